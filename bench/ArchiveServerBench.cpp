@@ -48,7 +48,8 @@ double catSeconds() {
     const std::string command =
         "cat '" + LocalMeetingRepository::directory().toStdString() + "'/*.json > /dev/null";
     return wallSeconds([&] {
-        if (std::system(command.c_str()) != 0) std::abort();
+        if (std::system(command.c_str()) != 0)
+            std::abort();
     });
 }
 
@@ -74,15 +75,24 @@ void BM_ToolBesideCat(benchmark::State& state, const std::function<void()>& call
     state.counters["first_to_cat"] = first / cat;
     state.counters["later_to_cat"] = later / cat;
 }
-BENCHMARK_CAPTURE(BM_ToolBesideCat, search, [] {
-    benchmark::DoNotOptimize(MCPServer::search({{QStringLiteral("query"), QStringLiteral("zeitgeist")}}));
-})->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ToolBesideCat, list_meetings, [] {
-    benchmark::DoNotOptimize(MCPServer::listMeetings({}));
-})->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ToolBesideCat, archive_stats, [] {
-    benchmark::DoNotOptimize(MCPServer::archiveStats({}));
-})->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ToolBesideCat, search,
+                  [] {
+                      benchmark::DoNotOptimize(MCPServer::search(
+                          {{QStringLiteral("query"), QStringLiteral("zeitgeist")}}));
+                  })
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ToolBesideCat, list_meetings,
+                  [] { benchmark::DoNotOptimize(MCPServer::listMeetings({})); })
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ToolBesideCat, archive_stats,
+                  [] { benchmark::DoNotOptimize(MCPServer::archiveStats({})); })
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // One tool call as a client makes it after the first: every field and segment scanned, one page
 // answered.
@@ -93,8 +103,12 @@ void BM_SearchTool(benchmark::State& state, const char* query) {
     measure(state, [&] { total = MCPServer::search(arguments).value(u"total").toInteger(); });
     state.counters["hits"] = double(total);
 }
-BENCHMARK_CAPTURE(BM_SearchTool, rare_word, "zeitgeist")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_SearchTool, common_phrase, "pricing roadmap")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SearchTool, rare_word, "zeitgeist")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_SearchTool, common_phrase, "pricing roadmap")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ListMeetingsTool(benchmark::State& state) {
     Archive::shared();
@@ -122,7 +136,8 @@ QByteArray oneFile() {
 }
 void BM_OneFileDecode(benchmark::State& state) {
     const QByteArray data = oneFile();
-    for (auto _ : state) benchmark::DoNotOptimize(LocalMeetingRepository::decode(data));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(LocalMeetingRepository::decode(data));
     state.SetBytesProcessed(state.iterations() * data.size());
 }
 BENCHMARK(BM_OneFileDecode)->Unit(benchmark::kMillisecond);

@@ -24,8 +24,10 @@ T awaitTask(QCoro::Task<T> task) {
             *out = co_await task;
         }
     }(std::move(task), &result);
-    while (!result) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if constexpr (!std::is_void_v<T>) return std::move(*result);
+    while (!result)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*result);
 }
 
 }  // namespace bench

@@ -14,15 +14,16 @@
 #include "platform/WavFileWriter.h"
 #include "recording/CaptureBuffers.h"
 #include "recording/LiveSessions.h"
-#include "recording/TranscriptionService.h"
 #include "recording/TrackFileWriter.h"
+#include "recording/TranscriptionService.h"
 
 using namespace tessarine;
 
 namespace {
 std::vector<float> tone(uint32_t frames, uint32_t channels) {
     std::vector<float> s(size_t(frames) * channels);
-    for (size_t i = 0; i < s.size(); ++i) s[i] = 0.3f * std::sin(float(i) * 0.05f);
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = 0.3f * std::sin(float(i) * 0.05f);
     return s;
 }
 }  // namespace
@@ -78,7 +79,8 @@ static void BM_TrackWriter(benchmark::State& state) {
             state.PauseTiming();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             state.ResumeTiming();
-            if (!writer.push(samples.data(), 1024)) state.SkipWithError("ring full");
+            if (!writer.push(samples.data(), 1024))
+                state.SkipWithError("ring full");
         }
     }
     writer.finish();
@@ -90,7 +92,8 @@ static void BM_WavWrite(benchmark::State& state) {
     QTemporaryDir dir;
     const auto samples = tone(1024, 2);
     WavFileWriter writer(dir.filePath("direct.wav"), 48000, 2);
-    for (auto _ : state) writer.write(samples.data(), samples.size());
+    for (auto _ : state)
+        writer.write(samples.data(), samples.size());
     state.SetBytesProcessed(state.iterations() * int64_t(samples.size() * sizeof(float)));
 }
 BENCHMARK(BM_WavWrite)->Iterations(20000);
@@ -98,7 +101,9 @@ BENCHMARK(BM_WavWrite)->Iterations(20000);
 // The audio thread's side of a live session's feed: a mono buffer queued for the feeding thread.
 static void BM_SessionFeed(benchmark::State& state) {
     struct Discard : LiveTranscriptionSession {
-        void append(const AudioPCMBuffer& buffer) override { benchmark::DoNotOptimize(buffer.frameLength()); }
+        void append(const AudioPCMBuffer& buffer) override {
+            benchmark::DoNotOptimize(buffer.frameLength());
+        }
         QCoro::Task<LiveTranscriptionOutput> finish() override { co_return {}; }
         void cancel() override {}
     };

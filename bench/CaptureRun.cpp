@@ -35,13 +35,18 @@ bool onSoundServerThread() {
 }  // namespace
 
 void* operator new(std::size_t size) {
-    if (counting.load(std::memory_order_relaxed) && onSoundServerThread()) audioThreadAllocations.fetch_add(1);
-    if (void* p = std::malloc(size ? size : 1)) return p;
+    if (counting.load(std::memory_order_relaxed) && onSoundServerThread())
+        audioThreadAllocations.fetch_add(1);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 using namespace tessarine;
 
@@ -79,7 +84,9 @@ int main(int argc, char** argv) {
     Paths::setDataRootOverride(QString::fromLocal8Bit(argv[2]));
     RecordingManager manager(nullptr);
     manager.fetchCalendarEvents = []() -> QCoro::Task<QList<CalendarEvent>> { co_return {}; };
-    manager.onRecordingStartFailed = [](const QString& message) { std::fprintf(stderr, "%s\n", qPrintable(message)); };
+    manager.onRecordingStartFailed = [](const QString& message) {
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    };
     int status = 0;
     QTimer::singleShot(0, [&] { record(manager, seconds, status); });
     app.exec();

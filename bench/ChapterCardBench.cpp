@@ -4,12 +4,12 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QMetaMethod>
-#include <QSet>
-#include <QSignalSpy>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSet>
+#include <QSignalSpy>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <algorithm>
@@ -35,9 +35,9 @@ using MA = MeetingAnalysis;
 // 8 steps and 4 boxes, a ledger of 40 asks, and the circles), drawn offscreen by the software
 // renderer on two cores (run with taskset -c 0,1): building it in C++, its first frame (the points
 // that reach into the window) and the time until it is whole (the points below come one a frame
-// after), each beside a plain view of the whole card's texts and rectangles, switching chapter, a resize across the compact
-// width, and what player positions at 10 Hz change in it. A card with diagrams far past any
-// analysis is timed frame by frame while it fills in.
+// after), each beside a plain view of the whole card's texts and rectangles, switching chapter, a
+// resize across the compact width, and what player positions at 10 Hz change in it. A card with
+// diagrams far past any analysis is timed frame by frame while it fills in.
 namespace {
 
 QGuiApplication& application() {
@@ -58,52 +58,104 @@ using benchdata::sentence;
 // Chapter 0 carries the STAR answer, the ledger, the tree and the track; chapters 1 and 2 the
 // case and the circles (a chapter has one framework).
 QJsonObject document(int treeBranches = 12, int treeChildren = 6, int asks = 40) {
-    const QStringList statuses{u"clear"_qs, u"partial"_qs, u"missing"_qs, u"not_asked"_qs, u"unknown"_qs};
+    const QStringList statuses{u"clear"_qs, u"partial"_qs, u"missing"_qs, u"not_asked"_qs,
+                               u"unknown"_qs};
     QJsonArray star, nodes, raised, missed, steps, boxes, caseParts, ppf;
     for (int i = 0; i < 8; ++i)
-        star.append(QJsonObject{{"key", QString(QChar(u'A' + i))}, {"name", sentence(i, 2)}, {"status", statuses[i % 5]},
-                                {"share", 0.12}, {"seconds", 20 + i}, {"at", 100 + 10 * i}, {"snippet", sentence(i, 12)}});
+        star.append(QJsonObject{{"key", QString(QChar(u'A' + i))},
+                                {"name", sentence(i, 2)},
+                                {"status", statuses[i % 5]},
+                                {"share", 0.12},
+                                {"seconds", 20 + i},
+                                {"at", 100 + 10 * i},
+                                {"snippet", sentence(i, 12)}});
     for (int b = 0; b < treeBranches; ++b) {
         QJsonArray children;
         for (int c = 0; c < treeChildren; ++c)
-            children.append(QJsonObject{{"label", sentence(b + c, 3)}, {"status", statuses[(b + c) % 5]}});
-        nodes.append(QJsonObject{{"label", sentence(b, 3)}, {"status", statuses[b % 5]}, {"note", sentence(b, 6)},
-                                 {"at", 200 + b}, {"children", children}});
+            children.append(
+                QJsonObject{{"label", sentence(b + c, 3)}, {"status", statuses[(b + c) % 5]}});
+        nodes.append(QJsonObject{{"label", sentence(b, 3)},
+                                 {"status", statuses[b % 5]},
+                                 {"note", sentence(b, 6)},
+                                 {"at", 200 + b},
+                                 {"children", children}});
     }
     for (int i = 0; i < asks; ++i) {
-        if (i % 4 == 3) missed.append(QJsonObject{{"label", sentence(i, 6)}});
-        else raised.append(QJsonObject{{"label", sentence(i, 6)}, {"status", statuses[i % 3]}, {"at", 300 + i}});
+        if (i % 4 == 3)
+            missed.append(QJsonObject{{"label", sentence(i, 6)}});
+        else
+            raised.append(QJsonObject{
+                {"label", sentence(i, 6)}, {"status", statuses[i % 3]}, {"at", 300 + i}});
     }
     for (int i = 0; i < 8; ++i)
-        steps.append(QJsonObject{{"key", QStringLiteral("s%1").arg(i)}, {"name", sentence(i, 1)},
-                                 {"status", statuses[i % 5]}, {"at", 400 + i}, {"note", sentence(i, 5)}});
+        steps.append(QJsonObject{{"key", QStringLiteral("s%1").arg(i)},
+                                 {"name", sentence(i, 1)},
+                                 {"status", statuses[i % 5]},
+                                 {"at", 400 + i},
+                                 {"note", sentence(i, 5)}});
     for (int i = 0; i < 4; ++i)
-        boxes.append(QJsonObject{{"tone", i % 2 ? "good" : "warn"}, {"title", sentence(i, 2)}, {"text", sentence(i, 14)}});
+        boxes.append(QJsonObject{{"tone", i % 2 ? "good" : "warn"},
+                                 {"title", sentence(i, 2)},
+                                 {"text", sentence(i, 14)}});
     for (const char* key : {"Clarify", "Structure", "Analyze", "Math", "Recommend"})
-        caseParts.append(QJsonObject{{"key", key}, {"status", "clear"}, {"elapsed", 60}, {"at", 500}, {"snippet", sentence(3, 8)}});
+        caseParts.append(QJsonObject{{"key", key},
+                                     {"status", "clear"},
+                                     {"elapsed", 60},
+                                     {"at", 500},
+                                     {"snippet", sentence(3, 8)}});
     for (const char* key : {"past", "present", "future"})
-        ppf.append(QJsonObject{{"key", key}, {"status", "partial"}, {"share", 0.3}, {"seconds", 40}, {"at", 600},
-                               {"order", 1}, {"snippet", sentence(5, 9)}});
+        ppf.append(QJsonObject{{"key", key},
+                               {"status", "partial"},
+                               {"share", 0.3},
+                               {"seconds", 40},
+                               {"at", 600},
+                               {"order", 1},
+                               {"snippet", sentence(5, 9)}});
     const auto point = [](const char* kind, double at) {
-        return QJsonObject{{"kind", kind},         {"at", at},
-                           {"label", "Tag · text"}, {"headline", sentence(int(at), 8)},
-                           {"body", sentence(int(at), 30)}, {"try", sentence(int(at) + 1, 12)}};
+        return QJsonObject{{"kind", kind},
+                           {"at", at},
+                           {"label", "Tag · text"},
+                           {"headline", sentence(int(at), 8)},
+                           {"body", sentence(int(at), 30)},
+                           {"try", sentence(int(at) + 1, 12)}};
     };
     const QJsonObject first{
-        {"n", 0}, {"title", "The launch story"}, {"start", 90}, {"end", 480}, {"verdict", "could_improve"},
-        {"notes", QJsonArray{QJsonObject{{"text", sentence(1, 6)}}, QJsonObject{{"text", sentence(2, 6)}}}},
+        {"n", 0},
+        {"title", "The launch story"},
+        {"start", 90},
+        {"end", 480},
+        {"verdict", "could_improve"},
+        {"notes",
+         QJsonArray{QJsonObject{{"text", sentence(1, 6)}}, QJsonObject{{"text", sentence(2, 6)}}}},
         {"framework", QJsonObject{{"scheme", "star"}, {"parts", star}, {"note", sentence(9, 10)}}},
         {"ledger", QJsonObject{{"from_notes", true}, {"raised", raised}, {"missed", missed}}},
-        {"issue_tree", QJsonObject{{"root", sentence(4, 5)}, {"nodes", nodes}, {"note", sentence(7, 9)},
-                                   {"answer", QJsonObject{{"text", sentence(8, 9)}, {"branch", "Costs"}, {"opened", false}, {"at", 250}}}}},
+        {"issue_tree", QJsonObject{{"root", sentence(4, 5)},
+                                   {"nodes", nodes},
+                                   {"note", sentence(7, 9)},
+                                   {"answer", QJsonObject{{"text", sentence(8, 9)},
+                                                          {"branch", "Costs"},
+                                                          {"opened", false},
+                                                          {"at", 250}}}}},
         {"hypothesis", QJsonObject{{"steps", steps}, {"boxes", boxes}, {"note", sentence(6, 9)}}},
-        {"points", QJsonArray{point("framework", 100), point("ledger", 300), point("issue_tree", 200),
-                              point("hypothesis", 400), point("judgment", 420), point("reflect", 440)}}};
-    const QJsonObject caseChapter{{"n", 1}, {"title", "The case"}, {"start", 480}, {"end", 560}, {"verdict", "went_well"},
-                                  {"framework", QJsonObject{{"scheme", "case"}, {"parts", caseParts}, {"case_type", "pricing"},
-                                                            {"case_start", 480}, {"case_end", 780}}},
+        {"points",
+         QJsonArray{point("framework", 100), point("ledger", 300), point("issue_tree", 200),
+                    point("hypothesis", 400), point("judgment", 420), point("reflect", 440)}}};
+    const QJsonObject caseChapter{{"n", 1},
+                                  {"title", "The case"},
+                                  {"start", 480},
+                                  {"end", 560},
+                                  {"verdict", "went_well"},
+                                  {"framework", QJsonObject{{"scheme", "case"},
+                                                            {"parts", caseParts},
+                                                            {"case_type", "pricing"},
+                                                            {"case_start", 480},
+                                                            {"case_end", 780}}},
                                   {"points", QJsonArray{point("framework", 500)}}};
-    const QJsonObject ppfChapter{{"n", 2}, {"title", "Why us"}, {"start", 560}, {"end", 700}, {"verdict", "went_well"},
+    const QJsonObject ppfChapter{{"n", 2},
+                                 {"title", "Why us"},
+                                 {"start", 560},
+                                 {"end", 700},
+                                 {"verdict", "went_well"},
                                  {"framework", QJsonObject{{"scheme", "ppf"}, {"parts", ppf}}},
                                  {"points", QJsonArray{point("framework", 600)}}};
     return {{"duration", 700}, {"chapters", QJsonArray{first, caseChapter, ppfChapter}}};
@@ -162,11 +214,15 @@ struct CardWindow {
                         compact: MeetingPageStyle.isCompact(page.width)
                     }
                 }
-            })", QUrl(QStringLiteral("bench.qml")));
+            })",
+                          QUrl(QStringLiteral("bench.qml")));
         root.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
-            {{QStringLiteral("card"), card}, {QStringLiteral("playback"), QVariant::fromValue(&playback)},
-             {QStringLiteral("width"), window.width()}, {QStringLiteral("height"), window.height()}})));
-        if (!root) qFatal("%s", qPrintable(component.errorString()));
+            {{QStringLiteral("card"), card},
+             {QStringLiteral("playback"), QVariant::fromValue(&playback)},
+             {QStringLiteral("width"), window.width()},
+             {QStringLiteral("height"), window.height()}})));
+        if (!root)
+            qFatal("%s", qPrintable(component.errorString()));
         root->setParentItem(window.contentItem());
         root->setSize(window.size());
     }
@@ -175,17 +231,21 @@ struct CardWindow {
 
 void visit(QQuickItem* item, const std::function<void(QQuickItem*)>& f) {
     f(item);
-    for (QQuickItem* child : item->childItems()) visit(child, f);
+    for (QQuickItem* child : item->childItems())
+        visit(child, f);
 }
 
 // Every object the view made: items, their attached objects, handlers, loaders' components.
 qsizetype objectsUnder(QObject* o, QSet<QObject*>& seen) {
-    if (seen.contains(o)) return 0;
+    if (seen.contains(o))
+        return 0;
     seen.insert(o);
     qsizetype n = 1;
-    for (QObject* child : o->children()) n += objectsUnder(child, seen);
+    for (QObject* child : o->children())
+        n += objectsUnder(child, seen);
     if (auto* item = qobject_cast<QQuickItem*>(o))
-        for (QQuickItem* child : item->childItems()) n += objectsUnder(child, seen);
+        for (QQuickItem* child : item->childItems())
+            n += objectsUnder(child, seen);
     return n;
 }
 qsizetype objectsUnder(QObject* o) {
@@ -197,7 +257,8 @@ qsizetype objectsUnder(QObject* o) {
 QList<QQuickItem*> named(QQuickItem* root, const QString& name) {
     QList<QQuickItem*> out;
     visit(root, [&](QQuickItem* i) {
-        if (i->objectName() == name) out << i;
+        if (i->objectName() == name)
+            out << i;
     });
     return out;
 }
@@ -219,7 +280,8 @@ QVariantMap onlyKind(const QString& kind) {
     QVariantList points;
     for (const QVariant& v : card.value(u"points"_qs).toList()) {
         QVariantMap p = v.toMap();
-        if (kind == u"none" || (p.value(u"diagram"_qs).toString() != kind && kind != u"all")) p.insert(u"diagram"_qs, QString());
+        if (kind == u"none" || (p.value(u"diagram"_qs).toString() != kind && kind != u"all"))
+            p.insert(u"diagram"_qs, QString());
         points << p;
     }
     card.insert(u"points"_qs, points);
@@ -230,7 +292,8 @@ QVariantMap onlyKind(const QString& kind) {
 void BM_BuildCard(benchmark::State& state) {
     application();
     analysis();
-    for (auto _ : state) benchmark::DoNotOptimize(allSixCard());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(allSixCard());
 }
 BENCHMARK(BM_BuildCard)->Unit(benchmark::kMicrosecond);
 
@@ -238,7 +301,9 @@ BENCHMARK(BM_BuildCard)->Unit(benchmark::kMicrosecond);
 void BM_BuildHugeCard(benchmark::State& state) {
     application();
     const MA huge = MA::fromJson(document(300, 50, 1000));
-    for (auto _ : state) benchmark::DoNotOptimize(ChapterCard::toVariant(ChapterCard::build(huge, huge.chapters[0])));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            ChapterCard::toVariant(ChapterCard::build(huge, huge.chapters[0])));
 }
 BENCHMARK(BM_BuildHugeCard)->Unit(benchmark::kMillisecond);
 
@@ -259,11 +324,15 @@ void BM_CardFirstFrame(benchmark::State& state, const char* kind) {
     QVariantList texts, rectangles;
     visit(w.root.get(), [&](QQuickItem* i) {
         if (i->inherits("QQuickText")) {
-            texts << QVariantMap{{u"text"_qs, i->property("text")}, {u"font"_qs, i->property("font")},
-                                 {u"width"_qs, i->width()}, {u"wrap"_qs, i->property("wrapMode")}};
+            texts << QVariantMap{{u"text"_qs, i->property("text")},
+                                 {u"font"_qs, i->property("font")},
+                                 {u"width"_qs, i->width()},
+                                 {u"wrap"_qs, i->property("wrapMode")}};
         } else if (i->inherits("QQuickRectangle")) {
-            rectangles << QVariantMap{{u"width"_qs, i->width()}, {u"height"_qs, i->height()},
-                                      {u"color"_qs, i->property("color")}, {u"radius"_qs, i->property("radius")}};
+            rectangles << QVariantMap{{u"width"_qs, i->width()},
+                                      {u"height"_qs, i->height()},
+                                      {u"color"_qs, i->property("color")},
+                                      {u"radius"_qs, i->property("radius")}};
         }
     });
     w.root.reset();
@@ -288,16 +357,21 @@ void BM_CardFirstFrame(benchmark::State& state, const char* kind) {
                     width: modelData.width; height: modelData.height; color: modelData.color; radius: modelData.radius
                 }
             }
-        })", QUrl(QStringLiteral("plain.qml")));
-    std::vector<double> ours, createMs, peerCreateMs, completeMs, peerMs, completeRatios, firstPoints;
+        })",
+                  QUrl(QStringLiteral("plain.qml")));
+    std::vector<double> ours, createMs, peerCreateMs, completeMs, peerMs, completeRatios,
+        firstPoints;
     // The frame after the making, each side: the scene graph's sync and the drawing.
     std::vector<double> syncMs, renderMs, peerSyncMs, peerRenderMs;
     QElapsedTimer clock;
     clock.start();
     double syncStart = 0, syncEnd = 0, renderEnd = 0;
-    QObject::connect(&w.window, &QQuickWindow::beforeSynchronizing, &w.window, [&] { syncStart = clock.nsecsElapsed() / 1e6; });
-    QObject::connect(&w.window, &QQuickWindow::afterSynchronizing, &w.window, [&] { syncEnd = clock.nsecsElapsed() / 1e6; });
-    QObject::connect(&w.window, &QQuickWindow::afterRendering, &w.window, [&] { renderEnd = clock.nsecsElapsed() / 1e6; });
+    QObject::connect(&w.window, &QQuickWindow::beforeSynchronizing, &w.window,
+                     [&] { syncStart = clock.nsecsElapsed() / 1e6; });
+    QObject::connect(&w.window, &QQuickWindow::afterSynchronizing, &w.window,
+                     [&] { syncEnd = clock.nsecsElapsed() / 1e6; });
+    QObject::connect(&w.window, &QQuickWindow::afterRendering, &w.window,
+                     [&] { renderEnd = clock.nsecsElapsed() / 1e6; });
     bench::runPaired(
         state,
         [&] {
@@ -310,7 +384,8 @@ void BM_CardFirstFrame(benchmark::State& state, const char* kind) {
             ours.push_back(s * 1e3);
             syncMs.push_back(syncEnd - syncStart);
             renderMs.push_back(renderEnd - syncEnd);
-            firstPoints.push_back(double(named(w.root.get(), QStringLiteral("pointHeadline")).size()));
+            firstPoints.push_back(
+                double(named(w.root.get(), QStringLiteral("pointHeadline")).size()));
             // Not counted in the pair's ratio: the frames after, until every point is made.
             untilComplete(w);
             completeMs.push_back(t.nsecsElapsed() / 1e6);
@@ -321,8 +396,9 @@ void BM_CardFirstFrame(benchmark::State& state, const char* kind) {
         [&] {
             QElapsedTimer t;
             t.start();
-            std::unique_ptr<QQuickItem> view(qobject_cast<QQuickItem*>(plain.createWithInitialProperties(
-                {{u"texts"_qs, texts}, {u"rectangles"_qs, rectangles}})));
+            std::unique_ptr<QQuickItem> view(
+                qobject_cast<QQuickItem*>(plain.createWithInitialProperties(
+                    {{u"texts"_qs, texts}, {u"rectangles"_qs, rectangles}})));
             peerCreateMs.push_back(t.nsecsElapsed() / 1e6);
             view->setParentItem(w.window.contentItem());
             view->setSize(w.window.size());
@@ -350,7 +426,8 @@ void BM_CardFirstFrame(benchmark::State& state, const char* kind) {
     state.counters["render_ms"] = median(renderMs);
     // The first frame holds the points that reach into the window; the card is whole a few
     // frames later. Until then, beside the same peer, pair by pair.
-    for (std::size_t i = 0; i < completeMs.size() && i < peerMs.size(); ++i) completeRatios.push_back(completeMs[i] / peerMs[i]);
+    for (std::size_t i = 0; i < completeMs.size() && i < peerMs.size(); ++i)
+        completeRatios.push_back(completeMs[i] / peerMs[i]);
     state.counters["complete_ms"] = median(completeMs);
     state.counters["complete_ratio"] = median(completeRatios);
     state.counters["first_frame_points"] = median(firstPoints);
@@ -363,15 +440,39 @@ void BM_CardFirstFrame(benchmark::State& state, const char* kind) {
     state.counters["texts"] = double(texts.size());
     state.counters["rectangles"] = double(rectangles.size());
 }
-BENCHMARK_CAPTURE(BM_CardFirstFrame, all_six, "all")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
-BENCHMARK_CAPTURE(BM_CardFirstFrame, no_diagrams, "none")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
+BENCHMARK_CAPTURE(BM_CardFirstFrame, all_six, "all")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(30);
+BENCHMARK_CAPTURE(BM_CardFirstFrame, no_diagrams, "none")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(30);
 // Each diagram alone in the card, to see which of them costs what.
-BENCHMARK_CAPTURE(BM_CardFirstFrame, star, "star")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
-BENCHMARK_CAPTURE(BM_CardFirstFrame, case_flow, "case")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
-BENCHMARK_CAPTURE(BM_CardFirstFrame, circles, "ppf")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
-BENCHMARK_CAPTURE(BM_CardFirstFrame, ledger, "ledger")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
-BENCHMARK_CAPTURE(BM_CardFirstFrame, issue_tree, "issue_tree")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
-BENCHMARK_CAPTURE(BM_CardFirstFrame, hypothesis, "hypothesis")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
+BENCHMARK_CAPTURE(BM_CardFirstFrame, star, "star")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(30);
+BENCHMARK_CAPTURE(BM_CardFirstFrame, case_flow, "case")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(30);
+BENCHMARK_CAPTURE(BM_CardFirstFrame, circles, "ppf")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(30);
+BENCHMARK_CAPTURE(BM_CardFirstFrame, ledger, "ledger")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(30);
+BENCHMARK_CAPTURE(BM_CardFirstFrame, issue_tree, "issue_tree")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(30);
+BENCHMARK_CAPTURE(BM_CardFirstFrame, hypothesis, "hypothesis")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(30);
 
 // Another chapter opened: its card built and drawn to the next frame.
 void BM_SwitchChapter(benchmark::State& state) {
@@ -386,7 +487,9 @@ void BM_SwitchChapter(benchmark::State& state) {
         n = (n + 1) % 3;
         QElapsedTimer t;
         t.start();
-        w.root->setProperty("card", n == 0 ? allSixCard() : ChapterCard::toVariant(ChapterCard::build(a, a.chapters[n])));
+        w.root->setProperty(
+            "card",
+            n == 0 ? allSixCard() : ChapterCard::toVariant(ChapterCard::build(a, a.chapters[n])));
         w.untilFrame();
         const double ms = t.nsecsElapsed() / 1e6;
         samples.push_back(ms);
@@ -398,7 +501,8 @@ void BM_SwitchChapter(benchmark::State& state) {
     }
     bench::percentiles(state, samples);
     std::sort(complete.begin(), complete.end());
-    state.counters["complete_p95_ms"] = complete[std::min(complete.size() - 1, complete.size() * 95 / 100)];
+    state.counters["complete_p95_ms"] =
+        complete[std::min(complete.size() - 1, complete.size() * 95 / 100)];
 }
 BENCHMARK(BM_SwitchChapter)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 
@@ -441,7 +545,8 @@ void BM_PlayerPositions(benchmark::State& state) {
             const QMetaObject* mo = item->metaObject();
             for (int p = 0; p < mo->propertyCount(); ++p) {
                 const QMetaMethod notify = mo->property(p).notifySignal();
-                if (notify.isValid()) spies.push_back(std::make_unique<QSignalSpy>(item, notify));
+                if (notify.isValid())
+                    spies.push_back(std::make_unique<QSignalSpy>(item, notify));
             }
         });
     }
@@ -454,7 +559,8 @@ void BM_PlayerPositions(benchmark::State& state) {
         }
     }
     qsizetype changes = 0;
-    for (const auto& spy : spies) changes += spy->count();
+    for (const auto& spy : spies)
+        changes += spy->count();
     state.counters["diagram_items"] = items;
     state.counters["watched_properties"] = double(spies.size());
     state.counters["diagram_changes"] = double(changes);
@@ -487,11 +593,13 @@ void BM_HugeCardFrames(benchmark::State& state) {
         // Until the last chunk of every long list is there.
         QList<QQuickItem*> lists;
         visit(w.root.get(), [&](QQuickItem* i) {
-            if (i->metaObject()->indexOfProperty("made") >= 0) lists << i;
+            if (i->metaObject()->indexOfProperty("made") >= 0)
+                lists << i;
         });
         const auto done = [&] {
             for (QQuickItem* l : lists) {
-                if (l->property("made").toInt() < l->property("count").toInt()) return false;
+                if (l->property("made").toInt() < l->property("count").toInt())
+                    return false;
             }
             return true;
         };

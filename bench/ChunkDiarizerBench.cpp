@@ -26,10 +26,11 @@ std::vector<float> threeVoices() {
     const double turns[3][2] = {{0.0, 3.5}, {3.5, 7.0}, {7.0, 10.0}};
     for (int voice = 0; voice < 3; ++voice) {
         const auto& tones = testing::voiceToneFrequencies[voice];
-        for (auto i = std::size_t(turns[voice][0] * 16000); i < std::size_t(turns[voice][1] * 16000); ++i) {
+        for (auto i = std::size_t(turns[voice][0] * 16000);
+             i < std::size_t(turns[voice][1] * 16000); ++i) {
             const double t = double(i) / 16000;
-            samples[i] = float(testing::voiceToneAmplitude *
-                               (std::sin(2 * M_PI * tones[0] * t) + std::sin(2 * M_PI * tones[1] * t)));
+            samples[i] = float(testing::voiceToneAmplitude * (std::sin(2 * M_PI * tones[0] * t) +
+                                                              std::sin(2 * M_PI * tones[1] * t)));
         }
     }
     return samples;
@@ -63,6 +64,9 @@ void BM_ChunkBesideRawForwards(benchmark::State& state) {
     bench::runPaired(state, ours, raw);
     fs::remove_all(root);
 }
-BENCHMARK(BM_ChunkBesideRawForwards)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChunkBesideRawForwards)
+    ->UseManualTime()
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

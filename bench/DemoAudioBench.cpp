@@ -83,23 +83,28 @@ bool makeMedia(const QString& storage) {
 bool curlFetch(const QList<QPair<QUrl, QString>>& items, const QString& folder) {
     std::vector<std::string> args = {"curl", "-s", "--noproxy", "*"};
     for (const auto& [url, name] : items)
-        args.insert(args.end(), {"-o", QDir(folder).filePath(name).toStdString(), url.toString().toStdString()});
+        args.insert(args.end(), {"-o", QDir(folder).filePath(name).toStdString(),
+                                 url.toString().toStdString()});
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Both recordings in `folder`, each of its source's size.
-bool complete(const QList<QPair<QUrl, QString>>& items, const QString& folder, const QString& sources) {
+bool complete(const QList<QPair<QUrl, QString>>& items, const QString& folder,
+              const QString& sources) {
     const QStringList originals = {u"example_1_1.m4a"_qs, u"example_team_presentation.m4a"_qs};
     for (int i = 0; i < items.size(); ++i) {
         const QFileInfo got(QDir(folder).filePath(items[i].second));
-        if (!got.isFile() || got.size() != QFileInfo(QDir(sources).filePath(originals[i])).size()) return false;
+        if (!got.isFile() || got.size() != QFileInfo(QDir(sources).filePath(originals[i])).size())
+            return false;
     }
     return true;
 }
@@ -148,27 +153,33 @@ void BM_DemoAudioBesideCurl(benchmark::State& state) {
             emptyFolder(ours);
             const auto t0 = std::chrono::steady_clock::now();
             bench::awaitTask(DemoData::downloadDemoAudio(items, ours));
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             valid = valid && failures == 0 && complete(items, ours, sources);
-            if (firstSeconds < 0) firstSeconds = seconds;
+            if (firstSeconds < 0)
+                firstSeconds = seconds;
             return seconds;
         },
         [&] {
             emptyFolder(peer);
             const auto t0 = std::chrono::steady_clock::now();
             const bool fetched = curlFetch(items, peer);
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             valid = valid && fetched && complete(items, peer, sources);
-            if (firstPeerSeconds < 0) firstPeerSeconds = seconds;
+            if (firstPeerSeconds < 0)
+                firstPeerSeconds = seconds;
             return seconds;
         });
     DemoData::setLogSink({});
-    if (!valid) state.SkipWithError("a download left a recording missing or short");
+    if (!valid)
+        state.SkipWithError("a download left a recording missing or short");
     state.counters["first_ms"] = firstSeconds * 1e3;
     state.counters["first_ratio"] = firstSeconds / firstPeerSeconds;
-    state.counters["MB"] = double(QFileInfo(QDir(sources).filePath(u"example_1_1.m4a"_qs)).size() +
-                                  QFileInfo(QDir(sources).filePath(u"example_team_presentation.m4a"_qs)).size()) /
-                           1e6;
+    state.counters["MB"] =
+        double(QFileInfo(QDir(sources).filePath(u"example_1_1.m4a"_qs)).size() +
+               QFileInfo(QDir(sources).filePath(u"example_team_presentation.m4a"_qs)).size()) /
+        1e6;
 }
 BENCHMARK(BM_DemoAudioBesideCurl)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -26,8 +26,12 @@ void* operator new(std::size_t size) {
         return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 using namespace murmeltide;
 
@@ -42,11 +46,14 @@ void addChunks(benchmark::State& state, bool talking) {
     DiarizerTimeline timeline(config);
     std::vector<float> finalized(6 * 4, 0.05f), tentative(7 * 4, 0.05f);
     if (talking) {
-        for (std::size_t f = 0; f < 6; ++f) finalized[f * 4] = 0.9f;
-        for (std::size_t f = 0; f < 7; ++f) tentative[f * 4] = 0.9f;
+        for (std::size_t f = 0; f < 6; ++f)
+            finalized[f * 4] = 0.9f;
+        for (std::size_t f = 0; f < 7; ++f)
+            tentative[f * 4] = 0.9f;
     }
     // Past the first chunks: the store has reached its bound.
-    for (int i = 0; i < 2000; ++i) timeline.addChunk(finalized, tentative);
+    for (int i = 0; i < 2000; ++i)
+        timeline.addChunk(finalized, tentative);
     const DiarizerChunkResult chunk{0, finalized, 6, tentative, 7};
     long chunks = 0;
     allocations = 0;
@@ -64,10 +71,14 @@ void addChunks(benchmark::State& state, bool talking) {
     state.counters["allocations_per_chunk"] = double(allocations) / double(chunks);
 }
 
-void BM_AddChunkNothingEmitted(benchmark::State& state) { addChunks(state, false); }
+void BM_AddChunkNothingEmitted(benchmark::State& state) {
+    addChunks(state, false);
+}
 BENCHMARK(BM_AddChunkNothingEmitted)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-void BM_AddChunkOneOpenSegment(benchmark::State& state) { addChunks(state, true); }
+void BM_AddChunkOneOpenSegment(benchmark::State& state) {
+    addChunks(state, true);
+}
 BENCHMARK(BM_AddChunkOneOpenSegment)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // An hour of 80 ms frames: one of four speakers at a time, turns of 2 to 8 s, short pauses.
@@ -78,7 +89,8 @@ void BM_RebuildAnHour(benchmark::State& state) {
     for (std::size_t f = 0; f < frames;) {
         const std::size_t who = rng() % speakers;
         const std::size_t turn = 25 + rng() % 75;
-        for (std::size_t i = f; i < std::min(frames, f + turn); ++i) predictions[i * speakers + who] = 0.93f;
+        for (std::size_t i = f; i < std::min(frames, f + turn); ++i)
+            predictions[i * speakers + who] = 0.93f;
         f += turn + rng() % 10;
     }
     DiarizerTimeline timeline(DiarizerTimelineConfig::defaultConfig());
@@ -87,7 +99,8 @@ void BM_RebuildAnHour(benchmark::State& state) {
         std::vector<float> handed = predictions;  // a caller hands its matrix over
         const auto t0 = std::chrono::steady_clock::now();
         segments = timeline.rebuild(std::move(handed), {}, false, true).finalizedSegments.size();
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     state.counters["segments"] = double(segments);
 }

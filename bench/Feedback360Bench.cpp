@@ -21,24 +21,28 @@ constexpr int cycleCount = 20;
 constexpr int participantCount = 200;
 
 QByteArray listReply() {
-    const char* statuses[] = {"not_sent", "invited", "in_progress", "submitted", "skipped", "reminder_sent"};
+    const char* statuses[] = {"not_sent",  "invited", "in_progress",
+                              "submitted", "skipped", "reminder_sent"};
     const char* roles[] = {"coworker", "friend", "peer", "direct_report", "manager_exec"};
     QJsonArray cycles;
     for (int c = 0; c < cycleCount; ++c) {
         const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
         QJsonArray participants;
         for (int p = 0; p < participantCount; ++p) {
-            QJsonObject row{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                            {"feedback_360_id", id},
-                            {"full_name", QStringLiteral("Participant %1 of cycle %2").arg(p).arg(c)},
-                            {"email", QStringLiteral("person%1.%2@example.com").arg(p).arg(c)},
-                            {"role", roles[p % 5]},
-                            {"visibility_bucket", p % 5 == 4 ? "owner_visible" : "anonymous"},
-                            {"status", statuses[p % 6]},
-                            {"reminder_count", p % 4},
-                            {"created_at", "2026-03-01T10:00:00.123456+00:00"}};
-            if (p % 3 == 0) row.insert("response_started_at", "2026-03-02T11:00:00.5+00:00");
-            if (p % 6 == 3) row.insert("response_submitted_at", "2026-03-03T12:00:00+00:00");
+            QJsonObject row{
+                {"id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                {"feedback_360_id", id},
+                {"full_name", QStringLiteral("Participant %1 of cycle %2").arg(p).arg(c)},
+                {"email", QStringLiteral("person%1.%2@example.com").arg(p).arg(c)},
+                {"role", roles[p % 5]},
+                {"visibility_bucket", p % 5 == 4 ? "owner_visible" : "anonymous"},
+                {"status", statuses[p % 6]},
+                {"reminder_count", p % 4},
+                {"created_at", "2026-03-01T10:00:00.123456+00:00"}};
+            if (p % 3 == 0)
+                row.insert("response_started_at", "2026-03-02T11:00:00.5+00:00");
+            if (p % 6 == 3)
+                row.insert("response_submitted_at", "2026-03-03T12:00:00+00:00");
             participants.append(row);
         }
         cycles.append(QJsonObject{{"id", id},
@@ -80,22 +84,26 @@ void BM_CycleListBesideJsonLoads(benchmark::State& state) {
                   feedback360::cyclesFromJson(QJsonDocument::fromJson(reply).array());
     const auto ours = [&] {
         // What a list answer costs: the bytes parsed and every row read into its record.
-        const QList<Feedback360Cycle> cycles = feedback360::cyclesFromJsonText(reply).value_or(QList<Feedback360Cycle>());
+        const QList<Feedback360Cycle> cycles =
+            feedback360::cyclesFromJsonText(reply).value_or(QList<Feedback360Cycle>());
         qsizetype total = 0;
-        for (const Feedback360Cycle& c : cycles) total += c.participants.size();
+        for (const Feedback360Cycle& c : cycles)
+            total += c.participants.size();
         agreed = agreed && total == cycleCount * participantCount;
         benchmark::DoNotOptimize(total);
     };
     const auto loads = [&]() -> double {
         QProcess process;
-        process.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(loadsScript)});
+        process.start(QStringLiteral("python3"),
+                      {QStringLiteral("-c"), QString::fromLatin1(loadsScript)});
         process.write(reply);
         process.closeWriteChannel();
         process.waitForFinished(-1);
         const QList<QByteArray> fields = process.readAllStandardOutput().trimmed().split(' ');
         bool ok = false;
         const double seconds = fields.value(0).toDouble(&ok);
-        if (!ok || process.exitCode() != 0 || fields.value(1) != QByteArray::number(cycleCount * participantCount)) {
+        if (!ok || process.exitCode() != 0 ||
+            fields.value(1) != QByteArray::number(cycleCount * participantCount)) {
             agreed = false;
             return 1;
         }
@@ -104,7 +112,8 @@ void BM_CycleListBesideJsonLoads(benchmark::State& state) {
     bench::runPaired(state, ours, loads);
     state.SetBytesProcessed(state.iterations() * reply.size());
     state.counters["reply_bytes"] = double(reply.size());
-    if (!agreed) state.SkipWithError("the two sides (or the two readers) did not read the same rows");
+    if (!agreed)
+        state.SkipWithError("the two sides (or the two readers) did not read the same rows");
 }
 BENCHMARK(BM_CycleListBesideJsonLoads)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -30,22 +30,33 @@ namespace {
 using localbackend::Fault;
 using localbackend::Response;
 
-QGuiApplication& application() { return benchdata::offscreenApplication("bench_feedback360_pages"); }
+QGuiApplication& application() {
+    return benchdata::offscreenApplication("bench_feedback360_pages");
+}
 
-QJsonObject cycleRow(const QString& id, int participants, const QString& changedStatus = QStringLiteral("invited")) {
+QJsonObject cycleRow(const QString& id, int participants,
+                     const QString& changedStatus = QStringLiteral("invited")) {
     QJsonArray rows;
     for (int p = 0; p < participants; ++p)
-        rows.append(QJsonObject{{"id", QUuid::fromString(QStringLiteral("00000000-0000-4000-8000-%1").arg(p, 12, 10, QLatin1Char('0'))).toString(QUuid::WithoutBraces)},
-                                {"feedback_360_id", id},
-                                {"full_name", QStringLiteral("Person %1 Example").arg(p)},
-                                {"email", QStringLiteral("p%1@example.com").arg(p)},
-                                {"role", p % 5 == 4 ? "manager_exec" : "peer"},
-                                {"visibility_bucket", p % 5 == 4 ? "owner_visible" : "anonymous"},
-                                {"status", p == 0 ? changedStatus : (p % 2 ? "submitted" : "invited")}});
-    return {{"id", id}, {"user_id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
-            {"title", "Engineering review"}, {"status", "collecting"},
-            {"created_at", "2026-03-01T10:00:00Z"}, {"updated_at", "2026-03-01T10:00:00Z"},
-            {"feedback_due_at", "2026-03-20T10:00:00Z"}, {"feedback_360_participants", rows}};
+        rows.append(QJsonObject{
+            {"id",
+             QUuid::fromString(
+                 QStringLiteral("00000000-0000-4000-8000-%1").arg(p, 12, 10, QLatin1Char('0')))
+                 .toString(QUuid::WithoutBraces)},
+            {"feedback_360_id", id},
+            {"full_name", QStringLiteral("Person %1 Example").arg(p)},
+            {"email", QStringLiteral("p%1@example.com").arg(p)},
+            {"role", p % 5 == 4 ? "manager_exec" : "peer"},
+            {"visibility_bucket", p % 5 == 4 ? "owner_visible" : "anonymous"},
+            {"status", p == 0 ? changedStatus : (p % 2 ? "submitted" : "invited")}});
+    return {{"id", id},
+            {"user_id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+            {"title", "Engineering review"},
+            {"status", "collecting"},
+            {"created_at", "2026-03-01T10:00:00Z"},
+            {"updated_at", "2026-03-01T10:00:00Z"},
+            {"feedback_due_at", "2026-03-20T10:00:00Z"},
+            {"feedback_360_participants", rows}};
 }
 
 struct Pages {
@@ -73,19 +84,22 @@ struct Pages {
     }
     void answer(const QJsonValue& rows) {
         backend.clearFaults();
-        backend.addFault(Fault("GET", "/rest/v1/feedback_360_cycles", Fault::Kind::Respond, Response::json(200, rows), 0, -1));
+        backend.addFault(Fault("GET", "/rest/v1/feedback_360_cycles", Fault::Kind::Respond,
+                               Response::json(200, rows), 0, -1));
     }
     void load() {
         QEventLoop loop;
         auto task = store->fetchCycles();
-        while (store->isLoading()) loop.processEvents(QEventLoop::WaitForMoreEvents);
+        while (store->isLoading())
+            loop.processEvents(QEventLoop::WaitForMoreEvents);
     }
     void open(const QString& file, QVariantMap properties = {}) {
         properties.insert("feedback360Store", QVariant::fromValue(store.get()));
         properties.insert("selection", QVariant::fromValue(&selection));
         QQmlComponent component(&engine, QUrl("qrc:/qt/qml/Tessarine/feedback360/qml/" + file));
         view.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(properties)));
-        if (!view) qFatal("%s", qPrintable(component.errorString()));
+        if (!view)
+            qFatal("%s", qPrintable(component.errorString()));
         view->setParentItem(window.contentItem());
         view->setSize(window.size());
     }
@@ -114,7 +128,8 @@ void BM_ListPageToFirstFrame(benchmark::State& state) {
     bench::holdToTwoCores();
     Pages p;
     QJsonArray rows;
-    for (int c = 0; c < 20; ++c) rows.append(cycleRow(QUuid::createUuid().toString(QUuid::WithoutBraces), 10));
+    for (int c = 0; c < 20; ++c)
+        rows.append(cycleRow(QUuid::createUuid().toString(QUuid::WithoutBraces), 10));
     p.answer(rows);
     p.load();
     toFirstFrame(state, p, [&] { p.open("Feedback360ListView.qml"); });
@@ -132,7 +147,10 @@ void BM_CyclePageOf500ToFirstFrame(benchmark::State& state) {
                              Response::json(200, cycleRow(id, 500)), 0, -1));
     toFirstFrame(state, p, [&] { p.open("Feedback360DetailView.qml", {{"cycleId", id}}); });
 }
-BENCHMARK(BM_CyclePageOf500ToFirstFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_CyclePageOf500ToFirstFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
 
 void BM_OneParticipantChange(benchmark::State& state) {
     bench::holdToTwoCores();
@@ -144,17 +162,22 @@ void BM_OneParticipantChange(benchmark::State& state) {
     bench::untilFrame(p.window);
     // What the participant list is told to redraw: the rows of its changes, and whole resets.
     auto* cycle = p.view->findChild<Feedback360CycleModel*>();
-    if (!cycle) qFatal("the cycle page holds no cycle model");
+    if (!cycle)
+        qFatal("the cycle page holds no cycle model");
     Feedback360ParticipantsModel* list = cycle->participants();
     // The long list fills in after the first frame; the changes are timed on the whole list.
-    while (list->count() < list->total()) bench::untilFrame(p.window);
+    while (list->count() < list->total())
+        bench::untilFrame(p.window);
     bench::untilFrame(p.window);
     qint64 rowsChanged = 0, resets = 0;
-    QObject::connect(list, &QAbstractItemModel::dataChanged, [&](const QModelIndex& from, const QModelIndex& to) {
-        rowsChanged += to.row() - from.row() + 1;
-    });
-    QObject::connect(list, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int from, int to) { rowsChanged += to - from + 1; });
-    QObject::connect(list, &QAbstractItemModel::rowsRemoved, [&](const QModelIndex&, int from, int to) { rowsChanged += to - from + 1; });
+    QObject::connect(list, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& from, const QModelIndex& to) {
+                         rowsChanged += to.row() - from.row() + 1;
+                     });
+    QObject::connect(list, &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int from, int to) { rowsChanged += to - from + 1; });
+    QObject::connect(list, &QAbstractItemModel::rowsRemoved,
+                     [&](const QModelIndex&, int from, int to) { rowsChanged += to - from + 1; });
     QObject::connect(list, &QAbstractItemModel::modelReset, [&] { ++resets; });
     QObject::connect(list, &QAbstractItemModel::layoutChanged, [&] { ++resets; });
     std::vector<double> samples;
@@ -162,15 +185,18 @@ void BM_OneParticipantChange(benchmark::State& state) {
     for (auto _ : state) {
         submitted = !submitted;
         p.backend.clearFaults();
-        p.backend.addFault(Fault("GET", "/rest/v1/feedback_360_cycles", Fault::Kind::Respond,
-                                 Response::json(200, cycleRow(id, 500, submitted ? "submitted" : "invited")), 0, -1));
+        p.backend.addFault(Fault(
+            "GET", "/rest/v1/feedback_360_cycles", Fault::Kind::Respond,
+            Response::json(200, cycleRow(id, 500, submitted ? "submitted" : "invited")), 0, -1));
         // The reply is fetched first; the time counted is from the store's change to the frame.
         QEventLoop loop;
         bool changed = false;
-        auto connection = QObject::connect(p.store.get(), &Feedback360Store::cycleChanged, [&] { changed = true; });
+        auto connection = QObject::connect(p.store.get(), &Feedback360Store::cycleChanged,
+                                           [&] { changed = true; });
         QElapsedTimer t;
         auto task = p.store->fetchCycle(QUuid::fromString(id));
-        while (!changed) loop.processEvents(QEventLoop::WaitForMoreEvents);
+        while (!changed)
+            loop.processEvents(QEventLoop::WaitForMoreEvents);
         t.start();
         bench::untilFrame(p.window);
         const double ms = t.nsecsElapsed() / 1e6;
@@ -186,4 +212,3 @@ void BM_OneParticipantChange(benchmark::State& state) {
 BENCHMARK(BM_OneParticipantChange)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 }  // namespace
-

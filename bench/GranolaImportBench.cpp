@@ -42,15 +42,17 @@ struct ServedNotes {
         for (int i = 0; i < noteCount; ++i)
             server->notes.append(localbackend::NotesServer::makeNote(
                 QStringLiteral("note_%1").arg(i), QStringLiteral("Meeting %1").arg(i),
-                QDateTime(QDate(2024, 1, 1), QTime(9, 0), Qt::UTC).addSecs(i * 3600), segmentCount));
+                QDateTime(QDate(2024, 1, 1), QTime(9, 0), Qt::UTC).addSecs(i * 3600),
+                segmentCount));
         server->moveToThread(&thread);
         thread.start();
-        QMetaObject::invokeMethod(server, [this] { listening = server->listen(); },
-                                  Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            server, [this] { listening = server->listen(); }, Qt::BlockingQueuedConnection);
         url = server->url();
     }
     ~ServedNotes() {
-        QMetaObject::invokeMethod(server, [this] { delete server; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            server, [this] { delete server; }, Qt::BlockingQueuedConnection);
         thread.quit();
         thread.wait();
     }
@@ -104,7 +106,8 @@ void BM_ImportBesideCurl(benchmark::State& state) {
     double secondRuns = 0, firstRuns = 0;
     const auto ours = [&] {
         const auto t0 = std::chrono::steady_clock::now();
-        GranolaImporter::ImportResult result = bench::awaitTask(GranolaImporter::importMeetings({}, {}));
+        GranolaImporter::ImportResult result =
+            bench::awaitTask(GranolaImporter::importMeetings({}, {}));
         const double first = seconds(t0);
         const auto t1 = std::chrono::steady_clock::now();
         const GranolaImporter::ImportResult again =
@@ -117,7 +120,8 @@ void BM_ImportBesideCurl(benchmark::State& state) {
         return first;
     };
     const auto peer = [&] {
-        const int code = QProcess::execute(QStringLiteral("curl"), {QStringLiteral("-K"), config.fileName()});
+        const int code =
+            QProcess::execute(QStringLiteral("curl"), {QStringLiteral("-K"), config.fileName()});
         if (code != 0)
             state.SkipWithError("curl failed");
     };

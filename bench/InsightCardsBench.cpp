@@ -63,7 +63,8 @@ struct Window {
     }
     QQuickItem* make(QQmlComponent& component, const QVariantMap& properties) {
         auto* item = qobject_cast<QQuickItem*>(component.createWithInitialProperties(properties));
-        if (!item) qFatal("%s", qPrintable(component.errorString()));
+        if (!item)
+            qFatal("%s", qPrintable(component.errorString()));
         item->setParentItem(window.contentItem());
         item->setSize(window.size());
         return item;
@@ -75,7 +76,8 @@ struct Window {
 QString silentWav(int seconds) {
     static QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/silence.wav");
-    if (QFile::exists(path)) return path;
+    if (QFile::exists(path))
+        return path;
     constexpr quint32 rate = 16000;
     const quint32 bytes = rate * 2 * quint32(seconds);
     QByteArray wav;
@@ -89,7 +91,8 @@ QString silentWav(int seconds) {
     out << bytes;
     wav.append(QByteArray(qsizetype(bytes), '\0'));
     QFile f(path);
-    if (f.open(QIODevice::WriteOnly)) f.write(wav);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(wav);
     return path;
 }
 
@@ -97,15 +100,17 @@ void loadSilence(AudioPlayerViewModel& player) {
     player.load(QUrl::fromLocalFile(silentWav(30)));
     QElapsedTimer wait;
     wait.start();
-    while (player.duration() <= 0 && wait.elapsed() < 10000) QCoreApplication::processEvents();
+    while (player.duration() <= 0 && wait.elapsed() < 10000)
+        QCoreApplication::processEvents();
 }
 
 QVariantList transcriptRows(int n) {
     QList<TranscriptSegment> segments;
     segments.reserve(n);
     for (int i = 0; i < n; ++i)
-        segments << TranscriptSegment::make(i % 2 ? TranscriptSegment::Speaker::Them : TranscriptSegment::Speaker::Me,
-                                            sentence(i, 8 + i % 17), 4.0 * i, 4.0 * i + 3.9);
+        segments << TranscriptSegment::make(
+            i % 2 ? TranscriptSegment::Speaker::Them : TranscriptSegment::Speaker::Me,
+            sentence(i, 8 + i % 17), 4.0 * i, 4.0 * i + 3.9);
     return InsightCards::transcriptRows(segments);
 }
 
@@ -116,7 +121,8 @@ void BM_FillerWordsFirstFrame(benchmark::State& state) {
     f.countPerMinute = 16.7;
     f.comparisonNote = sentence(1, 20);
     for (int i = 0; i < 1000; ++i)
-        f.instances << FillerWordInstance{QString::number(i), i % 3 ? u"um"_qs : u"like"_qs, 3.6 * i, sentence(i, 9)};
+        f.instances << FillerWordInstance{QString::number(i), i % 3 ? u"um"_qs : u"like"_qs,
+                                          3.6 * i, sentence(i, 9)};
     const QVariantMap analysis = InsightCards::fillerWords(f);
     loadSilence(w.player);  // the occurrence list is shown only with a loaded recording
     QQmlComponent component(&w.engine);
@@ -129,15 +135,18 @@ void BM_FillerWordsFirstFrame(benchmark::State& state) {
             property var audioPlayer
             contentHeight: card.height
             FillerWordsCard { id: card; width: page.width; analysis: page.analysis; audioPlayer: page.audioPlayer }
-        })", QUrl(QStringLiteral("filler.qml")));
+        })",
+                      QUrl(QStringLiteral("filler.qml")));
     std::vector<double> samples;
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
-        w.root.reset(w.make(component, {{u"analysis"_qs, analysis}, {u"audioPlayer"_qs, QVariant::fromValue(&w.player)}}));
+        w.root.reset(w.make(component, {{u"analysis"_qs, analysis},
+                                        {u"audioPlayer"_qs, QVariant::fromValue(&w.player)}}));
         w.untilFrame();
         const double s = t.nsecsElapsed() / 1e9;
-        if (!w.root->findChild<QQuickItem*>(u"fillerPlayback"_qs)->isVisible()) state.SkipWithError("no occurrences drawn");
+        if (!w.root->findChild<QQuickItem*>(u"fillerPlayback"_qs)->isVisible())
+            state.SkipWithError("no occurrences drawn");
         state.SetIterationTime(s);
         samples.push_back(s * 1e3);
         w.root.reset();
@@ -150,8 +159,9 @@ BENCHMARK(BM_FillerWordsFirstFrame)->Unit(benchmark::kMillisecond)->UseManualTim
 // A transcript opened to its first frame, beside a plain ListView of the same rows capped at
 // the same height, with a text per row. `qml` is our view, its property `rows` takes `value`;
 // `plainRows` are the same rows (a list with a text each); `shown` says whether ours drew them.
-void openBesidePlain(benchmark::State& state, const char* qml, const char* rows, const QVariant& value,
-                     const QVariant& plainRows, const std::function<bool(QQuickItem*)>& shown) {
+void openBesidePlain(benchmark::State& state, const char* qml, const char* rows,
+                     const QVariant& value, const QVariant& plainRows,
+                     const std::function<bool(QQuickItem*)>& shown) {
     Window w;
     loadSilence(w.player);  // a loaded recording makes the rows playable
     QQmlComponent ours(&w.engine);
@@ -171,15 +181,18 @@ void openBesidePlain(benchmark::State& state, const char* qml, const char* rows,
                 wrapMode: Text.Wrap
                 text: modelData.text
             }
-        })", QUrl(QStringLiteral("plain.qml")));
-    const QVariantMap properties{{QString::fromLatin1(rows), value}, {u"audioPlayer"_qs, QVariant::fromValue(&w.player)}};
+        })",
+                  QUrl(QStringLiteral("plain.qml")));
+    const QVariantMap properties{{QString::fromLatin1(rows), value},
+                                 {u"audioPlayer"_qs, QVariant::fromValue(&w.player)}};
     const auto timed = [&](QQmlComponent& component, const QVariantMap& given, bool check) {
         QElapsedTimer t;
         t.start();
         std::unique_ptr<QQuickItem> view(w.make(component, given));
         w.untilFrame();
         const double s = t.nsecsElapsed() / 1e9;
-        if (check && !shown(view.get())) state.SkipWithError("the view did not draw its rows");
+        if (check && !shown(view.get()))
+            state.SkipWithError("the view did not draw its rows");
         view.reset();
         w.untilFrame();
         return s;
@@ -192,38 +205,45 @@ void openBesidePlain(benchmark::State& state, const char* qml, const char* rows,
             samples.push_back(s * 1e3);
             return s;
         },
-        [&] { return timed(plain, {{u"rows"_qs, plainRows}}, false); });
+        [&] {
+            return timed(plain, {{u"rows"_qs, plainRows}}, false);
+        });
     bench::percentiles(state, samples);
 }
 
 // The classic page's transcript of 5,000 rows.
 void BM_TranscriptOpen(benchmark::State& state) {
     const QVariantList rows = transcriptRows(5000);
-    openBesidePlain(state, "import QtQuick\nimport Tessarine\nInteractiveTranscriptView { }", "segments", rows, rows,
-                    [](QQuickItem* view) { return view->property("mode").toString() == u"interactive"; });
+    openBesidePlain(
+        state, "import QtQuick\nimport Tessarine\nInteractiveTranscriptView { }", "segments", rows,
+        rows, [](QQuickItem* view) { return view->property("mode").toString() == u"interactive"; });
 }
 BENCHMARK(BM_TranscriptOpen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 void visit(QQuickItem* item, const std::function<void(QQuickItem*)>& f) {
     f(item);
-    for (QQuickItem* child : item->childItems()) visit(child, f);
+    for (QQuickItem* child : item->childItems())
+        visit(child, f);
 }
 
 // One published position over an open transcript of 5,000 rows: the GUI thread's time for the
 // change (the rows' tint bindings), and how many rows were built anew. `qml` is the view, its
 // property `rows` takes `value`, and `rowName` is the object name of one built row.
-void tickOver(benchmark::State& state, const char* qml, const char* rows, const QVariant& value, const char* rowName) {
+void tickOver(benchmark::State& state, const char* qml, const char* rows, const QVariant& value,
+              const char* rowName) {
     Window w;
     loadSilence(w.player);
     QQmlComponent ours(&w.engine);
     ours.setData(qml, QUrl(QStringLiteral("ours.qml")));
-    w.root.reset(w.make(ours, {{QString::fromLatin1(rows), value}, {u"audioPlayer"_qs, QVariant::fromValue(&w.player)}}));
+    w.root.reset(w.make(ours, {{QString::fromLatin1(rows), value},
+                               {u"audioPlayer"_qs, QVariant::fromValue(&w.player)}}));
     w.untilFrame();
     const QString name = QString::fromLatin1(rowName);
     const auto built = [&] {
         QSet<QQuickItem*> set;
         visit(w.root.get(), [&](QQuickItem* i) {
-            if (i->objectName() == name) set.insert(i);
+            if (i->objectName() == name)
+                set.insert(i);
         });
         return set;
     };
@@ -242,8 +262,8 @@ void tickOver(benchmark::State& state, const char* qml, const char* rows, const 
 }
 
 void BM_TranscriptTick(benchmark::State& state) {
-    tickOver(state, "import QtQuick\nimport Tessarine\nInteractiveTranscriptView { }", "segments", transcriptRows(5000),
-             "transcriptSegment");
+    tickOver(state, "import QtQuick\nimport Tessarine\nInteractiveTranscriptView { }", "segments",
+             transcriptRows(5000), "transcriptSegment");
 }
 BENCHMARK(BM_TranscriptTick)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 
@@ -266,15 +286,17 @@ QVariantMap transcriptCardOf(int n) {
 // The chaptered page's transcript card of 5,000 turns, open.
 void BM_TranscriptCardOpen(benchmark::State& state) {
     const QVariantMap card = transcriptCardOf(5000);
-    openBesidePlain(state, "import QtQuick\nimport Tessarine\nTranscriptCardView { isOpen: true }", "card", card,
-                    card.value(u"rows"_qs), [](QQuickItem* view) { return view->findChild<QQuickItem*>(u"transcriptLines"_qs) != nullptr; });
+    openBesidePlain(state, "import QtQuick\nimport Tessarine\nTranscriptCardView { isOpen: true }",
+                    "card", card, card.value(u"rows"_qs), [](QQuickItem* view) {
+                        return view->findChild<QQuickItem*>(u"transcriptLines"_qs) != nullptr;
+                    });
 }
 BENCHMARK(BM_TranscriptCardOpen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 // The same over the chaptered page's open transcript card.
 void BM_TranscriptCardTick(benchmark::State& state) {
-    tickOver(state, "import QtQuick\nimport Tessarine\nTranscriptCardView { isOpen: true }", "card", transcriptCardOf(5000),
-             "lineText");
+    tickOver(state, "import QtQuick\nimport Tessarine\nTranscriptCardView { isOpen: true }", "card",
+             transcriptCardOf(5000), "lineText");
 }
 BENCHMARK(BM_TranscriptCardTick)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 
@@ -282,7 +304,8 @@ BENCHMARK(BM_TranscriptCardTick)->Unit(benchmark::kMillisecond)->UseManualTime()
 void BM_SummaryOpen(benchmark::State& state) {
     Window w;
     QStringList parts;
-    for (int i = 0; i < 25; ++i) parts << QStringLiteral("## Part %1\n\n").arg(i + 1) + sentence(i, 120);
+    for (int i = 0; i < 25; ++i)
+        parts << QStringLiteral("## Part %1\n\n").arg(i + 1) + sentence(i, 120);
     const QString summary = QStringLiteral("# Summary\n\n") + parts.join(u"\n\n"_qs);
     QQmlComponent component(&w.engine);
     component.setData(R"(
@@ -293,7 +316,8 @@ void BM_SummaryOpen(benchmark::State& state) {
             property string summary
             contentHeight: card.implicitHeight
             SummaryCardView { id: card; objectName: "card"; width: page.width; summary: page.summary }
-        })", QUrl(QStringLiteral("summary.qml")));
+        })",
+                      QUrl(QStringLiteral("summary.qml")));
     std::vector<double> samples;
     for (auto _ : state) {
         w.root.reset(w.make(component, {{u"summary"_qs, summary}}));
@@ -304,7 +328,8 @@ void BM_SummaryOpen(benchmark::State& state) {
         card->setProperty("isOpen", true);
         w.untilFrame();
         const double s = t.nsecsElapsed() / 1e9;
-        if (!w.root->findChild<QQuickItem*>(u"summaryRendered"_qs)) state.SkipWithError("the summary is not drawn");
+        if (!w.root->findChild<QQuickItem*>(u"summaryRendered"_qs))
+            state.SkipWithError("the summary is not drawn");
         state.SetIterationTime(s);
         samples.push_back(s * 1e3);
         w.root.reset();

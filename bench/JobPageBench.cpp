@@ -11,8 +11,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QJsonArray>
+#include <QKeyEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -28,10 +28,10 @@
 #include "OffscreenFrames.h"
 #include "backend/BackendClient.h"
 #include "foundation/Json.h"
-#include "jobs/JobDetailModel.h"
-#include "foundation/Paths.h"
-#include "jobs/JobsStore.h"
 #include "foundation/LocalAISettings.h"
+#include "foundation/Paths.h"
+#include "jobs/JobDetailModel.h"
+#include "jobs/JobsStore.h"
 #include "localai/LocalMeetingRepository.h"
 #include "mainwindow/SidebarSelection.h"
 #include "meetings/MeetingStore.h"
@@ -61,7 +61,8 @@ Job bigJob() {
     job.jdText = QStringLiteral("Lead the platform.");
     job.briefMarkdown = QStringLiteral("## Role Brief\n\nA platform role with a wide remit.\n");
     job.createdAt = job.updatedAt = QDateTime::currentDateTimeUtc();
-    const char* kinds[] = {"recruiter", "hm", "technical_panel", "peer", "exec", "data_science", "cross_functional_panel", ""};
+    const char* kinds[] = {"recruiter", "hm",           "technical_panel",        "peer",
+                           "exec",      "data_science", "cross_functional_panel", ""};
     for (int i = 0; i < 10; ++i) {
         JobStrength s;
         s.id = QStringLiteral("s%1").arg(i);
@@ -82,14 +83,17 @@ Job bigJob() {
         q.likelyInterviewer = QString::fromLatin1(kinds[i % 8]);
         q.likelihood = i % 3 == 0 ? QStringLiteral("high") : QStringLiteral("medium");
         q.theme = QStringLiteral("theme %1").arg(i % 7);
-        q.text = QStringLiteral("Question %1: tell me about a time you shaped a platform decision.").arg(i);
+        q.text = QStringLiteral("Question %1: tell me about a time you shaped a platform decision.")
+                     .arg(i);
         q.tests.strengths = {QStringLiteral("s%1").arg(i / 6)};
         q.tests.watchouts = {QStringLiteral("w%1").arg(i / 6)};
         job.analysis.questions.append(q);
     }
     for (int i = 0; i < 30; ++i)
-        job.analysis.sources.append(JobSource{QStringLiteral("src%1").arg(i), QStringLiteral("https://example.com/%1").arg(i),
-                                              QStringLiteral("Source %1").arg(i), {}});
+        job.analysis.sources.append(JobSource{QStringLiteral("src%1").arg(i),
+                                              QStringLiteral("https://example.com/%1").arg(i),
+                                              QStringLiteral("Source %1").arg(i),
+                                              {}});
     return job;
 }
 
@@ -111,7 +115,8 @@ void writeMeetings(const QUuid& jobId) {
     Paths::setDataRootOverride(root.path());
     // Once per run: every page of the run reads the same meetings.
     static bool written = false;
-    if (written) return;
+    if (written)
+        return;
     written = true;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (int i = 0; i < 2000; ++i) {
@@ -121,7 +126,8 @@ void writeMeetings(const QUuid& jobId) {
         m.source = LocalMeetingRepository::localSource.toString();
         m.title = QStringLiteral("Interview loop %1").arg(i);
         m.createdAt = m.updatedAt = now.addSecs(-3600LL * i);
-        if (i % 10 == 0) m.jobId = jobId;
+        if (i % 10 == 0)
+            m.jobId = jobId;
         LocalMeetingRepository::save(m);
     }
 }
@@ -153,8 +159,10 @@ template <typename Done>
 void serveUntil(Done done, const char* what) {
     QElapsedTimer wait;
     wait.start();
-    while (!done() && wait.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (!done()) qFatal("%s did not load", what);
+    while (!done() && wait.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (!done())
+        qFatal("%s did not load", what);
 }
 
 struct JobPage {
@@ -177,8 +185,10 @@ struct JobPage {
     JobPage() {
         store = std::make_unique<JobsStore>(*loopback.client);
         backend.addFault(Fault("GET", "/rest/v1/jobs", Fault::Kind::Respond,
-                               Response::json(200, QJsonArray{job.toJson(), other.toJson()}), 0, -1));
-        backend.addFault(Fault("GET", "/rest/v1/roleplay_sessions", Fault::Kind::Respond, Response::json(200, QJsonArray{}), 0, -1));
+                               Response::json(200, QJsonArray{job.toJson(), other.toJson()}), 0,
+                               -1));
+        backend.addFault(Fault("GET", "/rest/v1/roleplay_sessions", Fault::Kind::Respond,
+                               Response::json(200, QJsonArray{}), 0, -1));
         backend.addFault(Fault("GET", "/rest/v1/roleplay_scenarios", Fault::Kind::Respond,
                                Response::json(200, scenarioRows(job)), 0, -1));
         auto task = store->fetchJobs();
@@ -191,30 +201,36 @@ struct JobPage {
         LocalAISettings::setProcessingMode(AIProcessingMode::PrivateOffline);
         // Without the seeded demo meetings, which would join the count.
         meetings = std::make_unique<MeetingStore>(
-            loopback.client.get(), MeetingStoreServices::withBackend(loopback.client.get()).withoutDemoContent());
+            loopback.client.get(),
+            MeetingStoreServices::withBackend(loopback.client.get()).withoutDemoContent());
         auto listing = meetings->loadMeetings();
         serveUntil([&] { return meetings->count() == 2000; }, "the meetings");
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         bench::showExposed(window, QSize(1200, 780));
     }
     void open() {
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/jobs/qml/JobDetailView.qml")));
+        QQmlComponent component(
+            &engine, QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/jobs/qml/JobDetailView.qml")));
         view.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
             {{"jobsStore", QVariant::fromValue(store.get())},
              {"selection", QVariant::fromValue(&selection)},
              {"meetingStore", QVariant::fromValue(meetings.get())},
              {"roleplayStore", QVariant::fromValue(roleplay.get())},
              {"jobId", json::uuidString(job.id)}})));
-        if (!view) qFatal("%s", qPrintable(component.errorString()));
+        if (!view)
+            qFatal("%s", qPrintable(component.errorString()));
         view->setParentItem(window.contentItem());
         view->setSize(window.size());
     }
-    JobDetailModel* model() const { return qobject_cast<JobDetailModel*>(view->property("model").value<QObject*>()); }
+    JobDetailModel* model() const {
+        return qobject_cast<JobDetailModel*>(view->property("model").value<QObject*>());
+    }
 };
 
 void visit(QQuickItem* item, QSet<QQuickItem*>& out) {
     out.insert(item);
-    for (QQuickItem* child : item->childItems()) visit(child, out);
+    for (QQuickItem* child : item->childItems())
+        visit(child, out);
 }
 
 void BM_JobPageToFirstFrame(benchmark::State& state) {
@@ -285,17 +301,22 @@ void BM_NotesKeystroke(benchmark::State& state) {
     visit(p.view.get(), items);
     QQuickItem* editor = nullptr;
     for (QQuickItem* item : items)
-        if (item->objectName() == QLatin1String("notesEditor")) editor = item;
-    if (!editor) qFatal("the page has no notes editor");
+        if (item->objectName() == QLatin1String("notesEditor"))
+            editor = item;
+    if (!editor)
+        qFatal("the page has no notes editor");
     QQuickItem* flick = editor->parentItem();
-    while (flick && !flick->inherits("QQuickFlickable")) flick = flick->parentItem();
-    if (!flick) qFatal("the notes editor is not in the page's flickable");
+    while (flick && !flick->inherits("QQuickFlickable"))
+        flick = flick->parentItem();
+    if (!flick)
+        qFatal("the notes editor is not in the page's flickable");
     auto* content = flick->property("contentItem").value<QQuickItem*>();
     flick->setProperty("contentY", editor->mapToItem(content, QPointF(0, 0)).y() - 100);
     p.window.requestActivate();
     editor->forceActiveFocus();
     bench::untilFrame(p.window);
-    if (p.window.activeFocusItem() != editor) qFatal("the notes editor did not take the focus");
+    if (p.window.activeFocusItem() != editor)
+        qFatal("the notes editor did not take the focus");
     std::vector<double> samples;
     for (auto _ : state) {
         const double ms = bench::toFrame(p.window, [&] {
@@ -307,7 +328,8 @@ void BM_NotesKeystroke(benchmark::State& state) {
         samples.push_back(ms);
         state.SetIterationTime(ms / 1e3);
     }
-    if (p.model()->draftNotes().size() != qsizetype(state.iterations())) qFatal("the keys did not reach the notes");
+    if (p.model()->draftNotes().size() != qsizetype(state.iterations()))
+        qFatal("the keys did not reach the notes");
     bench::percentiles(state, samples);
 }
 BENCHMARK(BM_NotesKeystroke)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);

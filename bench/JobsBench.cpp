@@ -14,8 +14,10 @@ namespace {
 using namespace tessarine;
 
 const QString kBrief = QStringLiteral(
-    "# Senior PM - Acme\n\n## Role Brief {#role-brief}\n\nThis role is asking for a product leader <cite>who can "
-    "turn platform complexity</cite> into clear priorities[^1].\n\n## Fit Map {#fit-map}\n\n### Strengths\n\n"
+    "# Senior PM - Acme\n\n## Role Brief {#role-brief}\n\nThis role is asking for a product leader "
+    "<cite>who can "
+    "turn platform complexity</cite> into clear priorities[^1].\n\n## Fit Map {#fit-map}\n\n### "
+    "Strengths\n\n"
     "- **Cross-functional driver {#s1}** - lean into examples.\n");
 
 struct Fixture {
@@ -38,7 +40,8 @@ struct Fixture {
         }
         for (int i = 0; i < 2000; ++i) {
             Meeting m;
-            if (i % 3 != 0) m.jobId = jobs[i % 200].id;
+            if (i % 3 != 0)
+                m.jobId = jobs[i % 200].id;
             m.createdAt = now.addSecs(-i * 60);
             meetings.append(m);
         }
@@ -81,7 +84,8 @@ void BM_JobsListSearch(benchmark::State& state) {
     const Fixture& f = fixture();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (auto _ : state) {
-        auto rows = JobsList::rows(f.jobs, f.meetings, f.scenarios, QStringLiteral("company 1"), now);
+        auto rows =
+            JobsList::rows(f.jobs, f.meetings, f.scenarios, QStringLiteral("company 1"), now);
         benchmark::DoNotOptimize(rows);
     }
 }

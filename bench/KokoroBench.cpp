@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -34,7 +34,8 @@ namespace {
 
 fs::path models() {
     static const fs::path p = [] {
-        const fs::path run = fs::temp_directory_path() / ("kokoro-bench-" + std::to_string(::getpid()));
+        const fs::path run =
+            fs::temp_directory_path() / ("kokoro-bench-" + std::to_string(::getpid()));
         const fs::path root = run / "Models";
         // The shared English G2P pair is looked for in the synthesis cache on start, though
         // phonemes never reach it.
@@ -50,9 +51,10 @@ fs::path models() {
 
 // `count` phoneme characters, every one in the stand-ins' vocabulary.
 std::string phonemes(int count) {
-    static const std::vector<std::string> cycle = {
-        "h", "ə", "l", "ˈ", "o", "ʊ", " ", "m", "ˈ", "i", "t", " ", "æ", "t", " ", "h", "ˈ", "o",
-        "ʊ", "m", ",", " ", "j", "ˈ", "u", " ", "s", "ˈ", "ɛ", "l", " ", "ʃ", "ˈ", "ɑ", "l", "t", "."};
+    static const std::vector<std::string> cycle = {"h", "ə", "l", "ˈ", "o", "ʊ", " ", "m", "ˈ", "i",
+                                                   "t", " ", "æ", "t", " ", "h", "ˈ", "o", "ʊ", "m",
+                                                   ",", " ", "j", "ˈ", "u", " ", "s", "ˈ", "ɛ", "l",
+                                                   " ", "ʃ", "ˈ", "ɑ", "l", "t", "."};
     std::string out;
     for (int i = 0; i < count; ++i)
         out += cycle[static_cast<std::size_t>(i) % cycle.size()];
@@ -64,7 +66,8 @@ void chunkBesideRawForwards(benchmark::State& state) {
     KokoroAneManager manager(KokoroAneVariant::english, std::nullopt, models());
     manager.initialize();
     const std::string chunk = phonemes(static_cast<int>(state.range(0)));
-    const KokoroAneSynthesisResult first = manager.synthesizePhonemeChunk(chunk, std::nullopt, 1.0f);
+    const KokoroAneSynthesisResult first =
+        manager.synthesizePhonemeChunk(chunk, std::nullopt, 1.0f);
     const std::int64_t t = first.encoderTokens;
     const std::int64_t f = first.acousticFrames;
     if (t <= 0 || f <= 0 || first.samples.empty()) {
@@ -160,10 +163,17 @@ std::vector<std::string> wordPhonemes(const std::string& word) {
     std::vector<std::string> out{"ˈ"};
     for (const char c : word) {
         switch (c) {
-            case 'a': out.emplace_back("æ"); break;
-            case 'e': out.emplace_back("ɛ"); break;
-            case 'o': out.emplace_back("oʊ"); break;
-            default: out.emplace_back(1, c);
+            case 'a':
+                out.emplace_back("æ");
+                break;
+            case 'e':
+                out.emplace_back("ɛ");
+                break;
+            case 'o':
+                out.emplace_back("oʊ");
+                break;
+            default:
+                out.emplace_back(1, c);
         }
     }
     return out;
@@ -208,8 +218,7 @@ void textToPhonemesBesideEspeak(benchmark::State& state) {
     bench::runPaired(
         state,
         [&] {
-            const std::string out =
-                phonemizer.phonemize(EnglishTextNormalizer::normalize(text));
+            const std::string out = phonemizer.phonemize(EnglishTextNormalizer::normalize(text));
             phonemeBytes = out.size();
             benchmark::DoNotOptimize(out.data());
         },
@@ -218,7 +227,8 @@ void textToPhonemesBesideEspeak(benchmark::State& state) {
             const void* at = text.c_str();
             std::size_t bytes = 0;
             while (at != nullptr) {
-                const char* clause = espeak_TextToPhonemes(&at, espeakCHARS_UTF8, espeakPHONEMES_IPA);
+                const char* clause =
+                    espeak_TextToPhonemes(&at, espeakCHARS_UTF8, espeakPHONEMES_IPA);
                 if (clause != nullptr)
                     bytes += std::char_traits<char>::length(clause);
             }

@@ -29,11 +29,12 @@ QList<LiveTranscriptLine> meeting() {
     QList<LiveTranscriptLine> lines;
     for (int i = 0; i < 6000; ++i) {
         const auto side = i % 3 ? TranscriptSegment::Speaker::Them : TranscriptSegment::Speaker::Me;
-        lines.append({QString::number(i), side,
-                      QStringLiteral("Line %1: so we moved the cut-over to July, and the budget \"stays\" — "
-                                     "right? 👍 Let's check the numbers again next week.")
-                          .arg(i),
-                      i * 1.8, false, 1.8});
+        lines.append(
+            {QString::number(i), side,
+             QStringLiteral("Line %1: so we moved the cut-over to July, and the budget \"stays\" — "
+                            "right? 👍 Let's check the numbers again next week.")
+                 .arg(i),
+             i * 1.8, false, 1.8});
     }
     return lines;
 }
@@ -50,7 +51,8 @@ print(best[2])
 )py";
 
 // Ours: the fingerprint, the request (its transcript text) and its body, written as the model
-// sends it, or (`viaQtObject`) built as a QJsonObject and written by Qt, the way it was sent before.
+// sends it, or (`viaQtObject`) built as a QJsonObject and written by Qt, the way it was sent
+// before.
 void requestBesidePythonDumps(benchmark::State& state, bool viaQtObject) {
     application();
     AppState app;
@@ -61,13 +63,15 @@ void requestBesidePythonDumps(benchmark::State& state, bool viaQtObject) {
     bool failed = false;
     const auto python = [&]() -> double {
         QProcess process;
-        process.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(dumpsScript)});
+        process.start(QStringLiteral("python3"),
+                      {QStringLiteral("-c"), QString::fromLatin1(dumpsScript)});
         process.write(body);
         process.closeWriteChannel();
         process.waitForFinished(-1);
         bool ok = false;
         const double seconds = process.readAllStandardOutput().trimmed().toDouble(&ok);
-        if (!ok || process.exitCode() != 0) failed = true;
+        if (!ok || process.exitCode() != 0)
+            failed = true;
         return ok ? seconds : 1;
     };
     qint64 bytes = 0;
@@ -75,20 +79,25 @@ void requestBesidePythonDumps(benchmark::State& state, bool viaQtObject) {
         state,
         [&] {
             benchmark::DoNotOptimize(TranscriptFingerprint::of(app.liveTranscript()));
-            const QByteArray written = viaQtObject
-                                           ? QJsonDocument(model.makeRequest(app)->toJson()).toJson(QJsonDocument::Compact)
-                                           : model.makeRequest(app)->encoded();
+            const QByteArray written =
+                viaQtObject
+                    ? QJsonDocument(model.makeRequest(app)->toJson()).toJson(QJsonDocument::Compact)
+                    : model.makeRequest(app)->encoded();
             bytes = written.size();
             benchmark::DoNotOptimize(written.constData());
         },
         python);
     state.counters["body_bytes"] = double(bytes);
-    if (failed) state.SkipWithError("python3 did not run json.dumps");
+    if (failed)
+        state.SkipWithError("python3 did not run json.dumps");
 }
-void BM_RequestBesidePythonDumps(benchmark::State& state) { requestBesidePythonDumps(state, false); }
-void BM_QtObjectRequestBesidePythonDumps(benchmark::State& state) { requestBesidePythonDumps(state, true); }
+void BM_RequestBesidePythonDumps(benchmark::State& state) {
+    requestBesidePythonDumps(state, false);
+}
+void BM_QtObjectRequestBesidePythonDumps(benchmark::State& state) {
+    requestBesidePythonDumps(state, true);
+}
 BENCHMARK(BM_RequestBesidePythonDumps)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QtObjectRequestBesidePythonDumps)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
-

@@ -37,16 +37,21 @@ QGuiApplication& application() {
 
 LiveTranscriptLine line(int i) {
     const auto side = i % 3 ? TranscriptSegment::Speaker::Them : TranscriptSegment::Speaker::Me;
-    return {QString::number(i), side,
-            QStringLiteral("Line %1: so we moved the cut-over to July, and the budget \"stays\" — right? 👍 "
-                           "Let's check the numbers again next week.")
+    return {QString::number(i),
+            side,
+            QStringLiteral(
+                "Line %1: so we moved the cut-over to July, and the budget \"stays\" — right? 👍 "
+                "Let's check the numbers again next week.")
                 .arg(i),
-            i * 1.8, false, 1.8};
+            i * 1.8,
+            false,
+            1.8};
 }
 
 QList<LiveTranscriptLine> meeting(int count) {
     QList<LiveTranscriptLine> lines;
-    for (int i = 0; i < count; ++i) lines.append(line(i));
+    for (int i = 0; i < count; ++i)
+        lines.append(line(i));
     return lines;
 }
 
@@ -65,10 +70,13 @@ struct Page {
         state.setRecording(true);
         state.setLiveTranscript(meeting(6000));
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/livemeeting/qml/RecordingSessionView.qml")));
-        view.reset(qobject_cast<QQuickItem*>(
-            component.createWithInitialProperties({{QStringLiteral("appState"), QVariant::fromValue(&state)}})));
-        if (!view) return false;
+        QQmlComponent component(
+            &engine,
+            QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/livemeeting/qml/RecordingSessionView.qml")));
+        view.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
+            {{QStringLiteral("appState"), QVariant::fromValue(&state)}})));
+        if (!view)
+            return false;
         engine.setIncubationController(window.incubationController());
         window.resize(1280, 820);
         view->setParentItem(window.contentItem());
@@ -77,13 +85,15 @@ struct Page {
         window.show();
         QElapsedTimer wait;
         wait.start();
-        while (!window.isExposed() && wait.elapsed() < 5000) QCoreApplication::processEvents();
+        while (!window.isExposed() && wait.elapsed() < 5000)
+            QCoreApplication::processEvents();
         settle();
         return true;
     }
     // Until the window has drawn every change made so far.
     void settle() {
-        for (int i = 0; i < 3; ++i) frameAfter([] {});
+        for (int i = 0; i < 3; ++i)
+            frameAfter([] {});
     }
     // Milliseconds from the change to the frame after it.
     double frameAfter(const std::function<void()>& change) {
@@ -92,7 +102,8 @@ struct Page {
         clock.start();
         change();
         window.update();
-        while (!swapped && clock.elapsed() < 5000) QCoreApplication::processEvents();
+        while (!swapped && clock.elapsed() < 5000)
+            QCoreApplication::processEvents();
         return double(clock.nsecsElapsed()) / 1e6;
     }
     // Milliseconds from one more transcript line to its frame.
@@ -101,8 +112,12 @@ struct Page {
         lines.append(line(nextLine++));
         return frameAfter([&] { state.setLiveTranscript(std::move(lines)); });
     }
-    QQuickItem* item(const char* name) const { return view->findChild<QQuickItem*>(QLatin1String(name)); }
-    RecordingSessionModel* session() const { return view->property("session").value<RecordingSessionModel*>(); }
+    QQuickItem* item(const char* name) const {
+        return view->findChild<QQuickItem*>(QLatin1String(name));
+    }
+    RecordingSessionModel* session() const {
+        return view->property("session").value<RecordingSessionModel*>();
+    }
 };
 
 void report(benchmark::State& state, std::vector<double> ms) {
@@ -122,11 +137,13 @@ void type(QQuickWindow& window, QChar c) {
 void BM_SearchKeystroke(benchmark::State& state) {
     application();
     Page page;
-    if (!page.open()) return state.SkipWithError("the page did not load");
+    if (!page.open())
+        return state.SkipWithError("the page did not load");
     page.session()->toggleTranscript();
     page.settle();
     QQuickItem* field = page.item("transcriptSearchField");
-    if (!field) return state.SkipWithError("no search field");
+    if (!field)
+        return state.SkipWithError("no search field");
     field->forceActiveFocus();
     const QString word = QStringLiteral("budget");
     std::vector<double> ms;
@@ -152,7 +169,8 @@ BENCHMARK(BM_SearchKeystroke)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 void BM_NewLine(benchmark::State& state) {
     application();
     Page page;
-    if (!page.open()) return state.SkipWithError("the page did not load");
+    if (!page.open())
+        return state.SkipWithError("the page did not load");
     page.session()->toggleTranscript();
     page.settle();
     std::vector<double> ms;
@@ -170,7 +188,8 @@ BENCHMARK(BM_NewLine)->UseManualTime()->Unit(benchmark::kMillisecond)->Iteration
 void BM_FramesAtTenLinesASecond(benchmark::State& state) {
     application();
     Page page;
-    if (!page.open()) return state.SkipWithError("the page did not load");
+    if (!page.open())
+        return state.SkipWithError("the page did not load");
     page.session()->toggleTranscript();
     page.settle();
     std::vector<double> frames;
@@ -179,20 +198,25 @@ void BM_FramesAtTenLinesASecond(benchmark::State& state) {
         clock.start();
         for (int i = 0; i < 30; ++i) {
             frames.push_back(page.frameAfterNewLine());
-            while (clock.elapsed() < (i + 1) * 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            while (clock.elapsed() < (i + 1) * 100)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
     }
     report(state, frames);
 }
-BENCHMARK(BM_FramesAtTenLinesASecond)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FramesAtTenLinesASecond)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // The same window drawn again with nothing changed: what every figure above holds of the
 // software renderer's own frame.
 void BM_UnchangedFrame(benchmark::State& state) {
     application();
     Page page;
-    if (!page.open()) return state.SkipWithError("the page did not load");
+    if (!page.open())
+        return state.SkipWithError("the page did not load");
     page.session()->toggleTranscript();
     page.settle();
     std::vector<double> ms;
@@ -208,9 +232,11 @@ BENCHMARK(BM_UnchangedFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 void BM_NotesKeystroke(benchmark::State& state) {
     application();
     Page page;
-    if (!page.open()) return state.SkipWithError("the page did not load");
+    if (!page.open())
+        return state.SkipWithError("the page did not load");
     QQuickItem* notes = page.item("notesEditor");
-    if (!notes) return state.SkipWithError("no notes editor");
+    if (!notes)
+        return state.SkipWithError("no notes editor");
     notes->forceActiveFocus();
     page.settle();
     std::vector<double> ms;

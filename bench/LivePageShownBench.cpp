@@ -9,11 +9,11 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QRandomGenerator>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRandomGenerator>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <memory>
@@ -39,11 +39,12 @@ QList<LiveTranscriptLine> meeting(int count) {
     QList<LiveTranscriptLine> lines;
     for (int i = 0; i < count; ++i) {
         const auto side = i % 3 ? TranscriptSegment::Speaker::Them : TranscriptSegment::Speaker::Me;
-        lines.append({QString::number(i), side,
-                      QStringLiteral("Line %1: so we moved the cut-over to July, and the budget \"stays\" — "
-                                     "right? 👍 Let's check the numbers again next week.")
-                          .arg(i),
-                      i * 1.8, false, 1.8});
+        lines.append(
+            {QString::number(i), side,
+             QStringLiteral("Line %1: so we moved the cut-over to July, and the budget \"stays\" — "
+                            "right? 👍 Let's check the numbers again next week.")
+                 .arg(i),
+             i * 1.8, false, 1.8});
     }
     return lines;
 }
@@ -57,16 +58,22 @@ struct MainWindow {
 
     MainWindow() {
         // A list worth drawing: 300 meetings of the signed-in user.
-        const QString user = loopback.client->auth().currentUserId()->toString(QUuid::WithoutBraces);
+        const QString user =
+            loopback.client->auth().currentUserId()->toString(QUuid::WithoutBraces);
         const QString now = json::formatIso8601(QDateTime::currentDateTimeUtc());
         QRandomGenerator rng(11);
         for (int i = 0; i < 300; ++i) {
-            loopback.backend.tables().insertRow(
-                QStringLiteral("meetings"),
-                {{"id", json::uuidString(QUuid::createUuid())}, {"user_id", user},
-                 {"title", benchdata::sentence(rng, 5)}, {"transcript", benchdata::sentence(rng, 80)},
-                 {"notes", ""}, {"summary", benchdata::sentence(rng, 30)}, {"duration", 1800 + i},
-                 {"source", "mac"}, {"created_at", now}, {"updated_at", now}});
+            loopback.backend.tables().insertRow(QStringLiteral("meetings"),
+                                                {{"id", json::uuidString(QUuid::createUuid())},
+                                                 {"user_id", user},
+                                                 {"title", benchdata::sentence(rng, 5)},
+                                                 {"transcript", benchdata::sentence(rng, 80)},
+                                                 {"notes", ""},
+                                                 {"summary", benchdata::sentence(rng, 30)},
+                                                 {"duration", 1800 + i},
+                                                 {"source", "mac"},
+                                                 {"created_at", now},
+                                                 {"updated_at", now}});
         }
         AppState::Dependencies dependencies{loopback.client.get()};
         dependencies.demoContent = false;
@@ -80,24 +87,28 @@ struct MainWindow {
         MainViewModel::setDefaultClient(nullptr);
     }
     bool open() {
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/mainwindow/qml/MainView.qml")));
-        view.reset(qobject_cast<QQuickItem*>(
-            component.createWithInitialProperties({{QStringLiteral("appState"), QVariant::fromValue(state.get())}})));
-        if (!view) return false;
+        QQmlComponent component(
+            &engine, QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/mainwindow/qml/MainView.qml")));
+        view.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
+            {{QStringLiteral("appState"), QVariant::fromValue(state.get())}})));
+        if (!view)
+            return false;
         view->setParentItem(window.contentItem());
         view->setSize(QSizeF(1280, 820));
         bench::showExposed(window, QSize(1280, 820));
         select(SidebarSelection::meetings());
         QElapsedTimer wait;
         wait.start();
-        while (!item("meetingRow_0") && wait.elapsed() < 10000) QCoreApplication::processEvents();
+        while (!item("meetingRow_0") && wait.elapsed() < 10000)
+            QCoreApplication::processEvents();
         settle();
         return item("meetingRow_0") != nullptr;
     }
     // Until the window has drawn every change made so far, and the pages it let go are gone (as
     // the application's event loop deletes them; serving events by hand does not).
     void settle() {
-        for (int i = 0; i < 3; ++i) bench::untilFrame(window);
+        for (int i = 0; i < 3; ++i)
+            bench::untilFrame(window);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     MainViewModel* model() const { return view->property("model").value<MainViewModel*>(); }
@@ -108,8 +119,10 @@ struct MainWindow {
         while (!left.empty()) {
             QQuickItem* item = left.back();
             left.pop_back();
-            if (item->objectName() == QLatin1String(name)) return item;
-            for (QQuickItem* child : item->childItems()) left.push_back(child);
+            if (item->objectName() == QLatin1String(name))
+                return item;
+            for (QQuickItem* child : item->childItems())
+                left.push_back(child);
         }
         return nullptr;
     }
@@ -134,7 +147,8 @@ MainWindow* window() {
 void untilListed(MainWindow& w) {
     QElapsedTimer wait;
     wait.start();
-    while (!w.item("meetingRow_0") && wait.elapsed() < 10000) QCoreApplication::processEvents();
+    while (!w.item("meetingRow_0") && wait.elapsed() < 10000)
+        QCoreApplication::processEvents();
     w.settle();
 }
 
@@ -149,7 +163,8 @@ bool shows(const MainWindow& w, const char* name) {
 // in the middle of a 3-hour meeting).
 void madeFromTheList(benchmark::State& state, int lines) {
     MainWindow* shown = window();
-    if (!shown) return state.SkipWithError("the main window did not load");
+    if (!shown)
+        return state.SkipWithError("the main window did not load");
     MainWindow& w = *shown;
     std::vector<double> ms;
     for (auto _ : state) {
@@ -158,7 +173,8 @@ void madeFromTheList(benchmark::State& state, int lines) {
         untilListed(w);
         w.state->setRecordingStartTime(QDateTime::currentDateTime().addSecs(-qint64(lines * 1.8)));
         const double t = bench::toFrame(w.window, [&] { w.state->setRecording(true); });
-        if (!shows(w, "liveRecordingPage")) return state.SkipWithError("no recording page");
+        if (!shows(w, "liveRecordingPage"))
+            return state.SkipWithError("no recording page");
         ms.push_back(t);
         state.SetIterationTime(t / 1000);
         w.state->setRecording(false);
@@ -166,24 +182,34 @@ void madeFromTheList(benchmark::State& state, int lines) {
     w.state->setLiveTranscript({});
     bench::percentiles(state, ms);
 }
-void BM_ShownAtRecordingStart(benchmark::State& state) { madeFromTheList(state, 0); }
-void BM_MadeOverSixThousandLines(benchmark::State& state) { madeFromTheList(state, 6000); }
+void BM_ShownAtRecordingStart(benchmark::State& state) {
+    madeFromTheList(state, 0);
+}
+void BM_MadeOverSixThousandLines(benchmark::State& state) {
+    madeFromTheList(state, 6000);
+}
 BENCHMARK(BM_ShownAtRecordingStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_MadeOverSixThousandLines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_MadeOverSixThousandLines)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 // Back to a running 3-hour recording from the meetings list: the page was kept, the list goes.
 void comeBack(benchmark::State& state, bool transcriptOpen) {
     MainWindow* shown = window();
-    if (!shown) return state.SkipWithError("the main window did not load");
+    if (!shown)
+        return state.SkipWithError("the main window did not load");
     MainWindow& w = *shown;
     w.state->setRecordingStartTime(QDateTime::currentDateTime().addSecs(-3 * 3600));
     w.state->setRecording(true);
     w.state->setLiveTranscript(meeting(6000));
     w.settle();
     QQuickItem* page = w.item("liveRecordingPage");
-    if (!page) return state.SkipWithError("no recording page");
+    if (!page)
+        return state.SkipWithError("no recording page");
     auto* session = page->property("session").value<RecordingSessionModel*>();
-    if (session && (session->cardName() == u"transcript") != transcriptOpen) session->toggleTranscript();
+    if (session && (session->cardName() == u"transcript") != transcriptOpen)
+        session->toggleTranscript();
     w.settle();
     std::vector<double> ms;
     for (auto _ : state) {
@@ -195,19 +221,31 @@ void comeBack(benchmark::State& state, bool transcriptOpen) {
         ms.push_back(t);
         state.SetIterationTime(t / 1000);
     }
-    if (session && session->cardName() == u"transcript") session->toggleTranscript();
+    if (session && session->cardName() == u"transcript")
+        session->toggleTranscript();
     w.state->setRecording(false);
     bench::percentiles(state, ms);
 }
-void BM_ShownAgainTranscriptClosed(benchmark::State& state) { comeBack(state, false); }
-void BM_ShownAgainTranscriptOpen(benchmark::State& state) { comeBack(state, true); }
-BENCHMARK(BM_ShownAgainTranscriptClosed)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_ShownAgainTranscriptOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+void BM_ShownAgainTranscriptClosed(benchmark::State& state) {
+    comeBack(state, false);
+}
+void BM_ShownAgainTranscriptOpen(benchmark::State& state) {
+    comeBack(state, true);
+}
+BENCHMARK(BM_ShownAgainTranscriptClosed)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+BENCHMARK(BM_ShownAgainTranscriptOpen)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 // The same window drawn again with nothing changed: the software renderer's own share.
 void BM_UnchangedFrame(benchmark::State& state) {
     MainWindow* shown = window();
-    if (!shown) return state.SkipWithError("the main window did not load");
+    if (!shown)
+        return state.SkipWithError("the main window did not load");
     MainWindow& w = *shown;
     std::vector<double> ms;
     for (auto _ : state) {

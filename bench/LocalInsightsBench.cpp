@@ -63,13 +63,16 @@ BENCHMARK(BM_QtParseOfTheClosedReply)
 // A reply of about 64 KB as models write it: fenced between sentences, a comma before every
 // closing bracket, times as m:ss; and the clean object it stands for.
 std::pair<QString, QByteArray> repairedAndCleanReply() {
-    QString repaired = QStringLiteral("Here is the analysis.\n```json\n{\"dynamic_blocks\":[],\"recommendations\":[");
+    QString repaired = QStringLiteral(
+        "Here is the analysis.\n```json\n{\"dynamic_blocks\":[],\"recommendations\":[");
     QString clean = QStringLiteral("{\"dynamic_blocks\":[],\"recommendations\":[");
     const QString item = QStringLiteral(
         R"({"type":"tip","priority":%1,"title":"Pause before you answer","body":"Take a breath before the hard questions.","style":"growth","timestamp":%2%3},)");
     for (int i = 0; repaired.size() < (64 << 10); ++i) {
         const int seconds = i % 3600;
-        const QString time = QStringLiteral("\"%1:%2\"").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+        const QString time = QStringLiteral("\"%1:%2\"")
+                                 .arg(seconds / 60)
+                                 .arg(seconds % 60, 2, 10, QLatin1Char('0'));
         repaired += item.arg(i).arg(time, QStringLiteral(","));
         clean += item.arg(i).arg(seconds).arg(QString());
     }
@@ -90,7 +93,9 @@ void BM_ParseRepairedReplyBesideQtOfTheCleanOne(benchmark::State& state) {
         [&] { benchmark::DoNotOptimize(QJsonDocument::fromJson(clean)); });
     state.SetBytesProcessed(state.iterations() * repaired.size());
 }
-BENCHMARK(BM_ParseRepairedReplyBesideQtOfTheCleanOne)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseRepairedReplyBesideQtOfTheCleanOne)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // A key of a megabyte of "timestamp"s: the expression behind the time repair backtracks over it
 // quadratically; the scan reads it once.
@@ -175,7 +180,8 @@ void BM_FillerWordsBesidePythonFinditer(benchmark::State& state) {
     bool failed = false;
     const auto python = [&]() -> double {
         QProcess process;
-        process.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(finditerScript)});
+        process.start(QStringLiteral("python3"),
+                      {QStringLiteral("-c"), QString::fromLatin1(finditerScript)});
         process.write(utf8);
         process.closeWriteChannel();
         process.waitForFinished(-1);
@@ -188,7 +194,8 @@ void BM_FillerWordsBesidePythonFinditer(benchmark::State& state) {
         return seconds;
     };
     bench::runPaired(
-        state, [&] { benchmark::DoNotOptimize(fillerWordsSummary(text, QStringLiteral("en_US"), 3600)); },
+        state,
+        [&] { benchmark::DoNotOptimize(fillerWordsSummary(text, QStringLiteral("en_US"), 3600)); },
         python);
     if (failed)
         state.SkipWithError("python3 did not run the pattern");

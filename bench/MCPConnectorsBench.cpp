@@ -41,9 +41,12 @@ struct LargeHome {
         file = dir.path() + u"/.cursor/mcp.json"_qs;
         original = "{\n  \"theme\": \"dark\",\n  \"mcpServers\": {\n";
         for (int i = 0; i < 2000; ++i) {
-            original += QStringLiteral("    \"server-%1\": {\"command\": \"/usr/local/bin/tool-%1\", \"args\": [\"--port\", \"%2\", "
-                                       "\"--name\", \"Server n\\u00b0%1 \\\"quoted\\\"\"], \"env\": {\"TOKEN\": \"%3\", "
-                                       "\"LIMIT\": 9007199254740993}}%4\n")
+            original += QStringLiteral(
+                            "    \"server-%1\": {\"command\": \"/usr/local/bin/tool-%1\", "
+                            "\"args\": [\"--port\", \"%2\", "
+                            "\"--name\", \"Server n\\u00b0%1 \\\"quoted\\\"\"], \"env\": "
+                            "{\"TOKEN\": \"%3\", "
+                            "\"LIMIT\": 9007199254740993}}%4\n")
                             .arg(i)
                             .arg(8000 + i)
                             .arg(QString(360, QChar(u'a' + i % 26)))
@@ -112,9 +115,11 @@ BENCHMARK(BM_DisconnectBesideJq)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 QCoro::Task<int> allStates() {
     std::vector<QCoro::Task<MCPConnectionState>> asked;
-    for (MCPClient client : MCPClients::allCases()) asked.push_back(MCPClientConnectors::shared().connectionState(client));
+    for (MCPClient client : MCPClients::allCases())
+        asked.push_back(MCPClientConnectors::shared().connectionState(client));
     int connected = 0;
-    for (auto& task : asked) connected += (co_await task) == MCPConnectionState::Connected;
+    for (auto& task : asked)
+        connected += (co_await task) == MCPConnectionState::Connected;
     co_return connected;
 }
 
@@ -123,7 +128,8 @@ void BM_SixStatesWithoutClaude(benchmark::State& state) {
     application();
     LargeHome& h = home();
     h.write(h.original);
-    for (auto _ : state) benchmark::DoNotOptimize(bench::awaitTask(allStates()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench::awaitTask(allStates()));
 }
 BENCHMARK(BM_SixStatesWithoutClaude)->Unit(benchmark::kMillisecond);
 

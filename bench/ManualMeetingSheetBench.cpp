@@ -48,13 +48,18 @@ Fixture& fixture() {
 // A pasted call transcript: two speakers taking turns, about 1 MB of text.
 QString pastedTranscript(qsizetype bytes) {
     const QStringList turns{
-        QStringLiteral("Me: Thanks for making time today, I wanted to walk through the roadmap and the budget."),
-        QStringLiteral("Them: Happy to. The second quarter looks tight, we moved two hires into July."),
-        QStringLiteral("Me: That works if the migration lands first; otherwise we keep the contractors longer."),
-        QStringLiteral("Them: Agreed. Let's check the numbers again on Friday with finance in the room."),
+        QStringLiteral("Me: Thanks for making time today, I wanted to walk through the roadmap and "
+                       "the budget."),
+        QStringLiteral(
+            "Them: Happy to. The second quarter looks tight, we moved two hires into July."),
+        QStringLiteral("Me: That works if the migration lands first; otherwise we keep the "
+                       "contractors longer."),
+        QStringLiteral(
+            "Them: Agreed. Let's check the numbers again on Friday with finance in the room."),
     };
     QString text;
-    for (int i = 0; text.size() * 2 < bytes; ++i) text += turns[i % turns.size()] + u'\n';
+    for (int i = 0; text.size() * 2 < bytes; ++i)
+        text += turns[i % turns.size()] + u'\n';
     return text;
 }
 
@@ -63,7 +68,8 @@ QQuickItem* findIn(QQuickItem* root, const QString& name) {
     while (!items.empty()) {
         QQuickItem* item = items.back();
         items.pop_back();
-        if (item->objectName() == name) return item;
+        if (item->objectName() == name)
+            return item;
         const QList<QQuickItem*> children = item->childItems();
         items.insert(items.end(), children.begin(), children.end());
     }
@@ -76,12 +82,16 @@ void BM_KeystrokeInPastedTranscript(benchmark::State& state) {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQuickWindow window;
     bench::showExposed(window, QSize(560, 620));
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/mainwindow/qml/ManualMeetingSheet.qml")));
+    QQmlComponent component(
+        &engine,
+        QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/mainwindow/qml/ManualMeetingSheet.qml")));
     // The keystroke never reaches the store or the shared state: the sheet stands on none.
-    std::unique_ptr<QQuickItem> sheet(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
-        {{QStringLiteral("meetingStore"), QVariant::fromValue<QObject*>(nullptr)},
-         {QStringLiteral("appState"), QVariant::fromValue<QObject*>(nullptr)}})));
-    if (!sheet) qFatal("%s", qPrintable(component.errorString()));
+    std::unique_ptr<QQuickItem> sheet(
+        qobject_cast<QQuickItem*>(component.createWithInitialProperties(
+            {{QStringLiteral("meetingStore"), QVariant::fromValue<QObject*>(nullptr)},
+             {QStringLiteral("appState"), QVariant::fromValue<QObject*>(nullptr)}})));
+    if (!sheet)
+        qFatal("%s", qPrintable(component.errorString()));
     sheet->setParentItem(window.contentItem());
     sheet->setSize({560, 620});
     QQuickItem* editor = findIn(sheet.get(), QStringLiteral("manualTranscriptEditor"));
@@ -114,6 +124,9 @@ void BM_KeystrokeInPastedTranscript(benchmark::State& state) {
     std::sort(frames.begin(), frames.end());
     state.counters["to_frame_median_ms"] = frames[frames.size() / 2];
 }
-BENCHMARK(BM_KeystrokeInPastedTranscript)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
+BENCHMARK(BM_KeystrokeInPastedTranscript)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(200);
 
 }  // namespace

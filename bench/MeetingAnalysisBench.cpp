@@ -16,22 +16,24 @@ namespace {
 
 QJsonObject point(int chapter, int n) {
     static const char* kinds[] = {"judgment", "reflect", "framework", "ledger", "pattern"};
-    QJsonObject p{{"n", n},
-                  {"kind", kinds[n % 5]},
-                  {"verdict", n % 2 ? "went_well" : "could_improve"},
-                  {"label", QStringLiteral("Point %1.%2").arg(chapter).arg(n)},
-                  {"headline", "Open with the decision you need"},
-                  {"body", "You started with context and the ask came four minutes in, after the numbers."},
-                  {"try", "Say what you want decided in the first sentence."},
-                  {"quote", "I wanted to walk through the roadmap before we get to hiring."},
-                  {"at", chapter * 60.0 + n * 4.5},
-                  {"also", QJsonArray{"clarity", "pace"}}};
+    QJsonObject p{
+        {"n", n},
+        {"kind", kinds[n % 5]},
+        {"verdict", n % 2 ? "went_well" : "could_improve"},
+        {"label", QStringLiteral("Point %1.%2").arg(chapter).arg(n)},
+        {"headline", "Open with the decision you need"},
+        {"body", "You started with context and the ask came four minutes in, after the numbers."},
+        {"try", "Say what you want decided in the first sentence."},
+        {"quote", "I wanted to walk through the roadmap before we get to hiring."},
+        {"at", chapter * 60.0 + n * 4.5},
+        {"also", QJsonArray{"clarity", "pace"}}};
     return p;
 }
 
 QJsonObject chapter(int n) {
     QJsonArray points;
-    for (int i = 1; i <= 10; ++i) points.append(point(n, i));
+    for (int i = 1; i <= 10; ++i)
+        points.append(point(n, i));
     return QJsonObject{
         {"n", n},
         {"kind", "discussion"},
@@ -44,31 +46,43 @@ QJsonObject chapter(int n) {
         {"me_share", 0.42},
         {"verdict", n % 3 ? "could_improve" : "went_well"},
         {"judgments",
-         QJsonObject{{"agenda", QJsonObject{{"type", "binary"}, {"p", 0.2}, {"choice", "absent"}, {"level", 2},
-                                            {"levels", 4}, {"legend", QJsonArray{"none", "some", "clear"}}}}}},
+         QJsonObject{{"agenda", QJsonObject{{"type", "binary"},
+                                            {"p", 0.2},
+                                            {"choice", "absent"},
+                                            {"level", 2},
+                                            {"levels", 4},
+                                            {"legend", QJsonArray{"none", "some", "clear"}}}}}},
         {"notes", QJsonArray{QJsonObject{{"text", "Roadmap first"}, {"heading", "Agenda"}}}},
-        {"ledger", QJsonObject{{"raised", QJsonArray{QJsonObject{{"label", "Friday demos"}, {"status", "clear"}, {"at", n * 60.0 + 5}},
-                                                     QJsonObject{{"label", "Budget"}, {"status", "partial"}}}},
-                               {"missed", QJsonArray{QJsonObject{{"label", "Hiring plan"}}}}}},
+        {"ledger",
+         QJsonObject{
+             {"raised",
+              QJsonArray{
+                  QJsonObject{{"label", "Friday demos"}, {"status", "clear"}, {"at", n * 60.0 + 5}},
+                  QJsonObject{{"label", "Budget"}, {"status", "partial"}}}},
+             {"missed", QJsonArray{QJsonObject{{"label", "Hiring plan"}}}}}},
         {"points", points}};
 }
 
 QByteArray largeDocumentText() {
     QJsonArray turns;
     for (int i = 0; i < 500; ++i) {
-        turns.append(QJsonObject{{"id", QStringLiteral("t%1").arg(i)},
-                                 {"speaker", i % 2 ? "Them" : "Me"},
-                                 {"start", i * 12.0},
-                                 {"end", i * 12.0 + 11.5},
-                                 {"text", "Thanks for making time. I wanted to walk through the roadmap and the demos."},
-                                 {"label", i % 2 ? "S1" : "S2"}});
+        turns.append(QJsonObject{
+            {"id", QStringLiteral("t%1").arg(i)},
+            {"speaker", i % 2 ? "Them" : "Me"},
+            {"start", i * 12.0},
+            {"end", i * 12.0 + 11.5},
+            {"text", "Thanks for making time. I wanted to walk through the roadmap and the demos."},
+            {"label", i % 2 ? "S1" : "S2"}});
     }
     QJsonArray chapters;
-    for (int i = 1; i <= 100; ++i) chapters.append(chapter(i));
+    for (int i = 1; i <= 100; ++i)
+        chapters.append(chapter(i));
     QJsonArray you, them;
     for (int i = 0; i < 10000; ++i) {
-        you.append(i % 17 == 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(-30.0 - (i % 23) * 0.25));
-        them.append(i % 13 == 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(-40.0 + (i % 19) * 0.5));
+        you.append(i % 17 == 0 ? QJsonValue(QJsonValue::Null)
+                               : QJsonValue(-30.0 - (i % 23) * 0.25));
+        them.append(i % 13 == 0 ? QJsonValue(QJsonValue::Null)
+                                : QJsonValue(-40.0 + (i % 19) * 0.5));
     }
     const QJsonObject voice{{"available", true},
                             {"reason", "done"},
@@ -82,7 +96,8 @@ QByteArray largeDocumentText() {
                           {"duration", 6060.0},
                           {"turns", turns},
                           {"speaker_names", QJsonObject{{"S1", "Dana Lee"}, {"S2", "Priya Shah"}}},
-                          {"attendees", QJsonArray{"Dana Lee <dana@example.com>", QJsonObject{{"name", "Priya Shah"}}}},
+                          {"attendees", QJsonArray{"Dana Lee <dana@example.com>",
+                                                   QJsonObject{{"name", "Priya Shah"}}}},
                           {"chapters", chapters},
                           {"voice", voice}};
     return QJsonDocument(doc).toJson(QJsonDocument::Compact);
@@ -99,7 +114,8 @@ void setBytes(benchmark::State& state) {
 
 // The Qt side: parsing the text into Qt's objects.
 void BM_QtFromJson(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(QJsonDocument::fromJson(text()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(QJsonDocument::fromJson(text()));
     setBytes(state);
 }
 BENCHMARK(BM_QtFromJson)->Unit(benchmark::kMillisecond);
@@ -107,14 +123,16 @@ BENCHMARK(BM_QtFromJson)->Unit(benchmark::kMillisecond);
 // The typed decode from Qt's already parsed object (a backend row).
 void BM_DecodeFromQtObject(benchmark::State& state) {
     const QJsonObject parsed = QJsonDocument::fromJson(text()).object();
-    for (auto _ : state) benchmark::DoNotOptimize(MeetingAnalysis::fromJson(parsed));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MeetingAnalysis::fromJson(parsed));
     setBytes(state);
 }
 BENCHMARK(BM_DecodeFromQtObject)->Unit(benchmark::kMillisecond);
 
 // The typed decode straight from the text through simdjson (a meeting file).
 void BM_DecodeFromText(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(MeetingAnalysis::fromJsonText(text()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MeetingAnalysis::fromJsonText(text()));
     setBytes(state);
 }
 BENCHMARK(BM_DecodeFromText)->Unit(benchmark::kMillisecond);
@@ -122,7 +140,8 @@ BENCHMARK(BM_DecodeFromText)->Unit(benchmark::kMillisecond);
 // The Qt side of encoding: writing the parsed object out as text.
 void BM_QtToJson(benchmark::State& state) {
     const QJsonDocument parsed = QJsonDocument::fromJson(text());
-    for (auto _ : state) benchmark::DoNotOptimize(parsed.toJson(QJsonDocument::Compact));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(parsed.toJson(QJsonDocument::Compact));
     setBytes(state);
 }
 BENCHMARK(BM_QtToJson)->Unit(benchmark::kMillisecond);
@@ -130,7 +149,8 @@ BENCHMARK(BM_QtToJson)->Unit(benchmark::kMillisecond);
 // The document's encoding into the object a meeting embeds.
 void BM_Encode(benchmark::State& state) {
     const MeetingAnalysis d = MeetingAnalysis::fromJsonText(text());
-    for (auto _ : state) benchmark::DoNotOptimize(d.toJson());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(d.toJson());
     setBytes(state);
 }
 BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond);
@@ -138,7 +158,8 @@ BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond);
 // Qt's writer alone, on the object the encoding built.
 void BM_QtToJsonOfEncoded(benchmark::State& state) {
     const QJsonDocument encoded(MeetingAnalysis::fromJsonText(text()).toJson());
-    for (auto _ : state) benchmark::DoNotOptimize(encoded.toJson(QJsonDocument::Compact));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(encoded.toJson(QJsonDocument::Compact));
     setBytes(state);
 }
 BENCHMARK(BM_QtToJsonOfEncoded)->Unit(benchmark::kMillisecond);
@@ -146,10 +167,10 @@ BENCHMARK(BM_QtToJsonOfEncoded)->Unit(benchmark::kMillisecond);
 // The encoding as a meeting file gets it: the object, then its text.
 void BM_EncodeToText(benchmark::State& state) {
     const MeetingAnalysis d = MeetingAnalysis::fromJsonText(text());
-    for (auto _ : state) benchmark::DoNotOptimize(QJsonDocument(d.toJson()).toJson(QJsonDocument::Compact));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(QJsonDocument(d.toJson()).toJson(QJsonDocument::Compact));
     setBytes(state);
 }
 BENCHMARK(BM_EncodeToText)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-

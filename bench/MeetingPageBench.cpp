@@ -1,9 +1,9 @@
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -19,11 +19,11 @@
 #include "AwaitTask.h"
 #include "GeneratedArchive.h"
 #include "LoopbackSignIn.h"
-#include "RestStore.h"
 #include "OffscreenFrames.h"
+#include "RestStore.h"
 #include "foundation/Json.h"
-#include "foundation/UserDefaults.h"
 #include "foundation/LocalAISettings.h"
+#include "foundation/UserDefaults.h"
 #include "mainwindow/SidebarSelection.h"
 #include "meetingpage/MeetingPageModel.h"
 #include "meetings/MeetingStore.h"
@@ -42,14 +42,17 @@ using namespace tessarine;
 // switch between two such meetings.
 namespace {
 
-QGuiApplication& application() { return benchdata::offscreenApplication("bench_meeting_page"); }
+QGuiApplication& application() {
+    return benchdata::offscreenApplication("bench_meeting_page");
+}
 
 QString words(QRandomGenerator& rng, int count) {
     QStringList paragraphs;
     int left = count;
     while (left > 0) {
         const int n = std::min(left, 120);
-        paragraphs << QStringLiteral("## Part %1\n").arg(paragraphs.size() + 1) + benchdata::sentence(rng, n);
+        paragraphs << QStringLiteral("## Part %1\n").arg(paragraphs.size() + 1) +
+                          benchdata::sentence(rng, n);
         left -= n;
     }
     return paragraphs.join(QStringLiteral("\n\n"));
@@ -57,8 +60,8 @@ QString words(QRandomGenerator& rng, int count) {
 
 struct Fixture {
     MeetingStore store;
-    QUuid heavy;     // 900 segments, a 3,000-word summary
-    QUuid plain;     // another meeting of the archive, for switching
+    QUuid heavy;      // 900 segments, a 3,000-word summary
+    QUuid plain;      // another meeting of the archive, for switching
     QUuid noSummary;  // for the notes editor
 };
 
@@ -77,8 +80,9 @@ Fixture& fixture() {
         Meeting heavy = *bench::awaitTask(f->store.wholeMeeting(f->heavy));
         QList<TranscriptSegment> segments;
         for (int i = 0; i < 900; ++i) {
-            segments << TranscriptSegment::make(i % 2 ? TranscriptSegment::Speaker::Them : TranscriptSegment::Speaker::Me,
-                                                benchdata::sentence(rng, 15), i * 4.0, i * 4.0 + 3.5);
+            segments << TranscriptSegment::make(
+                i % 2 ? TranscriptSegment::Speaker::Them : TranscriptSegment::Speaker::Me,
+                benchdata::sentence(rng, 15), i * 4.0, i * 4.0 + 3.5);
         }
         heavy.timestampedTranscript = segments;
         heavy.summary = words(rng, 3000);
@@ -105,17 +109,23 @@ struct PageWindow {
     }
     explicit PageWindow(const QUuid& meeting) : PageWindow(fixture().store) { open(meeting); }
     void open(const QUuid& meeting) {
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/meetingpage/qml/MeetingDetailView.qml")));
-        QVariantMap environment{{QStringLiteral("meetingStore"), QVariant::fromValue<QObject*>(store)}};
+        QQmlComponent component(
+            &engine,
+            QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/meetingpage/qml/MeetingDetailView.qml")));
+        QVariantMap environment{
+            {QStringLiteral("meetingStore"), QVariant::fromValue<QObject*>(store)}};
         view.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
             {{QStringLiteral("selection"), QVariant::fromValue(&selection)},
              {QStringLiteral("environment"), environment},
              {QStringLiteral("meetingId"), json::uuidString(meeting)}})));
-        if (!view) qFatal("%s", qPrintable(component.errorString()));
+        if (!view)
+            qFatal("%s", qPrintable(component.errorString()));
         view->setParentItem(window.contentItem());
         view->setSize(window.size());
     }
-    MeetingPageModel* model() const { return qvariant_cast<MeetingPageModel*>(view->property("model")); }
+    MeetingPageModel* model() const {
+        return qvariant_cast<MeetingPageModel*>(view->property("model"));
+    }
     double untilFrame() { return bench::untilFrame(window); }
 };
 
@@ -130,8 +140,9 @@ namespace bench {
 // and every later garbage collection would walk them (a switch grew from 40 to 120 ms over a few
 // hundred switches).
 static void switchMeeting(MeetingPageModel* model, const QUuid& meeting) {
-    QMetaObject::invokeMethod(model, [model, id = json::uuidString(meeting)] { model->setMeetingId(id); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        model, [model, id = json::uuidString(meeting)] { model->setMeetingId(id); },
+        Qt::QueuedConnection);
 }
 
 // The items under `root`, itself included.
@@ -142,7 +153,8 @@ static int itemsUnder(QQuickItem* root) {
         QQuickItem* item = left.back();
         left.pop_back();
         ++count;
-        for (QQuickItem* child : item->childItems()) left.push_back(child);
+        for (QQuickItem* child : item->childItems())
+            left.push_back(child);
     }
     return count;
 }
@@ -200,9 +212,11 @@ void BM_Keystroke(benchmark::State& state, bool summary) {
     PageWindow page(summary ? f.heavy : f.noSummary);
     page.untilFrame();
     MeetingPageModel* model = page.model();
-    if (summary) model->beginSummaryEdit();
+    if (summary)
+        model->beginSummaryEdit();
     page.untilFrame();
-    auto* editor = page.view->findChild<QQuickItem*>(summary ? QStringLiteral("summaryEditor") : QStringLiteral("notesEditor"));
+    auto* editor = page.view->findChild<QQuickItem*>(summary ? QStringLiteral("summaryEditor")
+                                                             : QStringLiteral("notesEditor"));
     if (!editor) {
         state.SkipWithError("no editor on the page");
         return;
@@ -214,8 +228,10 @@ void BM_Keystroke(benchmark::State& state, bool summary) {
     std::vector<double> cpu;
     for (auto _ : state) {
         const QString letter(QLatin1Char('a' + char(samples.size() % 26)));
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_A + int(samples.size() % 26), Qt::NoModifier, letter);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_A + int(samples.size() % 26), Qt::NoModifier, letter);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A + int(samples.size() % 26), Qt::NoModifier,
+                        letter);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_A + int(samples.size() % 26), Qt::NoModifier,
+                          letter);
         const double cpuBefore = benchdata::processCpuMs();
         QElapsedTimer t;
         t.start();
@@ -228,13 +244,20 @@ void BM_Keystroke(benchmark::State& state, bool summary) {
         state.SetIterationTime(ms / 1e3);
     }
     const QString typed = summary ? model->editableSummary() : model->editableNotes();
-    state.counters["typed_reached_model"] = typed.endsWith(QLatin1Char('a' + char((samples.size() - 1) % 26))) ? 1 : 0;
+    state.counters["typed_reached_model"] =
+        typed.endsWith(QLatin1Char('a' + char((samples.size() - 1) % 26))) ? 1 : 0;
     std::sort(cpu.begin(), cpu.end());
     state.counters["cpu_median_ms"] = cpu[cpu.size() / 2];
     percentiles(state, samples);
 }
-BENCHMARK_CAPTURE(BM_Keystroke, notes, false)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
-BENCHMARK_CAPTURE(BM_Keystroke, summary, true)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
+BENCHMARK_CAPTURE(BM_Keystroke, notes, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(100);
+BENCHMARK_CAPTURE(BM_Keystroke, summary, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(100);
 
 // A 5,000-word summary streamed in as 20 partials a second into the open Summary card: the
 // longest frame, and whether the last partial is what the card shows.
@@ -260,7 +283,8 @@ void BM_StreamedSummary(benchmark::State& state) {
             // The rest of the 50 ms between partials is idle time of the event loop.
             QElapsedTimer idle;
             idle.start();
-            while (idle.elapsed() < std::max<qint64>(0, 50 - t.elapsed())) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            while (idle.elapsed() < std::max<qint64>(0, 50 - t.elapsed()))
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
         lastShown = model->streamingSummary() == full;
         worst = std::max(worst, *std::max_element(frames.begin(), frames.end()));
@@ -300,38 +324,63 @@ BENCHMARK(BM_OtherMeetingChanged)->Unit(benchmark::kMillisecond)->Iterations(20)
 QJsonObject hourLongAnalysis(QRandomGenerator& rng) {
     QJsonArray turns;
     for (int i = 0; i < 900; ++i) {
-        QJsonObject turn{{"id", QStringLiteral("t%1").arg(i)}, {"speaker", i % 2 ? "Them" : "Me"},
-                         {"start", i * 4.0}, {"end", i * 4.0 + 3.5}, {"text", benchdata::sentence(rng, 15)}};
-        if (i % 2) turn.insert("label", "S1");
+        QJsonObject turn{{"id", QStringLiteral("t%1").arg(i)},
+                         {"speaker", i % 2 ? "Them" : "Me"},
+                         {"start", i * 4.0},
+                         {"end", i * 4.0 + 3.5},
+                         {"text", benchdata::sentence(rng, 15)}};
+        if (i % 2)
+            turn.insert("label", "S1");
         turns.append(turn);
     }
     QJsonArray chapters;
     for (int n = 0; n < 12; ++n) {
         chapters.append(QJsonObject{
-            {"n", n}, {"kind", "behavioral"}, {"title", benchdata::sentence(rng, 4)}, {"start", n * 300.0},
-            {"end", n * 300.0 + 300}, {"verdict", n % 3 ? "could_improve" : "went_well"},
+            {"n", n},
+            {"kind", "behavioral"},
+            {"title", benchdata::sentence(rng, 4)},
+            {"start", n * 300.0},
+            {"end", n * 300.0 + 300},
+            {"verdict", n % 3 ? "could_improve" : "went_well"},
             {"gist", benchdata::sentence(rng, 20)},
-            {"points", QJsonArray{QJsonObject{{"kind", "judgment"}, {"verdict", "could_improve"}, {"at", n * 300.0 + 30},
-                                              {"headline", benchdata::sentence(rng, 8)}, {"body", benchdata::sentence(rng, 30)},
+            {"points", QJsonArray{QJsonObject{{"kind", "judgment"},
+                                              {"verdict", "could_improve"},
+                                              {"at", n * 300.0 + 30},
+                                              {"headline", benchdata::sentence(rng, 8)},
+                                              {"body", benchdata::sentence(rng, 30)},
                                               {"try", benchdata::sentence(rng, 12)}}}}});
     }
     QJsonArray practice;
     for (int i = 0; i < 20; ++i) {
-        practice.append(QJsonObject{{"title", benchdata::sentence(rng, 5)}, {"character_role", "Hiring manager"},
-                                    {"opening_line", benchdata::sentence(rng, 10)}, {"brief", benchdata::sentence(rng, 40)},
-                                    {"criteria", QJsonArray{benchdata::sentence(rng, 6), benchdata::sentence(rng, 6)}},
-                                    {"chapter", i % 12 + 1}});
+        practice.append(QJsonObject{
+            {"title", benchdata::sentence(rng, 5)},
+            {"character_role", "Hiring manager"},
+            {"opening_line", benchdata::sentence(rng, 10)},
+            {"brief", benchdata::sentence(rng, 40)},
+            {"criteria", QJsonArray{benchdata::sentence(rng, 6), benchdata::sentence(rng, 6)}},
+            {"chapter", i % 12 + 1}});
     }
     QJsonArray markers, loudness;
     for (int i = 0; i < 40; ++i) {
-        markers.append(QJsonObject{{"at", i * 90.0 + 10}, {"end", i * 90.0 + 18}, {"name", benchdata::sentence(rng, 2)},
-                                   {"verdict", i % 3 == 0 ? "against" : "for"}, {"one_liner", benchdata::sentence(rng, 8)}});
+        markers.append(QJsonObject{{"at", i * 90.0 + 10},
+                                   {"end", i * 90.0 + 18},
+                                   {"name", benchdata::sentence(rng, 2)},
+                                   {"verdict", i % 3 == 0 ? "against" : "for"},
+                                   {"one_liner", benchdata::sentence(rng, 8)}});
     }
-    for (int i = 0; i < 7200; ++i) loudness.append(-40 + (i * 7919) % 25);
-    return {{"schema_version", 1}, {"ran_at", "2026-01-01T10:00:00Z"}, {"duration", 3600.0}, {"turns", turns},
-            {"speaker_names", QJsonObject{{"S1", "Interviewer"}}}, {"summary", words(rng, 3000)},
-            {"chapters", chapters}, {"practice", practice},
-            {"voice", QJsonObject{{"available", true}, {"frame", 0.5}, {"series", QJsonObject{{"you_db", loudness}}},
+    for (int i = 0; i < 7200; ++i)
+        loudness.append(-40 + (i * 7919) % 25);
+    return {{"schema_version", 1},
+            {"ran_at", "2026-01-01T10:00:00Z"},
+            {"duration", 3600.0},
+            {"turns", turns},
+            {"speaker_names", QJsonObject{{"S1", "Interviewer"}}},
+            {"summary", words(rng, 3000)},
+            {"chapters", chapters},
+            {"practice", practice},
+            {"voice", QJsonObject{{"available", true},
+                                  {"frame", 0.5},
+                                  {"series", QJsonObject{{"you_db", loudness}}},
                                   {"markers", markers}}}};
 }
 
@@ -350,25 +399,37 @@ struct ChapteredFixture {
         QJsonObject voice = own.value("voice").toObject();
         QJsonArray markers;
         for (int i = 0; i < 40; ++i) {
-            markers.append(QJsonObject{{"at", i * 85.0 + 30}, {"end", i * 85.0 + 36}, {"name", benchdata::sentence(rng, 2)},
-                                       {"verdict", i % 4 == 0 ? "against" : "for"}, {"one_liner", benchdata::sentence(rng, 8)}});
+            markers.append(QJsonObject{{"at", i * 85.0 + 30},
+                                       {"end", i * 85.0 + 36},
+                                       {"name", benchdata::sentence(rng, 2)},
+                                       {"verdict", i % 4 == 0 ? "against" : "for"},
+                                       {"one_liner", benchdata::sentence(rng, 8)}});
         }
         voice.insert("markers", markers);
         own.insert("voice", voice);
         own.insert("ran_at", "2026-01-02T10:00:00Z");
-        const QString user = loopback.client->auth().currentUserId()->toString(QUuid::WithoutBraces);
+        const QString user =
+            loopback.client->auth().currentUserId()->toString(QUuid::WithoutBraces);
         const QString now = json::formatIso8601(QDateTime::currentDateTimeUtc());
         for (QUuid* id : {&first, &second, &other}) {
             const QJsonObject& analysis = id == &other ? own : shared;
             QStringList transcript;
-            for (const QJsonValue& t : analysis.value("turns").toArray()) transcript << t.toObject().value("text").toString();
+            for (const QJsonValue& t : analysis.value("turns").toArray())
+                transcript << t.toObject().value("text").toString();
             *id = QUuid::createUuid();
-            loopback.backend.tables().insertRow(
-                QStringLiteral("meetings"),
-                {{"id", json::uuidString(*id)}, {"user_id", user}, {"title", benchdata::sentence(rng, 6)},
-                 {"transcript", transcript.join(u'\n')}, {"notes", ""}, {"summary", ""}, {"duration", 3600},
-                 {"source", "mac"}, {"meeting_analysis", analysis}, {"analysis_status", "ready"},
-                 {"created_at", now}, {"updated_at", now}});
+            loopback.backend.tables().insertRow(QStringLiteral("meetings"),
+                                                {{"id", json::uuidString(*id)},
+                                                 {"user_id", user},
+                                                 {"title", benchdata::sentence(rng, 6)},
+                                                 {"transcript", transcript.join(u'\n')},
+                                                 {"notes", ""},
+                                                 {"summary", ""},
+                                                 {"duration", 3600},
+                                                 {"source", "mac"},
+                                                 {"meeting_analysis", analysis},
+                                                 {"analysis_status", "ready"},
+                                                 {"created_at", now},
+                                                 {"updated_at", now}});
         }
         store = std::make_unique<MeetingStore>(loopback.client.get());
         bench::awaitTask(store->loadMeetings());
@@ -389,16 +450,20 @@ struct ChapteredWindow : PageWindow {
         while (!left.empty()) {
             QQuickItem* item = left.back();
             left.pop_back();
-            if (item->objectName() == u"chapteredLayout" && item->isVisible()) return item;
-            for (QQuickItem* child : item->childItems()) left.push_back(child);
+            if (item->objectName() == u"chapteredLayout" && item->isVisible())
+                return item;
+            for (QQuickItem* child : item->childItems())
+                left.push_back(child);
         }
         return nullptr;
     }
-    // Serves the event loop until the chaptered page is drawn (its document fetched the first time).
+    // Serves the event loop until the chaptered page is drawn (its document fetched the first
+    // time).
     bool untilChaptered() {
         QElapsedTimer wait;
         wait.start();
-        while (!page() && wait.elapsed() < 20000) untilFrame();
+        while (!page() && wait.elapsed() < 20000)
+            untilFrame();
         untilFrame();
         return page() != nullptr;
     }
@@ -423,7 +488,8 @@ void BM_ChapteredFirstFrame(benchmark::State& state) {
         w.open(f.first);
         w.untilFrame();
         const double ms = t.nsecsElapsed() / 1e6;
-        if (!w.page()) state.SkipWithError("the first frame was not the chaptered page");
+        if (!w.page())
+            state.SkipWithError("the first frame was not the chaptered page");
         samples.push_back(ms);
         state.SetIterationTime(ms / 1e3);
     }
@@ -438,7 +504,8 @@ void BM_ChapteredFirstFrame(benchmark::State& state) {
             state.counters["voice_items"] = bench::itemsUnder(item);
             break;
         }
-        for (QQuickItem* child : item->childItems()) left.push_back(child);
+        for (QQuickItem* child : item->childItems())
+            left.push_back(child);
     }
 }
 BENCHMARK(BM_ChapteredFirstFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
@@ -453,15 +520,18 @@ void BM_ChapteredSwitch(benchmark::State& state, bool differ) {
     // at a document once more on its second visit, and that answer, left to land inside a
     // measured switch, would time the fetch instead of the page.
     for (const QUuid& id : {second, f.first, second, f.first}) {
-        if (w.view) bench::switchMeeting(w.model(), id);
-        else w.open(id);
+        if (w.view)
+            bench::switchMeeting(w.model(), id);
+        else
+            w.open(id);
         if (!w.untilChaptered()) {
             state.SkipWithError("the chaptered page never came");
             return;
         }
         QElapsedTimer settle;
         settle.start();
-        while (settle.elapsed() < 500) w.untilFrame();
+        while (settle.elapsed() < 500)
+            w.untilFrame();
     }
     bool toSecond = true;
     std::vector<double> samples;
@@ -473,7 +543,8 @@ void BM_ChapteredSwitch(benchmark::State& state, bool differ) {
         bench::switchMeeting(w.model(), toSecond ? second : f.first);
         w.untilFrame();
         const double ms = t.nsecsElapsed() / 1e6;
-        if (!w.page()) state.SkipWithError("the frame was not the chaptered page");
+        if (!w.page())
+            state.SkipWithError("the frame was not the chaptered page");
         samples.push_back(ms);
         state.SetIterationTime(ms / 1e3);
         toSecond = !toSecond;
@@ -481,7 +552,13 @@ void BM_ChapteredSwitch(benchmark::State& state, bool differ) {
     percentiles(state, samples);
     state.counters["page_changes_per_switch"] = double(changes) / double(samples.size());
 }
-BENCHMARK_CAPTURE(BM_ChapteredSwitch, alike, false)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
-BENCHMARK_CAPTURE(BM_ChapteredSwitch, different, true)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK_CAPTURE(BM_ChapteredSwitch, alike, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(20);
+BENCHMARK_CAPTURE(BM_ChapteredSwitch, different, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(20);
 
 }  // namespace

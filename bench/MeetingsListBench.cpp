@@ -52,7 +52,8 @@ MeetingStore& loadedStore() {
             co_await s->loadMeetings();
             *done = true;
         }(s, &done);
-        while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         return s;
     }();
     return *store;
@@ -87,13 +88,17 @@ void BM_FirstPaint(benchmark::State& state) {
         SelectionBinding selection;
         QQmlEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/mainwindow/qml/MeetingsListView.qml")));
-        QVariantMap environment{{QStringLiteral("meetingStore"), QVariant::fromValue<QObject*>(&store)},
-                                {QStringLiteral("appState"), QVariant::fromValue<QObject*>(nullptr)},
-                                {QStringLiteral("calendarService"), QVariant::fromValue<QObject*>(nullptr)}};
-        std::unique_ptr<QQuickItem> view(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
-            {{QStringLiteral("selection"), QVariant::fromValue(&selection)},
-             {QStringLiteral("environment"), environment}})));
+        QQmlComponent component(
+            &engine,
+            QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/mainwindow/qml/MeetingsListView.qml")));
+        QVariantMap environment{
+            {QStringLiteral("meetingStore"), QVariant::fromValue<QObject*>(&store)},
+            {QStringLiteral("appState"), QVariant::fromValue<QObject*>(nullptr)},
+            {QStringLiteral("calendarService"), QVariant::fromValue<QObject*>(nullptr)}};
+        std::unique_ptr<QQuickItem> view(
+            qobject_cast<QQuickItem*>(component.createWithInitialProperties(
+                {{QStringLiteral("selection"), QVariant::fromValue(&selection)},
+                 {QStringLiteral("environment"), environment}})));
         if (!view) {
             state.SkipWithError(component.errorString().toUtf8().constData());
             return;
@@ -108,7 +113,8 @@ void BM_FirstPaint(benchmark::State& state) {
         window.show();
         QElapsedTimer wait;
         wait.start();
-        while (!window.isExposed() && wait.elapsed() < 5000) QCoreApplication::processEvents();
+        while (!window.isExposed() && wait.elapsed() < 5000)
+            QCoreApplication::processEvents();
 
         bool painted = false;
         QElapsedTimer clock;
@@ -117,7 +123,8 @@ void BM_FirstPaint(benchmark::State& state) {
             return list && list->isVisible() && list->property("count").toInt() > 0;
         };
         QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] {
-            if (!painted && rowsShown()) painted = true;
+            if (!painted && rowsShown())
+                painted = true;
         });
         double lastTick = 0, gap = 0;
         QTimer ticker;
@@ -132,20 +139,25 @@ void BM_FirstPaint(benchmark::State& state) {
         store.loadMeetings();
         QElapsedTimer limit;
         limit.start();
-        while (!painted && limit.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        while (!painted && limit.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (!painted) {
             const auto* list = view->findChild<QQuickItem*>(QStringLiteral("meetingsList"));
-            fprintf(stderr, "not painted: meetings=%d loading=%d list=%p visible=%d count=%d\n", int(store.count()), int(store.isLoading()), (void*)list, list ? list->isVisible() : -1, list ? list->property("count").toInt() : -1);
+            fprintf(stderr, "not painted: meetings=%d loading=%d list=%p visible=%d count=%d\n",
+                    int(store.count()), int(store.isLoading()), (void*)list,
+                    list ? list->isVisible() : -1, list ? list->property("count").toInt() : -1);
             state.SkipWithError("the list never showed rows");
             return;
         }
         state.SetIterationTime(clock.nsecsElapsed() / 1e9);
-        while (store.isLoading() && limit.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        while (store.isLoading() && limit.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         wholeListMs += clock.nsecsElapsed() / 1e6;
         // The frames and the index that follow the last rows.
         QElapsedTimer settle;
         settle.start();
-        while (settle.elapsed() < 150) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        while (settle.elapsed() < 150)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
         ticker.stop();
         worstGapMs = std::max(worstGapMs, gap);
     }
@@ -161,7 +173,8 @@ void BM_SearchAsYouType(benchmark::State& state, const char* query) {
     MeetingsListModel model(&store);
     bool ready = false;
     QObject::connect(&model, &MeetingsListModel::searchIndexReady, [&] { ready = true; });
-    while (!ready) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    while (!ready)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const QString text = QString::fromUtf8(query);
     std::vector<double> keystrokes;
     int hits = 0;
@@ -177,27 +190,34 @@ void BM_SearchAsYouType(benchmark::State& state, const char* query) {
     }
     std::sort(keystrokes.begin(), keystrokes.end());
     state.counters["median_ms"] = keystrokes[keystrokes.size() / 2];
-    state.counters["p95_ms"] = keystrokes[std::min(keystrokes.size() - 1, keystrokes.size() * 95 / 100)];
+    state.counters["p95_ms"] =
+        keystrokes[std::min(keystrokes.size() - 1, keystrokes.size() * 95 / 100)];
     state.counters["max_ms"] = keystrokes.back();
     state.counters["hits"] = hits;
 }
 // A title ("Meeting 1234 about …"), a phrase only some transcripts hold deep inside, and
 // nothing at all.
-BENCHMARK_CAPTURE(BM_SearchAsYouType, title, "meeting 1234 about")->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_SearchAsYouType, deep_transcripts, "pricing roadmap we should")->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_SearchAsYouType, nothing, "zeitgeist")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_SearchAsYouType, title, "meeting 1234 about")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(BM_SearchAsYouType, deep_transcripts, "pricing roadmap we should")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(BM_SearchAsYouType, nothing, "zeitgeist")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // 40 chapters laid out at a new width, as a window resize asks for.
 void BM_ChapterBlockLayout(benchmark::State& state) {
     application();
     TimelineAnalysis analysis{3600, {}};
     for (int i = 0; i < 40; ++i) {
-        const ChapterVerdict verdict = i % 3 == 0 ? ChapterVerdict::WentWell
-                                     : i % 3 == 1 ? ChapterVerdict::CouldImprove
-                                                  : ChapterVerdict::Quiet;
+        const ChapterVerdict verdict = i % 3 == 0   ? ChapterVerdict::WentWell
+                                       : i % 3 == 1 ? ChapterVerdict::CouldImprove
+                                                    : ChapterVerdict::Quiet;
         analysis.chapters.append({i, QStringLiteral("Chapter %1 about the pricing roadmap").arg(i),
-                                  std::nullopt, i * 90.0, i * 90.0 + (i % 5 == 0 ? 12 : 85), verdict,
-                                  i % 4 == 2});
+                                  std::nullopt, i * 90.0, i * 90.0 + (i % 5 == 0 ? 12 : 85),
+                                  verdict, i % 4 == 2});
     }
     double width = 700;
     for (auto _ : state) {

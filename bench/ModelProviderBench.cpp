@@ -59,7 +59,8 @@ const QString system = QStringLiteral("You answer questions about the meeting so
 QString prompt() {
     QString text;
     for (int i = 0; text.size() < 8000; ++i)
-        text += QStringLiteral("Me: [%1:00] We ship the demo on Friday if the tests pass.\n").arg(i);
+        text +=
+            QStringLiteral("Me: [%1:00] We ship the demo on Friday if the tests pass.\n").arg(i);
     return text;
 }
 
@@ -98,13 +99,19 @@ void BM_GenerateBesideABarePost(benchmark::State& state) {
         while (!reply->isFinished())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
-        benchmark::DoNotOptimize(answer.value(u"choices").toArray().first()
-                                     .toObject().value(u"message").toObject().value(u"content").toString());
+        benchmark::DoNotOptimize(answer.value(u"choices")
+                                     .toArray()
+                                     .first()
+                                     .toObject()
+                                     .value(u"message")
+                                     .toObject()
+                                     .value(u"content")
+                                     .toString());
         reply->deleteLater();
     };
     const auto ours = [&] {
-        benchmark::DoNotOptimize(
-            bench::awaitTask(BYOKEngine::generate(QStringLiteral("live_ask"), system, text, 900, 0.3f)));
+        benchmark::DoNotOptimize(bench::awaitTask(
+            BYOKEngine::generate(QStringLiteral("live_ask"), system, text, 900, 0.3f)));
     };
     // Both sides' connections open before timing starts.
     ours();

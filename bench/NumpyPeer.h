@@ -22,8 +22,10 @@ inline void writeFloats(const std::filesystem::path& file, const std::vector<flo
 inline std::vector<float> readFloats(const std::filesystem::path& file, std::size_t count) {
     std::vector<float> values(count);
     std::ifstream in(file, std::ios::binary);
-    in.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(count * sizeof(float)));
-    if (in.gcount() != static_cast<std::streamsize>(count * sizeof(float))) values.clear();
+    in.read(reinterpret_cast<char*>(values.data()),
+            static_cast<std::streamsize>(count * sizeof(float)));
+    if (in.gcount() != static_cast<std::streamsize>(count * sizeof(float)))
+        values.clear();
     return values;
 }
 

@@ -26,8 +26,12 @@ namespace {
 
 using namespace bench::peers;
 
-std::string python() { return bench::peers::python("CLUSTERING_PYTHON"); }
-fs::path folder() { return bench::peers::folder("murmeltide-bench-clustering"); }
+std::string python() {
+    return bench::peers::python("CLUSTERING_PYTHON");
+}
+fs::path folder() {
+    return bench::peers::folder("murmeltide-bench-clustering");
+}
 
 using Rows = std::vector<std::vector<double>>;
 
@@ -72,7 +76,8 @@ void BM_CentroidLinkageBesideFastcluster(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<double> round;
         for (int i = 0; i < 3; ++i)
-            round.push_back(seconds([&] { centroidLinkage(data.data(), n, dim, table.data(), table.size()); }));
+            round.push_back(
+                seconds([&] { centroidLinkage(data.data(), n, dim, table.data(), table.size()); }));
         ours.push_back(median(round));
         state.SetIterationTime(ours.back());
         double t = 0;
@@ -93,7 +98,10 @@ void BM_CentroidLinkageBesideFastcluster(benchmark::State& state) {
     state.counters["max_distance_diff"] = worst;
     state.counters["same_merges"] = samePairs;
 }
-BENCHMARK(BM_CentroidLinkageBesideFastcluster)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CentroidLinkageBesideFastcluster)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_KMeansBesideNumpy(benchmark::State& state) {
     const std::size_t n = 2000, dim = 256;
@@ -105,7 +113,8 @@ void BM_KMeansBesideNumpy(benchmark::State& state) {
     KMeansResult result;
     std::vector<double> ours, theirs;
     for (auto _ : state) {
-        ours.push_back(seconds([&] { result = KMeansClustering::clusterWithRestarts(points, 10, 100, 10, 0); }));
+        ours.push_back(seconds(
+            [&] { result = KMeansClustering::clusterWithRestarts(points, 10, 100, 10, 0); }));
         state.SetIterationTime(ours.back());
         double t = 0;
         if (!peerSeconds(command, folder() / "kmeans.txt", t))
@@ -174,5 +183,3 @@ void BM_VBxBesideNumpy(benchmark::State& state) {
 BENCHMARK(BM_VBxBesideNumpy)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-

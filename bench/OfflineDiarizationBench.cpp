@@ -5,10 +5,11 @@
 // raw forward, powerset decoding beside scipy's log_softmax and numpy's argmax and table look-up,
 // and mask resampling beside numpy.interp (bench/offline_diarization_numpy.py, one thread, timed
 // inside its process). Reconstruction has no peer: an hour and four hours of 20 clusters, each
-// on the heap the last call left and on memory freshly paged in (see BM_ReconstructionHours). Run on two cores: taskset -c 0,1, with OMP_NUM_THREADS=1 or 2 for the figures at
-// one and at two intra-op threads (the setting is the process's, so both sides share it). The
-// page faults a call takes on each side are counters of their own: which side pays for fresh
-// memory depends on where the allocator put the previous call's.
+// on the heap the last call left and on memory freshly paged in (see BM_ReconstructionHours). Run
+// on two cores: taskset -c 0,1, with OMP_NUM_THREADS=1 or 2 for the figures at one and at two
+// intra-op threads (the setting is the process's, so both sides share it). The page faults a call
+// takes on each side are counters of their own: which side pays for fresh memory depends on where
+// the allocator put the previous call's.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -48,14 +49,15 @@ using bench::medianSeconds;
 using bench::readFloats;
 using bench::writeFloats;
 
-constexpr std::int64_t kWindow = 160000;          // 10 s at 16 kHz
+constexpr std::int64_t kWindow = 160000;  // 10 s at 16 kHz
 constexpr std::int64_t kHourSamples = 3600 * 16000;
-constexpr std::int64_t kHourWindows = 1800;       // 57 predictions of up to 32 windows
+constexpr std::int64_t kHourWindows = 1800;  // 57 predictions of up to 32 windows
 constexpr std::int64_t kFrames = 589;
 constexpr std::int64_t kClasses = 7;
 
 struct Fixture {
-    fs::path root = fs::temp_directory_path() / ("murmeltide-offline-bench-" + std::to_string(::getpid()));
+    fs::path root =
+        fs::temp_directory_path() / ("murmeltide-offline-bench-" + std::to_string(::getpid()));
     fs::path set;
     Fixture() {
         fs::remove_all(root);
@@ -77,7 +79,8 @@ std::vector<float> noise(std::size_t n, unsigned seed, float low = -0.3f, float 
     std::mt19937 rng(seed);
     std::vector<float> v(n);
     const float scale = (high - low) / 16777216.0f;
-    for (float& x : v) x = low + float(rng() >> 8) * scale;
+    for (float& x : v)
+        x = low + float(rng() >> 8) * scale;
     return v;
 }
 
@@ -88,9 +91,9 @@ fs::path scratch() {
 }
 
 double numpyPeer(const std::string& arguments) {
-    return bench::pythonPeerSeconds(OFFLINE_DIARIZATION_NUMPY_SCRIPT, arguments, scratch() / "times.txt");
+    return bench::pythonPeerSeconds(OFFLINE_DIARIZATION_NUMPY_SCRIPT, arguments,
+                                    scratch() / "times.txt");
 }
-
 
 // The raw side of a batched stage: one forward per batch of `perBatch` rows over `rows` rows,
 // each input [batch, rest...].
@@ -106,12 +109,16 @@ struct RawBatches {
         };
         forwards.push_back(std::make_unique<bench::RawForward>(folder, shape(perBatch)));
         const std::int64_t last = rows % perBatch;
-        if (last > 0) forwards.push_back(std::make_unique<bench::RawForward>(folder, shape(last)));
-        for (std::int64_t i = 0; i < rows / perBatch; ++i) plan.push_back(0);
-        if (last > 0) plan.push_back(1);
+        if (last > 0)
+            forwards.push_back(std::make_unique<bench::RawForward>(folder, shape(last)));
+        for (std::int64_t i = 0; i < rows / perBatch; ++i)
+            plan.push_back(0);
+        if (last > 0)
+            plan.push_back(1);
     }
     void run() {
-        for (int i : plan) benchmark::DoNotOptimize(forwards[std::size_t(i)]->run());
+        for (int i : plan)
+            benchmark::DoNotOptimize(forwards[std::size_t(i)]->run());
     }
 };
 
@@ -149,7 +156,10 @@ void BM_SegmentationHourBesideRawTorch(benchmark::State& state) {
     state.counters["peer_faults"] = double(peerFaults) / double(state.iterations());
     state.counters["raw_forwards"] = double(raw.plan.size());
 }
-BENCHMARK(BM_SegmentationHourBesideRawTorch)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentationHourBesideRawTorch)
+    ->UseManualTime()
+    ->Iterations(6)
+    ->Unit(benchmark::kMillisecond);
 
 // --- Powerset decoding ------------------------------------------------------------------------
 
@@ -180,10 +190,12 @@ void BM_PowersetDecodingHourBesideNumpy(benchmark::State& state) {
     for (auto _ : state) {
         ours.push_back(medianSeconds(decodeAll, 5));
         state.SetIterationTime(ours.back());
-        const double t = numpyPeer("decode '" + input.string() + "' '" + output.string() + "' 5 " +
-                                   std::to_string(windows) + " " + std::to_string(F) + " " +
-                                   std::to_string(C));
-        if (t < 0) return state.SkipWithError("numpy did not run (python3-numpy, python3-scipy installed?)");
+        const double t =
+            numpyPeer("decode '" + input.string() + "' '" + output.string() + "' 5 " +
+                      std::to_string(windows) + " " + std::to_string(F) + " " + std::to_string(C));
+        if (t < 0)
+            return state.SkipWithError(
+                "numpy did not run (python3-numpy, python3-scipy installed?)");
         theirs.push_back(t);
     }
     // The decoding alone, into rows made once: what the windows' matrices of the output cost.
@@ -196,17 +208,23 @@ void BM_PowersetDecodingHourBesideNumpy(benchmark::State& state) {
                                          flatWeights.data());
                 benchmark::DoNotOptimize(flatWeights.data());
             },
-            5) * 1e6;
+            5) *
+        1e6;
     const auto reference = readFloats(output, windows * F * 3);
-    if (reference.empty()) return state.SkipWithError("numpy's result has another shape");
+    if (reference.empty())
+        return state.SkipWithError("numpy's result has another shape");
     double worst = 0;
     for (std::size_t j = 0; j < windows; ++j)
         for (std::size_t f = 0; f < F; ++f)
             for (std::size_t s = 0; s < 3; ++s)
-                worst = std::max(worst, double(std::abs(weights[j][f][s] - reference[(j * F + f) * 3 + s])));
+                worst = std::max(
+                    worst, double(std::abs(weights[j][f][s] - reference[(j * F + f) * 3 + s])));
     bench::reportBesideNumpy(state, ours, theirs, worst);
 }
-BENCHMARK(BM_PowersetDecodingHourBesideNumpy)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PowersetDecodingHourBesideNumpy)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // --- Resampling -------------------------------------------------------------------------------
 
@@ -216,34 +234,41 @@ void BM_ResamplingBesideNumpyInterp(benchmark::State& state) {
     constexpr std::size_t masks = 5400, n = kFrames, m = 998;
     const auto values = noise(masks * n, 13, 0.0f, 1.0f);
     std::vector<std::vector<float>> rows(masks);
-    for (std::size_t i = 0; i < masks; ++i) rows[i].assign(values.begin() + i * n, values.begin() + (i + 1) * n);
+    for (std::size_t i = 0; i < masks; ++i)
+        rows[i].assign(values.begin() + i * n, values.begin() + (i + 1) * n);
     const fs::path input = scratch() / "masks.f32";
     const fs::path output = scratch() / "resampled.f32";
     writeFloats(input, values);
     std::vector<std::vector<float>> out(masks);
     const auto all = [&] {
         const auto plan = makeLinearResamplingPlan(std::int64_t(n), std::int64_t(m));
-        for (std::size_t i = 0; i < masks; ++i) out[i] = resample(rows[i], plan);
+        for (std::size_t i = 0; i < masks; ++i)
+            out[i] = resample(rows[i], plan);
     };
     std::vector<double> ours, theirs;
     for (auto _ : state) {
         ours.push_back(medianSeconds(all, 5));
         state.SetIterationTime(ours.back());
-        const double t = numpyPeer("interp '" + input.string() + "' '" + output.string() + "' 5 " +
-                                   std::to_string(masks) + " " + std::to_string(n) + " " +
-                                   std::to_string(m));
-        if (t < 0) return state.SkipWithError("numpy did not run (python3-numpy installed?)");
+        const double t =
+            numpyPeer("interp '" + input.string() + "' '" + output.string() + "' 5 " +
+                      std::to_string(masks) + " " + std::to_string(n) + " " + std::to_string(m));
+        if (t < 0)
+            return state.SkipWithError("numpy did not run (python3-numpy installed?)");
         theirs.push_back(t);
     }
     const auto reference = readFloats(output, masks * m);
-    if (reference.empty()) return state.SkipWithError("numpy's result has another shape");
+    if (reference.empty())
+        return state.SkipWithError("numpy's result has another shape");
     double worst = 0;
     for (std::size_t i = 0; i < masks; ++i)
         for (std::size_t k = 0; k < m; ++k)
             worst = std::max(worst, double(std::abs(out[i][k] - reference[i * m + k])));
     bench::reportBesideNumpy(state, ours, theirs, worst);
 }
-BENCHMARK(BM_ResamplingBesideNumpyInterp)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResamplingBesideNumpyInterp)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 // --- PLDA ---------------------------------------------------------------------------------------
 
@@ -261,7 +286,8 @@ void pldaBesideRawTorch(benchmark::State& state, const fs::path& folder) {
     const auto flat = noise(std::size_t(embeddings) * PLDATransform::embeddingDimension, 14);
     std::vector<std::vector<float>> rows(static_cast<std::size_t>(embeddings));
     for (std::size_t i = 0; i < rows.size(); ++i)
-        rows[i].assign(flat.begin() + std::ptrdiff_t(i * 256), flat.begin() + std::ptrdiff_t((i + 1) * 256));
+        rows[i].assign(flat.begin() + std::ptrdiff_t(i * 256),
+                       flat.begin() + std::ptrdiff_t((i + 1) * 256));
     RawBatches raw(folder, embeddings, PLDATransform::maxBatchSize, {256});
     bench::RawPldaRows whole(folder);
     // Every side once before the timed runs, each result dropped: a result kept here would make
@@ -281,30 +307,36 @@ void pldaBesideRawTorch(benchmark::State& state, const fs::path& folder) {
     state.counters["ours_batches_dropped_us"] =
         medianSeconds(
             [&] {
-                for (std::size_t first = 0; first < rows.size(); first += PLDATransform::maxBatchSize)
+                for (std::size_t first = 0; first < rows.size();
+                     first += PLDATransform::maxBatchSize)
                     benchmark::DoNotOptimize(plda.transformBatch(
                         rows, first, std::min(PLDATransform::maxBatchSize, rows.size() - first)));
             },
-            20) * 1e6;
+            20) *
+        1e6;
 }
 
-void BM_PldaBesideRawTorch(benchmark::State& state) { pldaBesideRawTorch(state, fixture().model("PldaRho")); }
+void BM_PldaBesideRawTorch(benchmark::State& state) {
+    pldaBesideRawTorch(state, fixture().model("PldaRho"));
+}
 BENCHMARK(BM_PldaBesideRawTorch)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_PldaSizedBesideRawTorch(benchmark::State& state) {
     pldaBesideRawTorch(state, fixture().sized("PldaRho"));
 }
-BENCHMARK(BM_PldaSizedBesideRawTorch)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PldaSizedBesideRawTorch)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 // --- runEmbedding -------------------------------------------------------------------------------
 
 // One embedding call (a window's features [1, 589, 12] and its weights [1, 589]) beside one raw
 // forward of the same model on inputs of the same shapes; 200 calls a side per iteration.
 void BM_RunEmbeddingBesideRawTorch(benchmark::State& state) {
-    const OfflineEmbeddingExtractor extractor(MLModel::load(fixture().model("FBank")),
-                                              MLModel::load(fixture().model("Embedding")),
-                                              PLDATransform(MLModel::load(fixture().model("PldaRho")), {}),
-                                              OfflineDiarizerConfig{});
+    const OfflineEmbeddingExtractor extractor(
+        MLModel::load(fixture().model("FBank")), MLModel::load(fixture().model("Embedding")),
+        PLDATransform(MLModel::load(fixture().model("PldaRho")), {}), OfflineDiarizerConfig{});
     const auto samples = noise(std::size_t(kWindow), 15);
     const auto features = extractor.runFbank(extractor.makeAudioInput(samples, kWindow));
     std::vector<float> mask(std::size_t(kFrames), 0.0f);
@@ -315,14 +347,19 @@ void BM_RunEmbeddingBesideRawTorch(benchmark::State& state) {
     bench::runPaired(
         state,
         [&] {
-            for (int i = 0; i < calls; ++i) benchmark::DoNotOptimize(extractor.runEmbedding(features, weights));
+            for (int i = 0; i < calls; ++i)
+                benchmark::DoNotOptimize(extractor.runEmbedding(features, weights));
         },
         [&] {
-            for (int i = 0; i < calls; ++i) benchmark::DoNotOptimize(raw.run());
+            for (int i = 0; i < calls; ++i)
+                benchmark::DoNotOptimize(raw.run());
         });
     state.counters["calls"] = calls;
 }
-BENCHMARK(BM_RunEmbeddingBesideRawTorch)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunEmbeddingBesideRawTorch)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 // --- Reconstruction -----------------------------------------------------------------------------
 
@@ -349,7 +386,8 @@ struct Reconstructed {
             for (std::size_t f = 0; f < w.size(); ++f) {
                 const std::size_t s = (f * 3) / w.size();
                 w[f][s] = 1.0f;
-                if (f % 196 > 186 && s < 2) w[f][s + 1] = 1.0f;
+                if (f % 196 > 186 && s < 2)
+                    w[f][s + 1] = 1.0f;
             }
             segmentation.speakerWeights.push_back(std::move(w));
             assignments.push_back({cluster(rng), cluster(rng), cluster(rng)});
@@ -373,20 +411,28 @@ void BM_ReconstructionHours(benchmark::State& state) {
     const bool cold = state.range(1) != 0;
     const long before = bench::minorFaults();
     for (auto _ : state) {
-        if (cold) { state.PauseTiming(); malloc_trim(0); state.ResumeTiming(); }
-        const auto out = reconstruction.buildSegments(input.segmentation, input.assignments, input.centroids);
+        if (cold) {
+            state.PauseTiming();
+            malloc_trim(0);
+            state.ResumeTiming();
+        }
+        const auto out =
+            reconstruction.buildSegments(input.segmentation, input.assignments, input.centroids);
         segments = out.size();
         benchmark::DoNotOptimize(reconstruction.buildSpeakerDatabase(out));
     }
     state.counters["segments"] = double(segments);
-    state.counters["faults_per_call"] = double(bench::minorFaults() - before) / double(state.iterations());
+    state.counters["faults_per_call"] =
+        double(bench::minorFaults() - before) / double(state.iterations());
     // What the segments say (times, speaker, quality), folded into 48 bits: equal across a
     // change that must keep the result.
     std::uint64_t digest = 1469598103934665603ull;
     const auto fold = [&](const void* p, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) digest = (digest ^ static_cast<const unsigned char*>(p)[i]) * 1099511628211ull;
+        for (std::size_t i = 0; i < n; ++i)
+            digest = (digest ^ static_cast<const unsigned char*>(p)[i]) * 1099511628211ull;
     };
-    for (const auto& s : reconstruction.buildSegments(input.segmentation, input.assignments, input.centroids)) {
+    for (const auto& s :
+         reconstruction.buildSegments(input.segmentation, input.assignments, input.centroids)) {
         fold(&s.startTimeSeconds, sizeof s.startTimeSeconds);
         fold(&s.endTimeSeconds, sizeof s.endTimeSeconds);
         fold(&s.qualityScore, sizeof s.qualityScore);

@@ -30,7 +30,8 @@ namespace {
 constexpr std::int64_t windowSamples = 160000, batch = 32;
 
 // The number after `key` in the first line holding it.
-std::optional<std::int64_t> numberAfter(const std::vector<std::string>& lines, const std::string& key) {
+std::optional<std::int64_t> numberAfter(const std::vector<std::string>& lines,
+                                        const std::string& key) {
     for (const std::string& line : lines)
         if (const auto at = line.find(key); at != std::string::npos)
             return std::stoll(line.substr(at + key.size()));
@@ -47,7 +48,8 @@ void BM_OfflineHourBesideRawForwards(benchmark::State& state) {
     const fs::path set = testing::writeVoiceDiarizerSet(root);
     OfflineDiarizerManager manager;
     manager.prepareModels(root);
-    const auto talk = testing::VoiceConversation::synthesise({.speakers = 4, .seconds = 3600, .seed = 3});
+    const auto talk =
+        testing::VoiceConversation::synthesise({.speakers = 4, .seconds = 3600, .seed = 3});
 
     Calls calls;
     {
@@ -75,8 +77,9 @@ void BM_OfflineHourBesideRawForwards(benchmark::State& state) {
     };
     const auto segmentationWarm = full({{1, 1, windowSamples}}, "Segmentation.mlmodelc");
     const auto segmentationBatch = full({{batch, 1, windowSamples}}, "Segmentation.mlmodelc");
-    const auto segmentationRest = full({{std::max<std::int64_t>(1, calls.windows % batch), 1, windowSamples}},
-                                       "Segmentation.mlmodelc");
+    const auto segmentationRest =
+        full({{std::max<std::int64_t>(1, calls.windows % batch), 1, windowSamples}},
+             "Segmentation.mlmodelc");
     const auto fbank = full({{1, 1, windowSamples}}, "FBank.mlmodelc");
     const auto embedding = full({{1, 589, 12}, {1, 589}}, "Embedding.mlmodelc");
     const auto pldaWarm = full({{1, 256}}, "PldaRho.mlmodelc");
@@ -99,13 +102,18 @@ void BM_OfflineHourBesideRawForwards(benchmark::State& state) {
             (i + 1 < calls.pldaBatches ? pldaBatch : pldaRest)->run();
         }
     };
-    const auto ours = [&] { benchmark::DoNotOptimize(manager.process(talk.samples).segments.size()); };
+    const auto ours = [&] {
+        benchmark::DoNotOptimize(manager.process(talk.samples).segments.size());
+    };
     bench::runPaired(state, ours, raw);
     state.counters["windows"] = double(calls.windows);
     state.counters["embedding_calls"] = double(calls.masks - calls.reused);
     state.counters["plda_batches"] = double(calls.pldaBatches);
     fs::remove_all(root);
 }
-BENCHMARK(BM_OfflineHourBesideRawForwards)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_OfflineHourBesideRawForwards)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -22,13 +22,15 @@ namespace bench {
 // for every change, in place of the work. Called before the application object exists; an idle
 // time set from outside stays.
 inline void frameWithoutIdleWait() {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_UPDATE_IDLE_TIME")) qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_UPDATE_IDLE_TIME"))
+        qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
 }
 
 // Holds the process to two of the cores it may use, as on a two-core machine.
 inline void holdToTwoCores() {
     cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return;
     cpu_set_t two;
     CPU_ZERO(&two);
     for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
@@ -46,18 +48,21 @@ inline void showExposed(QQuickWindow& window, QSize size) {
     window.show();
     QElapsedTimer wait;
     wait.start();
-    while (!window.isExposed() && wait.elapsed() < 5000) QCoreApplication::processEvents();
+    while (!window.isExposed() && wait.elapsed() < 5000)
+        QCoreApplication::processEvents();
 }
 
 // Serves the event loop until the window has drawn a frame (10 s at most); its time in
 // milliseconds.
 inline double untilFrame(QQuickWindow& window) {
     bool swapped = false;
-    const auto connection = QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] { swapped = true; });
+    const auto connection =
+        QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] { swapped = true; });
     QElapsedTimer t;
     t.start();
     window.update();
-    while (!swapped && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    while (!swapped && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QObject::disconnect(connection);
     return t.nsecsElapsed() / 1e6;
 }
@@ -75,7 +80,8 @@ double toFrame(QQuickWindow& window, Change&& change) {
 
 // The median, the 95th percentile and the largest of `samples` (milliseconds) as counters.
 inline void percentiles(benchmark::State& state, std::vector<double> samples) {
-    if (samples.empty()) return;
+    if (samples.empty())
+        return;
     std::sort(samples.begin(), samples.end());
     state.counters["median_ms"] = samples[samples.size() / 2];
     state.counters["p95_ms"] = samples[std::min(samples.size() - 1, samples.size() * 95 / 100)];

@@ -47,7 +47,9 @@ constexpr std::int64_t kHourSamples = 3600 * 16000;
 // 20 ms, a capture period.
 constexpr std::uint32_t kBufferFrames = 320;
 
-double seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+double seconds(Clock::time_point from) {
+    return std::chrono::duration<double>(Clock::now() - from).count();
+}
 
 // "hello world" every 1.6 s: twenty frames, the four tokens on frames 0, 1, 4 and 5.
 std::vector<int> helloWorldFrames() {
@@ -70,7 +72,8 @@ std::vector<float> loudSpeechPeriod() {
     }
     frames.resize(75);
     std::vector<float> audio = murmeltide::testing::tdtAudioForFrameTokens(frames);
-    for (std::size_t n = 0; n < audio.size(); ++n) audio[n] += n % 2 ? 0.9f : -0.9f;
+    for (std::size_t n = 0; n < audio.size(); ++n)
+        audio[n] += n % 2 ? 0.9f : -0.9f;
     audio.resize(audio.size() + 25 * kFrameSamples, 0.0f);
     return audio;
 }
@@ -92,12 +95,14 @@ struct Fixture {
         // The library's own models folder, where the voice-activity model is looked for.
         qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path() + QStringLiteral("/xdg")));
         murmeltide::ModelHub::setOfflineMode(true);
-        set = murmeltide::testing::writeTdtModelSet(Paths::localModels().toStdString(),
-                                                    murmeltide::testing::tdtFixtureFor("parakeet-tdt-0.6b-v3"));
+        set = murmeltide::testing::writeTdtModelSet(
+            Paths::localModels().toStdString(),
+            murmeltide::testing::tdtFixtureFor("parakeet-tdt-0.6b-v3"));
         murmeltide::testing::writeVadModel(dir.path().toStdString() + "/xdg/Murmeltide/Models");
         QString error;
         engine = OnDevice::engine(&error);
-        if (!engine) qFatal("%s", qPrintable(error));
+        if (!engine)
+            qFatal("%s", qPrintable(error));
 
         models = bench::awaitTask(ParakeetTranscriber::shared().ensureModels());
     }
@@ -106,9 +111,11 @@ struct Fixture {
     const QString& hourTrack() {
         if (hourTrack_.isEmpty()) {
             hourTrack_ = dir.path() + QStringLiteral("/hour.wav");
-            const std::vector<float> period = murmeltide::testing::tdtAudioForFrameTokens(helloWorldFrames());
+            const std::vector<float> period =
+                murmeltide::testing::tdtAudioForFrameTokens(helloWorldFrames());
             WavFileWriter writer(hourTrack_, kRate, 1);
-            for (std::int64_t written = 0; written < kHourSamples; written += std::int64_t(period.size()))
+            for (std::int64_t written = 0; written < kHourSamples;
+                 written += std::int64_t(period.size()))
                 writer.write(period.data(), period.size());
             writer.close();
         }
@@ -117,7 +124,8 @@ struct Fixture {
 
     const murmeltide::AsrModels& asrModels() const {
         const auto* ours = dynamic_cast<const OnDevice::ParakeetModelSet*>(models.get());
-        if (!ours) qFatal("the transcriber's set is not the engine's");
+        if (!ours)
+            qFatal("the transcriber's set is not the engine's");
         return ours->models();
     }
     OnDevice::ModelSetSource lend() const {
@@ -133,7 +141,8 @@ Fixture& fixture() {
 // 2,000 muted ranges of 0.4 s, 1.8 s apart, over the hour.
 QList<TimeRange> mutedRanges() {
     QList<TimeRange> ranges;
-    for (int i = 0; i < 2000; ++i) ranges.append({i * 1.8, i * 1.8 + 0.4});
+    for (int i = 0; i < 2000; ++i)
+        ranges.append({i * 1.8, i * 1.8 + 0.4});
     return ranges;
 }
 
@@ -151,8 +160,8 @@ void BM_TranscribeHourBesideBatchRecogniser(benchmark::State& state) {
     bench::runPaired(
         state,
         [&] {
-            segments = bench::awaitTask(
-                           transcriber.transcribeSegmentsWithTerms(track, TranscriptSegment::Speaker::Me, muted))
+            segments = bench::awaitTask(transcriber.transcribeSegmentsWithTerms(
+                                            track, TranscriptSegment::Speaker::Me, muted))
                            .size();
         },
         [&] {
@@ -184,11 +193,14 @@ std::vector<Buffer> buffersOf(const std::vector<float>& period, const Format& fo
 }
 
 // How many calls feed() makes for `samples` of audio.
-std::size_t feedCalls(std::int64_t samples) { return std::size_t(2 * (samples / kBufferFrames + 1)); }
+std::size_t feedCalls(std::int64_t samples) {
+    return std::size_t(2 * (samples / kBufferFrames + 1));
+}
 
 // Feeds `samples` of audio to both sides' inputs, a buffer of each in turn, timing every call.
 template <typename Append>
-void feed(std::int64_t samples, std::size_t periodBuffers, std::vector<double>& callSeconds, Append append) {
+void feed(std::int64_t samples, std::size_t periodBuffers, std::vector<double>& callSeconds,
+          Append append) {
     for (std::int64_t at = 0, i = 0; at < samples; at += kBufferFrames, ++i) {
         for (int side = 0; side < 2; ++side) {
             const auto t0 = Clock::now();
@@ -199,7 +211,8 @@ void feed(std::int64_t samples, std::size_t periodBuffers, std::vector<double>& 
 }
 
 double microsecondsAt(std::vector<double> values, double fraction) {
-    if (values.empty()) return 0;
+    if (values.empty())
+        return 0;
     const auto at = values.begin() + std::ptrdiff_t(double(values.size() - 1) * fraction);
     std::nth_element(values.begin(), at, values.end());
     return *at * 1e6;
@@ -213,7 +226,8 @@ struct SessionRun {
     qsizetype words = 0;
 };
 
-SessionRun runSessions(OnDevice::LiveKind kind, const std::vector<AudioPCMBuffer>& buffers, std::int64_t samples) {
+SessionRun runSessions(OnDevice::LiveKind kind, const std::vector<AudioPCMBuffer>& buffers,
+                       std::int64_t samples) {
     Fixture& f = fixture();
     SessionRun run;
     std::atomic<int> updates{0};
@@ -222,10 +236,13 @@ SessionRun runSessions(OnDevice::LiveKind kind, const std::vector<AudioPCMBuffer
     std::shared_ptr<LiveTranscriptionSession> sessions[] = {
         f.engine->makeLiveSession(kind, OnDevice::AudioSide::Microphone, f.lend()),
         f.engine->makeLiveSession(kind, OnDevice::AudioSide::System, f.lend())};
-    for (auto& session : sessions) session->onUpdate = [&updates](const LiveTranscriptionOutput&) { ++updates; };
-    feed(samples, buffers.size(), run.appendSeconds, [&](int side, std::size_t i) { sessions[side]->append(buffers[i]); });
+    for (auto& session : sessions)
+        session->onUpdate = [&updates](const LiveTranscriptionOutput&) { ++updates; };
+    feed(samples, buffers.size(), run.appendSeconds,
+         [&](int side, std::size_t i) { sessions[side]->append(buffers[i]); });
     for (auto& session : sessions) {
-        run.words += bench::awaitTask(session->finish()).text.split(u' ', Qt::SkipEmptyParts).size();
+        run.words +=
+            bench::awaitTask(session->finish()).text.split(u' ', Qt::SkipEmptyParts).size();
     }
     run.seconds = seconds(start);
     run.updates = updates;
@@ -237,9 +254,11 @@ SessionRun runSessions(OnDevice::LiveKind kind, const std::vector<AudioPCMBuffer
 // the streaming preset fed the same buffers to their final texts.
 void BM_TwoLiveSessionsBesideBareRecognisers(benchmark::State& state) {
     Fixture& f = fixture();
-    const std::vector<float> period = murmeltide::testing::tdtAudioForFrameTokens(helloWorldFrames());
+    const std::vector<float> period =
+        murmeltide::testing::tdtAudioForFrameTokens(helloWorldFrames());
     const auto ours = buffersOf<AudioPCMBuffer>(period, AudioFormat::floatPlanar(kRate, 1));
-    const auto bare = buffersOf<murmeltide::AudioPCMBuffer>(period, murmeltide::AudioFormat::standard(kRate));
+    const auto bare =
+        buffersOf<murmeltide::AudioPCMBuffer>(period, murmeltide::AudioFormat::standard(kRate));
     SessionRun last;
     std::vector<double> appends, streams;
     qsizetype bareWords = 0;
@@ -262,10 +281,13 @@ void BM_TwoLiveSessionsBesideBareRecognisers(benchmark::State& state) {
                 recognisers[side]->startStreaming(side ? murmeltide::AudioSource::system
                                                        : murmeltide::AudioSource::microphone);
             }
-            feed(kHourSamples, bare.size(), calls, [&](int side, std::size_t i) { recognisers[side]->streamAudio(bare[i]); });
+            feed(kHourSamples, bare.size(), calls,
+                 [&](int side, std::size_t i) { recognisers[side]->streamAudio(bare[i]); });
             bareWords = 0;
             for (auto& recogniser : recognisers)
-                bareWords += QString::fromStdString(recogniser->finish()).split(u' ', Qt::SkipEmptyParts).size();
+                bareWords += QString::fromStdString(recogniser->finish())
+                                 .split(u' ', Qt::SkipEmptyParts)
+                                 .size();
             const double elapsed = seconds(start);
             streams.insert(streams.end(), calls.begin(), calls.end());
             return elapsed;
@@ -348,7 +370,8 @@ void BM_ModelLoadBesideRawTorch(benchmark::State& state) {
     Fixture& f = fixture();
     std::vector<fs::path> folders;
     for (const auto& entry : fs::directory_iterator(f.set))
-        if (entry.path().extension() == ".mlmodelc") folders.push_back(entry.path());
+        if (entry.path().extension() == ".mlmodelc")
+            folders.push_back(entry.path());
     // LibTorch's first loads set up its own state: not part of either side's figure.
     std::size_t loaded = bench::loadModules(folders);
     f.engine->load(f.set, {});

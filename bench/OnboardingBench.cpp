@@ -19,7 +19,9 @@ using namespace tessarine;
 // and the steps cycle through context, waiting and goal.
 namespace {
 
-QGuiApplication& application() { return benchdata::offscreenApplication("bench_onboarding"); }
+QGuiApplication& application() {
+    return benchdata::offscreenApplication("bench_onboarding");
+}
 
 struct SetUpWindow {
     // The application comes before the engine.
@@ -35,10 +37,12 @@ struct SetUpWindow {
         bench::showExposed(window, QSize(1200, 780));
     }
     void open() {
-        QQmlComponent component(&engine,
-                                QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/onboarding/qml/CoachingOnboardingView.qml")));
+        QQmlComponent component(
+            &engine, QUrl(QStringLiteral(
+                         "qrc:/qt/qml/Tessarine/onboarding/qml/CoachingOnboardingView.qml")));
         view.reset(qobject_cast<QQuickItem*>(component.create()));
-        if (!view) qFatal("%s", qPrintable(component.errorString()));
+        if (!view)
+            qFatal("%s", qPrintable(component.errorString()));
         view->setParentItem(window.contentItem());
         view->setSize(window.size());
     }
@@ -76,7 +80,8 @@ void BM_StepChange(benchmark::State& state) {
     w.untilFrame();
     m->selectPathById(QStringLiteral("manager"));
     m->setContextAnswer(QStringLiteral("Two reports are struggling"));
-    while (m->researchStatus() == OnboardingResearchStatus::running) QCoreApplication::processEvents();
+    while (m->researchStatus() == OnboardingResearchStatus::running)
+        QCoreApplication::processEvents();
     w.untilFrame();
     int phase = 0;
     std::vector<double> samples;
@@ -84,9 +89,15 @@ void BM_StepChange(benchmark::State& state) {
         QElapsedTimer t;
         t.start();
         switch (phase++ % 3) {
-        case 0: m->submitContext(); break;  // context → waiting (the research failed)
-        case 1: m->skipResearch(); break;   // waiting → goal
-        default: m->goBack(); break;        // goal → context
+            case 0:
+                m->submitContext();
+                break;  // context → waiting (the research failed)
+            case 1:
+                m->skipResearch();
+                break;  // waiting → goal
+            default:
+                m->goBack();
+                break;  // goal → context
         }
         w.untilFrame();
         const double ms = t.nsecsElapsed() / 1e6;
@@ -98,4 +109,3 @@ void BM_StepChange(benchmark::State& state) {
 BENCHMARK(BM_StepChange)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(60);
 
 }  // namespace
-

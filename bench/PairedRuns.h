@@ -21,7 +21,8 @@ namespace bench {
 
 // The median of `values` (which it reorders); 0 when there are none.
 inline double median(std::vector<double>& values) {
-    if (values.empty()) return 0;
+    if (values.empty())
+        return 0;
     const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
     std::nth_element(values.begin(), middle, values.end());
     return *middle;
@@ -34,7 +35,8 @@ double medianSeconds(Work&& work, int repetitions) {
     for (int i = 0; i < repetitions; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
         work();
-        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        seconds.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     return median(seconds);
 }
@@ -48,12 +50,15 @@ inline double pythonPeerSeconds(const std::string& script, const std::string& ar
     const std::string python = configured ? configured : "/usr/bin/python3";
     const std::string command =
         python + " '" + script + "' " + arguments + " > '" + times.string() + "'";
-    if (std::system(command.c_str()) != 0) return -1;
+    if (std::system(command.c_str()) != 0)
+        return -1;
     std::ifstream in(times);
     std::string line;
-    for (int i = 0; i < skipLines; ++i) std::getline(in, line);
+    for (int i = 0; i < skipLines; ++i)
+        std::getline(in, line);
     std::vector<double> seconds;
-    for (double t = 0; in >> t;) seconds.push_back(t);
+    for (double t = 0; in >> t;)
+        seconds.push_back(t);
     return seconds.empty() ? -1 : median(seconds);
 }
 
@@ -71,7 +76,8 @@ template <class A, class B>
 double maxDifference(const std::vector<std::vector<A>>& a, const std::vector<std::vector<B>>& b) {
     double worst = a.size() == b.size() ? 0 : INFINITY;
     for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-        if (a[i].size() != b[i].size()) worst = INFINITY;
+        if (a[i].size() != b[i].size())
+            worst = INFINITY;
         for (std::size_t v = 0; v < std::min(a[i].size(), b[i].size()); ++v)
             worst = std::max(worst, std::fabs(double(a[i][v]) - double(b[i][v])));
     }
@@ -96,9 +102,15 @@ void runBesideTwoPeers(benchmark::State& state, Ours&& ours, Bare&& bare, Whole&
             const long f = minorFaults();
             const auto t0 = Clock::now();
             switch (side) {
-                case 0: ours(); break;
-                case 1: bare(); break;
-                default: whole(); break;
+                case 0:
+                    ours();
+                    break;
+                case 1:
+                    bare();
+                    break;
+                default:
+                    whole();
+                    break;
             }
             t[side] = std::chrono::duration<double>(Clock::now() - t0).count();
             faults[side] += minorFaults() - f;
@@ -110,7 +122,8 @@ void runBesideTwoPeers(benchmark::State& state, Ours&& ours, Bare&& bare, Whole&
         bareTotal += t[1];
         wholeTotal += t[2];
     }
-    if (bareRatios.empty()) return;
+    if (bareRatios.empty())
+        return;
     const auto n = static_cast<double>(bareRatios.size());
     state.counters["ratio"] = median(bareRatios);
     state.counters["peer_us"] = bareTotal / n * 1e6;
@@ -130,7 +143,8 @@ void runInTurnsOfCalls(benchmark::State& state, Ours&& ours, Peer&& peer, int tu
     using Clock = std::chrono::steady_clock;
     const auto timed = [turn](auto& call) {
         const auto t0 = Clock::now();
-        for (int i = 0; i < turn; ++i) call();
+        for (int i = 0; i < turn; ++i)
+            call();
         return std::chrono::duration<double>(Clock::now() - t0).count();
     };
     for (int i = 0; i < warm; ++i) {
@@ -154,7 +168,8 @@ void runInTurnsOfCalls(benchmark::State& state, Ours&& ours, Peer&& peer, int tu
         state.SetIterationTime(a / turn);
     }
     const double calls = double(state.iterations()) * turn;
-    if (calls == 0) return;
+    if (calls == 0)
+        return;
     state.counters["ours_us"] = oursTotal / calls * 1e6;
     state.counters["raw_us"] = peerTotal / calls * 1e6;
     state.counters["glue_us"] = (oursTotal - peerTotal) / calls * 1e6;
@@ -197,7 +212,8 @@ void runPaired(benchmark::State& state, Ours&& ours, Peer&& peer) {
         ratios.push_back(a / b);
         peerTotal += b;
     }
-    if (ratios.empty()) return;
+    if (ratios.empty())
+        return;
     const double count = static_cast<double>(ratios.size());
     state.counters["ratio"] = median(ratios);
     state.counters["peer_us"] = peerTotal / count * 1e6;

@@ -10,9 +10,10 @@
 //                  parallel region. Ours always runs so, the raw side only until the generation
 //                  thread's helpers go (100 ms after its synthesis). Flatters the raw side.
 //   `ratio_thread` raw forwards on a new thread per run, as a synthesis once ran: pays a thread's
-//                  start (its team, a fresh malloc arena) that our kept threads do not. Flatters ours.
-//   `ratio_carry`  as `ratio_thread`, with each step's caches and the decoder's state passed back in.
-//   `ratio_alone`  each side as the process's only team and warm, as in the application, where
+//                  start (its team, a fresh malloc arena) that our kept threads do not. Flatters
+//                  ours.
+//   `ratio_carry`  as `ratio_thread`, with each step's caches and the decoder's state passed back
+//   in. `ratio_alone`  each side as the process's only team and warm, as in the application, where
 //                  no model runs on the GUI thread (runAlone); `ratio_alone_carry` the same
 //                  beside the carrying loop. These are the fair figures.
 #include <benchmark/benchmark.h>
@@ -51,7 +52,8 @@ constexpr int kFrames = 37;  // "hello": one word never ends, (1 + 2) × 12.5 st
 
 const fs::path& base() {
     static const fs::path b = [] {
-        const fs::path p = fs::temp_directory_path() / ("pockettts-bench-" + std::to_string(::getpid()));
+        const fs::path p =
+            fs::temp_directory_path() / ("pockettts-bench-" + std::to_string(::getpid()));
         fs::remove_all(p);
         murmeltide::testing::writePocketTtsRepository(p / "Models" / "pocket-tts");
         return p;
@@ -59,7 +61,9 @@ const fs::path& base() {
     return b;
 }
 
-fs::path root() { return base() / "Models" / "pocket-tts" / "v2.1" / "english"; }
+fs::path root() {
+    return base() / "Models" / "pocket-tts" / "v2.1" / "english";
+}
 
 using Shapes = std::vector<std::vector<std::int64_t>>;
 
@@ -104,7 +108,8 @@ double secondsOnNewThread(Work&& work) {
 // The median of ours / peer over the iterations, pair by pair.
 double pairedRatio(const std::vector<double>& ours, const std::vector<double>& peer) {
     std::vector<double> ratios;
-    for (std::size_t i = 0; i < ours.size() && i < peer.size(); ++i) ratios.push_back(ours[i] / peer[i]);
+    for (std::size_t i = 0; i < ours.size() && i < peer.size(); ++i)
+        ratios.push_back(ours[i] / peer[i]);
     return bench::median(ratios);
 }
 
@@ -148,12 +153,14 @@ void runAlone(Ours&& ours, std::vector<double>& ourRuns,
 void frames(benchmark::State& state, PocketTtsModelPlacement placement) {
     levelBothSides();
     const bool ane = placement == PocketTtsModelPlacement::ane;
-    PocketTtsModelStore store(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16, placement);
+    PocketTtsModelStore store(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16,
+                              placement);
     store.loadIfNeeded();
     const std::string cond = ane ? "cond_prefill_ane.mlmodelc" : "cond_prefill.mlmodelc";
     const std::string step = ane ? "flowlm_step_ane.mlmodelc" : "flowlm_step.mlmodelc";
     bench::RawForward rawCond(root() / cond, cacheShapes(ane, {{1, 256, 1024}, {1}}));
-    bench::RawForward rawStep(root() / step, cacheShapes(ane, ane ? Shapes{{1, 1, 32}} : Shapes{{1, 1, 32}, {32}}));
+    bench::RawForward rawStep(
+        root() / step, cacheShapes(ane, ane ? Shapes{{1, 1, 32}} : Shapes{{1, 1, 32}, {32}}));
     bench::RawForward rawFlow(root() / "flow_decoder_fused.mlmodelc", {{1, 1024}, {1, 32}});
     bench::RawForward rawMimi(root() / "mimi_decoder.mlmodelc", {{1, 32}, {1}, {1, 32, 2}, {1, 0}});
     std::uint64_t arrays = 0;
@@ -169,21 +176,26 @@ void frames(benchmark::State& state, PocketTtsModelPlacement placement) {
     };
     // The same forwards as a LibTorch loop makes them when it carries the state: each step's
     // caches and positions, and the decoder's state, are the next call's inputs.
-    std::vector<std::pair<std::size_t, std::size_t>> stepCarry, mimiCarry = {{1, 1}, {2, 2}, {3, 3}};
+    std::vector<std::pair<std::size_t, std::size_t>> stepCarry,
+        mimiCarry = {{1, 1}, {2, 2}, {3, 3}};
     for (std::size_t i = 0; i < 6; ++i) {
         if (ane) {
-            for (std::size_t k = 0; k < 3; ++k) stepCarry.push_back({2 + 3 * i + k, 1 + 3 * i + k});
+            for (std::size_t k = 0; k < 3; ++k)
+                stepCarry.push_back({2 + 3 * i + k, 1 + 3 * i + k});
         } else {
             stepCarry.push_back({1 + 2 * (5 - i), 2 + 2 * i});
             stepCarry.push_back({2 + 2 * (5 - i), 3 + 2 * i});
         }
     }
-    bench::RawForward carryStep(root() / step, cacheShapes(ane, ane ? Shapes{{1, 1, 32}} : Shapes{{1, 1, 32}, {32}}));
-    bench::RawForward carryMimi(root() / "mimi_decoder.mlmodelc", {{1, 32}, {1}, {1, 32, 2}, {1, 0}});
+    bench::RawForward carryStep(
+        root() / step, cacheShapes(ane, ane ? Shapes{{1, 1, 32}} : Shapes{{1, 1, 32}, {32}}));
+    bench::RawForward carryMimi(root() / "mimi_decoder.mlmodelc",
+                                {{1, 32}, {1}, {1, 32, 2}, {1, 0}});
     // Each run is a synthesis of its own: its steps write from the caches' first row again, as
     // the conditioning leaves them (runs pile up past the caches' 512 rows otherwise).
     const auto carrying = [&] {
-        for (std::size_t i = 0; i < 6; ++i) carryStep.setInput(ane ? 3 + 3 * i : 3 + 2 * i, {0.0f});
+        for (std::size_t i = 0; i < 6; ++i)
+            carryStep.setInput(ane ? 3 + 3 * i : 3 + 2 * i, {0.0f});
         benchmark::DoNotOptimize(rawCond.run());
         for (int i = 0; i < kFrames; ++i) {
             benchmark::DoNotOptimize(carryStep.runCarrying(stepCarry));
@@ -193,12 +205,15 @@ void frames(benchmark::State& state, PocketTtsModelPlacement placement) {
     };
     const auto speak = [&] {
         const auto t0 = std::chrono::steady_clock::now();
-        auto stream = PocketTtsSynthesizer::synthesizeStreaming(&store, "hello", std::string("alba"), 0.7f, 1, 50,
-                                                                PocketTtsLanguage::english);
+        auto stream = PocketTtsSynthesizer::synthesizeStreaming(
+            &store, "hello", std::string("alba"), 0.7f, 1, 50, PocketTtsLanguage::english);
         int n = 0;
-        while (stream.next()) ++n;
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (n != kFrames) state.SkipWithError("unexpected frame count");
+        while (stream.next())
+            ++n;
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (n != kFrames)
+            state.SkipWithError("unexpected frame count");
         return seconds;
     };
     std::vector<double> aloneRuns, rawAloneRuns, carryAloneRuns;
@@ -216,7 +231,8 @@ void frames(benchmark::State& state, PocketTtsModelPlacement placement) {
             const long faults = bench::minorFaults();
             const auto t0 = std::chrono::steady_clock::now();
             raw();
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             rawFaults += bench::minorFaults() - faults;
             const long threadFaults = bench::minorFaults();
             threadRuns.push_back(secondsOnNewThread(raw));
@@ -251,13 +267,16 @@ void frames(benchmark::State& state, PocketTtsModelPlacement placement) {
 void firstFrame(benchmark::State& state, PocketTtsModelPlacement placement) {
     levelBothSides();
     const bool ane = placement == PocketTtsModelPlacement::ane;
-    PocketTtsModelStore store(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16, placement);
+    PocketTtsModelStore store(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16,
+                              placement);
     store.loadIfNeeded();
     const std::string text = "we met at noon to review the plan and agreed on the next steps";
-    bench::RawForward rawCond(root() / (ane ? "cond_prefill_ane.mlmodelc" : "cond_prefill.mlmodelc"),
-                              cacheShapes(ane, {{1, 256, 1024}, {1}}));
-    bench::RawForward rawStep(root() / (ane ? "flowlm_step_ane.mlmodelc" : "flowlm_step.mlmodelc"),
-                              cacheShapes(ane, ane ? Shapes{{1, 1, 32}} : Shapes{{1, 1, 32}, {32}}));
+    bench::RawForward rawCond(
+        root() / (ane ? "cond_prefill_ane.mlmodelc" : "cond_prefill.mlmodelc"),
+        cacheShapes(ane, {{1, 256, 1024}, {1}}));
+    bench::RawForward rawStep(
+        root() / (ane ? "flowlm_step_ane.mlmodelc" : "flowlm_step.mlmodelc"),
+        cacheShapes(ane, ane ? Shapes{{1, 1, 32}} : Shapes{{1, 1, 32}, {32}}));
     bench::RawForward rawFlow(root() / "flow_decoder_fused.mlmodelc", {{1, 1024}, {1, 32}});
     bench::RawForward rawMimi(root() / "mimi_decoder.mlmodelc", {{1, 32}, {1}, {1, 32, 2}, {1, 0}});
     std::vector<double> ourRuns, threadRuns;
@@ -269,9 +288,10 @@ void firstFrame(benchmark::State& state, PocketTtsModelPlacement placement) {
     };
     const auto firstOne = [&] {
         const auto t0 = std::chrono::steady_clock::now();
-        auto stream = PocketTtsSynthesizer::synthesizeStreaming(&store, text, std::string("alba"), 0.7f, 1, 50,
-                                                                PocketTtsLanguage::english);
-        if (!stream.next()) state.SkipWithError("no frame");
+        auto stream = PocketTtsSynthesizer::synthesizeStreaming(
+            &store, text, std::string("alba"), 0.7f, 1, 50, PocketTtsLanguage::english);
+        if (!stream.next())
+            state.SkipWithError("no frame");
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
     std::vector<double> aloneRuns, rawAloneRuns;
@@ -284,9 +304,11 @@ void firstFrame(benchmark::State& state, PocketTtsModelPlacement placement) {
         [&] {
             const auto t0 = std::chrono::steady_clock::now();
             raw();
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             threadRuns.push_back(secondsOnNewThread(raw));
-            runAlone(firstOne, aloneRuns, {{raw, &rawAloneRuns}}, [&] { benchmark::DoNotOptimize(rawFlow.run()); });
+            runAlone(firstOne, aloneRuns, {{raw, &rawAloneRuns}},
+                     [&] { benchmark::DoNotOptimize(rawFlow.run()); });
             return seconds;
         });
     state.counters["ratio_thread"] = pairedRatio(ourRuns, threadRuns);
@@ -296,13 +318,27 @@ void firstFrame(benchmark::State& state, PocketTtsModelPlacement placement) {
     state.counters["raw_alone_us"] = bench::median(rawAloneRuns) * 1e6;
 }
 
-void BM_PocketTtsFirstFrameGpu(benchmark::State& state) { firstFrame(state, PocketTtsModelPlacement::gpu); }
-void BM_PocketTtsFirstFrameAne(benchmark::State& state) { firstFrame(state, PocketTtsModelPlacement::ane); }
-BENCHMARK(BM_PocketTtsFirstFrameGpu)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PocketTtsFirstFrameAne)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+void BM_PocketTtsFirstFrameGpu(benchmark::State& state) {
+    firstFrame(state, PocketTtsModelPlacement::gpu);
+}
+void BM_PocketTtsFirstFrameAne(benchmark::State& state) {
+    firstFrame(state, PocketTtsModelPlacement::ane);
+}
+BENCHMARK(BM_PocketTtsFirstFrameGpu)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PocketTtsFirstFrameAne)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
 
-void BM_PocketTtsFramesGpu(benchmark::State& state) { frames(state, PocketTtsModelPlacement::gpu); }
-void BM_PocketTtsFramesAne(benchmark::State& state) { frames(state, PocketTtsModelPlacement::ane); }
+void BM_PocketTtsFramesGpu(benchmark::State& state) {
+    frames(state, PocketTtsModelPlacement::gpu);
+}
+void BM_PocketTtsFramesAne(benchmark::State& state) {
+    frames(state, PocketTtsModelPlacement::ane);
+}
 BENCHMARK(BM_PocketTtsFramesGpu)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PocketTtsFramesAne)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 
@@ -332,7 +368,8 @@ void BM_PocketTtsFramesAneState(benchmark::State& state) {
     // would be read from the cache after the first copy.
     const std::vector<std::vector<std::uint16_t>> snapshot(
         12, std::vector<std::uint16_t>(PocketTtsStateEngine::stateCapacity));
-    std::vector<std::vector<std::uint16_t>> states(12, std::vector<std::uint16_t>(PocketTtsStateEngine::stateCapacity));
+    std::vector<std::vector<std::uint16_t>> states(
+        12, std::vector<std::uint16_t>(PocketTtsStateEngine::stateCapacity));
     const auto raw = [&] {
         for (std::size_t i = 0; i < states.size(); ++i)
             std::memcpy(states[i].data(), snapshot[i].data(), snapshot[i].size() * 2);
@@ -349,12 +386,15 @@ void BM_PocketTtsFramesAneState(benchmark::State& state) {
     // Returns the seconds of the whole synthesis; `firstFrame` gets those to the first frame.
     const auto speak = [&](double& firstFrame) {
         const auto t0 = std::chrono::steady_clock::now();
-        auto stream = PocketTtsSynthesizer::synthesizeStreaming(&store, "hello", std::string("alba"), 0.7f, 1, 50,
-                                                                PocketTtsLanguage::english);
+        auto stream = PocketTtsSynthesizer::synthesizeStreaming(
+            &store, "hello", std::string("alba"), 0.7f, 1, 50, PocketTtsLanguage::english);
         int n = 0;
         while (stream.next())
-            if (++n == 1) firstFrame = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (n != kFrames) state.SkipWithError("unexpected frame count");
+            if (++n == 1)
+                firstFrame =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (n != kFrames)
+            state.SkipWithError("unexpected frame count");
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
     std::vector<double> aloneRuns, rawAloneRuns;
@@ -371,7 +411,8 @@ void BM_PocketTtsFramesAneState(benchmark::State& state) {
         [&] {
             const auto t0 = std::chrono::steady_clock::now();
             raw();
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             threadRuns.push_back(secondsOnNewThread(raw));
             double first = 0;
             runAlone([&] { return speak(first); }, aloneRuns, {{raw, &rawAloneRuns}},
@@ -381,13 +422,17 @@ void BM_PocketTtsFramesAneState(benchmark::State& state) {
     state.counters["ratio_alone"] = pairedRatio(aloneRuns, rawAloneRuns);
     state.counters["alone_us"] = bench::median(aloneRuns) * 1e6;
     state.counters["raw_alone_us"] = bench::median(rawAloneRuns) * 1e6;
-    state.counters["first_frame_ms"] = setup / double(std::max<std::int64_t>(state.iterations(), 1)) * 1e3;
+    state.counters["first_frame_ms"] =
+        setup / double(std::max<std::int64_t>(state.iterations(), 1)) * 1e3;
     state.counters["arrays_per_frame"] = double(arrays) / kFrames;
     state.counters["ratio_thread"] = pairedRatio(ourRuns, threadRuns);
     state.counters["raw_thread_us"] = bench::median(threadRuns) * 1e6;
     state.counters["frames"] = kFrames;
 }
-BENCHMARK(BM_PocketTtsFramesAneState)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PocketTtsFramesAneState)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 // One model call at a time, each model of a frame through MLModel beside the same forward on
 // pre-made tensors: what the model layer adds per call (its inputs looked up, the arguments and
@@ -395,25 +440,30 @@ BENCHMARK(BM_PocketTtsFramesAneState)->UseManualTime()->Iterations(20)->Unit(ben
 // both sides. Calls in turns of a few hundred, alternating, so that load drifting on a shared
 // machine meets both alike; `glue_us` is ours − raw per call.
 void modelCalls(benchmark::State& state, const std::string& folder, const std::string& function,
-                const std::vector<std::pair<std::string, std::vector<std::int64_t>>>& inputs, Shapes rawShapes,
-                std::vector<bool> rawHalf = {}) {
+                const std::vector<std::pair<std::string, std::vector<std::int64_t>>>& inputs,
+                Shapes rawShapes, std::vector<bool> rawHalf = {}) {
     levelBothSides();
     MLModelConfiguration configuration;
-    if (!function.empty()) configuration.functionName = function;
+    if (!function.empty())
+        configuration.functionName = function;
     const MLModelPtr model = MLModel::load(root() / folder, configuration);
     std::map<std::string, MLFeatureValue> named;
     for (const auto& [name, shape] : inputs)
-        named[name] = MLFeatureValue::multiArray(MLMultiArray::make(shape, MLMultiArrayDataType::float32));
+        named[name] =
+            MLFeatureValue::multiArray(MLMultiArray::make(shape, MLMultiArrayDataType::float32));
     const MLDictionaryFeatureProvider provider(std::move(named));
     const auto modelState = model->makeState();
     const bool stateful = !model->modelDescription().stateDescriptionsByName.empty();
-    bench::RawForward raw(root() / folder, rawShapes, 0, function.empty() ? "forward" : function, rawHalf);
+    bench::RawForward raw(root() / folder, rawShapes, 0, function.empty() ? "forward" : function,
+                          rawHalf);
     const auto ours = [&] {
-        benchmark::DoNotOptimize(stateful ? model->prediction(provider, *modelState) : model->prediction(provider));
+        benchmark::DoNotOptimize(stateful ? model->prediction(provider, *modelState)
+                                          : model->prediction(provider));
     };
     constexpr int kTurn = 200;
     const auto before = MLMultiArray::createdCount();
-    bench::runInTurnsOfCalls(state, ours, [&] { raw.run(); }, kTurn, kTurn);
+    bench::runInTurnsOfCalls(
+        state, ours, [&] { raw.run(); }, kTurn, kTurn);
     // The raw side makes no arrays: what was made is ours, warm-up calls included.
     const double ourCalls = double(state.iterations()) * kTurn + kTurn;
     state.counters["arrays_per_call"] = double(MLMultiArray::createdCount() - before) / ourCalls;
@@ -432,20 +482,27 @@ void BM_PocketTtsCallGenerate(benchmark::State& state) {
     std::vector<bool> half;
     const Shapes shapes = stateShapes({{1, 1, 32}, {1, 32}, {1}}, half);
     modelCalls(state, "pocket_state.mlmodelc", "generate",
-               {{"sequence", {1, 1, 32}}, {"latent_init", {1, 32}}, {"position", {1}}}, shapes, half);
+               {{"sequence", {1, 1, 32}}, {"latent_init", {1, 32}}, {"position", {1}}}, shapes,
+               half);
 }
 void BM_PocketTtsCallMimi(benchmark::State& state) {
     modelCalls(state, "mimi_decoder.mlmodelc", "",
-               {{"latent", {1, 32}}, {"attn0_offset", {1}}, {"conv0_prev", {1, 32, 2}}, {"upsample_partial", {1, 0}}},
+               {{"latent", {1, 32}},
+                {"attn0_offset", {1}},
+                {"conv0_prev", {1, 32, 2}},
+                {"upsample_partial", {1, 0}}},
                {{1, 32}, {1}, {1, 32, 2}, {1, 0}});
 }
 void BM_PocketTtsCallFlowDecoder(benchmark::State& state) {
-    modelCalls(state, "flow_decoder_fused.mlmodelc", "", {{"transformer_out", {1, 1024}}, {"latent_init", {1, 32}}},
-               {{1, 1024}, {1, 32}});
+    modelCalls(state, "flow_decoder_fused.mlmodelc", "",
+               {{"transformer_out", {1, 1024}}, {"latent_init", {1, 32}}}, {{1, 1024}, {1, 32}});
 }
 BENCHMARK(BM_PocketTtsCallGenerate)->UseManualTime()->Iterations(30)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PocketTtsCallMimi)->UseManualTime()->Iterations(30)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PocketTtsCallFlowDecoder)->UseManualTime()->Iterations(30)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PocketTtsCallFlowDecoder)
+    ->UseManualTime()
+    ->Iterations(30)
+    ->Unit(benchmark::kMicrosecond);
 
 // Thirty seconds of speech: three eight-word sentences, each its own chunk of (8 + 2) × 12.5
 // steps, so 375 frames of 80 ms. The raw side makes the same forwards (each chunk's conditioning
@@ -458,12 +515,12 @@ const std::string kThirtySeconds =
     "We met at noon to review the plan. Everyone agreed on the next three small steps. "
     "The team will send the notes by Friday.";
 
-
 void thirtySeconds(benchmark::State& state, PocketTtsModelPlacement placement) {
     levelBothSides();
     const bool ane = placement == PocketTtsModelPlacement::ane;
     const bool stateful = placement == PocketTtsModelPlacement::aneState;
-    PocketTtsModelStore store(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16, placement);
+    PocketTtsModelStore store(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16,
+                              placement);
     store.loadIfNeeded();
     std::vector<std::unique_ptr<bench::RawForward>> perChunk, perFrame;
     if (stateful) {
@@ -476,8 +533,10 @@ void thirtySeconds(benchmark::State& state, PocketTtsModelPlacement placement) {
             generateHalf.push_back(true);
         }
         const fs::path model = root() / "pocket_state.mlmodelc";
-        perChunk.push_back(std::make_unique<bench::RawForward>(model, prefill, 0, "prefill", prefillHalf));
-        perFrame.push_back(std::make_unique<bench::RawForward>(model, generate, 0, "generate", generateHalf));
+        perChunk.push_back(
+            std::make_unique<bench::RawForward>(model, prefill, 0, "prefill", prefillHalf));
+        perFrame.push_back(
+            std::make_unique<bench::RawForward>(model, generate, 0, "generate", generateHalf));
     } else {
         perChunk.push_back(std::make_unique<bench::RawForward>(
             root() / (ane ? "cond_prefill_ane.mlmodelc" : "cond_prefill.mlmodelc"),
@@ -485,29 +544,33 @@ void thirtySeconds(benchmark::State& state, PocketTtsModelPlacement placement) {
         perFrame.push_back(std::make_unique<bench::RawForward>(
             root() / (ane ? "flowlm_step_ane.mlmodelc" : "flowlm_step.mlmodelc"),
             cacheShapes(ane, ane ? Shapes{{1, 1, 32}} : Shapes{{1, 1, 32}, {32}})));
-        perFrame.push_back(std::make_unique<bench::RawForward>(root() / "flow_decoder_fused.mlmodelc",
-                                                               Shapes{{1, 1024}, {1, 32}}));
+        perFrame.push_back(std::make_unique<bench::RawForward>(
+            root() / "flow_decoder_fused.mlmodelc", Shapes{{1, 1024}, {1, 32}}));
     }
-    perFrame.push_back(std::make_unique<bench::RawForward>(root() / "mimi_decoder.mlmodelc",
-                                                           Shapes{{1, 32}, {1}, {1, 32, 2}, {1, 0}}));
+    perFrame.push_back(std::make_unique<bench::RawForward>(
+        root() / "mimi_decoder.mlmodelc", Shapes{{1, 32}, {1}, {1, 32, 2}, {1, 0}}));
     using Clock = std::chrono::steady_clock;
     int frameCount = 0;
     std::vector<double> ourRuns, rawRuns, threadRuns;
     const auto raw = [&] {
         for (int c = 0; c < kChunks; ++c) {
-            for (auto& forward : perChunk) benchmark::DoNotOptimize(forward->run());
+            for (auto& forward : perChunk)
+                benchmark::DoNotOptimize(forward->run());
             for (int i = 0; i < kChunkFrames; ++i)
-                for (auto& forward : perFrame) benchmark::DoNotOptimize(forward->run());
+                for (auto& forward : perFrame)
+                    benchmark::DoNotOptimize(forward->run());
         }
     };
     bench::runPaired(
         state,
         [&] {
             const auto t0 = Clock::now();
-            auto stream = PocketTtsSynthesizer::synthesizeStreaming(&store, kThirtySeconds, std::string("alba"), 0.7f,
-                                                                    1, 50, PocketTtsLanguage::english);
+            auto stream = PocketTtsSynthesizer::synthesizeStreaming(&store, kThirtySeconds,
+                                                                    std::string("alba"), 0.7f, 1,
+                                                                    50, PocketTtsLanguage::english);
             int n = 0;
-            while (stream.next()) ++n;
+            while (stream.next())
+                ++n;
             frameCount = n;
             ourRuns.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
             return ourRuns.back();
@@ -534,14 +597,27 @@ void thirtySeconds(benchmark::State& state, PocketTtsModelPlacement placement) {
     state.counters["raw_ms_per_frame"] = peerSeconds / frameCount * 1e3;
 }
 
-void BM_PocketTtsThirtySecondsGpu(benchmark::State& state) { thirtySeconds(state, PocketTtsModelPlacement::gpu); }
-void BM_PocketTtsThirtySecondsAne(benchmark::State& state) { thirtySeconds(state, PocketTtsModelPlacement::ane); }
+void BM_PocketTtsThirtySecondsGpu(benchmark::State& state) {
+    thirtySeconds(state, PocketTtsModelPlacement::gpu);
+}
+void BM_PocketTtsThirtySecondsAne(benchmark::State& state) {
+    thirtySeconds(state, PocketTtsModelPlacement::ane);
+}
 void BM_PocketTtsThirtySecondsAneState(benchmark::State& state) {
     thirtySeconds(state, PocketTtsModelPlacement::aneState);
 }
-BENCHMARK(BM_PocketTtsThirtySecondsGpu)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PocketTtsThirtySecondsAne)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PocketTtsThirtySecondsAneState)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PocketTtsThirtySecondsGpu)
+    ->UseManualTime()
+    ->Iterations(6)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PocketTtsThirtySecondsAne)
+    ->UseManualTime()
+    ->Iterations(6)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PocketTtsThirtySecondsAneState)
+    ->UseManualTime()
+    ->Iterations(6)
+    ->Unit(benchmark::kMillisecond);
 
 // Restoring a voice snapshot into the model's state beside copying the same bytes.
 void BM_PocketTtsStateRestore(benchmark::State& state) {
@@ -551,18 +627,24 @@ void BM_PocketTtsStateRestore(benchmark::State& state) {
     PocketTtsStateEngine engine(store.stateModels(), 6);
     engine.reset();
     const auto snapshot = engine.snapshot();
-    std::vector<std::vector<std::uint16_t>> target(12, std::vector<std::uint16_t>(PocketTtsStateEngine::stateCapacity));
+    std::vector<std::vector<std::uint16_t>> target(
+        12, std::vector<std::uint16_t>(PocketTtsStateEngine::stateCapacity));
     bench::runPaired(
         state, [&] { engine.restore(snapshot); },
         [&] {
             for (int i = 0; i < 6; ++i) {
-                std::memcpy(target[2 * i].data(), snapshot.kBuffers[i].data(), snapshot.kBuffers[i].size() * 2);
-                std::memcpy(target[2 * i + 1].data(), snapshot.vBuffers[i].data(), snapshot.vBuffers[i].size() * 2);
+                std::memcpy(target[2 * i].data(), snapshot.kBuffers[i].data(),
+                            snapshot.kBuffers[i].size() * 2);
+                std::memcpy(target[2 * i + 1].data(), snapshot.vBuffers[i].data(),
+                            snapshot.vBuffers[i].size() * 2);
             }
             benchmark::DoNotOptimize(target.data());
         });
 }
-BENCHMARK(BM_PocketTtsStateRestore)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PocketTtsStateRestore)
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMicrosecond);
 
 // Cloning a voice from a 10 s 44.1 kHz stereo FLAC (decode, resample to 24 kHz mono, one encoder
 // forward, the prompt rows) beside ffmpeg decoding the same file to 24 kHz mono floats plus the
@@ -571,8 +653,10 @@ void BM_PocketTtsCloneTenSeconds(benchmark::State& state) {
     levelBothSides();
     const fs::path reference = base() / "reference-10s.flac";
     const fs::path decoded = base() / "reference-10s.f32";
-    const std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi "
-                             "-i sine=frequency=220:sample_rate=44100:duration=10 -ac 2 '" + reference.string() + "'";
+    const std::string make =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi "
+        "-i sine=frequency=220:sample_rate=44100:duration=10 -ac 2 '" +
+        reference.string() + "'";
     if (std::system(make.c_str()) != 0) {
         state.SkipWithError("ffmpeg is not installed or the reference could not be written");
         return;
@@ -583,7 +667,8 @@ void BM_PocketTtsCloneTenSeconds(benchmark::State& state) {
                               PocketTtsModelPlacement::gpu);
     store.loadIfNeeded();
     store.loadMimiEncoderIfNeeded();
-    bench::RawForward rawEncoder(base() / "Models" / "pocket-tts" / "mimi_encoderv2.mlmodelc", {{1, 1, 240000}});
+    bench::RawForward rawEncoder(base() / "Models" / "pocket-tts" / "mimi_encoderv2.mlmodelc",
+                                 {{1, 1, 240000}});
     std::size_t rows = 0;
     bool decodedOk = true;
     bench::runPaired(
@@ -592,11 +677,15 @@ void BM_PocketTtsCloneTenSeconds(benchmark::State& state) {
             decodedOk = decodedOk && std::system(decode.c_str()) == 0;
             benchmark::DoNotOptimize(rawEncoder.run());
         });
-    if (!decodedOk) state.SkipWithError("ffmpeg could not decode the reference");
+    if (!decodedOk)
+        state.SkipWithError("ffmpeg could not decode the reference");
     state.counters["prompt_rows"] = double(rows);
     // The peer's split: ffmpeg's share is mostly starting the process.
     state.counters["raw_encoder_ms"] = bench::medianSeconds([&] { rawEncoder.run(); }, 5) * 1e3;
 }
-BENCHMARK(BM_PocketTtsCloneTenSeconds)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PocketTtsCloneTenSeconds)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -67,14 +67,18 @@ RoleplayAnalysis fullAnalysis(int seed) {
     for (int i = 0; i < 5; ++i) {
         a.strengths << sentence(seed + i, 14);
         a.areasForImprovement << sentence(seed + 10 + i, 14);
-        a.recommendations << RoleplayRecommendation{sentence(seed + 20 + i, 5), sentence(seed + 30 + i, 30), i % 3 + 1};
+        a.recommendations << RoleplayRecommendation{sentence(seed + 20 + i, 5),
+                                                    sentence(seed + 30 + i, 30), i % 3 + 1};
     }
-    a.promptAlignment = PromptAlignment{70, sentence(seed + 40, 30), {sentence(seed + 41, 10), sentence(seed + 42, 10)},
+    a.promptAlignment = PromptAlignment{70,
+                                        sentence(seed + 40, 30),
+                                        {sentence(seed + 41, 10), sentence(seed + 42, 10)},
                                         {sentence(seed + 43, 10), sentence(seed + 44, 10)}};
     a.confidenceAnalysis.score = 66;
     a.confidenceAnalysis.summary = sentence(seed + 50, 30);
     for (int i = 0; i < 20; ++i)
-        a.confidenceAnalysis.moments << ConfidenceMoment{30.0 * i, sentence(seed + 60 + i, 12), i % 2 ? u"hesitant"_qs : u"strong"_qs};
+        a.confidenceAnalysis.moments << ConfidenceMoment{30.0 * i, sentence(seed + 60 + i, 12),
+                                                         i % 2 ? u"hesitant"_qs : u"strong"_qs};
     return a;
 }
 
@@ -124,8 +128,10 @@ Data generated(const QUuid& userId) {
                 if (c == 0) {
                     QList<TranscriptSegment> segments;
                     for (int i = 0; i < 2000; ++i)
-                        segments << TranscriptSegment::make(i % 2 ? TranscriptSegment::Speaker::Them : TranscriptSegment::Speaker::Me,
-                                                            sentence(i, 8 + i % 17), 4.0 * i, 4.0 * i + 3.9);
+                        segments << TranscriptSegment::make(i % 2 ? TranscriptSegment::Speaker::Them
+                                                                  : TranscriptSegment::Speaker::Me,
+                                                            sentence(i, 8 + i % 17), 4.0 * i,
+                                                            4.0 * i + 3.9);
                     call.timestampedTranscript = segments;
                     call.duration = 8000;
                     call.analysis = fullAnalysis(7);
@@ -134,7 +140,8 @@ Data generated(const QUuid& userId) {
             }
             d.sessions.append(call.toJson());
         }
-        if (s == 0) d.bigScenario = json::uuidString(scenario.id);
+        if (s == 0)
+            d.bigScenario = json::uuidString(scenario.id);
     }
     for (int n = 0; n < 200; ++n) {
         const QString id = json::newUuidString();
@@ -143,42 +150,67 @@ Data generated(const QUuid& userId) {
         for (int b = 0; b < count; ++b) {
             const QString blockId = QStringLiteral("b%1").arg(b);
             switch (b % 3) {
-            case 0:
-                blocks.append(QJsonObject{{"id", blockId}, {"type", "text"}, {"heading", sentence(n + b, 5)}, {"text", sentence(n + b + 1, 80)}});
-                break;
-            case 1: {
-                QJsonArray refs;
-                for (int r = 0; r < 3; ++r)
-                    refs.append(QJsonObject{{"meeting_id", json::newUuidString()}, {"label", sentence(b + r, 4)},
-                                            {"excerpt", sentence(b + r + 2, 20)}, {"audio_start_seconds", 12.5 * r}});
-                blocks.append(QJsonObject{{"id", blockId}, {"type", "meetings"}, {"heading", sentence(b, 3)}, {"meetings", refs}});
-                break;
-            }
-            default: {
-                QJsonArray resources;
-                for (int r = 0; r < 3; ++r)
-                    resources.append(QJsonObject{{"id", QStringLiteral("r%1").arg(r)}, {"type", "article"}, {"title", sentence(b + r, 6)},
-                                                 {"description", sentence(b + r + 1, 18)}, {"url", "https://example.com/read"}});
-                blocks.append(QJsonObject{{"id", blockId}, {"type", "resources"}, {"resources", resources}});
-            }
+                case 0:
+                    blocks.append(QJsonObject{{"id", blockId},
+                                              {"type", "text"},
+                                              {"heading", sentence(n + b, 5)},
+                                              {"text", sentence(n + b + 1, 80)}});
+                    break;
+                case 1: {
+                    QJsonArray refs;
+                    for (int r = 0; r < 3; ++r)
+                        refs.append(QJsonObject{{"meeting_id", json::newUuidString()},
+                                                {"label", sentence(b + r, 4)},
+                                                {"excerpt", sentence(b + r + 2, 20)},
+                                                {"audio_start_seconds", 12.5 * r}});
+                    blocks.append(QJsonObject{{"id", blockId},
+                                              {"type", "meetings"},
+                                              {"heading", sentence(b, 3)},
+                                              {"meetings", refs}});
+                    break;
+                }
+                default: {
+                    QJsonArray resources;
+                    for (int r = 0; r < 3; ++r)
+                        resources.append(QJsonObject{{"id", QStringLiteral("r%1").arg(r)},
+                                                     {"type", "article"},
+                                                     {"title", sentence(b + r, 6)},
+                                                     {"description", sentence(b + r + 1, 18)},
+                                                     {"url", "https://example.com/read"}});
+                    blocks.append(QJsonObject{
+                        {"id", blockId}, {"type", "resources"}, {"resources", resources}});
+                }
             }
         }
-        d.insights.append(QJsonObject{{"id", id}, {"user_id", json::uuidString(userId)}, {"title", sentence(n, 6)},
-                                      {"subtitle", sentence(n + 1, 5)}, {"icon", "lightbulb"},
+        d.insights.append(QJsonObject{{"id", id},
+                                      {"user_id", json::uuidString(userId)},
+                                      {"title", sentence(n, 6)},
+                                      {"subtitle", sentence(n + 1, 5)},
+                                      {"icon", "lightbulb"},
                                       {"created_at", json::formatIso8601(now.addSecs(-600LL * n))},
-                                      {"updated_at", json::formatIso8601(now.addSecs(-600LL * n))}, {"blocks", blocks}});
-        if (n == 0) d.bigInsight = id;
+                                      {"updated_at", json::formatIso8601(now.addSecs(-600LL * n))},
+                                      {"blocks", blocks}});
+        if (n == 0)
+            d.bigInsight = id;
     }
     for (int c = 0; c < 500; ++c) {
         const QString at = json::formatIso8601(now.addSecs(-900LL * c));
-        d.conversations.append(QJsonObject{{"id", json::newUuidString()}, {"user_id", json::uuidString(userId)},
-                                           {"title", sentence(c, 6)}, {"created_at", at}, {"updated_at", at}});
+        d.conversations.append(QJsonObject{{"id", json::newUuidString()},
+                                           {"user_id", json::uuidString(userId)},
+                                           {"title", sentence(c, 6)},
+                                           {"created_at", at},
+                                           {"updated_at", at}});
     }
     for (int m = 0; m < 2000; ++m) {
         const QString at = json::formatIso8601(now.addSecs(-5400LL * m));
-        d.meetings.append(QJsonObject{{"id", json::newUuidString()}, {"user_id", json::uuidString(userId)}, {"title", sentence(m, 5)},
-                                      {"transcript", sentence(m, 40)}, {"duration", 1800 + m}, {"source", "mac"},
-                                      {"created_at", at}, {"updated_at", at}});
+        d.meetings.append(QJsonObject{{"id", json::newUuidString()},
+                                      {"user_id", json::uuidString(userId)},
+                                      {"title", sentence(m, 5)},
+                                      {"transcript", sentence(m, 40)},
+                                      {"duration", 1800 + m},
+                                      {"source", "mac"},
+                                      {"created_at", at},
+                                      {"updated_at", at}});
     }
     return d;
 }
@@ -187,13 +219,16 @@ template <typename Done>
 void serveUntil(Done done, const char* what) {
     QElapsedTimer wait;
     wait.start();
-    while (!done() && wait.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    if (!done()) qFatal("%s did not load", what);
+    while (!done() && wait.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!done())
+        qFatal("%s did not load", what);
 }
 
 void visit(QQuickItem* item, const std::function<void(QQuickItem*)>& f) {
     f(item);
-    for (QQuickItem* child : item->childItems()) visit(child, f);
+    for (QQuickItem* child : item->childItems())
+        visit(child, f);
 }
 
 struct Pages {
@@ -221,16 +256,27 @@ struct Pages {
         Paths::setDataRootOverride(dataRoot.path());
         localbackend::LocalBackend& backend = loopback.backend;
         data = generated(QUuid::createUuid());
-        backend.addFault(Fault("GET", "/rest/v1/roleplay_sessions", Fault::Kind::Respond, Response::json(200, data.sessions), 0, -1));
-        backend.addFault(Fault("GET", "/rest/v1/roleplay_scenarios", Fault::Kind::Respond, Response::json(200, data.scenarios), 0, -1));
-        backend.addFault(Fault("GET", "/rest/v1/coaching_insights", Fault::Kind::Respond, Response::json(200, data.insights), 0, -1));
-        backend.addFault(Fault("GET", "/rest/v1/conversations", Fault::Kind::Respond, Response::json(200, data.conversations), 0, -1));
-        backend.addFault(Fault("GET", "/rest/v1/meetings", Fault::Kind::Respond, Response::json(200, data.meetings), 0, -1));
+        backend.addFault(Fault("GET", "/rest/v1/roleplay_sessions", Fault::Kind::Respond,
+                               Response::json(200, data.sessions), 0, -1));
+        backend.addFault(Fault("GET", "/rest/v1/roleplay_scenarios", Fault::Kind::Respond,
+                               Response::json(200, data.scenarios), 0, -1));
+        backend.addFault(Fault("GET", "/rest/v1/coaching_insights", Fault::Kind::Respond,
+                               Response::json(200, data.insights), 0, -1));
+        backend.addFault(Fault("GET", "/rest/v1/conversations", Fault::Kind::Respond,
+                               Response::json(200, data.conversations), 0, -1));
+        backend.addFault(Fault("GET", "/rest/v1/meetings", Fault::Kind::Respond,
+                               Response::json(200, data.meetings), 0, -1));
         // A status write that stays unanswered for the whole run: only the local change is timed.
-        backend.addFault(Fault("PATCH", "/rest/v1/roleplay_sessions", Fault::Kind::Respond, Response::json(200, QJsonArray{}), 600000, -1));
+        backend.addFault(Fault("PATCH", "/rest/v1/roleplay_sessions", Fault::Kind::Respond,
+                               Response::json(200, QJsonArray{}), 600000, -1));
         roleplay = std::make_unique<RoleplayStore>(*loopback.client);
         roleplay->load();
-        serveUntil([&] { return roleplay->scenarioCount() == 300 && roleplay->sessionCount() == data.sessions.size(); }, "the practice store");
+        serveUntil(
+            [&] {
+                return roleplay->scenarioCount() == 300 &&
+                       roleplay->sessionCount() == data.sessions.size();
+            },
+            "the practice store");
         insights = std::make_unique<InsightStore>(loopback.client.get());
         auto fetch = insights->fetchInsights(true);
         serveUntil([&] { return insights->insights().size() == 200; }, "the insights");
@@ -248,8 +294,10 @@ struct Pages {
     }
 
     std::unique_ptr<QQuickItem> make(QQmlComponent& component, const QVariantMap& properties) {
-        std::unique_ptr<QQuickItem> item(qobject_cast<QQuickItem*>(component.createWithInitialProperties(properties)));
-        if (!item) qFatal("%s", qPrintable(component.errorString()));
+        std::unique_ptr<QQuickItem> item(
+            qobject_cast<QQuickItem*>(component.createWithInitialProperties(properties)));
+        if (!item)
+            qFatal("%s", qPrintable(component.errorString()));
         item->setParentItem(window.contentItem());
         item->setSize(window.size());
         return item;
@@ -260,10 +308,12 @@ struct Pages {
 QStringList shownTexts(QQuickItem* root) {
     QStringList texts;
     visit(root, [&](QQuickItem* item) {
-        if (!item->isVisible()) return;
+        if (!item->isVisible())
+            return;
         if (item->inherits("QQuickText") || item->inherits("QQuickTextEdit")) {
             const QString text = item->property("text").toString();
-            if (!text.isEmpty()) texts << text;
+            if (!text.isEmpty())
+                texts << text;
         } else if (const auto* glyph = dynamic_cast<const tessarine::design::GlyphPart*>(item)) {
             // An icon drawn from its image is a text of the page all the same: the plain page
             // shows it as one.
@@ -278,14 +328,16 @@ QStringList shownTexts(QQuickItem* root) {
 // against the frames of the build before it, pixel by pixel.
 void saveFrames(QQuickWindow& window, QQuickItem* view, const char* file) {
     const QString dir = qEnvironmentVariable("BENCH_FRAMES_DIR");
-    if (dir.isEmpty()) return;
+    if (dir.isEmpty())
+        return;
     QDir().mkpath(dir);
     const QString name = QString::fromLatin1(file).section(u'/', -1).section(u'.', 0, 0);
     const auto settle = [&] {
         for (int i = 0; i < 20; ++i) {
             QElapsedTimer wait;
             wait.start();
-            while (wait.elapsed() < 40) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            while (wait.elapsed() < 40)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             bench::untilFrame(window);
         }
     };
@@ -303,10 +355,11 @@ void saveFrames(QQuickWindow& window, QQuickItem* view, const char* file) {
 
 // Our page (from `file` with `properties`) to its first frame, beside a plain page of the
 // same texts in a Column; `shown` says whether ours drew its content.
-void besidePlain(benchmark::State& state, const char* file, const std::function<QVariantMap(Pages&)>& properties,
-                 const char* shownName) {
+void besidePlain(benchmark::State& state, const char* file,
+                 const std::function<QVariantMap(Pages&)>& properties, const char* shownName) {
     Pages p;
-    QQmlComponent ours(&p.engine, QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/") + QString::fromLatin1(file)));
+    QQmlComponent ours(&p.engine,
+                       QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/") + QString::fromLatin1(file)));
     QQmlComponent plain(&p.engine);
     plain.setData(R"(
         import QtQuick
@@ -324,7 +377,8 @@ void besidePlain(benchmark::State& state, const char* file, const std::function<
                     Text { required property string modelData; width: column.width; wrapMode: Text.Wrap; text: modelData }
                 }
             }
-        })", QUrl(QStringLiteral("plain.qml")));
+        })",
+                  QUrl(QStringLiteral("plain.qml")));
     const QVariantMap given = properties(p);
     QStringList texts, fullTexts;
     {
@@ -339,15 +393,19 @@ void besidePlain(benchmark::State& state, const char* file, const std::function<
             // Long enough for the next step's timer, then its frame.
             QElapsedTimer wait;
             wait.start();
-            while (wait.elapsed() < 40) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            while (wait.elapsed() < 40)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             bench::untilFrame(p.window);
             const QStringList now = shownTexts(view.get());
             steady = now.size() == fullTexts.size() ? steady + 1 : 0;
             fullTexts = now;
         }
         bool drawn = false;
-        visit(view.get(), [&](QQuickItem* i) { drawn = drawn || (i->objectName() == QLatin1String(shownName) && i->isVisible()); });
-        if (!drawn) state.SkipWithError("the page did not draw its content");
+        visit(view.get(), [&](QQuickItem* i) {
+            drawn = drawn || (i->objectName() == QLatin1String(shownName) && i->isVisible());
+        });
+        if (!drawn)
+            state.SkipWithError("the page did not draw its content");
         saveFrames(p.window, view.get(), file);
     }
     bench::untilFrame(p.window);
@@ -363,7 +421,8 @@ void besidePlain(benchmark::State& state, const char* file, const std::function<
         // loopback backend serves on this thread) is done before the next sample, of either side.
         QElapsedTimer quiet;
         quiet.start();
-        while (quiet.elapsed() < 20) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (quiet.elapsed() < 20)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         return s;
     };
     std::vector<double> samples;
@@ -374,12 +433,15 @@ void besidePlain(benchmark::State& state, const char* file, const std::function<
             samples.push_back(s * 1e3);
             return s;
         },
-        [&] { return timed(plain, {{u"texts"_qs, texts}}); });
+        [&] {
+            return timed(plain, {{u"texts"_qs, texts}});
+        });
     state.counters["texts"] = double(texts.size());
     // The plain page of every text, timed after the pairs in the same run: "ratio_to_full" is
     // our first frame's median over its median.
     std::vector<double> full;
-    for (int i = 0; i < 10; ++i) full.push_back(timed(plain, {{u"texts"_qs, fullTexts}}) * 1e3);
+    for (int i = 0; i < 10; ++i)
+        full.push_back(timed(plain, {{u"texts"_qs, fullTexts}}) * 1e3);
     std::vector<double> ours_ = samples;
     state.counters["full_texts"] = double(fullTexts.size());
     state.counters["full_peer_ms"] = bench::median(full);
@@ -388,7 +450,8 @@ void besidePlain(benchmark::State& state, const char* file, const std::function<
 }
 
 QVariantMap practiceStores(Pages& p) {
-    return {{u"roleplayStore"_qs, QVariant::fromValue(p.roleplay.get())}, {u"selection"_qs, QVariant::fromValue(&p.selection)}};
+    return {{u"roleplayStore"_qs, QVariant::fromValue(p.roleplay.get())},
+            {u"selection"_qs, QVariant::fromValue(&p.selection)}};
 }
 
 void BM_PracticeHome(benchmark::State& state) {
@@ -452,7 +515,9 @@ BENCHMARK(BM_HomePage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iteratio
 // the frame that shows it, and how many call rows were built anew (1 at most expected).
 void BM_OneCallStatusChange(benchmark::State& state) {
     Pages p;
-    QQmlComponent page(&p.engine, QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/practice/qml/RoleplayScenarioDetailView.qml")));
+    QQmlComponent page(
+        &p.engine,
+        QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/practice/qml/RoleplayScenarioDetailView.qml")));
     QVariantMap given = practiceStores(p);
     given[u"scenarioId"_qs] = p.data.bigScenario;
     auto view = p.make(page, given);
@@ -460,7 +525,8 @@ void BM_OneCallStatusChange(benchmark::State& state) {
     const auto rows = [&] {
         QSet<QQuickItem*> out;
         visit(view.get(), [&](QQuickItem* i) {
-            if (i->objectName().startsWith(u"sessionRow_")) out.insert(i);
+            if (i->objectName().startsWith(u"sessionRow_"))
+                out.insert(i);
         });
         return out;
     };
@@ -476,7 +542,8 @@ void BM_OneCallStatusChange(benchmark::State& state) {
         const QUuid id = *json::parseUuid(p.data.bigScenarioSessions[++i]);
         RoleplaySession session;
         for (const RoleplaySession& s : p.roleplay->sessions())
-            if (s.id == id) session = s;
+            if (s.id == id)
+                session = s;
         double call = 0;
         const double ms = bench::toFrame(p.window, [&] {
             QElapsedTimer t;

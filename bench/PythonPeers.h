@@ -55,7 +55,8 @@ inline std::vector<double> readDoubles(const std::filesystem::path& path) {
 }
 
 // Runs the peer command, whose standard output holds one time per repetition; their median.
-inline bool peerSeconds(const std::string& command, const std::filesystem::path& times, double& out) {
+inline bool peerSeconds(const std::string& command, const std::filesystem::path& times,
+                        double& out) {
     if (std::system((command + " > '" + times.string() + "'").c_str()) != 0)
         return false;
     std::ifstream in(times);

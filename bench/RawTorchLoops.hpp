@@ -48,8 +48,8 @@ private:
 // encoder_attention_mask), start 0, end 1, at most 128 steps.
 class RawG2PLoop {
 public:
-    RawG2PLoop(const std::filesystem::path& encoderFolder, const std::filesystem::path& decoderFolder,
-               bool byteLevel);
+    RawG2PLoop(const std::filesystem::path& encoderFolder,
+               const std::filesystem::path& decoderFolder, bool byteLevel);
     ~RawG2PLoop();
     // One word's input ids; returns the number of generated tokens.
     std::size_t run(const std::vector<std::int32_t>& inputIds, std::int32_t startId = 1);
@@ -134,7 +134,8 @@ public:
     explicit RawPldaRows(const std::filesystem::path& modelFolder);
     ~RawPldaRows();
     // One output row per row of `rows` (all of one width), `batch` rows a forward.
-    std::vector<std::vector<double>> run(const std::vector<std::vector<float>>& rows, std::size_t batch);
+    std::vector<std::vector<double>> run(const std::vector<std::vector<float>>& rows,
+                                         std::size_t batch);
 
 private:
     struct Impl;
@@ -223,7 +224,8 @@ private:
 // once): the peer of one whole transcription.
 class RawSenseVoice {
 public:
-    RawSenseVoice(const std::filesystem::path& setFolder, const std::vector<float>& samples, int bucket);
+    RawSenseVoice(const std::filesystem::path& setFolder, const std::vector<float>& samples,
+                  int bucket);
     ~RawSenseVoice();
     // The two forwards on inputs made at construction.
     std::size_t run();

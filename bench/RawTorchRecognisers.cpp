@@ -40,12 +40,10 @@ RawEouWindow::RawEouWindow(const std::filesystem::path& set, const std::vector<f
     impl_->encoder = loadModule(set / "streaming_encoder.mlmodelc");
     impl_->decoder = loadModule(set / "decoder.mlmodelc");
     impl_->joint = loadModule(set / "joint_decision.mlmodelc");
-    impl_->encoderInputs = {fromValues(mel, {1, 128, melFrames}),
-                            torch::full({1}, melFrames, torch::kInt),
-                            torch::zeros({1, 128, preCacheFrames}),
-                            torch::zeros({17, 1, 70, 512}),
-                            torch::zeros({17, 1, 512, 8}),
-                            torch::zeros({1}, torch::kInt)};
+    impl_->encoderInputs = {
+        fromValues(mel, {1, 128, melFrames}),   torch::full({1}, melFrames, torch::kInt),
+        torch::zeros({1, 128, preCacheFrames}), torch::zeros({17, 1, 70, 512}),
+        torch::zeros({17, 1, 512, 8}),          torch::zeros({1}, torch::kInt)};
     impl_->frames = encoderFrames;
 }
 
@@ -97,7 +95,8 @@ struct FusedGreedyDecoder {
             for (int n = 0; n < 10; ++n) {
                 token.fill_(last);
                 auto out = fused.forward({token, tokenLength, hidden, cell, frame}).toTuple();
-                const int k = static_cast<int>(out->elements()[0].toTensor().argmax().item<std::int64_t>());
+                const int k =
+                    static_cast<int>(out->elements()[0].toTensor().argmax().item<std::int64_t>());
                 if (k == blank) {
                     break;
                 }
@@ -152,8 +151,10 @@ RawMultilingualChunk::RawMultilingualChunk(const std::filesystem::path& set,
     impl_->encoder = loadModule(set / "encoder.mlmodelc");
     impl_->decoder.fused = loadModule(set / "decoder_joint_noencproj.mlmodelc");
     impl_->encoderInputs = {fromValues(melInput, {1, 128, totalFrames}),
-                            torch::full({1}, totalFrames, torch::kInt), torch::zeros({1, 2, 4, 16}),
-                            torch::zeros({1, 2, 16, 3}), torch::ones({1}, torch::kInt),
+                            torch::full({1}, totalFrames, torch::kInt),
+                            torch::zeros({1, 2, 4, 16}),
+                            torch::zeros({1, 2, 16, 3}),
+                            torch::ones({1}, torch::kInt),
                             torch::zeros({1}, torch::kInt)};
     impl_->decoder.last = blank;
     impl_->decoder.blank = blank;
@@ -206,7 +207,8 @@ int RawUnifiedWindow::run() {
         m.cell.zero_();
         m.last = 1024;
     }
-    const torch::Tensor encoded = m.encoder.forward(m.encoderInputs).toTuple()->elements()[0].toTensor();
+    const torch::Tensor encoded =
+        m.encoder.forward(m.encoderInputs).toTuple()->elements()[0].toTensor();
     const auto predict = [&](int token, const torch::Tensor& h, const torch::Tensor& c) {
         m.targets.fill_(token);
         return m.decoder.forward({m.targets, m.targetLength, h, c}).toTuple();
@@ -319,10 +321,9 @@ RawSenseVoice::ForwardSeconds RawSenseVoice::runTimed() {
 std::size_t RawSenseVoice::runFromSamples(const std::vector<float>& samples) {
     c10::InferenceMode guard;
     Impl& m = *impl_;
-    const auto waveform =
-        torch::from_blob(const_cast<float*>(samples.data()),
-                         {1, static_cast<std::int64_t>(samples.size())}) *
-        32768.0f;
+    const auto waveform = torch::from_blob(const_cast<float*>(samples.data()),
+                                           {1, static_cast<std::int64_t>(samples.size())}) *
+                          32768.0f;
     const auto features = m.preprocessor.forward({waveform}).toTensor();
     m.speech.narrow(1, 0, features.size(1)).copy_(features);
     const auto lengths = torch::full({1}, features.size(1), torch::kInt);

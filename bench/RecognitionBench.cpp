@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Fixture {
-    fs::path root = fs::temp_directory_path() / ("murmeltide-recognition-bench-" + std::to_string(::getpid()));
+    fs::path root =
+        fs::temp_directory_path() / ("murmeltide-recognition-bench-" + std::to_string(::getpid()));
     fs::path set;
     AsrModels models;
     Fixture() {

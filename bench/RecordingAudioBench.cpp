@@ -39,10 +39,12 @@ QString folder() {
 
 // Speech-like bursts of noise: 3 s on, 2 s off, on `channels` channels of 32-bit float.
 bool writeTrack(const QString& path, std::uint32_t channels, double seconds) {
-    if (QFile::exists(path)) return true;
+    if (QFile::exists(path))
+        return true;
     const QString partial = path + QStringLiteral(".partial");
     QFile out(partial);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
     const auto frames = std::uint64_t(seconds * kRate);
     const AudioFormat format{kRate, channels, SampleType::Float32, true};
     QByteArray header = wavFileBytes(format, QByteArray());
@@ -58,8 +60,10 @@ bool writeTrack(const QString& path, std::uint32_t channels, double seconds) {
     for (std::uint64_t done = 0; done < frames;) {
         const std::uint64_t n = std::min<std::uint64_t>(48000, frames - done);
         const bool loud = (done / 48000) % 5 < 3;
-        for (std::uint64_t i = 0; i < n * channels; ++i) block[i] = loud ? noise(rng) : 0.0f;
-        if (out.write(reinterpret_cast<const char*>(block.data()), qint64(n * channels * 4)) != qint64(n * channels * 4))
+        for (std::uint64_t i = 0; i < n * channels; ++i)
+            block[i] = loud ? noise(rng) : 0.0f;
+        if (out.write(reinterpret_cast<const char*>(block.data()), qint64(n * channels * 4)) !=
+            qint64(n * channels * 4))
             return false;
         done += n;
     }
@@ -94,7 +98,8 @@ const QString& pieceTrack() {
 // Reads a fixture through once, so that neither side pays for bringing it from the disk.
 void warm(const QString& path) {
     QFile in(path);
-    if (!in.open(QIODevice::ReadOnly)) return;
+    if (!in.open(QIODevice::ReadOnly))
+        return;
     QByteArray chunk(1 << 20, Qt::Uninitialized);
     while (in.read(chunk.data(), chunk.size()) > 0) {
     }
@@ -109,7 +114,8 @@ double seconds(const std::function<void()>& work) {
 double ffmpeg(const QString& arguments) {
     const std::string command = "ffmpeg -nostdin -loglevel error -y " + arguments.toStdString();
     return seconds([&] {
-        if (std::system(command.c_str()) != 0) std::abort();
+        if (std::system(command.c_str()) != 0)
+            std::abort();
     });
 }
 
@@ -127,42 +133,50 @@ QString quoted(const QString& path) {
 // Both sides write stereo at 128 kbit/s: the microphone is made stereo before the tool's mix,
 // which would otherwise take the first input's mono layout.
 void BM_MixTwoHours(benchmark::State& state) {
-    if (micTrack().isEmpty() || systemTrack().isEmpty()) return state.SkipWithError("no fixture");
+    if (micTrack().isEmpty() || systemTrack().isEmpty())
+        return state.SkipWithError("no fixture");
     const QString ours = QDir(folder()).filePath(QStringLiteral("mix-ours.m4a"));
     const QString theirs = QDir(folder()).filePath(QStringLiteral("mix-ffmpeg.m4a"));
     for (auto _ : state) {
         warm(micTrack());
         warm(systemTrack());
-        const double a = seconds([&] { RecordingAudio::mixTracks(micTrack(), systemTrack(), ours, 1.0); });
-        const double b = ffmpeg(QStringLiteral("-i %1 -i %2 -filter_complex "
-                                               "\"[0:a]aformat=channel_layouts=stereo[m];[1:a]adelay=1000|1000[s];"
-                                               "[m][s]amix=inputs=2:normalize=0\" "
-                                               "-c:a aac -b:a 128k %3")
-                                    .arg(quoted(micTrack()), quoted(systemTrack()), quoted(theirs)));
+        const double a =
+            seconds([&] { RecordingAudio::mixTracks(micTrack(), systemTrack(), ours, 1.0); });
+        const double b = ffmpeg(
+            QStringLiteral("-i %1 -i %2 -filter_complex "
+                           "\"[0:a]aformat=channel_layouts=stereo[m];[1:a]adelay=1000|1000[s];"
+                           "[m][s]amix=inputs=2:normalize=0\" "
+                           "-c:a aac -b:a 128k %3")
+                .arg(quoted(micTrack()), quoted(systemTrack()), quoted(theirs)));
         report(state, a, b);
     }
 }
 BENCHMARK(BM_MixTwoHours)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_MicOnlyTranscode(benchmark::State& state) {
-    if (micTrack().isEmpty()) return state.SkipWithError("no fixture");
+    if (micTrack().isEmpty())
+        return state.SkipWithError("no fixture");
     const QString ours = QDir(folder()).filePath(QStringLiteral("mic-ours.m4a"));
     const QString theirs = QDir(folder()).filePath(QStringLiteral("mic-ffmpeg.m4a"));
     for (auto _ : state) {
         warm(micTrack());
-        const double a = seconds([&] { RecordingAudio::transcodeTrack(micTrack(), ours, QStringLiteral("mic-only")); });
-        const double b = ffmpeg(QStringLiteral("-i %1 -c:a aac -b:a 64k %2").arg(quoted(micTrack()), quoted(theirs)));
+        const double a = seconds(
+            [&] { RecordingAudio::transcodeTrack(micTrack(), ours, QStringLiteral("mic-only")); });
+        const double b = ffmpeg(
+            QStringLiteral("-i %1 -c:a aac -b:a 64k %2").arg(quoted(micTrack()), quoted(theirs)));
         report(state, a, b);
     }
 }
 BENCHMARK(BM_MicOnlyTranscode)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_SpeechRegionScan(benchmark::State& state) {
-    if (systemTrack().isEmpty()) return state.SkipWithError("no fixture");
+    if (systemTrack().isEmpty())
+        return state.SkipWithError("no fixture");
     for (auto _ : state) {
         warm(systemTrack());
         std::size_t regions = 0;
-        const double a = seconds([&] { regions = SpeechRegions::activeRanges(systemTrack()).size(); });
+        const double a =
+            seconds([&] { regions = SpeechRegions::activeRanges(systemTrack()).size(); });
         const double b = ffmpeg(QStringLiteral("-i %1 -f null -").arg(quoted(systemTrack())));
         benchmark::DoNotOptimize(regions);
         report(state, a, b);
@@ -171,7 +185,8 @@ void BM_SpeechRegionScan(benchmark::State& state) {
 BENCHMARK(BM_SpeechRegionScan)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_PieceTo16k(benchmark::State& state) {
-    if (pieceTrack().isEmpty()) return state.SkipWithError("no fixture");
+    if (pieceTrack().isEmpty())
+        return state.SkipWithError("no fixture");
     const QString theirs = QDir(folder()).filePath(QStringLiteral("piece-ffmpeg.wav"));
     const auto file = AudioFileReader::open(pieceTrack());
     const RemoteFileTranscriber::Piece piece{0, file->length(), 0};
@@ -180,11 +195,13 @@ void BM_PieceTo16k(benchmark::State& state) {
         QByteArray wav;
         // Several conversions against as many runs of the tool, so process start-up stays small.
         const double a = seconds([&] {
-            for (int i = 0; i < 10; ++i) wav = RemoteFileTranscriber::pieceAudio(*file, piece, {});
+            for (int i = 0; i < 10; ++i)
+                wav = RemoteFileTranscriber::pieceAudio(*file, piece, {});
         });
         const double b = seconds([&] {
             for (int i = 0; i < 10; ++i)
-                ffmpeg(QStringLiteral("-i %1 -ac 1 -ar 16000 -c:a pcm_s16le %2").arg(quoted(pieceTrack()), quoted(theirs)));
+                ffmpeg(QStringLiteral("-i %1 -ac 1 -ar 16000 -c:a pcm_s16le %2")
+                           .arg(quoted(pieceTrack()), quoted(theirs)));
         });
         benchmark::DoNotOptimize(wav);
         report(state, a, b);

@@ -85,36 +85,46 @@ T run(QCoro::Task<T> task) {
         loop.quit();
     };
     auto d = driver();
-    if (!done) loop.exec();
-    if (error) std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>) return std::move(*value);
+    if (!done)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*value);
 }
 
 double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 double processCpuSeconds(const QString& pid) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
     const QList<QByteArray> fields = stat.readAll().split(')').value(1).trimmed().split(' ');
     // utime and stime are fields 14 and 15 of the file, 12 and 13 after the command's name.
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) /
+           double(sysconf(_SC_CLK_TCK));
 }
 
 // CPU seconds of each of our threads now, by thread id, with the thread's name.
-std::map<QString, std::pair<QString, double>> threadCpu(const QString& process = QStringLiteral("self")) {
+std::map<QString, std::pair<QString, double>> threadCpu(
+    const QString& process = QStringLiteral("self")) {
     std::map<QString, std::pair<QString, double>> result;
     const QString tasks = QStringLiteral("/proc/%1/task").arg(process);
     for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile stat(QStringLiteral("%1/%2/stat").arg(tasks, tid));
-        if (!stat.open(QIODevice::ReadOnly)) continue;
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
         const QByteArray text = stat.readAll();
-        const QString name = QString::fromUtf8(text.mid(text.indexOf('(') + 1, text.lastIndexOf(')') - text.indexOf('(') - 1));
+        const QString name = QString::fromUtf8(
+            text.mid(text.indexOf('(') + 1, text.lastIndexOf(')') - text.indexOf('(') - 1));
         const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 1).trimmed().split(' ');
-        result[tid] = {name, (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK))};
+        result[tid] = {name, (fields.value(11).toDouble() + fields.value(12).toDouble()) /
+                                 double(sysconf(_SC_CLK_TCK))};
     }
     return result;
 }
@@ -129,10 +139,12 @@ void printThreadCpu(const std::map<QString, std::pair<QString, double>>& before,
         byName[entry.first] += entry.second - (it == before.end() ? 0 : it->second.second);
     }
     std::vector<std::pair<double, QString>> sorted;
-    for (const auto& [name, cpu] : byName) sorted.emplace_back(cpu, name);
+    for (const auto& [name, cpu] : byName)
+        sorted.emplace_back(cpu, name);
     std::sort(sorted.rbegin(), sorted.rend());
     for (const auto& [cpu, name] : sorted)
-        if (cpu > 0) fprintf(stderr, "  %-24s %.4f CPU-s/s\n", qPrintable(name), cpu / seconds);
+        if (cpu > 0)
+            fprintf(stderr, "  %-24s %.4f CPU-s/s\n", qPrintable(name), cpu / seconds);
 }
 
 // The call's output, and two microphones: a headset's, which hears only what is played into
@@ -151,15 +163,18 @@ struct Devices {
         speakerMic = "bench_speakermic_" + tag;
         modules << pactl({"load-module", "module-null-sink", "sink_name=" + out});
         modules << pactl({"load-module", "module-null-sink", "sink_name=" + micSink});
-        modules << pactl({"load-module", "module-remap-source", "source_name=" + mic, "master=" + micSink + ".monitor"});
+        modules << pactl({"load-module", "module-remap-source", "source_name=" + mic,
+                          "master=" + micSink + ".monitor"});
         if (withSpeakerMic)
-            modules << pactl({"load-module", "module-remap-source", "source_name=" + speakerMic, "master=" + out + ".monitor"});
+            modules << pactl({"load-module", "module-remap-source", "source_name=" + speakerMic,
+                              "master=" + out + ".monitor"});
     }
     // The microphone the call hears (the laptop's, or the headset's) and where the user speaks.
     QString source(bool headset) const { return headset ? mic : speakerMic; }
     QString userSink(bool headset) const { return headset ? micSink : out; }
     ~Devices() {
-        for (auto it = modules.rbegin(); it != modules.rend(); ++it) pactl({"unload-module", *it});
+        for (auto it = modules.rbegin(); it != modules.rend(); ++it)
+            pactl({"unload-module", *it});
     }
 };
 
@@ -178,8 +193,9 @@ struct Speaker {
     QProcess process;
     Speaker(const QString& sink, const std::vector<int16_t>& samples) {
         writeSamples(file, samples);
-        process.start("pacat", {"--playback", "--raw", "--device=" + sink, "--format=s16le", "--rate=48000",
-                                "--channels=1", "--latency-msec=20", file.fileName()});
+        process.start("pacat",
+                      {"--playback", "--raw", "--device=" + sink, "--format=s16le", "--rate=48000",
+                       "--channels=1", "--latency-msec=20", file.fileName()});
         process.waitForStarted();
     }
     ~Speaker() {
@@ -200,7 +216,8 @@ std::vector<int16_t> markers(int seconds) {
     std::vector<int16_t> samples(size_t(48000) * seconds, 0);
     uint32_t random = 12345;
     const auto next = [&random] { return random = random * 1664525u + 1013904223u; };
-    for (size_t at = 24000; at + 2400 < samples.size(); at += 16800 + next() % 24000) {  // 350-850 ms apart
+    for (size_t at = 24000; at + 2400 < samples.size();
+         at += 16800 + next() % 24000) {     // 350-850 ms apart
         for (size_t i = 0; i < 1440; ++i) {  // 30 ms, fading out
             const double noise = double(int32_t(next())) / 2147483648.0;
             samples[at + i] = int16_t(12000 * noise * (1.0 - double(i) / 1440));
@@ -213,16 +230,20 @@ std::vector<int16_t> markers(int seconds) {
 class Monitors {
 public:
     Monitors(const QString& mouth, const QString& ear) {
-        const QString d = QStringLiteral(
-                              "pulsesrc device=%1 buffer-time=200000 latency-time=10000 ! audioconvert ! "
-                              "audio/x-raw,format=F32LE,rate=48000,channels=1 ! appsink name=mouth emit-signals=true sync=false "
-                              "pulsesrc device=%2 buffer-time=200000 latency-time=10000 ! audioconvert ! "
-                              "audio/x-raw,format=F32LE,rate=48000,channels=1 ! appsink name=ear emit-signals=true sync=false")
-                              .arg(mouth, ear);
+        const QString d =
+            QStringLiteral(
+                "pulsesrc device=%1 buffer-time=200000 latency-time=10000 ! audioconvert ! "
+                "audio/x-raw,format=F32LE,rate=48000,channels=1 ! appsink name=mouth "
+                "emit-signals=true sync=false "
+                "pulsesrc device=%2 buffer-time=200000 latency-time=10000 ! audioconvert ! "
+                "audio/x-raw,format=F32LE,rate=48000,channels=1 ! appsink name=ear "
+                "emit-signals=true sync=false")
+                .arg(mouth, ear);
         pipeline_ = gst_parse_launch(d.toUtf8().constData(), nullptr);
         for (const char* name : {"mouth", "ear"}) {
             GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline_), name);
-            g_signal_connect(sink, "new-sample", G_CALLBACK(&Monitors::sample), name[0] == 'm' ? &mouth_ : &ear_);
+            g_signal_connect(sink, "new-sample", G_CALLBACK(&Monitors::sample),
+                             name[0] == 'm' ? &mouth_ : &ear_);
             gst_object_unref(sink);
         }
         gst_element_set_state(pipeline_, GST_STATE_PLAYING);
@@ -236,17 +257,21 @@ public:
     double delayMs() {
         const auto [mouthStart, mouth] = mouth_.envelope();
         const auto [earStart, ear] = ear_.envelope();
-        if (mouth.empty() || ear.empty()) return NAN;
-        const long offset = long((double(mouthStart) - double(earStart)) / 1e6);  // ear index of mouth's 0, ms
+        if (mouth.empty() || ear.empty())
+            return NAN;
+        const long offset =
+            long((double(mouthStart) - double(earStart)) / 1e6);  // ear index of mouth's 0, ms
         double best = 0;
         long bestLag = -1;
         for (long lag = 0; lag < 1000; ++lag) {
             double sum = 0;
             for (size_t k = 0; k < mouth.size(); ++k) {
                 const long j = long(k) + lag + offset;
-                if (j >= 0 && j < long(ear.size())) sum += mouth[k] * ear[size_t(j)];
+                if (j >= 0 && j < long(ear.size()))
+                    sum += mouth[k] * ear[size_t(j)];
             }
-            if (sum > best) best = sum, bestLag = lag;
+            if (sum > best)
+                best = sum, bestLag = lag;
         }
         return bestLag < 0 ? NAN : double(bestLag);
     }
@@ -262,7 +287,8 @@ private:
             std::vector<double> result(samples.size() / 48);
             for (size_t i = 0; i < result.size(); ++i) {
                 double sum = 0;
-                for (size_t j = i * 48; j < i * 48 + 48; ++j) sum += std::fabs(samples[j]);
+                for (size_t j = i * 48; j < i * 48 + 48; ++j)
+                    sum += std::fabs(samples[j]);
                 result[i] = sum / 48;
             }
             return {start.value_or(0), std::move(result)};
@@ -275,7 +301,8 @@ private:
         GstMapInfo map;
         if (gst_buffer_map(b, &map, GST_MAP_READ)) {
             std::lock_guard lock(track->mutex);
-            if (!track->start) track->start = GST_BUFFER_PTS(b);
+            if (!track->start)
+                track->start = GST_BUFFER_PTS(b);
             const auto* f = reinterpret_cast<const float*>(map.data);
             track->samples.insert(track->samples.end(), f, f + map.size / 4);
             gst_buffer_unmap(b, &map);
@@ -305,8 +332,8 @@ public:
         roomProcess_.waitForReadyRead(10000);
         const QString url = QString::fromUtf8(roomProcess_.readLine()).trimmed().section('=', 1);
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        const QString token =
-            localroom::mintRoomToken({"tessarine-local", "bench-user", "Bench", "bench", now, now.addSecs(7200)}, secret);
+        const QString token = localroom::mintRoomToken(
+            {"tessarine-local", "bench-user", "Bench", "bench", now, now.addSecs(7200)}, secret);
         room::RoomClientSettings settings;
         settings.localIceAddresses = {"127.0.0.1"};
         settings.media.sourceDevice = source;
@@ -340,44 +367,116 @@ class Yardstick {
 public:
     Yardstick(const Devices& devices, const QString& source, int seconds) {
         const QString raw = "audio/x-raw,format=S16LE,rate=48000,channels=1";
-        const QString rtp = "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=111";
+        const QString rtp =
+            "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=111";
         {
             std::vector<int16_t> voice(size_t(48000) * (seconds + 10));
             localroom::agentVoice().fill(voice.data(), voice.size());
             writeSamples(voiceFile_, voice);
         }
         agent_.start("gst-launch-1.0",
-                     QStringList{"-q", "filesrc", "location=" + voiceFile_.fileName(), "blocksize=960", "!", "rawaudioparse",
-                                 "format=pcm", "pcm-format=s16le", "sample-rate=48000", "num-channels=1", "!", "clocksync",
-                                 "!", "opusenc", "bitrate=32000", "frame-size=" + QString::number(localroom::agentOpusFrameMs),
-                                 "!", "rtpopuspay", "pt=111", "!", "udpsink", "host=127.0.0.1", "port=47123", "sync=false",
-                                 "async=false", "udpsrc", "address=127.0.0.1", "port=47124", "!", "fakesink", "sync=false",
+                     QStringList{"-q",
+                                 "filesrc",
+                                 "location=" + voiceFile_.fileName(),
+                                 "blocksize=960",
+                                 "!",
+                                 "rawaudioparse",
+                                 "format=pcm",
+                                 "pcm-format=s16le",
+                                 "sample-rate=48000",
+                                 "num-channels=1",
+                                 "!",
+                                 "clocksync",
+                                 "!",
+                                 "opusenc",
+                                 "bitrate=32000",
+                                 "frame-size=" + QString::number(localroom::agentOpusFrameMs),
+                                 "!",
+                                 "rtpopuspay",
+                                 "pt=111",
+                                 "!",
+                                 "udpsink",
+                                 "host=127.0.0.1",
+                                 "port=47123",
+                                 "sync=false",
+                                 "async=false",
+                                 "udpsrc",
+                                 "address=127.0.0.1",
+                                 "port=47124",
+                                 "!",
+                                 "fakesink",
+                                 "sync=false",
                                  "async=false"});
         agent_.waitForStarted();
         // The canceller runs as ours does, estimating the echo's delay itself; set
         // TESSARINE_ROOM_BENCH_PEER_DELAY_AGNOSTIC=false for the yardstick of earlier figures.
-        const QString delayAgnostic = qEnvironmentVariable("TESSARINE_ROOM_BENCH_PEER_DELAY_AGNOSTIC", QStringLiteral("true"));
+        const QString delayAgnostic = qEnvironmentVariable(
+            "TESSARINE_ROOM_BENCH_PEER_DELAY_AGNOSTIC", QStringLiteral("true"));
         const QString sinkBuffer = QString::number(room::MediaSettings{}.sinkBufferTimeUs);
         // Its canceller is fed as ours must be: the far end in 10 ms pieces, each at its time
         // (paced here on the jitter buffer's thread). Handed the agent's 20 ms frames whole, as
         // they come, the same canceller in our call took out only 5 to 19 dB of the echo.
         // TESSARINE_ROOM_BENCH_PEER_UNPACED feeds them whole, the yardstick of earlier figures.
-        const QStringList farEnd = qEnvironmentVariableIsSet("TESSARINE_ROOM_BENCH_PEER_UNPACED")
-                                       ? QStringList{}
-                                       : QStringList{"audiobuffersplit", "output-buffer-duration=1/100", "!", "clocksync", "!"};
-        peer_.start("gst-launch-1.0",
-                    QStringList{"-q", "pulsesrc", "device=" + source, "buffer-time=200000", "latency-time=10000",
-                                "!", "audioconvert", "!", "audioresample", "!", raw, "!", "webrtcdsp", "probe=p",
-                                "echo-cancel=true", "gain-control=true", "noise-suppression=true",
-                                "high-pass-filter=false", "delay-agnostic=" + delayAgnostic, "!", "opusenc", "bitrate=32000",
-                                "frame-size=" + QString::number(room::RoomClientSettings{}.opusFrameMs), "!", "rtpopuspay",
-                                "pt=111", "!", "udpsink", "host=127.0.0.1", "port=47124", "sync=false", "async=false",
-                                "udpsrc", "address=127.0.0.1", "port=47123", "caps=" + rtp, "!", "rtpjitterbuffer",
-                                "latency=40", "!", "rtpopusdepay", "!", "opusdec", "!", "audioconvert", "!", "audioresample",
-                                "!", raw, "!"} +
-                        farEnd +
-                        QStringList{"webrtcechoprobe", "name=p", "!", "pulsesink", "device=" + devices.out,
-                                    "buffer-time=" + sinkBuffer, "latency-time=10000"});
+        const QStringList farEnd =
+            qEnvironmentVariableIsSet("TESSARINE_ROOM_BENCH_PEER_UNPACED")
+                ? QStringList{}
+                : QStringList{"audiobuffersplit", "output-buffer-duration=1/100", "!", "clocksync",
+                              "!"};
+        peer_.start(
+            "gst-launch-1.0",
+            QStringList{"-q",
+                        "pulsesrc",
+                        "device=" + source,
+                        "buffer-time=200000",
+                        "latency-time=10000",
+                        "!",
+                        "audioconvert",
+                        "!",
+                        "audioresample",
+                        "!",
+                        raw,
+                        "!",
+                        "webrtcdsp",
+                        "probe=p",
+                        "echo-cancel=true",
+                        "gain-control=true",
+                        "noise-suppression=true",
+                        "high-pass-filter=false",
+                        "delay-agnostic=" + delayAgnostic,
+                        "!",
+                        "opusenc",
+                        "bitrate=32000",
+                        "frame-size=" + QString::number(room::RoomClientSettings{}.opusFrameMs),
+                        "!",
+                        "rtpopuspay",
+                        "pt=111",
+                        "!",
+                        "udpsink",
+                        "host=127.0.0.1",
+                        "port=47124",
+                        "sync=false",
+                        "async=false",
+                        "udpsrc",
+                        "address=127.0.0.1",
+                        "port=47123",
+                        "caps=" + rtp,
+                        "!",
+                        "rtpjitterbuffer",
+                        "latency=40",
+                        "!",
+                        "rtpopusdepay",
+                        "!",
+                        "opusdec",
+                        "!",
+                        "audioconvert",
+                        "!",
+                        "audioresample",
+                        "!",
+                        raw,
+                        "!"} +
+                farEnd +
+                QStringList{"webrtcechoprobe", "name=p", "!", "pulsesink", "device=" + devices.out,
+                            "buffer-time=" + sinkBuffer, "latency-time=10000"});
         peer_.waitForStarted();
     }
     ~Yardstick() {
@@ -397,7 +496,8 @@ void BM_LoopbackPracticeCall(benchmark::State& state) {
     static int argc = 1;
     static char arg0[] = "bench_room";
     static char* argv[] = {arg0, nullptr};
-    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    static QCoreApplication* app =
+        QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
     Q_UNUSED(app);
     gst_init(nullptr, nullptr);
     const int seconds = qEnvironmentVariableIsSet("TESSARINE_ROOM_BENCH_SECONDS")
@@ -479,10 +579,12 @@ void BM_LoopbackPracticeCall(benchmark::State& state) {
         double baseDelay = NAN;
         if (latency) {
             QProcess loop;
-            loop.start("gst-launch-1.0", {"-q", "pulsesrc", "device=" + devices.mic, "buffer-time=200000",
-                                          "latency-time=10000", "!", "queue", "max-size-buffers=1", "max-size-time=0",
-                                          "max-size-bytes=0", "leaky=downstream", "!", "pulsesink", "device=" + devices.out,
-                                          "buffer-time=" + sinkBuffer, "latency-time=10000", "sync=false"});
+            loop.start(
+                "gst-launch-1.0",
+                {"-q", "pulsesrc", "device=" + devices.mic, "buffer-time=200000",
+                 "latency-time=10000", "!", "queue", "max-size-buffers=1", "max-size-time=0",
+                 "max-size-bytes=0", "leaky=downstream", "!", "pulsesink", "device=" + devices.out,
+                 "buffer-time=" + sinkBuffer, "latency-time=10000", "sync=false"});
             loop.waitForStarted();
             spin(1000);
             Monitors monitors(devices.micSink + ".monitor", devices.out + ".monitor");
@@ -494,7 +596,8 @@ void BM_LoopbackPracticeCall(benchmark::State& state) {
         }
 
         state.counters["call_s"] = callSeconds;
-        state.counters["renderer_frames_missing"] = double(std::max(0LL, (long long)(callSeconds * 48000) - rendered));
+        state.counters["renderer_frames_missing"] =
+            double(std::max(0LL, (long long)(callSeconds * 48000) - rendered));
         state.counters["capture_gap_frames_filled"] = double(filled);
         state.counters["packets_lost_in"] = double(stats.packetsLost);
         state.counters["packets_lost_out"] = double(stats.remotePacketsLost);

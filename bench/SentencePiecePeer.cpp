@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
     const auto t0 = std::chrono::steady_clock::now();
     for (const std::string& l : lines)
         total += processor.EncodeAsIds(l).size();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("%.9f\n", seconds);
     return total > 0 ? 0 : 1;
 }

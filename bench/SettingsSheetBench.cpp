@@ -27,9 +27,9 @@
 #include <QCoroTask>
 #include <QCoroTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <algorithm>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -99,19 +99,22 @@ struct SignedIn {
     std::unique_ptr<MeetingStore> meetings;
     bool ready = false;
 
-    SignedIn(int accounts, int calendarsEach, const std::function<void(MeetingStoreServices&)>& adapt = {}) {
+    SignedIn(int accounts, int calendarsEach,
+             const std::function<void(MeetingStoreServices&)>& adapt = {}) {
         Paths::setDataRootOverride(root.path() + QStringLiteral("/data"));
         Paths::setConfigDirOverride(root.path() + QStringLiteral("/config"));
-        if (!backend.listen()) return;
+        if (!backend.listen())
+            return;
         for (int a = 0; a < accounts; ++a) {
             localbackend::CalendarAccount account;
             account.id = QStringLiteral("account-%1").arg(a);
             account.email = a == 0 ? kUser : QStringLiteral("team%1@example.com").arg(a);
             account.source = a == 0 ? QStringLiteral("login") : QStringLiteral("dedicated");
             for (int c = 0; c < calendarsEach; ++c)
-                account.calendars.append(QJsonObject{{"id", account.id + QStringLiteral("-c%1").arg(c)},
-                                                     {"summary", QStringLiteral("Calendar %1 of %2").arg(c).arg(a)},
-                                                     {"primary", c == 0}});
+                account.calendars.append(
+                    QJsonObject{{"id", account.id + QStringLiteral("-c%1").arg(c)},
+                                {"summary", QStringLiteral("Calendar %1 of %2").arg(c).arg(a)},
+                                {"primary", c == 0}});
             calendarFunctions.addAccount(kUser, account);
         }
         BackendOptions options;
@@ -135,7 +138,8 @@ struct SignedIn {
         ProfileSettingsModel::setDefaultCalendars(calendars.get(), service.get());
         profile = std::make_unique<ProfileStore>(*client);
         MeetingStoreServices services = MeetingStoreServices::withBackend(client.get());
-        if (adapt) adapt(services);
+        if (adapt)
+            adapt(services);
         meetings = std::make_unique<MeetingStore>(client.get(), std::move(services));
         // As after an earlier visit: the profile and the accounts are known.
         bench::awaitTask(profile->ensureProfileRow());
@@ -151,7 +155,8 @@ struct SignedIn {
         calendars.reset();
         profile.reset();
         service.reset();
-        bench::awaitTask([](BackendClient& c) -> QCoro::Task<> { co_await c.auth().signOut(); }(*client));
+        bench::awaitTask(
+            [](BackendClient& c) -> QCoro::Task<> { co_await c.auth().signOut(); }(*client));
         Paths::setDataRootOverride({});
         Paths::setConfigDirOverride({});
     }
@@ -169,9 +174,11 @@ struct Window {
         // makes after the main window's first frame have brought the controls and their style
         // into its engine: not part of these figures.
         QQmlComponent controls(&engine);
-        controls.setData("import QtQuick\nimport QtQuick.Controls\nItem { ProgressBar {} CheckBox {} ScrollView {}"
-                         " Popup {} ToolTip {} Menu { MenuItem {} } }",
-                         {});
+        controls.setData(
+            "import QtQuick\nimport QtQuick.Controls\nItem { ProgressBar {} CheckBox {} ScrollView "
+            "{}"
+            " Popup {} ToolTip {} Menu { MenuItem {} } }",
+            {});
         delete controls.create();
         bench::showExposed(window, QSize(1100, 720));
         untilFrame();
@@ -181,7 +188,8 @@ struct Window {
         QQmlComponent component(&engine);
         component.setData(qml, QUrl(QStringLiteral("qrc:/bench/Scene.qml")));
         scene.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(properties)));
-        if (!scene) qFatal("%s", qPrintable(component.errorString()));
+        if (!scene)
+            qFatal("%s", qPrintable(component.errorString()));
         scene->setParentItem(window.contentItem());
         scene->setSize(window.contentItem()->size());
         return scene.get();
@@ -197,7 +205,8 @@ struct Window {
         QElapsedTimer waited;
         waited.start();
         while (!done()) {
-            if (waited.elapsed() > 10000) return false;
+            if (waited.elapsed() > 10000)
+                return false;
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         }
         return true;
@@ -207,7 +216,8 @@ struct Window {
         while (!items.empty()) {
             QQuickItem* item = items.back();
             items.pop_back();
-            if (item->objectName() == name) return item;
+            if (item->objectName() == name)
+                return item;
             const QList<QQuickItem*> children = item->childItems();
             items.insert(items.end(), children.begin(), children.end());
         }
@@ -237,8 +247,10 @@ struct Sheet {
 
     Sheet(Window& w, SignedIn& b) : window(w), backend(b) {
         sheet = window
-                    .make(kSheet, {{QStringLiteral("profileStore"), QVariant::fromValue<QObject*>(backend.profile.get())},
-                                   {QStringLiteral("meetingStore"), QVariant::fromValue<QObject*>(backend.meetings.get())}})
+                    .make(kSheet, {{QStringLiteral("profileStore"),
+                                    QVariant::fromValue<QObject*>(backend.profile.get())},
+                                   {QStringLiteral("meetingStore"),
+                                    QVariant::fromValue<QObject*>(backend.meetings.get())}})
                     ->property("sheet")
                     .value<QObject*>();
         window.untilFrame();
@@ -250,7 +262,8 @@ struct Sheet {
     // Waits for the General page's sections and the calendar card's header.
     bool settled() {
         return window.serveUntil([&] {
-            return window.shown(QStringLiteral("accountSection")) && model() && model()->calendarConnected().isValid();
+            return window.shown(QStringLiteral("accountSection")) && model() &&
+                   model()->calendarConnected().isValid();
         });
     }
     void close() {
@@ -264,7 +277,8 @@ struct Sheet {
 void BM_SheetFirstFrame(benchmark::State& state) {
     application();
     SignedIn backend(5, 40);
-    if (!backend.ready) return state.SkipWithError("the stand-in did not list the accounts");
+    if (!backend.ready)
+        return state.SkipWithError("the stand-in did not list the accounts");
     Window window;
     Sheet sheet(window, backend);
     std::vector<double> first, settled;
@@ -275,7 +289,8 @@ void BM_SheetFirstFrame(benchmark::State& state) {
         window.untilFrame();
         first.push_back(t.nsecsElapsed() / 1e6);
         state.SetIterationTime(first.back() / 1e3);
-        if (!sheet.settled()) return state.SkipWithError("the sheet's sections did not show");
+        if (!sheet.settled())
+            return state.SkipWithError("the sheet's sections did not show");
         window.untilFrame();
         settled.push_back(t.nsecsElapsed() / 1e6);
         sheet.close();
@@ -296,14 +311,16 @@ BENCHMARK(BM_SheetFirstFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->I
 void BM_PageSwitch(benchmark::State& state) {
     application();
     SignedIn backend(5, 40);
-    if (!backend.ready) return state.SkipWithError("the stand-in did not list the accounts");
+    if (!backend.ready)
+        return state.SkipWithError("the stand-in did not list the accounts");
     Window window;
     Sheet sheet(window, backend);
     sheet.open();
-    if (!sheet.settled()) return state.SkipWithError("the sheet's sections did not show");
+    if (!sheet.settled())
+        return state.SkipWithError("the sheet's sections did not show");
     window.untilFrame();
-    const QStringList order{QStringLiteral("modelsAI"), QStringLiteral("transcription"), QStringLiteral("mcp"),
-                            QStringLiteral("general")};
+    const QStringList order{QStringLiteral("modelsAI"), QStringLiteral("transcription"),
+                            QStringLiteral("mcp"), QStringLiteral("general")};
     std::vector<double> samples;
     std::map<QString, std::vector<double>> byPage;
     // The first visit of each page loads its types: reported apart.
@@ -329,7 +346,8 @@ void BM_PageSwitch(benchmark::State& state) {
         // switches, as it does while a person reads the page.
         QElapsedTimer settle;
         settle.start();
-        while (settle.elapsed() < 50) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        while (settle.elapsed() < 50)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     for (auto& [page, values] : byPage) {
         std::sort(values.begin(), values.end());
@@ -347,23 +365,29 @@ BENCHMARK(BM_PageSwitch)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterat
 void BM_PickerOpen(benchmark::State& state) {
     application();
     SignedIn backend(20, 100);
-    if (!backend.ready) return state.SkipWithError("the stand-in did not list the accounts");
+    if (!backend.ready)
+        return state.SkipWithError("the stand-in did not list the accounts");
     Window window;
     // Connected before the sheet's model: the list's arrival, before the rows are made.
     QElapsedTimer arriving;
-    const auto arrivingFirst = QObject::connect(backend.calendars.get(), &CalendarSelectionStore::accountsChanged, [&] {
-        if (!backend.calendars->accounts().isEmpty()) arriving.start();
-    });
+    const auto arrivingFirst =
+        QObject::connect(backend.calendars.get(), &CalendarSelectionStore::accountsChanged, [&] {
+            if (!backend.calendars->accounts().isEmpty())
+                arriving.start();
+        });
     Sheet sheet(window, backend);
     sheet.open();
-    if (!sheet.settled()) return state.SkipWithError("the sheet's sections did not show");
+    if (!sheet.settled())
+        return state.SkipWithError("the sheet's sections did not show");
     window.untilFrame();
     std::vector<double> total, afterList, untilList, rowsMade;
     QElapsedTimer listed;
 
-    const auto arrival = QObject::connect(backend.calendars.get(), &CalendarSelectionStore::accountsChanged, [&] {
-        if (!backend.calendars->accounts().isEmpty()) listed.start();
-    });
+    const auto arrival =
+        QObject::connect(backend.calendars.get(), &CalendarSelectionStore::accountsChanged, [&] {
+            if (!backend.calendars->accounts().isEmpty())
+                listed.start();
+        });
     // The first account's calendars are made with the picker; the last account's row is there,
     // its calendars made once it is scrolled to ("scroll_to_end_ms", the jump to the end to its
     // frame).
@@ -376,7 +400,8 @@ void BM_PickerOpen(benchmark::State& state) {
         QElapsedTimer t;
         t.start();
         sheet.model()->toggleCalendarPicker();
-        if (!window.serveUntil([&] { return listed.isValid(); })) return state.SkipWithError("no list came");
+        if (!window.serveUntil([&] { return listed.isValid(); }))
+            return state.SkipWithError("no list came");
         window.untilFrame();
         const double ms = t.nsecsElapsed() / 1e6;
         total.push_back(ms);
@@ -386,13 +411,16 @@ void BM_PickerOpen(benchmark::State& state) {
         state.SetIterationTime(ms / 1e3);
         if (!window.find(first) || !window.find(lastRow))
             return state.SkipWithError("the picker does not show the accounts");
-        auto* scroll = qobject_cast<QQuickItem*>(window.find(QStringLiteral("settingsPageContent"))->parentItem()->parentItem());
+        auto* scroll = qobject_cast<QQuickItem*>(
+            window.find(QStringLiteral("settingsPageContent"))->parentItem()->parentItem());
         QElapsedTimer jump;
         jump.start();
-        scroll->setProperty("contentY", scroll->property("contentHeight").toDouble() - scroll->height());
+        scroll->setProperty("contentY",
+                            scroll->property("contentHeight").toDouble() - scroll->height());
         window.untilFrame();
         toEnd.push_back(jump.nsecsElapsed() / 1e6);
-        if (!window.find(last)) return state.SkipWithError("the last account's calendars did not come with scrolling");
+        if (!window.find(last))
+            return state.SkipWithError("the last account's calendars did not come with scrolling");
         scroll->setProperty("contentY", 0);
         sheet.model()->toggleCalendarPicker();
         window.untilFrame();
@@ -420,11 +448,13 @@ BENCHMARK(BM_PickerOpen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterat
 void BM_CalendarToggle(benchmark::State& state) {
     application();
     SignedIn backend(5, 40);
-    if (!backend.ready) return state.SkipWithError("the stand-in did not list the accounts");
+    if (!backend.ready)
+        return state.SkipWithError("the stand-in did not list the accounts");
     Window window;
     Sheet sheet(window, backend);
     sheet.open();
-    if (!sheet.settled()) return state.SkipWithError("the sheet's sections did not show");
+    if (!sheet.settled())
+        return state.SkipWithError("the sheet's sections did not show");
     sheet.model()->toggleCalendarPicker();
     if (!window.serveUntil([&] { return window.find(QStringLiteral("calendar_account-0-c7")); }))
         return state.SkipWithError("the picker did not show the calendars");
@@ -445,7 +475,8 @@ void BM_CalendarToggle(benchmark::State& state) {
         // The rows may be made anew: look the box up again.
         box = window.find(QStringLiteral("calendar_account-0-c7"));
         shown = shown && box && box->property("checked").toBool() != was;
-        if (!box) return state.SkipWithError("the ticked calendar left the picker");
+        if (!box)
+            return state.SkipWithError("the ticked calendar left the picker");
         // The choice is saved shortly after; its answer lands before the next click.
         bench::awaitTask(backend.calendars->whenIdle());
         window.untilFrame();
@@ -467,7 +498,9 @@ void BM_GranolaProgressFrames(benchmark::State& state) {
     application();
     constexpr int texts = 1500;
     std::atomic<bool> done{false};
-    const auto reporting = [&](QList<Meeting>, std::function<void(QString)> progress) -> QCoro::Task<GranolaImportResult> {
+    const auto reporting =
+        [&](QList<Meeting>,
+            std::function<void(QString)> progress) -> QCoro::Task<GranolaImportResult> {
         done = false;
         std::thread reporter([&done, progress] {
             auto next = std::chrono::steady_clock::now();
@@ -479,15 +512,19 @@ void BM_GranolaProgressFrames(benchmark::State& state) {
             done = true;
         });
         reporter.detach();
-        while (!done) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        while (!done)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
         co_return GranolaImportResult{};
     };
-    SignedIn backend(1, 3, [&](MeetingStoreServices& services) { services.importGranola = reporting; });
-    if (!backend.ready) return state.SkipWithError("the stand-in did not list the accounts");
+    SignedIn backend(1, 3,
+                     [&](MeetingStoreServices& services) { services.importGranola = reporting; });
+    if (!backend.ready)
+        return state.SkipWithError("the stand-in did not list the accounts");
     Window window;
     Sheet sheet(window, backend);
     sheet.open();
-    if (!sheet.settled()) return state.SkipWithError("the sheet's sections did not show");
+    if (!sheet.settled())
+        return state.SkipWithError("the sheet's sections did not show");
     window.untilFrame();
     ProfileSettingsModel* model = sheet.model();
     std::vector<QElapsedTimer> changes;
@@ -500,20 +537,24 @@ void BM_GranolaProgressFrames(benchmark::State& state) {
     std::vector<double> intervals;
     QElapsedTimer lastFrame;
     const auto swap = QObject::connect(&window.window, &QQuickWindow::frameSwapped, [&] {
-        for (const QElapsedTimer& change : changes) frames.push_back(change.nsecsElapsed() / 1e6);
+        for (const QElapsedTimer& change : changes)
+            frames.push_back(change.nsecsElapsed() / 1e6);
         changes.clear();
-        if (lastFrame.isValid()) intervals.push_back(lastFrame.nsecsElapsed() / 1e6);
+        if (lastFrame.isValid())
+            intervals.push_back(lastFrame.nsecsElapsed() / 1e6);
         lastFrame.start();
     });
     int taken = 0;
-    const auto counting = QObject::connect(model, &ProfileSettingsModel::granolaChanged, [&] { ++taken; });
+    const auto counting =
+        QObject::connect(model, &ProfileSettingsModel::granolaChanged, [&] { ++taken; });
     bool resultShown = false;
     for (auto _ : state) {
         frames.clear();
         changes.clear();
         lastFrame.invalidate();
         model->startGranolaImport();
-        if (!window.serveUntil([&] { return !model->isImportingGranola(); }) ) return state.SkipWithError("the import did not end");
+        if (!window.serveUntil([&] { return !model->isImportingGranola(); }))
+            return state.SkipWithError("the import did not end");
         window.untilFrame();
         resultShown = window.find(QStringLiteral("granolaStatus"))->property("text").toString() ==
                       QStringLiteral("Imported 0 meetings.");
@@ -552,9 +593,11 @@ void BM_HelpFirstFrame(benchmark::State& state) {
         samples.push_back(ms);
         state.SetIterationTime(ms / 1e3);
         // The page's diagnostics and feed check end before it goes, as during a visit.
-        auto* model = window.find(QStringLiteral("supportPage"))->property("model").value<SupportModel*>();
+        auto* model =
+            window.find(QStringLiteral("supportPage"))->property("model").value<SupportModel*>();
         window.serveUntil([&] {
-            return !model->diagnostics().isEmpty() && model->versionStatus() != SupportModel::VersionStatus::Checking;
+            return !model->diagnostics().isEmpty() &&
+                   model->versionStatus() != SupportModel::VersionStatus::Checking;
         });
         window.clear();
     }
@@ -579,7 +622,8 @@ void BM_HelpWithSoundServerStopped(benchmark::State& state) {
     bool unknown = true;
     for (auto _ : state) {
         testing::StoppedSoundServer stopped;
-        if (!stopped.isStopped()) return state.SkipWithError("no sound server of this run to stop");
+        if (!stopped.isStopped())
+            return state.SkipWithError("no sound server of this run to stop");
         QElapsedTimer sinceTick;
         double gap = 0;
         QTimer tick;
@@ -596,20 +640,23 @@ void BM_HelpWithSoundServerStopped(benchmark::State& state) {
         window.make(kSupport);
         window.untilFrame();
         firstFrames.push_back(t.nsecsElapsed() / 1e6);
-        auto* model = window.find(QStringLiteral("supportPage"))->property("model").value<SupportModel*>();
+        auto* model =
+            window.find(QStringLiteral("supportPage"))->property("model").value<SupportModel*>();
         const bool came = window.serveUntil([&] { return !model->diagnostics().isEmpty(); });
         window.untilFrame();
         tick.stop();
         state.SetIterationTime(t.nsecsElapsed() / 1e9);
         longest = std::max(longest, gap);
-        unknown = unknown && came && model->diagnostics().endsWith(
-                                         QStringLiteral("Default Microphone: Unknown\nDefault Speaker: Unknown"));
+        unknown = unknown && came &&
+                  model->diagnostics().endsWith(
+                      QStringLiteral("Default Microphone: Unknown\nDefault Speaker: Unknown"));
         window.clear();
         stopped.resume();
         // The question left hanging gets its answer once the daemon runs again.
         QElapsedTimer settle;
         settle.start();
-        while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        while (settle.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     std::sort(firstFrames.begin(), firstFrames.end());
     state.counters["first_frame_median_ms"] = firstFrames[firstFrames.size() / 2];
@@ -617,6 +664,9 @@ void BM_HelpWithSoundServerStopped(benchmark::State& state) {
     state.counters["devices_unknown"] = unknown ? 1 : 0;
     state.counters["target_ms"] = 16;
 }
-BENCHMARK(BM_HelpWithSoundServerStopped)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_HelpWithSoundServerStopped)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 }  // namespace

@@ -35,7 +35,8 @@ struct StateUnderTest {
         static int argc = 1;
         static char name[] = "bench_shell";
         static char* argv[] = {name, nullptr};
-        static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+        static QCoreApplication* app =
+            QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
         (void)app;
         Paths::setDataRootOverride(dir.path());
         state = std::make_unique<AppState>();
@@ -70,11 +71,12 @@ void BM_SummaryDeltaAppend(benchmark::State& bench) {
     StateUnderTest s;
     const QUuid id = QUuid::createUuid();
     s.state->meetingStore().setStreamingSummary(id, QString(20000, u'x'));
-    const SummaryStreamEvent delta = SummaryStreamEvent::delta(QStringLiteral(" and then the next point"));
-    for (auto _ : bench) s.state->applySummaryStreamEvent(delta, id);
+    const SummaryStreamEvent delta =
+        SummaryStreamEvent::delta(QStringLiteral(" and then the next point"));
+    for (auto _ : bench)
+        s.state->applySummaryStreamEvent(delta, id);
     bench.counters["chars"] = double(s.state->meetingStore().streamingSummaries().value(id).size());
 }
 BENCHMARK(BM_SummaryDeltaAppend)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-

@@ -17,7 +17,8 @@ torch::Tensor pseudoRandom(std::vector<std::int64_t> shape, unsigned seed, float
     std::normal_distribution<float> normal(0.0f, scale);
     auto t = torch::empty(shape, torch::kFloat);
     float* p = t.data_ptr<float>();
-    for (std::int64_t i = 0; i < t.numel(); ++i) p[i] = normal(rng);
+    for (std::int64_t i = 0; i < t.numel(); ++i)
+        p[i] = normal(rng);
     return t;
 }
 
@@ -43,7 +44,8 @@ def forward(self, embeddings: Tensor) -> Tensor:
     std::ofstream manifest(folder / "manifest.json");
     manifest << R"({"inputs": [{"name": "embeddings", "dataType": "Float32", "shape": [-1, 256]}],
  "outputs": [{"name": "rho", "dataType": "Float32", "shape": [-1, 128]}]})";
-    if (!manifest) throw std::runtime_error("cannot write " + (folder / "manifest.json").string());
+    if (!manifest)
+        throw std::runtime_error("cannot write " + (folder / "manifest.json").string());
     return folder;
 }
 

@@ -25,8 +25,8 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,11 +36,11 @@
 #include "TinyModels.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
 #include "murmeltide/audio/AudioMelSpectrogram.hpp"
-#include "murmeltide/ml/MLMultiArray.hpp"
 #include "murmeltide/diarization/LSEENDDiarizer.hpp"
 #include "murmeltide/diarization/OfflineSortformerDiarizer.hpp"
 #include "murmeltide/diarization/SortformerDiarizer.hpp"
 #include "murmeltide/diarization/SortformerStateUpdater.hpp"
+#include "murmeltide/ml/MLMultiArray.hpp"
 
 namespace fs = std::filesystem;
 using namespace murmeltide;
@@ -49,7 +49,8 @@ namespace {
 
 void streamingBesideRawForwards(benchmark::State& state, int seconds, bool fullSized) {
     const fs::path root =
-        fs::temp_directory_path() / (fullSized ? "murmeltide-bench-sortformer-full" : "murmeltide-bench-sortformer");
+        fs::temp_directory_path() /
+        (fullSized ? "murmeltide-bench-sortformer-full" : "murmeltide-bench-sortformer");
     fs::remove_all(root);
     testing::SortformerFixtureOptions options;
     options.fullSizedCompute = fullSized;
@@ -69,11 +70,14 @@ void streamingBesideRawForwards(benchmark::State& state, int seconds, bool fullS
     };
     std::vector<Lengths> seen;
     using Clock = std::chrono::steady_clock;
-    const auto since = [](Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); };
+    const auto since = [](Clock::time_point t0) {
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
     double oursSeconds = 0;
     const auto ours = [&] {
         const auto t0 = Clock::now();
-        diarizer.processComplete(audio, 16000.0, false, true, [&](auto, auto, auto c) { chunks = c; });
+        diarizer.processComplete(audio, 16000.0, false, true,
+                                 [&](auto, auto, auto c) { chunks = c; });
         return oursSeconds = since(t0);
     };
     diarizer.processComplete(audio, 16000.0, false, true, [&](auto, auto, auto c) {
@@ -86,10 +90,12 @@ void streamingBesideRawForwards(benchmark::State& state, int seconds, bool fullS
     // run ended with and a chunk of the same audio. On zeros its cache and FIFO would be empty,
     // and the model would skip the rows that, filled, take most of its time.
     const SortformerStreamingState filled = diarizer.state();
-    SortformerFeatureLoader loader(SortformerConfig::defaultConfig(),
-                                   std::span<const float>(audio.data(), std::size_t(16000 * std::min(seconds, 20))));
+    SortformerFeatureLoader loader(
+        SortformerConfig::defaultConfig(),
+        std::span<const float>(audio.data(), std::size_t(16000 * std::min(seconds, 20))));
     std::optional<SortformerFeatureLoader::Chunk> sample;
-    while (auto next = loader.nextChunk()) sample = std::move(next);
+    while (auto next = loader.nextChunk())
+        sample = std::move(next);
     raw.setInput(0, sample->features);
     raw.setInput(1, {float(sample->length)});
     raw.setInput(2, filled.spkcache);
@@ -129,14 +135,16 @@ void streamingBesideRawForwards(benchmark::State& state, int seconds, bool fullS
     };
     peer();
     double fifoRows = 0;
-    for (const Lengths& l : seen) fifoRows += l.fifo;
+    for (const Lengths& l : seen)
+        fifoRows += l.fifo;
     state.counters["chunks"] = double(chunks);
     state.counters["cache_rows"] = double(filled.spkcacheLength);
     state.counters["fifo_rows"] = double(filled.fifoLength);
     state.counters["mean_fifo_rows"] = seen.empty() ? 0.0 : fifoRows / double(seen.size());
     bench::runPaired(state, ours, peer);
     if (!endStateRatios.empty()) {
-        state.counters["end_state_peer_us"] = endStatePeerSeconds / double(endStateRatios.size()) * 1e6;
+        state.counters["end_state_peer_us"] =
+            endStatePeerSeconds / double(endStateRatios.size()) * 1e6;
         state.counters["end_state_ratio"] = bench::median(endStateRatios);
     }
     state.counters["intra_op_threads"] = double(bench::intraOpThreads());
@@ -146,7 +154,10 @@ void streamingBesideRawForwards(benchmark::State& state, int seconds, bool fullS
 void BM_StreamingSortformerBesideRawForwards(benchmark::State& state) {
     streamingBesideRawForwards(state, 600, false);
 }
-BENCHMARK(BM_StreamingSortformerBesideRawForwards)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamingSortformerBesideRawForwards)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 // The same beside a model that costs what a full-sized one does on every call (the small model's
 // predictions, plus a conformer and transformer of the real model's widths and depths over the
@@ -170,22 +181,27 @@ void BM_OfflineSortformerHourBesideFrontEndAndRawForwards(benchmark::State& stat
         testing::soundVoice(audio, k % 4, 5.0 * k + 0.3, 5.0 * k + 4.6);
     OfflineSortformerDiarizer diarizer;
     diarizer.initialize(model, MLComputeUnits::cpuOnly);
-    const std::int64_t W = OfflineSortformerConfig::windowMelFrames(), B = OfflineSortformerConfig::melFeatures;
+    const std::int64_t W = OfflineSortformerConfig::windowMelFrames(),
+                       B = OfflineSortformerConfig::melFeatures;
     bench::RawForward raw(model, {{1, B, W}, {1}});
     AudioMelSpectrogram mel(16000, 128, 512, 160, 400, 0.97f, 1, 5.9604645e-8f,
                             AudioMelSpectrogram::LogFloorMode::additive, false);
     const std::int64_t f = OfflineSortformerConfig::subsamplingFactor;
     const std::int64_t hop = (OfflineSortformerConfig::windowOutputFrames -
                               std::min(diarizer.config().overlapOutputFrames,
-                                       OfflineSortformerConfig::windowOutputFrames - 1)) * f;
+                                       OfflineSortformerConfig::windowOutputFrames - 1)) *
+                             f;
     std::size_t frames = 0;
     std::int64_t windows = 0;
-    const auto ours = [&] { frames = diarizer.process(audio, 16000.0)->finalizedPredictions().size() / 4; };
+    const auto ours = [&] {
+        frames = diarizer.process(audio, 16000.0)->finalizedPredictions().size() / 4;
+    };
     // The same log-mel pass, then a forward on each window the run makes, handed to the model as
     // the diarizer hands a full window: a bin-major view over the frame-major frames (the last,
     // shorter window of the run as the full window before the end).
     const auto peer = [&] {
-        const auto features = mel.computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center);
+        const auto features =
+            mel.computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center);
         raw.setInput(1, {float(W)});
         windows = 0;
         for (std::int64_t s = 0; s < features.melLength; s += hop) {
@@ -216,17 +232,25 @@ void BM_LSEENDHourBesideRawForwards(benchmark::State& state) {
     std::vector<float> audio(16000 * 3600, 0.0f);
     for (int k = 0; k < 3600 / 5; ++k)
         testing::soundVoice(audio, k % 4, 5.0 * k + 0.3, 5.0 * k + 4.6);
-    const auto model = LSEENDModel::load(ModelNames::LSEEND::Variant::callhome,
-                                         ModelNames::LSEEND::StepSize::step300ms, root, MLComputeUnits::cpuOnly);
+    const auto model =
+        LSEENDModel::load(ModelNames::LSEEND::Variant::callhome,
+                          ModelNames::LSEEND::StepSize::step300ms, root, MLComputeUnits::cpuOnly);
     const auto at8k = AudioConverter(8000.0, false).resample(audio, 16000.0, 8000.0);
     LSEENDDiarizer diarizer(model);
-    bench::RawForward raw(folder, {{1, 105, 23}, {2, 1, 4, 4, 4}, {2, 1}, {2, 1, 3, 16}, {1, 16, 4},
-                                   {1, 6, 4, 4, 4}, {1, 1}, {10}});
+    bench::RawForward raw(folder, {{1, 105, 23},
+                                   {2, 1, 4, 4, 4},
+                                   {2, 1},
+                                   {2, 1, 3, 16},
+                                   {1, 16, 4},
+                                   {1, 6, 4, 4, 4},
+                                   {1, 1},
+                                   {10}});
     std::int64_t steps = 0;
     std::uint64_t arrays = 0;
     const auto ours = [&] {
         const auto before = MLMultiArray::createdCount();
-        diarizer.processComplete(at8k, std::nullopt, false, true, [&](auto, auto, auto c) { steps = c; });
+        diarizer.processComplete(at8k, std::nullopt, false, true,
+                                 [&](auto, auto, auto c) { steps = c; });
         arrays = MLMultiArray::createdCount() - before;
     };
     const auto peer = [&] {
@@ -250,13 +274,17 @@ void BM_LSEENDHourBesideRawForwards(benchmark::State& state) {
     state.counters["front_end_us"] = bench::medianSeconds(frontEnd, 3) * 1e6;
     fs::remove_all(root);
 }
-BENCHMARK(BM_LSEENDHourBesideRawForwards)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LSEENDHourBesideRawForwards)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // 200 caches of 188 + 31 frames (the default preset's cache after one FIFO move), each frame
 // with one or two of the four speakers talking, compressed back to 188.
 void BM_SpeakerCacheCompressionBesideNumpy(benchmark::State& state) {
     const SortformerConfig config = SortformerConfig::defaultConfig();
-    const std::int64_t S = config.numSpeakers, D = SortformerConfig::preEncoderDims, K = config.spkcacheLen;
+    const std::int64_t S = config.numSpeakers, D = SortformerConfig::preEncoderDims,
+                       K = config.spkcacheLen;
     const std::int64_t N = K + config.spkcacheUpdatePeriod;
     constexpr std::int64_t count = 200;
     std::mt19937 random(3);
@@ -271,8 +299,10 @@ void BM_SpeakerCacheCompressionBesideNumpy(benchmark::State& state) {
             preds[std::size_t(f * S + s)] = on ? 0.55f + 0.44f * unit(random) : 0.3f * unit(random);
         }
     }
-    for (float& x : embeddings) x = unit(random) - 0.5f;
-    for (float& x : silence) x = 0.01f * unit(random);
+    for (float& x : embeddings)
+        x = unit(random) - 0.5f;
+    for (float& x : silence)
+        x = 0.01f * unit(random);
 
     const fs::path scratch = fs::temp_directory_path() / "murmeltide-bench-sortformer-state";
     fs::create_directories(scratch);
@@ -286,25 +316,30 @@ void BM_SpeakerCacheCompressionBesideNumpy(benchmark::State& state) {
     const auto ours = [&] {
         for (std::int64_t c = 0; c < count; ++c) {
             SortformerStreamingState& st = states[std::size_t(c)];
-            st.spkcache.assign(embeddings.begin() + c * N * D, embeddings.begin() + (c + 1) * N * D);
+            st.spkcache.assign(embeddings.begin() + c * N * D,
+                               embeddings.begin() + (c + 1) * N * D);
             st.spkcacheLength = N;
             st.spkcachePreds.emplace(preds.begin() + c * N * S, preds.begin() + (c + 1) * N * S);
             st.meanSilenceEmbedding = silence;
         }
         const auto t0 = std::chrono::steady_clock::now();
-        for (auto& st : states) updater.compressSpeakerCache(st);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        for (auto& st : states)
+            updater.compressSpeakerCache(st);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         for (std::int64_t c = 0; c < count; ++c)
-            std::copy_n(states[std::size_t(c)].spkcachePreds->begin(), K * S, kept.begin() + c * K * S);
+            std::copy_n(states[std::size_t(c)].spkcachePreds->begin(), K * S,
+                        kept.begin() + c * K * S);
         return seconds;
     };
-    const std::string arguments = "'" + (scratch / "preds.f32").string() + "' '" +
-                                  (scratch / "embeddings.f32").string() + "' '" +
-                                  (scratch / "silence.f32").string() + "' '" + (scratch / "kept.f32").string() +
-                                  "' 3 " + std::to_string(count) + " " + std::to_string(N) + " " +
-                                  std::to_string(S) + " " + std::to_string(D) + " " + std::to_string(K);
+    const std::string arguments =
+        "'" + (scratch / "preds.f32").string() + "' '" + (scratch / "embeddings.f32").string() +
+        "' '" + (scratch / "silence.f32").string() + "' '" + (scratch / "kept.f32").string() +
+        "' 3 " + std::to_string(count) + " " + std::to_string(N) + " " + std::to_string(S) + " " +
+        std::to_string(D) + " " + std::to_string(K);
     const auto peer = [&] {
-        return bench::pythonPeerSeconds(SORTFORMER_STATE_NUMPY_SCRIPT, arguments, scratch / "times.txt");
+        return bench::pythonPeerSeconds(SORTFORMER_STATE_NUMPY_SCRIPT, arguments,
+                                        scratch / "times.txt");
     };
     bench::runPaired(state, ours, peer);
     const auto theirs = bench::readFloats(scratch / "kept.f32", kept.size());
@@ -315,6 +350,9 @@ void BM_SpeakerCacheCompressionBesideNumpy(benchmark::State& state) {
     state.counters["compressions"] = double(count);
     fs::remove_all(scratch);
 }
-BENCHMARK(BM_SpeakerCacheCompressionBesideNumpy)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpeakerCacheCompressionBesideNumpy)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -27,8 +27,12 @@ namespace {
 
 using namespace bench::peers;
 
-std::string python() { return bench::peers::python("SCORING_PYTHON"); }
-fs::path folder() { return bench::peers::folder("murmeltide-bench-scoring"); }
+std::string python() {
+    return bench::peers::python("SCORING_PYTHON");
+}
+fs::path folder() {
+    return bench::peers::folder("murmeltide-bench-scoring");
+}
 
 // An hour of turns among eight voices, some overlapping; the hypothesis moves every boundary a
 // little, renames the voices and gives one turn in eight to the wrong voice.
@@ -77,9 +81,8 @@ void BM_ErrorRateBesideNumpy(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<double> round;
         for (int i = 0; i < 5; ++i)
-            round.push_back(seconds([&] {
-                result = DiarizationDER::compute(reference, hypothesis, 0.01, 0.25);
-            }));
+            round.push_back(seconds(
+                [&] { result = DiarizationDER::compute(reference, hypothesis, 0.01, 0.25); }));
         ours.push_back(median(round));
         state.SetIterationTime(ours.back());
         double t = 0;
@@ -101,7 +104,8 @@ void BM_ErrorRateBesideNumpy(benchmark::State& state) {
 }
 BENCHMARK(BM_ErrorRateBesideNumpy)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-std::vector<float> unitVector(std::mt19937_64& random, const std::vector<float>& around, float spread) {
+std::vector<float> unitVector(std::mt19937_64& random, const std::vector<float>& around,
+                              float spread) {
     std::normal_distribution<float> normal;
     std::vector<float> v(SpeakerManager::embeddingSize);
     double sum = 0;
@@ -167,6 +171,9 @@ void BM_AssignSpeakerBesideNumpyCosine(benchmark::State& state) {
     report(state, "numpy", ours, theirs);
     state.counters["differing_choices"] = differing;
 }
-BENCHMARK(BM_AssignSpeakerBesideNumpyCosine)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AssignSpeakerBesideNumpyCosine)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -36,7 +36,8 @@ std::vector<float> noise(std::size_t n, unsigned seed = 1) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> d(-0.3f, 0.3f);
     std::vector<float> v(n);
-    for (float& x : v) x = d(rng);
+    for (float& x : v)
+        x = d(rng);
     return v;
 }
 
@@ -83,14 +84,17 @@ void frontEndBesideNumpy(benchmark::State& state, const std::string& name,
         const double t = numpyPeer(mode + " '" + input.string() + "' '" + output.string() + "' " +
                                        std::to_string(repetitions) + rest,
                                    folder() / (name + "-times.txt"));
-        if (t < 0) return state.SkipWithError("numpy did not run (python3-numpy installed?)");
+        if (t < 0)
+            return state.SkipWithError("numpy did not run (python3-numpy installed?)");
         theirs.push_back(t);
     }
     const auto reference = readFloats(output, values);
-    if (reference.empty()) return state.SkipWithError("numpy's result has another shape");
+    if (reference.empty())
+        return state.SkipWithError("numpy's result has another shape");
     double worst = 0;
     for (std::size_t i = 0; i < reference.size(); ++i)
-        worst = std::max(worst, std::abs(static_cast<double>(mel->data<float>()[i]) - reference[i]));
+        worst =
+            std::max(worst, std::abs(static_cast<double>(mel->data<float>()[i]) - reference[i]));
     bench::reportBesideNumpy(state, oursSeconds, theirs, worst);
 }
 
@@ -101,7 +105,10 @@ void BM_UnifiedFrontEndBesideNumpy(benchmark::State& state) {
     frontEndBesideNumpy(state, "unified", samples, "unified 122880", 5, 128 * 769,
                         [&] { return extractor.extract(samples, 122880).first; });
 }
-BENCHMARK(BM_UnifiedFrontEndBesideNumpy)->UseManualTime()->Iterations(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UnifiedFrontEndBesideNumpy)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMicrosecond);
 
 // The Nemotron front end of one 2240 ms chunk: 35840 samples, [1, 128, 225].
 void BM_NemotronFrontEndBesideNumpy(benchmark::State& state) {
@@ -110,7 +117,10 @@ void BM_NemotronFrontEndBesideNumpy(benchmark::State& state) {
     frontEndBesideNumpy(state, "nemotron", samples, "mel", 20, 128 * 225,
                         [&] { return extractor.extract(samples); });
 }
-BENCHMARK(BM_NemotronFrontEndBesideNumpy)->UseManualTime()->Iterations(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NemotronFrontEndBesideNumpy)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMicrosecond);
 
 // The Cohere front end of one whole 35 s window: 560000 samples, [128, 3501].
 void BM_CohereFrontEndBesideNumpy(benchmark::State& state) {
@@ -126,7 +136,10 @@ void BM_CohereFrontEndBesideNumpy(benchmark::State& state) {
         return mel;
     });
 }
-BENCHMARK(BM_CohereFrontEndBesideNumpy)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CohereFrontEndBesideNumpy)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // Integrate-and-fire over 512 frames of 512 values (weights about 0.3, so some 150 fire) and
 // the token choice over the fired rows of [128, 8404] logits, on the same arrays.
@@ -137,12 +150,14 @@ void BM_ParaformerCifBesideNumpy(benchmark::State& state) {
     for (int t = 0; t < T; ++t)
         frames[t].assign(flat.begin() + t * D, flat.begin() + (t + 1) * D);
     std::vector<float> weights = noise(T, 4);
-    for (float& w : weights) w = 0.3f + w * 0.5f;
+    for (float& w : weights)
+        w = 0.3f + w * 0.5f;
     const auto logitValues = noise(static_cast<std::size_t>(Rows) * V, 5);
     auto logits = MLMultiArray::make({1, Rows, V}, MLMultiArrayDataType::float32);
     std::copy(logitValues.begin(), logitValues.end(), logits->data<float>());
     ParaformerModels models;
-    for (int id = 3; id < V; ++id) models.vocabulary[id] = "x";
+    for (int id = 3; id < V; ++id)
+        models.vocabulary[id] = "x";
     const ParaformerManager manager(std::move(models));
     const fs::path dir = folder();
     writeFloats(dir / "cif-frames.f32", flat);
@@ -153,27 +168,36 @@ void BM_ParaformerCifBesideNumpy(benchmark::State& state) {
     for (auto _ : state) {
         ours.push_back(medianSeconds(
             [&] {
-                const auto embeddings = ParaformerManager::continuousIntegrateAndFire(frames, weights);
+                const auto embeddings =
+                    ParaformerManager::continuousIntegrateAndFire(frames, weights);
                 fired = embeddings.size();
                 benchmark::DoNotOptimize(manager.decodeTokens(
                     *logits, std::min<std::int64_t>(static_cast<std::int64_t>(fired), Rows)));
             },
             20));
         state.SetIterationTime(ours.back());
-        const double t = numpyPeer("cif '" + (dir / "cif-frames.f32").string() + "' '" +
-                                       (dir / "cif-weights.f32").string() + "' '" +
-                                       (dir / "cif-logits.f32").string() + "' '" +
-                                       (dir / "cif-out.txt").string() + "' 5 512 512 128 8404 2> '" +
-                                       (dir / "cif-alone.txt").string() + "'",
-                                   dir / "cif-times.txt");
-        if (t < 0) return state.SkipWithError("numpy did not run (python3-numpy installed?)");
+        const double t = numpyPeer(
+            "cif '" + (dir / "cif-frames.f32").string() + "' '" +
+                (dir / "cif-weights.f32").string() + "' '" + (dir / "cif-logits.f32").string() +
+                "' '" + (dir / "cif-out.txt").string() + "' 5 512 512 128 8404 2> '" +
+                (dir / "cif-alone.txt").string() + "'",
+            dir / "cif-times.txt");
+        if (t < 0)
+            return state.SkipWithError("numpy did not run (python3-numpy installed?)");
         theirs.push_back(t);
     }
     // The two halves on their own.
     state.counters["ours_cif_us"] =
-        medianSeconds([&] { benchmark::DoNotOptimize(ParaformerManager::continuousIntegrateAndFire(frames, weights)); }, 20) * 1e6;
+        medianSeconds(
+            [&] {
+                benchmark::DoNotOptimize(
+                    ParaformerManager::continuousIntegrateAndFire(frames, weights));
+            },
+            20) *
+        1e6;
     state.counters["ours_tokens_us"] =
-        medianSeconds([&] { benchmark::DoNotOptimize(manager.decodeTokens(*logits, Rows)); }, 20) * 1e6;
+        medianSeconds([&] { benchmark::DoNotOptimize(manager.decodeTokens(*logits, Rows)); }, 20) *
+        1e6;
     double numpyCif = 0;
     std::ifstream(dir / "cif-alone.txt") >> numpyCif;
     state.counters["numpy_cif_us"] = numpyCif * 1e6;
@@ -181,19 +205,26 @@ void BM_ParaformerCifBesideNumpy(benchmark::State& state) {
     std::ifstream in(dir / "cif-out.txt");
     std::size_t numpyFired = 0;
     in >> numpyFired;
-    bench::reportBesideNumpy(state, ours, theirs, std::abs(static_cast<double>(fired) - static_cast<double>(numpyFired)));
+    bench::reportBesideNumpy(
+        state, ours, theirs,
+        std::abs(static_cast<double>(fired) - static_cast<double>(numpyFired)));
     state.counters["fired"] = static_cast<double>(fired);
 }
-BENCHMARK(BM_ParaformerCifBesideNumpy)->UseManualTime()->Iterations(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParaformerCifBesideNumpy)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMicrosecond);
 
 // processText of a 2000-character hypothesis: `state.range(0)` 0 without a mark (the whole
 // text searched, the pause armed), 1 with one mark near its start.
 void BM_CommitLayerProcessText(benchmark::State& state) {
     auto layer = PunctuationCommitLayer::create(3600.0, {".", "?", "!", "\u3002"}, true);
     std::string text;
-    while (text.size() < 2000) text += "word ";
+    while (text.size() < 2000)
+        text += "word ";
     text.resize(2000);
-    if (state.range(0) == 1) text[20] = '.';
+    if (state.range(0) == 1)
+        text[20] = '.';
     for (auto _ : state) {
         benchmark::DoNotOptimize(layer->processText(text));
         if (state.range(0) == 1) {
@@ -210,7 +241,8 @@ BENCHMARK(BM_CommitLayerProcessText)->Arg(0)->Arg(1)->Unit(benchmark::kMicroseco
 void BM_CommitLayerHundredThousandCalls(benchmark::State& state) {
     for (auto _ : state) {
         auto layer = PunctuationCommitLayer::create(3600.0, {"."}, true);
-        for (int i = 0; i < 100000; ++i) layer->processText("hypothesis " + std::to_string(i));
+        for (int i = 0; i < 100000; ++i)
+            layer->processText("hypothesis " + std::to_string(i));
         state.counters["pending_pauses"] = layer->pausePending() ? 1 : 0;
     }
 }

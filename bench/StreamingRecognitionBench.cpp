@@ -30,7 +30,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 struct Sets {
-    fs::path root = fs::temp_directory_path() / ("murmeltide-streaming-bench-" + std::to_string(::getpid()));
+    fs::path root =
+        fs::temp_directory_path() / ("murmeltide-streaming-bench-" + std::to_string(::getpid()));
     Sets() {
         fs::remove_all(root);
         ModelHub::setOfflineMode(true);
@@ -86,15 +87,20 @@ void BM_EouWindowBesideRawTorch(benchmark::State& state) {
             m.appendAudio(pcm(hop));
             m.processBufferedAudio();
         },
-        [&] { return secondsOf([&] { benchmark::DoNotOptimize(mel.computeFlat(window)); }) +
-                     secondsOf([&] { raw.run(); }); });
+        [&] {
+            return secondsOf([&] { benchmark::DoNotOptimize(mel.computeFlat(window)); }) +
+                   secondsOf([&] { raw.run(); });
+        });
     const double windows = static_cast<double>(state.iterations());
     // Two decoder steps a window (one per frame, each the blank).
     state.counters["arrays_per_window"] =
         static_cast<double>(MLMultiArray::createdCount() - arraysBefore) / windows;
     state.counters["steps_per_window"] = 2;
 }
-BENCHMARK(BM_EouWindowBesideRawTorch)->MinWarmUpTime(0.5)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EouWindowBesideRawTorch)
+    ->MinWarmUpTime(0.5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // One Nemotron chunk (560 ms, 7 frames, the fused decoder-joint) per iteration.
 void BM_NemotronChunkBesideRawTorch(benchmark::State& state) {
@@ -116,14 +122,19 @@ void BM_NemotronChunkBesideRawTorch(benchmark::State& state) {
             m.appendAudio(pcm(chunk));
             m.processBufferedAudio();
         },
-        [&] { return secondsOf([&] { benchmark::DoNotOptimize(extractor.extract(chunk)); }) +
-                     secondsOf([&] { raw.run(); }); });
+        [&] {
+            return secondsOf([&] { benchmark::DoNotOptimize(extractor.extract(chunk)); }) +
+                   secondsOf([&] { raw.run(); });
+        });
     state.counters["arrays_per_chunk"] =
         static_cast<double>(MLMultiArray::createdCount() - arraysBefore) /
         static_cast<double>(state.iterations());
     state.counters["steps_per_chunk"] = 7;
 }
-BENCHMARK(BM_NemotronChunkBesideRawTorch)->MinWarmUpTime(0.5)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NemotronChunkBesideRawTorch)
+    ->MinWarmUpTime(0.5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // One unified streaming window of the 320 ms variant (74 frames, 2 decoded) per iteration, in
 // the steady state where every window slides.
@@ -143,9 +154,9 @@ void BM_UnifiedStreamingWindowBesideRawTorch(benchmark::State& state) {
     const std::vector<float> melValues(melInput->data<float>(),
                                        melInput->data<float>() + melInput->count());
     bench::RawUnifiedWindow raw(
-        s.root / "unified" / "parakeet_unified_encoder_streaming_70_2_2_int8.mlmodelc", s.root / "unified",
-        melValues, static_cast<int>(extractor.totalFrames), static_cast<int>(length->numberAt(0)), 70, 72,
-        false);
+        s.root / "unified" / "parakeet_unified_encoder_streaming_70_2_2_int8.mlmodelc",
+        s.root / "unified", melValues, static_cast<int>(extractor.totalFrames),
+        static_cast<int>(length->numberAt(0)), 70, 72, false);
     const std::uint64_t arraysBefore = MLMultiArray::createdCount();
     bench::runPaired(
         state,
@@ -153,13 +164,20 @@ void BM_UnifiedStreamingWindowBesideRawTorch(benchmark::State& state) {
             m.appendAudio(pcm(quiet));
             m.processBufferedAudio();
         },
-        [&] { return secondsOf([&] { benchmark::DoNotOptimize(extractor.extract(window, c.windowSamples())); }) +
-                     secondsOf([&] { raw.run(); }); });
+        [&] {
+            return secondsOf([&] {
+                       benchmark::DoNotOptimize(extractor.extract(window, c.windowSamples()));
+                   }) +
+                   secondsOf([&] { raw.run(); });
+        });
     state.counters["arrays_per_window"] =
         static_cast<double>(MLMultiArray::createdCount() - arraysBefore) /
         static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_UnifiedStreamingWindowBesideRawTorch)->MinWarmUpTime(0.5)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UnifiedStreamingWindowBesideRawTorch)
+    ->MinWarmUpTime(0.5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // One 15 s window of the offline recogniser (187 frames) per iteration.
 void BM_UnifiedOfflineWindowBesideRawTorch(benchmark::State& state) {
@@ -180,23 +198,32 @@ void BM_UnifiedOfflineWindowBesideRawTorch(benchmark::State& state) {
                                 static_cast<int>(length->numberAt(0)), 0, 187, true);
     bench::runPaired(
         state, [&] { benchmark::DoNotOptimize(m.transcribe(audio)); },
-        [&] { return secondsOf([&] { benchmark::DoNotOptimize(extractor.extract(buffer, 239360)); }) +
-                     secondsOf([&] { raw.run(); }); });
+        [&] {
+            return secondsOf([&] { benchmark::DoNotOptimize(extractor.extract(buffer, 239360)); }) +
+                   secondsOf([&] { raw.run(); });
+        });
 }
-BENCHMARK(BM_UnifiedOfflineWindowBesideRawTorch)->MinWarmUpTime(0.5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnifiedOfflineWindowBesideRawTorch)
+    ->MinWarmUpTime(0.5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A whole Paraformer transcription of 20 tokens (about 3.6 s) beside its four raw forwards.
 void BM_ParaformerBesideRawForwards(benchmark::State& state) {
     const auto& s = sets();
     ParaformerManager m(ParaformerModels::load(s.root / "paraformer", ParaformerPrecision::fp16));
     std::vector<int> levels;
-    for (int i = 0; i < 20; ++i) levels.push_back(1 + i % 9);
+    for (int i = 0; i < 20; ++i)
+        levels.push_back(1 + i % 9);
     const auto audio = testing::paraformerAudio(levels);
     bench::RawParaformer raw(s.root / "paraformer", audio, 128, 20);
-    bench::runPaired(state, [&] { benchmark::DoNotOptimize(m.transcribe(audio)); },
-                     [&] { raw.run(); });
+    bench::runPaired(
+        state, [&] { benchmark::DoNotOptimize(m.transcribe(audio)); }, [&] { raw.run(); });
 }
-BENCHMARK(BM_ParaformerBesideRawForwards)->MinWarmUpTime(0.5)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParaformerBesideRawForwards)
+    ->MinWarmUpTime(0.5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // A whole SenseVoice transcription of 200 frames (12 s, bucket 256) beside its two raw forwards:
 // on the toy set, whose encoder is a few element-wise operations, and on one that also does the
@@ -207,11 +234,12 @@ void BM_SenseVoiceBesideRawForwards(benchmark::State& state) {
     const fs::path folder = s.root / (state.range(0) > 0 ? "sensevoice-full" : "sensevoice");
     SenseVoiceManager m(SenseVoiceModels::load(folder, SenseVoiceEncoderPrecision::fp16));
     std::vector<int> levels;
-    for (int i = 0; i < 200; ++i) levels.push_back(i % 5);
+    for (int i = 0; i < 200; ++i)
+        levels.push_back(i % 5);
     const auto audio = testing::senseVoiceAudio(levels);
     bench::RawSenseVoice raw(folder, audio, 256);
-    bench::runPaired(state, [&] { benchmark::DoNotOptimize(m.transcribe(audio)); },
-                     [&] { raw.run(); });
+    bench::runPaired(
+        state, [&] { benchmark::DoNotOptimize(m.transcribe(audio)); }, [&] { raw.run(); });
 }
 BENCHMARK(BM_SenseVoiceBesideRawForwards)
     ->ArgName("full_width_blocks")
@@ -232,16 +260,21 @@ BENCHMARK(BM_SenseVoiceBesideRawForwards)
 // audio, which the forwards alone leave out, is most of what the recogniser adds to them.
 void BM_SenseVoiceBesideRawWholeRun(benchmark::State& state) {
     const auto& s = sets();
-    SenseVoiceManager m(SenseVoiceModels::load(s.root / "sensevoice", SenseVoiceEncoderPrecision::fp16));
+    SenseVoiceManager m(
+        SenseVoiceModels::load(s.root / "sensevoice", SenseVoiceEncoderPrecision::fp16));
     std::vector<int> levels;
-    for (int i = 0; i < 200; ++i) levels.push_back(i % 5);
+    for (int i = 0; i < 200; ++i)
+        levels.push_back(i % 5);
     const auto audio = testing::senseVoiceAudio(levels);
     bench::RawSenseVoice raw(s.root / "sensevoice", audio, 256);
-    bench::runPaired(state, [&] { benchmark::DoNotOptimize(m.transcribe(audio)); },
-                     [&] { benchmark::DoNotOptimize(raw.runFromSamples(audio)); });
+    bench::runPaired(
+        state, [&] { benchmark::DoNotOptimize(m.transcribe(audio)); },
+        [&] { benchmark::DoNotOptimize(raw.runFromSamples(audio)); });
 }
-BENCHMARK(BM_SenseVoiceBesideRawWholeRun)->MinWarmUpTime(0.5)->UseManualTime()->Unit(benchmark::kMicrosecond);
-
+BENCHMARK(BM_SenseVoiceBesideRawWholeRun)
+    ->MinWarmUpTime(0.5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // The same transcription step by step beside the raw forwards, each side first in every other
 // iteration: the preprocessor step (the samples scaled into the waveform input, then the call)
@@ -250,16 +283,20 @@ BENCHMARK(BM_SenseVoiceBesideRawWholeRun)->MinWarmUpTime(0.5)->UseManualTime()->
 // page faults a run takes on each side, which tell fresh memory from memory kept between runs.
 void BM_SenseVoiceStepsBesideRawForwards(benchmark::State& state) {
     const auto& s = sets();
-    SenseVoiceManager m(SenseVoiceModels::load(s.root / "sensevoice", SenseVoiceEncoderPrecision::fp16));
+    SenseVoiceManager m(
+        SenseVoiceModels::load(s.root / "sensevoice", SenseVoiceEncoderPrecision::fp16));
     std::vector<int> levels;
-    for (int i = 0; i < 200; ++i) levels.push_back(i % 5);
+    for (int i = 0; i < 200; ++i)
+        levels.push_back(i % 5);
     const auto audio = testing::senseVoiceAudio(levels);
     bench::RawSenseVoice raw(s.root / "sensevoice", audio, 256);
     double pre = 0, enc = 0, dec = 0, rawPre = 0, rawEnc = 0;
     long faults = 0, rawFaults = 0;
     std::vector<double> ratios;
     bool peerFirst = false;
-    const auto micros = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
+    const auto micros = [](Clock::duration d) {
+        return std::chrono::duration<double, std::micro>(d).count();
+    };
     for (auto _ : state) {
         double ours = 0, peer = 0;
         const auto runOurs = [&] {
@@ -306,6 +343,9 @@ void BM_SenseVoiceStepsBesideRawForwards(benchmark::State& state) {
     state.counters["raw_faults"] = static_cast<double>(rawFaults) / n;
     state.counters["ratio"] = bench::median(ratios);
 }
-BENCHMARK(BM_SenseVoiceStepsBesideRawForwards)->MinWarmUpTime(0.5)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SenseVoiceStepsBesideRawForwards)
+    ->MinWarmUpTime(0.5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -35,7 +35,8 @@ namespace {
 
 fs::path folder() {
     static const fs::path f = [] {
-        const fs::path p = fs::temp_directory_path() / ("styletts2-bench-" + std::to_string(::getpid()));
+        const fs::path p =
+            fs::temp_directory_path() / ("styletts2-bench-" + std::to_string(::getpid()));
         murmeltide::testing::writeStyleTTS2BaseModels(p / "styletts2");
         for (int bucket : {64, 128, 256})
             murmeltide::testing::writeStyleTTS2BucketModels(p / "styletts2", bucket);
@@ -68,7 +69,9 @@ std::vector<std::int32_t> ids(std::size_t count, std::int32_t id) {
     return v;
 }
 
-double seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+double seconds(Clock::time_point from) {
+    return std::chrono::duration<double>(Clock::now() - from).count();
+}
 
 void BM_Synthesis200TokensBesideRawForwards(benchmark::State& state) {
     const auto store = loadedStore();
@@ -78,7 +81,8 @@ void BM_Synthesis200TokensBesideRawForwards(benchmark::State& state) {
     const std::vector<std::int32_t> tokens = ids(200, 43);  // 4 frames a token but the pad's 1
     const auto mel = extractor.extract(reference);
     const int frames = 1 + 199 * 4;
-    bench::RawStyleTTS2Stages raw(folder() / "styletts2", tokens, 256, mel.values, mel.frames, frames);
+    bench::RawStyleTTS2Stages raw(folder() / "styletts2", tokens, 256, mel.values, mel.frames,
+                                  frames);
     std::size_t samples = 0;
     bench::runPaired(
         state,
@@ -93,7 +97,10 @@ void BM_Synthesis200TokensBesideRawForwards(benchmark::State& state) {
         });
     state.counters["samples"] = static_cast<double>(samples);
 }
-BENCHMARK(BM_Synthesis200TokensBesideRawForwards)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Synthesis200TokensBesideRawForwards)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 // Noise, blend, durations, alignment products, transposes and shifts at 256 tokens with the
 // real model's widths (512 content channels, 640 duration features, 4 frames a token).
@@ -125,7 +132,10 @@ void BM_ProcessorStepsAt256Tokens(benchmark::State& state) {
         state.SetIterationTime(seconds(t0));
     }
 }
-BENCHMARK(BM_ProcessorStepsAt256Tokens)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProcessorStepsAt256Tokens)
+    ->UseManualTime()
+    ->Iterations(50)
+    ->Unit(benchmark::kMicrosecond);
 
 // 600 tokens of 4 frames (three pieces of at most 256): 720,000 samples, 30 s at 24 kHz.
 void BM_RealTimeFactorOf30Seconds(benchmark::State& state) {
@@ -137,7 +147,10 @@ void BM_RealTimeFactorOf30Seconds(benchmark::State& state) {
         const auto t0 = Clock::now();
         std::size_t n = 0;
         for (std::size_t piece : {250u, 250u, 100u})
-            n += synthesizer.synthesize(std::vector<std::int32_t>(piece, 3), mel.values, mel.frames, 1, 0.3f, 0.7f).size();
+            n += synthesizer
+                     .synthesize(std::vector<std::int32_t>(piece, 3), mel.values, mel.frames, 1,
+                                 0.3f, 0.7f)
+                     .size();
         const double s = seconds(t0);
         state.SetIterationTime(s);
         audio += static_cast<double>(n) / 24000;
@@ -146,16 +159,23 @@ void BM_RealTimeFactorOf30Seconds(benchmark::State& state) {
     state.counters["audio_s"] = audio / static_cast<double>(state.iterations());
     state.counters["rtf"] = spent / audio;
 }
-BENCHMARK(BM_RealTimeFactorOf30Seconds)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RealTimeFactorOf30Seconds)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ReferenceMel10sBesideTorchaudio(benchmark::State& state) {
     const std::vector<float> reference = tone(10.0);
-    const fs::path in = folder() / "mel-in.f32", out = folder() / "mel-out.f32", times = folder() / "mel-times.txt";
+    const fs::path in = folder() / "mel-in.f32", out = folder() / "mel-out.f32",
+                   times = folder() / "mel-times.txt";
     std::ofstream(in, std::ios::binary)
-        .write(reinterpret_cast<const char*>(reference.data()), static_cast<std::streamsize>(reference.size() * 4));
+        .write(reinterpret_cast<const char*>(reference.data()),
+               static_cast<std::streamsize>(reference.size() * 4));
     const int repetitions = 20;
-    if (std::system(("/usr/bin/python3 '" TORCHAUDIO_MEL "' '" + in.string() + "' '" + out.string() + "' " +
-                     std::to_string(repetitions) + " > '" + times.string() + "'").c_str()) != 0) {
+    if (std::system(("/usr/bin/python3 '" TORCHAUDIO_MEL "' '" + in.string() + "' '" +
+                     out.string() + "' " + std::to_string(repetitions) + " > '" + times.string() +
+                     "'")
+                        .c_str()) != 0) {
         state.SkipWithError("torchaudio did not run (python3-torchaudio, scripts/install-deps)");
         return;
     }
@@ -177,7 +197,8 @@ void BM_ReferenceMel10sBesideTorchaudio(benchmark::State& state) {
     }
     std::ifstream peerIn(out, std::ios::binary);
     std::vector<float> theirs(mel.values.size());
-    peerIn.read(reinterpret_cast<char*>(theirs.data()), static_cast<std::streamsize>(theirs.size() * 4));
+    peerIn.read(reinterpret_cast<char*>(theirs.data()),
+                static_cast<std::streamsize>(theirs.size() * 4));
     float worst = 0;
     for (std::size_t i = 0; i < theirs.size(); ++i)
         worst = std::max(worst, std::abs(theirs[i] - mel.values[i]));
@@ -189,17 +210,22 @@ void BM_ReferenceMel10sBesideTorchaudio(benchmark::State& state) {
     state.counters["speedup"] = peerMean / (ours / static_cast<double>(k));
     state.counters["max_diff"] = worst;
 }
-BENCHMARK(BM_ReferenceMel10sBesideTorchaudio)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceMel10sBesideTorchaudio)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 // A lexicon that holds every word of the text, number words included, so the G2P model is
 // never asked: the lexicon path against espeak-ng's rules.
 void BM_Phonemize10000WordsBesideEspeak(benchmark::State& state) {
     const std::vector<std::string> words = {
-        "hello", "world", "meeting", "notes", "the", "team", "agreed", "on", "a", "plan", "for",
-        "zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten",
-        "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen",
-        "nineteen", "twenty", "thirty", "forty", "fifty", "sixty", "seventy", "eighty", "ninety",
-        "hundred", "thousand", "point", "p", "m", "a"};
+        "hello",     "world",    "meeting",  "notes",    "the",      "team",     "agreed",
+        "on",        "a",        "plan",     "for",      "zero",     "one",      "two",
+        "three",     "four",     "five",     "six",      "seven",    "eight",    "nine",
+        "ten",       "eleven",   "twelve",   "thirteen", "fourteen", "fifteen",  "sixteen",
+        "seventeen", "eighteen", "nineteen", "twenty",   "thirty",   "forty",    "fifty",
+        "sixty",     "seventy",  "eighty",   "ninety",   "hundred",  "thousand", "point",
+        "p",         "m",        "a"};
     LexiconAssetCache::Lexicon lower;
     for (const std::string& w : words) {
         std::vector<std::string> pieces;
@@ -211,7 +237,8 @@ void BM_Phonemize10000WordsBesideEspeak(benchmark::State& state) {
     std::string text;
     const char* numbers[] = {"12", "345", "3.14", "7", "2024", "19", "88"};
     for (int i = 0; i < 10000; ++i) {
-        text += i % 10 == 9 ? std::string(numbers[(i / 10) % 7]) : words[static_cast<std::size_t>(i) % 11];
+        text += i % 10 == 9 ? std::string(numbers[(i / 10) % 7])
+                            : words[static_cast<std::size_t>(i) % 11];
         text += i % 20 == 19 ? ". " : " ";
     }
     const fs::path file = folder() / "words.txt";
@@ -221,12 +248,17 @@ void BM_Phonemize10000WordsBesideEspeak(benchmark::State& state) {
         state, [&] { benchmark::DoNotOptimize(phonemizer.phonemize(text).size()); },
         [&] {
             const auto t0 = Clock::now();
-            peerFailed |= std::system(("espeak-ng -q --ipa -v en-us -f '" + file.string() + "' > /dev/null").c_str()) != 0;
+            peerFailed |=
+                std::system(("espeak-ng -q --ipa -v en-us -f '" + file.string() + "' > /dev/null")
+                                .c_str()) != 0;
             return seconds(t0);
         });
     if (peerFailed)
         state.SkipWithError("espeak-ng did not run (scripts/install-deps)");
 }
-BENCHMARK(BM_Phonemize10000WordsBesideEspeak)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Phonemize10000WordsBesideEspeak)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -18,7 +18,8 @@ T run(QCoro::Task<T>&& task) {
         value = co_await task;
         loop.quit();
     }();
-    if (!value) loop.exec();
+    if (!value)
+        loop.exec();
     return std::move(*value);
 }
 

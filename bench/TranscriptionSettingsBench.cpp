@@ -47,14 +47,17 @@ struct Download {
         return {
             [] { return Paths::localModels() + QStringLiteral("/parakeet-tdt-0.6b-v3"); },
             [] { return false; },
-            [this](OnDevice::Progress progress, std::stop_token stop) { return run(std::move(progress), stop); },
+            [this](OnDevice::Progress progress, std::stop_token stop) {
+                return run(std::move(progress), stop);
+            },
             [] {},
         };
     }
     QCoro::Task<> run(OnDevice::Progress progress, std::stop_token stop) {
         report = std::move(progress);
         running = true;
-        while (!stop.stop_requested()) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        while (!stop.stop_requested())
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
         running = false;
         throw CancelledError();
     }
@@ -93,16 +96,20 @@ struct PageWindow {
         // main window's first frame have brought the controls and their style into its engine:
         // not part of this page's figures.
         QQmlComponent controls(&engine);
-        controls.setData("import QtQuick\nimport QtQuick.Controls\nItem { ProgressBar {} Menu { MenuItem {} } }", {});
+        controls.setData(
+            "import QtQuick\nimport QtQuick.Controls\nItem { ProgressBar {} Menu { MenuItem {} } }",
+            {});
         delete controls.create();
         bench::showExposed(window, QSize(640, 330));
     }
     void open() {
-        QQmlComponent component(&engine,
-                                QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/localai/qml/TranscriptionSettingsPage.qml")));
+        QQmlComponent component(
+            &engine, QUrl(QStringLiteral(
+                         "qrc:/qt/qml/Tessarine/localai/qml/TranscriptionSettingsPage.qml")));
         page.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
             {{QStringLiteral("manager"), QVariant::fromValue(fixture().manager.get())}})));
-        if (!page) qFatal("%s", qPrintable(component.errorString()));
+        if (!page)
+            qFatal("%s", qPrintable(component.errorString()));
         page->setParentItem(window.contentItem());
         page->setPosition({28, 24});
         page->setWidth(584);
@@ -114,7 +121,8 @@ struct PageWindow {
         while (!items.empty()) {
             QQuickItem* item = items.back();
             items.pop_back();
-            if (item->objectName() == QStringLiteral("parakeetPercent")) return item->property("text").toString();
+            if (item->objectName() == QStringLiteral("parakeetPercent"))
+                return item->property("text").toString();
             const QList<QQuickItem*> children = item->childItems();
             items.insert(items.end(), children.begin(), children.end());
         }
@@ -154,16 +162,18 @@ void BM_FramesUnderProgressReports(benchmark::State& state) {
     Fixture& f = fixture();
     // Connected before the page, so that it sees each change before the page's bindings run.
     std::vector<QElapsedTimer> changes;
-    const auto stamp = QObject::connect(f.manager.get(), &LocalModelManager::parakeetStateChanged, [&] {
-        changes.emplace_back();
-        changes.back().start();
-    });
+    const auto stamp =
+        QObject::connect(f.manager.get(), &LocalModelManager::parakeetStateChanged, [&] {
+            changes.emplace_back();
+            changes.back().start();
+        });
     PageWindow window;
     window.open();
     window.untilFrame();
     std::vector<double> frames;
     const auto swap = QObject::connect(&window.window, &QQuickWindow::frameSwapped, [&] {
-        for (const QElapsedTimer& change : changes) frames.push_back(change.nsecsElapsed() / 1e6);
+        for (const QElapsedTimer& change : changes)
+            frames.push_back(change.nsecsElapsed() / 1e6);
         changes.clear();
     });
     constexpr int reports = 600;
@@ -186,13 +196,16 @@ void BM_FramesUnderProgressReports(benchmark::State& state) {
             done = true;
         });
         const int before = applied;
-        const auto counting = QObject::connect(f.manager.get(), &LocalModelManager::parakeetStateChanged, [&] { ++applied; });
-        while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        const auto counting = QObject::connect(
+            f.manager.get(), &LocalModelManager::parakeetStateChanged, [&] { ++applied; });
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         reporter.join();
         // The last report's frame.
         QElapsedTimer settle;
         settle.start();
-        while (settle.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        while (settle.elapsed() < 100)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QObject::disconnect(counting);
         lastShown = f.manager->progress() == 1 && window.shownPercent() == QStringLiteral("100%");
         measured.insert(measured.end(), frames.begin(), frames.end());
@@ -207,6 +220,9 @@ void BM_FramesUnderProgressReports(benchmark::State& state) {
     state.counters["last_report_shown"] = lastShown ? 1 : 0;
     percentiles(state, measured);
 }
-BENCHMARK(BM_FramesUnderProgressReports)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_FramesUnderProgressReports)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 }  // namespace

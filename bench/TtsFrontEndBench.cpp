@@ -2,9 +2,9 @@
 // normaliser and chunking over 1 MB of number-rich English beside espeak-ng's text-to-phonemes
 // of the same text; the jieba HMM cut beside python3-jieba's Viterbi on the same tables; the
 // Mandarin dictionary and HMM path over 100,000 characters beside espeak-ng -v cmn;
-// SentencePiece beside libsentencepiece's EncodeAsIds (in a process of its own); the output chain over ten minutes of
-// 24 kHz audio beside scipy's lfilter calls; and SSMLProcessor::process of 100 KB with 1,000
-// elements on its own (its budget is 20 ms).
+// SentencePiece beside libsentencepiece's EncodeAsIds (in a process of its own); the output chain
+// over ten minutes of 24 kHz audio beside scipy's lfilter calls; and SSMLProcessor::process of 100
+// KB with 1,000 elements on its own (its budget is 20 ms).
 
 #include <benchmark/benchmark.h>
 #include <unicode/unistr.h>
@@ -44,7 +44,9 @@ fs::path folder() {
     return f;
 }
 
-void writeText(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+void writeText(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+}
 
 // Seconds of a whole command, or -1 when it failed.
 double timedCommand(const std::string& command) {
@@ -57,7 +59,9 @@ double timedCommand(const std::string& command) {
 // The seconds a peer script prints for its own timed work.
 double peerSeconds(const std::string& arguments) {
     const fs::path out = folder() / "peer-seconds.txt";
-    if (std::system(("/usr/bin/python3 '" TTS_PEERS_SCRIPT "' " + arguments + " > '" + out.string() + "'").c_str()) != 0)
+    if (std::system(
+            ("/usr/bin/python3 '" TTS_PEERS_SCRIPT "' " + arguments + " > '" + out.string() + "'")
+                .c_str()) != 0)
         return -1;
     std::ifstream in(out);
     double s = -1;
@@ -69,9 +73,10 @@ const std::string& numberRichEnglish() {
     static const std::string text = [] {
         std::string t;
         std::mt19937 rng(46);
-        const char* pieces[] = {"Meet at 3:45pm on the 21st.", "It costs 12.50 for 007 items.",
-                                "We sold 1999 units and 42 more", "by the 3rd quarter, 0.05 of them",
-                                "returned; call 555 0123 at 10:00 a.m.", "The 112th meeting ran long!"};
+        const char* pieces[] = {
+            "Meet at 3:45pm on the 21st.",           "It costs 12.50 for 007 items.",
+            "We sold 1999 units and 42 more",        "by the 3rd quarter, 0.05 of them",
+            "returned; call 555 0123 at 10:00 a.m.", "The 112th meeting ran long!"};
         while (t.size() < 1'000'000) {
             t += pieces[rng() % 6];
             t += ' ';
@@ -92,14 +97,18 @@ void BM_EnglishNormaliseAndChunk1MB(benchmark::State& state) {
             benchmark::DoNotOptimize(splitTextIntoChunks(words, 510, chunkBreakCharacters()));
         },
         [&] {
-            const double s = timedCommand("espeak-ng -q -x -v en-us -f '" + file.string() + "' > /dev/null");
+            const double s =
+                timedCommand("espeak-ng -q -x -v en-us -f '" + file.string() + "' > /dev/null");
             peerFailed |= s < 0;
             return s;
         });
     if (peerFailed)
         state.SkipWithError("espeak-ng did not run (scripts/install-deps)");
 }
-BENCHMARK(BM_EnglishNormaliseAndChunk1MB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnglishNormaliseAndChunk1MB)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SSMLProcess100KB(benchmark::State& state) {
     std::string text;
@@ -121,7 +130,8 @@ const fs::path& jiebaFolder() {
     static const fs::path dir = [] {
         fs::path d = folder() / "jieba";
         fs::create_directories(d);
-        const std::string command = "/usr/bin/python3 '" JIEBA_REFERENCE_SCRIPT "' '" + d.string() + "' 10000";
+        const std::string command =
+            "/usr/bin/python3 '" JIEBA_REFERENCE_SCRIPT "' '" + d.string() + "' 10000";
         if (std::system(command.c_str()) != 0)
             return fs::path();
         return d;
@@ -155,7 +165,8 @@ BENCHMARK(BM_JiebaHmmCut)->UseManualTime()->Iterations(3)->Unit(benchmark::kMill
 void BM_MandarinDictionaryAndHmm100k(benchmark::State& state) {
     if (jiebaFolder().empty())
         return state.SkipWithError("python3-jieba did not run");
-    auto hmm = std::make_shared<const MandarinJiebaHmm>(MandarinJiebaHmmTables::loadFromDirectory(jiebaFolder()));
+    auto hmm = std::make_shared<const MandarinJiebaHmm>(
+        MandarinJiebaHmmTables::loadFromDirectory(jiebaFolder()));
     // A dictionary of every character of the strings (one reading each) and a phrase per string.
     MandarinPinyinDict::Singles singles;
     MandarinPinyinDict::Phrases phrases;
@@ -164,18 +175,22 @@ void BM_MandarinDictionaryAndHmm100k(benchmark::State& state) {
     for (std::size_t i = 0; i < texts.size() && graphemeClusters(text).size() < 100'000; ++i) {
         text += texts[i] + (i % 8 == 7 ? "。" : "");
         if (i % 5 == 0)
-            phrases[texts[i]] = std::vector<std::string>(graphemeClusters(texts[i]).size(), "zhōng");
+            phrases[texts[i]] =
+                std::vector<std::string>(graphemeClusters(texts[i]).size(), "zhōng");
     }
     for (const std::string& c : graphemeClusters(text))
-        singles[static_cast<std::uint32_t>(icu::UnicodeString::fromUTF8(c).char32At(0))] = {"zhōng"};
-    const MandarinG2P g2p(std::make_shared<const MandarinPinyinDict>(std::move(phrases), std::move(singles)), hmm);
+        singles[static_cast<std::uint32_t>(icu::UnicodeString::fromUTF8(c).char32At(0))] = {
+            "zhōng"};
+    const MandarinG2P g2p(
+        std::make_shared<const MandarinPinyinDict>(std::move(phrases), std::move(singles)), hmm);
     const fs::path file = folder() / "mandarin.txt";
     writeText(file, text);
     bool peerFailed = false;
     bench::runPaired(
         state, [&] { benchmark::DoNotOptimize(g2p.phonemize(text)); },
         [&] {
-            const double s = timedCommand("espeak-ng -q -x -v cmn -f '" + file.string() + "' > /dev/null");
+            const double s =
+                timedCommand("espeak-ng -q -x -v cmn -f '" + file.string() + "' > /dev/null");
             peerFailed |= s < 0;
             return s;
         });
@@ -183,14 +198,18 @@ void BM_MandarinDictionaryAndHmm100k(benchmark::State& state) {
         state.SkipWithError("espeak-ng did not run");
     state.counters["characters"] = static_cast<double>(graphemeClusters(text).size());
 }
-BENCHMARK(BM_MandarinDictionaryAndHmm100k)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MandarinDictionaryAndHmm100k)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SentencePiece(benchmark::State& state) {
     const fs::path dir = folder() / "spm";
     fs::create_directories(dir);
     std::string corpus;
     std::mt19937 rng(7);
-    const char* words[] = {"meeting", "notes", "the", "quick", "budget", "review", "café", "follow", "up", "team"};
+    const char* words[] = {"meeting", "notes", "the",    "quick", "budget",
+                           "review",  "café",  "follow", "up",    "team"};
     std::vector<std::string> lines;
     for (int i = 0; i < 20000; ++i) {
         std::string line;
@@ -208,7 +227,8 @@ void BM_SentencePiece(benchmark::State& state) {
                         .c_str()) != 0)
         return state.SkipWithError("spm_train did not run");
     std::ifstream model(dir / "m.model", std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(model)), std::istreambuf_iterator<char>());
+    const std::string bytes((std::istreambuf_iterator<char>(model)),
+                            std::istreambuf_iterator<char>());
     const SentencePieceTokenizer ours(bytes);
     writeText(dir / "lines.txt", corpus);
     const fs::path out = dir / "peer-seconds.txt";
@@ -234,10 +254,12 @@ void BM_OutputChainTenMinutes(benchmark::State& state) {
     const float rate = 24000;
     std::vector<float> x(static_cast<std::size_t>(rate) * 600);
     for (std::size_t i = 0; i < x.size(); ++i)
-        x[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * 220 * i / rate) + 0.1 * std::sin(2 * M_PI * 7000 * i / rate));
+        x[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * 220 * i / rate) +
+                                  0.1 * std::sin(2 * M_PI * 7000 * i / rate));
     const fs::path file = folder() / "chain.f32";
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(x.data()),
-                                                static_cast<std::streamsize>(x.size() * sizeof(float)));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(x.data()),
+               static_cast<std::streamsize>(x.size() * sizeof(float)));
     bench::runPaired(
         state,
         [&] {

@@ -28,7 +28,8 @@ namespace {
 
 // Both sides read the same word in every pair (runPaired alternates which side goes first).
 const std::string kWord = "hello";
-const std::vector<std::string> kWords = {"hello", "hole", "he", "hell", "lol", "oleo", "hello", "leh"};
+const std::vector<std::string> kWords = {"hello", "hole", "he",    "hell",
+                                         "lol",   "oleo", "hello", "leh"};
 
 fs::path folder() {
     static const fs::path f = [] {
@@ -59,14 +60,16 @@ void espeakWordsPerSecond(benchmark::State& state) {
             out << kWords[k % kWords.size()] << "\n";
     }
     const auto t0 = std::chrono::steady_clock::now();
-    if (std::system(("espeak-ng -q -x -v en-us -f '" + list.string() + "' >/dev/null").c_str()) == 0)
+    if (std::system(("espeak-ng -q -x -v en-us -f '" + list.string() + "' >/dev/null").c_str()) ==
+        0)
         state.counters["espeak_words_per_s"] =
             1000.0 / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 void BM_EnglishG2PPerWord(benchmark::State& state) {
     G2PModel ours(folder() / "kokoro");
-    bench::RawG2PLoop raw(folder() / "kokoro" / "G2PEncoder.mlmodelc", folder() / "kokoro" / "G2PDecoder.mlmodelc", false);
+    bench::RawG2PLoop raw(folder() / "kokoro" / "G2PEncoder.mlmodelc",
+                          folder() / "kokoro" / "G2PDecoder.mlmodelc", false);
     const std::vector<std::int32_t> ids = englishIds(kWord);
     bench::runPaired(
         state, [&] { benchmark::DoNotOptimize(ours.phonemize(kWord)); },
@@ -84,16 +87,20 @@ void BM_ByteLevelG2PPerWord(benchmark::State& state) {
         ids.push_back(b + 3);
     bench::runPaired(
         state,
-        [&] { benchmark::DoNotOptimize(ours.phonemize(kWord, MultilingualG2PLanguage::americanEnglish)); },
+        [&] {
+            benchmark::DoNotOptimize(
+                ours.phonemize(kWord, MultilingualG2PLanguage::americanEnglish));
+        },
         [&] { benchmark::DoNotOptimize(raw.run(ids)); });
     espeakWordsPerSecond(state);
 }
 BENCHMARK(BM_ByteLevelG2PPerWord)->UseManualTime()->Iterations(100)->Unit(benchmark::kMicrosecond);
 
 void BM_G2pwPerPolyphone(benchmark::State& state) {
-    MandarinG2pwModel ours(murmeltide::MLModel::load(folder() / "g2pw" / "g2pw.mlmodelc"),
-                           MandarinBertTokenizer::loadVocabulary(folder() / "g2pw" / "vocab.txt"),
-                           MandarinPolyphoneCatalog::load(folder() / "g2pw" / "POLYPHONIC_CHARS.txt"), 512);
+    MandarinG2pwModel ours(
+        murmeltide::MLModel::load(folder() / "g2pw" / "g2pw.mlmodelc"),
+        MandarinBertTokenizer::loadVocabulary(folder() / "g2pw" / "vocab.txt"),
+        MandarinPolyphoneCatalog::load(folder() / "g2pw" / "POLYPHONIC_CHARS.txt"), 512);
     bench::RawForward raw(folder() / "g2pw" / "g2pw.mlmodelc", {{1, 512}, {1, 512}, {1, 512}, {1}});
     const std::vector<std::string> text = {"在", "行", "长", "江", "边"};
     bench::runPaired(

@@ -29,8 +29,10 @@ QByteArray bigFeed() {
     for (int i = 0; i < itemCount; ++i) {
         const QByteArray build = QByteArray::number(i == itemCount / 2 ? highestBuild : 1000 + i);
         QByteArray item = "<item><title>Build " + build + "</title>";
-        if (i % 2 == 0) item += "<sparkle:version>" + build + "</sparkle:version>";
-        item += "<enclosure url=\"https://example.com/" + build + "\" sparkle:version=\"" + build + "\"/><description>";
+        if (i % 2 == 0)
+            item += "<sparkle:version>" + build + "</sparkle:version>";
+        item += "<enclosure url=\"https://example.com/" + build + "\" sparkle:version=\"" + build +
+                "\"/><description>";
         const QByteArray tail = "</description></item>\n";
         const qsizetype padding = perItem - item.size() - tail.size();
         item += QByteArray(std::max<qsizetype>(padding, 0), 'n') + tail;
@@ -103,7 +105,8 @@ void BM_HighestVersionBesideExpat(benchmark::State& state) {
     };
     const auto expat = [&]() -> double {
         QProcess process;
-        process.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(expatScript)});
+        process.start(QStringLiteral("python3"),
+                      {QStringLiteral("-c"), QString::fromLatin1(expatScript)});
         process.write(feed);
         process.closeWriteChannel();
         process.waitForFinished(-1);
@@ -119,7 +122,8 @@ void BM_HighestVersionBesideExpat(benchmark::State& state) {
     bench::runPaired(state, ours, expat);
     state.SetBytesProcessed(state.iterations() * feed.size());
     state.counters["feed_bytes"] = double(feed.size());
-    if (!agreed) state.SkipWithError("the two parsers did not find the same highest build");
+    if (!agreed)
+        state.SkipWithError("the two parsers did not find the same highest build");
 }
 BENCHMARK(BM_HighestVersionBesideExpat)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -58,14 +58,18 @@ fs::path folder() {
 const std::vector<std::string>& pieces() {
     static const std::vector<std::string> p = [] {
         std::vector<std::string> v{"<unk>"};
-        for (char c = 'a'; c <= 'z'; ++c) v.emplace_back(1, c);
+        for (char c = 'a'; c <= 'z'; ++c)
+            v.emplace_back(1, c);
         v.push_back(kWordStart);
-        for (char c = 'a'; c <= 'z'; ++c) v.push_back(kWordStart + std::string(1, c));
+        for (char c = 'a'; c <= 'z'; ++c)
+            v.push_back(kWordStart + std::string(1, c));
         std::vector<std::string> pairs;
         for (char a = 'a'; a <= 'z'; ++a)
-            for (char b = 'a'; b <= 'z'; ++b) pairs.push_back(std::string{a, b});
+            for (char b = 'a'; b <= 'z'; ++b)
+                pairs.push_back(std::string{a, b});
         v.insert(v.end(), pairs.begin(), pairs.end());
-        for (std::size_t i = 0; v.size() < kPieces; ++i) v.push_back(kWordStart + pairs[i]);
+        for (std::size_t i = 0; v.size() < kPieces; ++i)
+            v.push_back(kWordStart + pairs[i]);
         return v;
     }();
     return p;
@@ -77,18 +81,21 @@ fs::path tokenizerFolder() {
     nlohmann::json vocab = nlohmann::json::object();
     nlohmann::json merges = nlohmann::json::array();
     const auto& p = pieces();
-    for (std::size_t i = 0; i < p.size(); ++i) vocab[p[i]] = i;
+    for (std::size_t i = 0; i < p.size(); ++i)
+        vocab[p[i]] = i;
     for (const auto& piece : p) {
         if (piece.starts_with(kWordStart) && piece.size() > kWordStart.size()) {
             const std::string rest = piece.substr(kWordStart.size());
-            if (rest.size() == 1) merges.push_back(kWordStart + " " + rest);
+            if (rest.size() == 1)
+                merges.push_back(kWordStart + " " + rest);
         } else if (piece.size() == 2) {
             merges.push_back(piece.substr(0, 1) + " " + piece.substr(1));
         }
     }
     for (const auto& piece : p) {
         if (piece.starts_with(kWordStart) && piece.size() == kWordStart.size() + 2)
-            merges.push_back(piece.substr(0, kWordStart.size() + 1) + " " + piece.substr(kWordStart.size() + 1));
+            merges.push_back(piece.substr(0, kWordStart.size() + 1) + " " +
+                             piece.substr(kWordStart.size() + 1));
     }
     nlohmann::json root{{"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", merges}}}};
     std::ofstream(f / "tokenizer.json") << root.dump();
@@ -97,17 +104,20 @@ fs::path tokenizerFolder() {
 
 // Made-up words of 4 to 11 letters from syllables, distinct, in a fixed order.
 std::vector<std::string> madeUpWords(std::size_t count, unsigned seed) {
-    static const char* syllables[] = {"ku", "ber", "ne", "tes", "post", "gres", "co", "per", "ta",
-                                      "lin", "mo", "rex", "vi", "dan", "so", "fi", "qua", "zel",
-                                      "tor", "im", "ash", "el", "gu", "nox", "pra", "ly", "sen"};
+    static const char* syllables[] = {"ku",  "ber", "ne",  "tes", "post", "gres", "co",
+                                      "per", "ta",  "lin", "mo",  "rex",  "vi",   "dan",
+                                      "so",  "fi",  "qua", "zel", "tor",  "im",   "ash",
+                                      "el",  "gu",  "nox", "pra", "ly",   "sen"};
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> pick(0, std::size(syllables) - 1), length(2, 4);
     std::set<std::string> seen;
     std::vector<std::string> words;
     while (words.size() < count) {
         std::string w;
-        for (int n = length(rng); n > 0; --n) w += syllables[pick(rng)];
-        if (w.size() < 4 || w.size() > 11 || !seen.insert(w).second) continue;
+        for (int n = length(rng); n > 0; --n)
+            w += syllables[pick(rng)];
+        if (w.size() < 4 || w.size() > 11 || !seen.insert(w).second)
+            continue;
         words.push_back(w);
     }
     return words;
@@ -119,11 +129,14 @@ LogProbMatrix randomLogProbs(std::size_t frames, unsigned seed) {
     LogProbMatrix m(frames, std::vector<float>(kClasses));
     for (auto& frame : m) {
         float top = -INFINITY;
-        for (float& x : frame) top = std::max(top, x = d(rng));
+        for (float& x : frame)
+            top = std::max(top, x = d(rng));
         double sum = 0;
-        for (float x : frame) sum += std::exp(x - top);
+        for (float x : frame)
+            sum += std::exp(x - top);
         const float log = top + static_cast<float>(std::log(sum));
-        for (float& x : frame) x -= log;
+        for (float& x : frame)
+            x -= log;
     }
     return m;
 }
@@ -148,7 +161,9 @@ void report(benchmark::State& state, double ours, double theirs, bool agree) {
     state.counters["agree"] = agree ? 1 : 0;
 }
 
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string q(const fs::path& p) {
+    return "'" + p.string() + "'";
+}
 
 // ---- keyword alignment ------------------------------------------------------------------------
 
@@ -166,7 +181,8 @@ __attribute__((target("avx512f"))) float laneSum(const float* data, std::size_t 
         d = _mm512_add_ps(d, _mm512_loadu_ps(data + i + 48));
     }
     float rest = 0;
-    for (; i < size; ++i) rest += data[i];
+    for (; i < size; ++i)
+        rest += data[i];
     return _mm512_reduce_add_ps(_mm512_add_ps(_mm512_add_ps(a, b), _mm512_add_ps(c, d))) + rest;
 }
 #endif
@@ -177,7 +193,8 @@ void flushFromCaches(const LogProbMatrix& m) {
     for (const auto& frame : m) {
         const auto* bytes = reinterpret_cast<const char*>(frame.data());
         const std::size_t size = frame.size() * sizeof(float);
-        for (std::size_t at = 0; at < size; at += 64) _mm_clflush(bytes + at);
+        for (std::size_t at = 0; at < size; at += 64)
+            _mm_clflush(bytes + at);
         _mm_clflush(bytes + size - 1);
     }
     _mm_mfence();
@@ -198,9 +215,12 @@ float streamingSum(const LogProbMatrix& m) {
         float lanes[16] = {};
         std::size_t i = 0;
         for (; i + 16 <= frame.size(); i += 16)
-            for (std::size_t k = 0; k < 16; ++k) lanes[k] += frame[i + k];
-        for (; i < frame.size(); ++i) lanes[0] += frame[i];
-        for (float l : lanes) total += l;
+            for (std::size_t k = 0; k < 16; ++k)
+                lanes[k] += frame[i + k];
+        for (; i < frame.size(); ++i)
+            lanes[0] += frame[i];
+        for (float l : lanes)
+            total += l;
     }
     return total;
 }
@@ -209,7 +229,8 @@ void BM_AlignmentBesideNumpy(benchmark::State& state) {
     const auto frames = static_cast<std::size_t>(state.range(0));
     const auto tokenizer = CtcTokenizer::load(tokenizerFolder());
     std::vector<std::vector<std::int64_t>> terms;
-    for (const auto& w : madeUpWords(100, 7)) terms.push_back(tokenizer->encode(w));
+    for (const auto& w : madeUpWords(100, 7))
+        terms.push_back(tokenizer->encode(w));
     const auto logProbs = randomLogProbs(frames, 3);
     const fs::path matrix = folder() / "align.f32", termFile = folder() / "align-terms.txt",
                    output = folder() / "align-out.txt";
@@ -217,13 +238,15 @@ void BM_AlignmentBesideNumpy(benchmark::State& state) {
     {
         std::ofstream out(termFile);
         for (const auto& t : terms) {
-            for (auto id : t) out << id << ' ';
+            for (auto id : t)
+                out << id << ' ';
             out << '\n';
         }
     }
     std::vector<float> best(terms.size());
     std::vector<const std::vector<std::int64_t>*> keywords;
-    for (const auto& t : terms) keywords.push_back(&t);
+    for (const auto& t : terms)
+        keywords.push_back(&t);
     const auto ours = [&] {
         // Each term's best score alone, as numpy computes it (the spotter's first pass).
         const auto scores = CtcDPAlgorithm::bestCompletionsForEach(logProbs, keywords, kPieces);
@@ -238,29 +261,33 @@ void BM_AlignmentBesideNumpy(benchmark::State& state) {
     // matrix is flushed from every cache are reported beside them (`cold_`).
     float sink = 0;
     const auto read = [&] { sink += streamingSum(logProbs); };
-    for (int i = 0; i < 4; ++i) read();
+    for (int i = 0; i < 4; ++i)
+        read();
     std::vector<double> oursSeconds, theirs;
     for (auto _ : state) {
         oursSeconds.push_back(medianSeconds(ours, repetitions + 2));
         state.SetIterationTime(oursSeconds.back());
-        const double t = peer("align " + q(matrix) + " " + std::to_string(frames) + " " +
-                                  std::to_string(kClasses) + " " + q(termFile) + " " +
-                                  std::to_string(kPieces) + " " + std::to_string(repetitions) + " " +
-                                  q(output),
-                              folder() / "align-times.txt");
-        if (t < 0) return state.SkipWithError("numpy did not run (python3-numpy installed?)");
+        const double t =
+            peer("align " + q(matrix) + " " + std::to_string(frames) + " " +
+                     std::to_string(kClasses) + " " + q(termFile) + " " + std::to_string(kPieces) +
+                     " " + std::to_string(repetitions) + " " + q(output),
+                 folder() / "align-times.txt");
+        if (t < 0)
+            return state.SkipWithError("numpy did not run (python3-numpy installed?)");
         theirs.push_back(t);
     }
     std::ifstream in(output);
     double worst = 0;
     std::size_t count = 0;
-    for (double v = 0; count < best.size() && in >> v; ++count) worst = std::max(worst, std::abs(v - best[count]));
+    for (double v = 0; count < best.size() && in >> v; ++count)
+        worst = std::max(worst, std::abs(v - best[count]));
     const double oursMedian = bench::median(oursSeconds);
     report(state, oursMedian, bench::median(theirs), count == best.size() && worst < 1e-3);
     state.counters["max_difference"] = worst;
     // The floor: the streaming read of the same frames in the same state, warmed again after
     // the peer's process ran, the median of several reads.
-    for (int i = 0; i < 4; ++i) read();
+    for (int i = 0; i < 4; ++i)
+        read();
     const double floor = medianSeconds(read, 9);
     state.counters["read_floor_ms"] = floor * 1e3;
     state.counters["ratio_to_floor"] = oursMedian / floor;
@@ -278,7 +305,12 @@ void BM_AlignmentBesideNumpy(benchmark::State& state) {
     state.counters["cold_peer_over_ours"] = bench::median(theirs) / bench::median(coldOurs);
     state.counters["matrix_mb"] = static_cast<double>(frames * kClasses * sizeof(float)) / 1e6;
 }
-BENCHMARK(BM_AlignmentBesideNumpy)->Arg(188)->Arg(7500)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AlignmentBesideNumpy)
+    ->Arg(188)
+    ->Arg(7500)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMicrosecond);
 
 // ---- term-centric pass ------------------------------------------------------------------------
 
@@ -288,17 +320,21 @@ void BM_TermCentricPass(benchmark::State& state) {
     const auto tokenizer = CtcTokenizer::load(ctc);
     CustomVocabularyContext vocabulary;
     for (const auto& w : madeUpWords(termCount, 11)) {
-        vocabulary.terms.emplace_back(w, std::nullopt, std::nullopt, std::nullopt, tokenizer->encode(w));
+        vocabulary.terms.emplace_back(w, std::nullopt, std::nullopt, std::nullopt,
+                                      tokenizer->encode(w));
     }
-    auto rescorer = VocabularyRescorer::create(std::make_shared<CtcKeywordSpotter>(CtcModels{}, kPieces),
-                                               vocabulary, VocabularyRescorer::Config{}, ctc);
+    auto rescorer =
+        VocabularyRescorer::create(std::make_shared<CtcKeywordSpotter>(CtcModels{}, kPieces),
+                                   vocabulary, VocabularyRescorer::Config{}, ctc);
     // 30 words over 11 s (138 frames of 80 ms), some of them near a term.
     const auto spoken = madeUpWords(30, 11 + 1000);
     std::vector<VocabularyRescorer::WordTiming> words;
     std::string transcript;
     for (std::size_t i = 0; i < 30; ++i) {
-        std::string w = i % 5 == 0 && i / 5 < vocabulary.terms.size() ? vocabulary.terms[i / 5].text : spoken[i];
-        if (i % 5 == 0) w.back() = 'x';
+        std::string w = i % 5 == 0 && i / 5 < vocabulary.terms.size() ? vocabulary.terms[i / 5].text
+                                                                      : spoken[i];
+        if (i % 5 == 0)
+            w.back() = 'x';
         words.push_back({w, i * 11.0 / 30, (i + 0.8) * 11.0 / 30});
         transcript += (transcript.empty() ? "" : " ") + w;
     }
@@ -315,10 +351,12 @@ BENCHMARK(BM_TermCentricPass)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMi
 void BM_BKTreeBesideScan(benchmark::State& state) {
     const int radius = static_cast<int>(state.range(0));
     std::vector<CustomVocabularyTerm> terms;
-    for (const auto& w : madeUpWords(10000, 13)) terms.emplace_back(w);
+    for (const auto& w : madeUpWords(10000, 13))
+        terms.emplace_back(w);
     const BKTree tree(terms);
     std::vector<std::vector<std::string>> characters;
-    for (const auto& t : terms) characters.push_back(StringUtils::characters(t.textLowercased));
+    for (const auto& t : terms)
+        characters.push_back(StringUtils::characters(t.textLowercased));
     // 200 queries: terms with a letter changed, and words that are no term.
     std::vector<std::string> queries;
     std::mt19937 rng(17);
@@ -332,7 +370,8 @@ void BM_BKTreeBesideScan(benchmark::State& state) {
     const auto ours = [&] {
         for (std::size_t i = 0; i < queries.size(); ++i) {
             fromTree[i].clear();
-            for (const auto& r : tree.search(queries[i], radius)) fromTree[i].insert(r.normalizedText);
+            for (const auto& r : tree.search(queries[i], radius))
+                fromTree[i].insert(r.normalizedText);
         }
     };
     const auto scan = [&] {
@@ -340,7 +379,8 @@ void BM_BKTreeBesideScan(benchmark::State& state) {
             fromScan[i].clear();
             const auto q = StringUtils::characters(StringUtils::lowercased(queries[i]));
             for (std::size_t t = 0; t < terms.size(); ++t) {
-                if (StringUtils::levenshteinDistance(q, characters[t]) <= static_cast<std::size_t>(radius))
+                if (StringUtils::levenshteinDistance(q, characters[t]) <=
+                    static_cast<std::size_t>(radius))
                     fromScan[i].insert(terms[t].textLowercased);
             }
         }
@@ -348,10 +388,16 @@ void BM_BKTreeBesideScan(benchmark::State& state) {
     bench::runPaired(state, ours, scan);
     state.counters["agree"] = fromTree == fromScan ? 1 : 0;
     std::size_t found = 0;
-    for (const auto& s : fromTree) found += s.size();
+    for (const auto& s : fromTree)
+        found += s.size();
     state.counters["found"] = static_cast<double>(found);
 }
-BENCHMARK(BM_BKTreeBesideScan)->Arg(1)->Arg(2)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BKTreeBesideScan)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 // ---- BPE encoder ------------------------------------------------------------------------------
 
@@ -359,23 +405,28 @@ void BM_BpeBesidePython(benchmark::State& state) {
     const fs::path ctc = tokenizerFolder();
     const auto tokenizer = BpeTokenizer::load(ctc);
     auto texts = madeUpWords(10000, 19);
-    for (std::size_t i = 0; i + 1 < texts.size(); i += 10) texts[i] += " " + texts[i + 1];  // phrases
+    for (std::size_t i = 0; i + 1 < texts.size(); i += 10)
+        texts[i] += " " + texts[i + 1];  // phrases
     const fs::path textFile = folder() / "bpe-texts.txt", output = folder() / "bpe-out.txt";
     {
         std::ofstream out(textFile);
-        for (const auto& t : texts) out << t << '\n';
+        for (const auto& t : texts)
+            out << t << '\n';
     }
     std::vector<std::vector<std::int64_t>> ids(texts.size());
     const auto ours = [&] {
-        for (std::size_t i = 0; i < texts.size(); ++i) ids[i] = tokenizer->encode(texts[i], true);
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            ids[i] = tokenizer->encode(texts[i], true);
     };
     std::vector<double> oursSeconds, theirs;
     for (auto _ : state) {
         oursSeconds.push_back(medianSeconds(ours, 5));
         state.SetIterationTime(oursSeconds.back());
-        const double t = peer("bpe " + q(ctc / "tokenizer.json") + " " + q(textFile) + " 5 " + q(output),
-                              folder() / "bpe-times.txt");
-        if (t < 0) return state.SkipWithError("python3 did not run");
+        const double t =
+            peer("bpe " + q(ctc / "tokenizer.json") + " " + q(textFile) + " 5 " + q(output),
+                 folder() / "bpe-times.txt");
+        if (t < 0)
+            return state.SkipWithError("python3 did not run");
         theirs.push_back(t);
     }
     std::ifstream in(output);
@@ -385,7 +436,8 @@ void BM_BpeBesidePython(benchmark::State& state) {
         std::getline(in, line);
         std::istringstream fields(line);
         std::vector<std::int64_t> got;
-        for (std::int64_t v = 0; fields >> v;) got.push_back(v);
+        for (std::int64_t v = 0; fields >> v;)
+            got.push_back(v);
         agree = agree && got == expected;
     }
     report(state, bench::median(oursSeconds), bench::median(theirs), agree);
@@ -397,7 +449,8 @@ BENCHMARK(BM_BpeBesidePython)->UseManualTime()->Iterations(1)->Unit(benchmark::k
 // 50,000 unigrams (every third with a back-off) and 1,000,000 bigrams among them.
 fs::path arpaFile() {
     const fs::path file = folder() / "model.arpa";
-    if (fs::exists(file)) return file;
+    if (fs::exists(file))
+        return file;
     const auto words = madeUpWords(50000, 23);
     std::mt19937 rng(29);
     std::uniform_real_distribution<float> p(-6.0f, -0.5f), b(-1.0f, 0.0f);
@@ -416,7 +469,8 @@ fs::path arpaFile() {
     out << "\n\\2-grams:\n";
     for (int i = 0; i < 1000000; ++i) {
         std::snprintf(buffer, sizeof buffer, "%.4f", p(rng));
-        out << buffer << '\t' << words[rng() % words.size()] << ' ' << words[rng() % words.size()] << '\n';
+        out << buffer << '\t' << words[rng() % words.size()] << ' ' << words[rng() % words.size()]
+            << '\n';
     }
     out << "\n\\end\\\n";
     return file;
@@ -439,18 +493,21 @@ void BM_ArpaBesidePython(benchmark::State& state) {
         oursSeconds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
         bytes = static_cast<double>(inUse() - before);
         entries = model.unigrams.size();
-        for (const auto& [w, inner] : model.bigrams) entries += inner.size();
+        for (const auto& [w, inner] : model.bigrams)
+            entries += inner.size();
         state.SetIterationTime(oursSeconds.back());
         const fs::path times = folder() / "arpa-times.txt";
         const double t = peer("arpa " + q(file) + " 1", times, 1);
-        if (t < 0) return state.SkipWithError("python3 did not run");
+        if (t < 0)
+            return state.SkipWithError("python3 did not run");
         theirs.push_back(t);
         std::ifstream in(times);
         std::size_t theirEntries = 0;
         in >> theirEntries;
         state.counters["peer_entries"] = static_cast<double>(theirEntries);
     }
-    report(state, bench::median(oursSeconds), bench::median(theirs), state.counters["peer_entries"] == entries);
+    report(state, bench::median(oursSeconds), bench::median(theirs),
+           state.counters["peer_entries"] == entries);
     state.counters["entries"] = static_cast<double>(entries);
     state.counters["bytes_per_entry"] = bytes / static_cast<double>(entries);
     state.counters["file_bytes"] = static_cast<double>(fs::file_size(file));
@@ -473,15 +530,19 @@ void BM_BeamSearchBesidePython(benchmark::State& state) {
     const auto logProbs = randomLogProbs(188, 31);
     writeMatrix(matrix, logProbs);
     std::string text;
-    const auto ours = [&] { text = ctcBeamSearch(logProbs, vocabulary, &model, 16, kPieces, 8, 0.5f, 0.0f); };
+    const auto ours = [&] {
+        text = ctcBeamSearch(logProbs, vocabulary, &model, 16, kPieces, 8, 0.5f, 0.0f);
+    };
     std::vector<double> oursSeconds, theirs;
     for (auto _ : state) {
         oursSeconds.push_back(medianSeconds(ours, 5));
         state.SetIterationTime(oursSeconds.back());
-        const double t = peer("beam " + q(matrix) + " 188 " + std::to_string(kClasses) + " " + q(vocabFile) +
-                                  " " + q(file) + " " + std::to_string(kPieces) + " 16 8 0.5 0 3 " + q(output),
-                              folder() / "beam-times.txt");
-        if (t < 0) return state.SkipWithError("python3 did not run");
+        const double t =
+            peer("beam " + q(matrix) + " 188 " + std::to_string(kClasses) + " " + q(vocabFile) +
+                     " " + q(file) + " " + std::to_string(kPieces) + " 16 8 0.5 0 3 " + q(output),
+                 folder() / "beam-times.txt");
+        if (t < 0)
+            return state.SkipWithError("python3 did not run");
         theirs.push_back(t);
     }
     std::ifstream in(output);

@@ -33,11 +33,13 @@ void BM_ComputeLogProbsBesideLibTorch(benchmark::State& state) {
     // One intra-op thread for both sides (the setting is process-wide): on the one core the
     // bench is pinned to, a pool of threads only spins against itself.
     MLModel::limitIntraOpThreads(1);
-    const fs::path root = fs::temp_directory_path() / ("murmeltide-ctc-bench-" + std::to_string(::getpid()));
+    const fs::path root =
+        fs::temp_directory_path() / ("murmeltide-ctc-bench-" + std::to_string(::getpid()));
     fs::remove_all(root);
     testing::CtcFixtureOptions options;
     if (state.range(0) != 0) {
-        for (int id = 7; id < 1024; ++id) options.vocabulary[id] = "p" + std::to_string(id);
+        for (int id = 7; id < 1024; ++id)
+            options.vocabulary[id] = "p" + std::to_string(id);
         options.workWidth = 512;
         options.workProducts = 17;
     }
@@ -53,15 +55,26 @@ void BM_ComputeLogProbsBesideLibTorch(benchmark::State& state) {
     LogProbMatrix ours, theirs;
     bench::runBesideTwoPeers(
         state, [&] { ours = spotter.computeLogProbs(samples).logProbs; },
-        [&] { benchmark::DoNotOptimize(mel.run() + encoder.run()); }, [&] { theirs = whole.run(); });
+        [&] { benchmark::DoNotOptimize(mel.run() + encoder.run()); },
+        [&] { theirs = whole.run(); });
     state.counters["max_difference"] = bench::maxDifference(ours, theirs);
     const std::size_t rows = ours.size();
     state.counters["frames"] = static_cast<double>(rows);
     state.counters["classes"] = static_cast<double>(blank + 1);
     fs::remove_all(root);
 }
-BENCHMARK(BM_ComputeLogProbsBesideLibTorch)->ArgName("real_size")->Arg(0)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ComputeLogProbsBesideLibTorch)->ArgName("real_size")->Arg(1)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ComputeLogProbsBesideLibTorch)
+    ->ArgName("real_size")
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ComputeLogProbsBesideLibTorch)
+    ->ArgName("real_size")
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMicrosecond);
 
 // A 10-minute chunked run's join beside its forwards: the chunks' frames (15 s windows, 2 s
 // overlapping) made once by the spotter, then their join timed alone on copies of them, beside
@@ -69,11 +82,13 @@ BENCHMARK(BM_ComputeLogProbsBesideLibTorch)->ArgName("real_size")->Arg(1)->UseMa
 // 8 classes and at the real model's 1,025 (where a frame's average costs what the real one does).
 void BM_TenMinuteJoinBesideForwards(benchmark::State& state) {
     MLModel::limitIntraOpThreads(1);
-    const fs::path root = fs::temp_directory_path() / ("murmeltide-ctc-join-" + std::to_string(::getpid()));
+    const fs::path root =
+        fs::temp_directory_path() / ("murmeltide-ctc-join-" + std::to_string(::getpid()));
     fs::remove_all(root);
     testing::CtcFixtureOptions options;
     if (state.range(0) != 0) {
-        for (int id = 7; id < 1024; ++id) options.vocabulary[id] = "p" + std::to_string(id);
+        for (int id = 7; id < 1024; ++id)
+            options.vocabulary[id] = "p" + std::to_string(id);
         options.workWidth = 512;
         options.workProducts = 17;
     }
@@ -85,15 +100,19 @@ void BM_TenMinuteJoinBesideForwards(benchmark::State& state) {
     const std::int64_t size = spotter.maxModelSamples;
     const std::int64_t stride = size - spotter.chunkOverlapSamples;
     std::vector<float> samples(static_cast<std::size_t>(total));
-    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.03f * std::sin(0.01f * static_cast<float>(i % 100000));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.03f * std::sin(0.01f * static_cast<float>(i % 100000));
     std::vector<CtcKeywordSpotter::CtcLogProbResult> chunks;
     for (std::int64_t start = 0;; start += stride) {
         const std::int64_t end = std::min(start + size, total);
-        chunks.push_back(spotter.computeLogProbs(std::vector<float>(samples.begin() + start, samples.begin() + end)));
-        if (start + size >= total || start + stride >= total) break;
+        chunks.push_back(spotter.computeLogProbs(
+            std::vector<float>(samples.begin() + start, samples.begin() + end)));
+        if (start + size >= total || start + stride >= total)
+            break;
     }
     const double duration = chunks.front().frameDuration;
-    const auto overlapFrames = static_cast<std::int64_t>(spotter.chunkOverlapSamples / double(spotter.sampleRate) / duration);
+    const auto overlapFrames = static_cast<std::int64_t>(spotter.chunkOverlapSamples /
+                                                         double(spotter.sampleRate) / duration);
     const int frames = (240000 + 1279) / 1280;
     bench::RawForward mel(folder / "MelSpectrogram.mlmodelc", {{1, 240000}, {1}});
     bench::RawForward encoder(folder / "AudioEncoder.mlmodelc", {{1, 1, frames}, {1}}, 1);
@@ -108,7 +127,8 @@ void BM_TenMinuteJoinBesideForwards(benchmark::State& state) {
         joined = merged.size();
         const auto t1 = Clock::now();
         benchmark::DoNotOptimize(mel.run() + encoder.run());
-        const double forward = std::chrono::duration<double>(Clock::now() - t1).count() * double(chunks.size());
+        const double forward =
+            std::chrono::duration<double>(Clock::now() - t1).count() * double(chunks.size());
         state.SetIterationTime(join);
         joins.push_back(join);
         forwards.push_back(forward);
@@ -121,7 +141,17 @@ void BM_TenMinuteJoinBesideForwards(benchmark::State& state) {
     state.counters["merge_share"] = bench::median(joins) / bench::median(forwards);
     fs::remove_all(root);
 }
-BENCHMARK(BM_TenMinuteJoinBesideForwards)->ArgName("real_size")->Arg(0)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TenMinuteJoinBesideForwards)->ArgName("real_size")->Arg(1)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TenMinuteJoinBesideForwards)
+    ->ArgName("real_size")
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TenMinuteJoinBesideForwards)
+    ->ArgName("real_size")
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

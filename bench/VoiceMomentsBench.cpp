@@ -35,7 +35,7 @@ using namespace tessarine;
 namespace {
 
 QGuiApplication& application() {
-    static QGuiApplication& app = [] () -> QGuiApplication& {
+    static QGuiApplication& app = []() -> QGuiApplication& {
         QGuiApplication& a = benchdata::offscreenApplication("bench_voice_moments");
         design::BrandFonts::registerFonts();
         return a;
@@ -66,16 +66,21 @@ MeetingAnalysis document(int moments) {
             {u"how_you_sounded"_qs, u"Steady, a little slower than your usual pace."_qs},
             {u"how_they_heard"_qs, u"Confident. They stopped pushing back."_qs},
             {u"next_time"_qs, u"Keep the pause, then ask for their reaction."_qs},
-            {u"chips"_qs, QJsonArray{QJsonObject{{u"label"_qs, u"Pace"_qs}, {u"value"_qs, u"128 wpm"_qs}},
-                                     QJsonObject{{u"label"_qs, u"Pause"_qs}, {u"value"_qs, u"2.4 s"_qs}}}},
+            {u"chips"_qs,
+             QJsonArray{QJsonObject{{u"label"_qs, u"Pace"_qs}, {u"value"_qs, u"128 wpm"_qs}},
+                        QJsonObject{{u"label"_qs, u"Pause"_qs}, {u"value"_qs, u"2.4 s"_qs}}}},
             {u"heard"_qs, QJsonObject{{u"confidence"_qs, 4}, {u"emotion"_qs, u"guarded"_qs}}},
         });
     }
     QJsonArray chapters;
     for (int c = 0; c < 8; ++c)
-        chapters.append(QJsonObject{{u"n"_qs, c}, {u"title"_qs, QStringLiteral("Chapter %1").arg(c + 1)},
-                                    {u"start"_qs, c * kDuration / 8}, {u"end"_qs, (c + 1) * kDuration / 8}});
-    const QJsonObject voice{{u"available"_qs, true}, {u"frame"_qs, 0.5}, {u"floor"_qs, -60},
+        chapters.append(QJsonObject{{u"n"_qs, c},
+                                    {u"title"_qs, QStringLiteral("Chapter %1").arg(c + 1)},
+                                    {u"start"_qs, c * kDuration / 8},
+                                    {u"end"_qs, (c + 1) * kDuration / 8}});
+    const QJsonObject voice{{u"available"_qs, true},
+                            {u"frame"_qs, 0.5},
+                            {u"floor"_qs, -60},
                             {u"has_them_track"_qs, true},
                             {u"series"_qs, QJsonObject{{u"you_db"_qs, you}, {u"them_db"_qs, them}}},
                             {u"markers"_qs, markers}};
@@ -117,10 +122,13 @@ struct VoiceWindow {
              {u"playback"_qs, QVariant::fromValue(&playback)},
              {u"audioPlayer"_qs, QVariant::fromValue(&player)},
              {u"selected"_qs, selected}})));
-        if (!view) qFatal("%s", qPrintable(component.errorString()));
+        if (!view)
+            qFatal("%s", qPrintable(component.errorString()));
         view->setParentItem(window.contentItem());
     }
-    WaveformCanvas* stripCanvas() const { return view->findChild<WaveformCanvas*>(u"stripWaveform"_qs); }
+    WaveformCanvas* stripCanvas() const {
+        return view->findChild<WaveformCanvas*>(u"stripWaveform"_qs);
+    }
     double untilFrame() { return bench::untilFrame(window); }
 };
 
@@ -159,7 +167,8 @@ void BM_PlayheadRedraw(benchmark::State& state) {
     std::vector<double> samples, cpu;
     for (auto _ : state) {
         const double cpuBefore = benchdata::processCpuMs();
-        const double ms = bench::toFrame(w.window, [&] { w.player.seek(w.player.currentTime() + 0.1); });
+        const double ms =
+            bench::toFrame(w.window, [&] { w.player.seek(w.player.currentTime() + 0.1); });
         cpu.push_back(benchdata::processCpuMs() - cpuBefore);
         samples.push_back(ms);
         state.SetIterationTime(ms / 1e3);
@@ -183,7 +192,8 @@ void BM_CardOpens(benchmark::State& state) {
     std::vector<double> samples;
     int i = 0;
     for (auto _ : state) {
-        const double ms = bench::toFrame(w.window, [&] { w.view->setProperty("selected", i % 12); });
+        const double ms =
+            bench::toFrame(w.window, [&] { w.view->setProperty("selected", i % 12); });
         samples.push_back(ms);
         state.SetIterationTime(ms / 1e3);
         w.view->setProperty("selected", -1);
@@ -209,7 +219,8 @@ void BM_TenThousandMomentsLongestFrame(benchmark::State& state) {
         QElapsedTimer t;
         t.start();
         frames.push_back(bench::toFrame(w.window, [&] { w.model.setAnalysis(crowded); }));
-        while (w.model.rowCount() < VoiceMomentsModel::maxShown) frames.push_back(w.untilFrame());
+        while (w.model.rowCount() < VoiceMomentsModel::maxShown)
+            frames.push_back(w.untilFrame());
         state.SetIterationTime(t.nsecsElapsed() / 1e9);
         percentiles(state, frames);
         state.counters["frames"] = double(frames.size());
@@ -217,6 +228,9 @@ void BM_TenThousandMomentsLongestFrame(benchmark::State& state) {
         w.untilFrame();
     }
 }
-BENCHMARK(BM_TenThousandMomentsLongestFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_TenThousandMomentsLongestFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 }  // namespace

@@ -46,7 +46,8 @@ class Characters {
 public:
     Characters() {
         UErrorCode status = U_ZERO_ERROR;
-        iterator_.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        iterator_.reset(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
         if (U_FAILURE(status)) {
             iterator_.reset();
         }
@@ -230,8 +231,8 @@ struct PunctuationCommitLayer::Impl : std::enable_shared_from_this<Impl> {
             timer->armed = true;
             timer->generation = g;
             const auto now = SteadyClock::now();
-            const auto room = static_cast<std::uint64_t>(
-                (SteadyClock::time_point::max() - now) / std::chrono::nanoseconds(1));
+            const auto room = static_cast<std::uint64_t>((SteadyClock::time_point::max() - now) /
+                                                         std::chrono::nanoseconds(1));
             timer->forever = pauseNanoseconds >= room;
             if (!timer->forever) {
                 timer->deadline =

@@ -6,5 +6,6 @@
 #include "murmeltide/Version.hpp"
 
 TEST(Version, IsSemantic) {
-    EXPECT_TRUE(std::regex_match(std::string(murmeltide::version()), std::regex(R"(\d+\.\d+\.\d+)")));
+    EXPECT_TRUE(
+        std::regex_match(std::string(murmeltide::version()), std::regex(R"(\d+\.\d+\.\d+)")));
 }

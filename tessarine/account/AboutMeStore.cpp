@@ -5,10 +5,10 @@
 #include <QPointer>
 
 #include "account/ResumeText.h"
-#include "backend/RowColumns.h"
 #include "account/StoreSession.h"
 #include "backend/BackendClient.h"
 #include "backend/BackendError.h"
+#include "backend/RowColumns.h"
 #include "backend/SupabaseConfig.h"
 #include "foundation/Json.h"
 #include "platform/Analytics.h"

@@ -3,10 +3,10 @@
 #include <QDateTime>
 #include <QPointer>
 
-#include "backend/RowColumns.h"
 #include "account/StoreSession.h"
 #include "backend/BackendClient.h"
 #include "backend/BackendError.h"
+#include "backend/RowColumns.h"
 #include "foundation/AsyncTimeout.h"
 #include "foundation/Json.h"
 #include "platform/Analytics.h"
@@ -215,8 +215,10 @@ QCoro::Task<> ProfileStore::loadProfile() {
     self->setBackgroundMarkdown(row->backgroundMarkdown.value_or(QString()));
     // The set-up finished on this computer is not written to the row; a later load (the main
     // window loads the profile when it opens) must not send the user back to it.
-    const bool rowHasAnswers = row->onboardingAnswers && !row->onboardingAnswers->trimmed().isEmpty();
-    if (rowHasAnswers || !self->hasOnboardingAnswers()) self->setOnboardingAnswers(row->onboardingAnswers);
+    const bool rowHasAnswers =
+        row->onboardingAnswers && !row->onboardingAnswers->trimmed().isEmpty();
+    if (rowHasAnswers || !self->hasOnboardingAnswers())
+        self->setOnboardingAnswers(row->onboardingAnswers);
     self->setAvatarUrl(row->avatarUrl.value_or(QString()));
     self->setHasLoadedProfile(true);
     self->setLoading(false);

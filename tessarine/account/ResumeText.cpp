@@ -83,9 +83,10 @@ using PdfText = bool (*)(const QString&, QString&);
 PdfText pdfText() {
     static const PdfText function = [] {
         QString error;
-        const auto found =
-            reinterpret_cast<PdfText>(Paths::moduleEntry(QStringLiteral("tessarine_pdftext"), "tessarinePdfText", error));
-        if (!found) log(QStringLiteral("PDF text is not available: %1").arg(error));
+        const auto found = reinterpret_cast<PdfText>(
+            Paths::moduleEntry(QStringLiteral("tessarine_pdftext"), "tessarinePdfText", error));
+        if (!found)
+            log(QStringLiteral("PDF text is not available: %1").arg(error));
         return found;
     }();
     return function;
@@ -207,7 +208,9 @@ QCoro::Task<QString> extractText(QString path) {
     co_return outcome.text;
 }
 
-qint64 characterCount(const QString& text) { return graphemeCount(text); }
+qint64 characterCount(const QString& text) {
+    return graphemeCount(text);
+}
 
 }  // namespace ResumeText
 

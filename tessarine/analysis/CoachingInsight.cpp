@@ -20,31 +20,38 @@ View objectOf(const QJsonValue& value, const char* what) {
 
 View required(const View& o, const char* key) {
     const View v = o.member(key);
-    if (v.isAbsent()) fail(key, "not found");
-    if (v.isNull()) fail(key, "value is null");
+    if (v.isAbsent())
+        fail(key, "not found");
+    if (v.isNull())
+        fail(key, "value is null");
     return v;
 }
 
 QUuid requiredUuid(const View& o, const char* key) {
     const View v = required(o, key);
-    if (!v.isString()) failType(key, "a UUID text", v);
+    if (!v.isString())
+        failType(key, "a UUID text", v);
     const auto uuid = v.uuid();
-    if (!uuid) fail(key, "not a UUID");
+    if (!uuid)
+        fail(key, "not a UUID");
     return *uuid;
 }
 
 QDateTime requiredDate(const View& o, const char* key) {
     const QString text = decoding::requiredText(o, key);
     const auto date = json::parseIso8601(text);
-    if (!date) throw DecodingError(QStringLiteral("Invalid date format: ") + text);
+    if (!date)
+        throw DecodingError(QStringLiteral("Invalid date format: ") + text);
     return *date;
 }
 
 template <typename T>
 std::optional<QList<T>> optionalStrictList(const View& o, const char* key) {
     const View v = o.member(key);
-    if (decoding::isMissing(v)) return std::nullopt;
-    if (!v.isArray()) failType(key, "a list", v);
+    if (decoding::isMissing(v))
+        return std::nullopt;
+    if (!v.isArray())
+        failType(key, "a list", v);
     QList<T> out;
     out.reserve(v.elementCount());
     v.forEachElement([&](const View& item) { out.append(T::fromJson(item.toJsonValue())); });
@@ -54,12 +61,14 @@ std::optional<QList<T>> optionalStrictList(const View& o, const char* key) {
 template <typename T>
 QJsonArray toArray(const QList<T>& list) {
     QJsonArray out;
-    for (const T& item : list) out.append(item.toJson());
+    for (const T& item : list)
+        out.append(item.toJson());
     return out;
 }
 
 void put(QJsonObject& o, const char* key, const std::optional<QString>& value) {
-    if (value) o.insert(QLatin1String(key), *value);
+    if (value)
+        o.insert(QLatin1String(key), *value);
 }
 
 }  // namespace
@@ -74,7 +83,8 @@ MeetingRef MeetingRef::fromJson(const QJsonValue& value) {
     r.excerpt = decoding::strictText(o, "excerpt");
     const View start = o.member("audio_start_seconds");
     if (!decoding::isMissing(start)) {
-        if (!start.isNumber()) failType("audio_start_seconds", "a number", start);
+        if (!start.isNumber())
+            failType("audio_start_seconds", "a number", start);
         r.audioStartSeconds = start.number();
     }
     return r;
@@ -84,25 +94,34 @@ QJsonObject MeetingRef::toJson() const {
     QJsonObject o{{QStringLiteral("meeting_id"), json::uuidString(meetingId)},
                   {QStringLiteral("label"), label}};
     put(o, "excerpt", excerpt);
-    if (audioStartSeconds) o.insert(QStringLiteral("audio_start_seconds"), *audioStartSeconds);
+    if (audioStartSeconds)
+        o.insert(QStringLiteral("audio_start_seconds"), *audioStartSeconds);
     return o;
 }
 
 QString toString(ResourceRef::ResourceType type) {
     switch (type) {
-        case ResourceRef::ResourceType::Youtube: return QStringLiteral("youtube");
-        case ResourceRef::ResourceType::Article: return QStringLiteral("article");
-        case ResourceRef::ResourceType::Audio: return QStringLiteral("audio");
-        case ResourceRef::ResourceType::Podcast: return QStringLiteral("podcast");
+        case ResourceRef::ResourceType::Youtube:
+            return QStringLiteral("youtube");
+        case ResourceRef::ResourceType::Article:
+            return QStringLiteral("article");
+        case ResourceRef::ResourceType::Audio:
+            return QStringLiteral("audio");
+        case ResourceRef::ResourceType::Podcast:
+            return QStringLiteral("podcast");
     }
     return QStringLiteral("article");
 }
 
 std::optional<ResourceRef::ResourceType> resourceTypeFromString(QStringView raw) {
-    if (raw == u"youtube") return ResourceRef::ResourceType::Youtube;
-    if (raw == u"article") return ResourceRef::ResourceType::Article;
-    if (raw == u"audio") return ResourceRef::ResourceType::Audio;
-    if (raw == u"podcast") return ResourceRef::ResourceType::Podcast;
+    if (raw == u"youtube")
+        return ResourceRef::ResourceType::Youtube;
+    if (raw == u"article")
+        return ResourceRef::ResourceType::Article;
+    if (raw == u"audio")
+        return ResourceRef::ResourceType::Audio;
+    if (raw == u"podcast")
+        return ResourceRef::ResourceType::Podcast;
     return std::nullopt;
 }
 
@@ -112,7 +131,8 @@ ResourceRef ResourceRef::fromJson(const QJsonValue& value) {
     r.id = requiredText(o, "id");
     const QString type = requiredText(o, "type");
     const auto parsed = resourceTypeFromString(type);
-    if (!parsed) fail("type", "not a resource type");
+    if (!parsed)
+        fail("type", "not a resource type");
     r.type = *parsed;
     r.title = requiredText(o, "title");
     r.description = decoding::strictText(o, "description");
@@ -120,7 +140,8 @@ ResourceRef ResourceRef::fromJson(const QJsonValue& value) {
     const View start = o.member("start_seconds");
     if (!decoding::isMissing(start)) {
         const auto whole = decoding::optionalInteger(start);
-        if (!whole) failType("start_seconds", "a whole number", start);
+        if (!whole)
+            failType("start_seconds", "a whole number", start);
         r.startSeconds = *whole;
     }
     return r;
@@ -132,7 +153,8 @@ QJsonObject ResourceRef::toJson() const {
                   {QStringLiteral("title"), title},
                   {QStringLiteral("url"), url}};
     put(o, "description", description);
-    if (startSeconds) o.insert(QStringLiteral("start_seconds"), *startSeconds);
+    if (startSeconds)
+        o.insert(QStringLiteral("start_seconds"), *startSeconds);
     return o;
 }
 
@@ -140,17 +162,23 @@ QJsonObject ResourceRef::toJson() const {
 
 QString toString(InsightBlock::BlockType type) {
     switch (type) {
-        case InsightBlock::BlockType::Text: return QStringLiteral("text");
-        case InsightBlock::BlockType::Meetings: return QStringLiteral("meetings");
-        case InsightBlock::BlockType::Resources: return QStringLiteral("resources");
+        case InsightBlock::BlockType::Text:
+            return QStringLiteral("text");
+        case InsightBlock::BlockType::Meetings:
+            return QStringLiteral("meetings");
+        case InsightBlock::BlockType::Resources:
+            return QStringLiteral("resources");
     }
     return QStringLiteral("text");
 }
 
 std::optional<InsightBlock::BlockType> blockTypeFromString(QStringView raw) {
-    if (raw == u"text") return InsightBlock::BlockType::Text;
-    if (raw == u"meetings") return InsightBlock::BlockType::Meetings;
-    if (raw == u"resources") return InsightBlock::BlockType::Resources;
+    if (raw == u"text")
+        return InsightBlock::BlockType::Text;
+    if (raw == u"meetings")
+        return InsightBlock::BlockType::Meetings;
+    if (raw == u"resources")
+        return InsightBlock::BlockType::Resources;
     return std::nullopt;
 }
 
@@ -159,7 +187,8 @@ InsightBlock InsightBlock::fromJson(const QJsonValue& value) {
     InsightBlock b;
     b.id = requiredText(o, "id");
     const auto type = blockTypeFromString(requiredText(o, "type"));
-    if (!type) fail("type", "not a block type");
+    if (!type)
+        fail("type", "not a block type");
     b.type = *type;
     b.heading = decoding::strictText(o, "heading");
     b.text = decoding::strictText(o, "text");
@@ -172,8 +201,10 @@ QJsonObject InsightBlock::toJson() const {
     QJsonObject o{{QStringLiteral("id"), id}, {QStringLiteral("type"), toString(type)}};
     put(o, "heading", heading);
     put(o, "text", text);
-    if (meetings) o.insert(QStringLiteral("meetings"), toArray(*meetings));
-    if (resources) o.insert(QStringLiteral("resources"), toArray(*resources));
+    if (meetings)
+        o.insert(QStringLiteral("meetings"), toArray(*meetings));
+    if (resources)
+        o.insert(QStringLiteral("resources"), toArray(*resources));
     return o;
 }
 
@@ -190,7 +221,8 @@ CoachingInsight CoachingInsight::fromJson(const QJsonValue& value) {
     insight.createdAt = requiredDate(o, "created_at");
     insight.updatedAt = requiredDate(o, "updated_at");
     const View blocks = required(o, "blocks");
-    if (!blocks.isArray()) failType("blocks", "a list", blocks);
+    if (!blocks.isArray())
+        failType("blocks", "a list", blocks);
     insight.blocks = SafeDecodable<InsightBlock>::values(blocks.toJsonValue().toArray());
     return insight;
 }
@@ -203,7 +235,8 @@ QList<CoachingInsight> CoachingInsight::listFromJson(const QJsonValue& value) {
     QList<CoachingInsight> out;
     const QJsonArray rows = value.toArray();
     out.reserve(rows.size());
-    for (const QJsonValue& row : rows) out.append(fromJson(row));
+    for (const QJsonValue& row : rows)
+        out.append(fromJson(row));
     return out;
 }
 
@@ -220,7 +253,9 @@ QJsonObject CoachingInsight::toJson() const {
 
 namespace {
 
-QVariant optionalText(const std::optional<QString>& value) { return value ? QVariant(*value) : QVariant(); }
+QVariant optionalText(const std::optional<QString>& value) {
+    return value ? QVariant(*value) : QVariant();
+}
 
 }  // namespace
 
@@ -228,7 +263,8 @@ QVariantMap MeetingRef::toItem() const {
     return {{QStringLiteral("meetingId"), json::uuidString(meetingId)},
             {QStringLiteral("label"), label},
             {QStringLiteral("excerpt"), optionalText(excerpt)},
-            {QStringLiteral("audioStartSeconds"), audioStartSeconds ? QVariant(*audioStartSeconds) : QVariant()}};
+            {QStringLiteral("audioStartSeconds"),
+             audioStartSeconds ? QVariant(*audioStartSeconds) : QVariant()}};
 }
 
 QVariantMap ResourceRef::toItem() const {

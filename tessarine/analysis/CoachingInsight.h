@@ -119,7 +119,8 @@ struct SafeDecodable {
     static QList<T> values(const QJsonArray& array) {
         QList<T> out;
         for (const QJsonValue& item : array) {
-            if (auto decoded = fromJson(item).value) out.append(std::move(*decoded));
+            if (auto decoded = fromJson(item).value)
+                out.append(std::move(*decoded));
         }
         return out;
     }

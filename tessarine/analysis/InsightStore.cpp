@@ -38,7 +38,9 @@ InsightStore::InsightStore(BackendClient* client, QObject* parent)
       client_(client ? client : &SupabaseConfig::client()) {}
 
 QCoro::Task<> InsightStore::fetchInsights(bool force) {
-    if (!force && lastFetchedAt_ && monotonicClock() - *lastFetchedAt_ < fetchDebounceSeconds * 1000) co_return;
+    if (!force && lastFetchedAt_ &&
+        monotonicClock() - *lastFetchedAt_ < fetchDebounceSeconds * 1000)
+        co_return;
     QPointer<InsightStore> self(this);
     BackendClient* client = client_;
     const quint64 generation = generation_;
@@ -58,19 +60,23 @@ QCoro::Task<> InsightStore::fetchInsights(bool force) {
         failure = std::current_exception();
     }
     // A reply for an earlier sign-in, or overtaken by a newer load, changes nothing.
-    if (!self || self->generation_ != generation || self->latestLoad_ != load) co_return;
+    if (!self || self->generation_ != generation || self->latestLoad_ != load)
+        co_return;
     if (!failure) {
         setInsights(rows.isEmpty() ? DemoData::insights() : std::move(rows));
         lastFetchedAt_ = monotonicClock();
     } else {
         CrashReporter::captureError(failure);
-        logLine(u"InsightStore", QStringLiteral("Loading the insights failed: ") + describe(failure));
+        logLine(u"InsightStore",
+                QStringLiteral("Loading the insights failed: ") + describe(failure));
         setErrorMessage(describe(failure));
     }
     setIsLoading(false);
 }
 
-void InsightStore::load(bool force) { fetchInsights(force); }
+void InsightStore::load(bool force) {
+    fetchInsights(force);
+}
 
 void InsightStore::reset() {
     ++generation_;
@@ -83,16 +89,19 @@ void InsightStore::reset() {
 QVariantList InsightStore::insightItems() const {
     QVariantList out;
     out.reserve(insights_.size());
-    for (const CoachingInsight& insight : insights_) out.append(item(insight));
+    for (const CoachingInsight& insight : insights_)
+        out.append(item(insight));
     return out;
 }
 
 QVariantList InsightStore::filteredInsights(const QString& search) const {
-    if (search.isEmpty()) return insightItems();
+    if (search.isEmpty())
+        return insightItems();
     const QString needle = search.toLower();
     QVariantList out;
     for (const CoachingInsight& insight : insights_) {
-        if (insight.title.toLower().contains(needle) || insight.subtitle.toLower().contains(needle)) {
+        if (insight.title.toLower().contains(needle) ||
+            insight.subtitle.toLower().contains(needle)) {
             out.append(item(insight));
         }
     }
@@ -100,21 +109,24 @@ QVariantList InsightStore::filteredInsights(const QString& search) const {
 }
 
 void InsightStore::setInsights(QList<CoachingInsight> insights) {
-    if (insights == insights_) return;
+    if (insights == insights_)
+        return;
     Q_EMIT aboutToChange();
     insights_ = std::move(insights);
     Q_EMIT insightsChanged();
 }
 
 void InsightStore::setIsLoading(bool value) {
-    if (value == isLoading_) return;
+    if (value == isLoading_)
+        return;
     Q_EMIT aboutToChange();
     isLoading_ = value;
     Q_EMIT isLoadingChanged();
 }
 
 void InsightStore::setErrorMessage(const std::optional<QString>& value) {
-    if (value == errorMessage_) return;
+    if (value == errorMessage_)
+        return;
     Q_EMIT aboutToChange();
     errorMessage_ = value;
     Q_EMIT errorMessageChanged();

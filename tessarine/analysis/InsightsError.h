@@ -12,7 +12,13 @@ namespace tessarine {
 
 // The failures of the two analysis kickoffs (insights and chapter analysis), each with the text the
 // meeting page shows.
-enum class InsightsErrorKind { NetworkError, DecodingError, ServerError, NotAuthenticated, MissingTranscript };
+enum class InsightsErrorKind {
+    NetworkError,
+    DecodingError,
+    ServerError,
+    NotAuthenticated,
+    MissingTranscript
+};
 using InsightsError = KindError<InsightsErrorKind>;
 
 namespace InsightsErrors {

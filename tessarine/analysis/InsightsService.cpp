@@ -13,18 +13,23 @@
 namespace tessarine {
 
 std::optional<KnownPersonContext> KnownPersonContext::from(const DetectedPerson& person) {
-    if (!person.enrichedInsights) return std::nullopt;
+    if (!person.enrichedInsights)
+        return std::nullopt;
     const EnrichedPersonInsights& insights = *person.enrichedInsights;
     KnownPersonContext context{person.displayName, std::nullopt, std::nullopt};
-    if (!insights.summary.isEmpty()) context.summary = insights.summary;
-    if (!insights.insightsMarkdown.isEmpty()) context.insightsMarkdown = insights.insightsMarkdown;
+    if (!insights.summary.isEmpty())
+        context.summary = insights.summary;
+    if (!insights.insightsMarkdown.isEmpty())
+        context.insightsMarkdown = insights.insightsMarkdown;
     return context;
 }
 
 QJsonObject KnownPersonContext::toJson() const {
     QJsonObject o{{QStringLiteral("name"), name}};
-    if (summary) o.insert(QStringLiteral("summary"), *summary);
-    if (insightsMarkdown) o.insert(QStringLiteral("insightsMarkdown"), *insightsMarkdown);
+    if (summary)
+        o.insert(QStringLiteral("summary"), *summary);
+    if (insightsMarkdown)
+        o.insert(QStringLiteral("insightsMarkdown"), *insightsMarkdown);
     return o;
 }
 
@@ -38,7 +43,8 @@ QString InsightsService::formatTranscript(const Meeting& meeting) {
         QStringList lines;
         lines.reserve(meeting.timestampedTranscript->size());
         for (const TranscriptSegment& s : *meeting.timestampedTranscript) {
-            const qint64 seconds = std::max<qint64>(0, json::truncatedInteger(s.startTime).value_or(0));
+            const qint64 seconds =
+                std::max<qint64>(0, json::truncatedInteger(s.startTime).value_or(0));
             lines.append(toString(s.speaker) + QStringLiteral(": [") +
                          QString::asprintf("%lld:%02lld", static_cast<long long>(seconds / 60),
                                            static_cast<long long>(seconds % 60)) +
@@ -46,12 +52,14 @@ QString InsightsService::formatTranscript(const Meeting& meeting) {
         }
         return lines.join(u'\n');
     }
-    if (!meeting.transcript.isEmpty()) return QStringLiteral("[0:00] ") + meeting.transcript;
+    if (!meeting.transcript.isEmpty())
+        return QStringLiteral("[0:00] ") + meeting.transcript;
     return QString();
 }
 
 QJsonObject InsightsService::request(const Meeting& meeting, const QList<DetectedPerson>& people,
-                                     const std::optional<JobInsightsContext>& job, const QString& locale) {
+                                     const std::optional<JobInsightsContext>& job,
+                                     const QString& locale) {
     QJsonObject body{
         {QStringLiteral("transcript"), formatTranscript(meeting)},
         {QStringLiteral("duration"), meeting.duration},
@@ -60,27 +68,35 @@ QJsonObject InsightsService::request(const Meeting& meeting, const QList<Detecte
         {QStringLiteral("mode"), QStringLiteral("async")},
         {QStringLiteral("meetingId"), json::uuidString(meeting.id)},
     };
-    if (!meeting.title.isEmpty()) body.insert(QStringLiteral("meetingTitle"), meeting.title);
-    if (meeting.attendees) body.insert(QStringLiteral("attendees"), QJsonArray::fromStringList(*meeting.attendees));
+    if (!meeting.title.isEmpty())
+        body.insert(QStringLiteral("meetingTitle"), meeting.title);
+    if (meeting.attendees)
+        body.insert(QStringLiteral("attendees"), QJsonArray::fromStringList(*meeting.attendees));
     if (meeting.scheduledStart && meeting.scheduledEnd) {
-        const double minutes = double(meeting.scheduledStart->msecsTo(*meeting.scheduledEnd)) / 60000.0;
+        const double minutes =
+            double(meeting.scheduledStart->msecsTo(*meeting.scheduledEnd)) / 60000.0;
         if (const auto whole = json::truncatedInteger(minutes)) {
             body.insert(QStringLiteral("scheduledDurationMinutes"), *whole);
         }
     }
     QJsonArray known;
     for (const DetectedPerson& person : PeopleMatcher::matchMeeting(meeting, people)) {
-        if (const auto context = KnownPersonContext::from(person)) known.append(context->toJson());
+        if (const auto context = KnownPersonContext::from(person))
+            known.append(context->toJson());
     }
-    if (!known.isEmpty()) body.insert(QStringLiteral("knownPeople"), known);
-    if (job) body.insert(QStringLiteral("jobContext"), *job);
+    if (!known.isEmpty())
+        body.insert(QStringLiteral("knownPeople"), known);
+    if (job)
+        body.insert(QStringLiteral("jobContext"), *job);
     return body;
 }
 
 QCoro::Task<> InsightsService::startInsights(Meeting meeting, QList<DetectedPerson> people,
                                              std::optional<JobInsightsContext> job) {
-    if (!co_await analysis::signedInSession(*client_)) throw InsightsErrors::notAuthenticated();
-    if (formatTranscript(meeting).isEmpty()) throw InsightsErrors::missingTranscript();
+    if (!co_await analysis::signedInSession(*client_))
+        throw InsightsErrors::notAuthenticated();
+    if (formatTranscript(meeting).isEmpty())
+        throw InsightsErrors::missingTranscript();
     QJsonValue reply;
     try {
         reply = co_await client_->invoke(QStringLiteral("meeting-analyze-insights"),
@@ -88,16 +104,19 @@ QCoro::Task<> InsightsService::startInsights(Meeting meeting, QList<DetectedPers
     } catch (const BackendError& e) {
         switch (e.kind()) {
             case BackendErrorKind::Http:
-                throw InsightsErrors::server(InsightsErrors::errorMessage(e.body())
-                                                 .value_or(QStringLiteral("Server error (HTTP %1)").arg(e.status())));
-            case BackendErrorKind::Decoding: throw InsightsErrors::decoding(e.description());
-            default: throw InsightsErrors::network(std::current_exception());
+                throw InsightsErrors::server(InsightsErrors::errorMessage(e.body()).value_or(
+                    QStringLiteral("Server error (HTTP %1)").arg(e.status())));
+            case BackendErrorKind::Decoding:
+                throw InsightsErrors::decoding(e.description());
+            default:
+                throw InsightsErrors::network(std::current_exception());
         }
     }
     // {"status": text}; the status itself is not interpreted.
     if (!reply.toObject().value(u"status").isString()) {
-        throw InsightsErrors::decoding(reply.isObject() ? QStringLiteral("key \"status\": expected a text")
-                                                        : QStringLiteral("the reply is not a JSON object"));
+        throw InsightsErrors::decoding(reply.isObject()
+                                           ? QStringLiteral("key \"status\": expected a text")
+                                           : QStringLiteral("the reply is not a JSON object"));
     }
 }
 

@@ -19,35 +19,49 @@ using MA = MeetingAnalysis;
 
 QString toString(MA::Verdict verdict) {
     switch (verdict) {
-        case MA::Verdict::WentWell: return QStringLiteral("went_well");
-        case MA::Verdict::CouldImprove: return QStringLiteral("could_improve");
-        case MA::Verdict::Quiet: return QStringLiteral("quiet");
-        case MA::Verdict::Unknown: return QStringLiteral("unknown");
+        case MA::Verdict::WentWell:
+            return QStringLiteral("went_well");
+        case MA::Verdict::CouldImprove:
+            return QStringLiteral("could_improve");
+        case MA::Verdict::Quiet:
+            return QStringLiteral("quiet");
+        case MA::Verdict::Unknown:
+            return QStringLiteral("unknown");
     }
     return QStringLiteral("unknown");
 }
 
 std::optional<MA::Verdict> verdictFromString(QStringView raw) {
-    if (raw == u"went_well") return MA::Verdict::WentWell;
-    if (raw == u"could_improve") return MA::Verdict::CouldImprove;
-    if (raw == u"quiet") return MA::Verdict::Quiet;
-    if (raw == u"unknown") return MA::Verdict::Unknown;
+    if (raw == u"went_well")
+        return MA::Verdict::WentWell;
+    if (raw == u"could_improve")
+        return MA::Verdict::CouldImprove;
+    if (raw == u"quiet")
+        return MA::Verdict::Quiet;
+    if (raw == u"unknown")
+        return MA::Verdict::Unknown;
     return std::nullopt;
 }
 
 QString toString(MA::VoiceAnalysis::MomentVerdict verdict) {
     switch (verdict) {
-        case MA::VoiceAnalysis::MomentVerdict::For: return QStringLiteral("for");
-        case MA::VoiceAnalysis::MomentVerdict::Undercut: return QStringLiteral("undercut");
-        case MA::VoiceAnalysis::MomentVerdict::Against: return QStringLiteral("against");
+        case MA::VoiceAnalysis::MomentVerdict::For:
+            return QStringLiteral("for");
+        case MA::VoiceAnalysis::MomentVerdict::Undercut:
+            return QStringLiteral("undercut");
+        case MA::VoiceAnalysis::MomentVerdict::Against:
+            return QStringLiteral("against");
     }
     return QStringLiteral("undercut");
 }
 
 std::optional<MA::VoiceAnalysis::MomentVerdict> momentVerdictFromString(QStringView raw) {
-    if (raw == u"for") return MA::VoiceAnalysis::MomentVerdict::For;
-    if (raw == u"undercut") return MA::VoiceAnalysis::MomentVerdict::Undercut;
-    if (raw == u"against") return MA::VoiceAnalysis::MomentVerdict::Against;
+    if (raw == u"for")
+        return MA::VoiceAnalysis::MomentVerdict::For;
+    if (raw == u"undercut")
+        return MA::VoiceAnalysis::MomentVerdict::Undercut;
+    if (raw == u"against")
+        return MA::VoiceAnalysis::MomentVerdict::Against;
     return std::nullopt;
 }
 
@@ -93,45 +107,54 @@ public:
         o_.insert(QLatin1String(key), value);
         return *this;
     }
-    Writer& set(const char* key, const Text& value) { return set(key, QJsonValue(value.toString())); }
+    Writer& set(const char* key, const Text& value) {
+        return set(key, QJsonValue(value.toString()));
+    }
     Writer& set(const char* key, double value) { return set(key, QJsonValue(value)); }
     Writer& set(const char* key, qint64 value) { return set(key, QJsonValue(value)); }
     Writer& set(const char* key, bool value) { return set(key, QJsonValue(value)); }
     Writer& set(const char* key, const Texts& values) {
         QJsonArray a;
-        for (const Text& t : values) a.append(t.toString());
+        for (const Text& t : values)
+            a.append(t.toString());
         return set(key, QJsonValue(a));
     }
     Writer& set(const char* key, const QList<qint64>& values) {
         QJsonArray a;
-        for (qint64 v : values) a.append(v);
+        for (qint64 v : values)
+            a.append(v);
         return set(key, QJsonValue(a));
     }
     Writer& set(const char* key, const QMap<QString, Text>& map) {
         QJsonObject m;
-        for (auto it = map.begin(); it != map.end(); ++it) m.insert(it.key(), it->toString());
+        for (auto it = map.begin(); it != map.end(); ++it)
+            m.insert(it.key(), it->toString());
         return set(key, QJsonValue(m));
     }
     Writer& set(const char* key, const QMap<QString, double>& map) {
         QJsonObject m;
-        for (auto it = map.begin(); it != map.end(); ++it) m.insert(it.key(), *it);
+        for (auto it = map.begin(); it != map.end(); ++it)
+            m.insert(it.key(), *it);
         return set(key, QJsonValue(m));
     }
     template <typename T>
     Writer& set(const char* key, const QList<T>& records) {
         QJsonArray a;
-        for (const T& r : records) a.append(encode(r));
+        for (const T& r : records)
+            a.append(encode(r));
         return set(key, QJsonValue(a));
     }
     template <typename T>
     Writer& set(const char* key, const std::vector<T>& records) {
         QJsonArray a;
-        for (const T& r : records) a.append(encode(r));
+        for (const T& r : records)
+            a.append(encode(r));
         return set(key, QJsonValue(a));
     }
     template <typename T>
     Writer& set(const char* key, const std::optional<T>& value) {
-        if (value) set(key, *value);
+        if (value)
+            set(key, *value);
         return *this;
     }
     template <typename T>
@@ -268,7 +291,12 @@ QJsonObject encode(const MA::IssueTree::Node& n) {
 }
 
 QJsonObject encode(const MA::IssueTree::Answer& a) {
-    return Writer().set("text", a.text).set("branch", a.branch).set("opened", a.opened).set("at", a.at).take();
+    return Writer()
+        .set("text", a.text)
+        .set("branch", a.branch)
+        .set("opened", a.opened)
+        .set("at", a.at)
+        .take();
 }
 
 QJsonObject encode(const MA::IssueTree& t) {
@@ -307,13 +335,24 @@ QJsonObject encode(const MA::HypothesisTrack& t) {
 }
 
 QJsonObject encode(const MA::Ledger::Ask& a) {
-    return Writer().set("label", a.label).set("status", a.status).set("at", a.at).set("turn", a.turn).take();
+    return Writer()
+        .set("label", a.label)
+        .set("status", a.status)
+        .set("at", a.at)
+        .set("turn", a.turn)
+        .take();
 }
 
-QJsonObject encode(const MA::Ledger::Missed& m) { return Writer().set("label", m.label).take(); }
+QJsonObject encode(const MA::Ledger::Missed& m) {
+    return Writer().set("label", m.label).take();
+}
 
 QJsonObject encode(const MA::Ledger& l) {
-    return Writer().set("from_notes", l.fromNotes).set("raised", l.raised).set("missed", l.missed).take();
+    return Writer()
+        .set("from_notes", l.fromNotes)
+        .set("raised", l.raised)
+        .set("missed", l.missed)
+        .take();
 }
 
 QJsonObject encode(const MA::Note& n) {
@@ -368,12 +407,16 @@ QJsonObject encode(const MA::PracticeScenario& s) {
 
 QJsonArray levels(const QList<std::optional<double>>& values) {
     QJsonArray a;
-    for (const auto& v : values) a.append(v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null));
+    for (const auto& v : values)
+        a.append(v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null));
     return a;
 }
 
 QJsonObject encode(const MA::VoiceAnalysis::Series& s) {
-    return Writer().set("you_db", QJsonValue(levels(s.youDb))).set("them_db", QJsonValue(levels(s.themDb))).take();
+    return Writer()
+        .set("you_db", QJsonValue(levels(s.youDb)))
+        .set("them_db", QJsonValue(levels(s.themDb)))
+        .take();
 }
 
 QJsonObject encode(const MA::VoiceAnalysis::ChapterLine& l) {
@@ -433,7 +476,9 @@ QJsonObject encode(const MA::VoiceAnalysis& v) {
 
 }  // namespace
 
-QJsonObject MA::PracticeScenario::toJson() const { return encode(*this); }
+QJsonObject MA::PracticeScenario::toJson() const {
+    return encode(*this);
+}
 
 QJsonObject MeetingAnalysis::toJson() const {
     return Writer()
@@ -474,14 +519,18 @@ const QStringList& MA::Point::structureKinds() {
     return kinds;
 }
 
-bool MA::Point::isStructurePoint() const { return structureKinds().contains(kind.toString()); }
+bool MA::Point::isStructurePoint() const {
+    return structureKinds().contains(kind.toString());
+}
 
 bool MA::Chapter::hasReflectPoint() const {
-    return points && std::any_of(points->begin(), points->end(), [](const Point& p) { return p.isReflect(); });
+    return points && std::any_of(points->begin(), points->end(),
+                                 [](const Point& p) { return p.isReflect(); });
 }
 
 bool MA::Chapter::hasNonReflectPoint() const {
-    return points && std::any_of(points->begin(), points->end(), [](const Point& p) { return !p.isReflect(); });
+    return points && std::any_of(points->begin(), points->end(),
+                                 [](const Point& p) { return !p.isReflect(); });
 }
 
 QList<MA::Point> MA::Chapter::orderedPoints() const {
@@ -489,23 +538,28 @@ QList<MA::Point> MA::Chapter::orderedPoints() const {
     std::stable_sort(ordered.begin(), ordered.end(), [](const Point& a, const Point& b) {
         const bool structureA = a.isStructurePoint();
         const bool structureB = b.isStructurePoint();
-        if (structureA != structureB) return structureA;
+        if (structureA != structureB)
+            return structureA;
         return a.at.value_or(0) < b.at.value_or(0);
     });
-    for (qsizetype i = 0; i < ordered.size(); ++i) ordered[i].n = i + 1;
+    for (qsizetype i = 0; i < ordered.size(); ++i)
+        ordered[i].n = i + 1;
     return ordered;
 }
 
 bool MA::Chapter::isCoached() const {
-    if (isQuietOrUnknown()) return false;
-    if (!points || points->isEmpty()) return true;
+    if (isQuietOrUnknown())
+        return false;
+    if (!points || points->isEmpty())
+        return true;
     return hasNonReflectPoint();
 }
 
 QList<MA::Point> MA::Chapter::reflectPoints() const {
     QList<Point> out;
     for (const Point& p : points.value_or(QList<Point>())) {
-        if (p.isReflect()) out.append(p);
+        if (p.isReflect())
+            out.append(p);
     }
     return out;
 }
@@ -514,97 +568,126 @@ QList<MA::Point> MA::Chapter::reflectPoints() const {
 
 double MeetingAnalysis::effectiveDuration() const {
     double longest = std::max(1.0, duration);
-    for (const Chapter& c : chapters) longest = std::max(longest, c.end);
+    for (const Chapter& c : chapters)
+        longest = std::max(longest, c.end);
     return longest;
 }
 
 QList<MA::Chapter> MeetingAnalysis::coachedChapters() const {
     QList<Chapter> out;
     for (const Chapter& c : chapters) {
-        if (c.isCoached()) out.append(c);
+        if (c.isCoached())
+            out.append(c);
     }
     return out;
 }
 
 qint64 MeetingAnalysis::pointCount() const {
     qint64 total = 0;
-    for (const Chapter& c : chapters) total += c.points ? c.points->size() : 0;
+    for (const Chapter& c : chapters)
+        total += c.points ? c.points->size() : 0;
     return total;
 }
 
 qint64 MeetingAnalysis::reflectPointCount() const {
     qint64 total = 0;
-    for (const Chapter& c : chapters) total += c.reflectPoints().size();
+    for (const Chapter& c : chapters)
+        total += c.reflectPoints().size();
     return total;
 }
 
 std::optional<MA::Chapter> MeetingAnalysis::chapter(double at) const {
     for (const Chapter& c : chapters) {
-        if (c.start <= at && at < c.end) return c;
+        if (c.start <= at && at < c.end)
+            return c;
     }
     // In a gap, the next chapter; before all of them, the first.
     for (const Chapter& c : chapters) {
-        if (c.end > at) return c;
+        if (c.end > at)
+            return c;
     }
     return std::nullopt;
 }
 
 QString MeetingAnalysis::speakerName(const Turn& turn,
                                      const std::optional<QMap<QString, QString>>& overrides) const {
-    if (turn.speaker.is(u"Me")) return QStringLiteral("You");
-    if (!turn.label || turn.label->isEmpty()) return QStringLiteral("Them");
+    if (turn.speaker.is(u"Me"))
+        return QStringLiteral("You");
+    if (!turn.label || turn.label->isEmpty())
+        return QStringLiteral("Them");
     const QString& label = turn.label->toString();
     if (overrides && !overrides->isEmpty()) {
         const auto it = overrides->constFind(label);
-        if (it != overrides->constEnd() && !it->isEmpty()) return *it;
+        if (it != overrides->constEnd() && !it->isEmpty())
+            return *it;
     }
     if (speakerNames && !speakerNames->isEmpty()) {
         const auto it = speakerNames->constFind(label);
-        if (it != speakerNames->constEnd()) return it->toString();
+        if (it != speakerNames->constEnd())
+            return it->toString();
     }
     return label;
 }
 
-QString MeetingAnalysis::plainTranscript(const std::optional<QMap<QString, QString>>& overrides) const {
-    if (transcriptText && !transcriptText->toString().trimmed().isEmpty()) return transcriptText->toString();
+QString MeetingAnalysis::plainTranscript(
+    const std::optional<QMap<QString, QString>>& overrides) const {
+    if (transcriptText && !transcriptText->toString().trimmed().isEmpty())
+        return transcriptText->toString();
     QStringList lines;
     lines.reserve(turns.size());
-    for (const Turn& t : turns) lines.append(speakerName(t, overrides) + QStringLiteral(": ") + t.text.toString());
+    for (const Turn& t : turns)
+        lines.append(speakerName(t, overrides) + QStringLiteral(": ") + t.text.toString());
     return lines.join(u'\n');
 }
 
 bool MeetingAnalysis::hasTurnTimes() const {
-    if (isEstimatedTiming()) return false;
-    return std::any_of(turns.begin(), turns.end(), [](const Turn& t) { return t.start > 0 || t.end > 0; });
+    if (isEstimatedTiming())
+        return false;
+    return std::any_of(turns.begin(), turns.end(),
+                       [](const Turn& t) { return t.start > 0 || t.end > 0; });
 }
 
 // --- voice part ------------------------------------------------------------------------------
 
-MA::VoiceAnalysis::VoiceAnalysis(bool available, std::optional<Text> reason, std::optional<Text> startedAt)
+MA::VoiceAnalysis::VoiceAnalysis(bool available, std::optional<Text> reason,
+                                 std::optional<Text> startedAt)
     : available(available), reason(std::move(reason)), startedAt(std::move(startedAt)) {}
 
 std::optional<QDateTime> MA::VoiceAnalysis::parseTimestamp(const QString& text) {
-    if (auto whole = json::parseInternetDateTime(text)) return whole;
+    if (auto whole = json::parseInternetDateTime(text))
+        return whole;
     // The same with a fraction of a second after the seconds.
-    if (text.size() < 22 || text.at(19) != u'.') return std::nullopt;
+    if (text.size() < 22 || text.at(19) != u'.')
+        return std::nullopt;
     qsizetype end = 20;
-    while (end < text.size() && text.at(end).isDigit() && text.at(end).unicode() < 0x80) ++end;
-    if (end == 20) return std::nullopt;
-    const auto whole = json::parseInternetDateTime(QStringView(text).left(19).toString() + text.mid(end));
-    if (!whole) return std::nullopt;
+    while (end < text.size() && text.at(end).isDigit() && text.at(end).unicode() < 0x80)
+        ++end;
+    if (end == 20)
+        return std::nullopt;
+    const auto whole =
+        json::parseInternetDateTime(QStringView(text).left(19).toString() + text.mid(end));
+    if (!whole)
+        return std::nullopt;
     QString millis = text.mid(20, std::min<qsizetype>(3, end - 20));
-    while (millis.size() < 3) millis.append(u'0');
+    while (millis.size() < 3)
+        millis.append(u'0');
     return whole->addMSecs(millis.toInt());
 }
 
-QString MA::VoiceAnalysis::timestamp(const QDateTime& date) { return json::formatIso8601(date, false); }
+QString MA::VoiceAnalysis::timestamp(const QDateTime& date) {
+    return json::formatIso8601(date, false);
+}
 
 bool MA::VoiceAnalysis::isStale(const QDateTime& now) const {
-    if (available) return false;
-    if (!reason || !reason->is(u"analyzing")) return false;
-    if (!startedAt) return true;
+    if (available)
+        return false;
+    if (!reason || !reason->is(u"analyzing"))
+        return false;
+    if (!startedAt)
+        return true;
     const auto started = parseTimestamp(startedAt->toString());
-    if (!started) return true;
+    if (!started)
+        return true;
     return started->msecsTo(now) > staleAfter * 1000;
 }
 
@@ -612,22 +695,26 @@ bool MA::VoiceAnalysis::isStale(const QDateTime& now) const {
 
 void MeetingAnalysis::reportDecodeFailure(const DecodingError& error, const QString& detail,
                                           const std::optional<QString>& meetingId) {
-    logLine(u"MeetingAnalysis",
-            QStringLiteral("Decode failed (") + detail + QStringLiteral("): ") + error.description());
-    // The same document is decoded again on every listing and poll: one report per meeting, list and
-    // error in a run says all there is to say. Only captures the reporter kept count (before it
+    logLine(u"MeetingAnalysis", QStringLiteral("Decode failed (") + detail + QStringLiteral("): ") +
+                                    error.description());
+    // The same document is decoded again on every listing and poll: one report per meeting, list
+    // and error in a run says all there is to say. Only captures the reporter kept count (before it
     // starts it keeps nothing); the set is bounded for long runs.
     static QMutex mutex;
     static QSet<QString> captured;
-    const QString key = meetingId.value_or(QString()) + u'\x1f' + detail + u'\x1f' + error.description();
+    const QString key =
+        meetingId.value_or(QString()) + u'\x1f' + detail + u'\x1f' + error.description();
     {
         QMutexLocker lock(&mutex);
-        if (captured.contains(key)) return;
-        if (captured.size() >= 1024) captured.clear();
+        if (captured.contains(key))
+            return;
+        if (captured.size() >= 1024)
+            captured.clear();
         captured.insert(key);
     }
     QVariantMap context{{QStringLiteral("detail"), error.description()}};
-    if (meetingId) context.insert(QStringLiteral("meeting_id"), *meetingId);
+    if (meetingId)
+        context.insert(QStringLiteral("meeting_id"), *meetingId);
     const QString reportId = CrashReporter::captureError(
         error, CrashReporter::Scope{{{QStringLiteral("meeting_analysis_decode"), detail}},
                                     QStringLiteral("meeting_analysis_decode"),

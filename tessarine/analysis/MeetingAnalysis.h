@@ -2,8 +2,8 @@
 
 // The chapter-analysis document of one meeting, as the backend writes it into the meeting row's
 // column "meeting_analysis": the meeting cut into chapters (each with a verdict, notes, judgments,
-// coaching points and at most one framework, ledger, issue tree and hypothesis track), together with
-// the turns, classification, practice scenarios and voice part of the whole meeting.
+// coaching points and at most one framework, ledger, issue tree and hypothesis track), together
+// with the turns, classification, practice scenarios and voice part of the whole meeting.
 //
 // Reading is lenient so that one bad value never costs more than that value: lenient records read
 // each field on its own (a missing key, a null or a value of the wrong JSON type gives the field's
@@ -43,8 +43,8 @@ struct MeetingAnalysis {
     using Text = CanonicalText;
     using Texts = QList<CanonicalText>;
 
-    // The coaching verdict of a chapter or a point. Decoding maps an unknown text to Unknown; in code,
-    // verdictFromString gives nothing for one.
+    // The coaching verdict of a chapter or a point. Decoding maps an unknown text to Unknown; in
+    // code, verdictFromString gives nothing for one.
     enum class Verdict { WentWell, CouldImprove, Quiet, Unknown };
 
     // What kind of meeting the backend took it to be, and the user's role in it.
@@ -133,8 +133,8 @@ struct MeetingAnalysis {
         bool operator==(const Point&) const = default;
     };
 
-    // The structure the user's answer is measured against; the chapter cards draw "star", "case" and
-    // "ppf".
+    // The structure the user's answer is measured against; the chapter cards draw "star", "case"
+    // and "ppf".
     struct Framework {
         struct Part {
             Text key;  // also the part's identity
@@ -274,7 +274,9 @@ struct MeetingAnalysis {
         std::optional<QList<Point>> points;
         std::optional<bool> listening;
 
-        bool isQuietOrUnknown() const { return verdict == Verdict::Quiet || verdict == Verdict::Unknown; }
+        bool isQuietOrUnknown() const {
+            return verdict == Verdict::Quiet || verdict == Verdict::Unknown;
+        }
         bool hasReflectPoint() const;
         bool hasNonReflectPoint() const;
         // Structure points first, then by moment (absent counts as 0), then in document order;
@@ -303,8 +305,8 @@ struct MeetingAnalysis {
         bool operator==(const PracticeScenario&) const = default;
     };
 
-    // How the user sounded: level series, chapter lines and marked moments; while the backend works,
-    // or when the audio cannot be analysed, only a status.
+    // How the user sounded: level series, chapter lines and marked moments; while the backend
+    // works, or when the audio cannot be analysed, only a status.
     struct VoiceAnalysis {
         enum class MomentVerdict { For, Undercut, Against };
 
@@ -427,7 +429,8 @@ struct MeetingAnalysis {
     template <typename View>
     static std::optional<MeetingAnalysis> decodeIfPresent(const View& object, const char* key,
                                                           const std::optional<QString>& meetingId);
-    static std::optional<MeetingAnalysis> decodeIfPresent(const QJsonObject& object, const char* key,
+    static std::optional<MeetingAnalysis> decodeIfPresent(const QJsonObject& object,
+                                                          const char* key,
                                                           const std::optional<QString>& meetingId);
     QJsonObject toJson() const;
 
@@ -445,7 +448,8 @@ struct MeetingAnalysis {
     qint64 pointCount() const;
     qint64 reflectPointCount() const;
     std::optional<Chapter> chapter(double at) const;
-    QString speakerName(const Turn& turn, const std::optional<QMap<QString, QString>>& overrides = {}) const;
+    QString speakerName(const Turn& turn,
+                        const std::optional<QMap<QString, QString>>& overrides = {}) const;
     QString plainTranscript(const std::optional<QMap<QString, QString>>& overrides = {}) const;
     bool isEstimatedTiming() const { return timing && timing->is(u"estimated"); }
     bool hasSingleSpeakerLabel() const { return speakerLabels && speakerLabels->is(u"single"); }
@@ -459,7 +463,8 @@ QString toString(MeetingAnalysis::Verdict verdict);
 std::optional<MeetingAnalysis::Verdict> verdictFromString(QStringView raw);
 QString toString(MeetingAnalysis::VoiceAnalysis::MomentVerdict verdict);
 // "for", "undercut" or "against" only.
-std::optional<MeetingAnalysis::VoiceAnalysis::MomentVerdict> momentVerdictFromString(QStringView raw);
+std::optional<MeetingAnalysis::VoiceAnalysis::MomentVerdict> momentVerdictFromString(
+    QStringView raw);
 
 extern template MeetingAnalysis MeetingAnalysis::decode(const decoding::QtJsonView&);
 extern template MeetingAnalysis MeetingAnalysis::decode(const decoding::SimdJsonView&);

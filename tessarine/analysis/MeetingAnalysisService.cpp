@@ -19,7 +19,8 @@ const QString functionName = QStringLiteral("meeting-analyze-chapters");
 
 // {"status": text?, "meetingId": text?}; a member of another type fails the reply.
 MeetingAnalysisService::KickoffOutcome readKickoffReply(const QJsonValue& reply) {
-    if (!reply.isObject()) throw InsightsErrors::decoding(QStringLiteral("the reply is not a JSON object"));
+    if (!reply.isObject())
+        throw InsightsErrors::decoding(QStringLiteral("the reply is not a JSON object"));
     const QJsonObject o = reply.toObject();
     for (QStringView key : {u"status", u"meetingId"}) {
         const QJsonValue v = o.value(key);
@@ -36,7 +37,8 @@ MeetingAnalysisService::KickoffOutcome readKickoffReply(const QJsonValue& reply)
 QList<MeetingAnalysis::PracticeScenario> readPracticeReply(const QByteArray& body) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError) throw InsightsErrors::decoding(error.errorString());
+    if (error.error != QJsonParseError::NoError)
+        throw InsightsErrors::decoding(error.errorString());
     const QJsonValue practice = document.object().value(u"practice");
     if (!document.isObject() || !practice.isArray()) {
         throw InsightsErrors::decoding(QStringLiteral("the reply has no \"practice\" list"));
@@ -59,30 +61,37 @@ MeetingAnalysisService& MeetingAnalysisService::shared() {
     return service;
 }
 
-QCoro::Task<MeetingAnalysisService::KickoffOutcome> MeetingAnalysisService::startAnalysis(Meeting meeting) {
-    if (!co_await analysis::signedInSession(*client_)) throw InsightsErrors::notAuthenticated();
-    if (!meeting.hasTranscript()) throw InsightsErrors::missingTranscript();
+QCoro::Task<MeetingAnalysisService::KickoffOutcome> MeetingAnalysisService::startAnalysis(
+    Meeting meeting) {
+    if (!co_await analysis::signedInSession(*client_))
+        throw InsightsErrors::notAuthenticated();
+    if (!meeting.hasTranscript())
+        throw InsightsErrors::missingTranscript();
     QJsonValue reply;
     try {
-        reply = co_await client_->invoke(functionName,
-                                         QJsonObject{{QStringLiteral("meetingId"), json::uuidString(meeting.id)}});
+        reply = co_await client_->invoke(
+            functionName, QJsonObject{{QStringLiteral("meetingId"), json::uuidString(meeting.id)}});
     } catch (const BackendError& e) {
         switch (e.kind()) {
             case BackendErrorKind::Http:
-                if (e.status() == 409) co_return KickoffOutcome::AlreadyRunning;
-                throw InsightsErrors::server(InsightsErrors::errorMessage(e.body())
-                                                 .value_or(QStringLiteral("The analysis could not start.")));
-            case BackendErrorKind::Decoding: throw InsightsErrors::decoding(e.description());
-            default: throw InsightsErrors::network(std::current_exception());
+                if (e.status() == 409)
+                    co_return KickoffOutcome::AlreadyRunning;
+                throw InsightsErrors::server(InsightsErrors::errorMessage(e.body()).value_or(
+                    QStringLiteral("The analysis could not start.")));
+            case BackendErrorKind::Decoding:
+                throw InsightsErrors::decoding(e.description());
+            default:
+                throw InsightsErrors::network(std::current_exception());
         }
     }
     co_return readKickoffReply(reply);
 }
 
-QCoro::Task<QList<MeetingAnalysis::PracticeScenario>> MeetingAnalysisService::requestPracticeScenarios(
-    QUuid meetingId, QString ranAt) {
+QCoro::Task<QList<MeetingAnalysis::PracticeScenario>>
+MeetingAnalysisService::requestPracticeScenarios(QUuid meetingId, QString ranAt) {
     const std::optional<AuthSession> session = co_await analysis::signedInSession(*client_);
-    if (!session) throw InsightsErrors::notAuthenticated();
+    if (!session)
+        throw InsightsErrors::notAuthenticated();
 
     // Built here rather than through the function call, so that it carries the sign-in's own token
     // (never the public key in its place) and its own time limit.
@@ -92,10 +101,11 @@ QCoro::Task<QList<MeetingAnalysis::PracticeScenario>> MeetingAnalysisService::re
     request.headers = {{"Authorization", "Bearer " + session->accessToken.toUtf8()},
                        {"apikey", client_->anonKey().toUtf8()},
                        {"Content-Type", "application/json"}};
-    request.body = QJsonDocument(QJsonObject{{QStringLiteral("meeting_id"), json::uuidString(meetingId)},
-                                             {QStringLiteral("mode"), QStringLiteral("practice")},
-                                             {QStringLiteral("ran_at"), ranAt}})
-                       .toJson(QJsonDocument::Compact);
+    request.body =
+        QJsonDocument(QJsonObject{{QStringLiteral("meeting_id"), json::uuidString(meetingId)},
+                                  {QStringLiteral("mode"), QStringLiteral("practice")},
+                                  {QStringLiteral("ran_at"), ranAt}})
+            .toJson(QJsonDocument::Compact);
     request.timeoutSeconds = practiceTimeoutSeconds;
 
     HttpResult result;
@@ -104,18 +114,21 @@ QCoro::Task<QList<MeetingAnalysis::PracticeScenario>> MeetingAnalysisService::re
     } catch (const BackendError&) {
         throw InsightsErrors::network(std::current_exception());
     }
-    if (result.status == 200) co_return readPracticeReply(result.body);
+    if (result.status == 200)
+        co_return readPracticeReply(result.body);
 
     const std::optional<QString> message = InsightsErrors::errorMessage(result.body);
     if (result.status == 409 && message == u"stale_document") {
-        throw PracticeError(PracticeErrorKind::StaleDocument,
-                            QStringLiteral("The analysis changed. Generate again for the new one."));
+        throw PracticeError(
+            PracticeErrorKind::StaleDocument,
+            QStringLiteral("The analysis changed. Generate again for the new one."));
     }
     if (result.status == 409 && message == u"analyzing") {
         throw PracticeError(PracticeErrorKind::Analyzing,
                             QStringLiteral("An analysis is running. Try again when it finishes."));
     }
-    if (message) throw InsightsErrors::server(*message);
+    if (message)
+        throw InsightsErrors::server(*message);
     throw InsightsErrors::server(
         QStringLiteral("Practice scenarios could not be made (HTTP %1).").arg(result.status));
 }

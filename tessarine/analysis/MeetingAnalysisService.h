@@ -38,7 +38,8 @@ public:
     // Signed in and a transcript (plain or timed) first; a running analysis (409) is no error.
     QCoro::Task<KickoffOutcome> startAnalysis(Meeting meeting);
     // For the document whose "ran_at" the caller holds; the scenarios in the reply's order.
-    QCoro::Task<QList<MeetingAnalysis::PracticeScenario>> requestPracticeScenarios(QUuid meetingId, QString ranAt);
+    QCoro::Task<QList<MeetingAnalysis::PracticeScenario>> requestPracticeScenarios(QUuid meetingId,
+                                                                                   QString ranAt);
 
 private:
     BackendClient* client_;

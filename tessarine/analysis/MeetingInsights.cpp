@@ -29,11 +29,11 @@ struct Entry {
 template <typename E>
 const std::vector<Entry<E>>& table();
 
-#define TESSARINE_TABLE(E, ...)                              \
-    template <>                                              \
-    const std::vector<Entry<E>>& table<E>() {                \
+#define TESSARINE_TABLE(E, ...)                                  \
+    template <>                                                  \
+    const std::vector<Entry<E>>& table<E>() {                    \
         static const std::vector<Entry<E>> entries{__VA_ARGS__}; \
-        return entries;                                      \
+        return entries;                                          \
     }
 
 TESSARINE_TABLE(FillerWordAssessment, {FillerWordAssessment::Low, u"low", u"Low"},
@@ -73,7 +73,8 @@ TESSARINE_TABLE(DynamicInsightAssessment, {DynamicInsightAssessment::Strong, u"s
 template <typename E>
 const Entry<E>& entry(E value) {
     const auto& entries = table<E>();
-    return *std::find_if(entries.begin(), entries.end(), [&](const Entry<E>& e) { return e.value == value; });
+    return *std::find_if(entries.begin(), entries.end(),
+                         [&](const Entry<E>& e) { return e.value == value; });
 }
 
 }  // namespace
@@ -81,13 +82,16 @@ const Entry<E>& entry(E value) {
 template <typename E>
 std::optional<E> fromString(QStringView raw) {
     for (const Entry<E>& e : table<E>()) {
-        if (e.raw == raw) return e.value;
+        if (e.raw == raw)
+            return e.value;
     }
     return std::nullopt;
 }
 
-#define TESSARINE_ENUM_TEXT(E)                                                         \
-    QString toString(E value) { return entry(value).raw.toString(); }                  \
+#define TESSARINE_ENUM_TEXT(E)              \
+    QString toString(E value) {             \
+        return entry(value).raw.toString(); \
+    }                                       \
     template std::optional<E> fromString<E>(QStringView raw);
 TESSARINE_ENUM_TEXT(FillerWordAssessment)
 TESSARINE_ENUM_TEXT(AgendaClarity)
@@ -99,10 +103,18 @@ TESSARINE_ENUM_TEXT(RecommendationActionType)
 TESSARINE_ENUM_TEXT(DynamicInsightAssessment)
 #undef TESSARINE_ENUM_TEXT
 
-QString label(FillerWordAssessment value) { return entry(value).label.toString(); }
-QString label(AgendaAssessment value) { return entry(value).label.toString(); }
-QString label(CloseAssessment value) { return entry(value).label.toString(); }
-QString label(DynamicInsightAssessment value) { return entry(value).label.toString(); }
+QString label(FillerWordAssessment value) {
+    return entry(value).label.toString();
+}
+QString label(AgendaAssessment value) {
+    return entry(value).label.toString();
+}
+QString label(CloseAssessment value) {
+    return entry(value).label.toString();
+}
+QString label(DynamicInsightAssessment value) {
+    return entry(value).label.toString();
+}
 
 QString DynamicInsightEvidence::id() const {
     // Timestamps come from within a recording; anything else is still given an identity.
@@ -122,15 +134,26 @@ class Reader {
 public:
     Reader(const QJsonObject& object, QString path) : o_(object), path_(std::move(path)) {}
 
-    QString string(QStringView key) const { return need(key, &QJsonValue::isString, "a string").toString(); }
-    bool boolean(QStringView key) const { return need(key, &QJsonValue::isBool, "true or false").toBool(); }
-    double number(QStringView key) const { return need(key, &QJsonValue::isDouble, "a number").toDouble(); }
-    qint64 integer(QStringView key) const { return asInteger(key, need(key, &QJsonValue::isDouble, "an integer")); }
-    QJsonArray array(QStringView key) const { return need(key, &QJsonValue::isArray, "an array").toArray(); }
+    QString string(QStringView key) const {
+        return need(key, &QJsonValue::isString, "a string").toString();
+    }
+    bool boolean(QStringView key) const {
+        return need(key, &QJsonValue::isBool, "true or false").toBool();
+    }
+    double number(QStringView key) const {
+        return need(key, &QJsonValue::isDouble, "a number").toDouble();
+    }
+    qint64 integer(QStringView key) const {
+        return asInteger(key, need(key, &QJsonValue::isDouble, "an integer"));
+    }
+    QJsonArray array(QStringView key) const {
+        return need(key, &QJsonValue::isArray, "an array").toArray();
+    }
     template <typename E>
     E enumeration(QStringView key) const {
         const QString raw = string(key);
-        if (auto value = fromString<E>(raw)) return *value;
+        if (auto value = fromString<E>(raw))
+            return *value;
         fail(key, "a known value");
     }
 
@@ -153,7 +176,8 @@ public:
     }
     template <typename T, typename Decode>
     std::optional<T> optionalObject(QStringView key, Decode decode) const {
-        if (!has(key)) return std::nullopt;
+        if (!has(key))
+            return std::nullopt;
         return decode(Reader(need(key, &QJsonValue::isObject, "an object").toObject(), child(key)));
     }
     // Every element must decode; none is skipped.
@@ -163,7 +187,8 @@ public:
         out.reserve(array.size());
         for (qsizetype i = 0; i < array.size(); ++i) {
             const QString at = child(key) + u'[' + QString::number(i) + u']';
-            if (!array[i].isObject()) throw DecodingError(at + QStringLiteral(": not an object"));
+            if (!array[i].isObject())
+                throw DecodingError(at + QStringLiteral(": not an object"));
             out.append(decode(Reader(array[i].toObject(), at)));
         }
         return out;
@@ -172,22 +197,27 @@ public:
     const QJsonObject& object() const { return o_; }
 
 private:
-    QString child(QStringView key) const { return path_.isEmpty() ? key.toString() : path_ + u'.' + key.toString(); }
+    QString child(QStringView key) const {
+        return path_.isEmpty() ? key.toString() : path_ + u'.' + key.toString();
+    }
 
     [[noreturn]] void fail(QStringView key, const char* wanted) const {
-        throw DecodingError(QStringLiteral("insights: \"") + child(key) + QStringLiteral("\" is not ") +
-                            QString::fromLatin1(wanted));
+        throw DecodingError(QStringLiteral("insights: \"") + child(key) +
+                            QStringLiteral("\" is not ") + QString::fromLatin1(wanted));
     }
     QJsonValue need(QStringView key, bool (QJsonValue::*is)() const, const char* wanted) const {
         const QJsonValue v = o_.value(key);
-        if (!(v.*is)()) fail(key, wanted);
+        if (!(v.*is)())
+            fail(key, wanted);
         return v;
     }
     // A whole number that fits 64 bits; a written "3.0" counts as 3.
     qint64 asInteger(QStringView key, const QJsonValue& v) const {
         const qint64 a = v.toInteger(0), b = v.toInteger(1);
-        if (a == b) return a;
-        if (auto exact = json::exactInteger(v.toDouble())) return *exact;
+        if (a == b)
+            return a;
+        if (auto exact = json::exactInteger(v.toDouble()))
+            return *exact;
         fail(key, "an integer");
     }
 
@@ -196,7 +226,8 @@ private:
 };
 
 FillerWordInstance decodeFillerInstance(const Reader& r) {
-    return {r.string(u"id"), r.string(u"word"), r.number(u"timestamp"), r.string(u"surroundingText")};
+    return {r.string(u"id"), r.string(u"word"), r.number(u"timestamp"),
+            r.string(u"surroundingText")};
 }
 
 FillerWordsAnalysis decodeFillerWords(const Reader& r) {
@@ -210,7 +241,8 @@ AgendaMoment decodeAgendaMoment(const Reader& r) {
 }
 
 AgendaSettingAnalysis decodeAgendaSetting(const Reader& r) {
-    return {r.boolean(u"hadAgenda"), r.optionalObject<AgendaMoment>(u"agendaMoment", decodeAgendaMoment),
+    return {r.boolean(u"hadAgenda"),
+            r.optionalObject<AgendaMoment>(u"agendaMoment", decodeAgendaMoment),
             r.enumeration<AgendaAssessment>(u"assessment"), r.string(u"suggestion")};
 }
 
@@ -243,7 +275,8 @@ Recommendation decodeRecommendation(const Reader& r) {
     out.style = r.enumeration<RecommendationStyle>(u"style");
     out.timestamp = r.optionalNumber(u"timestamp");
     out.actionLabel = r.optionalString(u"actionLabel");
-    if (r.has(u"actionType")) out.actionType = r.enumeration<RecommendationActionType>(u"actionType");
+    if (r.has(u"actionType"))
+        out.actionType = r.enumeration<RecommendationActionType>(u"actionType");
     return out;
 }
 
@@ -260,7 +293,8 @@ MeetingDynamicInsightBlock decodeDynamicBlock(const Reader& r) {
                          .value_or(DynamicInsightAssessment::Mixed);
     out.score = r.optionalInteger(u"score");
     out.summary = r.string(u"summary");
-    out.evidence = r.list<DynamicInsightEvidence>(r.array(u"evidence"), u"evidence", decodeEvidence);
+    out.evidence =
+        r.list<DynamicInsightEvidence>(r.array(u"evidence"), u"evidence", decodeEvidence);
     out.nextStep = r.string(u"nextStep");
     return out;
 }
@@ -317,13 +351,20 @@ QJsonObject toJson(const MeetingCloseAnalysis& c) {
 }
 
 QJsonObject toJson(const Recommendation& r) {
-    QJsonObject o{{QStringLiteral("id"), r.id},       {QStringLiteral("type"), toString(r.type)},
-                  {QStringLiteral("priority"), r.priority}, {QStringLiteral("title"), r.title},
-                  {QStringLiteral("body"), r.body},   {QStringLiteral("style"), toString(r.style)}};
-    if (r.icon) o.insert(QStringLiteral("icon"), *r.icon);
-    if (r.timestamp) o.insert(QStringLiteral("timestamp"), *r.timestamp);
-    if (r.actionLabel) o.insert(QStringLiteral("actionLabel"), *r.actionLabel);
-    if (r.actionType) o.insert(QStringLiteral("actionType"), toString(*r.actionType));
+    QJsonObject o{{QStringLiteral("id"), r.id},
+                  {QStringLiteral("type"), toString(r.type)},
+                  {QStringLiteral("priority"), r.priority},
+                  {QStringLiteral("title"), r.title},
+                  {QStringLiteral("body"), r.body},
+                  {QStringLiteral("style"), toString(r.style)}};
+    if (r.icon)
+        o.insert(QStringLiteral("icon"), *r.icon);
+    if (r.timestamp)
+        o.insert(QStringLiteral("timestamp"), *r.timestamp);
+    if (r.actionLabel)
+        o.insert(QStringLiteral("actionLabel"), *r.actionLabel);
+    if (r.actionType)
+        o.insert(QStringLiteral("actionType"), toString(*r.actionType));
     return o;
 }
 
@@ -339,7 +380,8 @@ QJsonObject toJson(const MeetingDynamicInsightBlock& b) {
                   {QStringLiteral("summary"), b.summary},
                   {QStringLiteral("evidence"), evidence},
                   {QStringLiteral("nextStep"), b.nextStep}};
-    if (b.score) o.insert(QStringLiteral("score"), *b.score);
+    if (b.score)
+        o.insert(QStringLiteral("score"), *b.score);
     return o;
 }
 
@@ -349,28 +391,39 @@ MeetingInsightsResponse MeetingInsightsResponse::fromJson(const QJsonObject& obj
     const Reader r(object, {});
     MeetingInsightsResponse d;
     d.fillerWords = r.optionalObject<FillerWordsAnalysis>(u"fillerWords", decodeFillerWords);
-    d.agendaSetting = r.optionalObject<AgendaSettingAnalysis>(u"agendaSetting", decodeAgendaSetting);
+    d.agendaSetting =
+        r.optionalObject<AgendaSettingAnalysis>(u"agendaSetting", decodeAgendaSetting);
     d.meetingClose = r.optionalObject<MeetingCloseAnalysis>(u"meetingClose", decodeMeetingClose);
     if (auto a = r.optionalArray(u"recommendations"))
         d.recommendations = r.list<Recommendation>(*a, u"recommendations", decodeRecommendation);
     d.meetingType = r.optionalString(u"meetingType");
     d.meetingRole = r.optionalString(u"meetingRole");
-    if (auto a = r.optionalArray(u"blocks")) d.blocks = r.list<InsightBlockDescriptor>(*a, u"blocks", decodeDescriptor);
+    if (auto a = r.optionalArray(u"blocks"))
+        d.blocks = r.list<InsightBlockDescriptor>(*a, u"blocks", decodeDescriptor);
     if (auto a = r.optionalArray(u"dynamicBlocks"))
-        d.dynamicBlocks = r.list<MeetingDynamicInsightBlock>(*a, u"dynamicBlocks", decodeDynamicBlock);
+        d.dynamicBlocks =
+            r.list<MeetingDynamicInsightBlock>(*a, u"dynamicBlocks", decodeDynamicBlock);
     return d;
 }
 
 QJsonObject MeetingInsightsResponse::toJson() const {
     QJsonArray recs, dynamic;
-    for (const Recommendation& r : recommendations) recs.append(tessarine::toJson(r));
-    for (const MeetingDynamicInsightBlock& b : dynamicBlocks) dynamic.append(tessarine::toJson(b));
-    QJsonObject o{{QStringLiteral("recommendations"), recs}, {QStringLiteral("dynamicBlocks"), dynamic}};
-    if (fillerWords) o.insert(QStringLiteral("fillerWords"), tessarine::toJson(*fillerWords));
-    if (agendaSetting) o.insert(QStringLiteral("agendaSetting"), tessarine::toJson(*agendaSetting));
-    if (meetingClose) o.insert(QStringLiteral("meetingClose"), tessarine::toJson(*meetingClose));
-    if (meetingType) o.insert(QStringLiteral("meetingType"), *meetingType);
-    if (meetingRole) o.insert(QStringLiteral("meetingRole"), *meetingRole);
+    for (const Recommendation& r : recommendations)
+        recs.append(tessarine::toJson(r));
+    for (const MeetingDynamicInsightBlock& b : dynamicBlocks)
+        dynamic.append(tessarine::toJson(b));
+    QJsonObject o{{QStringLiteral("recommendations"), recs},
+                  {QStringLiteral("dynamicBlocks"), dynamic}};
+    if (fillerWords)
+        o.insert(QStringLiteral("fillerWords"), tessarine::toJson(*fillerWords));
+    if (agendaSetting)
+        o.insert(QStringLiteral("agendaSetting"), tessarine::toJson(*agendaSetting));
+    if (meetingClose)
+        o.insert(QStringLiteral("meetingClose"), tessarine::toJson(*meetingClose));
+    if (meetingType)
+        o.insert(QStringLiteral("meetingType"), *meetingType);
+    if (meetingRole)
+        o.insert(QStringLiteral("meetingRole"), *meetingRole);
     if (blocks) {
         QJsonArray list;
         for (const InsightBlockDescriptor& b : *blocks)
@@ -398,17 +451,25 @@ QList<InsightBlockDescriptor> MeetingInsightsResponse::resolvedBlocks() const {
         derived.append({id, type, label, n++});
     };
     if (!recommendations.isEmpty())
-        add(InsightBlockType::recommendations, InsightBlockType::recommendations, QStringLiteral("Recommendations"));
-    for (const MeetingDynamicInsightBlock& b : dynamicBlocks) add(b.id, InsightBlockType::dynamicAnalysis, b.title);
-    if (fillerWords) add(InsightBlockType::fillerWords, InsightBlockType::fillerWords, QStringLiteral("Filler Words"));
+        add(InsightBlockType::recommendations, InsightBlockType::recommendations,
+            QStringLiteral("Recommendations"));
+    for (const MeetingDynamicInsightBlock& b : dynamicBlocks)
+        add(b.id, InsightBlockType::dynamicAnalysis, b.title);
+    if (fillerWords)
+        add(InsightBlockType::fillerWords, InsightBlockType::fillerWords,
+            QStringLiteral("Filler Words"));
     if (agendaSetting)
-        add(InsightBlockType::agendaSetting, InsightBlockType::agendaSetting, QStringLiteral("Agenda Setting"));
-    if (meetingClose) add(InsightBlockType::meetingClose, InsightBlockType::meetingClose, QStringLiteral("Meeting Close"));
+        add(InsightBlockType::agendaSetting, InsightBlockType::agendaSetting,
+            QStringLiteral("Agenda Setting"));
+    if (meetingClose)
+        add(InsightBlockType::meetingClose, InsightBlockType::meetingClose,
+            QStringLiteral("Meeting Close"));
     return derived;
 }
 
 std::optional<MeetingInsightsResponse> MeetingInsights::of(const Meeting& meeting) {
-    if (!meeting.insights) return std::nullopt;
+    if (!meeting.insights)
+        return std::nullopt;
     try {
         return MeetingInsightsResponse::fromJson(*meeting.insights);
     } catch (const DecodingError& error) {
@@ -416,7 +477,8 @@ std::optional<MeetingInsightsResponse> MeetingInsights::of(const Meeting& meetin
         static QSet<QUuid> reported;
         {
             QMutexLocker lock(&mutex);
-            if (reported.contains(meeting.id)) return std::nullopt;
+            if (reported.contains(meeting.id))
+                return std::nullopt;
             reported.insert(meeting.id);
         }
         CrashReporter::captureError(error, QStringLiteral("meeting_insights"),

@@ -28,8 +28,9 @@ QCoro::Task<bool> signedIn(BackendClient& client) {
 QString stringMember(const QJsonValue& reply, QStringView function, QStringView key) {
     const QJsonValue value = reply.toObject().value(key);
     if (!reply.isObject() || !value.isString())
-        throw BackendError::decoding(function.toString() + QStringLiteral(" answered without a \"") +
-                                     key.toString() + QStringLiteral("\" string"));
+        throw BackendError::decoding(function.toString() +
+                                     QStringLiteral(" answered without a \"") + key.toString() +
+                                     QStringLiteral("\" string"));
     return value.toString();
 }
 
@@ -45,8 +46,8 @@ QCoro::Task<QString> RemoteSummarizer::summarize(QString transcript, QString not
                                                  std::optional<CalendarContext> context,
                                                  std::optional<QUuid> meetingId) {
     const CalendarSummaryFields fields = CalendarSummaryFields::from(context);
-    co_return co_await summarize(std::move(transcript), std::move(notes), fields.title, fields.attendees, fields.minutes,
-                                 meetingId);
+    co_return co_await summarize(std::move(transcript), std::move(notes), fields.title,
+                                 fields.attendees, fields.minutes, meetingId);
 }
 
 QCoro::Task<QString> RemoteSummarizer::summarize(QString transcript, QString notes,
@@ -57,20 +58,26 @@ QCoro::Task<QString> RemoteSummarizer::summarize(QString transcript, QString not
     if (!co_await signedIn(client_))
         throw RemoteSummarizerError(RemoteSummaryErrorKind::NotAuthenticated, notSignedInText());
     QJsonObject body{{QStringLiteral("transcript"), transcript}, {QStringLiteral("notes"), notes}};
-    if (meetingTitle) body.insert(QStringLiteral("meetingTitle"), *meetingTitle);
-    if (attendees) body.insert(QStringLiteral("attendees"), QJsonArray::fromStringList(*attendees));
-    if (scheduledDurationMinutes) body.insert(QStringLiteral("scheduledDurationMinutes"), *scheduledDurationMinutes);
-    if (meetingId) body.insert(QStringLiteral("meetingId"), json::uuidString(*meetingId));
+    if (meetingTitle)
+        body.insert(QStringLiteral("meetingTitle"), *meetingTitle);
+    if (attendees)
+        body.insert(QStringLiteral("attendees"), QJsonArray::fromStringList(*attendees));
+    if (scheduledDurationMinutes)
+        body.insert(QStringLiteral("scheduledDurationMinutes"), *scheduledDurationMinutes);
+    if (meetingId)
+        body.insert(QStringLiteral("meetingId"), json::uuidString(*meetingId));
     const QJsonValue reply = co_await client_.invoke(QStringLiteral("meeting-summarize"), body);
     co_return stringMember(reply, u"meeting-summarize", u"summary");
 }
 
-QCoro::Task<QString> RemoteTitleGenerator::generateTitle(QString transcript, CancellationToken token) {
+QCoro::Task<QString> RemoteTitleGenerator::generateTitle(QString transcript,
+                                                         CancellationToken token) {
     if (!co_await signedIn(client_))
-        throw RemoteTitleGeneratorError(RemoteSummaryErrorKind::NotAuthenticated, notSignedInText());
+        throw RemoteTitleGeneratorError(RemoteSummaryErrorKind::NotAuthenticated,
+                                        notSignedInText());
     const QJsonValue reply = co_await client_.invoke(
-        QStringLiteral("meeting-title"), QJsonObject{{QStringLiteral("transcript"), transcript}}, {},
-        std::move(token));
+        QStringLiteral("meeting-title"), QJsonObject{{QStringLiteral("transcript"), transcript}},
+        {}, std::move(token));
     co_return stringMember(reply, u"meeting-title", u"title");
 }
 

@@ -34,7 +34,9 @@ public:
                                    std::optional<qint64> scheduledDurationMinutes,
                                    std::optional<QUuid> meetingId) override;
 
-    static QString notSignedInText() { return QStringLiteral("You must be signed in to generate a summary"); }
+    static QString notSignedInText() {
+        return QStringLiteral("You must be signed in to generate a summary");
+    }
 
 private:
     BackendClient& client_;
@@ -47,7 +49,9 @@ public:
     // The transcript goes whole; the title comes back as written, the empty one included.
     QCoro::Task<QString> generateTitle(QString transcript, CancellationToken token = {}) override;
 
-    static QString notSignedInText() { return QStringLiteral("You must be signed in to generate a title"); }
+    static QString notSignedInText() {
+        return QStringLiteral("You must be signed in to generate a title");
+    }
 
 private:
     BackendClient& client_;

@@ -39,11 +39,13 @@ SummaryStream summaryStream(Summarizer& summarizer, QString transcript, QString 
 
 CalendarSummaryFields CalendarSummaryFields::from(const std::optional<CalendarContext>& context) {
     CalendarSummaryFields fields;
-    if (!context) return fields;
+    if (!context)
+        return fields;
     fields.title = context->title;
     fields.attendees = context->attendees;
     if (context->scheduledStart && context->scheduledEnd) {
-        const double seconds = double(context->scheduledStart->msecsTo(*context->scheduledEnd)) / 1000;
+        const double seconds =
+            double(context->scheduledStart->msecsTo(*context->scheduledEnd)) / 1000;
         fields.minutes = qint64(std::trunc(seconds / 60));
     }
     return fields;
@@ -57,12 +59,15 @@ QString truncate(const QString& transcript) {
 
 QString truncate(const QString& transcript, qsizetype longest, qsizetype head, qsizetype tail) {
     // Cheap first: no text of fewer code units than the limit has more characters than it.
-    if (transcript.size() <= longest) return transcript;
+    if (transcript.size() <= longest)
+        return transcript;
     std::vector<qsizetype> boundaries;  // the start of every character, and the end
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, transcript);
-    for (qsizetype at = 0; at >= 0; at = finder.toNextBoundary()) boundaries.push_back(at);
+    for (qsizetype at = 0; at >= 0; at = finder.toNextBoundary())
+        boundaries.push_back(at);
     const qsizetype characters = qsizetype(boundaries.size()) - 1;
-    if (characters <= longest) return transcript;
+    if (characters <= longest)
+        return transcript;
     const qsizetype headEnd = boundaries[size_t(head)];
     const qsizetype tailStart = boundaries[size_t(characters - tail)];
     return transcript.left(headEnd) + marker + transcript.mid(tailStart);

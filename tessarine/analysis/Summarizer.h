@@ -74,7 +74,8 @@ class TitleGenerator {
 public:
     virtual ~TitleGenerator() = default;
     // Cancelling `token` ends the request at once with CancelledError.
-    virtual QCoro::Task<QString> generateTitle(QString transcript, CancellationToken token = {}) = 0;
+    virtual QCoro::Task<QString> generateTitle(QString transcript,
+                                               CancellationToken token = {}) = 0;
 };
 
 // What a summary request takes from the calendar event of its meeting: the title, the

@@ -15,8 +15,8 @@
 
 #include "calendar/CalendarContext.h"
 #include "calendar/CalendarEvent.h"
-#include "platform/SoftwareUpdater.h"
 #include "foundation/Cancellation.h"
+#include "platform/SoftwareUpdater.h"
 #include "recording/MeetingAppDetector.h"
 #include "recording/RecordingManager.h"
 
@@ -70,23 +70,23 @@ class AppDelegate : public QObject, public SoftwareUpdaterDelegate {
 public:
     // Why the application is asked to end.
     enum class QuitReason {
-        Ordinary,      // the window's Quit command
-        SessionEnd,    // the desktop session logs out, or the process got SIGTERM
-        PowerOff,      // the system powers off or restarts
+        Ordinary,    // the window's Quit command
+        SessionEnd,  // the desktop session logs out, or the process got SIGTERM
+        PowerOff,    // the system powers off or restarts
         UpdateRelaunch,
     };
     enum class TerminateReply { Now, Cancel, Later };
 
     struct Options {
-        UserDefaults* defaults = nullptr;  // none: the standard defaults
+        UserDefaults* defaults = nullptr;     // none: the standard defaults
         CalendarService* calendar = nullptr;  // none: the shared service
         BackendClient* client = nullptr;      // none: the application's one client
-        QQmlEngine* engine = nullptr;      // where the HUD's view is made; none: no HUD
-        QString executable;                // for the login item; empty: the running one
+        QQmlEngine* engine = nullptr;         // where the HUD's view is made; none: no HUD
+        QString executable;                   // for the login item; empty: the running one
         bool registerLoginItem = true;
-        bool statusItem = true;            // a tray icon (tests of the menu itself go without)
-        bool shutdownListener = true;      // logind's power-off announcement
-        QString shutdownBusAddress;        // empty: the system bus
+        bool statusItem = true;        // a tray icon (tests of the menu itself go without)
+        bool shutdownListener = true;  // logind's power-off announcement
+        QString shutdownBusAddress;    // empty: the system bus
         double gracefulLimitSeconds = 4;
         int calendarFirstFetchMs = 3000;
         int calendarRefreshMs = 300 * 1000;
@@ -99,7 +99,7 @@ public:
         double maxRecordingDuration = 7200;
         double micPromptCooldown = 600;
         double micDebounceSeconds = 2;
-        bool micMonitor = true;   // listen to other applications' use of the microphone
+        bool micMonitor = true;  // listen to other applications' use of the microphone
         bool deleteOldRecordings = true;
         // Which application is in a call; the system's detection unless replaced.
         std::function<std::optional<DetectedApp>()> detectMeetingApp;
@@ -156,7 +156,8 @@ public:
     void startRecording();
     void stopRecording();
     void startRecordingForEvent(const CalendarEvent& event);
-    QCoro::Task<> beginRecording(RecordingSource source, std::optional<CalendarContext> calendarContext,
+    QCoro::Task<> beginRecording(RecordingSource source,
+                                 std::optional<CalendarContext> calendarContext,
                                  std::optional<QDateTime> calendarEnd);
     void micActivityChanged(bool active);
     QCoro::Task<> evaluateMicPrompt();
@@ -178,16 +179,28 @@ public:
     void startMeetingEndDetection();
     void autoStopRecording(const QString& reason);
 
-    MicActivePromptWindowController* micPromptController() const { return micPromptController_.get(); }
-    StillRecordingPromptWindowController* stillRecordingController() const { return stillRecordingController_.get(); }
+    MicActivePromptWindowController* micPromptController() const {
+        return micPromptController_.get();
+    }
+    StillRecordingPromptWindowController* stillRecordingController() const {
+        return stillRecordingController_.get();
+    }
     RecordingFailedPromptWindowController* recordingFailedController() const {
         return recordingFailedController_.get();
     }
     MeetingEndDetector& meetingEndDetector() const { return *meetingEndDetector_; }
-    const std::optional<PendingStart>& pendingExplainedStart() const { return pendingExplainedStart_; }
-    const std::optional<RecordingSource>& currentRecordingSource() const { return currentRecordingSource_; }
-    const std::optional<QDateTime>& currentRecordingCalendarEnd() const { return currentRecordingCalendarEnd_; }
-    const std::optional<CalendarEvent>& currentCalendarEvent() const { return currentCalendarEvent_; }
+    const std::optional<PendingStart>& pendingExplainedStart() const {
+        return pendingExplainedStart_;
+    }
+    const std::optional<RecordingSource>& currentRecordingSource() const {
+        return currentRecordingSource_;
+    }
+    const std::optional<QDateTime>& currentRecordingCalendarEnd() const {
+        return currentRecordingCalendarEnd_;
+    }
+    const std::optional<CalendarEvent>& currentCalendarEvent() const {
+        return currentCalendarEvent_;
+    }
     bool promptHasMicContext() const { return promptHasMicContext_; }
     bool isCheckInPending() const { return checkInTimer_.isActive(); }
     bool isMaxDurationPending() const { return maxDurationTimer_.isActive(); }
@@ -213,7 +226,8 @@ private:
     void observeAppState();
     QDateTime now() const;
     QCoro::Task<bool> hasSession();
-    void showRecordingFailedPrompt(const QString& reason, bool canOpenSettings, const PendingStart& attempt);
+    void showRecordingFailedPrompt(const QString& reason, bool canOpenSettings,
+                                   const PendingStart& attempt);
     void clearPendingStart(const QUuid& token);
     int elapsedRecordingSeconds() const;
     void dismissCheckInPrompt();

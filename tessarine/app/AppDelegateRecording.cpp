@@ -29,23 +29,31 @@ constexpr double kImminentSeconds = 600;
 // event loop, never under its own feet.
 template <typename Controller>
 void release(std::unique_ptr<Controller>& controller) {
-    if (!controller) return;
+    if (!controller)
+        return;
     controller->dismiss();
     controller.release()->deleteLater();
 }
 
-QString typeOf(bool calendar) { return calendar ? QStringLiteral("calendar_event") : QStringLiteral("mic_active"); }
+QString typeOf(bool calendar) {
+    return calendar ? QStringLiteral("calendar_event") : QStringLiteral("mic_active");
+}
 
 // The platform's microphone authorization as a number: 0 not determined, 1 restricted,
 // 2 denied, 3 authorized.
 int microphoneAuthorization(const QString& status) {
-    if (status == u"Restricted") return 1;
-    if (status == u"Denied") return 2;
-    if (status == u"Authorized") return 3;
+    if (status == u"Restricted")
+        return 1;
+    if (status == u"Denied")
+        return 2;
+    if (status == u"Authorized")
+        return 3;
     return 0;
 }
 
-QString errorText(const std::exception_ptr& error) { return describe(error); }
+QString errorText(const std::exception_ptr& error) {
+    return describe(error);
+}
 
 bool isRecordingError(const std::exception_ptr& error) {
     try {
@@ -75,12 +83,15 @@ void AppDelegate::setCalendarEvents(QList<CalendarEvent> events) {
 }
 
 bool AppDelegate::isEventInProgressOrImminent(const CalendarEvent& event, const QDateTime& now) {
-    if (event.isAllDay()) return false;
+    if (event.isAllDay())
+        return false;
     const std::optional<QDateTime> start = event.startDate();
     const std::optional<QDateTime> end = event.endDate();
-    if (!start || !end) return false;
+    if (!start || !end)
+        return false;
     const double untilStart = now.msecsTo(*start) / 1000.0;
-    if (untilStart >= 0 && untilStart <= kImminentSeconds) return true;
+    if (untilStart >= 0 && untilStart <= kImminentSeconds)
+        return true;
     return now >= *start && *end > now && -untilStart <= kImminentSeconds;
 }
 
@@ -98,16 +109,20 @@ QCoro::Task<bool> AppDelegate::hasSession() {
 // The menu's actions ---------------------------------------------------------------------------
 
 void AppDelegate::startRecording() {
-    if (appState_.isRecording()) return;
+    if (appState_.isRecording())
+        return;
     currentRecordingSource_ = RecordingSource::Manual;
     currentRecordingCalendarEnd_.reset();
     beginRecording(RecordingSource::Manual, std::nullopt, std::nullopt);
 }
 
-void AppDelegate::stopRecording() { appState_.stopRecording(); }
+void AppDelegate::stopRecording() {
+    appState_.stopRecording();
+}
 
 void AppDelegate::startRecordingForEvent(const CalendarEvent& event) {
-    if (appState_.isRecording()) return;
+    if (appState_.isRecording())
+        return;
     const CalendarContext context(event);
     currentRecordingSource_ = RecordingSource::CalendarPrompt;
     currentRecordingCalendarEnd_ = event.endDate();
@@ -116,12 +131,14 @@ void AppDelegate::startRecordingForEvent(const CalendarEvent& event) {
 
 // The start routine --------------------------------------------------------------------------
 
-QCoro::Task<> AppDelegate::beginRecording(RecordingSource source, std::optional<CalendarContext> calendarContext,
+QCoro::Task<> AppDelegate::beginRecording(RecordingSource source,
+                                          std::optional<CalendarContext> calendarContext,
                                           std::optional<QDateTime> calendarEnd) {
     QPointer<AppDelegate> self(this);
     const QString statusBefore = appState_.statusMessage();
     RecordingManager& recorder = appState_.recordingManager();
-    if (recorder.isStartingRecording()) co_return;
+    if (recorder.isStartingRecording())
+        co_return;
     const QUuid token = QUuid::createUuid();
     pendingExplainedStart_ = PendingStart{token, source, calendarContext, calendarEnd};
 
@@ -131,18 +148,20 @@ QCoro::Task<> AppDelegate::beginRecording(RecordingSource source, std::optional<
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) co_return;
+    if (!self)
+        co_return;
     const bool stillPending = pendingExplainedStart_ && pendingExplainedStart_->token == token;
 
     if (!failure) {
         if (appState_.isRecording() && stillPending) {
             startMeetingEndDetection();
         } else if (stillPending) {
-            CrashReporter::captureMessage(QStringLiteral("startRecording returned without starting"),
-                                          QStringLiteral("recording_start"),
-                                          {{QStringLiteral("source"), RecordingManager::caseName(source)},
-                                           {QStringLiteral("status"), appState_.statusMessage()},
-                                           {QStringLiteral("is_starting"), recorder.isStartingRecording()}});
+            CrashReporter::captureMessage(
+                QStringLiteral("startRecording returned without starting"),
+                QStringLiteral("recording_start"),
+                {{QStringLiteral("source"), RecordingManager::caseName(source)},
+                 {QStringLiteral("status"), appState_.statusMessage()},
+                 {QStringLiteral("is_starting"), recorder.isStartingRecording()}});
         }
         clearPendingStart(token);
         co_return;
@@ -157,7 +176,8 @@ QCoro::Task<> AppDelegate::beginRecording(RecordingSource source, std::optional<
         {{QStringLiteral("source"), RecordingManager::caseName(source)},
          {QStringLiteral("status_before"), statusBefore},
          {QStringLiteral("status_at_failure"), appState_.statusMessage()},
-         {QStringLiteral("mic_authorized"), microphoneAuthorization(appState_.permissions().microphoneStatus())},
+         {QStringLiteral("mic_authorized"),
+          microphoneAuthorization(appState_.permissions().microphoneStatus())},
          {QStringLiteral("permission_failure"), permissionFailure}});
     Analytics::capture(Analytics::Event::notificationAction,
                        QVariantMap{{QStringLiteral("type"), typeOf(calendarContext.has_value())},
@@ -169,46 +189,56 @@ QCoro::Task<> AppDelegate::beginRecording(RecordingSource source, std::optional<
 
     QString reason = description;
     switch (recordingErrorKind(failure).value_or(RecordingErrorKind(-1))) {
-    case RecordingErrorKind::SystemAudioPermissionDenied:
-        reason = QStringLiteral("Tessarine cannot capture the other side of the call. Allow it in the system's "
-                                "sound settings, then try again.");
-        break;
-    case RecordingErrorKind::MicrophonePermissionDenied:
-        reason = QStringLiteral(
-            "Tessarine does not have microphone access. Allow it in the system's sound settings, then try again.");
-        break;
+        case RecordingErrorKind::SystemAudioPermissionDenied:
+            reason = QStringLiteral(
+                "Tessarine cannot capture the other side of the call. Allow it in the system's "
+                "sound settings, then try again.");
+            break;
+        case RecordingErrorKind::MicrophonePermissionDenied:
+            reason = QStringLiteral(
+                "Tessarine does not have microphone access. Allow it in the system's sound "
+                "settings, then try again.");
+            break;
     }
-    showRecordingFailedPrompt(reason, permissionFailure, PendingStart{token, source, calendarContext, calendarEnd});
+    showRecordingFailedPrompt(reason, permissionFailure,
+                              PendingStart{token, source, calendarContext, calendarEnd});
     clearPendingStart(token);
 }
 
 void AppDelegate::clearPendingStart(const QUuid& token) {
-    if (pendingExplainedStart_ && pendingExplainedStart_->token == token) pendingExplainedStart_.reset();
+    if (pendingExplainedStart_ && pendingExplainedStart_->token == token)
+        pendingExplainedStart_.reset();
 }
 
-void AppDelegate::showRecordingFailedPrompt(const QString& reason, bool canOpenSettings, const PendingStart& attempt) {
+void AppDelegate::showRecordingFailedPrompt(const QString& reason, bool canOpenSettings,
+                                            const PendingStart& attempt) {
     release(recordingFailedController_);
     QPointer<AppDelegate> self(this);
     recordingFailedController_ = std::make_unique<RecordingFailedPromptWindowController>(
         reason, canOpenSettings,
         [self, attempt] {
-            if (self) self->retryRecordingStart(attempt.source, attempt.calendarContext, attempt.calendarEnd);
+            if (self)
+                self->retryRecordingStart(attempt.source, attempt.calendarContext,
+                                          attempt.calendarEnd);
         },
         [self] {
-            if (self) self->dismissRecordingFailedPrompt();
+            if (self)
+                self->dismissRecordingFailedPrompt();
         });
     recordingFailedController_->show();
 }
 
 void AppDelegate::handleRecordingStartError(const QString& message) {
-    if (message.isEmpty() || !pendingExplainedStart_) return;
+    if (message.isEmpty() || !pendingExplainedStart_)
+        return;
     const PendingStart attempt = *pendingExplainedStart_;
     pendingExplainedStart_.reset();
     appState_.setRecordingStartErrorMessage(std::nullopt);
     showRecordingFailedPrompt(message, false, attempt);
 }
 
-void AppDelegate::retryRecordingStart(RecordingSource source, std::optional<CalendarContext> calendarContext,
+void AppDelegate::retryRecordingStart(RecordingSource source,
+                                      std::optional<CalendarContext> calendarContext,
                                       std::optional<QDateTime> calendarEnd) {
     release(recordingFailedController_);
     currentRecordingSource_ = source;
@@ -216,7 +246,9 @@ void AppDelegate::retryRecordingStart(RecordingSource source, std::optional<Cale
     beginRecording(source, std::move(calendarContext), calendarEnd);
 }
 
-void AppDelegate::dismissRecordingFailedPrompt() { release(recordingFailedController_); }
+void AppDelegate::dismissRecordingFailedPrompt() {
+    release(recordingFailedController_);
+}
 
 // The microphone and calendar prompts --------------------------------------------------------
 
@@ -228,19 +260,23 @@ void AppDelegate::micActivityChanged(bool active) {
     }
     micDebounce_.stop();
     lastMicPromptDismissedAt_.reset();
-    if (promptHasMicContext_) dismissMicPrompt(false);
+    if (promptHasMicContext_)
+        dismissMicPrompt(false);
 }
 
 QCoro::Task<> AppDelegate::evaluateMicPrompt() {
     QPointer<AppDelegate> self(this);
-    if (appState_.isRecording() || appState_.isRoleplayActive()) co_return;
-    if (!co_await hasSession() || !self) co_return;
+    if (appState_.isRecording() || appState_.isRoleplayActive())
+        co_return;
+    if (!co_await hasSession() || !self)
+        co_return;
     const std::optional<DetectedApp> app =
         options_.detectMeetingApp ? options_.detectMeetingApp() : MeetingAppDetector::detect();
-    if (!app) co_return;
+    if (!app)
+        co_return;
     if (MicNotificationBlocklist::shared().isBlocklisted(app->bundleID, app->label)) {
-        log(QStringLiteral("Mic prompt suppressed — ") + app->label + QStringLiteral(" (") + app->bundleID +
-            QStringLiteral(") is blocklisted"));
+        log(QStringLiteral("Mic prompt suppressed — ") + app->label + QStringLiteral(" (") +
+            app->bundleID + QStringLiteral(") is blocklisted"));
         Analytics::capture(Analytics::Event::micPromptSuppressed,
                            QVariantMap{{QStringLiteral("reason"), QStringLiteral("blocklist")},
                                        {QStringLiteral("detected_app"), app->label},
@@ -251,9 +287,11 @@ QCoro::Task<> AppDelegate::evaluateMicPrompt() {
     Analytics::capture(Analytics::Event::micActivityDetected,
                        QVariantMap{{QStringLiteral("detected_app"), app->label},
                                    {QStringLiteral("detected_bundle_id"), app->bundleID}});
-    if (micPromptController_) co_return;
+    if (micPromptController_)
+        co_return;
     const QDateTime current = now();
-    if (lastMicPromptDismissedAt_ && lastMicPromptDismissedAt_->msecsTo(current) < options_.micPromptCooldown * 1000)
+    if (lastMicPromptDismissedAt_ &&
+        lastMicPromptDismissedAt_->msecsTo(current) < options_.micPromptCooldown * 1000)
         co_return;
 
     currentCalendarEvent_.reset();
@@ -264,28 +302,34 @@ QCoro::Task<> AppDelegate::evaluateMicPrompt() {
         }
     }
     promptHasMicContext_ = !currentCalendarEvent_;
-    Analytics::capture(Analytics::Event::notificationShown,
-                       QVariantMap{{QStringLiteral("type"), typeOf(currentCalendarEvent_.has_value())},
-                                   {QStringLiteral("detected_app"), app->label},
-                                   {QStringLiteral("detected_bundle_id"), app->bundleID}});
+    Analytics::capture(
+        Analytics::Event::notificationShown,
+        QVariantMap{{QStringLiteral("type"), typeOf(currentCalendarEvent_.has_value())},
+                    {QStringLiteral("detected_app"), app->label},
+                    {QStringLiteral("detected_bundle_id"), app->bundleID}});
     micPromptController_ = std::make_unique<MicActivePromptWindowController>(
         currentCalendarEvent_ ? std::nullopt : std::optional(app->label), currentCalendarEvent_,
         [self] {
-            if (self) self->acceptPrompt();
+            if (self)
+                self->acceptPrompt();
         },
         [self] {
-            if (self) self->dismissMicPrompt(true);
+            if (self)
+                self->dismissMicPrompt(true);
         });
     micPromptController_->show();
 }
 
 QCoro::Task<> AppDelegate::calendarMeetingStarting(CalendarEvent event) {
     QPointer<AppDelegate> self(this);
-    if (appState_.isRecording()) co_return;
-    if (!co_await hasSession() || !self) co_return;
+    if (appState_.isRecording())
+        co_return;
+    if (!co_await hasSession() || !self)
+        co_return;
     currentCalendarEvent_ = event;
     if (micPromptController_) {
-        micPromptController_->configure(promptHasMicContext_ ? appState_.detectedApp() : std::nullopt, event);
+        micPromptController_->configure(
+            promptHasMicContext_ ? appState_.detectedApp() : std::nullopt, event);
         co_return;
     }
     Analytics::capture(Analytics::Event::notificationShown,
@@ -293,10 +337,12 @@ QCoro::Task<> AppDelegate::calendarMeetingStarting(CalendarEvent event) {
     micPromptController_ = std::make_unique<MicActivePromptWindowController>(
         std::nullopt, event,
         [self] {
-            if (self) self->acceptPrompt();
+            if (self)
+                self->acceptPrompt();
         },
         [self] {
-            if (self) self->dismissMicPrompt(true);
+            if (self)
+                self->dismissMicPrompt(true);
         });
     micPromptController_->show();
 }
@@ -307,7 +353,8 @@ void AppDelegate::acceptPrompt() {
     currentCalendarEvent_.reset();
     promptHasMicContext_ = false;
     RecordingManager& recorder = appState_.recordingManager();
-    if (appState_.isRecording() || recorder.isStartingRecording()) return;
+    if (appState_.isRecording() || recorder.isStartingRecording())
+        return;
     std::optional<CalendarContext> context;
     std::optional<QDateTime> end;
     RecordingSource source = RecordingSource::MicActivated;
@@ -326,9 +373,10 @@ void AppDelegate::acceptPrompt() {
 
 void AppDelegate::dismissMicPrompt(bool userInitiated) {
     if (userInitiated)
-        Analytics::capture(Analytics::Event::notificationAction,
-                           QVariantMap{{QStringLiteral("type"), typeOf(currentCalendarEvent_.has_value())},
-                                       {QStringLiteral("action"), QStringLiteral("dismissed")}});
+        Analytics::capture(
+            Analytics::Event::notificationAction,
+            QVariantMap{{QStringLiteral("type"), typeOf(currentCalendarEvent_.has_value())},
+                        {QStringLiteral("action"), QStringLiteral("dismissed")}});
     release(micPromptController_);
     currentCalendarEvent_.reset();
     lastMicPromptDismissedAt_ = now();
@@ -340,13 +388,15 @@ void AppDelegate::dismissMicPrompt(bool userInitiated) {
 void AppDelegate::recordingStateChanged(bool isRecording) {
     rebuildStatusMenu();
     if (isRecording && !appState_.isRoleplayActive()) {
-        if (hudController_) hudController_->show();
+        if (hudController_)
+            hudController_->show();
         stopCheckInTimers();
         armCheckIn(options_.firstCheckInInterval);
         maxDurationTimer_.start(int(options_.maxRecordingDuration * 1000));
         return;
     }
-    if (hudController_) hudController_->hide();
+    if (hudController_)
+        hudController_->hide();
     stopCheckInTimers();
     dismissCheckInPrompt();
     meetingEndDetector_->stop();
@@ -354,14 +404,18 @@ void AppDelegate::recordingStateChanged(bool isRecording) {
     currentRecordingCalendarEnd_.reset();
 }
 
-void AppDelegate::armCheckIn(double seconds) { checkInTimer_.start(int(seconds * 1000)); }
+void AppDelegate::armCheckIn(double seconds) {
+    checkInTimer_.start(int(seconds * 1000));
+}
 
 void AppDelegate::stopCheckInTimers() {
     checkInTimer_.stop();
     maxDurationTimer_.stop();
 }
 
-void AppDelegate::dismissCheckInPrompt() { release(stillRecordingController_); }
+void AppDelegate::dismissCheckInPrompt() {
+    release(stillRecordingController_);
+}
 
 int AppDelegate::elapsedRecordingSeconds() const {
     const std::optional<QDateTime>& start = appState_.recordingStartTime();
@@ -369,20 +423,24 @@ int AppDelegate::elapsedRecordingSeconds() const {
 }
 
 void AppDelegate::showCheckIn() {
-    if (!appState_.isRecording() || stillRecordingController_) return;
+    if (!appState_.isRecording() || stillRecordingController_)
+        return;
     Analytics::capture(Analytics::Event::recordingCheckinShown,
                        QVariantMap{{QStringLiteral("elapsed_seconds"), elapsedRecordingSeconds()}});
     QPointer<AppDelegate> self(this);
     stillRecordingController_ = std::make_unique<StillRecordingPromptWindowController>(
         appState_.recordingStartTime().value_or(now()),
         [self] {
-            if (self) self->keepRecordingAfterCheckIn();
+            if (self)
+                self->keepRecordingAfterCheckIn();
         },
         [self] {
-            if (self) self->autoStopRecording(QStringLiteral("checkin_stopped"));
+            if (self)
+                self->autoStopRecording(QStringLiteral("checkin_stopped"));
         },
         [self] {
-            if (self) self->autoStopRecording(QStringLiteral("checkin_no_response"));
+            if (self)
+                self->autoStopRecording(QStringLiteral("checkin_no_response"));
         });
     stillRecordingController_->show();
 }
@@ -401,8 +459,10 @@ void AppDelegate::maxDurationReached() {
 }
 
 void AppDelegate::startMeetingEndDetection() {
-    if (!appState_.isRecording() || appState_.isRoleplayActive()) return;
-    if (currentRecordingSource_ == RecordingSource::Manual) return;
+    if (!appState_.isRecording() || appState_.isRoleplayActive())
+        return;
+    if (currentRecordingSource_ == RecordingSource::Manual)
+        return;
     std::optional<QDateTime> end = currentRecordingCalendarEnd_;
     if (!end) {
         const QDateTime current = now();
@@ -417,10 +477,12 @@ void AppDelegate::startMeetingEndDetection() {
 }
 
 void AppDelegate::autoStopRecording(const QString& reason) {
-    if (!appState_.isRecording()) return;
+    if (!appState_.isRecording())
+        return;
     if (currentRecordingSource_ == RecordingSource::Manual && reason != u"checkin_stopped" &&
         reason != u"checkin_no_response") {
-        endLog(QStringLiteral("autoStopRecording blocked — source is manual (reason=") + reason + u')');
+        endLog(QStringLiteral("autoStopRecording blocked — source is manual (reason=") + reason +
+               u')');
         return;
     }
     Analytics::capture(Analytics::Event::recordingAutoStopped,
@@ -432,7 +494,8 @@ void AppDelegate::autoStopRecording(const QString& reason) {
     QMetaObject::invokeMethod(
         this,
         [state] {
-            if (state) state->stopRecording();
+            if (state)
+                state->stopRecording();
         },
         Qt::QueuedConnection);
 }

@@ -62,9 +62,11 @@ bool isHexDigit(QChar c) {
 
 // Percent-decodes one path part; none when an escape is malformed or the bytes are no UTF-8.
 std::optional<QString> percentDecoded(const QString& part) {
-    if (!part.contains(u'%')) return part;
+    if (!part.contains(u'%'))
+        return part;
     for (qsizetype i = 0; i < part.size(); ++i) {
-        if (part[i] != u'%') continue;
+        if (part[i] != u'%')
+            continue;
         if (i + 2 >= part.size() || !isHexDigit(part[i + 1]) || !isHexDigit(part[i + 2]))
             return std::nullopt;
         i += 2;
@@ -72,18 +74,21 @@ std::optional<QString> percentDecoded(const QString& part) {
     const QByteArray bytes = QByteArray::fromPercentEncoding(part.toUtf8());
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
-    if (decoder.hasError()) return std::nullopt;
+    if (decoder.hasError())
+        return std::nullopt;
     return text;
 }
 
 std::optional<QUuid> uuidAt(const QStringList& parts, qsizetype index) {
-    if (index >= parts.size()) return std::nullopt;
+    if (index >= parts.size())
+        return std::nullopt;
     return json::uuidFromText(QStringView(parts[index]));
 }
 
 // An item route: the item when the first part is a UUID, else the list page.
 DeepLinkDestination itemOr(Kind item, Kind list, const QStringList& parts) {
-    if (const auto id = uuidAt(parts, 0)) return DeepLinkDestination::item(item, *id);
+    if (const auto id = uuidAt(parts, 0))
+        return DeepLinkDestination::item(item, *id);
     return DeepLinkDestination::page(list);
 }
 
@@ -91,7 +96,8 @@ DeepLinkDestination itemOr(Kind item, Kind list, const QStringList& parts) {
 
 std::optional<LinkParts> split(const QString& link) {
     const qsizetype colon = link.indexOf(u':');
-    if (colon <= 0) return std::nullopt;
+    if (colon <= 0)
+        return std::nullopt;
     LinkParts parts;
     parts.scheme = link.left(colon);
     // The scheme may only hold letters, digits, '+', '-' and '.'; anything else means the text
@@ -103,7 +109,8 @@ std::optional<LinkParts> split(const QString& link) {
     QStringView rest = QStringView(link).mid(colon + 1);
     const qsizetype end = [&] {
         for (qsizetype i = 0; i < rest.size(); ++i)
-            if (rest[i] == u'?' || rest[i] == u'#') return i;
+            if (rest[i] == u'?' || rest[i] == u'#')
+                return i;
         return rest.size();
     }();
     rest = rest.left(end);
@@ -112,11 +119,13 @@ std::optional<LinkParts> split(const QString& link) {
         QStringView authority = rest.mid(2);
         const qsizetype slash = authority.indexOf(u'/');
         path = slash < 0 ? QStringView() : authority.mid(slash);
-        if (slash >= 0) authority = authority.left(slash);
+        if (slash >= 0)
+            authority = authority.left(slash);
         // Credentials and a port are not part of the route.
         if (const qsizetype at = authority.lastIndexOf(u'@'); at >= 0)
             authority = authority.mid(at + 1);
-        if (const qsizetype port = authority.lastIndexOf(u':'); port >= 0 && !authority.startsWith(u'['))
+        if (const qsizetype port = authority.lastIndexOf(u':');
+            port >= 0 && !authority.startsWith(u'['))
             authority = authority.left(port);
         parts.host = authority.toString();
     }
@@ -127,32 +136,45 @@ std::optional<LinkParts> split(const QString& link) {
 
 std::optional<DeepLinkDestination> parse(const QString& link) {
     const auto parts = split(link);
-    if (!parts || parts->scheme != kScheme) return std::nullopt;
+    if (!parts || parts->scheme != kScheme)
+        return std::nullopt;
     const QString route = parts->host.value_or(QString()).toLower();
     const QStringList& p = parts->pathComponents;
 
-    if (route == u"home") return DeepLinkDestination::page(Kind::Home);
-    if (route == u"main") return std::nullopt;
-    if (route == u"meetings" || route == u"meeting") return itemOr(Kind::Meeting, Kind::Meetings, p);
-    if (route == u"insights" || route == u"insight") return itemOr(Kind::Insight, Kind::Insights, p);
-    if (route == u"people") return DeepLinkDestination::page(Kind::People);
+    if (route == u"home")
+        return DeepLinkDestination::page(Kind::Home);
+    if (route == u"main")
+        return std::nullopt;
+    if (route == u"meetings" || route == u"meeting")
+        return itemOr(Kind::Meeting, Kind::Meetings, p);
+    if (route == u"insights" || route == u"insight")
+        return itemOr(Kind::Insight, Kind::Insights, p);
+    if (route == u"people")
+        return DeepLinkDestination::page(Kind::People);
     if (route == u"person") {
-        if (p.isEmpty()) return DeepLinkDestination::page(Kind::People);
+        if (p.isEmpty())
+            return DeepLinkDestination::page(Kind::People);
         return DeepLinkDestination::person(percentDecoded(p[0]).value_or(p[0]));
     }
-    if (route == u"jobs" || route == u"job") return itemOr(Kind::Job, Kind::Jobs, p);
-    if (route == u"feedback") return itemOr(Kind::Feedback360Cycle, Kind::Feedback360, p);
+    if (route == u"jobs" || route == u"job")
+        return itemOr(Kind::Job, Kind::Jobs, p);
+    if (route == u"feedback")
+        return itemOr(Kind::Feedback360Cycle, Kind::Feedback360, p);
     if (route == u"roleplay") {
         if (const auto id = uuidAt(p, 1)) {
-            if (p[0] == u"session") return DeepLinkDestination::item(Kind::RoleplaySession, *id);
-            if (p[0] == u"scenario") return DeepLinkDestination::item(Kind::RoleplayScenario, *id);
+            if (p[0] == u"session")
+                return DeepLinkDestination::item(Kind::RoleplaySession, *id);
+            if (p[0] == u"scenario")
+                return DeepLinkDestination::item(Kind::RoleplayScenario, *id);
         }
         return DeepLinkDestination::page(Kind::Roleplay);
     }
-    if (route == u"conversation" || route == u"chat") return itemOr(Kind::Conversation, Kind::Home, p);
+    if (route == u"conversation" || route == u"chat")
+        return itemOr(Kind::Conversation, Kind::Home, p);
     if (route == u"about-me" || route == u"about" || route == u"aboutme")
         return DeepLinkDestination::page(Kind::AboutMe);
-    if (route == u"settings") return DeepLinkDestination::page(Kind::Settings);
+    if (route == u"settings")
+        return DeepLinkDestination::page(Kind::Settings);
     return std::nullopt;
 }
 
@@ -162,8 +184,7 @@ std::optional<DeepLinkDestination> parse(const QUrl& url) {
 
 bool isAuthCallback(const QString& link) {
     const auto parts = split(link);
-    return parts && parts->scheme == kScheme && parts->host &&
-           parts->host->toLower() == u"auth";
+    return parts && parts->scheme == kScheme && parts->host && parts->host->toLower() == u"auth";
 }
 
 bool isAuthCallback(const QUrl& url) {

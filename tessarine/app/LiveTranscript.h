@@ -46,7 +46,8 @@ class LineCache {
 public:
     template <typename Make>
     const Value& at(qsizetype row, const QString& text, Make&& make) {
-        if (row >= entries_.size()) entries_.resize(row + 1);
+        if (row >= entries_.size())
+            entries_.resize(row + 1);
         Entry& entry = entries_[row];
         if (!entry.made || !same(entry.text, text)) {
             entry.text = text;
@@ -57,7 +58,8 @@ public:
     }
     // Rows from `rows` on are forgotten (the list became shorter).
     void keep(qsizetype rows) {
-        if (rows < entries_.size()) entries_.resize(rows);
+        if (rows < entries_.size())
+            entries_.resize(rows);
     }
 
 private:
@@ -83,7 +85,14 @@ class LiveTranscriptModel : public QAbstractListModel {
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
-    enum Role { IdRole = Qt::UserRole + 1, SpeakerRole, TextRole, StartTimeRole, TentativeRole, DurationRole };
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        SpeakerRole,
+        TextRole,
+        StartTimeRole,
+        TentativeRole,
+        DurationRole
+    };
 
     using QAbstractListModel::QAbstractListModel;
 
@@ -116,11 +125,13 @@ QList<LiveTranscriptLine> LiveTranscriptLine::linesForSide(TranscriptSegment::Sp
     }
     qsizetype groupStart = 0;
     const auto close = [&](qsizetype end) {
-        if (end <= groupStart) return;
+        if (end <= groupStart)
+            return;
         QString text;
         bool allTimed = true;
         for (qsizetype i = groupStart; i < end; ++i) {
-            if (i > groupStart) text += u' ';
+            if (i > groupStart)
+                text += u' ';
             text += words[i].text;
             allTimed = allTimed && words[i].duration > 0;
         }
@@ -137,8 +148,10 @@ QList<LiveTranscriptLine> LiveTranscriptLine::linesForSide(TranscriptSegment::Sp
     for (qsizetype i = 1; i < words.size(); ++i) {
         const auto& previous = words[i - 1];
         const bool full = i - groupStart >= maxWordsPerLine;
-        const bool pause = words[i].startTime - (previous.startTime + previous.duration) > maxPauseSeconds;
-        if (full || pause || bool(words[i].isTentative) != bool(previous.isTentative)) close(i);
+        const bool pause =
+            words[i].startTime - (previous.startTime + previous.duration) > maxPauseSeconds;
+        if (full || pause || bool(words[i].isTentative) != bool(previous.isTentative))
+            close(i);
     }
     close(words.size());
     std::stable_sort(lines.begin(), lines.end(),

@@ -4,4 +4,6 @@
 
 Q_IMPORT_QML_PLUGIN(TessarinePlugin)
 
-int main(int argc, char** argv) { return tessarine::runApplication(argc, argv); }
+int main(int argc, char** argv) {
+    return tessarine::runApplication(argc, argv);
+}

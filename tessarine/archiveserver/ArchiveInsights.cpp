@@ -10,7 +10,8 @@ namespace {
 // Hours with one decimal, halves away from zero (5,400 s gives 1.5).
 double recordedHours(const QList<ArchiveMeeting>& meetings) {
     double seconds = 0;
-    for (const ArchiveMeeting& m : meetings) seconds += m.meeting.duration;
+    for (const ArchiveMeeting& m : meetings)
+        seconds += m.meeting.duration;
     return std::round(seconds / 360) / 10;
 }
 
@@ -26,7 +27,8 @@ QJsonObject getMeetingInsights(const QJsonObject& arguments) {
         result.insert(QStringLiteral("insights"), insights->toJson());
     } else {
         result.insert(QStringLiteral("insights"), QJsonValue(QJsonValue::Null));
-        result.insert(QStringLiteral("note"), QStringLiteral("This meeting has not been analyzed."));
+        result.insert(QStringLiteral("note"),
+                      QStringLiteral("This meeting has not been analyzed."));
     }
     return result;
 }
@@ -54,12 +56,14 @@ QJsonObject getTrends(const QJsonObject& arguments) {
             fillerSum += insights->fillerWords->countPerMinute;
             ++fillerMeetings;
         }
-        std::optional<QString> type = insights && insights->meetingType ? insights->meetingType
-                                                                        : a.meeting.meetingType;
-        if (type) types.insert(*type, types.value(*type).toInteger() + 1);
+        std::optional<QString> type =
+            insights && insights->meetingType ? insights->meetingType : a.meeting.meetingType;
+        if (type)
+            types.insert(*type, types.value(*type).toInteger() + 1);
     }
     if (mine + others > 0) {
-        result.insert(QStringLiteral("user_talk_share_percent"), qint64(std::round(mine * 100 / (mine + others))));
+        result.insert(QStringLiteral("user_talk_share_percent"),
+                      qint64(std::round(mine * 100 / (mine + others))));
         result.insert(QStringLiteral("talk_share_meetings"), measured);
     }
     if (fillerMeetings > 0) {
@@ -67,7 +71,8 @@ QJsonObject getTrends(const QJsonObject& arguments) {
                       std::round(fillerSum / double(fillerMeetings) * 10) / 10);
         result.insert(QStringLiteral("filler_meetings"), fillerMeetings);
     }
-    if (!types.isEmpty()) result.insert(QStringLiteral("meeting_types"), types);
+    if (!types.isEmpty())
+        result.insert(QStringLiteral("meeting_types"), types);
     result.insert(QStringLiteral("top_participants"), topParticipants(archivePeople(meetings)));
     return result;
 }

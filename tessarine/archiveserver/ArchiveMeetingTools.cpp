@@ -8,7 +8,9 @@ namespace {
 
 constexpr qsizetype kTextLimit = 50000;
 
-QJsonArray toArray(const QStringList& list) { return QJsonArray::fromStringList(list); }
+QJsonArray toArray(const QStringList& list) {
+    return QJsonArray::fromStringList(list);
+}
 
 QJsonObject meetingHeader(const ArchiveMeeting& a) {
     const Meeting& m = a.meeting;
@@ -24,12 +26,14 @@ QJsonObject meetingHeader(const ArchiveMeeting& a) {
 QJsonObject listMeetings(const QJsonObject& arguments) {
     QList<ArchiveMeeting> meetings = loadArchive();
     applyDateRange(meetings, arguments);
-    const QString participant = json::string(arguments, u"participant").value_or(QString()).toLower();
+    const QString participant =
+        json::string(arguments, u"participant").value_or(QString()).toLower();
     if (!participant.isEmpty()) {
         meetings.removeIf([&](const ArchiveMeeting& m) {
             const QStringList names = participantNames(m);
-            return std::none_of(names.begin(), names.end(),
-                                [&](const QString& n) { return n.toLower().contains(participant); });
+            return std::none_of(names.begin(), names.end(), [&](const QString& n) {
+                return n.toLower().contains(participant);
+            });
         });
     }
     const Page p = page(meetings.size(), pageOffset(arguments), limitArgument(arguments, 20, 100));
@@ -57,8 +61,10 @@ QJsonObject getMeeting(const QJsonObject& arguments) {
     if (a.insights) {
         QJsonArray recommendations;
         for (const Recommendation& r : a.insights->recommendations)
-            recommendations.append(QJsonObject{{QStringLiteral("title"), r.title}, {QStringLiteral("body"), r.body}});
-        if (!recommendations.isEmpty()) result.insert(QStringLiteral("recommendations"), recommendations);
+            recommendations.append(
+                QJsonObject{{QStringLiteral("title"), r.title}, {QStringLiteral("body"), r.body}});
+        if (!recommendations.isEmpty())
+            result.insert(QStringLiteral("recommendations"), recommendations);
     }
     return result;
 }
@@ -86,9 +92,10 @@ QJsonObject getTranscriptSegment(const QJsonObject& arguments) {
         const Page p = page(segments.size(), start, limit);
         for (qsizetype k = p.begin; k < p.end; ++k) {
             const TranscriptSegment& s = segments[k];
-            lines.append(QJsonObject{{QStringLiteral("ts_sec"), json::truncatedInteger(s.startTime).value_or(0)},
-                                     {QStringLiteral("speaker"), m.speakerDisplayName(s)},
-                                     {QStringLiteral("text"), s.text}});
+            lines.append(QJsonObject{
+                {QStringLiteral("ts_sec"), json::truncatedInteger(s.startTime).value_or(0)},
+                {QStringLiteral("speaker"), m.speakerDisplayName(s)},
+                {QStringLiteral("text"), s.text}});
         }
         result.insert(QStringLiteral("total_lines"), qint64(segments.size()));
         result.insert(QStringLiteral("lines"), lines);
@@ -97,9 +104,11 @@ QJsonObject getTranscriptSegment(const QJsonObject& arguments) {
     }
     const QStringList plain = m.transcript.split(u'\n', Qt::SkipEmptyParts);
     const Page p = page(plain.size(), pageOffset(arguments), limit);
-    for (qsizetype k = p.begin; k < p.end; ++k) lines.append(QJsonObject{{QStringLiteral("text"), plain[k]}});
+    for (qsizetype k = p.begin; k < p.end; ++k)
+        lines.append(QJsonObject{{QStringLiteral("text"), plain[k]}});
     result.insert(QStringLiteral("total_lines"), qint64(plain.size()));
-    result.insert(QStringLiteral("note"), QStringLiteral("This transcript has no timestamps or speaker attribution."));
+    result.insert(QStringLiteral("note"),
+                  QStringLiteral("This transcript has no timestamps or speaker attribution."));
     result.insert(QStringLiteral("lines"), lines);
     putNextCursor(result, p);
     return result;

@@ -59,7 +59,9 @@ struct SearchableMeeting {
     QStringList speakers;                          // the segments' display names
     std::string texts;
 
-    std::string_view text(const Segment& s) const { return std::string_view(texts).substr(s.offset, s.length); }
+    std::string_view text(const Segment& s) const {
+        return std::string_view(texts).substr(s.offset, s.length);
+    }
 };
 using KeptMeeting = std::shared_ptr<const SearchableMeeting>;
 
@@ -87,13 +89,14 @@ KeptMeeting searchable(Meeting&& read, const QString& path) {
     // Texts met by a decoding attempt that failed, or by a segment list the decoder dropped, do
     // not line up with the segments (nor does an archive past 4 GB of text): the file is then read
     // again with its texts built.
-    if (m.timestampedTranscript &&
-        (seen.spans.size() != size_t(m.timestampedTranscript->size()) || seen.bytes.size() > 0xffffffffu)) {
+    if (m.timestampedTranscript && (seen.spans.size() != size_t(m.timestampedTranscript->size()) ||
+                                    seen.bytes.size() > 0xffffffffu)) {
         MeetingDecodeOptions withTexts = MeetingDecodeOptions::withoutBulk();
         withTexts.segmentText = nullptr;
         std::optional<Meeting> whole = LocalMeetingRepository::detail::loadListed(path, withTexts);
         seen = SeenTexts();
-        if (whole) m = std::move(*whole);
+        if (whole)
+            m = std::move(*whole);
         if (m.timestampedTranscript) {
             for (TranscriptSegment& s : *m.timestampedTranscript) {
                 const QByteArray utf8 = s.text.toUtf8();
@@ -137,11 +140,14 @@ LocalMeetingRepository::ArchiveCache<KeptMeeting>& keptSearch() {
 
 }  // namespace
 
-void forgetKeptSearchTexts() { keptSearch().clear(); }
+void forgetKeptSearchTexts() {
+    keptSearch().clear();
+}
 
 QJsonObject search(const QJsonObject& arguments) {
     const QString query = json::string(arguments, u"query").value_or(QString()).trimmed();
-    if (query.isEmpty()) throw ToolError(QStringLiteral("query is required"));
+    if (query.isEmpty())
+        throw ToolError(QStringLiteral("query is required"));
     const QString needle = query.toLower();
     const QString foldedNeedle = foldForSearch(needle);
     const QString scope = json::string(arguments, u"scope").value_or(QStringLiteral("all"));
@@ -153,49 +159,57 @@ QJsonObject search(const QJsonObject& arguments) {
     // over in one scan.
     const LowercasedPrefilter filter(needle);
     const QList<KeptMeeting> kept = keptSearch().load();
-    QList<MeetingHits> perMeeting = QtConcurrent::blockingMapped<QList<MeetingHits>>(kept, [&](const KeptMeeting& m) {
-        MeetingHits found{m->createdAt, m->meetingId, m->title, {}};
-        if (fields) {
-            const std::pair<QString, const QString*> texts[] = {{QStringLiteral("title"), &m->title},
-                                                                {QStringLiteral("summary"), &m->summary},
-                                                                {QStringLiteral("notes"), &m->notes}};
-            for (const auto& [kind, text] : texts) {
-                if (text->isEmpty()) continue;
-                if (const auto excerpt = excerptAroundMatch(*text, foldedNeedle, 120, 180)) {
-                    found.hits.append(Hit{kind, *excerpt, std::nullopt, 0});
+    QList<MeetingHits> perMeeting =
+        QtConcurrent::blockingMapped<QList<MeetingHits>>(kept, [&](const KeptMeeting& m) {
+            MeetingHits found{m->createdAt, m->meetingId, m->title, {}};
+            if (fields) {
+                const std::pair<QString, const QString*> texts[] = {
+                    {QStringLiteral("title"), &m->title},
+                    {QStringLiteral("summary"), &m->summary},
+                    {QStringLiteral("notes"), &m->notes}};
+                for (const auto& [kind, text] : texts) {
+                    if (text->isEmpty())
+                        continue;
+                    if (const auto excerpt = excerptAroundMatch(*text, foldedNeedle, 120, 180)) {
+                        found.hits.append(Hit{kind, *excerpt, std::nullopt, 0});
+                    }
                 }
             }
-        }
-        // No candidate in all the texts together means none in any one of them: a byte match in
-        // one would be one in the whole, and all of them are ASCII when the whole is.
-        if (transcripts && m->segments && filter.mayContain(m->texts)) {
-            for (const SearchableMeeting::Segment& s : *m->segments) {
-                const std::string_view utf8 = m->text(s);
-                if (!filter.mayContain(utf8)) continue;
-                const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
-                if (!lowercasedContains(text, needle)) continue;
-                found.hits.append(Hit{QStringLiteral("transcript"), firstGraphemes(text, 300),
-                                      m->speakers.at(s.speaker), s.tsSec});
+            // No candidate in all the texts together means none in any one of them: a byte match in
+            // one would be one in the whole, and all of them are ASCII when the whole is.
+            if (transcripts && m->segments && filter.mayContain(m->texts)) {
+                for (const SearchableMeeting::Segment& s : *m->segments) {
+                    const std::string_view utf8 = m->text(s);
+                    if (!filter.mayContain(utf8))
+                        continue;
+                    const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+                    if (!lowercasedContains(text, needle))
+                        continue;
+                    found.hits.append(Hit{QStringLiteral("transcript"), firstGraphemes(text, 300),
+                                          m->speakers.at(s.speaker), s.tsSec});
+                }
             }
-        }
-        return found;
-    });
+            return found;
+        });
     sortNewestFirst(perMeeting, [](const MeetingHits& h) { return h.createdAt; });
 
     qsizetype total = 0;
-    for (const MeetingHits& m : perMeeting) total += m.hits.size();
+    for (const MeetingHits& m : perMeeting)
+        total += m.hits.size();
     const Page p = page(total, pageOffset(arguments), limitArgument(arguments, 10, 50));
     QJsonArray hits;
     qsizetype position = 0;
     for (const MeetingHits& m : perMeeting) {
-        if (position >= p.end) break;
+        if (position >= p.end)
+            break;
         // Whole meetings before the page are skipped without looking at their hits.
         if (position + m.hits.size() <= p.begin) {
             position += m.hits.size();
             continue;
         }
         for (const Hit& h : m.hits) {
-            if (position >= p.begin && position < p.end) hits.append(m.toJson(h));
+            if (position >= p.begin && position < p.end)
+                hits.append(m.toJson(h));
             ++position;
         }
     }

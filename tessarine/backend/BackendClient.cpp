@@ -12,7 +12,9 @@ namespace {
 
 // The keychain item of a backend's session, so two backends never share one. The port is left
 // out: the local stand-in takes a new free port on every run but keeps its sessions.
-QString sessionKey(const QUrl& url) { return QStringLiteral("session-") + url.host(); }
+QString sessionKey(const QUrl& url) {
+    return QStringLiteral("session-") + url.host();
+}
 
 QByteArray encodeJson(const QJsonValue& value) {
     if (value.isObject())
@@ -123,10 +125,12 @@ QCoro::Task<HttpRequest> BackendClient::functionRequest(const QString& name, QBy
 
 QCoro::Task<QByteArray> BackendClient::invokeRaw(QString name, QJsonValue body,
                                                  FunctionOptions options, CancellationToken token) {
-    co_return co_await sendFunction(std::move(name), encodeJson(body), std::move(options), std::move(token));
+    co_return co_await sendFunction(std::move(name), encodeJson(body), std::move(options),
+                                    std::move(token));
 }
 
-QCoro::Task<QByteArray> BackendClient::sendFunction(QString name, QByteArray jsonBody, FunctionOptions options,
+QCoro::Task<QByteArray> BackendClient::sendFunction(QString name, QByteArray jsonBody,
+                                                    FunctionOptions options,
                                                     CancellationToken token) {
     HttpRequest request = co_await functionRequest(name, std::move(jsonBody), options);
     const HttpResult result = co_await send(std::move(request), std::move(token));
@@ -140,13 +144,15 @@ QCoro::Task<QByteArray> BackendClient::sendFunction(QString name, QByteArray jso
 
 QCoro::Task<QJsonValue> BackendClient::invoke(QString name, QJsonValue body,
                                               FunctionOptions options, CancellationToken token) {
-    co_return co_await invokeEncoded(std::move(name), encodeJson(body), std::move(options), std::move(token));
+    co_return co_await invokeEncoded(std::move(name), encodeJson(body), std::move(options),
+                                     std::move(token));
 }
 
-QCoro::Task<QJsonValue> BackendClient::invokeEncoded(QString name, QByteArray jsonBody, FunctionOptions options,
+QCoro::Task<QJsonValue> BackendClient::invokeEncoded(QString name, QByteArray jsonBody,
+                                                     FunctionOptions options,
                                                      CancellationToken token) {
-    const QByteArray raw =
-        co_await sendFunction(std::move(name), std::move(jsonBody), std::move(options), std::move(token));
+    const QByteArray raw = co_await sendFunction(std::move(name), std::move(jsonBody),
+                                                 std::move(options), std::move(token));
     if (raw.trimmed().isEmpty())
         co_return QJsonValue();
     // Wrapped, so bare values (a string, a number) parse too.

@@ -64,7 +64,8 @@ public:
                                       FunctionOptions options = {}, CancellationToken token = {});
     // The same with the body already written as JSON text (a large body encoded off the GUI
     // thread); an empty text sends no body.
-    QCoro::Task<QJsonValue> invokeEncoded(QString name, QByteArray jsonBody, FunctionOptions options = {},
+    QCoro::Task<QJsonValue> invokeEncoded(QString name, QByteArray jsonBody,
+                                          FunctionOptions options = {},
                                           CancellationToken token = {});
     // The streamed form (server-sent events): returns once the head is in, with any status, for
     // the caller to judge and read; `idleSeconds` bounds each wait for more bytes.

@@ -5,8 +5,8 @@
 
 #include "backend/BackendClient.h"
 #include "backend/BackendError.h"
-#include "foundation/OnWorker.h"
 #include "foundation/Json.h"
+#include "foundation/OnWorker.h"
 
 namespace tessarine {
 
@@ -184,7 +184,8 @@ QCoro::Task<QByteArray> TableQuery::executeText(CancellationToken token) const {
 
 QCoro::Task<QJsonValue> TableQuery::run(TableQuery query, CancellationToken token) {
     const QByteArray body = co_await fetch(query, std::move(token));
-    if (body.isNull()) co_return QJsonValue();
+    if (body.isNull())
+        co_return QJsonValue();
     co_return co_await readAnswer(body, query.single_);
 }
 

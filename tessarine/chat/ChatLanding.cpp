@@ -57,21 +57,27 @@ std::optional<QString> introduction(const std::optional<ChatEntryIntent>& intent
 
 QList<Suggestion> suggestions(const std::optional<ChatEntryIntent>& intent) {
     if (!intent) {
-        return {{QStringLiteral("What were my worst interviews recently and why?"),
-                 QStringLiteral("exclamationmark.triangle")},
-                {QStringLiteral("Where do I show the least confidence?"),
-                 QStringLiteral("questionmark.circle")},
-                {QStringLiteral("How can I advocate for myself better?"), QStringLiteral("megaphone")}};
+        return {
+            {QStringLiteral("What were my worst interviews recently and why?"),
+             QStringLiteral("exclamationmark.triangle")},
+            {QStringLiteral("Where do I show the least confidence?"),
+             QStringLiteral("questionmark.circle")},
+            {QStringLiteral("How can I advocate for myself better?"), QStringLiteral("megaphone")}};
     }
     if (intent->kind == Kind::SetGoal) {
-        return {{QStringLiteral("Land a role where I can lead product strategy"), QStringLiteral("briefcase")},
-                {QStringLiteral("Become a more confident first-time manager"), QStringLiteral("person.3")},
-                {QStringLiteral("Earn a promotion in my next review cycle"), QStringLiteral("arrow.up.circle")}};
+        return {{QStringLiteral("Land a role where I can lead product strategy"),
+                 QStringLiteral("briefcase")},
+                {QStringLiteral("Become a more confident first-time manager"),
+                 QStringLiteral("person.3")},
+                {QStringLiteral("Earn a promotion in my next review cycle"),
+                 QStringLiteral("arrow.up.circle")}};
     }
     if (const auto goal = singleGoal(intent)) {
-        return {{QStringLiteral("Help me turn \u201C") + *goal + QStringLiteral("\u201D into a focused plan"),
+        return {{QStringLiteral("Help me turn \u201C") + *goal +
+                     QStringLiteral("\u201D into a focused plan"),
                  QStringLiteral("scope")},
-                {QStringLiteral("What should I prioritize first for this goal?"), QStringLiteral("flag")},
+                {QStringLiteral("What should I prioritize first for this goal?"),
+                 QStringLiteral("flag")},
                 {QStringLiteral("What would meaningful progress look like this month?"),
                  QStringLiteral("chart.line.uptrend.xyaxis")}};
     }
@@ -99,9 +105,10 @@ QString relativeDate(const QDateTime& date, const QDateTime& now, const QLocale&
         URelativeDateTimeUnit unit;
     };
     // From the largest down; the first whole one is used.
-    static constexpr Unit units[] = {{365 * 86400, UDAT_REL_UNIT_YEAR}, {30 * 86400, UDAT_REL_UNIT_MONTH},
-                                     {7 * 86400, UDAT_REL_UNIT_WEEK},   {86400, UDAT_REL_UNIT_DAY},
-                                     {3600, UDAT_REL_UNIT_HOUR},        {60, UDAT_REL_UNIT_MINUTE}};
+    static constexpr Unit units[] = {
+        {365 * 86400, UDAT_REL_UNIT_YEAR}, {30 * 86400, UDAT_REL_UNIT_MONTH},
+        {7 * 86400, UDAT_REL_UNIT_WEEK},   {86400, UDAT_REL_UNIT_DAY},
+        {3600, UDAT_REL_UNIT_HOUR},        {60, UDAT_REL_UNIT_MINUTE}};
     double value = double(seconds);
     URelativeDateTimeUnit unit = UDAT_REL_UNIT_SECOND;
     for (const Unit& u : units) {
@@ -129,13 +136,15 @@ QString ChatLanding::headline(const QString& kind, const QStringList& titles) co
 }
 
 QString ChatLanding::introduction(const QString& kind, const QStringList& titles) const {
-    return ChatLandingTexts::introduction(ChatLandingTexts::intentOf(kind, titles)).value_or(QString());
+    return ChatLandingTexts::introduction(ChatLandingTexts::intentOf(kind, titles))
+        .value_or(QString());
 }
 
 QVariantList ChatLanding::suggestions(const QString& kind, const QStringList& titles) const {
     QVariantList out;
     for (const auto& s : ChatLandingTexts::suggestions(ChatLandingTexts::intentOf(kind, titles)))
-        out.append(QVariantMap{{QStringLiteral("prompt"), s.prompt}, {QStringLiteral("icon"), s.icon}});
+        out.append(
+            QVariantMap{{QStringLiteral("prompt"), s.prompt}, {QStringLiteral("icon"), s.icon}});
     return out;
 }
 

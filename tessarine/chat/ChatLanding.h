@@ -3,13 +3,13 @@
 // The texts of the chat page that depend on how the chat was entered, and the relative dates
 // of its conversation rows. Pure functions of their inputs; the page binds to them.
 
+#include <QtQml/qqmlregistration.h>
 #include <QDateTime>
 #include <QLocale>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -33,7 +33,8 @@ QString placeholder(const std::optional<ChatEntryIntent>& intent);
 
 // "2 hr. ago", "3 days ago", "in 5 min.": the largest whole unit between the two moments, in
 // the locale's abbreviated words (ICU's relative-date formatter).
-QString relativeDate(const QDateTime& date, const QDateTime& now, const QLocale& locale = QLocale());
+QString relativeDate(const QDateTime& date, const QDateTime& now,
+                     const QLocale& locale = QLocale());
 
 }  // namespace ChatLandingTexts
 
@@ -49,7 +50,8 @@ public:
     Q_INVOKABLE QString headline(const QString& intentKind, const QStringList& titles) const;
     Q_INVOKABLE QString introduction(const QString& intentKind, const QStringList& titles) const;
     // Each {prompt, icon}.
-    Q_INVOKABLE QVariantList suggestions(const QString& intentKind, const QStringList& titles) const;
+    Q_INVOKABLE QVariantList suggestions(const QString& intentKind,
+                                         const QStringList& titles) const;
     Q_INVOKABLE QString placeholder(const QString& intentKind, const QStringList& titles) const;
     Q_INVOKABLE QString relativeDate(const QDateTime& date) const;
 };

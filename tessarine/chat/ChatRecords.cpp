@@ -129,7 +129,8 @@ std::optional<ChatBlock> ChatBlock::fromRaw(const RawContentBlock& raw) {
     }
     if (type == u"tool_result") {
         return ChatBlock{ToolResultBlock{id, raw.toolUseId.value_or(QString()),
-                                         raw.content.value_or(QString()), raw.isError.value_or(false)}};
+                                         raw.content.value_or(QString()),
+                                         raw.isError.value_or(false)}};
     }
     if (type == u"meetings")
         return ChatBlock{Meetings{id, raw.heading, decoded(raw.meetingsRaw)}};

@@ -96,7 +96,17 @@ struct RawContentBlock;
 
 // One content block of a message; every case carries its block id.
 struct ChatBlock {
-    enum class Kind { Text, Thinking, ToolUse, ToolResult, Meetings, Resources, Roleplays, Jobs, Playbook };
+    enum class Kind {
+        Text,
+        Thinking,
+        ToolUse,
+        ToolResult,
+        Meetings,
+        Resources,
+        Roleplays,
+        Jobs,
+        Playbook
+    };
 
     struct Text {
         QUuid id;

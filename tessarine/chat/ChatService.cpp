@@ -30,9 +30,9 @@ std::optional<QString> strictUtf8(const QByteArray& bytes) {
 }  // namespace
 
 ChatServiceError ChatServiceError::http(int status, std::optional<QString> body) {
-    ChatServiceError error(ChatServiceErrorKind::Http,
-                           QStringLiteral("Chat server error (HTTP %1): ").arg(status) +
-                               body.value_or(QString()));
+    ChatServiceError error(
+        ChatServiceErrorKind::Http,
+        QStringLiteral("Chat server error (HTTP %1): ").arg(status) + body.value_or(QString()));
     error.status_ = status;
     error.body_ = std::move(body);
     return error;
@@ -99,7 +99,8 @@ QCoro::Task<std::optional<ChatStreamEvent>> ChatEventStream::next() {
             co_await open();
         }
         for (;;) {
-            const std::optional<QByteArray> line = co_await response_->readLine(options_.maxLineBytes);
+            const std::optional<QByteArray> line =
+                co_await response_->readLine(options_.maxLineBytes);
             if (!line) {
                 if (std::optional<ChatStreamEvent> last = reader_.finish()) {
                     ++delivered_;
@@ -133,10 +134,9 @@ ChatService::ChatService(BackendClient& client, ChatServiceOptions options)
     : client_(client), options_(options) {}
 
 QByteArray ChatService::requestBody(const std::optional<QUuid>& conversationId,
-                                    const std::optional<QUuid>& playbookId,
-                                    const QString& message, const QString& timeZone) {
-    QJsonObject body{{QStringLiteral("message"), message},
-                     {QStringLiteral("timezone"), timeZone}};
+                                    const std::optional<QUuid>& playbookId, const QString& message,
+                                    const QString& timeZone) {
+    QJsonObject body{{QStringLiteral("message"), message}, {QStringLiteral("timezone"), timeZone}};
     if (conversationId)
         body.insert(QStringLiteral("conversation_id"), json::uuidString(*conversationId));
     if (playbookId)

@@ -71,10 +71,11 @@ std::shared_ptr<SpellChecker> SpellChecker::forLocale(const QString& localeName)
                 continue;
             std::shared_ptr<SpellChecker> checker(new SpellChecker());
             checker->impl_ = std::make_unique<Impl>();
-            checker->impl_->hunspell = std::make_unique<Hunspell>(QFile::encodeName(aff).constData(),
-                                                                  QFile::encodeName(dic).constData());
+            checker->impl_->hunspell = std::make_unique<Hunspell>(
+                QFile::encodeName(aff).constData(), QFile::encodeName(dic).constData());
             const std::string encoding = checker->impl_->hunspell->get_dict_encoding();
-            checker->impl_->utf8 = QString::fromStdString(encoding).compare(u"UTF-8", Qt::CaseInsensitive) == 0;
+            checker->impl_->utf8 =
+                QString::fromStdString(encoding).compare(u"UTF-8", Qt::CaseInsensitive) == 0;
             return checker;
         }
     }
@@ -101,7 +102,8 @@ bool SpellChecker::isCorrect(const QString& word) const {
 SpellHighlighter::SpellHighlighter(QObject* parent)
     : QObject(parent), checker_([] {
           // One dictionary for every field of the process.
-          static const std::shared_ptr<SpellChecker> shared = SpellChecker::forLocale(QLocale().name());
+          static const std::shared_ptr<SpellChecker> shared =
+              SpellChecker::forLocale(QLocale().name());
           return shared;
       }()) {}
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
 #include <QQuickTextDocument>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 

@@ -251,9 +251,8 @@ QCoro::Task<> ChatStore::selectConversation(QUuid conversationId) {
 
 QCoro::Task<> ChatStore::openConversation(Conversation conversation) {
     const auto& list = conversations();
-    const bool listed = std::any_of(list.begin(), list.end(), [&](const Conversation& c) {
-        return c.id == conversation.id;
-    });
+    const bool listed = std::any_of(list.begin(), list.end(),
+                                    [&](const Conversation& c) { return c.id == conversation.id; });
     if (listed) {
         co_await selectConversation(conversation.id);
         co_return;
@@ -290,8 +289,8 @@ QCoro::Task<> ChatStore::loadMessages(QUuid conversationId) {
     }
     if (!self)
         co_return;
-    const bool current = self->messagesGeneration_ == generation &&
-                         self->stillSignedInAs(resetGeneration, userId);
+    const bool current =
+        self->messagesGeneration_ == generation && self->stillSignedInAs(resetGeneration, userId);
     if (failure) {
         report(failure);
         if (current) {
@@ -406,13 +405,16 @@ QCoro::Task<> ChatStore::sendMessage(QString text) {
         co_return;
     const std::optional<QUuid> conversationId = activeConversationId_;
     const std::optional<QUuid> playbookId = conversationId ? std::nullopt : pendingPlaybookId_;
-    Analytics::capture(Analytics::Event::chatMessageSent,
-                       QVariantMap{{QStringLiteral("conversation_state"),
-                                    conversationId ? QStringLiteral("existing")
-                                                   : QStringLiteral("new")}});
+    Analytics::capture(
+        Analytics::Event::chatMessageSent,
+        QVariantMap{{QStringLiteral("conversation_state"),
+                     conversationId ? QStringLiteral("existing") : QStringLiteral("new")}});
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    ChatMessage question{QUuid::createUuid(), ChatMessage::Role::User,
-                         {ChatBlock::text(QUuid::createUuid(), trimmed)}, now, false};
+    ChatMessage question{QUuid::createUuid(),
+                         ChatMessage::Role::User,
+                         {ChatBlock::text(QUuid::createUuid(), trimmed)},
+                         now,
+                         false};
     ChatMessage answer{QUuid::createUuid(), ChatMessage::Role::Assistant, {}, now, true};
     ++messagesGeneration_;
     setLoadingMessages(false);
@@ -463,7 +465,8 @@ void ChatStore::applyStreamEvent(const ChatStreamEvent& event, const QUuid& mess
         const auto block = blockIds.constFind(delta->index);
         if (block == blockIds.constEnd() || !delta->text)
             return;
-        if (delta->type == u"text" || delta->type == u"thinking" || delta->type == u"tool_use_input")
+        if (delta->type == u"text" || delta->type == u"thinking" ||
+            delta->type == u"tool_use_input")
             enqueueBlockDelta(*delta->text, *block, messageId);
         return;
     }
@@ -471,7 +474,8 @@ void ChatStore::applyStreamEvent(const ChatStreamEvent& event, const QUuid& mess
     const auto toolBlock = [&](const QString& toolUseId) -> qsizetype {
         const QList<ChatBlock>& blocks = messages_.at(row).blocks;
         for (qsizetype i = 0; i < blocks.size(); ++i) {
-            if (const auto* tool = blocks[i].as<ToolUseBlock>(); tool && tool->toolUseId == toolUseId)
+            if (const auto* tool = blocks[i].as<ToolUseBlock>();
+                tool && tool->toolUseId == toolUseId)
                 return i;
         }
         return -1;
@@ -495,7 +499,8 @@ void ChatStore::applyStreamEvent(const ChatStreamEvent& event, const QUuid& mess
                          [&](const Conversation& c) { return c.id == created->id; })) {
             const QDateTime now = QDateTime::currentDateTimeUtc();
             QList<Conversation> next = list;
-            next.prepend({created->id, firstGraphemes(sentText, kProvisionalTitleLength), now, now, now});
+            next.prepend(
+                {created->id, firstGraphemes(sentText, kProvisionalTitleLength), now, now, now});
             setConversations(std::move(next));
         }
     } else if (const auto* start = event.as<Event::BlockStart>()) {
@@ -507,19 +512,23 @@ void ChatStore::applyStreamEvent(const ChatStreamEvent& event, const QUuid& mess
             messages_.appendBlock(row, ChatBlock::text(blockId, {}));
         } else if (start->type == u"tool_use") {
             messages_.appendBlock(
-                row, ChatBlock{ToolUseBlock{blockId, start->toolUseId.value_or(QString()),
-                                            start->toolName.value_or(QStringLiteral("unknown")), {},
+                row, ChatBlock{ToolUseBlock{blockId,
+                                            start->toolUseId.value_or(QString()),
+                                            start->toolName.value_or(QStringLiteral("unknown")),
+                                            {},
                                             ToolUseBlock::Status::pendingInput()}});
         }
     } else if (const auto* final = event.as<Event::ToolUseFinal>()) {
-        updateTool(final->toolUseId, [&](ToolUseBlock& tool) { tool.inputJSON = final->inputJSON; });
+        updateTool(final->toolUseId,
+                   [&](ToolUseBlock& tool) { tool.inputJSON = final->inputJSON; });
     } else if (const auto* started = event.as<Event::ToolStart>()) {
         updateTool(started->toolUseId,
                    [](ToolUseBlock& tool) { tool.status = ToolUseBlock::Status::running(); });
     } else if (const auto* result = event.as<Event::ToolResult>()) {
         updateTool(result->toolUseId, [&](ToolUseBlock& tool) {
-            tool.status = result->isError ? ToolUseBlock::Status::error(QStringLiteral("Tool failed"))
-                                          : ToolUseBlock::Status::done();
+            tool.status = result->isError
+                              ? ToolUseBlock::Status::error(QStringLiteral("Tool failed"))
+                              : ToolUseBlock::Status::done();
         });
         messages_.appendBlock(row, ChatBlock{ToolResultBlock{QUuid::createUuid(), result->toolUseId,
                                                              result->resultJSON, result->isError}});
@@ -545,7 +554,8 @@ void ChatStore::applyStreamEvent(const ChatStreamEvent& event, const QUuid& mess
 }
 
 void ChatStore::appendErrorBlock(qsizetype row, const QString& text) {
-    messages_.appendBlock(row, ChatBlock::text(QUuid::createUuid(), QStringLiteral("Error: ") + text));
+    messages_.appendBlock(row,
+                          ChatBlock::text(QUuid::createUuid(), QStringLiteral("Error: ") + text));
 }
 
 void ChatStore::finishStreaming(const QUuid& messageId, StreamTicket ticket) {
@@ -571,7 +581,8 @@ void ChatStore::failStreaming(const QUuid& messageId, const QString& text, Strea
 
 // --- batching of streamed text -------------------------------------------------------------
 
-void ChatStore::enqueueBlockDelta(const QString& text, const QUuid& blockId, const QUuid& messageId) {
+void ChatStore::enqueueBlockDelta(const QString& text, const QUuid& blockId,
+                                  const QUuid& messageId) {
     auto it = std::find_if(pendingDeltas_.begin(), pendingDeltas_.end(),
                            [&](const PendingDelta& d) { return d.blockId == blockId; });
     if (it != pendingDeltas_.end())

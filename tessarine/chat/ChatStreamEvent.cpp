@@ -183,33 +183,33 @@ std::optional<ChatStreamEvent> decodeView(QStringView name, const V& o) {
     if (name == u"iteration")
         return make(E::Iteration{integer(o, "n").value_or(1)});
     if (name == u"block_start") {
-        return make(E::BlockStart{integer(o, "index").value_or(0), text(o, "type").value_or(QString()),
-                               text(o, "id"), text(o, "name")});
+        return make(E::BlockStart{integer(o, "index").value_or(0),
+                                  text(o, "type").value_or(QString()), text(o, "id"),
+                                  text(o, "name")});
     }
     if (name == u"block_delta") {
         std::optional<QString> piece = text(o, "text");
         if (!piece)
             piece = text(o, "partial_json");
         return make(E::BlockDelta{integer(o, "index").value_or(0),
-                               text(o, "type").value_or(QString()), std::move(piece)});
+                                  text(o, "type").value_or(QString()), std::move(piece)});
     }
     if (name == u"block_stop")
         return make(E::BlockStop{integer(o, "index").value_or(0)});
     if (name == u"tool_use_final") {
         return make(E::ToolUseFinal{text(o, "id").value_or(QString()),
-                                 text(o, "name").value_or(QString()),
-                                 memberJson(o, "input")});
+                                    text(o, "name").value_or(QString()), memberJson(o, "input")});
     }
     if (name == u"message_done")
         return make(E::MessageDone{text(o, "stop_reason")});
     if (name == u"tool_start") {
         return make(E::ToolStart{text(o, "id").value_or(QString()),
-                              text(o, "name").value_or(QString()), memberJson(o, "input")});
+                                 text(o, "name").value_or(QString()), memberJson(o, "input")});
     }
     if (name == u"tool_result") {
         return make(E::ToolResult{text(o, "tool_use_id").value_or(QString()),
-                               text(o, "name").value_or(QString()), memberJson(o, "result"),
-                               flag(o, "is_error").value_or(false)});
+                                  text(o, "name").value_or(QString()), memberJson(o, "result"),
+                                  flag(o, "is_error").value_or(false)});
     }
     if (name == u"final")
         return make(E::Final{uuidText(o, "assistant_message_id"), text(o, "conversation_title")});

@@ -79,9 +79,9 @@ struct ChatStreamEvent {
         bool operator==(const Error&) const = default;
     };
 
-    using Payload = std::variant<ConversationCreated, UserMessageSaved, Iteration, BlockStart,
-                                 BlockDelta, BlockStop, ToolUseFinal, MessageDone, ToolStart,
-                                 ToolResult, Final, Error>;
+    using Payload =
+        std::variant<ConversationCreated, UserMessageSaved, Iteration, BlockStart, BlockDelta,
+                     BlockStop, ToolUseFinal, MessageDone, ToolStart, ToolResult, Final, Error>;
     Payload payload;
 
     template <typename T>
@@ -94,7 +94,8 @@ struct ChatStreamEvent {
     // the data is not a JSON object, a required member is missing, or the name is unknown.
     static std::optional<ChatStreamEvent> decode(QStringView eventName, QByteArrayView data);
     // The same for data already parsed.
-    static std::optional<ChatStreamEvent> fromObject(QStringView eventName, const QJsonObject& data);
+    static std::optional<ChatStreamEvent> fromObject(QStringView eventName,
+                                                     const QJsonObject& data);
 
     // The text of a tool's "input" or "result": containers as indented JSON with sorted keys,
     // a string as itself, other values in their usual text; an absent member gives "".

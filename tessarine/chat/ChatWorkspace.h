@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QObject>
 #include <QtQml/qqmlregistration.h>
+#include <QObject>
 
 #include "chat/ChatStore.h"
 #include "playbooks/PlaybookStore.h"

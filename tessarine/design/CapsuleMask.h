@@ -1,10 +1,10 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
 #include <QQuickItem>
-#include <QtQml/qqmlregistration.h>
 
 namespace tessarine::design {
 
@@ -19,14 +19,16 @@ public:
 
     QQuickItem* target() const { return target_; }
     void setTarget(QQuickItem* target) {
-        if (target_ == target) return;
+        if (target_ == target)
+            return;
         target_ = target;
         emit targetChanged();
     }
 
     // `point` is in the target's coordinates.
     Q_INVOKABLE bool contains(const QPointF& point) const {
-        if (!target_) return false;
+        if (!target_)
+            return false;
         return capsuleContains(target_->width(), target_->height(), point);
     }
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QList>
 #include <QPointF>
 #include <QQuickItem>
 #include <QSizeF>
-#include <QtQml/qqmlregistration.h>
 
 namespace tessarine::design {
 

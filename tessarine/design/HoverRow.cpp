@@ -31,12 +31,15 @@ struct LiveRows : QAccessible::ActivationObserver {
         rows.insert(row);
     }
     void accessibilityActiveChanged(bool active) override {
-        if (!active) return;
+        if (!active)
+            return;
         const QSet<HoverRow*> now = rows;
-        for (HoverRow* row : now) row->exposeToAccessibility();
+        for (HoverRow* row : now)
+            row->exposeToAccessibility();
     }
     ~LiveRows() override {
-        if (observing) QAccessible::removeActivationObserver(this);
+        if (observing)
+            QAccessible::removeActivationObserver(this);
     }
 };
 
@@ -69,8 +72,8 @@ HoverRow::~HoverRow() {
 }
 
 QQmlListProperty<QObject> HoverRow::content() {
-    return QQmlListProperty<QObject>(this, nullptr, &HoverRow::appendContent, &HoverRow::contentCount,
-                                     &HoverRow::contentAt, nullptr);
+    return QQmlListProperty<QObject>(this, nullptr, &HoverRow::appendContent,
+                                     &HoverRow::contentCount, &HoverRow::contentAt, nullptr);
 }
 
 // Declared children go to the content item's own list, which places items, registers pointer
@@ -91,7 +94,8 @@ QObject* HoverRow::contentAt(QQmlListProperty<QObject>* list, qsizetype index) {
 }
 
 void HoverRow::setText(const QString& value) {
-    if (text_ == value) return;
+    if (text_ == value)
+        return;
     text_ = value;
     if (accessible_) {
         accessible_ = false;
@@ -101,26 +105,30 @@ void HoverRow::setText(const QString& value) {
 }
 
 void HoverRow::setTopCornerRadius(qreal value) {
-    if (topCornerRadius_ == value) return;
+    if (topCornerRadius_ == value)
+        return;
     topCornerRadius_ = value;
     emit topCornerRadiusChanged();
 }
 
 void HoverRow::setBottomCornerRadius(qreal value) {
-    if (bottomCornerRadius_ == value) return;
+    if (bottomCornerRadius_ == value)
+        return;
     bottomCornerRadius_ = value;
     emit bottomCornerRadiusChanged();
 }
 
 void HoverRow::setDivider(bool value) {
-    if (divider_ == value) return;
+    if (divider_ == value)
+        return;
     const qreal oldWidth = availableWidth();
     const qreal oldHeight = availableHeight();
     divider_ = value;
     setFlag(ItemHasContents, divider_);
     update();
     emit dividerChanged();
-    if (topPadding_ < 0) paddingChangedBy(oldWidth, oldHeight);
+    if (topPadding_ < 0)
+        paddingChangedBy(oldWidth, oldHeight);
 }
 
 qreal HoverRow::topPadding() const {
@@ -128,7 +136,8 @@ qreal HoverRow::topPadding() const {
 }
 
 void HoverRow::setLeftPadding(qreal value) {
-    if (leftPadding_ == value) return;
+    if (leftPadding_ == value)
+        return;
     const qreal oldWidth = availableWidth();
     const qreal oldHeight = availableHeight();
     leftPadding_ = value;
@@ -136,7 +145,8 @@ void HoverRow::setLeftPadding(qreal value) {
 }
 
 void HoverRow::setRightPadding(qreal value) {
-    if (rightPadding_ == value) return;
+    if (rightPadding_ == value)
+        return;
     const qreal oldWidth = availableWidth();
     const qreal oldHeight = availableHeight();
     rightPadding_ = value;
@@ -145,7 +155,8 @@ void HoverRow::setRightPadding(qreal value) {
 
 void HoverRow::setTopPadding(qreal value) {
     value = std::max<qreal>(0, value);
-    if (topPadding_ == value) return;
+    if (topPadding_ == value)
+        return;
     const qreal oldWidth = availableWidth();
     const qreal oldHeight = availableHeight();
     topPadding_ = value;
@@ -153,7 +164,8 @@ void HoverRow::setTopPadding(qreal value) {
 }
 
 void HoverRow::setBottomPadding(qreal value) {
-    if (bottomPadding_ == value) return;
+    if (bottomPadding_ == value)
+        return;
     const qreal oldWidth = availableWidth();
     const qreal oldHeight = availableHeight();
     bottomPadding_ = value;
@@ -172,8 +184,10 @@ void HoverRow::paddingChangedBy(qreal oldAvailableWidth, qreal oldAvailableHeigh
     emit paddingChanged();
     placeContent();
     updateImplicitSize();
-    if (availableWidth() != oldAvailableWidth) emit availableWidthChanged();
-    if (availableHeight() != oldAvailableHeight) emit availableHeightChanged();
+    if (availableWidth() != oldAvailableWidth)
+        emit availableWidthChanged();
+    if (availableHeight() != oldAvailableHeight)
+        emit availableHeightChanged();
 }
 
 void HoverRow::placeContent() {
@@ -183,12 +197,14 @@ void HoverRow::placeContent() {
 
 void HoverRow::updateImplicitSize() {
     const QRectF content = holder_->childrenRect();
-    setImplicitSize(content.width() + leftPadding_ + rightPadding_, content.height() + topPadding() + bottomPadding_);
+    setImplicitSize(content.width() + leftPadding_ + rightPadding_,
+                    content.height() + topPadding() + bottomPadding_);
 }
 
 void HoverRow::componentComplete() {
     QQuickItem::componentComplete();
-    if (QAccessible::isActive()) exposeToAccessibility();
+    if (QAccessible::isActive())
+        exposeToAccessibility();
 }
 
 // As wide as the parent until someone else sets the width (a binding, a layout). Followed from
@@ -196,7 +212,8 @@ void HoverRow::componentComplete() {
 // width laid its texts out twice, at no width and then at the list's.
 void HoverRow::followParentWidth() {
     disconnect(parentWidth_);
-    if (!followsParent_) return;
+    if (!followsParent_)
+        return;
     QQuickItem* parent = parentItem();
     settingWidth_ = true;
     if (parent)
@@ -204,7 +221,8 @@ void HoverRow::followParentWidth() {
     else
         resetWidth();
     settingWidth_ = false;
-    if (!parent) return;
+    if (!parent)
+        return;
     parentWidth_ = connect(parent, &QQuickItem::widthChanged, this, [this, parent] {
         settingWidth_ = true;
         setWidth(parent->width());
@@ -215,34 +233,37 @@ void HoverRow::followParentWidth() {
 void HoverRow::itemChange(ItemChange change, const ItemChangeData& data) {
     QQuickItem::itemChange(change, data);
     switch (change) {
-    case ItemParentHasChanged:
-        followParentWidth();
-        break;
-    case ItemVisibleHasChanged:
-    case ItemEnabledHasChanged:
-        if (!data.boolValue) {
-            setHovering(false);
-            setPressed(false);
-        }
-        break;
-    default:
-        break;
+        case ItemParentHasChanged:
+            followParentWidth();
+            break;
+        case ItemVisibleHasChanged:
+        case ItemEnabledHasChanged:
+            if (!data.boolValue) {
+                setHovering(false);
+                setPressed(false);
+            }
+            break;
+        default:
+            break;
     }
 }
 
 void HoverRow::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
     QQuickItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.size() == oldGeometry.size()) return;
+    if (newGeometry.size() == oldGeometry.size())
+        return;
     placeContent();
     if (newGeometry.width() != oldGeometry.width()) {
         if (!settingWidth_ && followsParent_ && widthValid()) {
             followsParent_ = false;
             disconnect(parentWidth_);
         }
-        if (divider_) update();
+        if (divider_)
+            update();
         emit availableWidthChanged();
     }
-    if (newGeometry.height() != oldGeometry.height()) emit availableHeightChanged();
+    if (newGeometry.height() != oldGeometry.height())
+        emit availableHeightChanged();
 }
 
 QSGNode* HoverRow::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
@@ -251,33 +272,40 @@ QSGNode* HoverRow::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         return nullptr;
     }
     auto* line = static_cast<QSGRectangleNode*>(old);
-    if (!line) line = window()->createRectangleNode();
+    if (!line)
+        line = window()->createRectangleNode();
     line->setRect(QRectF(0, 0, width(), 1));
     line->setColor(Palette::hairline());
     return line;
 }
 
 void HoverRow::setHovering(bool value) {
-    if (hovering_ == value) return;
+    if (hovering_ == value)
+        return;
     hovering_ = value;
-    if (hovering_ && !fill_) makeFill();
+    if (hovering_ && !fill_)
+        makeFill();
     emit hoveringChanged();
 }
 
 void HoverRow::makeFill() {
     QQmlEngine* engine = qmlEngine(this);
-    if (!engine) return;
+    if (!engine)
+        return;
     // One component per engine, made with the first hovered row.
     auto* component = engine->findChild<QQmlComponent*>(fillName, Qt::FindDirectChildrenOnly);
     if (!component) {
-        component = new QQmlComponent(engine, QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/design/qml/HoverRowFill.qml")), engine);
+        component = new QQmlComponent(
+            engine, QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/design/qml/HoverRowFill.qml")),
+            engine);
         component->setObjectName(fillName);
     }
-    QObject* made = component->createWithInitialProperties({{QStringLiteral("row"), QVariant::fromValue<QObject*>(this)}},
-                                                           qmlContext(this));
+    QObject* made = component->createWithInitialProperties(
+        {{QStringLiteral("row"), QVariant::fromValue<QObject*>(this)}}, qmlContext(this));
     auto* item = qobject_cast<QQuickItem*>(made);
     if (!item) {
-        qWarning("HoverRow: the hover fill could not be made: %s", qPrintable(component->errorString()));
+        qWarning("HoverRow: the hover fill could not be made: %s",
+                 qPrintable(component->errorString()));
         delete made;
         return;
     }
@@ -287,7 +315,8 @@ void HoverRow::makeFill() {
 }
 
 void HoverRow::setPressed(bool value) {
-    if (pressed_ == value) return;
+    if (pressed_ == value)
+        return;
     pressed_ = value;
     emit pressedChanged();
 }
@@ -329,7 +358,8 @@ void HoverRow::mouseReleaseEvent(QMouseEvent* event) {
     const bool wasPressed = pressed_;
     setPressed(false);
     // The second release of a double click is no second click.
-    if (wasPressed && !wasDoubleClick_ && contains(event->position())) emit clicked();
+    if (wasPressed && !wasDoubleClick_ && contains(event->position()))
+        emit clicked();
     wasDoubleClick_ = false;
     event->accept();
 }
@@ -364,25 +394,29 @@ void HoverRow::keyReleaseEvent(QKeyEvent* event) {
     }
     event->accept();
     // A held key repeats its release: one click, when it is let go.
-    if (event->isAutoRepeat()) return;
+    if (event->isAutoRepeat())
+        return;
     setPressed(false);
     emit clicked();
 }
 
 void HoverRow::exposeToAccessibility() {
-    if (accessible_) return;
+    if (accessible_)
+        return;
     // The attached accessible object is reached through the imports of the document that
     // declared the row (a delegate's context may hold none: its outer ones do).
     for (QQmlContext* context = qmlContext(this); context; context = context->parentContext()) {
         QQmlProperty role(this, QStringLiteral("Accessible.role"), context);
-        if (!role.isValid()) continue;
+        if (!role.isValid())
+            continue;
         accessible_ = true;
         role.write(int(QAccessible::Button));
         QQmlProperty(this, QStringLiteral("Accessible.name"), context).write(text_);
         for (QObject* child : children()) {
             if (child->inherits("QQuickAccessibleAttached")) {
                 // An assistive tool's press is a click.
-                connect(child, SIGNAL(pressAction()), this, SIGNAL(clicked()), Qt::UniqueConnection);
+                connect(child, SIGNAL(pressAction()), this, SIGNAL(clicked()),
+                        Qt::UniqueConnection);
             }
         }
         return;

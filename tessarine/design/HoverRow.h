@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QPointer>
 #include <QQmlListProperty>
 #include <QQuickItem>
-#include <QtQml/qqmlregistration.h>
 
 namespace tessarine::design {
 
@@ -30,8 +30,10 @@ class HoverRow : public QQuickItem {
     Q_PROPERTY(bool pressed READ pressed NOTIFY pressedChanged)
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
     // Set by a RowCard so the hover fill follows the card's rounded corners.
-    Q_PROPERTY(qreal topCornerRadius READ topCornerRadius WRITE setTopCornerRadius NOTIFY topCornerRadiusChanged)
-    Q_PROPERTY(qreal bottomCornerRadius READ bottomCornerRadius WRITE setBottomCornerRadius NOTIFY bottomCornerRadiusChanged)
+    Q_PROPERTY(qreal topCornerRadius READ topCornerRadius WRITE setTopCornerRadius NOTIFY
+                   topCornerRadiusChanged)
+    Q_PROPERTY(qreal bottomCornerRadius READ bottomCornerRadius WRITE setBottomCornerRadius NOTIFY
+                   bottomCornerRadiusChanged)
     // A hairline along the top edge, for a row below another: the row draws its own divider, so
     // a list's rows stay the card's own children (the card rounds their corners) and a row needs
     // no column around it. The line's point is added above the content.

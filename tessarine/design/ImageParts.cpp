@@ -22,7 +22,9 @@ QSizeF layOut(QTextLayout& layout, qreal width, qreal height) {
     QTextLine line = layout.createLine();
     line.setLineWidth(INT_MAX / 256);
     const qreal natural = line.naturalTextWidth();
-    const qreal w = width >= 0 ? width : width == GlyphPart::wholePixelWidth ? std::ceil(natural) : natural;
+    const qreal w = width >= 0                            ? width
+                    : width == GlyphPart::wholePixelWidth ? std::ceil(natural)
+                                                          : natural;
     line.setLineWidth(w);
     const qreal h = height >= 0 ? height : line.height();
     line.setPosition(QPointF(0, (h - line.height()) / 2));
@@ -32,8 +34,9 @@ QSizeF layOut(QTextLayout& layout, qreal width, qreal height) {
 
 }  // namespace
 
-std::shared_ptr<const GlyphPart::Look> GlyphPart::look(const QString& glyph, const QFont& font, const QColor& color,
-                                                       qreal width, qreal height) {
+std::shared_ptr<const GlyphPart::Look> GlyphPart::look(const QString& glyph, const QFont& font,
+                                                       const QColor& color, qreal width,
+                                                       qreal height) {
     auto made = std::make_shared<Look>();
     made->glyph = glyph;
     made->font = font;
@@ -72,7 +75,8 @@ const QImage& GlyphPart::image(qreal ratio) const {
     auto image = look_->images.find(ratio);
     if (image != look_->images.end())
         return *image;
-    QImage drawn(QSize(int(std::ceil(look_->size.width() * ratio)), int(std::ceil(look_->size.height() * ratio))),
+    QImage drawn(QSize(int(std::ceil(look_->size.width() * ratio)),
+                       int(std::ceil(look_->size.height() * ratio))),
                  QImage::Format_ARGB32_Premultiplied);
     drawn.setDevicePixelRatio(ratio);
     drawn.fill(Qt::transparent);

@@ -42,8 +42,9 @@ public:
         QSizeF size;
         mutable QHash<qreal, QImage> images;  // by device pixel ratio, made when first drawn
     };
-    static std::shared_ptr<const Look> look(const QString& glyph, const QFont& font, const QColor& color,
-                                            qreal width = naturalWidth, qreal height = -1);
+    static std::shared_ptr<const Look> look(const QString& glyph, const QFont& font,
+                                            const QColor& color, qreal width = naturalWidth,
+                                            qreal height = -1);
 
     GlyphPart(QQuickItem* parent, std::shared_ptr<const Look> look);
 

@@ -6,9 +6,11 @@ namespace {
 const QString idKey = QStringLiteral("id");
 
 bool sameIds(const QVariantList& a, const QVariantList& b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (qsizetype i = 0; i < a.size(); ++i)
-        if (a[i].toMap().value(idKey) != b[i].toMap().value(idKey)) return false;
+        if (a[i].toMap().value(idKey) != b[i].toMap().value(idKey))
+            return false;
     return true;
 }
 }  // namespace
@@ -19,14 +21,17 @@ void KeyedRowsModel::setRows(QVariantList rows) {
         beginResetModel();
         rows_ = std::move(rows);
         endResetModel();
-        if (shown() != before) emit countChanged();
+        if (shown() != before)
+            emit countChanged();
         return;
     }
     const int offered = shown();
     for (qsizetype i = 0; i < rows.size(); ++i) {
-        if (rows[i] == rows_[i]) continue;
+        if (rows[i] == rows_[i])
+            continue;
         rows_[i] = std::move(rows[i]);
-        if (i < offered) emit dataChanged(index(int(i)), index(int(i)));
+        if (i < offered)
+            emit dataChanged(index(int(i)), index(int(i)));
     }
 }
 
@@ -48,20 +53,28 @@ bool SteppedListModel::changeLimit(int limit, qsizetype rows) {
 }
 
 void KeyedRowsModel::setLimit(int limit) {
-    if (limit < -1) limit = -1;
-    if (limit == this->limit()) return;
+    if (limit < -1)
+        limit = -1;
+    if (limit == this->limit())
+        return;
     const bool offeredChanged = changeLimit(limit, rows_.size());
     emit limitChanged();
-    if (offeredChanged) emit countChanged();
+    if (offeredChanged)
+        emit countChanged();
 }
 
-int KeyedRowsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shown(); }
+int KeyedRowsModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : shown();
+}
 
 QVariant KeyedRowsModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::UserRole || !index.isValid() || index.row() >= shown()) return {};
+    if (role != Qt::UserRole || !index.isValid() || index.row() >= shown())
+        return {};
     return rows_[index.row()];
 }
 
-QHash<int, QByteArray> KeyedRowsModel::roleNames() const { return {{Qt::UserRole, QByteArrayLiteral("modelData")}}; }
+QHash<int, QByteArray> KeyedRowsModel::roleNames() const {
+    return {{Qt::UserRole, QByteArrayLiteral("modelData")}};
+}
 
 }  // namespace tessarine

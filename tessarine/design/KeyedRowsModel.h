@@ -17,7 +17,9 @@ public:
     int limit() const { return limit_; }
 
 protected:
-    int shownOf(qsizetype rows) const { return limit_ < 0 ? int(rows) : std::min(limit_, int(rows)); }
+    int shownOf(qsizetype rows) const {
+        return limit_ < 0 ? int(rows) : std::min(limit_, int(rows));
+    }
     // Sets the limit over `rows` rows, inserting the rows it uncovers or removing those it hides;
     // whether the number offered changed.
     bool changeLimit(int limit, qsizetype rows);

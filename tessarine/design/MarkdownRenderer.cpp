@@ -24,12 +24,23 @@ QString escaped(const QString& text) {
     out.reserve(text.size() + text.size() / 8);
     for (QChar c : text) {
         switch (c.unicode()) {
-            case u'&': out += QStringLiteral("&amp;"); break;
-            case u'<': out += QStringLiteral("&lt;"); break;
-            case u'>': out += QStringLiteral("&gt;"); break;
-            case u'"': out += QStringLiteral("&quot;"); break;
-            case u'\'': out += QStringLiteral("&#39;"); break;
-            default: out += c;
+            case u'&':
+                out += QStringLiteral("&amp;");
+                break;
+            case u'<':
+                out += QStringLiteral("&lt;");
+                break;
+            case u'>':
+                out += QStringLiteral("&gt;");
+                break;
+            case u'"':
+                out += QStringLiteral("&quot;");
+                break;
+            case u'\'':
+                out += QStringLiteral("&#39;");
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -70,7 +81,7 @@ public:
         out_ += QStringLiteral("<div style=\"font-family:%1; font-size:%2; color:%3;\">")
                     .arg(family(theme_.bodyFamily), px(theme_.bodySize), colour(theme_.bodyColor));
         std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> iter(cmark_iter_new(document),
-                                                                    &cmark_iter_free);
+                                                                     &cmark_iter_free);
         cmark_event_type event;
         while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
             cmark_node* node = cmark_iter_get_node(iter.get());
@@ -108,12 +119,14 @@ private:
             style += QStringLiteral("color:%1; ").arg(colour(theme_.codeColor));
         if (theme_.codeBackground.isValid())
             style += QStringLiteral("background-color:%1; ").arg(colour(theme_.codeBackground));
-        return style.isEmpty() ? QStringLiteral("<code>")
-                               : QStringLiteral("<code style=\"") + style.trimmed() + QStringLiteral("\">");
+        return style.isEmpty()
+                   ? QStringLiteral("<code>")
+                   : QStringLiteral("<code style=\"") + style.trimmed() + QStringLiteral("\">");
     }
 
     QString paragraphOpen(qreal top, qreal bottom) const {
-        return QStringLiteral("<p style=\"margin-top:%1; margin-bottom:%2;\">").arg(px(top), px(bottom));
+        return QStringLiteral("<p style=\"margin-top:%1; margin-bottom:%2;\">")
+            .arg(px(top), px(bottom));
     }
 
     void enter(cmark_node* node) {
@@ -136,8 +149,9 @@ private:
                 if (level >= 1 && level <= 3) {
                     const MarkdownHeadingStyle& h = theme_.headings[size_t(level - 1)];
                     out_ += paragraphOpen(h.marginTop, h.marginBottom);
-                    out_ += QStringLiteral("<span style=\"font-family:%1; font-size:%2; "
-                                           "font-weight:%3; color:%4;\">")
+                    out_ += QStringLiteral(
+                                "<span style=\"font-family:%1; font-size:%2; "
+                                "font-weight:%3; color:%4;\">")
                                 .arg(family(h.family.isEmpty() ? theme_.bodyFamily : h.family),
                                      px(h.size), QString::number(h.weight), colour(h.color));
                 } else {
@@ -148,32 +162,37 @@ private:
             }
             case CMARK_NODE_BLOCK_QUOTE:
                 // Qt's rich text has no side borders: a one-row table draws the bar.
-                out_ += QStringLiteral(
-                            "<table cellspacing=\"0\" cellpadding=\"0\" style=\"margin-bottom:%1;\">"
-                            "<tr><td width=\"%2\" style=\"background-color:%3;\"></td>"
-                            "<td style=\"padding-left:%4;%5 color:%6;\">")
-                            .arg(px(theme_.paragraphMarginBottom),
-                                 QString::number(qRound(theme_.quoteBarWidth)),
-                                 colour(theme_.quoteBarColor),
-                                 px(theme_.quoteIndent - theme_.quoteBarWidth),
-                                 theme_.quoteItalic ? QStringLiteral(" font-style:italic;") : QString(),
-                                 colour(theme_.quoteColor));
+                out_ +=
+                    QStringLiteral(
+                        "<table cellspacing=\"0\" cellpadding=\"0\" style=\"margin-bottom:%1;\">"
+                        "<tr><td width=\"%2\" style=\"background-color:%3;\"></td>"
+                        "<td style=\"padding-left:%4;%5 color:%6;\">")
+                        .arg(px(theme_.paragraphMarginBottom),
+                             QString::number(qRound(theme_.quoteBarWidth)),
+                             colour(theme_.quoteBarColor),
+                             px(theme_.quoteIndent - theme_.quoteBarWidth),
+                             theme_.quoteItalic ? QStringLiteral(" font-style:italic;") : QString(),
+                             colour(theme_.quoteColor));
                 return;
             case CMARK_NODE_LIST:
                 // Qt indents each list level by 40 points; half of that reads better here.
                 if (cmark_node_get_list_type(node) == CMARK_ORDERED_LIST)
-                    out_ += QStringLiteral("<ol start=\"%1\" style=\"margin-top:0; margin-bottom:%2; margin-left:-20px;\">")
+                    out_ += QStringLiteral(
+                                "<ol start=\"%1\" style=\"margin-top:0; margin-bottom:%2; "
+                                "margin-left:-20px;\">")
                                 .arg(cmark_node_get_list_start(node))
                                 .arg(px(theme_.paragraphMarginBottom));
                 else
-                    out_ += QStringLiteral("<ul style=\"margin-top:0; margin-bottom:%1; margin-left:-20px;\">")
+                    out_ += QStringLiteral(
+                                "<ul style=\"margin-top:0; margin-bottom:%1; margin-left:-20px;\">")
                                 .arg(px(theme_.paragraphMarginBottom));
                 return;
             case CMARK_NODE_ITEM:
                 out_ += QStringLiteral("<li>");
                 if (typeName(node) == u"tasklist")
-                    out_ += cmark_gfm_extensions_get_tasklist_item_checked(node) ? QStringLiteral("\u2611 ")
-                                                                                : QStringLiteral("\u2610 ");
+                    out_ += cmark_gfm_extensions_get_tasklist_item_checked(node)
+                                ? QStringLiteral("\u2611 ")
+                                : QStringLiteral("\u2610 ");
                 return;
             case CMARK_NODE_CODE_BLOCK: {
                 QString code = literalOf(node);
@@ -226,12 +245,14 @@ private:
                 if (safe)
                     out_ += QStringLiteral("<a href=\"%1\" style=\"color:%2;%3\">")
                                 .arg(escaped(url), colour(theme_.linkColor),
-                                     theme_.linkUnderline ? QStringLiteral(" text-decoration:underline;")
-                                                          : QString());
+                                     theme_.linkUnderline
+                                         ? QStringLiteral(" text-decoration:underline;")
+                                         : QString());
                 return;
             }
             case CMARK_NODE_FOOTNOTE_REFERENCE:
-                out_ += QStringLiteral("<sup>") + escaped(literalOf(node)) + QStringLiteral("</sup>");
+                out_ +=
+                    QStringLiteral("<sup>") + escaped(literalOf(node)) + QStringLiteral("</sup>");
                 return;
             case CMARK_NODE_FOOTNOTE_DEFINITION:
                 out_ += paragraphOpen(0, theme_.paragraphMarginBottom) + QStringLiteral("<sup>") +
@@ -251,10 +272,11 @@ private:
     std::pair<QString, QString> extensionTags(cmark_node* node) const {
         const QString name = typeName(node);
         if (name == u"table")
-            return {QStringLiteral("<table cellspacing=\"0\" cellpadding=\"6\" border=\"1\" "
-                                   "style=\"border-color:%1; border-style:solid; margin-bottom:%2;\">")
-                        .arg(colour(Palette::hairline()), px(theme_.paragraphMarginBottom)),
-                    QStringLiteral("</table>")};
+            return {
+                QStringLiteral("<table cellspacing=\"0\" cellpadding=\"6\" border=\"1\" "
+                               "style=\"border-color:%1; border-style:solid; margin-bottom:%2;\">")
+                    .arg(colour(Palette::hairline()), px(theme_.paragraphMarginBottom)),
+                QStringLiteral("</table>")};
         if (name == u"table_row" || name == u"table_header")
             return {QStringLiteral("<tr>"), QStringLiteral("</tr>")};
         if (name == u"table_cell")
@@ -296,8 +318,9 @@ private:
                 out_ += QStringLiteral("</td></tr></table>");
                 return;
             case CMARK_NODE_LIST:
-                out_ += cmark_node_get_list_type(node) == CMARK_ORDERED_LIST ? QStringLiteral("</ol>")
-                                                                             : QStringLiteral("</ul>");
+                out_ += cmark_node_get_list_type(node) == CMARK_ORDERED_LIST
+                            ? QStringLiteral("</ol>")
+                            : QStringLiteral("</ul>");
                 return;
             case CMARK_NODE_ITEM:
                 out_ += QStringLiteral("</li>");
@@ -360,8 +383,9 @@ MarkdownTheme MarkdownTheme::fromMap(const QVariantMap& values) {
     for (int i = 0; i < 3; ++i) {
         const QString p = QStringLiteral("h%1").arg(i + 1);
         MarkdownHeadingStyle& h = t.headings[size_t(i)];
-        h.family = values.value(p + QStringLiteral("Family"),
-                                i == 0 ? QStringLiteral("Playfair Display") : QString())
+        h.family = values
+                       .value(p + QStringLiteral("Family"),
+                              i == 0 ? QStringLiteral("Playfair Display") : QString())
                        .toString();
         h.size = number(values, p + QStringLiteral("Size"), sizes[i]);
         h.weight = int(number(values, p + QStringLiteral("Weight"), weights[i]));
@@ -369,7 +393,8 @@ MarkdownTheme MarkdownTheme::fromMap(const QVariantMap& values) {
         h.marginTop = number(values, p + QStringLiteral("Top"), tops[i]);
         h.marginBottom = number(values, p + QStringLiteral("Bottom"), bottoms[i]);
     }
-    t.paragraphMarginBottom = number(values, QStringLiteral("paragraphBottom"), t.paragraphMarginBottom);
+    t.paragraphMarginBottom =
+        number(values, QStringLiteral("paragraphBottom"), t.paragraphMarginBottom);
     t.quoteColor = colourValue(values, QStringLiteral("quoteColor"), Palette::inkMuted());
     t.quoteBarColor = colourValue(values, QStringLiteral("quoteBarColor"), Palette::forest());
     t.quoteIndent = number(values, QStringLiteral("quoteIndent"), t.quoteIndent);
@@ -442,8 +467,12 @@ QList<MarkdownBlock> markdownToBlocks(const QString& markdown, const MarkdownThe
         return blocks;
     const Document document = parse(markdown);
     if (!document)
-        return {{MarkdownBlock::Kind::Text, QStringLiteral("<div>") + escaped(markdown) + QStringLiteral("</div>"), {}, {}}};
-    for (cmark_node* node = cmark_node_first_child(document.get()); node; node = cmark_node_next(node)) {
+        return {{MarkdownBlock::Kind::Text,
+                 QStringLiteral("<div>") + escaped(markdown) + QStringLiteral("</div>"),
+                 {},
+                 {}}};
+    for (cmark_node* node = cmark_node_first_child(document.get()); node;
+         node = cmark_node_next(node)) {
         MarkdownBlock block;
         switch (cmark_node_get_type(node)) {
             case CMARK_NODE_CODE_BLOCK: {

@@ -3,16 +3,20 @@
 namespace tessarine::design {
 
 namespace {
-QColor srgb(double r, double g, double b) { return QColor::fromRgbF(float(r), float(g), float(b), 1.0f); }
+QColor srgb(double r, double g, double b) {
+    return QColor::fromRgbF(float(r), float(g), float(b), 1.0f);
+}
 }  // namespace
 
-#define TESSARINE_COLOR(name, r, g, b)           \
-    const QColor& Palette::name() {              \
+#define TESSARINE_COLOR(name, r, g, b)             \
+    const QColor& Palette::name() {                \
         static const QColor value = srgb(r, g, b); \
-        return value;                            \
+        return value;                              \
     }
 #define TESSARINE_ALIAS(name, source) \
-    const QColor& Palette::name() { return source(); }
+    const QColor& Palette::name() {   \
+        return source();              \
+    }
 
 TESSARINE_COLOR(ink, 0.102, 0.18, 0.133)
 TESSARINE_COLOR(inkSoft, 0.165, 0.247, 0.196)

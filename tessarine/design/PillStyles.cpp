@@ -17,14 +17,16 @@ OutlinePillButtonStyle OutlinePillButtonStyle::compact() {
 }
 
 QColor FilledPillButtonStyle::fillWhen(bool pressed) const {
-    if (!pressed) return fill;
+    if (!pressed)
+        return fill;
     QColor c = fill;
     c.setAlphaF(fill.alphaF() * 0.85f);
     return c;
 }
 
 QColor FilledPillButtonStyle::glowColor() const {
-    if (!shadow) return Qt::transparent;
+    if (!shadow)
+        return Qt::transparent;
     QColor c = Palette::mint();
     c.setAlphaF(0.28f);
     return c;
@@ -35,9 +37,13 @@ FilledPillButtonStyle FilledPillButtonStyle::brandFilled(qreal height, qreal hor
     return {Palette::forest(), height, horizontalPadding, fontSize, false};
 }
 
-FilledPillButtonStyle FilledPillButtonStyle::standard() { return brandFilled(32, 16, 13); }
+FilledPillButtonStyle FilledPillButtonStyle::standard() {
+    return brandFilled(32, 16, 13);
+}
 
-FilledPillButtonStyle FilledPillButtonStyle::compact() { return brandFilled(28, 12, 12); }
+FilledPillButtonStyle FilledPillButtonStyle::compact() {
+    return brandFilled(28, 12, 12);
+}
 
 FilledPillButtonStyle FilledPillButtonStyle::destructive() {
     return {Palette::critical(), 32, 16, 13, false};

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QObject>
-#include <QtQml/qqmlregistration.h>
 
 #include "design/BrandFonts.h"
 #include "design/Palette.h"
@@ -70,7 +70,9 @@ public:
 };
 
 // A disabled pill is drawn whole (label, fill, border, glow) at half opacity.
-constexpr qreal dimWhenDisabledOpacity(bool isEnabled) { return isEnabled ? 1.0 : 0.5; }
+constexpr qreal dimWhenDisabledOpacity(bool isEnabled) {
+    return isEnabled ? 1.0 : 0.5;
+}
 
 // The ready-made styles and helpers for QML: `PillStyles.outlineStandard`, ...
 class PillStylesSingleton : public QObject {
@@ -78,12 +80,15 @@ class PillStylesSingleton : public QObject {
     QML_NAMED_ELEMENT(PillStyles)
     QML_SINGLETON
     Q_PROPERTY(tessarine::design::OutlinePillButtonStyle outline READ outline CONSTANT)
-    Q_PROPERTY(tessarine::design::OutlinePillButtonStyle outlineStandard READ outlineStandard CONSTANT)
-    Q_PROPERTY(tessarine::design::OutlinePillButtonStyle outlineCompact READ outlineCompact CONSTANT)
+    Q_PROPERTY(
+        tessarine::design::OutlinePillButtonStyle outlineStandard READ outlineStandard CONSTANT)
+    Q_PROPERTY(
+        tessarine::design::OutlinePillButtonStyle outlineCompact READ outlineCompact CONSTANT)
     Q_PROPERTY(tessarine::design::FilledPillButtonStyle filled READ filled CONSTANT)
     Q_PROPERTY(tessarine::design::FilledPillButtonStyle filledStandard READ filledStandard CONSTANT)
     Q_PROPERTY(tessarine::design::FilledPillButtonStyle filledCompact READ filledCompact CONSTANT)
-    Q_PROPERTY(tessarine::design::FilledPillButtonStyle filledDestructive READ filledDestructive CONSTANT)
+    Q_PROPERTY(
+        tessarine::design::FilledPillButtonStyle filledDestructive READ filledDestructive CONSTANT)
 public:
     using QObject::QObject;
     OutlinePillButtonStyle outline() const { return {}; }
@@ -94,14 +99,18 @@ public:
     FilledPillButtonStyle filledCompact() const { return FilledPillButtonStyle::compact(); }
     FilledPillButtonStyle filledDestructive() const { return FilledPillButtonStyle::destructive(); }
 
-    Q_INVOKABLE tessarine::design::OutlinePillButtonStyle makeOutline(
-        qreal height, qreal horizontalPadding, qreal fontSize, int weight, const QColor& foreground,
-        const QColor& border) const {
+    Q_INVOKABLE tessarine::design::OutlinePillButtonStyle makeOutline(qreal height,
+                                                                      qreal horizontalPadding,
+                                                                      qreal fontSize, int weight,
+                                                                      const QColor& foreground,
+                                                                      const QColor& border) const {
         return {height, horizontalPadding, fontSize, weight, foreground, border};
     }
-    Q_INVOKABLE tessarine::design::FilledPillButtonStyle makeFilled(
-        const QColor& fill, qreal height, qreal horizontalPadding, qreal fontSize,
-        bool shadow) const {
+    Q_INVOKABLE tessarine::design::FilledPillButtonStyle makeFilled(const QColor& fill,
+                                                                    qreal height,
+                                                                    qreal horizontalPadding,
+                                                                    qreal fontSize,
+                                                                    bool shadow) const {
         return {fill, height, horizontalPadding, fontSize, shadow};
     }
     Q_INVOKABLE QColor outlineForeground(const tessarine::design::OutlinePillButtonStyle& s,

@@ -22,17 +22,20 @@ struct Cases {
 
     QString rawOf(E e) const {
         for (const Entry& x : entries)
-            if (x.value == e) return QString::fromLatin1(x.raw);
+            if (x.value == e)
+                return QString::fromLatin1(x.raw);
         return {};
     }
     QString labelOf(E e) const {
         for (const Entry& x : entries)
-            if (x.value == e) return QString::fromUtf8(x.label);
+            if (x.value == e)
+                return QString::fromUtf8(x.label);
         return {};
     }
     std::optional<E> from(const QString& text) const {
         for (const Entry& x : entries)
-            if (text == QLatin1String(x.raw)) return x.value;
+            if (text == QLatin1String(x.raw))
+                return x.value;
         return std::nullopt;
     }
 };
@@ -71,7 +74,8 @@ public:
     LastKeyView() = default;
     explicit LastKeyView(const decoding::SimdJsonView& v) : SimdJsonView(v) {}
     LastKeyView member(const char* key) const {
-        if (!isObject()) return {};
+        if (!isObject())
+            return {};
         const std::string_view wanted(key);
         bool found = false;
         decoding::simd::element last;
@@ -86,7 +90,8 @@ public:
     bool contains(const char* key) const { return !member(key).isAbsent(); }
     template <typename F>
     void forEachElement(F&& f) const {
-        SimdJsonView::forEachElement([&](const decoding::SimdJsonView& item) { f(LastKeyView(item)); });
+        SimdJsonView::forEachElement(
+            [&](const decoding::SimdJsonView& item) { f(LastKeyView(item)); });
     }
 };
 
@@ -97,11 +102,13 @@ public:
 std::optional<QDateTime> backendInstant(std::string_view t) {
     size_t i = 0;
     const auto digits = [&](size_t count, int& out) {
-        if (i + count > t.size()) return false;
+        if (i + count > t.size())
+            return false;
         out = 0;
         for (size_t k = 0; k < count; ++k) {
             const char c = t[i + k];
-            if (c < '0' || c > '9') return false;
+            if (c < '0' || c > '9')
+                return false;
             out = out * 10 + (c - '0');
         }
         i += count;
@@ -115,18 +122,24 @@ std::optional<QDateTime> backendInstant(std::string_view t) {
         return false;
     };
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!digits(4, year) || !take('-') || !digits(2, month) || !take('-') || !digits(2, day)) return std::nullopt;
-    if (!take('T') && !take(' ')) return std::nullopt;
-    if (!digits(2, hour) || !take(':') || !digits(2, minute) || !take(':') || !digits(2, second)) return std::nullopt;
+    if (!digits(4, year) || !take('-') || !digits(2, month) || !take('-') || !digits(2, day))
+        return std::nullopt;
+    if (!take('T') && !take(' '))
+        return std::nullopt;
+    if (!digits(2, hour) || !take(':') || !digits(2, minute) || !take(':') || !digits(2, second))
+        return std::nullopt;
     int ms = 0;
     if (take('.') || take(',')) {
         const size_t from = i;
         while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
-            if (i - from < 3) ms = ms * 10 + (t[i] - '0');
+            if (i - from < 3)
+                ms = ms * 10 + (t[i] - '0');
             ++i;
         }
-        if (i == from) return std::nullopt;
-        for (size_t n = i - from; n < 3; ++n) ms *= 10;
+        if (i == from)
+            return std::nullopt;
+        for (size_t n = i - from; n < 3; ++n)
+            ms *= 10;
     }
     int offset = 0;
     if (i < t.size()) {
@@ -135,20 +148,25 @@ std::optional<QDateTime> backendInstant(std::string_view t) {
             const int sign = t[i] == '-' ? -1 : 1;
             ++i;
             int hh = 0, mm = 0;
-            if (!digits(2, hh)) return std::nullopt;
+            if (!digits(2, hh))
+                return std::nullopt;
             if (i < t.size()) {
                 take(':');
-                if (!digits(2, mm)) return std::nullopt;
+                if (!digits(2, mm))
+                    return std::nullopt;
             }
             // Beyond 14 hours a fixed offset makes no valid zone; the general reader refuses it.
-            if (hh > 23 || mm > 59 || hh * 3600 + mm * 60 > 14 * 3600) return std::nullopt;
+            if (hh > 23 || mm > 59 || hh * 3600 + mm * 60 > 14 * 3600)
+                return std::nullopt;
             offset = sign * (hh * 3600 + mm * 60);
         } else {
             return std::nullopt;
         }
     }
-    if (i != t.size()) return std::nullopt;
-    if (!QDate::isValid(year, month, day) || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    if (i != t.size())
+        return std::nullopt;
+    if (!QDate::isValid(year, month, day) || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
     constexpr qint64 unixEpochJulianDay = 2440588;
     constexpr qint64 msPerDay = 86400000;
     const qint64 msecs = (QDate(year, month, day).toJulianDay() - unixEpochJulianDay) * msPerDay +
@@ -161,8 +179,10 @@ std::optional<QDateTime> backendInstant(std::string_view t) {
 template <typename V, typename E, size_t N>
 E enumeration(const V& row, const char* key, const Cases<E, N>& cases, E fallback) {
     const V v = row.member(key);
-    if (decoding::isMissing(v)) return fallback;
-    if (!v.isString()) decoding::failType(key, "a text", v);
+    if (decoding::isMissing(v))
+        return fallback;
+    if (!v.isString())
+        decoding::failType(key, "a text", v);
     E found = fallback;
     v.accepts([&](std::string_view text) {
         for (const auto& x : cases.entries) {
@@ -180,39 +200,48 @@ E enumeration(const V& row, const char* key, const Cases<E, N>& cases, E fallbac
 template <typename V>
 std::optional<QUuid> strictUuid(const V& o, const char* key) {
     const V v = o.member(key);
-    if (decoding::isMissing(v)) return std::nullopt;
-    if (!v.isString()) decoding::failType(key, "a UUID text", v);
+    if (decoding::isMissing(v))
+        return std::nullopt;
+    if (!v.isString())
+        decoding::failType(key, "a UUID text", v);
     const auto uuid = v.uuid();
-    if (!uuid) decoding::fail(key, "not a UUID");
+    if (!uuid)
+        decoding::fail(key, "not a UUID");
     return uuid;
 }
 
 template <typename V>
 QUuid requiredUuid(const V& o, const char* key) {
     const auto uuid = strictUuid(o, key);
-    if (!uuid) decoding::fail(key, "required");
+    if (!uuid)
+        decoding::fail(key, "required");
     return *uuid;
 }
 
 template <typename V>
 std::optional<QDateTime> optionalDate(const V& o, const char* key) {
     const V v = o.member(key);
-    if (decoding::isMissing(v)) return std::nullopt;
-    if (!v.isString()) decoding::failType(key, "a date text", v);
+    if (decoding::isMissing(v))
+        return std::nullopt;
+    if (!v.isString())
+        decoding::failType(key, "a date text", v);
     std::optional<QDateTime> date;
     v.accepts([&](std::string_view text) {
         date = backendInstant(text);
         return date.has_value();
     });
-    if (!date) date = json::parseIso8601(v.string());
-    if (!date) decoding::fail(key, "not an ISO 8601 date");
+    if (!date)
+        date = json::parseIso8601(v.string());
+    if (!date)
+        decoding::fail(key, "not an ISO 8601 date");
     return date;
 }
 
 template <typename V>
 QDateTime requiredDate(const V& o, const char* key) {
     const auto date = optionalDate(o, key);
-    if (!date) decoding::fail(key, "required");
+    if (!date)
+        decoding::fail(key, "required");
     return *date;
 }
 
@@ -224,8 +253,10 @@ Feedback360Participant readParticipant(const V& row) {
     p.fullName = decoding::strictText(row, "full_name").value_or(QString());
     p.email = decoding::strictText(row, "email").value_or(QString());
     p.role = enumeration(row, "role", roles, Feedback360Role::coworker);
-    p.visibilityBucket = enumeration(row, "visibility_bucket", visibilities, Feedback360Visibility::anonymous);
-    p.status = enumeration(row, "status", participantStatuses, Feedback360ParticipantStatus::notSent);
+    p.visibilityBucket =
+        enumeration(row, "visibility_bucket", visibilities, Feedback360Visibility::anonymous);
+    p.status =
+        enumeration(row, "status", participantStatuses, Feedback360ParticipantStatus::notSent);
     p.reminderCount = decoding::strictInteger(row, "reminder_count").value_or(0);
     p.responseStartedAt = optionalDate(row, "response_started_at");
     p.responseSubmittedAt = optionalDate(row, "response_submitted_at");
@@ -247,10 +278,12 @@ Feedback360Cycle readCycle(const V& row) {
     c.feedbackDueAt = optionalDate(row, "feedback_due_at");
     const V list = row.member("feedback_360_participants");
     if (!decoding::isMissing(list)) {
-        if (!list.isArray()) decoding::failType("feedback_360_participants", "a list", list);
+        if (!list.isArray())
+            decoding::failType("feedback_360_participants", "a list", list);
         c.participants.reserve(list.elementCount());
         list.forEachElement([&](const V& item) {
-            if (!item.isObject()) decoding::failType("feedback_360_participants", "a row", item);
+            if (!item.isObject())
+                decoding::failType("feedback_360_participants", "a row", item);
             c.participants.append(readParticipant(item));
         });
     }
@@ -259,36 +292,61 @@ Feedback360Cycle readCycle(const V& row) {
 
 template <typename V>
 QList<Feedback360Cycle> readCycles(const V& answer) {
-    if (!answer.isArray()) decoding::failType("feedback_360_cycles", "a list", answer);
+    if (!answer.isArray())
+        decoding::failType("feedback_360_cycles", "a list", answer);
     QList<Feedback360Cycle> out;
     out.reserve(answer.elementCount());
     answer.forEachElement([&](const V& row) {
-        if (!row.isObject()) decoding::failType("feedback_360_cycles", "a row", row);
+        if (!row.isObject())
+            decoding::failType("feedback_360_cycles", "a row", row);
         out.append(readCycle(row));
     });
     return out;
 }
 
 void putDate(QJsonObject& out, const char* key, const std::optional<QDateTime>& date) {
-    if (date) out.insert(QLatin1String(key), json::formatIso8601(*date));
+    if (date)
+        out.insert(QLatin1String(key), json::formatIso8601(*date));
 }
 
 }  // namespace
 
-QString raw(Feedback360CycleStatus s) { return cycleStatuses.rawOf(s); }
-QString raw(Feedback360ParticipantStatus s) { return participantStatuses.rawOf(s); }
-QString raw(Feedback360Role r) { return roles.rawOf(r); }
-QString raw(Feedback360Visibility v) { return visibilities.rawOf(v); }
-std::optional<Feedback360CycleStatus> cycleStatusFrom(const QString& t) { return cycleStatuses.from(t); }
+QString raw(Feedback360CycleStatus s) {
+    return cycleStatuses.rawOf(s);
+}
+QString raw(Feedback360ParticipantStatus s) {
+    return participantStatuses.rawOf(s);
+}
+QString raw(Feedback360Role r) {
+    return roles.rawOf(r);
+}
+QString raw(Feedback360Visibility v) {
+    return visibilities.rawOf(v);
+}
+std::optional<Feedback360CycleStatus> cycleStatusFrom(const QString& t) {
+    return cycleStatuses.from(t);
+}
 std::optional<Feedback360ParticipantStatus> participantStatusFrom(const QString& t) {
     return participantStatuses.from(t);
 }
-std::optional<Feedback360Role> roleFrom(const QString& t) { return roles.from(t); }
-std::optional<Feedback360Visibility> visibilityFrom(const QString& t) { return visibilities.from(t); }
-QString label(Feedback360CycleStatus s) { return cycleStatuses.labelOf(s); }
-QString label(Feedback360ParticipantStatus s) { return participantStatuses.labelOf(s); }
-QString label(Feedback360Role r) { return roles.labelOf(r); }
-QString label(Feedback360Visibility v) { return visibilities.labelOf(v); }
+std::optional<Feedback360Role> roleFrom(const QString& t) {
+    return roles.from(t);
+}
+std::optional<Feedback360Visibility> visibilityFrom(const QString& t) {
+    return visibilities.from(t);
+}
+QString label(Feedback360CycleStatus s) {
+    return cycleStatuses.labelOf(s);
+}
+QString label(Feedback360ParticipantStatus s) {
+    return participantStatuses.labelOf(s);
+}
+QString label(Feedback360Role r) {
+    return roles.labelOf(r);
+}
+QString label(Feedback360Visibility v) {
+    return visibilities.labelOf(v);
+}
 
 const QList<Feedback360CycleStatus>& allCycleStatuses() {
     static const QList<Feedback360CycleStatus> all{CS::draft, CS::collecting, CS::reviewing,
@@ -306,7 +364,9 @@ Feedback360Visibility defaultVisibility(Feedback360Role role) {
     return role == R::managerExec ? V::ownerVisible : V::anonymous;
 }
 
-QList<Feedback360Cycle> cyclesFromJson(const QJsonValue& answer) { return readCycles(QtJsonView(answer)); }
+QList<Feedback360Cycle> cyclesFromJson(const QJsonValue& answer) {
+    return readCycles(QtJsonView(answer));
+}
 
 std::optional<QList<Feedback360Cycle>> cyclesFromJsonText(const QByteArray& text) {
     decoding::SimdJsonView root;
@@ -317,25 +377,33 @@ std::optional<QList<Feedback360Cycle>> cyclesFromJsonText(const QByteArray& text
         // is the general reader's to judge and to word.
         return std::nullopt;
     }
-    if (!root.isArray()) return std::nullopt;
+    if (!root.isArray())
+        return std::nullopt;
     return readCycles(LastKeyView(root));
 }
 
 QString dueText(const QDateTime& due, const QDate& today) {
     const qint64 n = today.daysTo(due.toLocalTime().date());
-    if (n < 0) return QString::number(-n) + QStringLiteral("d overdue");
-    if (n == 0) return QStringLiteral("Due today");
-    if (n == 1) return QStringLiteral("Due tomorrow");
+    if (n < 0)
+        return QString::number(-n) + QStringLiteral("d overdue");
+    if (n == 0)
+        return QStringLiteral("Due today");
+    if (n == 1)
+        return QStringLiteral("Due tomorrow");
     return QStringLiteral("Due in ") + QString::number(n) + u'd';
 }
 
 QString initials(const QString& fullName) {
     const QStringList words = fullName.split(u' ', Qt::SkipEmptyParts);
-    if (words.isEmpty()) return {};
+    if (words.isEmpty())
+        return {};
     // A first "character" that is a surrogate pair stays whole.
-    auto first = [](const QString& w) { return w.left(w.at(0).isHighSurrogate() && w.size() > 1 ? 2 : 1); };
+    auto first = [](const QString& w) {
+        return w.left(w.at(0).isHighSurrogate() && w.size() > 1 ? 2 : 1);
+    };
     QString out = first(words.first());
-    if (words.size() > 1) out += first(words.last());
+    if (words.size() > 1)
+        out += first(words.last());
     return out.toUpper();
 }
 
@@ -343,12 +411,21 @@ StatusCounts statusCounts(const QList<Feedback360Participant>& participants) {
     StatusCounts c;
     for (const Feedback360Participant& p : participants) {
         switch (p.status) {
-            case PS::submitted: ++c.submitted; break;
+            case PS::submitted:
+                ++c.submitted;
+                break;
             case PS::invited:
-            case PS::reminderSent: ++c.invited; break;
-            case PS::inProgress: ++c.inProgress; break;
-            case PS::notSent: ++c.notSent; break;
-            case PS::skipped: break;
+            case PS::reminderSent:
+                ++c.invited;
+                break;
+            case PS::inProgress:
+                ++c.inProgress;
+                break;
+            case PS::notSent:
+                ++c.notSent;
+                break;
+            case PS::skipped:
+                break;
         }
     }
     return c;
@@ -392,7 +469,8 @@ QJsonObject Feedback360Cycle::toJson() const {
     feedback360::putDate(o, "date_completed", dateCompleted);
     feedback360::putDate(o, "feedback_due_at", feedbackDueAt);
     QJsonArray list;
-    for (const Feedback360Participant& p : participants) list.append(p.toJson());
+    for (const Feedback360Participant& p : participants)
+        list.append(p.toJson());
     o.insert(QStringLiteral("feedback_360_participants"), list);
     return o;
 }
@@ -400,17 +478,20 @@ QJsonObject Feedback360Cycle::toJson() const {
 int Feedback360Cycle::submittedCount() const {
     int n = 0;
     for (const Feedback360Participant& p : participants)
-        if (p.status == Feedback360ParticipantStatus::submitted) ++n;
+        if (p.status == Feedback360ParticipantStatus::submitted)
+            ++n;
     return n;
 }
 
 double Feedback360Cycle::progress() const {
-    if (participants.isEmpty()) return 0;
+    if (participants.isEmpty())
+        return 0;
     return double(submittedCount()) / double(participants.size());
 }
 
 QString Feedback360Cycle::progressText() const {
-    if (participants.isEmpty()) return QStringLiteral("No participants");
+    if (participants.isEmpty())
+        return QStringLiteral("No participants");
     const int submitted = submittedCount();
     if (submitted == 0 &&
         std::all_of(participants.begin(), participants.end(), [](const Feedback360Participant& p) {

@@ -17,7 +17,14 @@
 namespace tessarine {
 
 enum class Feedback360CycleStatus { draft, collecting, reviewing, completed, archived };
-enum class Feedback360ParticipantStatus { notSent, invited, inProgress, submitted, skipped, reminderSent };
+enum class Feedback360ParticipantStatus {
+    notSent,
+    invited,
+    inProgress,
+    submitted,
+    skipped,
+    reminderSent
+};
 enum class Feedback360Role { coworker, friend_, peer, directReport, managerExec };
 enum class Feedback360Visibility { anonymous, managerVisible, ownerVisible };
 
@@ -43,7 +50,9 @@ const QList<Feedback360Role>& allRoles();
 
 // The bucket a newly added participant of that role gets: only managers and executives are named.
 Feedback360Visibility defaultVisibility(Feedback360Role role);
-inline bool isAnonymous(Feedback360Visibility v) { return v == Feedback360Visibility::anonymous; }
+inline bool isAnonymous(Feedback360Visibility v) {
+    return v == Feedback360Visibility::anonymous;
+}
 
 }  // namespace feedback360
 

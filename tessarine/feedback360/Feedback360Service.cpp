@@ -11,7 +11,8 @@
 namespace tessarine {
 
 Feedback360Error Feedback360Error::networkError(const std::exception_ptr& cause) {
-    return {Feedback360ErrorKind::networkError, QStringLiteral("Network error: ") + describe(cause)};
+    return {Feedback360ErrorKind::networkError,
+            QStringLiteral("Network error: ") + describe(cause)};
 }
 
 Feedback360Error Feedback360Error::serverError(const QString& message) {
@@ -23,12 +24,15 @@ Feedback360Error Feedback360Error::notAuthenticated() {
             QStringLiteral("You must be signed in to manage 360 feedback")};
 }
 
-Feedback360Service::Feedback360Service(BackendClient& client, std::function<void(const QString&)> log)
+Feedback360Service::Feedback360Service(BackendClient& client,
+                                       std::function<void(const QString&)> log)
     : client_(client), log_(std::move(log)) {}
 
 void Feedback360Service::log(const QString& message) const {
-    if (log_) log_(QStringLiteral("[Feedback360Service] ") + message);
-    else logLine(u"Feedback360Service", message);
+    if (log_)
+        log_(QStringLiteral("[Feedback360Service] ") + message);
+    else
+        logLine(u"Feedback360Service", message);
 }
 
 namespace {
@@ -49,8 +53,10 @@ QCoro::Task<> Feedback360Service::sendInvite(QUuid participantId) {
     // Runs in the background, so it keeps what it needs and never touches the service after
     // its first wait: the service may be gone by then.
     const auto log = [sink = log_](const QString& message) {
-        if (sink) sink(QStringLiteral("[Feedback360Service] ") + message);
-        else logLine(u"Feedback360Service", message);
+        if (sink)
+            sink(QStringLiteral("[Feedback360Service] ") + message);
+        else
+            logLine(u"Feedback360Service", message);
     };
     QPointer<BackendClient> client(&client_);
     if (!co_await signedIn(*client)) {
@@ -60,27 +66,34 @@ QCoro::Task<> Feedback360Service::sendInvite(QUuid participantId) {
     const QString id = json::uuidString(participantId);
     std::exception_ptr failure;
     try {
-        if (!client) throw BackendError::cancelled();
-        co_await client->invokeRaw(functionName, QJsonObject{{QStringLiteral("action"), QStringLiteral("invite")},
-                                                             {QStringLiteral("participant_id"), id}});
+        if (!client)
+            throw BackendError::cancelled();
+        co_await client->invokeRaw(functionName,
+                                   QJsonObject{{QStringLiteral("action"), QStringLiteral("invite")},
+                                               {QStringLiteral("participant_id"), id}});
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) log(QStringLiteral("Invite failed for participant ") + id + QStringLiteral(": ") + describe(failure));
-    else log(QStringLiteral("Invite sent for participant ") + id);
+    if (failure)
+        log(QStringLiteral("Invite failed for participant ") + id + QStringLiteral(": ") +
+            describe(failure));
+    else
+        log(QStringLiteral("Invite sent for participant ") + id);
 }
 
 QCoro::Task<> Feedback360Service::sendReminders(QUuid cycleId) {
-    if (!co_await signedIn(client_)) throw Feedback360Error::notAuthenticated();
+    if (!co_await signedIn(client_))
+        throw Feedback360Error::notAuthenticated();
     std::exception_ptr failure;
     try {
-        co_await client_.invokeRaw(functionName,
-                                QJsonObject{{QStringLiteral("action"), QStringLiteral("reminders")},
-                                            {QStringLiteral("cycle_id"), json::uuidString(cycleId)}});
+        co_await client_.invokeRaw(
+            functionName, QJsonObject{{QStringLiteral("action"), QStringLiteral("reminders")},
+                                      {QStringLiteral("cycle_id"), json::uuidString(cycleId)}});
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) throw Feedback360Error::networkError(failure);
+    if (failure)
+        throw Feedback360Error::networkError(failure);
 }
 
 }  // namespace tessarine

@@ -33,7 +33,8 @@ public:
     static inline const QString functionName = QStringLiteral("email-send-feedback360");
 
     // `log`: where the "[Feedback360Service] ..." lines go; none: standard output.
-    explicit Feedback360Service(BackendClient& client, std::function<void(const QString&)> log = {});
+    explicit Feedback360Service(BackendClient& client,
+                                std::function<void(const QString&)> log = {});
 
     // Never throws.
     QCoro::Task<> sendInvite(QUuid participantId);

@@ -13,8 +13,8 @@
 #include <functional>
 #include <optional>
 
-#include "feedback360/Feedback360Records.h"
 #include "backend/TableQuery.h"
+#include "feedback360/Feedback360Records.h"
 #include "feedback360/Feedback360Service.h"
 
 namespace tessarine {
@@ -44,11 +44,12 @@ public:
     static constexpr int fetchLimit = 20;
 
     struct Options {
-        std::function<QDateTime()> clock;               // none: the system clock
+        std::function<QDateTime()> clock;                // none: the system clock
         std::function<void(const QString&)> serviceLog;  // the e-mail service's log lines
     };
 
-    explicit Feedback360Store(BackendClient& client, Options options = {}, QObject* parent = nullptr);
+    explicit Feedback360Store(BackendClient& client, Options options = {},
+                              QObject* parent = nullptr);
     ~Feedback360Store() override;
 
     const QList<Feedback360Cycle>& cycles() const { return cycles_; }
@@ -70,9 +71,9 @@ public:
     QCoro::Task<> updateCycleStatus(QUuid id, Feedback360CycleStatus status);
     QCoro::Task<> deleteCycle(QUuid id);
     // Also has the invitation sent, in the background.
-    QCoro::Task<std::optional<Feedback360Participant>> addParticipant(QUuid cycleId, QString fullName,
-                                                                      QString email, Feedback360Role role,
-                                                                      Feedback360Visibility visibility);
+    QCoro::Task<std::optional<Feedback360Participant>> addParticipant(
+        QUuid cycleId, QString fullName, QString email, Feedback360Role role,
+        Feedback360Visibility visibility);
     QCoro::Task<> removeParticipant(QUuid participantId, QUuid cycleId);
 
     // For views: each resolves when the store call ends. Ids are UUID texts; a bad one fails
@@ -86,8 +87,9 @@ public:
     Q_INVOKABLE QCoro::QmlTask updateCycleStatusFromView(const QString& id, const QString& status);
     Q_INVOKABLE QCoro::QmlTask deleteCycleFromView(const QString& id);
     // `role` a raw role text; resolves with the participant's id or "".
-    Q_INVOKABLE QCoro::QmlTask addParticipantFromView(const QString& cycleId, const QString& fullName,
-                                                      const QString& email, const QString& role,
+    Q_INVOKABLE QCoro::QmlTask addParticipantFromView(const QString& cycleId,
+                                                      const QString& fullName, const QString& email,
+                                                      const QString& role,
                                                       const QString& visibility);
     Q_INVOKABLE QCoro::QmlTask removeParticipantFromView(const QString& participantId,
                                                          const QString& cycleId);
@@ -108,7 +110,8 @@ private:
     QCoro::Task<std::optional<T>> run(TableQuery query, std::function<T(const QJsonValue&)> read);
     // The same for an answer read straight from its text.
     template <typename T>
-    QCoro::Task<std::optional<T>> runText(TableQuery query, std::function<QCoro::Task<T>(QByteArray)> read);
+    QCoro::Task<std::optional<T>> runText(TableQuery query,
+                                          std::function<QCoro::Task<T>(QByteArray)> read);
     void report(const std::exception_ptr& error);
     void setMessage(std::optional<QString> message);
     void setLoading(bool value);

@@ -21,12 +21,14 @@ namespace detail {
 
 std::chrono::nanoseconds timeoutSleepLength(double seconds) {
     using std::chrono::nanoseconds;
-    if (!(seconds > 0)) return nanoseconds::zero();
+    if (!(seconds > 0))
+        return nanoseconds::zero();
     const double ns = seconds * 1e9;
     // The unsigned 64-bit cap exceeds what a signed nanosecond count holds; the longest sleep
     // we can express (~292 years) is as good as forever.
     constexpr double maxSigned = 9223372036854775807.0;
-    if (!(ns < maxSigned)) return nanoseconds::max();
+    if (!(ns < maxSigned))
+        return nanoseconds::max();
     return nanoseconds(static_cast<nanoseconds::rep>(ns));
 }
 

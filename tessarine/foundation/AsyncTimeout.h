@@ -42,8 +42,8 @@ namespace detail {
 std::chrono::nanoseconds timeoutSleepLength(double seconds);
 
 template <typename T>
-using Outcome = std::variant<std::conditional_t<std::is_void_v<T>, std::monostate, T>,
-                             std::exception_ptr>;
+using Outcome =
+    std::variant<std::conditional_t<std::is_void_v<T>, std::monostate, T>, std::exception_ptr>;
 
 template <typename T>
 class AsyncTimeoutBox : public std::enable_shared_from_this<AsyncTimeoutBox<T>> {
@@ -54,9 +54,11 @@ public:
         QObject* context = nullptr;
         {
             std::lock_guard lock(mutex_);
-            if (didResume_) return;
+            if (didResume_)
+                return;
             if (!continuation_) {
-                if (!result_) result_ = std::move(outcome);
+                if (!result_)
+                    result_ = std::move(outcome);
                 return;
             }
             handle = std::exchange(continuation_, {});
@@ -117,7 +119,8 @@ using OperationTask = decltype(invokeOperation(std::declval<Op&>(), Cancellation
 
 // The operation, on its own coroutine; not awaited by the run, so it may outlive it.
 template <typename T, typename Op>
-QCoro::Task<> runOperation(std::shared_ptr<AsyncTimeoutBox<T>> box, Op op, CancellationToken token) {
+QCoro::Task<> runOperation(std::shared_ptr<AsyncTimeoutBox<T>> box, Op op,
+                           CancellationToken token) {
     try {
         if constexpr (std::is_void_v<T>) {
             co_await invokeOperation(op, token);
@@ -134,7 +137,8 @@ QCoro::Task<> runOperation(std::shared_ptr<AsyncTimeoutBox<T>> box, Op op, Cance
 template <typename T>
 QCoro::Task<> runTimer(std::shared_ptr<AsyncTimeoutBox<T>> box, double seconds, QString stage,
                        CancellationToken token, CancellationSource operationToStop) {
-    if (!co_await cancellableSleep(timeoutSleepLength(seconds), token)) co_return;
+    if (!co_await cancellableSleep(timeoutSleepLength(seconds), token))
+        co_return;
     operationToStop.cancel();
     box->resume(Outcome<T>(std::in_place_index<1>,
                            std::make_exception_ptr(AsyncTimeoutError(stage, seconds))));
@@ -174,8 +178,10 @@ auto run(double seconds, QString stage, Op operation, CancellationToken caller =
     callerSubscription.reset();
     if (outcome.index() == 0) {
         timerSource.cancel();
-        if constexpr (!std::is_void_v<T>) co_return std::move(std::get<0>(outcome));
-        else co_return;
+        if constexpr (!std::is_void_v<T>)
+            co_return std::move(std::get<0>(outcome));
+        else
+            co_return;
     }
     operationSource.cancel();
     timerSource.cancel();

@@ -76,8 +76,10 @@ void setProvider(BYOKProvider provider) {
 }
 
 QString model(BYOKProvider provider) {
-    const QString stored =
-        UserDefaults::standard().string(modelKeyPrefix + toString(provider)).value_or(QString()).trimmed();
+    const QString stored = UserDefaults::standard()
+                               .string(modelKeyPrefix + toString(provider))
+                               .value_or(QString())
+                               .trimmed();
     return stored.isEmpty() ? defaultModel(provider) : stored;
 }
 

@@ -14,9 +14,8 @@ namespace tessarine {
 enum class BYOKProvider { ChatgptPlan, Anthropic, OpenAI, Gemini, Grok, OpenRouter, Custom };
 
 inline constexpr std::array<BYOKProvider, 7> allBYOKProviders{
-    BYOKProvider::ChatgptPlan, BYOKProvider::Anthropic, BYOKProvider::OpenAI,
-    BYOKProvider::Gemini,      BYOKProvider::Grok,      BYOKProvider::OpenRouter,
-    BYOKProvider::Custom};
+    BYOKProvider::ChatgptPlan, BYOKProvider::Anthropic,  BYOKProvider::OpenAI, BYOKProvider::Gemini,
+    BYOKProvider::Grok,        BYOKProvider::OpenRouter, BYOKProvider::Custom};
 
 // The raw value ("chatgptPlan", "anthropic", ...).
 QString toString(BYOKProvider provider);

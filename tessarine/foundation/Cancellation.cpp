@@ -23,12 +23,14 @@ struct CancellationState {
         std::map<quint64, std::function<void()>> toRun;
         {
             std::lock_guard lock(mutex);
-            if (cancelled) return;
+            if (cancelled)
+                return;
             cancelled = true;
             toRun.swap(handlers);
         }
         // Outside the lock: a handler may cancel other sources or register on this one.
-        for (auto& [id, handler] : toRun) handler();
+        for (auto& [id, handler] : toRun)
+            handler();
     }
 };
 
@@ -54,10 +56,13 @@ CancellationSubscription& CancellationSubscription::operator=(
     return *this;
 }
 
-CancellationSubscription::~CancellationSubscription() { reset(); }
+CancellationSubscription::~CancellationSubscription() {
+    reset();
+}
 
 void CancellationSubscription::reset() {
-    if (id_ == 0) return;
+    if (id_ == 0)
+        return;
     if (auto state = state_.lock()) {
         std::lock_guard lock(state->mutex);
         state->handlers.erase(id_);
@@ -67,17 +72,20 @@ void CancellationSubscription::reset() {
 }
 
 bool CancellationToken::isCancelled() const {
-    if (!state_) return false;
+    if (!state_)
+        return false;
     std::lock_guard lock(state_->mutex);
     return state_->cancelled;
 }
 
 void CancellationToken::throwIfCancelled() const {
-    if (isCancelled()) throw CancelledError();
+    if (isCancelled())
+        throw CancelledError();
 }
 
 CancellationSubscription CancellationToken::onCancelled(std::function<void()> handler) const {
-    if (!state_) return {};
+    if (!state_)
+        return {};
     quint64 id = 0;
     {
         std::lock_guard lock(state_->mutex);
@@ -98,15 +106,20 @@ CancellationSource::CancellationSource() : state_(std::make_shared<detail::Cance
 CancellationSource::CancellationSource(const CancellationToken& parent) : CancellationSource() {
     std::weak_ptr<detail::CancellationState> weak = state_;
     auto link = parent.onCancelled([weak] {
-        if (auto s = weak.lock()) s->cancel();
+        if (auto s = weak.lock())
+            s->cancel();
     });
     std::lock_guard lock(state_->mutex);
     state_->parentLink = std::move(link);
 }
 
-bool CancellationSource::isCancelled() const { return token().isCancelled(); }
+bool CancellationSource::isCancelled() const {
+    return token().isCancelled();
+}
 
-void CancellationSource::cancel() const { state_->cancel(); }
+void CancellationSource::cancel() const {
+    state_->cancel();
+}
 
 namespace {
 
@@ -122,11 +135,13 @@ struct SleepState {
     CancellationSubscription subscription;
 
     ~SleepState() {
-        if (timer) timer->deleteLater();
+        if (timer)
+            timer->deleteLater();
     }
 
     void finish(bool fullyElapsed) {
-        if (finished) return;
+        if (finished)
+            return;
         finished = true;
         completed = fullyElapsed;
         timer->stop();
@@ -136,7 +151,8 @@ struct SleepState {
 
     void arm() {
         using namespace std::chrono;
-        if (finished) return;
+        if (finished)
+            return;
         const auto remaining = deadline - steady_clock::now();
         if (remaining <= nanoseconds::zero()) {
             finish(true);
@@ -155,7 +171,8 @@ struct SleepAwaiter {
     bool immediate = false;
 
     bool await_ready() {
-        if (token.isCancelled()) return true;
+        if (token.isCancelled())
+            return true;
         if (duration <= std::chrono::nanoseconds::zero()) {
             immediate = true;
             return true;
@@ -171,24 +188,27 @@ struct SleepAwaiter {
         st->handle = handle;
         const auto now = std::chrono::steady_clock::now();
         const auto maxAhead = std::chrono::steady_clock::time_point::max() - now;
-        st->deadline = duration >= maxAhead ? std::chrono::steady_clock::time_point::max()
-                                            : now + duration;
+        st->deadline =
+            duration >= maxAhead ? std::chrono::steady_clock::time_point::max() : now + duration;
         st->timer = new QTimer();
         st->timer->setSingleShot(true);
         st->timer->setTimerType(Qt::PreciseTimer);
         std::weak_ptr<SleepState> weak = st;
         QObject::connect(st->timer, &QTimer::timeout, [weak] {
-            if (auto s = weak.lock()) s->arm();
+            if (auto s = weak.lock())
+                s->arm();
         });
         st->arm();
-        if (st->finished) return;
+        if (st->finished)
+            return;
         // Cancellation may come from any thread; the sleeper is always resumed on its own.
         st->subscription = cancelToken.onCancelled([st] {
             std::weak_ptr<SleepState> weakState = st;
             QMetaObject::invokeMethod(
                 st->timer,
                 [weakState] {
-                    if (auto s = weakState.lock()) s->finish(false);
+                    if (auto s = weakState.lock())
+                        s->finish(false);
                 },
                 Qt::QueuedConnection);
         });

@@ -77,7 +77,6 @@ private:
 // Sleeps on the current thread's event loop without blocking it. Resolves true when the whole
 // duration passed and false as soon as `token` is cancelled. Zero or negative durations finish
 // at once; durations beyond what one timer holds are slept in several steps.
-QCoro::Task<bool> cancellableSleep(std::chrono::nanoseconds duration,
-                                   CancellationToken token = {});
+QCoro::Task<bool> cancellableSleep(std::chrono::nanoseconds duration, CancellationToken token = {});
 
 }  // namespace tessarine

@@ -8,7 +8,8 @@ namespace {
 // texts made of them alone are equivalent only when they are identical.
 bool belowCombiningMarks(const QString& text) {
     for (QChar c : text) {
-        if (c.unicode() >= 0x300) return false;
+        if (c.unicode() >= 0x300)
+            return false;
     }
     return true;
 }
@@ -16,8 +17,10 @@ bool belowCombiningMarks(const QString& text) {
 }  // namespace
 
 bool CanonicalText::equivalent(const QString& a, const QString& b) {
-    if (a == b) return true;
-    if (belowCombiningMarks(a) && belowCombiningMarks(b)) return false;
+    if (a == b)
+        return true;
+    if (belowCombiningMarks(a) && belowCombiningMarks(b))
+        return false;
     return a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
 }
 

@@ -22,7 +22,8 @@ QString shortTime(const QDateTime& date, const QLocale& locale, const QTimeZone&
 }
 
 QString mediumDateShortTime(const QDateTime& date, const QLocale& locale, const QTimeZone& zone) {
-    return abbreviatedDate(date, locale, zone) + QStringLiteral(" at ") + shortTime(date, locale, zone);
+    return abbreviatedDate(date, locale, zone) + QStringLiteral(" at ") +
+           shortTime(date, locale, zone);
 }
 
 QString withPattern(const QDateTime& date, const QString& pattern, const QLocale& locale,
@@ -53,8 +54,8 @@ QString shortRelative(const QDateTime& date, const QDateTime& now) {
         if (span < unit.seconds)
             continue;
         const qint64 count = span / unit.seconds;
-        const QString amount = QString::number(count) + u' ' +
-                               QLatin1String(count == 1 ? unit.one : unit.many);
+        const QString amount =
+            QString::number(count) + u' ' + QLatin1String(count == 1 ? unit.one : unit.many);
         return seconds < 0 ? QStringLiteral("in ") + amount : amount + QStringLiteral(" ago");
     }
     return QStringLiteral("now");

@@ -26,7 +26,8 @@ QString shortTime(const QDateTime& date, const QLocale& locale = QLocale(),
 QString mediumDateShortTime(const QDateTime& date, const QLocale& locale = QLocale(),
                             const QTimeZone& zone = QTimeZone::systemTimeZone());
 // A fixed pattern of QLocale's (for example "ddd, MMM d"), the names in the locale.
-QString withPattern(const QDateTime& date, const QString& pattern, const QLocale& locale = QLocale(),
+QString withPattern(const QDateTime& date, const QString& pattern,
+                    const QLocale& locale = QLocale(),
                     const QTimeZone& zone = QTimeZone::systemTimeZone());
 // Month abbreviated and day, no year: "Jan 5" / "5 Jan".
 QString abbreviatedMonthDay(const QDateTime& date, const QLocale& locale = QLocale());

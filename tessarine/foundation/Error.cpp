@@ -3,7 +3,8 @@
 namespace tessarine {
 
 QString describe(const std::exception_ptr& error) {
-    if (!error) return {};
+    if (!error)
+        return {};
     try {
         std::rethrow_exception(error);
     } catch (const Error& e) {

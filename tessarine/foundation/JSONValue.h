@@ -29,7 +29,8 @@ public:
     JSONValue(bool value) : v_(value) {}
     JSONValue(double value) : v_(value) {}
     template <std::integral I>
-    requires(!std::same_as<I, bool>) JSONValue(I value) : v_(double(value)) {}
+        requires(!std::same_as<I, bool>)
+    JSONValue(I value) : v_(double(value)) {}
     JSONValue(QString value) : v_(std::move(value)) {}
     // A literal is a string, never the truth value a pointer would convert to.
     JSONValue(const char* utf8) : v_(QString::fromUtf8(utf8)) {}

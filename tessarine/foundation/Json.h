@@ -28,7 +28,8 @@ std::optional<QJsonObject> object(const QJsonObject& object, QStringView key);
 std::optional<QJsonArray> array(const QJsonObject& object, QStringView key);
 std::optional<QDateTime> date(const QJsonObject& object, QStringView key);
 // The first key that holds a string (for fields that peers spell in camelCase or snake_case).
-std::optional<QString> firstString(const QJsonObject& object, std::initializer_list<QStringView> keys);
+std::optional<QString> firstString(const QJsonObject& object,
+                                   std::initializer_list<QStringView> keys);
 
 // A list of strings; items of other types are skipped.
 QStringList stringList(const QJsonArray& array);

@@ -8,8 +8,8 @@
 // isBool()/boolean(), isObject()/member(key)/contains(key)/forEachMember(fn(QString, V)),
 // isArray()/elementCount()/forEachElement(fn(V)), uuid() (a string holding a UUID), toJsonObject(),
 // toJsonValue(), kindName() (what the value is, for error texts),
-// and for strings equals(std::string_view utf8), firstCharacter() and accepts(fn(std::string_view utf8)).
-// member() of an absent or non-object value is absent.
+// and for strings equals(std::string_view utf8), firstCharacter() and accepts(fn(std::string_view
+// utf8)). member() of an absent or non-object value is absent.
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -41,7 +41,8 @@ public:
     std::optional<qint64> exactInteger() const {
         // QJsonValue keeps integers exactly when they were written as integers.
         const QVariant raw = v_.toVariant();
-        if (raw.typeId() == QMetaType::LongLong) return raw.toLongLong();
+        if (raw.typeId() == QMetaType::LongLong)
+            return raw.toLongLong();
         return json::exactInteger(v_.toDouble());
     }
     bool isBool() const { return v_.isBool(); }
@@ -53,13 +54,15 @@ public:
     template <typename F>
     void forEachMember(F&& f) const {
         const QJsonObject o = v_.toObject();
-        for (auto it = o.begin(); it != o.end(); ++it) f(it.key(), QtJsonView(it.value()));
+        for (auto it = o.begin(); it != o.end(); ++it)
+            f(it.key(), QtJsonView(it.value()));
     }
     bool isArray() const { return v_.isArray(); }
     qsizetype elementCount() const { return v_.toArray().size(); }
     template <typename F>
     void forEachElement(F&& f) const {
-        for (const QJsonValue& item : v_.toArray()) f(QtJsonView(item));
+        for (const QJsonValue& item : v_.toArray())
+            f(QtJsonView(item));
     }
     QJsonObject toJsonObject() const { return v_.toObject(); }
     QJsonValue toJsonValue() const { return v_; }
@@ -78,13 +81,20 @@ public:
     }
     const char* kindName() const {
         switch (v_.type()) {
-            case QJsonValue::Null: return "null";
-            case QJsonValue::Bool: return "a boolean";
-            case QJsonValue::Double: return "a number";
-            case QJsonValue::String: return "a text";
-            case QJsonValue::Array: return "a list";
-            case QJsonValue::Object: return "an object";
-            case QJsonValue::Undefined: return "nothing";
+            case QJsonValue::Null:
+                return "null";
+            case QJsonValue::Bool:
+                return "a boolean";
+            case QJsonValue::Double:
+                return "a number";
+            case QJsonValue::String:
+                return "a text";
+            case QJsonValue::Array:
+                return "a list";
+            case QJsonValue::Object:
+                return "an object";
+            case QJsonValue::Undefined:
+                return "nothing";
         }
         return "nothing";
     }
@@ -94,14 +104,16 @@ private:
 };
 
 [[noreturn]] inline void fail(const char* key, const char* what) {
-    throw DecodingError(QStringLiteral("key \"%1\": %2").arg(QLatin1String(key), QLatin1String(what)));
+    throw DecodingError(
+        QStringLiteral("key \"%1\": %2").arg(QLatin1String(key), QLatin1String(what)));
 }
 
 // "key "title": expected a text, found a number"
 template <typename V>
 [[noreturn]] void failType(const char* key, const char* expected, const V& found) {
-    throw DecodingError(QStringLiteral("key \"%1\": expected %2, found %3")
-                            .arg(QLatin1String(key), QLatin1String(expected), QLatin1String(found.kindName())));
+    throw DecodingError(
+        QStringLiteral("key \"%1\": expected %2, found %3")
+            .arg(QLatin1String(key), QLatin1String(expected), QLatin1String(found.kindName())));
 }
 
 template <typename V>
@@ -111,44 +123,51 @@ bool isMissing(const V& v) {
 
 template <typename V>
 std::optional<QString> optionalText(const V& v) {
-    if (v.isString()) return v.string();
+    if (v.isString())
+        return v.string();
     return std::nullopt;
 }
 
 template <typename V>
 std::optional<double> optionalNumber(const V& v) {
-    if (v.isNumber()) return v.number();
+    if (v.isNumber())
+        return v.number();
     return std::nullopt;
 }
 
 template <typename V>
 std::optional<bool> optionalBool(const V& v) {
-    if (v.isBool()) return v.boolean();
+    if (v.isBool())
+        return v.boolean();
     return std::nullopt;
 }
 
 // A whole JSON number inside the 64-bit range; anything else is absent.
 template <typename V>
 std::optional<qint64> optionalInteger(const V& v) {
-    if (v.isNumber()) return v.exactInteger();
+    if (v.isNumber())
+        return v.exactInteger();
     return std::nullopt;
 }
 
 template <typename V>
 std::optional<QStringList> textList(const V& v) {
-    if (!v.isArray()) return std::nullopt;
+    if (!v.isArray())
+        return std::nullopt;
     QStringList out;
     out.reserve(v.elementCount());
     bool ok = true;
     v.forEachElement([&](const V& item) {
-        if (!ok) return;
+        if (!ok)
+            return;
         if (!item.isString()) {
             ok = false;
             return;
         }
         out.append(item.string());
     });
-    if (!ok) return std::nullopt;
+    if (!ok)
+        return std::nullopt;
     return out;
 }
 
@@ -166,33 +185,41 @@ void requireObject(const V& v, const char* what) {
 template <typename V>
 std::optional<QString> strictText(const V& o, const char* key) {
     const V v = o.member(key);
-    if (isMissing(v)) return std::nullopt;
-    if (!v.isString()) failType(key, "a text", v);
+    if (isMissing(v))
+        return std::nullopt;
+    if (!v.isString())
+        failType(key, "a text", v);
     return v.string();
 }
 
 template <typename V>
 std::optional<double> strictNumber(const V& o, const char* key) {
     const V v = o.member(key);
-    if (isMissing(v)) return std::nullopt;
-    if (!v.isNumber()) failType(key, "a number", v);
+    if (isMissing(v))
+        return std::nullopt;
+    if (!v.isNumber())
+        failType(key, "a number", v);
     return v.number();
 }
 
 template <typename V>
 std::optional<qint64> strictInteger(const V& o, const char* key) {
     const V v = o.member(key);
-    if (isMissing(v)) return std::nullopt;
+    if (isMissing(v))
+        return std::nullopt;
     const auto whole = optionalInteger(v);
-    if (!whole) failType(key, "a whole number", v);
+    if (!whole)
+        failType(key, "a whole number", v);
     return whole;
 }
 
 template <typename V>
 std::optional<bool> strictFlag(const V& o, const char* key) {
     const V v = o.member(key);
-    if (isMissing(v)) return std::nullopt;
-    if (!v.isBool()) failType(key, "a boolean", v);
+    if (isMissing(v))
+        return std::nullopt;
+    if (!v.isBool())
+        failType(key, "a boolean", v);
     return v.boolean();
 }
 
@@ -200,14 +227,16 @@ std::optional<bool> strictFlag(const V& o, const char* key) {
 template <typename V>
 QString requiredText(const V& o, const char* key) {
     const V v = o.member(key);
-    if (!v.isString()) failType(key, "a text", v);
+    if (!v.isString())
+        failType(key, "a text", v);
     return v.string();
 }
 
 template <typename V>
 double requiredNumber(const V& o, const char* key) {
     const V v = o.member(key);
-    if (!v.isNumber()) failType(key, "a number", v);
+    if (!v.isNumber())
+        failType(key, "a number", v);
     return v.number();
 }
 
@@ -215,15 +244,18 @@ template <typename V>
 qint64 requiredInteger(const V& o, const char* key) {
     const V v = o.member(key);
     const auto whole = optionalInteger(v);
-    if (!whole) failType(key, "a whole number", v);
+    if (!whole)
+        failType(key, "a whole number", v);
     return *whole;
 }
 
 // A count: an integer, else a number truncated toward zero, else absent.
 template <typename V>
 std::optional<qint64> count(const V& v) {
-    if (!v.isNumber()) return std::nullopt;
-    if (auto exact = v.exactInteger()) return exact;
+    if (!v.isNumber())
+        return std::nullopt;
+    if (auto exact = v.exactInteger())
+        return exact;
     return json::truncatedInteger(v.number());
 }
 

@@ -17,7 +17,9 @@ char* writeUnicodeEscape(char* p, char16_t unit) {
 }
 
 // Whether the ASCII unit goes out as itself.
-constexpr bool plainAscii(char16_t unit) { return unit >= 0x20 && unit < 0x80 && unit != u'"' && unit != u'\\'; }
+constexpr bool plainAscii(char16_t unit) {
+    return unit >= 0x20 && unit < 0x80 && unit != u'"' && unit != u'\\';
+}
 
 }  // namespace
 
@@ -36,7 +38,8 @@ void appendString(QByteArray& out, QStringView text) {
     const auto makeRoom = [&] {
         const qsizetype used = p - begin;
         const qsizetype needed = used + 6 + (end - s) * 3 + 1;
-        if (needed <= capacityEnd - begin) return;
+        if (needed <= capacityEnd - begin)
+            return;
         out.resize(needed + (end - s));
         begin = out.data();
         capacityEnd = begin + out.size();
@@ -44,20 +47,37 @@ void appendString(QByteArray& out, QStringView text) {
     };
     while (s < end) {
         // The common case: a run of plain ASCII.
-        while (s < end && plainAscii(*s)) *p++ = char(*s++);
-        if (s == end) break;
+        while (s < end && plainAscii(*s))
+            *p++ = char(*s++);
+        if (s == end)
+            break;
         const char16_t unit = *s++;
         if (unit < 0x80) {
             const char* escape = nullptr;
             switch (unit) {
-            case u'"': escape = "\\\""; break;
-            case u'\\': escape = "\\\\"; break;
-            case u'\b': escape = "\\b"; break;
-            case u'\f': escape = "\\f"; break;
-            case u'\n': escape = "\\n"; break;
-            case u'\r': escape = "\\r"; break;
-            case u'\t': escape = "\\t"; break;
-            default: break;
+                case u'"':
+                    escape = "\\\"";
+                    break;
+                case u'\\':
+                    escape = "\\\\";
+                    break;
+                case u'\b':
+                    escape = "\\b";
+                    break;
+                case u'\f':
+                    escape = "\\f";
+                    break;
+                case u'\n':
+                    escape = "\\n";
+                    break;
+                case u'\r':
+                    escape = "\\r";
+                    break;
+                case u'\t':
+                    escape = "\\t";
+                    break;
+                default:
+                    break;
             }
             if (escape) {
                 *p++ = escape[0];
@@ -70,7 +90,8 @@ void appendString(QByteArray& out, QStringView text) {
             *p++ = char(0xc0 | (unit >> 6));
             *p++ = char(0x80 | (unit & 0x3f));
         } else if (unit >= 0xd800 && unit < 0xdc00 && s < end && *s >= 0xdc00 && *s < 0xe000) {
-            const char32_t cp = 0x10000 + ((char32_t(unit) - 0xd800) << 10) + (char32_t(*s++) - 0xdc00);
+            const char32_t cp =
+                0x10000 + ((char32_t(unit) - 0xd800) << 10) + (char32_t(*s++) - 0xdc00);
             *p++ = char(0xf0 | (cp >> 18));
             *p++ = char(0x80 | ((cp >> 12) & 0x3f));
             *p++ = char(0x80 | ((cp >> 6) & 0x3f));
@@ -94,7 +115,8 @@ void BodyWriter::separate() {
         afterKey_ = false;
         return;
     }
-    if (!first_) bytes_.append(',');
+    if (!first_)
+        bytes_.append(',');
     first_ = false;
 }
 

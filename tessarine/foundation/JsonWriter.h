@@ -33,7 +33,7 @@ public:
 private:
     void separate();
     QByteArray bytes_;
-    bool first_ = true;   // no member or element yet in the innermost object or array
+    bool first_ = true;  // no member or element yet in the innermost object or array
     bool afterKey_ = false;
 };
 

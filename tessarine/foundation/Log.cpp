@@ -8,7 +8,8 @@ namespace tessarine {
 void logLine(QStringView tag, const QString& message) {
     static std::mutex mutex;
     const QByteArray line =
-        (QLatin1Char('[') + tag.toString() + QLatin1String("] ") + message + QLatin1Char('\n')).toUtf8();
+        (QLatin1Char('[') + tag.toString() + QLatin1String("] ") + message + QLatin1Char('\n'))
+            .toUtf8();
     std::lock_guard lock(mutex);
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
     std::fflush(stdout);

@@ -34,11 +34,12 @@ public:
     // Connects `receiver` to one name; the connection ends with the receiver.
     template <typename Fn>
     QMetaObject::Connection observe(const QString& name, const QObject* receiver, Fn&& fn) {
-        return connect(this, &NotificationHub::posted, receiver,
-                       [name, fn = std::forward<Fn>(fn)](const QString& posted,
-                                                         const QVariantMap& info) {
-                           if (posted == name) fn(info);
-                       });
+        return connect(
+            this, &NotificationHub::posted, receiver,
+            [name, fn = std::forward<Fn>(fn)](const QString& posted, const QVariantMap& info) {
+                if (posted == name)
+                    fn(info);
+            });
     }
 
 signals:

@@ -13,8 +13,8 @@ namespace Paths {
 
 QString dataRoot();
 QString configDir();
-void setDataRootOverride(const QString& path);    // empty restores the default
-void setConfigDirOverride(const QString& path);   // empty restores the default
+void setDataRootOverride(const QString& path);   // empty restores the default
+void setConfigDirOverride(const QString& path);  // empty restores the default
 
 // Folders under the data root; each is created (private to the user) on first request.
 QString recordings();

@@ -26,7 +26,8 @@ std::vector<std::string> processArguments() {
             current.push_back(c);
         }
     }
-    if (!current.empty()) args.push_back(current);
+    if (!current.empty())
+        args.push_back(current);
     return args;
 }
 

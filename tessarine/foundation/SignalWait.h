@@ -28,7 +28,8 @@ QCoro::Task<bool> waitUntil(Source* source, Signal signal, Done done) {
         void await_suspend(std::coroutine_handle<> h) noexcept { handle = h; }
         void await_resume() const noexcept {}
         void operator()() {
-            if (auto h = std::exchange(handle, {})) h.resume();
+            if (auto h = std::exchange(handle, {}))
+                h.resume();
         }
     };
     QPointer<Source> guard(source);
@@ -37,7 +38,8 @@ QCoro::Task<bool> waitUntil(Source* source, Signal signal, Done done) {
     const auto resume = [&wake] { wake(); };
     QObject::connect(source, signal, &receiver, resume, Qt::QueuedConnection);
     QObject::connect(source, &QObject::destroyed, &receiver, resume, Qt::QueuedConnection);
-    while (guard && !done()) co_await wake;
+    while (guard && !done())
+        co_await wake;
     co_return bool(guard);
 }
 

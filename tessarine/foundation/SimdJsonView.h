@@ -29,8 +29,12 @@ using simdjson::dom::element_type;
 
 // The object or array an element holds, as a value: a range-for straight over
 // `get_object().value_unsafe()` would iterate a reference into a temporary that is already gone.
-inline simdjson::dom::object object(element e) { return e.get_object().value_unsafe(); }
-inline simdjson::dom::array array(element e) { return e.get_array().value_unsafe(); }
+inline simdjson::dom::object object(element e) {
+    return e.get_object().value_unsafe();
+}
+inline simdjson::dom::array array(element e) {
+    return e.get_array().value_unsafe();
+}
 }  // namespace simd
 
 class SimdJsonView {
@@ -46,20 +50,25 @@ public:
         return QString::fromUtf8(s.data(), qsizetype(s.size()));
     }
     bool isNumber() const {
-        if (!present_) return false;
+        if (!present_)
+            return false;
         const auto t = e_.type();
         return t == simd::element_type::INT64 || t == simd::element_type::UINT64 ||
                t == simd::element_type::DOUBLE;
     }
     double number() const {
         switch (e_.type()) {
-            case simd::element_type::INT64: return double(e_.get_int64().value_unsafe());
-            case simd::element_type::UINT64: return double(e_.get_uint64().value_unsafe());
-            default: return e_.get_double().value_unsafe();
+            case simd::element_type::INT64:
+                return double(e_.get_int64().value_unsafe());
+            case simd::element_type::UINT64:
+                return double(e_.get_uint64().value_unsafe());
+            default:
+                return e_.get_double().value_unsafe();
         }
     }
     std::optional<qint64> exactInteger() const {
-        if (e_.type() == simd::element_type::INT64) return e_.get_int64().value_unsafe();
+        if (e_.type() == simd::element_type::INT64)
+            return e_.get_int64().value_unsafe();
         return json::exactInteger(number());
     }
     bool isBool() const { return present_ && e_.type() == simd::element_type::BOOL; }
@@ -67,9 +76,11 @@ public:
     bool isObject() const { return present_ && e_.type() == simd::element_type::OBJECT; }
     // The first member of that name (Qt's object keeps the last of a repeated key instead).
     SimdJsonView member(const char* key) const {
-        if (!isObject()) return {};
+        if (!isObject())
+            return {};
         simd::element value;
-        if (e_.get_object().value_unsafe().at_key(key).get(value)) return {};
+        if (e_.get_object().value_unsafe().at_key(key).get(value))
+            return {};
         return SimdJsonView(value);
     }
     bool contains(const char* key) const { return !member(key).isAbsent(); }
@@ -77,14 +88,16 @@ public:
     template <typename F>
     void forEachMember(F&& f) const {
         for (const auto field : simd::object(e_)) {
-            f(QString::fromUtf8(field.key.data(), qsizetype(field.key.size())), SimdJsonView(field.value));
+            f(QString::fromUtf8(field.key.data(), qsizetype(field.key.size())),
+              SimdJsonView(field.value));
         }
     }
     bool isArray() const { return present_ && e_.type() == simd::element_type::ARRAY; }
     qsizetype elementCount() const { return qsizetype(e_.get_array().value_unsafe().size()); }
     template <typename F>
     void forEachElement(F&& f) const {
-        for (const simd::element item : simd::array(e_)) f(SimdJsonView(item));
+        for (const simd::element item : simd::array(e_))
+            f(SimdJsonView(item));
     }
     QJsonObject toJsonObject() const { return toQt(e_).toObject(); }
     QJsonValue toJsonValue() const { return toQt(e_); }
@@ -92,7 +105,8 @@ public:
     bool equals(std::string_view utf8) const { return e_.get_string().value_unsafe() == utf8; }
     QString firstCharacter() const {
         const std::string_view s = e_.get_string().value_unsafe();
-        if (s.empty()) return QString();
+        if (s.empty())
+            return QString();
         // The lead byte tells the length of the first UTF-8 sequence; simdjson has validated it.
         const auto lead = static_cast<unsigned char>(s[0]);
         const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
@@ -105,16 +119,23 @@ public:
     // The element itself, for readers that walk it their own way; only of a present value.
     simd::element element() const { return e_; }
     const char* kindName() const {
-        if (!present_) return "nothing";
+        if (!present_)
+            return "nothing";
         switch (e_.type()) {
-            case simd::element_type::OBJECT: return "an object";
-            case simd::element_type::ARRAY: return "a list";
-            case simd::element_type::STRING: return "a text";
+            case simd::element_type::OBJECT:
+                return "an object";
+            case simd::element_type::ARRAY:
+                return "a list";
+            case simd::element_type::STRING:
+                return "a text";
             case simd::element_type::INT64:
             case simd::element_type::UINT64:
-            case simd::element_type::DOUBLE: return "a number";
-            case simd::element_type::BOOL: return "a boolean";
-            case simd::element_type::NULL_VALUE: return "null";
+            case simd::element_type::DOUBLE:
+                return "a number";
+            case simd::element_type::BOOL:
+                return "a boolean";
+            case simd::element_type::NULL_VALUE:
+                return "null";
         }
         return "nothing";
     }
@@ -132,15 +153,22 @@ private:
             }
             case simd::element_type::ARRAY: {
                 QJsonArray a;
-                for (const simd::element item : simd::array(e)) a.append(toQt(item));
+                for (const simd::element item : simd::array(e))
+                    a.append(toQt(item));
                 return a;
             }
-            case simd::element_type::STRING: return SimdJsonView(e).string();
-            case simd::element_type::INT64: return qint64(e.get_int64().value_unsafe());
-            case simd::element_type::UINT64: return double(e.get_uint64().value_unsafe());
-            case simd::element_type::DOUBLE: return e.get_double().value_unsafe();
-            case simd::element_type::BOOL: return e.get_bool().value_unsafe();
-            case simd::element_type::NULL_VALUE: return QJsonValue(QJsonValue::Null);
+            case simd::element_type::STRING:
+                return SimdJsonView(e).string();
+            case simd::element_type::INT64:
+                return qint64(e.get_int64().value_unsafe());
+            case simd::element_type::UINT64:
+                return double(e.get_uint64().value_unsafe());
+            case simd::element_type::DOUBLE:
+                return e.get_double().value_unsafe();
+            case simd::element_type::BOOL:
+                return e.get_bool().value_unsafe();
+            case simd::element_type::NULL_VALUE:
+                return QJsonValue(QJsonValue::Null);
         }
         return QJsonValue(QJsonValue::Null);
     }
@@ -170,11 +198,14 @@ inline QByteArray withLongIntegersAsDoubles(const QByteArray& text) {
         const char c = text.at(i);
         if (inString) {
             out.append(c);
-            if (c == '\\' && i + 1 < text.size()) out.append(text.at(++i));
-            else if (c == '"') inString = false;
+            if (c == '\\' && i + 1 < text.size())
+                out.append(text.at(++i));
+            else if (c == '"')
+                inString = false;
             continue;
         }
-        if (c == '"') inString = true;
+        if (c == '"')
+            inString = true;
         if (c != '-' && (c < '0' || c > '9')) {
             out.append(c);
             continue;
@@ -186,13 +217,17 @@ inline QByteArray withLongIntegersAsDoubles(const QByteArray& text) {
             const char t = text.at(end);
             const bool digit = t >= '0' && t <= '9';
             const bool leadingSign = t == '-' && end == i;
-            const bool more = !digit && !leadingSign && (t == '.' || t == 'e' || t == 'E' || t == '+' || t == '-');
-            if (!digit && !leadingSign && !more) break;
-            if (more) digitsOnly = false;
+            const bool more = !digit && !leadingSign &&
+                              (t == '.' || t == 'e' || t == 'E' || t == '+' || t == '-');
+            if (!digit && !leadingSign && !more)
+                break;
+            if (more)
+                digitsOnly = false;
             ++end;
         }
         out.append(text.constData() + i, end - i);
-        if (digitsOnly && !fitsSixtyFourBits(std::string_view(text.constData() + i, size_t(end - i)))) {
+        if (digitsOnly &&
+            !fitsSixtyFourBits(std::string_view(text.constData() + i, size_t(end - i)))) {
             out.append(".0");
         }
         i = end - 1;
@@ -210,7 +245,8 @@ inline SimdJsonView parseJsonText(const QByteArray& text) {
     // Qt's writer writes: one level more lets everything Qt has written be read back here.
     constexpr size_t maxDepth = simdjson::DEFAULT_MAX_DEPTH + 1;
     thread_local simdjson::dom::parser parser;
-    if (parser.max_depth() != maxDepth && parser.allocate(4096, maxDepth)) throw std::bad_alloc();
+    if (parser.max_depth() != maxDepth && parser.allocate(4096, maxDepth))
+        throw std::bad_alloc();
     const bool padded = text.capacity() - text.size() >= qsizetype(simdjson::SIMDJSON_PADDING);
     simd::element root;
     auto error = parser.parse(text.constData(), size_t(text.size()), !padded).get(root);

@@ -36,12 +36,18 @@ namespace {
 // U+1F300 (emoji modifiers excepted, which attach to what precedes them). Between two of them
 // there is always a boundary, CR LF aside: no rule that keeps characters together applies.
 bool standsAlone(char32_t c) {
-    if (c < 0x80) return true;
-    if (c < 0x300) return c >= 0xa0 && c != 0xad;  // not the soft hyphen, a format character
-    if (c >= 0x2010 && c <= 0x2027) return true;
-    if (c >= 0x2030 && c <= 0x205e) return true;
-    if (c >= 0x20a0 && c <= 0x20c0) return true;
-    if (c >= 0x1f300 && c <= 0x1faff) return c < 0x1f3fb || c > 0x1f3ff;
+    if (c < 0x80)
+        return true;
+    if (c < 0x300)
+        return c >= 0xa0 && c != 0xad;  // not the soft hyphen, a format character
+    if (c >= 0x2010 && c <= 0x2027)
+        return true;
+    if (c >= 0x2030 && c <= 0x205e)
+        return true;
+    if (c >= 0x20a0 && c <= 0x20c0)
+        return true;
+    if (c >= 0x1f300 && c <= 0x1faff)
+        return c < 0x1f3fb || c > 0x1f3ff;
     return false;
 }
 
@@ -62,7 +68,8 @@ qsizetype countGraphemes(const QString& text, qsizetype limit) {
     };
     // A boundary between the code points starting at `before` and at `j`, whatever comes around.
     const auto sure = [&](qsizetype before, qsizetype j) {
-        if (j >= n) return true;
+        if (j >= n)
+            return true;
         int units = 0;
         const char32_t a = at(before, units), b = at(j, units);
         return standsAlone(a) && standsAlone(b) && !(a == u'\r' && b == u'\n');
@@ -102,7 +109,8 @@ qsizetype countGraphemes(const QString& text, qsizetype limit) {
         const bool small = length + 1 <= qsizetype(sizeof buffer);
         QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData() + i, length,
                                    small ? buffer : nullptr, small ? qsizetype(sizeof buffer) : 0);
-        while (count < limit && finder.toNextBoundary() > 0) ++count;
+        while (count < limit && finder.toNextBoundary() > 0)
+            ++count;
         i = j;
     }
     return count;
@@ -110,16 +118,21 @@ qsizetype countGraphemes(const QString& text, qsizetype limit) {
 
 }  // namespace
 
-qsizetype graphemeCount(const QString& text) { return countGraphemes(text, std::numeric_limits<qsizetype>::max()); }
+qsizetype graphemeCount(const QString& text) {
+    return countGraphemes(text, std::numeric_limits<qsizetype>::max());
+}
 
-qsizetype graphemeCount(const QString& text, qsizetype limit) { return countGraphemes(text, limit); }
+qsizetype graphemeCount(const QString& text, qsizetype limit) {
+    return countGraphemes(text, limit);
+}
 
 qsizetype wordCount(QStringView text) {
     qsizetype words = 0;
     bool inWord = false;
     for (const QChar c : text) {
         const bool space = c.isSpace();
-        if (!space && !inWord) ++words;
+        if (!space && !inWord)
+            ++words;
         inWord = !space;
     }
     return words;

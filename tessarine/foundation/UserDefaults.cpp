@@ -57,7 +57,8 @@ std::optional<QJsonObject> encode(const QVariant& v) {
             QJsonArray items;
             for (const QVariant& item : v.toList()) {
                 auto encoded = encode(item);
-                if (!encoded) return std::nullopt;
+                if (!encoded)
+                    return std::nullopt;
                 items.append(*encoded);
             }
             o[u"type"] = u"array"_qs;
@@ -69,7 +70,8 @@ std::optional<QJsonObject> encode(const QVariant& v) {
             const QVariantMap map = v.toMap();
             for (auto it = map.begin(); it != map.end(); ++it) {
                 auto encoded = encode(it.value());
-                if (!encoded) return std::nullopt;
+                if (!encoded)
+                    return std::nullopt;
                 items[it.key()] = *encoded;
             }
             o[u"type"] = u"dictionary"_qs;
@@ -85,14 +87,17 @@ QVariant decode(const QJsonValue& entry) {
     const QJsonObject o = entry.toObject();
     const QString type = o.value(u"type").toString();
     const QJsonValue value = o.value(u"value");
-    if (type == u"bool" && value.isBool()) return value.toBool();
+    if (type == u"bool" && value.isBool())
+        return value.toBool();
     if (type == u"integer" && value.isString()) {
         bool ok = false;
         const qlonglong n = value.toString().toLongLong(&ok);
         return ok ? QVariant(n) : QVariant();
     }
-    if (type == u"double" && value.isDouble()) return value.toDouble();
-    if (type == u"string" && value.isString()) return value.toString();
+    if (type == u"double" && value.isDouble())
+        return value.toDouble();
+    if (type == u"string" && value.isString())
+        return value.toString();
     if (type == u"date" && value.isString()) {
         auto date = json::parseIso8601(value.toString());
         return date ? QVariant(*date) : QVariant();
@@ -104,7 +109,8 @@ QVariant decode(const QJsonValue& entry) {
         QVariantList list;
         for (const QJsonValue& item : value.toArray()) {
             QVariant decoded = decode(item);
-            if (decoded.isValid()) list.append(decoded);
+            if (decoded.isValid())
+                list.append(decoded);
         }
         return list;
     }
@@ -113,7 +119,8 @@ QVariant decode(const QJsonValue& entry) {
         const QJsonObject items = value.toObject();
         for (auto it = items.begin(); it != items.end(); ++it) {
             QVariant decoded = decode(it.value());
-            if (decoded.isValid()) map.insert(it.key(), decoded);
+            if (decoded.isValid())
+                map.insert(it.key(), decoded);
         }
         return map;
     }
@@ -127,11 +134,14 @@ UserDefaults& UserDefaults::standard() {
     return defaults;
 }
 
-UserDefaults::UserDefaults(QString filePath) : filePath_(std::move(filePath)) { load(); }
+UserDefaults::UserDefaults(QString filePath) : filePath_(std::move(filePath)) {
+    load();
+}
 
 void UserDefaults::load() {
     QFile file(filePath_);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly)) return;
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return;
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
     file.close();
@@ -146,25 +156,29 @@ void UserDefaults::load() {
     const QJsonObject root = doc.object();
     for (auto it = root.begin(); it != root.end(); ++it) {
         QVariant decoded = decode(it.value());
-        if (decoded.isValid()) values_.insert(it.key(), decoded);
+        if (decoded.isValid())
+            values_.insert(it.key(), decoded);
     }
 }
 
 void UserDefaults::save() const {
     QJsonObject root;
     for (auto it = values_.begin(); it != values_.end(); ++it) {
-        if (auto encoded = encode(it.value())) root[it.key()] = *encoded;
+        if (auto encoded = encode(it.value()))
+            root[it.key()] = *encoded;
     }
     Paths::ensureDirectory(QFileInfo(filePath_).absolutePath());
     QSaveFile file(filePath_);
     if (!file.open(QIODevice::WriteOnly)) {
-        log(QStringLiteral("cannot write ") + filePath_ + QStringLiteral(": ") + file.errorString());
+        log(QStringLiteral("cannot write ") + filePath_ + QStringLiteral(": ") +
+            file.errorString());
         return;
     }
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
     if (!file.commit()) {
-        log(QStringLiteral("cannot write ") + filePath_ + QStringLiteral(": ") + file.errorString());
+        log(QStringLiteral("cannot write ") + filePath_ + QStringLiteral(": ") +
+            file.errorString());
     }
 }
 
@@ -184,47 +198,56 @@ bool UserDefaults::boolValue(const QString& key, bool fallback) const {
 
 std::optional<bool> UserDefaults::optionalBool(const QString& key) const {
     const QVariant v = value(key);
-    if (v.typeId() == QMetaType::Bool) return v.toBool();
+    if (v.typeId() == QMetaType::Bool)
+        return v.toBool();
     return std::nullopt;
 }
 
 qint64 UserDefaults::integer(const QString& key, qint64 fallback) const {
     const QVariant v = value(key);
-    if (v.typeId() == QMetaType::LongLong) return v.toLongLong();
+    if (v.typeId() == QMetaType::LongLong)
+        return v.toLongLong();
     return fallback;
 }
 
 double UserDefaults::doubleValue(const QString& key, double fallback) const {
     const QVariant v = value(key);
-    if (v.typeId() == QMetaType::Double) return v.toDouble();
-    if (v.typeId() == QMetaType::LongLong) return static_cast<double>(v.toLongLong());
+    if (v.typeId() == QMetaType::Double)
+        return v.toDouble();
+    if (v.typeId() == QMetaType::LongLong)
+        return static_cast<double>(v.toLongLong());
     return fallback;
 }
 
 std::optional<QString> UserDefaults::string(const QString& key) const {
     const QVariant v = value(key);
-    if (v.typeId() == QMetaType::QString) return v.toString();
+    if (v.typeId() == QMetaType::QString)
+        return v.toString();
     return std::nullopt;
 }
 
 std::optional<QDateTime> UserDefaults::date(const QString& key) const {
     const QVariant v = value(key);
-    if (v.typeId() == QMetaType::QDateTime) return v.toDateTime();
+    if (v.typeId() == QMetaType::QDateTime)
+        return v.toDateTime();
     return std::nullopt;
 }
 
 std::optional<QByteArray> UserDefaults::data(const QString& key) const {
     const QVariant v = value(key);
-    if (v.typeId() == QMetaType::QByteArray) return v.toByteArray();
+    if (v.typeId() == QMetaType::QByteArray)
+        return v.toByteArray();
     return std::nullopt;
 }
 
 QStringList UserDefaults::stringArray(const QString& key) const {
     const QVariant v = value(key);
-    if (v.typeId() != QMetaType::QVariantList) return {};
+    if (v.typeId() != QMetaType::QVariantList)
+        return {};
     QStringList out;
     for (const QVariant& item : v.toList()) {
-        if (item.typeId() != QMetaType::QString) return {};
+        if (item.typeId() != QMetaType::QString)
+            return {};
         out.append(item.toString());
     }
     return out;
@@ -235,7 +258,8 @@ bool UserDefaults::set(const QString& key, const QVariant& value) {
         remove(key);
         return true;
     }
-    if (!encode(value)) return false;
+    if (!encode(value))
+        return false;
     // Normalise to the types reads expect (int → qint64, float → double, string lists → lists).
     QVariant stored = decode(*encode(value));
     QMutexLocker lock(&mutex_);
@@ -246,7 +270,8 @@ bool UserDefaults::set(const QString& key, const QVariant& value) {
 
 void UserDefaults::remove(const QString& key) {
     QMutexLocker lock(&mutex_);
-    if (values_.remove(key) > 0) save();
+    if (values_.remove(key) > 0)
+        save();
 }
 
 }  // namespace tessarine

@@ -48,7 +48,8 @@ struct DateGroup {
     QList<Meeting> items;
 };
 // Days cut at the start of the day in `zone`, newest day first.
-QList<DateGroup> groupByDay(const QList<Meeting>& meetings, const QTimeZone& zone = QTimeZone::systemTimeZone());
+QList<DateGroup> groupByDay(const QList<Meeting>& meetings,
+                            const QTimeZone& zone = QTimeZone::systemTimeZone());
 
 // The home page over the chat, playbook and meeting stores and a goal store of its own: the plan
 // area's state and actions, and the recent chats and meetings.
@@ -56,8 +57,10 @@ class HomeViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QObject* chatStore READ chatStoreObject WRITE setChatStore NOTIFY storesChanged)
-    Q_PROPERTY(QObject* playbookStore READ playbookStoreObject WRITE setPlaybookStore NOTIFY storesChanged)
-    Q_PROPERTY(QObject* meetingStore READ meetingStoreObject WRITE setMeetingStore NOTIFY storesChanged)
+    Q_PROPERTY(
+        QObject* playbookStore READ playbookStoreObject WRITE setPlaybookStore NOTIFY storesChanged)
+    Q_PROPERTY(
+        QObject* meetingStore READ meetingStoreObject WRITE setMeetingStore NOTIFY storesChanged)
     // The page's own goal store; one is made on the shared client when none is given.
     Q_PROPERTY(QObject* goalStore READ goalStoreObject WRITE setGoalStore NOTIFY storesChanged)
     Q_PROPERTY(tessarine::SelectionBinding* selection MEMBER selection_ NOTIFY storesChanged)

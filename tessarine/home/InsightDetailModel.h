@@ -25,8 +25,10 @@ struct Meeting;
 class InsightDetailModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject* insightStore READ insightStoreObject WRITE setInsightStore NOTIFY storesChanged)
-    Q_PROPERTY(QObject* meetingStore READ meetingStoreObject WRITE setMeetingStore NOTIFY storesChanged)
+    Q_PROPERTY(
+        QObject* insightStore READ insightStoreObject WRITE setInsightStore NOTIFY storesChanged)
+    Q_PROPERTY(
+        QObject* meetingStore READ meetingStoreObject WRITE setMeetingStore NOTIFY storesChanged)
     Q_PROPERTY(tessarine::SelectionBinding* selection MEMBER selection_ NOTIFY storesChanged)
     Q_PROPERTY(QString insightId READ insightIdText WRITE setInsightId NOTIFY insightIdChanged)
     // "found", "loading" or "notFound".
@@ -58,7 +60,8 @@ public:
 
     // {id, type, hasHeading, heading, hasText, text, items}; a meeting item carries
     // "recordingUrl" when its recording is a regular file now.
-    static QVariantList blockItems(const QList<InsightBlock>& blocks, const QList<Meeting>& meetings);
+    static QVariantList blockItems(const QList<InsightBlock>& blocks,
+                                   const QList<Meeting>& meetings);
 
     Q_INVOKABLE void appeared();
     Q_INVOKABLE void back();

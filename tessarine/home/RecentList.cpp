@@ -56,9 +56,10 @@ void RecentList::componentComplete() {
 void RecentList::reconnect() {
     disconnect(modelConnection_);
     if (model_) {
-        modelConnection_ = kind_ == RecentRow::Kind::Chat
-                               ? connect(model_, &HomeViewModel::chatsChanged, this, &RecentList::refresh)
-                               : connect(model_, &HomeViewModel::meetingsChanged, this, &RecentList::refresh);
+        modelConnection_ =
+            kind_ == RecentRow::Kind::Chat
+                ? connect(model_, &HomeViewModel::chatsChanged, this, &RecentList::refresh)
+                : connect(model_, &HomeViewModel::meetingsChanged, this, &RecentList::refresh);
     }
     if (isComponentComplete())
         refresh();
@@ -86,9 +87,8 @@ void RecentList::refresh() {
         }
         RecentRow* made = RecentRow::create(*this, kind_, row, i > 0);
         connect(made, &QQuickItem::heightChanged, this, &QQuickItem::polish);
-        connect(made, &design::HoverRow::clicked, this, [this, made] {
-            emit opened(made->row().value(QStringLiteral("id")).toString());
-        });
+        connect(made, &design::HoverRow::clicked, this,
+                [this, made] { emit opened(made->row().value(QStringLiteral("id")).toString()); });
         rows_.append(made);
     }
     applyCorners();

@@ -28,8 +28,10 @@ class RecentList : public QQuickItem {
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     // The day's heading, for a meeting list.
     Q_PROPERTY(QString heading READ heading NOTIFY headingChanged)
-    Q_PROPERTY(qreal topCornerRadius READ topCornerRadius WRITE setTopCornerRadius NOTIFY cornersChanged)
-    Q_PROPERTY(qreal bottomCornerRadius READ bottomCornerRadius WRITE setBottomCornerRadius NOTIFY cornersChanged)
+    Q_PROPERTY(
+        qreal topCornerRadius READ topCornerRadius WRITE setTopCornerRadius NOTIFY cornersChanged)
+    Q_PROPERTY(qreal bottomCornerRadius READ bottomCornerRadius WRITE setBottomCornerRadius NOTIFY
+                   cornersChanged)
 
 public:
     explicit RecentList(QQuickItem* parent = nullptr);

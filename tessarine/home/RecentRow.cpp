@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "design/BrandFonts.h"
-#include "design/ImageParts.h"
 #include "design/Icons.h"
+#include "design/ImageParts.h"
 #include "design/ItemParts.h"
 #include "design/Palette.h"
 
@@ -126,12 +126,13 @@ QQuickItem* RecentRow::glyph(QQuickItem* parent, Icon icon) {
     // size over a Text's default font), each laid out once for every row.
     using design::GlyphPart;
     static const std::shared_ptr<const GlyphPart::Look> looks[] = {
-        GlyphPart::look(design::Icons::glyph(u"chevron.right"), iconFont(11, true), Palette::inkFaint(),
-                        GlyphPart::wholePixelWidth),
+        GlyphPart::look(design::Icons::glyph(u"chevron.right"), iconFont(11, true),
+                        Palette::inkFaint(), GlyphPart::wholePixelWidth),
         GlyphPart::look(design::Icons::glyph(u"doc.text"), iconFont(13), Palette::inkFaint(),
                         GlyphPart::wholePixelWidth),
         GlyphPart::look(design::Icons::glyph(u"doc.text"), iconFont(13), Palette::inkSubtle()),
-        GlyphPart::look(design::Icons::glyph(u"bubble.left"), iconFont(14), Palette::forest(), 20, 16),
+        GlyphPart::look(design::Icons::glyph(u"bubble.left"), iconFont(14), Palette::forest(), 20,
+                        16),
     };
     auto* part = new GlyphPart(parent, looks[int(icon)]);
     part->setParent(this);
@@ -178,10 +179,10 @@ void RecentRow::rebuild() {
         leading_ = new design::DiscPart(content, hasAttendee ? attendeeDisc : pageDisc);
         leading_->setParent(this);
         parts_.append(leading_);
-        QQuickItem* mark =
-            hasAttendee ? label(leading_, row_.value(QStringLiteral("initial")).toString(),
-                                initialFont, Palette::forest(), false)
-                        : glyph(leading_, Icon::Page);
+        QQuickItem* mark = hasAttendee
+                               ? label(leading_, row_.value(QStringLiteral("initial")).toString(),
+                                       initialFont, Palette::forest(), false)
+                               : glyph(leading_, Icon::Page);
         if (mark)
             mark->setPosition(QPointF(centredIn(leading_->width(), mark->width()),
                                       centredIn(leading_->height(), mark->height())));

@@ -29,17 +29,21 @@ std::unique_ptr<icu::RegexMatcher> matcher(const QString& pattern, const icu::Un
     if (it == compiled.end()) {
         UErrorCode status = U_ZERO_ERROR;
         UParseError parseError;
-        std::shared_ptr<icu::RegexPattern> made(
-            icu::RegexPattern::compile(toIcu(pattern), caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, parseError, status));
-        if (U_FAILURE(status)) made.reset();
+        std::shared_ptr<icu::RegexPattern> made(icu::RegexPattern::compile(
+            toIcu(pattern), caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, parseError, status));
+        if (U_FAILURE(status))
+            made.reset();
         // A title pattern of every section heading asked for stays small: a handful of texts.
-        if (compiled.size() > 64) compiled.clear();
+        if (compiled.size() > 64)
+            compiled.clear();
         it = compiled.insert(key, made);
     }
-    if (!*it) return nullptr;
+    if (!*it)
+        return nullptr;
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> m((*it)->matcher(input, status));
-    if (U_FAILURE(status)) return nullptr;
+    if (U_FAILURE(status))
+        return nullptr;
     return m;
 }
 
@@ -49,30 +53,39 @@ QString replaceAll(const QString& pattern, const QString& text, const QString& r
                    bool caseInsensitive) {
     const icu::UnicodeString input = toIcu(text);
     auto m = matcher(pattern, input, caseInsensitive);
-    if (!m) return text;
+    if (!m)
+        return text;
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString out = m->replaceAll(toIcu(replacement), status);
-    if (U_FAILURE(status)) return text;
+    if (U_FAILURE(status))
+        return text;
     return fromIcu(out);
 }
 
-std::optional<std::pair<qsizetype, qsizetype>> firstGroupRange(const QString& pattern, const QString& text,
+std::optional<std::pair<qsizetype, qsizetype>> firstGroupRange(const QString& pattern,
+                                                               const QString& text,
                                                                bool caseInsensitive) {
     const icu::UnicodeString input = toIcu(text);
     auto m = matcher(pattern, input, caseInsensitive);
-    if (!m || m->groupCount() < 1) return std::nullopt;
+    if (!m || m->groupCount() < 1)
+        return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
-    if (!m->find(0, status) || U_FAILURE(status)) return std::nullopt;
+    if (!m->find(0, status) || U_FAILURE(status))
+        return std::nullopt;
     const int32_t start = m->start(1, status);
-    if (U_FAILURE(status) || start < 0) return std::nullopt;
+    if (U_FAILURE(status) || start < 0)
+        return std::nullopt;
     const int32_t end = m->end(1, status);
-    if (U_FAILURE(status)) return std::nullopt;
+    if (U_FAILURE(status))
+        return std::nullopt;
     return std::pair<qsizetype, qsizetype>(start, end);
 }
 
-std::optional<QString> firstGroup(const QString& pattern, const QString& text, bool caseInsensitive) {
+std::optional<QString> firstGroup(const QString& pattern, const QString& text,
+                                  bool caseInsensitive) {
     const auto range = firstGroupRange(pattern, text, caseInsensitive);
-    if (!range) return std::nullopt;
+    if (!range)
+        return std::nullopt;
     return text.mid(range->first, range->second - range->first);
 }
 
@@ -81,7 +94,8 @@ QString escape(const QString& text) {
     QString out;
     out.reserve(text.size() * 2);
     for (QChar c : text) {
-        if (meta.contains(c)) out.append(u'\\');
+        if (meta.contains(c))
+            out.append(u'\\');
         out.append(c);
     }
     return out;

@@ -20,7 +20,8 @@ std::optional<QString> firstGroup(const QString& pattern, const QString& text,
                                   bool caseInsensitive = false);
 
 // Where group 1 of the first match lies in `text` (code-unit start and end).
-std::optional<std::pair<qsizetype, qsizetype>> firstGroupRange(const QString& pattern, const QString& text,
+std::optional<std::pair<qsizetype, qsizetype>> firstGroupRange(const QString& pattern,
+                                                               const QString& text,
                                                                bool caseInsensitive = false);
 
 // `text` with every metacharacter quoted, so that it matches literally.

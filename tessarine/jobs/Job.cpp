@@ -15,28 +15,37 @@ namespace {
 using decoding::QtJsonView;
 using namespace rowdecoding;
 
-bool same(const QString& a, const QString& b) { return CanonicalText::equivalent(a, b); }
+bool same(const QString& a, const QString& b) {
+    return CanonicalText::equivalent(a, b);
+}
 
 bool same(const std::optional<QString>& a, const std::optional<QString>& b) {
-    if (a.has_value() != b.has_value()) return false;
+    if (a.has_value() != b.has_value())
+        return false;
     return !a || same(*a, *b);
 }
 
 bool same(const QStringList& a, const QStringList& b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (qsizetype i = 0; i < a.size(); ++i)
-        if (!same(a[i], b[i])) return false;
+        if (!same(a[i], b[i]))
+            return false;
     return true;
 }
 
 // A missing or null id is replaced by a fresh one, so no cross reference can point at it.
-QString itemId(const QtJsonView& o) { return strictText(o, "id").value_or(json::newUuidString()); }
+QString itemId(const QtJsonView& o) {
+    return strictText(o, "id").value_or(json::newUuidString());
+}
 
 template <typename T, typename Read>
 QList<T> objectList(const QtJsonView& o, const char* key, Read read) {
     const QtJsonView v = o.member(key);
-    if (decoding::isMissing(v)) return {};
-    if (!v.isArray()) decoding::failType(key, "a list", v);
+    if (decoding::isMissing(v))
+        return {};
+    if (!v.isArray())
+        decoding::failType(key, "a list", v);
     QList<T> out;
     v.forEachElement([&](const QtJsonView& item) {
         decoding::requireObject(item, key);
@@ -45,10 +54,13 @@ QList<T> objectList(const QtJsonView& o, const char* key, Read read) {
     return out;
 }
 
-QJsonArray texts(const QStringList& list) { return QJsonArray::fromStringList(list); }
+QJsonArray texts(const QStringList& list) {
+    return QJsonArray::fromStringList(list);
+}
 
 void putOptional(QJsonObject& o, const char* key, const std::optional<QString>& value) {
-    if (value) o.insert(QLatin1String(key), *value);
+    if (value)
+        o.insert(QLatin1String(key), *value);
 }
 
 JobStrength readStrength(const QtJsonView& o) {
@@ -183,26 +195,35 @@ QJsonObject JobAnalysis::toJson() const {
 
 QString toString(JobStatus status) {
     switch (status) {
-        case JobStatus::Analyzing: return QStringLiteral("analyzing");
-        case JobStatus::Ready: return QStringLiteral("ready");
-        case JobStatus::Failed: return QStringLiteral("failed");
-        case JobStatus::Archived: return QStringLiteral("archived");
+        case JobStatus::Analyzing:
+            return QStringLiteral("analyzing");
+        case JobStatus::Ready:
+            return QStringLiteral("ready");
+        case JobStatus::Failed:
+            return QStringLiteral("failed");
+        case JobStatus::Archived:
+            return QStringLiteral("archived");
     }
     return QStringLiteral("ready");
 }
 
 std::optional<JobStatus> jobStatusFromString(QStringView raw) {
     for (JobStatus s : allJobStatuses())
-        if (raw == toString(s)) return s;
+        if (raw == toString(s))
+            return s;
     return std::nullopt;
 }
 
 QString displayName(JobStatus status) {
     switch (status) {
-        case JobStatus::Analyzing: return QStringLiteral("Analyzing");
-        case JobStatus::Ready: return QStringLiteral("Ready");
-        case JobStatus::Failed: return QStringLiteral("Failed");
-        case JobStatus::Archived: return QStringLiteral("Archived");
+        case JobStatus::Analyzing:
+            return QStringLiteral("Analyzing");
+        case JobStatus::Ready:
+            return QStringLiteral("Ready");
+        case JobStatus::Failed:
+            return QStringLiteral("Failed");
+        case JobStatus::Archived:
+            return QStringLiteral("Archived");
     }
     return QString();
 }
@@ -224,10 +245,12 @@ Job Job::fromJson(const QJsonValue& value) {
     job.jdText = strictText(row, "jd_text").value_or(QString());
     // Any text that is none of the four raw values reads as ready, never as analysing.
     const auto status = strictText(row, "status");
-    job.status = status ? jobStatusFromString(*status).value_or(JobStatus::Ready) : JobStatus::Ready;
+    job.status =
+        status ? jobStatusFromString(*status).value_or(JobStatus::Ready) : JobStatus::Ready;
     job.briefMarkdown = strictText(row, "brief_markdown").value_or(QString());
     const QtJsonView analysis = row.member("analysis");
-    if (!decoding::isMissing(analysis)) job.analysis = readAnalysis(analysis);
+    if (!decoding::isMissing(analysis))
+        job.analysis = readAnalysis(analysis);
     job.notes = strictText(row, "notes").value_or(QString());
     job.analyzedMeetingIds = strictUuidList(row, "analyzed_meeting_ids").value_or(QList<QUuid>());
     job.version = strictInteger(row, "version").value_or(0);
@@ -239,7 +262,8 @@ Job Job::fromJson(const QJsonValue& value) {
 
 QJsonObject Job::toJson() const {
     QJsonArray meetings;
-    for (const QUuid& m : analyzedMeetingIds) meetings.append(json::uuidString(m));
+    for (const QUuid& m : analyzedMeetingIds)
+        meetings.append(json::uuidString(m));
     QJsonObject o{{"id", json::uuidString(id)},
                   {"user_id", json::uuidString(userId)},
                   {"title", title},
@@ -253,13 +277,15 @@ QJsonObject Job::toJson() const {
                   {"version", version},
                   {"created_at", json::formatIso8601(createdAt)},
                   {"updated_at", json::formatIso8601(updatedAt)}};
-    if (lastAnalyzedAt) o.insert(QStringLiteral("last_analyzed_at"), json::formatIso8601(*lastAnalyzedAt));
+    if (lastAnalyzedAt)
+        o.insert(QStringLiteral("last_analyzed_at"), json::formatIso8601(*lastAnalyzedAt));
     return o;
 }
 
 bool hasVisibleCharacter(const QString& text) {
     for (QChar c : text)
-        if (!c.isSpace()) return true;
+        if (!c.isSpace())
+            return true;
     return false;
 }
 
@@ -271,21 +297,25 @@ QString Job::displayCompany() const {
     return hasVisibleCharacter(company) ? company : QStringLiteral("Unknown company");
 }
 
-bool Job::hasBrief() const { return hasVisibleCharacter(briefMarkdown); }
+bool Job::hasBrief() const {
+    return hasVisibleCharacter(briefMarkdown);
+}
 
 bool Job::operator==(const Job& o) const {
     return id == o.id && userId == o.userId && same(title, o.title) && same(company, o.company) &&
            same(jdText, o.jdText) && status == o.status && same(briefMarkdown, o.briefMarkdown) &&
            analysis == o.analysis && same(notes, o.notes) &&
            analyzedMeetingIds == o.analyzedMeetingIds && version == o.version &&
-           lastAnalyzedAt == o.lastAnalyzedAt && createdAt == o.createdAt && updatedAt == o.updatedAt;
+           lastAnalyzedAt == o.lastAnalyzedAt && createdAt == o.createdAt &&
+           updatedAt == o.updatedAt;
 }
 
 QJsonObject jobInsightsContext(const Job& job) {
     QJsonArray questions;
     for (qsizetype i = 0; i < job.analysis.questions.size() && i < 10; ++i) {
         const JobQuestion& q = job.analysis.questions[i];
-        QJsonObject o{{"id", q.id}, {"theme", q.theme}, {"likelihood", q.likelihood}, {"text", q.text}};
+        QJsonObject o{
+            {"id", q.id}, {"theme", q.theme}, {"likelihood", q.likelihood}, {"text", q.text}};
         putOptional(o, "jd_anchor", q.jdAnchor);
         questions.append(o);
     }

@@ -27,7 +27,8 @@ QString serverErrorText(int status, const QByteArray& body) {
     const QJsonDocument document = QJsonDocument::fromJson(body);
     if (document.isObject()) {
         const QJsonValue error = document.object().value(QStringLiteral("error"));
-        if (error.isString()) return error.toString();
+        if (error.isString())
+            return error.toString();
     }
     return QStringLiteral("Server error (HTTP %1)").arg(status);
 }
@@ -44,15 +45,16 @@ QCoro::Task<> JobService::analyze(QUuid jobId) {
         reply = co_await client.invoke(QStringLiteral("job-analyze"),
                                        QJsonObject{{"jobId", json::uuidString(jobId)}});
     } catch (const BackendError& error) {
-        if (error.kind() == BackendErrorKind::Http) throw JobServiceError::serverError(serverErrorText(error.status(), error.body()));
+        if (error.kind() == BackendErrorKind::Http)
+            throw JobServiceError::serverError(serverErrorText(error.status(), error.body()));
         throw JobServiceError::networkError(std::current_exception());
     } catch (...) {
         throw JobServiceError::networkError(std::current_exception());
     }
     // The acknowledgement must still be one: an object with a text "status".
     if (!reply.isObject() || !reply.toObject().value(QStringLiteral("status")).isString()) {
-        throw JobServiceError::networkError(std::make_exception_ptr(
-            BackendError::decoding(QStringLiteral("The job analysis reply has no \"status\" text."))));
+        throw JobServiceError::networkError(std::make_exception_ptr(BackendError::decoding(
+            QStringLiteral("The job analysis reply has no \"status\" text."))));
     }
 }
 

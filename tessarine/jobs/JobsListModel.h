@@ -39,7 +39,8 @@ QString statusLine(const Job& job);
 // The rows of the listed jobs: meta line with the age, the meeting count and the practice count
 // of the job's open scenarios.
 QList<JobsListRow> rows(const QList<Job>& jobs, const QList<Meeting>& meetings,
-                        const QList<RoleplayScenario>& scenarios, const QString& searchText, const QDateTime& now);
+                        const QList<RoleplayScenario>& scenarios, const QString& searchText,
+                        const QDateTime& now);
 
 }  // namespace JobsList
 
@@ -49,8 +50,10 @@ class JobsListModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QObject* jobsStore READ jobsStoreObject WRITE setJobsStore NOTIFY storesChanged)
-    Q_PROPERTY(QObject* meetingStore READ meetingStoreObject WRITE setMeetingStore NOTIFY storesChanged)
-    Q_PROPERTY(QObject* roleplayStore READ roleplayStoreObject WRITE setRoleplayStore NOTIFY storesChanged)
+    Q_PROPERTY(
+        QObject* meetingStore READ meetingStoreObject WRITE setMeetingStore NOTIFY storesChanged)
+    Q_PROPERTY(
+        QObject* roleplayStore READ roleplayStoreObject WRITE setRoleplayStore NOTIFY storesChanged)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
     Q_PROPERTY(QString content READ content NOTIFY contentChanged)
     Q_PROPERTY(QString errorText READ errorText NOTIFY contentChanged)
@@ -58,7 +61,15 @@ class JobsListModel : public QAbstractListModel {
     Q_PROPERTY(int count READ count NOTIFY contentChanged)
 
 public:
-    enum Role { JobIdRole = Qt::UserRole + 1, TitleRole, MetaLineRole, StatusLineRole, StatusTextRole, StatusRole, AnalyzingRole };
+    enum Role {
+        JobIdRole = Qt::UserRole + 1,
+        TitleRole,
+        MetaLineRole,
+        StatusLineRole,
+        StatusTextRole,
+        StatusRole,
+        AnalyzingRole
+    };
 
     explicit JobsListModel(QObject* parent = nullptr);
 

@@ -33,7 +33,8 @@ struct JobsStoreTiming {
 
 // The write bodies of "jobs": column names as keys, every member always present.
 namespace JobPayloads {
-QJsonObject insert(const QUuid& userId, const QString& title, const QString& company, const QString& jdText);
+QJsonObject insert(const QUuid& userId, const QString& title, const QString& company,
+                   const QString& jdText);
 QJsonObject brief(const QString& briefMarkdown, qint64 version, const QDateTime& savedAt);
 QJsonObject notes(const QString& notes);
 QJsonObject status(JobStatus status);

@@ -16,12 +16,15 @@ namespace {
 
 const Logger log{u"JobsStore"};
 
-double secondsBetween(const QDateTime& from, const QDateTime& to) { return from.msecsTo(to) / 1000.0; }
+double secondsBetween(const QDateTime& from, const QDateTime& to) {
+    return from.msecsTo(to) / 1000.0;
+}
 
 }  // namespace
 
 QCoro::Task<> JobsStore::requestAnalysis(QUuid jobId) {
-    if (isDemoJob(jobId)) co_return;
+    if (isDemoJob(jobId))
+        co_return;
     QPointer<JobsStore> self(this);
     const quint64 generation = generation_;
     setErrorMessage(std::nullopt);
@@ -33,7 +36,8 @@ QCoro::Task<> JobsStore::requestAnalysis(QUuid jobId) {
         failure = std::current_exception();
     }
     // The answer of an earlier sign-in is not this user's: nothing is written for it.
-    if (!self || !isCurrent(generation)) co_return;
+    if (!self || !isCurrent(generation))
+        co_return;
     if (!failure) {
         Analytics::capture(QStringLiteral("job_analysis_requested"));
         startPolling(jobId);
@@ -44,26 +48,31 @@ QCoro::Task<> JobsStore::requestAnalysis(QUuid jobId) {
     setErrorMessage(text);
     modifyJob(jobId, [](Job& j) { j.status = JobStatus::Failed; });
     co_await persistFailedStatus(jobId);
-    if (!self) co_return;
+    if (!self)
+        co_return;
     Analytics::capture(QStringLiteral("job_analysis_failed"), QVariantMap{{"error", text}});
 }
 
 void JobsStore::startPolling(const QUuid& jobId) {
-    if (isDemoJob(jobId) || pollingTasks_.contains(jobId)) return;
+    if (isDemoJob(jobId) || pollingTasks_.contains(jobId))
+        return;
     launchPolling(jobId);
 }
 
 void JobsStore::syncPolling() {
     QSet<QUuid> active;
     for (const Job& job : jobs_)
-        if (job.status == JobStatus::Analyzing && !isDemoJob(job.id)) active.insert(job.id);
+        if (job.status == JobStatus::Analyzing && !isDemoJob(job.id))
+            active.insert(job.id);
     for (const QUuid& id : pollingTasks_.keys()) {
-        if (active.contains(id)) continue;
+        if (active.contains(id))
+            continue;
         pollingTasks_.value(id).cancel.cancel();
         pollingTasks_.remove(id);
     }
     for (const QUuid& id : active)
-        if (!pollingTasks_.contains(id)) launchPolling(id);
+        if (!pollingTasks_.contains(id))
+            launchPolling(id);
 }
 
 void JobsStore::launchPolling(const QUuid& jobId) {
@@ -74,14 +83,16 @@ void JobsStore::launchPolling(const QUuid& jobId) {
     const quint64 serial = task.serial;
     const CancellationToken token = task.cancel.token();
     QTimer::singleShot(0, this, [self, jobId, serial, token] {
-        if (self) self->pollAnalysis(jobId, serial, token);
+        if (self)
+            self->pollAnalysis(jobId, serial, token);
     });
 }
 
 void JobsStore::endPolling(const QUuid& jobId, quint64 serial) {
     // A task ending late leaves a newer task of the same job in place.
     const auto it = pollingTasks_.find(jobId);
-    if (it != pollingTasks_.end() && it->serial == serial) pollingTasks_.erase(it);
+    if (it != pollingTasks_.end() && it->serial == serial)
+        pollingTasks_.erase(it);
 }
 
 QCoro::Task<> JobsStore::pollAnalysis(QUuid jobId, quint64 serial, CancellationToken token) {
@@ -93,11 +104,13 @@ QCoro::Task<> JobsStore::pollAnalysis(QUuid jobId, quint64 serial, CancellationT
         if (secondsBetween(start, now()) >= options_.timing.pollLimit) {
             log(QStringLiteral("Job analysis poll timed out for ") + idText);
             co_await markFailed(jobId);
-            if (self) endPolling(jobId, serial);
+            if (self)
+                endPolling(jobId, serial);
             co_return;
         }
         co_await sleepFor(options_.timing.pollInterval, token);
-        if (!self) co_return;
+        if (!self)
+            co_return;
         if (token.isCancelled()) {
             endPolling(jobId, serial);
             co_return;
@@ -110,10 +123,13 @@ QCoro::Task<> JobsStore::pollAnalysis(QUuid jobId, quint64 serial, CancellationT
                                     .single()
                                     .execute());
         } catch (...) {
-            if (self) log(QStringLiteral("Job poll fetch failed: ") + describe(std::current_exception()));
+            if (self)
+                log(QStringLiteral("Job poll fetch failed: ") + describe(std::current_exception()));
         }
-        if (!self || !isCurrent(generation)) co_return;
-        if (!row) continue;
+        if (!self || !isCurrent(generation))
+            co_return;
+        if (!row)
+            continue;
         upsertJob(*row);
         switch (row->status) {
             case JobStatus::Ready:
@@ -133,7 +149,8 @@ QCoro::Task<> JobsStore::pollAnalysis(QUuid jobId, quint64 serial, CancellationT
         if (isStalled(*row)) {
             log(QStringLiteral("Job analysis stalled for ") + idText);
             co_await markFailed(jobId);
-            if (self) endPolling(jobId, serial);
+            if (self)
+                endPolling(jobId, serial);
             co_return;
         }
     }
@@ -146,12 +163,15 @@ bool JobsStore::isStalled(const Job& job) const {
 
 QCoro::Task<> JobsStore::markFailed(QUuid jobId) {
     const auto job = findJob(jobId);
-    if (!job || job->status != JobStatus::Analyzing) co_return;
+    if (!job || job->status != JobStatus::Analyzing)
+        co_return;
     QPointer<JobsStore> self(this);
     modifyJob(jobId, [](Job& j) { j.status = JobStatus::Failed; });
     co_await persistFailedStatus(jobId);
-    if (!self) co_return;
-    Analytics::capture(QStringLiteral("job_analysis_failed"), QVariantMap{{"error", QStringLiteral("stalled")}});
+    if (!self)
+        co_return;
+    Analytics::capture(QStringLiteral("job_analysis_failed"),
+                       QVariantMap{{"error", QStringLiteral("stalled")}});
 }
 
 QCoro::Task<> JobsStore::persistFailedStatus(QUuid jobId) {
@@ -165,8 +185,8 @@ QCoro::Task<> JobsStore::persistFailedStatus(QUuid jobId) {
             .execute();
     } catch (...) {
         if (self)
-            log(QStringLiteral("Could not mark job ") + json::uuidString(jobId) + QStringLiteral(" failed: ") +
-                describe(std::current_exception()));
+            log(QStringLiteral("Could not mark job ") + json::uuidString(jobId) +
+                QStringLiteral(" failed: ") + describe(std::current_exception()));
     }
 }
 
@@ -176,13 +196,17 @@ QCoro::Task<std::optional<Job>> JobsStore::waitForAnalysis(QUuid jobId, double t
     const CancellationToken token = generationSource_.token();
     const QDateTime start = now();
     while (true) {
-        if (timeLimit <= secondsBetween(start, now())) co_return std::nullopt;
+        if (timeLimit <= secondsBetween(start, now()))
+            co_return std::nullopt;
         if (const auto job = findJob(jobId)) {
-            if (job->status == JobStatus::Ready) co_return job;
-            if (job->status == JobStatus::Failed || job->status == JobStatus::Archived) co_return std::nullopt;
+            if (job->status == JobStatus::Ready)
+                co_return job;
+            if (job->status == JobStatus::Failed || job->status == JobStatus::Archived)
+                co_return std::nullopt;
         }
         co_await sleepFor(options_.timing.waitStep, token);
-        if (!self || !isCurrent(generation) || token.isCancelled()) co_return std::nullopt;
+        if (!self || !isCurrent(generation) || token.isCancelled())
+            co_return std::nullopt;
     }
 }
 

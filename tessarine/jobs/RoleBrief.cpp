@@ -18,13 +18,14 @@ QString withoutAnchors(const QString& text) {
 }  // namespace
 
 QString stripCitations(const QString& text) {
-    const QString unwrapped =
-        IcuRegex::replaceAll(QStringLiteral("<cite\\b[^>]*>([\\s\\S]*?)</cite>"), text,
-                             QStringLiteral("$1"), true);
+    const QString unwrapped = IcuRegex::replaceAll(
+        QStringLiteral("<cite\\b[^>]*>([\\s\\S]*?)</cite>"), text, QStringLiteral("$1"), true);
     return IcuRegex::replaceAll(QStringLiteral("\\[\\^[A-Za-z0-9_-]+\\]"), unwrapped, QString());
 }
 
-QString cleanBriefMarkdown(const QString& markdown) { return withoutAnchors(stripCitations(markdown)); }
+QString cleanBriefMarkdown(const QString& markdown) {
+    return withoutAnchors(stripCitations(markdown));
+}
 
 QString cleanRoleBrief(const QString& markdown) {
     QString text = cleanBriefMarkdown(markdown);
@@ -44,14 +45,19 @@ QString roleBriefSection(const QString& markdown) {
 }
 
 QString spliceRoleBriefSection(const QString& brief, const QString& section) {
-    const auto range = IcuRegex::firstGroupRange(sectionPattern(QStringLiteral("Role Brief")), brief);
-    if (!range) return section;
+    const auto range =
+        IcuRegex::firstGroupRange(sectionPattern(QStringLiteral("Role Brief")), brief);
+    if (!range)
+        return section;
     QString head = brief.left(range->first);
-    while (!head.isEmpty() && head.back().isSpace()) head.chop(1);
+    while (!head.isEmpty() && head.back().isSpace())
+        head.chop(1);
     qsizetype tail = range->second;
-    while (tail < brief.size() && brief.at(tail).isSpace()) ++tail;
+    while (tail < brief.size() && brief.at(tail).isSpace())
+        ++tail;
     QString out = head + QStringLiteral("\n\n") + section.trimmed();
-    if (tail < brief.size()) out += QStringLiteral("\n\n") + brief.mid(tail);
+    if (tail < brief.size())
+        out += QStringLiteral("\n\n") + brief.mid(tail);
     return out;
 }
 

@@ -24,50 +24,62 @@ using decoding::strictText;
 
 inline std::optional<QUuid> strictUuid(const QtJsonView& o, const char* key) {
     const QtJsonView v = o.member(key);
-    if (decoding::isMissing(v)) return std::nullopt;
-    if (!v.isString()) decoding::failType(key, "a UUID text", v);
+    if (decoding::isMissing(v))
+        return std::nullopt;
+    if (!v.isString())
+        decoding::failType(key, "a UUID text", v);
     const auto uuid = v.uuid();
-    if (!uuid) decoding::fail(key, "not a UUID");
+    if (!uuid)
+        decoding::fail(key, "not a UUID");
     return uuid;
 }
 
 inline QUuid requiredUuid(const QtJsonView& o, const char* key) {
     const auto uuid = strictUuid(o, key);
-    if (!uuid) decoding::fail(key, "required");
+    if (!uuid)
+        decoding::fail(key, "required");
     return *uuid;
 }
 
 inline std::optional<QDateTime> optionalDate(const QtJsonView& o, const char* key) {
     const QtJsonView v = o.member(key);
-    if (decoding::isMissing(v)) return std::nullopt;
-    if (!v.isString()) decoding::failType(key, "a date text", v);
+    if (decoding::isMissing(v))
+        return std::nullopt;
+    if (!v.isString())
+        decoding::failType(key, "a date text", v);
     const auto date = json::parseIso8601(v.string());
-    if (!date) decoding::fail(key, "not an ISO 8601 date");
+    if (!date)
+        decoding::fail(key, "not an ISO 8601 date");
     return date;
 }
 
 inline QDateTime requiredDate(const QtJsonView& o, const char* key) {
     const auto date = optionalDate(o, key);
-    if (!date) decoding::fail(key, "required");
+    if (!date)
+        decoding::fail(key, "required");
     return *date;
 }
 
 // A list of texts; null inside it, or any other element, fails the row.
 inline std::optional<QStringList> strictTextList(const QtJsonView& o, const char* key) {
     const QtJsonView v = o.member(key);
-    if (decoding::isMissing(v)) return std::nullopt;
+    if (decoding::isMissing(v))
+        return std::nullopt;
     const auto list = decoding::textList(v);
-    if (!list) decoding::failType(key, "a list of texts", v);
+    if (!list)
+        decoding::failType(key, "a list of texts", v);
     return list;
 }
 
 inline std::optional<QList<QUuid>> strictUuidList(const QtJsonView& o, const char* key) {
     const auto texts = strictTextList(o, key);
-    if (!texts) return std::nullopt;
+    if (!texts)
+        return std::nullopt;
     QList<QUuid> out;
     for (const QString& t : *texts) {
         const auto uuid = json::uuidFromText(t);
-        if (!uuid) decoding::fail(key, "holds a text that is not a UUID");
+        if (!uuid)
+            decoding::fail(key, "holds a text that is not a UUID");
         out.append(*uuid);
     }
     return out;

@@ -60,7 +60,9 @@ public:
     std::function<bool()> isPrivateMode;
     std::function<bool()> isPrivateInferenceConfigured;
     std::function<QCoro::Task<QString>(QString, QString, CancellationToken)> answer =
-        [](QString t, QString q, CancellationToken c) { return LiveAsk::answer(std::move(t), std::move(q), std::move(c)); };
+        [](QString t, QString q, CancellationToken c) {
+            return LiveAsk::answer(std::move(t), std::move(q), std::move(c));
+        };
 
     AppState* appState() const { return appState_; }
     void setAppState(AppState* state);
@@ -80,7 +82,10 @@ public:
     // The send button: stops an answer under way, sends otherwise.
     Q_INVOKABLE void press();
     // Readiness is read afresh at every render; the card asks again when it is shown.
-    Q_INVOKABLE void refreshReadiness() { emit readinessChanged(); emit stateChanged(); }
+    Q_INVOKABLE void refreshReadiness() {
+        emit readinessChanged();
+        emit stateChanged();
+    }
 
 signals:
     void appStateChanged();

@@ -18,7 +18,8 @@ namespace {
 
 QJsonArray strings(const QStringList& list) {
     QJsonArray array;
-    for (const QString& s : list) array.append(s);
+    for (const QString& s : list)
+        array.append(s);
     return array;
 }
 
@@ -28,44 +29,51 @@ QJsonArray strings(const QStringList& list) {
 
 QJsonValue required(const QJsonObject& object, QStringView key) {
     const auto it = object.constFind(key);
-    if (it == object.constEnd()) fail(key, u"missing");
+    if (it == object.constEnd())
+        fail(key, u"missing");
     return *it;
 }
 
 QString text(const QJsonObject& object, QStringView key) {
     const QJsonValue v = required(object, key);
-    if (!v.isString()) fail(key, u"not a text");
+    if (!v.isString())
+        fail(key, u"not a text");
     return v.toString();
 }
 
 double number(const QJsonObject& object, QStringView key) {
     const QJsonValue v = required(object, key);
-    if (!v.isDouble()) fail(key, u"not a number");
+    if (!v.isDouble())
+        fail(key, u"not a number");
     return v.toDouble();
 }
 
 qint64 integer(const QJsonObject& object, QStringView key) {
     const auto value = json::exactInteger(number(object, key));
-    if (!value) fail(key, u"not a whole number");
+    if (!value)
+        fail(key, u"not a whole number");
     return *value;
 }
 
 QJsonObject objectAt(const QJsonObject& object, QStringView key) {
     const QJsonValue v = required(object, key);
-    if (!v.isObject()) fail(key, u"not an object");
+    if (!v.isObject())
+        fail(key, u"not an object");
     return v.toObject();
 }
 
 QJsonArray arrayAt(const QJsonObject& object, QStringView key) {
     const QJsonValue v = required(object, key);
-    if (!v.isArray()) fail(key, u"not a list");
+    if (!v.isArray())
+        fail(key, u"not a list");
     return v.toArray();
 }
 
 QStringList textList(const QJsonObject& object, QStringView key) {
     QStringList out;
     for (const QJsonValue& v : arrayAt(object, key)) {
-        if (!v.isString()) fail(key, u"not a list of texts");
+        if (!v.isString())
+            fail(key, u"not a list of texts");
         out.append(v.toString());
     }
     return out;
@@ -74,19 +82,22 @@ QStringList textList(const QJsonObject& object, QStringView key) {
 // Absent and null are the same: no value.
 std::optional<QString> optionalText(const QJsonObject& object, QStringView key) {
     const QJsonValue v = object.value(key);
-    if (v.isUndefined() || v.isNull()) return std::nullopt;
-    if (!v.isString()) fail(key, u"not a text");
+    if (v.isUndefined() || v.isNull())
+        return std::nullopt;
+    if (!v.isString())
+        fail(key, u"not a text");
     return v.toString();
 }
 
 QJsonObject elementObject(const QJsonValue& v, QStringView key) {
-    if (!v.isObject()) fail(key, u"not a list of objects");
+    if (!v.isObject())
+        fail(key, u"not a list of objects");
     return v.toObject();
 }
 
 Classification decodeClassification(const QJsonObject& o) {
-    return {optionalText(o, u"meetingType"), number(o, u"typeProbability"), optionalText(o, u"meetingRole"),
-            number(o, u"roleProbability")};
+    return {optionalText(o, u"meetingType"), number(o, u"typeProbability"),
+            optionalText(o, u"meetingRole"), number(o, u"roleProbability")};
 }
 
 Usage decodeUsage(const QJsonObject& o) {
@@ -118,13 +129,16 @@ Brief decodeBrief(const QJsonObject& o) {
 }
 
 std::optional<Response> decodeResponse(const QJsonValue& body) {
-    if (body.isNull() || body.isUndefined()) return std::nullopt;
-    if (!body.isObject()) throw DecodingError(QStringLiteral("The live brief reply is not an object."));
+    if (body.isNull() || body.isUndefined())
+        return std::nullopt;
+    if (!body.isObject())
+        throw DecodingError(QStringLiteral("The live brief reply is not an object."));
     const QJsonObject o = body.toObject();
     Response r;
     r.classification = decodeClassification(objectAt(o, u"classification"));
     if (const QJsonValue b = o.value(u"brief"); !b.isUndefined() && !b.isNull()) {
-        if (!b.isObject()) fail(u"brief", u"not an object");
+        if (!b.isObject())
+            fail(u"brief", u"not an object");
         r.brief = decodeBrief(b.toObject());
     }
     r.usage = decodeUsage(objectAt(o, u"usage"));
@@ -135,7 +149,8 @@ std::optional<Response> decodeResponse(const QJsonValue& body) {
 QJsonObject toJson(const Brief& brief) {
     QJsonArray now;
     for (const NowItem& item : brief.now)
-        now.append(QJsonObject{{u"kind"_qs, item.kind}, {u"text"_qs, item.text}, {u"why"_qs, item.why}});
+        now.append(
+            QJsonObject{{u"kind"_qs, item.kind}, {u"text"_qs, item.text}, {u"why"_qs, item.why}});
     return {
         {u"headline"_qs, brief.headline},
         {u"now"_qs, now},
@@ -148,14 +163,23 @@ QJsonObject toJson(const Brief& brief) {
 }
 
 QJsonObject Request::toJson() const {
-    QJsonObject o{{u"transcript"_qs, transcript}, {u"title"_qs, title},     {u"notes"_qs, notes},
-                  {u"elapsedSeconds"_qs, elapsedSeconds}, {u"locked"_qs, locked}, {u"lockType"_qs, lockType},
+    QJsonObject o{{u"transcript"_qs, transcript},
+                  {u"title"_qs, title},
+                  {u"notes"_qs, notes},
+                  {u"elapsedSeconds"_qs, elapsedSeconds},
+                  {u"locked"_qs, locked},
+                  {u"lockType"_qs, lockType},
                   {u"sessionId"_qs, json::uuidString(sessionId).toUpper()}};
-    if (attendeeCount) o.insert(u"attendeeCount", *attendeeCount);
-    if (scheduledMinutes) o.insert(u"scheduledMinutes", *scheduledMinutes);
-    if (meetingType) o.insert(u"meetingType", *meetingType);
-    if (meetingRole) o.insert(u"meetingRole", *meetingRole);
-    if (previous) o.insert(u"previous", livebrief::toJson(*previous));
+    if (attendeeCount)
+        o.insert(u"attendeeCount", *attendeeCount);
+    if (scheduledMinutes)
+        o.insert(u"scheduledMinutes", *scheduledMinutes);
+    if (meetingType)
+        o.insert(u"meetingType", *meetingType);
+    if (meetingRole)
+        o.insert(u"meetingRole", *meetingRole);
+    if (previous)
+        o.insert(u"previous", livebrief::toJson(*previous));
     return o;
 }
 
@@ -163,7 +187,8 @@ namespace {
 
 void writeStrings(json::BodyWriter& w, const QStringList& list) {
     w.beginArray();
-    for (const QString& s : list) w.string(s);
+    for (const QString& s : list)
+        w.string(s);
     w.endArray();
 }
 
@@ -173,12 +198,15 @@ void writeStrings(json::BodyWriter& w, const QStringList& list) {
 QByteArray Request::encoded() const {
     json::BodyWriter w(transcript.size() + title.size() * 3 + notes.size() * 3 + 4096);
     w.beginObject();
-    if (attendeeCount) w.key("attendeeCount").number(*attendeeCount);
+    if (attendeeCount)
+        w.key("attendeeCount").number(*attendeeCount);
     w.key("elapsedSeconds").number(elapsedSeconds);
     w.key("lockType").boolean(lockType);
     w.key("locked").boolean(locked);
-    if (meetingRole) w.key("meetingRole").string(*meetingRole);
-    if (meetingType) w.key("meetingType").string(*meetingType);
+    if (meetingRole)
+        w.key("meetingRole").string(*meetingRole);
+    if (meetingType)
+        w.key("meetingType").string(*meetingType);
     w.key("notes").string(notes);
     if (previous) {
         w.key("previous").beginObject();
@@ -206,7 +234,8 @@ QByteArray Request::encoded() const {
         w.endObject();
         w.endObject();
     }
-    if (scheduledMinutes) w.key("scheduledMinutes").number(*scheduledMinutes);
+    if (scheduledMinutes)
+        w.key("scheduledMinutes").number(*scheduledMinutes);
     w.key("sessionId").string(json::uuidString(sessionId).toUpper());
     w.key("title").string(title);
     w.key("transcript").string(transcript);
@@ -218,8 +247,10 @@ QString finishedTranscript(const QList<LiveTranscriptLine>& lines) {
     QString out;
     bool first = true;
     for (const LiveTranscriptLine& line : lines) {
-        if (line.isTentative) continue;
-        if (!first) out += u'\n';
+        if (line.isTentative)
+            continue;
+        if (!first)
+            out += u'\n';
         first = false;
         out += line.speaker == TranscriptSegment::Speaker::Me ? u"Me: "_qs : u"Them: "_qs;
         out += line.text;
@@ -228,25 +259,30 @@ QString finishedTranscript(const QList<LiveTranscriptLine>& lines) {
 }
 
 qint64 elapsedSeconds(const std::optional<QDateTime>& start, const QDateTime& now) {
-    if (!start || !start->isValid()) return 0;
+    if (!start || !start->isValid())
+        return 0;
     return json::truncatedInteger(double(start->msecsTo(now)) / 1000.0).value_or(0);
 }
 
 std::optional<qint64> scheduledMinutes(const std::optional<CalendarContext>& context) {
-    if (!context || !context->scheduledStart || !context->scheduledEnd) return std::nullopt;
+    if (!context || !context->scheduledStart || !context->scheduledEnd)
+        return std::nullopt;
     const qint64 ms = context->scheduledStart->msecsTo(*context->scheduledEnd);
-    if (ms <= 0) return std::nullopt;
+    if (ms <= 0)
+        return std::nullopt;
     return json::truncatedInteger(double(ms) / 1000.0 / 60.0);
 }
 
 std::optional<qint64> attendeeCount(const std::optional<CalendarContext>& context) {
-    if (!context || context->attendees.isEmpty()) return std::nullopt;
+    if (!context || context->attendees.isEmpty())
+        return std::nullopt;
     return context->attendees.size();
 }
 
 QString formatProbability(double value) {
     QString s = QString::number(value, 'g', QLocale::FloatingPointShortest);
-    if (std::isfinite(value) && !s.contains(u'.') && !s.contains(u'e')) s += u".0";
+    if (std::isfinite(value) && !s.contains(u'.') && !s.contains(u'e'))
+        s += u".0";
     return s;
 }
 
@@ -255,7 +291,8 @@ QString formatProbability(double value) {
 TranscriptFingerprint TranscriptFingerprint::of(const QList<LiveTranscriptLine>& lines) {
     TranscriptFingerprint f;
     for (const LiveTranscriptLine& line : lines) {
-        if (line.isTentative) continue;
+        if (line.isTentative)
+            continue;
         ++f.lines;
         f.characters += graphemeCount(line.text);
     }
@@ -265,9 +302,11 @@ TranscriptFingerprint TranscriptFingerprint::of(const QList<LiveTranscriptLine>&
 TranscriptFingerprint TranscriptFingerprintCounter::of(const QList<LiveTranscriptLine>& lines) {
     TranscriptFingerprint f;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (lines[i].isTentative) continue;
+        if (lines[i].isTentative)
+            continue;
         ++f.lines;
-        f.characters += graphemes_.at(i, lines[i].text, [](const QString& text) { return graphemeCount(text); });
+        f.characters += graphemes_.at(i, lines[i].text,
+                                      [](const QString& text) { return graphemeCount(text); });
     }
     graphemes_.keep(lines.size());
     return f;
@@ -286,30 +325,42 @@ const Table& table() {
         Table t;
         const auto add = [&](const char* id, const char* label, QList<Pair> roles) {
             t.types.append({QString::fromUtf8(id), QString::fromUtf8(label)});
-            if (!roles.isEmpty()) t.roles.insert(QString::fromUtf8(id), std::move(roles));
+            if (!roles.isEmpty())
+                t.roles.insert(QString::fromUtf8(id), std::move(roles));
         };
-        add("interview", "Interview", {{"interviewer", "Interviewing"}, {"interviewee", "Being interviewed"}});
+        add("interview", "Interview",
+            {{"interviewer", "Interviewing"}, {"interviewee", "Being interviewed"}});
         add("one_on_one", "One on one", {{"manager", "Manager"}, {"report", "Report"}});
-        add("weekly_team_meeting", "Team meeting", {{"facilitator", "Running it"}, {"participant", "Taking part"}});
-        add("standup", "Standup", {{"facilitator", "Running it"}, {"participant", "Giving an update"}});
+        add("weekly_team_meeting", "Team meeting",
+            {{"facilitator", "Running it"}, {"participant", "Taking part"}});
+        add("standup", "Standup",
+            {{"facilitator", "Running it"}, {"participant", "Giving an update"}});
         add("all_hands", "All hands", {{"presenter", "Presenting"}, {"attendee", "Attending"}});
         add("sales_call", "Sales call", {{"seller", "Selling"}, {"prospect", "Buying"}});
-        add("customer_meeting", "Customer meeting", {{"account_owner", "Account owner"}, {"customer", "Customer"}});
-        add("pipeline_review", "Pipeline review", {{"presenter", "Presenting deals"}, {"reviewer", "Reviewing"}});
-        add("onboarding_call", "Onboarding call", {{"onboarder", "Onboarding them"}, {"customer", "Being onboarded"}});
+        add("customer_meeting", "Customer meeting",
+            {{"account_owner", "Account owner"}, {"customer", "Customer"}});
+        add("pipeline_review", "Pipeline review",
+            {{"presenter", "Presenting deals"}, {"reviewer", "Reviewing"}});
+        add("onboarding_call", "Onboarding call",
+            {{"onboarder", "Onboarding them"}, {"customer", "Being onboarded"}});
         add("research", "Research", {{"researcher", "Researcher"}, {"participant", "Participant"}});
-        add("brainstorm", "Brainstorm", {{"facilitator", "Running it"}, {"participant", "Contributing"}});
+        add("brainstorm", "Brainstorm",
+            {{"facilitator", "Running it"}, {"participant", "Contributing"}});
         add("general", "General", {});
         return t;
     }();
     return t;
 }
 
-QString spaced(QString id) { return id.replace(u'_', u' '); }
+QString spaced(QString id) {
+    return id.replace(u'_', u' ');
+}
 
 }  // namespace
 
-const QList<Pair>& meetingTypes() { return table().types; }
+const QList<Pair>& meetingTypes() {
+    return table().types;
+}
 
 const QList<Pair>& roles(const QString& type) {
     static const QList<Pair> none;
@@ -318,16 +369,20 @@ const QList<Pair>& roles(const QString& type) {
 }
 
 QString typeLabel(const std::optional<QString>& type) {
-    if (!type) return {};
+    if (!type)
+        return {};
     for (const Pair& p : table().types)
-        if (p.first == *type) return p.second;
+        if (p.first == *type)
+            return p.second;
     return spaced(*type);
 }
 
 QString roleLabel(const std::optional<QString>& role, const std::optional<QString>& type) {
-    if (!role || !type) return {};
+    if (!role || !type)
+        return {};
     for (const Pair& p : roles(*type))
-        if (p.first == *role) return p.second;
+        if (p.first == *role)
+            return p.second;
     return spaced(*role);
 }
 

@@ -35,7 +35,9 @@ struct Tracked {
     QStringList questions;
     QStringList decisions;
     QStringList deadlines;
-    bool isEmpty() const { return todos.isEmpty() && questions.isEmpty() && decisions.isEmpty() && deadlines.isEmpty(); }
+    bool isEmpty() const {
+        return todos.isEmpty() && questions.isEmpty() && decisions.isEmpty() && deadlines.isEmpty();
+    }
     bool operator==(const Tracked&) const = default;
 };
 

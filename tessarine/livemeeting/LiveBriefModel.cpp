@@ -21,17 +21,22 @@ BackendClient*& defaultClient() {
     return client;
 }
 
-QPointer<AppState> weak(const AppState& state) { return QPointer<AppState>(const_cast<AppState*>(&state)); }
+QPointer<AppState> weak(const AppState& state) {
+    return QPointer<AppState>(const_cast<AppState*>(&state));
+}
 
 QString quotedList(const QStringList& items) {
     QStringList quoted;
-    for (const QString& s : items) quoted.append(u'"' + s + u'"');
+    for (const QString& s : items)
+        quoted.append(u'"' + s + u'"');
     return u'[' + quoted.join(u", "_qs) + u']';
 }
 
 }  // namespace
 
-void LiveBriefModel::setDefaultClient(BackendClient* client) { defaultClient() = client; }
+void LiveBriefModel::setDefaultClient(BackendClient* client) {
+    defaultClient() = client;
+}
 
 LiveBriefModel::LiveBriefModel(QObject* parent)
     : QObject(parent),
@@ -41,8 +46,10 @@ LiveBriefModel::LiveBriefModel(QObject* parent)
 
 LiveBriefModel::~LiveBriefModel() {
     // Work under way sees the model gone and drops its outcome.
-    if (inFlight_) inFlight_->cancel();
-    if (trailing_) trailing_->cancel();
+    if (inFlight_)
+        inFlight_->cancel();
+    if (trailing_)
+        trailing_->cancel();
 }
 
 void LiveBriefModel::write(const QString& line) const {
@@ -56,12 +63,14 @@ void LiveBriefModel::write(const QString& line) const {
 }
 
 void LiveBriefModel::cancelTrailing() {
-    if (trailing_) trailing_->cancel();
+    if (trailing_)
+        trailing_->cancel();
     trailing_.reset();
 }
 
 void LiveBriefModel::cancelInFlight() {
-    if (inFlight_) inFlight_->cancel();
+    if (inFlight_)
+        inFlight_->cancel();
     inFlight_.reset();
 }
 
@@ -91,22 +100,29 @@ void LiveBriefModel::cancel() {
     emit changed();
 }
 
-void LiveBriefModel::transcriptChanged(const QList<LiveTranscriptLine>& lines, const AppState& appState) {
-    if (isPrivateMode()) return;
-    if (!isVisible_ || !appState.isRecording()) return;
-    if (fingerprints_.of(lines) != sentFingerprint_) requestRefresh(appState, false);
+void LiveBriefModel::transcriptChanged(const QList<LiveTranscriptLine>& lines,
+                                       const AppState& appState) {
+    if (isPrivateMode())
+        return;
+    if (!isVisible_ || !appState.isRecording())
+        return;
+    if (fingerprints_.of(lines) != sentFingerprint_)
+        requestRefresh(appState, false);
 }
 
 void LiveBriefModel::setPaneVisible(bool visible, const AppState& appState) {
-    if (visible == isVisible_) return;
+    if (visible == isVisible_)
+        return;
     isVisible_ = visible;
     write(u"pane visible: "_qs + (visible ? u"true"_qs : u"false"_qs));
     if (!visible) {
         cancelTrailing();
         return;
     }
-    if (isPrivateMode() || !appState.isRecording()) return;
-    if (fingerprints_.of(appState.liveTranscript()) != sentFingerprint_) requestRefresh(appState, false);
+    if (isPrivateMode() || !appState.isRecording())
+        return;
+    if (fingerprints_.of(appState.liveTranscript()) != sentFingerprint_)
+        requestRefresh(appState, false);
 }
 
 void LiveBriefModel::setMeetingType(const QString& type, const std::optional<QString>& role,
@@ -123,7 +139,8 @@ void LiveBriefModel::setMeetingType(const QString& type, const std::optional<QSt
     emit changed();
     // Private mode and a stopped recording are checked here too, unlike the other paths into a
     // refresh: the user's choice must never send a private meeting's transcript out.
-    if (isPrivateMode() || !appState.isRecording()) return;
+    if (isPrivateMode() || !appState.isRecording())
+        return;
     requestRefresh(appState, true);
 }
 
@@ -139,16 +156,19 @@ void LiveBriefModel::requestRefresh(const AppState& appState, bool force) {
     if (lastRefreshStart_ && !force) {
         const double passed = double(lastRefreshStart_->msecsTo(now())) / 1000.0;
         if (passed < spacingSeconds) {
-            if (trailing_) return;
+            if (trailing_)
+                return;
             trailing_.emplace();
             const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(
                 std::chrono::duration<double>(spacingSeconds - passed));
             [](QPointer<LiveBriefModel> self, QPointer<AppState> state, CancellationSource source,
                std::chrono::nanoseconds wait) -> QCoro::Task<> {
                 const bool slept = co_await self->sleep(wait, source.token());
-                if (!slept || !self || source.isCancelled()) co_return;
+                if (!slept || !self || source.isCancelled())
+                    co_return;
                 self->trailing_.reset();
-                if (state) self->requestRefresh(*state, false);
+                if (state)
+                    self->requestRefresh(*state, false);
             }(this, weak(appState), *trailing_, wait);
             return;
         }
@@ -161,7 +181,8 @@ std::optional<livebrief::Request> LiveBriefModel::makeRequest(const AppState& ap
     livebrief::Request r;
     r.transcript = livebrief::finishedTranscript(appState.liveTranscript());
     // Counted only as far as the minimum: the fingerprint already counts the whole transcript.
-    if (graphemeCount(r.transcript, minimumCharacters) < minimumCharacters) return std::nullopt;
+    if (graphemeCount(r.transcript, minimumCharacters) < minimumCharacters)
+        return std::nullopt;
     r.title = appState.liveMeetingTitle();
     r.notes = appState.meetingNotes();
     r.attendeeCount = livebrief::attendeeCount(appState.liveCalendarContext());
@@ -181,8 +202,10 @@ std::optional<livebrief::Request> LiveBriefModel::makeRequest(const AppState& ap
 void LiveBriefModel::performRefresh(const AppState& appState) {
     const auto request = makeRequest(appState);
     if (!request) {
-        const qsizetype count = graphemeCount(livebrief::finishedTranscript(appState.liveTranscript()));
-        write(u"refresh skipped: "_qs + QString::number(count) + u" chars of finished transcript, need 200"_qs);
+        const qsizetype count =
+            graphemeCount(livebrief::finishedTranscript(appState.liveTranscript()));
+        write(u"refresh skipped: "_qs + QString::number(count) +
+              u" chars of finished transcript, need 200"_qs);
         return;
     }
     sentFingerprint_ = fingerprints_.of(appState.liveTranscript());
@@ -192,19 +215,21 @@ void LiveBriefModel::performRefresh(const AppState& appState) {
     emit changed();
     // Written straight to bytes: a 3-hour transcript is over a megabyte, and building a JSON
     // object of it first copies it once more.
-    [](QPointer<LiveBriefModel> self, QPointer<AppState> state, BackendClient* client, QByteArray body,
-       CancellationSource source, qint64 elapsed) -> QCoro::Task<> {
+    [](QPointer<LiveBriefModel> self, QPointer<AppState> state, BackendClient* client,
+       QByteArray body, CancellationSource source, qint64 elapsed) -> QCoro::Task<> {
         std::optional<Response> reply;
         std::optional<QString> error;
         try {
-            const QJsonValue value =
-                co_await client->invokeEncoded(u"live-brief"_qs, std::move(body), {}, source.token());
+            const QJsonValue value = co_await client->invokeEncoded(
+                u"live-brief"_qs, std::move(body), {}, source.token());
             reply = livebrief::decodeResponse(value);
         } catch (...) {
             error = describe(std::current_exception());
-            if (self) self->write(u"request failed: "_qs + *error);
+            if (self)
+                self->write(u"request failed: "_qs + *error);
         }
-        if (!self || source.isCancelled()) co_return;
+        if (!self || source.isCancelled())
+            co_return;
         self->apply(reply, error, double(elapsed));
         self->finishRequest(state.data());
     }(this, weak(appState), &client_, request->encoded(), *inFlight_, request->elapsedSeconds);
@@ -216,12 +241,13 @@ void LiveBriefModel::finishRequest(const AppState* appState) {
     emit changed();
     if (pendingRefresh_) {
         pendingRefresh_ = false;
-        if (appState) requestRefresh(*appState, false);
+        if (appState)
+            requestRefresh(*appState, false);
     }
 }
 
-void LiveBriefModel::apply(const std::optional<Response>& reply, const std::optional<QString>& error,
-                           double elapsed) {
+void LiveBriefModel::apply(const std::optional<Response>& reply,
+                           const std::optional<QString>& error, double elapsed) {
     if (!reply) {
         lastError_ = error;
         emit changed();
@@ -231,14 +257,16 @@ void LiveBriefModel::apply(const std::optional<Response>& reply, const std::opti
     ++refreshCount_;
     const Classification& got = reply->classification;
     write(u"refresh %1: type=%2 p=%3 role=%4 p=%5 warnings=%6"_qs.arg(
-        QString::number(refreshCount_), got.meetingType.value_or(u"nil"_qs), livebrief::formatProbability(got.typeProbability),
-        got.meetingRole.value_or(u"nil"_qs), livebrief::formatProbability(got.roleProbability), quotedList(reply->warnings)));
+        QString::number(refreshCount_), got.meetingType.value_or(u"nil"_qs),
+        livebrief::formatProbability(got.typeProbability), got.meetingRole.value_or(u"nil"_qs),
+        livebrief::formatProbability(got.roleProbability), quotedList(reply->warnings)));
     if (reply->brief) {
         brief_ = reply->brief;
         lastUpdated_ = now();
     }
     const auto done = qScopeGuard([this] { emit changed(); });
-    if (locked_) return;
+    if (locked_)
+        return;
 
     Classification chosen;
     if (userSetType_ && classification_ && classification_->meetingType) {
@@ -246,7 +274,8 @@ void LiveBriefModel::apply(const std::optional<Response>& reply, const std::opti
                      ? got
                      : Classification{classification_->meetingType, 1.0, std::nullopt, 0.0};
     } else {
-        if (!got.meetingType) return;
+        if (!got.meetingType)
+            return;
         chosen = got;
     }
     classification_ = chosen;
@@ -277,19 +306,25 @@ void LiveBriefModel::apply(const std::optional<Response>& reply, const std::opti
 
 QVariantList LiveBriefModel::nowItems() const {
     QVariantList out;
-    if (!brief_) return out;
+    if (!brief_)
+        return out;
     for (const NowItem& item : brief_->now)
-        out.append(QVariantMap{{u"id"_qs, item.id()}, {u"kind"_qs, item.kind}, {u"text"_qs, item.text},
-                               {u"why"_qs, item.why}, {u"symbol"_qs, symbolForKind(item.kind)}});
+        out.append(QVariantMap{{u"id"_qs, item.id()},
+                               {u"kind"_qs, item.kind},
+                               {u"text"_qs, item.text},
+                               {u"why"_qs, item.why},
+                               {u"symbol"_qs, symbolForKind(item.kind)}});
     return out;
 }
 
 QVariantList LiveBriefModel::trackedGroups() const {
     QVariantList out;
-    if (!brief_) return out;
+    if (!brief_)
+        return out;
     const Tracked& t = brief_->tracked;
     const auto add = [&](const QString& title, const QStringList& items) {
-        if (!items.isEmpty()) out.append(QVariantMap{{u"title"_qs, title}, {u"items"_qs, items}});
+        if (!items.isEmpty())
+            out.append(QVariantMap{{u"title"_qs, title}, {u"items"_qs, items}});
     };
     add(tr("To do"), t.todos);
     add(tr("Open questions"), t.questions);
@@ -299,51 +334,64 @@ QVariantList LiveBriefModel::trackedGroups() const {
 }
 
 QString LiveBriefModel::chipText() const {
-    if (!hasType()) return tr("Listening");
+    if (!hasType())
+        return tr("Listening");
     const QString type = LiveBriefTaxonomy::typeLabel(classification_->meetingType);
-    const QString role = LiveBriefTaxonomy::roleLabel(classification_->meetingRole, classification_->meetingType);
+    const QString role =
+        LiveBriefTaxonomy::roleLabel(classification_->meetingRole, classification_->meetingType);
     return role.isEmpty() ? type : type + u" · "_qs + role;
 }
 
 QVariantList LiveBriefModel::menuTypes() const {
     QVariantList out;
-    const std::optional<QString> current = classification_ ? classification_->meetingType : std::nullopt;
+    const std::optional<QString> current =
+        classification_ ? classification_->meetingType : std::nullopt;
     for (const auto& [id, label] : LiveBriefTaxonomy::meetingTypes())
-        out.append(QVariantMap{{u"id"_qs, id}, {u"label"_qs, label}, {u"checked"_qs, current == id}});
+        out.append(
+            QVariantMap{{u"id"_qs, id}, {u"label"_qs, label}, {u"checked"_qs, current == id}});
     return out;
 }
 
 QVariantList LiveBriefModel::menuRoles() const {
     QVariantList out;
-    if (!hasType()) return out;
+    if (!hasType())
+        return out;
     for (const auto& [id, label] : roles(*classification_->meetingType))
-        out.append(QVariantMap{{u"id"_qs, id}, {u"label"_qs, label}, {u"checked"_qs, classification_->meetingRole == id}});
+        out.append(QVariantMap{{u"id"_qs, id},
+                               {u"label"_qs, label},
+                               {u"checked"_qs, classification_->meetingRole == id}});
     return out;
 }
 
 void LiveBriefModel::chooseType(AppState* appState, const QString& type) {
-    if (!appState) return;
+    if (!appState)
+        return;
     const bool same = classification_ && classification_->meetingType == type;
     setMeetingType(type, same ? classification_->meetingRole : std::nullopt, *appState);
 }
 
 void LiveBriefModel::chooseRole(AppState* appState, const QString& role) {
-    if (!appState || !hasType()) return;
+    if (!appState || !hasType())
+        return;
     setMeetingType(*classification_->meetingType, role, *appState);
 }
 
 QString LiveBriefModel::symbolForKind(const QString& kind) {
     static const QHash<QString, QString> symbols{
-        {u"probe"_qs, u"bubble.left"_qs},     {u"todo"_qs, u"checkmark.circle"_qs},
-        {u"decision"_qs, u"arrow.triangle.branch"_qs}, {u"deadline"_qs, u"calendar"_qs},
-        {u"check"_qs, u"magnifyingglass"_qs}, {u"gap"_qs, u"circle.dashed"_qs},
+        {u"probe"_qs, u"bubble.left"_qs},
+        {u"todo"_qs, u"checkmark.circle"_qs},
+        {u"decision"_qs, u"arrow.triangle.branch"_qs},
+        {u"deadline"_qs, u"calendar"_qs},
+        {u"check"_qs, u"magnifyingglass"_qs},
+        {u"gap"_qs, u"circle.dashed"_qs},
     };
     return symbols.value(kind, u"questionmark.circle"_qs);
 }
 
 QString LiveBriefModel::relativeText(const QDateTime& since, const QDateTime& now) {
     const qint64 seconds = std::max<qint64>(0, since.msecsTo(now) / 1000);
-    if (seconds <= 59) return QString::number(seconds) + u"s ago"_qs;
+    if (seconds <= 59)
+        return QString::number(seconds) + u"s ago"_qs;
     return QString::number(seconds / 60) + u" min ago"_qs;
 }
 

@@ -64,7 +64,9 @@ public:
     // `sleep` waits on a monotonic clock and answers false when cancelled.
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
     std::function<QCoro::Task<bool>(std::chrono::nanoseconds, CancellationToken)> sleep =
-        [](std::chrono::nanoseconds d, CancellationToken t) { return cancellableSleep(d, std::move(t)); };
+        [](std::chrono::nanoseconds d, CancellationToken t) {
+            return cancellableSleep(d, std::move(t));
+        };
     std::function<bool()> isPrivateMode;
     std::function<void(const QString&)> log;
 
@@ -91,8 +93,11 @@ public:
     void cancel();
     void transcriptChanged(const QList<LiveTranscriptLine>& lines, const AppState& appState);
     void setPaneVisible(bool visible, const AppState& appState);
-    void setMeetingType(const QString& type, const std::optional<QString>& role, const AppState& appState);
-    static const QList<LiveBriefTaxonomy::Pair>& roles(const QString& type) { return LiveBriefTaxonomy::roles(type); }
+    void setMeetingType(const QString& type, const std::optional<QString>& role,
+                        const AppState& appState);
+    static const QList<LiveBriefTaxonomy::Pair>& roles(const QString& type) {
+        return LiveBriefTaxonomy::roles(type);
+    }
 
     // The request a refresh would send now; none below the minimum length.
     std::optional<livebrief::Request> makeRequest(const AppState& appState) const;
@@ -102,7 +107,8 @@ public:
     QString headline() const { return brief_ ? brief_->headline : QString(); }
     QVariantList nowItems() const;
     QStringList summary() const { return brief_ ? brief_->summary : QStringList(); }
-    // The non-empty tracked lists as {title, items}, in the order To do, Open questions, Decided, Dates.
+    // The non-empty tracked lists as {title, items}, in the order To do, Open questions, Decided,
+    // Dates.
     QVariantList trackedGroups() const;
     bool hasType() const { return classification_ && classification_->meetingType; }
     QString chipText() const;
@@ -125,7 +131,8 @@ signals:
 private:
     void requestRefresh(const AppState& appState, bool force);
     void performRefresh(const AppState& appState);
-    void apply(const std::optional<Response>& reply, const std::optional<QString>& error, double elapsedSeconds);
+    void apply(const std::optional<Response>& reply, const std::optional<QString>& error,
+               double elapsedSeconds);
     void finishRequest(const AppState* appState);
     void cancelTrailing();
     void cancelInFlight();

@@ -7,19 +7,22 @@
 namespace tessarine {
 
 void MeetingPeopleRowModel::setAppState(AppState* state) {
-    if (state == appState_) return;
+    if (state == appState_)
+        return;
     appState_ = state;
     rewire();
 }
 
 void MeetingPeopleRowModel::setPeopleStore(PeopleStore* store) {
-    if (store == peopleStore_) return;
+    if (store == peopleStore_)
+        return;
     peopleStore_ = store;
     rewire();
 }
 
 void MeetingPeopleRowModel::rewire() {
-    for (const auto& c : connections_) disconnect(c);
+    for (const auto& c : connections_)
+        disconnect(c);
     connections_.clear();
     auto changed = [this] { emit this->changed(); };
     if (appState_) {
@@ -29,20 +32,24 @@ void MeetingPeopleRowModel::rewire() {
     }
     if (peopleStore_) {
         connections_ << connect(peopleStore_, &PeopleStore::peopleChanged, this, changed)
-                     << connect(peopleStore_, &PeopleStore::isShowingDemoDataChanged, this, changed);
+                     << connect(peopleStore_, &PeopleStore::isShowingDemoDataChanged, this,
+                                changed);
     }
     emit this->changed();
 }
 
-QStringList MeetingPeopleRowModel::calendarAttendees(const QStringList& attendees, const QSet<QString>& removed) {
+QStringList MeetingPeopleRowModel::calendarAttendees(const QStringList& attendees,
+                                                     const QSet<QString>& removed) {
     QStringList kept;
     for (const QString& a : attendees)
-        if (!removed.contains(a)) kept << a;
+        if (!removed.contains(a))
+            kept << a;
     return kept;
 }
 
 QList<MeetingPeopleRowModel::MeetingPerson> MeetingPeopleRowModel::meetingPeople(
-    const QStringList& attendees, const QStringList& manualEmails, const QList<DetectedPerson>& people) {
+    const QStringList& attendees, const QStringList& manualEmails,
+    const QList<DetectedPerson>& people) {
     QList<MeetingPerson> row;
     QSet<QString> ids;
     for (DetectedPerson& p : PeopleMatcher::matchAttendees(attendees, people)) {
@@ -51,9 +58,11 @@ QList<MeetingPeopleRowModel::MeetingPerson> MeetingPeopleRowModel::meetingPeople
     }
     for (const QString& email : manualEmails) {
         const QString wanted = email.toLower();
-        const auto found = std::find_if(people.begin(), people.end(),
-                                        [&](const DetectedPerson& p) { return p.id.toLower() == wanted; });
-        if (found == people.end() || ids.contains(found->id)) continue;
+        const auto found = std::find_if(people.begin(), people.end(), [&](const DetectedPerson& p) {
+            return p.id.toLower() == wanted;
+        });
+        if (found == people.end() || ids.contains(found->id))
+            continue;
         ids.insert(found->id);  // one address added twice shows one chip
         row.append({*found, false});
     }
@@ -61,8 +70,10 @@ QList<MeetingPeopleRowModel::MeetingPerson> MeetingPeopleRowModel::meetingPeople
 }
 
 QStringList MeetingPeopleRowModel::currentAttendees() const {
-    if (!appState_ || !appState_->liveCalendarContext()) return {};
-    return calendarAttendees(appState_->liveCalendarContext()->attendees, appState_->liveRemovedAttendees());
+    if (!appState_ || !appState_->liveCalendarContext())
+        return {};
+    return calendarAttendees(appState_->liveCalendarContext()->attendees,
+                             appState_->liveRemovedAttendees());
 }
 
 const QList<DetectedPerson>& MeetingPeopleRowModel::knownPeople() const {
@@ -71,7 +82,8 @@ const QList<DetectedPerson>& MeetingPeopleRowModel::knownPeople() const {
 }
 
 QList<MeetingPeopleRowModel::MeetingPerson> MeetingPeopleRowModel::meetingPeople() const {
-    if (!appState_) return {};
+    if (!appState_)
+        return {};
     return meetingPeople(currentAttendees(), appState_->liveManualPersonEmails(), knownPeople());
 }
 
@@ -87,7 +99,8 @@ QVariantList MeetingPeopleRowModel::peopleValue() const {
 
 QStringList MeetingPeopleRowModel::excludedIds() const {
     QStringList ids;
-    for (const MeetingPerson& m : meetingPeople()) ids << m.person.id;
+    for (const MeetingPerson& m : meetingPeople())
+        ids << m.person.id;
     return ids;
 }
 
@@ -95,25 +108,31 @@ bool MeetingPeopleRowModel::isPresent() const {
     return !(peopleStore_ && peopleStore_->isShowingDemoData() && meetingPeople().isEmpty());
 }
 
-bool MeetingPeopleRowModel::showsPicker() const { return !(peopleStore_ && peopleStore_->isShowingDemoData()); }
+bool MeetingPeopleRowModel::showsPicker() const {
+    return !(peopleStore_ && peopleStore_->isShowingDemoData());
+}
 
-QStringList MeetingPeopleRowModel::attendeeTextsOf(const DetectedPerson& person, const QStringList& attendees) {
+QStringList MeetingPeopleRowModel::attendeeTextsOf(const DetectedPerson& person,
+                                                   const QStringList& attendees) {
     QStringList texts;
     for (const QString& text : attendees) {
         const auto matched = PeopleMatcher::matchAttendees({text}, {person});
-        if (std::any_of(matched.begin(), matched.end(), [&](const auto& p) { return p.id == person.id; }))
+        if (std::any_of(matched.begin(), matched.end(),
+                        [&](const auto& p) { return p.id == person.id; }))
             texts << text;
     }
     return texts;
 }
 
 void MeetingPeopleRowModel::remove(const QString& personId, bool fromCalendar) {
-    if (!appState_) return;
+    if (!appState_)
+        return;
     if (fromCalendar) {
         const QStringList attendees = currentAttendees();
         for (const MeetingPerson& m : meetingPeople())
             if (m.fromCalendar && m.person.id == personId)
-                for (const QString& text : attendeeTextsOf(m.person, attendees)) appState_->insertLiveRemovedAttendee(text);
+                for (const QString& text : attendeeTextsOf(m.person, attendees))
+                    appState_->insertLiveRemovedAttendee(text);
         return;
     }
     QStringList emails = appState_->liveManualPersonEmails();
@@ -122,11 +141,15 @@ void MeetingPeopleRowModel::remove(const QString& personId, bool fromCalendar) {
 }
 
 void MeetingPeopleRowModel::add(const QString& personId) {
-    if (!appState_) return;
+    if (!appState_)
+        return;
     const auto key = PeopleMatcher::emailKey(personId);
-    if (!key) return;
+    if (!key)
+        return;
     const QStringList& emails = appState_->liveManualPersonEmails();
-    if (std::any_of(emails.begin(), emails.end(), [&](const QString& e) { return e.toLower() == *key; })) return;
+    if (std::any_of(emails.begin(), emails.end(),
+                    [&](const QString& e) { return e.toLower() == *key; }))
+        return;
     appState_->addLiveManualPersonEmail(*key);
 }
 

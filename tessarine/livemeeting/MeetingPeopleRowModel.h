@@ -21,7 +21,8 @@ class MeetingPeopleRowModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(tessarine::AppState* appState READ appState WRITE setAppState NOTIFY changed)
-    Q_PROPERTY(tessarine::PeopleStore* peopleStore READ peopleStore WRITE setPeopleStore NOTIFY changed)
+    Q_PROPERTY(
+        tessarine::PeopleStore* peopleStore READ peopleStore WRITE setPeopleStore NOTIFY changed)
     // Maps of "id", "displayName", "initials" and "fromCalendar".
     Q_PROPERTY(QVariantList people READ peopleValue NOTIFY changed)
     Q_PROPERTY(QStringList excludedIds READ excludedIds NOTIFY changed)
@@ -57,8 +58,10 @@ public:
     // Every invited text that leads to that person.
     static QStringList attendeeTextsOf(const DetectedPerson& person, const QStringList& attendees);
     // The invited texts less those removed, in their order.
-    static QStringList calendarAttendees(const QStringList& attendees, const QSet<QString>& removed);
-    static QList<MeetingPerson> meetingPeople(const QStringList& attendees, const QStringList& manualEmails,
+    static QStringList calendarAttendees(const QStringList& attendees,
+                                         const QSet<QString>& removed);
+    static QList<MeetingPerson> meetingPeople(const QStringList& attendees,
+                                              const QStringList& manualEmails,
                                               const QList<DetectedPerson>& people);
 
 signals:

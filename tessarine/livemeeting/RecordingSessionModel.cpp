@@ -15,17 +15,20 @@ RecordingSessionModel::RecordingSessionModel(QObject* parent)
       briefVisible_(UserDefaults::standard().boolValue(briefVisibleKey, true)) {
     connect(brief_, &LiveBriefModel::changed, this, [this] { setHasBrief(brief_->hasBrief()); });
     connect(this, &RecordingSessionModel::briefPaneOnScreenChanged, this, [this](bool onScreen) {
-        if (appState_) brief_->setPaneVisible(onScreen, *appState_);
+        if (appState_)
+            brief_->setPaneVisible(onScreen, *appState_);
     });
 }
 
 RecordingSessionModel::~RecordingSessionModel() {
-    if (appState_) brief_->setPaneVisible(false, *appState_);
+    if (appState_)
+        brief_->setPaneVisible(false, *appState_);
 }
 
 void RecordingSessionModel::followRecording() {
     const bool recording = appState_ && appState_->isRecording();
-    if (recording == wasRecording_) return;
+    if (recording == wasRecording_)
+        return;
     wasRecording_ = recording;
     if (recording)
         brief_->reset();
@@ -34,17 +37,21 @@ void RecordingSessionModel::followRecording() {
 }
 
 void RecordingSessionModel::setAppState(AppState* state) {
-    if (state == appState_) return;
-    for (const auto& c : connections_) disconnect(c);
+    if (state == appState_)
+        return;
+    for (const auto& c : connections_)
+        disconnect(c);
     connections_.clear();
     updatePane([&] { appState_ = state; });
     if (state) {
         auto pane = [this] { updatePane([] {}); };
         auto stage = [this] { emit stageChanged(); };
         connections_ = {
-            connect(state, &AppState::isRecordingChanged, this, &RecordingSessionModel::followRecording),
+            connect(state, &AppState::isRecordingChanged, this,
+                    &RecordingSessionModel::followRecording),
             connect(state, &AppState::isRecordingChanged, this, pane),
-            connect(state, &AppState::liveTranscriptChanged, this, &RecordingSessionModel::recountTranscript),
+            connect(state, &AppState::liveTranscriptChanged, this,
+                    &RecordingSessionModel::recountTranscript),
             connect(state, &AppState::liveTranscriptChanged, this,
                     [this, state] { brief_->transcriptChanged(state->liveTranscript(), *state); }),
             connect(state, &AppState::isRecordingChanged, this, stage),
@@ -68,15 +75,17 @@ void RecordingSessionModel::updatePane(const std::function<void()>& change) {
     change();
     emit paneInputsChanged();
     const bool now = briefPaneOnScreen();
-    if (now == paneOnScreen_) return;
+    if (now == paneOnScreen_)
+        return;
     paneOnScreen_ = now;
     emit briefPaneOnScreenChanged(now);
 }
 
-#define TESSARINE_PANE_SETTER(name, member)         \
-    void RecordingSessionModel::name(bool value) {  \
-        if (member == value) return;                \
-        updatePane([&] { member = value; });        \
+#define TESSARINE_PANE_SETTER(name, member)        \
+    void RecordingSessionModel::name(bool value) { \
+        if (member == value)                       \
+            return;                                \
+        updatePane([&] { member = value; });       \
     }
 TESSARINE_PANE_SETTER(setSelectedPage, isSelectedPage_)
 TESSARINE_PANE_SETTER(setWindowOnScreen, windowOnScreen_)
@@ -85,28 +94,33 @@ TESSARINE_PANE_SETTER(setHasBrief, hasBrief_)
 #undef TESSARINE_PANE_SETTER
 
 void RecordingSessionModel::setOfferedWidth(double value) {
-    if (offeredWidth_ == value) return;
+    if (offeredWidth_ == value)
+        return;
     updatePane([&] { offeredWidth_ = value; });
 }
 
 void RecordingSessionModel::setBriefVisible(bool value) {
-    if (briefVisible_ == value) return;
+    if (briefVisible_ == value)
+        return;
     UserDefaults::standard().set(briefVisibleKey, value);
     updatePane([&] { briefVisible_ = value; });
 }
 
 bool RecordingSessionModel::showsBriefPane() const {
     const bool recording = appState_ && appState_->isRecording();
-    return briefVisible_ && briefAvailable_ && offeredWidth_ >= briefPaneMinimumWidth && (recording || hasBrief_);
+    return briefVisible_ && briefAvailable_ && offeredWidth_ >= briefPaneMinimumWidth &&
+           (recording || hasBrief_);
 }
 
 QString RecordingSessionModel::cardName() const {
-    if (!card_) return {};
+    if (!card_)
+        return {};
     return *card_ == Card::Transcript ? QStringLiteral("transcript") : QStringLiteral("ask");
 }
 
 void RecordingSessionModel::setCard(std::optional<Card> card) {
-    if (card == card_) return;
+    if (card == card_)
+        return;
     card_ = card;
     emit cardChanged();
 }
@@ -116,15 +130,18 @@ void RecordingSessionModel::toggleTranscript() {
 }
 
 void RecordingSessionModel::stop() {
-    if (appState_) appState_->stopRecordingFromWindow();
+    if (appState_)
+        appState_->stopRecordingFromWindow();
 }
 
 void RecordingSessionModel::recountTranscript() {
     const QList<LiveTranscriptLine> none;
     const auto& lines = appState_ ? appState_->liveTranscript() : none;
     using S = TranscriptSegment::Speaker;
-    hasMe_ = std::any_of(lines.begin(), lines.end(), [](const auto& l) { return l.speaker == S::Me; });
-    hasThem_ = std::any_of(lines.begin(), lines.end(), [](const auto& l) { return l.speaker == S::Them; });
+    hasMe_ =
+        std::any_of(lines.begin(), lines.end(), [](const auto& l) { return l.speaker == S::Me; });
+    hasThem_ =
+        std::any_of(lines.begin(), lines.end(), [](const auto& l) { return l.speaker == S::Them; });
     // Counted on every live line: only the lines that changed are read again.
     qint64 words[2] = {0, 0};
     for (qsizetype i = 0; i < lines.size(); ++i)
@@ -141,7 +158,8 @@ qint64 RecordingSessionModel::wordCount(const QString& text) {
     bool inWord = false;
     for (const QChar c : text) {
         const bool space = c == u' ';
-        if (!space && !inWord) ++words;
+        if (!space && !inWord)
+            ++words;
         inWord = !space;
     }
     return words;
@@ -151,21 +169,25 @@ double RecordingSessionModel::speakingSeconds(const QList<LiveTranscriptLine>& l
                                               TranscriptSegment::Speaker speaker) {
     qint64 words = 0;
     for (const LiveTranscriptLine& line : lines)
-        if (line.speaker == speaker) words += wordCount(line.text);
+        if (line.speaker == speaker)
+            words += wordCount(line.text);
     return static_cast<double>(words) / 2.5;
 }
 
 QString RecordingSessionModel::speakingText(double seconds) {
-    if (seconds < 60) return QString::number(static_cast<qint64>(seconds)) + u's';
+    if (seconds < 60)
+        return QString::number(static_cast<qint64>(seconds)) + u's';
     return QString::number(static_cast<qint64>(seconds / 60)) + QStringLiteral(" min");
 }
 
 QString RecordingSessionModel::processingStageText() const {
-    if (!appState_) return {};
+    if (!appState_)
+        return {};
     const auto& waiting = appState_->analyzingAfterSave();
     if (!appState_->isProcessingMeeting() && waiting) {
         const auto stage = appState_->preparingStages().constFind(*waiting);
-        if (stage != appState_->preparingStages().constEnd()) return *stage + u'…';
+        if (stage != appState_->preparingStages().constEnd())
+            return *stage + u'…';
     }
     const QStringList labels = AppState::processingPhaseLabels();
     return labels.value(appState_->processingPhase()) + u'…';
@@ -181,7 +203,8 @@ QString RecordingSessionModel::dateText() const {
 }
 
 QString RecordingSessionModel::dateText(const std::optional<QDateTime>& start) {
-    if (!start || !start->isValid()) return tr("Today");
+    if (!start || !start->isValid())
+        return tr("Today");
     // The abbreviated style: the month's short name, the day and the year, in the user's locale.
     const QLocale locale;
     const QDate date = start->toLocalTime().date();

@@ -23,12 +23,15 @@ class RecordingSessionModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(tessarine::AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
-    Q_PROPERTY(bool isSelectedPage READ isSelectedPage WRITE setSelectedPage NOTIFY paneInputsChanged)
-    Q_PROPERTY(bool windowOnScreen READ windowOnScreen WRITE setWindowOnScreen NOTIFY paneInputsChanged)
+    Q_PROPERTY(
+        bool isSelectedPage READ isSelectedPage WRITE setSelectedPage NOTIFY paneInputsChanged)
+    Q_PROPERTY(
+        bool windowOnScreen READ windowOnScreen WRITE setWindowOnScreen NOTIFY paneInputsChanged)
     Q_PROPERTY(double offeredWidth READ offeredWidth WRITE setOfferedWidth NOTIFY paneInputsChanged)
     // Whether the live brief can run at all (never in private mode) and whether it holds a brief;
     // set by the brief model's owner.
-    Q_PROPERTY(bool briefAvailable READ briefAvailable WRITE setBriefAvailable NOTIFY paneInputsChanged)
+    Q_PROPERTY(
+        bool briefAvailable READ briefAvailable WRITE setBriefAvailable NOTIFY paneInputsChanged)
     Q_PROPERTY(bool hasBrief READ hasBrief WRITE setHasBrief NOTIFY paneInputsChanged)
     Q_PROPERTY(bool briefVisible READ briefVisible WRITE setBriefVisible NOTIFY paneInputsChanged)
     Q_PROPERTY(bool showsBriefPane READ showsBriefPane NOTIFY paneInputsChanged)
@@ -74,7 +77,9 @@ public:
     void setBriefVisible(bool value);
 
     bool showsBriefPane() const;
-    bool briefPaneOnScreen() const { return showsBriefPane() && isSelectedPage_ && windowOnScreen_; }
+    bool briefPaneOnScreen() const {
+        return showsBriefPane() && isSelectedPage_ && windowOnScreen_;
+    }
 
     const std::optional<Card>& card() const { return card_; }
     QString cardName() const;
@@ -94,7 +99,8 @@ public:
     QString dateText() const;
 
     // Words of that side's lines (tentative ones too) at 150 words a minute.
-    static double speakingSeconds(const QList<LiveTranscriptLine>& lines, TranscriptSegment::Speaker speaker);
+    static double speakingSeconds(const QList<LiveTranscriptLine>& lines,
+                                  TranscriptSegment::Speaker speaker);
     static qint64 wordCount(const QString& text);
     // "42s" below a minute, else whole minutes: "3 min".
     static QString speakingText(double seconds);

@@ -8,17 +8,19 @@
 namespace tessarine {
 
 void TranscriptSearchModel::setAppState(AppState* state) {
-    if (state == appState_) return;
+    if (state == appState_)
+        return;
     disconnect(transcriptConnection_);
     appState_ = state;
     if (state)
-        transcriptConnection_ =
-            connect(state, &AppState::liveTranscriptChanged, this, &TranscriptSearchModel::recompute);
+        transcriptConnection_ = connect(state, &AppState::liveTranscriptChanged, this,
+                                        &TranscriptSearchModel::recompute);
     recompute();
 }
 
 void TranscriptSearchModel::setQuery(const QString& query) {
-    if (query == query_) return;
+    if (query == query_)
+        return;
     query_ = query;
     matchIndex_ = 0;  // any edit starts again at the first match
     emit queryChanged();
@@ -36,8 +38,10 @@ void TranscriptSearchModel::recompute() {
         for (qsizetype i = 0; i < lines.size(); ++i) {
             // Each line is lowered once, as it arrives or changes, even with no query: the first
             // keystroke then searches as fast as the later ones.
-            const QString& lowered = lowered_.at(i, lines[i].text, [](const QString& text) { return text.toLower(); });
-            if (wanted.isEmpty() || !lowered.contains(wanted)) continue;
+            const QString& lowered =
+                lowered_.at(i, lines[i].text, [](const QString& text) { return text.toLower(); });
+            if (wanted.isEmpty() || !lowered.contains(wanted))
+                continue;
             matches_ << lines[i].id;
             matchRows_ << int(i);
             matchedRows_[i] = true;
@@ -49,7 +53,8 @@ void TranscriptSearchModel::recompute() {
 
 void TranscriptSearchModel::step(int delta) {
     const auto count = static_cast<int>(matches_.size());
-    if (count == 0) return;
+    if (count == 0)
+        return;
     matchIndex_ = ((matchIndex_ + delta) % count + count) % count;
     emit matchesChanged();
 }
@@ -65,19 +70,24 @@ QString TranscriptSearchModel::labelAt(int index) const {
     return appState_ ? label(appState_->liveTranscript(), index) : QString();
 }
 
-QStringList TranscriptSearchModel::matchingIds(const QList<LiveTranscriptLine>& lines, const QString& query) {
+QStringList TranscriptSearchModel::matchingIds(const QList<LiveTranscriptLine>& lines,
+                                               const QString& query) {
     const QString wanted = query.trimmed().toLower();
     QStringList ids;
-    if (wanted.isEmpty()) return ids;
+    if (wanted.isEmpty())
+        return ids;
     for (const LiveTranscriptLine& line : lines)
-        if (line.text.toLower().contains(wanted)) ids << line.id;
+        if (line.text.toLower().contains(wanted))
+            ids << line.id;
     return ids;
 }
 
 QString TranscriptSearchModel::label(const QList<LiveTranscriptLine>& lines, qsizetype index) {
     using S = TranscriptSegment::Speaker;
-    if (index < 0 || index >= lines.size() || lines[index].speaker != S::Them) return {};
-    if (index > 0 && lines[index - 1].speaker == S::Them) return {};
+    if (index < 0 || index >= lines.size() || lines[index].speaker != S::Them)
+        return {};
+    if (index > 0 && lines[index - 1].speaker == S::Them)
+        return {};
     return QStringLiteral("Them");
 }
 

@@ -40,7 +40,9 @@ public:
     int matchCount() const { return int(matches_.size()); }
     int currentRow() const { return matchRows_.value(matchIndex_, -1); }
     // Whether the line at this row of the live transcript is a match.
-    Q_INVOKABLE bool isMatchAt(int row) const { return row >= 0 && row < matchedRows_.size() && matchedRows_[row]; }
+    Q_INVOKABLE bool isMatchAt(int row) const {
+        return row >= 0 && row < matchedRows_.size() && matchedRows_[row];
+    }
 
     Q_INVOKABLE void step(int delta);
     Q_INVOKABLE QString labelAt(int index) const;
@@ -65,7 +67,7 @@ private:
     int matchIndex_ = 0;
     QStringList matches_;
     QList<int> matchRows_;
-    QList<bool> matchedRows_;  // one a line of the transcript
+    QList<bool> matchedRows_;     // one a line of the transcript
     LineCache<QString> lowered_;  // the lines lowered for matching, kept between keystrokes
 };
 

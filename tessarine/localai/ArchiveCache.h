@@ -7,8 +7,8 @@
 #include <QByteArrayView>
 #include <QDateTime>
 #include <QHash>
-#include <QSet>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -106,7 +106,8 @@ public:
         // Each stale file decoded, by listing position.
         std::vector<Fresh> fresh(listed.size());
         std::vector<bool> isStale(listed.size(), false);
-        for (const qsizetype i : stale) isStale[size_t(i)] = true;
+        for (const qsizetype i : stale)
+            isStale[size_t(i)] = true;
         const auto decode = [&](const std::vector<qsizetype>& positions) {
             // Decoding dominates on a large archive; files are independent, so use every core.
             const QList<Fresh> done = QtConcurrent::blockingMapped<QList<Fresh>>(
@@ -114,21 +115,25 @@ public:
                     Fresh f;
                     const QString& path = listed[size_t(i)].path;
                     auto meeting = detail::loadListedKeeping(path, options_, &f.kept);
-                    if (meeting) f.value = transform_(std::move(*meeting), path);
+                    if (meeting)
+                        f.value = transform_(std::move(*meeting), path);
                     return f;
                 });
-            for (size_t k = 0; k < positions.size(); ++k) fresh[size_t(positions[k])] = done[qsizetype(k)];
+            for (size_t k = 0; k < positions.size(); ++k)
+                fresh[size_t(positions[k])] = done[qsizetype(k)];
         };
 
-        const auto split = early.deliver && qsizetype(stale.size()) >= std::max<qsizetype>(early.minimumFiles, 1)
-                               ? newestFirst(listed, stale, early.newest)
-                               : std::nullopt;
+        const auto split =
+            early.deliver && qsizetype(stale.size()) >= std::max<qsizetype>(early.minimumFiles, 1)
+                ? newestFirst(listed, stale, early.newest)
+                : std::nullopt;
         if (split) {
             decode(split->first);
             EarlyValues<T> values;
             values.restCreatedAtOrBefore = split->restAtOrBefore;
             std::vector<bool> inFirst(listed.size(), false);
-            for (const qsizetype i : split->first) inFirst[size_t(i)] = true;
+            for (const qsizetype i : split->first)
+                inFirst[size_t(i)] = true;
             for (size_t i = 0; i < listed.size(); ++i) {
                 if (!isStale[i]) {
                     values.values.append(entries_.constFind(listed[i].path)->value);
@@ -159,8 +164,10 @@ public:
         for (size_t i = 0; i < listed.size(); ++i) {
             present.insert(listed[i].path);
             if (isStale[i] && !fresh[i].kept) {
-                if (fresh[i].value) out.append(*fresh[i].value);
-            } else if (const auto e = entries_.constFind(listed[i].path); e != entries_.constEnd()) {
+                if (fresh[i].value)
+                    out.append(*fresh[i].value);
+            } else if (const auto e = entries_.constFind(listed[i].path);
+                       e != entries_.constEnd()) {
                 out.append(e->value);
             }
         }
@@ -207,10 +214,13 @@ private:
             }
         }
         const size_t taken = std::min(known.size(), size_t(std::max<qsizetype>(newest, 0)));
-        if (taken == known.size()) return std::nullopt;
-        std::stable_sort(known.begin(), known.end(),
-                         [&](size_t a, size_t b) { return *ahead[qsizetype(a)] > *ahead[qsizetype(b)]; });
-        for (size_t j = 0; j < known.size(); ++j) (j < taken ? split.first : split.rest).push_back(stale[known[j]]);
+        if (taken == known.size())
+            return std::nullopt;
+        std::stable_sort(known.begin(), known.end(), [&](size_t a, size_t b) {
+            return *ahead[qsizetype(a)] > *ahead[qsizetype(b)];
+        });
+        for (size_t j = 0; j < known.size(); ++j)
+            (j < taken ? split.first : split.rest).push_back(stale[known[j]]);
         split.restAtOrBefore = *ahead[qsizetype(known[taken])];
         return split;
     }

@@ -43,21 +43,22 @@ std::optional<QUrl> host(const char* variable, const char* built, QStringView pa
 
 std::optional<QUrl> chatCompletionsURL(BYOKProvider provider) {
     switch (provider) {
-    case BYOKProvider::ChatgptPlan:
-    case BYOKProvider::Anthropic:
-        return std::nullopt;
-    case BYOKProvider::OpenAI:
-        return host("TESSARINE_OPENAI_API_URL", TESSARINE_OPENAI_API_URL, u"v1/chat/completions");
-    case BYOKProvider::Gemini:
-        return host("TESSARINE_GEMINI_API_URL", TESSARINE_GEMINI_API_URL,
-                    u"v1beta/openai/chat/completions");
-    case BYOKProvider::Grok:
-        return host("TESSARINE_GROK_API_URL", TESSARINE_GROK_API_URL, u"v1/chat/completions");
-    case BYOKProvider::OpenRouter:
-        return host("TESSARINE_OPENROUTER_API_URL", TESSARINE_OPENROUTER_API_URL,
-                    u"api/v1/chat/completions");
-    case BYOKProvider::Custom:
-        return customServerEndpoint();
+        case BYOKProvider::ChatgptPlan:
+        case BYOKProvider::Anthropic:
+            return std::nullopt;
+        case BYOKProvider::OpenAI:
+            return host("TESSARINE_OPENAI_API_URL", TESSARINE_OPENAI_API_URL,
+                        u"v1/chat/completions");
+        case BYOKProvider::Gemini:
+            return host("TESSARINE_GEMINI_API_URL", TESSARINE_GEMINI_API_URL,
+                        u"v1beta/openai/chat/completions");
+        case BYOKProvider::Grok:
+            return host("TESSARINE_GROK_API_URL", TESSARINE_GROK_API_URL, u"v1/chat/completions");
+        case BYOKProvider::OpenRouter:
+            return host("TESSARINE_OPENROUTER_API_URL", TESSARINE_OPENROUTER_API_URL,
+                        u"api/v1/chat/completions");
+        case BYOKProvider::Custom:
+            return customServerEndpoint();
     }
     return std::nullopt;
 }

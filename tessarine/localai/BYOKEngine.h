@@ -16,12 +16,12 @@ class QNetworkAccessManager;
 namespace tessarine {
 
 enum class BYOKErrorKind {
-    MissingKey,          // no key stored for a provider that needs one
-    HttpError,           // a status outside 200..299; status and body kept
-    EmptyResponse,       // no usable text, or not a JSON object
-    MissingServerURL,    // no endpoint (Custom: no usable server address)
-    MissingModel,        // Custom with an empty model setting
-    InsecureServerURL,   // a key would travel over plain http to another computer
+    MissingKey,         // no key stored for a provider that needs one
+    HttpError,          // a status outside 200..299; status and body kept
+    EmptyResponse,      // no usable text, or not a JSON object
+    MissingServerURL,   // no endpoint (Custom: no usable server address)
+    MissingModel,       // Custom with an empty model setting
+    InsecureServerURL,  // a key would travel over plain http to another computer
 };
 
 class BYOKError : public KindError<BYOKErrorKind> {

@@ -36,7 +36,8 @@ quint64 writesTo(BYOKProvider provider) {
     return knownKeys[size_t(provider)].writes;
 }
 
-void know(BYOKProvider provider, std::optional<QString> key, std::optional<quint64> unlessWrittenSince = {}) {
+void know(BYOKProvider provider, std::optional<QString> key,
+          std::optional<quint64> unlessWrittenSince = {}) {
     QMutexLocker lock(&keysMutex);
     KnownKey& known = knownKeys[size_t(provider)];
     if (unlessWrittenSince) {

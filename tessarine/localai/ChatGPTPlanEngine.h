@@ -40,7 +40,14 @@ struct Status {
     QString detail;  // shown to the user under the provider
 };
 
-enum class PlanErrorKind { UsageLimit, ExecFailed, NotInstalled, SessionExpired, EmptyResponse, TimedOut };
+enum class PlanErrorKind {
+    UsageLimit,
+    ExecFailed,
+    NotInstalled,
+    SessionExpired,
+    EmptyResponse,
+    TimedOut
+};
 
 class PlanError : public KindError<PlanErrorKind> {
 public:

@@ -254,7 +254,9 @@ void tokenize(QStringView text, const Vocabulary* vocabulary, std::vector<Token>
                 const auto seconds = decimalRun(text, at);
                 if (seconds && at < text.size() && text[at] == u']') {
                     tokens.push_back({FillerToken::Kind::Timestamp,
-                                      double(*minutes) * 60 + double(*seconds), {}, -1});
+                                      double(*minutes) * 60 + double(*seconds),
+                                      {},
+                                      -1});
                     i = at + 1;
                     continue;
                 }
@@ -427,7 +429,7 @@ private:
     std::vector<Token> tokens_;
     QString storage_;
     std::vector<std::pair<const QString*, qint64>> counted_;  // in order of first appearance
-    std::map<int, qsizetype> countedAt_;                       // key to its place in counted_, + 1
+    std::map<int, qsizetype> countedAt_;                      // key to its place in counted_, + 1
 };
 
 // Fresh random (version 4) UUIDs in their text form, from one draw of the system's generator
@@ -441,7 +443,7 @@ QStringList randomUuidStrings(qsizetype count) {
     for (qsizetype k = 0; k < count; ++k) {
         QUuid uuid;
         std::memcpy(static_cast<void*>(&uuid), random.data() + 4 * k, sizeof uuid);
-        uuid.data3 = ushort((uuid.data3 & 0x0FFF) | 0x4000);  // random
+        uuid.data3 = ushort((uuid.data3 & 0x0FFF) | 0x4000);   // random
         uuid.data4[0] = uchar((uuid.data4[0] & 0x3F) | 0x80);  // the RFC 4122 variant
         ids.append(json::uuidString(uuid));
     }

@@ -14,29 +14,40 @@ namespace {
 
 // The model is asked to ground its work in these words, so they are kept exactly as tuned.
 constexpr QStringView kPeopleOpening =
-    u"## People context (from prior analyzed meetings)\n\nYou have established profiles for some of the attendees below. Treat them as authoritative context about how each person typically shows up. Tailor your analysis and recommendations to who is actually in the room — notice where this meeting matches or breaks from the established profiles.\n\n";
+    u"## People context (from prior analyzed meetings)\n\nYou have established profiles for some "
+    u"of the attendees below. Treat them as authoritative context about how each person typically "
+    u"shows up. Tailor your analysis and recommendations to who is actually in the room — notice "
+    u"where this meeting matches or breaks from the established profiles.\n\n";
 
 constexpr QStringView kJobUsage =
-    u"\n\nUse this context to tailor coaching to the actual job-search goal. When a user answer maps to an anticipated interview question, say so directly. If the meeting reveals new prep signal, connect it back to role fit, watch-outs, or likely interview pressure.\n\n";
+    u"\n\nUse this context to tailor coaching to the actual job-search goal. When a user answer "
+    u"maps to an anticipated interview question, say so directly. If the meeting reveals new prep "
+    u"signal, connect it back to role fit, watch-outs, or likely interview pressure.\n\n";
 
 constexpr QStringView kClassificationGuidance =
     u"\n"
     u"## Meeting Type Classification\n"
-    u"Classify the meeting based on the transcript content, structure, who is talking, and what they are discussing. Use one of the allowed values on the tool's `meeting_type` field. Also classify the USER's role in the meeting on the tool's `meeting_role` field. Guidance:\n"
+    u"Classify the meeting based on the transcript content, structure, who is talking, and what "
+    u"they are discussing. Use one of the allowed values on the tool's `meeting_type` field. Also "
+    u"classify the USER's role in the meeting on the tool's `meeting_role` field. Guidance:\n"
     u"- interview: the user is being interviewed for a role, or is interviewing a candidate\n"
     u"- one_on_one: a manager/report or peer check-in between two people\n"
     u"- standup: short status-update style sync, usually several people briefly sharing updates\n"
-    u"- weekly_team_meeting: a recurring team meeting with updates, priorities, blockers, or discussion\n"
+    u"- weekly_team_meeting: a recurring team meeting with updates, priorities, blockers, or "
+    u"discussion\n"
     u"- all_hands: a broad audience company/team update, presentation, demo, or Q&A\n"
-    u"- sales_call: a sales, qualification, discovery, demo, or procurement conversation with a prospect\n"
-    u"- customer_meeting: account management, customer success, support escalation, or business review with an existing customer\n"
+    u"- sales_call: a sales, qualification, discovery, demo, or procurement conversation with a "
+    u"prospect\n"
+    u"- customer_meeting: account management, customer success, support escalation, or business "
+    u"review with an existing customer\n"
     u"- pipeline_review: review of sales opportunities, pipeline health, forecasts, or deals\n"
     u"- onboarding_call: onboarding, implementation, training, or kickoff for a customer/user\n"
     u"- research: user/customer discovery, feedback, or research interview\n"
     u"- brainstorm: open-ended ideation or exploration with no clear agenda\n"
     u"- general: none of the above cleanly fit\n\n"
     u"Pick the single best type label. When uncertain, use \"general\".\n\n"
-    u"For `meeting_role`, choose the USER's role from the pair allowed for the selected `meeting_type`:\n"
+    u"For `meeting_role`, choose the USER's role from the pair allowed for the selected "
+    u"`meeting_type`:\n"
     u"- interview: interviewer / interviewee\n"
     u"- one_on_one: manager / report\n"
     u"- standup: facilitator / participant\n"
@@ -49,7 +60,8 @@ constexpr QStringView kClassificationGuidance =
     u"- research: researcher / participant\n"
     u"- brainstorm: facilitator / participant\n"
     u"- general: null\n\n"
-    u"When the type is not \"general\" but the user's role is unclear, set `meeting_role` to null.\n\n"
+    u"When the type is not \"general\" but the user's role is unclear, set `meeting_role` to "
+    u"null.\n\n"
     u"The meeting is approximately ";
 
 constexpr QStringView kAgendaLookFor =
@@ -79,8 +91,13 @@ constexpr QStringView kCloseLookFor =
 
 constexpr QStringView kRecommendationsGuidance =
     u"\n\n"
-    u"For question-oriented blocks, explicitly handle the absence of user questions. For example, an all-hands attendee who asked no questions should get coaching on missed question opportunities rather than invented question analysis.\n\n"
-    u"Write every `summary`, evidence `takeaway`, and `next_step` in the second person, addressing the user directly as \"you\" (e.g. \"You grounded your answer in a concrete example,\" not \"The user grounded their answer...\"). Use the same direct coaching voice as the recommendations.\n\n"
+    u"For question-oriented blocks, explicitly handle the absence of user questions. For example, "
+    u"an all-hands attendee who asked no questions should get coaching on missed question "
+    u"opportunities rather than invented question analysis.\n\n"
+    u"Write every `summary`, evidence `takeaway`, and `next_step` in the second person, addressing "
+    u"the user directly as \"you\" (e.g. \"You grounded your answer in a concrete example,\" not "
+    u"\"The user grounded their answer...\"). Use the same direct coaching voice as the "
+    u"recommendations.\n\n"
     u"## Personalized Recommendations\n"
     u"Generate 2-4 actionable coaching recommendations based on the user's speech.\n\n"
     u"IMPORTANT: Do NOT generate recommendations about topics already covered elsewhere:\n"
@@ -108,7 +125,8 @@ constexpr QStringView kRecommendationsGuidance =
 constexpr QStringView kGuidelinesClosing =
     u"- Balance growth areas with affirmations\n"
     u"- Prioritize the most impactful recommendations first\n"
-    u"- Use \"positive\" style for affirmations, \"growth\" for opportunities, \"warning\" sparingly\n"
+    u"- Use \"positive\" style for affirmations, \"growth\" for opportunities, \"warning\" "
+    u"sparingly\n"
     u"- Include timestamps when referencing specific moments\n";
 
 constexpr QStringView kReplyFormat =
@@ -172,8 +190,7 @@ QString jobContextSection(const std::optional<JobInsightsContext>& job) {
         const QJsonObject q = questions[i].toObject();
         QString lines = u"- "_qs + q.value(u"text").toString();
         QStringList context;
-        for (const QString& part : {q.value(u"likelihood").toString(),
-                                    q.value(u"theme").toString(),
+        for (const QString& part : {q.value(u"likelihood").toString(), q.value(u"theme").toString(),
                                     q.value(u"jd_anchor").toString()}) {
             if (!part.isEmpty())
                 context.append(part);
@@ -201,14 +218,21 @@ QString jobContextSection(const std::optional<JobInsightsContext>& job) {
 QString classificationPrompt(bool hasSpeakerLabels, const QString& notes, double minutes) {
     QString text;
     text.reserve(4096 + notes.size());
-    text += u"You are classifying a meeting transcript before a coaching analysis.\n\nThe transcript has timestamps in brackets like [0:42] before phrases.\n\n";
+    text +=
+        u"You are classifying a meeting transcript before a coaching analysis.\n\nThe transcript "
+        u"has timestamps in brackets like [0:42] before phrases.\n\n";
     if (hasSpeakerLabels)
-        text += u"## Speaker Labels\nThis transcript has speaker labels. Lines prefixed with \"Me:\" are the USER's speech. Use all speakers to understand the meeting, but classify the USER's role from the \"Me:\" lines.\n";
+        text +=
+            u"## Speaker Labels\nThis transcript has speaker labels. Lines prefixed with \"Me:\" "
+            u"are the USER's speech. Use all speakers to understand the meeting, but classify the "
+            u"USER's role from the \"Me:\" lines.\n";
     text += kClassificationGuidance;
     text += oneDecimal(minutes);
     text += u" minutes long.\n";
     if (!notes.isEmpty()) {
-        text += u"\n<user_meeting_notes>\nThe user took these notes during the meeting. Use them only as additional context for classifying the meeting and role:\n\n";
+        text +=
+            u"\n<user_meeting_notes>\nThe user took these notes during the meeting. Use them only "
+            u"as additional context for classifying the meeting and role:\n\n";
         text += notes;
         text += u"\n</user_meeting_notes>\n";
     }
@@ -223,31 +247,59 @@ QString analysisPrompt(bool hasSpeakerLabels, const QString& notes, const QStrin
                        bool includeAgenda, bool includeClose) {
     QString text;
     text.reserve(8192 + notes.size() + userContext.size());
-    text += u"You are a professional communication coach analyzing a meeting for role-specific feedback.\n\nThe meeting has already been classified as:\n- meeting_type: ";
+    text +=
+        u"You are a professional communication coach analyzing a meeting for role-specific "
+        u"feedback.\n\nThe meeting has already been classified as:\n- meeting_type: ";
     text += meetingType;
     text += u"\n- meeting_role: ";
     text += role ? *role : u"unclear"_qs;
-    text += u"\n\nDo not reclassify the meeting. Tailor the analysis to this meeting type and user role.\n\nThe transcript has timestamps in brackets like [0:42] before phrases. Use these timestamps in your analysis.\n\n";
+    text +=
+        u"\n\nDo not reclassify the meeting. Tailor the analysis to this meeting type and user "
+        u"role.\n\nThe transcript has timestamps in brackets like [0:42] before phrases. Use these "
+        u"timestamps in your analysis.\n\n";
     if (hasSpeakerLabels)
-        text += u"You will receive two versions of the transcript:\n1. <full_meeting_transcript> - the complete meeting with all speakers, for conversational context.\n2. <user_speech_only> - only the user's own speech, extracted from the full transcript.\n";
+        text +=
+            u"You will receive two versions of the transcript:\n1. <full_meeting_transcript> - the "
+            u"complete meeting with all speakers, for conversational context.\n2. "
+            u"<user_speech_only> - only the user's own speech, extracted from the full "
+            u"transcript.\n";
     text += u'\n';
     if (hasSpeakerLabels)
-        text += u"## CRITICAL: Evidence Boundary\n- Use the full transcript to UNDERSTAND context: what questions were asked, what topics arose, how the conversation flowed.\n- Ground every dynamic block and recommendation ONLY in evidence from <user_speech_only>.\n- You may reference conversational context, but the coaching point must be about the user's speech or silence.\n- Do NOT coach the user on things another participant said or did.";
+        text +=
+            u"## CRITICAL: Evidence Boundary\n- Use the full transcript to UNDERSTAND context: "
+            u"what questions were asked, what topics arose, how the conversation flowed.\n- Ground "
+            u"every dynamic block and recommendation ONLY in evidence from <user_speech_only>.\n- "
+            u"You may reference conversational context, but the coaching point must be about the "
+            u"user's speech or silence.\n- Do NOT coach the user on things another participant "
+            u"said or did.";
     text += u"\n\n";
     if (includeAgenda)
-        appendStandardSection(text, hasSpeakerLabels,
-                              u"## Agenda Setting Analysis\nIdentify if and when the meeting's purpose or agenda was established.\n\n",
-                              u"Focus on the USER's behavior: Did the user (lines prefixed with \"Me:\") set or contribute to setting the agenda? If the other participant set the agenda but the user did not, assess the user's agenda-setting as weak or missing because the coaching goal is for the user to proactively set agendas.",
-                              kAgendaLookFor);
+        appendStandardSection(
+            text, hasSpeakerLabels,
+            u"## Agenda Setting Analysis\nIdentify if and when the meeting's purpose or agenda was "
+            u"established.\n\n",
+            u"Focus on the USER's behavior: Did the user (lines prefixed with \"Me:\") set or "
+            u"contribute to setting the agenda? If the other participant set the agenda but the "
+            u"user did not, assess the user's agenda-setting as weak or missing because the "
+            u"coaching goal is for the user to proactively set agendas.",
+            kAgendaLookFor);
     text += u'\n';
     if (includeClose)
-        appendStandardSection(text, hasSpeakerLabels,
-                              u"## Meeting Close Analysis\nAnalyze how the meeting ended. Look for wrap-up elements in the final portion of the transcript.\n\n",
-                              u"Focus on the USER's behavior: Did the user (lines prefixed with \"Me:\") drive the close by summarizing, stating action items, or defining next steps? If only the other participant wrapped up, assess the user's closing behavior as weak or abrupt. The coaching goal is for the user to own the meeting close.",
-                              kCloseLookFor);
+        appendStandardSection(
+            text, hasSpeakerLabels,
+            u"## Meeting Close Analysis\nAnalyze how the meeting ended. Look for wrap-up elements "
+            u"in the final portion of the transcript.\n\n",
+            u"Focus on the USER's behavior: Did the user (lines prefixed with \"Me:\") drive the "
+            u"close by summarizing, stating action items, or defining next steps? If only the "
+            u"other participant wrapped up, assess the user's closing behavior as weak or abrupt. "
+            u"The coaching goal is for the user to own the meeting close.",
+            kCloseLookFor);
     text += u"\n## Dynamic Role-Specific Blocks\nGenerate up to ";
     text += QString::number(specs.size());
-    text += u" dynamic analysis blocks for this meeting type and user role. Return one `dynamic_blocks` item for each requested id below. Use `not_applicable` only when the transcript lacks enough evidence from the user.\n\nRequested blocks:\n";
+    text +=
+        u" dynamic analysis blocks for this meeting type and user role. Return one "
+        u"`dynamic_blocks` item for each requested id below. Use `not_applicable` only when the "
+        u"transcript lacks enough evidence from the user.\n\nRequested blocks:\n";
     if (specs.isEmpty()) {
         text += u"No role-specific dynamic blocks requested.";
     } else {
@@ -263,20 +315,29 @@ QString analysisPrompt(bool hasSpeakerLabels, const QString& notes, const QStrin
         text += u"from <user_speech_only>";
     text += u'\n';
     if (hasSpeakerLabels)
-        text += u"- Every dynamic block and recommendation must be defensible from <user_speech_only>\n";
+        text +=
+            u"- Every dynamic block and recommendation must be defensible from "
+            u"<user_speech_only>\n";
     text += kGuidelinesClosing;
     if (!userContext.isEmpty()) {
-        text += u"\n<user_context_and_goals>\nThe following is context about this user's goals and what they're working on. Use this to generate personalized recommendations that connect their meeting behavior to their stated objectives:\n\n";
+        text +=
+            u"\n<user_context_and_goals>\nThe following is context about this user's goals and "
+            u"what they're working on. Use this to generate personalized recommendations that "
+            u"connect their meeting behavior to their stated objectives:\n\n";
         text += userContext;
-        text += u"\n</user_context_and_goals>\nWhen generating recommendations, actively look for moments that relate to these goals - both positive examples and growth opportunities.\n";
+        text +=
+            u"\n</user_context_and_goals>\nWhen generating recommendations, actively look for "
+            u"moments that relate to these goals - both positive examples and growth "
+            u"opportunities.\n";
     }
     text += u"\nThe meeting is approximately ";
     text += oneDecimal(minutes);
     text += u" minutes long.\n";
     if (!notes.isEmpty()) {
-        text += hasSpeakerLabels
-                    ? u"\n<user_meeting_notes>\nThe user took these notes during the meeting. Use them as additional context for interpretation only.\nDo not use the notes as evidence unless the same behavior is visible in <user_speech_only>.\n\n"_qs
-                    : u"\n<user_meeting_notes>\nThe user took these notes during the meeting. Use them as additional context for interpretation only.\n\n"_qs;
+        text +=
+            hasSpeakerLabels
+                ? u"\n<user_meeting_notes>\nThe user took these notes during the meeting. Use them as additional context for interpretation only.\nDo not use the notes as evidence unless the same behavior is visible in <user_speech_only>.\n\n"_qs
+                : u"\n<user_meeting_notes>\nThe user took these notes during the meeting. Use them as additional context for interpretation only.\n\n"_qs;
         text += notes;
         text += u"\n</user_meeting_notes>\n";
     }

@@ -50,10 +50,12 @@ qint64 nowNs() {
 // while it was read (same identity before and after, every byte read) and had settled.
 bool readInto(const QString& path, QByteArray& data, std::optional<FileIdentity>* kept = nullptr) {
     detail::yieldToTheWindow();
-    if (kept) kept->reset();
+    if (kept)
+        kept->reset();
     const qint64 started = nowNs();
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     struct stat before {};
     if (::fstat(fd, &before) != 0) {
         ::close(fd);
@@ -68,8 +70,10 @@ bool readInto(const QString& path, QByteArray& data, std::optional<FileIdentity>
     qint64 done = 0;
     while (done < size) {
         const ssize_t n = ::read(fd, data.data() + done, size_t(size - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         done += n;
     }
     data.resize(done);  // a file that shrank meanwhile
@@ -87,15 +91,20 @@ bool readInto(const QString& path, QByteArray& data, std::optional<FileIdentity>
 
 std::optional<QByteArray> readFile(const QString& path) {
     QByteArray data;
-    if (!readInto(path, data)) return std::nullopt;
+    if (!readInto(path, data))
+        return std::nullopt;
     return data;
 }
 
 }  // namespace
 
-QUuid localUserID() { return QUuid(); }
+QUuid localUserID() {
+    return QUuid();
+}
 
-QString directory() { return Paths::dataRoot() + QStringLiteral("/Meetings"); }
+QString directory() {
+    return Paths::dataRoot() + QStringLiteral("/Meetings");
+}
 
 QString fileURL(const QUuid& id) {
     return directory() + QLatin1Char('/') + json::uuidString(id) + QStringLiteral(".json");
@@ -103,7 +112,8 @@ QString fileURL(const QUuid& id) {
 
 QByteArray encode(const Meeting& meeting) {
     // QJsonObject keeps its members sorted by key, so every object comes out sorted.
-    return QJsonDocument(meeting.toJson(MeetingDateStyle::OwnFiles)).toJson(QJsonDocument::Indented);
+    return QJsonDocument(meeting.toJson(MeetingDateStyle::OwnFiles))
+        .toJson(QJsonDocument::Indented);
 }
 
 Meeting decode(const QByteArray& data, const MeetingDecodeOptions& options) {
@@ -126,19 +136,23 @@ void yieldToTheWindow() {
     // Once per thread, and never on the main thread (a blocking map also works on the thread
     // that waits for it). A thread cannot be given its priority back once it has lowered it.
     thread_local bool lowered = false;
-    if (lowered || ::gettid() == ::getpid()) return;  // the main thread's id is the process's
+    if (lowered || ::gettid() == ::getpid())
+        return;  // the main thread's id is the process's
     lowered = true;
-    ::setpriority(PRIO_PROCESS, id_t(::gettid()), std::min(::getpriority(PRIO_PROCESS, id_t(::gettid())) + 5, 19));
+    ::setpriority(PRIO_PROCESS, id_t(::gettid()),
+                  std::min(::getpriority(PRIO_PROCESS, id_t(::gettid())) + 5, 19));
 }
 
 QStringList listedFiles() {
     const QDir dir(directory());
-    if (!dir.exists()) return {};
+    if (!dir.exists())
+        return {};
     QStringList paths;
     // Regular files only: opening a FIFO, socket or device left in the folder would block or fail.
     for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden, QDir::Unsorted)) {
         // Exactly "json": "JSON" and the save's temporary files are not meeting files.
-        if (QFileInfo(name).suffix() == u"json") paths.append(dir.filePath(name));
+        if (QFileInfo(name).suffix() == u"json")
+            paths.append(dir.filePath(name));
     }
     return paths;
 }
@@ -148,7 +162,8 @@ std::vector<ListedFile> listedFilesWithIdentity() {
     for (QString& path : listedFiles()) {
         struct stat st {};
         std::optional<FileIdentity> identity;
-        if (::stat(QFile::encodeName(path).constData(), &st) == 0) identity = identityOf(st);
+        if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+            identity = identityOf(st);
         out.push_back(ListedFile{std::move(path), identity});
     }
     return out;
@@ -163,20 +178,24 @@ std::optional<Meeting> loadListedKeeping(const QString& path, const MeetingDecod
     struct Release {
         QByteArray& b;
         ~Release() {
-            if (b.capacity() > keptBufferBytes) b = QByteArray();
+            if (b.capacity() > keptBufferBytes)
+                b = QByteArray();
         }
     } release{buffer};
-    if (!readInto(path, buffer, kept)) return std::nullopt;
+    if (!readInto(path, buffer, kept))
+        return std::nullopt;
     std::optional<Meeting> meeting;
     try {
         meeting = decode(buffer, options);
     } catch (const DecodingError& e) {
-        log(QStringLiteral("Failed to decode %1: %2").arg(QFileInfo(path).fileName(), e.description()));
+        log(QStringLiteral("Failed to decode %1: %2")
+                .arg(QFileInfo(path).fileName(), e.description()));
         return std::nullopt;
     }
     // A generation that was cut off is settled by what it left behind; the file stays as it is.
     if (meeting->insightsStatus == InsightsStatus::Analyzing) {
-        meeting->insightsStatus = meeting->insights ? InsightsStatus::Ready : InsightsStatus::Failed;
+        meeting->insightsStatus =
+            meeting->insights ? InsightsStatus::Ready : InsightsStatus::Failed;
     }
     return meeting;
 }
@@ -197,34 +216,43 @@ public:
 
     bool atEnd() const { return p_ == end_; }
     void skipSpace() {
-        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t'))
+            ++p_;
     }
     bool take(char c) {
-        if (p_ == end_ || *p_ != c) return false;
+        if (p_ == end_ || *p_ != c)
+            return false;
         ++p_;
         return true;
     }
     // A string without escapes, from its opening quote; `out` gets what is between the quotes.
     Read plainString(QByteArrayView* out) {
-        if (p_ == end_) return Read::Truncated;
-        if (*p_ != '"') return Read::Bad;
+        if (p_ == end_)
+            return Read::Truncated;
+        if (*p_ != '"')
+            return Read::Bad;
         const char* start = ++p_;
         for (; p_ != end_ && *p_ != '"'; ++p_)
-            if (*p_ == '\\') return Read::Escaped;
-        if (p_ == end_) return Read::Truncated;
+            if (*p_ == '\\')
+                return Read::Escaped;
+        if (p_ == end_)
+            return Read::Truncated;
         *out = QByteArrayView(start, p_ - start);
         ++p_;
         return Read::Done;
     }
     Read skipValue() {
-        if (p_ == end_) return Read::Truncated;
-        if (*p_ == '"') return skipString();
+        if (p_ == end_)
+            return Read::Truncated;
+        if (*p_ == '"')
+            return skipString();
         if (*p_ == '{' || *p_ == '[') {
             int depth = 0;
             while (p_ != end_) {
                 const char c = *p_;
                 if (c == '"') {
-                    if (const Read r = skipString(); r != Read::Done) return r;
+                    if (const Read r = skipString(); r != Read::Done)
+                        return r;
                     continue;
                 }
                 ++p_;
@@ -238,8 +266,10 @@ public:
         }
         // A number or a literal runs to the next delimiter.
         const char* start = p_;
-        while (p_ != end_ && !isDelimiter(*p_)) ++p_;
-        if (p_ == end_) return Read::Truncated;
+        while (p_ != end_ && !isDelimiter(*p_))
+            ++p_;
+        if (p_ == end_)
+            return Read::Truncated;
         return p_ == start ? Read::Bad : Read::Done;
     }
 
@@ -247,7 +277,8 @@ private:
     Read skipString() {
         for (++p_; p_ != end_; ++p_) {
             if (*p_ == '\\') {
-                if (++p_ == end_) break;
+                if (++p_ == end_)
+                    break;
             } else if (*p_ == '"') {
                 ++p_;
                 return Read::Done;
@@ -267,38 +298,51 @@ private:
 
 std::optional<QDateTime> createdAtInHead(QByteArrayView head, bool* needMore) {
     using Read = HeadReader::Read;
-    if (needMore) *needMore = false;
+    if (needMore)
+        *needMore = false;
     // Nothing to say; `more` when a longer start of the text might say it.
     const auto none = [needMore](bool more) {
-        if (needMore) *needMore = more;
+        if (needMore)
+            *needMore = more;
         return std::optional<QDateTime>();
     };
     HeadReader r(head);
     r.skipSpace();
-    if (r.atEnd()) return none(true);
-    if (!r.take('{')) return none(false);
+    if (r.atEnd())
+        return none(true);
+    if (!r.take('{'))
+        return none(false);
     for (bool first = true;; first = false) {
         r.skipSpace();
-        if (r.atEnd()) return none(true);
-        if (first && r.take('}')) return none(false);
+        if (r.atEnd())
+            return none(true);
+        if (first && r.take('}'))
+            return none(false);
         QByteArrayView key;
-        if (const Read k = r.plainString(&key); k != Read::Done) return none(k == Read::Truncated);
+        if (const Read k = r.plainString(&key); k != Read::Done)
+            return none(k == Read::Truncated);
         r.skipSpace();
-        if (r.atEnd()) return none(true);
-        if (!r.take(':')) return none(false);
+        if (r.atEnd())
+            return none(true);
+        if (!r.take(':'))
+            return none(false);
         r.skipSpace();
         if (key == "created_at") {
             QByteArrayView text;
-            if (const Read v = r.plainString(&text); v != Read::Done) return none(v == Read::Truncated);
+            if (const Read v = r.plainString(&text); v != Read::Done)
+                return none(v == Read::Truncated);
             // As the decoder reads the member: nothing else counts as a date of these files.
             bool wellFormed = false;
             const auto date = json::parseInternetDateTime(QString::fromUtf8(text), &wellFormed);
             return wellFormed ? date : std::nullopt;
         }
-        if (const Read v = r.skipValue(); v != Read::Done) return none(v == Read::Truncated);
+        if (const Read v = r.skipValue(); v != Read::Done)
+            return none(v == Read::Truncated);
         r.skipSpace();
-        if (r.atEnd()) return none(true);
-        if (!r.take(',')) return none(false);  // the object ends without the member
+        if (r.atEnd())
+            return none(true);
+        if (!r.take(','))
+            return none(false);  // the object ends without the member
     }
 }
 
@@ -308,20 +352,24 @@ std::optional<QDateTime> createdAtAhead(const QString& path) {
     constexpr qsizetype firstRead = qsizetype(4) << 10, limit = qsizetype(64) << 10;
     yieldToTheWindow();
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0)
+        return std::nullopt;
     char buffer[limit];
     qsizetype have = 0;
     std::optional<QDateTime> date;
     for (qsizetype want = firstRead; want <= limit; want *= 4) {
         while (have < want) {
             const ssize_t n = ::read(fd, buffer + have, size_t(want - have));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
             have += n;
         }
         bool needMore = false;
         date = createdAtInHead(QByteArrayView(buffer, have), &needMore);
-        if (!needMore || have < want) break;
+        if (!needMore || have < want)
+            break;
     }
     ::close(fd);
     return date;
@@ -335,7 +383,8 @@ QList<Meeting> loadAll() {
 
 std::optional<Meeting> load(const QUuid& id, const MeetingDecodeOptions& options) {
     const auto data = readFile(fileURL(id));
-    if (!data) return std::nullopt;
+    if (!data)
+        return std::nullopt;
     try {
         return decode(*data, options);
     } catch (const DecodingError&) {
@@ -346,8 +395,9 @@ std::optional<Meeting> load(const QUuid& id, const MeetingDecodeOptions& options
 void save(const Meeting& meeting) {
     const QString folder = Paths::meetings();
     if (!QDir(folder).exists()) {
-        throw LocalMeetingRepositoryError(LocalMeetingRepositoryErrorKind::FolderUnavailable,
-                                          QStringLiteral("The folder %1 could not be created.").arg(folder));
+        throw LocalMeetingRepositoryError(
+            LocalMeetingRepositoryErrorKind::FolderUnavailable,
+            QStringLiteral("The folder %1 could not be created.").arg(folder));
     }
     const QByteArray bytes = encode(meeting);
     QSaveFile file(fileURL(meeting.id));
@@ -357,12 +407,15 @@ void save(const Meeting& meeting) {
     if (!ok) {
         const QString reason = file.errorString();
         file.cancelWriting();
-        throw LocalMeetingRepositoryError(LocalMeetingRepositoryErrorKind::WriteFailed,
-                                          QStringLiteral("The meeting could not be saved: %1").arg(reason));
+        throw LocalMeetingRepositoryError(
+            LocalMeetingRepositoryErrorKind::WriteFailed,
+            QStringLiteral("The meeting could not be saved: %1").arg(reason));
     }
 }
 
-void remove(const QUuid& id) { QFile::remove(fileURL(id)); }
+void remove(const QUuid& id) {
+    QFile::remove(fileURL(id));
+}
 
 bool isLocalMeeting(const Meeting& meeting) {
     return meeting.userId == localUserID() &&
@@ -376,13 +429,15 @@ QString timestampedTranscript(const Meeting& meeting) {
             const QString name = s.displayName(QStringLiteral("Me"), meeting.speakerNames);
             // A start that is no finite number in range is stamped 0:00.
             const qint64 seconds = json::truncatedInteger(s.startTime).value_or(0);
-            const QString stamp =
-                QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+            const QString stamp = QStringLiteral("%1:%2")
+                                      .arg(seconds / 60)
+                                      .arg(seconds % 60, 2, 10, QLatin1Char('0'));
             lines.append(name + QStringLiteral(": [") + stamp + QStringLiteral("] ") + s.text);
         }
         return lines.join(u'\n');
     }
-    if (!meeting.transcript.isEmpty()) return QStringLiteral("[0:00] ") + meeting.transcript;
+    if (!meeting.transcript.isEmpty())
+        return QStringLiteral("[0:00] ") + meeting.transcript;
     return QString();
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QList>
-#include <QStringList>
-#include <QtConcurrent/QtConcurrentMap>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <optional>
 
@@ -94,13 +94,15 @@ auto loadAllMapped(const MeetingDecodeOptions& options, F transform) {
     QList<std::optional<T>> results = QtConcurrent::blockingMapped<QList<std::optional<T>>>(
         detail::decodePool(), paths, [&](const QString& path) -> std::optional<T> {
             auto meeting = detail::loadListed(path, options);
-            if (!meeting) return std::nullopt;
+            if (!meeting)
+                return std::nullopt;
             return detail::applyTransform(transform, std::move(*meeting), path);
         });
     QList<T> out;
     out.reserve(results.size());
     for (auto& r : results) {
-        if (r) out.append(std::move(*r));
+        if (r)
+            out.append(std::move(*r));
     }
     return out;
 }

@@ -7,31 +7,38 @@ namespace tessarine {
 
 const QString LocalSummarizer::speakerLabelNote = QStringLiteral(
     "\n\nSpeaker labels: \"Me\" is the user described in the user context; \"Them\" is the other "
-    "participant(s). Refer to people by name when the transcript reveals it and never write \"Me\", "
+    "participant(s). Refer to people by name when the transcript reveals it and never write "
+    "\"Me\", "
     "\"Them\", or \"User\" as if they were names.");
 
 const QString LocalSummarizer::distillationInstruction = QStringLiteral(
-    "You are distilling one section of a meeting transcript so that meeting notes can be written from it "
+    "You are distilling one section of a meeting transcript so that meeting notes can be written "
+    "from it "
     "later. Rewrite the section as a dense, factual narrative in plain sentences.\n"
     "\n"
     "Rules:\n"
-    "- Capture every fact, topic, decision, rationale, risk, concern, open question, and action item (with "
+    "- Capture every fact, topic, decision, rationale, risk, concern, open question, and action "
+    "item (with "
     "owner and timing when stated). Completeness matters more than brevity.\n"
     "- Keep names, numbers, dates, prices, product names, and quoted phrases exactly as spoken.\n"
     "- Drop only filler, false starts, and exact repetition.\n"
     "- Continuous prose only: no headings, bullets, numbered lists, or labels.\n"
-    "- Never add anything the section does not clearly support. If something is ambiguous, say what is "
+    "- Never add anything the section does not clearly support. If something is ambiguous, say "
+    "what is "
     "known and leave it at that.");
 
 const QString LocalSummarizer::mergeInstruction = QStringLiteral(
-    "You will receive dense narratives of consecutive sections of one meeting, in order. Merge them into a "
+    "You will receive dense narratives of consecutive sections of one meeting, in order. Merge "
+    "them into a "
     "single coherent narrative of the entire meeting.\n"
     "\n"
     "Rules:\n"
-    "- Keep every decision, action item (with owner and timing when stated), key point, rationale, risk, "
+    "- Keep every decision, action item (with owner and timing when stated), key point, rationale, "
+    "risk, "
     "concern, and open question from any section.\n"
     "- Keep every specific name, role, number, date, and example.\n"
-    "- Merge overlapping or repeated statements without losing unique detail. You may reorder sentences to "
+    "- Merge overlapping or repeated statements without losing unique detail. You may reorder "
+    "sentences to "
     "group related topics.\n"
     "- Continuous prose in short paragraphs: no headings, bullets, numbered lists, or labels.\n"
     "- Do not speculate beyond what the sections state.");
@@ -158,22 +165,32 @@ Attribution and truth (required)
 - Copy numbers, dates, and amounts from the transcript. Leave out any fact that was not surely said; an omission is always better than a guess.)");
 
 const QString LocalSummarizer::notesParagraphLead = QStringLiteral(
-    "\n\nThe user took these notes during the meeting — use them to inform your summary (e.g. prioritize "
+    "\n\nThe user took these notes during the meeting — use them to inform your summary (e.g. "
+    "prioritize "
     "topics the user noted, capture action items they wrote down):\n");
 
 const QString LocalSummarizer::tighteningInstruction = QStringLiteral(
-    "Rewrite these meeting notes so they read like quick notes, keeping the exact same headings, order, and "
-    "facts. Rules: every bullet at most 12 words, written as a fragment; one idea per bullet; drop any bullet "
-    "that is speculation or analysis rather than something said in the meeting; keep names as they are; at "
-    "most 5 bullets per section; markdown \"## \" headings and \"- \" bullets only, no bold, no nesting. "
+    "Rewrite these meeting notes so they read like quick notes, keeping the exact same headings, "
+    "order, and "
+    "facts. Rules: every bullet at most 12 words, written as a fragment; one idea per bullet; drop "
+    "any bullet "
+    "that is speculation or analysis rather than something said in the meeting; keep names as they "
+    "are; at "
+    "most 5 bullets per section; markdown \"## \" headings and \"- \" bullets only, no bold, no "
+    "nesting. "
     "Output only the rewritten notes.");
 
 const QString LocalSummarizer::verificationInstruction = QStringLiteral(
-    "You are checking meeting notes against the meeting transcript. For every bullet, find the lines in the "
-    "transcript that support it. Delete any bullet the transcript does not support. Fix any bullet that names "
-    "the wrong person, the wrong number, or turns a proposal or open question into a decision. Keep every "
-    "bullet that is supported, word for word. Do not add new bullets. Keep the same headings, order, and "
-    "markdown format (\"## \" headings, \"- \" bullets). Remove a heading only if all of its bullets were "
+    "You are checking meeting notes against the meeting transcript. For every bullet, find the "
+    "lines in the "
+    "transcript that support it. Delete any bullet the transcript does not support. Fix any bullet "
+    "that names "
+    "the wrong person, the wrong number, or turns a proposal or open question into a decision. "
+    "Keep every "
+    "bullet that is supported, word for word. Do not add new bullets. Keep the same headings, "
+    "order, and "
+    "markdown format (\"## \" headings, \"- \" bullets). Remove a heading only if all of its "
+    "bullets were "
     "deleted. Output only the corrected notes.");
 
 }  // namespace tessarine

@@ -24,8 +24,8 @@ const Opened& opened() {
     static const Opened module = [] {
         Opened o;
         using Make = Engine* (*)();
-        const auto make = reinterpret_cast<Make>(
-            Paths::moduleEntry(QStringLiteral("tessarine_ondevice"), "tessarineOnDeviceEngine", o.error));
+        const auto make = reinterpret_cast<Make>(Paths::moduleEntry(
+            QStringLiteral("tessarine_ondevice"), "tessarineOnDeviceEngine", o.error));
         if (!make) {
             o.error = QStringLiteral("On-device transcription is not available: ") + o.error;
             log(o.error);
@@ -41,7 +41,8 @@ const Opened& opened() {
 
 Engine* engine(QString* error) {
     const Opened& module = opened();
-    if (!module.engine && error) *error = module.error;
+    if (!module.engine && error)
+        *error = module.error;
     return module.engine;
 }
 

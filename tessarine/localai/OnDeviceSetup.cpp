@@ -19,15 +19,17 @@ const Logger log{u"OnDevice"};
 }  // namespace
 
 void installLiveSessionFactory() {
-    LiveSessionFactories::onDevice() = []() -> std::pair<std::shared_ptr<LiveTranscriptionSession>,
-                                                          std::shared_ptr<LiveTranscriptionSession>> {
+    LiveSessionFactories::onDevice() =
+        []() -> std::pair<std::shared_ptr<LiveTranscriptionSession>,
+                          std::shared_ptr<LiveTranscriptionSession>> {
         QString error;
         Engine* engine = OnDevice::engine(&error);
         if (!engine) {
             log(QStringLiteral("live captions off: ") + error);
             return {};
         }
-        const LiveKind kind = voiceActivityModelPresent() ? LiveKind::Utterance : LiveKind::SlidingWindow;
+        const LiveKind kind =
+            voiceActivityModelPresent() ? LiveKind::Utterance : LiveKind::SlidingWindow;
         const ModelSetSource models = ParakeetTranscriber::sharedModelSource();
         // A side without captions still records; its track is transcribed after the stop.
         const auto make = [&](AudioSide side) -> std::shared_ptr<LiveTranscriptionSession> {
@@ -53,7 +55,8 @@ QCoro::Task<> prewarm() {
             try {
                 engine->prepareVoiceActivity();
             } catch (const std::exception& error) {
-                log(QStringLiteral("voice-activity model not prepared: ") + QString::fromUtf8(error.what()));
+                log(QStringLiteral("voice-activity model not prepared: ") +
+                    QString::fromUtf8(error.what()));
             }
         }
     });

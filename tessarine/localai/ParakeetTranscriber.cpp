@@ -30,11 +30,14 @@ constexpr qsizetype lengthLimit = 350;
 
 OnDevice::Engine& requireEngine() {
     QString error;
-    if (OnDevice::Engine* engine = OnDevice::engine(&error)) return *engine;
+    if (OnDevice::Engine* engine = OnDevice::engine(&error))
+        return *engine;
     throw Error(error);
 }
 
-std::filesystem::path folderPath() { return ParakeetTranscriber::modelFolder().toStdString(); }
+std::filesystem::path folderPath() {
+    return ParakeetTranscriber::modelFolder().toStdString();
+}
 
 // The muted ranges, asked whether a time falls in one of them. A long recording has thousands of
 // ranges and words: sorted by start with the running end, each question is a binary search.
@@ -43,18 +46,22 @@ class MutedSpans {
 public:
     explicit MutedSpans(const QList<TimeRange>& ranges) {
         for (const TimeRange& range : ranges)
-            if (range.lower <= range.upper) spans_.push_back(range);
+            if (range.lower <= range.upper)
+                spans_.push_back(range);
         std::sort(spans_.begin(), spans_.end(),
                   [](const TimeRange& a, const TimeRange& b) { return a.lower < b.lower; });
         double reach = -std::numeric_limits<double>::infinity();
-        for (const TimeRange& span : spans_) reach_.push_back(reach = std::max(reach, span.upper));
+        for (const TimeRange& span : spans_)
+            reach_.push_back(reach = std::max(reach, span.upper));
     }
     bool contains(double time) const {
         // The spans that start at or before `time`; the time is in one when the furthest of
         // their ends reaches it.
-        const auto after = std::upper_bound(spans_.begin(), spans_.end(), time,
-                                            [](double t, const TimeRange& span) { return t < span.lower; });
-        if (after == spans_.begin()) return false;
+        const auto after =
+            std::upper_bound(spans_.begin(), spans_.end(), time,
+                             [](double t, const TimeRange& span) { return t < span.lower; });
+        if (after == spans_.begin())
+            return false;
         return time <= reach_[std::size_t(after - spans_.begin()) - 1];
     }
 
@@ -90,7 +97,9 @@ ParakeetTranscriber& ParakeetTranscriber::shared() {
     return *instance;
 }
 
-QString ParakeetTranscriber::modelFolder() { return Paths::localModels() + QStringLiteral("/parakeet-tdt-0.6b-v3"); }
+QString ParakeetTranscriber::modelFolder() {
+    return Paths::localModels() + QStringLiteral("/parakeet-tdt-0.6b-v3");
+}
 
 bool ParakeetTranscriber::modelsExist() {
     return QFileInfo(modelFolder() + QStringLiteral("/parakeet_vocab.json")).isFile();
@@ -98,7 +107,8 @@ bool ParakeetTranscriber::modelsExist() {
 
 QCoro::Task<std::shared_ptr<OnDevice::Recogniser>> ParakeetTranscriber::loadedManager() {
     // Copies: QCoro's task moves from the lvalue a co_return names, which would empty the member.
-    if (manager_) co_return std::shared_ptr(manager_);
+    if (manager_)
+        co_return std::shared_ptr(manager_);
     if (!loadTask_) {
         auto state = std::make_shared<LoadState>();
         const std::filesystem::path folder = folderPath();
@@ -108,9 +118,11 @@ QCoro::Task<std::shared_ptr<OnDevice::Recogniser>> ParakeetTranscriber::loadedMa
             try {
                 OnDevice::Engine& engine = requireEngine();
                 // A set that does not load is not on this computer either: the library's own
-                // repair may have fetched the vocabulary again from a hub that cannot give the rest.
+                // repair may have fetched the vocabulary again from a hub that cannot give the
+                // rest.
                 try {
-                    if (!present) engine.download(folder, {}, {});
+                    if (!present)
+                        engine.download(folder, {}, {});
                     return {engine.load(folder, {}), nullptr};
                 } catch (...) {
                     forgetIncompleteSet();
@@ -124,8 +136,10 @@ QCoro::Task<std::shared_ptr<OnDevice::Recogniser>> ParakeetTranscriber::loadedMa
     }
     const std::shared_ptr<LoadState> task = loadTask_;
     const LoadState::Outcome outcome = co_await task->result;
-    if (loadTask_ == task) loadTask_.reset();
-    if (outcome.error) std::rethrow_exception(outcome.error);
+    if (loadTask_ == task)
+        loadTask_.reset();
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
     if (!manager_) {
         manager_ = requireEngine().makeRecogniser(outcome.models);
         loadedModels_ = outcome.models;
@@ -136,8 +150,10 @@ QCoro::Task<std::shared_ptr<OnDevice::Recogniser>> ParakeetTranscriber::loadedMa
 }
 
 QCoro::Task<OnDevice::ModelSetPtr> ParakeetTranscriber::ensureModels() {
-    if (!loadedModels_) co_await loadedManager();
-    if (!loadedModels_) throw ParakeetError::modelsNotLoaded();
+    if (!loadedModels_)
+        co_await loadedManager();
+    if (!loadedModels_)
+        throw ParakeetError::modelsNotLoaded();
     co_return OnDevice::ModelSetPtr(loadedModels_);
 }
 
@@ -150,42 +166,50 @@ struct SetProgress {
     std::shared_ptr<std::atomic<double>> shown = std::make_shared<std::atomic<double>>(0);
 
     OnDevice::Progress phase(double from, double to) const {
-        if (!report) return {};
+        if (!report)
+            return {};
         return [report = report, shown = shown, from, to](double fraction) {
-            if (!(fraction >= 0)) return;  // NaN too
+            if (!(fraction >= 0))
+                return;  // NaN too
             const double overall = from + (to - from) * std::min(fraction, 1.0);
             double previous = shown->load();
             while (overall > previous && !shown->compare_exchange_weak(previous, overall)) {
             }
-            if (overall > previous) report(overall);
+            if (overall > previous)
+                report(overall);
         };
     }
 };
 
 }  // namespace
 
-QCoro::Task<> ParakeetTranscriber::downloadModels(OnDevice::Progress progress, std::stop_token stop) {
+QCoro::Task<> ParakeetTranscriber::downloadModels(OnDevice::Progress progress,
+                                                  std::stop_token stop) {
     const std::filesystem::path folder = folderPath();
     const SetProgress overall{std::move(progress)};
     OnDevice::ModelSetPtr models;
     try {
-        models = co_await ProcessingStages::onWorker({}, [folder, overall, stop](const CancellationToken&) {
-            OnDevice::Engine& engine = requireEngine();
-            try {
-                engine.download(folder, overall.phase(0, 0.9), stop);
-                if (stop.stop_requested()) throw CancelledError();
-                return engine.load(folder, overall.phase(0.9, 1.0));
-            } catch (...) {
-                forgetIncompleteSet();
-                throw;
-            }
-        });
+        models = co_await ProcessingStages::onWorker(
+            {}, [folder, overall, stop](const CancellationToken&) {
+                OnDevice::Engine& engine = requireEngine();
+                try {
+                    engine.download(folder, overall.phase(0, 0.9), stop);
+                    if (stop.stop_requested())
+                        throw CancelledError();
+                    return engine.load(folder, overall.phase(0.9, 1.0));
+                } catch (...) {
+                    forgetIncompleteSet();
+                    throw;
+                }
+            });
     } catch (...) {
-        if (stop.stop_requested()) throw CancelledError();
+        if (stop.stop_requested())
+            throw CancelledError();
         throw;
     }
     // A download stopped by a delete replaces nothing, even when its last file arrived.
-    if (stop.stop_requested()) throw CancelledError();
+    if (stop.stop_requested())
+        throw CancelledError();
     manager_ = requireEngine().makeRecogniser(models);
     loadedModels_ = models;
     LocalAISettings::setParakeetDownloaded(true);
@@ -199,26 +223,28 @@ OnDevice::ModelSetPtr ParakeetTranscriber::unloadModels() {
 QCoro::Task<QString> ParakeetTranscriber::transcribe(QString path, CancellationToken token) {
     const QList<TranscriptSegment> segments = co_await transcribeSegments(path, Speaker::Me, token);
     QStringList texts;
-    for (const TranscriptSegment& segment : segments) texts.append(segment.text);
+    for (const TranscriptSegment& segment : segments)
+        texts.append(segment.text);
     co_return texts.join(u' ');
 }
 
-QCoro::Task<QList<TranscriptSegment>> ParakeetTranscriber::transcribeSegments(QString path, Speaker speaker,
-                                                                            CancellationToken token) {
+QCoro::Task<QList<TranscriptSegment>> ParakeetTranscriber::transcribeSegments(
+    QString path, Speaker speaker, CancellationToken token) {
     co_return co_await transcribeSegmentsWithTerms(path, speaker, {}, token);
 }
 
-QCoro::Task<QList<TranscriptSegment>> ParakeetTranscriber::transcribeSegmentsWithTerms(QString path, Speaker speaker,
-                                                                                     QList<TimeRange> muted,
-                                                                                     CancellationToken token) {
+QCoro::Task<QList<TranscriptSegment>> ParakeetTranscriber::transcribeSegmentsWithTerms(
+    QString path, Speaker speaker, QList<TimeRange> muted, CancellationToken token) {
     const bool muting = !muted.isEmpty();
-    if (muting) lastMutedWordCount_ = 0;
+    if (muting)
+        lastMutedWordCount_ = 0;
     const std::shared_ptr<OnDevice::Recogniser> recogniser = co_await loadedManager();
 
     // The pipeline's cancellation (a side past its time limit) stops the recogniser too, so a
     // side given up on does not keep it busy.
     std::stop_source stop;
-    const CancellationSubscription subscription = token.onCancelled([stop]() mutable { stop.request_stop(); });
+    const CancellationSubscription subscription =
+        token.onCancelled([stop]() mutable { stop.request_stop(); });
     OnDevice::Recognition recognition;
     try {
         recognition = co_await ProcessingStages::onWorker(
@@ -233,43 +259,53 @@ QCoro::Task<QList<TranscriptSegment>> ParakeetTranscriber::transcribeSegmentsWit
 
     const std::vector<OnDevice::Word>& words = recognition.words;
     if (words.empty()) {
-        if (muting) co_return {};
+        if (muting)
+            co_return {};
         const QString text = recognition.text.trimmed();
-        if (text.isEmpty()) co_return {};
+        if (text.isEmpty())
+            co_return {};
         co_return QList<TranscriptSegment>{TranscriptSegment::make(speaker, text, 0, 0)};
     }
-    if (!muting) co_return buildSegments(words, speaker);
+    if (!muting)
+        co_return buildSegments(words, speaker);
 
     // A word belongs to the range its midpoint falls in.
     const MutedSpans spans(muted);
     std::vector<OnDevice::Word> kept;
     kept.reserve(words.size());
     for (const OnDevice::Word& word : words)
-        if (!spans.contains((word.start + word.end) * 0.5)) kept.push_back(word);
+        if (!spans.contains((word.start + word.end) * 0.5))
+            kept.push_back(word);
     // Set as the call completes on this thread, so its caller reads its own count.
     lastMutedWordCount_ = int(words.size() - kept.size());
-    if (kept.empty()) co_return {};
+    if (kept.empty())
+        co_return {};
     co_return buildSegments(kept, speaker);
 }
 
-QList<TranscriptSegment> ParakeetTranscriber::buildSegments(const std::vector<OnDevice::Word>& words,
-                                                            Speaker speaker) {
+QList<TranscriptSegment> ParakeetTranscriber::buildSegments(
+    const std::vector<OnDevice::Word>& words, Speaker speaker) {
     QList<TranscriptSegment> segments;
     std::vector<const OnDevice::Word*> group;
     qsizetype counted = 0;
     const auto flush = [&] {
-        if (group.empty()) return;
+        if (group.empty())
+            return;
         QStringList texts;
-        for (const OnDevice::Word* word : group) texts.append(word->text);
+        for (const OnDevice::Word* word : group)
+            texts.append(word->text);
         const QString text = texts.join(u' ').trimmed();
         if (!text.isEmpty())
-            segments.append(TranscriptSegment::make(speaker, text, group.front()->start, group.back()->end));
+            segments.append(
+                TranscriptSegment::make(speaker, text, group.front()->start, group.back()->end));
         group.clear();
         counted = 0;
     };
     for (const OnDevice::Word& word : words) {
         // A pause that is not a number compares false and never cuts.
-        if (!group.empty() && (word.start - group.back()->end > gapLimitSeconds || counted > lengthLimit)) flush();
+        if (!group.empty() &&
+            (word.start - group.back()->end > gapLimitSeconds || counted > lengthLimit))
+            flush();
         group.push_back(&word);
         counted += graphemeCount(word.text) + 1;
     }
@@ -294,10 +330,12 @@ OnDevice::ModelSetSource ParakeetTranscriber::sharedModelSource() {
         auto promise = std::make_shared<std::promise<OnDevice::ModelSetPtr>>();
         std::future<OnDevice::ModelSetPtr> future = promise->get_future();
         // The transcriber is the main thread's: the worker asks there and waits for the answer.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [promise] { deliverModels(promise); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [promise] { deliverModels(promise); },
+            Qt::QueuedConnection);
         while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-            if (stop.stop_requested()) throw CancelledError();
+            if (stop.stop_requested())
+                throw CancelledError();
         return future.get();
     };
 }

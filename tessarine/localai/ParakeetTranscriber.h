@@ -27,9 +27,10 @@ enum class ParakeetErrorKind { ModelsNotLoaded };
 class ParakeetError : public KindError<ParakeetErrorKind> {
 public:
     static ParakeetError modelsNotLoaded() {
-        return ParakeetError(ParakeetErrorKind::ModelsNotLoaded,
-                             QStringLiteral("The Parakeet transcription models are not loaded. Download them in "
-                                            "Settings under Transcription."));
+        return ParakeetError(
+            ParakeetErrorKind::ModelsNotLoaded,
+            QStringLiteral("The Parakeet transcription models are not loaded. Download them in "
+                           "Settings under Transcription."));
     }
 
 private:
@@ -64,9 +65,9 @@ public:
     QCoro::Task<QString> transcribe(QString path, CancellationToken token = {}) override;
     QCoro::Task<QList<TranscriptSegment>> transcribeSegments(QString path, Speaker speaker,
                                                              CancellationToken token = {}) override;
-    QCoro::Task<QList<TranscriptSegment>> transcribeSegmentsWithTerms(QString path, Speaker speaker,
-                                                                      QList<TimeRange> muted,
-                                                                      CancellationToken token = {}) override;
+    QCoro::Task<QList<TranscriptSegment>> transcribeSegmentsWithTerms(
+        QString path, Speaker speaker, QList<TimeRange> muted,
+        CancellationToken token = {}) override;
     // Words the last call with muted ranges left out. Each call's own count is what this reads
     // right after that call returns to its caller (the count is set on the main thread as the
     // call completes, whatever other calls do meanwhile).
@@ -74,7 +75,8 @@ public:
 
     // The segment rules: a pause of more than 1.25 s, or a group past 350 counted characters,
     // starts a new segment.
-    static QList<TranscriptSegment> buildSegments(const std::vector<OnDevice::Word>& words, Speaker speaker);
+    static QList<TranscriptSegment> buildSegments(const std::vector<OnDevice::Word>& words,
+                                                  Speaker speaker);
 
     // For the live sessions' workers: blocks until the set is loaded by the shared transcriber.
     static OnDevice::ModelSetSource sharedModelSource();

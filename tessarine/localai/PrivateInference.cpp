@@ -9,12 +9,12 @@ namespace tessarine {
 
 bool BYOKSettings::isConfigured(BYOKProvider provider) {
     switch (provider) {
-    case BYOKProvider::ChatgptPlan:
-        return ChatGPTPlanEngine::isReady();
-    case BYOKProvider::Custom:
-        return BYOKEndpoints::customServerEndpoint().has_value();
-    default:
-        return BYOKKeychain::holdsKey(provider);
+        case BYOKProvider::ChatgptPlan:
+            return ChatGPTPlanEngine::isReady();
+        case BYOKProvider::Custom:
+            return BYOKEndpoints::customServerEndpoint().has_value();
+        default:
+            return BYOKKeychain::holdsKey(provider);
     }
 }
 

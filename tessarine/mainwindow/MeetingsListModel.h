@@ -1,12 +1,12 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 #include <QDateTime>
 #include <QFutureWatcher>
 #include <QHash>
 #include <QPointer>
 #include <QTimeZone>
-#include <QtQml/qqmlregistration.h>
 
 #include <atomic>
 #include <functional>

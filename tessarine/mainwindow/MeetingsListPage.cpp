@@ -8,11 +8,15 @@ namespace tessarine {
 
 MeetingsListPage::MeetingsListPage(QObject* parent) : QObject(parent) {}
 
-void MeetingsListPage::setStoreObject(QObject* object) { setStore(qobject_cast<MeetingStore*>(object)); }
+void MeetingsListPage::setStoreObject(QObject* object) {
+    setStore(qobject_cast<MeetingStore*>(object));
+}
 
 void MeetingsListPage::setStore(MeetingStore* store) {
-    if (store_ == store) return;
-    if (store_) disconnect(store_, nullptr, this, nullptr);
+    if (store_ == store)
+        return;
+    if (store_)
+        disconnect(store_, nullptr, this, nullptr);
     store_ = store;
     rows_ = std::make_unique<MeetingsListModel>(store);
     rows_->setSearchText(searchText_);
@@ -26,13 +30,21 @@ void MeetingsListPage::setStore(MeetingStore* store) {
     Q_EMIT stateChanged();
 }
 
-QObject* MeetingsListPage::appStateObject() const { return appState_; }
-AppState* MeetingsListPage::appState() const { return qobject_cast<AppState*>(appState_); }
-void MeetingsListPage::setAppStateObject(QObject* object) { setAppState(qobject_cast<AppState*>(object)); }
+QObject* MeetingsListPage::appStateObject() const {
+    return appState_;
+}
+AppState* MeetingsListPage::appState() const {
+    return qobject_cast<AppState*>(appState_);
+}
+void MeetingsListPage::setAppStateObject(QObject* object) {
+    setAppState(qobject_cast<AppState*>(object));
+}
 
 void MeetingsListPage::setAppState(AppState* state) {
-    if (appState_ == state) return;
-    if (appState_) disconnect(appState_, nullptr, this, nullptr);
+    if (appState_ == state)
+        return;
+    if (appState_)
+        disconnect(appState_, nullptr, this, nullptr);
     appState_ = state;
     watchAppState();
     Q_EMIT appStateChanged();
@@ -42,11 +54,13 @@ void MeetingsListPage::setAppState(AppState* state) {
 void MeetingsListPage::watchAppState() {
     AppState* s = appState();
     wasInProgress_ = showsInProgress();
-    if (!s) return;
+    if (!s)
+        return;
     const auto changed = [this] {
         // Scrolls on changes only, and only towards a card that is there.
         const bool now = showsInProgress();
-        if (now && !wasInProgress_) Q_EMIT inProgressStarted();
+        if (now && !wasInProgress_)
+            Q_EMIT inProgressStarted();
         wasInProgress_ = now;
         Q_EMIT stateChanged();
     };
@@ -57,23 +71,29 @@ void MeetingsListPage::watchAppState() {
 }
 
 void MeetingsListPage::setSelection(SelectionBinding* selection) {
-    if (selection_ == selection) return;
+    if (selection_ == selection)
+        return;
     selection_ = selection;
     Q_EMIT selectionChanged();
 }
 
-void MeetingsListPage::setCalendarService(CalendarService* service) { setCalendarServiceObject(service); }
+void MeetingsListPage::setCalendarService(CalendarService* service) {
+    setCalendarServiceObject(service);
+}
 
 void MeetingsListPage::setCalendarServiceObject(QObject* object) {
-    if (calendarService_ == object) return;
+    if (calendarService_ == object)
+        return;
     calendarService_ = object;
     Q_EMIT calendarServiceChanged();
 }
 
 void MeetingsListPage::setSearchText(const QString& text) {
-    if (searchText_ == text) return;
+    if (searchText_ == text)
+        return;
     searchText_ = text;
-    if (rows_) rows_->setSearchText(text);
+    if (rows_)
+        rows_->setSearchText(text);
     Q_EMIT searchTextChanged();
     Q_EMIT stateChanged();
 }
@@ -90,7 +110,8 @@ bool MeetingsListPage::showsInProgress() const {
 
 MeetingsListPage::State MeetingsListPage::state() const {
     const bool empty = !store_ || store_->meetings().isEmpty();
-    if (empty && !showsInProgress()) return store_ && store_->isLoading() ? State::Loading : State::Empty;
+    if (empty && !showsInProgress())
+        return store_ && store_->isLoading() ? State::Loading : State::Empty;
     return State::List;
 }
 
@@ -100,7 +121,8 @@ bool MeetingsListPage::showsNoResults() const {
 
 QString MeetingsListPage::inProgressStart() const {
     const AppState* s = appState();
-    if (!s || !s->recordingStartTime()) return {};
+    if (!s || !s->recordingStartTime())
+        return {};
     return DateText::mediumDateShortTime(*s->recordingStartTime());
 }
 
@@ -111,27 +133,32 @@ QString MeetingsListPage::inProgressStatus() const {
 
 void MeetingsListPage::open(int row) {
     const Meeting* m = rows_ ? rows_->meetingAt(row) : nullptr;
-    if (m && selection_) selection_->set(SidebarSelection::meeting(m->id));
+    if (m && selection_)
+        selection_->set(SidebarSelection::meeting(m->id));
 }
 
 void MeetingsListPage::openInProgress() {
-    if (isRecording() && selection_) selection_->set(SidebarSelection::recording());
+    if (isRecording() && selection_)
+        selection_->set(SidebarSelection::recording());
 }
 
 void MeetingsListPage::requestDelete(int row) {
     const Meeting* m = rows_ ? rows_->meetingAt(row) : nullptr;
-    if (!m) return;
+    if (!m)
+        return;
     meetingToDelete_ = *m;
     Q_EMIT pendingDeletionChanged();
 }
 
 void MeetingsListPage::confirmDelete() {
-    if (meetingToDelete_) deleteMeeting(*meetingToDelete_);
+    if (meetingToDelete_)
+        deleteMeeting(*meetingToDelete_);
     cancelDelete();
 }
 
 void MeetingsListPage::cancelDelete() {
-    if (!meetingToDelete_) return;
+    if (!meetingToDelete_)
+        return;
     meetingToDelete_.reset();
     Q_EMIT pendingDeletionChanged();
 }
@@ -141,10 +168,13 @@ QCoro::Task<> MeetingsListPage::deleteMeeting(Meeting meeting) {
         selection_->set(SidebarSelection::home());
     // Only the store is touched from here on: the page may be gone when the deletion ends.
     QPointer<MeetingStore> store = store_;
-    if (store) co_await store->deleteMeeting(std::move(meeting));
+    if (store)
+        co_await store->deleteMeeting(std::move(meeting));
 }
 
-void MeetingsListPage::checkCalendarConnection() { runCalendarCheck(); }
+void MeetingsListPage::checkCalendarConnection() {
+    runCalendarCheck();
+}
 
 QCoro::Task<> MeetingsListPage::runCalendarCheck() {
     QPointer<MeetingsListPage> self(this);
@@ -158,7 +188,8 @@ QCoro::Task<> MeetingsListPage::runCalendarCheck() {
     } catch (const std::exception&) {
         // Any other failure only means there is nothing to offer.
     }
-    if (!self || self->needsCalendarConnection_ == needsConnection) co_return;
+    if (!self || self->needsCalendarConnection_ == needsConnection)
+        co_return;
     self->needsCalendarConnection_ = needsConnection;
     Q_EMIT self->needsCalendarConnectionChanged();
 }

@@ -6,29 +6,35 @@ namespace tessarine {
 
 namespace {
 
-QString uuidText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+QString uuidText(const QUuid& id) {
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
 
-QUuid uuidFrom(const QString& text) { return QUuid::fromString(text.trimmed()); }
+QUuid uuidFrom(const QString& text) {
+    return QUuid::fromString(text.trimmed());
+}
 
 std::optional<QString> optionalText(const QVariant& value) {
-    if (!value.isValid() || value.isNull()) return std::nullopt;
+    if (!value.isValid() || value.isNull())
+        return std::nullopt;
     QString text = value.toString();
-    if (text.isEmpty()) return std::nullopt;
+    if (text.isEmpty())
+        return std::nullopt;
     return text;
 }
 
 bool carriesUuid(SidebarKind::Kind kind) {
     using K = SidebarKind::Kind;
     switch (kind) {
-    case K::Meeting:
-    case K::Insight:
-    case K::Job:
-    case K::Feedback360Cycle:
-    case K::RoleplayScenario:
-    case K::RoleplaySession:
-        return true;
-    default:
-        return false;
+        case K::Meeting:
+        case K::Insight:
+        case K::Job:
+        case K::Feedback360Cycle:
+        case K::RoleplayScenario:
+        case K::RoleplaySession:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -61,23 +67,28 @@ std::optional<SidebarSelection> SidebarSelection::plain(Kind kind) {
 }
 
 std::optional<QUuid> SidebarSelection::uuid() const {
-    if (!carriesUuid(kind_)) return std::nullopt;
+    if (!carriesUuid(kind_))
+        return std::nullopt;
     return uuid_;
 }
 
 std::optional<QString> SidebarSelection::personId() const {
-    if (kind_ != Kind::Person) return std::nullopt;
+    if (kind_ != Kind::Person)
+        return std::nullopt;
     return text_;
 }
 
 std::optional<RoleplayContext> SidebarSelection::roleplayCallContext() const {
-    if (kind_ != Kind::RoleplayCall) return std::nullopt;
+    if (kind_ != Kind::RoleplayCall)
+        return std::nullopt;
     return RoleplayContext{text_, templateId_, scenarioId_};
 }
 
 QString SidebarSelection::idText() const {
-    if (carriesUuid(kind_)) return uuidText(uuid_);
-    if (kind_ == Kind::Person) return text_;
+    if (carriesUuid(kind_))
+        return uuidText(uuid_);
+    if (kind_ == Kind::Person)
+        return text_;
     return {};
 }
 
@@ -88,13 +99,17 @@ QString SidebarSelection::scenarioIdText() const {
 size_t SidebarSelection::hash(size_t seed) const noexcept {
     const SidebarSelection& s = *this;
     const int index = static_cast<int>(s.kind_);
-    if (carriesUuid(s.kind_)) return qHashMulti(seed, index, s.uuid_);
-    if (s.kind_ == SidebarKind::Kind::Person) return qHashMulti(seed, index, s.text_);
+    if (carriesUuid(s.kind_))
+        return qHashMulti(seed, index, s.uuid_);
+    if (s.kind_ == SidebarKind::Kind::Person)
+        return qHashMulti(seed, index, s.text_);
     if (s.kind_ == SidebarKind::Kind::RoleplayCall) {
         seed = qHashMulti(seed, index, s.text_, s.templateId_.has_value());
-        if (s.templateId_) seed = qHashMulti(seed, *s.templateId_);
+        if (s.templateId_)
+            seed = qHashMulti(seed, *s.templateId_);
         seed = qHashMulti(seed, s.scenarioId_.has_value());
-        if (s.scenarioId_) seed = qHashMulti(seed, *s.scenarioId_);
+        if (s.scenarioId_)
+            seed = qHashMulti(seed, *s.scenarioId_);
         return seed;
     }
     return qHashMulti(seed, index);
@@ -136,7 +151,8 @@ SidebarSelection SidebarSelectionFactory::roleplayCall(const QString& prompt,
                                                        const QVariant& templateId,
                                                        const QVariant& scenarioId) const {
     std::optional<QUuid> scenario;
-    if (const auto text = optionalText(scenarioId)) scenario = uuidFrom(*text);
+    if (const auto text = optionalText(scenarioId))
+        scenario = uuidFrom(*text);
     return SidebarSelection::roleplayCall({prompt, optionalText(templateId), scenario});
 }
 
@@ -144,7 +160,8 @@ SelectionBinding::SelectionBinding(QObject* parent)
     : QObject(parent), value_(SidebarSelection::home()) {}
 
 void SelectionBinding::set(const std::optional<SidebarSelection>& value) {
-    if (value == value_) return;
+    if (value == value_)
+        return;
     value_ = value;
     Q_EMIT changed();
 }

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QHashFunctions>
 #include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <QUuid>
-#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -130,7 +130,9 @@ private:
     std::optional<QUuid> scenarioId_;
 };
 
-inline size_t qHash(const SidebarSelection& s, size_t seed = 0) noexcept { return s.hash(seed); }
+inline size_t qHash(const SidebarSelection& s, size_t seed = 0) noexcept {
+    return s.hash(seed);
+}
 
 // The named constructors for QML, where value types cannot be built directly:
 // `selection.value = Selection.meeting(meetingId)`.
@@ -188,9 +190,7 @@ public:
     // The current case; `home` while empty (check hasValue).
     SidebarKind::Kind kind() const { return valueOrHome().kind(); }
     // True when a value is held and equals `other` exactly (payload included).
-    Q_INVOKABLE bool is(const tessarine::SidebarSelection& other) const {
-        return value_ == other;
-    }
+    Q_INVOKABLE bool is(const tessarine::SidebarSelection& other) const { return value_ == other; }
     Q_INVOKABLE bool isKind(tessarine::SidebarKind::Kind kind) const {
         return value_ && value_->kind() == kind;
     }

@@ -2,10 +2,10 @@
 
 #include <QFile>
 
-#include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cmath>
 
 #include "recording/AudioFile.h"
 
@@ -17,9 +17,11 @@ namespace {
 // checked on the open descriptor.
 bool isNonEmptyRegularFile(const QString& path) {
     const QByteArray local = QFile::encodeName(path);
-    if (local.isEmpty()) return false;
+    if (local.isEmpty())
+        return false;
     const int fd = ::open(local.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     struct stat st {};
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
     ::close(fd);
@@ -29,12 +31,15 @@ bool isNonEmptyRegularFile(const QString& path) {
 }  // namespace
 
 std::optional<AudioFileInfo> probeAudioFile(const QString& path) {
-    if (!isNonEmptyRegularFile(path)) return std::nullopt;
+    if (!isNonEmptyRegularFile(path))
+        return std::nullopt;
     try {
         const auto reader = AudioFileReader::open(path);
-        if (reader->sampleRate() <= 0) return std::nullopt;
+        if (reader->sampleRate() <= 0)
+            return std::nullopt;
         const double seconds = double(reader->length()) / reader->sampleRate();
-        if (!std::isfinite(seconds) || seconds <= 0) return std::nullopt;
+        if (!std::isfinite(seconds) || seconds <= 0)
+            return std::nullopt;
         return AudioFileInfo{seconds};
     } catch (const AudioFileError&) {
         return std::nullopt;  // not audio we can read: an answer, not a failure

@@ -19,7 +19,9 @@ AudioPlayerViewModel::AudioPlayerViewModel(AudioPlaybackEngineFactory makeEngine
     connect(&timer_, &QTimer::timeout, this, &AudioPlayerViewModel::tick);
 }
 
-AudioPlayerViewModel::~AudioPlayerViewModel() { unload(); }
+AudioPlayerViewModel::~AudioPlayerViewModel() {
+    unload();
+}
 
 AudioPlaybackEngine& AudioPlayerViewModel::engine() {
     if (!engine_) {
@@ -36,7 +38,8 @@ AudioPlaybackEngine& AudioPlayerViewModel::engine() {
 }
 
 void AudioPlayerViewModel::load(const QUrl& url) {
-    if (loaded_ && loadedURL_ == url) return;
+    if (loaded_ && loadedURL_ == url)
+        return;
     unload();
     if (!url.isLocalFile() || !engine().open(url.toLocalFile())) {
         publishDuration(0);
@@ -51,7 +54,8 @@ void AudioPlayerViewModel::load(const QUrl& url) {
 }
 
 void AudioPlayerViewModel::unload() {
-    if (engine_ && loaded_) engine_->close();
+    if (engine_ && loaded_)
+        engine_->close();
     timer_.stop();
     loaded_ = false;
     loadedURL_.reset();
@@ -62,7 +66,8 @@ void AudioPlayerViewModel::unload() {
 }
 
 void AudioPlayerViewModel::togglePlayback() {
-    if (!loaded_) return;
+    if (!loaded_)
+        return;
     if (isPlaying_) {
         engine_->pause();
         timer_.stop();
@@ -76,11 +81,13 @@ void AudioPlayerViewModel::togglePlayback() {
 }
 
 void AudioPlayerViewModel::tick() {
-    if (loaded_) publishTime(engine_->position());
+    if (loaded_)
+        publishTime(engine_->position());
 }
 
 void AudioPlayerViewModel::seek(double seconds) {
-    if (!loaded_) return;
+    if (!loaded_)
+        return;
     double target = seconds > 0 ? seconds : 0;  // NaN also lands at 0
     target = std::min(target, engine_->duration());
     engine_->setPosition(target);
@@ -89,14 +96,17 @@ void AudioPlayerViewModel::seek(double seconds) {
 }
 
 void AudioPlayerViewModel::skip(double offset) {
-    if (!loaded_) return;
+    if (!loaded_)
+        return;
     seek(engine_->position() + offset);
 }
 
 void AudioPlayerViewModel::playMoment(double seconds) {
     publishMoment(seconds);
-    if (loaded_) seek(seconds - 1);
-    if (!isPlaying_) togglePlayback();
+    if (loaded_)
+        seek(seconds - 1);
+    if (!isPlaying_)
+        togglePlayback();
 }
 
 bool AudioPlayerViewModel::isPlayingMoment(double seconds) const {
@@ -108,7 +118,8 @@ void AudioPlayerViewModel::setVolume(float volume) {
         volume_ = volume;
         Q_EMIT volumeChanged();
     }
-    if (loaded_) engine_->setVolume(volume);
+    if (loaded_)
+        engine_->setVolume(volume);
 }
 
 void AudioPlayerViewModel::setRate(float rate) {
@@ -116,13 +127,17 @@ void AudioPlayerViewModel::setRate(float rate) {
         playbackRate_ = rate;
         Q_EMIT playbackRateChanged();
     }
-    if (loaded_) engine_->setRate(rate);
+    if (loaded_)
+        engine_->setRate(rate);
 }
 
-void AudioPlayerViewModel::setCurrentTime(double seconds) { publishTime(seconds); }
+void AudioPlayerViewModel::setCurrentTime(double seconds) {
+    publishTime(seconds);
+}
 
 void AudioPlayerViewModel::finished() {
-    if (!loaded_) return;
+    if (!loaded_)
+        return;
     publishPlaying(false);
     publishTime(0);
     publishMoment(std::nullopt);
@@ -131,7 +146,8 @@ void AudioPlayerViewModel::finished() {
 }
 
 void AudioPlayerViewModel::publishPlaying(bool value) {
-    if (isPlaying_ == value) return;
+    if (isPlaying_ == value)
+        return;
     isPlaying_ = value;
     Q_EMIT isPlayingChanged();
 }
@@ -143,13 +159,15 @@ void AudioPlayerViewModel::publishTime(double value) {
 }
 
 void AudioPlayerViewModel::publishDuration(double value) {
-    if (duration_ == value) return;
+    if (duration_ == value)
+        return;
     duration_ = value;
     Q_EMIT durationChanged();
 }
 
 void AudioPlayerViewModel::publishMoment(std::optional<double> value) {
-    if (lastMomentTimestamp_ == value) return;
+    if (lastMomentTimestamp_ == value)
+        return;
     lastMomentTimestamp_ = value;
     Q_EMIT lastMomentTimestampChanged();
 }
@@ -160,7 +178,8 @@ QVariant AudioPlayerViewModel::lastMomentValue() const {
 
 QVariantList AudioPlayerViewModel::rateList() {
     QVariantList list;
-    for (float r : rates) list.append(double(r));
+    for (float r : rates)
+        list.append(double(r));
     return list;
 }
 

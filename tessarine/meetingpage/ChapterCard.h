@@ -36,8 +36,8 @@ struct PointBlock {
     double at = 0;  // the moment "Listen at" plays from
     QString headline;
     std::optional<QString> quote;  // already between curly quotes
-    QString diagram;               // "ppf", "star", "case", "ledger", "issue_tree", "hypothesis" or empty
-    QVariantMap diagramValues;     // what the diagram draws (FrameworkDiagram's map of its kind)
+    QString diagram;  // "ppf", "star", "case", "ledger", "issue_tree", "hypothesis" or empty
+    QVariantMap diagramValues;  // what the diagram draws (FrameworkDiagram's map of its kind)
     QString bodyEyebrow;
     QString body;
     bool hasNotes = false;  // the notes disclosure sits in the first column

@@ -22,11 +22,13 @@ public:
     explicit PainterStrokeNode(QQuickWindow* window) : window_(window) {}
 
     void render(const RenderState* state) override {
-        auto* painter = static_cast<QPainter*>(
-            window_->rendererInterface()->getResource(window_, QSGRendererInterface::PainterResource));
-        if (!painter) return;
+        auto* painter = static_cast<QPainter*>(window_->rendererInterface()->getResource(
+            window_, QSGRendererInterface::PainterResource));
+        if (!painter)
+            return;
         const QRegion* clip = state->clipRegion();
-        if (clip && !clip->isEmpty()) painter->setClipRegion(*clip, Qt::ReplaceClip);  // before the transform
+        if (clip && !clip->isEmpty())
+            painter->setClipRegion(*clip, Qt::ReplaceClip);  // before the transform
         painter->setTransform(matrix()->toTransform());
         painter->setOpacity(inheritedOpacity());
         painter->setPen(pen);
@@ -48,13 +50,15 @@ private:
 
 // Under a graphics API: each dash a band along the flattened outline, its corners mitred so the
 // band runs on unbroken round the curves, in one flat colour.
-void dashTriangles(QSGGeometry& geometry, const QPainterPath& path, qreal width, qreal on, qreal off) {
+void dashTriangles(QSGGeometry& geometry, const QPainterPath& path, qreal width, qreal on,
+                   qreal off) {
     const qreal period = on + off;
     // The dashes as polylines.
     QList<QList<QPointF>> dashes;
     QList<QPointF> current;
     const auto close = [&] {
-        if (current.size() > 1) dashes << current;
+        if (current.size() > 1)
+            dashes << current;
         current.clear();
     };
     for (const QPolygonF& polygon : path.toSubpathPolygons()) {
@@ -62,7 +66,8 @@ void dashTriangles(QSGGeometry& geometry, const QPainterPath& path, qreal width,
         for (qsizetype i = 1; i < polygon.size(); ++i) {
             const QPointF a = polygon[i - 1], b = polygon[i];
             const qreal length = std::hypot(b.x() - a.x(), b.y() - a.y());
-            if (length <= 0) continue;
+            if (length <= 0)
+                continue;
             const QPointF unit = (b - a) / length;
             qreal s = 0;
             while (s < length) {
@@ -71,9 +76,11 @@ void dashTriangles(QSGGeometry& geometry, const QPainterPath& path, qreal width,
                 const qreal toEdge = period <= 0 ? length : (drawn ? on - phase : period - phase);
                 const qreal step = std::min(length - s, toEdge);
                 if (drawn) {
-                    if (current.isEmpty()) current << a + unit * s;
+                    if (current.isEmpty())
+                        current << a + unit * s;
                     current << a + unit * (s + step);
-                    if (step >= toEdge) close();  // the dash ends here, not at the corner
+                    if (step >= toEdge)
+                        close();  // the dash ends here, not at the corner
                 } else {
                     close();
                 }
@@ -93,7 +100,8 @@ void dashTriangles(QSGGeometry& geometry, const QPainterPath& path, qreal width,
     for (const QList<QPointF>& dash : dashes) {
         QList<QPointF> offsets;
         for (qsizetype k = 0; k < dash.size(); ++k) {
-            const QPointF before = k > 0 ? normalOf(dash[k - 1], dash[k]) : normalOf(dash[k], dash[k + 1]);
+            const QPointF before =
+                k > 0 ? normalOf(dash[k - 1], dash[k]) : normalOf(dash[k], dash[k + 1]);
             const QPointF after = k + 1 < dash.size() ? normalOf(dash[k], dash[k + 1]) : before;
             QPointF n = before + after;
             const qreal l = std::hypot(n.x(), n.y());
@@ -109,7 +117,8 @@ void dashTriangles(QSGGeometry& geometry, const QPainterPath& path, qreal width,
     }
     geometry.allocate(int(vertices.size()));
     QSGGeometry::Point2D* out = geometry.vertexDataAsPoint2D();
-    for (qsizetype i = 0; i < vertices.size(); ++i) out[i].set(float(vertices[i].x()), float(vertices[i].y()));
+    for (qsizetype i = 0; i < vertices.size(); ++i)
+        out[i].set(float(vertices[i].x()), float(vertices[i].y()));
 }
 
 }  // namespace
@@ -120,12 +129,14 @@ DashedOutline::DashedOutline(QQuickItem* parent) : QQuickItem(parent) {
     setVisible(false);
 }
 
-QPainterPath DashedOutline::outlinePath(double width, double height, double radius, double lineWidth) {
+QPainterPath DashedOutline::outlinePath(double width, double height, double radius,
+                                        double lineWidth) {
     const auto sane = [](double v) { return std::isfinite(v) ? std::max(v, 0.0) : 0.0; };
     // To two decimals as path text would carry them, so the curves are those a shape drew.
     const auto n = [](double v) { return QString::number(v, 'f', 2).toDouble(); };
     const double inset = sane(lineWidth) / 2;
-    const double x0 = inset, y0 = inset, x1 = std::max(inset, sane(width) - inset), y1 = std::max(inset, sane(height) - inset);
+    const double x0 = inset, y0 = inset, x1 = std::max(inset, sane(width) - inset),
+                 y1 = std::max(inset, sane(height) - inset);
     const double r = std::clamp(sane(radius) - inset, 0.0, std::min(x1 - x0, y1 - y0) / 2);
     // A quarter circle as one cubic curve: control points 0.5523 r from its ends.
     const double k = r * (1 - 0.5523);
@@ -144,12 +155,15 @@ QPainterPath DashedOutline::outlinePath(double width, double height, double radi
 }
 
 void DashedOutline::setColor(const QVariant& value) {
-    if (value == color_ && value.metaType() == color_.metaType()) return;
+    if (value == color_ && value.metaType() == color_.metaType())
+        return;
     color_ = value;
     QColor stroke;
     if (value.isValid() && !value.isNull()) {
-        if (value.metaType() == QMetaType::fromType<QColor>()) stroke = value.value<QColor>();
-        else if (value.canConvert<QString>()) stroke = QColor::fromString(value.toString());
+        if (value.metaType() == QMetaType::fromType<QColor>())
+            stroke = value.value<QColor>();
+        else if (value.canConvert<QString>())
+            stroke = QColor::fromString(value.toString());
     }
     stroke_ = stroke;
     setVisible(stroke_.isValid());
@@ -158,25 +172,29 @@ void DashedOutline::setColor(const QVariant& value) {
 }
 
 void DashedOutline::setRadius(qreal value) {
-    if (value == radius_) return;
+    if (value == radius_)
+        return;
     radius_ = value;
     changed();
 }
 
 void DashedOutline::setCircle(bool value) {
-    if (value == circle_) return;
+    if (value == circle_)
+        return;
     circle_ = value;
     changed();
 }
 
 void DashedOutline::setLineWidth(qreal value) {
-    if (value == lineWidth_) return;
+    if (value == lineWidth_)
+        return;
     lineWidth_ = value;
     changed();
 }
 
 void DashedOutline::setDash(const QList<qreal>& value) {
-    if (value == dash_) return;
+    if (value == dash_)
+        return;
     dash_ = value;
     changed();
 }
@@ -188,7 +206,8 @@ void DashedOutline::changed() {
 
 void DashedOutline::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
     QQuickItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.size() != oldGeometry.size()) update();
+    if (newGeometry.size() != oldGeometry.size())
+        update();
 }
 
 QSGNode* DashedOutline::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
@@ -196,20 +215,24 @@ QSGNode* DashedOutline::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         delete old;
         return nullptr;
     }
-    const QPainterPath path = outlinePath(width(), height(), circle_ ? std::min(width(), height()) / 2 : radius_, lineWidth_);
+    const QPainterPath path = outlinePath(
+        width(), height(), circle_ ? std::min(width(), height()) / 2 : radius_, lineWidth_);
     const qreal on = dash_.value(0, 4), off = dash_.value(1, 3);
     QQuickWindow* w = window();
     if (w->rendererInterface()->graphicsApi() == QSGRendererInterface::Software) {
         auto* node = static_cast<PainterStrokeNode*>(old);
-        if (!node) node = new PainterStrokeNode(w);
-        // A shape path's pen: bevel joins (miter limit 2), flat caps, dashes counted in line widths.
+        if (!node)
+            node = new PainterStrokeNode(w);
+        // A shape path's pen: bevel joins (miter limit 2), flat caps, dashes counted in line
+        // widths.
         QPen pen(stroke_);
         pen.setWidthF(lineWidth_);
         pen.setJoinStyle(Qt::BevelJoin);
         pen.setMiterLimit(2);
         pen.setCapStyle(Qt::FlatCap);
         pen.setStyle(Qt::CustomDashLine);
-        if (lineWidth_ > 0) pen.setDashPattern({on / lineWidth_, off / lineWidth_});
+        if (lineWidth_ > 0)
+            pen.setDashPattern({on / lineWidth_, off / lineWidth_});
         node->pen = pen;
         node->path = path;
         const qreal margin = std::max<qreal>(1, lineWidth_);

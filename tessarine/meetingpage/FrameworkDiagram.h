@@ -11,6 +11,7 @@
 // stand; the views show them as plain text (the answer sentence, the one styled text, is escaped
 // here).
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QFont>
 #include <QList>
@@ -19,7 +20,6 @@
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -50,9 +50,9 @@ TilePalette tilePalette(const QString& status);
 
 // A long list cut into chunks of rows that each cost at most `budget` (an item costing more is a
 // chunk of its own; a chunk grows past the budget until it holds a multiple of `multiple` items):
-// [[from, to], ...], one chunk for an empty list. The views make the first chunk with the diagram and one more
-// each frame after, so no frame makes more than a chunk of a list far longer than any analysis
-// writes.
+// [[from, to], ...], one chunk for an empty list. The views make the first chunk with the diagram
+// and one more each frame after, so no frame makes more than a chunk of a list far longer than any
+// analysis writes.
 QVariantList chunkRanges(const QList<qsizetype>& costs, qsizetype budget, qsizetype multiple = 1);
 
 // ---- STAR bar
@@ -64,7 +64,8 @@ bool isCollapsed(const QString& status);
 double starWeight(const Part& part);
 // The segments' widths on a bar `width` wide: collapsed parts 64, the others share what is left
 // after the 4-point gaps by weight, each at least 34.
-QList<double> starSegmentWidths(const QList<double>& weights, const QList<bool>& collapsed, double width);
+QList<double> starSegmentWidths(const QList<double>& weights, const QList<bool>& collapsed,
+                                double width);
 
 struct StarSegment {
     QString key;
@@ -108,7 +109,8 @@ bool caseTappable(const Part& stage);
 QList<Part> caseFlowOrder(const QList<Part>& stages);
 // Collapsed tiles 80 wide, the others share what is left after the 4-point gaps by duration
 // (at least 1 s), each at least 40.
-QList<double> caseTileWidths(const QList<double>& weights, const QList<bool>& collapsed, double width);
+QList<double> caseTileWidths(const QList<double>& weights, const QList<bool>& collapsed,
+                             double width);
 QList<double> caseTileWidths(const QList<Part>& flow, double width);
 // The tile's second line: "Not asked", "Missing", "45 s", "3 min", else the status title.
 QString caseDetail(const Part& stage);
@@ -124,7 +126,8 @@ QString caseMetaLine(const MeetingAnalysis::Framework& framework);
 struct CaseAxis {
     double span = 1;  // seconds, at least 1
     double step = 60;
-    double ticks = 0;  // how many ticks the span holds (0, step, 2 × step, ... below span − 0.4 × step)
+    double ticks =
+        0;  // how many ticks the span holds (0, step, 2 × step, ... below span − 0.4 × step)
 };
 CaseAxis caseAxis(const MeetingAnalysis::Framework& framework, const QList<Part>& stages);
 struct CaseTick {
@@ -147,7 +150,8 @@ QVariantMap caseFlow(const MeetingAnalysis::Framework& framework);
 // "Past", "Present", "Future".
 const QStringList& ppfHeadings();
 // The first part keyed like the heading (ignoring case), else the first named like it.
-std::optional<Part> ppfColumnPart(const MeetingAnalysis::Framework& framework, const QString& heading);
+std::optional<Part> ppfColumnPart(const MeetingAnalysis::Framework& framework,
+                                  const QString& heading);
 // 56 for a missing part, else 40 + share × 70 rounded, within 40 ... 96.
 double ppfDiameter(const Part& part);
 // "② " for a part told second (orders 1 to 6), else empty.

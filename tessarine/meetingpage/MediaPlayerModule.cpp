@@ -29,9 +29,10 @@ using Make = AudioPlaybackEngine* (*)();
 Make moduleFactory() {
     static const Make make = []() -> Make {
         QString error;
-        const auto found = reinterpret_cast<Make>(
-            Paths::moduleEntry(QStringLiteral("tessarine_player"), "tessarineMediaPlayerEngine", error));
-        if (!found) log(QStringLiteral("Recordings cannot be played: ") + error);
+        const auto found = reinterpret_cast<Make>(Paths::moduleEntry(
+            QStringLiteral("tessarine_player"), "tessarineMediaPlayerEngine", error));
+        if (!found)
+            log(QStringLiteral("Recordings cannot be played: ") + error);
         return found;
     }();
     return make;
@@ -40,7 +41,8 @@ Make moduleFactory() {
 }  // namespace
 
 std::unique_ptr<AudioPlaybackEngine> makeMediaPlayerEngine() {
-    if (const Make make = moduleFactory()) return std::unique_ptr<AudioPlaybackEngine>(make());
+    if (const Make make = moduleFactory())
+        return std::unique_ptr<AudioPlaybackEngine>(make());
     return std::make_unique<UnavailablePlayer>();
 }
 

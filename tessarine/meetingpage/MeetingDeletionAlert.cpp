@@ -16,7 +16,8 @@ MeetingDeletionAlert* MeetingDeletionAlert::create(QQmlEngine*, QJSEngine*) {
 }
 
 void MeetingDeletionAlert::report(const QString& failure) {
-    if (failure == failure_) return;
+    if (failure == failure_)
+        return;
     failure_ = failure;
     emit failureChanged();
 }

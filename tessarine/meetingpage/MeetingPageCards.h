@@ -49,7 +49,8 @@ QList<TranscriptRow> transcriptRows(const MeetingAnalysis& analysis, const Speak
 QVariantMap transcriptCard(const MeetingAnalysis& analysis, const SpeakerNames& names);
 
 // "Role-play with: <role or Interviewer>[ · trait][ · from <chapter title>]".
-QString roleLine(const MeetingAnalysis& analysis, const MeetingAnalysis::PracticeScenario& scenario);
+QString roleLine(const MeetingAnalysis& analysis,
+                 const MeetingAnalysis::PracticeScenario& scenario);
 // The plain-text brief the row's copy button puts on the clipboard.
 QString briefText(const MeetingAnalysis::PracticeScenario& scenario);
 // "" for n ≤ 0, "1 session", "N sessions".
@@ -72,7 +73,8 @@ struct PracticeState {
     // its result marks no row of the new list.
     void finished(qsizetype row, bool opened, bool sameList) {
         starting.reset();
-        if (!opened && sameList) failed = row;
+        if (!opened && sameList)
+            failed = row;
     }
 };
 

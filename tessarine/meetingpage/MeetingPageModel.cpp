@@ -1,9 +1,9 @@
 #include "meetingpage/MeetingPageModel.h"
 
-#include <cmath>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <cmath>
 
 #include "app/AppState.h"
 #include "chat/ChatStore.h"
@@ -34,7 +34,9 @@ namespace {
 constexpr Logger log{u"MeetingPage"};
 constexpr int staleTickMs = 30'000;
 
-bool sameText(const QString& a, const QString& b) { return CanonicalText::equivalent(a, b); }
+bool sameText(const QString& a, const QString& b) {
+    return CanonicalText::equivalent(a, b);
+}
 
 // The locale's long date without the weekday, as the header shows it.
 QString longDate(const QDateTime& date, const QLocale& locale) {
@@ -68,7 +70,9 @@ MeetingPageModel::MeetingPageModel(QObject* parent) : QObject(parent) {
 
 MeetingPageModel::~MeetingPageModel() = default;
 
-QDateTime MeetingPageModel::now() const { return clock ? clock() : QDateTime::currentDateTimeUtc(); }
+QDateTime MeetingPageModel::now() const {
+    return clock ? clock() : QDateTime::currentDateTimeUtc();
+}
 
 QSet<QString>& MeetingPageModel::practiceCreatesInFlight() {
     static QSet<QString> shared;
@@ -79,8 +83,10 @@ QSet<QString>& MeetingPageModel::practiceCreatesInFlight() {
 
 void MeetingPageModel::setMeetingStore(QObject* object) {
     auto* store = qobject_cast<MeetingStore*>(object);
-    if (store == meetings_) return;
-    if (meetings_) disconnect(meetings_, nullptr, this, nullptr);
+    if (store == meetings_)
+        return;
+    if (meetings_)
+        disconnect(meetings_, nullptr, this, nullptr);
     meetings_ = store;
     if (store) {
         // Another meeting's change leaves the page as it is.
@@ -98,48 +104,61 @@ void MeetingPageModel::setMeetingStore(QObject* object) {
 
 void MeetingPageModel::setPeopleStore(QObject* object) {
     auto* store = qobject_cast<PeopleStore*>(object);
-    if (store == people_) return;
-    if (people_) disconnect(people_, nullptr, this, nullptr);
+    if (store == people_)
+        return;
+    if (people_)
+        disconnect(people_, nullptr, this, nullptr);
     people_ = store;
-    if (store) connect(store, &PeopleStore::peopleChanged, this, &MeetingPageModel::changed);
+    if (store)
+        connect(store, &PeopleStore::peopleChanged, this, &MeetingPageModel::changed);
     emit storesChanged();
     emit changed();
 }
 
 void MeetingPageModel::setJobsStore(QObject* object) {
     auto* store = qobject_cast<JobsStore*>(object);
-    if (store == jobs_) return;
-    if (jobs_) disconnect(jobs_, nullptr, this, nullptr);
+    if (store == jobs_)
+        return;
+    if (jobs_)
+        disconnect(jobs_, nullptr, this, nullptr);
     jobs_ = store;
-    if (store) connect(store, &JobsStore::jobsChanged, this, &MeetingPageModel::changed);
+    if (store)
+        connect(store, &JobsStore::jobsChanged, this, &MeetingPageModel::changed);
     emit storesChanged();
     emit changed();
 }
 
 void MeetingPageModel::setRoleplayStore(QObject* object) {
     auto* store = qobject_cast<RoleplayStore*>(object);
-    if (store == roleplay_) return;
-    if (roleplay_) disconnect(roleplay_, nullptr, this, nullptr);
+    if (store == roleplay_)
+        return;
+    if (roleplay_)
+        disconnect(roleplay_, nullptr, this, nullptr);
     roleplay_ = store;
-    if (store) connect(store, &RoleplayStore::scenariosChanged, this, &MeetingPageModel::changed);
+    if (store)
+        connect(store, &RoleplayStore::scenariosChanged, this, &MeetingPageModel::changed);
     emit storesChanged();
     emit changed();
 }
 
 void MeetingPageModel::setChatStore(QObject* object) {
     auto* store = qobject_cast<ChatStore*>(object);
-    if (store == chat_) return;
+    if (store == chat_)
+        return;
     chat_ = store;
     emit storesChanged();
 }
 
 void MeetingPageModel::setAppState(QObject* object) {
     auto* state = qobject_cast<AppState*>(object);
-    if (state == appState_) return;
-    if (appState_) disconnect(appState_, nullptr, this, nullptr);
+    if (state == appState_)
+        return;
+    if (appState_)
+        disconnect(appState_, nullptr, this, nullptr);
     appState_ = state;
     if (state) {
-        connect(state, &AppState::analyzingAfterSaveChanged, this, &MeetingPageModel::mirrorAppState);
+        connect(state, &AppState::analyzingAfterSaveChanged, this,
+                &MeetingPageModel::mirrorAppState);
         connect(state, &AppState::preparingStagesChanged, this, &MeetingPageModel::mirrorAppState);
     }
     emit storesChanged();
@@ -147,38 +166,69 @@ void MeetingPageModel::setAppState(QObject* object) {
 }
 
 void MeetingPageModel::setSelection(SelectionBinding* selection) {
-    if (selection == selection_) return;
+    if (selection == selection_)
+        return;
     selection_ = selection;
     emit storesChanged();
 }
 
-MeetingStore* MeetingPageModel::meetingStore() const { return meetings_; }
-PeopleStore* MeetingPageModel::peopleStore() const { return people_; }
-JobsStore* MeetingPageModel::jobsStore() const { return jobs_; }
-RoleplayStore* MeetingPageModel::roleplayStore() const { return roleplay_; }
-ChatStore* MeetingPageModel::chatStore() const { return chat_; }
-AppState* MeetingPageModel::appState() const { return appState_; }
-SelectionBinding* MeetingPageModel::selection() const { return selection_; }
-QObject* MeetingPageModel::meetingStoreObject() const { return meetings_; }
-QObject* MeetingPageModel::peopleStoreObject() const { return people_; }
-QObject* MeetingPageModel::jobsStoreObject() const { return jobs_; }
-QObject* MeetingPageModel::roleplayStoreObject() const { return roleplay_; }
-QObject* MeetingPageModel::chatStoreObject() const { return chat_; }
-QObject* MeetingPageModel::appStateObject() const { return appState_; }
+MeetingStore* MeetingPageModel::meetingStore() const {
+    return meetings_;
+}
+PeopleStore* MeetingPageModel::peopleStore() const {
+    return people_;
+}
+JobsStore* MeetingPageModel::jobsStore() const {
+    return jobs_;
+}
+RoleplayStore* MeetingPageModel::roleplayStore() const {
+    return roleplay_;
+}
+ChatStore* MeetingPageModel::chatStore() const {
+    return chat_;
+}
+AppState* MeetingPageModel::appState() const {
+    return appState_;
+}
+SelectionBinding* MeetingPageModel::selection() const {
+    return selection_;
+}
+QObject* MeetingPageModel::meetingStoreObject() const {
+    return meetings_;
+}
+QObject* MeetingPageModel::peopleStoreObject() const {
+    return people_;
+}
+QObject* MeetingPageModel::jobsStoreObject() const {
+    return jobs_;
+}
+QObject* MeetingPageModel::roleplayStoreObject() const {
+    return roleplay_;
+}
+QObject* MeetingPageModel::chatStoreObject() const {
+    return chat_;
+}
+QObject* MeetingPageModel::appStateObject() const {
+    return appState_;
+}
 
 QString MeetingPageModel::meetingIdText() const {
     return meetingId_ ? json::uuidString(*meetingId_) : QString();
 }
 
-void MeetingPageModel::setMeetingId(const QString& text) { setMeetingId(json::parseUuid(text)); }
+void MeetingPageModel::setMeetingId(const QString& text) {
+    setMeetingId(json::parseUuid(text));
+}
 
 void MeetingPageModel::setMeetingId(const std::optional<QUuid>& id) {
-    if (id == meetingId_) return;
+    if (id == meetingId_)
+        return;
     // A switch between two found meetings; leaving or reaching the empty state is the loaded
     // page going or coming.
     const bool switching = meetingId_.has_value() && onScreen_ && loadedOnScreen_;
     // What was typed for the meeting being left is saved onto that meeting, never the next one.
-    if (switching) commitTypedTexts();
+    if (switching)
+        commitTypedTexts();
     meetingId_ = id;
     emit meetingIdChanged();
     refresh();
@@ -186,14 +236,17 @@ void MeetingPageModel::setMeetingId(const std::optional<QUuid>& id) {
     emit stateChanged();
     if (switching && loadedOnScreen_) {
         loadEditableFields(meeting_);
-        if (meetingId_) meetingWork(*meetingId_);
+        if (meetingId_)
+            meetingWork(*meetingId_);
     }
 }
 
 void MeetingPageModel::mirrorAppState() {
     const std::optional<QUuid> after = appState_ ? appState_->analyzingAfterSave() : std::nullopt;
-    const QHash<QUuid, QString> stages = appState_ ? appState_->preparingStages() : QHash<QUuid, QString>();
-    if (after == analyzingAfterSave_ && stages == preparingStages_) return;
+    const QHash<QUuid, QString> stages =
+        appState_ ? appState_->preparingStages() : QHash<QUuid, QString>();
+    if (after == analyzingAfterSave_ && stages == preparingStages_)
+        return;
     analyzingAfterSave_ = after;
     preparingStages_ = stages;
     emit stateChanged();
@@ -202,29 +255,40 @@ void MeetingPageModel::mirrorAppState() {
 
 // ---- The meeting and its layout
 
-std::optional<Meeting> MeetingPageModel::meeting() const { return meeting_; }
+std::optional<Meeting> MeetingPageModel::meeting() const {
+    return meeting_;
+}
 
 void MeetingPageModel::refresh(bool always) {
     std::optional<Meeting> current;
-    if (meetings_ && meetingId_) current = meetings_->meeting(*meetingId_);
-    if (current) withBulk(*current);
+    if (meetings_ && meetingId_)
+        current = meetings_->meeting(*meetingId_);
+    if (current)
+        withBulk(*current);
     const Layout layout = current ? layoutFor(*current) : Layout::Empty;
-    if (!always && layout == layout_ && current == meeting_) return;
+    if (!always && layout == layout_ && current == meeting_)
+        return;
     meeting_ = std::move(current);
     layout_ = layout;
     const MeetingAnalysis& document = chapteredAnalysis();
-    timeline_.setAnalysis(&document == &MeetingAnalysis::empty() ? TimelineAnalysis{} : TimelineAnalysis::from(document));
+    timeline_.setAnalysis(&document == &MeetingAnalysis::empty()
+                              ? TimelineAnalysis{}
+                              : TimelineAnalysis::from(document));
     refreshAudio();
-    const bool staleWatch = onScreen_ && meeting_ && meeting_->analysisStatus == InsightsStatus::Analyzing;
-    if (staleWatch && !staleTick_.isActive()) staleTick_.start();
-    if (!staleWatch) staleTick_.stop();
+    const bool staleWatch =
+        onScreen_ && meeting_ && meeting_->analysisStatus == InsightsStatus::Analyzing;
+    if (staleWatch && !staleTick_.isActive())
+        staleTick_.start();
+    if (!staleWatch)
+        staleTick_.stop();
     refreshChapteredCards();
     emit changed();
     updateSaveButtons();  // they compare with the stored texts
 
     // The loaded page comes on screen when its meeting is found while the page is shown (also
     // when the list arrives after the page, or the page left an empty state).
-    if (onScreen_ && !meeting_) loadedOnScreen_ = false;
+    if (onScreen_ && !meeting_)
+        loadedOnScreen_ = false;
     if (onScreen_ && meeting_ && !loadedOnScreen_) {
         loadedOnScreen_ = true;
         loadedPageAppeared();
@@ -238,7 +302,8 @@ void MeetingPageModel::refresh(bool always) {
                             (load ? QStringLiteral("-true") : QStringLiteral("-false"));
         if (key != documentKey_) {
             documentKey_ = key;
-            if (load) meetings_->fetchAnalysisDocument(meeting_->id);
+            if (load)
+                meetings_->fetchAnalysisDocument(meeting_->id);
         }
     }
 }
@@ -247,17 +312,21 @@ void MeetingPageModel::refreshStreaming() {
     std::optional<QString> now;
     if (meetingId_ && meetings_) {
         const auto it = meetings_->streamingSummaries().constFind(*meetingId_);
-        if (it != meetings_->streamingSummaries().constEnd()) now = *it;
+        if (it != meetings_->streamingSummaries().constEnd())
+            now = *it;
     }
-    if (now == streaming_) return;  // another meeting's partial
+    if (now == streaming_)
+        return;  // another meeting's partial
     const bool cardChanges = now.has_value() != streaming_.has_value();
     streaming_ = std::move(now);
     emit streamingChanged();
-    if (cardChanges) emit changed();  // the Summary card comes or goes
+    if (cardChanges)
+        emit changed();  // the Summary card comes or goes
 }
 
 void MeetingPageModel::withBulk(Meeting& listed) {
-    if (!meetings_->isListedWithoutBulk(listed.id)) return;
+    if (!meetings_->isListedWithoutBulk(listed.id))
+        return;
     const QString key = json::uuidString(listed.id) + json::formatIso8601(listed.updatedAt, true);
     if (bulk_ && bulkKey_ == key) {
         listed.transcript = bulk_->transcript;
@@ -267,13 +336,15 @@ void MeetingPageModel::withBulk(Meeting& listed) {
         listed.meetingAnalysis = bulk_->meetingAnalysis;
         return;
     }
-    if (bulkKey_ == key) return;  // asked already
+    if (bulkKey_ == key)
+        return;  // asked already
     bulkKey_ = key;
     bulk_.reset();
     [](QPointer<MeetingPageModel> self, QPointer<MeetingStore> store, QUuid id,
        QString key) -> QCoro::Task<> {
         std::optional<Meeting> whole = co_await store->wholeMeeting(id);
-        if (!self || self->bulkKey_ != key || !whole) co_return;
+        if (!self || self->bulkKey_ != key || !whole)
+            co_return;
         self->bulk_ = std::move(whole);
         self->refresh();
     }(this, meetings_, listed.id, key);
@@ -285,12 +356,15 @@ void MeetingPageModel::refreshAudio() {
         if (const std::optional<QString> path = audioPath(*meeting_)) {
             // Only a regular file: a pipe or a device of that name would block the player.
             const QFileInfo info(*path);
-            if (info.isFile()) url = QUrl::fromLocalFile(*path);
+            if (info.isFile())
+                url = QUrl::fromLocalFile(*path);
         }
     }
-    if (url == audioUrl_) return;
+    if (url == audioUrl_)
+        return;
     audioUrl_ = url;
-    if (!onScreen_) return;
+    if (!onScreen_)
+        return;
     if (url.isEmpty())
         audioPlayer_.unload();
     else
@@ -305,24 +379,31 @@ MeetingPageModel::Layout MeetingPageModel::layoutFor(const Meeting& m) const {
     if (chaptered && m.meetingAnalysis && m.meetingAnalysis->isLegacySchema() &&
         !m.meetingAnalysis->unanalyzable)
         return Layout::Chaptered;
-    if (isLoadingAnalysisDocument(m)) return Layout::Loading;
-    if (preparingStages_.contains(m.id) && !showWhilePreparing_.contains(m.id)) return Layout::Preparing;
+    if (isLoadingAnalysisDocument(m))
+        return Layout::Loading;
+    if (preparingStages_.contains(m.id) && !showWhilePreparing_.contains(m.id))
+        return Layout::Preparing;
     return Layout::Classic;
 }
 
 bool MeetingPageModel::isLoadingAnalysisDocument(const Meeting& m) const {
     const bool chapteredCase = MeetingStore::isChapteredPageEnabled() && m.meetingAnalysis &&
-                               m.meetingAnalysis->isLegacySchema() && !m.meetingAnalysis->unanalyzable;
+                               m.meetingAnalysis->isLegacySchema() &&
+                               !m.meetingAnalysis->unanalyzable;
     return !chapteredCase && meetings_ && meetings_->shouldLoadAnalysisDocument(m);
 }
 
 QString MeetingPageModel::chapteredIdentity(const Meeting& m, const MeetingAnalysis& analysis,
                                             bool isLoading, bool unanalyzable) {
     const QString id = json::uuidString(m.id);
-    if (isLoading) return QStringLiteral("loading-") + id;
-    if (unanalyzable) return QStringLiteral("unanalyzable-") + id;
-    if (analysis.ranAt) return id + analysis.ranAt->toString();
-    if (analysis.meetingId) return id + analysis.meetingId->toString();
+    if (isLoading)
+        return QStringLiteral("loading-") + id;
+    if (unanalyzable)
+        return QStringLiteral("unanalyzable-") + id;
+    if (analysis.ranAt)
+        return id + analysis.ranAt->toString();
+    if (analysis.meetingId)
+        return id + analysis.meetingId->toString();
     return id;
 }
 
@@ -333,30 +414,36 @@ const MeetingAnalysis& MeetingPageModel::chapteredAnalysis() const {
 }
 
 QString MeetingPageModel::chapteredIdentity() const {
-    if (!meeting_) return QString();
-    switch (layout_) {
-    case Layout::Unanalyzable:
-    case Layout::Chaptered:
-    case Layout::Loading:
-        return chapteredIdentity(*meeting_, chapteredAnalysis(), layout_ == Layout::Loading,
-                                 layout_ == Layout::Unanalyzable);
-    default:
+    if (!meeting_)
         return QString();
+    switch (layout_) {
+        case Layout::Unanalyzable:
+        case Layout::Chaptered:
+        case Layout::Loading:
+            return chapteredIdentity(*meeting_, chapteredAnalysis(), layout_ == Layout::Loading,
+                                     layout_ == Layout::Unanalyzable);
+        default:
+            return QString();
     }
 }
 
 std::optional<MeetingAnalysis::Unanalyzable> MeetingPageModel::unanalyzableReason() const {
-    if (!meeting_ || layout_ != Layout::Unanalyzable) return std::nullopt;
+    if (!meeting_ || layout_ != Layout::Unanalyzable)
+        return std::nullopt;
     return MeetingStore::unanalyzableReason(*meeting_);
 }
 
 QVariantMap MeetingPageModel::unanalyzableValue() const {
     const auto reason = unanalyzableReason();
-    if (!reason) return {};
+    if (!reason)
+        return {};
     QVariantMap value{{QStringLiteral("reason"), reason->reason.toString()}};
-    if (reason->words) value.insert(QStringLiteral("words"), *reason->words);
-    if (reason->turns) value.insert(QStringLiteral("turns"), *reason->turns);
-    if (reason->minutes) value.insert(QStringLiteral("minutes"), *reason->minutes);
+    if (reason->words)
+        value.insert(QStringLiteral("words"), *reason->words);
+    if (reason->turns)
+        value.insert(QStringLiteral("turns"), *reason->turns);
+    if (reason->minutes)
+        value.insert(QStringLiteral("minutes"), *reason->minutes);
     return value;
 }
 
@@ -365,23 +452,32 @@ QVariantMap MeetingPageModel::unanalyzableCard() const {
     return reason ? MeetingPageCards::unanalyzableCard(*reason) : QVariantMap();
 }
 
-QVariant MeetingPageModel::practiceScenarios() const { return practiceScenarios_; }
-QVariantMap MeetingPageModel::summaryCard() const { return summaryCard_; }
-QVariantMap MeetingPageModel::transcriptCard() const { return transcriptCard_; }
+QVariant MeetingPageModel::practiceScenarios() const {
+    return practiceScenarios_;
+}
+QVariantMap MeetingPageModel::summaryCard() const {
+    return summaryCard_;
+}
+QVariantMap MeetingPageModel::transcriptCard() const {
+    return transcriptCard_;
+}
 
 void MeetingPageModel::refreshChapteredCards() {
     const MeetingAnalysis& analysis = chapteredAnalysis();
-    QVariant practice = analysis.practice ? MeetingPageCards::practiceRows(analysis, *analysis.practice) : QVariant();
+    QVariant practice = analysis.practice
+                            ? MeetingPageCards::practiceRows(analysis, *analysis.practice)
+                            : QVariant();
     QVariantMap summary;
     if (analysis.summary && !analysis.summary->toString().isEmpty()) {
         summary = {{QStringLiteral("summary"), analysis.summary->toString()},
-                   {QStringLiteral("subtitle"), MeetingPageCards::summarySubtitle(analysis.summary->toString())}};
+                   {QStringLiteral("subtitle"),
+                    MeetingPageCards::summarySubtitle(analysis.summary->toString())}};
     }
-    QVariantMap transcript =
-        MeetingPageCards::transcriptCard(analysis, meeting_ ? meeting_->speakerNames : MeetingPageCards::SpeakerNames());
+    QVariantMap transcript = MeetingPageCards::transcriptCard(
+        analysis, meeting_ ? meeting_->speakerNames : MeetingPageCards::SpeakerNames());
     QVariantMap chapters = ChapterSection::toVariant(ChapterSection::build(analysis));
-    if (practice == practiceScenarios_ && summary == summaryCard_ && transcript == transcriptCard_ &&
-        chapters == chapterSection_)
+    if (practice == practiceScenarios_ && summary == summaryCard_ &&
+        transcript == transcriptCard_ && chapters == chapterSection_)
         return;
     practiceScenarios_ = std::move(practice);
     summaryCard_ = std::move(summary);
@@ -398,8 +494,9 @@ bool MeetingPageModel::isBlocked() const {
     return meeting_ && meeting_->analysisStatus == InsightsStatus::Analyzing;
 }
 
-
-QVariantMap MeetingPageModel::chapterSectionValue() const { return chapterSection_; }
+QVariantMap MeetingPageModel::chapterSectionValue() const {
+    return chapterSection_;
+}
 
 QVariant MeetingPageModel::firstOpenChapter() const {
     const auto n = ChapterSection::firstOpenChapter(chapteredAnalysis());
@@ -412,10 +509,12 @@ QVariant MeetingPageModel::firstVoiceSelection() const {
 }
 
 QVariantMap MeetingPageModel::chapterCard(const QVariant& n) const {
-    if (!n.isValid() || n.isNull()) return {};
+    if (!n.isValid() || n.isNull())
+        return {};
     bool ok = false;
     const qint64 number = n.toLongLong(&ok);
-    if (!ok) return {};
+    if (!ok)
+        return {};
     const MeetingAnalysis& analysis = chapteredAnalysis();
     const MeetingAnalysis::Chapter* chapter = ChapterSection::chapterNumbered(analysis, number);
     return chapter ? ChapterCard::toVariant(ChapterCard::build(analysis, *chapter)) : QVariantMap();
@@ -423,7 +522,8 @@ QVariantMap MeetingPageModel::chapterCard(const QVariant& n) const {
 
 void MeetingPageModel::hearVoiceMoment(int index) {
     const MeetingAnalysis& analysis = chapteredAnalysis();
-    if (!analysis.voice || !analysis.voice->markers || index < 0 || index >= analysis.voice->markers->size())
+    if (!analysis.voice || !analysis.voice->markers || index < 0 ||
+        index >= analysis.voice->markers->size())
         return;
     const auto& marker = analysis.voice->markers->at(index);
     playback_.playMoment(index, marker.at, marker.end);
@@ -431,11 +531,15 @@ void MeetingPageModel::hearVoiceMoment(int index) {
 
 // ---- Texts of the meeting
 
-QString MeetingPageModel::title() const { return meeting_ ? meeting_->title : QString(); }
+QString MeetingPageModel::title() const {
+    return meeting_ ? meeting_->title : QString();
+}
 
 QString MeetingPageModel::dateLine(const Meeting& m, const QLocale& locale) {
-    QString line = longDate(m.createdAt, locale) + QStringLiteral(" at ") + DateText::shortTime(m.createdAt, locale);
-    if (m.duration > 0) line += QStringLiteral(" · ") + formattedDuration(m);
+    QString line = longDate(m.createdAt, locale) + QStringLiteral(" at ") +
+                   DateText::shortTime(m.createdAt, locale);
+    if (m.duration > 0)
+        line += QStringLiteral(" · ") + formattedDuration(m);
     return line;
 }
 
@@ -443,49 +547,70 @@ QString MeetingPageModel::detailsHeader(const Meeting& m, double duration, const
                                         const QTimeZone& zone) {
     const QDateTime date = (m.scheduledStart ? *m.scheduledStart : m.createdAt).toTimeZone(zone);
     // The month and day of that zone's calendar day (noon local time names the same day).
-    const QString monthDay = DateText::abbreviatedMonthDay(QDateTime(date.date(), QTime(12, 0)), locale);
-    QStringList parts{DateText::withPattern(date, QStringLiteral("ddd"), locale, zone) + QStringLiteral(", ") + monthDay,
+    const QString monthDay =
+        DateText::abbreviatedMonthDay(QDateTime(date.date(), QTime(12, 0)), locale);
+    QStringList parts{DateText::withPattern(date, QStringLiteral("ddd"), locale, zone) +
+                          QStringLiteral(", ") + monthDay,
                       DateText::shortTime(date, locale, zone)};
     // Halves away from zero; a length that is no number, or beyond reason, shows no minutes.
     const double minutes = std::isfinite(duration) ? std::round(duration / 60) : 0;
-    if (minutes > 0 && minutes < 1e12) parts << QString::number(qint64(minutes)) + QStringLiteral(" min");
+    if (minutes > 0 && minutes < 1e12)
+        parts << QString::number(qint64(minutes)) + QStringLiteral(" min");
     return parts.join(QStringLiteral(" \u00B7 "));
 }
 
 QString MeetingPageModel::detailsHeader() const {
-    if (!meeting_) return {};
-    return detailsHeader(*meeting_, meeting_->duration > 0 ? meeting_->duration : chapteredAnalysis().duration);
+    if (!meeting_)
+        return {};
+    return detailsHeader(
+        *meeting_, meeting_->duration > 0 ? meeting_->duration : chapteredAnalysis().duration);
 }
 
 QVariantMap MeetingPageModel::detailsRow() const {
-    if (!meeting_) return {};
+    if (!meeting_)
+        return {};
     const Meeting& m = *meeting_;
     const std::optional<Job> job = m.jobId && jobs_ ? jobs_->findJob(*m.jobId) : std::nullopt;
     const MeetingAnalysis& analysis = chapteredAnalysis();
-    return {{QStringLiteral("date"), DateText::abbreviatedMonthDay(m.scheduledStart ? *m.scheduledStart : m.createdAt)},
+    return {{QStringLiteral("date"),
+             DateText::abbreviatedMonthDay(m.scheduledStart ? *m.scheduledStart : m.createdAt)},
             {QStringLiteral("job"), job ? MeetingPeople::jobLabel(*job) : tr("No job")},
             {QStringLiteral("singleSpeaker"), analysis.hasSingleSpeakerLabel()},
             {QStringLiteral("estimatedTimes"), analysis.isEstimatedTiming()}};
 }
 
-QString MeetingPageModel::dateLine() const { return meeting_ ? dateLine(*meeting_) : QString(); }
-QString MeetingPageModel::summary() const { return meeting_ ? meeting_->summary : QString(); }
-QString MeetingPageModel::notes() const { return meeting_ ? meeting_->notes : QString(); }
-QString MeetingPageModel::transcript() const { return meeting_ ? meeting_->transcript : QString(); }
+QString MeetingPageModel::dateLine() const {
+    return meeting_ ? dateLine(*meeting_) : QString();
+}
+QString MeetingPageModel::summary() const {
+    return meeting_ ? meeting_->summary : QString();
+}
+QString MeetingPageModel::notes() const {
+    return meeting_ ? meeting_->notes : QString();
+}
+QString MeetingPageModel::transcript() const {
+    return meeting_ ? meeting_->transcript : QString();
+}
 QVariantList MeetingPageModel::transcriptSegments() const {
-    if (!meeting_ || !meeting_->timestampedTranscript) return {};
+    if (!meeting_ || !meeting_->timestampedTranscript)
+        return {};
     const Meeting& meeting = *meeting_;
-    return InsightCards::transcriptRows(*meeting.timestampedTranscript,
-                                        [&meeting](const TranscriptSegment& s) { return meeting.speakerDisplayName(s); });
+    return InsightCards::transcriptRows(
+        *meeting.timestampedTranscript,
+        [&meeting](const TranscriptSegment& s) { return meeting.speakerDisplayName(s); });
 }
 
-QString MeetingPageModel::source() const { return meeting_ ? meeting_->source : QString(); }
+QString MeetingPageModel::source() const {
+    return meeting_ ? meeting_->source : QString();
+}
 
 bool MeetingPageModel::isLocalMeeting() const {
     return meeting_ && LocalMeetingRepository::isLocalMeeting(*meeting_);
 }
 
-bool MeetingPageModel::hasProcessingNote() const { return meeting_ && meeting_->processingNote; }
+bool MeetingPageModel::hasProcessingNote() const {
+    return meeting_ && meeting_->processingNote;
+}
 
 QString MeetingPageModel::processingNote() const {
     return hasProcessingNote() ? *meeting_->processingNote : QString();
@@ -532,14 +657,17 @@ QString MeetingPageModel::preparingStage() const {
 // ---- The chapter-analysis entry
 
 MeetingPageModel::ChapterEntry MeetingPageModel::chapterEntry() const {
-    if (!meeting_ || !meetings_) return ChapterEntry::None;
+    if (!meeting_ || !meetings_)
+        return ChapterEntry::None;
     const Meeting& m = *meeting_;
     if (!MeetingStore::isChapteredPageEnabled() || m.source == demoMeetingSource ||
         LocalMeetingRepository::isLocalMeeting(m) || MeetingStore::unanalyzableReason(m))
         return ChapterEntry::None;
     if (m.analysisStatus == InsightsStatus::Analyzing)
-        return meetings_->isChapterAnalysisStale(m, now()) ? ChapterEntry::Stale : ChapterEntry::Analyzing;
-    if (m.analysisStatus == InsightsStatus::Failed) return ChapterEntry::Failed;
+        return meetings_->isChapterAnalysisStale(m, now()) ? ChapterEntry::Stale
+                                                           : ChapterEntry::Analyzing;
+    if (m.analysisStatus == InsightsStatus::Failed)
+        return ChapterEntry::Failed;
     if (!m.meetingAnalysis && m.analysisStatus != InsightsStatus::Ready && !m.analysisVersion) {
         if (meetings_->streamingSummaries().contains(m.id) || analyzingAfterSave_ == m.id)
             return ChapterEntry::Analyzing;
@@ -592,9 +720,13 @@ bool MeetingPageModel::isVoiceRunning() const {
     return meeting_ && meetings_ && meetings_->voiceInFlight().contains(meeting_->id);
 }
 
-bool MeetingPageModel::isStreamingSummary() const { return streaming_.has_value(); }
+bool MeetingPageModel::isStreamingSummary() const {
+    return streaming_.has_value();
+}
 
-QString MeetingPageModel::streamingSummary() const { return streaming_.value_or(QString()); }
+QString MeetingPageModel::streamingSummary() const {
+    return streaming_.value_or(QString());
+}
 
 // ---- Page state
 
@@ -606,13 +738,15 @@ QStringList MeetingPageModel::expandedBlockIds() const {
 
 void MeetingPageModel::setExpandedBlockIds(const QStringList& ids) {
     const QSet<QString> set(ids.begin(), ids.end());
-    if (set == expandedBlockIds_) return;
+    if (set == expandedBlockIds_)
+        return;
     expandedBlockIds_ = set;
     emit stateChanged();
 }
 
 void MeetingPageModel::setTimelineTransportVisible(bool visible) {
-    if (visible == timelineTransportVisible_) return;
+    if (visible == timelineTransportVisible_)
+        return;
     timelineTransportVisible_ = visible;
     emit stateChanged();
     emit changed();
@@ -628,7 +762,8 @@ bool MeetingPageModel::isRunning(Running flag, const QUuid& meetingId) const {
 
 void MeetingPageModel::setRunning(Running flag, const QUuid& meetingId, bool running) {
     QSet<QUuid>& set = running_[int(flag)];
-    if (set.contains(meetingId) == running) return;
+    if (set.contains(meetingId) == running)
+        return;
     if (running)
         set.insert(meetingId);
     else
@@ -650,13 +785,15 @@ void MeetingPageModel::setScenarioGenerationError(const QUuid& meetingId,
 }
 
 void MeetingPageModel::setPrivateModeBlockedFeature(const std::optional<QString>& feature) {
-    if (feature == privateModeBlockedFeature_) return;
+    if (feature == privateModeBlockedFeature_)
+        return;
     privateModeBlockedFeature_ = feature;
     emit stateChanged();
 }
 
 void MeetingPageModel::setPrivateModeBlockedFeatureText(const QString& feature) {
-    setPrivateModeBlockedFeature(feature.isEmpty() ? std::nullopt : std::optional<QString>(feature));
+    setPrivateModeBlockedFeature(feature.isEmpty() ? std::nullopt
+                                                   : std::optional<QString>(feature));
 }
 
 void MeetingPageModel::setLocalChatPrompt(const std::optional<LocalChatPrompt>& prompt) {
@@ -665,7 +802,8 @@ void MeetingPageModel::setLocalChatPrompt(const std::optional<LocalChatPrompt>& 
 }
 
 QVariantMap MeetingPageModel::localChatPromptValue() const {
-    if (!localChatPrompt_) return {};
+    if (!localChatPrompt_)
+        return {};
     return {{QStringLiteral("question"), localChatPrompt_->question},
             {QStringLiteral("meetingTitle"), localChatPrompt_->meetingTitle},
             {QStringLiteral("meetingDate"), localChatPrompt_->meetingDate}};
@@ -678,7 +816,8 @@ QString MeetingPageModel::analyzingAfterSaveText() const {
 // ---- Coming on screen, switching and leaving
 
 void MeetingPageModel::loadEditableFields(const std::optional<Meeting>& m) {
-    if (!m) return;
+    if (!m)
+        return;
     timelineTransportVisible_ = true;
     editableTitle_ = m->title;
     editableNotes_ = m->notes;
@@ -694,7 +833,8 @@ void MeetingPageModel::loadEditableFields(const std::optional<Meeting>& m) {
 }
 
 void MeetingPageModel::meetingWork(const QUuid& id) {
-    if (!meetings_) return;
+    if (!meetings_)
+        return;
     meetings_->clearTransientAnalysisFailure(id);
     meetings_->startVoiceMoments(id);
     meetings_->resumeChapterAnalysisPoll(id);
@@ -703,7 +843,8 @@ void MeetingPageModel::meetingWork(const QUuid& id) {
 }
 
 void MeetingPageModel::appeared() {
-    if (onScreen_) return;
+    if (onScreen_)
+        return;
     onScreen_ = true;
     mirrorAppState();
     refresh();  // the empty state starts nothing; a found meeting runs loadedPageAppeared
@@ -712,15 +853,18 @@ void MeetingPageModel::appeared() {
 void MeetingPageModel::loadedPageAppeared() {
     const QUuid id = meeting_->id;
     loadEditableFields(meeting_);
-    if (!audioUrl_.isEmpty()) audioPlayer_.load(audioUrl_);
+    if (!audioUrl_.isEmpty())
+        audioPlayer_.load(audioUrl_);
     meetingWork(id);
-    if (jobs_ && jobs_->jobs().isEmpty()) jobs_->fetchJobs();
+    if (jobs_ && jobs_->jobs().isEmpty())
+        jobs_->fetchJobs();
     Analytics::screen(Analytics::Screen::meetingDetail);
     Analytics::capture(Analytics::Event::meetingViewed);
 }
 
 void MeetingPageModel::disappeared() {
-    if (!onScreen_) return;
+    if (!onScreen_)
+        return;
     commitTypedTexts();
     onScreen_ = false;
     loadedOnScreen_ = false;
@@ -730,7 +874,8 @@ void MeetingPageModel::disappeared() {
 }
 
 void MeetingPageModel::revealWhilePreparing() {
-    if (!meeting_) return;
+    if (!meeting_)
+        return;
     showWhilePreparing_.insert(meeting_->id);
     refresh();
 }
@@ -744,17 +889,21 @@ QString MeetingPageModel::fieldError(Field field) const {
 QCoro::Task<bool> MeetingPageModel::saveMeetingEdits(QUuid meetingId, MeetingEdit edit) {
     QPointer<MeetingPageModel> self(this);
     QPointer<MeetingStore> store = meetings_;
-    if (!store) co_return false;
+    if (!store)
+        co_return false;
     const bool saved = co_await store->updateMeetingFields(meetingId, edit);
-    if (!self) co_return saved;
+    if (!self)
+        co_return saved;
     QString error;
     if (!saved) {
         error = store ? store->errorMessageText() : QString();
-        if (error.isEmpty()) error = tr("The change could not be saved.");
+        if (error.isEmpty())
+            error = tr("The change could not be saved.");
     }
     QHash<int, QString>& errors = fieldErrors_[meetingId];
     const auto mark = [&](bool touched, Field field) {
-        if (!touched) return;
+        if (!touched)
+            return;
         if (saved)
             errors.remove(int(field));
         else
@@ -763,26 +912,34 @@ QCoro::Task<bool> MeetingPageModel::saveMeetingEdits(QUuid meetingId, MeetingEdi
     mark(edit.title.has_value(), Field::Title);
     mark(edit.notes.has_value(), Field::Notes);
     mark(edit.summary.has_value(), Field::Summary);
-    if (errors.isEmpty()) fieldErrors_.remove(meetingId);
+    if (errors.isEmpty())
+        fieldErrors_.remove(meetingId);
     emit editsChanged();
     co_return saved;
 }
 
 void MeetingPageModel::commitField(Field field, const QString& text) {
-    if (!meeting_) return;
+    if (!meeting_)
+        return;
     MeetingEdit edit;
     if (field == Field::Title) {
-        if (sameText(text, meeting_->title)) return;
+        if (sameText(text, meeting_->title))
+            return;
         edit.title = text;
     } else {
-        if (sameText(text, meeting_->notes)) return;
+        if (sameText(text, meeting_->notes))
+            return;
         edit.notes = text;
     }
     saveMeetingEdits(meeting_->id, std::move(edit));
 }
 
-void MeetingPageModel::commitTitle() { commitField(Field::Title, editableTitle_); }
-void MeetingPageModel::commitNotes() { commitField(Field::Notes, editableNotes_); }
+void MeetingPageModel::commitTitle() {
+    commitField(Field::Title, editableTitle_);
+}
+void MeetingPageModel::commitNotes() {
+    commitField(Field::Notes, editableNotes_);
+}
 
 void MeetingPageModel::commitTypedTexts() {
     commitTitle();
@@ -790,20 +947,23 @@ void MeetingPageModel::commitTypedTexts() {
 }
 
 void MeetingPageModel::setEditableTitle(const QString& text) {
-    if (text == editableTitle_) return;
+    if (text == editableTitle_)
+        return;
     editableTitle_ = text;
     emit editableTitleChanged();
 }
 
 void MeetingPageModel::setEditableNotes(const QString& text) {
-    if (text == editableNotes_) return;
+    if (text == editableNotes_)
+        return;
     editableNotes_ = text;
     emit editableNotesChanged();
     updateSaveButtons(true, false);
 }
 
 void MeetingPageModel::setEditableSummary(const QString& text) {
-    if (text == editableSummary_) return;
+    if (text == editableSummary_)
+        return;
     editableSummary_ = text;
     emit editableSummaryChanged();
     updateSaveButtons(false, true);
@@ -821,11 +981,13 @@ void MeetingPageModel::updateSaveButtons(bool notes, bool summary) {
         changed |= enabled != summarySaveEnabled_;
         summarySaveEnabled_ = enabled;
     }
-    if (changed) emit saveButtonsChanged();
+    if (changed)
+        emit saveButtonsChanged();
 }
 
 void MeetingPageModel::beginSummaryEdit() {
-    if (!meeting_) return;
+    if (!meeting_)
+        return;
     editableSummary_ = meeting_->summary;
     isEditingSummary_ = true;
     isSummaryExpanded_ = true;
@@ -837,7 +999,8 @@ void MeetingPageModel::beginSummaryEdit() {
 }
 
 void MeetingPageModel::commitSummary() {
-    if (!meeting_ || sameText(editableSummary_, meeting_->summary)) return;
+    if (!meeting_ || sameText(editableSummary_, meeting_->summary))
+        return;
     MeetingEdit edit;
     edit.summary = editableSummary_;
     [](QPointer<MeetingPageModel> self, QUuid id, MeetingEdit edit) -> QCoro::Task<> {
@@ -850,8 +1013,12 @@ void MeetingPageModel::commitSummary() {
     }(this, meeting_->id, std::move(edit));
 }
 
-void MeetingPageModel::copySummary() { MeetingPageStyle::copyToPasteboard(summary()); }
-void MeetingPageModel::copyTranscript() { MeetingPageStyle::copyToPasteboard(transcript()); }
+void MeetingPageModel::copySummary() {
+    MeetingPageStyle::copyToPasteboard(summary());
+}
+void MeetingPageModel::copyTranscript() {
+    MeetingPageStyle::copyToPasteboard(transcript());
+}
 
 // ---- Header
 
@@ -868,44 +1035,54 @@ void MeetingPageModel::cancelDelete() {
 void MeetingPageModel::confirmDelete() {
     showDeleteConfirmation_ = false;
     emit stateChanged();
-    if (!meeting_ || !meetings_) return;
+    if (!meeting_ || !meetings_)
+        return;
     const Meeting doomed = *meeting_;
     // Home first: the page is gone before the backend answers.
-    if (selection_) selection_->set(SidebarSelection::home());
+    if (selection_)
+        selection_->set(SidebarSelection::home());
     [](QPointer<MeetingStore> store, Meeting doomed) -> QCoro::Task<> {
-        if (!store) co_return;
+        if (!store)
+            co_return;
         co_await store->deleteMeeting(doomed);
         // The page is gone by now: the main window tells the user.
         if (store && store->meeting(doomed.id)) {
             log(QStringLiteral("Deleting the meeting failed: ") + store->errorMessageText());
-            MeetingDeletionAlert::shared().report(
-                store->errorMessageText().isEmpty() ? tr("The meeting could not be deleted.")
-                                                    : store->errorMessageText());
+            MeetingDeletionAlert::shared().report(store->errorMessageText().isEmpty()
+                                                      ? tr("The meeting could not be deleted.")
+                                                      : store->errorMessageText());
         }
     }(meetings_, doomed);
 }
 
 void MeetingPageModel::startChapterAnalysis() {
-    if (!meeting_ || !meetings_ || !chapterEntryAllowed()) return;
+    if (!meeting_ || !meetings_ || !chapterEntryAllowed())
+        return;
     meetings_->startChapterAnalysis(*meeting_);
 }
 
 void MeetingPageModel::keepMeeting() {
-    if (meeting_ && meetings_) meetings_->keepUnanalyzable(meeting_->id);
+    if (meeting_ && meetings_)
+        meetings_->keepUnanalyzable(meeting_->id);
 }
 
 // ---- Processing retries
 
-void MeetingPageModel::summarize() { retryProcessing(RetryKind::Summary); }
+void MeetingPageModel::summarize() {
+    retryProcessing(RetryKind::Summary);
+}
 
 MeetingPageModel::RetryKind MeetingPageModel::retryKindFor(const Meeting& meeting) {
-    if (!meeting.hasTranscript()) return RetryKind::Transcription;
-    if (meeting.sourceAudioFileNames && !meeting.sourceAudioFileNames->isEmpty()) return RetryKind::Transcription;
+    if (!meeting.hasTranscript())
+        return RetryKind::Transcription;
+    if (meeting.sourceAudioFileNames && !meeting.sourceAudioFileNames->isEmpty())
+        return RetryKind::Transcription;
     return RetryKind::Summary;
 }
 
 void MeetingPageModel::retryProcessing(RetryKind kind) {
-    if (!meeting_ || !appState_ || isRunning(Running::RetryingProcessing, meeting_->id)) return;
+    if (!meeting_ || !appState_ || isRunning(Running::RetryingProcessing, meeting_->id))
+        return;
     const Meeting m = *meeting_;
     setRunning(Running::RetryingProcessing, m.id, true);
     [](QPointer<MeetingPageModel> self, QPointer<AppState> state, Meeting m,
@@ -914,14 +1091,16 @@ void MeetingPageModel::retryProcessing(RetryKind kind) {
             co_await state->retrySummary(m);
         else if (state)
             co_await state->retryTranscription(m);
-        if (self) self->setRunning(Running::RetryingProcessing, m.id, false);
+        if (self)
+            self->setRunning(Running::RetryingProcessing, m.id, false);
     }(this, appState_, m, kind);
 }
 
 // ---- Job link
 
 void MeetingPageModel::openLinkedJob() {
-    if (hasLinkedJob() && selection_) selection_->set(SidebarSelection::job(*meeting_->jobId));
+    if (hasLinkedJob() && selection_)
+        selection_->set(SidebarSelection::job(*meeting_->jobId));
 }
 
 void MeetingPageModel::openJobPicker() {
@@ -937,12 +1116,14 @@ void MeetingPageModel::closeJobPicker() {
 void MeetingPageModel::linkJob(const QString& jobId) {
     closeJobPicker();
     const std::optional<QUuid> id = json::parseUuid(jobId);
-    if (!id || !meeting_) return;
+    if (!id || !meeting_)
+        return;
     linkJobTask(*meeting_, *id);
 }
 
 void MeetingPageModel::unlinkJob() {
-    if (!meeting_) return;
+    if (!meeting_)
+        return;
     MeetingEdit edit;
     edit.jobId = std::optional<QUuid>();
     saveMeetingEdits(meeting_->id, std::move(edit));
@@ -954,15 +1135,19 @@ QCoro::Task<> MeetingPageModel::linkJobTask(Meeting meeting, QUuid jobId) {
     QPointer<MeetingStore> store = meetings_;
     QPointer<PeopleStore> people = people_;
     const std::optional<Job> job = jobs ? jobs->findJob(jobId) : std::nullopt;
-    if (!job || !store) co_return;
-    const bool skip = meeting.meetingAnalysis || meeting.analysisStatus != InsightsStatus::Pending ||
+    if (!job || !store)
+        co_return;
+    const bool skip = meeting.meetingAnalysis ||
+                      meeting.analysisStatus != InsightsStatus::Pending ||
                       meeting.analysisVersion || analyzingAfterSave_ == meeting.id;
     MeetingEdit edit;
     edit.jobId = jobId;
     // A link that was not saved asks for nothing more: the insights would run for a job the
     // meeting is not linked to.
-    if (!co_await saveMeetingEdits(meeting.id, std::move(edit))) co_return;
-    if (!store || !jobs) co_return;
+    if (!co_await saveMeetingEdits(meeting.id, std::move(edit)))
+        co_return;
+    if (!store || !jobs)
+        co_return;
     Meeting copy = store->meeting(meeting.id).value_or(meeting);
     copy.jobId = jobId;
     const bool qualifies = copy.hasTranscript() && !skip;
@@ -974,11 +1159,15 @@ QCoro::Task<> MeetingPageModel::linkJobTask(Meeting meeting, QUuid jobId) {
             started = true;
         }
     }
-    if (!jobs) co_return;
-    if (job->status != JobStatus::Analyzing) co_await jobs->requestAnalysis(jobId);
-    if (!qualifies || started || !jobs || jobs->insightsContext(jobId)) co_return;
+    if (!jobs)
+        co_return;
+    if (job->status != JobStatus::Analyzing)
+        co_await jobs->requestAnalysis(jobId);
+    if (!qualifies || started || !jobs || jobs->insightsContext(jobId))
+        co_return;
     const std::optional<Job> ready = co_await jobs->waitForAnalysis(jobId, 480);
-    if (!ready || !jobs || !store) co_return;
+    if (!ready || !jobs || !store)
+        co_return;
     if (const auto context = jobs->insightsContext(ready->id))
         co_await store->startInsights(copy, known(), *context);
 }
@@ -986,12 +1175,14 @@ QCoro::Task<> MeetingPageModel::linkJobTask(Meeting meeting, QUuid jobId) {
 // ---- The chaptered page's callbacks
 
 void MeetingPageModel::generateChapterPractice() {
-    if (meeting_ && meetings_) meetings_->generatePracticeScenarios(*meeting_);
+    if (meeting_ && meetings_)
+        meetings_->generatePracticeScenarios(*meeting_);
 }
 
 void MeetingPageModel::retryVoiceMoments() {
     // The pass itself, not the guarded start: a retry runs whatever the voice part says.
-    if (meeting_ && meetings_) meetings_->analyzeVoiceMoments(*meeting_);
+    if (meeting_ && meetings_)
+        meetings_->analyzeVoiceMoments(*meeting_);
 }
 
 QCoro::QmlTask MeetingPageModel::openPracticeScenario(int index) {
@@ -1001,26 +1192,31 @@ QCoro::QmlTask MeetingPageModel::openPracticeScenario(int index) {
         practice = analysis.practice->at(index);
     return [](QPointer<MeetingPageModel> self,
               std::optional<MeetingAnalysis::PracticeScenario> practice) -> QCoro::Task<bool> {
-        if (!self || !practice) co_return false;
+        if (!self || !practice)
+            co_return false;
         co_return co_await self->openPracticeScenarioTask(*practice);
     }(this, practice);
 }
 
-QCoro::Task<bool> MeetingPageModel::openPracticeScenarioTask(MeetingAnalysis::PracticeScenario practice) {
+QCoro::Task<bool> MeetingPageModel::openPracticeScenarioTask(
+    MeetingAnalysis::PracticeScenario practice) {
     Analytics::capture(QStringLiteral("meeting_practice_scenario_opened"),
                        QVariantMap{{QStringLiteral("title"), practice.title.toString()}});
-    if (!meeting_ || !roleplay_) co_return false;
+    if (!meeting_ || !roleplay_)
+        co_return false;
     const Meeting m = *meeting_;
     const MeetingAnalysis analysis = chapteredAnalysis();
     for (const RoleplayScenario& s : roleplay_->scenarios()) {
         if (scenarioMatchesPractice(s, m.id, practice)) {
-            if (selection_) selection_->set(SidebarSelection::roleplayScenario(s.id));
+            if (selection_)
+                selection_->set(SidebarSelection::roleplayScenario(s.id));
             co_return true;
         }
     }
     const QString key = json::uuidString(m.id) + QLatin1Char('|') + practice.title.toString();
     QSet<QString>& keys = practiceCreatesInFlight();
-    if (keys.contains(key)) co_return true;
+    if (keys.contains(key))
+        co_return true;
     keys.insert(key);
 
     const bool interview = analysis.classification && analysis.classification->meetingType &&
@@ -1029,15 +1225,17 @@ QCoro::Task<bool> MeetingPageModel::openPracticeScenarioTask(MeetingAnalysis::Pr
     scenario.title = practice.title.toString();
     scenario.description = practice.description ? practice.description->toString() : QString();
     scenario.category = interview ? QStringLiteral("Interview") : QStringLiteral("Communication");
-    scenario.characterRole = practice.characterRole ? practice.characterRole->toString()
-                                                    : QStringLiteral("Interviewer");
+    scenario.characterRole =
+        practice.characterRole ? practice.characterRole->toString() : QStringLiteral("Interviewer");
     scenario.promptTemplate = practiceScenePrompt(practice);
     if (practice.criteria)
-        for (const CanonicalText& c : *practice.criteria) scenario.evaluationCriteria << c.toString();
+        for (const CanonicalText& c : *practice.criteria)
+            scenario.evaluationCriteria << c.toString();
     ScenarioSourceContext context;
     context.meetingId = m.id;
     context.meetingTitle = m.title;
-    if (practice.description) context.situationSummary = practice.description->toString();
+    if (practice.description)
+        context.situationSummary = practice.description->toString();
     scenario.sourceContext = context;
     scenario.status = ScenarioStatus::Active;
     scenario.priority = 5;
@@ -1049,7 +1247,8 @@ QCoro::Task<bool> MeetingPageModel::openPracticeScenarioTask(MeetingAnalysis::Pr
     // The key set outlives the page (it is the main window's or the shared one).
     QSet<QString>& after = self ? self->practiceCreatesInFlight() : keys;
     after.remove(key);
-    if (!created) co_return false;
+    if (!created)
+        co_return false;
     if (selection && selection->is(SidebarSelection::meeting(m.id)))
         selection->set(SidebarSelection::roleplayScenario(created->id));
     co_return true;
@@ -1057,14 +1256,18 @@ QCoro::Task<bool> MeetingPageModel::openPracticeScenarioTask(MeetingAnalysis::Pr
 
 int MeetingPageModel::practiceSessionCount(int index) const {
     const MeetingAnalysis& analysis = chapteredAnalysis();
-    if (!analysis.practice || index < 0 || index >= analysis.practice->size()) return 0;
+    if (!analysis.practice || index < 0 || index >= analysis.practice->size())
+        return 0;
     return practiceSessionCount(analysis.practice->at(index));
 }
 
-int MeetingPageModel::practiceSessionCount(const MeetingAnalysis::PracticeScenario& practice) const {
-    if (!meeting_ || !roleplay_) return 0;
+int MeetingPageModel::practiceSessionCount(
+    const MeetingAnalysis::PracticeScenario& practice) const {
+    if (!meeting_ || !roleplay_)
+        return 0;
     for (const RoleplayScenario& s : roleplay_->scenarios())
-        if (scenarioMatchesPractice(s, meeting_->id, practice)) return int(s.sessionCount());
+        if (scenarioMatchesPractice(s, meeting_->id, practice))
+            return int(s.sessionCount());
     return 0;
 }
 

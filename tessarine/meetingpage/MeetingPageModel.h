@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
@@ -12,7 +13,6 @@
 #include <QUrl>
 #include <QUuid>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
 #include <QCoroQmlTask>
 #include <QCoroTask>
@@ -50,13 +50,17 @@ class MeetingPageModel : public QObject {
     QML_ELEMENT
 
     // Inputs.
-    Q_PROPERTY(QObject* meetingStore READ meetingStoreObject WRITE setMeetingStore NOTIFY storesChanged)
-    Q_PROPERTY(QObject* peopleStore READ peopleStoreObject WRITE setPeopleStore NOTIFY storesChanged)
+    Q_PROPERTY(
+        QObject* meetingStore READ meetingStoreObject WRITE setMeetingStore NOTIFY storesChanged)
+    Q_PROPERTY(
+        QObject* peopleStore READ peopleStoreObject WRITE setPeopleStore NOTIFY storesChanged)
     Q_PROPERTY(QObject* jobsStore READ jobsStoreObject WRITE setJobsStore NOTIFY storesChanged)
-    Q_PROPERTY(QObject* roleplayStore READ roleplayStoreObject WRITE setRoleplayStore NOTIFY storesChanged)
+    Q_PROPERTY(
+        QObject* roleplayStore READ roleplayStoreObject WRITE setRoleplayStore NOTIFY storesChanged)
     Q_PROPERTY(QObject* chatStore READ chatStoreObject WRITE setChatStore NOTIFY storesChanged)
     Q_PROPERTY(QObject* appState READ appStateObject WRITE setAppState NOTIFY storesChanged)
-    Q_PROPERTY(tessarine::SelectionBinding* selection READ selection WRITE setSelection NOTIFY storesChanged)
+    Q_PROPERTY(tessarine::SelectionBinding* selection READ selection WRITE setSelection NOTIFY
+                   storesChanged)
     Q_PROPERTY(QString meetingId READ meetingIdText WRITE setMeetingId NOTIFY meetingIdChanged)
     Q_PROPERTY(tessarine::AudioPlayerViewModel* audioPlayer READ audioPlayer CONSTANT)
     // The chaptered page's chapters on the timeline and the moment playback over the player.
@@ -130,9 +134,12 @@ class MeetingPageModel : public QObject {
 
     // The edited texts (a keystroke signals only its own field) and what their Save buttons and
     // errors show.
-    Q_PROPERTY(QString editableTitle READ editableTitle WRITE setEditableTitle NOTIFY editableTitleChanged)
-    Q_PROPERTY(QString editableNotes READ editableNotes WRITE setEditableNotes NOTIFY editableNotesChanged)
-    Q_PROPERTY(QString editableSummary READ editableSummary WRITE setEditableSummary NOTIFY editableSummaryChanged)
+    Q_PROPERTY(
+        QString editableTitle READ editableTitle WRITE setEditableTitle NOTIFY editableTitleChanged)
+    Q_PROPERTY(
+        QString editableNotes READ editableNotes WRITE setEditableNotes NOTIFY editableNotesChanged)
+    Q_PROPERTY(QString editableSummary READ editableSummary WRITE setEditableSummary NOTIFY
+                   editableSummaryChanged)
     Q_PROPERTY(bool isEditingSummary READ isEditingSummary NOTIFY editsChanged)
     Q_PROPERTY(bool notesSaveEnabled READ notesSaveEnabled NOTIFY saveButtonsChanged)
     Q_PROPERTY(bool summarySaveEnabled READ summarySaveEnabled NOTIFY saveButtonsChanged)
@@ -147,15 +154,18 @@ class MeetingPageModel : public QObject {
     Q_PROPERTY(bool isVoiceAnalysisExpanded MEMBER isVoiceAnalysisExpanded_ NOTIFY stateChanged)
     Q_PROPERTY(bool isRoleplayExpanded MEMBER isRoleplayExpanded_ NOTIFY stateChanged)
     Q_PROPERTY(bool isTranscriptExpanded MEMBER isTranscriptExpanded_ NOTIFY stateChanged)
-    Q_PROPERTY(QStringList expandedBlockIds READ expandedBlockIds WRITE setExpandedBlockIds NOTIFY stateChanged)
+    Q_PROPERTY(QStringList expandedBlockIds READ expandedBlockIds WRITE setExpandedBlockIds NOTIFY
+                   stateChanged)
     Q_PROPERTY(bool showDeleteConfirmation MEMBER showDeleteConfirmation_ NOTIFY stateChanged)
     Q_PROPERTY(bool showJobPicker MEMBER showJobPicker_ NOTIFY stateChanged)
-    Q_PROPERTY(bool timelineTransportVisible READ timelineTransportVisible WRITE setTimelineTransportVisible NOTIFY stateChanged)
+    Q_PROPERTY(bool timelineTransportVisible READ timelineTransportVisible WRITE
+                   setTimelineTransportVisible NOTIFY stateChanged)
     Q_PROPERTY(bool isRetryingProcessing READ isRetryingProcessing NOTIFY stateChanged)
     Q_PROPERTY(bool isAnalyzingVoice READ isAnalyzingVoice NOTIFY stateChanged)
     Q_PROPERTY(bool isGeneratingScenarios READ isGeneratingScenarios NOTIFY stateChanged)
     Q_PROPERTY(QString scenarioGenerationError READ scenarioGenerationError NOTIFY stateChanged)
-    Q_PROPERTY(QString privateModeBlockedFeature READ privateModeBlockedFeatureText WRITE setPrivateModeBlockedFeatureText NOTIFY stateChanged)
+    Q_PROPERTY(QString privateModeBlockedFeature READ privateModeBlockedFeatureText WRITE
+                   setPrivateModeBlockedFeatureText NOTIFY stateChanged)
     Q_PROPERTY(QVariantMap localChatPrompt READ localChatPromptValue NOTIFY stateChanged)
     Q_PROPERTY(QString analyzingAfterSave READ analyzingAfterSaveText NOTIFY stateChanged)
 
@@ -247,7 +257,8 @@ public:
 
     // The scheduled start (else the creation date) as weekday, month and day, the short time, and
     // the whole minutes of `duration` when there is at least one.
-    static QString detailsHeader(const Meeting& meeting, double duration, const QLocale& locale = QLocale(),
+    static QString detailsHeader(const Meeting& meeting, double duration,
+                                 const QLocale& locale = QLocale(),
                                  const QTimeZone& zone = QTimeZone::systemTimeZone());
     // With the meeting's own duration, else its analysis's.
     QString detailsHeader() const;
@@ -317,9 +328,13 @@ public:
     bool isGeneratingScenarios() const { return isRunning(Running::GeneratingScenarios); }
     QString scenarioGenerationError() const;
     void setScenarioGenerationError(const QUuid& meetingId, const std::optional<QString>& text);
-    const std::optional<QString>& privateModeBlockedFeature() const { return privateModeBlockedFeature_; }
+    const std::optional<QString>& privateModeBlockedFeature() const {
+        return privateModeBlockedFeature_;
+    }
     void setPrivateModeBlockedFeature(const std::optional<QString>& feature);
-    QString privateModeBlockedFeatureText() const { return privateModeBlockedFeature_.value_or(QString()); }
+    QString privateModeBlockedFeatureText() const {
+        return privateModeBlockedFeature_.value_or(QString());
+    }
     void setPrivateModeBlockedFeatureText(const QString& feature);
     const std::optional<LocalChatPrompt>& localChatPrompt() const { return localChatPrompt_; }
     void setLocalChatPrompt(const std::optional<LocalChatPrompt>& prompt);
@@ -387,8 +402,9 @@ Q_SIGNALS:
     void storesChanged();
     void meetingIdChanged();
     void changed();
-    // The chapter section's, summary's, transcript's and practice's values: apart from `changed`, which fires on every
-    // store change, so that a page of 900 turns does not convert them all again each time.
+    // The chapter section's, summary's, transcript's and practice's values: apart from `changed`,
+    // which fires on every store change, so that a page of 900 turns does not convert them all
+    // again each time.
     void chapteredCardsChanged();
     void streamingChanged();
     void editsChanged();

@@ -10,7 +10,8 @@ MeetingPagePlayback::MeetingPagePlayback(AudioPlayerViewModel* player, QObject* 
 }
 
 void MeetingPagePlayback::setPlayer(AudioPlayerViewModel* player) {
-    if (player_ || !player) return;  // given once, never replaced
+    if (player_ || !player)
+        return;  // given once, never replaced
     player_ = player;
     watchSeeks();
     Q_EMIT playerChanged();
@@ -19,9 +20,11 @@ void MeetingPagePlayback::setPlayer(AudioPlayerViewModel* player) {
 void MeetingPagePlayback::watchSeeks() {
     // A jump made elsewhere (an insight card's moment, a transcript row) is free playback: the
     // stop of the moment played before must not pause it.
-    if (!player_) return;
+    if (!player_)
+        return;
     connect(player_, &AudioPlayerViewModel::seeked, this, [this] {
-        if (!seeking_) setMoment(std::nullopt, std::nullopt);
+        if (!seeking_)
+            setMoment(std::nullopt, std::nullopt);
     });
 }
 
@@ -31,31 +34,39 @@ void MeetingPagePlayback::seek(double seconds) {
     seeking_ = false;
 }
 
-bool MeetingPagePlayback::canPlay() const { return player_ && player_->duration() > 0; }
+bool MeetingPagePlayback::canPlay() const {
+    return player_ && player_->duration() > 0;
+}
 
 void MeetingPagePlayback::playFrom(double seconds) {
     // A time that is not a number is no place in the recording.
-    if (!canPlay() || !std::isfinite(seconds)) return;
+    if (!canPlay() || !std::isfinite(seconds))
+        return;
     setMoment(std::nullopt, std::nullopt);
     seek(seconds);
-    if (!player_->isPlaying()) player_->togglePlayback();
+    if (!player_->isPlaying())
+        player_->togglePlayback();
 }
 
 void MeetingPagePlayback::togglePlayback() {
-    if (!canPlay()) return;
+    if (!canPlay())
+        return;
     setMoment(std::nullopt, std::nullopt);
     player_->togglePlayback();
 }
 
 void MeetingPagePlayback::playMoment(qint64 id, double start, double end) {
-    if (!canPlay()) return;
+    if (!canPlay())
+        return;
     setMoment(id, end + stopDelay);
     seek(start);
-    if (!player_->isPlaying()) player_->togglePlayback();
+    if (!player_->isPlaying())
+        player_->togglePlayback();
 }
 
 void MeetingPagePlayback::toggleMoment(qint64 id, double start, double end) {
-    if (!canPlay()) return;
+    if (!canPlay())
+        return;
     if (momentPlaying_ == id && player_->isPlaying()) {
         player_->togglePlayback();
         return;
@@ -72,14 +83,17 @@ bool MeetingPagePlayback::isPlayingMoment(qint64 id) const {
 }
 
 void MeetingPagePlayback::stopIfPastEnd(double position) {
-    if (!stopAt_ || position < *stopAt_) return;
-    if (player_ && player_->isPlaying()) player_->togglePlayback();
+    if (!stopAt_ || position < *stopAt_)
+        return;
+    if (player_ && player_->isPlaying())
+        player_->togglePlayback();
     setMoment(std::nullopt, std::nullopt);
 }
 
 void MeetingPagePlayback::setMoment(std::optional<qint64> id, std::optional<double> stopAt) {
     stopAt_ = stopAt;
-    if (momentPlaying_ == id) return;
+    if (momentPlaying_ == id)
+        return;
     momentPlaying_ = id;
     Q_EMIT momentPlayingChanged();
 }

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
 #include <QVariant>
-#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -20,7 +20,8 @@ class MeetingPagePlayback : public QObject {
     Q_OBJECT
     QML_ELEMENT
     // Set once (QML: at creation); the page's player.
-    Q_PROPERTY(tessarine::AudioPlayerViewModel* player READ player WRITE setPlayer NOTIFY playerChanged)
+    Q_PROPERTY(
+        tessarine::AudioPlayerViewModel* player READ player WRITE setPlayer NOTIFY playerChanged)
     // The id of the moment being played or paused within its span; undefined when free.
     Q_PROPERTY(QVariant momentPlaying READ momentPlayingValue NOTIFY momentPlayingChanged)
 

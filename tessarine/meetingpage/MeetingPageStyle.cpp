@@ -32,20 +32,23 @@ double lineHeight(const QFont& font, Family family, double multiple) {
 QString timeLabel(double seconds) {
     // Far beyond any recording, and small enough that the conversion below is defined.
     constexpr double limit = 9.0e15;
-    if (!std::isfinite(seconds) || seconds >= limit) seconds = 0;
+    if (!std::isfinite(seconds) || seconds >= limit)
+        seconds = 0;
     const qint64 s = std::max<qint64>(0, std::llround(seconds));
     return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString humanized(const std::optional<QString>& text) {
-    if (!text) return {};
+    if (!text)
+        return {};
     QString out = *text;
     out.replace(u'_', u' ');
     return out;
 }
 
 QString capitalizingFirstLetter(const QString& text) {
-    if (text.isEmpty()) return text;
+    if (text.isEmpty())
+        return text;
     // The first character, a surrogate pair included.
     const qsizetype first = text.at(0).isHighSurrogate() && text.size() > 1 ? 2 : 1;
     return text.left(first).toUpper() + text.mid(first);
@@ -60,49 +63,63 @@ void copyToPasteboard(const QString& text) {
 
 QColor color(ChapterVerdict verdict) {
     switch (verdict) {
-    case ChapterVerdict::WentWell: return Palette::positive();
-    case ChapterVerdict::CouldImprove: return Palette::amber();
-    case ChapterVerdict::Quiet:
-    case ChapterVerdict::Unknown: break;
+        case ChapterVerdict::WentWell:
+            return Palette::positive();
+        case ChapterVerdict::CouldImprove:
+            return Palette::amber();
+        case ChapterVerdict::Quiet:
+        case ChapterVerdict::Unknown:
+            break;
     }
     return Palette::inkSubtle();
 }
 
 QColor background(ChapterVerdict verdict) {
     switch (verdict) {
-    case ChapterVerdict::WentWell: return Palette::positiveTint();
-    case ChapterVerdict::CouldImprove: return Palette::amberTint();
-    case ChapterVerdict::Quiet:
-    case ChapterVerdict::Unknown: break;
+        case ChapterVerdict::WentWell:
+            return Palette::positiveTint();
+        case ChapterVerdict::CouldImprove:
+            return Palette::amberTint();
+        case ChapterVerdict::Quiet:
+        case ChapterVerdict::Unknown:
+            break;
     }
     return Palette::sandDeep();
 }
 
 QString label(ChapterVerdict verdict) {
     switch (verdict) {
-    case ChapterVerdict::WentWell: return QCoreApplication::translate("MeetingPageStyle", "Went well");
-    case ChapterVerdict::CouldImprove:
-        return QCoreApplication::translate("MeetingPageStyle", "Could improve");
-    case ChapterVerdict::Quiet:
-    case ChapterVerdict::Unknown: break;
+        case ChapterVerdict::WentWell:
+            return QCoreApplication::translate("MeetingPageStyle", "Went well");
+        case ChapterVerdict::CouldImprove:
+            return QCoreApplication::translate("MeetingPageStyle", "Could improve");
+        case ChapterVerdict::Quiet:
+        case ChapterVerdict::Unknown:
+            break;
     }
     return QCoreApplication::translate("MeetingPageStyle", "Context");
 }
 
 QColor color(MomentVerdict verdict) {
     switch (verdict) {
-    case MomentVerdict::For: return Palette::positive();
-    case MomentVerdict::Undercut: return Palette::amber();
-    case MomentVerdict::Against: break;
+        case MomentVerdict::For:
+            return Palette::positive();
+        case MomentVerdict::Undercut:
+            return Palette::amber();
+        case MomentVerdict::Against:
+            break;
     }
     return Palette::danger();
 }
 
 QColor background(MomentVerdict verdict) {
     switch (verdict) {
-    case MomentVerdict::For: return Palette::positiveTint();
-    case MomentVerdict::Undercut: return Palette::amberTint();
-    case MomentVerdict::Against: break;
+        case MomentVerdict::For:
+            return Palette::positiveTint();
+        case MomentVerdict::Undercut:
+            return Palette::amberTint();
+        case MomentVerdict::Against:
+            break;
     }
     // A pale red of its own, a little warmer than the palette's danger tint.
     return QColor::fromRgbF(0.965f, 0.89f, 0.882f, 1.0f);
@@ -114,20 +131,25 @@ namespace tessarine {
 
 double MeetingPageStyleSingleton::lineSpacing(int family, double size, double multiple) const {
     return MeetingPageStyle::lineSpacing(
-        family == Display ? MeetingPageStyle::Family::Display : MeetingPageStyle::Family::Sans, size,
-        multiple);
+        family == Display ? MeetingPageStyle::Family::Display : MeetingPageStyle::Family::Sans,
+        size, multiple);
 }
 
 double MeetingPageStyleSingleton::lineHeight(const QFont& font, int family, double multiple) const {
     return MeetingPageStyle::lineHeight(
-        font, family == Display ? MeetingPageStyle::Family::Display : MeetingPageStyle::Family::Sans, multiple);
+        font,
+        family == Display ? MeetingPageStyle::Family::Display : MeetingPageStyle::Family::Sans,
+        multiple);
 }
 
 QString MeetingPageStyleSingleton::humanized(const QVariant& text) const {
-    if (!text.isValid() || text.isNull()) return {};
+    if (!text.isValid() || text.isNull())
+        return {};
     return MeetingPageStyle::humanized(text.toString());
 }
 
-QString MeetingPageStyleSingleton::flatTitle(const QString& title) const { return MeetingPageCards::flatTitle(title); }
+QString MeetingPageStyleSingleton::flatTitle(const QString& title) const {
+    return MeetingPageCards::flatTitle(title);
+}
 
 }  // namespace tessarine

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 namespace tessarine {
 
@@ -21,7 +21,9 @@ class PlayerLabelsSingleton : public QObject {
     QML_SINGLETON
 public:
     using QObject::QObject;
-    Q_INVOKABLE QString formatTime(double seconds) const { return PlayerLabels::formatTime(seconds); }
+    Q_INVOKABLE QString formatTime(double seconds) const {
+        return PlayerLabels::formatTime(seconds);
+    }
     Q_INVOKABLE QString rateLabel(double rate) const { return PlayerLabels::rateLabel(rate); }
 };
 

@@ -5,7 +5,9 @@
 namespace tessarine {
 
 namespace {
-bool present(const std::optional<CanonicalText>& text) { return text && !text->isEmpty(); }
+bool present(const std::optional<CanonicalText>& text) {
+    return text && !text->isEmpty();
+}
 }  // namespace
 
 QString practiceScenePrompt(const MeetingAnalysis::PracticeScenario& practice) {
@@ -19,7 +21,8 @@ QString practiceScenePrompt(const MeetingAnalysis::PracticeScenario& practice) {
         lines << QStringLiteral("You play: ") + role + QStringLiteral(".");
     if (present(practice.description))
         lines << QStringLiteral("Situation: ") + practice.description->toString();
-    if (present(practice.brief)) lines << practice.brief->toString();
+    if (present(practice.brief))
+        lines << practice.brief->toString();
     if (present(practice.openingLine))
         lines << QStringLiteral("Start the scene with: ") + practice.openingLine->toString();
     if (practice.criteria && !practice.criteria->isEmpty()) {

@@ -11,19 +11,24 @@ ProportionalColumns::ProportionalColumns(QQuickItem* parent) : QQuickItem(parent
 QList<qreal> ProportionalColumns::columnWidths(qsizetype n, const QList<qreal>& fractions,
                                                qreal width, qreal spacing) {
     QList<qreal> widths;
-    if (n <= 0) return widths;
+    if (n <= 0)
+        return widths;
     // A negative, NaN or infinite weight would give negative or undefined widths: it counts as 0.
     const auto weight = [&](qsizetype i) -> qreal {
-        if (i >= fractions.size()) return 1;
+        if (i >= fractions.size())
+            return 1;
         const qreal f = fractions[i];
         return std::isfinite(f) && f > 0 ? f : 0;
     };
     qreal total = 0;
-    for (qsizetype i = 0; i < n; ++i) total += weight(i);
-    if (std::isnan(total) || total < 0.001) total = 0.001;
+    for (qsizetype i = 0; i < n; ++i)
+        total += weight(i);
+    if (std::isnan(total) || total < 0.001)
+        total = 0.001;
     const qsizetype gaps = n >= 2 ? n - 1 : 0;
     qreal available = width - qreal(gaps) * spacing;
-    if (std::isnan(available) || available < 0) available = 0;
+    if (std::isnan(available) || available < 0)
+        available = 0;
     widths.reserve(n);
     for (qsizetype i = 0; i < n; ++i)
         widths.append(weight(i) * available / total);
@@ -31,25 +36,29 @@ QList<qreal> ProportionalColumns::columnWidths(qsizetype n, const QList<qreal>& 
 }
 
 void ProportionalColumns::setFractions(const QList<qreal>& value) {
-    if (fractions_ == value) return;
+    if (fractions_ == value)
+        return;
     fractions_ = value;
     Q_EMIT layoutInputsChanged();
 }
 
 void ProportionalColumns::setSpacing(qreal value) {
-    if (spacing_ == value) return;
+    if (spacing_ == value)
+        return;
     spacing_ = value;
     Q_EMIT layoutInputsChanged();
 }
 
 void ProportionalColumns::setStacked(bool value) {
-    if (stacked_ == value) return;
+    if (stacked_ == value)
+        return;
     stacked_ = value;
     Q_EMIT layoutInputsChanged();
 }
 
 void ProportionalColumns::setStackSpacing(qreal value) {
-    if (stackSpacing_ == value) return;
+    if (stackSpacing_ == value)
+        return;
     stackSpacing_ = value;
     Q_EMIT layoutInputsChanged();
 }
@@ -58,7 +67,8 @@ QList<QQuickItem*> ProportionalColumns::laidOutChildren() const {
     QList<QQuickItem*> out;
     // A repeater stands among the children it makes but takes no column of its own.
     for (QQuickItem* child : childItems())
-        if (child->isVisible() && !child->inherits("QQuickRepeater")) out.append(child);
+        if (child->isVisible() && !child->inherits("QQuickRepeater"))
+            out.append(child);
     return out;
 }
 
@@ -82,28 +92,34 @@ void ProportionalColumns::itemChange(ItemChange change, const ItemChangeData& da
 
 void ProportionalColumns::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
     QQuickItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.width() != oldGeometry.width()) relayout();
+    if (newGeometry.width() != oldGeometry.width())
+        relayout();
 }
 
 void ProportionalColumns::relayout() {
-    if (placing_) return;
+    if (placing_)
+        return;
     // Until the layout is complete, its children (and their texts) have not been laid out yet:
     // given their widths now, while the bindings of the new items take their values, the texts
     // are laid out once, at them, instead of at none and again at the first polish.
-    if (!isComponentComplete()) giveWidths();
+    if (!isComponentComplete())
+        giveWidths();
     polish();
 }
 
 void ProportionalColumns::giveWidths() {
     const qreal w = width();
-    if (std::isnan(w) || w <= 0) return;
+    if (std::isnan(w) || w <= 0)
+        return;
     const QList<QQuickItem*> children = laidOutChildren();
     placing_ = true;
     if (stacked_) {
-        for (QQuickItem* c : children) c->setWidth(w);
+        for (QQuickItem* c : children)
+            c->setWidth(w);
     } else {
         const QList<qreal> widths = columnWidths(children.size(), fractions_, w, spacing_);
-        for (qsizetype i = 0; i < children.size(); ++i) children[i]->setWidth(widths[i]);
+        for (qsizetype i = 0; i < children.size(); ++i)
+            children[i]->setWidth(widths[i]);
     }
     placing_ = false;
 }
@@ -115,7 +131,8 @@ void ProportionalColumns::updatePolish() {
 
     // The ideal width: every child at its own ideal width, side by side, whatever `stacked`.
     qreal idealWidth = 0;
-    for (QQuickItem* c : children) idealWidth += c->implicitWidth();
+    for (QQuickItem* c : children)
+        idealWidth += c->implicitWidth();
     idealWidth += qreal(std::max<qsizetype>(n - 1, 0)) * spacing_;
 
     const qreal w = width();

@@ -1,23 +1,25 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QList>
 #include <QQuickItem>
-#include <QtQml/qqmlregistration.h>
 
 namespace tessarine {
 
-// Sets its children (a Repeater among them takes no column) side by side in columns whose widths follow `fractions` (weights: a column
-// without one weighs 1, extra weights are ignored, a negative or NaN one counts as 0), `spacing` apart and top-aligned; or, when
-// `stacked`, one below the other at full width, `stackSpacing` apart. Each child gets its
-// column's width and its own implicit height; the layout's implicit height is the tallest column
-// (the stack's sum when stacked), its implicit width the children's ideal widths side by side.
+// Sets its children (a Repeater among them takes no column) side by side in columns whose widths
+// follow `fractions` (weights: a column without one weighs 1, extra weights are ignored, a negative
+// or NaN one counts as 0), `spacing` apart and top-aligned; or, when `stacked`, one below the other
+// at full width, `stackSpacing` apart. Each child gets its column's width and its own implicit
+// height; the layout's implicit height is the tallest column (the stack's sum when stacked), its
+// implicit width the children's ideal widths side by side.
 class ProportionalColumns : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QList<qreal> fractions READ fractions WRITE setFractions NOTIFY layoutInputsChanged)
     Q_PROPERTY(qreal spacing READ spacing WRITE setSpacing NOTIFY layoutInputsChanged)
     Q_PROPERTY(bool stacked READ stacked WRITE setStacked NOTIFY layoutInputsChanged)
-    Q_PROPERTY(qreal stackSpacing READ stackSpacing WRITE setStackSpacing NOTIFY layoutInputsChanged)
+    Q_PROPERTY(
+        qreal stackSpacing READ stackSpacing WRITE setStackSpacing NOTIFY layoutInputsChanged)
 
 public:
     explicit ProportionalColumns(QQuickItem* parent = nullptr);

@@ -26,7 +26,9 @@ struct TimelineChapter {
 // on; context: neither. Coached and reflect chapters are the marked ones.
 enum class ChapterKind { Coached, Reflect, Context };
 ChapterKind kindOf(const TimelineChapter& chapter);
-inline bool isMarked(const TimelineChapter& c) { return kindOf(c) != ChapterKind::Context; }
+inline bool isMarked(const TimelineChapter& c) {
+    return kindOf(c) != ChapterKind::Context;
+}
 
 // The analysis as the timeline reads it: the stated length and the chapters in document order.
 struct TimelineAnalysis {

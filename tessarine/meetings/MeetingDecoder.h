@@ -23,10 +23,12 @@ public:
     template <typename V>
     QString text(const V& v) {
         for (const auto& [utf8, label] : labels_) {
-            if (v.equals(utf8)) return label;
+            if (v.equals(utf8))
+                return label;
         }
         QString label = v.string();
-        if (labels_.size() < 16) labels_.emplace_back(label.toStdString(), label);
+        if (labels_.size() < 16)
+            labels_.emplace_back(label.toStdString(), label);
         return label;
     }
 
@@ -37,7 +39,8 @@ private:
 template <typename V>
 TranscriptSegment decodeSegment(const V& o, const MeetingDecodeOptions& options = {},
                                 LabelCache* labels = nullptr) {
-    if (!o.isObject()) throw DecodingError(QStringLiteral("a transcript segment is not an object"));
+    if (!o.isObject())
+        throw DecodingError(QStringLiteral("a transcript segment is not an object"));
     // One key set for the whole object: the presence of "startTime" decides, whatever its value.
     const bool camel = o.contains("startTime");
     const char* startKey = camel ? "startTime" : "start_time";
@@ -51,7 +54,8 @@ TranscriptSegment decodeSegment(const V& o, const MeetingDecodeOptions& options 
     }
 
     const V speaker = o.member("speaker");
-    if (!speaker.isString()) fail("speaker", "missing or not a text");
+    if (!speaker.isString())
+        fail("speaker", "missing or not a text");
     if (speaker.equals("Me")) {
         s.speaker = TranscriptSegment::Speaker::Me;
     } else if (speaker.equals("Them")) {
@@ -61,24 +65,30 @@ TranscriptSegment decodeSegment(const V& o, const MeetingDecodeOptions& options 
     }
 
     const V text = o.member("text");
-    if (!text.isString()) fail("text", "missing or not a text");
-    if (!options.segmentText || text.accepts(options.segmentText)) s.text = text.string();
+    if (!text.isString())
+        fail("text", "missing or not a text");
+    if (!options.segmentText || text.accepts(options.segmentText))
+        s.text = text.string();
 
     const auto start = optionalNumber(o.member(startKey));
-    if (!start) fail(startKey, "missing or not a number");
+    if (!start)
+        fail(startKey, "missing or not a number");
     s.startTime = *start;
     s.endTime = optionalNumber(o.member(endKey)).value_or(0.0);
     s.confidence = optionalNumber(o.member("confidence"));
     if (camel) {
         const V label = o.member("speakerLabel");
-        if (label.isString()) s.speakerLabel = labels ? labels->text(label) : label.string();
+        if (label.isString())
+            s.speakerLabel = labels ? labels->text(label) : label.string();
     }
     return s;
 }
 
 template <typename V>
-std::optional<QList<TranscriptSegment>> segmentList(const V& v, const MeetingDecodeOptions& options) {
-    if (!v.isArray()) return std::nullopt;
+std::optional<QList<TranscriptSegment>> segmentList(const V& v,
+                                                    const MeetingDecodeOptions& options) {
+    if (!v.isArray())
+        return std::nullopt;
     QList<TranscriptSegment> out;
     out.reserve(v.elementCount());
     try {
@@ -105,22 +115,26 @@ QJsonObject pickMembers(const V& v, const QStringList& paths) {
                 kept.insert(name, value.toJsonValue());
                 return;
             }
-            if (path.size() > name.size() + 1 && path.startsWith(name) && path.at(name.size()) == u'.') {
+            if (path.size() > name.size() + 1 && path.startsWith(name) &&
+                path.at(name.size()) == u'.') {
                 inner.append(path.mid(name.size() + 1));
             }
         }
-        if (inner.isEmpty()) return;
+        if (inner.isEmpty())
+            return;
         if (value.isObject()) {
             kept.insert(name, pickMembers(value, inner));
         } else if (value.isArray()) {
             // A list of objects: each keeps the members named for it; anything else in it goes.
             QJsonArray picked;
             value.forEachElement([&](const V& element) {
-                if (element.isObject()) picked.append(pickMembers(element, inner));
+                if (element.isObject())
+                    picked.append(pickMembers(element, inner));
             });
             kept.insert(name, picked);
         } else {
-            kept.remove(name);  // nothing to pick from this occurrence, which is the one that counts
+            kept.remove(
+                name);  // nothing to pick from this occurrence, which is the one that counts
         }
     });
     return kept;
@@ -137,12 +151,14 @@ public:
     QString requiredText(const char* key) const { return requiredString(key).string(); }
     V requiredString(const char* key) const {
         const V v = present(key);
-        if (!v.isString()) fail(key, "expected a text");
+        if (!v.isString())
+            fail(key, "expected a text");
         return v;
     }
     double requiredNumber(const char* key) const {
         const V v = present(key);
-        if (!v.isNumber()) fail(key, "expected a number");
+        if (!v.isNumber())
+            fail(key, "expected a number");
         return v.number();
     }
     QUuid requiredUuid(const char* key) const { return uuid(key, present(key)); }
@@ -151,31 +167,39 @@ public:
     // Strict optionals: absent or null give nothing, a wrong type fails the record.
     std::optional<QString> strictText(const char* key) const {
         const V v = at(key);
-        if (isMissing(v)) return std::nullopt;
-        if (!v.isString()) fail(key, "expected a text");
+        if (isMissing(v))
+            return std::nullopt;
+        if (!v.isString())
+            fail(key, "expected a text");
         return v.string();
     }
     std::optional<QStringList> strictTextList(const char* key) const {
         const V v = at(key);
-        if (isMissing(v)) return std::nullopt;
+        if (isMissing(v))
+            return std::nullopt;
         auto list = textList(v);
-        if (!list) fail(key, "expected a list of texts");
+        if (!list)
+            fail(key, "expected a list of texts");
         return list;
     }
     std::optional<QUuid> strictUuid(const char* key) const {
         const V v = at(key);
-        if (isMissing(v)) return std::nullopt;
+        if (isMissing(v))
+            return std::nullopt;
         return uuid(key, v);
     }
     std::optional<QDateTime> strictDate(const char* key) const {
         const V v = at(key);
-        if (isMissing(v)) return std::nullopt;
+        if (isMissing(v))
+            return std::nullopt;
         return date(key, v);
     }
     InsightsStatus strictStatus(const char* key) const {
         const V v = at(key);
-        if (isMissing(v)) return InsightsStatus::Pending;
-        if (!v.isString()) fail(key, "expected a text");
+        if (isMissing(v))
+            return InsightsStatus::Pending;
+        if (!v.isString())
+            fail(key, "expected a text");
         return insightsStatusFromString(v.string()).value_or(InsightsStatus::Pending);
     }
 
@@ -185,38 +209,48 @@ public:
         return text ? insightsStatusFromString(*text).value_or(InsightsStatus::Pending)
                     : InsightsStatus::Pending;
     }
-    std::optional<QJsonObject> document(const char* key, const MeetingDecodeOptions& options) const {
+    std::optional<QJsonObject> document(const char* key,
+                                        const MeetingDecodeOptions& options) const {
         const V v = at(key);
-        if (!v.isObject()) return std::nullopt;
-        if (!options.documentMembers) return v.toJsonObject();
+        if (!v.isObject())
+            return std::nullopt;
+        if (!options.documentMembers)
+            return v.toJsonObject();
         return pickMembers(v, *options.documentMembers);
     }
 
 private:
     V present(const char* key) const {
         const V v = at(key);
-        if (v.isAbsent()) fail(key, "not found");
-        if (v.isNull()) fail(key, "value is null");
+        if (v.isAbsent())
+            fail(key, "not found");
+        if (v.isNull())
+            fail(key, "value is null");
         return v;
     }
     static QUuid uuid(const char* key, const V& v) {
-        if (!v.isString()) fail(key, "expected a UUID text");
+        if (!v.isString())
+            fail(key, "expected a UUID text");
         const auto parsed = v.uuid();
-        if (!parsed) fail(key, "not a UUID");
+        if (!parsed)
+            fail(key, "not a UUID");
         return *parsed;
     }
     QDateTime date(const char* key, const V& v) const {
-        if (!v.isString()) fail(key, "expected a date text");
+        if (!v.isString())
+            fail(key, "expected a date text");
         const QString text = v.string();
         std::optional<QDateTime> parsed;
         if (dates_ == MeetingDateStyle::OwnFiles) {
             bool wellFormed = false;
             parsed = json::parseInternetDateTime(text, &wellFormed);
-            if (!wellFormed) fail(key, "not an ISO 8601 date-time with whole seconds");
+            if (!wellFormed)
+                fail(key, "not an ISO 8601 date-time with whole seconds");
         } else {
             parsed = json::parseIso8601(text);
         }
-        if (!parsed) fail(key, "not an ISO 8601 date-time");
+        if (!parsed)
+            fail(key, "not an ISO 8601 date-time");
         return *parsed;
     }
 
@@ -225,8 +259,10 @@ private:
 };
 
 template <typename V>
-Meeting decodeMeeting(const V& o, MeetingDateStyle dates, const MeetingDecodeOptions& options = {}) {
-    if (!o.isObject()) throw DecodingError(QStringLiteral("the data is not a JSON object"));
+Meeting decodeMeeting(const V& o, MeetingDateStyle dates,
+                      const MeetingDecodeOptions& options = {}) {
+    if (!o.isObject())
+        throw DecodingError(QStringLiteral("the data is not a JSON object"));
     const MeetingReader<V> r(o, dates);
     Meeting m;
     m.id = r.requiredUuid("id");
@@ -240,8 +276,10 @@ Meeting decodeMeeting(const V& o, MeetingDateStyle dates, const MeetingDecodeOpt
     {
         // The wrapped form {"segments": [...]} first, then a plain array.
         const V value = r.at("timestamped_transcript");
-        if (value.isObject()) m.timestampedTranscript = segmentList(value.member("segments"), options);
-        if (!m.timestampedTranscript) m.timestampedTranscript = segmentList(value, options);
+        if (value.isObject())
+            m.timestampedTranscript = segmentList(value.member("segments"), options);
+        if (!m.timestampedTranscript)
+            m.timestampedTranscript = segmentList(value, options);
     }
     m.duration = r.requiredNumber("duration");
     m.audioFileName = r.strictText("audio_file_name");
@@ -250,10 +288,12 @@ Meeting decodeMeeting(const V& o, MeetingDateStyle dates, const MeetingDecodeOpt
     m.insightsStatus = r.strictStatus("insights_status");
     m.voiceAnalysis = r.document("voice_analysis", options);
     m.voiceAnalysisStatus = r.strictStatus("voice_analysis_status");
-    if (options.documentMembers && !options.wholeChapterAnalysis && r.at("meeting_analysis").isObject()) {
+    if (options.documentMembers && !options.wholeChapterAnalysis &&
+        r.at("meeting_analysis").isObject()) {
         m.meetingAnalysis = MeetingAnalysis::empty();
     } else {
-        m.meetingAnalysis = MeetingAnalysis::decodeIfPresent(o, "meeting_analysis", json::uuidString(m.id));
+        m.meetingAnalysis =
+            MeetingAnalysis::decodeIfPresent(o, "meeting_analysis", json::uuidString(m.id));
     }
     m.analysisStatus = r.lenientStatus("analysis_status");
     m.analysisVersion = optionalText(r.at("analysis_version"));
@@ -286,7 +326,8 @@ Meeting decodeMeeting(const V& o, MeetingDateStyle dates, const MeetingDecodeOpt
                 }
                 map.insert(key, value.string());
             });
-            if (ok) m.speakerNames = std::move(map);
+            if (ok)
+                m.speakerNames = std::move(map);
         }
     }
     m.processingNote = optionalText(r.at("processing_note"));
@@ -294,7 +335,8 @@ Meeting decodeMeeting(const V& o, MeetingDateStyle dates, const MeetingDecodeOpt
     m.sourceAudioSystemOffsetSeconds = optionalNumber(r.at("source_audio_system_offset_seconds"));
     {
         const V gated = r.at("source_audio_mic_bleed_gated");
-        if (gated.isBool()) m.sourceAudioMicBleedGated = gated.boolean();
+        if (gated.isBool())
+            m.sourceAudioMicBleedGated = gated.boolean();
     }
     m.createdAt = r.requiredDate("created_at");
     m.updatedAt = r.requiredDate("updated_at");

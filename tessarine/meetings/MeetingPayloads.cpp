@@ -124,7 +124,8 @@ QJsonObject voiceAnalysisStatusPayload(InsightsStatus status) {
 
 }  // namespace MeetingPayloads
 
-DocumentRow DocumentRow::fromJson(const QJsonObject& object, const std::optional<QString>& meetingId) {
+DocumentRow DocumentRow::fromJson(const QJsonObject& object,
+                                  const std::optional<QString>& meetingId) {
     DocumentRow row;
     row.meetingAnalysis = MeetingAnalysis::decodeIfPresent(object, "meeting_analysis", meetingId);
     row.analysisStatus = lenientText(object, u"analysis_status");
@@ -149,7 +150,8 @@ ChapterStatusRow ChapterStatusRow::fromJson(const QJsonObject& object) {
     return row;
 }
 
-VoiceStatusRow VoiceStatusRow::fromJson(const QJsonObject& object, const std::optional<QString>& meetingId) {
+VoiceStatusRow VoiceStatusRow::fromJson(const QJsonObject& object,
+                                        const std::optional<QString>& meetingId) {
     VoiceStatusRow row;
     if (const QJsonValue voice = object.value(u"voice"); !voice.isUndefined() && !voice.isNull()) {
         try {

@@ -56,9 +56,10 @@ struct ChapterStatusRow {
     static ChapterStatusRow fromJson(const QJsonObject& object);
 };
 
-// The row a voice-moments poll reads: "voice:meeting_analysis->voice,ran_at:meeting_analysis->>ran_at,
-// updated_at". Never fails: a voice part that is not an object is reported (detail "voice_poll")
-// and read as absent, and so is an unreadable "ran_at" or "updated_at", silently.
+// The row a voice-moments poll reads:
+// "voice:meeting_analysis->voice,ran_at:meeting_analysis->>ran_at, updated_at". Never fails: a
+// voice part that is not an object is reported (detail "voice_poll") and read as absent, and so is
+// an unreadable "ran_at" or "updated_at", silently.
 struct VoiceStatusRow {
     std::optional<MeetingAnalysis::VoiceAnalysis> voice;
     std::optional<QString> ranAt;
@@ -66,7 +67,8 @@ struct VoiceStatusRow {
 
     inline static const QString columns =
         QStringLiteral("voice:meeting_analysis->voice,ran_at:meeting_analysis->>ran_at,updated_at");
-    static VoiceStatusRow fromJson(const QJsonObject& object, const std::optional<QString>& meetingId);
+    static VoiceStatusRow fromJson(const QJsonObject& object,
+                                   const std::optional<QString>& meetingId);
 };
 
 }  // namespace tessarine

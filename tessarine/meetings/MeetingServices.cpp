@@ -20,10 +20,11 @@ MeetingServiceError unavailable(const QString& what) {
 // The recordings read once: the measurement keeps the microphone's samples, and the chapter
 // clips are cut from them.
 VoiceMomentsMeasured measureAndEncode(VoiceMomentsInput in) {
-    VoiceFeatureExtractor::Result measured =
-        VoiceFeatureExtractor::extract(in.micPath, VoiceFeatureExtractor::systemTrackURL(in.recordingName),
-                                       in.mixedPath, in.turns, in.duration, in.systemOffset);
-    VoiceClipEncoder::Output clips = VoiceClipEncoder::encodeChapterClips(measured.micSamples, in.chapters, in.turns);
+    VoiceFeatureExtractor::Result measured = VoiceFeatureExtractor::extract(
+        in.micPath, VoiceFeatureExtractor::systemTrackURL(in.recordingName), in.mixedPath, in.turns,
+        in.duration, in.systemOffset);
+    VoiceClipEncoder::Output clips =
+        VoiceClipEncoder::encodeChapterClips(measured.micSamples, in.chapters, in.turns);
     VoiceMomentsMeasured out;
     out.payload = std::make_shared<const VoiceMomentsPayload>(
         VoiceMomentsPayload{std::move(measured.measurements), std::move(clips.clips)});
@@ -41,7 +42,9 @@ MeetingStoreServices MeetingStoreServices::withBackend(BackendClient* client) {
     };
     // One service object per store set-up, kept alive by the operations that use it.
     auto chapters = std::make_shared<MeetingAnalysisService>(*client);
-    s.startChapterAnalysis = [chapters](Meeting m) { return chapters->startAnalysis(std::move(m)); };
+    s.startChapterAnalysis = [chapters](Meeting m) {
+        return chapters->startAnalysis(std::move(m));
+    };
     s.requestPracticeScenarios = [chapters](QUuid id, QString ranAt) {
         return chapters->requestPracticeScenarios(id, std::move(ranAt));
     };
@@ -54,8 +57,9 @@ MeetingStoreServices MeetingStoreServices::withBackend(BackendClient* client) {
     s.clipAudio = AudioClipper::clip;
     s.measureVoiceMoments = measureAndEncode;
     auto voiceMoments = std::make_shared<VoiceMomentsService>(*client);
-    s.startVoiceMomentsAnalysis = [voiceMoments](QUuid id, std::optional<QString> ranAt,
-                                                 std::shared_ptr<const VoiceMomentsPayload> payload) {
+    s.startVoiceMomentsAnalysis = [voiceMoments](
+                                      QUuid id, std::optional<QString> ranAt,
+                                      std::shared_ptr<const VoiceMomentsPayload> payload) {
         return voiceMoments->analyze(id, std::move(ranAt), std::move(payload));
     };
     s.demoMeetings = [] { return DemoData::meetings(); };

@@ -102,7 +102,8 @@ struct MeetingStoreServices {
     // throws), then "voice-moments-analyze" with the document version they were taken from
     // (VoiceMomentsService; throws VoiceMomentsService::KickoffError for an old document).
     std::function<VoiceMomentsMeasured(VoiceMomentsInput)> measureVoiceMoments;
-    std::function<QCoro::Task<>(QUuid, std::optional<QString>, std::shared_ptr<const VoiceMomentsPayload>)>
+    std::function<QCoro::Task<>(QUuid, std::optional<QString>,
+                                std::shared_ptr<const VoiceMomentsPayload>)>
         startVoiceMomentsAnalysis;
 
     // The seeded demo meetings, shown in every listing, and the download of their recordings.

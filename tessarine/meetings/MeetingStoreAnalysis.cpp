@@ -82,8 +82,9 @@ QCoro::Task<std::optional<T>> MeetingStore::poll(
             if constexpr (std::is_same_v<Row, QJsonObject>) {
                 outcome = evaluate(row.toObject());
             } else {
-                const Row decoded = co_await onWorker(
-                    {}, [decode, object = row.toObject()](const CancellationToken&) { return decode(object); });
+                const Row decoded =
+                    co_await onWorker({}, [decode, object = row.toObject()](
+                                              const CancellationToken&) { return decode(object); });
                 if (!isCurrent(gen) || gen.token.isCancelled())
                     co_return std::nullopt;
                 outcome = evaluate(decoded);
@@ -106,9 +107,11 @@ QCoro::Task<std::optional<T>> MeetingStore::poll(
 }
 
 // The voice-moments pass polls from MeetingStoreVoice.cpp.
-template QCoro::Task<std::optional<VoicePollOutcome>> MeetingStore::poll<VoicePollOutcome, VoiceStatusRow>(
-    QUuid, QString, QString, double, double, std::function<std::optional<VoicePollOutcome>(const VoiceStatusRow&)>,
-    Generation, std::function<VoiceStatusRow(const QJsonObject&)>);
+template QCoro::Task<std::optional<VoicePollOutcome>>
+MeetingStore::poll<VoicePollOutcome, VoiceStatusRow>(
+    QUuid, QString, QString, double, double,
+    std::function<std::optional<VoicePollOutcome>(const VoiceStatusRow&)>, Generation,
+    std::function<VoiceStatusRow(const QJsonObject&)>);
 
 // --- insights --------------------------------------------------------------------------------
 
@@ -184,12 +187,16 @@ QCoro::Task<> MeetingStore::pollInsights(Meeting meeting) {
 }
 
 QCoro::Task<> MeetingStore::updateInsightsStatus(QUuid meetingId, InsightsStatus status) {
-    co_await writeStatusColumn(meetingId, MeetingPayloads::insightsStatusPayload(status), QStringLiteral("insights"));
+    co_await writeStatusColumn(meetingId, MeetingPayloads::insightsStatusPayload(status),
+                               QStringLiteral("insights"));
 }
 
 QCoro::Task<> MeetingStore::writeStatusColumn(QUuid meetingId, QJsonObject payload, QString what) {
     try {
-        (void)co_await client_->from(table).update(payload).eq(QStringLiteral("id"), meetingId).execute();
+        (void)co_await client_->from(table)
+            .update(payload)
+            .eq(QStringLiteral("id"), meetingId)
+            .execute();
     } catch (...) {
         meetingstore::report(std::current_exception());
         log(QStringLiteral("Failed to update ") + what + QStringLiteral(" status: ") +
@@ -271,8 +278,7 @@ void MeetingStore::saveLocalInsightsState(const Meeting& meeting,
     try {
         LocalMeetingRepository::save(copy);
     } catch (...) {
-        log(QStringLiteral("Saving local insights failed: ") +
-            describe(std::current_exception()));
+        log(QStringLiteral("Saving local insights failed: ") + describe(std::current_exception()));
     }
     listedWithoutBulk_.remove(copy.id);  // the list now holds the whole record
     modifyMeeting(copy.id, [&](Meeting& m) { m = copy; });
@@ -285,7 +291,8 @@ bool MeetingStore::isTooShortForAnalysis(const Meeting& meeting) {
     return c.words >= 1 && c.words <= 149 && c.unspaced < 400;
 }
 
-std::optional<MeetingAnalysis::Unanalyzable> MeetingStore::unanalyzableReason(const Meeting& meeting) {
+std::optional<MeetingAnalysis::Unanalyzable> MeetingStore::unanalyzableReason(
+    const Meeting& meeting) {
     using Unanalyzable = MeetingAnalysis::Unanalyzable;
     if (LocalMeetingRepository::isLocalMeeting(meeting))
         return std::nullopt;
@@ -499,9 +506,7 @@ QCoro::Task<> MeetingStore::generatePracticeScenarios(Meeting given) {
     if (!failure) {
         const auto listed = meeting(id);
         if (listed && ranAtOf(listed) == ranAt) {
-            modifyMeeting(id, [&](Meeting& m) {
-                m.meetingAnalysis->practice = scenarios;
-            });
+            modifyMeeting(id, [&](Meeting& m) { m.meetingAnalysis->practice = scenarios; });
         }
         Analytics::capture(QStringLiteral("meeting_practice_generated"),
                            QVariantMap{{QStringLiteral("count"), scenarios.size()}});

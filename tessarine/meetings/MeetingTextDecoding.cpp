@@ -7,7 +7,9 @@
 
 namespace tessarine {
 
-qsizetype Meeting::jsonTextPadding() { return simdjson::SIMDJSON_PADDING; }
+qsizetype Meeting::jsonTextPadding() {
+    return simdjson::SIMDJSON_PADDING;
+}
 
 Meeting Meeting::fromJsonText(const QByteArray& text, MeetingDateStyle dates,
                               const MeetingDecodeOptions& options) {

@@ -8,21 +8,24 @@
 namespace tessarine {
 
 QString toString(TranscriptSegment::Speaker speaker) {
-    return speaker == TranscriptSegment::Speaker::Me ? QStringLiteral("Me") : QStringLiteral("Them");
+    return speaker == TranscriptSegment::Speaker::Me ? QStringLiteral("Me")
+                                                     : QStringLiteral("Them");
 }
 
 std::optional<TranscriptSegment::Speaker> speakerFromString(QStringView raw) {
-    if (raw == u"Me") return TranscriptSegment::Speaker::Me;
-    if (raw == u"Them") return TranscriptSegment::Speaker::Them;
+    if (raw == u"Me")
+        return TranscriptSegment::Speaker::Me;
+    if (raw == u"Them")
+        return TranscriptSegment::Speaker::Them;
     return std::nullopt;
 }
 
 TranscriptSegment TranscriptSegment::make(Speaker speaker, QString text, double startTime,
                                           double endTime, std::optional<double> confidence,
                                           std::optional<QString> speakerLabel) {
-    return TranscriptSegment{QUuid::createUuid(), speaker,    std::move(text),
-                             startTime,           endTime,    confidence,
-                             std::move(speakerLabel)};
+    return TranscriptSegment{
+        QUuid::createUuid(),    speaker, std::move(text), startTime, endTime, confidence,
+        std::move(speakerLabel)};
 }
 
 TranscriptSegment TranscriptSegment::fromJson(const QJsonValue& value) {
@@ -35,18 +38,23 @@ QJsonObject TranscriptSegment::toJson() const {
                   {QStringLiteral("text"), text},
                   {QStringLiteral("startTime"), startTime},
                   {QStringLiteral("endTime"), endTime}};
-    if (confidence) o.insert(QStringLiteral("confidence"), *confidence);
-    if (speakerLabel) o.insert(QStringLiteral("speakerLabel"), *speakerLabel);
+    if (confidence)
+        o.insert(QStringLiteral("confidence"), *confidence);
+    if (speakerLabel)
+        o.insert(QStringLiteral("speakerLabel"), *speakerLabel);
     return o;
 }
 
 QString TranscriptSegment::displayName(
     const QString& me, const std::optional<QMap<QString, QString>>& speakerNames) const {
-    if (speaker == Speaker::Me) return me;
-    if (!speakerLabel) return QStringLiteral("Them");
+    if (speaker == Speaker::Me)
+        return me;
+    if (!speakerLabel)
+        return QStringLiteral("Them");
     if (speakerNames) {
         const auto it = speakerNames->constFind(*speakerLabel);
-        if (it != speakerNames->constEnd()) return *it;
+        if (it != speakerNames->constEnd())
+            return *it;
     }
     return *speakerLabel;
 }
@@ -57,7 +65,8 @@ QString TranscriptSegment::plainText(const QList<TranscriptSegment>& segments,
     std::optional<QString> current;
     QStringList pending;
     const auto flush = [&] {
-        if (current && !pending.isEmpty()) lines.append(*current + QStringLiteral(": ") + pending.join(u' '));
+        if (current && !pending.isEmpty())
+            lines.append(*current + QStringLiteral(": ") + pending.join(u' '));
         pending.clear();
     };
     for (const TranscriptSegment& s : segments) {

@@ -43,8 +43,9 @@ struct TranscriptSegment {
                         const std::optional<QMap<QString, QString>>& speakerNames) const;
 
     // Consecutive segments of the same display name joined into "Name: text text" lines.
-    static QString plainText(const QList<TranscriptSegment>& segments,
-                             const std::optional<QMap<QString, QString>>& speakerNames = std::nullopt);
+    static QString plainText(
+        const QList<TranscriptSegment>& segments,
+        const std::optional<QMap<QString, QString>>& speakerNames = std::nullopt);
 
     bool operator==(const TranscriptSegment&) const = default;
 };

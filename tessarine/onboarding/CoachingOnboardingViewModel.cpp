@@ -21,7 +21,9 @@ BackendClient*& defaultClient() {
     return client;
 }
 
-QVariant count(const QString& text) { return qlonglong(graphemeCount(text)); }
+QVariant count(const QString& text) {
+    return qlonglong(graphemeCount(text));
+}
 
 // The name analytics groups failures by: the error type the code threw.
 QString errorTypeName(const std::exception_ptr& error) {
@@ -51,10 +53,13 @@ QVariantMap failureProperties(const std::exception_ptr& error) {
 
 }  // namespace
 
-void CoachingOnboardingViewModel::setDefaultClient(BackendClient* client) { defaultClient() = client; }
+void CoachingOnboardingViewModel::setDefaultClient(BackendClient* client) {
+    defaultClient() = client;
+}
 
 CoachingOnboardingViewModel::CoachingOnboardingViewModel(QObject* parent)
-    : CoachingOnboardingViewModel(defaultClient() ? *defaultClient() : SupabaseConfig::client(), parent) {}
+    : CoachingOnboardingViewModel(defaultClient() ? *defaultClient() : SupabaseConfig::client(),
+                                  parent) {}
 
 CoachingOnboardingViewModel::CoachingOnboardingViewModel(BackendClient& client, QObject* parent)
     : QObject(parent),
@@ -69,12 +74,15 @@ CoachingOnboardingViewModel::CoachingOnboardingViewModel(BackendClient& client, 
                         &CoachingOnboardingViewModel::researchStatusChanged,
                         &CoachingOnboardingViewModel::isEditingProfileChanged})
         connect(this, signal, this, &CoachingOnboardingViewModel::profileViewChanged);
-    for (auto signal : {&CoachingOnboardingViewModel::goalTextChanged, &CoachingOnboardingViewModel::isGoalDraftingChanged,
+    for (auto signal : {&CoachingOnboardingViewModel::goalTextChanged,
+                        &CoachingOnboardingViewModel::isGoalDraftingChanged,
                         &CoachingOnboardingViewModel::isSavingChanged})
         connect(this, signal, this, &CoachingOnboardingViewModel::goalStateChanged);
-    for (auto signal : {&CoachingOnboardingViewModel::isGoalDraftingChanged, &CoachingOnboardingViewModel::goalTimeframeChanged})
+    for (auto signal : {&CoachingOnboardingViewModel::isGoalDraftingChanged,
+                        &CoachingOnboardingViewModel::goalTimeframeChanged})
         connect(this, signal, this, &CoachingOnboardingViewModel::goalPresentationChanged);
-    for (auto signal : {&CoachingOnboardingViewModel::researchStatusChanged, &CoachingOnboardingViewModel::statusIndexChanged})
+    for (auto signal : {&CoachingOnboardingViewModel::researchStatusChanged,
+                        &CoachingOnboardingViewModel::statusIndexChanged})
         connect(this, signal, this, &CoachingOnboardingViewModel::tickerChanged);
 }
 
@@ -82,112 +90,135 @@ CoachingOnboardingViewModel::CoachingOnboardingViewModel(BackendClient& client, 
 // model is gone.
 CoachingOnboardingViewModel::~CoachingOnboardingViewModel() = default;
 
-int CoachingOnboardingViewModel::stepIndex(Step step) { return CoachingOnboardingTexts::header(step).position; }
+int CoachingOnboardingViewModel::stepIndex(Step step) {
+    return CoachingOnboardingTexts::header(step).position;
+}
 
 QVariantList CoachingOnboardingViewModel::pathList() {
     QVariantList list;
-    for (const CoachingPath& path : CoachingPath::all()) list.append(path.toVariantMap());
+    for (const CoachingPath& path : CoachingPath::all())
+        list.append(path.toVariantMap());
     return list;
 }
 
 // --- fields -----------------------------------------------------------------------------------
 
 void CoachingOnboardingViewModel::setLinkedinURL(const QString& text) {
-    if (text == linkedinURL_) return;
+    if (text == linkedinURL_)
+        return;
     linkedinURL_ = text;
     emit linkedinURLChanged();
 }
 
 void CoachingOnboardingViewModel::setContextAnswer(const QString& text) {
-    if (text == contextAnswer_) return;
+    if (text == contextAnswer_)
+        return;
     contextAnswer_ = text;
     emit contextAnswerChanged();
 }
 
 void CoachingOnboardingViewModel::setProfileMarkdown(const QString& text) {
-    if (text == profileMarkdown_) return;
+    if (text == profileMarkdown_)
+        return;
     profileMarkdown_ = text;
     emit profileMarkdownChanged();
 }
 
 void CoachingOnboardingViewModel::setGoalText(const QString& text) {
-    if (text == goalText_) return;
+    if (text == goalText_)
+        return;
     goalText_ = text;
     emit goalTextChanged();
 }
 
 bool CoachingOnboardingViewModel::showsProfileWaiting() const {
-    return profileMarkdown_.isEmpty() && researchStatus_ == ResearchStatus::running && !isEditingProfile_;
+    return profileMarkdown_.isEmpty() && researchStatus_ == ResearchStatus::running &&
+           !isEditingProfile_;
 }
 
 void CoachingOnboardingViewModel::setTickerIntervalMs(int ms) {
-    if (ms == ticker_.interval()) return;
+    if (ms == ticker_.interval())
+        return;
     ticker_.setInterval(ms);
     emit tickerIntervalMsChanged();
 }
 
 void CoachingOnboardingViewModel::goTo(Step step) {
-    if (step == step_) return;
+    if (step == step_)
+        return;
     step_ = step;
     emit stepChanged();
 }
 
 void CoachingOnboardingViewModel::setResearchStatus(ResearchStatus status) {
-    if (status == researchStatus_) return;
+    if (status == researchStatus_)
+        return;
     researchStatus_ = status;
     emit researchStatusChanged();
     restartTicker();
 }
 
 void CoachingOnboardingViewModel::setStatusIndex(int index) {
-    if (index == statusIndex_) return;
+    if (index == statusIndex_)
+        return;
     statusIndex_ = index;
     emit statusIndexChanged();
 }
 
 void CoachingOnboardingViewModel::setGoalDrafting(bool drafting) {
-    if (drafting == isGoalDrafting_) return;
+    if (drafting == isGoalDrafting_)
+        return;
     isGoalDrafting_ = drafting;
     emit isGoalDraftingChanged();
 }
 
 void CoachingOnboardingViewModel::setSaving(bool saving) {
-    if (saving == isSaving_) return;
+    if (saving == isSaving_)
+        return;
     isSaving_ = saving;
     emit isSavingChanged();
 }
 
 void CoachingOnboardingViewModel::setErrorMessage(std::optional<QString> message) {
-    if (message == errorMessage_) return;
+    if (message == errorMessage_)
+        return;
     errorMessage_ = std::move(message);
     emit errorMessageChanged();
 }
 
 void CoachingOnboardingViewModel::setResearchErrorMessage(std::optional<QString> message) {
-    if (message == researchErrorMessage_) return;
+    if (message == researchErrorMessage_)
+        return;
     researchErrorMessage_ = std::move(message);
     emit researchErrorMessageChanged();
 }
 
 void CoachingOnboardingViewModel::setEditingLinkedIn(bool editing) {
-    if (editing == isEditingLinkedInAfterFailure_) return;
+    if (editing == isEditingLinkedInAfterFailure_)
+        return;
     isEditingLinkedInAfterFailure_ = editing;
     emit isEditingLinkedInAfterFailureChanged();
 }
 
 void CoachingOnboardingViewModel::setEditingProfile(bool editing) {
-    if (editing == isEditingProfile_) return;
+    if (editing == isEditingProfile_)
+        return;
     isEditingProfile_ = editing;
     emit isEditingProfileChanged();
 }
 
 QString CoachingOnboardingViewModel::researchOutcome() const {
-    if (researchWasSkipped_) return QStringLiteral("skipped");
+    if (researchWasSkipped_)
+        return QStringLiteral("skipped");
     switch (researchStatus_) {
-    case ResearchStatus::idle: return QStringLiteral("not_started");
-    case ResearchStatus::running: return QStringLiteral("running");
-    case ResearchStatus::done: return QStringLiteral("completed");
-    case ResearchStatus::error: return QStringLiteral("failed");
+        case ResearchStatus::idle:
+            return QStringLiteral("not_started");
+        case ResearchStatus::running:
+            return QStringLiteral("running");
+        case ResearchStatus::done:
+            return QStringLiteral("completed");
+        case ResearchStatus::error:
+            return QStringLiteral("failed");
     }
     return {};
 }
@@ -198,11 +229,13 @@ QString CoachingOnboardingViewModel::researchOutcome() const {
 // research runs and the screen is shown.
 void CoachingOnboardingViewModel::restartTicker() {
     ticker_.stop();
-    if (shown_ && researchStatus_ == ResearchStatus::running) ticker_.start();
+    if (shown_ && researchStatus_ == ResearchStatus::running)
+        ticker_.start();
 }
 
 void CoachingOnboardingViewModel::tick() {
-    if (researchStatus_ != ResearchStatus::running) return;
+    if (researchStatus_ != ResearchStatus::running)
+        return;
     setStatusIndex(std::min(statusIndex_ + 1, 6));
     ticker_.start();
 }
@@ -210,27 +243,32 @@ void CoachingOnboardingViewModel::tick() {
 // --- the research -----------------------------------------------------------------------------
 
 void CoachingOnboardingViewModel::submitLinkedIn() {
-    if (!canSubmitLinkedIn()) return;
+    if (!canSubmitLinkedIn())
+        return;
     setErrorMessage(std::nullopt);
     setResearchErrorMessage(std::nullopt);
-    track(Analytics::Event::onboardingLinkedinSubmitted, {{QStringLiteral("has_linkedin_url"), true}});
+    track(Analytics::Event::onboardingLinkedinSubmitted,
+          {{QStringLiteral("has_linkedin_url"), true}});
     trackStepCompleted(Step::linkedin, QStringLiteral("submitted"));
     goTo(Step::path);
     startResearch();
 }
 
 void CoachingOnboardingViewModel::startResearch() {
-    if (researchTask_) return;
+    if (researchTask_)
+        return;
     setResearchStatus(ResearchStatus::running);
     researchWasSkipped_ = false;
     researchStartedAt_ = Clock::now();
-    track(Analytics::Event::onboardingResearchStarted, {{QStringLiteral("attempt"), researchRetryCount_ + 1}});
+    track(Analytics::Event::onboardingResearchStarted,
+          {{QStringLiteral("attempt"), researchRetryCount_ + 1}});
     lastAttemptedLinkedInURL_ = linkedinURL_.trimmed();
     researchTask_ = std::make_shared<TaskHandle>();
     runResearch(researchTask_, lastAttemptedLinkedInURL_);
 }
 
-QCoro::Task<> CoachingOnboardingViewModel::runResearch(std::shared_ptr<TaskHandle> handle, QString link) {
+QCoro::Task<> CoachingOnboardingViewModel::runResearch(std::shared_ptr<TaskHandle> handle,
+                                                       QString link) {
     QPointer<CoachingOnboardingViewModel> self(this);
     BackendClient& client = client_;
     const QString runId = onboardingRunId_;
@@ -241,10 +279,12 @@ QCoro::Task<> CoachingOnboardingViewModel::runResearch(std::shared_ptr<TaskHandl
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) co_return;
+    if (!self)
+        co_return;
     if (!handle->cancelled) {
-        const QVariantMap attempt{{QStringLiteral("attempt"), researchRetryCount_ + 1},
-                                  {QStringLiteral("duration_ms"), elapsedMilliseconds(researchStartedAt_)}};
+        const QVariantMap attempt{
+            {QStringLiteral("attempt"), researchRetryCount_ + 1},
+            {QStringLiteral("duration_ms"), elapsedMilliseconds(researchStartedAt_)}};
         if (profile) {
             setProfileMarkdown(*profile);
             setResearchStatus(ResearchStatus::done);
@@ -259,20 +299,24 @@ QCoro::Task<> CoachingOnboardingViewModel::runResearch(std::shared_ptr<TaskHandl
             track(Analytics::Event::onboardingResearchFailed, properties);
         }
     }
-    if (researchTask_ == handle) researchTask_.reset();
+    if (researchTask_ == handle)
+        researchTask_.reset();
 }
 
 void CoachingOnboardingViewModel::retryResearch() {
-    if (!canSubmitLinkedIn()) return;
+    if (!canSubmitLinkedIn())
+        return;
     const bool changed = linkedinURL_.trimmed() != lastAttemptedLinkedInURL_;
     if (isEditingLinkedInAfterFailure_)
-        track(Analytics::Event::onboardingLinkedinEditCompleted, {{QStringLiteral("url_changed"), changed}});
+        track(Analytics::Event::onboardingLinkedinEditCompleted,
+              {{QStringLiteral("url_changed"), changed}});
     setEditingLinkedIn(false);
     setResearchErrorMessage(std::nullopt);
     setStatusIndex(0);
     ++researchRetryCount_;
     track(Analytics::Event::onboardingResearchRetried,
-          {{QStringLiteral("attempt"), researchRetryCount_ + 1}, {QStringLiteral("url_changed"), changed}});
+          {{QStringLiteral("attempt"), researchRetryCount_ + 1},
+           {QStringLiteral("url_changed"), changed}});
     startResearch();
 }
 
@@ -281,16 +325,20 @@ void CoachingOnboardingViewModel::beginLinkedInEdit() {
     track(Analytics::Event::onboardingLinkedinEditStarted);
 }
 
-void CoachingOnboardingViewModel::cancelLinkedInEdit() { setEditingLinkedIn(false); }
+void CoachingOnboardingViewModel::cancelLinkedInEdit() {
+    setEditingLinkedIn(false);
+}
 
 void CoachingOnboardingViewModel::skipResearch() {
     researchWasSkipped_ = true;
     track(Analytics::Event::onboardingResearchSkipped,
-          {{QStringLiteral("reason"), researchStatus_ == ResearchStatus::error ? QStringLiteral("research_failed")
-                                                                                : QStringLiteral("user_choice")},
+          {{QStringLiteral("reason"), researchStatus_ == ResearchStatus::error
+                                          ? QStringLiteral("research_failed")
+                                          : QStringLiteral("user_choice")},
            {QStringLiteral("attempts"), researchRetryCount_ + 1},
            {QStringLiteral("duration_ms"), elapsedMilliseconds(researchStartedAt_)}});
-    if (step_ == Step::waiting) trackStepCompleted(Step::waiting, QStringLiteral("research_skipped"));
+    if (step_ == Step::waiting)
+        trackStepCompleted(Step::waiting, QStringLiteral("research_skipped"));
     goTo(Step::goal);
     draftGoal();
 }
@@ -308,22 +356,29 @@ void CoachingOnboardingViewModel::selectPath(const CoachingPath& path) {
 }
 
 void CoachingOnboardingViewModel::selectPathById(const QString& id) {
-    if (const std::optional<CoachingPath> path = CoachingPath::byId(id)) selectPath(*path);
+    if (const std::optional<CoachingPath> path = CoachingPath::byId(id))
+        selectPath(*path);
 }
 
 void CoachingOnboardingViewModel::submitContext() {
-    if (!canSubmitContext()) return;
-    const QVariantMap answer{{QStringLiteral("answer_character_count"), count(contextAnswer_.trimmed())}};
+    if (!canSubmitContext())
+        return;
+    const QVariantMap answer{
+        {QStringLiteral("answer_character_count"), count(contextAnswer_.trimmed())}};
     track(Analytics::Event::onboardingContextSubmitted, answer);
     trackStepCompleted(Step::context, QStringLiteral("submitted"), answer);
     switch (researchStatus_) {
-    case ResearchStatus::running:
-    case ResearchStatus::error: goTo(Step::waiting); break;
-    case ResearchStatus::done: goTo(Step::profile); break;
-    case ResearchStatus::idle:
-        goTo(Step::goal);
-        draftGoal();
-        break;
+        case ResearchStatus::running:
+        case ResearchStatus::error:
+            goTo(Step::waiting);
+            break;
+        case ResearchStatus::done:
+            goTo(Step::profile);
+            break;
+        case ResearchStatus::idle:
+            goTo(Step::goal);
+            draftGoal();
+            break;
     }
 }
 
@@ -341,11 +396,13 @@ void CoachingOnboardingViewModel::beginProfileEdit() {
 
 void CoachingOnboardingViewModel::finishProfileEdit() {
     const bool changed = profileMarkdown_ != profileEditingBaseline_;
-    if (changed) profileWasEdited_ = true;
+    if (changed)
+        profileWasEdited_ = true;
     setEditingProfile(false);
     track(Analytics::Event::onboardingProfileEditCompleted,
           {{QStringLiteral("changed"), changed},
-           {QStringLiteral("character_delta"), graphemeCount(profileMarkdown_) - graphemeCount(profileEditingBaseline_)},
+           {QStringLiteral("character_delta"),
+            graphemeCount(profileMarkdown_) - graphemeCount(profileEditingBaseline_)},
            {QStringLiteral("profile_character_count"), count(profileMarkdown_)}});
 }
 
@@ -360,19 +417,24 @@ void CoachingOnboardingViewModel::acceptProfile() {
 // --- the goal -----------------------------------------------------------------------------------
 
 void CoachingOnboardingViewModel::draftGoal() {
-    if (!selectedPath_ || isGoalDrafting_) return;
-    if (goalTask_) goalTask_->cancelled = true;
+    if (!selectedPath_ || isGoalDrafting_)
+        return;
+    if (goalTask_)
+        goalTask_->cancelled = true;
     setGoalDrafting(true);
     goalDraftStartedAt_ = Clock::now();
     goalDraftOutcome_ = QStringLiteral("running");
     const QString trimmed = profileMarkdown_.trimmed();
-    const std::optional<QString> profile = trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
-    track(Analytics::Event::onboardingGoalDraftStarted, {{QStringLiteral("has_profile"), profile.has_value()}});
+    const std::optional<QString> profile =
+        trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+    track(Analytics::Event::onboardingGoalDraftStarted,
+          {{QStringLiteral("has_profile"), profile.has_value()}});
     goalTask_ = std::make_shared<TaskHandle>();
     runDraft(goalTask_, profile, *selectedPath_, contextAnswer_);
 }
 
-QCoro::Task<> CoachingOnboardingViewModel::runDraft(std::shared_ptr<TaskHandle> handle, std::optional<QString> profile,
+QCoro::Task<> CoachingOnboardingViewModel::runDraft(std::shared_ptr<TaskHandle> handle,
+                                                    std::optional<QString> profile,
                                                     CoachingPath path, QString answer) {
     QPointer<CoachingOnboardingViewModel> self(this);
     BackendClient& client = client_;
@@ -380,13 +442,15 @@ QCoro::Task<> CoachingOnboardingViewModel::runDraft(std::shared_ptr<TaskHandle> 
     std::optional<OnboardingDraftedGoal> goal;
     std::exception_ptr failure;
     try {
-        goal = co_await OnboardingService::draftGoal(client, profile, path.label, path.question, answer, runId);
+        goal = co_await OnboardingService::draftGoal(client, profile, path.label, path.question,
+                                                     answer, runId);
     } catch (...) {
         failure = std::current_exception();
     }
     // A draft that "Back" or a newer draft replaced writes nothing: the newer one owns the
     // drafting flag and the goal.
-    if (!self || goalTask_ != handle) co_return;
+    if (!self || goalTask_ != handle)
+        co_return;
     if (goal && handle->cancelled) {
         setGoalDrafting(false);
         co_return;
@@ -394,7 +458,8 @@ QCoro::Task<> CoachingOnboardingViewModel::runDraft(std::shared_ptr<TaskHandle> 
     if (goal) {
         QStringList parts;
         for (const QString& text : {goal->title, goal->description})
-            if (!text.trimmed().isEmpty()) parts.append(text);
+            if (!text.trimmed().isEmpty())
+                parts.append(text);
         const QString drafted = parts.join(QStringLiteral(" — "));
         goalDraftBaseline_ = drafted;
         setGoalText(drafted);
@@ -410,8 +475,9 @@ QCoro::Task<> CoachingOnboardingViewModel::runDraft(std::shared_ptr<TaskHandle> 
                {QStringLiteral("has_profile"), profile.has_value()}});
     } else {
         goalDraftOutcome_ = QStringLiteral("fallback");
-        QVariantMap properties{{QStringLiteral("duration_ms"), elapsedMilliseconds(goalDraftStartedAt_)},
-                               {QStringLiteral("fallback_used"), true}};
+        QVariantMap properties{
+            {QStringLiteral("duration_ms"), elapsedMilliseconds(goalDraftStartedAt_)},
+            {QStringLiteral("fallback_used"), true}};
         properties.insert(failureProperties(failure));
         track(Analytics::Event::onboardingGoalDraftFailed, properties);
     }
@@ -419,16 +485,18 @@ QCoro::Task<> CoachingOnboardingViewModel::runDraft(std::shared_ptr<TaskHandle> 
 }
 
 QCoro::Task<> CoachingOnboardingViewModel::complete() {
-    if (!selectedPath_ || goalText_.trimmed().isEmpty()) co_return;
+    if (!selectedPath_ || goalText_.trimmed().isEmpty())
+        co_return;
     QPointer<CoachingOnboardingViewModel> self(this);
     const QString goal = goalText_.trimmed();
     const bool goalEdited = goal != goalDraftBaseline_.trimmed();
     setSaving(true);
     setErrorMessage(std::nullopt);
     saveStartedAt_ = Clock::now();
-    track(Analytics::Event::onboardingSaveStarted, {{QStringLiteral("goal_edited"), goalEdited},
-                                                    {QStringLiteral("goal_character_count"), count(goal)},
-                                                    {QStringLiteral("timeframe_days"), goalTimeframe_}});
+    track(Analytics::Event::onboardingSaveStarted,
+          {{QStringLiteral("goal_edited"), goalEdited},
+           {QStringLiteral("goal_character_count"), count(goal)},
+           {QStringLiteral("timeframe_days"), goalTimeframe_}});
     OnboardingCompleteInput input;
     input.pathId = selectedPath_->id;
     input.goalText = goal;
@@ -436,7 +504,8 @@ QCoro::Task<> CoachingOnboardingViewModel::complete() {
     input.focusQuestion = selectedPath_->question;
     input.focusAnswer = contextAnswer_;
     input.linkedinUrl = linkedinURL_.trimmed();
-    if (const QString profile = profileMarkdown_.trimmed(); !profile.isEmpty()) input.profileMarkdown = profile;
+    if (const QString profile = profileMarkdown_.trimmed(); !profile.isEmpty())
+        input.profileMarkdown = profile;
     input.onboardingRunId = onboardingRunId_;
     input.profileEdited = profileWasEdited_;
     input.goalEdited = goalEdited;
@@ -451,12 +520,14 @@ QCoro::Task<> CoachingOnboardingViewModel::complete() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) co_return;
+    if (!self)
+        co_return;
     if (!failure) {
         const qsizetype characters = graphemeCount(goal);
         if (goalEdited)
             track(Analytics::Event::onboardingGoalEdited,
-                  {{QStringLiteral("character_delta"), characters - graphemeCount(goalDraftBaseline_)},
+                  {{QStringLiteral("character_delta"),
+                    characters - graphemeCount(goalDraftBaseline_)},
                    {QStringLiteral("goal_character_count"), qlonglong(characters)}});
         trackStepCompleted(Step::goal, QStringLiteral("saved"),
                            {{QStringLiteral("goal_edited"), goalEdited},
@@ -465,22 +536,27 @@ QCoro::Task<> CoachingOnboardingViewModel::complete() {
         goTo(Step::done);
     } else {
         setErrorMessage(describe(failure));
-        QVariantMap properties{{QStringLiteral("duration_ms"), elapsedMilliseconds(saveStartedAt_)}};
+        QVariantMap properties{
+            {QStringLiteral("duration_ms"), elapsedMilliseconds(saveStartedAt_)}};
         properties.insert(failureProperties(failure));
         track(Analytics::Event::onboardingSaveFailed, properties);
     }
     setSaving(false);
 }
 
-QCoro::QmlTask CoachingOnboardingViewModel::completeFromView() { return complete(); }
+QCoro::QmlTask CoachingOnboardingViewModel::completeFromView() {
+    return complete();
+}
 
 void CoachingOnboardingViewModel::goBack() {
-    if (goalTask_) goalTask_->cancelled = true;
+    if (goalTask_)
+        goalTask_->cancelled = true;
     goalTask_.reset();
     setGoalDrafting(false);
     setErrorMessage(std::nullopt);
     track(Analytics::Event::onboardingBackClicked,
-          {{QStringLiteral("from_step"), stepName()}, {QStringLiteral("to_step"), toString(Step::context)}});
+          {{QStringLiteral("from_step"), stepName()},
+           {QStringLiteral("to_step"), toString(Step::context)}});
     goTo(Step::context);
 }
 
@@ -502,8 +578,10 @@ void CoachingOnboardingViewModel::screenAppeared() {
 void CoachingOnboardingViewModel::screenDisappeared() {
     shown_ = false;
     ticker_.stop();
-    if (researchTask_) researchTask_->cancelled = true;
-    if (goalTask_) goalTask_->cancelled = true;
+    if (researchTask_)
+        researchTask_->cancelled = true;
+    if (goalTask_)
+        goalTask_->cancelled = true;
 }
 
 QVariantList CoachingOnboardingViewModel::tourCards() const {
@@ -517,9 +595,10 @@ QString CoachingOnboardingViewModel::tourAction(int index) const {
 
 // --- analytics ----------------------------------------------------------------------------------
 
-qint64 CoachingOnboardingViewModel::elapsedMilliseconds(const std::optional<Clock::time_point>& since,
-                                                        Clock::time_point now) {
-    if (!since) return 0;
+qint64 CoachingOnboardingViewModel::elapsedMilliseconds(
+    const std::optional<Clock::time_point>& since, Clock::time_point now) {
+    if (!since)
+        return 0;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - *since).count();
     return ms < 1 ? 0 : ms;
 }
@@ -530,12 +609,14 @@ void CoachingOnboardingViewModel::track(const QString& event, const QVariantMap&
                        {QStringLiteral("elapsed_ms"), elapsedMilliseconds(onboardingStartedAt_)},
                        {QStringLiteral("research_status"), researchStatusName()},
                        {QStringLiteral("research_retry_count"), researchRetryCount_}};
-    if (selectedPath_) merged.insert(QStringLiteral("path"), selectedPath_->id);
+    if (selectedPath_)
+        merged.insert(QStringLiteral("path"), selectedPath_->id);
     merged.insert(properties);
     Analytics::capture(event, merged);
 }
 
-void CoachingOnboardingViewModel::trackStepCompleted(Step step, const QString& outcome, const QVariantMap& properties) {
+void CoachingOnboardingViewModel::trackStepCompleted(Step step, const QString& outcome,
+                                                     const QVariantMap& properties) {
     QVariantMap merged{{QStringLiteral("step"), toString(step)},
                        {QStringLiteral("step_index"), stepIndex(step)},
                        {QStringLiteral("outcome"), outcome},
@@ -555,7 +636,8 @@ void CoachingOnboardingViewModel::trackStepViewed() {
 }
 
 void CoachingOnboardingViewModel::trackStart() {
-    if (hasTrackedStart_) return;
+    if (hasTrackedStart_)
+        return;
     hasTrackedStart_ = true;
     track(Analytics::Event::onboardingStarted, {{QStringLiteral("initial_step"), stepName()}});
     trackStepViewed();

@@ -35,9 +35,11 @@ class CoachingOnboardingViewModel : public QObject {
     Q_PROPERTY(QVariantMap selectedPath READ selectedPathMap NOTIFY selectedPathChanged)
     Q_PROPERTY(bool hasSelectedPath READ hasSelectedPath NOTIFY selectedPathChanged)
     Q_PROPERTY(QVariantList paths READ pathList CONSTANT)
-    Q_PROPERTY(QString contextAnswer READ contextAnswer WRITE setContextAnswer NOTIFY contextAnswerChanged)
+    Q_PROPERTY(
+        QString contextAnswer READ contextAnswer WRITE setContextAnswer NOTIFY contextAnswerChanged)
     Q_PROPERTY(bool canSubmitContext READ canSubmitContext NOTIFY contextAnswerChanged)
-    Q_PROPERTY(QString profileMarkdown READ profileMarkdown WRITE setProfileMarkdown NOTIFY profileMarkdownChanged)
+    Q_PROPERTY(QString profileMarkdown READ profileMarkdown WRITE setProfileMarkdown NOTIFY
+                   profileMarkdownChanged)
     Q_PROPERTY(bool isEditingProfile READ isEditingProfile NOTIFY isEditingProfileChanged)
     Q_PROPERTY(bool showsProfileWaiting READ showsProfileWaiting NOTIFY profileViewChanged)
     Q_PROPERTY(QString goalText READ goalText WRITE setGoalText NOTIFY goalTextChanged)
@@ -46,7 +48,8 @@ class CoachingOnboardingViewModel : public QObject {
     Q_PROPERTY(bool isGoalDrafting READ isGoalDrafting NOTIFY isGoalDraftingChanged)
     Q_PROPERTY(bool isSaving READ isSaving NOTIFY isSavingChanged)
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
-    Q_PROPERTY(QString researchErrorMessage READ researchErrorMessageText NOTIFY researchErrorMessageChanged)
+    Q_PROPERTY(QString researchErrorMessage READ researchErrorMessageText NOTIFY
+                   researchErrorMessageChanged)
     Q_PROPERTY(bool isEditingLinkedInAfterFailure READ isEditingLinkedInAfterFailure NOTIFY
                    isEditingLinkedInAfterFailureChanged)
     Q_PROPERTY(QString researchStatus READ researchStatusName NOTIFY researchStatusChanged)
@@ -59,7 +62,8 @@ class CoachingOnboardingViewModel : public QObject {
     Q_PROPERTY(QString goalEyebrow READ goalEyebrow NOTIFY goalPresentationChanged)
     Q_PROPERTY(QString completionSentence READ completionSentence NOTIFY selectedPathChanged)
     // The time between two research status lines; tests shorten it.
-    Q_PROPERTY(int tickerIntervalMs READ tickerIntervalMs WRITE setTickerIntervalMs NOTIFY tickerIntervalMsChanged)
+    Q_PROPERTY(int tickerIntervalMs READ tickerIntervalMs WRITE setTickerIntervalMs NOTIFY
+                   tickerIntervalMsChanged)
 
 public:
     using Step = CoachingOnboardingStep;
@@ -85,7 +89,9 @@ public:
     void setLinkedinURL(const QString& text);
     bool canSubmitLinkedIn() const { return !linkedinURL_.trimmed().isEmpty(); }
     const std::optional<CoachingPath>& selectedPath() const { return selectedPath_; }
-    QVariantMap selectedPathMap() const { return selectedPath_ ? selectedPath_->toVariantMap() : QVariantMap(); }
+    QVariantMap selectedPathMap() const {
+        return selectedPath_ ? selectedPath_->toVariantMap() : QVariantMap();
+    }
     bool hasSelectedPath() const { return selectedPath_.has_value(); }
     static QVariantList pathList();
     const QString& contextAnswer() const { return contextAnswer_; }
@@ -99,7 +105,9 @@ public:
     bool showsProfileWaiting() const;
     const QString& goalText() const { return goalText_; }
     void setGoalText(const QString& text);
-    bool canCommitGoal() const { return !goalText_.trimmed().isEmpty() && !isGoalDrafting_ && !isSaving_; }
+    bool canCommitGoal() const {
+        return !goalText_.trimmed().isEmpty() && !isGoalDrafting_ && !isSaving_;
+    }
     int goalTimeframe() const { return goalTimeframe_; }
     bool isGoalDrafting() const { return isGoalDrafting_; }
     bool isSaving() const { return isSaving_; }
@@ -112,7 +120,9 @@ public:
     QString researchStatusName() const { return toString(researchStatus_); }
     int statusIndex() const { return statusIndex_; }
     QString statusLine() const { return CoachingOnboardingTexts::researchStatusLine(statusIndex_); }
-    QString tickerText() const { return CoachingOnboardingTexts::tickerText(researchStatus_, statusIndex_); }
+    QString tickerText() const {
+        return CoachingOnboardingTexts::tickerText(researchStatus_, statusIndex_);
+    }
     int tickerIntervalMs() const { return ticker_.interval(); }
     void setTickerIntervalMs(int ms);
 
@@ -166,12 +176,17 @@ public:
     Q_INVOKABLE QString tourAction(int index) const;
     static QVariantMap profileTheme() { return CoachingOnboardingTexts::profileTheme(); }
     static QStringList stageLabels() { return CoachingOnboardingTexts::stageLabels(); }
-    QString goalBubble() const { return CoachingOnboardingTexts::goalBubble(isGoalDrafting_, goalTimeframe_); }
+    QString goalBubble() const {
+        return CoachingOnboardingTexts::goalBubble(isGoalDrafting_, goalTimeframe_);
+    }
     QString goalEyebrow() const { return CoachingOnboardingTexts::goalEyebrow(goalTimeframe_); }
     QString completionSentence() const {
-        return CoachingOnboardingTexts::completionSentence(selectedPath_ ? selectedPath_->label : QString());
+        return CoachingOnboardingTexts::completionSentence(selectedPath_ ? selectedPath_->label
+                                                                         : QString());
     }
-    Q_INVOKABLE static double topPadding(double visibleHeight) { return CoachingOnboardingTexts::topPadding(visibleHeight); }
+    Q_INVOKABLE static double topPadding(double visibleHeight) {
+        return CoachingOnboardingTexts::topPadding(visibleHeight);
+    }
 
 signals:
     void stepChanged();
@@ -214,8 +229,8 @@ private:
     void tick();
 
     QCoro::Task<> runResearch(std::shared_ptr<TaskHandle> handle, QString link);
-    QCoro::Task<> runDraft(std::shared_ptr<TaskHandle> handle, std::optional<QString> profile, CoachingPath path,
-                           QString answer);
+    QCoro::Task<> runDraft(std::shared_ptr<TaskHandle> handle, std::optional<QString> profile,
+                           CoachingPath path, QString answer);
 
     void track(const QString& event, const QVariantMap& properties = {});
     void trackStepCompleted(Step step, const QString& outcome, const QVariantMap& properties = {});

@@ -23,7 +23,8 @@ std::function<void(const QString&)>& sink() {
 }
 
 void log(const QString& line) {
-    if (sink()) return sink()(u"[DemoData] "_qs + line);
+    if (sink())
+        return sink()(u"[DemoData] "_qs + line);
     std::fputs(qPrintable(u"[DemoData] "_qs + line + u'\n'), stdout);
     std::fflush(stdout);
 }
@@ -33,30 +34,38 @@ QNetworkAccessManager& network() {
     return *manager;
 }
 
-const QString folderPath = u"/storage/v1/object/public/public_files/onboarding/demo_meeting_recordings/"_qs;
+const QString folderPath =
+    u"/storage/v1/object/public/public_files/onboarding/demo_meeting_recordings/"_qs;
 
 }  // namespace
 
-void setLogSink(std::function<void(const QString&)> s) { sink() = std::move(s); }
+void setLogSink(std::function<void(const QString&)> s) {
+    sink() = std::move(s);
+}
 
 QList<QPair<QUrl, QString>> demoAudio(const QUrl& base) {
     QString root = base.toString();
-    while (root.endsWith(u'/')) root.chop(1);
+    while (root.endsWith(u'/'))
+        root.chop(1);
     return {{QUrl(root + folderPath + u"example_1_1.m4a"_qs), u"demo_1on1.m4a"_qs},
-            {QUrl(root + folderPath + u"example_team_presentation.m4a"_qs), u"demo_presentation.m4a"_qs}};
+            {QUrl(root + folderPath + u"example_team_presentation.m4a"_qs),
+             u"demo_presentation.m4a"_qs}};
 }
 
 QCoro::Task<> downloadDemoAudio() {
-    if (!SupabaseConfig::isConfigured()) co_return;
+    if (!SupabaseConfig::isConfigured())
+        co_return;
     co_await downloadDemoAudio(demoAudio(SupabaseConfig::url()), Paths::recordings());
 }
 
 QCoro::Task<> downloadDemoAudio(QList<QPair<QUrl, QString>> items, QString folder) {
-    if (folder.isEmpty()) co_return;
+    if (folder.isEmpty())
+        co_return;
     QDir().mkpath(folder);
     for (const auto& [url, name] : items) {
         const QString destination = QDir(folder).filePath(name);
-        if (QFileInfo::exists(destination)) continue;
+        if (QFileInfo::exists(destination))
+            continue;
         // Written beside the destination so the rename stays on one file system; removed on every
         // outcome but a complete 200, so a cut body never becomes the recording.
         auto part = std::make_unique<QTemporaryFile>(QDir(folder).filePath(u".download-XXXXXX"_qs));
@@ -65,16 +74,19 @@ QCoro::Task<> downloadDemoAudio(QList<QPair<QUrl, QString>> items, QString folde
             continue;
         }
         QNetworkRequest request(url);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::NoLessSafeRedirectPolicy);
         std::unique_ptr<QNetworkReply> reply(network().get(request));
         bool writeFailed = false;
         QObject::connect(reply.get(), &QIODevice::readyRead, reply.get(), [&] {
             const QByteArray chunk = reply->readAll();
-            if (!writeFailed && part->write(chunk) != chunk.size()) writeFailed = true;
+            if (!writeFailed && part->write(chunk) != chunk.size())
+                writeFailed = true;
         });
         co_await reply.get();
         const QByteArray rest = reply->readAll();
-        if (!writeFailed && part->write(rest) != rest.size()) writeFailed = true;
+        if (!writeFailed && part->write(rest) != rest.size())
+            writeFailed = true;
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (reply->error() != QNetworkReply::NoError && !status.isValid()) {
             log(u"Failed to download "_qs + name + u": "_qs + reply->errorString());

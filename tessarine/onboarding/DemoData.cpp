@@ -8,12 +8,15 @@
 
 namespace tessarine::DemoData {
 
-QUuid demoUserId() { return QUuid(); }
+QUuid demoUserId() {
+    return QUuid();
+}
 
 QDateTime installDate() {
     static const QDateTime date = [] {
         const QString key = QStringLiteral("DemoData.installDate");
-        if (const auto stored = UserDefaults::standard().date(key)) return *stored;
+        if (const auto stored = UserDefaults::standard().date(key))
+            return *stored;
         const QDateTime now = QDateTime::currentDateTimeUtc();
         UserDefaults::standard().set(key, now);
         return now;
@@ -34,29 +37,34 @@ const CoachingInsight& exampleInsight() {
         i.createdAt = i.updatedAt = installDate();
         i.blocks = {
             {QStringLiteral("1"), Type::Text, QStringLiteral("Coaching Tip"),
-             QStringLiteral("In both example meetings you went straight into the discussion without "
-                            "setting an agenda or saying what the meeting was for. Meetings that start "
-                            "with a clear agenda run about 30% shorter and end with more decisions and "
-                            "next steps.\n\nNext time, open by saying what you would like to cover: "
-                            "even a 15-second agenda sets the tone for the whole conversation."),
+             QStringLiteral(
+                 "In both example meetings you went straight into the discussion without "
+                 "setting an agenda or saying what the meeting was for. Meetings that start "
+                 "with a clear agenda run about 30% shorter and end with more decisions and "
+                 "next steps.\n\nNext time, open by saying what you would like to cover: "
+                 "even a 15-second agenda sets the tone for the whole conversation."),
              std::nullopt, std::nullopt},
-            {QStringLiteral("2"), Type::Meetings, QStringLiteral("Examples from your meetings"), std::nullopt,
-             QList<MeetingRef>{{DemoMeetingIds::oneOnOne(),
-                                QStringLiteral("1:1 with ") + manager + QStringLiteral(" — Q3 Planning"),
-                                QStringLiteral("Yeah, so I wanted to talk through a few things. "
-                                               "I'm not sure where to start, honestly."),
-                                10.0}},
+            {QStringLiteral("2"), Type::Meetings, QStringLiteral("Examples from your meetings"),
+             std::nullopt,
+             QList<MeetingRef>{
+                 {DemoMeetingIds::oneOnOne(),
+                  QStringLiteral("1:1 with ") + manager + QStringLiteral(" — Q3 Planning"),
+                  QStringLiteral("Yeah, so I wanted to talk through a few things. "
+                                 "I'm not sure where to start, honestly."),
+                  10.0}},
              std::nullopt},
             {QStringLiteral("3"), Type::Text, QStringLiteral("How to set an agenda"),
-             QStringLiteral("Before the meeting, write down two or three bullet points: what you want "
-                            "to accomplish and which decisions you need. It does not need to be a "
-                            "formal document."),
+             QStringLiteral(
+                 "Before the meeting, write down two or three bullet points: what you want "
+                 "to accomplish and which decisions you need. It does not need to be a "
+                 "formal document."),
              std::nullopt, std::nullopt},
             {QStringLiteral("4"), Type::Text, QStringLiteral("Sending the agenda ahead of time"),
              QStringLiteral("Share the agenda at least 30 minutes before the meeting, so everyone "
                             "arrives ready to decide."),
              std::nullopt, std::nullopt},
-            {QStringLiteral("5"), Type::Resources, QStringLiteral("Learn from the best"), std::nullopt, std::nullopt,
+            {QStringLiteral("5"), Type::Resources, QStringLiteral("Learn from the best"),
+             std::nullopt, std::nullopt,
              QList<ResourceRef>{{QStringLiteral("v1"), ResourceRef::ResourceType::Youtube,
                                  QStringLiteral("How great leaders run meetings"),
                                  QStringLiteral("A seasoned executive on setting agendas that make "
@@ -68,6 +76,8 @@ const CoachingInsight& exampleInsight() {
     return insight;
 }
 
-QList<CoachingInsight> insights() { return {exampleInsight()}; }
+QList<CoachingInsight> insights() {
+    return {exampleInsight()};
+}
 
 }  // namespace tessarine::DemoData

@@ -10,7 +10,9 @@
 namespace tessarine::DemoData {
 namespace {
 
-QString contact(const DetectedPerson& p) { return p.displayName + u" <"_qs + p.id + u'>'; }
+QString contact(const DetectedPerson& p) {
+    return p.displayName + u" <"_qs + p.id + u'>';
+}
 
 Meeting build(const QJsonObject& content, QUuid id, QString title, QString audio, double duration,
               QStringList attendees, QDateTime date) {
@@ -22,9 +24,11 @@ Meeting build(const QJsonObject& content, QUuid id, QString title, QString audio
     QStringList texts;
     for (const QJsonValue& v : content.value(u"segments").toArray()) {
         const QJsonObject s = v.toObject();
-        const auto speaker = s.value(u"speaker").toString() == u"Me" ? TranscriptSegment::Speaker::Me
-                                                                      : TranscriptSegment::Speaker::Them;
-        segments.append(TranscriptSegment::make(speaker, s.value(u"text").toString(), s.value(u"start").toDouble(),
+        const auto speaker = s.value(u"speaker").toString() == u"Me"
+                                 ? TranscriptSegment::Speaker::Me
+                                 : TranscriptSegment::Speaker::Them;
+        segments.append(TranscriptSegment::make(speaker, s.value(u"text").toString(),
+                                                s.value(u"start").toDouble(),
                                                 s.value(u"end").toDouble()));
         texts.append(segments.last().text);
     }
@@ -53,8 +57,8 @@ const Meeting& oneOnOneMeeting() {
         const DetectedPerson& manager = DemoPeople::engineeringManager();
         const QString first = manager.displayName.section(u' ', 0, 0);
         return build(content().value(u"oneOnOne").toObject(), DemoMeetingIds::oneOnOne(),
-                     u"Example: 1:1 with "_qs + first + u" — Q3 Planning"_qs, u"demo_1on1.m4a"_qs, 265,
-                     {contact(manager), u"You"_qs}, installDate().addSecs(-2 * 3600));
+                     u"Example: 1:1 with "_qs + first + u" — Q3 Planning"_qs, u"demo_1on1.m4a"_qs,
+                     265, {contact(manager), u"You"_qs}, installDate().addSecs(-2 * 3600));
     }();
     return m;
 }
@@ -62,7 +66,8 @@ const Meeting& oneOnOneMeeting() {
 const Meeting& presentationMeeting() {
     static const Meeting m = [] {
         return build(content().value(u"presentation").toObject(), DemoMeetingIds::allHands(),
-                     u"Example: Team All-Hands — Platform Update"_qs, u"demo_presentation.m4a"_qs, 272,
+                     u"Example: Team All-Hands — Platform Update"_qs, u"demo_presentation.m4a"_qs,
+                     272,
                      {contact(DemoPeople::productManager()), contact(DemoPeople::staffEngineer()),
                       u"Engineering Team <engineering@example.com>"_qs},
                      // The same wall-clock time the day before, in the user's calendar.
@@ -71,6 +76,8 @@ const Meeting& presentationMeeting() {
     return m;
 }
 
-QList<Meeting> meetings() { return {oneOnOneMeeting(), presentationMeeting()}; }
+QList<Meeting> meetings() {
+    return {oneOnOneMeeting(), presentationMeeting()};
+}
 
 }  // namespace tessarine::DemoData

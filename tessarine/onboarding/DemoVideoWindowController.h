@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
+#include <QMargins>
 #include <QObject>
 #include <QPointer>
-#include <QMargins>
 #include <QRect>
 #include <QUrl>
 #include <QWindow>

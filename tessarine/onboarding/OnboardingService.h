@@ -61,10 +61,12 @@ struct OnboardingCompleteInput {
 namespace OnboardingService {
 
 // The researched profile as Markdown, as the backend wrote it (possibly empty).
-QCoro::Task<QString> researchProfile(BackendClient& client, QString linkedinUrl, QString onboardingRunId);
-QCoro::Task<OnboardingDraftedGoal> draftGoal(BackendClient& client, std::optional<QString> profileMarkdown,
-                                             QString pathLabel, QString focusQuestion, QString focusAnswer,
-                                             QString onboardingRunId);
+QCoro::Task<QString> researchProfile(BackendClient& client, QString linkedinUrl,
+                                     QString onboardingRunId);
+QCoro::Task<OnboardingDraftedGoal> draftGoal(BackendClient& client,
+                                             std::optional<QString> profileMarkdown,
+                                             QString pathLabel, QString focusQuestion,
+                                             QString focusAnswer, QString onboardingRunId);
 QCoro::Task<OnboardingCompletion> complete(BackendClient& client, OnboardingCompleteInput input);
 // Throws `notAuthenticated` unless the client holds a session (refreshed when it has expired).
 QCoro::Task<> requireSession(BackendClient& client);

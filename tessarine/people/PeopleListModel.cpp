@@ -81,9 +81,12 @@ QVariant PeopleListModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> PeopleListModel::roleNames() const {
-    return {{PersonIdRole, "personId"},         {DisplayNameRole, "displayName"},
-            {InitialsRole, "initials"},         {SecondLineRole, "secondLine"},
-            {SummaryLineRole, "summaryLine"},   {MeetingCountRole, "meetingCountLabel"},
+    return {{PersonIdRole, "personId"},
+            {DisplayNameRole, "displayName"},
+            {InitialsRole, "initials"},
+            {SecondLineRole, "secondLine"},
+            {SummaryLineRole, "summaryLine"},
+            {MeetingCountRole, "meetingCountLabel"},
             {IsDemoRole, "isDemo"}};
 }
 

@@ -32,11 +32,11 @@ std::optional<QString> emailKey(const QString& text) {
 
 bool isGroupAddress(const QString& address) {
     static const QStringList markers{
-        QStringLiteral("team"),     QStringLiteral("-all"),          QStringLiteral("all-"),
-        QStringLiteral("-list"),    QStringLiteral("list-"),         QStringLiteral("everyone"),
-        QStringLiteral("staff"),    QStringLiteral("group"),         QStringLiteral("leads"),
-        QStringLiteral("-eng"),     QStringLiteral("eng-"),          QStringLiteral("announce"),
-        QStringLiteral("notifications"), QStringLiteral("noreply"),  QStringLiteral("no-reply")};
+        QStringLiteral("team"),          QStringLiteral("-all"),    QStringLiteral("all-"),
+        QStringLiteral("-list"),         QStringLiteral("list-"),   QStringLiteral("everyone"),
+        QStringLiteral("staff"),         QStringLiteral("group"),   QStringLiteral("leads"),
+        QStringLiteral("-eng"),          QStringLiteral("eng-"),    QStringLiteral("announce"),
+        QStringLiteral("notifications"), QStringLiteral("noreply"), QStringLiteral("no-reply")};
     const qsizetype at = address.indexOf(u'@');
     if (at < 0)
         return false;

@@ -29,8 +29,8 @@ QList<DetectedPerson> decodeRows(const QJsonValue& answer, const QDateTime& now)
         throw BackendError::decoding(QStringLiteral("The people list could not be read."));
     QList<DetectedPerson> people;
     for (const QJsonValue& value : answer.toArray()) {
-        const auto row = value.isObject() ? RemotePersonRow::fromJson(value.toObject())
-                                          : std::nullopt;
+        const auto row =
+            value.isObject() ? RemotePersonRow::fromJson(value.toObject()) : std::nullopt;
         // One row that cannot be read fails the whole list.
         if (!row)
             throw BackendError::decoding(QStringLiteral("A person row could not be read."));
@@ -202,8 +202,8 @@ QCoro::Task<std::optional<QString>> PeopleStore::addPerson(QString name, QString
     person.lastSeen = when;
     person.aliases = aliases;
 
-    QList<DetectedPerson> people = self->isShowingDemoData_ ? QList<DetectedPerson>()
-                                                            : self->people_;
+    QList<DetectedPerson> people =
+        self->isShowingDemoData_ ? QList<DetectedPerson>() : self->people_;
     people.append(person);
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
@@ -251,8 +251,8 @@ QCoro::Task<bool> PeopleStore::updateInsights(QString personId, QString summary,
         QJsonObject map;
         for (auto it = edits.constBegin(); it != edits.constEnd(); ++it)
             map.insert(it.key(), it.value().toJson());
-        co_return UserDefaults::standard().set(
-            demoEditsKey, QJsonDocument(map).toJson(QJsonDocument::Compact));
+        co_return UserDefaults::standard().set(demoEditsKey,
+                                               QJsonDocument(map).toJson(QJsonDocument::Compact));
     }
 
     QPointer<PeopleStore> self(this);
@@ -285,8 +285,9 @@ QCoro::Task<bool> PeopleStore::updateInsights(QString personId, QString summary,
             const auto current = self->findPerson(personId);
             if (current && current->enrichedInsights == edited) {
                 QList<DetectedPerson> people = self->people_;
-                const auto it = std::find_if(people.begin(), people.end(),
-                                             [&](const DetectedPerson& p) { return p.id == personId; });
+                const auto it =
+                    std::find_if(people.begin(), people.end(),
+                                 [&](const DetectedPerson& p) { return p.id == personId; });
                 it->enrichedInsights = *before;
                 self->setPeople(std::move(people));
             }
@@ -295,12 +296,12 @@ QCoro::Task<bool> PeopleStore::updateInsights(QString personId, QString summary,
     }
     if (!self->stillCurrent(*ticket))
         co_return true;
-    const auto cached = std::find_if(self->cachedRemotePeople_.begin(),
-                                     self->cachedRemotePeople_.end(),
-                                     [&](const DetectedPerson& p) { return p.id == personId; });
+    const auto cached =
+        std::find_if(self->cachedRemotePeople_.begin(), self->cachedRemotePeople_.end(),
+                     [&](const DetectedPerson& p) { return p.id == personId; });
     if (cached != self->cachedRemotePeople_.end()) {
-        cached->enrichedInsights =
-            EnrichedPersonInsights{summary, insightsMarkdown, meetingCountOf(*cached), when, version};
+        cached->enrichedInsights = EnrichedPersonInsights{summary, insightsMarkdown,
+                                                          meetingCountOf(*cached), when, version};
     }
     co_return true;
 }
@@ -342,8 +343,8 @@ QHash<QString, DemoEdit> PeopleStore::loadDemoEdits() {
     QHash<QString, DemoEdit> edits;
     const QJsonObject map = document.object();
     for (auto it = map.begin(); it != map.end(); ++it) {
-        const auto edit = it.value().isObject() ? DemoEdit::fromJson(it.value().toObject())
-                                                : std::nullopt;
+        const auto edit =
+            it.value().isObject() ? DemoEdit::fromJson(it.value().toObject()) : std::nullopt;
         // One edit that cannot be read makes the whole map unreadable.
         if (!edit)
             return {};
@@ -360,9 +361,9 @@ QList<DetectedPerson> PeopleStore::applyDemoEdits(QList<DetectedPerson> people) 
         const auto edit = edits.constFind(person.id);
         if (!demoIds().contains(person.id) || edit == edits.constEnd())
             continue;
-        person.enrichedInsights = EnrichedPersonInsights{
-            edit->summary, edit->insightsMarkdown, meetingCountOf(person), edit->lastAnalyzedAt,
-            edit->version};
+        person.enrichedInsights =
+            EnrichedPersonInsights{edit->summary, edit->insightsMarkdown, meetingCountOf(person),
+                                   edit->lastAnalyzedAt, edit->version};
     }
     return people;
 }

@@ -43,8 +43,7 @@ std::optional<EnrichedPersonInsights> EnrichedPersonInsights::fromJson(const QJs
     const auto when = json::parseIso8601(date.toString());
     if (!when)
         return std::nullopt;
-    return EnrichedPersonInsights{summary.toString(), markdown.toString(), *count, *when,
-                                  *version};
+    return EnrichedPersonInsights{summary.toString(), markdown.toString(), *count, *when, *version};
 }
 
 QString meetingCountText(qint64 count) {

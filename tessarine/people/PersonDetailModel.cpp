@@ -12,7 +12,8 @@ namespace tessarine {
 PersonDetailModel::PersonDetailModel(QObject* parent) : QObject(parent) {}
 
 void PersonDetailModel::setStore(PeopleStore* store) {
-    if (!rebindSource(store_, store, this, &PeopleStore::peopleChanged, &PersonDetailModel::rebuild))
+    if (!rebindSource(store_, store, this, &PeopleStore::peopleChanged,
+                      &PersonDetailModel::rebuild))
         return;
     emit storeChanged();
     rebuild();
@@ -78,9 +79,10 @@ void PersonDetailModel::rebuild() {
     meetings_.clear();
     if (person_ && meetingStore_) {
         for (const Meeting& m : linkedMeetings(meetingStore_->meetings(), person_->meetingIds)) {
-            meetings_.append(QVariantMap{{QStringLiteral("id"), json::uuidString(m.id)},
-                                         {QStringLiteral("title"), m.title},
-                                         {QStringLiteral("date"), DateText::abbreviatedDate(m.createdAt)}});
+            meetings_.append(
+                QVariantMap{{QStringLiteral("id"), json::uuidString(m.id)},
+                            {QStringLiteral("title"), m.title},
+                            {QStringLiteral("date"), DateText::abbreviatedDate(m.createdAt)}});
         }
     }
     emit changed();

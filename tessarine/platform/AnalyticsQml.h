@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
 #include "platform/Analytics.h"
 
@@ -19,8 +19,8 @@ public:
     using QObject::QObject;
     Q_INVOKABLE void screen(const QString& name) const { Analytics::screen(name); }
     Q_INVOKABLE void capture(const QString& event, const QVariantMap& properties = {}) const {
-        Analytics::capture(event, properties.isEmpty() ? std::nullopt
-                                                       : std::optional<QVariantMap>(properties));
+        Analytics::capture(
+            event, properties.isEmpty() ? std::nullopt : std::optional<QVariantMap>(properties));
     }
 };
 

@@ -10,23 +10,27 @@
 namespace tessarine {
 
 std::optional<QString> DesktopEntryLauncher::entryPath(const QString& id) {
-    if (!id.endsWith(u".desktop") || id.contains(u'/') || id.contains(u"..") || id.size() > 255) return std::nullopt;
+    if (!id.endsWith(u".desktop") || id.contains(u'/') || id.contains(u"..") || id.size() > 255)
+        return std::nullopt;
     QStringList dirs;
     const QString home = qEnvironmentVariable("XDG_DATA_HOME");
     dirs << (home.isEmpty() ? QDir::homePath() + u"/.local/share"_qs : home);
     QString system = qEnvironmentVariable("XDG_DATA_DIRS");
-    if (system.isEmpty()) system = u"/usr/local/share:/usr/share"_qs;
+    if (system.isEmpty())
+        system = u"/usr/local/share:/usr/share"_qs;
     dirs << system.split(u':', Qt::SkipEmptyParts);
     for (const QString& dir : dirs) {
         const QString path = dir + u"/applications/"_qs + id;
-        if (QFileInfo(path).isFile()) return path;
+        if (QFileInfo(path).isFile())
+            return path;
     }
     return std::nullopt;
 }
 
 std::optional<QString> DesktopEntryLauncher::execOf(const QString& entryFile) {
     QFile file(entryFile);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 1024 * 1024) return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 1024 * 1024)
+        return std::nullopt;
     bool inMain = false;
     std::optional<QString> exec;
     while (!file.atEnd()) {
@@ -35,9 +39,12 @@ std::optional<QString> DesktopEntryLauncher::execOf(const QString& entryFile) {
             inMain = line == u"[Desktop Entry]";
             continue;
         }
-        if (!inMain) continue;
-        if (line.startsWith(u"Exec=")) exec = line.mid(5);
-        if (line == u"Hidden=true") return std::nullopt;
+        if (!inMain)
+            continue;
+        if (line.startsWith(u"Exec="))
+            exec = line.mid(5);
+        if (line == u"Hidden=true")
+            return std::nullopt;
     }
     return exec;
 }
@@ -50,11 +57,31 @@ std::optional<QStringList> DesktopEntryLauncher::execArguments(const QString& ex
     for (qsizetype i = 0; i < exec.size(); ++i) {
         if (exec[i] == u'\\' && i + 1 < exec.size()) {
             const QChar n = exec[i + 1];
-            if (n == u's') { value += u' '; ++i; continue; }
-            if (n == u'n') { value += u'\n'; ++i; continue; }
-            if (n == u't') { value += u'\t'; ++i; continue; }
-            if (n == u'r') { value += u'\r'; ++i; continue; }
-            if (n == u'\\') { value += u'\\'; ++i; continue; }
+            if (n == u's') {
+                value += u' ';
+                ++i;
+                continue;
+            }
+            if (n == u'n') {
+                value += u'\n';
+                ++i;
+                continue;
+            }
+            if (n == u't') {
+                value += u'\t';
+                ++i;
+                continue;
+            }
+            if (n == u'r') {
+                value += u'\r';
+                ++i;
+                continue;
+            }
+            if (n == u'\\') {
+                value += u'\\';
+                ++i;
+                continue;
+            }
         }
         value += exec[i];
     }
@@ -66,7 +93,8 @@ std::optional<QStringList> DesktopEntryLauncher::execArguments(const QString& ex
         if (quoted) {
             if (c == u'"') {
                 quoted = false;
-            } else if (c == u'\\' && i + 1 < value.size() && QStringView(u"\"`$\\").contains(value[i + 1])) {
+            } else if (c == u'\\' && i + 1 < value.size() &&
+                       QStringView(u"\"`$\\").contains(value[i + 1])) {
                 current += value[++i];
             } else {
                 current += c;
@@ -74,7 +102,8 @@ std::optional<QStringList> DesktopEntryLauncher::execArguments(const QString& ex
             continue;
         }
         if (c == u' ' || c == u'\t') {
-            if (inArg) args << current;
+            if (inArg)
+                args << current;
             current.clear();
             inArg = false;
         } else if (c == u'"') {
@@ -82,17 +111,21 @@ std::optional<QStringList> DesktopEntryLauncher::execArguments(const QString& ex
         } else if (c == u'%' && i + 1 < value.size()) {
             // Field codes stand for files, links and the entry's own names: none are passed.
             inArg = true;
-            if (value[i + 1] == u'%') current += u'%';
+            if (value[i + 1] == u'%')
+                current += u'%';
             ++i;
         } else {
             current += c;
             inArg = true;
         }
     }
-    if (quoted) return std::nullopt;
-    if (inArg && !current.isEmpty()) args << current;
+    if (quoted)
+        return std::nullopt;
+    if (inArg && !current.isEmpty())
+        args << current;
     args.removeAll(QString());
-    if (args.isEmpty()) return std::nullopt;
+    if (args.isEmpty())
+        return std::nullopt;
     return args;
 }
 

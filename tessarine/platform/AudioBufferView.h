@@ -37,17 +37,21 @@ struct AudioBufferView {
     bool isFloat() const { return format.sampleType == SampleType::Float32; }
     // A valid format, no more channels than we carry, and data in every block.
     bool hasData() const {
-        if (!format.isValid() || format.channelCount > maxAudioChannels) return false;
+        if (!format.isValid() || format.channelCount > maxAudioChannels)
+            return false;
         for (std::uint32_t p = 0; p < planeCount(); ++p) {
-            if (!planes[p]) return false;
+            if (!planes[p])
+                return false;
         }
         return true;
     }
     // Sample `frame` of `channel` as a float (16-bit samples scaled to -1...1).
     float sample(std::uint32_t channel, std::uint32_t frame) const {
         const std::uint32_t plane = format.interleaved ? 0 : channel;
-        const std::size_t index = format.interleaved ? std::size_t(frame) * format.channelCount + channel : frame;
-        if (isFloat()) return static_cast<const float*>(planes[plane])[index];
+        const std::size_t index =
+            format.interleaved ? std::size_t(frame) * format.channelCount + channel : frame;
+        if (isFloat())
+            return static_cast<const float*>(planes[plane])[index];
         return static_cast<const std::int16_t*>(planes[plane])[index] / 32768.0f;
     }
 };

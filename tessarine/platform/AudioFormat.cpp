@@ -4,6 +4,8 @@
 
 namespace tessarine {
 
-bool AudioFormat::isValid() const { return std::isfinite(sampleRate) && sampleRate > 0 && channelCount > 0; }
+bool AudioFormat::isValid() const {
+    return std::isfinite(sampleRate) && sampleRate > 0 && channelCount > 0;
+}
 
 }  // namespace tessarine

@@ -14,7 +14,8 @@ public:
     // `capacity` samples, rounded up to a power of two.
     explicit AudioRing(size_t capacity) {
         size_t size = 1;
-        while (size < capacity) size <<= 1;
+        while (size < capacity)
+            size <<= 1;
         mask_ = size - 1;
         data_ = std::make_unique<float[]>(size);
     }
@@ -25,7 +26,8 @@ public:
     bool write(const float* samples, size_t count) {
         const size_t head = head_.load(std::memory_order_relaxed);
         const size_t tail = tail_.load(std::memory_order_acquire);
-        if (capacity() - (head - tail) < count) return false;
+        if (capacity() - (head - tail) < count)
+            return false;
         const size_t start = head & mask_;
         const size_t first = count < capacity() - start ? count : capacity() - start;
         std::memcpy(&data_[start], samples, first * sizeof(float));
@@ -50,7 +52,9 @@ public:
         const size_t first = count < capacity() - start ? count : capacity() - start;
         return {&data_[start], first, &data_[0], count - first};
     }
-    void consume(size_t count) { tail_.store(tail_.load(std::memory_order_relaxed) + count, std::memory_order_release); }
+    void consume(size_t count) {
+        tail_.store(tail_.load(std::memory_order_relaxed) + count, std::memory_order_release);
+    }
 
 private:
     std::unique_ptr<float[]> data_;

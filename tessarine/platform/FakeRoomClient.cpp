@@ -35,9 +35,11 @@ class FakeRoom::Participant final : public LocalParticipant {
 public:
     explicit Participant(FakeRoom& room) : room_(room) {}
     QCoro::Task<std::shared_ptr<TrackPublication>> setMicrophoneEnabled(bool enabled) override {
-        if (room_.script_.microphoneError) throw RoomError(*room_.script_.microphoneError);
+        if (room_.script_.microphoneError)
+            throw RoomError(*room_.script_.microphoneError);
         room_.microphoneOn_ = enabled && room_.script_.publishesMicrophone;
-        if (!room_.microphoneOn_) co_return std::shared_ptr<TrackPublication>();
+        if (!room_.microphoneOn_)
+            co_return std::shared_ptr<TrackPublication>();
         room_.startFeeding();
         co_return std::make_shared<Publication>(room_.track_);
     }
@@ -49,7 +51,8 @@ private:
     FakeRoom& room_;
 };
 
-FakeRoom::FakeRoom(FakeRoomScript script) : script_(std::move(script)), participant_(std::make_unique<Participant>(*this)) {}
+FakeRoom::FakeRoom(FakeRoomScript script)
+    : script_(std::move(script)), participant_(std::make_unique<Participant>(*this)) {}
 
 FakeRoom::~FakeRoom() {
     stopFeeding();
@@ -63,7 +66,8 @@ void FakeRoom::raise(F&& event) {
     std::lock_guard lock(mutex_);
     const std::vector<std::shared_ptr<RoomDelegate>> targets = delegates_;
     eventThreads_.emplace_back([targets, event = std::forward<F>(event)] {
-        for (const auto& delegate : targets) event(*delegate);
+        for (const auto& delegate : targets)
+            event(*delegate);
     });
 }
 
@@ -73,7 +77,8 @@ void FakeRoom::flushEvents() {
         std::lock_guard lock(mutex_);
         threads.swap(eventThreads_);
     }
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads)
+        t.join();
 }
 
 void FakeRoom::addDelegate(const std::shared_ptr<RoomDelegate>& delegate) {
@@ -91,14 +96,17 @@ size_t FakeRoom::delegateCount() const {
     return delegates_.size();
 }
 
-QCoro::Task<> FakeRoom::connect(QString url, QString token, ConnectOptions, RoomOptions roomOptions) {
+QCoro::Task<> FakeRoom::connect(QString url, QString token, ConnectOptions,
+                                RoomOptions roomOptions) {
     ++connectCalls_;
     url_ = url;
     token_ = token;
     roomOptions_ = roomOptions;
     reportState(RoomConnectionState::Connecting, RoomConnectionState::Disconnected);
-    if (script_.connectError) throw RoomError(*script_.connectError);
-    if (script_.agentPresentAtConnect) remotes_ = 1;
+    if (script_.connectError)
+        throw RoomError(*script_.connectError);
+    if (script_.agentPresentAtConnect)
+        remotes_ = 1;
     connected_ = true;
     reportState(RoomConnectionState::Connected, RoomConnectionState::Connecting);
     co_return;
@@ -108,11 +116,14 @@ QCoro::Task<> FakeRoom::disconnect() {
     ++disconnectCalls_;
     stopFeeding();
     microphoneOn_ = false;
-    if (connected_.exchange(false)) reportState(RoomConnectionState::Disconnected, RoomConnectionState::Connected);
+    if (connected_.exchange(false))
+        reportState(RoomConnectionState::Disconnected, RoomConnectionState::Connected);
     co_return;
 }
 
-LocalParticipant& FakeRoom::localParticipant() { return *participant_; }
+LocalParticipant& FakeRoom::localParticipant() {
+    return *participant_;
+}
 
 void FakeRoom::agentJoins() {
     ++remotes_;
@@ -120,20 +131,30 @@ void FakeRoom::agentJoins() {
 }
 
 void FakeRoom::agentLeaves() {
-    if (remotes_ > 0) --remotes_;
+    if (remotes_ > 0)
+        --remotes_;
     raise([](RoomDelegate& d) { d.remoteParticipantDisconnected(); });
 }
 
 void FakeRoom::reportState(RoomConnectionState state, RoomConnectionState previous) {
-    raise([state, previous](RoomDelegate& d) { d.connectionStateChanged(int(state), int(previous)); });
+    raise([state, previous](RoomDelegate& d) {
+        d.connectionStateChanged(int(state), int(previous));
+    });
 }
 
-QString FakeRoom::url() const { return url_; }
-QString FakeRoom::token() const { return token_; }
-RoomOptions FakeRoom::roomOptions() const { return roomOptions_; }
+QString FakeRoom::url() const {
+    return url_;
+}
+QString FakeRoom::token() const {
+    return token_;
+}
+RoomOptions FakeRoom::roomOptions() const {
+    return roomOptions_;
+}
 
 void FakeRoom::startFeeding() {
-    if (feeding_.exchange(true)) return;
+    if (feeding_.exchange(true))
+        return;
     feeder_ = std::thread([this] {
         const auto frames = std::uint32_t(script_.sampleRate * script_.bufferMilliseconds / 1000);
         std::vector<float> buffer(frames);
@@ -141,8 +162,11 @@ void FakeRoom::startFeeding() {
         auto next = std::chrono::steady_clock::now();
         while (feeding_.load()) {
             for (std::uint32_t i = 0; i < frames; ++i, ++position)
-                buffer[i] = script_.amplitude * float(std::sin(2 * M_PI * script_.toneHz * double(position) / script_.sampleRate));
-            track_->deliver(AudioBufferView::interleavedFloat(buffer.data(), frames, script_.sampleRate, 1));
+                buffer[i] =
+                    script_.amplitude * float(std::sin(2 * M_PI * script_.toneHz *
+                                                       double(position) / script_.sampleRate));
+            track_->deliver(
+                AudioBufferView::interleavedFloat(buffer.data(), frames, script_.sampleRate, 1));
             framesFed_ += frames;
             next += std::chrono::milliseconds(script_.bufferMilliseconds);
             std::this_thread::sleep_until(next);
@@ -152,7 +176,8 @@ void FakeRoom::startFeeding() {
 
 void FakeRoom::stopFeeding() {
     feeding_ = false;
-    if (feeder_.joinable() && feeder_.get_id() != std::this_thread::get_id()) feeder_.join();
+    if (feeder_.joinable() && feeder_.get_id() != std::this_thread::get_id())
+        feeder_.join();
 }
 
 }  // namespace tessarine

@@ -51,7 +51,8 @@ public:
 
     void addDelegate(const std::shared_ptr<RoomDelegate>& delegate) override;
     void removeDelegate(const std::shared_ptr<RoomDelegate>& delegate) override;
-    QCoro::Task<> connect(QString url, QString token, ConnectOptions connectOptions, RoomOptions roomOptions) override;
+    QCoro::Task<> connect(QString url, QString token, ConnectOptions connectOptions,
+                          RoomOptions roomOptions) override;
     QCoro::Task<> disconnect() override;
     LocalParticipant& localParticipant() override;
     int remoteParticipantCount() const override { return remotes_.load(); }

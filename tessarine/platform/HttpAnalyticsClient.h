@@ -58,8 +58,8 @@ private:
     void recordLifecycleEvents();
     void storeIdentity();
     void storeIfChanged(const QString& key, const QString& value);  // caller holds the lock
-    void restoreQueue();  // caller holds the lock
-    void persistQueue();  // caller holds the lock
+    void restoreQueue();                                            // caller holds the lock
+    void persistQueue();                                            // caller holds the lock
 
     mutable QMutex mutex_;  // guards everything below
     QWaitCondition settled_;

@@ -43,7 +43,8 @@ public:
     }
     void removeAudioRenderer(const std::shared_ptr<AudioRenderer>& renderer) override {
         std::lock_guard lock(mutex_);
-        renderers_.erase(std::remove(renderers_.begin(), renderers_.end(), renderer), renderers_.end());
+        renderers_.erase(std::remove(renderers_.begin(), renderers_.end(), renderer),
+                         renderers_.end());
     }
     void deliver(const AudioBufferView& buffer) {
         std::vector<std::shared_ptr<AudioRenderer>> targets;
@@ -51,7 +52,8 @@ public:
             std::lock_guard lock(mutex_);
             targets = renderers_;
         }
-        for (const auto& renderer : targets) renderer->render(buffer);
+        for (const auto& renderer : targets)
+            renderer->render(buffer);
     }
     size_t rendererCount() const {
         std::lock_guard lock(mutex_);

@@ -46,7 +46,7 @@ struct SourceInfo {
     bool isMonitor = false;  // the monitor of an output device
     uint32_t channels = 0;
     uint32_t rate = 0;
-    bool running = false;    // some client records from it now
+    bool running = false;  // some client records from it now
     bool suspended = false;
 };
 

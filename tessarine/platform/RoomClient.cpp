@@ -20,8 +20,12 @@ const Logger log{u"RoomClient"};
 class UnavailableRoom final : public Room, public LocalParticipant {
 public:
     explicit UnavailableRoom(QString reason) : reason_(std::move(reason)) {}
-    void addDelegate(const std::shared_ptr<RoomDelegate>& delegate) override { delegates_.push_back(delegate); }
-    void removeDelegate(const std::shared_ptr<RoomDelegate>& delegate) override { std::erase(delegates_, delegate); }
+    void addDelegate(const std::shared_ptr<RoomDelegate>& delegate) override {
+        delegates_.push_back(delegate);
+    }
+    void removeDelegate(const std::shared_ptr<RoomDelegate>& delegate) override {
+        std::erase(delegates_, delegate);
+    }
     // As a refused join does: through connecting back to disconnected, then the reason.
     QCoro::Task<> connect(QString, QString, ConnectOptions, RoomOptions) override {
         const auto report = [this](RoomConnectionState state, RoomConnectionState previous) {
@@ -51,7 +55,8 @@ class ModuleRoomClient final : public RoomClient {
 public:
     std::shared_ptr<Room> createRoom() override {
         std::call_once(opened_, [this] { open(); });
-        if (client_) return client_->createRoom();
+        if (client_)
+            return client_->createRoom();
         return std::make_shared<UnavailableRoom>(reason_);
     }
 
@@ -59,8 +64,8 @@ private:
     void open() {
         using Make = RoomClient* (*)();
         QString error;
-        const auto make =
-            reinterpret_cast<Make>(Paths::moduleEntry(QStringLiteral("tessarine_room"), "tessarineRoomClient", error));
+        const auto make = reinterpret_cast<Make>(
+            Paths::moduleEntry(QStringLiteral("tessarine_room"), "tessarineRoomClient", error));
         if (!make) {
             reason_ = QStringLiteral("Practice calls are not available: ") + error;
             log(reason_);

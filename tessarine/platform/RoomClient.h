@@ -35,7 +35,7 @@ public:
 };
 
 struct ConnectOptions {
-    bool autoSubscribe = true;            // remote tracks (the agent's voice) play without further steps
+    bool autoSubscribe = true;  // remote tracks (the agent's voice) play without further steps
     bool enableMicrophoneOnConnect = false;
 };
 

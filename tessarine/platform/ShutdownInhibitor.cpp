@@ -14,16 +14,19 @@ const QString kPath = QStringLiteral("/org/freedesktop/login1");
 const QString kInterface = QStringLiteral("org.freedesktop.login1.Manager");
 
 QDBusConnection connectionFor(const QString& address) {
-    if (address.isEmpty()) return QDBusConnection::systemBus();
+    if (address.isEmpty())
+        return QDBusConnection::systemBus();
     return QDBusConnection::connectToBus(address, QStringLiteral("tessarine-shutdown"));
 }
 }  // namespace
 
 ShutdownInhibitor::ShutdownInhibitor(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)), bus_(connectionFor(options_.busAddress)) {
-    if (!bus_.isConnected()) return;
-    listening_ = bus_.connect(options_.service, kPath, kInterface, QStringLiteral("PrepareForShutdown"),
-                              this, SLOT(onPrepareForShutdown(bool)));
+    if (!bus_.isConnected())
+        return;
+    listening_ =
+        bus_.connect(options_.service, kPath, kInterface, QStringLiteral("PrepareForShutdown"),
+                     this, SLOT(onPrepareForShutdown(bool)));
     takeInhibitor();
 }
 

@@ -23,12 +23,15 @@ std::optional<Program> find() {
     };
     for (const auto& candidate : known) {
         const QString path = QStandardPaths::findExecutable(QString::fromLatin1(candidate.name));
-        if (!path.isEmpty()) return Program{path, candidate.arguments};
+        if (!path.isEmpty())
+            return Program{path, candidate.arguments};
     }
     return std::nullopt;
 }
 
-bool isAvailable() { return find().has_value(); }
+bool isAvailable() {
+    return find().has_value();
+}
 
 bool open() {
     const std::optional<Program> program = find();

@@ -133,8 +133,9 @@ Result registerLoginItem(const QString& executable) {
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     if (config.isEmpty())
         return result;
-    result.ok = writeIfChanged(config + QStringLiteral("/autostart/") + QString::fromLatin1(desktopFileName),
-                               desktopEntry(executable), &result.changed);
+    result.ok = writeIfChanged(
+        config + QStringLiteral("/autostart/") + QString::fromLatin1(desktopFileName),
+        desktopEntry(executable), &result.changed);
     return result;
 }
 

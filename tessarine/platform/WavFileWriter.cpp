@@ -2,18 +2,18 @@
 
 #include <QFile>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace tessarine {
 
 namespace {
 
-constexpr uint64_t junkOffset = 12;     // "JUNK"/"ds64" chunk header
-constexpr uint64_t fmtOffset = 48;      // "fmt " chunk header
-constexpr uint64_t dataOffset = 72;     // "data" chunk header
+constexpr uint64_t junkOffset = 12;  // "JUNK"/"ds64" chunk header
+constexpr uint64_t fmtOffset = 48;   // "fmt " chunk header
+constexpr uint64_t dataOffset = 72;  // "data" chunk header
 constexpr uint32_t allOnes = 0xFFFFFFFFu;
 
 void put16(uint8_t* at, uint16_t value) {
@@ -21,13 +21,17 @@ void put16(uint8_t* at, uint16_t value) {
     at[1] = uint8_t(value >> 8);
 }
 void put32(uint8_t* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = uint8_t(value >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        at[i] = uint8_t(value >> (8 * i));
 }
 void put64(uint8_t* at, uint64_t value) {
-    for (int i = 0; i < 8; ++i) at[i] = uint8_t(value >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        at[i] = uint8_t(value >> (8 * i));
 }
 
-QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString systemText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 }  // namespace
 
@@ -37,10 +41,12 @@ WavFileWriter::WavFileWriter(const QString& path, double sampleRate, uint32_t ch
     if (!(sampleRate > 0) || channels == 0 || channels > maxAudioChannels) {
         throw WavFileError(QStringLiteral("Unsupported audio format for %1").arg(path), EINVAL);
     }
-    fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    fd_ =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd_ < 0) {
         const int error = errno;
-        throw WavFileError(QStringLiteral("Could not create %1: %2").arg(path, systemText(error)), error);
+        throw WavFileError(QStringLiteral("Could not create %1: %2").arg(path, systemText(error)),
+                           error);
     }
     blockAlign_ = channels * 4;
     const auto rate = uint32_t(sampleRate + 0.5);
@@ -85,9 +91,11 @@ void WavFileWriter::pwriteAll(const void* bytes, size_t count, uint64_t offset) 
     while (count > 0) {
         const ssize_t n = ::pwrite(fd_, at, count, off_t(offset));
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             const int error = errno;
-            throw WavFileError(QStringLiteral("Could not write %1: %2").arg(path_, systemText(error)), error);
+            throw WavFileError(
+                QStringLiteral("Could not write %1: %2").arg(path_, systemText(error)), error);
         }
         at += n;
         offset += uint64_t(n);
@@ -127,9 +135,11 @@ void WavFileWriter::writeSizes(uint64_t dataSize) {
 }
 
 void WavFileWriter::write(const float* samples, size_t sampleCount) {
-    if (fd_ < 0) throw WavFileError(QStringLiteral("%1 is closed").arg(path_), EBADF);
+    if (fd_ < 0)
+        throw WavFileError(QStringLiteral("%1 is closed").arg(path_), EBADF);
     const uint64_t bytes = uint64_t(sampleCount) * sizeof(float);
-    if (bytes == 0) return;
+    if (bytes == 0)
+        return;
     // The sizes first: a kill between the two writes leaves a header that claims more than
     // the file holds, never less.
     if (dataBytes_ + bytes > claimedBytes_) {
@@ -144,14 +154,16 @@ void WavFileWriter::write(const float* samples, size_t sampleCount) {
 }
 
 void WavFileWriter::close() {
-    if (fd_ < 0) return;
+    if (fd_ < 0)
+        return;
     const int fd = fd_;
     try {
         writeSizes(dataBytes_);
         claimedBytes_ = dataBytes_;
         if (::ftruncate(fd, off_t(headerBytes + dataBytes_)) != 0) {
             const int error = errno;
-            throw WavFileError(QStringLiteral("Could not finish %1: %2").arg(path_, systemText(error)), error);
+            throw WavFileError(
+                QStringLiteral("Could not finish %1: %2").arg(path_, systemText(error)), error);
         }
     } catch (...) {
         ::close(fd);
@@ -161,7 +173,8 @@ void WavFileWriter::close() {
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) {
         const int error = errno;
-        throw WavFileError(QStringLiteral("Could not finish %1: %2").arg(path_, systemText(error)), error);
+        throw WavFileError(QStringLiteral("Could not finish %1: %2").arg(path_, systemText(error)),
+                           error);
     }
 }
 

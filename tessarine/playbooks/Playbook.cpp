@@ -12,7 +12,8 @@ namespace {
 
 template <typename T>
 QList<T> listOf(const QJsonObject& object, QStringView key) {
-    return strict::objectList(object, key, [](const QJsonObject& item) { return T::fromJson(item); });
+    return strict::objectList(object, key,
+                              [](const QJsonObject& item) { return T::fromJson(item); });
 }
 
 template <typename T>
@@ -146,12 +147,12 @@ PlaybookProgramState PlaybookProgramState::fromJson(const QJsonObject& o) {
 }
 
 QJsonObject PlaybookProgramState::toJson() const {
-    QJsonObject o{{QStringLiteral("active_phase_ids"), QJsonArray::fromStringList(activePhaseIds)},
-                  {QStringLiteral("phase_states"), mapJson(phaseStates)},
-                  {QStringLiteral("deliverables"), mapJson(deliverables)},
-                  {QStringLiteral("metrics"), mapJson(metrics)},
-                  {QStringLiteral("current_commitments"),
-                   QJsonArray::fromStringList(currentCommitments)}};
+    QJsonObject o{
+        {QStringLiteral("active_phase_ids"), QJsonArray::fromStringList(activePhaseIds)},
+        {QStringLiteral("phase_states"), mapJson(phaseStates)},
+        {QStringLiteral("deliverables"), mapJson(deliverables)},
+        {QStringLiteral("metrics"), mapJson(metrics)},
+        {QStringLiteral("current_commitments"), QJsonArray::fromStringList(currentCommitments)}};
     strict::putIfPresent(o, QStringLiteral("primary_phase_id"), primaryPhaseId);
     if (nextMilestone)
         o.insert(QStringLiteral("next_milestone"), nextMilestone->toJson());

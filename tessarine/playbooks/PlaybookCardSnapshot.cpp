@@ -62,10 +62,12 @@ std::optional<QString> PlaybookCardSnapshot::timingText(const Playbook& playbook
             return QStringLiteral("Due today");
         return plural(k, QStringLiteral("day to deadline"), QStringLiteral("days to deadline"));
     }
-    if (playbook.anchorType == u"start_date" && playbook.anchorAt && *playbook.anchorAt > clock.now) {
+    if (playbook.anchorType == u"start_date" && playbook.anchorAt &&
+        *playbook.anchorAt > clock.now) {
         const qint64 k = today.daysTo(dayOf(*playbook.anchorAt));
         const qint64 n = k < 2 ? 1 : k;
-        return QStringLiteral("Starts in ") + plural(n, QStringLiteral("day"), QStringLiteral("days"));
+        return QStringLiteral("Starts in ") +
+               plural(n, QStringLiteral("day"), QStringLiteral("days"));
     }
     if (!playbook.activatedAt)
         return std::nullopt;
@@ -123,8 +125,8 @@ PlaybookCardSnapshot PlaybookCardSnapshot::build(const Playbook& playbook,
     for (const PlaybookPhase& phase : playbook.program.phases) {
         const QString fallback = primaryId && phase.id == *primaryId ? QStringLiteral("active")
                                                                      : QStringLiteral("upcoming");
-        snapshot.phases.append(
-            {phase.id, phase.title, phase.summary, statusOf(playbook, phase.id, fallback), phase.mode});
+        snapshot.phases.append({phase.id, phase.title, phase.summary,
+                                statusOf(playbook, phase.id, fallback), phase.mode});
     }
 
     if (state.nextMilestone) {
@@ -180,17 +182,19 @@ PlaybookCardSnapshot PlaybookCardSnapshot::fromJson(const QJsonObject& o) {
     s.phases = strict::objectList(
         o, u"phases",
         [](const QJsonObject& p) {
-            return PlaybookPhaseSnapshot{strict::requiredText(p, u"id"), strict::requiredText(p, u"label"),
-                                         strict::text(p, u"summary"), strict::requiredText(p, u"status"),
-                                         strict::text(p, u"mode")};
+            return PlaybookPhaseSnapshot{
+                strict::requiredText(p, u"id"), strict::requiredText(p, u"label"),
+                strict::text(p, u"summary"), strict::requiredText(p, u"status"),
+                strict::text(p, u"mode")};
         },
         true);
     s.metrics = strict::objectList(
         o, u"metrics",
         [](const QJsonObject& m) {
-            return PlaybookMetricSnapshot{strict::requiredText(m, u"id"), strict::requiredText(m, u"label"),
-                                          strict::number(m, u"actual"), strict::number(m, u"target"),
-                                          strict::text(m, u"unit")};
+            return PlaybookMetricSnapshot{strict::requiredText(m, u"id"),
+                                          strict::requiredText(m, u"label"),
+                                          strict::number(m, u"actual"),
+                                          strict::number(m, u"target"), strict::text(m, u"unit")};
         },
         true);
     s.commitments = strict::requiredTextList(o, u"commitments");
@@ -224,12 +228,13 @@ QJsonObject PlaybookCardSnapshot::toJson() const {
         strict::putIfPresent(row, QStringLiteral("unit"), m.unit);
         metricRows.append(row);
     }
-    QJsonObject o{{QStringLiteral("title"), title},
-                  {QStringLiteral("phases"), phaseRows},
-                  {QStringLiteral("metrics"), metricRows},
-                  {QStringLiteral("commitments"), QJsonArray::fromStringList(commitments)},
-                  {QStringLiteral("primary_focus"), primaryFocus},
-                  {QStringLiteral("parallel_focuses"), QJsonArray::fromStringList(parallelFocuses)}};
+    QJsonObject o{
+        {QStringLiteral("title"), title},
+        {QStringLiteral("phases"), phaseRows},
+        {QStringLiteral("metrics"), metricRows},
+        {QStringLiteral("commitments"), QJsonArray::fromStringList(commitments)},
+        {QStringLiteral("primary_focus"), primaryFocus},
+        {QStringLiteral("parallel_focuses"), QJsonArray::fromStringList(parallelFocuses)}};
     strict::putIfPresent(o, QStringLiteral("kind"), kind);
     strict::putIfPresent(o, QStringLiteral("timing"), timing);
     strict::putIfPresent(o, QStringLiteral("playbook_id"), playbookId);

@@ -222,12 +222,12 @@ void PlaybookMapCardModel::setSnapshot(const PlaybookCardSnapshot& snapshot) {
 
 QString PlaybookMapCardModel::style() const {
     return style_ == PlaybookMapCardRules::Style::Home ? QStringLiteral("home")
-                                                        : QStringLiteral("chat");
+                                                       : QStringLiteral("chat");
 }
 
 void PlaybookMapCardModel::setStyle(const QString& style) {
-    const auto next = style == u"chat" ? PlaybookMapCardRules::Style::Chat
-                                       : PlaybookMapCardRules::Style::Home;
+    const auto next =
+        style == u"chat" ? PlaybookMapCardRules::Style::Chat : PlaybookMapCardRules::Style::Home;
     if (next == style_)
         return;
     style_ = next;
@@ -240,16 +240,16 @@ QVariantList PlaybookMapCardModel::phases() const {
     QVariantList out;
     for (const PlaybookPhaseSnapshot& phase : snapshot_.phases) {
         const bool isCurrent = current && phase.id == *current;
-        out.append(QVariantMap{
-            {QStringLiteral("id"), phase.id},
-            {QStringLiteral("label"), phase.label},
-            {QStringLiteral("status"), phase.status},
-            {QStringLiteral("isCurrent"), isCurrent},
-            {QStringLiteral("statusColor"), R::statusColor(phase.status)},
-            {QStringLiteral("statusSymbol"), R::statusSymbol(phase.status)},
-            {QStringLiteral("statusText"),
-             R::statusText(phase, isCurrent, snapshot_.upNext).value_or(QString())},
-            {QStringLiteral("engaged"), R::isEngaged(phase.status)}});
+        out.append(
+            QVariantMap{{QStringLiteral("id"), phase.id},
+                        {QStringLiteral("label"), phase.label},
+                        {QStringLiteral("status"), phase.status},
+                        {QStringLiteral("isCurrent"), isCurrent},
+                        {QStringLiteral("statusColor"), R::statusColor(phase.status)},
+                        {QStringLiteral("statusSymbol"), R::statusSymbol(phase.status)},
+                        {QStringLiteral("statusText"),
+                         R::statusText(phase, isCurrent, snapshot_.upNext).value_or(QString())},
+                        {QStringLiteral("engaged"), R::isEngaged(phase.status)}});
     }
     return out;
 }
@@ -271,7 +271,8 @@ QString PlaybookMapCardModel::focusLine() const {
 QString PlaybookMapCardModel::parallelLine() const {
     if (snapshot_.parallelFocuses.isEmpty())
         return {};
-    return QStringLiteral("Parallel track: ") + snapshot_.parallelFocuses.join(QStringLiteral(", "));
+    return QStringLiteral("Parallel track: ") +
+           snapshot_.parallelFocuses.join(QStringLiteral(", "));
 }
 
 QString PlaybookMapCardModel::milestoneLabel() const {
@@ -283,7 +284,8 @@ QString PlaybookMapCardModel::milestoneLabel() const {
 }
 
 QString PlaybookMapCardModel::milestoneValue() const {
-    return snapshot_.nextMilestone ? *snapshot_.nextMilestone : snapshot_.upNext.value_or(QString());
+    return snapshot_.nextMilestone ? *snapshot_.nextMilestone
+                                   : snapshot_.upNext.value_or(QString());
 }
 
 QVariantList PlaybookMapCardModel::metricBlocks() const {
@@ -291,10 +293,11 @@ QVariantList PlaybookMapCardModel::metricBlocks() const {
     QVariantList out;
     for (const PlaybookMetricSnapshot& metric : R::metricsWithActual(snapshot_).mid(0, 2)) {
         const std::optional<double> ratio = R::progressRatio(metric);
-        out.append(QVariantMap{{QStringLiteral("label"), metric.label},
-                               {QStringLiteral("value"), R::metricValueText(metric, R::Style::Home)},
-                               {QStringLiteral("ratio"), ratio.value_or(-1)},
-                               {QStringLiteral("complete"), ratio.value_or(0) >= 1}});
+        out.append(
+            QVariantMap{{QStringLiteral("label"), metric.label},
+                        {QStringLiteral("value"), R::metricValueText(metric, R::Style::Home)},
+                        {QStringLiteral("ratio"), ratio.value_or(-1)},
+                        {QStringLiteral("complete"), ratio.value_or(0) >= 1}});
     }
     return out;
 }
@@ -310,10 +313,11 @@ QVariantList PlaybookMapCardModel::metricRows() const {
             metric.actual && metric.target && *metric.target > 0
                 ? std::optional<double>(*metric.actual / *metric.target)
                 : std::nullopt;
-        out.append(QVariantMap{{QStringLiteral("label"), metric.label},
-                               {QStringLiteral("value"), R::metricValueText(metric, R::Style::Chat)},
-                               {QStringLiteral("ratio"), ratio.value_or(-1)},
-                               {QStringLiteral("reached"), raw.value_or(0) >= 1}});
+        out.append(
+            QVariantMap{{QStringLiteral("label"), metric.label},
+                        {QStringLiteral("value"), R::metricValueText(metric, R::Style::Chat)},
+                        {QStringLiteral("ratio"), ratio.value_or(-1)},
+                        {QStringLiteral("reached"), raw.value_or(0) >= 1}});
     }
     return out;
 }

@@ -4,12 +4,12 @@
 // looks (current phase, kind and status vocabularies, numbers, progress, the targets line and
 // the phase track), and a presenter object whose properties the QML card binds to.
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -92,7 +92,9 @@ public:
     QString title() const { return snapshot_.title; }
     QString timing() const { return snapshot_.timing.value_or(QString()); }
     QString kindSymbol() const { return PlaybookMapCardRules::kindSymbol(snapshot_.kind); }
-    QString kindLabel() const { return PlaybookMapCardRules::kindLabel(snapshot_.kind).value_or(QString()); }
+    QString kindLabel() const {
+        return PlaybookMapCardRules::kindLabel(snapshot_.kind).value_or(QString());
+    }
     // Per phase: id, label, status, isCurrent, statusColor, statusSymbol, statusText, engaged.
     QVariantList phases() const;
     int currentIndex() const { return int(PlaybookMapCardRules::currentIndex(snapshot_)); }

@@ -6,8 +6,8 @@
 #include "account/StoreSession.h"
 #include "backend/BackendClient.h"
 #include "foundation/Error.h"
-#include "platform/CrashReporter.h"
 #include "foundation/StrictJson.h"
+#include "platform/CrashReporter.h"
 #include "playbooks/PlaybookCardSnapshot.h"
 
 namespace tessarine {
@@ -54,10 +54,9 @@ void PlaybookStore::reset() {
 QVariant PlaybookStore::cardSnapshot() const {
     if (!activePlaybook_)
         return {};
-    return QVariant::fromValue(
-        PlaybookCardSnapshot::build(*activePlaybook_, PlaybookClock{QDateTime::currentDateTimeUtc(),
-                                                                    QTimeZone::systemTimeZone(),
-                                                                    QLocale()}));
+    return QVariant::fromValue(PlaybookCardSnapshot::build(
+        *activePlaybook_,
+        PlaybookClock{QDateTime::currentDateTimeUtc(), QTimeZone::systemTimeZone(), QLocale()}));
 }
 
 QCoro::Task<> PlaybookStore::fetchActivePlaybook(bool force) {

@@ -8,8 +8,8 @@
 namespace tessarine {
 
 LiveKitServiceError LiveKitServiceError::localMicrophoneTrackUnavailable() {
-    return LiveKitServiceError(
-        QStringLiteral("The practice room connected, but the local microphone track was unavailable."));
+    return LiveKitServiceError(QStringLiteral(
+        "The practice room connected, but the local microphone track was unavailable."));
 }
 
 // The room's delegate: it never touches the service on the client's thread, but posts each event
@@ -26,7 +26,8 @@ public:
     void remoteParticipantDisconnected() override { post(onAgentDisconnected); }
     void connectionStateChanged(int state, int) override {
         const auto mapped = mapClientState(state);
-        if (!mapped) return;
+        if (!mapped)
+            return;
         auto apply = onConnectionStateChange;
         post([apply, state = *mapped] { apply(state); });
     }
@@ -35,7 +36,8 @@ private:
     void post(std::function<void()> action) {
         // The context lives on the main thread; a queued call runs there, or not at all once the
         // context is gone.
-        if (QObject* context = context_.data()) QMetaObject::invokeMethod(context, std::move(action), Qt::QueuedConnection);
+        if (QObject* context = context_.data())
+            QMetaObject::invokeMethod(context, std::move(action), Qt::QueuedConnection);
     }
     QPointer<QObject> context_;
 };
@@ -48,45 +50,59 @@ LiveKitService::~LiveKitService() = default;
 
 std::optional<LiveKitService::ConnectionState> LiveKitService::mapClientState(int position) {
     switch (position) {
-        case int(RoomConnectionState::Disconnected): return ConnectionState::Disconnected;
-        case int(RoomConnectionState::Connecting): return ConnectionState::Connecting;
-        case int(RoomConnectionState::Reconnecting): return ConnectionState::Connecting;
-        case int(RoomConnectionState::Connected): return ConnectionState::Connected;
-        case int(RoomConnectionState::Disconnecting): return ConnectionState::Disconnected;
-        default: return std::nullopt;
+        case int(RoomConnectionState::Disconnected):
+            return ConnectionState::Disconnected;
+        case int(RoomConnectionState::Connecting):
+            return ConnectionState::Connecting;
+        case int(RoomConnectionState::Reconnecting):
+            return ConnectionState::Connecting;
+        case int(RoomConnectionState::Connected):
+            return ConnectionState::Connected;
+        case int(RoomConnectionState::Disconnecting):
+            return ConnectionState::Disconnected;
+        default:
+            return std::nullopt;
     }
 }
 
 void LiveKitService::setConnectionState(ConnectionState state) {
-    if (state == connectionState_) return;
+    if (state == connectionState_)
+        return;
     connectionState_ = state;
     emit connectionStateChanged();
 }
 
 void LiveKitService::setAgentConnected(bool value) {
-    if (value == agentConnected_) return;
+    if (value == agentConnected_)
+        return;
     agentConnected_ = value;
     emit agentConnectedChanged();
 }
 
 QCoro::Task<std::shared_ptr<LocalAudioTrack>> LiveKitService::connect(QString url, QString token) {
     if (room_) {
-        auto track = std::dynamic_pointer_cast<LocalAudioTrack>(room_->localParticipant().firstAudioTrack());
-        if (!track) throw LiveKitServiceError::localMicrophoneTrackUnavailable();
+        auto track =
+            std::dynamic_pointer_cast<LocalAudioTrack>(room_->localParticipant().firstAudioTrack());
+        if (!track)
+            throw LiveKitServiceError::localMicrophoneTrackUnavailable();
         co_return track;
     }
     QPointer<LiveKitService> self(this);
     const std::shared_ptr<Room> room = client_->createRoom();
     auto handler = std::make_shared<DelegateHandler>(this);
     // Each action holds the service weakly.
-    handler->onConnectionStateChange = [weak = QPointer<LiveKitService>(this)](ConnectionState state) {
-        if (weak) weak->setConnectionState(state);
+    handler->onConnectionStateChange = [weak =
+                                            QPointer<LiveKitService>(this)](ConnectionState state) {
+        if (weak)
+            weak->setConnectionState(state);
     };
     handler->onAgentConnected = [weak = QPointer<LiveKitService>(this)] {
-        if (weak) weak->setAgentConnected(true);
+        if (weak)
+            weak->setAgentConnected(true);
     };
     handler->onAgentDisconnected = [weak = QPointer<LiveKitService>(this)] {
-        if (weak) weak->setAgentConnected(false);
+        if (weak)
+            weak->setAgentConnected(false);
     };
     room_ = room;
     roomDelegate_ = handler;
@@ -94,15 +110,22 @@ QCoro::Task<std::shared_ptr<LocalAudioTrack>> LiveKitService::connect(QString ur
     setConnectionState(ConnectionState::Connecting);
 
     co_await room->connect(url, token, ConnectOptions{}, RoomOptions{});
-    const std::shared_ptr<TrackPublication> publication = co_await room->localParticipant().setMicrophoneEnabled(true);
-    if (!self) throw LiveKitServiceError::localMicrophoneTrackUnavailable();
+    const std::shared_ptr<TrackPublication> publication =
+        co_await room->localParticipant().setMicrophoneEnabled(true);
+    if (!self)
+        throw LiveKitServiceError::localMicrophoneTrackUnavailable();
     // The agent may have joined before the delegate could say so.
-    if (room->remoteParticipantCount() > 0) setAgentConnected(true);
+    if (room->remoteParticipantCount() > 0)
+        setAgentConnected(true);
     setConnectionState(ConnectionState::Connected);
     std::shared_ptr<LocalAudioTrack> track;
-    if (publication) track = std::dynamic_pointer_cast<LocalAudioTrack>(publication->track());
-    if (!track) track = std::dynamic_pointer_cast<LocalAudioTrack>(room->localParticipant().firstAudioTrack());
-    if (!track) throw LiveKitServiceError::localMicrophoneTrackUnavailable();
+    if (publication)
+        track = std::dynamic_pointer_cast<LocalAudioTrack>(publication->track());
+    if (!track)
+        track =
+            std::dynamic_pointer_cast<LocalAudioTrack>(room->localParticipant().firstAudioTrack());
+    if (!track)
+        throw LiveKitServiceError::localMicrophoneTrackUnavailable();
     co_return track;
 }
 
@@ -110,9 +133,12 @@ QCoro::Task<> LiveKitService::disconnect() {
     QPointer<LiveKitService> self(this);
     const std::shared_ptr<Room> room = room_;
     const std::shared_ptr<DelegateHandler> handler = roomDelegate_;
-    if (room) co_await room->disconnect();
-    if (!self) co_return;
-    if (room && handler) room->removeDelegate(handler);
+    if (room)
+        co_await room->disconnect();
+    if (!self)
+        co_return;
+    if (room && handler)
+        room->removeDelegate(handler);
     room_.reset();
     roomDelegate_.reset();
     setConnectionState(ConnectionState::Disconnected);

@@ -30,7 +30,8 @@ class LiveKitService : public QObject {
 public:
     enum class ConnectionState { Disconnected, Connecting, Connected };
 
-    explicit LiveKitService(std::shared_ptr<RoomClient> client = applicationRoomClient(), QObject* parent = nullptr);
+    explicit LiveKitService(std::shared_ptr<RoomClient> client = applicationRoomClient(),
+                            QObject* parent = nullptr);
     ~LiveKitService() override;
 
     ConnectionState connectionState() const { return connectionState_; }

@@ -16,7 +16,8 @@ PracticeAlert* PracticeAlert::create(QQmlEngine*, QJSEngine*) {
 }
 
 void PracticeAlert::report(const QString& title, const QString& failure) {
-    if (title == title_ && failure == failure_) return;
+    if (title == title_ && failure == failure_)
+        return;
     title_ = title;
     failure_ = failure;
     emit failureChanged();

@@ -19,25 +19,31 @@ using decoding::QtJsonView;
 qint64 score(const QtJsonView& o, const char* key) {
     const QtJsonView v = o.member(key);
     if (v.isNumber()) {
-        if (auto exact = v.exactInteger()) return *exact;
-        if (auto rounded = json::roundedInteger(v.number())) return *rounded;
+        if (auto exact = v.exactInteger())
+            return *exact;
+        if (auto rounded = json::roundedInteger(v.number()))
+            return *rounded;
     }
     decoding::failType(key, "a number", v);
 }
 
 QStringList textList(const QtJsonView& o, const char* key) {
     const QtJsonView v = o.member(key);
-    if (decoding::isMissing(v)) return {};
+    if (decoding::isMissing(v))
+        return {};
     const auto list = decoding::textList(v);
-    if (!list) decoding::failType(key, "a list of texts", v);
+    if (!list)
+        decoding::failType(key, "a list of texts", v);
     return *list;
 }
 
 template <typename T, typename Read>
 QList<T> objects(const QtJsonView& o, const char* key, Read read) {
     const QtJsonView v = o.member(key);
-    if (decoding::isMissing(v)) return {};
-    if (!v.isArray()) decoding::failType(key, "a list", v);
+    if (decoding::isMissing(v))
+        return {};
+    if (!v.isArray())
+        decoding::failType(key, "a list", v);
     QList<T> out;
     v.forEachElement([&](const QtJsonView& item) { out.append(read(item)); });
     return out;
@@ -45,7 +51,8 @@ QList<T> objects(const QtJsonView& o, const char* key, Read read) {
 
 QtJsonView requiredObject(const QtJsonView& o, const char* key) {
     const QtJsonView v = o.member(key);
-    if (!v.isObject()) decoding::failType(key, "an object", v);
+    if (!v.isObject())
+        decoding::failType(key, "an object", v);
     return v;
 }
 
@@ -56,10 +63,12 @@ QString ConfidenceMoment::identity() const {
     // Shortest text that reads back as the same double.
     for (int precision = 1; precision <= 17; ++precision) {
         std::snprintf(buffer, sizeof buffer, "%.*g", precision, timestamp);
-        if (std::strtod(buffer, nullptr) == timestamp) break;
+        if (std::strtod(buffer, nullptr) == timestamp)
+            break;
     }
     QString text = QString::fromLatin1(buffer);
-    if (!text.contains(u'.') && !text.contains(u'e') && !text.contains(u'n') && !text.contains(u'i'))
+    if (!text.contains(u'.') && !text.contains(u'e') && !text.contains(u'n') &&
+        !text.contains(u'i'))
         text += QStringLiteral(".0");
     return text + u'-' + type;
 }
@@ -72,11 +81,12 @@ RoleplayAnalysis RoleplayAnalysis::fromJson(const QJsonValue& value) {
     a.overallAssessment = decoding::requiredText(o, "overallAssessment");
     a.strengths = textList(o, "strengths");
     a.areasForImprovement = textList(o, "areasForImprovement");
-    a.recommendations = objects<RoleplayRecommendation>(o, "recommendations", [](const QtJsonView& r) {
-        decoding::requireObject(r, "recommendations");
-        return RoleplayRecommendation{decoding::requiredText(r, "title"), decoding::requiredText(r, "body"),
-                                      score(r, "priority")};
-    });
+    a.recommendations =
+        objects<RoleplayRecommendation>(o, "recommendations", [](const QtJsonView& r) {
+            decoding::requireObject(r, "recommendations");
+            return RoleplayRecommendation{decoding::requiredText(r, "title"),
+                                          decoding::requiredText(r, "body"), score(r, "priority")};
+        });
     const QtJsonView p = requiredObject(o, "promptAlignment");
     a.promptAlignment = PromptAlignment{score(p, "score"), decoding::requiredText(p, "summary"),
                                         textList(p, "missedPoints"), textList(p, "strongPoints")};
@@ -85,7 +95,8 @@ RoleplayAnalysis RoleplayAnalysis::fromJson(const QJsonValue& value) {
     a.confidenceAnalysis.summary = decoding::requiredText(c, "summary");
     a.confidenceAnalysis.moments = objects<ConfidenceMoment>(c, "moments", [](const QtJsonView& m) {
         decoding::requireObject(m, "moments");
-        return ConfidenceMoment{decoding::requiredNumber(m, "timestamp"), decoding::requiredText(m, "text"),
+        return ConfidenceMoment{decoding::requiredNumber(m, "timestamp"),
+                                decoding::requiredText(m, "text"),
                                 decoding::requiredText(m, "type")};
     });
     return a;
@@ -104,10 +115,11 @@ QJsonObject RoleplayAnalysis::toJson() const {
         {"strengths", QJsonArray::fromStringList(strengths)},
         {"areasForImprovement", QJsonArray::fromStringList(areasForImprovement)},
         {"recommendations", recs},
-        {"promptAlignment", QJsonObject{{"score", promptAlignment.score},
-                                        {"summary", promptAlignment.summary},
-                                        {"missedPoints", QJsonArray::fromStringList(promptAlignment.missedPoints)},
-                                        {"strongPoints", QJsonArray::fromStringList(promptAlignment.strongPoints)}}},
+        {"promptAlignment",
+         QJsonObject{{"score", promptAlignment.score},
+                     {"summary", promptAlignment.summary},
+                     {"missedPoints", QJsonArray::fromStringList(promptAlignment.missedPoints)},
+                     {"strongPoints", QJsonArray::fromStringList(promptAlignment.strongPoints)}}},
         {"confidenceAnalysis", QJsonObject{{"score", confidenceAnalysis.score},
                                            {"summary", confidenceAnalysis.summary},
                                            {"moments", moments}}},

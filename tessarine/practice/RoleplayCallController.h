@@ -57,7 +57,7 @@ public:
         AppState* appState = nullptr;
         RoleplayService* service = nullptr;
         PracticeRecorder recorder;
-        std::shared_ptr<RoomClient> roomClient;  // none: the application's
+        std::shared_ptr<RoomClient> roomClient;           // none: the application's
         std::function<void(std::function<void()>)> tick;  // none: a one-second timer
     };
 

@@ -33,7 +33,8 @@ QVariantMap scenarioRow(const RoleplayScenario& s) {
 
 QVariantList templateList(const QList<RoleplayTemplate>& templates) {
     QVariantList list;
-    for (const RoleplayTemplate& t : templates) list.append(RoleplayListModel::templateMap(t));
+    for (const RoleplayTemplate& t : templates)
+        list.append(RoleplayListModel::templateMap(t));
     return list;
 }
 
@@ -45,14 +46,19 @@ RoleplayListModel::RoleplayListModel(QObject* parent) : QObject(parent) {
     completedRowsModel_.setLimit(KeyedRowsModel::firstFrameRows);
 }
 
-QObject* RoleplayListModel::storeObject() const { return store_.data(); }
+QObject* RoleplayListModel::storeObject() const {
+    return store_.data();
+}
 
 void RoleplayListModel::setStore(QObject* store) {
     auto* typed = qobject_cast<RoleplayStore*>(store);
-    if (typed == store_) return;
+    if (typed == store_)
+        return;
     disconnect(storeConnection_);
     store_ = typed;
-    if (store_) storeConnection_ = connect(store_, &RoleplayStore::scenariosChanged, this, &RoleplayListModel::rebuild);
+    if (store_)
+        storeConnection_ =
+            connect(store_, &RoleplayStore::scenariosChanged, this, &RoleplayListModel::rebuild);
     rebuild();
     emit storeChanged();
 }
@@ -61,8 +67,10 @@ void RoleplayListModel::rebuild() {
     openRows_.clear();
     completedRows_.clear();
     if (store_) {
-        for (const RoleplayScenario& s : store_->openScenarios()) openRows_.append(scenarioRow(s));
-        for (const RoleplayScenario& s : store_->completedScenarios()) completedRows_.append(scenarioRow(s));
+        for (const RoleplayScenario& s : store_->openScenarios())
+            openRows_.append(scenarioRow(s));
+        for (const RoleplayScenario& s : store_->completedScenarios())
+            completedRows_.append(scenarioRow(s));
     }
     openRowsModel_.setRows(openRows_);
     completedRowsModel_.setRows(completedRows_);
@@ -77,43 +85,54 @@ QVariantMap RoleplayListModel::templateMap(const RoleplayTemplate& t) {
             {QStringLiteral("characterRole"), t.characterRole}};
 }
 
-QVariantList RoleplayListModel::starterTemplates() const { return templateList(RoleplayTemplate::starters()); }
-QVariantList RoleplayListModel::allTemplates() const { return templateList(RoleplayTemplate::all()); }
+QVariantList RoleplayListModel::starterTemplates() const {
+    return templateList(RoleplayTemplate::starters());
+}
+QVariantList RoleplayListModel::allTemplates() const {
+    return templateList(RoleplayTemplate::all());
+}
 
 void RoleplayListModel::setShowAllTemplates(bool value) {
-    if (value == showAllTemplates_) return;
+    if (value == showAllTemplates_)
+        return;
     showAllTemplates_ = value;
     emit sheetsChanged();
 }
 
 void RoleplayListModel::setShowCustomPromptSheet(bool value) {
-    if (value == showCustomPromptSheet_) return;
+    if (value == showCustomPromptSheet_)
+        return;
     showCustomPromptSheet_ = value;
     emit sheetsChanged();
 }
 
 void RoleplayListModel::setCustomPrompt(const QString& text) {
-    if (text == customPrompt_) return;
+    if (text == customPrompt_)
+        return;
     customPrompt_ = text;
     emit sheetsChanged();
 }
 
 void RoleplayListModel::appeared() {
     Analytics::screen(Analytics::Screen::roleplayList);
-    if (!store_) return;
+    if (!store_)
+        return;
     [](QPointer<RoleplayStore> store) -> QCoro::Task<> {
         co_await store->fetchSessions();
-        if (store) co_await store->fetchScenarios();
+        if (store)
+            co_await store->fetchScenarios();
     }(store_);
 }
 
 void RoleplayListModel::openScenario(const QString& id) {
     const auto uuid = json::parseUuid(id);
-    if (uuid && selection_) selection_->assign(SidebarSelection::roleplayScenario(*uuid));
+    if (uuid && selection_)
+        selection_->assign(SidebarSelection::roleplayScenario(*uuid));
 }
 
 void RoleplayListModel::openCustomSheet() {
-    if (!keepPromptOnOpen_) setCustomPrompt(QString());
+    if (!keepPromptOnOpen_)
+        setCustomPrompt(QString());
     keepPromptOnOpen_ = false;
     setShowCustomPromptSheet(true);
 }
@@ -121,7 +140,8 @@ void RoleplayListModel::openCustomSheet() {
 void RoleplayListModel::startFromTemplate(const QString& templateId) {
     const auto t = RoleplayTemplate::templateWithId(templateId);
     setShowAllTemplates(false);
-    if (!t) return;
+    if (!t)
+        return;
     RoleplayPayloads::ScenarioInsert scenario;
     scenario.title = t->title;
     scenario.description = t->subtitle;
@@ -138,7 +158,8 @@ void RoleplayListModel::startFromTemplate(const QString& templateId) {
 void RoleplayListModel::createCustom() {
     const QString trimmed = customPrompt_.trimmed();
     setShowCustomPromptSheet(false);
-    if (trimmed.isEmpty()) return;
+    if (trimmed.isEmpty())
+        return;
     RoleplayPayloads::ScenarioInsert scenario;
     scenario.title = QStringLiteral("Custom Scenario");
     scenario.description = trimmed;
@@ -151,22 +172,26 @@ void RoleplayListModel::createCustom() {
 }
 
 void RoleplayListModel::create(RoleplayPayloads::ScenarioInsert scenario, bool isCustom) {
-    if (!store_) return;
+    if (!store_)
+        return;
     // Each tap is its own creation; each opens its own scenario when it finishes.
     [](QPointer<RoleplayListModel> self, QPointer<RoleplayStore> store, SelectionBinding* selection,
        RoleplayPayloads::ScenarioInsert scenario, bool isCustom) -> QCoro::Task<> {
         QPointer<SelectionBinding> target(selection);
         const auto created = co_await store->createScenario(std::move(scenario));
         if (created) {
-            if (target) target->assign(SidebarSelection::roleplayScenario(created->id));
+            if (target)
+                target->assign(SidebarSelection::roleplayScenario(created->id));
             co_return;
         }
         // The sheet is already closed: the store's reason goes to the window, and a typed
         // description waits for the next open.
-        if (self && isCustom) self->keepPromptOnOpen_ = true;
+        if (self && isCustom)
+            self->keepPromptOnOpen_ = true;
         const QString reason = store ? store->errorMessageText() : QString();
-        PracticeAlert::shared().report(QObject::tr("Couldn't Create the Scenario"),
-                                       reason.isEmpty() ? QObject::tr("The scenario could not be created.") : reason);
+        PracticeAlert::shared().report(
+            QObject::tr("Couldn't Create the Scenario"),
+            reason.isEmpty() ? QObject::tr("The scenario could not be created.") : reason);
     }(this, store_, selection_, std::move(scenario), isCustom);
 }
 

@@ -31,8 +31,10 @@ class RoleplayListModel : public QObject {
     Q_PROPERTY(QObject* completedRowsModel READ completedRowsModel CONSTANT)
     Q_PROPERTY(QVariantList starterTemplates READ starterTemplates CONSTANT)
     Q_PROPERTY(QVariantList allTemplates READ allTemplates CONSTANT)
-    Q_PROPERTY(bool showAllTemplates READ showAllTemplates WRITE setShowAllTemplates NOTIFY sheetsChanged)
-    Q_PROPERTY(bool showCustomPromptSheet READ showCustomPromptSheet WRITE setShowCustomPromptSheet NOTIFY sheetsChanged)
+    Q_PROPERTY(
+        bool showAllTemplates READ showAllTemplates WRITE setShowAllTemplates NOTIFY sheetsChanged)
+    Q_PROPERTY(bool showCustomPromptSheet READ showCustomPromptSheet WRITE setShowCustomPromptSheet
+                   NOTIFY sheetsChanged)
     Q_PROPERTY(QString customPrompt READ customPrompt WRITE setCustomPrompt NOTIFY sheetsChanged)
     Q_PROPERTY(bool canCreateCustom READ canCreateCustom NOTIFY sheetsChanged)
 

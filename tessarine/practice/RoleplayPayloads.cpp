@@ -8,7 +8,9 @@ namespace tessarine::RoleplayPayloads {
 
 namespace {
 
-QString stamp(const QDateTime& now) { return json::formatIso8601(now); }
+QString stamp(const QDateTime& now) {
+    return json::formatIso8601(now);
+}
 
 }  // namespace
 
@@ -20,13 +22,18 @@ QJsonObject SessionInsert::toJson() const {
                   {"duration", duration}};
     if (timestampedTranscript) {
         QJsonArray segments;
-        for (const TranscriptSegment& s : *timestampedTranscript) segments.append(s.toJson());
+        for (const TranscriptSegment& s : *timestampedTranscript)
+            segments.append(s.toJson());
         o.insert(QStringLiteral("timestamped_transcript"), QJsonObject{{"segments", segments}});
     }
-    if (templateId) o.insert(QStringLiteral("template_id"), *templateId);
-    if (scenarioId) o.insert(QStringLiteral("scenario_id"), json::uuidString(*scenarioId));
-    if (sessionNumber) o.insert(QStringLiteral("session_number"), *sessionNumber);
-    if (audioFileName) o.insert(QStringLiteral("audio_file_name"), *audioFileName);
+    if (templateId)
+        o.insert(QStringLiteral("template_id"), *templateId);
+    if (scenarioId)
+        o.insert(QStringLiteral("scenario_id"), json::uuidString(*scenarioId));
+    if (sessionNumber)
+        o.insert(QStringLiteral("session_number"), *sessionNumber);
+    if (audioFileName)
+        o.insert(QStringLiteral("audio_file_name"), *audioFileName);
     return o;
 }
 
@@ -40,8 +47,10 @@ QJsonObject ScenarioInsert::toJson() const {
                   {"evaluation_criteria", QJsonArray::fromStringList(evaluationCriteria)},
                   {"status", toString(status)},
                   {"priority", priority}};
-    if (sourceContext) o.insert(QStringLiteral("source_context"), sourceContext->toJson());
-    if (templateId) o.insert(QStringLiteral("template_id"), *templateId);
+    if (sourceContext)
+        o.insert(QStringLiteral("source_context"), sourceContext->toJson());
+    if (templateId)
+        o.insert(QStringLiteral("template_id"), *templateId);
     return o;
 }
 
@@ -54,7 +63,9 @@ QJsonObject scenarioStatus(ScenarioStatus status, const QDateTime& now) {
 }
 
 QJsonObject analysis(const RoleplayAnalysis& a, const QDateTime& now) {
-    return {{"analysis", a.toJson()}, {"analysis_status", QStringLiteral("ready")}, {"updated_at", stamp(now)}};
+    return {{"analysis", a.toJson()},
+            {"analysis_status", QStringLiteral("ready")},
+            {"updated_at", stamp(now)}};
 }
 
 }  // namespace tessarine::RoleplayPayloads

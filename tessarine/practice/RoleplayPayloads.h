@@ -24,7 +24,8 @@ struct SessionInsert {
     QString prompt;
     QString title;
     QString transcript;
-    std::optional<QList<TranscriptSegment>> timestampedTranscript;  // wrapped as {"segments": [...]}
+    std::optional<QList<TranscriptSegment>>
+        timestampedTranscript;  // wrapped as {"segments": [...]}
     double duration = 0;
     std::optional<QString> templateId;
     std::optional<QUuid> scenarioId;

@@ -16,7 +16,9 @@ using namespace rowdecoding;
 
 QList<RoleplaySession> oldestFirst(QList<RoleplaySession> sessions) {
     std::stable_sort(sessions.begin(), sessions.end(),
-                     [](const RoleplaySession& a, const RoleplaySession& b) { return a.createdAt < b.createdAt; });
+                     [](const RoleplaySession& a, const RoleplaySession& b) {
+                         return a.createdAt < b.createdAt;
+                     });
     return sessions;
 }
 
@@ -24,18 +26,23 @@ QList<RoleplaySession> oldestFirst(QList<RoleplaySession> sessions) {
 
 QString toString(ScenarioStatus status) {
     switch (status) {
-        case ScenarioStatus::Suggested: return QStringLiteral("suggested");
-        case ScenarioStatus::Active: return QStringLiteral("active");
-        case ScenarioStatus::Completed: return QStringLiteral("completed");
-        case ScenarioStatus::Dismissed: return QStringLiteral("dismissed");
+        case ScenarioStatus::Suggested:
+            return QStringLiteral("suggested");
+        case ScenarioStatus::Active:
+            return QStringLiteral("active");
+        case ScenarioStatus::Completed:
+            return QStringLiteral("completed");
+        case ScenarioStatus::Dismissed:
+            return QStringLiteral("dismissed");
     }
     return QStringLiteral("suggested");
 }
 
 std::optional<ScenarioStatus> scenarioStatusFromString(QStringView raw) {
-    for (ScenarioStatus s : {ScenarioStatus::Suggested, ScenarioStatus::Active, ScenarioStatus::Completed,
-                             ScenarioStatus::Dismissed})
-        if (raw == toString(s)) return s;
+    for (ScenarioStatus s : {ScenarioStatus::Suggested, ScenarioStatus::Active,
+                             ScenarioStatus::Completed, ScenarioStatus::Dismissed})
+        if (raw == toString(s))
+            return s;
     return std::nullopt;
 }
 
@@ -57,15 +64,24 @@ ScenarioSourceContext ScenarioSourceContext::fromJson(const QJsonValue& value) {
 
 QJsonObject ScenarioSourceContext::toJson() const {
     QJsonObject o;
-    if (meetingId) o.insert(QStringLiteral("meeting_id"), json::uuidString(*meetingId));
-    if (meetingTitle) o.insert(QStringLiteral("meeting_title"), *meetingTitle);
-    if (jobId) o.insert(QStringLiteral("job_id"), json::uuidString(*jobId));
-    if (jobTitle) o.insert(QStringLiteral("job_title"), *jobTitle);
-    if (company) o.insert(QStringLiteral("company"), *company);
-    if (questionId) o.insert(QStringLiteral("question_id"), *questionId);
-    if (triggerExcerpts) o.insert(QStringLiteral("trigger_excerpts"), QJsonArray::fromStringList(*triggerExcerpts));
-    if (attendees) o.insert(QStringLiteral("attendees"), QJsonArray::fromStringList(*attendees));
-    if (situationSummary) o.insert(QStringLiteral("situation_summary"), *situationSummary);
+    if (meetingId)
+        o.insert(QStringLiteral("meeting_id"), json::uuidString(*meetingId));
+    if (meetingTitle)
+        o.insert(QStringLiteral("meeting_title"), *meetingTitle);
+    if (jobId)
+        o.insert(QStringLiteral("job_id"), json::uuidString(*jobId));
+    if (jobTitle)
+        o.insert(QStringLiteral("job_title"), *jobTitle);
+    if (company)
+        o.insert(QStringLiteral("company"), *company);
+    if (questionId)
+        o.insert(QStringLiteral("question_id"), *questionId);
+    if (triggerExcerpts)
+        o.insert(QStringLiteral("trigger_excerpts"), QJsonArray::fromStringList(*triggerExcerpts));
+    if (attendees)
+        o.insert(QStringLiteral("attendees"), QJsonArray::fromStringList(*attendees));
+    if (situationSummary)
+        o.insert(QStringLiteral("situation_summary"), *situationSummary);
     return o;
 }
 
@@ -82,7 +98,8 @@ RoleplayScenario RoleplayScenario::fromJson(const QJsonValue& value) {
     s.category = strictText(row, "category").value_or(s.category);
     s.characterRole = strictText(row, "character_role").value_or(s.characterRole);
     s.promptTemplate = strictText(row, "prompt_template").value_or(QString());
-    s.evaluationCriteria = decoding::textList(row.member("evaluation_criteria")).value_or(QStringList());
+    s.evaluationCriteria =
+        decoding::textList(row.member("evaluation_criteria")).value_or(QStringList());
     const QtJsonView context = row.member("source_context");
     if (!decoding::isMissing(context)) {
         try {
@@ -112,29 +129,34 @@ QJsonObject RoleplayScenario::toJson() const {
                   {"evaluation_criteria", QJsonArray::fromStringList(evaluationCriteria)},
                   {"created_at", json::formatIso8601(createdAt)},
                   {"updated_at", json::formatIso8601(updatedAt)}};
-    if (sourceContext) o.insert(QStringLiteral("source_context"), sourceContext->toJson());
-    if (templateId) o.insert(QStringLiteral("template_id"), *templateId);
+    if (sourceContext)
+        o.insert(QStringLiteral("source_context"), sourceContext->toJson());
+    if (templateId)
+        o.insert(QStringLiteral("template_id"), *templateId);
     return o;
 }
 
 std::optional<qint64> RoleplayScenario::bestScore() const {
     std::optional<qint64> best;
     for (const RoleplaySession& s : sessions)
-        if (s.analysis && (!best || s.analysis->overallScore > *best)) best = s.analysis->overallScore;
+        if (s.analysis && (!best || s.analysis->overallScore > *best))
+            best = s.analysis->overallScore;
     return best;
 }
 
 std::optional<qint64> RoleplayScenario::latestScore() const {
     const QList<RoleplaySession> sorted = oldestFirst(sessions);
     for (auto it = sorted.rbegin(); it != sorted.rend(); ++it)
-        if (it->analysis) return it->analysis->overallScore;
+        if (it->analysis)
+            return it->analysis->overallScore;
     return std::nullopt;
 }
 
 QList<QPair<QDateTime, qint64>> RoleplayScenario::scoreHistory() const {
     QList<QPair<QDateTime, qint64>> history;
     for (const RoleplaySession& s : oldestFirst(sessions))
-        if (s.analysis) history.append({s.createdAt, s.analysis->overallScore});
+        if (s.analysis)
+            history.append({s.createdAt, s.analysis->overallScore});
     return history;
 }
 
@@ -145,12 +167,16 @@ bool RoleplayScenario::isImproving() const {
 
 QString RoleplayScenario::icon() const {
     if (templateId) {
-        if (const auto t = RoleplayTemplate::templateWithId(*templateId)) return t->icon;
+        if (const auto t = RoleplayTemplate::templateWithId(*templateId))
+            return t->icon;
     }
     const QString lowered = category.toLower();
-    if (lowered == u"interview") return QStringLiteral("person.text.rectangle");
-    if (lowered == u"management") return QStringLiteral("person.2");
-    if (lowered == u"communication") return QStringLiteral("bubble.left.and.bubble.right");
+    if (lowered == u"interview")
+        return QStringLiteral("person.text.rectangle");
+    if (lowered == u"management")
+        return QStringLiteral("person.2");
+    if (lowered == u"communication")
+        return QStringLiteral("bubble.left.and.bubble.right");
     return QStringLiteral("dumbbell");
 }
 

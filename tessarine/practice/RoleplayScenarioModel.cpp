@@ -17,19 +17,29 @@ RoleplayScenarioModel::RoleplayScenarioModel(QObject* parent) : QObject(parent) 
     sessionRowsModel_.setLimit(KeyedRowsModel::firstFrameRows);
 }
 
-QObject* RoleplayScenarioModel::roleplayStoreObject() const { return roleplay_.data(); }
-QObject* RoleplayScenarioModel::meetingStoreObject() const { return meetings_.data(); }
+QObject* RoleplayScenarioModel::roleplayStoreObject() const {
+    return roleplay_.data();
+}
+QObject* RoleplayScenarioModel::meetingStoreObject() const {
+    return meetings_.data();
+}
 
 void RoleplayScenarioModel::connectStores() {
-    for (const auto& c : connections_) disconnect(c);
+    for (const auto& c : connections_)
+        disconnect(c);
     connections_.clear();
-    if (roleplay_) connections_.append(connect(roleplay_, &RoleplayStore::scenariosChanged, this, &RoleplayScenarioModel::refresh));
-    if (meetings_) connections_.append(connect(meetings_, &MeetingStore::meetingsChanged, this, &RoleplayScenarioModel::refresh));
+    if (roleplay_)
+        connections_.append(connect(roleplay_, &RoleplayStore::scenariosChanged, this,
+                                    &RoleplayScenarioModel::refresh));
+    if (meetings_)
+        connections_.append(connect(meetings_, &MeetingStore::meetingsChanged, this,
+                                    &RoleplayScenarioModel::refresh));
 }
 
 void RoleplayScenarioModel::setRoleplayStore(QObject* store) {
     auto* typed = qobject_cast<RoleplayStore*>(store);
-    if (typed == roleplay_) return;
+    if (typed == roleplay_)
+        return;
     roleplay_ = typed;
     connectStores();
     // A new store is a new look-up: its own loading pass when the scenario is missing.
@@ -42,7 +52,8 @@ void RoleplayScenarioModel::setRoleplayStore(QObject* store) {
 
 void RoleplayScenarioModel::setMeetingStore(QObject* store) {
     auto* typed = qobject_cast<MeetingStore*>(store);
-    if (typed == meetings_) return;
+    if (typed == meetings_)
+        return;
     meetings_ = typed;
     connectStores();
     emit changed();
@@ -55,10 +66,12 @@ QString RoleplayScenarioModel::scenarioIdText() const {
 
 void RoleplayScenarioModel::setScenarioId(const QString& id) {
     // The window's selection reads no id for another kind of page while this one is torn down.
-    if (id.isEmpty()) return;
+    if (id.isEmpty())
+        return;
     // Text that is no UUID looks for the null id, which no scenario has: the not-found state.
     const QUuid uuid = json::parseUuid(id).value_or(QUuid());
-    if (scenarioId_ == uuid) return;
+    if (scenarioId_ == uuid)
+        return;
     scenarioId_ = uuid;
     ++pass_;
     passRunning_ = false;
@@ -96,41 +109,54 @@ void RoleplayScenarioModel::startLoadingPass() {
     const quint64 pass = ++pass_;
     passRunning_ = true;
     didAttemptFetch_ = false;
-    [](QPointer<RoleplayScenarioModel> self, QPointer<RoleplayStore> store, quint64 pass) -> QCoro::Task<> {
+    [](QPointer<RoleplayScenarioModel> self, QPointer<RoleplayStore> store,
+       quint64 pass) -> QCoro::Task<> {
         // Sessions first: each loaded scenario takes its sessions from them.
         co_await store->fetchSessions();
-        if (!self || self->pass_ != pass || !store) co_return;
+        if (!self || self->pass_ != pass || !store)
+            co_return;
         co_await store->fetchScenarios();
-        if (!self || self->pass_ != pass) co_return;
+        if (!self || self->pass_ != pass)
+            co_return;
         self->passRunning_ = false;
         self->didAttemptFetch_ = true;
         emit self->changed();
     }(this, roleplay_, pass);
 }
 
-QString RoleplayScenarioModel::title() const { return scenario_ ? scenario_->title : QString(); }
-QString RoleplayScenarioModel::description() const { return scenario_ ? scenario_->description : QString(); }
+QString RoleplayScenarioModel::title() const {
+    return scenario_ ? scenario_->title : QString();
+}
+QString RoleplayScenarioModel::description() const {
+    return scenario_ ? scenario_->description : QString();
+}
 
 QVariantMap RoleplayScenarioModel::statusPill() const {
-    if (!scenario_) return {};
+    if (!scenario_)
+        return {};
     const auto pill = PracticeRules::scenarioStatusPill(scenario_->status);
     return {{QStringLiteral("text"), pill.text},
             {QStringLiteral("foreground"), pill.foreground},
             {QStringLiteral("background"), pill.background}};
 }
 
-QString RoleplayScenarioModel::startTitle() const { return scenario_ ? PracticeRules::startTitle(*scenario_) : QString(); }
+QString RoleplayScenarioModel::startTitle() const {
+    return scenario_ ? PracticeRules::startTitle(*scenario_) : QString();
+}
 bool RoleplayScenarioModel::showsMarkDone() const {
     return scenario_ && PracticeRules::scenarioActions(scenario_->status).markDone;
 }
 bool RoleplayScenarioModel::showsDismiss() const {
     return scenario_ && PracticeRules::scenarioActions(scenario_->status).dismiss;
 }
-int RoleplayScenarioModel::sessionCount() const { return scenario_ ? int(scenario_->sessionCount()) : 0; }
+int RoleplayScenarioModel::sessionCount() const {
+    return scenario_ ? int(scenario_->sessionCount()) : 0;
+}
 
 QVariantList RoleplayScenarioModel::figures() const {
     QVariantList list;
-    if (!scenario_) return list;
+    if (!scenario_)
+        return list;
     for (const auto& f : PracticeRules::progressFigures(*scenario_))
         list.append(QVariantMap{{QStringLiteral("label"), f.label},
                                 {QStringLiteral("symbol"), f.symbol},
@@ -142,83 +168,111 @@ QVariantList RoleplayScenarioModel::figures() const {
 QVariantList RoleplayScenarioModel::scores() const {
     QVariantList list;
     if (scenario_)
-        for (qint64 s : PracticeRules::historyScores(*scenario_)) list.append(s);
+        for (qint64 s : PracticeRules::historyScores(*scenario_))
+            list.append(s);
     return list;
 }
 
 QVariantList RoleplayScenarioModel::sparkline(double width, double height) const {
     QVariantList list;
-    if (!scenario_) return list;
-    for (const QPointF& p : PracticeRules::sparklinePoints(PracticeRules::historyScores(*scenario_), width, height))
+    if (!scenario_)
+        return list;
+    for (const QPointF& p :
+         PracticeRules::sparklinePoints(PracticeRules::historyScores(*scenario_), width, height))
         list.append(p);
     return list;
 }
 
 QVariantList RoleplayScenarioModel::sessionRows() const {
     QVariantList list;
-    if (!scenario_) return list;
+    if (!scenario_)
+        return list;
     for (const auto& row : PracticeRules::sessionRows(*scenario_)) {
         const auto look = PracticeRules::scoreLook(row.score.value_or(0));
-        list.append(QVariantMap{{QStringLiteral("id"), json::uuidString(row.id)},
-                                {QStringLiteral("title"), row.title},
-                                {QStringLiteral("metaLine"), row.metaLine},
-                                {QStringLiteral("hasScore"), row.score.has_value()},
-                                {QStringLiteral("score"), row.score.value_or(0)},
-                                {QStringLiteral("scoreFraction"), PracticeRules::scoreFraction(row.score.value_or(0))},
-                                {QStringLiteral("scoreColor"), look.color},
-                                {QStringLiteral("statusKind"), row.statusKind}});
+        list.append(QVariantMap{
+            {QStringLiteral("id"), json::uuidString(row.id)},
+            {QStringLiteral("title"), row.title},
+            {QStringLiteral("metaLine"), row.metaLine},
+            {QStringLiteral("hasScore"), row.score.has_value()},
+            {QStringLiteral("score"), row.score.value_or(0)},
+            {QStringLiteral("scoreFraction"), PracticeRules::scoreFraction(row.score.value_or(0))},
+            {QStringLiteral("scoreColor"), look.color},
+            {QStringLiteral("statusKind"), row.statusKind}});
     }
     return list;
 }
 
-QString RoleplayScenarioModel::characterRole() const { return scenario_ ? scenario_->characterRole : QString(); }
-QString RoleplayScenarioModel::category() const { return scenario_ ? scenario_->category : QString(); }
-QStringList RoleplayScenarioModel::criteria() const { return scenario_ ? scenario_->evaluationCriteria : QStringList(); }
+QString RoleplayScenarioModel::characterRole() const {
+    return scenario_ ? scenario_->characterRole : QString();
+}
+QString RoleplayScenarioModel::category() const {
+    return scenario_ ? scenario_->category : QString();
+}
+QStringList RoleplayScenarioModel::criteria() const {
+    return scenario_ ? scenario_->evaluationCriteria : QStringList();
+}
 
 QVariantMap RoleplayScenarioModel::source() const {
-    if (!scenario_ || !scenario_->sourceContext) return {};
-    const auto block = PracticeRules::sourceBlock(*scenario_->sourceContext, meetings_ ? meetings_->meetings() : QList<Meeting>());
+    if (!scenario_ || !scenario_->sourceContext)
+        return {};
+    const auto block = PracticeRules::sourceBlock(
+        *scenario_->sourceContext, meetings_ ? meetings_->meetings() : QList<Meeting>());
     QVariantMap map{{QStringLiteral("isJob"), block.isJob},
                     {QStringLiteral("headingSymbol"), block.headingSymbol},
                     {QStringLiteral("headingLabel"), block.headingLabel},
                     {QStringLiteral("jobLabel"), block.jobLabel},
                     {QStringLiteral("excerpts"), block.excerpts}};
-    if (block.questionLine) map.insert(QStringLiteral("questionLine"), *block.questionLine);
-    if (block.recordingPath) map.insert(QStringLiteral("recordingUrl"), QUrl::fromLocalFile(*block.recordingPath));
-    if (block.meetingLink) map.insert(QStringLiteral("meetingLink"), *block.meetingLink);
-    if (block.meetingTitle) map.insert(QStringLiteral("meetingTitle"), *block.meetingTitle);
+    if (block.questionLine)
+        map.insert(QStringLiteral("questionLine"), *block.questionLine);
+    if (block.recordingPath)
+        map.insert(QStringLiteral("recordingUrl"), QUrl::fromLocalFile(*block.recordingPath));
+    if (block.meetingLink)
+        map.insert(QStringLiteral("meetingLink"), *block.meetingLink);
+    if (block.meetingTitle)
+        map.insert(QStringLiteral("meetingTitle"), *block.meetingTitle);
     return map;
 }
 
 void RoleplayScenarioModel::appeared() {
-    if (scenario_) Analytics::screen(Analytics::Screen::roleplayScenarioDetail);
+    if (scenario_)
+        Analytics::screen(Analytics::Screen::roleplayScenarioDetail);
 }
 
 void RoleplayScenarioModel::go(const SidebarSelection& destination) {
-    if (selection_) selection_->assign(destination);
+    if (selection_)
+        selection_->assign(destination);
 }
 
-void RoleplayScenarioModel::back() { go(SidebarSelection::roleplay()); }
+void RoleplayScenarioModel::back() {
+    go(SidebarSelection::roleplay());
+}
 
 void RoleplayScenarioModel::start() {
-    if (!scenario_) return;
-    go(SidebarSelection::roleplayCall({scenario_->promptTemplate, scenario_->templateId, scenario_->id}));
+    if (!scenario_)
+        return;
+    go(SidebarSelection::roleplayCall(
+        {scenario_->promptTemplate, scenario_->templateId, scenario_->id}));
 }
 
 void RoleplayScenarioModel::markDone() {
-    if (scenario_ && roleplay_) roleplay_->completeScenario(scenario_->id);
+    if (scenario_ && roleplay_)
+        roleplay_->completeScenario(scenario_->id);
 }
 
 void RoleplayScenarioModel::dismiss() {
-    if (!scenario_ || !roleplay_) return;
-    [](QPointer<RoleplayStore> store, QPointer<SelectionBinding> selection, QUuid id) -> QCoro::Task<> {
+    if (!scenario_ || !roleplay_)
+        return;
+    [](QPointer<RoleplayStore> store, QPointer<SelectionBinding> selection,
+       QUuid id) -> QCoro::Task<> {
         co_await store->dismissScenario(id);
-        if (selection) selection->assign(SidebarSelection::roleplay());
+        if (selection)
+            selection->assign(SidebarSelection::roleplay());
     }(roleplay_, selection_, scenario_->id);
 }
 
 void RoleplayScenarioModel::confirmDelete() {
-    if (!scenario_ || !roleplay_) return;
+    if (!scenario_ || !roleplay_)
+        return;
     const QUuid id = scenario_->id;
     go(SidebarSelection::roleplay());
     [](QPointer<RoleplayStore> store, QUuid id) -> QCoro::Task<> {
@@ -226,12 +280,14 @@ void RoleplayScenarioModel::confirmDelete() {
         // The page has gone: a refusal reaches the user through the window, and the scenario
         // stays listed.
         if (store && store->errorMessage())
-            PracticeAlert::shared().report(QObject::tr("Couldn't Delete the Scenario"), *store->errorMessage());
+            PracticeAlert::shared().report(QObject::tr("Couldn't Delete the Scenario"),
+                                           *store->errorMessage());
     }(roleplay_, id);
 }
 
 void RoleplayScenarioModel::openSession(const QString& id) {
-    if (const auto uuid = json::parseUuid(id)) go(SidebarSelection::roleplaySession(*uuid));
+    if (const auto uuid = json::parseUuid(id))
+        go(SidebarSelection::roleplaySession(*uuid));
 }
 
 void RoleplayScenarioModel::openJob() {

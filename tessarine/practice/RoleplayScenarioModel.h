@@ -27,8 +27,10 @@ class SelectionBinding;
 class RoleplayScenarioModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject* roleplayStore READ roleplayStoreObject WRITE setRoleplayStore NOTIFY storesChanged)
-    Q_PROPERTY(QObject* meetingStore READ meetingStoreObject WRITE setMeetingStore NOTIFY storesChanged)
+    Q_PROPERTY(
+        QObject* roleplayStore READ roleplayStoreObject WRITE setRoleplayStore NOTIFY storesChanged)
+    Q_PROPERTY(
+        QObject* meetingStore READ meetingStoreObject WRITE setMeetingStore NOTIFY storesChanged)
     Q_PROPERTY(tessarine::SelectionBinding* selection MEMBER selection_ NOTIFY storesChanged)
     Q_PROPERTY(QString scenarioId READ scenarioIdText WRITE setScenarioId NOTIFY scenarioIdChanged)
     Q_PROPERTY(bool found READ found NOTIFY changed)

@@ -12,7 +12,8 @@
 namespace tessarine {
 
 RoleplayError RoleplayError::networkError(const std::exception_ptr& underlying) {
-    return RoleplayError(RoleplayErrorKind::NetworkError, QStringLiteral("Network error: ") + describe(underlying));
+    return RoleplayError(RoleplayErrorKind::NetworkError,
+                         QStringLiteral("Network error: ") + describe(underlying));
 }
 
 RoleplayError RoleplayError::decodingError(const std::exception_ptr& underlying) {
@@ -44,13 +45,15 @@ RoleplayError RoleplayError::notAuthenticated() {
 }
 
 RoleplayError RoleplayError::missingTranscript() {
-    return RoleplayError(RoleplayErrorKind::MissingTranscript, QStringLiteral("No transcript available to analyze."));
+    return RoleplayError(RoleplayErrorKind::MissingTranscript,
+                         QStringLiteral("No transcript available to analyze."));
 }
 
 RoleplayError RoleplayError::tokenServerUnavailable() {
-    return RoleplayError(RoleplayErrorKind::TokenServerUnavailable,
-                         QStringLiteral("Practice calls are not set up: the practice server address is missing or "
-                                        "is not a secure (https) address."));
+    return RoleplayError(
+        RoleplayErrorKind::TokenServerUnavailable,
+        QStringLiteral("Practice calls are not set up: the practice server address is missing or "
+                       "is not a secure (https) address."));
 }
 
 RoleplayService::RoleplayService(BackendClient& client, std::optional<QString> tokenServer)
@@ -58,7 +61,8 @@ RoleplayService::RoleplayService(BackendClient& client, std::optional<QString> t
 
 std::optional<QUrl> RoleplayService::tokenServerURL(const QString& setting) {
     const QUrl base = SupabaseConfig::detail::parseBaseURL(setting.trimmed());
-    if (base.isEmpty()) return std::nullopt;
+    if (base.isEmpty())
+        return std::nullopt;
     return base.resolved(QUrl(QStringLiteral("api/LKgetToken")));
 }
 
@@ -69,9 +73,12 @@ QCoro::Task<TokenResponse> RoleplayService::fetchRoomToken(QString prompt, QStri
         session = co_await client.auth().session();
     } catch (...) {
     }
-    if (!session) throw RoleplayError::notAuthenticated();
-    const auto url = tokenServerURL(tokenServer_.value_or(qEnvironmentVariable("TESSARINE_PRACTICE_TOKEN_URL")));
-    if (!url) throw RoleplayError::tokenServerUnavailable();
+    if (!session)
+        throw RoleplayError::notAuthenticated();
+    const auto url =
+        tokenServerURL(tokenServer_.value_or(qEnvironmentVariable("TESSARINE_PRACTICE_TOKEN_URL")));
+    if (!url)
+        throw RoleplayError::tokenServerUnavailable();
 
     QString participant = QStringLiteral("User");
     const QJsonValue fullName = session->user.userMetadata.value(QStringLiteral("full_name"));
@@ -100,10 +107,11 @@ QCoro::Task<TokenResponse> RoleplayService::fetchRoomToken(QString prompt, QStri
     const QStringList keys{"serverUrl", "roomName", "participantName", "participantToken"};
     for (const QString& key : keys) {
         if (!o.value(key).isString())
-            throw DecodingError(QStringLiteral("The practice server's reply has no \"%1\" text.").arg(key));
+            throw DecodingError(
+                QStringLiteral("The practice server's reply has no \"%1\" text.").arg(key));
     }
-    co_return TokenResponse{o.value(keys[0]).toString(), o.value(keys[1]).toString(), o.value(keys[2]).toString(),
-                            o.value(keys[3]).toString()};
+    co_return TokenResponse{o.value(keys[0]).toString(), o.value(keys[1]).toString(),
+                            o.value(keys[2]).toString(), o.value(keys[3]).toString()};
 }
 
 QString RoleplayService::transcriptText(const RoleplaySession& session) {
@@ -113,11 +121,13 @@ QString RoleplayService::transcriptText(const RoleplaySession& session) {
             pieces.append(u'[' + minutesSeconds(s.startTime) + QStringLiteral("] ") + s.text);
         return pieces.join(u' ');
     }
-    if (!session.transcript.isEmpty()) return QStringLiteral("[0:00] ") + session.transcript;
+    if (!session.transcript.isEmpty())
+        return QStringLiteral("[0:00] ") + session.transcript;
     return QString();
 }
 
-QCoro::Task<RoleplayAnalysis> RoleplayService::analyzeSession(RoleplaySession session, QStringList evaluationCriteria) {
+QCoro::Task<RoleplayAnalysis> RoleplayService::analyzeSession(RoleplaySession session,
+                                                              QStringList evaluationCriteria) {
     BackendClient& client = client_;
     try {
         co_await client.auth().session();
@@ -125,15 +135,21 @@ QCoro::Task<RoleplayAnalysis> RoleplayService::analyzeSession(RoleplaySession se
         throw RoleplayError::notAuthenticated();
     }
     const QString text = transcriptText(session);
-    if (text.isEmpty()) throw RoleplayError::missingTranscript();
-    QJsonObject body{{"transcript", text}, {"prompt", session.prompt}, {"duration", session.duration}};
-    if (!evaluationCriteria.isEmpty()) body.insert(QStringLiteral("evaluationCriteria"), QJsonArray::fromStringList(evaluationCriteria));
+    if (text.isEmpty())
+        throw RoleplayError::missingTranscript();
+    QJsonObject body{
+        {"transcript", text}, {"prompt", session.prompt}, {"duration", session.duration}};
+    if (!evaluationCriteria.isEmpty())
+        body.insert(QStringLiteral("evaluationCriteria"),
+                    QJsonArray::fromStringList(evaluationCriteria));
     QJsonValue reply;
     try {
         reply = co_await client.invoke(QStringLiteral("roleplay-session-analyze"), body);
     } catch (const BackendError& error) {
-        if (error.kind() == BackendErrorKind::Http) throw RoleplayError::serverError(serverErrorText(error.status(), error.body()));
-        if (error.kind() == BackendErrorKind::Decoding) throw RoleplayError::decodingError(std::current_exception());
+        if (error.kind() == BackendErrorKind::Http)
+            throw RoleplayError::serverError(serverErrorText(error.status(), error.body()));
+        if (error.kind() == BackendErrorKind::Decoding)
+            throw RoleplayError::decodingError(std::current_exception());
         throw RoleplayError::networkError(std::current_exception());
     } catch (...) {
         throw RoleplayError::networkError(std::current_exception());
@@ -155,7 +171,8 @@ QCoro::Task<> RoleplayService::invokeGeneration(QJsonObject body) {
     try {
         co_await client.invokeRaw(QStringLiteral("roleplay-scenarios-generate"), body);
     } catch (const BackendError& error) {
-        if (error.kind() != BackendErrorKind::Http) throw RoleplayError::networkError(std::current_exception());
+        if (error.kind() != BackendErrorKind::Http)
+            throw RoleplayError::networkError(std::current_exception());
         std::optional<QString> code;
         const QJsonDocument document = QJsonDocument::fromJson(error.body());
         if (document.isObject() && document.object().value(QStringLiteral("error")).isString())
@@ -172,7 +189,8 @@ QCoro::Task<> RoleplayService::generateScenarios(QUuid meetingId) {
 
 QCoro::Task<> RoleplayService::generateJobScenario(QUuid jobId, std::optional<QString> questionId) {
     QJsonObject body{{"jobId", json::uuidString(jobId)}};
-    if (questionId) body.insert(QStringLiteral("questionId"), *questionId);
+    if (questionId)
+        body.insert(QStringLiteral("questionId"), *questionId);
     co_await invokeGeneration(body);
 }
 

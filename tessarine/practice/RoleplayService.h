@@ -61,12 +61,14 @@ class RoleplayService {
 public:
     // `tokenServer`: the practice-call token server's base address; none: the setting
     // (TESSARINE_PRACTICE_TOKEN_URL).
-    explicit RoleplayService(BackendClient& client, std::optional<QString> tokenServer = std::nullopt);
+    explicit RoleplayService(BackendClient& client,
+                             std::optional<QString> tokenServer = std::nullopt);
 
     // Throws RoleplayError (not signed in, no usable server address), the transport's error or
     // the reply's decoding error.
     QCoro::Task<TokenResponse> fetchRoomToken(QString prompt, QString sessionId);
-    QCoro::Task<RoleplayAnalysis> analyzeSession(RoleplaySession session, QStringList evaluationCriteria);
+    QCoro::Task<RoleplayAnalysis> analyzeSession(RoleplaySession session,
+                                                 QStringList evaluationCriteria);
     QCoro::Task<> generateScenarios(QUuid meetingId);
     QCoro::Task<> generateJobScenario(QUuid jobId, std::optional<QString> questionId);
 

@@ -15,10 +15,12 @@ namespace {
 using namespace rowdecoding;
 
 std::optional<QList<TranscriptSegment>> segmentsOf(const QJsonValue& value) {
-    if (!value.isArray()) return std::nullopt;
+    if (!value.isArray())
+        return std::nullopt;
     QList<TranscriptSegment> out;
     try {
-        for (const QJsonValue& item : value.toArray()) out.append(TranscriptSegment::fromJson(item));
+        for (const QJsonValue& item : value.toArray())
+            out.append(TranscriptSegment::fromJson(item));
     } catch (const DecodingError&) {
         return std::nullopt;
     }
@@ -28,7 +30,8 @@ std::optional<QList<TranscriptSegment>> segmentsOf(const QJsonValue& value) {
 // The object form first, then a bare array; neither failure fails the row.
 std::optional<QList<TranscriptSegment>> timedTranscript(const QJsonValue& value) {
     if (value.isObject()) {
-        if (auto wrapped = segmentsOf(value.toObject().value(QStringLiteral("segments")))) return wrapped;
+        if (auto wrapped = segmentsOf(value.toObject().value(QStringLiteral("segments"))))
+            return wrapped;
     }
     return segmentsOf(value);
 }
@@ -53,7 +56,8 @@ RoleplaySession RoleplaySession::fromJson(const QJsonValue& value) {
     s.sessionKind = strictText(row, "session_kind").value_or(QStringLiteral("live"));
     try {
         const QtJsonView analysis = row.member("analysis");
-        if (!decoding::isMissing(analysis)) s.analysis = RoleplayAnalysis::fromJson(analysis.toJsonValue());
+        if (!decoding::isMissing(analysis))
+            s.analysis = RoleplayAnalysis::fromJson(analysis.toJsonValue());
     } catch (const DecodingError&) {
         s.analysis.reset();
     }
@@ -76,16 +80,22 @@ QJsonObject RoleplaySession::toJson() const {
                   {"analysis_status", toString(analysisStatus)},
                   {"created_at", json::formatIso8601(createdAt)},
                   {"updated_at", json::formatIso8601(updatedAt)}};
-    if (analysis) o.insert(QStringLiteral("analysis"), analysis->toJson());
-    if (templateId) o.insert(QStringLiteral("template_id"), *templateId);
-    if (scenarioId) o.insert(QStringLiteral("scenario_id"), json::uuidString(*scenarioId));
-    if (sessionNumber) o.insert(QStringLiteral("session_number"), *sessionNumber);
+    if (analysis)
+        o.insert(QStringLiteral("analysis"), analysis->toJson());
+    if (templateId)
+        o.insert(QStringLiteral("template_id"), *templateId);
+    if (scenarioId)
+        o.insert(QStringLiteral("scenario_id"), json::uuidString(*scenarioId));
+    if (sessionNumber)
+        o.insert(QStringLiteral("session_number"), *sessionNumber);
     if (timestampedTranscript) {
         QJsonArray segments;
-        for (const TranscriptSegment& segment : *timestampedTranscript) segments.append(segment.toJson());
+        for (const TranscriptSegment& segment : *timestampedTranscript)
+            segments.append(segment.toJson());
         o.insert(QStringLiteral("timestamped_transcript"), segments);
     }
-    if (audioFileName) o.insert(QStringLiteral("audio_file_name"), *audioFileName);
+    if (audioFileName)
+        o.insert(QStringLiteral("audio_file_name"), *audioFileName);
     return o;
 }
 
@@ -99,14 +109,17 @@ QString minutesSeconds(double seconds) {
                              static_cast<long long>(whole % 60));
 }
 
-QString RoleplaySession::formattedDuration() const { return minutesSeconds(duration); }
+QString RoleplaySession::formattedDuration() const {
+    return minutesSeconds(duration);
+}
 
 bool RoleplaySession::hasTranscript() const {
     return !transcript.isEmpty() || (timestampedTranscript && !timestampedTranscript->isEmpty());
 }
 
 std::optional<QString> RoleplaySession::audioFileURL() const {
-    if (!audioFileName || !isBareFileName(*audioFileName)) return std::nullopt;
+    if (!audioFileName || !isBareFileName(*audioFileName))
+        return std::nullopt;
     return QDir(Paths::recordings()).filePath(*audioFileName);
 }
 

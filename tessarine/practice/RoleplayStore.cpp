@@ -26,31 +26,41 @@ const Logger log{u"RoleplayStore"};
 
 template <typename T>
 QList<T> decodeRows(const QJsonValue& answer) {
-    if (!answer.isArray()) throw BackendError::decoding(QStringLiteral("The list could not be read."));
+    if (!answer.isArray())
+        throw BackendError::decoding(QStringLiteral("The list could not be read."));
     QList<T> rows;
     // One row that cannot be read fails the whole list.
-    for (const QJsonValue& row : answer.toArray()) rows.append(T::fromJson(row));
+    for (const QJsonValue& row : answer.toArray())
+        rows.append(T::fromJson(row));
     return rows;
 }
 
 template <typename T>
 T* findById(QList<T>& list, const QUuid& id) {
-    const auto it = std::find_if(list.begin(), list.end(), [&](const T& item) { return item.id == id; });
+    const auto it =
+        std::find_if(list.begin(), list.end(), [&](const T& item) { return item.id == id; });
     return it == list.end() ? nullptr : &*it;
 }
 
 QList<RoleplayScenario> newestFirst(QList<RoleplayScenario> scenarios) {
     std::stable_sort(scenarios.begin(), scenarios.end(),
-                     [](const RoleplayScenario& a, const RoleplayScenario& b) { return a.createdAt > b.createdAt; });
+                     [](const RoleplayScenario& a, const RoleplayScenario& b) {
+                         return a.createdAt > b.createdAt;
+                     });
     return scenarios;
 }
 
 }  // namespace
 
 RoleplayStore::RoleplayStore(BackendClient& client, Options options, QObject* parent)
-    : QObject(parent), client_(client), options_(std::move(options)), service_(client, options_.tokenServer) {}
+    : QObject(parent),
+      client_(client),
+      options_(std::move(options)),
+      service_(client, options_.tokenServer) {}
 
-QDateTime RoleplayStore::now() const { return options_.clock ? options_.clock() : QDateTime::currentDateTimeUtc(); }
+QDateTime RoleplayStore::now() const {
+    return options_.clock ? options_.clock() : QDateTime::currentDateTimeUtc();
+}
 
 void RoleplayStore::setSessions(QList<RoleplaySession> sessions) {
     sessions_ = std::move(sessions);
@@ -63,13 +73,15 @@ void RoleplayStore::setScenarios(QList<RoleplayScenario> scenarios) {
 }
 
 void RoleplayStore::setLoading(bool value) {
-    if (value == isLoading_) return;
+    if (value == isLoading_)
+        return;
     isLoading_ = value;
     emit isLoadingChanged();
 }
 
 void RoleplayStore::setErrorMessage(const std::optional<QString>& text) {
-    if (text == errorMessage_) return;
+    if (text == errorMessage_)
+        return;
     errorMessage_ = text;
     emit errorMessageChanged();
 }
@@ -86,14 +98,18 @@ void RoleplayStore::reset() {
     setErrorMessage(std::nullopt);
 }
 
-void RoleplayStore::load() { runLoad(); }
+void RoleplayStore::load() {
+    runLoad();
+}
 
 QCoro::Task<> RoleplayStore::runLoad() {
     QPointer<RoleplayStore> self(this);
     co_await fetchSessions();
-    if (!self) co_return;
+    if (!self)
+        co_return;
     co_await fetchScenarios();
-    if (!self) co_return;
+    if (!self)
+        co_return;
     analyzePendingSessions();
 }
 
@@ -112,18 +128,23 @@ QCoro::Task<> RoleplayStore::fetchSessions() {
                                                  .execute());
     } catch (...) {
     }
-    if (!self) co_return;
+    if (!self)
+        co_return;
     if (!loaded) {
         // The filter may be what the backend refuses: read the whole table and filter here.
         try {
-            QList<RoleplaySession> all = decodeRows<RoleplaySession>(
-                co_await client_.from(sessionsTable).select(QStringLiteral("*")).order(QStringLiteral("created_at"), false).execute());
+            QList<RoleplaySession> all =
+                decodeRows<RoleplaySession>(co_await client_.from(sessionsTable)
+                                                .select(QStringLiteral("*"))
+                                                .order(QStringLiteral("created_at"), false)
+                                                .execute());
             all.removeIf([](const RoleplaySession& s) { return s.sessionKind != u"live"; });
             loaded = std::move(all);
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!self) co_return;
+        if (!self)
+            co_return;
     }
     if (isCurrent(generation)) {
         if (loaded) {
@@ -142,36 +163,46 @@ void RoleplayStore::recoverStuckAnalyses() {
     QList<RoleplaySession> sessions = sessions_;
     bool changed = false;
     for (RoleplaySession& s : sessions) {
-        if (s.analysisStatus == InsightsStatus::Analyzing && !analyzingSessionIDs_.contains(s.id) && s.updatedAt < cutOff) {
+        if (s.analysisStatus == InsightsStatus::Analyzing && !analyzingSessionIDs_.contains(s.id) &&
+            s.updatedAt < cutOff) {
             s.analysisStatus = InsightsStatus::Failed;
             changed = true;
         }
     }
-    if (changed) setSessions(std::move(sessions));
+    if (changed)
+        setSessions(std::move(sessions));
 }
 
 void RoleplayStore::analyzePendingSessions() {
     const QList<RoleplaySession> snapshot = sessions_;
     QPointer<RoleplayStore> self(this);
     for (const RoleplaySession& s : snapshot) {
-        if (s.analysisStatus != InsightsStatus::Pending || !s.hasTranscript()) continue;
+        if (s.analysisStatus != InsightsStatus::Pending || !s.hasTranscript())
+            continue;
         QTimer::singleShot(0, this, [self, s] {
-            if (self) self->analyzeSession(s);
+            if (self)
+                self->analyzeSession(s);
         });
     }
 }
 
 template <class Row>
-QCoro::Task<std::optional<Row>> RoleplayStore::insertRow(QString table, QJsonObject payload, quint64 generation) {
+QCoro::Task<std::optional<Row>> RoleplayStore::insertRow(QString table, QJsonObject payload,
+                                                         quint64 generation) {
     QPointer<RoleplayStore> self(this);
     std::optional<Row> row;
     std::exception_ptr failure;
     try {
-        row = Row::fromJson(co_await client_.from(table).insert(payload).select(QStringLiteral("*")).single().execute());
+        row = Row::fromJson(co_await client_.from(table)
+                                .insert(payload)
+                                .select(QStringLiteral("*"))
+                                .single()
+                                .execute());
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || !isCurrent(generation)) co_return std::nullopt;
+    if (!self || !isCurrent(generation))
+        co_return std::nullopt;
     if (failure) {
         report(failure);
         setErrorMessage(describe(failure));
@@ -184,25 +215,32 @@ QCoro::Task<std::optional<RoleplaySession>> RoleplayStore::saveSession(NewPracti
     QPointer<RoleplayStore> self(this);
     const quint64 generation = generation_;
     setErrorMessage(std::nullopt);
-    const std::optional<AuthSession> session = co_await sessionForChange(self, &client_, &RoleplayStore::setErrorMessage);
-    if (!session || !isCurrent(generation)) co_return std::nullopt;
+    const std::optional<AuthSession> session =
+        co_await sessionForChange(self, &client_, &RoleplayStore::setErrorMessage);
+    if (!session || !isCurrent(generation))
+        co_return std::nullopt;
 
     QString title = call.title;
     if (title.isEmpty()) {
-        const auto builtIn = call.templateId ? RoleplayTemplate::templateWithId(*call.templateId) : std::nullopt;
+        const auto builtIn =
+            call.templateId ? RoleplayTemplate::templateWithId(*call.templateId) : std::nullopt;
         title = builtIn ? builtIn->title
-                        : QStringLiteral("Practice ") + DateText::mediumDateShortTime(QDateTime::currentDateTime());
+                        : QStringLiteral("Practice ") +
+                              DateText::mediumDateShortTime(QDateTime::currentDateTime());
     }
     std::optional<qint64> number;
     if (call.scenarioId) {
-        number = 1 + std::count_if(sessions_.begin(), sessions_.end(),
-                                   [&](const RoleplaySession& s) { return s.scenarioId == call.scenarioId; });
+        number = 1 + std::count_if(
+                         sessions_.begin(), sessions_.end(),
+                         [&](const RoleplaySession& s) { return s.scenarioId == call.scenarioId; });
     }
-    RoleplayPayloads::SessionInsert payload{session->user.id, call.prompt, title, call.transcript, call.segments,
-                                            call.duration, call.templateId, call.scenarioId, number, call.audioFileName};
+    RoleplayPayloads::SessionInsert payload{
+        session->user.id, call.prompt,     title,           call.transcript, call.segments,
+        call.duration,    call.templateId, call.scenarioId, number,          call.audioFileName};
     const std::optional<RoleplaySession> row =
         co_await insertRow<RoleplaySession>(sessionsTable, payload.toJson(), generation);
-    if (!row) co_return std::nullopt;
+    if (!row)
+        co_return std::nullopt;
     QList<RoleplaySession> sessions = sessions_;
     sessions.prepend(*row);
     setSessions(std::move(sessions));
@@ -210,9 +248,11 @@ QCoro::Task<std::optional<RoleplaySession>> RoleplayStore::saveSession(NewPracti
         RoleplayScenario* scenario = findById(scenarios_, *call.scenarioId);
         if (scenario && scenario->status == ScenarioStatus::Suggested) {
             co_await updateScenarioStatus(*call.scenarioId, ScenarioStatus::Active);
-            if (!self || !isCurrent(generation)) co_return row;
+            if (!self || !isCurrent(generation))
+                co_return row;
             QList<RoleplayScenario> scenarios = scenarios_;
-            if (RoleplayScenario* again = findById(scenarios, *call.scenarioId)) again->status = ScenarioStatus::Active;
+            if (RoleplayScenario* again = findById(scenarios, *call.scenarioId))
+                again->status = ScenarioStatus::Active;
             setScenarios(std::move(scenarios));
         }
         QList<RoleplayScenario> scenarios = scenarios_;
@@ -221,10 +261,11 @@ QCoro::Task<std::optional<RoleplaySession>> RoleplayStore::saveSession(NewPracti
             setScenarios(std::move(scenarios));
         }
     }
-    Analytics::capture(Analytics::Event::roleplaySessionCreated,
-                       QVariantMap{{"duration_seconds", json::truncatedInteger(call.duration).value_or(0)},
-                                   {"has_transcript", !call.transcript.isEmpty()},
-                                   {"has_scenario", call.scenarioId.has_value()}});
+    Analytics::capture(
+        Analytics::Event::roleplaySessionCreated,
+        QVariantMap{{"duration_seconds", json::truncatedInteger(call.duration).value_or(0)},
+                    {"has_transcript", !call.transcript.isEmpty()},
+                    {"has_scenario", call.scenarioId.has_value()}});
     co_return row;
 }
 
@@ -234,11 +275,15 @@ QCoro::Task<> RoleplayStore::deleteSession(RoleplaySession session) {
     setErrorMessage(std::nullopt);
     std::exception_ptr failure;
     try {
-        co_await client_.from(sessionsTable).remove().eq(QStringLiteral("id"), session.id).execute();
+        co_await client_.from(sessionsTable)
+            .remove()
+            .eq(QStringLiteral("id"), session.id)
+            .execute();
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || !isCurrent(generation)) co_return;
+    if (!self || !isCurrent(generation))
+        co_return;
     if (failure) {
         report(failure);
         setErrorMessage(describe(failure));
@@ -250,23 +295,27 @@ QCoro::Task<> RoleplayStore::deleteSession(RoleplaySession session) {
     if (session.scenarioId) {
         QList<RoleplayScenario> scenarios = scenarios_;
         if (RoleplayScenario* scenario = findById(scenarios, *session.scenarioId)) {
-            scenario->sessions.removeIf([&](const RoleplaySession& s) { return s.id == session.id; });
+            scenario->sessions.removeIf(
+                [&](const RoleplaySession& s) { return s.id == session.id; });
             setScenarios(std::move(scenarios));
         }
     }
     // Only a bare file name is joined to the recordings folder, so nothing else is ever removed.
-    if (const auto path = session.audioFileURL(); path && QFile::exists(*path)) QFile::remove(*path);
+    if (const auto path = session.audioFileURL(); path && QFile::exists(*path))
+        QFile::remove(*path);
     Analytics::capture(Analytics::Event::roleplaySessionDeleted);
 }
 
 std::optional<QString> RoleplayStore::analysisError(const QUuid& sessionId) const {
     const auto it = analysisErrors_.constFind(sessionId);
-    if (it == analysisErrors_.constEnd()) return std::nullopt;
+    if (it == analysisErrors_.constEnd())
+        return std::nullopt;
     return *it;
 }
 
 QCoro::Task<> RoleplayStore::analyzeSession(RoleplaySession session) {
-    if (analyzingSessionIDs_.contains(session.id)) co_return;
+    if (analyzingSessionIDs_.contains(session.id))
+        co_return;
     QPointer<RoleplayStore> self(this);
     const quint64 generation = generation_;
     const QUuid id = session.id;
@@ -276,23 +325,28 @@ QCoro::Task<> RoleplayStore::analyzeSession(RoleplaySession session) {
     Analytics::capture(Analytics::Event::roleplayAnalysisRequested);
     applyAnalysisStatus(id, InsightsStatus::Analyzing);
     co_await updateAnalysisStatus(id, InsightsStatus::Analyzing);
-    if (!self) co_return;
+    if (!self)
+        co_return;
     QStringList criteria;
     if (session.scenarioId) {
-        if (RoleplayScenario* scenario = findById(scenarios_, *session.scenarioId)) criteria = scenario->evaluationCriteria;
+        if (RoleplayScenario* scenario = findById(scenarios_, *session.scenarioId))
+            criteria = scenario->evaluationCriteria;
     }
     std::exception_ptr failure;
     std::optional<RoleplayAnalysis> analysis;
     try {
         analysis = co_await service_.analyzeSession(session, criteria);
-        if (self && isCurrent(generation)) co_await saveAnalysis(id, *analysis);
+        if (self && isCurrent(generation))
+            co_await saveAnalysis(id, *analysis);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) co_return;
+    if (!self)
+        co_return;
     analyzingSessionIDs_.remove(id);
     // An analysis of an earlier sign-in writes nothing more and changes no list.
-    if (!isCurrent(generation)) co_return;
+    if (!isCurrent(generation))
+        co_return;
     if (!failure) {
         QList<RoleplaySession> sessions = sessions_;
         if (RoleplaySession* s = findById(sessions, id)) {
@@ -319,7 +373,8 @@ QCoro::Task<> RoleplayStore::analyzeSession(RoleplaySession session) {
     analysisErrors_.insert(id, text);
     setErrorMessage(text);
     co_await updateAnalysisStatus(id, InsightsStatus::Failed);
-    if (!self || !isCurrent(generation)) co_return;
+    if (!self || !isCurrent(generation))
+        co_return;
     applyAnalysisStatus(id, InsightsStatus::Failed);
     Analytics::capture(Analytics::Event::roleplayAnalysisFailed);
 }
@@ -330,7 +385,8 @@ void RoleplayStore::applyAnalysisStatus(const QUuid& sessionId, InsightsStatus s
     // neither every call nor every scenario's sessions.
     const auto indexIn = [&sessionId](const QList<RoleplaySession>& list) -> qsizetype {
         for (qsizetype i = 0; i < list.size(); ++i)
-            if (list[i].id == sessionId) return i;
+            if (list[i].id == sessionId)
+                return i;
         return -1;
     };
     if (const qsizetype i = indexIn(sessions_); i >= 0) {
@@ -340,11 +396,13 @@ void RoleplayStore::applyAnalysisStatus(const QUuid& sessionId, InsightsStatus s
     bool changed = false;
     for (qsizetype n = 0; n < scenarios_.size(); ++n) {
         const qsizetype i = indexIn(std::as_const(scenarios_)[n].sessions);
-        if (i < 0) continue;
+        if (i < 0)
+            continue;
         scenarios_[n].sessions[i].analysisStatus = status;
         changed = true;
     }
-    if (changed) emit scenariosChanged();
+    if (changed)
+        emit scenariosChanged();
 }
 
 QCoro::Task<> RoleplayStore::updateAnalysisStatus(QUuid sessionId, InsightsStatus status) {
@@ -355,18 +413,21 @@ QCoro::Task<> RoleplayStore::updateAnalysisStatus(QUuid sessionId, InsightsStatu
             .eq(QStringLiteral("id"), sessionId)
             .execute();
     } catch (...) {
-        if (self) report(std::current_exception());
+        if (self)
+            report(std::current_exception());
     }
 }
 
-QCoro::Task<RoleplaySession> RoleplayStore::saveAnalysis(QUuid sessionId, RoleplayAnalysis analysis) {
+QCoro::Task<RoleplaySession> RoleplayStore::saveAnalysis(QUuid sessionId,
+                                                         RoleplayAnalysis analysis) {
     QPointer<RoleplayStore> self(this);
-    const RoleplaySession row = RoleplaySession::fromJson(co_await client_.from(sessionsTable)
-                                                              .update(RoleplayPayloads::analysis(analysis, now()))
-                                                              .eq(QStringLiteral("id"), sessionId)
-                                                              .select(QStringLiteral("*"))
-                                                              .single()
-                                                              .execute());
+    const RoleplaySession row =
+        RoleplaySession::fromJson(co_await client_.from(sessionsTable)
+                                      .update(RoleplayPayloads::analysis(analysis, now()))
+                                      .eq(QStringLiteral("id"), sessionId)
+                                      .select(QStringLiteral("*"))
+                                      .single()
+                                      .execute());
     if (self) {
         QList<RoleplaySession> sessions = sessions_;
         if (RoleplaySession* s = findById(sessions, sessionId)) {
@@ -377,15 +438,19 @@ QCoro::Task<RoleplaySession> RoleplayStore::saveAnalysis(QUuid sessionId, Rolepl
     co_return row;
 }
 
-void RoleplayStore::attachSessions(QList<RoleplayScenario>& scenarios, const QList<RoleplaySession>& sessions) {
+void RoleplayStore::attachSessions(QList<RoleplayScenario>& scenarios,
+                                   const QList<RoleplaySession>& sessions) {
     // One pass over the sessions, grouped by scenario in their list order, then a stable sort.
     QHash<QUuid, QList<RoleplaySession>> byScenario;
     for (const RoleplaySession& s : sessions)
-        if (s.scenarioId) byScenario[*s.scenarioId].append(s);
+        if (s.scenarioId)
+            byScenario[*s.scenarioId].append(s);
     for (RoleplayScenario& scenario : scenarios) {
         QList<RoleplaySession> own = byScenario.value(scenario.id);
         std::stable_sort(own.begin(), own.end(),
-                         [](const RoleplaySession& a, const RoleplaySession& b) { return a.createdAt < b.createdAt; });
+                         [](const RoleplaySession& a, const RoleplaySession& b) {
+                             return a.createdAt < b.createdAt;
+                         });
         scenario.sessions = std::move(own);
     }
 }
@@ -405,7 +470,8 @@ QCoro::Task<> RoleplayStore::fetchScenarios() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || !isCurrent(generation)) co_return;
+    if (!self || !isCurrent(generation))
+        co_return;
     if (!loaded) {
         report(failure);
         setErrorMessage(describe(failure));
@@ -419,13 +485,16 @@ QCoro::Task<std::optional<RoleplayScenario>> RoleplayStore::createScenario(NewSc
     QPointer<RoleplayStore> self(this);
     const quint64 generation = generation_;
     setErrorMessage(std::nullopt);
-    const std::optional<AuthSession> session = co_await sessionForChange(self, &client_, &RoleplayStore::setErrorMessage);
-    if (!session || !isCurrent(generation)) co_return std::nullopt;
+    const std::optional<AuthSession> session =
+        co_await sessionForChange(self, &client_, &RoleplayStore::setErrorMessage);
+    if (!session || !isCurrent(generation))
+        co_return std::nullopt;
     RoleplayPayloads::ScenarioInsert payload = scenario;
     payload.userId = session->user.id;
     const std::optional<RoleplayScenario> row =
         co_await insertRow<RoleplayScenario>(scenariosTable, payload.toJson(), generation);
-    if (!row) co_return std::nullopt;
+    if (!row)
+        co_return std::nullopt;
     QList<RoleplayScenario> scenarios = scenarios_;
     scenarios.prepend(*row);
     setScenarios(std::move(scenarios));
@@ -440,7 +509,8 @@ QCoro::Task<> RoleplayStore::updateScenarioStatus(QUuid scenarioId, ScenarioStat
             .eq(QStringLiteral("id"), scenarioId)
             .execute();
     } catch (...) {
-        if (self) report(std::current_exception());
+        if (self)
+            report(std::current_exception());
     }
 }
 
@@ -448,7 +518,8 @@ QCoro::Task<> RoleplayStore::dismissScenario(QUuid scenarioId) {
     QPointer<RoleplayStore> self(this);
     const quint64 generation = generation_;
     co_await updateScenarioStatus(scenarioId, ScenarioStatus::Dismissed);
-    if (!self || !isCurrent(generation)) co_return;
+    if (!self || !isCurrent(generation))
+        co_return;
     QList<RoleplayScenario> scenarios = scenarios_;
     if (RoleplayScenario* s = findById(scenarios, scenarioId)) {
         s->status = ScenarioStatus::Dismissed;
@@ -460,7 +531,8 @@ QCoro::Task<> RoleplayStore::completeScenario(QUuid scenarioId) {
     QPointer<RoleplayStore> self(this);
     const quint64 generation = generation_;
     co_await updateScenarioStatus(scenarioId, ScenarioStatus::Completed);
-    if (!self || !isCurrent(generation)) co_return;
+    if (!self || !isCurrent(generation))
+        co_return;
     QList<RoleplayScenario> scenarios = scenarios_;
     if (RoleplayScenario* s = findById(scenarios, scenarioId)) {
         s->status = ScenarioStatus::Completed;
@@ -474,11 +546,15 @@ QCoro::Task<> RoleplayStore::deleteScenario(QUuid scenarioId) {
     setErrorMessage(std::nullopt);
     std::exception_ptr failure;
     try {
-        co_await client_.from(scenariosTable).remove().eq(QStringLiteral("id"), scenarioId).execute();
+        co_await client_.from(scenariosTable)
+            .remove()
+            .eq(QStringLiteral("id"), scenarioId)
+            .execute();
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || !isCurrent(generation)) co_return;
+    if (!self || !isCurrent(generation))
+        co_return;
     if (failure) {
         report(failure);
         setErrorMessage(describe(failure));
@@ -497,7 +573,8 @@ QCoro::Task<std::optional<QString>> RoleplayStore::generateScenarios(QUuid meeti
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) co_return std::nullopt;
+    if (!self)
+        co_return std::nullopt;
     if (failure) {
         report(failure);
         const QString text = describe(failure);
@@ -508,17 +585,19 @@ QCoro::Task<std::optional<QString>> RoleplayStore::generateScenarios(QUuid meeti
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<RoleplayScenario>> RoleplayStore::generateJobScenario(QUuid jobId,
-                                                                                 std::optional<JobQuestion> question) {
+QCoro::Task<std::optional<RoleplayScenario>> RoleplayStore::generateJobScenario(
+    QUuid jobId, std::optional<JobQuestion> question) {
     QPointer<RoleplayStore> self(this);
     const quint64 generation = generation_;
     std::exception_ptr failure;
     try {
-        co_await service_.generateJobScenario(jobId, question ? std::optional<QString>(question->id) : std::nullopt);
+        co_await service_.generateJobScenario(
+            jobId, question ? std::optional<QString>(question->id) : std::nullopt);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || !isCurrent(generation)) co_return std::nullopt;
+    if (!self || !isCurrent(generation))
+        co_return std::nullopt;
     if (failure) {
         report(failure);
         const QString text = describe(failure);
@@ -527,29 +606,35 @@ QCoro::Task<std::optional<RoleplayScenario>> RoleplayStore::generateJobScenario(
         co_return std::nullopt;
     }
     co_await fetchScenarios();
-    if (!self || !isCurrent(generation)) co_return std::nullopt;
+    if (!self || !isCurrent(generation))
+        co_return std::nullopt;
     QList<RoleplayScenario> matching;
     for (const RoleplayScenario& s : scenarios_) {
-        if (!s.sourceContext || s.sourceContext->jobId != jobId) continue;
-        if (question && s.sourceContext->questionId != question->id) continue;
+        if (!s.sourceContext || s.sourceContext->jobId != jobId)
+            continue;
+        if (question && s.sourceContext->questionId != question->id)
+            continue;
         matching.append(s);
     }
     matching = newestFirst(std::move(matching));
-    if (matching.isEmpty()) co_return std::nullopt;
+    if (matching.isEmpty())
+        co_return std::nullopt;
     co_return matching.first();
 }
 
 QList<RoleplayScenario> RoleplayStore::openScenarios() const {
     QList<RoleplayScenario> out;
     for (const RoleplayScenario& s : scenarios_)
-        if (isOpen(s.status)) out.append(s);
+        if (isOpen(s.status))
+            out.append(s);
     return newestFirst(std::move(out));
 }
 
 QList<RoleplayScenario> RoleplayStore::completedScenarios() const {
     QList<RoleplayScenario> out;
     for (const RoleplayScenario& s : scenarios_)
-        if (s.status == ScenarioStatus::Completed) out.append(s);
+        if (s.status == ScenarioStatus::Completed)
+            out.append(s);
     return newestFirst(std::move(out));
 }
 

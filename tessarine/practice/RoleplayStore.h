@@ -60,7 +60,7 @@ public:
     static constexpr double stuckAnalysisSeconds = 300;
 
     struct Options {
-        std::function<QDateTime()> clock;  // the current time (UTC); none: the system clock
+        std::function<QDateTime()> clock;    // the current time (UTC); none: the system clock
         std::optional<QString> tokenServer;  // for the service; none: the setting
     };
 
@@ -100,7 +100,8 @@ public:
     QCoro::Task<> updateScenarioStatus(QUuid scenarioId, ScenarioStatus status);
     // Nothing on success, the failure's text otherwise.
     QCoro::Task<std::optional<QString>> generateScenarios(QUuid meetingId);
-    QCoro::Task<std::optional<RoleplayScenario>> generateJobScenario(QUuid jobId, std::optional<JobQuestion> question);
+    QCoro::Task<std::optional<RoleplayScenario>> generateJobScenario(
+        QUuid jobId, std::optional<JobQuestion> question);
     QList<RoleplayScenario> openScenarios() const;
     QList<RoleplayScenario> completedScenarios() const;
 
@@ -109,7 +110,8 @@ public:
     Q_INVOKABLE void load();
 
     // Scenarios with their sessions attached from `sessions`, oldest first.
-    static void attachSessions(QList<RoleplayScenario>& scenarios, const QList<RoleplaySession>& sessions);
+    static void attachSessions(QList<RoleplayScenario>& scenarios,
+                               const QList<RoleplaySession>& sessions);
 
 signals:
     void sessionsChanged();
@@ -128,7 +130,8 @@ private:
     // The row inserted and read back; a failure is reported and shown, and nothing comes back
     // for an answer that arrives after a reset or another sign-in.
     template <class Row>
-    QCoro::Task<std::optional<Row>> insertRow(QString table, QJsonObject payload, quint64 generation);
+    QCoro::Task<std::optional<Row>> insertRow(QString table, QJsonObject payload,
+                                              quint64 generation);
     QCoro::Task<RoleplaySession> saveAnalysis(QUuid sessionId, RoleplayAnalysis analysis);
     QCoro::Task<> runLoad();
 

@@ -19,7 +19,8 @@ QString describeAudioFormat(const AudioFormat& format) {
 
 AudioPCMBuffer::AudioPCMBuffer(const AudioFormat& format, std::uint32_t frameCapacity)
     : format_(format) {
-    if (!format.isValid() || frameCapacity == 0) return;
+    if (!format.isValid() || frameCapacity == 0)
+        return;
     const std::size_t blocks = format.interleaved ? 1 : format.channelCount;
     const std::size_t perBlock = std::size_t(frameCapacity) * format.bytesPerSample() *
                                  (format.interleaved ? format.channelCount : 1);
@@ -52,7 +53,8 @@ const float* AudioPCMBuffer::floatChannelData(std::uint32_t c) const {
 
 AudioPCMBuffer AudioPCMBuffer::copy() const {
     AudioPCMBuffer out(format_, frameLength_);
-    if (out.isNull()) return out;
+    if (out.isNull())
+        return out;
     const std::size_t bytes = out.blockByteCapacity();
     for (std::size_t b = 0; b < blocks_.size(); ++b)
         std::memcpy(out.blocks_[b].data(), blocks_[b].data(), bytes);
@@ -63,9 +65,11 @@ AudioPCMBuffer AudioPCMBuffer::copy() const {
 AudioBufferView AudioPCMBuffer::view() const {
     AudioBufferView view;
     view.format = format_;
-    if (isNull() || blocks_.size() > maxAudioChannels) return view;
+    if (isNull() || blocks_.size() > maxAudioChannels)
+        return view;
     view.frames = frameLength_;
-    for (std::size_t b = 0; b < blocks_.size(); ++b) view.planes[b] = blocks_[b].data();
+    for (std::size_t b = 0; b < blocks_.size(); ++b)
+        view.planes[b] = blocks_[b].data();
     return view;
 }
 
@@ -81,13 +85,15 @@ double sumOfSquares(const float* x, std::size_t frames) {
         s2 += double(x[i + 2]) * x[i + 2];
         s3 += double(x[i + 3]) * x[i + 3];
     }
-    for (; i < frames; ++i) s0 += double(x[i]) * x[i];
+    for (; i < frames; ++i)
+        s0 += double(x[i]) * x[i];
     return (s0 + s1) + (s2 + s3);
 }
 }  // namespace
 
 BufferLevel bufferRMS(const AudioBufferView& buffer) {
-    if (!buffer.hasData() || !buffer.isFloat() || buffer.frames == 0) return {0, 0};
+    if (!buffer.hasData() || !buffer.isFloat() || buffer.frames == 0)
+        return {0, 0};
     const std::uint32_t channels = buffer.format.channelCount;
     float largest = 0;
     if (buffer.format.interleaved && channels > 1) {
@@ -105,7 +111,8 @@ BufferLevel bufferRMS(const AudioBufferView& buffer) {
         }
     } else {
         for (std::uint32_t c = 0; c < buffer.planeCount(); ++c) {
-            const double sum = sumOfSquares(static_cast<const float*>(buffer.planes[c]), buffer.frames);
+            const double sum =
+                sumOfSquares(static_cast<const float*>(buffer.planes[c]), buffer.frames);
             largest = std::max(largest, float(std::sqrt(sum / buffer.frames)));
         }
     }

@@ -61,7 +61,8 @@ struct BufferLevel {
 };
 
 // The loudness of a buffer: per channel the root mean square of its float samples, and the
-// largest of these, with the frame count; (0, 0) without float data, channels or frames. Allocates nothing: the capture calls it on its audio threads.
+// largest of these, with the frame count; (0, 0) without float data, channels or frames. Allocates
+// nothing: the capture calls it on its audio threads.
 BufferLevel bufferRMS(const AudioBufferView& buffer);
 
 }  // namespace tessarine

@@ -40,7 +40,8 @@ void AudioDeviceMonitor::connectAndListen() {
         std::weak_ptr<bool> alive = alive_;
         SerialQueue* queue = queue_.get();
         connection_->subscribe([this, alive, queue](pulse::Facility facility, uint32_t) {
-            if (alive.expired()) return;
+            if (alive.expired())
+                return;
             if (facility == pulse::Facility::Source) {
                 queue->dispatch([this] {
                     log(QStringLiteral("Device list changed, re-scanning"));
@@ -52,7 +53,8 @@ void AudioDeviceMonitor::connectAndListen() {
             }
         });
         connection_->setLostHandler([this, alive, queue] {
-            if (alive.expired()) return;
+            if (alive.expired())
+                return;
             queue->dispatch([this] {
                 log(QStringLiteral("The sound server went away"));
                 connection_.reset();
@@ -69,12 +71,14 @@ void AudioDeviceMonitor::connectAndListen() {
 }
 
 void AudioDeviceMonitor::scheduleRetry(double delay) {
-    if (retryPending_) return;
+    if (retryPending_)
+        return;
     retryPending_ = true;
     retryDelay_ = delay;
     queue_->dispatchAfter(std::chrono::milliseconds(qint64(delay * 1000)), [this] {
         retryPending_ = false;
-        if (connection_) return;
+        if (connection_)
+            return;
         const double next = std::min(retryDelay_ * 2, 60.0);
         connectAndListen();
         if (connection_) {
@@ -88,17 +92,21 @@ void AudioDeviceMonitor::scheduleRetry(double delay) {
 }
 
 void AudioDeviceMonitor::scanDevices() {
-    if (!connection_) return;
+    if (!connection_)
+        return;
     QSet<quint32> devices;
     QStringList ids;
     try {
         const pulse::ServerInfo server = connection_->serverInfo();
         for (const pulse::SourceInfo& source : connection_->sources()) {
-            if (source.isMonitor || source.channels == 0) continue;
+            if (source.isMonitor || source.channels == 0)
+                continue;
             devices.insert(source.index);
             ids << QString::number(source.index);
             if (!monitoredDevices_.contains(source.index)) {
-                log(QStringLiteral("Watching input device %1 (%2)").arg(source.index).arg(source.description));
+                log(QStringLiteral("Watching input device %1 (%2)")
+                        .arg(source.index)
+                        .arg(source.description));
             }
         }
         log(QStringLiteral("Default input device: %1").arg(server.defaultSourceName));
@@ -106,15 +114,19 @@ void AudioDeviceMonitor::scanDevices() {
         log(QStringLiteral("Failed to get device list (%1)").arg(error.description()));
         return;
     }
-    log(QStringLiteral("All input devices: [%1] (%2 total)").arg(ids.join(QStringLiteral(", "))).arg(ids.size()));
+    log(QStringLiteral("All input devices: [%1] (%2 total)")
+            .arg(ids.join(QStringLiteral(", ")))
+            .arg(ids.size()));
     for (quint32 id : std::as_const(monitoredDevices_)) {
-        if (!devices.contains(id)) log(QStringLiteral("Device %1 no longer present, removing from monitored set").arg(id));
+        if (!devices.contains(id))
+            log(QStringLiteral("Device %1 no longer present, removing from monitored set").arg(id));
     }
     monitoredDevices_ = devices;
 }
 
 void AudioDeviceMonitor::evaluateActivity() {
-    const MeetingAppDetector::ProcessInputQuery query = MeetingAppDetector::queryProcessesRunningInput();
+    const MeetingAppDetector::ProcessInputQuery query =
+        MeetingAppDetector::queryProcessesRunningInput();
     bool active = false;
     if (query.available) {
         active = !query.running.isEmpty();
@@ -124,22 +136,28 @@ void AudioDeviceMonitor::evaluateActivity() {
         if (connection_) {
             try {
                 for (const pulse::SourceInfo& source : connection_->sources()) {
-                    if (!monitoredDevices_.contains(source.index) || !source.running) continue;
-                    log(QStringLiteral("Device %1 (%2) is active").arg(source.index).arg(source.description));
+                    if (!monitoredDevices_.contains(source.index) || !source.running)
+                        continue;
+                    log(QStringLiteral("Device %1 (%2) is active")
+                            .arg(source.index)
+                            .arg(source.description));
                     active = true;
                     break;
                 }
             } catch (const pulse::PulseError&) {
             }
         }
-        if (!active) log(QStringLiteral("No input devices are active"));
+        if (!active)
+            log(QStringLiteral("No input devices are active"));
         log(QStringLiteral("Process input query unavailable, device fallback → %1")
                 .arg(active ? QStringLiteral("true") : QStringLiteral("false")));
     }
     QPointer<AudioDeviceMonitor> self(this);
     QMetaObject::invokeMethod(
-        this, [self, active] {
-            if (self && self->onActiveChange) self->onActiveChange(active);
+        this,
+        [self, active] {
+            if (self && self->onActiveChange)
+                self->onActiveChange(active);
         },
         Qt::QueuedConnection);
 }

@@ -6,12 +6,15 @@
 namespace tessarine::AudioEncoderSettings {
 
 double standardSampleRate(double rate) {
-    if (!(rate > 0)) return fallbackRate;
+    if (!(rate > 0))
+        return fallbackRate;
     double best = standardRates[0];
     for (const double standard : standardRates) {
-        if (standard == rate) return standard;
+        if (standard == rate)
+            return standard;
         // Strictly nearer only: the lower of two equally near rates stays.
-        if (std::fabs(standard - rate) < std::fabs(best - rate)) best = standard;
+        if (std::fabs(standard - rate) < std::fabs(best - rate))
+            best = standard;
     }
     return best;
 }
@@ -22,7 +25,8 @@ std::optional<std::int64_t> chooseBitRate(std::uint32_t channels,
     std::optional<std::int64_t> chosen;
     double bestDistance = std::numeric_limits<double>::infinity();
     for (const BitRateRange& range : ranges) {
-        if (!(range.maximum > 0)) continue;
+        if (!(range.maximum > 0))
+            continue;
         const double clamped = std::min(std::max(target, range.minimum), range.maximum);
         const auto candidate = std::int64_t(std::trunc(clamped));
         const double distance = std::fabs(double(candidate) - target);

@@ -46,13 +46,15 @@ public:
         buffer.setFrameLength(0);
         const std::int64_t left = length_ - position_;
         frames = std::uint32_t(std::min<std::int64_t>({frames, buffer.frameCapacity(), left}));
-        if (frames == 0 || buffer.format().channelCount != channels_) return 0;
+        if (frames == 0 || buffer.format().channelCount != channels_)
+            return 0;
         const std::size_t bytes = std::size_t(frames) * blockAlign_;
         scratch_.resize(bytes);
         if (!file_.seek(dataOffset_ + position_ * std::int64_t(blockAlign_)))
             throw readError();
         const qint64 got = file_.read(reinterpret_cast<char*>(scratch_.data()), qint64(bytes));
-        if (got < 0) throw readError();
+        if (got < 0)
+            throw readError();
         frames = std::uint32_t(got / blockAlign_);  // a file cut short while open ends early
         for (std::uint32_t c = 0; c < channels_; ++c)
             deinterleave(c, buffer.floatChannelData(c), frames);
@@ -68,7 +70,8 @@ private:
     }
 
     [[noreturn]] void invalid(const QString& path, const char* why) const {
-        throw AudioFileError(QFileInfo(path).fileName() + QStringLiteral(" is not a usable WAV file (") +
+        throw AudioFileError(QFileInfo(path).fileName() +
+                             QStringLiteral(" is not a usable WAV file (") +
                              QString::fromLatin1(why) + QStringLiteral(")."));
     }
 
@@ -80,24 +83,30 @@ private:
         bool haveFormat = false;
         unsigned char head[8];
         while (offset + 8 <= size) {
-            if (!file.seek(offset) || file.read(reinterpret_cast<char*>(head), 8) != 8) break;
+            if (!file.seek(offset) || file.read(reinterpret_cast<char*>(head), 8) != 8)
+                break;
             const std::uint32_t chunkSize = u32(head + 4);
             const std::int64_t payload = offset + 8;
             if (std::memcmp(head, "ds64", 4) == 0 && rf64 && chunkSize >= 24) {
                 unsigned char ds[24];
-                if (file.read(reinterpret_cast<char*>(ds), 24) != 24) invalid(path, "short ds64 chunk");
+                if (file.read(reinterpret_cast<char*>(ds), 24) != 24)
+                    invalid(path, "short ds64 chunk");
                 ds64DataSize = u64(ds + 8);
             } else if (std::memcmp(head, "fmt ", 4) == 0) {
                 readFormat(file, path, chunkSize);
                 haveFormat = true;
             } else if (std::memcmp(head, "data", 4) == 0) {
-                if (!haveFormat) invalid(path, "no format before the samples");
+                if (!haveFormat)
+                    invalid(path, "no format before the samples");
                 dataOffset_ = payload;
                 std::uint64_t declared = chunkSize;
-                if (rf64 && chunkSize == 0xFFFFFFFFu && ds64DataSize) declared = *ds64DataSize;
-                const std::uint64_t available = std::uint64_t(std::max<std::int64_t>(0, size - payload));
+                if (rf64 && chunkSize == 0xFFFFFFFFu && ds64DataSize)
+                    declared = *ds64DataSize;
+                const std::uint64_t available =
+                    std::uint64_t(std::max<std::int64_t>(0, size - payload));
                 // A placeholder size (all bits set) means "to the end of the file".
-                if (!rf64 && chunkSize == 0xFFFFFFFFu) declared = available;
+                if (!rf64 && chunkSize == 0xFFFFFFFFu)
+                    declared = available;
                 length_ = std::int64_t(std::min(declared, available) / blockAlign_);
                 return;
             }
@@ -107,28 +116,38 @@ private:
     }
 
     void readFormat(QFile& file, const QString& path, std::uint32_t chunkSize) {
-        if (chunkSize < 16) invalid(path, "short format chunk");
+        if (chunkSize < 16)
+            invalid(path, "short format chunk");
         unsigned char f[40] = {};
         const qint64 want = std::min<qint64>(chunkSize, 40);
-        if (file.read(reinterpret_cast<char*>(f), want) != want) invalid(path, "short format chunk");
+        if (file.read(reinterpret_cast<char*>(f), want) != want)
+            invalid(path, "short format chunk");
         std::uint16_t tag = u16(f);
         channels_ = u16(f + 2);
         sampleRate_ = u32(f + 4);
         blockAlign_ = u16(f + 12);
         if (tag == 0xFFFE) {
-            if (want < 26) invalid(path, "short extensible format");
+            if (want < 26)
+                invalid(path, "short extensible format");
             tag = u16(f + 24);  // the sub-format GUID starts with the plain format tag
         }
         if (channels_ == 0 || blockAlign_ == 0 || blockAlign_ % channels_ != 0)
             invalid(path, "no channels");
         const std::uint32_t container = blockAlign_ / channels_;
-        if (tag == 1 && container == 1) encoding_ = Encoding::UnsignedInt8;
-        else if (tag == 1 && container == 2) encoding_ = Encoding::Int16;
-        else if (tag == 1 && container == 3) encoding_ = Encoding::Int24;
-        else if (tag == 1 && container == 4) encoding_ = Encoding::Int32;
-        else if (tag == 3 && container == 4) encoding_ = Encoding::Float32;
-        else if (tag == 3 && container == 8) encoding_ = Encoding::Float64;
-        else invalid(path, "unsupported sample format");
+        if (tag == 1 && container == 1)
+            encoding_ = Encoding::UnsignedInt8;
+        else if (tag == 1 && container == 2)
+            encoding_ = Encoding::Int16;
+        else if (tag == 1 && container == 3)
+            encoding_ = Encoding::Int24;
+        else if (tag == 1 && container == 4)
+            encoding_ = Encoding::Int32;
+        else if (tag == 3 && container == 4)
+            encoding_ = Encoding::Float32;
+        else if (tag == 3 && container == 8)
+            encoding_ = Encoding::Float64;
+        else
+            invalid(path, "unsupported sample format");
         containerBytes_ = container;
     }
 
@@ -141,7 +160,8 @@ private:
                     std::memcpy(out, p, std::size_t(frames) * 4);
                     return;
                 }
-                for (std::uint32_t i = 0; i < frames; ++i, p += step) std::memcpy(out + i, p, 4);
+                for (std::uint32_t i = 0; i < frames; ++i, p += step)
+                    std::memcpy(out + i, p, 4);
                 return;
             case Encoding::Float64:
                 for (std::uint32_t i = 0; i < frames; ++i, p += step) {
@@ -204,11 +224,10 @@ QByteArray wavFileBytes(const AudioFormat& format, const QByteArray& samples) {
     const std::uint32_t dataSize = std::uint32_t(samples.size());
     QByteArray out;
     out.reserve(44 + samples.size());
-    const auto put16 = [&out](std::uint16_t v) {
-        out.append(char(v & 0xFF)).append(char(v >> 8));
-    };
+    const auto put16 = [&out](std::uint16_t v) { out.append(char(v & 0xFF)).append(char(v >> 8)); };
     const auto put32 = [&out](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) out.append(char((v >> (8 * i)) & 0xFF));
+        for (int i = 0; i < 4; ++i)
+            out.append(char((v >> (8 * i)) & 0xFF));
     };
     out.append("RIFF");
     put32(36 + dataSize);

@@ -25,7 +25,9 @@ class SerialQueue;
 // Root mean square of channel 0; 0 without frames or float data.
 float channelZeroRMS(const AudioBufferView& buffer);
 // The meter value shown to the user: 6 × level, clamped to 0...1.
-inline float meterLevel(float level) { return level * 6 > 1 ? 1 : (level * 6 < 0 ? 0 : level * 6); }
+inline float meterLevel(float level) {
+    return level * 6 > 1 ? 1 : (level * 6 < 0 ? 0 : level * 6);
+}
 // A mono view of `buffer` whose samples are the channels' mean, written into `scratch` (which
 // holds at least `buffer.frames` floats); a buffer of one channel, or one without float data,
 // comes back as it is.
@@ -99,7 +101,8 @@ public:
     // max(100, 10 × whole(sampleRate / 1024)) buffers.
     static int thresholdFor(double sampleRate);
 
-    MicSilenceWatchdog(int threshold, std::optional<QString> deviceName, AttemptFallback attemptFallback);
+    MicSilenceWatchdog(int threshold, std::optional<QString> deviceName,
+                       AttemptFallback attemptFallback);
     ~MicSilenceWatchdog();
 
     // On the tap thread, once per buffer.

@@ -9,16 +9,16 @@
 
 namespace tessarine {
 
-LiveKitMicCaptureRenderer::LiveKitMicCaptureRenderer(QString fileURL,
-                                                     std::shared_ptr<LiveTranscriptionSession> transcription,
-                                                     std::function<void(float)> onLevelUpdate,
-                                                     std::function<void(const QString&)> onWriteError)
+LiveKitMicCaptureRenderer::LiveKitMicCaptureRenderer(
+    QString fileURL, std::shared_ptr<LiveTranscriptionSession> transcription,
+    std::function<void(float)> onLevelUpdate, std::function<void(const QString&)> onWriteError)
     : fileURL_(std::move(fileURL)),
       transcription_(std::move(transcription)),
       feed_(sessionFeeds(transcription_).audio),
       onLevelUpdate_(std::move(onLevelUpdate)),
       onWriteError_(std::move(onWriteError)),
-      processingQueue_(std::make_unique<SerialQueue>(QStringLiteral("Tessarine.LiveKitMicCaptureRenderer"))) {}
+      processingQueue_(
+          std::make_unique<SerialQueue>(QStringLiteral("Tessarine.LiveKitMicCaptureRenderer"))) {}
 
 LiveKitMicCaptureRenderer::~LiveKitMicCaptureRenderer() {
     processingQueue_.reset();
@@ -29,10 +29,12 @@ LiveKitMicCaptureRenderer::~LiveKitMicCaptureRenderer() {
 void LiveKitMicCaptureRenderer::render(const AudioBufferView& buffer) {
     {
         std::lock_guard lock(lock_);
-        if (isFinished_) return;
+        if (isFinished_)
+            return;
     }
     if (!buffer.hasData()) {
-        if (onWriteError_) onWriteError_(QStringLiteral("Mic write error: Failed to copy microphone buffer."));
+        if (onWriteError_)
+            onWriteError_(QStringLiteral("Mic write error: Failed to copy microphone buffer."));
         return;
     }
     // The room's buffer is not ours after this call returns.
@@ -48,21 +50,27 @@ void LiveKitMicCaptureRenderer::render(const AudioBufferView& buffer) {
 
 void LiveKitMicCaptureRenderer::process(const Copy& copy) {
     const auto fail = [this] {
-        if (onWriteError_) onWriteError_(QStringLiteral("Mic write error: Failed to normalize microphone buffer."));
+        if (onWriteError_)
+            onWriteError_(
+                QStringLiteral("Mic write error: Failed to normalize microphone buffer."));
     };
-    if (copy.frames == 0 || !copy.format.isValid()) return fail();
+    if (copy.frames == 0 || !copy.format.isValid())
+        return fail();
     AudioBufferView view;
     view.format = copy.format;
     view.frames = copy.frames;
-    for (size_t p = 0; p < copy.planes.size(); ++p) view.planes[p] = copy.planes[p].data();
+    for (size_t p = 0; p < copy.planes.size(); ++p)
+        view.planes[p] = copy.planes[p].data();
     // Mono float: the mean of the channels.
     std::vector<float> mono(copy.frames);
     for (uint32_t f = 0; f < copy.frames; ++f) {
         float sum = 0;
-        for (uint32_t c = 0; c < copy.format.channelCount; ++c) sum += view.sample(c, f);
+        for (uint32_t c = 0; c < copy.format.channelCount; ++c)
+            sum += view.sample(c, f);
         mono[f] = sum / float(copy.format.channelCount);
     }
-    if (!outputRate_) outputRate_ = copy.format.sampleRate;
+    if (!outputRate_)
+        outputRate_ = copy.format.sampleRate;
     if (copy.format.sampleRate != *outputRate_) {
         // Linear interpolation onto the file's rate.
         const double ratio = *outputRate_ / copy.format.sampleRate;
@@ -77,17 +85,22 @@ void LiveKitMicCaptureRenderer::process(const Copy& copy) {
         }
         mono = std::move(converted);
     }
-    if (mono.empty()) return fail();
-    AudioBufferView out = AudioBufferView::interleavedFloat(mono.data(), uint32_t(mono.size()), *outputRate_, 1);
-    if (onLevelUpdate_) onLevelUpdate_(meterLevel(channelZeroRMS(out)));
+    if (mono.empty())
+        return fail();
+    AudioBufferView out =
+        AudioBufferView::interleavedFloat(mono.data(), uint32_t(mono.size()), *outputRate_, 1);
+    if (onLevelUpdate_)
+        onLevelUpdate_(meterLevel(channelZeroRMS(out)));
     {
         std::lock_guard lock(lock_);
         if (!isClosed_) {
             try {
-                if (!audioFile_) audioFile_ = std::make_unique<WavFileWriter>(fileURL_, *outputRate_, 1);
+                if (!audioFile_)
+                    audioFile_ = std::make_unique<WavFileWriter>(fileURL_, *outputRate_, 1);
                 audioFile_->write(mono.data(), mono.size());
             } catch (const WavFileError& error) {
-                if (onWriteError_) onWriteError_(QStringLiteral("Mic write error: ") + error.description());
+                if (onWriteError_)
+                    onWriteError_(QStringLiteral("Mic write error: ") + error.description());
             }
         }
     }
@@ -110,7 +123,8 @@ void LiveKitMicCaptureRenderer::finish() {
             try {
                 audioFile_->close();
             } catch (const WavFileError& error) {
-                if (onWriteError_) onWriteError_(QStringLiteral("Mic write error: ") + error.description());
+                if (onWriteError_)
+                    onWriteError_(QStringLiteral("Mic write error: ") + error.description());
             }
             audioFile_.reset();
         }

@@ -23,8 +23,10 @@ class WavFileWriter;
 class LiveKitMicCaptureRenderer final : public AudioRenderer {
 public:
     // Both callbacks run on the processing queue (or the room's thread for a failed copy).
-    LiveKitMicCaptureRenderer(QString fileURL, std::shared_ptr<LiveTranscriptionSession> transcription,
-                              std::function<void(float)> onLevelUpdate, std::function<void(const QString&)> onWriteError);
+    LiveKitMicCaptureRenderer(QString fileURL,
+                              std::shared_ptr<LiveTranscriptionSession> transcription,
+                              std::function<void(float)> onLevelUpdate,
+                              std::function<void(const QString&)> onWriteError);
     ~LiveKitMicCaptureRenderer() override;
 
     void render(const AudioBufferView& pcmBuffer) override;

@@ -40,17 +40,22 @@ public:
 
     // Producer side: never waits, never allocates.
     void audio(const AudioBufferView& view) {
-        if (!view.hasData() || !view.isFloat() || view.format.channelCount != 1 || view.frames == 0) return;
+        if (!view.hasData() || !view.isFloat() || view.format.channelCount != 1 || view.frames == 0)
+            return;
         const size_t head = chunkHead_.load(std::memory_order_relaxed);
-        if (head - chunkTail_.load(std::memory_order_acquire) == chunks_.size()) return;
-        if (!samples_.write(static_cast<const float*>(view.planes[0]), view.frames)) return;
+        if (head - chunkTail_.load(std::memory_order_acquire) == chunks_.size())
+            return;
+        if (!samples_.write(static_cast<const float*>(view.planes[0]), view.frames))
+            return;
         chunks_[head % chunks_.size()] = {false, view.frames, view.format.sampleRate, view.format};
         chunkHead_.store(head + 1, std::memory_order_release);
     }
     void silence(uint32_t frames, const AudioFormat& format) {
-        if (frames == 0) return;
+        if (frames == 0)
+            return;
         const size_t head = chunkHead_.load(std::memory_order_relaxed);
-        if (head - chunkTail_.load(std::memory_order_acquire) == chunks_.size()) return;
+        if (head - chunkTail_.load(std::memory_order_acquire) == chunks_.size())
+            return;
         chunks_[head % chunks_.size()] = {true, frames, format.sampleRate, format};
         chunkHead_.store(head + 1, std::memory_order_release);
     }
@@ -72,7 +77,8 @@ private:
                 stopping = stop_;
             }
             drain();
-            if (stopping) return;
+            if (stopping)
+                return;
         }
     }
 
@@ -93,7 +99,8 @@ private:
                 const AudioRing::Spans spans = samples_.readable();
                 const size_t first = std::min<size_t>(n, spans.firstCount);
                 std::memcpy(buffer_.floatChannelData(0), spans.first, first * sizeof(float));
-                std::memcpy(buffer_.floatChannelData(0) + first, spans.second, (n - first) * sizeof(float));
+                std::memcpy(buffer_.floatChannelData(0) + first, spans.second,
+                            (n - first) * sizeof(float));
                 samples_.consume(n);
                 buffer_.setFrameLength(n);
                 session_->append(buffer_);
@@ -120,13 +127,17 @@ private:
 }  // namespace
 
 SessionFeeds sessionFeeds(const std::shared_ptr<LiveTranscriptionSession>& session) {
-    if (!session) return {};
+    if (!session)
+        return {};
     auto feeder = std::make_shared<SessionFeeder>(session);
-    return {[feeder](const AudioBufferView& view) { feeder->audio(view); },
-            [feeder](uint32_t frames, const AudioFormat& format) { feeder->silence(frames, format); }};
+    return {
+        [feeder](const AudioBufferView& view) { feeder->audio(view); },
+        [feeder](uint32_t frames, const AudioFormat& format) { feeder->silence(frames, format); }};
 }
 
-void cancelLiveSession(LiveTranscriptionSession& session) { session.cancel(); }
+void cancelLiveSession(LiveTranscriptionSession& session) {
+    session.cancel();
+}
 
 namespace LiveSessionFactories {
 OnDevice& onDevice() {

@@ -16,12 +16,14 @@ const Logger log{u"MeetingAppDetector"};
 
 QString bracketed(const QList<qint64>& ids) {
     QStringList parts;
-    for (qint64 id : ids) parts << QString::number(id);
+    for (qint64 id : ids)
+        parts << QString::number(id);
     return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 QString quotedList(const QStringList& ids) {
     QStringList parts;
-    for (const QString& id : ids) parts << QLatin1Char('"') + id + QLatin1Char('"');
+    for (const QString& id : ids)
+        parts << QLatin1Char('"') + id + QLatin1Char('"');
     return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
@@ -30,7 +32,8 @@ std::optional<QList<InputClient>> systemInputClients() {
         auto connection = pulse::Connection::open(QStringLiteral("Tessarine detection"), 3);
         QSet<quint32> monitors;
         for (const pulse::SourceInfo& source : connection->sources()) {
-            if (source.isMonitor) monitors.insert(source.index);
+            if (source.isMonitor)
+                monitors.insert(source.index);
         }
         QList<InputClient> clients;
         for (const pulse::SourceOutputInfo& output : connection->sourceOutputs()) {
@@ -38,10 +41,13 @@ std::optional<QList<InputClient>> systemInputClients() {
             client.index = output.index;
             client.running = !output.corked && !monitors.contains(output.sourceIndex);
             client.pid = output.processId();
-            const QString binary = output.properties.value(QStringLiteral("application.process.binary"));
-            if (!binary.isEmpty()) client.binary = binary;
+            const QString binary =
+                output.properties.value(QStringLiteral("application.process.binary"));
+            if (!binary.isEmpty())
+                client.binary = binary;
             const QString name = output.properties.value(QStringLiteral("application.name"));
-            if (!name.isEmpty()) client.name = name;
+            if (!name.isEmpty())
+                client.name = name;
             clients.append(client);
         }
         return clients;
@@ -52,12 +58,15 @@ std::optional<QList<InputClient>> systemInputClients() {
 }
 
 std::optional<DetectedApp> systemApplication(qint64 pid, const InputClient* client) {
-    if (!ProcessInfo::isApplicationProcess(pid)) return std::nullopt;
+    if (!ProcessInfo::isApplicationProcess(pid))
+        return std::nullopt;
     // What the client says of itself wins over its executable, as the sound server shows it.
     const std::optional<QString> binary = client ? client->binary : std::nullopt;
     const std::optional<QString> id = ProcessInfo::appId(pid, binary);
-    if (!id) return std::nullopt;
-    QString label = client && client->name ? *client->name : ProcessInfo::binaryName(pid).value_or(*id);
+    if (!id)
+        return std::nullopt;
+    QString label =
+        client && client->name ? *client->name : ProcessInfo::binaryName(pid).value_or(*id);
     return DetectedApp{*id, label};
 }
 }  // namespace
@@ -71,15 +80,18 @@ Environment Environment::system() {
     env.parentPid = &ProcessInfo::parentPid;
     env.runningApplications = [] {
         QList<std::pair<qint64, DetectedApp>> apps;
-        for (const auto& app : ProcessInfo::runningApplications()) apps.append({app.pid, {app.appId, app.name}});
+        for (const auto& app : ProcessInfo::runningApplications())
+            apps.append({app.pid, {app.appId, app.name}});
         return apps;
     };
     env.frontmostApplication = []() -> std::optional<std::pair<qint64, DetectedApp>> {
         const std::optional<qint64> pid = ActiveWindow::frontmostPid();
-        if (!pid) return std::nullopt;
+        if (!pid)
+            return std::nullopt;
         // The window's owner may be a helper of the app; its app id still names the app.
         const auto id = ProcessInfo::appId(*pid);
-        if (!id) return std::nullopt;
+        if (!id)
+            return std::nullopt;
         return std::make_pair(*pid, DetectedApp{*id, ProcessInfo::binaryName(*pid).value_or(*id)});
     };
     return env;
@@ -97,7 +109,8 @@ const QList<KnownApp>& knownMeetingApps() {
         {0, QStringLiteral("us.zoom.Zoom"), QStringLiteral("Zoom")},
         {0, QStringLiteral("Zoom"), QStringLiteral("Zoom")},
         {0, QStringLiteral("zoom"), QStringLiteral("Zoom")},
-        {0, QStringLiteral("com.github.IsmaelMartinez.teams_for_linux"), QStringLiteral("Microsoft Teams")},
+        {0, QStringLiteral("com.github.IsmaelMartinez.teams_for_linux"),
+         QStringLiteral("Microsoft Teams")},
         {0, QStringLiteral("teams-for-linux"), QStringLiteral("Microsoft Teams")},
         {0, QStringLiteral("teams"), QStringLiteral("Microsoft Teams")},
         {0, QStringLiteral("webex"), QStringLiteral("Webex")},
@@ -127,18 +140,23 @@ const QList<KnownApp>& knownMeetingApps() {
 
 QString tierName(int tier) {
     switch (tier) {
-    case 0: return QStringLiteral("Meeting apps");
-    case 1: return QStringLiteral("Communication apps");
-    default: return QStringLiteral("Browsers");
+        case 0:
+            return QStringLiteral("Meeting apps");
+        case 1:
+            return QStringLiteral("Communication apps");
+        default:
+            return QStringLiteral("Browsers");
     }
 }
 
 std::optional<QString> displayName(const QString& bundleID) {
     for (const KnownApp& app : knownMeetingApps()) {
-        if (app.bundleID == bundleID) return app.label;
+        if (app.bundleID == bundleID)
+            return app.label;
     }
     for (const KnownApp& app : knownMeetingApps()) {
-        if (bundleID.startsWith(app.bundleID + QLatin1Char('.'))) return app.label;
+        if (bundleID.startsWith(app.bundleID + QLatin1Char('.')))
+            return app.label;
     }
     return std::nullopt;
 }
@@ -150,7 +168,8 @@ std::optional<QList<quint32>> processObjectList() {
         return std::nullopt;
     }
     QList<quint32> ids;
-    for (const InputClient& client : *clients) ids.append(client.index);
+    for (const InputClient& client : *clients)
+        ids.append(client.index);
     return ids;
 }
 
@@ -163,7 +182,8 @@ struct Query {
 Query runQuery() {
     Query result;
     const auto clients = environment().inputClients();
-    if (!clients) return result;
+    if (!clients)
+        return result;
     log(QStringLiteral("queryProcessesRunningInput: %1 recording clients").arg(clients->size()));
     bool readFailure = false;
     const qint64 self = environment().selfPid();
@@ -171,7 +191,9 @@ Query runQuery() {
         const QString pidText = client.pid ? QString::number(*client.pid) : QStringLiteral("0");
         const QString name = client.name.value_or(QStringLiteral("?"));
         if (client.running) {
-            log(QStringLiteral("  obj %1: PID %2 (%3) → IS running input").arg(client.index).arg(pidText, name));
+            log(QStringLiteral("  obj %1: PID %2 (%3) → IS running input")
+                    .arg(client.index)
+                    .arg(pidText, name));
             if (!client.pid) {
                 readFailure = true;
             } else {
@@ -179,15 +201,20 @@ Query runQuery() {
                 result.clients.append(client);
             }
         } else {
-            log(QStringLiteral("  obj %1: PID %2 (%3) → not running input").arg(client.index).arg(pidText, name));
+            log(QStringLiteral("  obj %1: PID %2 (%3) → not running input")
+                    .arg(client.index)
+                    .arg(pidText, name));
         }
     }
     result.query.available = true;
     if (readFailure) {
         bool confirmedOther = false;
-        for (qint64 pid : result.query.running) confirmedOther |= pid != self;
+        for (qint64 pid : result.query.running)
+            confirmedOther |= pid != self;
         if (!confirmedOther) {
-            log(QStringLiteral("queryProcessesRunningInput: read failures with no confirmed non-self input → unavailable"));
+            log(
+                QStringLiteral("queryProcessesRunningInput: read failures with no confirmed "
+                               "non-self input → unavailable"));
             result.query = {};
             result.clients.clear();
         }
@@ -196,12 +223,15 @@ Query runQuery() {
 }
 
 QString labelFor(const DetectedApp& app) {
-    if (auto known = displayName(app.bundleID)) return *known;
+    if (auto known = displayName(app.bundleID))
+        return *known;
     return app.label.isEmpty() ? app.bundleID : app.label;
 }
 }  // namespace
 
-ProcessInputQuery queryProcessesRunningInput() { return runQuery().query; }
+ProcessInputQuery queryProcessesRunningInput() {
+    return runQuery().query;
+}
 
 ActiveInputDetection detectActiveInput() {
     const Query q = runQuery();
@@ -210,7 +240,8 @@ ActiveInputDetection detectActiveInput() {
         return Unknown{};
     }
     log(QStringLiteral("Process ids using audio input: %1").arg(bracketed(q.query.running)));
-    if (q.query.running.isEmpty()) return NoneActive{};
+    if (q.query.running.isEmpty())
+        return NoneActive{};
     const Environment& env = environment();
     const qint64 self = env.selfPid();
     const std::optional<QString> selfId = env.selfAppId();
@@ -237,15 +268,23 @@ ActiveInputDetection detectActiveInput() {
         for (int hop = 0; hop < 5 && !done; ++hop) {
             const std::optional<qint64> parent = env.parentPid(current);
             if (!parent || *parent < 2 || *parent == current) {
-                log(QStringLiteral("  parent walk: hop %1 from PID %2 → dead end").arg(hop).arg(current));
+                log(QStringLiteral("  parent walk: hop %1 from PID %2 → dead end")
+                        .arg(hop)
+                        .arg(current));
                 break;
             }
-            log(QStringLiteral("  parent walk: hop %1 PID %2 → parent %3").arg(hop).arg(current).arg(*parent));
+            log(QStringLiteral("  parent walk: hop %1 PID %2 → parent %3")
+                    .arg(hop)
+                    .arg(current)
+                    .arg(*parent));
             if (const auto app = env.application(*parent, nullptr)) {
                 if (selfId && *selfId == app->bundleID) {
-                    log(QStringLiteral("  PID %1 → own bundle via parent walk (skipping)").arg(pid));
+                    log(QStringLiteral("  PID %1 → own bundle via parent walk (skipping)")
+                            .arg(pid));
                 } else {
-                    log(QStringLiteral("  PID %1 → resolved via parent walk → %2 (%3)").arg(pid).arg(app->label, app->bundleID));
+                    log(QStringLiteral("  PID %1 → resolved via parent walk → %2 (%3)")
+                            .arg(pid)
+                            .arg(app->label, app->bundleID));
                     resolved.append({*parent, *app});
                 }
                 done = true;
@@ -278,26 +317,32 @@ ActiveInputDetection detectActiveInput() {
             .arg(frontmost ? frontmost->second.bundleID : QStringLiteral("none")));
     QList<std::pair<qint64, DetectedApp>> pool;
     for (const auto& entry : resolved) {
-        if (displayName(entry.second.bundleID)) pool.append(entry);
+        if (displayName(entry.second.bundleID))
+            pool.append(entry);
     }
-    if (pool.isEmpty()) pool = resolved;
+    if (pool.isEmpty())
+        pool = resolved;
     QStringList poolIds;
-    for (const auto& entry : pool) poolIds << (entry.second.bundleID.isEmpty() ? QStringLiteral("?") : entry.second.bundleID);
+    for (const auto& entry : pool)
+        poolIds << (entry.second.bundleID.isEmpty() ? QStringLiteral("?") : entry.second.bundleID);
     log(QStringLiteral("Known pool: %1").arg(quotedList(poolIds)));
     if (frontmost) {
         for (const auto& entry : pool) {
-            if (entry.first != frontmost->first) continue;
+            if (entry.first != frontmost->first)
+                continue;
             if (!frontmost->second.bundleID.isEmpty()) {
                 DetectedApp app = frontmost->second;
                 app.label = labelFor(app);
-                log(QStringLiteral("Picked frontmost from pool: %1 (%2)").arg(app.label, app.bundleID));
+                log(QStringLiteral("Picked frontmost from pool: %1 (%2)")
+                        .arg(app.label, app.bundleID));
                 return Detected{app};
             }
             break;
         }
     }
     const DetectedApp& first = pool.front().second;
-    if (first.bundleID.isEmpty()) return NoneActive{};
+    if (first.bundleID.isEmpty())
+        return NoneActive{};
     DetectedApp app = first;
     app.label = labelFor(app);
     log(QStringLiteral("Picked first from pool: %1 (%2)").arg(app.label, app.bundleID));
@@ -307,7 +352,8 @@ ActiveInputDetection detectActiveInput() {
 std::optional<DetectedApp> detect() {
     const ActiveInputDetection result = detectActiveInput();
     if (const auto* detected = std::get_if<Detected>(&result)) {
-        log(QStringLiteral("Process detection → %1 (%2)").arg(detected->app.label, detected->app.bundleID));
+        log(QStringLiteral("Process detection → %1 (%2)")
+                .arg(detected->app.label, detected->app.bundleID));
         return detected->app;
     }
     if (std::holds_alternative<NoneActive>(result)) {
@@ -318,24 +364,35 @@ std::optional<DetectedApp> detect() {
     const Environment& env = environment();
     const auto running = env.runningApplications();
     const auto frontmost = env.frontmostApplication();
-    log(QStringLiteral("Heuristic: frontmost app = %1").arg(frontmost ? frontmost->second.bundleID : QStringLiteral("none")));
+    log(QStringLiteral("Heuristic: frontmost app = %1")
+            .arg(frontmost ? frontmost->second.bundleID : QStringLiteral("none")));
     for (int tier = 0; tier <= 2; ++tier) {
         QStringList keys;
         for (const KnownApp& app : knownMeetingApps()) {
-            if (app.tier == tier) keys << app.bundleID;
+            if (app.tier == tier)
+                keys << app.bundleID;
         }
         QStringList candidates;
         for (const auto& entry : running) {
-            if (keys.contains(entry.second.bundleID)) candidates << entry.second.bundleID;
+            if (keys.contains(entry.second.bundleID))
+                candidates << entry.second.bundleID;
         }
-        log(QStringLiteral("Heuristic tier %1 (%2): running = %3").arg(tier).arg(tierName(tier), quotedList(candidates)));
-        if (candidates.isEmpty()) continue;
+        log(QStringLiteral("Heuristic tier %1 (%2): running = %3")
+                .arg(tier)
+                .arg(tierName(tier), quotedList(candidates)));
+        if (candidates.isEmpty())
+            continue;
         QString chosen = candidates.front();
         if (frontmost && keys.contains(frontmost->second.bundleID)) {
             chosen = frontmost->second.bundleID;
-            log(QStringLiteral("Heuristic: frontmost %1 matched tier %2 → %3").arg(chosen).arg(tier).arg(*displayName(chosen)));
+            log(QStringLiteral("Heuristic: frontmost %1 matched tier %2 → %3")
+                    .arg(chosen)
+                    .arg(tier)
+                    .arg(*displayName(chosen)));
         } else {
-            log(QStringLiteral("Heuristic: first candidate in tier %1 → %2 (%3)").arg(tier).arg(*displayName(chosen), chosen));
+            log(QStringLiteral("Heuristic: first candidate in tier %1 → %2 (%3)")
+                    .arg(tier)
+                    .arg(*displayName(chosen), chosen));
         }
         const DetectedApp app{chosen, *displayName(chosen)};
         log(QStringLiteral("Heuristic detection → %1 (%2)").arg(app.label, app.bundleID));
@@ -349,7 +406,8 @@ std::optional<DetectedApp> detect() {
 ActiveInputDetection detectCoreAudioOnly() {
     const ActiveInputDetection result = detectActiveInput();
     if (const auto* detected = std::get_if<Detected>(&result)) {
-        log(QStringLiteral("Process-only detection → %1 (%2)").arg(detected->app.label, detected->app.bundleID));
+        log(QStringLiteral("Process-only detection → %1 (%2)")
+                .arg(detected->app.label, detected->app.bundleID));
     } else if (std::holds_alternative<Unknown>(result)) {
         log(QStringLiteral("Process-only: query unavailable"));
     } else {
@@ -429,10 +487,12 @@ bool MicNotificationBlocklist::isBlocklisted(const std::optional<QString>& bundl
     if (bundleID) {
         const QString id = bundleID->trimmed().toLower();
         for (const QString& prefix : blockedBundleIDPrefixes()) {
-            if (id.startsWith(prefix.toLower())) return true;
+            if (id.startsWith(prefix.toLower()))
+                return true;
         }
     }
-    if (!appName) return false;
+    if (!appName)
+        return false;
     return blockedAppNames().contains(appName->trimmed().toLower());
 }
 

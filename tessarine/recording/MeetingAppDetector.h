@@ -38,10 +38,10 @@ struct ProcessInputQuery {
 // One recording client as the server lists it.
 struct InputClient {
     quint32 index = 0;
-    bool running = false;               // on an input device and not paused
-    std::optional<qint64> pid;          // none when it says no process id
-    std::optional<QString> binary;      // the program name it reports
-    std::optional<QString> name;        // the application name it reports
+    bool running = false;           // on an input device and not paused
+    std::optional<qint64> pid;      // none when it says no process id
+    std::optional<QString> binary;  // the program name it reports
+    std::optional<QString> name;    // the application name it reports
 };
 
 // What the detection reads of the system; tests replace it.
@@ -86,7 +86,8 @@ class MicNotificationBlocklist {
 public:
     static const MicNotificationBlocklist& shared();
     // App-id prefixes match without regard to case or surrounding blanks; names as whole texts.
-    bool isBlocklisted(const std::optional<QString>& bundleID, const std::optional<QString>& appName) const;
+    bool isBlocklisted(const std::optional<QString>& bundleID,
+                       const std::optional<QString>& appName) const;
     static const QStringList& blockedBundleIDPrefixes();
     static const QStringList& blockedAppNames();
 };

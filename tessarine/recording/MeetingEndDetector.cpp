@@ -8,7 +8,8 @@ namespace {
 const Logger log{u"MeetingEndDetector"};
 
 void drop(QTimer*& timer) {
-    if (!timer) return;
+    if (!timer)
+        return;
     timer->stop();
     timer->deleteLater();
     timer = nullptr;
@@ -44,11 +45,13 @@ void MeetingEndDetector::startMonitoring(std::optional<QDateTime> calendarEnd) {
         calendarCheckTimer_->start();
     }
     log(QStringLiteral("Started monitoring (calendarEnd=%1)")
-            .arg(calendarEnd ? calendarEnd->toUTC().toString(Qt::ISODate) : QStringLiteral("none")));
+            .arg(calendarEnd ? calendarEnd->toUTC().toString(Qt::ISODate)
+                             : QStringLiteral("none")));
 }
 
 void MeetingEndDetector::checkMeetingApp() {
-    if (hasFired_) return;
+    if (hasFired_)
+        return;
     const auto result = detect();
     if (std::holds_alternative<MeetingAppDetector::Unknown>(result)) {
         log(QStringLiteral("Input state unknown, leaving timers unchanged"));
@@ -71,25 +74,33 @@ void MeetingEndDetector::checkMeetingApp() {
         return;
     }
     isMeetingAppActive_ = false;
-    if (!meetingAppDetectedThisSession_ || appGoneTimer_) return;
-    log(QStringLiteral("No meeting app detected, starting %1s grace period").arg(qint64(appGoneGracePeriod)));
+    if (!meetingAppDetectedThisSession_ || appGoneTimer_)
+        return;
+    log(QStringLiteral("No meeting app detected, starting %1s grace period")
+            .arg(qint64(appGoneGracePeriod)));
     appGoneTimer_ = oneShot(appGoneGracePeriod, [this] { fire(QStringLiteral("app_gone")); });
 }
 
 void MeetingEndDetector::checkCalendarEnd() {
-    if (hasFired_ || !calendarEndDate_) return;
-    if (now() < *calendarEndDate_) return;
+    if (hasFired_ || !calendarEndDate_)
+        return;
+    if (now() < *calendarEndDate_)
+        return;
     if (!isMeetingAppActive_ && !calendarEndTimer_) {
-        log(QStringLiteral("Past calendar end + no meeting app, starting %1s grace period").arg(qint64(calendarEndGracePeriod)));
-        calendarEndTimer_ = oneShot(calendarEndGracePeriod, [this] { fire(QStringLiteral("calendar_end")); });
+        log(QStringLiteral("Past calendar end + no meeting app, starting %1s grace period")
+                .arg(qint64(calendarEndGracePeriod)));
+        calendarEndTimer_ =
+            oneShot(calendarEndGracePeriod, [this] { fire(QStringLiteral("calendar_end")); });
     }
 }
 
 void MeetingEndDetector::fire(const QString& reason) {
-    if (hasFired_) return;
+    if (hasFired_)
+        return;
     hasFired_ = true;
     log(QStringLiteral("Meeting ended detected (reason=%1)").arg(reason));
-    if (onMeetingEnded) onMeetingEnded(reason);
+    if (onMeetingEnded)
+        onMeetingEnded(reason);
 }
 
 void MeetingEndDetector::stop() {

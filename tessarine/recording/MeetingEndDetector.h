@@ -27,7 +27,8 @@ public:
     double appPollInterval = 15;
     double calendarCheckInterval = 30;
     // Replaced by tests.
-    std::function<MeetingAppDetector::ActiveInputDetection()> detect = &MeetingAppDetector::detectCoreAudioOnly;
+    std::function<MeetingAppDetector::ActiveInputDetection()> detect =
+        &MeetingAppDetector::detectCoreAudioOnly;
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
 
     void startMonitoring(std::optional<QDateTime> calendarEnd);

@@ -24,18 +24,21 @@ AudioDeviceSnapshot AudioDeviceSnapshot::read() {
         device.rate = source.rate;
         device.running = source.running;
         device.isMonitor = source.isMonitor;
-        if (source.name == server.defaultSourceName) snapshot.defaultInput = source.index;
+        if (source.name == server.defaultSourceName)
+            snapshot.defaultInput = source.index;
         snapshot.devices.push_back(device);
     }
     for (const pulse::SinkInfo& sink : connection->sinks()) {
-        if (sink.name == server.defaultSinkName) snapshot.defaultOutput = OutputDevice{sink.description, sink.rate};
+        if (sink.name == server.defaultSinkName)
+            snapshot.defaultOutput = OutputDevice{sink.description, sink.rate};
     }
     return snapshot;
 }
 
 const AudioDevice* AudioDeviceSnapshot::find(uint32_t id) const {
     for (const AudioDevice& device : devices) {
-        if (device.id == id) return &device;
+        if (device.id == id)
+            return &device;
     }
     return nullptr;
 }
@@ -47,21 +50,24 @@ bool hasInputChannels(const AudioDeviceSnapshot& devices, uint32_t id) {
 
 std::vector<uint32_t> allAudioDeviceIDs(const AudioDeviceSnapshot& devices) {
     std::vector<uint32_t> ids;
-    for (const AudioDevice& device : devices.devices) ids.push_back(device.id);
+    for (const AudioDevice& device : devices.devices)
+        ids.push_back(device.id);
     return ids;
 }
 
 std::vector<uint32_t> runningInputDeviceIDs(const AudioDeviceSnapshot& devices) {
     std::vector<uint32_t> ids;
     for (const AudioDevice& device : devices.devices) {
-        if (hasInputChannels(devices, device.id) && device.running) ids.push_back(device.id);
+        if (hasInputChannels(devices, device.id) && device.running)
+            ids.push_back(device.id);
     }
     return ids;
 }
 
 std::optional<QString> audioDeviceName(const AudioDeviceSnapshot& devices, uint32_t id) {
     const AudioDevice* device = devices.find(id);
-    if (!device || device->name.isEmpty()) return std::nullopt;
+    if (!device || device->name.isEmpty())
+        return std::nullopt;
     return device->name;
 }
 
@@ -127,32 +133,40 @@ QCoro::Task<> MicrophoneEngine::start() {
         options.streamName = QStringLiteral("Microphone");
         // The device's own format, fixed before the first buffer arrives.
         const std::optional<pulse::SourceInfo> source = connection->source(options.sourceName);
-        if (source && source->rate > 0 && source->channels > 0 && source->channels <= maxAudioChannels) {
+        if (source && source->rate > 0 && source->channels > 0 &&
+            source->channels <= maxAudioChannels) {
             options.format = interleavedFloatFormat(source->rate, source->channels);
         }
         const AudioFormat format = options.format.value_or(interleavedFloatFormat(48000, 1));
         options.format = format;
         MicrophoneEngine* engine = self.get();
-        auto stream = pulse::RecordStream::open(connection, options, [engine, format](const float* samples, uint32_t frames) {
-            // The tap is set before the stream opens and dropped only after it closed.
-            const Tap& tap = engine->tap_;
-            if (!tap) return;
-            for (uint32_t done = 0; done < frames; done += tapFrames) {
-                const uint32_t n = std::min(tapFrames, frames - done);
-                tap(AudioBufferView::interleavedFloat(samples + size_t(done) * format.channelCount, n,
-                                                      format.sampleRate, format.channelCount));
-            }
-        });
-        return std::make_shared<std::pair<std::shared_ptr<pulse::Connection>, std::unique_ptr<pulse::RecordStream>>>(
+        auto stream = pulse::RecordStream::open(
+            connection, options, [engine, format](const float* samples, uint32_t frames) {
+                // The tap is set before the stream opens and dropped only after it closed.
+                const Tap& tap = engine->tap_;
+                if (!tap)
+                    return;
+                for (uint32_t done = 0; done < frames; done += tapFrames) {
+                    const uint32_t n = std::min(tapFrames, frames - done);
+                    tap(AudioBufferView::interleavedFloat(
+                        samples + size_t(done) * format.channelCount, n, format.sampleRate,
+                        format.channelCount));
+                }
+            });
+        return std::make_shared<
+            std::pair<std::shared_ptr<pulse::Connection>, std::unique_ptr<pulse::RecordStream>>>(
             connection, std::move(stream));
     });
     co_await future;
-    std::shared_ptr<std::pair<std::shared_ptr<pulse::Connection>, std::unique_ptr<pulse::RecordStream>>> opened;
+    std::shared_ptr<
+        std::pair<std::shared_ptr<pulse::Connection>, std::unique_ptr<pulse::RecordStream>>>
+        opened;
     try {
         opened = future.result();
     } catch (const QUnhandledException& wrapped) {
         // The worker's own error (the sound server's), as it was thrown.
-        if (wrapped.exception()) std::rethrow_exception(wrapped.exception());
+        if (wrapped.exception())
+            std::rethrow_exception(wrapped.exception());
         throw;
     }
     std::lock_guard lock(mutex_);
@@ -160,26 +174,33 @@ QCoro::Task<> MicrophoneEngine::start() {
     stream_ = std::move(opened->second);
 }
 
-void MicrophoneEngine::stop() { removeTap(); }
+void MicrophoneEngine::stop() {
+    removeTap();
+}
 
 std::optional<AudioFormat> MicrophoneEngine::inputFormat() const {
     std::lock_guard lock(mutex_);
-    if (stream_) return stream_->format();
+    if (stream_)
+        return stream_->format();
     return std::nullopt;
 }
 
-std::optional<AudioFormat> MicrophoneEngine::deviceFormat(const AudioDeviceSnapshot& devices) const {
+std::optional<AudioFormat> MicrophoneEngine::deviceFormat(
+    const AudioDeviceSnapshot& devices) const {
     const std::optional<QString> device = inputDevice();
     std::optional<uint32_t> id = devices.defaultInput;
     if (device) {
         id.reset();
         for (const AudioDevice& d : devices.devices) {
-            if (d.sourceName == *device) id = d.id;
+            if (d.sourceName == *device)
+                id = d.id;
         }
     }
-    if (!id) return std::nullopt;
+    if (!id)
+        return std::nullopt;
     const AudioDevice* found = devices.find(*id);
-    if (!found || found->rate == 0 || found->channels == 0) return std::nullopt;
+    if (!found || found->rate == 0 || found->channels == 0)
+        return std::nullopt;
     return interleavedFloatFormat(found->rate, found->channels);
 }
 
@@ -198,7 +219,8 @@ quint64 nextGeneration = 0;
 }  // namespace
 
 void retireAudioEngine(const std::shared_ptr<MicrophoneEngine>& engine) {
-    if (!engine) return;
+    if (!engine)
+        return;
     engine->removeTap();
     engine->stop();
     MicrophoneEngine* key = engine.get();
@@ -208,10 +230,13 @@ void retireAudioEngine(const std::shared_ptr<MicrophoneEngine>& engine) {
         auto& table = parkedEngines();
         // A later retirement of the same engine replaced the entry and runs its own timer.
         auto it = table.find(key);
-        if (it != table.end() && it->generation == generation) table.erase(it);
+        if (it != table.end() && it->generation == generation)
+            table.erase(it);
     });
 }
 
-size_t retiredEngineCount() { return size_t(parkedEngines().size()); }
+size_t retiredEngineCount() {
+    return size_t(parkedEngines().size());
+}
 
 }  // namespace tessarine

@@ -17,13 +17,13 @@ namespace tessarine {
 namespace pulse {
 class Connection;
 class RecordStream;
-}
+}  // namespace pulse
 
 // One input device as the sound server lists it.
 struct AudioDevice {
     uint32_t id = 0;
-    QString sourceName;   // the server's name of it
-    QString name;         // what the user calls it
+    QString sourceName;  // the server's name of it
+    QString name;        // what the user calls it
     uint32_t channels = 0;
     uint32_t rate = 0;
     bool running = false;  // some client records from it now

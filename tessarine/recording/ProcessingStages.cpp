@@ -9,7 +9,8 @@ namespace {
 // Raised to at least `low`, then lowered to at most `high`; a duration that is no number gives
 // the lower bound rather than an undefined comparison.
 double clampLimit(double value, double low, double high) {
-    if (std::isnan(value)) return low;
+    if (std::isnan(value))
+        return low;
     return std::min(std::max(value, low), high);
 }
 }  // namespace

@@ -41,13 +41,16 @@ QColor withAlpha(QColor color, double alpha) {
 // The desktop's "reduce animation" switch through the settings portal; no portal: motion on.
 bool portalSaysReduceMotion() {
     QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+        QStringLiteral("org.freedesktop.portal.Desktop"),
+        QStringLiteral("/org/freedesktop/portal/desktop"),
         QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
     call << QStringLiteral("org.gnome.desktop.interface") << QStringLiteral("enable-animations");
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 300);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
     QVariant value = reply.arguments().first();
-    while (value.canConvert<QDBusVariant>()) value = value.value<QDBusVariant>().variant();
+    while (value.canConvert<QDBusVariant>())
+        value = value.value<QDBusVariant>().variant();
     return value.typeId() == QMetaType::Bool && !value.toBool();
 }
 }  // namespace
@@ -57,41 +60,50 @@ bool portalSaysReduceMotion() {
 namespace MicActivePrompt {
 
 QString title(const std::optional<QString>& appName, const std::optional<CalendarEvent>& event) {
-    if (!appName && event) return event->summary.value_or(QStringLiteral("Upcoming meeting"));
+    if (!appName && event)
+        return event->summary.value_or(QStringLiteral("Upcoming meeting"));
     return QStringLiteral("Meeting detected");
 }
 
 std::optional<QString> timeRangeText(const CalendarEvent& event) {
     const auto start = event.startDate();
     const auto end = event.endDate();
-    if (!start || !end) return std::nullopt;
-    return CalendarDates::formatTime(*start) + QStringLiteral(" \u2013 ") + CalendarDates::formatTime(*end);
+    if (!start || !end)
+        return std::nullopt;
+    return CalendarDates::formatTime(*start) + QStringLiteral(" \u2013 ") +
+           CalendarDates::formatTime(*end);
 }
 
 std::optional<QString> detailLine(const CalendarEvent& event) {
     QStringList parts;
-    if (auto range = timeRangeText(event)) parts << *range;
+    if (auto range = timeRangeText(event))
+        parts << *range;
     const QStringList names = event.otherAttendeeNames();
     if (!names.isEmpty()) {
         if (names.size() <= 2) {
             parts << QStringLiteral("with ") + names.join(QStringLiteral(", "));
         } else {
-            parts << QStringLiteral("with ") + names.mid(0, 2).join(QStringLiteral(", ")) + QStringLiteral(" +") +
-                         QString::number(names.size() - 2) + QStringLiteral(" more");
+            parts << QStringLiteral("with ") + names.mid(0, 2).join(QStringLiteral(", ")) +
+                         QStringLiteral(" +") + QString::number(names.size() - 2) +
+                         QStringLiteral(" more");
         }
     }
-    if (parts.isEmpty()) return std::nullopt;
+    if (parts.isEmpty())
+        return std::nullopt;
     return parts.join(QStringLiteral("  \u00B7  "));
 }
 
-std::optional<QString> detailText(const std::optional<QString>& appName, const std::optional<CalendarEvent>& event) {
+std::optional<QString> detailText(const std::optional<QString>& appName,
+                                  const std::optional<CalendarEvent>& event) {
     if (appName) {
         if (event) {
-            if (auto line = detailLine(*event)) return line;
+            if (auto line = detailLine(*event))
+                return line;
         }
         return *appName + QStringLiteral(" is using your microphone");
     }
-    if (event) return detailLine(*event);
+    if (event)
+        return detailLine(*event);
     return QStringLiteral("An app is using your microphone");
 }
 
@@ -100,8 +112,10 @@ std::optional<QString> detailText(const std::optional<QString>& appName, const s
 QString StillRecordingPrompt::durationText(const QDateTime& recordingStart, const QDateTime& now) {
     const qint64 s = recordingStart.secsTo(now);
     const qint64 minutes = (s % 3600) / 60;
-    if (s < 3600) return QString::number(minutes) + QStringLiteral(" minutes");
-    return QString::number(s / 3600) + QStringLiteral("h ") + QString::number(minutes) + QStringLiteral("m");
+    if (s < 3600)
+        return QString::number(minutes) + QStringLiteral(" minutes");
+    return QString::number(s / 3600) + QStringLiteral("h ") + QString::number(minutes) +
+           QStringLiteral("m");
 }
 
 // --- the window ------------------------------------------------------------------------------
@@ -116,8 +130,11 @@ int& PromptWindow::tickInterval() {
     return interval;
 }
 
-PromptWindow::PromptWindow(bool animateEntrance, QObject* parent) : QObject(parent), animateEntrance_(animateEntrance) {
-    QQmlComponent component(&promptEngine(), QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/recording/qml/PromptWindow.qml")));
+PromptWindow::PromptWindow(bool animateEntrance, QObject* parent)
+    : QObject(parent), animateEntrance_(animateEntrance) {
+    QQmlComponent component(
+        &promptEngine(),
+        QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/recording/qml/PromptWindow.qml")));
     QObject* object = component.create();
     window_ = qobject_cast<QQuickWindow*>(object);
     if (!window_) {
@@ -126,26 +143,32 @@ PromptWindow::PromptWindow(bool animateEntrance, QObject* parent) : QObject(pare
     }
 }
 
-PromptWindow::~PromptWindow() { delete window_; }
+PromptWindow::~PromptWindow() {
+    delete window_;
+}
 
 QQuickItem* PromptWindow::panel() const {
     return window_ ? window_->property("panel").value<QQuickItem*>() : nullptr;
 }
 
 void PromptWindow::install(const QVariantMap& properties) {
-    if (!window_) return;
+    if (!window_)
+        return;
     QVariantMap props = properties;
     props.insert(QStringLiteral("tickInterval"), tickInterval());
-    QMetaObject::invokeMethod(window_, "install",
-                              Q_ARG(QVariant, QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/recording/qml/PromptPanel.qml"))),
-                              Q_ARG(QVariant, props));
+    QMetaObject::invokeMethod(
+        window_, "install",
+        Q_ARG(QVariant,
+              QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/recording/qml/PromptPanel.qml"))),
+        Q_ARG(QVariant, props));
     connectPanel();
     placeAtCorner();
 }
 
 void PromptWindow::connectPanel() {
     QQuickItem* item = panel();
-    if (!item) return;
+    if (!item)
+        return;
     connect(item, SIGNAL(primary()), this, SLOT(primaryTriggered()));
     connect(item, SIGNAL(secondary()), this, SLOT(secondaryTriggered()));
     connect(item, SIGNAL(extra()), this, SLOT(extraTriggered()));
@@ -153,18 +176,22 @@ void PromptWindow::connectPanel() {
 }
 
 std::optional<QPoint> PromptWindow::cornerOrigin(QSize size, const QScreen* screen) {
-    if (!screen) return std::nullopt;
+    if (!screen)
+        return std::nullopt;
     const QRect free = screen->availableGeometry();
     return QPoint(free.x() + free.width() - size.width() - 16, free.y() + 56);
 }
 
 void PromptWindow::placeAtCorner() {
-    if (!window_) return;
-    if (auto origin = cornerOrigin(window_->size(), QGuiApplication::primaryScreen())) window_->setPosition(*origin);
+    if (!window_)
+        return;
+    if (auto origin = cornerOrigin(window_->size(), QGuiApplication::primaryScreen()))
+        window_->setPosition(*origin);
 }
 
 void PromptWindow::show() {
-    if (!window_) return;
+    if (!window_)
+        return;
     placeAtCorner();
     const QPoint target = window_->position();
     const bool animate = animateEntrance_ && !(reduceMotion() && reduceMotion()());
@@ -190,28 +217,36 @@ void PromptWindow::show() {
 }
 
 void PromptWindow::dismiss() {
-    if (window_) window_->close();
+    if (window_)
+        window_->close();
 }
 
-bool PromptWindow::isVisible() const { return window_ && window_->isVisible(); }
+bool PromptWindow::isVisible() const {
+    return window_ && window_->isVisible();
+}
 
 void PromptWindow::primaryTriggered() {
-    if (onPrimary) onPrimary();
+    if (onPrimary)
+        onPrimary();
 }
 void PromptWindow::secondaryTriggered() {
-    if (onSecondary) onSecondary();
+    if (onSecondary)
+        onSecondary();
 }
 void PromptWindow::extraTriggered() {
-    if (onExtra) onExtra();
+    if (onExtra)
+        onExtra();
 }
 void PromptWindow::timedOutTriggered() {
-    if (onTimedOut) onTimedOut();
+    if (onTimedOut)
+        onTimedOut();
 }
 
 // --- the three prompts ------------------------------------------------------------------------
 
 namespace {
-QVariantMap micActiveProperties(const std::optional<QString>& appName, const std::optional<CalendarEvent>& event) {
+QVariantMap micActiveProperties(const std::optional<QString>& appName,
+                                const std::optional<CalendarEvent>& event) {
     const std::optional<QString> detail = MicActivePrompt::detailText(appName, event);
     return {
         {QStringLiteral("title"), MicActivePrompt::title(appName, event)},
@@ -226,10 +261,9 @@ QVariantMap micActiveProperties(const std::optional<QString>& appName, const std
 }
 }  // namespace
 
-MicActivePromptWindowController::MicActivePromptWindowController(std::optional<QString> appName,
-                                                                 std::optional<CalendarEvent> event,
-                                                                 std::function<void()> onStartRecording,
-                                                                 std::function<void()> onDismiss, QObject* parent)
+MicActivePromptWindowController::MicActivePromptWindowController(
+    std::optional<QString> appName, std::optional<CalendarEvent> event,
+    std::function<void()> onStartRecording, std::function<void()> onDismiss, QObject* parent)
     : PromptWindow(true, parent), appName_(appName) {
     onPrimary = std::move(onStartRecording);
     onSecondary = std::move(onDismiss);
@@ -237,23 +271,25 @@ MicActivePromptWindowController::MicActivePromptWindowController(std::optional<Q
     install(micActiveProperties(appName, event));
 }
 
-void MicActivePromptWindowController::configure(std::optional<QString> appName, std::optional<CalendarEvent> event) {
+void MicActivePromptWindowController::configure(std::optional<QString> appName,
+                                                std::optional<CalendarEvent> event) {
     appName_ = appName;
     install(micActiveProperties(appName, event));
 }
 
 StillRecordingPromptWindowController::StillRecordingPromptWindowController(
-    QDateTime recordingStartTime, std::function<void()> onKeepRecording, std::function<void()> onStopRecording,
-    std::function<void()> onTimeout, QObject* parent)
+    QDateTime recordingStartTime, std::function<void()> onKeepRecording,
+    std::function<void()> onStopRecording, std::function<void()> onTimeout, QObject* parent)
     : PromptWindow(true, parent) {
     onPrimary = std::move(onKeepRecording);
     onSecondary = std::move(onStopRecording);
     onTimedOut = std::move(onTimeout);
-    const QString duration = StillRecordingPrompt::durationText(recordingStartTime, QDateTime::currentDateTime());
+    const QString duration =
+        StillRecordingPrompt::durationText(recordingStartTime, QDateTime::currentDateTime());
     install({
         {QStringLiteral("title"), QStringLiteral("Still recording?")},
-        {QStringLiteral("detail"),
-         QStringLiteral("Recording for ") + duration + QStringLiteral(" \u00B7 auto-stops if you don't respond")},
+        {QStringLiteral("detail"), QStringLiteral("Recording for ") + duration +
+                                       QStringLiteral(" \u00B7 auto-stops if you don't respond")},
         {QStringLiteral("detailLines"), 2},
         {QStringLiteral("primaryText"), QStringLiteral("Keep recording")},
         {QStringLiteral("secondaryText"), QStringLiteral("Stop")},
@@ -272,16 +308,17 @@ std::function<bool()>& RecordingFailedPromptWindowController::settingsAvailable(
     return available;
 }
 
-RecordingFailedPromptWindowController::RecordingFailedPromptWindowController(QString reason, bool canOpenSettings,
-                                                                             std::function<void()> onRetry,
-                                                                             std::function<void()> onDismiss,
-                                                                             QObject* parent)
+RecordingFailedPromptWindowController::RecordingFailedPromptWindowController(
+    QString reason, bool canOpenSettings, std::function<void()> onRetry,
+    std::function<void()> onDismiss, QObject* parent)
     : PromptWindow(false, parent) {
     onPrimary = std::move(onRetry);
     onSecondary = onDismiss;
     onExtra = [dismiss = std::move(onDismiss)] {
-        if (openSettings()) openSettings()();
-        if (dismiss) dismiss();
+        if (openSettings())
+            openSettings()();
+        if (dismiss)
+            dismiss();
     };
     const bool offerSettings = canOpenSettings && settingsAvailable() && settingsAvailable()();
     install({

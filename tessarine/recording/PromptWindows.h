@@ -23,7 +23,8 @@ namespace tessarine {
 namespace MicActivePrompt {
 QString title(const std::optional<QString>& appName, const std::optional<CalendarEvent>& event);
 // None: the prompt shows no detail line.
-std::optional<QString> detailText(const std::optional<QString>& appName, const std::optional<CalendarEvent>& event);
+std::optional<QString> detailText(const std::optional<QString>& appName,
+                                  const std::optional<CalendarEvent>& event);
 std::optional<QString> detailLine(const CalendarEvent& event);
 std::optional<QString> timeRangeText(const CalendarEvent& event);
 }  // namespace MicActivePrompt
@@ -83,9 +84,10 @@ private:
 class MicActivePromptWindowController : public PromptWindow {
     Q_OBJECT
 public:
-    MicActivePromptWindowController(std::optional<QString> appName, std::optional<CalendarEvent> event,
-                                    std::function<void()> onStartRecording, std::function<void()> onDismiss,
-                                    QObject* parent = nullptr);
+    MicActivePromptWindowController(std::optional<QString> appName,
+                                    std::optional<CalendarEvent> event,
+                                    std::function<void()> onStartRecording,
+                                    std::function<void()> onDismiss, QObject* parent = nullptr);
     // A new prompt in the same window: texts and countdown start afresh, placed in the corner
     // again.
     void configure(std::optional<QString> appName, std::optional<CalendarEvent> event);
@@ -98,8 +100,10 @@ private:
 class StillRecordingPromptWindowController : public PromptWindow {
     Q_OBJECT
 public:
-    StillRecordingPromptWindowController(QDateTime recordingStartTime, std::function<void()> onKeepRecording,
-                                         std::function<void()> onStopRecording, std::function<void()> onTimeout,
+    StillRecordingPromptWindowController(QDateTime recordingStartTime,
+                                         std::function<void()> onKeepRecording,
+                                         std::function<void()> onStopRecording,
+                                         std::function<void()> onTimeout,
                                          QObject* parent = nullptr);
 };
 
@@ -108,8 +112,10 @@ class RecordingFailedPromptWindowController : public PromptWindow {
 public:
     // "Open Settings" shows when `canOpenSettings` and a sound-settings program is installed;
     // it opens that program and then dismisses.
-    RecordingFailedPromptWindowController(QString reason, bool canOpenSettings, std::function<void()> onRetry,
-                                          std::function<void()> onDismiss, QObject* parent = nullptr);
+    RecordingFailedPromptWindowController(QString reason, bool canOpenSettings,
+                                          std::function<void()> onRetry,
+                                          std::function<void()> onDismiss,
+                                          QObject* parent = nullptr);
     // Replaced by tests.
     static std::function<bool()>& openSettings();
     static std::function<bool()>& settingsAvailable();

@@ -19,13 +19,13 @@ namespace tessarine {
 class MixError : public Error {
 public:
     enum Code {
-        RenderFailed = -1,          // "Offline render failed."
-        NoConverter = -2,           // "Failed to create audio converter."
-        NoConversionBuffer = -3,    // "Failed to allocate conversion buffer."
-        ConversionFailed = -4,      // "Audio conversion failed."
-        NothingCaptured = -5,       // "No audio was captured."
-        NoProgress = -6,            // "Offline render made no progress." / "Audio transcode ..."
-        RenderStalled = -7,         // "Offline render stalled."
+        RenderFailed = -1,        // "Offline render failed."
+        NoConverter = -2,         // "Failed to create audio converter."
+        NoConversionBuffer = -3,  // "Failed to allocate conversion buffer."
+        ConversionFailed = -4,    // "Audio conversion failed."
+        NothingCaptured = -5,     // "No audio was captured."
+        NoProgress = -6,          // "Offline render made no progress." / "Audio transcode ..."
+        RenderStalled = -7,       // "Offline render stalled."
     };
     MixError(int code, QString message) : Error(std::move(message)), code_(code) {}
     static QString domain() { return QStringLiteral("Tessarine.Mix"); }

@@ -1,15 +1,14 @@
 #include "recording/RecordingErrors.h"
 
-
 namespace tessarine {
 
 namespace {
 QString describe(RecordingErrorKind kind) {
     switch (kind) {
-    case RecordingErrorKind::MicrophonePermissionDenied:
-        return QStringLiteral("Microphone permission not granted.");
-    case RecordingErrorKind::SystemAudioPermissionDenied:
-        return QStringLiteral("System audio recording permission not granted.");
+        case RecordingErrorKind::MicrophonePermissionDenied:
+            return QStringLiteral("Microphone permission not granted.");
+        case RecordingErrorKind::SystemAudioPermissionDenied:
+            return QStringLiteral("System audio recording permission not granted.");
     }
     return {};
 }

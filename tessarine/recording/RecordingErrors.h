@@ -31,7 +31,8 @@ class RecordingErrorBox {
 public:
     void store(std::exception_ptr error) {
         std::lock_guard lock(mutex_);
-        if (!error_) error_ = std::move(error);
+        if (!error_)
+            error_ = std::move(error);
     }
     std::exception_ptr error() const {
         std::lock_guard lock(mutex_);

@@ -22,11 +22,11 @@ struct RecordingHandoff {
           manualPersonEmails(std::move(manualPersonEmails)),
           removedAttendees(std::move(removedAttendees)) {}
 
-    std::optional<QUuid> pageToken;   // the live meeting page the recording belongs to
-    QString notes;                    // typed while recording
-    QString title;                    // as it stood at the end of the recording
-    QStringList manualPersonEmails;   // people added by hand, in the order added
-    QSet<QString> removedAttendees;   // calendar attendees the user took off the meeting
+    std::optional<QUuid> pageToken;  // the live meeting page the recording belongs to
+    QString notes;                   // typed while recording
+    QString title;                   // as it stood at the end of the recording
+    QStringList manualPersonEmails;  // people added by hand, in the order added
+    QSet<QString> removedAttendees;  // calendar attendees the user took off the meeting
 
     bool operator==(const RecordingHandoff&) const = default;
 };

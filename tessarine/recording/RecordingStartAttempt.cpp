@@ -8,7 +8,9 @@
 namespace tessarine {
 
 namespace {
-QCoro::Task<> stopInBackground(std::shared_ptr<SystemAudioCapture> capture) { co_await capture->stopCapture(); }
+QCoro::Task<> stopInBackground(std::shared_ptr<SystemAudioCapture> capture) {
+    co_await capture->stopCapture();
+}
 }  // namespace
 
 void RecordingStartAttempt::tearDown() {
@@ -20,7 +22,8 @@ void RecordingStartAttempt::tearDown() {
         retireAudioEngine(engine);
         engine.reset();
     }
-    for (const auto& session : liveSessions) cancelLiveSession(*session);
+    for (const auto& session : liveSessions)
+        cancelLiveSession(*session);
     liveSessions.clear();
     if (systemCapture) {
         stopInBackground(std::exchange(systemCapture, nullptr));

@@ -27,7 +27,9 @@ public:
     // Stops the watchdog, retires the engine, cancels the sessions and stops the capture
     // (without waiting for it). Leaves stage, isAbandoned and the generation alone.
     void tearDown();
-    bool holdsNothing() const { return !engine && !micWatchdog && !systemCapture && liveSessions.empty(); }
+    bool holdsNothing() const {
+        return !engine && !micWatchdog && !systemCapture && liveSessions.empty();
+    }
 };
 
 }  // namespace tessarine

@@ -26,18 +26,22 @@ struct MutedWordCount {
 // A service that offers segments is asked for them; one that offers only text gives one segment
 // of the whole file.
 QCoro::Task<QList<TranscriptSegment>> transcribeSide(std::shared_ptr<TranscriptionService> service,
-                                                     QString path, Speaker speaker, QList<TimeRange> muted,
-                                                     double duration, CancellationToken token,
+                                                     QString path, Speaker speaker,
+                                                     QList<TimeRange> muted, double duration,
+                                                     CancellationToken token,
                                                      MutedWordCount mutedWords) {
     if (auto segmented = std::dynamic_pointer_cast<SegmentedTranscriptionService>(service)) {
-        auto segments = co_await segmented->transcribeSegmentsWithTerms(path, speaker, muted, token);
+        auto segments =
+            co_await segmented->transcribeSegmentsWithTerms(path, speaker, muted, token);
         // Read the moment the call returns: the next call with muted ranges (a re-transcription
         // beside this stop) starts its own count over.
-        if (!muted.isEmpty() && mutedWords.read) *mutedWords.count = co_await mutedWords.read();
+        if (!muted.isEmpty() && mutedWords.read)
+            *mutedWords.count = co_await mutedWords.read();
         co_return segments;
     }
     const QString text = (co_await service->transcribe(path, token)).trimmed();
-    if (text.isEmpty()) co_return {};
+    if (text.isEmpty())
+        co_return {};
     co_return QList<TranscriptSegment>{TranscriptSegment::make(speaker, text, 0, duration)};
 }
 
@@ -46,15 +50,16 @@ struct FileRun {
     std::exception_ptr error;
 };
 
-QCoro::Task<FileRun> runSide(std::shared_ptr<TranscriptionService> service, QString stage, double limit,
-                             QString path, Speaker speaker, QList<TimeRange> muted, double duration,
-                             QList<TranscriptSegment>& out, double shiftBy, MutedWordCount mutedWords = {}) {
+QCoro::Task<FileRun> runSide(std::shared_ptr<TranscriptionService> service, QString stage,
+                             double limit, QString path, Speaker speaker, QList<TimeRange> muted,
+                             double duration, QList<TranscriptSegment>& out, double shiftBy,
+                             MutedWordCount mutedWords = {}) {
     FileRun run;
     try {
-        auto segments = co_await ProcessingStages::run(
-            limit, stage, [=](CancellationToken token) {
-                return transcribeSide(service, path, speaker, muted, duration, std::move(token), mutedWords);
-            });
+        auto segments = co_await ProcessingStages::run(limit, stage, [=](CancellationToken token) {
+            return transcribeSide(service, path, speaker, muted, duration, std::move(token),
+                                  mutedWords);
+        });
         out.append(shiftBy != 0 ? TranscriptAssembly::shifted(segments, shiftBy) : segments);
         run.ok = true;
     } catch (...) {
@@ -72,14 +77,15 @@ std::exception_ptr missing(const QString& text) {
 
 QCoro::Task<LiveSessionOutcome> finishLiveSession(std::shared_ptr<LiveTranscriptionSession> session,
                                                   QString stage, double limit) {
-    if (!session) co_return {};
+    if (!session)
+        co_return {};
     std::exception_ptr error;
     try {
         LiveTranscriptionOutput output = co_await ProcessingStages::run(
-            limit, stage,
-            [session](CancellationToken) { return session->finish(); });
+            limit, stage, [session](CancellationToken) { return session->finish(); });
         // A transcript with holes is no transcript of the side: it is done again from the file.
-        if (session->failedRuns() > 0) throw Error(partialUploadText);
+        if (session->failedRuns() > 0)
+            throw Error(partialUploadText);
         co_return LiveSessionOutcome{std::move(output), nullptr};
     } catch (...) {
         error = std::current_exception();
@@ -89,9 +95,11 @@ QCoro::Task<LiveSessionOutcome> finishLiveSession(std::shared_ptr<LiveTranscript
     co_return LiveSessionOutcome{std::nullopt, error};
 }
 
-QCoro::Task<RecordingTranscription> transcribeRecording(RecordingSides sides, TranscriptionEnvironment env) {
+QCoro::Task<RecordingTranscription> transcribeRecording(RecordingSides sides,
+                                                        TranscriptionEnvironment env) {
     const auto status = [&env](const QString& text) {
-        if (env.onStatus) env.onStatus(text);
+        if (env.onStatus)
+            env.onStatus(text);
     };
     QList<TranscriptSegment> list;
     bool needMic = true, needSystem = true, liveSideKept = false, livePath = false;
@@ -99,38 +107,45 @@ QCoro::Task<RecordingTranscription> transcribeRecording(RecordingSides sides, Tr
     bool micLiveOk = false, systemLiveOk = false;
 
     if (sides.usesParakeet) {
-        if (sides.micLiveSession) sides.micLiveSession->cancel();
-        if (sides.systemLiveSession) sides.systemLiveSession->cancel();
+        if (sides.micLiveSession)
+            sides.micLiveSession->cancel();
+        if (sides.systemLiveSession)
+            sides.systemLiveSession->cancel();
         status(QStringLiteral("Transcribing with Parakeet…"));
     } else {
         // Both finishes run at once; the microphone's is awaited first.
-        auto micTask = finishLiveSession(sides.micLiveSession, ProcessingStages::micLiveTranscription,
-                                         env.liveFinishLimit);
-        auto systemTask = finishLiveSession(sides.systemLiveSession, ProcessingStages::systemLiveTranscription,
-                                            env.liveFinishLimit);
+        auto micTask = finishLiveSession(
+            sides.micLiveSession, ProcessingStages::micLiveTranscription, env.liveFinishLimit);
+        auto systemTask =
+            finishLiveSession(sides.systemLiveSession, ProcessingStages::systemLiveTranscription,
+                              env.liveFinishLimit);
         const LiveSessionOutcome mic = co_await micTask;
         const LiveSessionOutcome system = co_await systemTask;
         micLiveOk = mic.output.has_value();
         systemLiveOk = system.output.has_value();
-        if (mic.output) list.append(TranscriptAssembly::segmentsFromWords(mic.output->wordSegments, Speaker::Me, 0));
+        if (mic.output)
+            list.append(
+                TranscriptAssembly::segmentsFromWords(mic.output->wordSegments, Speaker::Me, 0));
         if (system.output)
-            list.append(TranscriptAssembly::segmentsFromWords(system.output->wordSegments, Speaker::Them,
-                                                              sides.systemOffsetSeconds));
+            list.append(TranscriptAssembly::segmentsFromWords(
+                system.output->wordSegments, Speaker::Them, sides.systemOffsetSeconds));
         if (!list.isEmpty()) {
             TranscriptAssembly::sortByStart(list);
             list = TranscriptAssembly::cleaned(list);
         }
         if (!list.isEmpty() && !mic.error && !system.error) {
-            Analytics::capture(QStringLiteral("transcription_completed"),
-                               QVariantMap{{QStringLiteral("path"), QStringLiteral("live")},
-                                           {QStringLiteral("engine"), env.usesParakeet() ? QStringLiteral("parakeet")
-                                                                                       : QStringLiteral("system")},
-                                           {QStringLiteral("mic_ok"), micLiveOk},
-                                           {QStringLiteral("system_ok"), systemLiveOk},
-                                           {QStringLiteral("partial_failure"), false},
-                                           {QStringLiteral("segments"), int(list.size())},
-                                           {QStringLiteral("muted_words"), 0},
-                                           {QStringLiteral("duration_seconds"), qint64(std::trunc(sides.duration))}});
+            Analytics::capture(
+                QStringLiteral("transcription_completed"),
+                QVariantMap{
+                    {QStringLiteral("path"), QStringLiteral("live")},
+                    {QStringLiteral("engine"),
+                     env.usesParakeet() ? QStringLiteral("parakeet") : QStringLiteral("system")},
+                    {QStringLiteral("mic_ok"), micLiveOk},
+                    {QStringLiteral("system_ok"), systemLiveOk},
+                    {QStringLiteral("partial_failure"), false},
+                    {QStringLiteral("segments"), int(list.size())},
+                    {QStringLiteral("muted_words"), 0},
+                    {QStringLiteral("duration_seconds"), qint64(std::trunc(sides.duration))}});
             co_return RecordingTranscription{TranscriptText::render(list), list, nullptr};
         }
         if (!list.isEmpty()) {
@@ -146,11 +161,13 @@ QCoro::Task<RecordingTranscription> transcribeRecording(RecordingSides sides, Tr
 
     // The recorded files of the sides still needed, one after the other.
     const bool systemExists = sides.systemPath && QFile::exists(*sides.systemPath);
-    const std::shared_ptr<TranscriptionService> service = env.makeFileTranscriber(sides.processingMode);
+    const std::shared_ptr<TranscriptionService> service =
+        env.makeFileTranscriber(sides.processingMode);
     const double limit = ProcessingStages::fileTranscriptionLimit(sides.duration);
     QList<TimeRange> muted;
     MutedWordCount micMutedWords;
-    if (sides.usesParakeet) micMutedWords.read = env.lastMutedWordCount;
+    if (sides.usesParakeet)
+        micMutedWords.read = env.lastMutedWordCount;
     FileRun micRun, systemRun;
     int sidesRun = 0;
     std::exception_ptr missingSide;
@@ -158,13 +175,15 @@ QCoro::Task<RecordingTranscription> transcribeRecording(RecordingSides sides, Tr
         if (systemExists && sides.micBleedGated) {
             const QString system = *sides.systemPath;
             const double offset = sides.systemOffsetSeconds;
-            muted = co_await ProcessingStages::onWorker({}, [system, offset](const CancellationToken&) {
+            muted = co_await ProcessingStages::onWorker({}, [system,
+                                                             offset](const CancellationToken&) {
                 return SpeechRegions::shiftedRanges(SpeechRegions::activeRanges(system), offset);
             });
         }
         if (sides.micPath) {
-            micRun = co_await runSide(service, ProcessingStages::micFileTranscription, limit, *sides.micPath,
-                                      Speaker::Me, muted, sides.duration, list, 0, micMutedWords);
+            micRun = co_await runSide(service, ProcessingStages::micFileTranscription, limit,
+                                      *sides.micPath, Speaker::Me, muted, sides.duration, list, 0,
+                                      micMutedWords);
             ++sidesRun;
         } else {
             missingSide = missing(missingMicText);
@@ -183,14 +202,16 @@ QCoro::Task<RecordingTranscription> transcribeRecording(RecordingSides sides, Tr
 
     const std::exception_ptr firstFileError = micRun.error ? micRun.error : systemRun.error;
     const int fileErrors = int(bool(micRun.error)) + int(bool(systemRun.error));
-    if (!liveSideKept && sidesRun > 0 && fileErrors == sidesRun) std::rethrow_exception(firstFileError);
+    if (!liveSideKept && sidesRun > 0 && fileErrors == sidesRun)
+        std::rethrow_exception(firstFileError);
 
     TranscriptAssembly::sortByStart(list);
     list = TranscriptAssembly::cleaned(list);
     std::exception_ptr partial;
     if (liveSideKept) {
         const bool neededRunOk = (needMic ? micRun.ok : true) && (needSystem ? systemRun.ok : true);
-        if (!neededRunOk) partial = firstFileError ? firstFileError : firstLiveError;
+        if (!neededRunOk)
+            partial = firstFileError ? firstFileError : firstLiveError;
     } else if (firstFileError) {
         partial = firstFileError;
     } else if (missingSide && sidesRun > 0) {
@@ -202,16 +223,18 @@ QCoro::Task<RecordingTranscription> transcribeRecording(RecordingSides sides, Tr
     const bool micOk = livePath && !needMic ? micLiveOk : micRun.ok;
     const bool systemOk = livePath && !needSystem ? systemLiveOk : systemRun.ok;
     const bool engineParakeet = livePath ? env.usesParakeet() : sides.usesParakeet;
-    Analytics::capture(QStringLiteral("transcription_completed"),
-                       QVariantMap{{QStringLiteral("path"), livePath ? QStringLiteral("live") : QStringLiteral("file")},
-                                   {QStringLiteral("engine"), engineParakeet ? QStringLiteral("parakeet")
-                                                                             : QStringLiteral("system")},
-                                   {QStringLiteral("mic_ok"), micOk},
-                                   {QStringLiteral("system_ok"), systemOk},
-                                   {QStringLiteral("partial_failure"), livePath ? bool(partial) : fileErrors > 0},
-                                   {QStringLiteral("segments"), int(list.size())},
-                                   {QStringLiteral("muted_words"), mutedWords},
-                                   {QStringLiteral("duration_seconds"), qint64(std::trunc(sides.duration))}});
+    Analytics::capture(
+        QStringLiteral("transcription_completed"),
+        QVariantMap{
+            {QStringLiteral("path"), livePath ? QStringLiteral("live") : QStringLiteral("file")},
+            {QStringLiteral("engine"),
+             engineParakeet ? QStringLiteral("parakeet") : QStringLiteral("system")},
+            {QStringLiteral("mic_ok"), micOk},
+            {QStringLiteral("system_ok"), systemOk},
+            {QStringLiteral("partial_failure"), livePath ? bool(partial) : fileErrors > 0},
+            {QStringLiteral("segments"), int(list.size())},
+            {QStringLiteral("muted_words"), mutedWords},
+            {QStringLiteral("duration_seconds"), qint64(std::trunc(sides.duration))}});
     co_return RecordingTranscription{TranscriptText::render(list), list, partial};
 }
 

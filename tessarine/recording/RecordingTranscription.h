@@ -31,7 +31,8 @@ struct RecordingTranscription {
 
 // The whole-file transcriber for a processing mode; throws FileTranscriptionError when the mode
 // has none (private mode without the on-device model).
-using FileTranscriberFactory = std::function<std::shared_ptr<TranscriptionService>(AIProcessingMode)>;
+using FileTranscriberFactory =
+    std::function<std::shared_ptr<TranscriptionService>(AIProcessingMode)>;
 
 // What the step needs of the application: engines, settings and where status texts go.
 struct TranscriptionEnvironment {
@@ -66,7 +67,8 @@ struct LiveSessionOutcome {
 
 namespace RecordingTranscriptionStep {
 
-inline const QString partialUploadText = QStringLiteral("Part of the live transcript could not be uploaded.");
+inline const QString partialUploadText =
+    QStringLiteral("Part of the live transcript could not be uploaded.");
 inline const QString missingMicText = QStringLiteral("The microphone recording is missing.");
 inline const QString missingSystemText = QStringLiteral("The system audio recording is missing.");
 
@@ -77,7 +79,8 @@ QCoro::Task<LiveSessionOutcome> finishLiveSession(std::shared_ptr<LiveTranscript
 
 // Ends both live sessions (finished or cancelled); the caller must not use them afterwards.
 // Throws when no transcript could be made at all.
-QCoro::Task<RecordingTranscription> transcribeRecording(RecordingSides sides, TranscriptionEnvironment environment);
+QCoro::Task<RecordingTranscription> transcribeRecording(RecordingSides sides,
+                                                        TranscriptionEnvironment environment);
 
 }  // namespace RecordingTranscriptionStep
 

@@ -1,12 +1,13 @@
 #include "recording/SerialQueue.h"
 
+#include <pthread.h>
 #include <algorithm>
 #include <future>
-#include <pthread.h>
 
 namespace tessarine {
 
-SerialQueue::SerialQueue(QString label) : label_(std::move(label)), state_(std::make_shared<State>()) {
+SerialQueue::SerialQueue(QString label)
+    : label_(std::move(label)), state_(std::make_shared<State>()) {
     thread_ = std::thread([state = state_] { run(state); });
     // Thread names are limited to 15 bytes; the end of the label is the telling part.
     const QByteArray name = label_.toUtf8().right(15);
@@ -33,12 +34,14 @@ SerialQueue::~SerialQueue() {
 void SerialQueue::dispatchAfter(Clock::duration delay, std::function<void()> work) {
     {
         std::lock_guard lock(state_->mutex);
-        if (state_->stopping) return;
+        if (state_->stopping)
+            return;
         Item item{Clock::now() + delay, state_->nextOrder++, std::move(work)};
         auto& items = state_->items;
-        auto at = std::upper_bound(items.begin(), items.end(), item, [](const Item& a, const Item& b) {
-            return a.due < b.due || (a.due == b.due && a.order < b.order);
-        });
+        auto at =
+            std::upper_bound(items.begin(), items.end(), item, [](const Item& a, const Item& b) {
+                return a.due < b.due || (a.due == b.due && a.order < b.order);
+            });
         items.insert(at, std::move(item));
     }
     state_->wake.notify_all();

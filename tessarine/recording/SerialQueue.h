@@ -25,7 +25,9 @@ public:
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
-    void dispatch(std::function<void()> work) { dispatchAfter(Clock::duration::zero(), std::move(work)); }
+    void dispatch(std::function<void()> work) {
+        dispatchAfter(Clock::duration::zero(), std::move(work));
+    }
     void dispatchAfter(Clock::duration delay, std::function<void()> work);
     // Runs `work` on the queue and waits for it; never call it from the queue itself.
     void sync(std::function<void()> work);

@@ -54,7 +54,8 @@ public:
         pulse_.fire();
     }
     QCoro::Task<> wait() {
-        while (!finished_) co_await pulse_;
+        while (!finished_)
+            co_await pulse_;
     }
 
 private:
@@ -69,7 +70,8 @@ QString jsonName(const char* key) {
 // Interleaved little-endian samples of planar float buffers, as 32-bit float.
 QByteArray interleavedFloats(const std::vector<AudioPCMBuffer>& buffers, std::uint32_t channels) {
     qsizetype frames = 0;
-    for (const AudioPCMBuffer& b : buffers) frames += b.frameLength();
+    for (const AudioPCMBuffer& b : buffers)
+        frames += b.frameLength();
     QByteArray out(frames * channels * 4, Qt::Uninitialized);
     auto* dst = reinterpret_cast<float*>(out.data());
     for (const AudioPCMBuffer& b : buffers) {
@@ -84,7 +86,8 @@ QByteArray interleavedFloats(const std::vector<AudioPCMBuffer>& buffers, std::ui
 
 double runSeconds(const std::vector<AudioPCMBuffer>& run, const AudioFormat& format) {
     std::uint64_t frames = 0;
-    for (const AudioPCMBuffer& b : run) frames += b.frameLength();
+    for (const AudioPCMBuffer& b : run)
+        frames += b.frameLength();
     return format.sampleRate > 0 ? double(frames) / format.sampleRate : 0;
 }
 
@@ -94,8 +97,9 @@ double runSeconds(const std::vector<AudioPCMBuffer>& run, const AudioFormat& for
 
 QCoro::Task<QList<LiveTranscriptionWordSegment>> requestChunk(BackendClient& client, QByteArray wav,
                                                               QString speaker, QString sessionId,
-                                                              double offsetSeconds, double sampleRate,
-                                                              int channels, CancellationToken token) {
+                                                              double offsetSeconds,
+                                                              double sampleRate, int channels,
+                                                              CancellationToken token) {
     const QJsonObject body{{jsonName("audio_base64"), QString::fromLatin1(wav.toBase64())},
                            {jsonName("speaker"), speaker},
                            {jsonName("session_id"), sessionId},
@@ -103,17 +107,20 @@ QCoro::Task<QList<LiveTranscriptionWordSegment>> requestChunk(BackendClient& cli
                            {jsonName("offset_seconds"), offsetSeconds},
                            {jsonName("sample_rate"), sampleRate},
                            {jsonName("channels"), channels}};
-    const QJsonValue reply =
-        co_await client.invoke(QStringLiteral("transcription-realtime-file"), body, {}, std::move(token));
+    const QJsonValue reply = co_await client.invoke(QStringLiteral("transcription-realtime-file"),
+                                                    body, {}, std::move(token));
     const QJsonValue segments = reply.toObject().value(u"segments");
     if (!segments.isArray())
-        throw BackendError::decoding(QStringLiteral("transcription-realtime-file answered without segments"));
+        throw BackendError::decoding(
+            QStringLiteral("transcription-realtime-file answered without segments"));
     QList<LiveTranscriptionWordSegment> words;
     for (const QJsonValue& s : segments.toArray()) {
         const QJsonObject o = s.toObject();
-        const QJsonValue text = o.value(u"text"), start = o.value(u"start_time"), duration = o.value(u"duration");
+        const QJsonValue text = o.value(u"text"), start = o.value(u"start_time"),
+                         duration = o.value(u"duration");
         if (!text.isString() || !start.isDouble() || !duration.isDouble())
-            throw BackendError::decoding(QStringLiteral("transcription-realtime-file answered a malformed segment"));
+            throw BackendError::decoding(
+                QStringLiteral("transcription-realtime-file answered a malformed segment"));
         const double at = offsetSeconds + start.toDouble();
         // A time that is negative or no number would put words before the audio or nowhere.
         if (!(start.toDouble() >= 0) || !(duration.toDouble() >= 0) || !std::isfinite(at) ||
@@ -131,15 +138,14 @@ struct RemoteLiveTranscriptionSession::Request {
     Completion done;
 };
 
-std::shared_ptr<RemoteLiveTranscriptionSession> RemoteLiveTranscriptionSession::make(BackendClient& client,
-                                                                                     QString speaker,
-                                                                                     Sleep sleep) {
+std::shared_ptr<RemoteLiveTranscriptionSession> RemoteLiveTranscriptionSession::make(
+    BackendClient& client, QString speaker, Sleep sleep) {
     return std::shared_ptr<RemoteLiveTranscriptionSession>(
         new RemoteLiveTranscriptionSession(client, std::move(speaker), std::move(sleep)));
 }
 
-RemoteLiveTranscriptionSession::RemoteLiveTranscriptionSession(BackendClient& client, QString speaker,
-                                                               Sleep sleep)
+RemoteLiveTranscriptionSession::RemoteLiveTranscriptionSession(BackendClient& client,
+                                                               QString speaker, Sleep sleep)
     : client_(client),
       speaker_(std::move(speaker)),
       sessionID_(json::newUuidString()),
@@ -147,45 +153,56 @@ RemoteLiveTranscriptionSession::RemoteLiveTranscriptionSession(BackendClient& cl
 
 RemoteLiveTranscriptionSession::~RemoteLiveTranscriptionSession() {
     // A session let go of ends its loop; requests already sent end on their own.
-    if (flushTask_) flushTask_->cancel();
+    if (flushTask_)
+        flushTask_->cancel();
 }
 
 void RemoteLiveTranscriptionSession::start() {
     CancellationSource source;
     {
         QMutexLocker locker(&lock_);
-        if (flushTask_) flushTask_->cancel();
+        if (flushTask_)
+            flushTask_->cancel();
         flushTask_ = source;
     }
     loop(weak_from_this(), sleep_, source.token());
 }
 
-QCoro::Task<> RemoteLiveTranscriptionSession::loop(std::weak_ptr<RemoteLiveTranscriptionSession> self,
-                                                   Sleep sleep, CancellationToken token) {
+QCoro::Task<> RemoteLiveTranscriptionSession::loop(
+    std::weak_ptr<RemoteLiveTranscriptionSession> self, Sleep sleep, CancellationToken token) {
     using namespace std::chrono;
     const auto interval = duration_cast<nanoseconds>(duration<double>(flushInterval));
     while (!token.isCancelled()) {
         (void)co_await sleep(interval, token);
-        if (token.isCancelled()) co_return;
+        if (token.isCancelled())
+            co_return;
         auto session = self.lock();
-        if (!session) co_return;
+        if (!session)
+            co_return;
         co_await session->flush();
     }
 }
 
 void RemoteLiveTranscriptionSession::append(const AudioPCMBuffer& buffer) {
     QMutexLocker locker(&lock_);
-    if (cancelled_) return;
-    if (!format_) format_ = buffer.format();
+    if (cancelled_)
+        return;
+    if (!format_)
+        format_ = buffer.format();
     AudioPCMBuffer copy = buffer.copy();
-    if (!copy.isNull()) pending_.emplace_back(std::move(copy));
+    if (!copy.isNull())
+        pending_.emplace_back(std::move(copy));
 }
 
-void RemoteLiveTranscriptionSession::appendSilence(std::uint32_t frames, const AudioFormat& format) {
-    if (frames == 0) return;
+void RemoteLiveTranscriptionSession::appendSilence(std::uint32_t frames,
+                                                   const AudioFormat& format) {
+    if (frames == 0)
+        return;
     QMutexLocker locker(&lock_);
-    if (cancelled_) return;
-    if (!format_) format_ = format;
+    if (cancelled_)
+        return;
+    if (!format_)
+        format_ = format;
     if (!pending_.empty()) {
         if (auto* silence = std::get_if<Silence>(&pending_.back())) {
             silence->frames += frames;
@@ -207,10 +224,13 @@ QCoro::Task<> RemoteLiveTranscriptionSession::flush() {
         start = offsetSeconds_;
         std::uint64_t frames = 0;
         for (const PendingItem& item : items)
-            frames += std::holds_alternative<Silence>(item) ? std::get<Silence>(item).frames
-                                                            : std::get<AudioPCMBuffer>(item).frameLength();
-        if (format && format->sampleRate > 0) offsetSeconds_ += double(frames) / format->sampleRate;
-        if (items.empty() || !format) co_return;
+            frames += std::holds_alternative<Silence>(item)
+                          ? std::get<Silence>(item).frames
+                          : std::get<AudioPCMBuffer>(item).frameLength();
+        if (format && format->sampleRate > 0)
+            offsetSeconds_ += double(frames) / format->sampleRate;
+        if (items.empty() || !format)
+            co_return;
         pendingRequests_.push_back(request);
     }
     send(weak_from_this(), std::move(items), *format, start, request);
@@ -221,9 +241,9 @@ QCoro::Task<> RemoteLiveTranscriptionSession::wait(std::shared_ptr<Request> requ
     co_await request->done.wait();
 }
 
-QCoro::Task<> RemoteLiveTranscriptionSession::send(std::weak_ptr<RemoteLiveTranscriptionSession> weak,
-                                                   std::vector<PendingItem> items, AudioFormat format,
-                                                   double startOffset, std::shared_ptr<Request> request) {
+QCoro::Task<> RemoteLiveTranscriptionSession::send(
+    std::weak_ptr<RemoteLiveTranscriptionSession> weak, std::vector<PendingItem> items,
+    AudioFormat format, double startOffset, std::shared_ptr<Request> request) {
     auto self = weak.lock();
     if (self) {
         double cursor = startOffset;
@@ -236,7 +256,8 @@ QCoro::Task<> RemoteLiveTranscriptionSession::send(std::weak_ptr<RemoteLiveTrans
             co_await sendRun(*self, run, format, cursor, request->cancel.token());
             cursor += runSeconds(run, format);
             run.clear();
-            if (format.sampleRate > 0) cursor += std::get<Silence>(item).frames / format.sampleRate;
+            if (format.sampleRate > 0)
+                cursor += std::get<Silence>(item).frames / format.sampleRate;
         }
         co_await sendRun(*self, run, format, cursor, request->cancel.token());
     }
@@ -247,12 +268,14 @@ QCoro::Task<> RemoteLiveTranscriptionSession::sendRun(RemoteLiveTranscriptionSes
                                                       const std::vector<AudioPCMBuffer>& run,
                                                       const AudioFormat& format, double offset,
                                                       const CancellationToken& token) {
-    if (run.empty()) co_return;
+    if (run.empty())
+        co_return;
     const AudioFormat file{format.sampleRate, format.channelCount, SampleType::Float32, true};
     const QByteArray chunk = wavFileBytes(file, interleavedFloats(run, format.channelCount));
     QList<LiveTranscriptionWordSegment> words;
     try {
-        if (token.isCancelled()) throw CancelledError();
+        if (token.isCancelled())
+            throw CancelledError();
         words = co_await requestChunk(self.client_, chunk, self.speaker_, self.sessionID_, offset,
                                       format.sampleRate, int(format.channelCount), token);
     } catch (const std::exception& error) {
@@ -267,9 +290,11 @@ QCoro::Task<> RemoteLiveTranscriptionSession::sendRun(RemoteLiveTranscriptionSes
         output.wordSegments = self.accumulated_;
     }
     QStringList texts;
-    for (const auto& w : output.wordSegments) texts << w.text;
+    for (const auto& w : output.wordSegments)
+        texts << w.text;
     output.text = texts.join(u' ');
-    if (self.onUpdate) self.onUpdate(output);
+    if (self.onUpdate)
+        self.onUpdate(output);
 }
 
 QCoro::Task<LiveTranscriptionOutput> RemoteLiveTranscriptionSession::finish() {
@@ -277,7 +302,8 @@ QCoro::Task<LiveTranscriptionOutput> RemoteLiveTranscriptionSession::finish() {
     {
         QMutexLocker locker(&lock_);
         cancelled_ = true;
-        if (flushTask_) flushTask_->cancel();
+        if (flushTask_)
+            flushTask_->cancel();
         flushTask_.reset();
     }
     co_await flush();
@@ -286,14 +312,16 @@ QCoro::Task<LiveTranscriptionOutput> RemoteLiveTranscriptionSession::finish() {
         QMutexLocker locker(&lock_);
         requests = pendingRequests_;
     }
-    for (const auto& r : requests) co_await wait(r);
+    for (const auto& r : requests)
+        co_await wait(r);
     LiveTranscriptionOutput output;
     {
         QMutexLocker locker(&lock_);
         output.wordSegments = accumulated_;
     }
     QStringList texts;
-    for (const auto& w : output.wordSegments) texts << w.text;
+    for (const auto& w : output.wordSegments)
+        texts << w.text;
     output.text = texts.join(u' ');
     co_return output;
 }
@@ -307,12 +335,14 @@ void RemoteLiveTranscriptionSession::cancel() {
         loop = std::exchange(flushTask_, std::nullopt);
         requests = pendingRequests_;
     }
-    if (loop) loop->cancel();
-    for (const auto& r : requests) r->cancel.cancel();
+    if (loop)
+        loop->cancel();
+    for (const auto& r : requests)
+        r->cancel.cancel();
 }
 
-
-// --- the file transcriber -------------------------------------------------------------------------
+// --- the file transcriber
+// -------------------------------------------------------------------------
 
 namespace {
 
@@ -330,16 +360,20 @@ std::int64_t framesOf(double seconds, double rate) {
 }
 
 // Reads up to `frames` at `from` into `buffer`, as many calls as the reader needs.
-std::uint32_t readInto(AudioFileReader& file, std::int64_t from, std::uint32_t frames, AudioPCMBuffer& buffer) {
+std::uint32_t readInto(AudioFileReader& file, std::int64_t from, std::uint32_t frames,
+                       AudioPCMBuffer& buffer) {
     file.setFramePosition(from);
     std::uint32_t got = 0;
     AudioPCMBuffer block(file.processingFormat(), std::min<std::uint32_t>(frames, 1 << 16));
-    if (block.isNull()) return 0;
+    if (block.isNull())
+        return 0;
     while (got < frames) {
         const std::uint32_t n = file.read(block, std::min(frames - got, block.frameCapacity()));
-        if (n == 0) break;
+        if (n == 0)
+            break;
         for (std::uint32_t c = 0; c < file.channelCount(); ++c)
-            std::memcpy(buffer.floatChannelData(c) + got, block.floatChannelData(c), n * sizeof(float));
+            std::memcpy(buffer.floatChannelData(c) + got, block.floatChannelData(c),
+                        n * sizeof(float));
         got += n;
     }
     buffer.setFrameLength(got);
@@ -350,18 +384,21 @@ std::uint32_t readInto(AudioFileReader& file, std::int64_t from, std::uint32_t f
 std::int64_t chooseCut(AudioFileReader& file, std::int64_t windowStart, std::int64_t target) {
     const auto want = std::uint32_t(target - windowStart);
     AudioPCMBuffer window(file.processingFormat(), want);
-    if (window.isNull()) return target;
+    if (window.isNull())
+        return target;
     const std::uint32_t got = readInto(file, windowStart, want, window);
     const auto block = std::max<std::int64_t>(1, framesOf(quietBlock, file.sampleRate()));
     const std::int64_t blocks = got / block;
-    if (blocks == 0) return target;
+    if (blocks == 0)
+        return target;
     float best = std::numeric_limits<float>::infinity();
     std::int64_t bestStart = 0;
     for (std::int64_t b = 0; b < blocks; ++b) {
         float energy = 0;
         for (std::uint32_t c = 0; c < file.channelCount(); ++c) {
             const float* x = window.floatChannelData(c) + b * block;
-            for (std::int64_t i = 0; i < block; ++i) energy += x[i] * x[i];
+            for (std::int64_t i = 0; i < block; ++i)
+                energy += x[i] * x[i];
         }
         if (energy < best) {
             best = energy;
@@ -380,12 +417,14 @@ struct PieceRun {
 };
 
 QCoro::Task<> runPiece(BackendClient& client, QByteArray audio, QString speaker, QString sessionId,
-                       double offset, double ownedFrom, std::shared_ptr<PieceRun> run, Pulse& done) {
+                       double offset, double ownedFrom, std::shared_ptr<PieceRun> run,
+                       Pulse& done) {
     const CancellationToken token = run->cancel.token();
     QList<LiveTranscriptionWordSegment> words;
     std::exception_ptr failure;
     try {
-        words = co_await requestChunk(client, audio, speaker, sessionId, offset, pieceRate, 1, token);
+        words =
+            co_await requestChunk(client, audio, speaker, sessionId, offset, pieceRate, 1, token);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -395,7 +434,8 @@ QCoro::Task<> runPiece(BackendClient& client, QByteArray audio, QString speaker,
             run->error = std::make_exception_ptr(CancelledError());
         } else {
             try {
-                words = co_await requestChunk(client, audio, speaker, sessionId, offset, pieceRate, 1, token);
+                words = co_await requestChunk(client, audio, speaker, sessionId, offset, pieceRate,
+                                              1, token);
                 failure = nullptr;
             } catch (...) {
                 run->error = std::current_exception();
@@ -404,7 +444,8 @@ QCoro::Task<> runPiece(BackendClient& client, QByteArray audio, QString speaker,
     }
     if (!run->error) {
         for (const auto& w : words)
-            if (w.startTime + w.duration / 2 >= ownedFrom) run->words.append(w);
+            if (w.startTime + w.duration / 2 >= ownedFrom)
+                run->words.append(w);
     }
     run->finished = true;
     done.fire();
@@ -416,18 +457,23 @@ std::vector<RemoteFileTranscriber::FrameRange> RemoteFileTranscriber::mutedFrame
     const QList<TimeRange>& muted, std::int64_t length, double rate) {
     std::vector<FrameRange> ranges;
     for (const TimeRange& r : muted) {
-        if (!std::isfinite(r.lower) || !std::isfinite(r.upper)) continue;
-        const std::int64_t lower = std::max<std::int64_t>(0, std::int64_t(std::floor(r.lower * rate)));
-        const std::int64_t upper =
-            std::max(lower, std::min<std::int64_t>(length, std::int64_t(std::ceil(r.upper * rate))));
-        if (upper > lower) ranges.push_back({lower, upper});
+        if (!std::isfinite(r.lower) || !std::isfinite(r.upper))
+            continue;
+        const std::int64_t lower =
+            std::max<std::int64_t>(0, std::int64_t(std::floor(r.lower * rate)));
+        const std::int64_t upper = std::max(
+            lower, std::min<std::int64_t>(length, std::int64_t(std::ceil(r.upper * rate))));
+        if (upper > lower)
+            ranges.push_back({lower, upper});
     }
     std::stable_sort(ranges.begin(), ranges.end(),
                      [](const FrameRange& a, const FrameRange& b) { return a.from < b.from; });
     std::vector<FrameRange> merged;
     for (const FrameRange& r : ranges) {
-        if (!merged.empty() && r.from <= merged.back().to) merged.back().to = std::max(merged.back().to, r.to);
-        else merged.push_back(r);
+        if (!merged.empty() && r.from <= merged.back().to)
+            merged.back().to = std::max(merged.back().to, r.to);
+        else
+            merged.push_back(r);
     }
     return merged;
 }
@@ -439,10 +485,12 @@ std::vector<RemoteFileTranscriber::Piece> RemoteFileTranscriber::planPieces(
     std::vector<FrameRange> audible;
     std::int64_t cursor = 0;
     for (const FrameRange& m : muted) {
-        if (cursor < m.from) audible.push_back({cursor, m.from});
+        if (cursor < m.from)
+            audible.push_back({cursor, m.from});
         cursor = std::max(cursor, m.to);
     }
-    if (cursor < length) audible.push_back({cursor, length});
+    if (cursor < length)
+        audible.push_back({cursor, length});
 
     const std::int64_t longest = framesOf(longestPiece, rate);
     std::vector<FrameRange> spans;
@@ -488,9 +536,12 @@ QByteArray RemoteFileTranscriber::pieceAudio(AudioFileReader& file, const Piece&
     std::optional<AudioPCMBuffer> converted;
     if (resample) {
         resampler.emplace(file.sampleRate(), pieceRate, 1);
-        if (!resampler->isValid()) throw RemoteFileTranscriptionError::unreadableAudio();
-        const auto capacity = std::uint32_t(std::ceil(double(step) * pieceRate / file.sampleRate())) + 1024;
-        converted.emplace(AudioFormat::floatPlanar(pieceRate, 1), std::max(capacity, resampler->maxOutputFrames(step)));
+        if (!resampler->isValid())
+            throw RemoteFileTranscriptionError::unreadableAudio();
+        const auto capacity =
+            std::uint32_t(std::ceil(double(step) * pieceRate / file.sampleRate())) + 1024;
+        converted.emplace(AudioFormat::floatPlanar(pieceRate, 1),
+                          std::max(capacity, resampler->maxOutputFrames(step)));
     }
     if (block.isNull() || mono.isNull() || (resample && converted->isNull()))
         throw RemoteFileTranscriptionError::unreadableAudio();
@@ -508,8 +559,10 @@ QByteArray RemoteFileTranscriber::pieceAudio(AudioFileReader& file, const Piece&
     file.setFramePosition(piece.from);
     std::int64_t at = piece.from;
     while (at < piece.to) {
-        const std::uint32_t got = file.read(block, std::uint32_t(std::min<std::int64_t>(step, piece.to - at)));
-        if (got == 0) break;  // a file shorter than its plan ends the piece early
+        const std::uint32_t got =
+            file.read(block, std::uint32_t(std::min<std::int64_t>(step, piece.to - at)));
+        if (got == 0)
+            break;  // a file shorter than its plan ends the piece early
         const std::int64_t end = at + got;
         for (const FrameRange& m : muted) {
             const std::int64_t a = std::max(m.from, at) - at, b = std::min(m.to, end) - at;
@@ -521,13 +574,16 @@ QByteArray RemoteFileTranscriber::pieceAudio(AudioFileReader& file, const Piece&
         std::copy_n(block.floatChannelData(0), got, m);
         for (std::uint32_t c = 1; c < channels; ++c) {
             const float* x = block.floatChannelData(c);
-            for (std::uint32_t i = 0; i < got; ++i) m[i] += x[i];
+            for (std::uint32_t i = 0; i < got; ++i)
+                m[i] += x[i];
         }
         if (channels > 1)
-            for (std::uint32_t i = 0; i < got; ++i) m[i] /= float(channels);
+            for (std::uint32_t i = 0; i < got; ++i)
+                m[i] /= float(channels);
         if (resample) {
             const float* planes[1] = {m};
-            if (!resampler->convert(planes, got, *converted)) throw RemoteFileTranscriptionError::unreadableAudio();
+            if (!resampler->convert(planes, got, *converted))
+                throw RemoteFileTranscriptionError::unreadableAudio();
             append(converted->floatChannelData(0), converted->frameLength());
         } else {
             append(m, got);
@@ -535,28 +591,33 @@ QByteArray RemoteFileTranscriber::pieceAudio(AudioFileReader& file, const Piece&
         at = end;
     }
     if (resample) {
-        if (!resampler->flush(*converted)) throw RemoteFileTranscriptionError::unreadableAudio();
+        if (!resampler->flush(*converted))
+            throw RemoteFileTranscriptionError::unreadableAudio();
         append(converted->floatChannelData(0), converted->frameLength());
     }
     return wavFileBytes({pieceRate, 1, SampleType::Int16, true}, samples);
 }
 
 QCoro::Task<QString> RemoteFileTranscriber::transcribe(QString path, CancellationToken token) {
-    const auto segments =
-        co_await transcribeSegmentsWithTerms(std::move(path), TranscriptSegment::Speaker::Them, {}, token);
+    const auto segments = co_await transcribeSegmentsWithTerms(
+        std::move(path), TranscriptSegment::Speaker::Them, {}, token);
     QStringList texts;
-    for (const auto& s : segments) texts << s.text;
+    for (const auto& s : segments)
+        texts << s.text;
     co_return texts.join(u' ');
 }
 
 QCoro::Task<QList<TranscriptSegment>> RemoteFileTranscriber::transcribeSegmentsWithTerms(
-    QString path, TranscriptSegment::Speaker speaker, QList<TimeRange> muted, CancellationToken token) {
+    QString path, TranscriptSegment::Speaker speaker, QList<TimeRange> muted,
+    CancellationToken token) {
     const std::unique_ptr<AudioFileReader> file = AudioFileReader::open(path);
     const double rate = file->sampleRate();
-    if (!(rate > 0) || file->length() < 1) co_return {};
+    if (!(rate > 0) || file->length() < 1)
+        co_return {};
     const auto mutedFrames = mutedFrameRanges(muted, file->length(), rate);
     const auto pieces = planPieces(*file, mutedFrames);
-    const QString label = speaker == TranscriptSegment::Speaker::Me ? QStringLiteral("me") : QStringLiteral("them");
+    const QString label =
+        speaker == TranscriptSegment::Speaker::Me ? QStringLiteral("me") : QStringLiteral("them");
     const QString sessionId = json::newUuidString();
 
     Pulse finished;
@@ -566,8 +627,10 @@ QCoro::Task<QList<TranscriptSegment>> RemoteFileTranscriber::transcribeSegmentsW
     // Takes in the words of the pieces that are done; the first failure stops taking new ones.
     const auto collect = [&] {
         std::erase_if(running, [&](const std::shared_ptr<PieceRun>& r) {
-            if (!r->finished) return false;
-            if (r->error && !failure) failure = r->error;
+            if (!r->finished)
+                return false;
+            if (r->error && !failure)
+                failure = r->error;
             words.append(r->words);
             return true;
         });
@@ -577,8 +640,10 @@ QCoro::Task<QList<TranscriptSegment>> RemoteFileTranscriber::transcribeSegmentsW
             co_await finished;
             collect();
         }
-        if (!failure && token.isCancelled()) failure = std::make_exception_ptr(CancelledError());
-        if (failure) break;
+        if (!failure && token.isCancelled())
+            failure = std::make_exception_ptr(CancelledError());
+        if (failure)
+            break;
         QByteArray audio;
         try {
             audio = pieceAudio(*file, piece, mutedFrames);
@@ -593,13 +658,15 @@ QCoro::Task<QList<TranscriptSegment>> RemoteFileTranscriber::transcribeSegmentsW
         collect();
     }
     if (failure)
-        for (const auto& r : running) r->cancel.cancel();
+        for (const auto& r : running)
+            r->cancel.cancel();
     collect();  // a cancelled piece may have ended at once
     while (!running.empty()) {
         co_await finished;
         collect();
     }
-    if (failure) std::rethrow_exception(failure);
+    if (failure)
+        std::rethrow_exception(failure);
     std::stable_sort(words.begin(), words.end(),
                      [](const auto& a, const auto& b) { return a.startTime < b.startTime; });
     co_return TranscriptAssembly::segmentsFromWords(words, speaker, 0);

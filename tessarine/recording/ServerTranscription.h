@@ -30,9 +30,11 @@ class AudioFileReader;
 // One chunk: the reply's segments as units on the caller's timeline (the offset added). A
 // segment with a negative or non-finite time is dropped; a reply that does not decode fails the
 // call with the client's decoding error, as does any failure of the call itself.
-QCoro::Task<QList<LiveTranscriptionWordSegment>> requestChunk(
-    BackendClient& client, QByteArray wav, QString speaker, QString sessionId, double offsetSeconds,
-    double sampleRate, int channels, CancellationToken token = {});
+QCoro::Task<QList<LiveTranscriptionWordSegment>> requestChunk(BackendClient& client, QByteArray wav,
+                                                              QString speaker, QString sessionId,
+                                                              double offsetSeconds,
+                                                              double sampleRate, int channels,
+                                                              CancellationToken token = {});
 
 // The server's live session of one side. Audio waits in memory and is sent every 5 s as one
 // WAV per run of audio (silence only moves the next run's offset); each reply's units join the
@@ -46,8 +48,8 @@ public:
     // clock of their own.
     using Sleep = std::function<QCoro::Task<bool>(std::chrono::nanoseconds, CancellationToken)>;
 
-    static std::shared_ptr<RemoteLiveTranscriptionSession> make(BackendClient& client, QString speaker,
-                                                                Sleep sleep = {});
+    static std::shared_ptr<RemoteLiveTranscriptionSession> make(BackendClient& client,
+                                                                QString speaker, Sleep sleep = {});
     ~RemoteLiveTranscriptionSession() override;
 
     // Starts the flush loop; the first flush comes one interval later. Call on the thread whose
@@ -76,10 +78,11 @@ private:
                               CancellationToken token);
     QCoro::Task<> flush();
     static QCoro::Task<> send(std::weak_ptr<RemoteLiveTranscriptionSession> self,
-                              std::vector<PendingItem> items, AudioFormat format, double startOffset,
-                              std::shared_ptr<Request> request);
-    static QCoro::Task<> sendRun(RemoteLiveTranscriptionSession& self, const std::vector<AudioPCMBuffer>& run,
-                                 const AudioFormat& format, double offset, const CancellationToken& token);
+                              std::vector<PendingItem> items, AudioFormat format,
+                              double startOffset, std::shared_ptr<Request> request);
+    static QCoro::Task<> sendRun(RemoteLiveTranscriptionSession& self,
+                                 const std::vector<AudioPCMBuffer>& run, const AudioFormat& format,
+                                 double offset, const CancellationToken& token);
     static QCoro::Task<> wait(std::shared_ptr<Request> request);
 
     BackendClient& client_;
@@ -125,10 +128,11 @@ public:
     };
     // Seconds to frames: lower bounds floored, upper bounds ceiled and kept in the file;
     // empty ranges dropped, the rest sorted and merged.
-    static std::vector<FrameRange> mutedFrameRanges(const QList<TimeRange>& muted, std::int64_t length,
-                                                    double sampleRate);
+    static std::vector<FrameRange> mutedFrameRanges(const QList<TimeRange>& muted,
+                                                    std::int64_t length, double sampleRate);
     // Throws when a cut window cannot be read.
-    static std::vector<Piece> planPieces(AudioFileReader& file, const std::vector<FrameRange>& muted);
+    static std::vector<Piece> planPieces(AudioFileReader& file,
+                                         const std::vector<FrameRange>& muted);
     // The piece as 16 kHz mono 16-bit WAV bytes, its muted spans silent.
     static QByteArray pieceAudio(AudioFileReader& file, const Piece& piece,
                                  const std::vector<FrameRange>& muted);

@@ -13,9 +13,11 @@ QList<TimeRange> activeRanges(const QString& path) {
         return regions;
     }
     const double rate = reader->sampleRate();
-    if (!(rate > 0)) return regions;
+    if (!(rate > 0))
+        return regions;
     AudioPCMBuffer block(reader->processingFormat(), blockFrames);
-    if (block.isNull() || reader->framePosition() >= reader->length()) return regions;
+    if (block.isNull() || reader->framePosition() >= reader->length())
+        return regions;
 
     double t = 0, start = 0, lastSound = 0;
     bool active = false;
@@ -24,10 +26,12 @@ QList<TimeRange> activeRanges(const QString& path) {
         try {
             frames = reader->read(block, blockFrames);
         } catch (const AudioFileError&) {
-            if (active) regions.append({start, t});
+            if (active)
+                regions.append({start, t});
             return regions;
         }
-        if (frames == 0) break;
+        if (frames == 0)
+            break;
         const double end = t + frames / rate;
         const float level = bufferRMS(block.view()).level;
         if (!active) {
@@ -43,16 +47,19 @@ QList<TimeRange> activeRanges(const QString& path) {
             active = false;
         }
         t = end;
-        if (reader->framePosition() >= reader->length()) break;
+        if (reader->framePosition() >= reader->length())
+            break;
     }
-    if (active) regions.append({start, t});
+    if (active)
+        regions.append({start, t});
     return regions;
 }
 
 QList<TimeRange> shiftedRanges(const QList<TimeRange>& regions, double offset) {
     QList<TimeRange> out;
     out.reserve(regions.size());
-    for (const TimeRange& r : regions) out.append({r.lower + offset, r.upper + offset});
+    for (const TimeRange& r : regions)
+        out.append({r.lower + offset, r.upper + offset});
     return out;
 }
 

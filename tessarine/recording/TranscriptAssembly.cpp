@@ -12,15 +12,16 @@ namespace TranscriptAssembly {
 QList<TranscriptSegment> segmentsFromWords(const QList<LiveTranscriptionWordSegment>& words,
                                            TranscriptSegment::Speaker speaker, double offset) {
     QList<TranscriptSegment> segments;
-    if (words.isEmpty()) return segments;
+    if (words.isEmpty())
+        return segments;
     QStringList group;
     double groupStart = words.front().startTime;
     double previousEnd = groupStart;
     const auto close = [&] {
         const QString text = group.join(u' ').trimmed();
         if (!text.isEmpty())
-            segments.append(TranscriptSegment::make(speaker, text, groupStart + offset,
-                                                    previousEnd + offset));
+            segments.append(
+                TranscriptSegment::make(speaker, text, groupStart + offset, previousEnd + offset));
         group.clear();
     };
     for (qsizetype i = 0; i < words.size(); ++i) {
@@ -47,7 +48,8 @@ QList<TranscriptSegment> cleaned(const QList<TranscriptSegment>& segments) {
     QList<TranscriptSegment> out;
     out.reserve(segments.size());
     for (const TranscriptSegment& s : segments) {
-        if (auto kept = TranscriptCleanup::clean(s)) out.append(std::move(*kept));
+        if (auto kept = TranscriptCleanup::clean(s))
+            out.append(std::move(*kept));
     }
     return out;
 }
@@ -96,15 +98,19 @@ bool isBlank(QChar c) {
 
 QString trimmedOfBlanks(const QString& text) {
     qsizetype begin = 0, end = text.size();
-    while (begin < end && isBlank(text[begin])) ++begin;
-    while (end > begin && isBlank(text[end - 1])) --end;
+    while (begin < end && isBlank(text[begin]))
+        ++begin;
+    while (end > begin && isBlank(text[end - 1]))
+        --end;
     return text.mid(begin, end - begin);
 }
 
 QString trimmedOfPunctuation(const QString& text) {
     qsizetype begin = 0, end = text.size();
-    while (begin < end && text[begin].isPunct()) ++begin;
-    while (end > begin && text[end - 1].isPunct()) --end;
+    while (begin < end && text[begin].isPunct())
+        ++begin;
+    while (end > begin && text[end - 1].isPunct())
+        --end;
     return text.mid(begin, end - begin);
 }
 
@@ -113,9 +119,11 @@ QStringList parts(const QString& text, QStringView ends) {
     QStringList out;
     qsizetype start = 0;
     for (qsizetype i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && !ends.contains(text[i])) continue;
+        if (i < text.size() && !ends.contains(text[i]))
+            continue;
         const QString part = text.mid(start, i - start).trimmed();
-        if (!part.isEmpty()) out.append(part);
+        if (!part.isEmpty())
+            out.append(part);
         start = i + 1;
     }
     return out;
@@ -129,23 +137,24 @@ const QSet<QString>& fillerPhrases() {
 }
 
 const QSet<QString>& bareFillers() {
-    static const QSet<QString> set{QStringLiteral("you"), QStringLiteral("uh"),
-                                   QStringLiteral("um"),  QStringLiteral("oh"),
-                                   QStringLiteral("ah"),  QStringLiteral("hmm"),
-                                   QStringLiteral("mhm")};
+    static const QSet<QString> set{
+        QStringLiteral("you"), QStringLiteral("uh"),  QStringLiteral("um"), QStringLiteral("oh"),
+        QStringLiteral("ah"),  QStringLiteral("hmm"), QStringLiteral("mhm")};
     return set;
 }
 
 std::pair<QString, bool> collapseRepeatedSentences(const QString& text) {
     const QStringList sentences = parts(text, u".!?");
-    if (sentences.size() <= 2) return {text, false};
+    if (sentences.size() <= 2)
+        return {text, false};
     QStringList out;
     bool changed = false;
     for (qsizetype i = 0; i < sentences.size();) {
         const QString lower = sentences[i].toLower();
         qsizetype run = 1;
         if (fillerPhrases().contains(lower)) {
-            while (i + run < sentences.size() && sentences[i + run].toLower() == lower) ++run;
+            while (i + run < sentences.size() && sentences[i + run].toLower() == lower)
+                ++run;
         }
         out.append(sentences[i]);
         if (run >= 3) {
@@ -155,23 +164,25 @@ std::pair<QString, bool> collapseRepeatedSentences(const QString& text) {
             i += 1;
         }
     }
-    if (!changed) return {text, false};
+    if (!changed)
+        return {text, false};
     QString joined = out.join(QStringLiteral(". "));
-    if (trimmedOfBlanks(text).endsWith(u'.')) joined += u'.';
+    if (trimmedOfBlanks(text).endsWith(u'.'))
+        joined += u'.';
     return {joined, true};
 }
 
 std::pair<QString, bool> collapseRepeatedPhrases(const QString& text) {
     static const QRegularExpression space(QStringLiteral("\\s+"));
     const QStringList words = text.split(space, Qt::SkipEmptyParts);
-    if (words.size() < 2) return {text, false};
+    if (words.size() < 2)
+        return {text, false};
     QStringList lower;
     lower.reserve(words.size());
-    for (const QString& w : words) lower.append(w.toLower());
+    for (const QString& w : words)
+        lower.append(w.toLower());
     const qsizetype n = words.size();
-    const auto phraseAt = [&](qsizetype p, qsizetype w) {
-        return lower.mid(p, w).join(u' ');
-    };
+    const auto phraseAt = [&](qsizetype p, qsizetype w) { return lower.mid(p, w).join(u' '); };
 
     QStringList out;
     bool changed = false;
@@ -179,26 +190,33 @@ std::pair<QString, bool> collapseRepeatedPhrases(const QString& text) {
     while (p < n) {
         bool collapsed = false;
         for (qsizetype w = longestPhraseWords(); w >= 1; --w) {
-            if (p + w > n) continue;
+            if (p + w > n)
+                continue;
             const QString phrase = phraseAt(p, w);
-            if (!fillerPhrases().contains(phrase)) continue;
+            if (!fillerPhrases().contains(phrase))
+                continue;
             qsizetype run = 1;
-            while (p + (run + 1) * w <= n && phraseAt(p + run * w, w) == phrase) ++run;
-            if (run < 3) continue;
+            while (p + (run + 1) * w <= n && phraseAt(p + run * w, w) == phrase)
+                ++run;
+            if (run < 3)
+                continue;
             out.append(words.mid(p, w));
             p += run * w;
             changed = collapsed = true;
             break;
         }
-        if (!collapsed) out.append(words[p++]);
+        if (!collapsed)
+            out.append(words[p++]);
     }
-    if (!changed) return {text, false};
+    if (!changed)
+        return {text, false};
     return {out.join(u' '), true};
 }
 
 bool isOnlyFiller(const QString& text) {
     for (const QString& part : parts(text, u".!?,;")) {
-        if (!fillerPhrases().contains(part.toLower())) return false;
+        if (!fillerPhrases().contains(part.toLower()))
+            return false;
     }
     return true;
 }
@@ -207,9 +225,12 @@ std::optional<TranscriptSegment> clean(const TranscriptSegment& segment) {
     const auto [t1, c1] = collapseRepeatedSentences(segment.text);
     const auto [t2, c2] = collapseRepeatedPhrases(t1);
     const QString trimmed = t2.trimmed();
-    if (trimmed.isEmpty()) return std::nullopt;
-    if (bareFillers().contains(trimmedOfPunctuation(trimmed.toLower()))) return std::nullopt;
-    if ((c1 || c2) && isOnlyFiller(trimmed)) return std::nullopt;
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    if (bareFillers().contains(trimmedOfPunctuation(trimmed.toLower())))
+        return std::nullopt;
+    if ((c1 || c2) && isOnlyFiller(trimmed))
+        return std::nullopt;
     return TranscriptSegment::make(segment.speaker, trimmed, segment.startTime, segment.endTime,
                                    segment.confidence);
 }

@@ -3,9 +3,11 @@
 namespace tessarine {
 
 void LiveTranscriptionSession::appendSilence(std::uint32_t frames, const AudioFormat& format) {
-    if (frames == 0) return;
+    if (frames == 0)
+        return;
     AudioPCMBuffer silence(format, frames);  // zero-filled on allocation
-    if (silence.isNull()) return;
+    if (silence.isNull())
+        return;
     silence.setFrameLength(frames);
     append(silence);
 }

@@ -101,10 +101,9 @@ enum class FileTranscriptionErrorKind { ParakeetRequired };
 class FileTranscriptionError : public KindError<FileTranscriptionErrorKind> {
 public:
     static FileTranscriptionError parakeetRequired() {
-        return FileTranscriptionError(
-            FileTranscriptionErrorKind::ParakeetRequired,
-            QStringLiteral(
-                "Private Mode transcribes with Parakeet. Download it in Settings, then try again."));
+        return FileTranscriptionError(FileTranscriptionErrorKind::ParakeetRequired,
+                                      QStringLiteral("Private Mode transcribes with Parakeet. "
+                                                     "Download it in Settings, then try again."));
     }
 
 private:

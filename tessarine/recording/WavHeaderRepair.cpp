@@ -22,7 +22,8 @@ std::uint32_t le32(const char* p) {
 
 bool printable(const QByteArray& bytes) {
     for (const char c : bytes) {
-        if (c < 0x20 || c > 0x7E) return false;
+        if (c < 0x20 || c > 0x7E)
+            return false;
     }
     return true;
 }
@@ -33,53 +34,63 @@ struct IoFailure {
 };
 
 QByteArray readAt(QFile& file, qint64 offset, qint64 length) {
-    if (!file.seek(offset)) throw IoFailure{QStringLiteral("seek")};
+    if (!file.seek(offset))
+        throw IoFailure{QStringLiteral("seek")};
     QByteArray bytes = file.read(length);
-    if (bytes.isNull() && file.error() != QFileDevice::NoError) throw IoFailure{QStringLiteral("read")};
+    if (bytes.isNull() && file.error() != QFileDevice::NoError)
+        throw IoFailure{QStringLiteral("read")};
     return bytes;
 }
 
 }  // namespace
 
 bool writeUInt32LE(QFile& file, qint64 offset, std::uint32_t value) {
-    const char bytes[4] = {char(value & 0xFF), char((value >> 8) & 0xFF), char((value >> 16) & 0xFF),
-                           char((value >> 24) & 0xFF)};
+    const char bytes[4] = {char(value & 0xFF), char((value >> 8) & 0xFF),
+                           char((value >> 16) & 0xFF), char((value >> 24) & 0xFF)};
     return file.seek(offset) && file.write(bytes, 4) == 4;
 }
 
 void repairWAVHeaderIfNeeded(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) return;
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
+        return;
     try {
         const qint64 size = file.size();
-        if (size < 45 || size > qint64(0xFFFFFFFFu)) return;
+        if (size < 45 || size > qint64(0xFFFFFFFFu))
+            return;
         const QByteArray head = readAt(file, 0, 12);
-        if (head.size() != 12 || !head.startsWith("RIFF") || head.mid(8, 4) != "WAVE") return;
+        if (head.size() != 12 || !head.startsWith("RIFF") || head.mid(8, 4) != "WAVE")
+            return;
 
         std::uint32_t blockAlign = 1;
         qint64 chunk = 12;
         for (;;) {
             const QByteArray header = readAt(file, chunk, 8);
-            if (header.size() < 8) return;
+            if (header.size() < 8)
+                return;
             const std::uint32_t declared = le32(header.constData() + 4);
             if (header.startsWith("fmt ")) {
                 // A format chunk too short to hold the block align would lend it the bytes of the
                 // next chunk (the samples, or the very data size this repair rewrites, so that a
                 // second repair changed the file again); like a format cut off by the file's end,
                 // it leaves the file as it is.
-                if (declared < 14) return;
+                if (declared < 14)
+                    return;
                 const QByteArray format = file.read(14);
-                if (format.size() < 14) return;
-                const auto align = std::uint32_t(std::uint8_t(format[12]) | (std::uint8_t(format[13]) << 8));
+                if (format.size() < 14)
+                    return;
+                const auto align =
+                    std::uint32_t(std::uint8_t(format[12]) | (std::uint8_t(format[13]) << 8));
                 blockAlign = align == 0 ? 1 : align;
             } else if (header.startsWith("data")) {
                 const qint64 dataStart = chunk + 8;
                 const auto actual = std::uint32_t((size - dataStart) / blockAlign * blockAlign);
-                if (actual == declared) return;
+                if (actual == declared)
+                    return;
                 if (declared != 0 && declared < actual) {
-                    // A chunk may follow the samples (a list of tags); it is taken for one only when
-                    // its identifier is text and its own size fits the file. Float samples often
-                    // look like four printable bytes and would otherwise keep a stale header.
+                    // A chunk may follow the samples (a list of tags); it is taken for one only
+                    // when its identifier is text and its own size fits the file. Float samples
+                    // often look like four printable bytes and would otherwise keep a stale header.
                     const qint64 end = dataStart + declared + (declared & 1);
                     if (size >= end + 8) {
                         const QByteArray next = readAt(file, end, 8);
@@ -88,10 +99,12 @@ void repairWAVHeaderIfNeeded(const QString& path) {
                             return;
                     }
                 }
-                if (!writeUInt32LE(file, chunk + 4, actual)) throw IoFailure{QStringLiteral("write")};
+                if (!writeUInt32LE(file, chunk + 4, actual))
+                    throw IoFailure{QStringLiteral("write")};
                 if (!writeUInt32LE(file, 4, std::uint32_t(chunk + actual)))
                     throw IoFailure{QStringLiteral("write")};
-                if (!file.flush()) throw IoFailure{QStringLiteral("write")};
+                if (!file.flush())
+                    throw IoFailure{QStringLiteral("write")};
                 CrashReporter::captureMessage(
                     QStringLiteral("Repaired WAV header of an interrupted recording"),
                     QStringLiteral("wav_repair"),
@@ -101,13 +114,14 @@ void repairWAVHeaderIfNeeded(const QString& path) {
                 return;
             }
             const qint64 next = chunk + 8 + qint64(declared) + (declared & 1);
-            if (size < next + 8) return;
+            if (size < next + 8)
+                return;
             chunk = next;
         }
     } catch (const IoFailure& failure) {
-        CrashReporter::captureError(Error(QStringLiteral("WAV header repair failed to ") + failure.what +
-                                          QStringLiteral(" ") + QFileInfo(path).fileName() +
-                                          QStringLiteral(": ") + file.errorString()));
+        CrashReporter::captureError(Error(
+            QStringLiteral("WAV header repair failed to ") + failure.what + QStringLiteral(" ") +
+            QFileInfo(path).fileName() + QStringLiteral(": ") + file.errorString()));
     }
 }
 

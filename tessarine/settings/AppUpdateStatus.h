@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QDateTime>
 #include <QObject>
 #include <QUrl>
-#include <QtQml/qqmlregistration.h>
 
 #include <QCoroTask>
 #include <functional>
@@ -21,7 +21,7 @@ class AppUpdateStatus : public QObject {
 
 public:
     struct Options {
-        QUrl feed;  // empty: the configured feed
+        QUrl feed;                                            // empty: the configured feed
         std::function<std::optional<qint64>()> runningBuild;  // none: this build's number
         std::function<QDateTime()> clock;
     };

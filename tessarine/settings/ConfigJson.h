@@ -20,8 +20,8 @@ struct Node {
     Kind kind = Kind::Scalar;
     // Scalar: its text as it stood in the file ("12345678901234567890", "\"a\\u00e9\"", "null").
     QByteArray literal = QByteArrayLiteral("null");
-    std::vector<Member> members;   // Object, in file order; a repeated key keeps its last value
-    std::vector<Node> elements;    // Array
+    std::vector<Member> members;  // Object, in file order; a repeated key keeps its last value
+    std::vector<Node> elements;   // Array
 
     static Node object();
     static Node array();

@@ -14,7 +14,8 @@
 
 namespace tessarine {
 
-FeedUpdater::FeedUpdater(bool startingUpdater, SoftwareUpdaterDelegate* delegate, Options options, QObject* parent)
+FeedUpdater::FeedUpdater(bool startingUpdater, SoftwareUpdaterDelegate* delegate, Options options,
+                         QObject* parent)
     : SoftwareUpdater(parent), delegate_(delegate), options_(std::move(options)) {
     if (options_.releasePage.isEmpty()) {
         const QString page = qEnvironmentVariableIsSet("TESSARINE_RELEASE_PAGE_URL")
@@ -27,25 +28,31 @@ FeedUpdater::FeedUpdater(bool startingUpdater, SoftwareUpdaterDelegate* delegate
         schedule_.start(options_.checkIntervalMs);
         check(false);
     });
-    if (startingUpdater) startUpdater();
+    if (startingUpdater)
+        startUpdater();
 }
 
-FeedUpdater::~FeedUpdater() { delete window_; }
+FeedUpdater::~FeedUpdater() {
+    delete window_;
+}
 
 void FeedUpdater::startUpdater() {
-    if (!schedule_.isActive()) schedule_.start(options_.firstCheckDelayMs);
+    if (!schedule_.isActive())
+        schedule_.start(options_.firstCheckDelayMs);
 }
 
 void FeedUpdater::checkForUpdates() {
     userWaiting_ = true;
     // A check already under way answers this request too.
-    if (!checking_) return void(check(true));
+    if (!checking_)
+        return void(check(true));
     setState(State::Checking);
     showWindow();
 }
 
 QString FeedUpdater::runningBuild() const {
-    const auto build = options_.runningBuild ? options_.runningBuild() : UpdateFeed::currentBuildNumber();
+    const auto build =
+        options_.runningBuild ? options_.runningBuild() : UpdateFeed::currentBuildNumber();
     return build ? QString::number(*build) : QStringLiteral("?");
 }
 
@@ -56,8 +63,10 @@ bool FeedUpdater::canOpenReleasePage() const {
 
 void FeedUpdater::openReleasePage() {
     if (canOpenReleasePage()) {
-        if (options_.openUrl) options_.openUrl(options_.releasePage);
-        else QDesktopServices::openUrl(options_.releasePage);
+        if (options_.openUrl)
+            options_.openUrl(options_.releasePage);
+        else
+            QDesktopServices::openUrl(options_.releasePage);
     } else {
         logLine(u"Updates", u"no https release page to open"_qs);
     }
@@ -65,8 +74,10 @@ void FeedUpdater::openReleasePage() {
 }
 
 void FeedUpdater::dismiss() {
-    if (window_) window_->close();
-    if (!checking_) setState(State::Idle);
+    if (window_)
+        window_->close();
+    if (!checking_)
+        setState(State::Idle);
 }
 
 void FeedUpdater::setState(State state) {
@@ -76,27 +87,31 @@ void FeedUpdater::setState(State state) {
 
 void FeedUpdater::showWindow() {
     if (!window_ && options_.engine) {
-        QQmlComponent component(options_.engine, QUrl(u"qrc:/qt/qml/Tessarine/settings/qml/UpdateWindow.qml"_qs));
+        QQmlComponent component(options_.engine,
+                                QUrl(u"qrc:/qt/qml/Tessarine/settings/qml/UpdateWindow.qml"_qs));
         // Creating from a component that is not ready crashes Qt 6.4.
-        QObject* made = component.isReady()
-                            ? component.createWithInitialProperties({{u"updater"_qs, QVariant::fromValue(this)}})
-                            : nullptr;
+        QObject* made = component.isReady() ? component.createWithInitialProperties(
+                                                  {{u"updater"_qs, QVariant::fromValue(this)}})
+                                            : nullptr;
         window_ = qobject_cast<QQuickWindow*>(made);
         if (!window_) {
             delete made;
-            logLine(u"Updates", u"the update window could not be created: "_qs + component.errorString());
+            logLine(u"Updates",
+                    u"the update window could not be created: "_qs + component.errorString());
             options_.engine = nullptr;  // tried once
             return;
         }
     }
-    if (!window_) return;
+    if (!window_)
+        return;
     window_->show();
     window_->raise();
     window_->requestActivate();
 }
 
 QCoro::Task<> FeedUpdater::check(bool userInitiated) {
-    if (checking_) co_return;
+    if (checking_)
+        co_return;
     checking_ = true;
     ++checksStarted_;
     if (userInitiated) {
@@ -104,18 +119,21 @@ QCoro::Task<> FeedUpdater::check(bool userInitiated) {
         showWindow();
     }
     QPointer<FeedUpdater> self(this);
-    const auto feedVersion =
-        co_await UpdateFeed::fetchLatestFeedVersion(options_.feed.isEmpty() ? UpdateFeed::feedAddress() : options_.feed);
-    if (!self) co_return;
+    const auto feedVersion = co_await UpdateFeed::fetchLatestFeedVersion(
+        options_.feed.isEmpty() ? UpdateFeed::feedAddress() : options_.feed);
+    if (!self)
+        co_return;
     checking_ = false;
-    const auto running = options_.runningBuild ? options_.runningBuild() : UpdateFeed::currentBuildNumber();
+    const auto running =
+        options_.runningBuild ? options_.runningBuild() : UpdateFeed::currentBuildNumber();
     const VersionOutcome outcome = versionOutcome(feedVersion, running);
     const bool shown = userWaiting_;
     userWaiting_ = false;
     if (outcome == VersionOutcome::UpdateAvailable) {
         available_ = feedVersion;
         setState(State::UpdateAvailable);
-        if (delegate_) delegate_->updaterDidFindValidUpdate(*feedVersion);
+        if (delegate_)
+            delegate_->updaterDidFindValidUpdate(*feedVersion);
         showWindow();
     } else if (shown) {
         setState(outcome == VersionOutcome::UpToDate ? State::UpToDate : State::Failed);
@@ -124,10 +142,14 @@ QCoro::Task<> FeedUpdater::check(bool userInitiated) {
     emit checkFinished();
 }
 
-UpdaterController::UpdaterController(SoftwareUpdaterDelegate* updaterDelegate, FeedUpdater::Options options,
-                                     QObject* parent)
-    : QObject(parent), updaterController_(new FeedUpdater(/*startingUpdater=*/true, updaterDelegate, std::move(options), this)) {}
+UpdaterController::UpdaterController(SoftwareUpdaterDelegate* updaterDelegate,
+                                     FeedUpdater::Options options, QObject* parent)
+    : QObject(parent),
+      updaterController_(
+          new FeedUpdater(/*startingUpdater=*/true, updaterDelegate, std::move(options), this)) {}
 
-void UpdaterController::checkForUpdates() { updaterController_->checkForUpdates(); }
+void UpdaterController::checkForUpdates() {
+    updaterController_->checkForUpdates();
+}
 
 }  // namespace tessarine

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
-#include <QtQml/qqmlregistration.h>
 
 #include <QCoroTask>
 #include <functional>
@@ -34,16 +34,17 @@ public:
     Q_ENUM(State)
 
     struct Options {
-        QUrl feed;  // empty: the configured feed
+        QUrl feed;                                            // empty: the configured feed
         std::function<std::optional<qint64>()> runningBuild;  // none: this build's number
         QUrl releasePage;  // empty: the configured page (TESSARINE_RELEASE_PAGE_URL)
         std::function<void(const QUrl&)> openUrl;  // none: the desktop's browser
-        QQmlEngine* engine = nullptr;  // where the windows are made; none: no windows
+        QQmlEngine* engine = nullptr;              // where the windows are made; none: no windows
         int firstCheckDelayMs = 60 * 1000;
         int checkIntervalMs = 24 * 60 * 60 * 1000;
     };
 
-    FeedUpdater(bool startingUpdater, SoftwareUpdaterDelegate* delegate, Options options, QObject* parent = nullptr);
+    FeedUpdater(bool startingUpdater, SoftwareUpdaterDelegate* delegate, Options options,
+                QObject* parent = nullptr);
     ~FeedUpdater() override;
 
     void startUpdater() override;
@@ -86,8 +87,8 @@ class UpdaterController : public QObject {
     Q_OBJECT
 
 public:
-    explicit UpdaterController(SoftwareUpdaterDelegate* updaterDelegate, FeedUpdater::Options options = {},
-                               QObject* parent = nullptr);
+    explicit UpdaterController(SoftwareUpdaterDelegate* updaterDelegate,
+                               FeedUpdater::Options options = {}, QObject* parent = nullptr);
     Q_INVOKABLE void checkForUpdates();
     FeedUpdater& updaterController() { return *updaterController_; }
 

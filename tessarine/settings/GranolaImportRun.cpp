@@ -147,9 +147,10 @@ Meeting meetingFrom(const QUuid& meetingID, const N& note, const L& listItem) {
     Meeting meeting;
     meeting.id = meetingID;
     meeting.userId = LocalMeetingRepository::localUserID();
-    meeting.title = nonEmpty(note.member("title"))
-                        .value_or(nonEmpty(listItem.member("title"))
-                                      .value_or(QStringLiteral("Granola meeting")));
+    meeting.title =
+        nonEmpty(note.member("title"))
+            .value_or(
+                nonEmpty(listItem.member("title")).value_or(QStringLiteral("Granola meeting")));
     for (const char* key : {"summary", "summary_markdown", "notes_markdown"}) {
         if (auto summary = nonEmpty(note.member(key))) {
             meeting.summary = std::move(*summary);
@@ -209,7 +210,9 @@ Meeting meetingFrom(const QUuid& meetingID, const N& note, const L& listItem) {
     return meeting;
 }
 
-QString normalisedTitle(const QString& title) { return title.trimmed().toLower(); }
+QString normalisedTitle(const QString& title) {
+    return title.trimmed().toLower();
+}
 
 }  // namespace
 
@@ -249,7 +252,9 @@ std::optional<Meeting> meetingFromNoteText(const QUuid& meetingID, const QByteAr
 
 }  // namespace detail
 
-bool hasLegacyImportList() { return UserDefaults::standard().contains(legacyImportListKey); }
+bool hasLegacyImportList() {
+    return UserDefaults::standard().contains(legacyImportListKey);
+}
 
 void discardLegacyImports(const QList<Meeting>& meetings) {
     for (const Meeting& meeting : meetings)
@@ -321,8 +326,8 @@ QCoro::Task<ImportResult> importMeetings(QList<Meeting> existing,
             const auto found = earlier.constFind(id);
             if (found == earlier.constEnd()) {
                 const QJsonValue title = summary.value(u"title");
-                report(QStringLiteral("Importing ") + (title.isString() ? title.toString() : *noteID) +
-                       QStringLiteral("…"));
+                report(QStringLiteral("Importing ") +
+                       (title.isString() ? title.toString() : *noteID) + QStringLiteral("…"));
                 try {
                     result.imported.append(co_await fetchMeeting(*noteID, id, summary, *key));
                 } catch (...) {

@@ -62,8 +62,8 @@ constexpr double latestSeconds = 253402300799.0;
 GranolaError GranolaError::httpError(int status, const QString& body) {
     QString description;
     if (status == 401)
-        description = QStringLiteral(
-            "Granola rejected the API key. Generate a new key in the Granola app.");
+        description =
+            QStringLiteral("Granola rejected the API key. Generate a new key in the Granola app.");
     else if (status == 403)
         description = QStringLiteral(
             "This Granola key is missing the notes scope, or the plan does not include API "
@@ -79,8 +79,7 @@ GranolaError GranolaError::httpError(int status, const QString& body) {
 
 GranolaError GranolaError::badResponse(const QString& message) {
     GranolaError error(GranolaErrorKind::BadResponse,
-                       QStringLiteral("Unexpected response from Granola: ") +
-                           message.left(200));
+                       QStringLiteral("Unexpected response from Granola: ") + message.left(200));
     error.message_ = message;
     return error;
 }
@@ -101,7 +100,8 @@ std::optional<QUrl> baseURL() {
                              : environment;
     const QUrl host = SupabaseConfig::detail::parseBaseURL(text);
     if (host.isEmpty()) {
-        log(QStringLiteral("TESSARINE_GRANOLA_API_URL is not an https address (or http on this "
+        log(
+            QStringLiteral("TESSARINE_GRANOLA_API_URL is not an https address (or http on this "
                            "computer); not using it"));
         return std::nullopt;
     }
@@ -117,7 +117,9 @@ QCoro::Task<std::optional<QString>> loadAPIKey() {
     co_return key;
 }
 
-QCoro::Task<bool> hasAPIKey() { co_return (co_await loadAPIKey()).has_value(); }
+QCoro::Task<bool> hasAPIKey() {
+    co_return (co_await loadAPIKey()).has_value();
+}
 
 QCoro::Task<bool> saveAPIKey(QString key) {
     const QString trimmed = key.trimmed();
@@ -127,7 +129,9 @@ QCoro::Task<bool> saveAPIKey(QString key) {
     co_return co_await keyItem().save(trimmed);
 }
 
-QCoro::Task<> deleteAPIKey() { co_await keyItem().remove(); }
+QCoro::Task<> deleteAPIKey() {
+    co_await keyItem().remove();
+}
 
 // --- requests --------------------------------------------------------------------------------
 
@@ -189,8 +193,9 @@ QCoro::Task<NotesPage> fetchNotesPage(QString apiKey, std::optional<QString> cur
     url.setPath(base.path(QUrl::FullyEncoded) + QStringLiteral("/notes"), QUrl::StrictMode);
     if (cursor) {
         // Encoded by hand: QUrlQuery leaves "+" as it is, which servers read as a blank.
-        url.setQuery(QStringLiteral("cursor=") + QString::fromLatin1(QUrl::toPercentEncoding(*cursor)),
-                     QUrl::StrictMode);
+        url.setQuery(
+            QStringLiteral("cursor=") + QString::fromLatin1(QUrl::toPercentEncoding(*cursor)),
+            QUrl::StrictMode);
     }
     const QJsonObject reply = co_await getJSON(url, apiKey);
     const QJsonValue notes = reply.value(u"notes");

@@ -67,8 +67,8 @@ inline constexpr qsizetype maxKeyLength = 8192;
 
 // The date members of a note, in the order they are tried.
 inline constexpr std::array<QLatin1String, 7> dateKeys{
-    QLatin1String("created_at"), QLatin1String("createdAt"),  QLatin1String("date"),
-    QLatin1String("started_at"), QLatin1String("start_time"), QLatin1String("startTime"),
+    QLatin1String("created_at"),  QLatin1String("createdAt"),  QLatin1String("date"),
+    QLatin1String("started_at"),  QLatin1String("start_time"), QLatin1String("startTime"),
     QLatin1String("meeting_date")};
 
 // "<host>/v1", none when the setting is no safe address.

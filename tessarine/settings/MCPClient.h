@@ -94,8 +94,8 @@ public:
     // child still running after `timeoutSeconds` gets SIGTERM, and SIGKILL `killGraceSeconds`
     // later. A stopped child ends with a non-zero status. Throws LaunchFailed when it cannot
     // be started.
-    static QCoro::Task<ProcessResult> runProcess(QString executable, QStringList arguments, double timeoutSeconds,
-                                                 double killGraceSeconds);
+    static QCoro::Task<ProcessResult> runProcess(QString executable, QStringList arguments,
+                                                 double timeoutSeconds, double killGraceSeconds);
 
     // The application's one instance, replaceable (tests install their own; not owned).
     static MCPClientConnectors& shared();

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 #include <QHash>
 #include <QSet>
-#include <QtQml/qqmlregistration.h>
 
 #include <QCoroTask>
 

@@ -56,9 +56,11 @@ class ProfileSettingsModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString page READ page NOTIFY pageChanged)
-    Q_PROPERTY(QObject* profileStore READ profileStoreObject WRITE setProfileStore NOTIFY storesChanged)
+    Q_PROPERTY(
+        QObject* profileStore READ profileStoreObject WRITE setProfileStore NOTIFY storesChanged)
     Q_PROPERTY(QObject* authStore READ authStoreObject WRITE setAuthStore NOTIFY storesChanged)
-    Q_PROPERTY(QObject* meetingStore READ meetingStoreObject WRITE setMeetingStore NOTIFY storesChanged)
+    Q_PROPERTY(
+        QObject* meetingStore READ meetingStoreObject WRITE setMeetingStore NOTIFY storesChanged)
 
     // null while the check runs; true with a working connection; false without calendar access.
     Q_PROPERTY(QVariant calendarConnected READ calendarConnected NOTIFY calendarChanged)

@@ -74,8 +74,9 @@ std::optional<SettingsPage> takePending() {
 QVariantList SettingsPagesSingleton::pages() const {
     QVariantList list;
     for (SettingsPage page : allSettingsPages)
-        list.append(QVariantMap{{u"page"_qs, toString(page)}, {u"title"_qs, title(page)},
-                              {u"symbol"_qs, symbolName(page)}});
+        list.append(QVariantMap{{u"page"_qs, toString(page)},
+                                {u"title"_qs, title(page)},
+                                {u"symbol"_qs, symbolName(page)}});
     return list;
 }
 

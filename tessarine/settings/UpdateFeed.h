@@ -62,6 +62,7 @@ private:
 
 // What one check of the feed means for the help page and for the update status.
 enum class VersionOutcome { Unavailable, UpToDate, UpdateAvailable };
-VersionOutcome versionOutcome(std::optional<qint64> feedVersion, std::optional<qint64> runningBuild);
+VersionOutcome versionOutcome(std::optional<qint64> feedVersion,
+                              std::optional<qint64> runningBuild);
 
 }  // namespace tessarine

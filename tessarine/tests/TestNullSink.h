@@ -24,7 +24,8 @@ public:
         : name_(QStringLiteral("%1_%2").arg(prefix).arg(QCoreApplication::applicationPid())) {
         module_ = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
                          QStringLiteral("sink_name=") + name_});
-        if (module_.isEmpty()) return;
+        if (module_.isEmpty())
+            return;
         EXPECT_TRUE(waitFor([&] {
             for (const QAudioDevice& d : QMediaDevices::audioOutputs()) {
                 if (d.id() == name_.toUtf8()) {
@@ -36,7 +37,8 @@ public:
         }));
     }
     ~TestNullSink() {
-        if (!module_.isEmpty()) pactl({QStringLiteral("unload-module"), module_});
+        if (!module_.isEmpty())
+            pactl({QStringLiteral("unload-module"), module_});
     }
     TestNullSink(const TestNullSink&) = delete;
     TestNullSink& operator=(const TestNullSink&) = delete;

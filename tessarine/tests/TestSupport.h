@@ -8,8 +8,8 @@
 #include <QDateTime>
 #include <QEventLoop>
 #include <QJsonObject>
-#include <QStringList>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -26,8 +26,8 @@ namespace tessarine::testing {
 
 namespace detail {
 template <typename T, typename V>
-QCoro::Task<> driveTask(QCoro::Task<T> task, QEventLoop* loop, bool* done, std::exception_ptr* error,
-                        V* value) {
+QCoro::Task<> driveTask(QCoro::Task<T> task, QEventLoop* loop, bool* done,
+                        std::exception_ptr* error, V* value) {
     try {
         if constexpr (std::is_void_v<T>) {
             co_await task;
@@ -66,8 +66,10 @@ T awaitTask(QCoro::Task<T>&& task, int timeoutMs = 20000) {
         overrun.push_back(state);  // the driver still points into it
         throw std::runtime_error("task did not finish in time");
     }
-    if (state->error) std::rethrow_exception(state->error);
-    if constexpr (!std::is_void_v<T>) return std::move(*state->value);
+    if (state->error)
+        std::rethrow_exception(state->error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*state->value);
 }
 
 // Spins the event loop for `ms` milliseconds.

@@ -40,8 +40,11 @@ VoiceMomentFeedback moment(const QJsonObject& o) {
 
 std::pair<double, double> VoiceMoment::clipRange() const {
     const double start = startTime >= 0 ? startTime : 0.0;
-    double end = std::isnan(endTime) ? endTime : std::min(endTime, start + VoiceAnalysisLimits::maxClipSeconds);
-    if (!(start <= end)) end = start;
+    double end = std::isnan(endTime)
+                     ? endTime
+                     : std::min(endTime, start + VoiceAnalysisLimits::maxClipSeconds);
+    if (!(start <= end))
+        end = start;
     return {start, end};
 }
 
@@ -85,8 +88,11 @@ std::optional<VoiceAnalysisResponse> VoiceAnalysisResponse::fromJson(const QJson
 QJsonObject VoiceAnalysisResponse::toJson() const {
     QJsonArray dims;
     for (const auto& d : dimensions) {
-        QJsonObject o{{u"name"_qs, d.name}, {u"assessment"_qs, toString(d.assessment)}, {u"summary"_qs, d.summary}};
-        if (d.score) o.insert(u"score"_qs, *d.score);
+        QJsonObject o{{u"name"_qs, d.name},
+                      {u"assessment"_qs, toString(d.assessment)},
+                      {u"summary"_qs, d.summary}};
+        if (d.score)
+            o.insert(u"score"_qs, *d.score);
         dims.append(o);
     }
     QJsonArray ms;
@@ -98,7 +104,8 @@ QJsonObject VoiceAnalysisResponse::toJson() const {
                       {u"rationale"_qs, m.rationale},
                       {u"observation"_qs, m.observation},
                       {u"suggestion"_qs, m.suggestion}};
-        if (m.score) o.insert(u"score"_qs, *m.score);
+        if (m.score)
+            o.insert(u"score"_qs, *m.score);
         ms.append(o);
     }
     return {{u"overallScore"_qs, overallScore},
@@ -111,7 +118,8 @@ QJsonObject VoiceAnalysisResponse::toJson() const {
 }
 
 std::optional<VoiceAnalysisResponse> VoiceAnalysisResponse::of(const Meeting& meeting) {
-    if (!meeting.voiceAnalysis) return std::nullopt;
+    if (!meeting.voiceAnalysis)
+        return std::nullopt;
     return fromJson(*meeting.voiceAnalysis);
 }
 

@@ -3,15 +3,14 @@
 #include <QFile>
 #include <QFileInfo>
 
-
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <optional>
 
 #include "foundation/Base64.h"
-#include "foundation/PrivateTempFile.h"
 #include "foundation/ParallelFor.h"
+#include "foundation/PrivateTempFile.h"
 #include "recording/AudioFile.h"
 
 namespace tessarine {
@@ -66,7 +65,8 @@ QByteArray writeClip(const std::vector<float>& samples, std::int64_t from, std::
     const auto count = std::int64_t(samples.size());
     from = std::clamp<std::int64_t>(from, 0, count);
     to = std::clamp<std::int64_t>(to, from, count);
-    // Made here, never taken over, owner-only, and removed on every way out: it holds the user's voice.
+    // Made here, never taken over, owner-only, and removed on every way out: it holds the user's
+    // voice.
     std::optional<PrivateTempFile> clip;
     try {
         clip.emplace(QStringLiteral("voice-chapter-"), QStringLiteral(".m4a"));
@@ -99,7 +99,8 @@ QByteArray writeClip(const std::vector<float>& samples, std::int64_t from, std::
 std::vector<qint64> dropToFit(std::vector<Clip>& clips, qint64 maxCharacters) {
     std::vector<qint64> lengths;
     for (const Clip& clip : clips)
-        lengths.push_back(clip.audioBase64.size());  // base64 is ASCII: its UTF-8 bytes are its characters
+        lengths.push_back(
+            clip.audioBase64.size());  // base64 is ASCII: its UTF-8 bytes are its characters
     std::vector<qint64> dropped;
     qint64 total = 0;
     for (const qint64 length : lengths)

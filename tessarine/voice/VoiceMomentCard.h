@@ -57,8 +57,8 @@ struct Card {
     bool operator==(const Card&) const = default;
 };
 
-Card build(const MeetingAnalysis& analysis, const MeetingAnalysis::VoiceAnalysis& voice, qsizetype index,
-           const MeetingAnalysis::VoiceAnalysis::Marker& marker);
+Card build(const MeetingAnalysis& analysis, const MeetingAnalysis::VoiceAnalysis& voice,
+           qsizetype index, const MeetingAnalysis::VoiceAnalysis::Marker& marker);
 QVariantMap toVariant(const Card& card);
 
 }  // namespace tessarine::VoiceMomentCard

@@ -17,7 +17,11 @@ inline MomentVerdict verdict(MeetingAnalysis::VoiceAnalysis::MomentVerdict v) {
 }
 
 // A moment's accent (its dot, name, pin and the bars inside it) and its tint.
-inline QColor accent(MeetingAnalysis::VoiceAnalysis::MomentVerdict v) { return MeetingPageStyle::color(verdict(v)); }
-inline QColor tint(MeetingAnalysis::VoiceAnalysis::MomentVerdict v) { return MeetingPageStyle::background(verdict(v)); }
+inline QColor accent(MeetingAnalysis::VoiceAnalysis::MomentVerdict v) {
+    return MeetingPageStyle::color(verdict(v));
+}
+inline QColor tint(MeetingAnalysis::VoiceAnalysis::MomentVerdict v) {
+    return MeetingPageStyle::background(verdict(v));
+}
 
 }  // namespace tessarine::VoiceMomentStyle

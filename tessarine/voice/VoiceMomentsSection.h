@@ -34,7 +34,8 @@ struct StatusPanel {
     bool operator==(const StatusPanel&) const = default;
 };
 // Why the moments are missing, judged at `now` (a pass marked "analyzing" turns stale).
-StatusPanel status(const std::optional<MeetingAnalysis::VoiceAnalysis>& voice, bool isRunning, const QDateTime& now);
+StatusPanel status(const std::optional<MeetingAnalysis::VoiceAnalysis>& voice, bool isRunning,
+                   const QDateTime& now);
 // Whether the panel is judged again every `refreshSeconds`: only for a pass the document marks
 // "analyzing" that does not run on this computer, the one state that changes with time alone.
 bool refreshes(const std::optional<MeetingAnalysis::VoiceAnalysis>& voice, bool isRunning);
@@ -50,7 +51,8 @@ struct Row {
     double end = 0;
     bool operator==(const Row&) const = default;
 };
-Row row(const MeetingAnalysis& analysis, qsizetype index, const MeetingAnalysis::VoiceAnalysis::Marker& marker);
+Row row(const MeetingAnalysis& analysis, qsizetype index,
+        const MeetingAnalysis::VoiceAnalysis::Marker& marker);
 
 }  // namespace VoiceMomentsSection
 

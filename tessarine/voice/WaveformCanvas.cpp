@@ -18,13 +18,18 @@ void setUpCanvas(QQuickPaintedItem& item) {
 
 }  // namespace
 
-WaveformCanvas::WaveformCanvas(QQuickItem* parent) : QQuickPaintedItem(parent) { setUpCanvas(*this); }
+WaveformCanvas::WaveformCanvas(QQuickItem* parent) : QQuickPaintedItem(parent) {
+    setUpCanvas(*this);
+}
 
 void WaveformCanvas::setModel(VoiceMomentsModel* model) {
-    if (model == model_) return;
+    if (model == model_)
+        return;
     disconnect(voiceConnection_);
     model_ = model;
-    if (model_) voiceConnection_ = connect(model_, &VoiceMomentsModel::voiceChanged, this, &WaveformCanvas::invalidate);
+    if (model_)
+        voiceConnection_ =
+            connect(model_, &VoiceMomentsModel::voiceChanged, this, &WaveformCanvas::invalidate);
     invalidate();
     Q_EMIT inputsChanged();
 }
@@ -37,20 +42,25 @@ void WaveformCanvas::invalidate() {
 
 void WaveformCanvas::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
     QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.size() != oldGeometry.size()) invalidate();
+    if (newGeometry.size() != oldGeometry.size())
+        invalidate();
 }
 
 WaveformInput WaveformCanvas::input() const {
     WaveformInput in;
-    if (!model_ || !model_->voice()) return in;
+    if (!model_ || !model_->voice())
+        return in;
     in.voice = &*model_->voice();
-    if (withMarkers_) in.markers = model_->markers();
+    if (withMarkers_)
+        in.markers = model_->markers();
     in.total = total_;
     in.height = barHeight_;
     in.from = from_;
     in.to = to_;
-    if (step_ >= 1 && step_ < 9e18) in.step = qint64(step_);
-    if (highlight_ >= 0 && highlight_ < model_->markers().size()) in.highlight = model_->markers()[highlight_];
+    if (step_ >= 1 && step_ < 9e18)
+        in.step = qint64(step_);
+    if (highlight_ >= 0 && highlight_ < model_->markers().size())
+        in.highlight = model_->markers()[highlight_];
     return in;
 }
 
@@ -73,10 +83,13 @@ void WaveformCanvas::paint(QPainter* painter) {
     }
 }
 
-GhostLanes::GhostLanes(QQuickItem* parent) : QQuickPaintedItem(parent) { setUpCanvas(*this); }
+GhostLanes::GhostLanes(QQuickItem* parent) : QQuickPaintedItem(parent) {
+    setUpCanvas(*this);
+}
 
 void GhostLanes::paint(QPainter* painter) {
-    for (const QRectF& lane : WaveformBars::ghostLanes(size())) painter->fillRect(lane, design::Palette::sandDeep());
+    for (const QRectF& lane : WaveformBars::ghostLanes(size()))
+        painter->fillRect(lane, design::Palette::sandDeep());
 }
 
 }  // namespace tessarine

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QList>
 #include <QPointer>
 #include <QQuickPaintedItem>
-#include <QtQml/qqmlregistration.h>
 
 #include "voice/WaveformBars.h"
 
@@ -75,7 +75,8 @@ protected:
 private:
     template <typename T>
     void set(T& field, const T& value) {
-        if (field == value) return;
+        if (field == value)
+            return;
         field = value;
         invalidate();
         Q_EMIT inputsChanged();

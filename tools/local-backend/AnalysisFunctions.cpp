@@ -29,18 +29,23 @@ qsizetype wordCount(const QString& text) {
 
 // The words of a meeting row: its plain transcript, else its timed segments.
 qsizetype transcriptWords(const QJsonObject& row) {
-    if (const qsizetype plain = wordCount(row.value(u"transcript").toString()); plain > 0) return plain;
+    if (const qsizetype plain = wordCount(row.value(u"transcript").toString()); plain > 0)
+        return plain;
     QJsonValue segments = row.value(u"timestamped_transcript");
-    if (segments.isObject()) segments = segments.toObject().value(u"segments");
+    if (segments.isObject())
+        segments = segments.toObject().value(u"segments");
     qsizetype words = 0;
-    for (const QJsonValue& s : segments.toArray()) words += wordCount(s.toObject().value(u"text").toString());
+    for (const QJsonValue& s : segments.toArray())
+        words += wordCount(s.toObject().value(u"text").toString());
     return words;
 }
 
 // Every time of the local-run document, written as a fraction of the meeting's length.
 bool isTimeKey(QStringView key) {
-    for (const char16_t* k : {u"start", u"end", u"at", u"case_start", u"case_end", u"seconds", u"elapsed"}) {
-        if (key == k) return true;
+    for (const char16_t* k :
+         {u"start", u"end", u"at", u"case_start", u"case_end", u"seconds", u"elapsed"}) {
+        if (key == k)
+            return true;
     }
     return false;
 }
@@ -48,10 +53,12 @@ bool isTimeKey(QStringView key) {
 QJsonValue scaledTimes(const QJsonValue& value, double duration) {
     if (value.isArray()) {
         QJsonArray out;
-        for (const QJsonValue& v : value.toArray()) out.append(scaledTimes(v, duration));
+        for (const QJsonValue& v : value.toArray())
+            out.append(scaledTimes(v, duration));
         return out;
     }
-    if (!value.isObject()) return value;
+    if (!value.isObject())
+        return value;
     QJsonObject out = value.toObject();
     for (auto it = out.begin(); it != out.end(); ++it) {
         if (isTimeKey(it.key()) && it.value().isDouble()) {
@@ -190,26 +197,29 @@ QJsonObject AnalysisFunctions::defaultChapterDocument(double duration) {
                  {"kind": "judgment", "verdict": "could_improve", "at": 0.9, "headline": "Pin the start date down",
                   "body": "They said soon, and you moved on.", "try": "Ask: which month are you planning for?"}]}
         ]
-    })").object();
+    })")
+                                             .object();
     const double d = std::isfinite(duration) && duration > 0 ? duration : 600;
     QJsonObject document = scaledTimes(fractions, d).toObject();
     document.insert(QStringLiteral("duration"), d);
     return document;
 }
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 AnalysisFunctions::AnalysisFunctions(LocalBackend& backend)
     : insightsDocument{{QStringLiteral("meetingType"), QStringLiteral("one_on_one")},
                        {QStringLiteral("recommendations"),
-                        QJsonArray{QJsonObject{{QStringLiteral("title"), QStringLiteral("Open with an agenda")},
-                                               {QStringLiteral("body"), QStringLiteral("Say what you want to cover.")}}}}},
-      practiceScenarios{QJsonObject{{QStringLiteral("title"), QStringLiteral("Open with the ask")},
-                                    {QStringLiteral("character_role"), QStringLiteral("Engineering manager")},
-                                    {QStringLiteral("opening_line"), QStringLiteral("What do you need from me?")},
-                                    {QStringLiteral("criteria"), QJsonArray{QStringLiteral("States the decision")}},
-                                    {QStringLiteral("chapter"), 2}}},
+                        QJsonArray{QJsonObject{
+                            {QStringLiteral("title"), QStringLiteral("Open with an agenda")},
+                            {QStringLiteral("body"),
+                             QStringLiteral("Say what you want to cover.")}}}}},
+      practiceScenarios{QJsonObject{
+          {QStringLiteral("title"), QStringLiteral("Open with the ask")},
+          {QStringLiteral("character_role"), QStringLiteral("Engineering manager")},
+          {QStringLiteral("opening_line"), QStringLiteral("What do you need from me?")},
+          {QStringLiteral("criteria"), QJsonArray{QStringLiteral("States the decision")}},
+          {QStringLiteral("chapter"), 2}}},
       backend_(backend) {
     backend_.registerFunction(QStringLiteral("meeting-analyze-insights"),
                               [this](const FunctionRequest& r) { return insights(r); });
@@ -235,22 +245,26 @@ std::optional<QJsonObject> callersMeeting(LocalBackend& backend, const FunctionR
     return std::nullopt;
 }
 
-std::optional<QJsonObject> AnalysisFunctions::meetingOf(const FunctionRequest& request, const QString& key,
+std::optional<QJsonObject> AnalysisFunctions::meetingOf(const FunctionRequest& request,
+                                                        const QString& key,
                                                         Response* answer) const {
     return callersMeeting(backend_, request, key, answer);
 }
 
 QJsonObject AnalysisFunctions::localRunInsights(const QJsonObject& meetingRow) {
     QJsonValue list = meetingRow.value(u"timestamped_transcript");
-    if (list.isObject()) list = list.toObject().value(u"segments");
+    if (list.isObject())
+        list = list.toObject().value(u"segments");
     QList<std::pair<double, QString>> said;
     for (const QJsonValue& v : list.toArray()) {
         const QJsonObject s = v.toObject();
         const double start = s.value(u"startTime").toDouble();
-        if (std::isfinite(start) && start >= 0) said.append({start, s.value(u"text").toString().left(80)});
+        if (std::isfinite(start) && start >= 0)
+            said.append({start, s.value(u"text").toString().left(80)});
     }
     if (said.isEmpty()) {
-        for (double t : {4.0, 12.0, 21.0, 33.0}) said.append({t, QStringLiteral("So, um, I think we should start there.")});
+        for (double t : {4.0, 12.0, 21.0, 33.0})
+            said.append({t, QStringLiteral("So, um, I think we should start there.")});
     }
     const auto at = [&](qsizetype i) { return said[i % said.size()]; };
     const auto s = [](const char* text) { return QString::fromUtf8(text); };
@@ -263,13 +277,19 @@ QJsonObject AnalysisFunctions::localRunInsights(const QJsonObject& meetingRow) {
                                      {s("surroundingText"), at(i).second}});
     }
     const double minutes = std::max(1.0, meetingRow.value(u"duration").toDouble() / 60);
-    const auto recommendation = [&](int n, const char* style, const char* type, const char* title, const char* body,
-                                    bool playable, const char* label) {
-        QJsonObject r{{s("id"), QStringLiteral("r%1").arg(n)}, {s("type"), s(type)},       {s("priority"), n},
-                      {s("title"), s(title)},                   {s("body"), s(body)},       {s("style"), s(style)},
+    const auto recommendation = [&](int n, const char* style, const char* type, const char* title,
+                                    const char* body, bool playable, const char* label) {
+        QJsonObject r{{s("id"), QStringLiteral("r%1").arg(n)},
+                      {s("type"), s(type)},
+                      {s("priority"), n},
+                      {s("title"), s(title)},
+                      {s("body"), s(body)},
+                      {s("style"), s(style)},
                       {s("actionType"), playable ? s("play") : s("none")}};
-        if (playable) r.insert(s("timestamp"), at(n).first);
-        if (label) r.insert(s("actionLabel"), s(label));
+        if (playable)
+            r.insert(s("timestamp"), at(n).first);
+        if (label)
+            r.insert(s("actionLabel"), s(label));
         return r;
     };
     const auto last = at(said.size() - 1);
@@ -280,67 +300,90 @@ QJsonObject AnalysisFunctions::localRunInsights(const QJsonObject& meetingRow) {
                      {s("countPerMinute"), double(instances.size()) / minutes},
                      {s("instances"), instances},
                      {s("assessment"), s("moderate")},
-                     {s("comparisonNote"), s("A little above your usual rate; most come as you start an answer.")}}},
+                     {s("comparisonNote"),
+                      s("A little above your usual rate; most come as you start an answer.")}}},
         {s("agendaSetting"),
          QJsonObject{{s("hadAgenda"), true},
                      {s("agendaMoment"), QJsonObject{{s("timestamp"), at(0).first},
                                                      {s("text"), at(0).second},
                                                      {s("clarity"), s("implicit")}}},
                      {s("assessment"), s("present")},
-                     {s("suggestion"), s("Name the goal and the two or three topics in your first minute.")}}},
+                     {s("suggestion"),
+                      s("Name the goal and the two or three topics in your first minute.")}}},
         {s("meetingClose"),
-         QJsonObject{{s("hadSummary"), true},
-                     {s("hadActionItems"), true},
-                     {s("hadNextSteps"), false},
-                     {s("closeMoment"), QJsonObject{{s("timestamp"), last.first}, {s("text"), last.second}}},
-                     {s("actionItems"),
-                      QJsonArray{QJsonObject{{s("id"), s("a1")}, {s("text"), s("Send the notes to everyone")}, {s("timestamp"), at(1).first}},
-                                 QJsonObject{{s("id"), s("a2")}, {s("text"), s("Book the follow-up")}, {s("timestamp"), last.first}}}},
-                     {s("assessment"), s("adequate")},
-                     {s("suggestion"), s("Close by reading back who does what by when.")}}},
+         QJsonObject{
+             {s("hadSummary"), true},
+             {s("hadActionItems"), true},
+             {s("hadNextSteps"), false},
+             {s("closeMoment"),
+              QJsonObject{{s("timestamp"), last.first}, {s("text"), last.second}}},
+             {s("actionItems"), QJsonArray{QJsonObject{{s("id"), s("a1")},
+                                                       {s("text"), s("Send the notes to everyone")},
+                                                       {s("timestamp"), at(1).first}},
+                                           QJsonObject{{s("id"), s("a2")},
+                                                       {s("text"), s("Book the follow-up")},
+                                                       {s("timestamp"), last.first}}}},
+             {s("assessment"), s("adequate")},
+             {s("suggestion"), s("Close by reading back who does what by when.")}}},
         {s("recommendations"),
-         QJsonArray{recommendation(1, "growth", "tip", "Open with the goal", "Say what you want from the call before the details.", true, nullptr),
-                    recommendation(2, "positive", "affirmation", "Good follow-up questions", "You asked what else mattered and waited for the answer.", true, "Hear it again"),
-                    recommendation(3, "warning", "pattern", "Fewer fillers at the start", "Pause for a breath instead of an um when you begin an answer.", true, nullptr),
-                    recommendation(4, "neutral", "insight", "A balanced share of talk", "You spoke about half of the time.", false, nullptr)}},
+         QJsonArray{
+             recommendation(1, "growth", "tip", "Open with the goal",
+                            "Say what you want from the call before the details.", true, nullptr),
+             recommendation(2, "positive", "affirmation", "Good follow-up questions",
+                            "You asked what else mattered and waited for the answer.", true,
+                            "Hear it again"),
+             recommendation(3, "warning", "pattern", "Fewer fillers at the start",
+                            "Pause for a breath instead of an um when you begin an answer.", true,
+                            nullptr),
+             recommendation(4, "neutral", "insight", "A balanced share of talk",
+                            "You spoke about half of the time.", false, nullptr)}},
     };
 }
 
 Response AnalysisFunctions::insights(const FunctionRequest& request) {
     Response answer;
     const auto row = meetingOf(request, QStringLiteral("meetingId"), &answer);
-    if (!row) return answer;
+    if (!row)
+        return answer;
     if (request.json.toObject().value(u"transcript").toString().isEmpty()) {
         return failure(400, QStringLiteral("transcript is required"));
     }
-    backend_.tables().updateRow(QStringLiteral("meetings"), row->value(u"id").toString(),
-                                {{QStringLiteral("insights"), localRun ? localRunInsights(*row) : insightsDocument},
-                                 {QStringLiteral("insights_status"), QStringLiteral("ready")}});
+    backend_.tables().updateRow(
+        QStringLiteral("meetings"), row->value(u"id").toString(),
+        {{QStringLiteral("insights"), localRun ? localRunInsights(*row) : insightsDocument},
+         {QStringLiteral("insights_status"), QStringLiteral("ready")}});
     return Response::json(200, QJsonObject{{QStringLiteral("status"), QStringLiteral("started")}});
 }
 
 Response AnalysisFunctions::chapters(const FunctionRequest& request) {
     Response answer;
     const bool practiceForm = request.json.toObject().value(u"mode").toString() == u"practice";
-    const auto row = meetingOf(request, practiceForm ? QStringLiteral("meeting_id") : QStringLiteral("meetingId"),
-                               &answer);
-    if (!row) return answer;
-    if (practiceForm) return practice(request, *row);
+    const auto row = meetingOf(
+        request, practiceForm ? QStringLiteral("meeting_id") : QStringLiteral("meetingId"),
+        &answer);
+    if (!row)
+        return answer;
+    if (practiceForm)
+        return practice(request, *row);
 
     const QString id = row->value(u"id").toString();
     if (row->value(u"analysis_status").toString() == u"analyzing") {
         return failure(409, QStringLiteral("An analysis is already running"));
     }
     if (const auto why = unanalyzable(*row)) {
-        backend_.tables().updateRow(QStringLiteral("meetings"), id,
-                                    {{QStringLiteral("meeting_analysis"), QJsonObject{{QStringLiteral("unanalyzable"), *why}}},
-                                     {QStringLiteral("analysis_status"), QStringLiteral("failed")}});
-        return Response::json(200, QJsonObject{{QStringLiteral("status"), QStringLiteral("unanalyzable")},
-                                               {QStringLiteral("meetingId"), id}});
+        backend_.tables().updateRow(
+            QStringLiteral("meetings"), id,
+            {{QStringLiteral("meeting_analysis"),
+              QJsonObject{{QStringLiteral("unanalyzable"), *why}}},
+             {QStringLiteral("analysis_status"), QStringLiteral("failed")}});
+        return Response::json(
+            200, QJsonObject{{QStringLiteral("status"), QStringLiteral("unanalyzable")},
+                             {QStringLiteral("meetingId"), id}});
     }
     backend_.tables().updateRow(QStringLiteral("meetings"), id,
                                 {{QStringLiteral("analysis_status"), QStringLiteral("analyzing")}});
-    if (finishAtOnce) finishChapterAnalysis(id);
+    if (finishAtOnce)
+        finishChapterAnalysis(id);
     return Response::json(200, QJsonObject{{QStringLiteral("status"), QStringLiteral("started")},
                                            {QStringLiteral("meetingId"), id}});
 }
@@ -348,19 +391,25 @@ Response AnalysisFunctions::chapters(const FunctionRequest& request) {
 std::optional<QJsonObject> AnalysisFunctions::unanalyzable(const QJsonObject& row) const {
     const qsizetype words = transcriptWords(row);
     if (words < minimumWords) {
-        return QJsonObject{{QStringLiteral("reason"), QStringLiteral("too_short")}, {QStringLiteral("words"), qint64(words)}};
+        return QJsonObject{{QStringLiteral("reason"), QStringLiteral("too_short")},
+                           {QStringLiteral("words"), qint64(words)}};
     }
-    if (!localRun) return std::nullopt;
+    if (!localRun)
+        return std::nullopt;
     // Only the other side was heard: a clip played on this computer, not a conversation.
     QJsonValue segments = row.value(u"timestamped_transcript");
-    if (segments.isObject()) segments = segments.toObject().value(u"segments");
+    if (segments.isObject())
+        segments = segments.toObject().value(u"segments");
     const QJsonArray list = segments.toArray();
     const bool anyOfMine = std::any_of(list.begin(), list.end(), [](const QJsonValue& v) {
         return v.toObject().value(u"speaker").toString() == u"Me";
     });
-    if (list.isEmpty() || anyOfMine) return std::nullopt;
-    QJsonObject why{{QStringLiteral("reason"), QStringLiteral("not_a_meeting")}, {QStringLiteral("words"), qint64(words)}};
-    if (const double d = row.value(u"duration").toDouble(); std::isfinite(d) && d > 0) why.insert(QStringLiteral("minutes"), d / 60);
+    if (list.isEmpty() || anyOfMine)
+        return std::nullopt;
+    QJsonObject why{{QStringLiteral("reason"), QStringLiteral("not_a_meeting")},
+                    {QStringLiteral("words"), qint64(words)}};
+    if (const double d = row.value(u"duration").toDouble(); std::isfinite(d) && d > 0)
+        why.insert(QStringLiteral("minutes"), d / 60);
     return why;
 }
 
@@ -369,34 +418,42 @@ QString AnalysisFunctions::localRunSummary(const QJsonArray& turns) {
     for (const QJsonValue& v : turns) {
         const QJsonObject t = v.toObject();
         const QString text = t.value(u"text").toString().simplified().left(120);
-        if (text.isEmpty()) continue;
+        if (text.isEmpty())
+            continue;
         (t.value(u"speaker").toString() == u"Me" ? mine : theirs) << text;
     }
     const auto bullets = [](const QStringList& lines, const char* none) {
-        if (lines.isEmpty()) return QStringLiteral("- ") + QString::fromUtf8(none) + u'\n';
+        if (lines.isEmpty())
+            return QStringLiteral("- ") + QString::fromUtf8(none) + u'\n';
         QString out;
-        for (const QString& line : lines.mid(0, 4)) out += QStringLiteral("- ") + line + u'\n';
+        for (const QString& line : lines.mid(0, 4))
+            out += QStringLiteral("- ") + line + u'\n';
         return out;
     };
-    return QStringLiteral("# Meeting summary\n\n"
-                          "A working session on the launch plan, its owners and the next steps.\n\n"
-                          "## What you said\n\n") +
+    return QStringLiteral(
+               "# Meeting summary\n\n"
+               "A working session on the launch plan, its owners and the next steps.\n\n"
+               "## What you said\n\n") +
            bullets(mine, "Nothing from your side was heard.") +
-           QStringLiteral("\n## What they said\n\n") + bullets(theirs, "Nothing from the other side was heard.") +
-           QStringLiteral("\n## Next steps\n\n"
-                          "### Owners\n\n"
-                          "- **You**: send the notes to everyone\n"
-                          "- **The team**: book the follow-up\n\n"
-                          "### Open questions\n\n"
-                          "1. Who owns the support rota?\n"
-                          "2. When does the migration start?\n");
+           QStringLiteral("\n## What they said\n\n") +
+           bullets(theirs, "Nothing from the other side was heard.") +
+           QStringLiteral(
+               "\n## Next steps\n\n"
+               "### Owners\n\n"
+               "- **You**: send the notes to everyone\n"
+               "- **The team**: book the follow-up\n\n"
+               "### Open questions\n\n"
+               "1. Who owns the support rota?\n"
+               "2. When does the migration start?\n");
 }
 
 Response AnalysisFunctions::practice(const FunctionRequest& request, const QJsonObject& row) {
-    if (row.value(u"analysis_status").toString() == u"analyzing") return failure(409, QStringLiteral("analyzing"));
+    if (row.value(u"analysis_status").toString() == u"analyzing")
+        return failure(409, QStringLiteral("analyzing"));
     QJsonObject document = row.value(u"meeting_analysis").toObject();
     const QJsonValue ranAt = request.json.toObject().value(u"ran_at");
-    if (!ranAt.isString() || document.value(u"ran_at") != ranAt) return failure(409, QStringLiteral("stale_document"));
+    if (!ranAt.isString() || document.value(u"ran_at") != ranAt)
+        return failure(409, QStringLiteral("stale_document"));
     document.insert(QStringLiteral("practice"), practiceScenarios);
     backend_.tables().updateRow(QStringLiteral("meetings"), row.value(u"id").toString(),
                                 {{QStringLiteral("meeting_analysis"), document}});
@@ -410,45 +467,56 @@ std::optional<QString> AnalysisFunctions::finishChapterAnalysis(const QString& m
     if (document.isEmpty()) {
         const auto rows = backend_.tables().rows(QStringLiteral("meetings"));
         const auto row = std::find_if(rows.begin(), rows.end(), [&](const QJsonValue& r) {
-            return r.toObject().value(u"id").toString().compare(meetingId, Qt::CaseInsensitive) == 0;
+            return r.toObject().value(u"id").toString().compare(meetingId, Qt::CaseInsensitive) ==
+                   0;
         });
-        document = defaultChapterDocument(row != rows.end() ? row->toObject().value(u"duration").toDouble() : 0);
+        document = defaultChapterDocument(
+            row != rows.end() ? row->toObject().value(u"duration").toDouble() : 0);
     }
-    if (turnsFromTranscript) takeTurnsFromTranscript(document, meetingId);
+    if (turnsFromTranscript)
+        takeTurnsFromTranscript(document, meetingId);
     if (localRun && !document.contains(u"summary"))
-        document.insert(QStringLiteral("summary"), localRunSummary(document.value(u"turns").toArray()));
+        document.insert(QStringLiteral("summary"),
+                        localRunSummary(document.value(u"turns").toArray()));
     document.insert(QStringLiteral("ran_at"), ranAt);
     document.insert(QStringLiteral("meeting_id"), meetingId.toUpper());
-    const auto updated = backend_.tables().updateRow(
-        QStringLiteral("meetings"), meetingId,
-        {{QStringLiteral("meeting_analysis"), document},
-         {QStringLiteral("analysis_status"), QStringLiteral("ready")},
-         {QStringLiteral("analysis_version"), ranAt}});
-    if (!updated) return std::nullopt;
+    const auto updated =
+        backend_.tables().updateRow(QStringLiteral("meetings"), meetingId,
+                                    {{QStringLiteral("meeting_analysis"), document},
+                                     {QStringLiteral("analysis_status"), QStringLiteral("ready")},
+                                     {QStringLiteral("analysis_version"), ranAt}});
+    if (!updated)
+        return std::nullopt;
     return ranAt;
 }
 
-void AnalysisFunctions::takeTurnsFromTranscript(QJsonObject& document, const QString& meetingId) const {
+void AnalysisFunctions::takeTurnsFromTranscript(QJsonObject& document,
+                                                const QString& meetingId) const {
     for (const QJsonValue& value : backend_.tables().rows(QStringLiteral("meetings"))) {
         const QJsonObject row = value.toObject();
-        if (row.value(u"id").toString().compare(meetingId, Qt::CaseInsensitive) != 0) continue;
+        if (row.value(u"id").toString().compare(meetingId, Qt::CaseInsensitive) != 0)
+            continue;
         QJsonValue segments = row.value(u"timestamped_transcript");
-        if (segments.isObject()) segments = segments.toObject().value(u"segments");
+        if (segments.isObject())
+            segments = segments.toObject().value(u"segments");
         QJsonArray turns;
         double end = 0;
         for (const QJsonValue& s : segments.toArray()) {
             const QJsonObject segment = s.toObject();
             const bool mine = segment.value(u"speaker").toString() == u"Me";
-            QJsonObject turn{{QStringLiteral("id"), QStringLiteral("t%1").arg(turns.size() + 1)},
-                             {QStringLiteral("speaker"), mine ? QStringLiteral("Me") : QStringLiteral("Them")},
-                             {QStringLiteral("start"), segment.value(u"startTime").toDouble()},
-                             {QStringLiteral("end"), segment.value(u"endTime").toDouble()},
-                             {QStringLiteral("text"), segment.value(u"text").toString()}};
-            if (!mine) turn.insert(QStringLiteral("label"), QStringLiteral("S1"));
+            QJsonObject turn{
+                {QStringLiteral("id"), QStringLiteral("t%1").arg(turns.size() + 1)},
+                {QStringLiteral("speaker"), mine ? QStringLiteral("Me") : QStringLiteral("Them")},
+                {QStringLiteral("start"), segment.value(u"startTime").toDouble()},
+                {QStringLiteral("end"), segment.value(u"endTime").toDouble()},
+                {QStringLiteral("text"), segment.value(u"text").toString()}};
+            if (!mine)
+                turn.insert(QStringLiteral("label"), QStringLiteral("S1"));
             end = std::max(end, segment.value(u"endTime").toDouble());
             turns.append(turn);
         }
-        if (turns.isEmpty()) return;
+        if (turns.isEmpty())
+            return;
         document.insert(QStringLiteral("turns"), turns);
         const double duration = row.value(u"duration").toDouble();
         document.insert(QStringLiteral("duration"), duration > 0 ? duration : end);
@@ -460,9 +528,12 @@ void AnalysisFunctions::seedInsights(const QString& userId, const QJsonArray& in
     for (const QJsonValue& value : insights) {
         QJsonObject row = value.toObject();
         row.insert(QStringLiteral("user_id"), userId);
-        if (!row.contains(u"id")) row.insert(QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces));
-        if (!row.contains(u"created_at")) row.insert(QStringLiteral("created_at"), nowText());
-        if (!row.contains(u"updated_at")) row.insert(QStringLiteral("updated_at"), row.value(u"created_at"));
+        if (!row.contains(u"id"))
+            row.insert(QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces));
+        if (!row.contains(u"created_at"))
+            row.insert(QStringLiteral("created_at"), nowText());
+        if (!row.contains(u"updated_at"))
+            row.insert(QStringLiteral("updated_at"), row.value(u"created_at"));
         backend_.tables().insertRow(QStringLiteral("coaching_insights"), row);
     }
 }

@@ -12,11 +12,14 @@ AppcastFeed::AppcastFeed(LocalBackend& backend) : backend_(backend) {
     backend_.registerPage(QString::fromUtf16(path), [this](const Request& request) {
         if (request.method != "GET" && request.method != "HEAD")
             return Response::text(405, "Method not allowed", "text/plain");
-        return Response::text(200, request.method == "HEAD" ? QByteArray() : appcast(), "application/rss+xml");
+        return Response::text(200, request.method == "HEAD" ? QByteArray() : appcast(),
+                              "application/rss+xml");
     });
 }
 
-QString AppcastFeed::buildNumber() { return QString::fromUtf8(TESSARINE_BUILD_NUMBER); }
+QString AppcastFeed::buildNumber() {
+    return QString::fromUtf8(TESSARINE_BUILD_NUMBER);
+}
 
 QByteArray AppcastFeed::appcast() const {
     QByteArray bytes;
@@ -33,7 +36,9 @@ QByteArray AppcastFeed::appcast() const {
     xml.writeTextElement(QStringLiteral("title"), QStringLiteral("Build ") + buildNumber());
     // Never fetched: the application only compares the number.
     xml.writeEmptyElement(QStringLiteral("enclosure"));
-    xml.writeAttribute(QStringLiteral("url"), backend_.url().resolved(QUrl(QStringLiteral("updates/tessarine.tar.gz"))).toString());
+    xml.writeAttribute(
+        QStringLiteral("url"),
+        backend_.url().resolved(QUrl(QStringLiteral("updates/tessarine.tar.gz"))).toString());
     xml.writeAttribute(QStringLiteral("sparkle:version"), buildNumber());
     xml.writeAttribute(QStringLiteral("type"), QStringLiteral("application/octet-stream"));
     xml.writeEndDocument();

@@ -29,8 +29,8 @@ QString stamp(const QDateTime& time) {
 }
 
 QByteArray event(const QString& name, const QJsonObject& data) {
-    return "event: " + name.toUtf8() + "\ndata: " +
-           QJsonDocument(data).toJson(QJsonDocument::Compact) + "\n\n";
+    return "event: " + name.toUtf8() +
+           "\ndata: " + QJsonDocument(data).toJson(QJsonDocument::Compact) + "\n\n";
 }
 
 QJsonObject messageRow(const QString& id, const QString& conversationId, const QString& userId,
@@ -104,9 +104,9 @@ Response ChatFunctions::chatMessage(const FunctionRequest& request) {
         bool found = false;
         for (const QJsonValue& row : tables.rows(QStringLiteral("conversations"))) {
             const QJsonObject o = row.toObject();
-            found = found || (o.value(u"id").toString().compare(conversationId,
-                                                                 Qt::CaseInsensitive) == 0 &&
-                              o.value(u"user_id").toString() == userId);
+            found = found ||
+                    (o.value(u"id").toString().compare(conversationId, Qt::CaseInsensitive) == 0 &&
+                     o.value(u"user_id").toString() == userId);
         }
         if (!found)
             return failure(404, QStringLiteral("Conversation not found"));
@@ -126,11 +126,12 @@ Response ChatFunctions::chatMessage(const FunctionRequest& request) {
 
     const QString userMessageId = newId();
     const QString assistantMessageId = newId();
-    tables.insertRow(QStringLiteral("messages"),
-                     messageRow(userMessageId, conversationId, userId, QStringLiteral("user"), text,
-                                QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
-                                                       {QStringLiteral("text"), text}}},
-                                now));
+    tables.insertRow(
+        QStringLiteral("messages"),
+        messageRow(userMessageId, conversationId, userId, QStringLiteral("user"), text,
+                   QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                                          {QStringLiteral("text"), text}}},
+                   now));
 
     QJsonArray stored = script.storedBlocks;
     const QString answer = defaultAnswer(text);
@@ -138,9 +139,9 @@ Response ChatFunctions::chatMessage(const FunctionRequest& request) {
         stored = QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
                                         {QStringLiteral("text"), answer}}};
         if (isNew)
-            script.parts.append({event(QStringLiteral("conversation"),
-                                       {{QStringLiteral("id"), conversationId}}),
-                                 0});
+            script.parts.append(
+                {event(QStringLiteral("conversation"), {{QStringLiteral("id"), conversationId}}),
+                 0});
         script.parts.append({event(QStringLiteral("user_message_saved"),
                                    {{QStringLiteral("id"), userMessageId},
                                     {QStringLiteral("created_at"), stamp(now)}}),

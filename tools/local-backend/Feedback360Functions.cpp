@@ -31,7 +31,8 @@ QString nowText() {
 
 std::optional<QJsonObject> rowById(RestStore& tables, const QString& table, const QString& id) {
     for (const QJsonValue& row : tables.rows(table)) {
-        if (sameId(row.toObject().value(u"id").toString(), id)) return row.toObject();
+        if (sameId(row.toObject().value(u"id").toString(), id))
+            return row.toObject();
     }
     return std::nullopt;
 }
@@ -39,7 +40,8 @@ std::optional<QJsonObject> rowById(RestStore& tables, const QString& table, cons
 QString randomToken() {
     quint32 words[4];
     QRandomGenerator::system()->fillRange(words);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
 }
 
 Response page(int status, const QString& title, const QString& bodyHtml) {
@@ -77,11 +79,13 @@ QByteArray Feedback360Functions::encodedWords(const QString& text) {
     qsizetype start = 0;
     while (start < utf8.size()) {
         qsizetype end = std::min(start + 45, utf8.size());
-        while (end < utf8.size() && end > start && (uchar(utf8[end]) & 0xC0) == 0x80) --end;
+        while (end < utf8.size() && end > start && (uchar(utf8[end]) & 0xC0) == 0x80)
+            --end;
         words.append("=?UTF-8?B?" + utf8.mid(start, end - start).toBase64() + "?=");
         start = end;
     }
-    if (words.isEmpty()) return "\"\"";
+    if (words.isEmpty())
+        return "\"\"";
     return words.join("\r\n ");
 }
 
@@ -99,7 +103,8 @@ QByteArray Feedback360Functions::headerAddress(const QString& address) {
 std::optional<QJsonObject> Feedback360Functions::ownedCycle(const QString& id,
                                                             const LocalUser& user) const {
     const auto cycle = rowById(backend_.tables(), cyclesTable, id);
-    if (!cycle || !sameId(cycle->value(u"user_id").toString(), user.id)) return std::nullopt;
+    if (!cycle || !sameId(cycle->value(u"user_id").toString(), user.id))
+        return std::nullopt;
     return cycle;
 }
 
@@ -119,12 +124,14 @@ bool Feedback360Functions::writeEmail(const QJsonObject& participant, const QJso
     mail += "To: " + encodedWords(participant.value(u"full_name").toString()) + " <" +
             headerAddress(participant.value(u"email").toString()) + ">\r\n";
     mail += "Subject: " + encodedWords(subject) + "\r\n";
-    mail += "Date: " + QLocale::c().toString(now, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss")).toLatin1() +
+    mail += "Date: " +
+            QLocale::c().toString(now, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss")).toLatin1() +
             " +0000\r\n";
     mail += "Message-ID: <" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() +
             "@tessarine.invalid>\r\n";
-    mail += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
-            "Content-Transfer-Encoding: 8bit\r\n\r\n";
+    mail +=
+        "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+        "Content-Transfer-Encoding: 8bit\r\n\r\n";
     QString body = reminder ? QStringLiteral("A reminder: your feedback is still awaited.\n\n")
                             : QStringLiteral("You have been asked for feedback.\n\n");
     body += QStringLiteral("Cycle: ") + title + QStringLiteral("\n\nAnswer here: ") +
@@ -142,17 +149,20 @@ bool Feedback360Functions::writeEmail(const QJsonObject& participant, const QJso
 }
 
 Response Feedback360Functions::send(const FunctionRequest& request) {
-    if (!request.user) return failure(401, QStringLiteral("Unauthorized"));
+    if (!request.user)
+        return failure(401, QStringLiteral("Unauthorized"));
     const QJsonObject body = request.json.toObject();
     const QString action = body.value(u"action").toString();
     RestStore& tables = backend_.tables();
     if (action == u"invite") {
         const auto participant =
             rowById(tables, participantsTable, body.value(u"participant_id").toString());
-        const auto cycle = participant
-                               ? ownedCycle(participant->value(u"feedback_360_id").toString(), *request.user)
-                               : std::nullopt;
-        if (!cycle) return failure(404, QStringLiteral("Participant not found"));
+        const auto cycle =
+            participant
+                ? ownedCycle(participant->value(u"feedback_360_id").toString(), *request.user)
+                : std::nullopt;
+        if (!cycle)
+            return failure(404, QStringLiteral("Participant not found"));
         if (!writeEmail(*participant, *cycle, false))
             return failure(500, QStringLiteral("Could not write the e-mail"));
         tables.updateRow(participantsTable, participant->value(u"id").toString(),
@@ -161,19 +171,22 @@ Response Feedback360Functions::send(const FunctionRequest& request) {
     }
     if (action == u"reminders") {
         const auto cycle = ownedCycle(body.value(u"cycle_id").toString(), *request.user);
-        if (!cycle) return failure(404, QStringLiteral("Cycle not found"));
+        if (!cycle)
+            return failure(404, QStringLiteral("Cycle not found"));
         int sent = 0;
         for (const QJsonValue& row : tables.rows(participantsTable)) {
             const QJsonObject p = row.toObject();
-            if (!sameId(p.value(u"feedback_360_id").toString(), cycle->value(u"id").toString())) continue;
+            if (!sameId(p.value(u"feedback_360_id").toString(), cycle->value(u"id").toString()))
+                continue;
             const QString status = p.value(u"status").toString();
-            if (status == u"submitted" || status == u"skipped") continue;
+            if (status == u"submitted" || status == u"skipped")
+                continue;
             if (!writeEmail(p, *cycle, true))
                 return failure(500, QStringLiteral("Could not write the e-mail"));
-            tables.updateRow(participantsTable, p.value(u"id").toString(),
-                             {{QStringLiteral("status"), QStringLiteral("reminder_sent")},
-                              {QStringLiteral("reminder_count"),
-                               p.value(u"reminder_count").toInteger() + 1}});
+            tables.updateRow(
+                participantsTable, p.value(u"id").toString(),
+                {{QStringLiteral("status"), QStringLiteral("reminder_sent")},
+                 {QStringLiteral("reminder_count"), p.value(u"reminder_count").toInteger() + 1}});
             ++sent;
         }
         return Response::json(200, QJsonObject{{QStringLiteral("sent"), sent}});
@@ -185,14 +198,17 @@ Response Feedback360Functions::answer(const Request& request) {
     const QString token = request.queryValue(QStringLiteral("token"));
     const auto id = tokens_.constFind(token);
     if (token.isEmpty() || id == tokens_.constEnd())
-        return page(404, QStringLiteral("Link not valid"), QStringLiteral("<p>This link is not valid.</p>"));
+        return page(404, QStringLiteral("Link not valid"),
+                    QStringLiteral("<p>This link is not valid.</p>"));
     RestStore& tables = backend_.tables();
     const auto participant = rowById(tables, participantsTable, *id);
     if (!participant)
-        return page(404, QStringLiteral("Link not valid"), QStringLiteral("<p>This request was withdrawn.</p>"));
+        return page(404, QStringLiteral("Link not valid"),
+                    QStringLiteral("<p>This request was withdrawn.</p>"));
     const QString status = participant->value(u"status").toString();
     if (status == u"submitted")
-        return page(200, QStringLiteral("Thank you"), QStringLiteral("<p>Your feedback was sent.</p>"));
+        return page(200, QStringLiteral("Thank you"),
+                    QStringLiteral("<p>Your feedback was sent.</p>"));
     QJsonObject patch;
     if (!participant->contains(u"response_started_at") ||
         participant->value(u"response_started_at").isNull())
@@ -201,12 +217,14 @@ Response Feedback360Functions::answer(const Request& request) {
         patch.insert(QStringLiteral("status"), QStringLiteral("submitted"));
         patch.insert(QStringLiteral("response_submitted_at"), nowText());
         tables.updateRow(participantsTable, *id, patch);
-        return page(200, QStringLiteral("Thank you"), QStringLiteral("<p>Your feedback was sent.</p>"));
+        return page(200, QStringLiteral("Thank you"),
+                    QStringLiteral("<p>Your feedback was sent.</p>"));
     }
     patch.insert(QStringLiteral("status"), QStringLiteral("in_progress"));
     tables.updateRow(participantsTable, *id, patch);
     return page(200, QStringLiteral("Your feedback"),
-                QStringLiteral("<p><a id=\"submit\" href=\"%1?token=%2&amp;submit=1\">Submit feedback</a></p>")
+                QStringLiteral(
+                    "<p><a id=\"submit\" href=\"%1?token=%2&amp;submit=1\">Submit feedback</a></p>")
                     .arg(QString::fromLatin1(answerPath), token));
 }
 

@@ -13,23 +13,33 @@ namespace tessarine::localbackend {
 namespace {
 
 QByteArray errorBody(const QString& message) {
-    return QJsonDocument(QJsonObject{{QStringLiteral("error"), message}}).toJson(QJsonDocument::Compact);
+    return QJsonDocument(QJsonObject{{QStringLiteral("error"), message}})
+        .toJson(QJsonDocument::Compact);
 }
 
 QByteArray reason(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 413: return "Payload Too Large";
-    default: return "Error";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 413:
+            return "Payload Too Large";
+        default:
+            return "Error";
     }
 }
 
 // The cursor of the page that starts at `offset`.
-QString cursorFor(qsizetype offset) { return QStringLiteral("page+") + QString::number(offset); }
+QString cursorFor(qsizetype offset) {
+    return QStringLiteral("page+") + QString::number(offset);
+}
 
 }  // namespace
 
@@ -39,7 +49,9 @@ NotesServer::NotesServer(QObject* parent) : QObject(parent), server_(new QTcpSer
 
 NotesServer::~NotesServer() = default;
 
-bool NotesServer::listen(quint16 port) { return server_->listen(QHostAddress::LocalHost, port); }
+bool NotesServer::listen(quint16 port) {
+    return server_->listen(QHostAddress::LocalHost, port);
+}
 
 QUrl NotesServer::url() const {
     return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server_->serverPort()));
@@ -92,9 +104,9 @@ void NotesServer::serve(QTcpSocket* socket, QByteArray& buffer) {
         requests_.append(request);
 
         Answer reply;
-        const auto scripted = std::find_if(scripted_.begin(), scripted_.end(), [&](const Scripted& s) {
-            return s.target.isEmpty() || s.target == request.target;
-        });
+        const auto scripted = std::find_if(
+            scripted_.begin(), scripted_.end(),
+            [&](const Scripted& s) { return s.target.isEmpty() || s.target == request.target; });
         if (scripted != scripted_.end()) {
             reply = {scripted->status, scripted->body.isEmpty() && scripted->status != 200
                                            ? errorBody(QStringLiteral("Scripted failure"))
@@ -106,8 +118,8 @@ void NotesServer::serve(QTcpSocket* socket, QByteArray& buffer) {
         socket->write("HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) +
                       "\r\nContent-Type: application/json\r\nContent-Length: " +
                       QByteArray::number(reply.body.size()) +
-                      (close ? "\r\nConnection: close" : "\r\nConnection: keep-alive") + "\r\n\r\n" +
-                      reply.body);
+                      (close ? "\r\nConnection: close" : "\r\nConnection: keep-alive") +
+                      "\r\n\r\n" + reply.body);
         if (close) {
             socket->disconnectFromHost();
             return;
@@ -116,9 +128,8 @@ void NotesServer::serve(QTcpSocket* socket, QByteArray& buffer) {
 }
 
 NotesServer::Answer NotesServer::answer(const NotesRequest& request) const {
-    const QByteArray bearer = request.authorization.startsWith("Bearer ")
-                                  ? request.authorization.mid(7)
-                                  : QByteArray();
+    const QByteArray bearer =
+        request.authorization.startsWith("Bearer ") ? request.authorization.mid(7) : QByteArray();
     if (bearer.isEmpty() || (!apiKey.isEmpty() && bearer != apiKey.toUtf8()))
         return {401, errorBody(QStringLiteral("Invalid API key"))};
     if (request.method != "GET")
@@ -145,11 +156,13 @@ NotesServer::Answer NotesServer::answer(const NotesRequest& request) const {
     if (transcriptOnly) {
         if (!note->contains(u"transcript"))
             return {404, errorBody(QStringLiteral("No transcript"))};
-        return {200, QJsonDocument(QJsonObject{{QStringLiteral("transcript"), note->value(u"transcript")}})
+        return {200, QJsonDocument(
+                         QJsonObject{{QStringLiteral("transcript"), note->value(u"transcript")}})
                          .toJson(QJsonDocument::Compact)};
     }
-    const bool include = QUrlQuery(QString::fromUtf8(query)).queryItemValue(QStringLiteral("include")) ==
-                         u"transcript";
+    const bool include =
+        QUrlQuery(QString::fromUtf8(query)).queryItemValue(QStringLiteral("include")) ==
+        u"transcript";
     if (include && tooLargeWithTranscript.contains(id))
         return {413, errorBody(QStringLiteral("Response too large"))};
     QJsonObject body = *note;
@@ -179,7 +192,8 @@ NotesServer::Answer NotesServer::list(const QByteArray& query) const {
         }
         page.append(summary);
     }
-    QJsonObject body{{QStringLiteral("notes"), page}, {QStringLiteral("hasMore"), end < notes.size()}};
+    QJsonObject body{{QStringLiteral("notes"), page},
+                     {QStringLiteral("hasMore"), end < notes.size()}};
     if (end < notes.size())
         body.insert(QStringLiteral("cursor"), cursorFor(end));
     return {200, QJsonDocument(body).toJson(QJsonDocument::Compact)};
@@ -204,26 +218,29 @@ QJsonObject NotesServer::makeNote(const QString& id, const QString& title, const
     QJsonArray transcript;
     for (int i = 0; i < segments; ++i) {
         const bool me = i % 2 == 0;
-        QJsonObject segment{{QStringLiteral("text"), lines[i % lines.size()]},
-                            {QStringLiteral("start_time"), i * 4.0},
-                            {QStringLiteral("end_time"), i * 4.0 + 3.5},
-                            {QStringLiteral("speaker"),
-                             QJsonObject{{QStringLiteral("source"),
-                                          me ? QStringLiteral("microphone") : QStringLiteral("speaker")}}}};
+        QJsonObject segment{
+            {QStringLiteral("text"), lines[i % lines.size()]},
+            {QStringLiteral("start_time"), i * 4.0},
+            {QStringLiteral("end_time"), i * 4.0 + 3.5},
+            {QStringLiteral("speaker"),
+             QJsonObject{{QStringLiteral("source"),
+                          me ? QStringLiteral("microphone") : QStringLiteral("speaker")}}}};
         if (!me)
             segment.insert(QStringLiteral("diarization_label"), QStringLiteral("Speaker B"));
         transcript.append(segment);
     }
-    return {{QStringLiteral("id"), id},
-            {QStringLiteral("title"), title},
-            {QStringLiteral("created_at"), date.toUTC().toString(Qt::ISODateWithMs)},
-            {QStringLiteral("attendees"),
-             QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("Ada Lovelace")},
-                                    {QStringLiteral("email"), QStringLiteral("ada@example.com")}},
-                        QJsonObject{{QStringLiteral("email"), QStringLiteral("grace@example.com")}}}},
-            {QStringLiteral("summary_markdown"),
-             QStringLiteral("## Launch check-in\n\n- Beta with forty customers\n- Feedback review next week")},
-            {QStringLiteral("transcript"), transcript}};
+    return {
+        {QStringLiteral("id"), id},
+        {QStringLiteral("title"), title},
+        {QStringLiteral("created_at"), date.toUTC().toString(Qt::ISODateWithMs)},
+        {QStringLiteral("attendees"),
+         QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("Ada Lovelace")},
+                                {QStringLiteral("email"), QStringLiteral("ada@example.com")}},
+                    QJsonObject{{QStringLiteral("email"), QStringLiteral("grace@example.com")}}}},
+        {QStringLiteral("summary_markdown"),
+         QStringLiteral(
+             "## Launch check-in\n\n- Beta with forty customers\n- Feedback review next week")},
+        {QStringLiteral("transcript"), transcript}};
 }
 
 QList<QJsonObject> NotesServer::seedNotes() {

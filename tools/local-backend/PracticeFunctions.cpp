@@ -20,11 +20,17 @@ Response failure(int status, const QString& message) {
     return Response::json(status, QJsonObject{{QStringLiteral("error"), message}});
 }
 
-QString nowText() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
+QString nowText() {
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
 
-bool sameId(const QString& a, const QString& b) { return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0; }
+bool sameId(const QString& a, const QString& b) {
+    return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;
+}
 
-QJsonObject parse(const char* text) { return QJsonDocument::fromJson(QByteArray(text)).object(); }
+QJsonObject parse(const char* text) {
+    return QJsonDocument::fromJson(QByteArray(text)).object();
+}
 
 QJsonObject defaultSessionAnalysis() {
     return parse(R"({
@@ -53,7 +59,8 @@ QJsonObject jobAnalysisDocument() {
 
 PracticeFunctions::PracticeFunctions(LocalBackend& backend)
     : sessionAnalysis(defaultSessionAnalysis()), backend_(backend) {
-    backend_.registerFunction(QStringLiteral("job-analyze"), [this](const FunctionRequest& r) { return analyzeJob(r); });
+    backend_.registerFunction(QStringLiteral("job-analyze"),
+                              [this](const FunctionRequest& r) { return analyzeJob(r); });
     backend_.registerFunction(QStringLiteral("roleplay-session-analyze"),
                               [this](const FunctionRequest& r) { return analyzeSession(r); });
     backend_.registerFunction(QStringLiteral("roleplay-scenarios-generate"),
@@ -64,21 +71,27 @@ std::optional<QJsonObject> PracticeFunctions::ownedRow(const QString& table, con
                                                        const LocalUser& user) const {
     for (const QJsonValue& row : backend_.tables().rows(table)) {
         const QJsonObject o = row.toObject();
-        if (sameId(o.value(u"id").toString(), id) && sameId(o.value(u"user_id").toString(), user.id)) return o;
+        if (sameId(o.value(u"id").toString(), id) &&
+            sameId(o.value(u"user_id").toString(), user.id))
+            return o;
     }
     return std::nullopt;
 }
 
 Response PracticeFunctions::analyzeJob(const FunctionRequest& request) {
     analyzeRequests_.append(request.json.toObject());
-    if (!request.user) return failure(401, QStringLiteral("Unauthorized"));
+    if (!request.user)
+        return failure(401, QStringLiteral("Unauthorized"));
     const QString id = request.json.toObject().value(u"jobId").toString();
-    if (!ownedRow(QStringLiteral("jobs"), id, *request.user)) return failure(404, QStringLiteral("Job not found"));
-    backend_.tables().updateRow(QStringLiteral("jobs"), id, {{QStringLiteral("status"), QStringLiteral("analyzing")}});
+    if (!ownedRow(QStringLiteral("jobs"), id, *request.user))
+        return failure(404, QStringLiteral("Job not found"));
+    backend_.tables().updateRow(QStringLiteral("jobs"), id,
+                                {{QStringLiteral("status"), QStringLiteral("analyzing")}});
     if (finishAfterMs >= 0) {
         QPointer<LocalBackend> backend(&backend_);
         QTimer::singleShot(finishAfterMs, &backend_, [this, backend, id] {
-            if (backend) finishJob(id);
+            if (backend)
+                finishJob(id);
         });
     }
     return Response::json(200, QJsonObject{{QStringLiteral("status"), QStringLiteral("started")}});
@@ -87,18 +100,23 @@ Response PracticeFunctions::analyzeJob(const FunctionRequest& request) {
 bool PracticeFunctions::finishJob(const QString& jobId, bool ready) {
     std::optional<QJsonObject> row;
     for (const QJsonValue& value : backend_.tables().rows(QStringLiteral("jobs")))
-        if (sameId(value.toObject().value(u"id").toString(), jobId)) row = value.toObject();
-    if (!row) return false;
+        if (sameId(value.toObject().value(u"id").toString(), jobId))
+            row = value.toObject();
+    if (!row)
+        return false;
     if (!ready) {
-        backend_.tables().updateRow(QStringLiteral("jobs"), jobId, {{QStringLiteral("status"), QStringLiteral("failed")}});
+        backend_.tables().updateRow(QStringLiteral("jobs"), jobId,
+                                    {{QStringLiteral("status"), QStringLiteral("failed")}});
         return true;
     }
     const QString title = row->value(u"title").toString();
     const QString company = row->value(u"company").toString();
-    const QString brief = QStringLiteral("# %1 - %2\n\n## Role Brief\n\nThe %1 role at %2 asks for someone who can "
-                                         "show results in the areas its description names.\n\n## Fit Map\n\n"
-                                         "### Strengths\n\n- **Relevant experience** - lead with it.")
-                              .arg(title, company);
+    const QString brief =
+        QStringLiteral(
+            "# %1 - %2\n\n## Role Brief\n\nThe %1 role at %2 asks for someone who can "
+            "show results in the areas its description names.\n\n## Fit Map\n\n"
+            "### Strengths\n\n- **Relevant experience** - lead with it.")
+            .arg(title, company);
     backend_.tables().updateRow(QStringLiteral("jobs"), jobId,
                                 {{QStringLiteral("status"), QStringLiteral("ready")},
                                  {QStringLiteral("brief_markdown"), brief},
@@ -109,7 +127,8 @@ bool PracticeFunctions::finishJob(const QString& jobId, bool ready) {
 
 Response PracticeFunctions::analyzeSession(const FunctionRequest& request) {
     sessionRequests_.append(request.json.toObject());
-    if (!request.user) return failure(401, QStringLiteral("Unauthorized"));
+    if (!request.user)
+        return failure(401, QStringLiteral("Unauthorized"));
     if (request.json.toObject().value(u"transcript").toString().isEmpty())
         return failure(400, QStringLiteral("transcript is required"));
     return Response::json(200, sessionAnalysis);
@@ -118,37 +137,46 @@ Response PracticeFunctions::analyzeSession(const FunctionRequest& request) {
 Response PracticeFunctions::generate(const FunctionRequest& request) {
     const QJsonObject body = request.json.toObject();
     generateRequests_.append(body);
-    if (!request.user) return failure(401, QStringLiteral("Unauthorized"));
+    if (!request.user)
+        return failure(401, QStringLiteral("Unauthorized"));
     QJsonObject context;
     QString title;
     if (body.contains(u"meetingId")) {
-        const auto meeting = ownedRow(QStringLiteral("meetings"), body.value(u"meetingId").toString(), *request.user);
-        if (!meeting) return failure(404, QStringLiteral("Meeting not found"));
-        context = {{QStringLiteral("meeting_id"), meeting->value(u"id")}, {QStringLiteral("meeting_title"), meeting->value(u"title")}};
+        const auto meeting = ownedRow(QStringLiteral("meetings"),
+                                      body.value(u"meetingId").toString(), *request.user);
+        if (!meeting)
+            return failure(404, QStringLiteral("Meeting not found"));
+        context = {{QStringLiteral("meeting_id"), meeting->value(u"id")},
+                   {QStringLiteral("meeting_title"), meeting->value(u"title")}};
         title = QStringLiteral("Replay: ") + meeting->value(u"title").toString();
     } else {
-        const auto job = ownedRow(QStringLiteral("jobs"), body.value(u"jobId").toString(), *request.user);
-        if (!job) return failure(404, QStringLiteral("Job not found"));
+        const auto job =
+            ownedRow(QStringLiteral("jobs"), body.value(u"jobId").toString(), *request.user);
+        if (!job)
+            return failure(404, QStringLiteral("Job not found"));
         context = {{QStringLiteral("job_id"), job->value(u"id")},
                    {QStringLiteral("job_title"), job->value(u"title")},
                    {QStringLiteral("company"), job->value(u"company")}};
-        if (body.value(u"questionId").isString()) context.insert(QStringLiteral("question_id"), body.value(u"questionId"));
+        if (body.value(u"questionId").isString())
+            context.insert(QStringLiteral("question_id"), body.value(u"questionId"));
         title = QStringLiteral("Interview: ") + job->value(u"title").toString();
     }
-    backend_.tables().insertRow(QStringLiteral("roleplay_scenarios"),
-                                {{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                                 {QStringLiteral("user_id"), request.user->id},
-                                 {QStringLiteral("title"), title},
-                                 {QStringLiteral("description"), QStringLiteral("Practice the conversation again.")},
-                                 {QStringLiteral("category"), QStringLiteral("Interview")},
-                                 {QStringLiteral("character_role"), QStringLiteral("An interviewer")},
-                                 {QStringLiteral("prompt_template"), QStringLiteral("You are an interviewer.")},
-                                 {QStringLiteral("evaluation_criteria"), QJsonArray{QStringLiteral("Answers with specifics")}},
-                                 {QStringLiteral("source_context"), context},
-                                 {QStringLiteral("status"), QStringLiteral("suggested")},
-                                 {QStringLiteral("priority"), 3},
-                                 {QStringLiteral("created_at"), nowText()},
-                                 {QStringLiteral("updated_at"), nowText()}});
+    backend_.tables().insertRow(
+        QStringLiteral("roleplay_scenarios"),
+        {{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+         {QStringLiteral("user_id"), request.user->id},
+         {QStringLiteral("title"), title},
+         {QStringLiteral("description"), QStringLiteral("Practice the conversation again.")},
+         {QStringLiteral("category"), QStringLiteral("Interview")},
+         {QStringLiteral("character_role"), QStringLiteral("An interviewer")},
+         {QStringLiteral("prompt_template"), QStringLiteral("You are an interviewer.")},
+         {QStringLiteral("evaluation_criteria"),
+          QJsonArray{QStringLiteral("Answers with specifics")}},
+         {QStringLiteral("source_context"), context},
+         {QStringLiteral("status"), QStringLiteral("suggested")},
+         {QStringLiteral("priority"), 3},
+         {QStringLiteral("created_at"), nowText()},
+         {QStringLiteral("updated_at"), nowText()}});
     return Response::json(200, QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}});
 }
 
@@ -163,9 +191,13 @@ TokenServer::TokenServer(LocalBackend& backend, QObject* parent)
 
 TokenServer::~TokenServer() = default;
 
-bool TokenServer::listen(quint16 port) { return server_->listen(QHostAddress::LocalHost, port); }
+bool TokenServer::listen(quint16 port) {
+    return server_->listen(QHostAddress::LocalHost, port);
+}
 
-QUrl TokenServer::url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server_->serverPort())); }
+QUrl TokenServer::url() const {
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server_->serverPort()));
+}
 
 void TokenServer::accept() {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
@@ -174,12 +206,15 @@ void TokenServer::accept() {
         connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
             buffer->append(socket->readAll());
             const qsizetype end = buffer->indexOf("\r\n\r\n");
-            if (end < 0) return;
+            if (end < 0)
+                return;
             const QByteArray head = buffer->left(end);
             qsizetype length = 0;
             for (const QByteArray& line : head.split('\n'))
-                if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
-            if (buffer->size() < end + 4 + length) return;
+                if (line.toLower().startsWith("content-length:"))
+                    length = line.mid(15).trimmed().toLongLong();
+            if (buffer->size() < end + 4 + length)
+                return;
             socket->write(answer(head, buffer->mid(end + 4, length)));
             socket->disconnectFromHost();
         });
@@ -190,7 +225,8 @@ QByteArray TokenServer::answer(const QByteArray& head, const QByteArray& body) {
     QString bearer;
     for (const QByteArray& line : head.split('\n')) {
         const QByteArray trimmed = line.trimmed();
-        if (trimmed.toLower().startsWith("authorization: bearer ")) bearer = QString::fromUtf8(trimmed.mid(22));
+        if (trimmed.toLower().startsWith("authorization: bearer "))
+            bearer = QString::fromUtf8(trimmed.mid(22));
     }
     const QByteArray requestLine = head.left(head.indexOf('\r'));
     requests_.append({bearer, QJsonDocument::fromJson(body).object()});
@@ -199,16 +235,22 @@ QByteArray TokenServer::answer(const QByteArray& head, const QByteArray& body) {
     if (!requestLine.startsWith("POST /api/LKgetToken ")) {
         status = 404;
         reply = {{QStringLiteral("error"), QStringLiteral("Not found")}};
-    } else if (const Identity identity = backend_.auth().identify(bearer); identity.caller != Identity::Caller::User) {
+    } else if (const Identity identity = backend_.auth().identify(bearer);
+               identity.caller != Identity::Caller::User) {
         status = 401;
         reply = {{QStringLiteral("error"), QStringLiteral("Unauthorized")}};
     } else {
         const QJsonObject request = QJsonDocument::fromJson(body).object();
         QString room = request.value(u"roomName").toString();
-        if (room.isEmpty()) room = QStringLiteral("practice-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        if (room.isEmpty())
+            room = QStringLiteral("practice-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        localroom::RoomGrant grant{roomApiKey, identity.user->id, request.value(u"participantName").toString(), room,
-                                   now, now.addSecs(tokenLifetimeSeconds)};
+        localroom::RoomGrant grant{roomApiKey,
+                                   identity.user->id,
+                                   request.value(u"participantName").toString(),
+                                   room,
+                                   now,
+                                   now.addSecs(tokenLifetimeSeconds)};
         reply = {{QStringLiteral("serverUrl"), roomUrl},
                  {QStringLiteral("roomName"), room},
                  {QStringLiteral("participantName"), request.value(u"participantName")},

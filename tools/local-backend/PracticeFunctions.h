@@ -47,7 +47,8 @@ private:
     Response analyzeJob(const FunctionRequest& request);
     Response analyzeSession(const FunctionRequest& request);
     Response generate(const FunctionRequest& request);
-    std::optional<QJsonObject> ownedRow(const QString& table, const QString& id, const LocalUser& user) const;
+    std::optional<QJsonObject> ownedRow(const QString& table, const QString& id,
+                                        const LocalUser& user) const;
 
     LocalBackend& backend_;
     QList<QJsonObject> analyzeRequests_;

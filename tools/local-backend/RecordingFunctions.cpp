@@ -46,7 +46,8 @@ std::uint16_t le16(const char* p) {
 }
 
 std::optional<Wav> parseWav(const QByteArray& bytes) {
-    if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE") return std::nullopt;
+    if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE")
+        return std::nullopt;
     Wav wav;
     int format = 0, bits = 0;
     qsizetype at = 12;
@@ -59,7 +60,8 @@ std::optional<Wav> parseWav(const QByteArray& bytes) {
             wav.channels = le16(bytes.constData() + payload + 2);
             wav.sampleRate = le32(bytes.constData() + payload + 4);
             bits = le16(bytes.constData() + payload + 14);
-            if (format == 0xFFFE && size >= 26) format = le16(bytes.constData() + payload + 24);
+            if (format == 0xFFFE && size >= 26)
+                format = le16(bytes.constData() + payload + 24);
         } else if (id == "data") {
             if (wav.channels <= 0 || !((format == 1 && bits == 16) || (format == 3 && bits == 32)))
                 return std::nullopt;
@@ -70,7 +72,8 @@ std::optional<Wav> parseWav(const QByteArray& bytes) {
             for (qint64 f = 0; f < frames; ++f) {
                 float sum = 0;
                 for (int c = 0; c < wav.channels; ++c) {
-                    const char* p = bytes.constData() + payload + f * bytesPerFrame + c * (bits / 8);
+                    const char* p =
+                        bytes.constData() + payload + f * bytesPerFrame + c * (bits / 8);
                     if (bits == 16) {
                         sum += float(std::int16_t(le16(p))) / 32768.0f;
                     } else {
@@ -95,11 +98,15 @@ std::vector<std::pair<double, double>> loudStretches(const Wav& wav, float thres
     for (size_t start = 0; start < wav.mono.size(); start += window) {
         const size_t end = std::min(wav.mono.size(), start + window);
         double sum = 0;
-        for (size_t i = start; i < end; ++i) sum += double(wav.mono[i]) * wav.mono[i];
-        if (std::sqrt(sum / double(end - start)) <= threshold) continue;
+        for (size_t i = start; i < end; ++i)
+            sum += double(wav.mono[i]) * wav.mono[i];
+        if (std::sqrt(sum / double(end - start)) <= threshold)
+            continue;
         const double a = double(start) / wav.sampleRate, b = double(end) / wav.sampleRate;
-        if (!out.empty() && a - out.back().second < 0.3) out.back().second = b;
-        else out.emplace_back(a, b);
+        if (!out.empty() && a - out.back().second < 0.3)
+            out.back().second = b;
+        else
+            out.emplace_back(a, b);
     }
     return out;
 }
@@ -119,14 +126,16 @@ int RecordingFunctions::maxConcurrentTranscriptions() const {
     int most = 0;
     for (const TranscriptionCall& a : calls_) {
         int open = 0;
-        for (const TranscriptionCall& b : calls_) open += b.receivedMs <= a.receivedMs && a.receivedMs < b.answeredMs;
+        for (const TranscriptionCall& b : calls_)
+            open += b.receivedMs <= a.receivedMs && a.receivedMs < b.answeredMs;
         most = std::max(most, open);
     }
     return most;
 }
 
 Response RecordingFunctions::transcribe(const FunctionRequest& request) {
-    if (!request.user) return failure(401, QStringLiteral("Not signed in"));
+    if (!request.user)
+        return failure(401, QStringLiteral("Not signed in"));
     const QJsonObject body = request.json.toObject();
     const QJsonValue audio = body.value(u"audio_base64"), speaker = body.value(u"speaker"),
                      session = body.value(u"session_id"), locale = body.value(u"locale"),
@@ -140,7 +149,8 @@ Response RecordingFunctions::transcribe(const FunctionRequest& request) {
     const auto decoded = QByteArray::fromBase64Encoding(audio.toString().toLatin1(),
                                                         QByteArray::AbortOnBase64DecodingErrors);
     const std::optional<Wav> wav = decoded ? parseWav(*decoded) : std::nullopt;
-    if (!wav) return failure(400, QStringLiteral("The audio is not a WAV file."));
+    if (!wav)
+        return failure(400, QStringLiteral("The audio is not a WAV file."));
     if (wav->sampleRate != rate.toDouble() || wav->channels != channels.toInt())
         return failure(400, QStringLiteral("The audio does not match sample_rate and channels."));
 
@@ -149,12 +159,19 @@ Response RecordingFunctions::transcribe(const FunctionRequest& request) {
     for (const auto& [from, to] : loudStretches(*wav, loudness)) {
         const double at = start + from;
         segments.append(QJsonObject{
-            {QStringLiteral("text"), localRun ? spokenText(at, to - from) : QStringLiteral("speech@%1").arg(at, 0, 'f', 2)},
+            {QStringLiteral("text"),
+             localRun ? spokenText(at, to - from) : QStringLiteral("speech@%1").arg(at, 0, 'f', 2)},
             {QStringLiteral("start_time"), from},
             {QStringLiteral("duration"), to - from}});
     }
-    TranscriptionCall call{session.toString(), speaker.toString(), start, rate.toDouble(),
-                           channels.toInt(), double(wav->mono.size()) / wav->sampleRate, nowMs(), 0};
+    TranscriptionCall call{session.toString(),
+                           speaker.toString(),
+                           start,
+                           rate.toDouble(),
+                           channels.toInt(),
+                           double(wav->mono.size()) / wav->sampleRate,
+                           nowMs(),
+                           0};
     call.answeredMs = call.receivedMs + transcriptionLatencyMs;
     calls_.append(call);
     Response response = Response::json(200, QJsonObject{{QStringLiteral("segments"), segments}});
@@ -179,36 +196,45 @@ QString RecordingFunctions::spokenText(double at, double seconds) {
     // still passes the 150 words a meeting needs for coaching.
     const double span = std::isfinite(seconds) ? std::clamp(seconds, 0.0, 3600.0) : 0.0;
     const qsizetype n = std::max<qsizetype>(1, qsizetype(std::ceil(span / 3)));
-    const qsizetype first = std::isfinite(at) && at > 0 ? qsizetype(std::fmod(std::floor(at), double(count))) : 0;
+    const qsizetype first =
+        std::isfinite(at) && at > 0 ? qsizetype(std::fmod(std::floor(at), double(count))) : 0;
     QStringList out;
-    for (qsizetype i = 0; i < n; ++i) out << QString::fromUtf8(lines[(first + i) % count]);
+    for (qsizetype i = 0; i < n; ++i)
+        out << QString::fromUtf8(lines[(first + i) % count]);
     return out.join(u' ');
 }
 
 Response RecordingFunctions::summarize(const FunctionRequest& request) {
-    if (!request.user) return failure(401, QStringLiteral("Not signed in"));
+    if (!request.user)
+        return failure(401, QStringLiteral("Not signed in"));
     const QJsonObject body = request.json.toObject();
     if (!body.value(u"transcript").isString() || !body.value(u"notes").isString())
         return failure(400, QStringLiteral("transcript and notes are required"));
     summaries_.append(body);
     const QString transcript = body.value(u"transcript").toString().simplified();
-    QString summary = transcript.isEmpty() ? QStringLiteral("Nothing was said.")
-                                           : QStringLiteral("## Summary\n\n") + transcript.left(280);
+    QString summary = transcript.isEmpty()
+                          ? QStringLiteral("Nothing was said.")
+                          : QStringLiteral("## Summary\n\n") + transcript.left(280);
     if (!body.value(u"notes").toString().isEmpty())
         summary += QStringLiteral("\n\n## Notes\n\n") + body.value(u"notes").toString();
     return Response::json(200, QJsonObject{{QStringLiteral("summary"), summary}});
 }
 
 Response RecordingFunctions::title(const FunctionRequest& request) {
-    if (!request.user) return failure(401, QStringLiteral("Not signed in"));
+    if (!request.user)
+        return failure(401, QStringLiteral("Not signed in"));
     const QJsonObject body = request.json.toObject();
-    if (!body.value(u"transcript").isString()) return failure(400, QStringLiteral("transcript is required"));
+    if (!body.value(u"transcript").isString())
+        return failure(400, QStringLiteral("transcript is required"));
     titles_.append(body);
     // The first words that were said, without the speaker names.
     static const QRegularExpression speakers(QStringLiteral("(^|\\n)(Me|Them): "));
-    QStringList words = body.value(u"transcript").toString().replace(speakers, QStringLiteral(" "))
+    QStringList words = body.value(u"transcript")
+                            .toString()
+                            .replace(speakers, QStringLiteral(" "))
                             .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-    const QString title = words.isEmpty() ? QStringLiteral("Untitled meeting") : words.mid(0, 6).join(u' ');
+    const QString title =
+        words.isEmpty() ? QStringLiteral("Untitled meeting") : words.mid(0, 6).join(u' ');
     return Response::json(200, QJsonObject{{QStringLiteral("title"), title}});
 }
 

@@ -2,7 +2,8 @@
 
 // The stand-in's recording functions: "transcription-realtime-file" (a base64 WAV in, timed
 // text segments out: one per loud stretch of the audio, so tests can check where it was
-// placed; in local runs, sentences of talk), "meeting-summarize" and "meeting-title". Every call needs a signed-in user.
+// placed; in local runs, sentences of talk), "meeting-summarize" and "meeting-title". Every call
+// needs a signed-in user.
 
 #include <QJsonObject>
 #include <QList>

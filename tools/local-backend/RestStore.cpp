@@ -69,7 +69,8 @@ bool isArrayIndex(QStringView key) {
 void parseJsonPath(QStringView steps, SelectItem& item) {
     while (!steps.isEmpty()) {
         if (!steps.startsWith(u"->"))
-            fail(400, QStringLiteral("PGRST100"), QStringLiteral("\"failed to parse select parameter\""));
+            fail(400, QStringLiteral("PGRST100"),
+                 QStringLiteral("\"failed to parse select parameter\""));
         steps = steps.mid(2);
         const bool asText = steps.startsWith(u'>');
         if (asText)
@@ -80,7 +81,8 @@ void parseJsonPath(QStringView steps, SelectItem& item) {
         if (!isArrayIndex(key))
             checkedIdentifier(key.toString());
         if (asText && !steps.isEmpty())
-            fail(400, QStringLiteral("PGRST100"), QStringLiteral("\"failed to parse select parameter\""));
+            fail(400, QStringLiteral("PGRST100"),
+                 QStringLiteral("\"failed to parse select parameter\""));
         item.path.append(key.toString());
         item.pathAsText = asText;
     }
@@ -191,10 +193,12 @@ std::optional<QDateTime> asDate(const QString& text) {
 }
 
 // The column defaults of the real tables that the application leaves to the backend: a new
-// practice call is a "live" session whose analysis is pending, and a new job's brief is at version 1.
+// practice call is a "live" session whose analysis is pending, and a new job's brief is at
+// version 1.
 void applyColumnDefaults(const QString& table, QJsonObject& doc) {
     auto fill = [&](const char* key, const QJsonValue& value) {
-        if (!doc.contains(QLatin1String(key))) doc.insert(QLatin1String(key), value);
+        if (!doc.contains(QLatin1String(key)))
+            doc.insert(QLatin1String(key), value);
     };
     if (table == u"roleplay_sessions") {
         fill("session_kind", QStringLiteral("live"));
@@ -488,8 +492,7 @@ void RestStore::addOwnerThrough(const QString& child, const QString& parent,
     ownedThrough_.insert(child, {parent, foreignKey});
 }
 
-void RestStore::addCascade(const QString& parent, const QString& child,
-                           const QString& foreignKey) {
+void RestStore::addCascade(const QString& parent, const QString& child, const QString& foreignKey) {
     cascades_[parent].append({child, foreignKey});
 }
 
@@ -598,8 +601,10 @@ Response RestStore::handle(const Request& request, const QString& table, const I
             }
         }
         auto visible = [&](const QJsonObject& doc) {
-            if (uid.isEmpty()) return false;
-            if (!ownedByParent) return sameKeyValue(doc.value(owner), uid);
+            if (uid.isEmpty())
+                return false;
+            if (!ownedByParent)
+                return sameKeyValue(doc.value(owner), uid);
             const QJsonValue key = doc.value(through->foreignKey);
             return std::any_of(ownedParentIds.begin(), ownedParentIds.end(),
                                [&](const QJsonValue& id) { return sameKeyValue(key, id); });

@@ -46,7 +46,8 @@ public:
     void insertRow(const QString& table, const QJsonObject& row);
     // The row whose "id" is `id` (UUIDs in any letter case), with `patch`'s members written over
     // its own, and "updated_at" set to now; nothing when there is none.
-    std::optional<QJsonObject> updateRow(const QString& table, const QString& id, const QJsonObject& patch);
+    std::optional<QJsonObject> updateRow(const QString& table, const QString& id,
+                                         const QJsonObject& patch);
 
 private:
     struct Row {

@@ -11,9 +11,9 @@
 
 #include "AnalysisFunctions.h"
 #include "AppcastFeed.h"
-#include "EmbedPlayerPage.h"
 #include "CalendarFunctions.h"
 #include "ChatFunctions.h"
+#include "EmbedPlayerPage.h"
 #include "Feedback360Functions.h"
 #include "LiveFunctions.h"
 #include "LocalBackend.h"
@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
     tessarine::localbackend::AppcastFeed appcast(backend);
     tessarine::localbackend::EmbedPlayerPage embedPlayer(backend);
     // The loopback room a local run starts beside the backend (scripts/run-app).
-    if (const QString room = qEnvironmentVariable("TESSARINE_LOCAL_ROOM_URL"); !room.isEmpty()) tokens.roomUrl = room;
+    if (const QString room = qEnvironmentVariable("TESSARINE_LOCAL_ROOM_URL"); !room.isEmpty())
+        tokens.roomUrl = room;
     // The notes application's API, with a few seeded notes; any non-empty key is accepted.
     tessarine::localbackend::NotesServer notes;
     notes.notes = tessarine::localbackend::NotesServer::seedNotes();
@@ -84,12 +85,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tessarine-local-backend: cannot start the practice token server\n");
         return 1;
     }
-    std::printf("TESSARINE_BACKEND_URL=%s\nTESSARINE_BACKEND_ANON_KEY=%s\nTESSARINE_PRACTICE_TOKEN_URL=%s\n",
-                backend.url().toString().toUtf8().constData(),
-                backend.anonKey().toUtf8().constData(), tokens.url().toString().toUtf8().constData());
+    std::printf(
+        "TESSARINE_BACKEND_URL=%s\nTESSARINE_BACKEND_ANON_KEY=%s\nTESSARINE_PRACTICE_TOKEN_URL=%"
+        "s\n",
+        backend.url().toString().toUtf8().constData(), backend.anonKey().toUtf8().constData(),
+        tokens.url().toString().toUtf8().constData());
     std::printf("TESSARINE_UPDATE_FEED_URL=%s\n",
-                backend.url().resolved(QUrl(QString::fromUtf16(tessarine::localbackend::AppcastFeed::path)))
-                    .toString().toUtf8().constData());
+                backend.url()
+                    .resolved(QUrl(QString::fromUtf16(tessarine::localbackend::AppcastFeed::path)))
+                    .toString()
+                    .toUtf8()
+                    .constData());
     std::printf("TESSARINE_VIDEO_EMBED_URL=%s\n", backend.url().toString().toUtf8().constData());
     if (notes.listen())
         std::printf("TESSARINE_GRANOLA_API_URL=%s\n", notes.url().toString().toUtf8().constData());

@@ -4,10 +4,10 @@
 #include <stdexcept>
 
 #include "KokoroFixtures.hpp"
-#include "SupertonicFixtures.hpp"
 #include "PocketTtsFixtures.hpp"
 #include "StreamingModels.hpp"
 #include "StyleTTS2ModelSet.hpp"
+#include "SupertonicFixtures.hpp"
 #include "TinyModels.hpp"
 #include "murmeltide/hub/ModelNames.hpp"
 #include "murmeltide/hub/Repo.hpp"
@@ -69,8 +69,8 @@ std::unique_ptr<LocalHub> LocalHub::start(const Options& options) {
     const fs::path multilingual = hub->folder_ / "Streaming" / "nemotron-multilingual";
     for (const char* family : {"latin", "multilingual"}) {
         for (const std::int64_t ms : {560, 1120}) {
-            t::writeNemotronMultilingualModelSet(multilingual / family / (std::to_string(ms) + "ms"),
-                                                 {.chunkMs = ms});
+            t::writeNemotronMultilingualModelSet(
+                multilingual / family / (std::to_string(ms) + "ms"), {.chunkMs = ms});
         }
     }
     hub->serve(murmeltide::repo::remotePath(Repo::nemotronMultilingual), multilingual);

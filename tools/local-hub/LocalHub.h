@@ -25,8 +25,8 @@ struct ServedFile {
 };
 
 // A loopback model hub holding the recogniser's v3 model set, the voice-activity model, the
-// sets of the streaming and file recognisers and the synthesis engines (murmeltide-cli's), generated at start into a
-// private temporary folder that goes with the object.
+// sets of the streaming and file recognisers and the synthesis engines (murmeltide-cli's),
+// generated at start into a private temporary folder that goes with the object.
 class LocalHub {
 public:
     static std::unique_ptr<LocalHub> start(const Options& options = {});

@@ -1,6 +1,6 @@
 // tessarine-local-hub: the loopback model hub of local runs. Generates the recogniser's v3 model
-// set, the voice-activity model and the streaming and file recognisers' sets, prints the hub's base URL (the application's REGISTRY_URL),
-// then serves until SIGTERM or SIGINT and removes its files.
+// set, the voice-activity model and the streaming and file recognisers' sets, prints the hub's base
+// URL (the application's REGISTRY_URL), then serves until SIGTERM or SIGINT and removes its files.
 
 #include <unistd.h>
 

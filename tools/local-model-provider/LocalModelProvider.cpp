@@ -81,7 +81,8 @@ std::variant<Call, Refusal> readCall(Format format, const QHttpServerRequest& re
         if (role == u"user") {
             call.prompt = contentText(message.value(u"content"));
             hasUser = true;
-        } else if (format == Format::ChatCompletions && (role == u"system" || role == u"developer")) {
+        } else if (format == Format::ChatCompletions &&
+                   (role == u"system" || role == u"developer")) {
             call.system += contentText(message.value(u"content"));
         }
     }
@@ -101,7 +102,8 @@ QJsonObject errorBody(Format format, const Refusal& refusal) {
     const QJsonObject error{{QStringLiteral("type"), refusal.type},
                             {QStringLiteral("message"), refusal.message}};
     if (format == Format::Messages)
-        return {{QStringLiteral("type"), QStringLiteral("error")}, {QStringLiteral("error"), error}};
+        return {{QStringLiteral("type"), QStringLiteral("error")},
+                {QStringLiteral("error"), error}};
     return {{QStringLiteral("error"), error}};
 }
 
@@ -132,9 +134,10 @@ QJsonObject replyBody(Format format, const Call& call, const QString& text) {
     QJsonArray content;
     // A thinking model answers with its reasoning first; the client has to skip it.
     if (call.thinking) {
-        content.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("thinking")},
-                                   {QStringLiteral("thinking"), QStringLiteral("Reading the request.")},
-                                   {QStringLiteral("signature"), QStringLiteral("loopback")}});
+        content.append(
+            QJsonObject{{QStringLiteral("type"), QStringLiteral("thinking")},
+                        {QStringLiteral("thinking"), QStringLiteral("Reading the request.")},
+                        {QStringLiteral("signature"), QStringLiteral("loopback")}});
     }
     content.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
                                {QStringLiteral("text"), text}});
@@ -189,8 +192,9 @@ LocalModelProvider::LocalModelProvider(Options options, QObject* parent)
                          path.toUtf8().constData(), callKindName(kind).toUtf8().constData(),
                          static_cast<long long>(text.size()));
         }
-        responder.write(QJsonDocument(replyBody(*format, call, text)).toJson(QJsonDocument::Compact),
-                        "application/json");
+        responder.write(
+            QJsonDocument(replyBody(*format, call, text)).toJson(QJsonDocument::Compact),
+            "application/json");
     });
 }
 

@@ -42,7 +42,8 @@ constexpr QStringView transcriptOpenings[] = {
     u"treat it as the complete record of the meeting):\n",
     u"Transcript:\n",
 };
-constexpr QStringView transcriptEndings[] = {u"\n</full_meeting_transcript>", u"\n\nNotes to check:\n"};
+constexpr QStringView transcriptEndings[] = {u"\n</full_meeting_transcript>",
+                                             u"\n\nNotes to check:\n"};
 
 // The meeting type a transcript's words suggest, with the user's role; "general" otherwise.
 struct TypeHint {
@@ -87,8 +88,8 @@ struct Line {
 };
 
 std::optional<Line> parseLine(const QString& raw) {
-    static const QRegularExpression pattern(
-        QStringLiteral(R"(^(?:([^:\[\]\n]{1,40}):\s*)?(?:\[(\d+):(\d{2})(?::(\d{2}))?\]\s*)?(.*)$)"));
+    static const QRegularExpression pattern(QStringLiteral(
+        R"(^(?:([^:\[\]\n]{1,40}):\s*)?(?:\[(\d+):(\d{2})(?::(\d{2}))?\]\s*)?(.*)$)"));
     const QString trimmed = raw.trimmed();
     if (trimmed.isEmpty())
         return std::nullopt;
@@ -99,8 +100,9 @@ std::optional<Line> parseLine(const QString& raw) {
     if (match.hasCaptured(2) && !match.captured(2).isEmpty()) {
         const double first = match.captured(2).toDouble();
         const double second = match.captured(3).toDouble();
-        line.seconds = match.captured(4).isEmpty() ? first * 60 + second
-                                                   : first * 3600 + second * 60 + match.captured(4).toDouble();
+        line.seconds = match.captured(4).isEmpty()
+                           ? first * 60 + second
+                           : first * 3600 + second * 60 + match.captured(4).toDouble();
     }
     line.text = match.captured(5).trimmed();
     return line;
@@ -201,7 +203,8 @@ QString notes(const QString& prompt) {
         text += QStringLiteral("- Opened with: \"%1\"\n").arg(firstWords(first.whole, quoteWords));
         text += QStringLiteral("- %1 transcript lines in all").arg(lines.size());
         if (lines.size() > 1)
-            text += QStringLiteral("\n- Closed with: \"%1\"").arg(firstWords(lines.last().whole, quoteWords));
+            text += QStringLiteral("\n- Closed with: \"%1\"")
+                        .arg(firstWords(lines.last().whole, quoteWords));
     }
     text += QStringLiteral("\n\n## Next Steps\n\n- Owner unclear: follow up on the points raised");
     return text;
@@ -238,12 +241,13 @@ QString classification(const QString& prompt) {
             break;
         }
     }
-    return compact({{QStringLiteral("meeting_type"), type},
-                    {QStringLiteral("meeting_role"), role},
-                    {QStringLiteral("confidence"), 0.6},
-                    {QStringLiteral("rationale"),
-                     type == u"general" ? QStringLiteral("No meeting type stands out in the transcript.")
-                                        : QStringLiteral("The transcript speaks of a %1.").arg(type)}});
+    return compact(
+        {{QStringLiteral("meeting_type"), type},
+         {QStringLiteral("meeting_role"), role},
+         {QStringLiteral("confidence"), 0.6},
+         {QStringLiteral("rationale"),
+          type == u"general" ? QStringLiteral("No meeting type stands out in the transcript.")
+                             : QStringLiteral("The transcript speaks of a %1.").arg(type)}});
 }
 
 // The reply schema that ends the analysis system text; empty when there is none to read.
@@ -251,13 +255,14 @@ QJsonObject replySchema(const QString& system) {
     const qsizetype at = system.lastIndexOf(schemaOpening);
     if (at < 0)
         return {};
-    return QJsonDocument::fromJson(system.mid(at + schemaOpening.size()).trimmed().toUtf8()).object();
+    return QJsonDocument::fromJson(system.mid(at + schemaOpening.size()).trimmed().toUtf8())
+        .object();
 }
 
 // A requested block's label, as the system text lists it: "1. id (Label): …".
 QString blockLabel(const QString& system, const QString& id) {
-    const QRegularExpression listed(QStringLiteral(R"(\n\d+\. %1 \(([^)\n]*)\):)")
-                                        .arg(QRegularExpression::escape(id)));
+    const QRegularExpression listed(
+        QStringLiteral(R"(\n\d+\. %1 \(([^)\n]*)\):)").arg(QRegularExpression::escape(id)));
     const QRegularExpressionMatch match = listed.match(system);
     return match.hasMatch() ? match.captured(1) : id;
 }
@@ -271,41 +276,48 @@ QString analysis(const QString& system, const QString& prompt) {
     const QJsonObject properties = replySchema(system).value(u"properties").toObject();
     QJsonObject result;
     if (properties.contains(u"agenda_setting")) {
-        result.insert(u"agenda_setting", QJsonObject{
-            {QStringLiteral("had_agenda"), !quote.isEmpty()},
-            {QStringLiteral("timestamp"), opening.seconds},
-            {QStringLiteral("agenda_text"), quote},
-            {QStringLiteral("clarity"), QStringLiteral("implicit")},
-            {QStringLiteral("assessment"), QStringLiteral("present")},
-            {QStringLiteral("coaching_note"),
-             QStringLiteral("You could name the purpose in your first minute so everyone knows the goal.")}});
+        result.insert(u"agenda_setting",
+                      QJsonObject{{QStringLiteral("had_agenda"), !quote.isEmpty()},
+                                  {QStringLiteral("timestamp"), opening.seconds},
+                                  {QStringLiteral("agenda_text"), quote},
+                                  {QStringLiteral("clarity"), QStringLiteral("implicit")},
+                                  {QStringLiteral("assessment"), QStringLiteral("present")},
+                                  {QStringLiteral("coaching_note"),
+                                   QStringLiteral("You could name the purpose in your first minute "
+                                                  "so everyone knows the goal.")}});
     }
     if (properties.contains(u"meeting_close")) {
-        result.insert(u"meeting_close", QJsonObject{
-            {QStringLiteral("had_summary"), false},
-            {QStringLiteral("had_action_items"), false},
-            {QStringLiteral("had_next_steps"), true},
-            {QStringLiteral("close_timestamp"), closing.seconds},
-            {QStringLiteral("close_text"), firstWords(closing.text, 12)},
-            {QStringLiteral("action_items"), QJsonArray{}},
-            {QStringLiteral("assessment"), QStringLiteral("adequate")},
-            {QStringLiteral("coaching_note"),
-             QStringLiteral("You could close by restating who does what by when.")}});
+        result.insert(
+            u"meeting_close",
+            QJsonObject{{QStringLiteral("had_summary"), false},
+                        {QStringLiteral("had_action_items"), false},
+                        {QStringLiteral("had_next_steps"), true},
+                        {QStringLiteral("close_timestamp"), closing.seconds},
+                        {QStringLiteral("close_text"), firstWords(closing.text, 12)},
+                        {QStringLiteral("action_items"), QJsonArray{}},
+                        {QStringLiteral("assessment"), QStringLiteral("adequate")},
+                        {QStringLiteral("coaching_note"),
+                         QStringLiteral("You could close by restating who does what by when.")}});
     }
     const QJsonArray ids = properties.value(u"dynamic_blocks")
-                               .toObject().value(u"items")
-                               .toObject().value(u"properties")
-                               .toObject().value(u"id")
-                               .toObject().value(u"enum")
+                               .toObject()
+                               .value(u"items")
+                               .toObject()
+                               .value(u"properties")
+                               .toObject()
+                               .value(u"id")
+                               .toObject()
+                               .value(u"enum")
                                .toArray();
     QJsonArray blocks;
     for (const QJsonValue& id : ids) {
         QJsonArray evidence;
         if (!quote.isEmpty()) {
-            evidence.append(QJsonObject{
-                {QStringLiteral("timestamp"), opening.seconds},
-                {QStringLiteral("quote"), quote},
-                {QStringLiteral("takeaway"), QStringLiteral("You gave the others something concrete to answer.")}});
+            evidence.append(
+                QJsonObject{{QStringLiteral("timestamp"), opening.seconds},
+                            {QStringLiteral("quote"), quote},
+                            {QStringLiteral("takeaway"),
+                             QStringLiteral("You gave the others something concrete to answer.")}});
         }
         blocks.append(QJsonObject{
             {QStringLiteral("id"), id},
@@ -313,24 +325,28 @@ QString analysis(const QString& system, const QString& prompt) {
             {QStringLiteral("assessment"), QStringLiteral("solid")},
             {QStringLiteral("score"), 3},
             {QStringLiteral("summary"),
-             quote.isEmpty() ? QStringLiteral("You said little that this block could weigh.")
-                             : QStringLiteral("You opened with \"%1\", which set the direction.").arg(quote)},
+             quote.isEmpty()
+                 ? QStringLiteral("You said little that this block could weigh.")
+                 : QStringLiteral("You opened with \"%1\", which set the direction.").arg(quote)},
             {QStringLiteral("evidence"), evidence},
-            {QStringLiteral("next_step"), QStringLiteral("Next time, say the one point you want remembered first.")}});
+            {QStringLiteral("next_step"),
+             QStringLiteral("Next time, say the one point you want remembered first.")}});
     }
-    QJsonObject tip{{QStringLiteral("type"), QStringLiteral("tip")},
-                    {QStringLiteral("priority"), 1},
-                    {QStringLiteral("title"), QStringLiteral("Lead with your main point")},
-                    {QStringLiteral("body"), QStringLiteral("Say what you want decided before the details.")},
-                    {QStringLiteral("icon"), QStringLiteral("lightbulb")},
-                    {QStringLiteral("style"), QStringLiteral("growth")}};
+    QJsonObject tip{
+        {QStringLiteral("type"), QStringLiteral("tip")},
+        {QStringLiteral("priority"), 1},
+        {QStringLiteral("title"), QStringLiteral("Lead with your main point")},
+        {QStringLiteral("body"), QStringLiteral("Say what you want decided before the details.")},
+        {QStringLiteral("icon"), QStringLiteral("lightbulb")},
+        {QStringLiteral("style"), QStringLiteral("growth")}};
     if (opening.seconds > 0)
         tip.insert(u"timestamp", opening.seconds);
     const QJsonObject affirmation{
         {QStringLiteral("type"), QStringLiteral("affirmation")},
         {QStringLiteral("priority"), 2},
         {QStringLiteral("title"), QStringLiteral("Keep grounding points in specifics")},
-        {QStringLiteral("body"), QStringLiteral("Concrete examples made your points easy to follow.")},
+        {QStringLiteral("body"),
+         QStringLiteral("Concrete examples made your points easy to follow.")},
         {QStringLiteral("icon"), QStringLiteral("star.fill")},
         {QStringLiteral("style"), QStringLiteral("positive")}};
     result.insert(u"dynamic_blocks", blocks);
@@ -360,35 +376,54 @@ CallKind recognise(const QString& system) {
 
 QString callKindName(CallKind kind) {
     switch (kind) {
-    case CallKind::Participants: return QStringLiteral("participants");
-    case CallKind::Distillation: return QStringLiteral("distillation");
-    case CallKind::Merge: return QStringLiteral("merge");
-    case CallKind::Tightening: return QStringLiteral("tightening");
-    case CallKind::Verification: return QStringLiteral("verification");
-    case CallKind::Notes: return QStringLiteral("notes");
-    case CallKind::Title: return QStringLiteral("title");
-    case CallKind::Classification: return QStringLiteral("classification");
-    case CallKind::Analysis: return QStringLiteral("analysis");
-    case CallKind::Answer: return QStringLiteral("answer");
+        case CallKind::Participants:
+            return QStringLiteral("participants");
+        case CallKind::Distillation:
+            return QStringLiteral("distillation");
+        case CallKind::Merge:
+            return QStringLiteral("merge");
+        case CallKind::Tightening:
+            return QStringLiteral("tightening");
+        case CallKind::Verification:
+            return QStringLiteral("verification");
+        case CallKind::Notes:
+            return QStringLiteral("notes");
+        case CallKind::Title:
+            return QStringLiteral("title");
+        case CallKind::Classification:
+            return QStringLiteral("classification");
+        case CallKind::Analysis:
+            return QStringLiteral("analysis");
+        case CallKind::Answer:
+            return QStringLiteral("answer");
     }
     return QStringLiteral("answer");
 }
 
 QString reply(const QString& system, const QString& prompt) {
     switch (recognise(system)) {
-    case CallKind::Participants: return participants(prompt);
-    case CallKind::Distillation: return distillation(prompt);
-    case CallKind::Merge: return merge(prompt);
-    case CallKind::Tightening: return prompt;
-    case CallKind::Verification: {
-        const qsizetype at = prompt.lastIndexOf(notesToCheck);
-        return at < 0 ? prompt : prompt.mid(at + notesToCheck.size());
-    }
-    case CallKind::Notes: return notes(prompt);
-    case CallKind::Title: return title(prompt);
-    case CallKind::Classification: return classification(prompt);
-    case CallKind::Analysis: return analysis(system, prompt);
-    case CallKind::Answer: return answer(prompt);
+        case CallKind::Participants:
+            return participants(prompt);
+        case CallKind::Distillation:
+            return distillation(prompt);
+        case CallKind::Merge:
+            return merge(prompt);
+        case CallKind::Tightening:
+            return prompt;
+        case CallKind::Verification: {
+            const qsizetype at = prompt.lastIndexOf(notesToCheck);
+            return at < 0 ? prompt : prompt.mid(at + notesToCheck.size());
+        }
+        case CallKind::Notes:
+            return notes(prompt);
+        case CallKind::Title:
+            return title(prompt);
+        case CallKind::Classification:
+            return classification(prompt);
+        case CallKind::Analysis:
+            return analysis(system, prompt);
+        case CallKind::Answer:
+            return answer(prompt);
     }
     return answer(prompt);
 }

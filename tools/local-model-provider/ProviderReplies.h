@@ -18,8 +18,8 @@ enum class CallKind {
     Notes,           // meeting notes with "## " headings and "- " bullets
     Title,           // a short label
     Classification,  // meeting type and role, as JSON
-    Analysis,        // the coaching analysis, as fenced JSON following the schema in the system text
-    Answer,          // anything else (a question asked during a meeting): one plain sentence
+    Analysis,  // the coaching analysis, as fenced JSON following the schema in the system text
+    Answer,    // anything else (a question asked during a meeting): one plain sentence
 };
 
 CallKind recognise(const QString& system);

@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
     const QCommandLineOption portOption(QStringLiteral("port"),
                                         QStringLiteral("Port to listen on (0: any free port)."),
                                         QStringLiteral("port"), QStringLiteral("0"));
-    const QCommandLineOption quietOption(QStringLiteral("quiet"),
-                                         QStringLiteral("Do not list the calls on standard error."));
+    const QCommandLineOption quietOption(
+        QStringLiteral("quiet"), QStringLiteral("Do not list the calls on standard error."));
     parser.addOption(portOption);
     parser.addOption(quietOption);
     parser.process(app);
@@ -40,9 +40,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const QByteArray host = provider.url().toString().toUtf8();
-    for (const char* variable : {"TESSARINE_ANTHROPIC_API_URL", "TESSARINE_OPENAI_API_URL",
-                                 "TESSARINE_GEMINI_API_URL", "TESSARINE_GROK_API_URL",
-                                 "TESSARINE_OPENROUTER_API_URL"})
+    for (const char* variable :
+         {"TESSARINE_ANTHROPIC_API_URL", "TESSARINE_OPENAI_API_URL", "TESSARINE_GEMINI_API_URL",
+          "TESSARINE_GROK_API_URL", "TESSARINE_OPENROUTER_API_URL"})
         std::printf("%s=%s\n", variable, host.constData());
     std::printf("TESSARINE_LOCAL_MODEL_PROVIDER_CUSTOM_URL=%s\n",
                 provider.customServerURL().toString().toUtf8().constData());

@@ -41,7 +41,8 @@ struct LocalRoom::Voice {
 // connection, "recv" takes the client's published microphone.
 class ServerMedia {
 public:
-    ServerMedia(LocalRoom& room, QObject* context) : room_(room), poster_(std::make_shared<MainThreadPoster>(context)) {}
+    ServerMedia(LocalRoom& room, QObject* context)
+        : room_(room), poster_(std::make_shared<MainThreadPoster>(context)) {}
     ~ServerMedia() { close(); }
 
     std::function<void(SignalTarget, const QString&)> onCandidate;
@@ -49,14 +50,17 @@ public:
     std::function<void(const QString&)> onPublisherAnswer;
 
     bool start() {
-        const QString description = QStringLiteral(
-            "webrtcbin name=send bundle-policy=max-bundle latency=40 "
-            "webrtcbin name=recv bundle-policy=max-bundle latency=40 "
-            "audiotestsrc is-live=true wave=silence samplesperbuffer=480 ! "
-            "audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved ! queue name=voice max-size-time=20000000 ! "
-            "opusenc bitrate=32000 frame-size=%1 ! rtpopuspay pt=111 ! valve name=sendvalve ! "
-            "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000 ! send.")
-                                        .arg(agentOpusFrameMs);
+        const QString description =
+            QStringLiteral(
+                "webrtcbin name=send bundle-policy=max-bundle latency=40 "
+                "webrtcbin name=recv bundle-policy=max-bundle latency=40 "
+                "audiotestsrc is-live=true wave=silence samplesperbuffer=480 ! "
+                "audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved ! queue "
+                "name=voice max-size-time=20000000 ! "
+                "opusenc bitrate=32000 frame-size=%1 ! rtpopuspay pt=111 ! valve name=sendvalve ! "
+                "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000 ! "
+                "send.")
+                .arg(agentOpusFrameMs);
         GError* error = nullptr;
         pipeline_ = gst_parse_launch(description.toUtf8().constData(), &error);
         if (!pipeline_) {
@@ -80,21 +84,26 @@ public:
         // The agent's voice replaces the silence of the paced source, buffer by buffer.
         GstPtr<GstElement> voice(gst_bin_get_by_name(GST_BIN(pipeline_), "voice"));
         GstPtr<GstPad> voicePad(gst_element_get_static_pad(voice.get(), "sink"));
-        gst_pad_add_probe(voicePad.get(), GST_PAD_PROBE_TYPE_BUFFER, &ServerMedia::speak, this, nullptr);
+        gst_pad_add_probe(voicePad.get(), GST_PAD_PROBE_TYPE_BUFFER, &ServerMedia::speak, this,
+                          nullptr);
         g_signal_connect(send_, "on-negotiation-needed", G_CALLBACK(&ServerMedia::negotiate), this);
         g_signal_connect(recv_, "pad-added", G_CALLBACK(&ServerMedia::padAdded), this);
         // The client's microphone arrives here.
-        GstCaps* caps = gst_caps_from_string("application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=111");
+        GstCaps* caps = gst_caps_from_string(
+            "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=111");
         GstWebRTCRTPTransceiver* transceiver = nullptr;
-        g_signal_emit_by_name(recv_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &transceiver);
-        if (transceiver) gst_object_unref(transceiver);
+        g_signal_emit_by_name(recv_, "add-transceiver",
+                              GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &transceiver);
+        if (transceiver)
+            gst_object_unref(transceiver);
         gst_caps_unref(caps);
         return gst_element_set_state(pipeline_, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
     }
 
     void close() {
         poster_->close();
-        if (!pipeline_) return;
+        if (!pipeline_)
+            return;
         gst_element_set_state(pipeline_, GST_STATE_NULL);
         for (GstElement* e : {send_, recv_, sendValve_})
             if (e) {
@@ -106,64 +115,82 @@ public:
     }
 
     void setPublisherOffer(const QString& sdp) {
-        if (!pipeline_) return;
+        if (!pipeline_)
+            return;
         auto poster = poster_;
         auto* self = this;
-        applyRemoteDescription(recv_, true, sdp, makePromise(recv_, [poster, self](GstElement* webrtc, const GstStructure*) {
-                                   g_signal_emit_by_name(webrtc, "create-answer", nullptr,
-                                                         makePromise(webrtc, [poster, self](GstElement* w, const GstStructure* r) {
-                                                             const QString answer = applyLocalDescription(w, r, "answer");
-                                                             if (answer.isEmpty()) return;
-                                                             poster->post([self, answer] {
-                                                                 if (self->onPublisherAnswer) self->onPublisherAnswer(answer);
-                                                             });
-                                                         }));
-                               }));
+        applyRemoteDescription(
+            recv_, true, sdp,
+            makePromise(recv_, [poster, self](GstElement* webrtc, const GstStructure*) {
+                g_signal_emit_by_name(
+                    webrtc, "create-answer", nullptr,
+                    makePromise(webrtc, [poster, self](GstElement* w, const GstStructure* r) {
+                        const QString answer = applyLocalDescription(w, r, "answer");
+                        if (answer.isEmpty())
+                            return;
+                        poster->post([self, answer] {
+                            if (self->onPublisherAnswer)
+                                self->onPublisherAnswer(answer);
+                        });
+                    }));
+            }));
     }
 
     void setSubscriberAnswer(const QString& sdp) {
-        if (pipeline_) applyRemoteDescription(send_, false, sdp);
+        if (pipeline_)
+            applyRemoteDescription(send_, false, sdp);
     }
 
     void addCandidate(SignalTarget target, const QString& init) {
-        if (!pipeline_) return;
+        if (!pipeline_)
+            return;
         const std::optional<IceCandidate> candidate = parseCandidateInit(init);
-        if (!candidate) return;
+        if (!candidate)
+            return;
         // Only loopback candidates are used: nothing of this room's traffic leaves the machine.
         if (candidateAddress(candidate->line) != QLatin1String(loopback)) {
             room_.noteCandidate(false, candidate->line);
             return;
         }
-        g_signal_emit_by_name(target == SignalTarget::Publisher ? recv_ : send_, "add-ice-candidate",
-                              guint(candidate->mlineIndex), candidate->line.toUtf8().constData());
+        g_signal_emit_by_name(target == SignalTarget::Publisher ? recv_ : send_,
+                              "add-ice-candidate", guint(candidate->mlineIndex),
+                              candidate->line.toUtf8().constData());
     }
 
     void setStopped(bool stopped) {
-        if (sendValve_) g_object_set(sendValve_, "drop", gboolean(stopped), nullptr);
+        if (sendValve_)
+            g_object_set(sendValve_, "drop", gboolean(stopped), nullptr);
     }
 
 private:
     static void negotiate(GstElement* webrtc, gpointer data) {
         auto* self = static_cast<ServerMedia*>(data);
         auto poster = self->poster_;
-        g_signal_emit_by_name(webrtc, "create-offer", nullptr, makePromise(webrtc, [poster, self](GstElement* w, const GstStructure* r) {
-                                  const QString offer = applyLocalDescription(w, r, "offer");
-                                  if (offer.isEmpty()) return;
-                                  poster->post([self, offer] {
-                                      if (self->onSubscriberOffer) self->onSubscriberOffer(offer);
-                                  });
-                              }));
+        g_signal_emit_by_name(
+            webrtc, "create-offer", nullptr,
+            makePromise(webrtc, [poster, self](GstElement* w, const GstStructure* r) {
+                const QString offer = applyLocalDescription(w, r, "offer");
+                if (offer.isEmpty())
+                    return;
+                poster->post([self, offer] {
+                    if (self->onSubscriberOffer)
+                        self->onSubscriberOffer(offer);
+                });
+            }));
     }
 
     static void candidate(GstElement* webrtc, guint mline, gchar* text, gpointer data) {
         auto* self = static_cast<ServerMedia*>(data);
         const QString candidate = QString::fromUtf8(text);
-        if (candidateAddress(candidate) != QLatin1String(loopback)) return;
-        const SignalTarget target = webrtc == self->send_ ? SignalTarget::Subscriber : SignalTarget::Publisher;
+        if (candidateAddress(candidate) != QLatin1String(loopback))
+            return;
+        const SignalTarget target =
+            webrtc == self->send_ ? SignalTarget::Subscriber : SignalTarget::Publisher;
         const QString init = candidateInitJson({candidate, int(mline)});
         self->room_.noteCandidate(true, candidate);
         self->poster_->post([self, target, init] {
-            if (self->onCandidate) self->onCandidate(target, init);
+            if (self->onCandidate)
+                self->onCandidate(target, init);
         });
     }
 
@@ -181,12 +208,15 @@ private:
 
     static void padAdded(GstElement*, GstPad* pad, gpointer data) {
         auto* self = static_cast<ServerMedia*>(data);
-        if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+        if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+            return;
         GstElement* bin = gst_parse_bin_from_description(
             "queue ! rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! "
-            "audio/x-raw,format=F32LE,rate=48000,channels=1,layout=interleaved ! appsink name=heard emit-signals=true sync=false",
+            "audio/x-raw,format=F32LE,rate=48000,channels=1,layout=interleaved ! appsink "
+            "name=heard emit-signals=true sync=false",
             TRUE, nullptr);
-        if (!bin) return;
+        if (!bin)
+            return;
         gst_bin_add(GST_BIN(self->pipeline_), bin);
         GstPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(bin), "heard"));
         g_signal_connect(sink.get(), "new-sample", G_CALLBACK(&ServerMedia::heard), self);
@@ -198,12 +228,14 @@ private:
     static GstFlowReturn heard(GstElement* sink, gpointer data) {
         auto* self = static_cast<ServerMedia*>(data);
         GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
-        if (!sample) return GST_FLOW_OK;
+        if (!sample)
+            return GST_FLOW_OK;
         GstBuffer* buffer = gst_sample_get_buffer(sample);
         GstMapInfo map;
         if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
             if (!self->room_.mediaStopped())
-                self->room_.appendHeard(reinterpret_cast<const float*>(map.data), map.size / sizeof(float));
+                self->room_.appendHeard(reinterpret_cast<const float*>(map.data),
+                                        map.size / sizeof(float));
             gst_buffer_unmap(buffer, &map);
         }
         gst_sample_unref(sample);
@@ -246,9 +278,11 @@ public:
         }
         socket_ = socket;
         socket->setParent(this);
-        QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& m) { received(m); });
+        QObject::connect(socket, &QWebSocket::binaryMessageReceived, this,
+                         [this](const QByteArray& m) { received(m); });
         QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] {
-            if (socket == socket_) detach();
+            if (socket == socket_)
+                detach();
         });
         if (resumed) {
             send(ReconnectResponse{});
@@ -256,7 +290,8 @@ public:
             JoinResponse join;
             join.room = {QStringLiteral("RM_local"), QStringLiteral("practice")};
             join.participant = {sid_, identity_, ParticipantState::Joined, {}, {}, 1};
-            if (room_.agent.present) join.otherParticipants.append(agentInfo(true));
+            if (room_.agent.present)
+                join.otherParticipants.append(agentInfo(true));
             join.serverVersion = QStringLiteral("tessarine-local-room");
             join.pingInterval = room_.pingIntervalSeconds;
             join.pingTimeout = room_.pingTimeoutSeconds;
@@ -276,29 +311,40 @@ public:
     }
 
     void dropSocket() {
-        if (socket_) socket_->abort();
+        if (socket_)
+            socket_->abort();
     }
     // Closes after what was sent has gone out.
     void closeSocket() {
-        if (!socket_) return;
+        if (!socket_)
+            return;
         socket_->flush();
         socket_->close();
     }
 
     void send(const SignalResponse& response) {
-        if (socket_) socket_->sendBinaryMessage(encodeResponse(response));
+        if (socket_)
+            socket_->sendBinaryMessage(encodeResponse(response));
     }
 
     void setMediaStopped(bool stopped) {
-        if (media_) media_->setStopped(stopped);
+        if (media_)
+            media_->setStopped(stopped);
     }
 
     ParticipantInfo agentInfo(bool present) const {
-        ParticipantInfo agent{QStringLiteral("PA_agent"), QStringLiteral("agent"),
+        ParticipantInfo agent{QStringLiteral("PA_agent"),
+                              QStringLiteral("agent"),
                               present ? ParticipantState::Active : ParticipantState::Disconnected,
-                              {TrackInfo{QStringLiteral("TR_agent_voice"), TrackType::Audio, QStringLiteral("voice"), false,
-                                         TrackSource::Microphone, QStringLiteral("audio/opus"), {}}},
-                              QStringLiteral("Coach"), ++agentVersion_};
+                              {TrackInfo{QStringLiteral("TR_agent_voice"),
+                                         TrackType::Audio,
+                                         QStringLiteral("voice"),
+                                         false,
+                                         TrackSource::Microphone,
+                                         QStringLiteral("audio/opus"),
+                                         {}}},
+                              QStringLiteral("Coach"),
+                              ++agentVersion_};
         return agent;
     }
 
@@ -307,11 +353,19 @@ public:
 private:
     void startMedia() {
         media_ = std::make_unique<ServerMedia>(room_, this);
-        media_->onCandidate = [this](SignalTarget target, const QString& init) { send(TrickleRequest{init, target, false}); };
-        media_->onSubscriberOffer = [this](const QString& sdp) { send(OfferResponse{{QStringLiteral("offer"), sdp, 0}}); };
-        media_->onPublisherAnswer = [this](const QString& sdp) { send(AnswerResponse{{QStringLiteral("answer"), sdp, 0}}); };
-        if (!media_->start()) media_.reset();
-        else media_->setStopped(room_.mediaStopped());
+        media_->onCandidate = [this](SignalTarget target, const QString& init) {
+            send(TrickleRequest{init, target, false});
+        };
+        media_->onSubscriberOffer = [this](const QString& sdp) {
+            send(OfferResponse{{QStringLiteral("offer"), sdp, 0}});
+        };
+        media_->onPublisherAnswer = [this](const QString& sdp) {
+            send(AnswerResponse{{QStringLiteral("answer"), sdp, 0}});
+        };
+        if (!media_->start())
+            media_.reset();
+        else
+            media_->setStopped(room_.mediaStopped());
     }
 
     void received(const QByteArray& bytes) {
@@ -322,14 +376,22 @@ private:
             return;  // a malformed message is dropped, as the service does
         }
         if (const auto* offer = std::get_if<OfferRequest>(&request)) {
-            if (media_) media_->setPublisherOffer(offer->description.sdp);
+            if (media_)
+                media_->setPublisherOffer(offer->description.sdp);
         } else if (const auto* answer = std::get_if<AnswerRequest>(&request)) {
-            if (media_) media_->setSubscriberAnswer(answer->description.sdp);
+            if (media_)
+                media_->setSubscriberAnswer(answer->description.sdp);
         } else if (const auto* trickle = std::get_if<TrickleRequest>(&request)) {
-            if (media_) media_->addCandidate(trickle->target, trickle->candidateInit);
+            if (media_)
+                media_->addCandidate(trickle->target, trickle->candidateInit);
         } else if (const auto* add = std::get_if<AddTrackRequest>(&request)) {
-            send(TrackPublishedResponse{add->cid, TrackInfo{randomSid("TR_"), add->type, add->name, add->muted,
-                                                            add->source, QStringLiteral("audio/opus"), {}}});
+            send(TrackPublishedResponse{add->cid, TrackInfo{randomSid("TR_"),
+                                                            add->type,
+                                                            add->name,
+                                                            add->muted,
+                                                            add->source,
+                                                            QStringLiteral("audio/opus"),
+                                                            {}}});
         } else if (const auto* ping = std::get_if<Ping>(&request)) {
             send(Pong{ping->timestamp, QDateTime::currentMSecsSinceEpoch()});
         } else if (std::holds_alternative<LeaveRequest>(request)) {
@@ -349,15 +411,17 @@ LocalRoom::LocalRoom(QByteArray secret, QObject* parent)
     : QObject(parent),
       secret_(std::move(secret)),
       tcp_(new QTcpServer(this)),
-      ws_(new QWebSocketServer(QStringLiteral("tessarine-local-room"), QWebSocketServer::NonSecureMode, this)),
+      ws_(new QWebSocketServer(QStringLiteral("tessarine-local-room"),
+                               QWebSocketServer::NonSecureMode, this)),
       voice_(std::make_unique<Voice>()) {
     ensureGstreamer();
     QObject::connect(tcp_, &QTcpServer::newConnection, this, &LocalRoom::accept);
     QObject::connect(ws_, &QWebSocketServer::newConnection, this, [this] {
         while (QWebSocket* socket = ws_->nextPendingConnection()) {
             // The token was checked before the upgrade; its identity travels by the peer port.
-            const auto it = std::find_if(pendingUpgrades_.begin(), pendingUpgrades_.end(),
-                                         [socket](const PendingUpgrade& p) { return p.port == socket->peerPort(); });
+            const auto it = std::find_if(
+                pendingUpgrades_.begin(), pendingUpgrades_.end(),
+                [socket](const PendingUpgrade& p) { return p.port == socket->peerPort(); });
             if (it == pendingUpgrades_.end()) {
                 socket->abort();
                 socket->deleteLater();
@@ -374,9 +438,13 @@ LocalRoom::~LocalRoom() {
     sessions_.clear();
 }
 
-bool LocalRoom::listen(quint16 port) { return tcp_->listen(QHostAddress(QString::fromLatin1(loopback)), port); }
+bool LocalRoom::listen(quint16 port) {
+    return tcp_->listen(QHostAddress(QString::fromLatin1(loopback)), port);
+}
 
-QUrl LocalRoom::url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(tcp_->serverPort())); }
+QUrl LocalRoom::url() const {
+    return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(tcp_->serverPort()));
+}
 
 void LocalRoom::accept() {
     while (QTcpSocket* socket = tcp_->nextPendingConnection()) {
@@ -385,7 +453,8 @@ void LocalRoom::accept() {
             // Only look: the WebSocket server reads the handshake itself once the token passed.
             const QByteArray head = socket->peek(16384);
             if (!head.contains("\r\n\r\n")) {
-                if (head.size() >= 16384) socket->abort();
+                if (head.size() >= 16384)
+                    socket->abort();
                 return;
             }
             socket->disconnect(this);
@@ -401,28 +470,36 @@ void LocalRoom::upgrade(QTcpSocket* socket, const QByteArray& head) {
     QString token = QUrlQuery(target).queryItemValue(QStringLiteral("access_token"));
     for (const QByteArray& line : lines) {
         const QByteArray trimmed = line.trimmed();
-        if (trimmed.toLower().startsWith("authorization: bearer ")) token = QString::fromLatin1(trimmed.mid(22).trimmed());
+        if (trimmed.toLower().startsWith("authorization: bearer "))
+            token = QString::fromLatin1(trimmed.mid(22).trimmed());
     }
     const auto refuse = [this, socket](int status, const QByteArray& why) {
         ++refused_;
-        socket->write("HTTP/1.1 " + QByteArray::number(status) + (status == 401 ? " Unauthorized" : " Not Found") +
+        socket->write("HTTP/1.1 " + QByteArray::number(status) +
+                      (status == 401 ? " Unauthorized" : " Not Found") +
                       "\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: " +
                       QByteArray::number(why.size()) + "\r\n\r\n" + why);
         socket->disconnectFromHost();
     };
-    if (!target.path().endsWith(QLatin1String("/rtc"))) return refuse(404, "not found");
+    if (!target.path().endsWith(QLatin1String("/rtc")))
+        return refuse(404, "not found");
     QString why = QStringLiteral("tokens refused");
-    const auto grant = refuseTokens ? std::nullopt : verifyRoomToken(token, secret_, QDateTime::currentDateTimeUtc(), &why);
-    if (!grant) return refuse(401, "invalid token: " + why.toUtf8());
+    const auto grant = refuseTokens
+                           ? std::nullopt
+                           : verifyRoomToken(token, secret_, QDateTime::currentDateTimeUtc(), &why);
+    if (!grant)
+        return refuse(401, "invalid token: " + why.toUtf8());
     const QUrlQuery query(target);
-    pendingUpgrades_.push_back({socket->peerPort(), grant->identity,
-                                query.queryItemValue(QStringLiteral("reconnect")) == QLatin1String("1")
-                                    ? query.queryItemValue(QStringLiteral("sid"))
-                                    : QString()});
+    pendingUpgrades_.push_back(
+        {socket->peerPort(), grant->identity,
+         query.queryItemValue(QStringLiteral("reconnect")) == QLatin1String("1")
+             ? query.queryItemValue(QStringLiteral("sid"))
+             : QString()});
     ws_->handleConnection(socket);
 }
 
-void LocalRoom::startSession(QWebSocket* socket, const QString& identity, const QString& resumeSid) {
+void LocalRoom::startSession(QWebSocket* socket, const QString& identity,
+                             const QString& resumeSid) {
     if (!resumeSid.isEmpty()) {
         for (const auto& session : sessions_) {
             if (session->sid() == resumeSid) {
@@ -432,7 +509,8 @@ void LocalRoom::startSession(QWebSocket* socket, const QString& identity, const 
             }
         }
         // No such session any more: the client is to join as new.
-        socket->sendBinaryMessage(encodeResponse(LeaveRequest{false, DisconnectReason::StateMismatch, LeaveAction::Reconnect}));
+        socket->sendBinaryMessage(encodeResponse(
+            LeaveRequest{false, DisconnectReason::StateMismatch, LeaveAction::Reconnect}));
         socket->close();
         socket->deleteLater();
         return;
@@ -446,34 +524,42 @@ void LocalRoom::startSession(QWebSocket* socket, const QString& identity, const 
 }
 
 void LocalRoom::sessionGone(RoomSession* session) {
-    const auto it = std::find_if(sessions_.begin(), sessions_.end(), [session](const auto& s) { return s.get() == session; });
-    if (it == sessions_.end()) return;
+    const auto it = std::find_if(sessions_.begin(), sessions_.end(),
+                                 [session](const auto& s) { return s.get() == session; });
+    if (it == sessions_.end())
+        return;
     std::unique_ptr<RoomSession> gone = std::move(*it);
     sessions_.erase(it);
     gone.release()->deleteLater();
     emit clientLeft();
 }
 
-int LocalRoom::clientCount() const { return int(sessions_.size()); }
+int LocalRoom::clientCount() const {
+    return int(sessions_.size());
+}
 
 void LocalRoom::broadcastAgent(bool present) {
-    for (const auto& session : sessions_) session->send(ParticipantUpdate{{session->agentInfo(present)}});
+    for (const auto& session : sessions_)
+        session->send(ParticipantUpdate{{session->agentInfo(present)}});
 }
 
 void LocalRoom::agentJoins() {
-    if (agent.present) return;
+    if (agent.present)
+        return;
     agent.present = true;
     broadcastAgent(true);
 }
 
 void LocalRoom::agentLeaves() {
-    if (!agent.present) return;
+    if (!agent.present)
+        return;
     agent.present = false;
     broadcastAgent(false);
 }
 
 void LocalRoom::dropSockets() {
-    for (const auto& session : sessions_) session->dropSocket();
+    for (const auto& session : sessions_)
+        session->dropSocket();
 }
 
 void LocalRoom::stopMedia(int ms) {
@@ -481,22 +567,26 @@ void LocalRoom::stopMedia(int ms) {
         std::lock_guard lock(mutex_);
         mediaStoppedUntil_ = QDateTime::currentMSecsSinceEpoch() + ms;
     }
-    for (const auto& session : sessions_) session->setMediaStopped(true);
+    for (const auto& session : sessions_)
+        session->setMediaStopped(true);
     QTimer::singleShot(ms, this, [this] {
-        for (const auto& session : sessions_) session->setMediaStopped(false);
+        for (const auto& session : sessions_)
+            session->setMediaStopped(false);
     });
 }
 
 void LocalRoom::sendLeave(LeaveAction action, DisconnectReason reason) {
     const auto targets = std::vector<RoomSession*>([this] {
         std::vector<RoomSession*> v;
-        for (const auto& s : sessions_) v.push_back(s.get());
+        for (const auto& s : sessions_)
+            v.push_back(s.get());
         return v;
     }());
     for (RoomSession* session : targets) {
         session->send(LeaveRequest{action != LeaveAction::Disconnect, reason, action});
         session->closeSocket();
-        if (action != LeaveAction::Resume) sessionGone(session);
+        if (action != LeaveAction::Resume)
+            sessionGone(session);
     }
 }
 
@@ -526,9 +616,11 @@ void LocalRoom::appendHeard(const float* samples, size_t n) {
         heard_.insert(heard_.end(), samples, samples + n);
         echoRing_.insert(echoRing_.end(), samples, samples + n);
         // Echo plays back what came in, never more than a second behind.
-        while (echoRing_.size() > 48000) echoRing_.pop_front();
+        while (echoRing_.size() > 48000)
+            echoRing_.pop_front();
     }
-    QMetaObject::invokeMethod(this, [this] { emit heardSomething(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { emit heardSomething(); }, Qt::QueuedConnection);
 }
 
 std::vector<float> LocalRoom::heard() const {
@@ -559,7 +651,8 @@ void LocalRoom::fillVoice(int16_t* out, size_t frames) {
         // first audio, a burst) would otherwise delay every echo after it by as much, and the
         // agent would time its own backlog rather than the call.
         const size_t keep = frames + 48 * 20;
-        if (echoRing_.size() > keep) echoRing_.erase(echoRing_.begin(), echoRing_.end() - long(keep));
+        if (echoRing_.size() > keep)
+            echoRing_.erase(echoRing_.begin(), echoRing_.end() - long(keep));
         for (size_t i = 0; i < frames; ++i) {
             float v = 0.f;
             if (!echoRing_.empty()) {

@@ -51,7 +51,7 @@ public:
 
     // ---- the script
     Agent agent;
-    bool refuseTokens = false;   // every join is refused with 401, as a bad token is
+    bool refuseTokens = false;  // every join is refused with 401, as a bad token is
     int pingIntervalSeconds = 2;
     int pingTimeoutSeconds = 6;
     // How long a dropped participant's session waits for a resume.
@@ -63,10 +63,11 @@ public:
     // Stops all media both ways for `ms`.
     void stopMedia(int ms);
     // Sends a leave to every client.
-    void sendLeave(room::LeaveAction action, room::DisconnectReason reason = room::DisconnectReason::ServerShutdown);
+    void sendLeave(room::LeaveAction action,
+                   room::DisconnectReason reason = room::DisconnectReason::ServerShutdown);
 
     // ---- what happened
-    int clientCount() const;       // participants joined and not gone
+    int clientCount() const;  // participants joined and not gone
     int joinsAccepted() const { return joins_; }
     int resumesAccepted() const { return resumes_; }
     int tokensRefused() const { return refused_; }

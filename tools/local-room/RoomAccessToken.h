@@ -26,8 +26,8 @@ QString mintRoomToken(const RoomGrant& grant, const QByteArray& secret);
 
 // The grant of a token signed with `secret`, still valid at `now`, that lets its holder join a
 // room; none otherwise (with the reason in `why`, for the room's refusal).
-std::optional<RoomGrant> verifyRoomToken(const QString& token, const QByteArray& secret, const QDateTime& now,
-                                         QString* why = nullptr);
+std::optional<RoomGrant> verifyRoomToken(const QString& token, const QByteArray& secret,
+                                         const QDateTime& now, QString* why = nullptr);
 
 // The shared secret and API key from the environment (TESSARINE_ROOM_API_SECRET,
 // TESSARINE_ROOM_API_KEY); a process without the secret gets a random one, so nothing it mints

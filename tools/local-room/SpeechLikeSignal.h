@@ -20,31 +20,37 @@ public:
     }
 
     float next() {
-        if (left_ <= 0) nextSyllable();
+        if (left_ <= 0)
+            nextSyllable();
         --left_;
         const double t = double(length_ - left_) / double(length_);
-        if (!voiced_) return 0.f;
+        if (!voiced_)
+            return 0.f;
         // Raised-cosine envelope over the syllable; pitch glides from start to end.
         const double envelope = 0.5 - 0.5 * std::cos(2 * M_PI * t);
         const double pitch = pitchFrom_ + (pitchTo_ - pitchFrom_) * t;
         phase_ += 2 * M_PI * pitch / rate_;
-        if (phase_ > 2 * M_PI * 1000) phase_ -= 2 * M_PI * 1000;
+        if (phase_ > 2 * M_PI * 1000)
+            phase_ -= 2 * M_PI * 1000;
         double value = 0;
         for (int h = 1; h <= 12; ++h) {
             const double f = pitch * h;
             // Two formant peaks that move with the syllable.
             const double f1 = formant1_ * (1 + 0.2 * t), f2 = formant2_ * (1 - 0.15 * t);
-            const double weight = 1.0 / (1 + std::pow((f - f1) / 180, 2)) + 0.6 / (1 + std::pow((f - f2) / 300, 2));
+            const double weight =
+                1.0 / (1 + std::pow((f - f1) / 180, 2)) + 0.6 / (1 + std::pow((f - f2) / 300, 2));
             value += weight * std::sin(h * phase_);
         }
         return float(level_ * envelope * value / 2.5);
     }
 
     void fill(float* out, size_t n) {
-        for (size_t i = 0; i < n; ++i) out[i] = next();
+        for (size_t i = 0; i < n; ++i)
+            out[i] = next();
     }
     void fill(int16_t* out, size_t n) {
-        for (size_t i = 0; i < n; ++i) out[i] = int16_t(std::lround(std::clamp(next(), -1.f, 1.f) * 32767));
+        for (size_t i = 0; i < n; ++i)
+            out[i] = int16_t(std::lround(std::clamp(next(), -1.f, 1.f) * 32767));
     }
 
 private:
@@ -74,7 +80,9 @@ private:
 };
 
 // The practice agent's voice in the loopback room, and the Opus frames it goes out in.
-inline SpeechLikeSignal agentVoice() { return SpeechLikeSignal(48000, 11, 0.3f); }
+inline SpeechLikeSignal agentVoice() {
+    return SpeechLikeSignal(48000, 11, 0.3f);
+}
 inline constexpr int agentOpusFrameMs = 20;
 
 }  // namespace tessarine::localroom

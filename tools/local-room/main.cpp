@@ -14,12 +14,16 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tessarine-local-room"));
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("A loopback room with a practice agent on 127.0.0.1."));
+    parser.setApplicationDescription(
+        QStringLiteral("A loopback room with a practice agent on 127.0.0.1."));
     parser.addHelpOption();
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port to listen on (0: any free port)."),
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("Port to listen on (0: any free port)."),
                                   QStringLiteral("port"), QStringLiteral("0"));
-    const QCommandLineOption echo(QStringLiteral("echo"), QStringLiteral("The agent plays back what it hears."));
-    const QCommandLineOption absent(QStringLiteral("no-agent"), QStringLiteral("The agent never comes."));
+    const QCommandLineOption echo(QStringLiteral("echo"),
+                                  QStringLiteral("The agent plays back what it hears."));
+    const QCommandLineOption absent(QStringLiteral("no-agent"),
+                                    QStringLiteral("The agent never comes."));
     parser.addOptions({port, echo, absent});
     parser.process(app);
     bool ok = false;

@@ -45,11 +45,10 @@ public:
     TdtHypothesis decode(const AsrDecodeInput& in, TdtDecoderState& state) const override {
         const AsrWindowOptions& o = in.options;
         TdtDecoderV3 decoder(config_);
-        return decoder.decodeWithTimings(in.encoderOutput, in.encoderFrames, in.audioFrames,
-                                         in.decoder, in.joint, state, o.contextFrameAdjustment,
-                                         o.isLastChunk, o.globalFrameOffset, o.language,
-                                         in.vocabulary, o.emitFromGlobalFrame,
-                                         o.startFrameOverride, o.stop);
+        return decoder.decodeWithTimings(
+            in.encoderOutput, in.encoderFrames, in.audioFrames, in.decoder, in.joint, state,
+            o.contextFrameAdjustment, o.isLastChunk, o.globalFrameOffset, o.language, in.vocabulary,
+            o.emitFromGlobalFrame, o.startFrameOverride, o.stop);
     }
 
 private:

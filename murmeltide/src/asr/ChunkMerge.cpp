@@ -13,8 +13,8 @@
 
 #include "murmeltide/asr/ChunkProcessor.hpp"
 #include "murmeltide/asr/StreamingAsrUtils.hpp"
-#include "murmeltide/common/StringUtils.hpp"
 #include "murmeltide/common/NumberFormat.hpp"
+#include "murmeltide/common/StringUtils.hpp"
 
 namespace murmeltide {
 
@@ -69,7 +69,8 @@ std::vector<SequenceMatch> longestCommonSubsequenceMatches(const std::vector<Ind
     std::vector<SequenceMatch> matches;
     for (std::size_t i = m, j = n; i > 0 && j > 0;) {
         if (match(left[i - 1], right[j - 1])) {
-            matches.push_back({static_cast<std::int64_t>(i - 1), static_cast<std::int64_t>(j - 1), 1});
+            matches.push_back(
+                {static_cast<std::int64_t>(i - 1), static_cast<std::int64_t>(j - 1), 1});
             --i;
             --j;
         } else if (table[i][j - 1] >= table[i - 1][j]) {

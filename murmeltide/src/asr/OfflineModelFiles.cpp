@@ -93,7 +93,8 @@ namespace murmeltide::detail {
 fs::path ensureModelFolder(Repo repo, const fs::path& root, bool force, std::string_view family,
                            const std::function<bool(const fs::path&)>& complete,
                            const std::optional<std::string>& variant,
-                           const ModelHub::ProgressHandler& progressHandler, const AppLogger& logger) {
+                           const ModelHub::ProgressHandler& progressHandler,
+                           const AppLogger& logger) {
     const fs::path folder = root / repo::folderName(repo);
     const std::string name(family);
     if (force) {
@@ -140,7 +141,8 @@ void fillRows(MLMultiArray& array, const float* source, std::int64_t used, std::
         std::memcpy(d, source, static_cast<std::size_t>(used * width) * sizeof(float));
     }
     if (dirty > used) {
-        std::memset(d + used * width, 0, static_cast<std::size_t>((dirty - used) * width) * sizeof(float));
+        std::memset(d + used * width, 0,
+                    static_cast<std::size_t>((dirty - used) * width) * sizeof(float));
     }
     dirty = used;
 }

@@ -28,7 +28,8 @@ MLModelConfiguration defaultConfiguration() {
     return MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine);
 }
 
-Vocabulary loadVocabulary(const ParakeetLanguageModelDescriptor& descriptor, const fs::path& directory) {
+Vocabulary loadVocabulary(const ParakeetLanguageModelDescriptor& descriptor,
+                          const fs::path& directory) {
     const AppLogger logger(descriptor.loggerCategory);
     const fs::path file = directory / descriptor.vocabularyFileName;
     std::error_code ec;
@@ -69,14 +70,16 @@ std::map<std::string, MLModelPtr> hubLoad(const ParakeetLanguageModelDescriptor&
 
 }  // namespace
 
-ParakeetLanguageModelSet load(const ParakeetLanguageModelDescriptor& descriptor, const fs::path& directory,
+ParakeetLanguageModelSet load(const ParakeetLanguageModelDescriptor& descriptor,
+                              const fs::path& directory,
                               const std::optional<MLModelConfiguration>& configuration,
                               bool useInt8Encoder, const ProgressHandler& progressHandler) {
     const AppLogger logger(descriptor.loggerCategory);
     logger.info("Loading " + descriptor.displayName + " models from: " + directory.string());
     const MLModelConfiguration config = configuration ? *configuration : defaultConfiguration();
     const auto [encoderName, label] = chooseEncoder(descriptor, useInt8Encoder);
-    std::vector<std::string> names = {descriptor.preprocessorFileName, encoderName, descriptor.decoderFileName};
+    std::vector<std::string> names = {descriptor.preprocessorFileName, encoderName,
+                                      descriptor.decoderFileName};
     if (descriptor.jointFileName) {
         names.push_back(*descriptor.jointFileName);
     }
@@ -117,7 +120,8 @@ bool modelsExist(const ParakeetLanguageModelDescriptor& descriptor, const fs::pa
         return false;
     }
     if (descriptor.supportsInt8Encoder && descriptor.fullPrecisionEncoderFileName) {
-        if (!there(descriptor.encoderFileName) && !there(*descriptor.fullPrecisionEncoderFileName)) {
+        if (!there(descriptor.encoderFileName) &&
+            !there(*descriptor.fullPrecisionEncoderFileName)) {
             return false;
         }
     } else if (!there(descriptor.encoderFileName)) {
@@ -129,9 +133,9 @@ bool modelsExist(const ParakeetLanguageModelDescriptor& descriptor, const fs::pa
     return there(descriptor.vocabularyFileName);
 }
 
-fs::path download(const ParakeetLanguageModelDescriptor& descriptor, const std::optional<fs::path>& directory,
-                  bool useInt8Encoder, bool downloadBothEncoders, bool force,
-                  const ProgressHandler& progressHandler) {
+fs::path download(const ParakeetLanguageModelDescriptor& descriptor,
+                  const std::optional<fs::path>& directory, bool useInt8Encoder,
+                  bool downloadBothEncoders, bool force, const ProgressHandler& progressHandler) {
     const AppLogger logger(descriptor.loggerCategory);
     const fs::path target =
         directory ? *directory : MLModelConfigurationUtils::defaultModelsDirectory(descriptor.repo);

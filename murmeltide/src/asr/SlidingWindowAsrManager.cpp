@@ -283,8 +283,10 @@ void SlidingWindowAsrManager::configureVocabularyBoosting(
     auto rescorer = std::make_shared<VocabularyRescorer>();
     rescorer->spotter = spotter;
     rescorer->vocabulary = vocabulary;
-    rescorer->config = rescorerConfig ? *rescorerConfig : VocabularyRescorer::Config::defaultConfig();
-    rescorer->ctcTokenizer = CtcTokenizer::load(CtcModels::defaultCacheDirectory(ctcModels.variant));
+    rescorer->config =
+        rescorerConfig ? *rescorerConfig : VocabularyRescorer::Config::defaultConfig();
+    rescorer->ctcTokenizer =
+        CtcTokenizer::load(CtcModels::defaultCacheDirectory(ctcModels.variant));
     {
         std::lock_guard lock(mutex_);
         customVocabulary_ = vocabulary;

@@ -120,11 +120,9 @@ void SlidingWindowAsrManager::processWindow(std::unique_lock<std::mutex>& lock,
     try {
         auto [padded, validLength] = manager->padToEncoderFrames(samples, previous.empty());
         padded.resize(ASRConstants::maxModelSamples, 0.0f);
-        auto [hypothesis, encoderFrames] =
-            manager->executeInference(padded, state,
-                                      {.actualSampleCount = validLength,
-                                       .isLastChunk = isLastChunk,
-                                       .stop = stop});
+        auto [hypothesis, encoderFrames] = manager->executeInference(
+            padded, state,
+            {.actualSampleCount = validLength, .isLastChunk = isLastChunk, .stop = stop});
         (void)encoderFrames;
         tokens = std::move(hypothesis.ySequence);
         frames = std::move(hypothesis.timestamps);
@@ -195,8 +193,9 @@ void SlidingWindowAsrManager::processWindow(std::unique_lock<std::mutex>& lock,
     const bool confirmed = static_cast<double>(confidence) >= config_.confirmationThreshold &&
                            receivedSeconds() >= config_.minContextForConfirmation;
     if (confirmed && customVocabulary_ && vocabularyRescorer_ && asrManager_) {
-        if (auto output = applyVocabularyRescoring(lock, text, timings, samples,
-                                                   static_cast<double>(windowStartSample) / ASRConstants::sampleRate)) {
+        if (auto output = applyVocabularyRescoring(
+                lock, text, timings, samples,
+                static_cast<double>(windowStartSample) / ASRConstants::sampleRate)) {
             text = output->text;
         }
         updateTranscripts(text, confidence, true);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <limits>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -63,7 +63,8 @@ std::string readWholeFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         throw std::filesystem::filesystem_error(
-            "Cannot read", file, std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
+            "Cannot read", file,
+            std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
     }
     std::ostringstream bytes;
     bytes << in.rdbuf();

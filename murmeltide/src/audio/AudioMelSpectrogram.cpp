@@ -182,9 +182,9 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
     {
         std::lock_guard lock(plannerMutex());
         int n = nFFT_;
-        batch->plan = fftwf_plan_many_dft_r2c(1, &n, kBatchFrames, batch->in, nullptr, 1, nFFT_,
-                                              batch->out, nullptr, 1, static_cast<int>(bins),
-                                              FFTW_ESTIMATE);
+        batch->plan =
+            fftwf_plan_many_dft_r2c(1, &n, kBatchFrames, batch->in, nullptr, 1, nFFT_, batch->out,
+                                    nullptr, 1, static_cast<int>(bins), FFTW_ESTIMATE);
     }
     if (!batch->plan)
         return;
@@ -421,7 +421,8 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatImpl(
         } else {
             for (std::size_t m = 0; m < mels; ++m) {
                 std::memcpy(result.mel.data() + m * stride + static_cast<std::size_t>(t0),
-                            logs + m * kBatchFrames, sizeof(float) * static_cast<std::size_t>(count));
+                            logs + m * kBatchFrames,
+                            sizeof(float) * static_cast<std::size_t>(count));
             }
         }
     }

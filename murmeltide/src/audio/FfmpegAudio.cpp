@@ -14,7 +14,9 @@ namespace murmeltide::detail {
 
 namespace {
 
-const ffmpeg::Libraries& av() { return ffmpeg::libraries(); }
+const ffmpeg::Libraries& av() {
+    return ffmpeg::libraries();
+}
 
 std::string avError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {0};
@@ -112,8 +114,8 @@ struct AudioFileReader::State {
             planes[c] = reinterpret_cast<uint8_t*>(pending[c].data() + start);
         }
         int got = av().swr_convert(swr, planes.data(), capacity,
-                              f ? const_cast<const uint8_t**>(f->extended_data) : nullptr,
-                              f ? f->nb_samples : 0);
+                                   f ? const_cast<const uint8_t**>(f->extended_data) : nullptr,
+                                   f ? f->nb_samples : 0);
         if (got < 0) {
             fail(AudioFileError::Kind::readFailed, got,
                  "cannot convert decoded samples: " + avError(got));
@@ -212,8 +214,8 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path)
     s.processing = AudioFormat::standard(
         s.codec->sample_rate, static_cast<std::uint32_t>(s.codec->ch_layout.nb_channels));
     if (stream->duration > 0 && stream->time_base.den > 0) {
-        s.estimated =
-            av().av_rescale_q(stream->duration, stream->time_base, AVRational{1, s.codec->sample_rate});
+        s.estimated = av().av_rescale_q(stream->duration, stream->time_base,
+                                        AVRational{1, s.codec->sample_rate});
     } else if (s.format->duration > 0) {
         s.estimated = av().av_rescale(s.format->duration, s.codec->sample_rate, AV_TIME_BASE);
     }
@@ -298,9 +300,9 @@ std::size_t MonoResampler::convert(const float* input, std::size_t count, float*
                                    std::size_t capacity) {
     const uint8_t* in = reinterpret_cast<const uint8_t*>(input);
     uint8_t* dst = reinterpret_cast<uint8_t*>(out);
-    int got =
-        av().swr_convert(state_->swr, &dst, static_cast<int>(std::min<std::size_t>(capacity, INT_MAX)),
-                    input ? &in : nullptr, input ? static_cast<int>(count) : 0);
+    int got = av().swr_convert(state_->swr, &dst,
+                               static_cast<int>(std::min<std::size_t>(capacity, INT_MAX)),
+                               input ? &in : nullptr, input ? static_cast<int>(count) : 0);
     if (got < 0)
         throw ResampleError(avError(got));
     return static_cast<std::size_t>(got);

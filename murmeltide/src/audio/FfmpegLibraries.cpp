@@ -10,7 +10,8 @@ namespace {
 
 // By the major version the headers were built with: another major has another interface.
 constexpr const char* avutilName = "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR);
-constexpr const char* swresampleName = "libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR);
+constexpr const char* swresampleName =
+    "libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR);
 constexpr const char* avcodecName = "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR);
 constexpr const char* avformatName = "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR);
 
@@ -27,7 +28,8 @@ void* open(const char* name) {
 void* symbol(void* handle, const char* library, const char* name) {
     ::dlerror();
     void* address = ::dlsym(handle, name);
-    if (!address) throw LoadError(std::string("FFmpeg's ") + library + " has no " + name);
+    if (!address)
+        throw LoadError(std::string("FFmpeg's ") + library + " has no " + name);
     return address;
 }
 
@@ -40,7 +42,8 @@ Libraries load(bool codecs) {
     Libraries libraries;
 #define MURMELTIDE_FFMPEG_RESOLVE(library, name) \
     if (library)                                 \
-        libraries.name = reinterpret_cast<decltype(libraries.name)>(symbol(library, #library, #name));
+        libraries.name =                         \
+            reinterpret_cast<decltype(libraries.name)>(symbol(library, #library, #name));
     MURMELTIDE_FFMPEG_FUNCTIONS(MURMELTIDE_FFMPEG_RESOLVE)
 #undef MURMELTIDE_FFMPEG_RESOLVE
     return libraries;

@@ -12,7 +12,8 @@ namespace murmeltide {
 // first part's error once all have ended: for a long pass split into a few independent slices.
 template <class Work>
 void inParts(std::int64_t parts, const Work& work) {
-    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(std::max<std::int64_t>(parts, 1)));
+    std::vector<std::exception_ptr> failures(
+        static_cast<std::size_t>(std::max<std::int64_t>(parts, 1)));
     const auto run = [&](std::int64_t part) {
         try {
             work(part);

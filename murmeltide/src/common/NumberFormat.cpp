@@ -41,8 +41,8 @@ std::string formatFixed(double value, int decimals) {
     if (std::isinf(value))
         return value > 0 ? "inf" : "-inf";
     char buffer[512];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
-                                   decimals);
+    auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
     return ec == std::errc() ? std::string(buffer, end) : std::string();
 }
 

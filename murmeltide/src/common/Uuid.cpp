@@ -12,7 +12,8 @@ std::string makeUuid() {
     // an id for each. The ids name records; they guard nothing.
     thread_local std::mt19937_64 random = [] {
         std::random_device device;
-        std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
+        std::seed_seq seed{device(), device(), device(), device(),
+                           device(), device(), device(), device()};
         return std::mt19937_64(seed);
     }();
     std::uint8_t bytes[16];

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "murmeltide/common/Uuid.hpp"
 #include "diarization/JsonFields.hpp"
+#include "murmeltide/common/Uuid.hpp"
 
 namespace murmeltide {
 
@@ -23,10 +23,10 @@ PipelineTimings PipelineTimings::fromStages(double modelCompilation, double audi
     t.speakerClusteringSeconds = speakerClustering;
     t.postProcessingSeconds = postProcessing;
     t.totalInferenceSeconds = (segmentation + embeddingExtraction) + speakerClustering;
-    t.totalProcessingSeconds = ((((modelCompilation + audioLoading) + segmentation) +
-                                 embeddingExtraction) +
-                                speakerClustering) +
-                               postProcessing;
+    t.totalProcessingSeconds =
+        ((((modelCompilation + audioLoading) + segmentation) + embeddingExtraction) +
+         speakerClustering) +
+        postProcessing;
     return t;
 }
 
@@ -100,8 +100,12 @@ void to_json(nlohmann::ordered_json& j, const ChunkEmbedding& e) {
     j["embedding256"] = e.embedding256;
     j["rho128"] = e.rho128;
 }
-void from_json(const nlohmann::json& j, ChunkEmbedding& e) { readChunkEmbedding(j, e); }
-void from_json(const nlohmann::ordered_json& j, ChunkEmbedding& e) { readChunkEmbedding(j, e); }
+void from_json(const nlohmann::json& j, ChunkEmbedding& e) {
+    readChunkEmbedding(j, e);
+}
+void from_json(const nlohmann::ordered_json& j, ChunkEmbedding& e) {
+    readChunkEmbedding(j, e);
+}
 
 void to_json(nlohmann::ordered_json& j, const PipelineTimings& t) {
     j = nlohmann::ordered_json::object();
@@ -110,7 +114,11 @@ void to_json(nlohmann::ordered_json& j, const PipelineTimings& t) {
     j["totalInferenceSeconds"] = t.totalInferenceSeconds;
     j["totalProcessingSeconds"] = t.totalProcessingSeconds;
 }
-void from_json(const nlohmann::json& j, PipelineTimings& t) { readTimings(j, t); }
-void from_json(const nlohmann::ordered_json& j, PipelineTimings& t) { readTimings(j, t); }
+void from_json(const nlohmann::json& j, PipelineTimings& t) {
+    readTimings(j, t);
+}
+void from_json(const nlohmann::ordered_json& j, PipelineTimings& t) {
+    readTimings(j, t);
+}
 
 }  // namespace murmeltide

@@ -185,7 +185,8 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& compiledMode
     bool fit = !schema.is_vararg();
     for (std::size_t i = 1; fit && i < schema.arguments().size(); ++i) {
         const c10::TypePtr& type = schema.arguments()[i].type();
-        const bool optionalInput = i - 1 < impl->function.inputs.size() && impl->function.inputs[i - 1].isOptional;
+        const bool optionalInput =
+            i - 1 < impl->function.inputs.size() && impl->function.inputs[i - 1].isOptional;
         fit = optionalInput ? isOptionalTensor(type) : (isTensor(type) || isOptionalTensor(type));
     }
     impl->argumentsAlwaysFit = fit;
@@ -231,10 +232,12 @@ public:
     }
 
     c10::DataPtr allocate(std::size_t bytes) const override {
-        if (!recyclingThread || bytes < kSmallest) return fallback_->allocate(bytes);
+        if (!recyclingThread || bytes < kSmallest)
+            return fallback_->allocate(bytes);
         void* block = take(bytes);
         if (!block) {
-            if (posix_memalign(&block, kAlignment, bytes) != 0) throw std::bad_alloc();
+            if (posix_memalign(&block, kAlignment, bytes) != 0)
+                throw std::bad_alloc();
             std::lock_guard lock(mutex());
             sizes()[block] = bytes;
         }
@@ -242,10 +245,13 @@ public:
     }
 
     // What the fallback made goes back to it.
-    c10::DeleterFnPtr raw_deleter() const override { return fallbackDeleter() ? &giveBack : nullptr; }
+    c10::DeleterFnPtr raw_deleter() const override {
+        return fallbackDeleter() ? &giveBack : nullptr;
+    }
 
     static void startOnThisThread() {
-        if (recyclingThread) return;
+        if (recyclingThread)
+            return;
         recyclingThread = true;
         std::lock_guard lock(mutex());
         ++recyclers();
@@ -253,10 +259,12 @@ public:
 
     // The last recycling thread to stop frees what is kept; blocks freed later go back to malloc.
     static void stopOnThisThread() {
-        if (!recyclingThread) return;
+        if (!recyclingThread)
+            return;
         recyclingThread = false;
         std::lock_guard lock(mutex());
-        if (--recyclers() > 0) return;
+        if (--recyclers() > 0)
+            return;
         for (auto& [bytes, blocks] : kept()) {
             for (void* block : blocks) {
                 sizes().erase(block);
@@ -297,7 +305,8 @@ private:
     static void* take(std::size_t bytes) {
         std::lock_guard lock(mutex());
         const auto found = kept().find(bytes);
-        if (found == kept().end() || found->second.empty()) return nullptr;
+        if (found == kept().end() || found->second.empty())
+            return nullptr;
         void* block = found->second.back();
         found->second.pop_back();
         keptBytes() -= bytes;
@@ -343,15 +352,19 @@ void MLModel::recycleLargeBuffersOnThisThread() {
     RecyclingCPUAllocator::startOnThisThread();
 }
 
-void MLModel::stopRecyclingOnThisThread() { RecyclingCPUAllocator::stopOnThisThread(); }
+void MLModel::stopRecyclingOnThisThread() {
+    RecyclingCPUAllocator::stopOnThisThread();
+}
 
 void MLModel::releaseIntraOpHelpersOnThisThread() noexcept {
     // OpenMP 5's pause ends the calling thread's team; looked up rather than linked, so that a
     // LibTorch built on another threading runtime simply has nothing to end.
     using Pause = int (*)(int);
-    static const auto pause = reinterpret_cast<Pause>(dlsym(RTLD_DEFAULT, "omp_pause_resource_all"));
+    static const auto pause =
+        reinterpret_cast<Pause>(dlsym(RTLD_DEFAULT, "omp_pause_resource_all"));
     constexpr int softPause = 1;  // omp_pause_soft
-    if (pause) pause(softPause);
+    if (pause)
+        pause(softPause);
 }
 
 void MLModel::limitIntraOpThreads(int threads) {
@@ -445,14 +458,16 @@ MLFeatureProviderPtr MLModel::run(const MLFeatureProvider& input, MLState* state
         state->ordered_.clear();
         for (const auto& d : fn.states) {
             const auto found = state->arrays_.find(d.name);
-            state->ordered_.push_back(found == state->arrays_.end() ? nullptr : found->second.get());
+            state->ordered_.push_back(found == state->arrays_.end() ? nullptr
+                                                                    : found->second.get());
         }
         state->orderedFor_ = impl.loadNumber;
     }
     for (std::size_t k = 0; k < fn.states.size(); ++k) {
         const MLMultiArray* array = state ? state->ordered_[k] : nullptr;
         if (!array) {
-            throw MLRuntimeError(Kind::featureMissing, "State '" + fn.states[k].name + "' is missing");
+            throw MLRuntimeError(Kind::featureMissing,
+                                 "State '" + fn.states[k].name + "' is missing");
         }
         const torch::Tensor& over = tensorOver(*array);
         borrowed.push_back(&over);
@@ -480,7 +495,8 @@ MLFeatureProviderPtr MLModel::run(const MLFeatureProvider& input, MLState* state
     if (result.isTuple()) {
         elements = result.toTupleRef().elements();
     } else if (result.isTensorList()) {
-        for (const torch::Tensor& t : result.toTensorVector()) listed.emplace_back(t);
+        for (const torch::Tensor& t : result.toTensorVector())
+            listed.emplace_back(t);
         elements = listed;
     }
     const std::size_t count = elements.size();
@@ -562,8 +578,8 @@ MLFeatureProviderPtr MLModel::run(const MLFeatureProvider& input, MLState* state
         // the model as the very tensor it returned, with no second tensor made over it. One
         // allocation holds it for both.
         auto own = std::make_shared<torch::Tensor>(std::move(t));
-        MLMultiArrayPtr array = MLMultiArray::adopt(data, std::move(shape), std::move(strides), d.dataType, own,
-                                                    own);
+        MLMultiArrayPtr array =
+            MLMultiArray::adopt(data, std::move(shape), std::move(strides), d.dataType, own, own);
         outputs->set(i, MLFeatureValue::multiArray(std::move(array)));
     }
     for (std::size_t k = 0; k < fn.states.size(); ++k) {

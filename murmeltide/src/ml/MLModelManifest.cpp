@@ -51,9 +51,9 @@ std::vector<MLFeatureDescription> parseFeatures(const nlohmann::json& list, cons
                                     dim.get<std::uint64_t>() <=
                                         std::uint64_t(std::numeric_limits<std::int64_t>::max()));
                 if (!whole) {
-                    throw MLRuntimeError(Kind::invalidManifest, std::string("Model manifest: the ") +
-                                                                    key + " of " + d.name +
-                                                                    " must hold whole numbers");
+                    throw MLRuntimeError(Kind::invalidManifest,
+                                         std::string("Model manifest: the ") + key + " of " +
+                                             d.name + " must hold whole numbers");
                 }
                 dims.push_back(dim.get<std::int64_t>());
             }
@@ -65,8 +65,9 @@ std::vector<MLFeatureDescription> parseFeatures(const nlohmann::json& list, cons
         if (item.contains("enumeratedShapes")) {
             const auto& shapes = item["enumeratedShapes"];
             if (!shapes.is_array()) {
-                throw MLRuntimeError(Kind::invalidManifest, "Model manifest: the enumeratedShapes of " +
-                                                                d.name + " must be a list");
+                throw MLRuntimeError(
+                    Kind::invalidManifest,
+                    "Model manifest: the enumeratedShapes of " + d.name + " must be a list");
             }
             for (const auto& shape : shapes)
                 d.enumeratedShapes.push_back(dimensions(shape, "enumeratedShapes"));
@@ -74,8 +75,8 @@ std::vector<MLFeatureDescription> parseFeatures(const nlohmann::json& list, cons
         if (item.contains("shapeRange")) {
             const auto& ranges = item["shapeRange"];
             if (!ranges.is_array()) {
-                throw MLRuntimeError(Kind::invalidManifest,
-                                     "Model manifest: the shapeRange of " + d.name + " must be a list");
+                throw MLRuntimeError(Kind::invalidManifest, "Model manifest: the shapeRange of " +
+                                                                d.name + " must be a list");
             }
             for (const auto& range : ranges) {
                 const auto bounds = dimensions(range, "shapeRange");

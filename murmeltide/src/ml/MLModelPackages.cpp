@@ -23,16 +23,16 @@ fs::path newCompilationFolder() {
     std::error_code ignored;
     for (;;) {
         const fs::path folder =
-            fs::temp_directory_path() / ("murmeltide-compiled-" + std::to_string(::getpid()) +
-                                         "-" + std::to_string(serial.fetch_add(1)));
+            fs::temp_directory_path() / ("murmeltide-compiled-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(serial.fetch_add(1)));
         if (fs::create_directory(folder, ignored)) {
             fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ignored);
             return folder;
         }
         if (ignored) {
-            throw MLRuntimeError(Kind::modelLoadFailed,
-                                 "Cannot make a folder to compile a model into: " +
-                                     ignored.message());
+            throw MLRuntimeError(
+                Kind::modelLoadFailed,
+                "Cannot make a folder to compile a model into: " + ignored.message());
         }
     }
 }
@@ -75,8 +75,8 @@ fs::path MLModel::compileModel(const fs::path& package) {
         fs::copy_file(manifest, compiled / "manifest.json");
     } catch (const fs::filesystem_error& e) {
         fs::remove_all(folder, error);
-        throw MLRuntimeError(Kind::modelLoadFailed, "Cannot compile model package " +
-                                                        package.string() + ": " + e.what());
+        throw MLRuntimeError(Kind::modelLoadFailed,
+                             "Cannot compile model package " + package.string() + ": " + e.what());
     }
     return compiled;
 }

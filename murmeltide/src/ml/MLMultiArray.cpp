@@ -199,10 +199,11 @@ MLMultiArrayPtr MLMultiArray::wrap(void* data, std::vector<std::int64_t> shape,
     return share(std::move(storage), data, std::move(shape), std::move(strides), type);
 }
 
-MLMultiArrayPtr MLMultiArray::adopt(void* data, std::vector<std::int64_t> shape, std::vector<std::int64_t> strides,
-                                    MLMultiArrayDataType type, std::shared_ptr<void> owner,
-                                    std::shared_ptr<void> engine) {
-    MLMultiArrayPtr array = share(std::move(owner), data, std::move(shape), std::move(strides), type);
+MLMultiArrayPtr MLMultiArray::adopt(void* data, std::vector<std::int64_t> shape,
+                                    std::vector<std::int64_t> strides, MLMultiArrayDataType type,
+                                    std::shared_ptr<void> owner, std::shared_ptr<void> engine) {
+    MLMultiArrayPtr array =
+        share(std::move(owner), data, std::move(shape), std::move(strides), type);
     // Not yet shared with anyone: set before any reader can look, so no once-flag is needed.
     array->engine_ = std::move(engine);
     array->engineReady_.store(true, std::memory_order_release);

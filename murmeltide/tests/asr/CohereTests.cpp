@@ -33,41 +33,52 @@ TEST(CohereConfig, LanguagesAndPrompt) {
 }
 
 // Algorithm of the front end written out directly: a plain DFT per frame, no FFT.
-std::vector<std::vector<float>> directMel(const CohereMelSpectrogram& front, std::span<const float> x) {
+std::vector<std::vector<float>> directMel(const CohereMelSpectrogram& front,
+                                          std::span<const float> x) {
     const auto& c = front.config();
-    const std::int64_t n = front.nFFT(), hop = c.hopLength, count = static_cast<std::int64_t>(x.size());
+    const std::int64_t n = front.nFFT(), hop = c.hopLength,
+                       count = static_cast<std::int64_t>(x.size());
     std::vector<double> y(x.begin(), x.end());
     if (c.preemph != 0.0f && count >= 2) {
-        for (std::int64_t i = count - 1; i > 0; --i) y[i] = x[i] - c.preemph * x[i - 1];
+        for (std::int64_t i = count - 1; i > 0; --i)
+            y[i] = x[i] - c.preemph * x[i - 1];
     }
     std::vector<double> padded(static_cast<std::size_t>(n / 2), 0.0);
     padded.insert(padded.end(), y.begin(), y.end());
     padded.insert(padded.end(), static_cast<std::size_t>(n / 2), 0.0);
     const std::int64_t frames = (static_cast<std::int64_t>(padded.size()) - n) / hop + 1;
     const std::int64_t valid = count / hop;
-    std::vector<std::vector<float>> mel(static_cast<std::size_t>(c.nMels), std::vector<float>(frames, 0.0f));
+    std::vector<std::vector<float>> mel(static_cast<std::size_t>(c.nMels),
+                                        std::vector<float>(frames, 0.0f));
     for (std::int64_t t = 0; t < frames; ++t) {
         for (std::int64_t k = 0; k <= n / 2; ++k) {
             std::complex<double> sum = 0.0;
             for (std::int64_t i = 0; i < n; ++i) {
                 sum += padded[t * hop + i] * front.paddedWindow()[i] *
-                       std::polar(1.0, -2.0 * M_PI * static_cast<double>(k * i) / static_cast<double>(n));
+                       std::polar(
+                           1.0, -2.0 * M_PI * static_cast<double>(k * i) / static_cast<double>(n));
             }
             const double power = std::pow(std::abs(sum), c.magPower);
-            for (std::int64_t m = 0; m < c.nMels; ++m) mel[m][t] += static_cast<float>(front.melFilter()[m][k] * power);
+            for (std::int64_t m = 0; m < c.nMels; ++m)
+                mel[m][t] += static_cast<float>(front.melFilter()[m][k] * power);
         }
     }
     for (auto& row : mel) {
-        for (auto& v : row) v = std::log(v + c.logZeroGuard);
+        for (auto& v : row)
+            v = std::log(v + c.logZeroGuard);
         if (valid >= 2) {
             double mean = 0, sq = 0;
-            for (std::int64_t t = 0; t < valid; ++t) mean += row[t];
+            for (std::int64_t t = 0; t < valid; ++t)
+                mean += row[t];
             mean /= static_cast<double>(valid);
-            for (std::int64_t t = 0; t < valid; ++t) sq += (row[t] - mean) * (row[t] - mean);
+            for (std::int64_t t = 0; t < valid; ++t)
+                sq += (row[t] - mean) * (row[t] - mean);
             const double sigma = std::sqrt(sq / static_cast<double>(valid - 1));
-            for (std::int64_t t = 0; t < valid; ++t) row[t] = static_cast<float>((row[t] - mean) / (sigma + c.cmvnEpsilon));
+            for (std::int64_t t = 0; t < valid; ++t)
+                row[t] = static_cast<float>((row[t] - mean) / (sigma + c.cmvnEpsilon));
         }
-        for (std::int64_t t = std::max<std::int64_t>(valid, 0); t < frames; ++t) row[t] = 0.0f;
+        for (std::int64_t t = std::max<std::int64_t>(valid, 0); t < frames; ++t)
+            row[t] = 0.0f;
     }
     return mel;
 }
@@ -86,12 +97,14 @@ TEST(CohereMel, MatchesADirectDftAndKeepsItsEdges) {
 
     std::vector<float> tone(1000);
     for (std::size_t i = 0; i < tone.size(); ++i) {
-        tone[i] = 0.4f * std::sin(0.3f * static_cast<float>(i)) + 0.1f * std::sin(2.1f * static_cast<float>(i));
+        tone[i] = 0.4f * std::sin(0.3f * static_cast<float>(i)) +
+                  0.1f * std::sin(2.1f * static_cast<float>(i));
     }
     // 1000 samples are normalised; 160 (one valid frame) keep their log values, so a wrong
     // spectrum scale shows there.
     const std::vector<float> single(tone.begin(), tone.begin() + 160);
-    for (const auto& [input, valid] : std::vector<std::pair<std::vector<float>, std::int64_t>>{{tone, 6}, {single, 1}}) {
+    for (const auto& [input, valid] :
+         std::vector<std::pair<std::vector<float>, std::int64_t>>{{tone, 6}, {single, 1}}) {
         for (float preemph : {0.97f, 0.0f}) {
             for (float power : {2.0f, 1.0f}) {
                 CohereMelSpectrogram::Config c = config;
@@ -106,7 +119,8 @@ TEST(CohereMel, MatchesADirectDftAndKeepsItsEdges) {
                     ASSERT_EQ(out.mel[m].size(), static_cast<std::size_t>(valid + 1));
                     EXPECT_EQ(out.mel[m].back(), 0.0f);  // frame validFrames carries no audio
                     for (std::size_t t = 0; t <= static_cast<std::size_t>(valid); ++t) {
-                        EXPECT_NEAR(out.mel[m][t], expected[m][t], 2e-3) << m << " " << t << " " << preemph;
+                        EXPECT_NEAR(out.mel[m][t], expected[m][t], 2e-3)
+                            << m << " " << t << " " << preemph;
                     }
                 }
             }
@@ -129,11 +143,13 @@ TEST(CohereMel, ShortAndFlatInputs) {
     // Silence: every band is flat (sigma 0) and becomes 0.
     const auto flat = front.compute(std::vector<float>(1600, 0.0f));
     for (const auto& row : flat.mel) {
-        for (float v : row) ASSERT_EQ(v, 0.0f);
+        for (float v : row)
+            ASSERT_EQ(v, 0.0f);
     }
     EXPECT_EQ(front.frameCount(1601), (std::pair<std::int64_t, std::int64_t>{10, 1}));
     EXPECT_EQ(front.frameCount(-3), (std::pair<std::int64_t, std::int64_t>{0, 0}));
-    for (const auto& [hop, window] : std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 400}, {160, 1}}) {
+    for (const auto& [hop, window] :
+         std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 400}, {160, 1}}) {
         CohereMelSpectrogram::Config c;
         c.hopLength = hop;
         c.winLength = window;
@@ -153,34 +169,38 @@ TEST(CohereMel, PadOrTrim) {
 }
 
 TEST(CohereVocabulary, DetokenizeGathersBytesAndSkipsControlPieces) {
-    const CoherePipeline::Vocabulary v = {
-        {2, "never"}, {5, "\u2581hello"}, {6, "\u2581world"}, {7, "<0xE2>"}, {8, "<0x82>"}, {9, "<0xAC>"},
-        {10, "<0xFF>"}, {11, "<0xZZ>"}, {12, "<|fr|>"}, {13, ""}, {14, "x"}};
+    const CoherePipeline::Vocabulary v = {{2, "never"},   {5, "\u2581hello"}, {6, "\u2581world"},
+                                          {7, "<0xE2>"},  {8, "<0x82>"},      {9, "<0xAC>"},
+                                          {10, "<0xFF>"}, {11, "<0xZZ>"},     {12, "<|fr|>"},
+                                          {13, ""},       {14, "x"}};
     struct Case {
         std::vector<std::int64_t> ids;
         std::string text;
     };
-    for (const Case& c : std::vector<Case>{
-             {{5, 6}, "hello world"},
-             {{7, 8, 9}, "\u20ac"},
-             {{10}, "\uFFFD"},
-             {{11}, "<0xZZ>"},
-             {{0, 1, 2, 3, 4, 12, 13, 99, 5}, "hello"},
-             {{7, 8, 9, 14, 10, 14}, "\u20acx\uFFFDx"},
-             {{}, ""}}) {
+    for (const Case& c : std::vector<Case>{{{5, 6}, "hello world"},
+                                           {{7, 8, 9}, "\u20ac"},
+                                           {{10}, "\uFFFD"},
+                                           {{11}, "<0xZZ>"},
+                                           {{0, 1, 2, 3, 4, 12, 13, 99, 5}, "hello"},
+                                           {{7, 8, 9, 14, 10, 14}, "\u20acx\uFFFDx"},
+                                           {{}, ""}}) {
         EXPECT_EQ(CoherePipeline::detokenize(c.ids, v), c.text) << ::testing::PrintToString(c.ids);
     }
     EXPECT_EQ(CoherePipeline::detokenize(std::vector<std::int64_t>{5}, {}), "");
 }
 
 TEST(CohereVocabulary, LoadsOnlyObjectsOfStrings) {
-    const fs::path folder = fs::temp_directory_path() / ("murmeltide-cohere-" + std::to_string(::getpid()));
+    const fs::path folder =
+        fs::temp_directory_path() / ("murmeltide-cohere-" + std::to_string(::getpid()));
     fs::create_directories(folder);
-    const auto write = [&](const std::string& text) { std::ofstream(folder / "vocab.json", std::ios::trunc) << text; };
+    const auto write = [&](const std::string& text) {
+        std::ofstream(folder / "vocab.json", std::ios::trunc) << text;
+    };
     {
         murmeltide::testing::LogCapture capture;
         write(R"({"0": "<unk>", "+5": "a", "x": "skipped", "1.5": "b"})");
-        EXPECT_EQ(CoherePipeline::loadVocabulary(folder), (CoherePipeline::Vocabulary{{0, "<unk>"}, {5, "a"}}));
+        EXPECT_EQ(CoherePipeline::loadVocabulary(folder),
+                  (CoherePipeline::Vocabulary{{0, "<unk>"}, {5, "a"}}));
         bool logged = false;
         for (const std::string& line : capture.messages("CoherePipeline")) {
             logged = logged || line.find("Loaded vocabulary with 2 tokens") != std::string::npos;
@@ -212,12 +232,11 @@ TEST(CoherePipelineSteps, PenaltiesMasksAndMerging) {
         std::int64_t n;
         std::vector<bool> banned;  // ids 0 ... 9
     };
-    for (const Ban& b : std::vector<Ban>{
-             {{7, 8, 9, 7, 8}, 3, {0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
-             {{7, 8, 9, 7, 8}, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-             {{2, 5}, 1, {0, 0, 1, 0, 0, 1, 0, 0, 0, 0}},
-             {{4, 4, 4}, 2, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0}},
-             {{4}, 3, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}}) {
+    for (const Ban& b : std::vector<Ban>{{{7, 8, 9, 7, 8}, 3, {0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+                                         {{7, 8, 9, 7, 8}, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+                                         {{2, 5}, 1, {0, 0, 1, 0, 0, 1, 0, 0, 0, 0}},
+                                         {{4, 4, 4}, 2, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0}},
+                                         {{4}, 3, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}}) {
         std::vector<float> s(10, 1.0f);
         CoherePipeline::applyPenalties(s, b.history, 1.0f, b.n);
         for (std::size_t id = 0; id < 10; ++id) {
@@ -242,8 +261,10 @@ TEST(CoherePipelineSteps, PenaltiesMasksAndMerging) {
     EXPECT_EQ(CoherePipeline::encodedLength(3500, 400, 3500, 438), 400);
 
     using Ids = std::vector<std::int64_t>;
-    EXPECT_EQ(CoherePipeline::mergeTokens({1, 4, 5, 6, 7}, {4, 5, 6, 7, 8, 9}), (Ids{1, 4, 5, 6, 7, 8, 9}));
-    EXPECT_EQ(CoherePipeline::mergeTokens({1, 5, 6, 7}, {5, 6, 7, 8}), (Ids{1, 5, 6, 7, 5, 6, 7, 8}));
+    EXPECT_EQ(CoherePipeline::mergeTokens({1, 4, 5, 6, 7}, {4, 5, 6, 7, 8, 9}),
+              (Ids{1, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(CoherePipeline::mergeTokens({1, 5, 6, 7}, {5, 6, 7, 8}),
+              (Ids{1, 5, 6, 7, 5, 6, 7, 8}));
     EXPECT_EQ(CoherePipeline::mergeTokens({}, {2}), (Ids{2}));
     EXPECT_EQ(CoherePipeline::mergeTokens({2}, {}), (Ids{2}));
 }
@@ -251,22 +272,26 @@ TEST(CoherePipelineSteps, PenaltiesMasksAndMerging) {
 class CohereSetTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = fs::temp_directory_path() / ("murmeltide-cohere-set-" + std::to_string(::getpid()));
+        folder =
+            fs::temp_directory_path() / ("murmeltide-cohere-set-" + std::to_string(::getpid()));
         fs::remove_all(folder);
         murmeltide::testing::writeCohereModelSet(folder);
     }
     void TearDown() override { fs::remove_all(folder); }
     static std::vector<float> audio(double seconds) {
         std::vector<float> out(static_cast<std::size_t>(seconds * 16000));
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = 0.2f * std::sin(0.05f * static_cast<float>(i));
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i] = 0.2f * std::sin(0.05f * static_cast<float>(i));
         return out;
     }
     fs::path folder;
-    CoherePipeline pipeline{std::make_shared<const CohereMelSpectrogram>(CohereMelSpectrogram::Config{})};
+    CoherePipeline pipeline{
+        std::make_shared<const CohereMelSpectrogram>(CohereMelSpectrogram::Config{})};
 };
 
 TEST_F(CohereSetTest, BothDecodersFeedTheirCachesBack) {
-    for (const auto variant : {CoherePipeline::DecoderVariant::v2, CoherePipeline::DecoderVariant::v1}) {
+    for (const auto variant :
+         {CoherePipeline::DecoderVariant::v2, CoherePipeline::DecoderVariant::v1}) {
         const auto models = CoherePipeline::loadModels(folder, folder, folder, variant);
         const auto r = pipeline.transcribe(audio(15.5), models, Language::french, 98, 1.0f, 0);
         EXPECT_EQ(r.text, "un deux trois");
@@ -279,24 +304,34 @@ TEST_F(CohereSetTest, BothDecodersFeedTheirCachesBack) {
         };
         for (const Case& c : std::vector<Case>{{0, 1}, {1, 2}, {-10, 0}, {-11, 0}, {2000, 3}}) {
             if (c.maxNewTokens < -10) {
-                EXPECT_THROW(pipeline.transcribe(audio(15.5), models, Language::french, c.maxNewTokens, 1.0f, 0),
+                EXPECT_THROW(pipeline.transcribe(audio(15.5), models, Language::french,
+                                                 c.maxNewTokens, 1.0f, 0),
                              CohereAsrError);
                 continue;
             }
-            EXPECT_EQ(pipeline.transcribe(audio(15.5), models, Language::french, c.maxNewTokens, 1.0f, 0)
-                          .tokenIds.size(), c.tokens) << c.maxNewTokens;
+            EXPECT_EQ(
+                pipeline.transcribe(audio(15.5), models, Language::french, c.maxNewTokens, 1.0f, 0)
+                    .tokenIds.size(),
+                c.tokens)
+                << c.maxNewTokens;
         }
         // A repetition penalty and an n-gram ban leave these distinct words alone.
-        EXPECT_EQ(pipeline.transcribe(audio(15.5), models, Language::german, 98, 1.5f, 3).text, "un deux trois");
+        EXPECT_EQ(pipeline.transcribe(audio(15.5), models, Language::german, 98, 1.5f, 3).text,
+                  "un deux trois");
     }
 }
 
 TEST_F(CohereSetTest, LongAudioAndShortAudio) {
-    const auto models = CoherePipeline::loadModels(folder, folder, folder, CoherePipeline::DecoderVariant::v2);
+    const auto models =
+        CoherePipeline::loadModels(folder, folder, folder, CoherePipeline::DecoderVariant::v2);
     // 40 s: only the first 35 s (7 words) are heard by one window.
-    EXPECT_EQ(pipeline.transcribe(audio(40.0), models, Language::english, 98, 1.0f, 0).tokenIds.size(), 7u);
+    EXPECT_EQ(
+        pipeline.transcribe(audio(40.0), models, Language::english, 98, 1.0f, 0).tokenIds.size(),
+        7u);
     // Exactly 35 s is one window; one sample more adds a second of 80001 samples (one word).
-    EXPECT_EQ(pipeline.transcribeLong(audio(35.0), models, Language::english, 98, 1.0f, 0).tokenIds.size(), 7u);
+    EXPECT_EQ(pipeline.transcribeLong(audio(35.0), models, Language::english, 98, 1.0f, 0)
+                  .tokenIds.size(),
+              7u);
     std::vector<float> longer = audio(35.0);
     longer.push_back(0.0f);
     const auto two = pipeline.transcribeLong(longer, models, Language::english, 98, 1.0f, 0);
@@ -326,7 +361,8 @@ TEST_F(CohereSetTest, LoadingFailures) {
         FAIL();
     } catch (const CohereAsrError& e) {
         EXPECT_EQ(e.kind(), CohereAsrError::Kind::decodingFailed);
-        EXPECT_NE(std::string(e.what()).find("is not cache-external (missing k_cache_0)."), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("is not cache-external (missing k_cache_0)."),
+                  std::string::npos);
     }
 }
 

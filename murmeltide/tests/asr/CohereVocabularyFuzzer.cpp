@@ -18,15 +18,22 @@ namespace {
 bool wellFormedUtf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (n == 0 || i + n > s.size() || (n == 2 && c < 0xC2) || (n == 4 && c > 0xF4)) return false;
+        std::size_t n = c < 0x80           ? 1
+                        : (c >> 5) == 0x6  ? 2
+                        : (c >> 4) == 0xE  ? 3
+                        : (c >> 3) == 0x1E ? 4
+                                           : 0;
+        if (n == 0 || i + n > s.size() || (n == 2 && c < 0xC2) || (n == 4 && c > 0xF4))
+            return false;
         std::uint32_t cp = n == 1 ? c : c & (0x7F >> n);
         for (std::size_t k = 1; k < n; ++k) {
             const auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d >> 6) != 0x2) return false;
+            if ((d >> 6) != 0x2)
+                return false;
             cp = (cp << 6) | (d & 0x3F);
         }
-        if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+        if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+            (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
             return false;
         }
         i += n;
@@ -49,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const auto vocabulary = CoherePipeline::parseVocabulary(text);
         std::vector<std::int64_t> ids;
-        for (const auto& [id, piece] : vocabulary) ids.push_back(id);
+        for (const auto& [id, piece] : vocabulary)
+            ids.push_back(id);
         check(CoherePipeline::detokenize(ids, vocabulary));
     } catch (const nlohmann::json::exception&) {
     } catch (const murmeltide::CohereAsrError&) {
@@ -63,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ids.push_back(id);
     }
     bytes[300] = "\u2581w";
-    if (size > 0 && data[0] & 1) ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(size / 2), 300);
+    if (size > 0 && data[0] & 1)
+        ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(size / 2), 300);
     check(CoherePipeline::detokenize(ids, bytes));
     return 0;
 }

@@ -562,7 +562,8 @@ TEST_F(BoostingTest, SetUpLogsAndCommitsAllOrNothing) {
     // tokens, unboosted.
     fs::remove(ctcFolder / "tokenizer.json");
     auto fresh = started(aligned(), cooperModels());
-    EXPECT_THROW(fresh->configureVocabularyBoosting(set.vocabulary, set.models), CtcTokenizer::Error);
+    EXPECT_THROW(fresh->configureVocabularyBoosting(set.vocabulary, set.models),
+                 CtcTokenizer::Error);
     fresh->streamAudio(buffer(cooperNetesAt(100, {10})));
     EXPECT_EQ(fresh->finish(), "cooper netes");
 }
@@ -597,8 +598,8 @@ TEST_F(BoostingTest, TheTermIsBoostedInEveryWindow) {
         boosted += u.isConfirmed && u.text.starts_with("Kubernetes");
     }
     EXPECT_EQ(boosted, 2);  // the first window's and the one at 40 s
-    EXPECT_TRUE(capture.contains("SlidingWindowASR",
-                                 "Vocabulary rescoring applied 1 replacement(s) in streaming chunk"));
+    EXPECT_TRUE(capture.contains(
+        "SlidingWindowASR", "Vocabulary rescoring applied 1 replacement(s) in streaming chunk"));
     EXPECT_TRUE(capture.contains("SlidingWindowASR", "  'cooper netes' \u2192 'Kubernetes'"));
 }
 

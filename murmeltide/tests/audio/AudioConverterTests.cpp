@@ -217,8 +217,7 @@ TEST_F(AudioFiles, UnreadableFilesKeepTheirOwnError) {
 
 TEST_F(AudioFiles, AClaimedRateOfGigahertzReadsInBoundedMemory) {
     // Read blocks were sized by the header's rate alone: this file took 4 GB of samples.
-    const auto path =
-        fixtures::writeWav(dir / "ghz.wav", fixtures::sine(440, 16000, 2000), 1.6e9);
+    const auto path = fixtures::writeWav(dir / "ghz.wav", fixtures::sine(440, 16000, 2000), 1.6e9);
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     try {

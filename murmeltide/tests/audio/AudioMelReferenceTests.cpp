@@ -76,8 +76,8 @@ std::vector<Case> cases() {
                        }});
         all.push_back({"prepadded-time-" + size, [n] {
                            AudioMelSpectrogram mel;
-                           return flat(mel.computeFlatTransposed(signal(n, 2), 0.0f,
-                                                                 Mode::prePadded));
+                           return flat(
+                               mel.computeFlatTransposed(signal(n, 2), 0.0f, Mode::prePadded));
                        }});
         all.push_back({"mel-major-" + size, [n] {
                            AudioMelSpectrogram mel;
@@ -117,7 +117,8 @@ std::vector<Case> cases() {
                    }});
     all.push_back({"expected-longer", [] {
                        AudioMelSpectrogram mel(16000, 32);
-                       return flat(mel.computeFlatTransposed(signal(1600, 10), 0, Mode::center, 16));
+                       return flat(
+                           mel.computeFlatTransposed(signal(1600, 10), 0, Mode::center, 16));
                    }});
     all.push_back({"expected-shorter", [] {
                        AudioMelSpectrogram mel(16000, 32);

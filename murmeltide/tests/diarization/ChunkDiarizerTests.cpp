@@ -106,8 +106,9 @@ TEST_F(ChunkDiarizer, KnownSpeakersDebugDataAndLifecycle) {
 
     // Nothing at all: only the final progress value.
     std::vector<double> progress;
-    EXPECT_TRUE(d.diarize(std::vector<float>{}, 16000, 0, [&](double p) { progress.push_back(p); })
-                    .segments.empty());
+    EXPECT_TRUE(d.diarize(std::vector<float>{}, 16000, 0, [&](double p) {
+                     progress.push_back(p);
+                 }).segments.empty());
     EXPECT_EQ(progress, std::vector<double>{1.0});
 
     d.cleanup();
@@ -126,9 +127,15 @@ TEST_F(ChunkDiarizer, ChunkSettingsThatGiveNoStepAreRefused) {
         float duration, overlap;
         int rate;
     };
-    const Row rows[] = {{10, 10, 16000}, {10, 12, 16000}, {0.4f, 0, 16000}, {inf, 0, 16000},
-                        {std::nanf(""), 0, 16000}, {10, std::nanf(""), 16000}, {1e30f, 0, 16000},
-                        {10, 0, 0}, {10, 0, -5}};
+    const Row rows[] = {{10, 10, 16000},
+                        {10, 12, 16000},
+                        {0.4f, 0, 16000},
+                        {inf, 0, 16000},
+                        {std::nanf(""), 0, 16000},
+                        {10, std::nanf(""), 16000},
+                        {1e30f, 0, 16000},
+                        {10, 0, 0},
+                        {10, 0, -5}};
     std::vector<float> audio(16000, 0.1f);
     for (const Row& row : rows) {
         DiarizerConfig config;
@@ -166,8 +173,9 @@ TEST_F(ChunkDiarizer, SegmentationDecodingAndAudioChecks) {
 
     const auto empty = AudioValidation::validateAudio({});
     EXPECT_FALSE(empty.isValid);
-    EXPECT_EQ(empty.issues, (std::vector<std::string>{"Audio too short (minimum 1 second)",
-                                                      "No audio data", "Audio too quiet or silent"}));
+    EXPECT_EQ(empty.issues,
+              (std::vector<std::string>{"Audio too short (minimum 1 second)", "No audio data",
+                                        "Audio too quiet or silent"}));
     std::vector<float> sine(8000);
     for (std::size_t i = 0; i < sine.size(); ++i)
         sine[i] = 0.5f * float(std::sin(2 * M_PI * 440 * double(i) / 16000));
@@ -179,7 +187,8 @@ TEST_F(ChunkDiarizer, SegmentationDecodingAndAudioChecks) {
               std::vector<std::string>{"Audio too quiet or silent"});
     EXPECT_FALSE(AudioValidation::validateEmbedding(std::vector<float>(256, 0.005f)));
     EXPECT_TRUE(AudioValidation::validateEmbedding(std::vector<float>(256, 0.007f)));
-    EXPECT_FALSE(AudioValidation::validateEmbedding({1.0f, std::numeric_limits<float>::infinity()}));
+    EXPECT_FALSE(
+        AudioValidation::validateEmbedding({1.0f, std::numeric_limits<float>::infinity()}));
     EXPECT_FALSE(AudioValidation::validateEmbedding({}));
 }
 
@@ -194,7 +203,8 @@ TEST_F(ChunkDiarizer, EmbeddingsTellVoicesApartAndRefuseMismatchedMasks) {
     const auto ea = extractor.getEmbeddings(a, full, 10)[0];
     const auto eb = extractor.getEmbeddings(b, full, 10)[0];
     // Half the chunk repeats to fill the window: the same voice.
-    const auto half = extractor.getEmbeddings(std::vector<float>(a.begin(), a.begin() + 80000), full, 10)[0];
+    const auto half =
+        extractor.getEmbeddings(std::vector<float>(a.begin(), a.begin() + 80000), full, 10)[0];
     EXPECT_LT(SpeakerUtilities::cosineDistance(ea, half), 0.05f);
     EXPECT_GT(SpeakerUtilities::cosineDistance(ea, eb), 0.9f);
 
@@ -205,7 +215,8 @@ TEST_F(ChunkDiarizer, EmbeddingsTellVoicesApartAndRefuseMismatchedMasks) {
     std::fill(ten.begin(), ten.begin() + 10, 1.0f);
     EXPECT_NE(extractor.getEmbeddings(a, {ten}, 10)[0], std::vector<float>(256, 0.0f));
     try {
-        extractor.getEmbeddings(a, {std::vector<float>(589, 1.0f), std::vector<float>(600, 1.0f)}, 10);
+        extractor.getEmbeddings(a, {std::vector<float>(589, 1.0f), std::vector<float>(600, 1.0f)},
+                                10);
         ADD_FAILURE() << "a mask of another length was copied";
     } catch (const DiarizerError& e) {
         EXPECT_EQ(e.kind(), Kind::processingFailed);

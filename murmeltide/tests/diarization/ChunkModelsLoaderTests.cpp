@@ -1,4 +1,5 @@
-// The chunk diarizer's model pair through a loopback hub: download, repair and what keeps the cache.
+// The chunk diarizer's model pair through a loopback hub: download, repair and what keeps the
+// cache.
 #include <cstdlib>
 
 #include "HubFixture.hpp"
@@ -71,11 +72,13 @@ TEST_F(ChunkModelsLoader, OfflineAndCancelledLoadsKeepTheCache) {
 TEST_F(ChunkModelsLoader, LocalModelsAndTheDefaultConfiguration) {
     EXPECT_NO_THROW(DiarizerModels::loadLocal(served / "pyannote_segmentation.mlmodelc",
                                               served / "wespeaker_v2.mlmodelc"));
-    EXPECT_ANY_THROW(DiarizerModels::loadLocal(served / "missing.mlmodelc", served / "wespeaker_v2.mlmodelc"));
+    EXPECT_ANY_THROW(
+        DiarizerModels::loadLocal(served / "missing.mlmodelc", served / "wespeaker_v2.mlmodelc"));
     const char* ci = std::getenv("CI");
     const std::string kept = ci ? ci : "";
     ::setenv("CI", "", 1);
-    EXPECT_EQ(DiarizerModels::defaultConfiguration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
+    EXPECT_EQ(DiarizerModels::defaultConfiguration().computeUnits,
+              MLComputeUnits::cpuAndNeuralEngine);
     ::unsetenv("CI");
     EXPECT_EQ(DiarizerModels::defaultConfiguration().computeUnits, MLComputeUnits::all);
     if (ci)

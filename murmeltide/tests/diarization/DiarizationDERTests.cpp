@@ -49,7 +49,7 @@ TEST(DiarizationDER, EmptySidesAndFrameRounding) {
 TEST(DiarizationDER, CollarLeavesFramesAroundBoundariesUnscored) {
     const auto mask = DiarizationDER::scoringMask({{"a", 2.0, 3.0}}, 20, 0.25, 1.0);
     for (int f = 0; f < 20; ++f) {
-        const bool nearStart = f >= 6 && f < 10;   // floor(1.5 / 0.25) to ceil(2.5 / 0.25)
+        const bool nearStart = f >= 6 && f < 10;  // floor(1.5 / 0.25) to ceil(2.5 / 0.25)
         const bool nearEnd = f >= 10 && f < 14;
         EXPECT_EQ(mask[f], !(nearStart || nearEnd)) << f;
     }
@@ -70,8 +70,8 @@ TEST(DiarizationDER, MappingIsOneToOneByLargestOverlap) {
     EXPECT_DOUBLE_EQ(two.der, 0.5);
 
     // A surplus hypothesis speaker with no overlap at all stays unmapped.
-    const DERResult surplus =
-        DiarizationDER::compute({{"a", 0, 4}, {"b", 4, 8}}, {{"x", 0, 4}, {"y", 4, 8}, {"z", 9, 10}}, 1);
+    const DERResult surplus = DiarizationDER::compute({{"a", 0, 4}, {"b", 4, 8}},
+                                                      {{"x", 0, 4}, {"y", 4, 8}, {"z", 9, 10}}, 1);
     EXPECT_EQ(surplus.mapping.size(), 2u);
     EXPECT_FALSE(surplus.mapping.contains("z"));
 }
@@ -93,8 +93,13 @@ TEST(DiarizationDER, RefusesStepsCollarsAndTimesItCannotScore) {
         double step, collar;
     };
     const Row rows[] = {
-        {ok, 0, 0},           {ok, -0.01, 0},     {ok, nan, 0},      {ok, 0.01, -1},
-        {ok, 0.01, nan},      {{{"a", nan, 1}}, 0.01, 0},            {{{"a", 0, inf}}, 0.01, 0},
+        {ok, 0, 0},
+        {ok, -0.01, 0},
+        {ok, nan, 0},
+        {ok, 0.01, -1},
+        {ok, 0.01, nan},
+        {{{"a", nan, 1}}, 0.01, 0},
+        {{{"a", 0, inf}}, 0.01, 0},
         {{{"a", 0, 1e12}}, 0.01, 0},
     };
     for (const Row& row : rows) {

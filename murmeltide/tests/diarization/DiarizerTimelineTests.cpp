@@ -64,9 +64,14 @@ TEST(DiarizerTimelineConfig, DefaultsInitialisersAndSeconds) {
     EXPECT_EQ(DiarizerTimelineConfig::fromSeconds(s).minFramesOn, 4);
 
     // Times without a frame number throw rather than overflow.
-    for (const auto& [seconds, fd] : std::vector<std::pair<float, float>>{
-             {nan, 0.08f}, {INFINITY, 0.08f}, {1.0f, 0.0f}, {0.0f, 0.0f}, {3e38f, 1e-30f}, {1.0f, nan}}) {
-        EXPECT_EQ(kindOf([&] { (void)diarizerSecondsToFrames(seconds, fd); }), Kind::frameOutOfRange)
+    for (const auto& [seconds, fd] : std::vector<std::pair<float, float>>{{nan, 0.08f},
+                                                                          {INFINITY, 0.08f},
+                                                                          {1.0f, 0.0f},
+                                                                          {0.0f, 0.0f},
+                                                                          {3e38f, 1e-30f},
+                                                                          {1.0f, nan}}) {
+        EXPECT_EQ(kindOf([&] { (void)diarizerSecondsToFrames(seconds, fd); }),
+                  Kind::frameOutOfRange)
             << seconds << " / " << fd;
     }
 }
@@ -77,12 +82,18 @@ TEST(DiarizerTimelineConfig, TimelineRefusesWhatItCannotDivideBy) {
         change(c);
         return kindOf([&] { DiarizerTimeline t(c); });
     };
-    EXPECT_EQ(bad([](DiarizerTimelineConfig& c) { c.numSpeakers = 0; }), Kind::invalidConfiguration);
-    EXPECT_EQ(bad([](DiarizerTimelineConfig& c) { c.numSpeakers = -1; }), Kind::invalidConfiguration);
-    EXPECT_EQ(bad([](DiarizerTimelineConfig& c) { c.maxStoredFrames = -1; }), Kind::invalidConfiguration);
-    EXPECT_EQ(bad([](DiarizerTimelineConfig& c) { c.frameDurationSeconds = 0; }), Kind::invalidConfiguration);
-    EXPECT_EQ(bad([](DiarizerTimelineConfig& c) { c.frameDurationSeconds = nan; }), Kind::invalidConfiguration);
-    EXPECT_EQ(bad([](DiarizerTimelineConfig& c) { c.frameDurationSeconds = INFINITY; }), Kind::invalidConfiguration);
+    EXPECT_EQ(bad([](DiarizerTimelineConfig& c) { c.numSpeakers = 0; }),
+              Kind::invalidConfiguration);
+    EXPECT_EQ(bad([](DiarizerTimelineConfig& c) { c.numSpeakers = -1; }),
+              Kind::invalidConfiguration);
+    EXPECT_EQ(bad([](DiarizerTimelineConfig& c) { c.maxStoredFrames = -1; }),
+              Kind::invalidConfiguration);
+    EXPECT_EQ(bad([](DiarizerTimelineConfig& c) { c.frameDurationSeconds = 0; }),
+              Kind::invalidConfiguration);
+    EXPECT_EQ(bad([](DiarizerTimelineConfig& c) { c.frameDurationSeconds = nan; }),
+              Kind::invalidConfiguration);
+    EXPECT_EQ(bad([](DiarizerTimelineConfig& c) { c.frameDurationSeconds = INFINITY; }),
+              Kind::invalidConfiguration);
 }
 
 TEST(DiarizerSegment, OverlapMergeOrderAndLabels) {
@@ -104,9 +115,12 @@ TEST(DiarizerSegment, OverlapMergeOrderAndLabels) {
     EXPECT_EQ(empty.activity, 0.0f);
 
     // Same frames and speaker: equal whatever the id and activity; ordered by start, end, speaker.
-    EXPECT_EQ(DiarizerSegment(1, 3, 4, true, 0.08f, 0.1f), DiarizerSegment(1, 3, 4, false, 0.08f, 0.9f));
-    std::vector<DiarizerSegment> v = {{2, 5, 9, true, 0.08f, 0}, {1, 5, 9, true, 0.08f, 0},
-                                      {0, 5, 6, true, 0.08f, 0}, {3, 1, 2, true, 0.08f, 0}};
+    EXPECT_EQ(DiarizerSegment(1, 3, 4, true, 0.08f, 0.1f),
+              DiarizerSegment(1, 3, 4, false, 0.08f, 0.9f));
+    std::vector<DiarizerSegment> v = {{2, 5, 9, true, 0.08f, 0},
+                                      {1, 5, 9, true, 0.08f, 0},
+                                      {0, 5, 6, true, 0.08f, 0},
+                                      {3, 1, 2, true, 0.08f, 0}};
     std::sort(v.begin(), v.end());
     EXPECT_EQ(framesOf(v), (Frames{{1, 2}, {5, 6}, {5, 9}, {5, 9}}));
     EXPECT_EQ(v[2].speakerIndex, 1);
@@ -142,22 +156,78 @@ TEST(DiarizerTimeline, StateMachineCases) {
     };
     const auto none = [](DiarizerTimelineConfig&) {};
     std::vector<Row> rows;
-    rows.push_back(Row{"worked example", {0.2f, 0.7f, 0.8f, 0.3f}, {0.9f, 0.9f}, none, {{1, 3}}, {{4, 6}}, {0.75f}, {0.9f}});
-    rows.push_back(Row{"bridged gap stays pending before the horizon", {0.9f, 0.1f, 0.9f, 0.1f}, {},
-         [](DiarizerTimelineConfig& c) { c.minFramesOff = 2; }, {}, {{0, 3}}, {}, {0.9f}});
-    rows.push_back(Row{"exactly the onset does not start, exactly the offset keeps going", {0.5f, 0.6f, 0.5f, 0.4f, 0.0f}, {},
-         none, {{1, 3}}, {}, {0.55f}, {}});
+    rows.push_back(Row{"worked example",
+                       {0.2f, 0.7f, 0.8f, 0.3f},
+                       {0.9f, 0.9f},
+                       none,
+                       {{1, 3}},
+                       {{4, 6}},
+                       {0.75f},
+                       {0.9f}});
+    rows.push_back(Row{"bridged gap stays pending before the horizon",
+                       {0.9f, 0.1f, 0.9f, 0.1f},
+                       {},
+                       [](DiarizerTimelineConfig& c) { c.minFramesOff = 2; },
+                       {},
+                       {{0, 3}},
+                       {},
+                       {0.9f}});
+    rows.push_back(Row{"exactly the onset does not start, exactly the offset keeps going",
+                       {0.5f, 0.6f, 0.5f, 0.4f, 0.0f},
+                       {},
+                       none,
+                       {{1, 3}},
+                       {},
+                       {0.55f},
+                       {}});
     // The second run (2 frames) is dropped; the first, pending again, is final before the horizon.
-    rows.push_back(Row{"a run shorter than minFramesOn is dropped, the pending segment stays", {0.9f, 0.9f, 0.9f, 0.1f, 0.9f, 0.9f, 0.1f, 0.0f}, {},
-         [](DiarizerTimelineConfig& c) { c.minFramesOn = 3; c.minFramesOff = 1; }, {{0, 3}}, {}, {0.9f}, {}});
-    rows.push_back(Row{"pads of one make a two-frame gap touch", {0.0f, 0.9f, 0.0f, 0.0f, 0.9f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}, {},
-         [](DiarizerTimelineConfig& c) { c.onsetPadFrames = 1; c.offsetPadFrames = 1; }, {{0, 6}}, {}, {0.9f}, {}});
-    rows.push_back(Row{"NaN neither starts nor continues a run", {nan, 0.9f, nan, 0.9f, 0.9f, 0.0f}, {}, none,
-         {{1, 2}, {3, 5}}, {}, {0.9f, 0.9f}, {}});
-    rows.push_back(Row{"open at the end: tentative to the chunk end plus the pad", {0.1f, 0.8f, 0.8f}, {0.6f},
-         [](DiarizerTimelineConfig& c) { c.offsetPadFrames = 2; }, {}, {{1, 6}}, {}, {0.7333333f}});
-    rows.push_back(Row{"logits", {0.0f, 0.5f + 0.5f * 0.462117f, 0.0f}, {}, [](DiarizerTimelineConfig& c) { c.activityType = DiarizerActivityType::logits; },
-         {{1, 2}}, {}, {1.0f}, {}});
+    rows.push_back(Row{"a run shorter than minFramesOn is dropped, the pending segment stays",
+                       {0.9f, 0.9f, 0.9f, 0.1f, 0.9f, 0.9f, 0.1f, 0.0f},
+                       {},
+                       [](DiarizerTimelineConfig& c) {
+                           c.minFramesOn = 3;
+                           c.minFramesOff = 1;
+                       },
+                       {{0, 3}},
+                       {},
+                       {0.9f},
+                       {}});
+    rows.push_back(Row{"pads of one make a two-frame gap touch",
+                       {0.0f, 0.9f, 0.0f, 0.0f, 0.9f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+                       {},
+                       [](DiarizerTimelineConfig& c) {
+                           c.onsetPadFrames = 1;
+                           c.offsetPadFrames = 1;
+                       },
+                       {{0, 6}},
+                       {},
+                       {0.9f},
+                       {}});
+    rows.push_back(Row{"NaN neither starts nor continues a run",
+                       {nan, 0.9f, nan, 0.9f, 0.9f, 0.0f},
+                       {},
+                       none,
+                       {{1, 2}, {3, 5}},
+                       {},
+                       {0.9f, 0.9f},
+                       {}});
+    rows.push_back(Row{"open at the end: tentative to the chunk end plus the pad",
+                       {0.1f, 0.8f, 0.8f},
+                       {0.6f},
+                       [](DiarizerTimelineConfig& c) { c.offsetPadFrames = 2; },
+                       {},
+                       {{1, 6}},
+                       {},
+                       {0.7333333f}});
+    rows.push_back(
+        Row{"logits",
+            {0.0f, 0.5f + 0.5f * 0.462117f, 0.0f},
+            {},
+            [](DiarizerTimelineConfig& c) { c.activityType = DiarizerActivityType::logits; },
+            {{1, 2}},
+            {},
+            {1.0f},
+            {}});
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         auto c = oneSpeaker();
@@ -166,11 +236,13 @@ TEST(DiarizerTimeline, StateMachineCases) {
         const auto u = t.addChunk(row.finalized, row.tentative);
         EXPECT_EQ(framesOf(u.finalizedSegments), row.finals);
         EXPECT_EQ(framesOf(u.tentativeSegments), row.tentatives);
-        for (std::size_t i = 0; i < row.finalActivity.size() && i < u.finalizedSegments.size(); ++i) {
+        for (std::size_t i = 0; i < row.finalActivity.size() && i < u.finalizedSegments.size();
+             ++i) {
             EXPECT_NEAR(u.finalizedSegments[i].activity, row.finalActivity[i], 1e-5);
             EXPECT_TRUE(u.finalizedSegments[i].isFinalized);
         }
-        for (std::size_t i = 0; i < row.tentativeActivity.size() && i < u.tentativeSegments.size(); ++i) {
+        for (std::size_t i = 0; i < row.tentativeActivity.size() && i < u.tentativeSegments.size();
+             ++i) {
             EXPECT_NEAR(u.tentativeSegments[i].activity, row.tentativeActivity[i], 1e-5);
             EXPECT_FALSE(u.tentativeSegments[i].isFinalized);
         }
@@ -263,7 +335,8 @@ TEST(DiarizerTimeline, ABoundedStoreKeepsTheLatestFramesOverALongStream) {
         ASSERT_EQ(t.snapshot().finalizedPredictions, latest) << "step " << step;
         const auto frames = std::int64_t(sent.size() / 2), oldest = frames - std::int64_t(kept / 2);
         EXPECT_FLOAT_EQ(t.finalizedPrediction(1, oldest), latest[1]) << "step " << step;
-        EXPECT_FLOAT_EQ(t.finalizedPrediction(0, frames - 1), sent[sent.size() - 2]) << "step " << step;
+        EXPECT_FLOAT_EQ(t.finalizedPrediction(0, frames - 1), sent[sent.size() - 2])
+            << "step " << step;
         EXPECT_TRUE(std::isnan(t.finalizedPrediction(0, oldest - 1))) << "step " << step;
     }
     const auto snapshot = t.snapshot();
@@ -272,7 +345,8 @@ TEST(DiarizerTimeline, ABoundedStoreKeepsTheLatestFramesOverALongStream) {
     const auto after = restored.finalizedPredictions();
     ASSERT_EQ(after.size(), 14u);
     EXPECT_EQ(std::vector<float>(after.begin(), after.end() - 2),
-              std::vector<float>(snapshot.finalizedPredictions.begin() + 2, snapshot.finalizedPredictions.end()));
+              std::vector<float>(snapshot.finalizedPredictions.begin() + 2,
+                                 snapshot.finalizedPredictions.end()));
     EXPECT_FLOAT_EQ(restored.finalizedPrediction(1, restored.numFinalizedFrames() - 1), 0.75f);
 }
 
@@ -287,11 +361,19 @@ TEST(DiarizerTimeline, MisalignedMatricesChangeNothing) {
         EXPECT_EQ(e.kind(), Kind::misalignedFinalizedPredictions);
         EXPECT_EQ(e.count(), 7);
         EXPECT_EQ(e.numSpeakers(), 4);
-        EXPECT_STREQ(e.what(), "The number of finalized predictions (7) isn't a multiple of the speaker count (4).");
+        EXPECT_STREQ(
+            e.what(),
+            "The number of finalized predictions (7) isn't a multiple of the speaker count (4).");
     }
-    EXPECT_EQ(kindOf([&] { t.addChunk({}, std::vector<float>(5, 0.1f)); }), Kind::misalignedTentativePredictions);
-    EXPECT_EQ(kindOf([&] { t.rebuild({1, 2, 3}, {}, true, false); }), Kind::misalignedFinalizedPredictions);
-    EXPECT_EQ(kindOf([&] { DiarizerTimeline({1, 2, 3}, DiarizerTimelineConfig::defaultConfig(), true); }),
+    EXPECT_EQ(kindOf([&] { t.addChunk({}, std::vector<float>(5, 0.1f)); }),
+              Kind::misalignedTentativePredictions);
+    EXPECT_EQ(kindOf([&] {
+                  t.rebuild({1, 2, 3}, {}, true, false);
+              }),
+              Kind::misalignedFinalizedPredictions);
+    EXPECT_EQ(kindOf([&] {
+                  DiarizerTimeline({1, 2, 3}, DiarizerTimelineConfig::defaultConfig(), true);
+              }),
               Kind::misalignedFinalizedPredictions);
     const auto after = t.snapshot();
     EXPECT_EQ(after.finalizedPredictions, before.finalizedPredictions);
@@ -405,7 +487,8 @@ TEST(DiarizerSpeaker, CountsPopsAndRestore) {
     s.appendFinalizedSegment({2, 20, 25, true, 0.08f, 1});
     s.appendSegment({2, 30, 40, false, 0.08f, 1});
     EXPECT_EQ(s.segmentCount(), 3);
-    EXPECT_EQ(s.tentativeSegmentCount(), 1) << "a segment flagged tentative lands in the tentative list";
+    EXPECT_EQ(s.tentativeSegmentCount(), 1)
+        << "a segment flagged tentative lands in the tentative list";
     EXPECT_EQ(s.speechFrameCount(), 25);
     EXPECT_EQ(s.finalizedSpeechFrameCount(), 15);
     EXPECT_FLOAT_EQ(s.speechDuration(), 2.0f);
@@ -429,8 +512,9 @@ TEST(DiarizerSpeaker, CountsPopsAndRestore) {
     EXPECT_EQ(s.index(), 1);
     EXPECT_EQ(s.segmentCount(), 3);
     // A throwing predicate removes nothing.
-    EXPECT_THROW(s.popLastSegmentIf([](const DiarizerSegment&) -> bool { throw std::runtime_error("no"); }),
-                 std::runtime_error);
+    EXPECT_THROW(
+        s.popLastSegmentIf([](const DiarizerSegment&) -> bool { throw std::runtime_error("no"); }),
+        std::runtime_error);
     EXPECT_EQ(s.segmentCount(), 3);
     s.finalizeTentativeSegments();
     const auto finals = s.finalizedSegments();
@@ -450,7 +534,8 @@ TEST(DiarizerTimeline, ConcurrentStreamingAndReading) {
     std::thread writer([&] {
         // A chunk takes well under a microsecond: without waiting, the writer could be done
         // before either reader has read once.
-        while (readers < 2) std::this_thread::yield();
+        while (readers < 2)
+            std::this_thread::yield();
         for (int chunk = 0; chunk < 2000; ++chunk) {
             std::vector<float> finalized(6 * 4), tentative(7 * 4);
             for (std::size_t i = 0; i < finalized.size(); ++i)
@@ -464,7 +549,8 @@ TEST(DiarizerTimeline, ConcurrentStreamingAndReading) {
         ++readers;
         do {
             const auto s = t.snapshot();
-            (s.finalizedPredictions.size() == std::size_t(s.numFinalizedFrames) * 4 ? whole : broken)++;
+            (s.finalizedPredictions.size() == std::size_t(s.numFinalizedFrames) * 4 ? whole
+                                                                                    : broken)++;
             for (const auto& [key, speaker] : t.speakers())
                 (void)speaker->speechFrameCount();
             (void)t.finalizedPrediction(1, t.numFinalizedFrames() - 1);

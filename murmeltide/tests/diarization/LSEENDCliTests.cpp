@@ -36,7 +36,8 @@ protected:
         const fs::path file = root / "talk.wav";
         const auto bytes = AudioWAV::data(samples, rate, false);
         std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
         return file;
     }
     Outcome run(const std::vector<std::string>& args) {
@@ -44,7 +45,8 @@ protected:
         const fs::path out = root / ("out-" + std::to_string(++serial));
         const fs::path err = root / ("err-" + std::to_string(serial));
         std::string command = "'" + std::string(MURMELTIDE_CLI) + "' diarize";
-        for (const std::string& a : args) command += " '" + a + "'";
+        for (const std::string& a : args)
+            command += " '" + a + "'";
         command += " >'" + out.string() + "' 2>'" + err.string() + "'";
         const int raw = std::system(command.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read(out), read(err)};
@@ -56,8 +58,8 @@ TEST_F(LSEENDCli, WholeAndStreamedRunsPrintTheSameSegments) {
     // 3 s at 8 kHz: the generated model's probabilities do not depend on the samples, only on
     // which frames are real, so resampling for the streamed run changes nothing.
     const fs::path talk = wav(std::vector<float>(24000, 0.05f), 8000);
-    const std::vector<std::string> common = {"--lseend", "ch/300ms", "--threshold", "0.295", "--models",
-                                             root.string(), "--offline"};
+    const std::vector<std::string> common = {"--lseend", "ch/300ms",    "--threshold", "0.295",
+                                             "--models", root.string(), "--offline"};
     auto whole = common, streamed = common;
     whole.push_back(talk.string());
     streamed.push_back("--stream");
@@ -78,7 +80,8 @@ TEST_F(LSEENDCli, EnrolledSpeakersAreNamed) {
     testing::writeLSEENDModel(root);
     const fs::path talk = wav(std::vector<float>(24000, 0.05f), 8000);
     for (const bool streamed : {false, true}) {
-        std::vector<std::string> args = {"--lseend", "ch/300ms", "--threshold", "0.345", "--models", root.string(),
+        std::vector<std::string> args = {"--lseend",  "ch/300ms", "--threshold",
+                                         "0.345",     "--models", root.string(),
                                          "--offline", "--enroll", "Alice=" + talk.string()};
         if (streamed)
             args.push_back("--stream");
@@ -102,20 +105,23 @@ TEST_F(LSEENDCli, Failures) {
     std::vector<Case> cases = {
         {{"--lseend", "xx/300ms", talk.string()}, "--lseend is SET/STEP"},
         {{"--lseend", "ch", talk.string()}, "--lseend is SET/STEP"},
-        {{"--lseend", "ch/300ms", "--threshold", "1.5", talk.string()}, "--threshold needs a probability"},
+        {{"--lseend", "ch/300ms", "--threshold", "1.5", talk.string()},
+         "--threshold needs a probability"},
         {{"--lseend", "ch/300ms", "--threshold", talk.string()}, "--threshold needs a probability"},
         {{"--lseend", "ch/300ms", "--threshold"}, "--threshold needs a value"},
         {{"--lseend", "ch/300ms", "--bogus", talk.string()}, "unknown option"},
         {{"--lseend", "ch/300ms", "--models", root.string(), "--offline"}, "needs an audio file"},
         {{"--lseend", "ch/300ms", "--enroll", "Alice", talk.string()}, "--enroll is NAME=FILE.wav"},
-        {{"--lseend", "ch/300ms", "--enroll", "=" + talk.string(), talk.string()}, "--enroll is NAME=FILE.wav"},
+        {{"--lseend", "ch/300ms", "--enroll", "=" + talk.string(), talk.string()},
+         "--enroll is NAME=FILE.wav"},
         // No model in the folder and no hub: the load's own error.
-        {{"--lseend", "ami/100ms", "--models", root.string(), "--offline", talk.string()}, "murmeltide-cli: "},
+        {{"--lseend", "ami/100ms", "--models", root.string(), "--offline", talk.string()},
+         "murmeltide-cli: "},
     };
     testing::writeLSEENDModel(root / "ch");
     // Nothing rises above the default 0.5 in the generated model: no speaker to name.
-    cases.push_back({{"--lseend", "ch/300ms", "--models", (root / "ch").string(), "--offline", "--enroll",
-                      "Alice=" + talk.string(), talk.string()},
+    cases.push_back({{"--lseend", "ch/300ms", "--models", (root / "ch").string(), "--offline",
+                      "--enroll", "Alice=" + talk.string(), talk.string()},
                      "no speaker for Alice found in "});
     for (const Case& c : cases) {
         const Outcome r = run(c.args);
@@ -144,8 +150,9 @@ TEST_F(LSEENDCli, SortformerPresetsDiarizeWholeAndStreamed) {
     fs::rename(wav(sample, 16000), alice);
     const fs::path talk = wav(samples, 16000);
 
-    const std::vector<std::string> common = {"--sortformer", "default", "--models", root.string(), "--offline",
-                                             "--enroll", "Alice=" + alice.string()};
+    const std::vector<std::string> common = {
+        "--sortformer",           "default", "--models", root.string(), "--offline", "--enroll",
+        "Alice=" + alice.string()};
     auto whole = common, streamed = common;
     whole.push_back(talk.string());
     streamed.push_back("--stream");
@@ -166,7 +173,8 @@ TEST_F(LSEENDCli, SortformerPresetsDiarizeWholeAndStreamed) {
     }
 
     // The whole-recording model numbers voices by first appearance: voice 1, then voice 3.
-    const Outcome offline = run({"--sortformer-offline", talk.string(), "--models", root.string(), "--offline"});
+    const Outcome offline =
+        run({"--sortformer-offline", talk.string(), "--models", root.string(), "--offline"});
     ASSERT_EQ(offline.status, 0) << offline.err;
     std::istringstream rows(offline.out);
     std::vector<std::tuple<double, double, std::string>> segments;

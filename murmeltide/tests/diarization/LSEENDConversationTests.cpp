@@ -22,19 +22,23 @@ TEST_F(LSEENDConversation, FourVoicesInTenMinutesScoreUnderFivePercentDer) {
     const auto conversation = testing::VoiceConversation::synthesise({});
     const auto truth = testing::referenceSegments(conversation);
     const auto score = [&](DiarizerTimeline& timeline, const char* what) {
-        const auto result = DiarizationDER::compute(truth, testing::timelineSegments(timeline), 0.01);
-        std::cout << what << " DER " << result.der * 100 << " % (missed " << result.miss << " s, false alarm "
-                  << result.falseAlarm << " s, confused " << result.confusion << " s)\n";
+        const auto result =
+            DiarizationDER::compute(truth, testing::timelineSegments(timeline), 0.01);
+        std::cout << what << " DER " << result.der * 100 << " % (missed " << result.miss
+                  << " s, false alarm " << result.falseAlarm << " s, confused " << result.confusion
+                  << " s)\n";
         RecordProperty(what, std::to_string(result.der));
         return result;
     };
     testing::writeLSEENDVoiceModel(root);
-    const auto model = LSEENDModel::load(Variant::callhome, StepSize::step300ms, root, MLComputeUnits::cpuOnly);
+    const auto model =
+        LSEENDModel::load(Variant::callhome, StepSize::step300ms, root, MLComputeUnits::cpuOnly);
 
     const auto wav = root / "conversation.wav";
     conversation.write(wav, root / "conversation.rttm", "conversation");
     LSEENDDiarizer whole(model);
-    const auto wholeResult = score(whole.processComplete(wav, std::nullopt, true, {}), "lseend_whole_der");
+    const auto wholeResult =
+        score(whole.processComplete(wav, std::nullopt, true, {}), "lseend_whole_der");
     EXPECT_LT(wholeResult.der, 0.05);
 
     // The enrolment samples carry the conversation's noise floor: silence of exact zeros would
@@ -49,7 +53,8 @@ TEST_F(LSEENDConversation, FourVoicesInTenMinutesScoreUnderFivePercentDer) {
         testing::soundVoice(sample, voice, 0.0, 4.0);
         ASSERT_TRUE(live.enrollSpeaker(sample, 16000.0, name, false)) << name;
     }
-    const auto at48 = AudioConverter(48000.0, false).resample(conversation.samples, 16000.0, 48000.0);
+    const auto at48 =
+        AudioConverter(48000.0, false).resample(conversation.samples, 16000.0, 48000.0);
     std::uniform_int_distribution<std::size_t> pieceSize(1, 9600);
     for (std::size_t at = 0; at < at48.size();) {
         const std::size_t n = std::min(pieceSize(random), at48.size() - at);

@@ -25,7 +25,8 @@ std::vector<float> noise(std::size_t n) {
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> d(-0.3f, 0.3f);
     std::vector<float> v(n);
-    for (float& x : v) x = d(rng);
+    for (float& x : v)
+        x = d(rng);
     return v;
 }
 
@@ -44,7 +45,8 @@ class LSEENDDiarizerTest : public testing::OfflineModelsTest {
 protected:
     std::shared_ptr<const LSEENDModel> model() {
         testing::writeLSEENDModel(root);
-        return LSEENDModel::load(Variant::callhome, StepSize::step300ms, root, MLComputeUnits::cpuOnly);
+        return LSEENDModel::load(Variant::callhome, StepSize::step300ms, root,
+                                 MLComputeUnits::cpuOnly);
     }
     // Opening and closing at the same probability.
     static DiarizerTimelineConfig threshold(float p) {
@@ -55,14 +57,16 @@ protected:
     }
 };
 
-using SegmentRow = std::tuple<std::int64_t, std::int64_t, std::int64_t, float, std::optional<std::string>>;
+using SegmentRow =
+    std::tuple<std::int64_t, std::int64_t, std::int64_t, float, std::optional<std::string>>;
 
 // Every finalized segment of the timeline with its speaker's name.
 std::vector<SegmentRow> segmentsOf(DiarizerTimeline& timeline) {
     std::vector<SegmentRow> rows;
     for (const auto& [column, speaker] : timeline.speakers())
         for (const auto& s : speaker->finalizedSegments())
-            rows.emplace_back(s.speakerIndex, s.startFrame, s.endFrame, s.activity, speaker->name());
+            rows.emplace_back(s.speakerIndex, s.startFrame, s.endFrame, s.activity,
+                              speaker->name());
     return rows;
 }
 
@@ -76,8 +80,10 @@ TEST_F(LSEENDDiarizerTest, WithoutAModel) {
     EXPECT_EQ(kindOf([&] { d.process(); }), Kind::notInitialized);
     EXPECT_EQ(kindOf([&] { d.addAudio(noise(10)); }), Kind::notInitialized);
     EXPECT_EQ(kindOf([&] { d.finalizeStream(); }), Kind::notInitialized);
-    EXPECT_EQ(kindOf([&] { d.processComplete(noise(10), {}, {}, true, {}); }), Kind::notInitialized);
-    EXPECT_EQ(kindOf([&] { d.enrollSpeaker(noise(10), {}, "Alice", false); }), Kind::notInitialized);
+    EXPECT_EQ(kindOf([&] { d.processComplete(noise(10), {}, {}, true, {}); }),
+              Kind::notInitialized);
+    EXPECT_EQ(kindOf([&] { d.enrollSpeaker(noise(10), {}, "Alice", false); }),
+              Kind::notInitialized);
 }
 
 TEST_F(LSEENDDiarizerTest, StreamsChunksDroppingTheModelDelay) {
@@ -96,7 +102,8 @@ TEST_F(LSEENDDiarizerTest, StreamsChunksDroppingTheModelDelay) {
     // Three chunks' audio and the 48 samples of right context (the 128 of the first frame's
     // centring are zeros the queue starts with): 8 + 10 + 10 frames.
     d.addAudio(noise(3 * chunkSamples + 47));
-    EXPECT_EQ(d.process()->chunkResult.finalizedFrameCount, 18) << "one sample short of the third chunk";
+    EXPECT_EQ(d.process()->chunkResult.finalizedFrameCount, 18)
+        << "one sample short of the third chunk";
     d.addAudio(noise(1));
     const auto update = d.process();
     ASSERT_TRUE(update);
@@ -138,7 +145,8 @@ TEST_F(LSEENDDiarizerTest, StepsMakeNoArrays) {
 // state is spent), so timeline frame k stays the audio at k frame durations.
 TEST_F(LSEENDDiarizerTest, FramesBeforeAFailingStepReachTheTimeline) {
     testing::writeLSEENDModel(root, 2);
-    LSEENDDiarizer d(LSEENDModel::load(Variant::callhome, StepSize::step300ms, root, MLComputeUnits::cpuOnly));
+    LSEENDDiarizer d(
+        LSEENDModel::load(Variant::callhome, StepSize::step300ms, root, MLComputeUnits::cpuOnly));
     d.addAudio(noise(3 * chunkSamples + 48));
     EXPECT_THROW(d.process(), std::exception);
     EXPECT_EQ(d.numFramesProcessed(), 18);
@@ -150,7 +158,8 @@ TEST_F(LSEENDDiarizerTest, FramesBeforeAFailingStepReachTheTimeline) {
 // streamed, then finalized or processed).
 TEST_F(LSEENDDiarizerTest, ALongRecordingGivesWhatStreamingItGives) {
     testing::writeLSEENDVoiceModel(root);
-    const auto voices = LSEENDModel::load(Variant::callhome, StepSize::step300ms, root, MLComputeUnits::cpuOnly);
+    const auto voices =
+        LSEENDModel::load(Variant::callhome, StepSize::step300ms, root, MLComputeUnits::cpuOnly);
     std::vector<float> audio = noise(95 * chunkSamples + 123);
     for (std::size_t i = 0; i < audio.size(); ++i)
         audio[i] = 0.2f * audio[i] + 0.5f * std::sin(0.7f * float(i)) * float((i / 24000) % 2);
@@ -166,7 +175,8 @@ TEST_F(LSEENDDiarizerTest, ALongRecordingGivesWhatStreamingItGives) {
             streamed.finalizeStream();
         else
             streamed.process();
-        const auto ours = whole.timeline().finalizedPredictions(), theirs = streamed.timeline().finalizedPredictions();
+        const auto ours = whole.timeline().finalizedPredictions(),
+                   theirs = streamed.timeline().finalizedPredictions();
         ASSERT_EQ(ours.size(), theirs.size());
         ASSERT_GT(ours.size(), 0u);
         EXPECT_EQ(std::memcmp(ours.data(), theirs.data(), ours.size() * sizeof(float)), 0);
@@ -175,13 +185,16 @@ TEST_F(LSEENDDiarizerTest, ALongRecordingGivesWhatStreamingItGives) {
         const auto steps = std::int64_t(calls.size());
         ASSERT_GT(steps, 90);
         for (std::int64_t k = 0; k < steps; ++k)
-            ASSERT_EQ(calls[std::size_t(k)], (std::array<std::int64_t, 3>{(k + 1) * std::int64_t(chunkSamples),
-                                                                          steps * std::int64_t(chunkSamples), k + 1}));
+            ASSERT_EQ(calls[std::size_t(k)],
+                      (std::array<std::int64_t, 3>{(k + 1) * std::int64_t(chunkSamples),
+                                                   steps * std::int64_t(chunkSamples), k + 1}));
     }
     testing::writeLSEENDModel(root, 40);
-    const auto failing = LSEENDModel::load(Variant::callhome, StepSize::step300ms, root, MLComputeUnits::cpuOnly);
+    const auto failing =
+        LSEENDModel::load(Variant::callhome, StepSize::step300ms, root, MLComputeUnits::cpuOnly);
     LSEENDDiarizer whole(failing), streamed(failing);
-    EXPECT_THROW(whole.processComplete(audio, std::nullopt, std::nullopt, true, {}), std::exception);
+    EXPECT_THROW(whole.processComplete(audio, std::nullopt, std::nullopt, true, {}),
+                 std::exception);
     streamed.addAudio(audio);
     EXPECT_THROW(streamed.process(), std::exception);
     EXPECT_EQ(whole.timeline().numFinalizedFrames(), streamed.timeline().numFinalizedFrames());
@@ -248,7 +261,8 @@ TEST_F(LSEENDDiarizerTest, RefusedEnrolmentRewindsEverything) {
     }
     ASSERT_TRUE(with.timeline().hasSegments());
     const std::int64_t frames = with.numFramesProcessed();
-    EXPECT_FALSE(with.enrollSpeaker(noise(chunkSamples), std::nullopt, "Bob", false)) << "Alice's column";
+    EXPECT_FALSE(with.enrollSpeaker(noise(chunkSamples), std::nullopt, "Bob", false))
+        << "Alice's column";
     EXPECT_EQ(with.numFramesProcessed(), frames);
     for (LSEENDDiarizer* d : {&with, &without}) {
         d->addAudio(noise(chunkSamples));

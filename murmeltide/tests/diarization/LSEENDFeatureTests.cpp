@@ -35,7 +35,8 @@ std::vector<float> noise(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> d(-0.3f, 0.3f);
     std::vector<float> v(n);
-    for (float& x : v) x = d(rng);
+    for (float& x : v)
+        x = d(rng);
     return v;
 }
 
@@ -52,7 +53,8 @@ TEST(LSEENDFeatures, ChunkArithmeticWarmUpAndNormalisation) {
     ASSERT_NE(input, nullptr);
     EXPECT_EQ(input->melFeatures->count(), 105 * 23);
     EXPECT_EQ(input->warmupFrames, 2);
-    EXPECT_EQ(input->decoderMask->toFloatVector(), (std::vector<float>{0, 0, 1, 1, 1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(input->decoderMask->toFloatVector(),
+              (std::vector<float>{0, 0, 1, 1, 1, 1, 1, 1, 1, 1}));
     const auto features = input->melFeatures->toFloatVector();
     for (std::size_t b = 0; b < 23; ++b) {
         EXPECT_EQ(features[b], 0.0f) << "left context";
@@ -79,15 +81,18 @@ TEST(LSEENDFeatures, ChunkArithmeticWarmUpAndNormalisation) {
 TEST(LSEENDFeatures, ALongRecordingAtOnceGivesTheInputsOfSmallPieces) {
     const auto m = metadata();
     auto audio = noise(16000 * 65, 5);
-    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] *= 0.2f + 0.8f * float(i % 48000) / 48000.0f;
+    for (std::size_t i = 0; i < audio.size(); ++i)
+        audio[i] *= 0.2f + 0.8f * float(i % 48000) / 48000.0f;
     const auto inputsOf = [&](std::size_t piece) {
         LSEENDFeatureProvider provider(m);
         for (std::size_t at = 0; at < audio.size(); at += piece)
-            provider.addAudio(std::span<const float>(audio).subspan(at, std::min(piece, audio.size() - at)),
-                              std::nullopt, true);
+            provider.addAudio(
+                std::span<const float>(audio).subspan(at, std::min(piece, audio.size() - at)),
+                std::nullopt, true);
         provider.flush(true);
         std::vector<std::vector<float>> features;
-        while (auto* input = provider.nextInput()) features.push_back(input->melFeatures->toFloatVector());
+        while (auto* input = provider.nextInput())
+            features.push_back(input->melFeatures->toFloatVector());
         return features;
     };
     const auto whole = inputsOf(audio.size());
@@ -103,7 +108,8 @@ TEST(LSEENDFeatures, FlushOfAnEmptyStreamAndSnapshots) {
     LSEENDFeatureProvider provider(m);
     provider.flush(true);
     int inputs = 0;
-    while (provider.nextInput()) ++inputs;
+    while (provider.nextInput())
+        ++inputs;
     EXPECT_GE(inputs, 1);
     EXPECT_EQ(provider.nextInput(), nullptr);
 
@@ -115,7 +121,8 @@ TEST(LSEENDFeatures, FlushOfAnEmptyStreamAndSnapshots) {
     const auto run = [&] {
         std::vector<std::vector<float>> features;
         provider.addAudio(next, std::nullopt, true);
-        while (auto* input = provider.nextInput()) features.push_back(input->melFeatures->toFloatVector());
+        while (auto* input = provider.nextInput())
+            features.push_back(input->melFeatures->toFloatVector());
         return features;
     };
     const auto first = run();

@@ -12,10 +12,22 @@ using Kind = LSEENDError::Kind;
 
 // A small model's config in snake_case.
 nlohmann::json snakeConfig() {
-    return {{"chunk_size", 10},  {"frame_duration_seconds", 0.1}, {"max_speakers", 4}, {"sample_rate", 8000},
-            {"max_nspks", 6},    {"hop_length", 80},              {"win_length", 200}, {"n_mels", 23},
-            {"context_size", 7}, {"subsampling", 10},             {"conv_delay", 2},   {"n_units", 16},
-            {"n_heads", 4},      {"enc_n_layers", 2},             {"dec_n_layers", 1}, {"conv_kernel_size", 3},
+    return {{"chunk_size", 10},
+            {"frame_duration_seconds", 0.1},
+            {"max_speakers", 4},
+            {"sample_rate", 8000},
+            {"max_nspks", 6},
+            {"hop_length", 80},
+            {"win_length", 200},
+            {"n_mels", 23},
+            {"context_size", 7},
+            {"subsampling", 10},
+            {"conv_delay", 2},
+            {"n_units", 16},
+            {"n_heads", 4},
+            {"enc_n_layers", 2},
+            {"dec_n_layers", 1},
+            {"conv_kernel_size", 3},
             {"something_else", "ignored"}};
 }
 
@@ -41,7 +53,9 @@ TEST(LSEENDMetadata, SnakeAndCamelCaseKeysAndDerivedSizes) {
     EXPECT_EQ(m.fftSize(), 256);
     // The encoded form (lowerCamelCase, in declaration order) decodes to the same metadata.
     const std::string encoded = m.encode();
-    EXPECT_EQ(encoded.rfind("{\"chunkSize\":10,\"frameDurationSeconds\":0.1,\"maxSpeakers\":4,", 0), 0u) << encoded;
+    EXPECT_EQ(encoded.rfind("{\"chunkSize\":10,\"frameDurationSeconds\":0.1,\"maxSpeakers\":4,", 0),
+              0u)
+        << encoded;
     EXPECT_EQ(LSEENDMetadata::decode(encoded), m);
     // Mixed spellings: what a key's camel form names, it fills.
     auto mixed = snakeConfig();
@@ -52,7 +66,8 @@ TEST(LSEENDMetadata, SnakeAndCamelCaseKeysAndDerivedSizes) {
     EXPECT_EQ(LSEENDMetadata::decode(mixed.dump()), m);
 
     LSEENDMetadata w;
-    for (const auto& [window, fft] : std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 0}, {1, 1}, {2, 2}, {3, 4}, {400, 512}}) {
+    for (const auto& [window, fft] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+             {0, 0}, {1, 1}, {2, 2}, {3, 4}, {400, 512}}) {
         w.winLength = window;
         EXPECT_EQ(w.fftSize(), fft) << window;
     }
@@ -73,12 +88,14 @@ TEST(LSEENDMetadata, UnusableConfigsFailToInitialise) {
         {"\"contextSize\" -1", [](auto& j) { j["context_size"] = -1; }},
         {"more heads than units", [](auto& j) { j["n_heads"] = 32; }},
         {"frame duration", [](auto& j) { j["frame_duration_seconds"] = 0; }},
-        {"no number \"frameDurationSeconds\"", [](auto& j) { j["frame_duration_seconds"] = nullptr; }},
+        {"no number \"frameDurationSeconds\"",
+         [](auto& j) { j["frame_duration_seconds"] = nullptr; }},
     };
     for (const auto& [expected, change] : rows) {
         auto j = snakeConfig();
         change(j);
-        EXPECT_NE(failure(j.dump()).find(expected), std::string::npos) << expected << ": " << failure(j.dump());
+        EXPECT_NE(failure(j.dump()).find(expected), std::string::npos)
+            << expected << ": " << failure(j.dump());
     }
     // Zero context and delay are sizes a model may have.
     auto j = snakeConfig();
@@ -90,7 +107,8 @@ TEST(LSEENDMetadata, UnusableConfigsFailToInitialise) {
 TEST(LSEENDMetadata, ConfigComesFromTheCreatorDefinedText) {
     const std::string none = "No `config` found in model metadata";
     for (const auto& metadata : std::vector<std::optional<std::map<std::string, std::string>>>{
-             std::nullopt, std::map<std::string, std::string>{}, std::map<std::string, std::string>{{"other", "{}"}}}) {
+             std::nullopt, std::map<std::string, std::string>{},
+             std::map<std::string, std::string>{{"other", "{}"}}}) {
         try {
             LSEENDMetadata::fromCreatorDefined(metadata);
             ADD_FAILURE() << "accepted";
@@ -99,7 +117,10 @@ TEST(LSEENDMetadata, ConfigComesFromTheCreatorDefinedText) {
             EXPECT_EQ(std::string(e.what()), none);
         }
     }
-    EXPECT_EQ(LSEENDMetadata::fromCreatorDefined(std::map<std::string, std::string>{{"config", snakeConfig().dump()}}).nMels, 23);
+    EXPECT_EQ(LSEENDMetadata::fromCreatorDefined(
+                  std::map<std::string, std::string>{{"config", snakeConfig().dump()}})
+                  .nMels,
+              23);
 }
 
 }  // namespace

@@ -11,7 +11,9 @@ using Kind = LSEENDError::Kind;
 
 class LSEENDModelTest : public testing::OfflineModelsTest {
 protected:
-    LSEENDModel load() { return LSEENDModel(testing::writeLSEENDModel(root), MLComputeUnits::cpuOnly); }
+    LSEENDModel load() {
+        return LSEENDModel(testing::writeLSEENDModel(root), MLComputeUnits::cpuOnly);
+    }
 };
 
 // The fixture's probability of speaker s at frame i after `steps` earlier steps, all valid.
@@ -31,7 +33,8 @@ TEST_F(LSEENDModelTest, StepsKeepTheRowsAfterTheWarmUpAndAdvanceTheStateInPlace)
     ASSERT_EQ(probs.size(), 28u);
     for (std::int64_t f = 0; f < 7; ++f)
         for (std::int64_t s = 0; s < 4; ++s)
-            EXPECT_NEAR(probs[std::size_t(f * 4 + s)], expected(f + 3, s, 0), 1e-6) << f << "," << s;
+            EXPECT_NEAR(probs[std::size_t(f * 4 + s)], expected(f + 3, s, 0), 1e-6)
+                << f << "," << s;
     // The next state was written into the same tensors.
     EXPECT_EQ(input.state().encRetKv, kvBefore);
     EXPECT_EQ(input.state().encRetScale->toFloatVector(), (std::vector<float>{1, 1}));
@@ -84,14 +87,17 @@ TEST_F(LSEENDModelTest, InputsAndTheirErrors) {
 
     // Probabilities whose innermost stride is not 1 cannot be read as rows.
     std::vector<float> memory(80);
-    input.outputProbs = MLMultiArray::wrap(memory.data(), {1, 10, 4}, MLMultiArrayDataType::float32, {80, 8, 2});
+    input.outputProbs =
+        MLMultiArray::wrap(memory.data(), {1, 10, 4}, MLMultiArrayDataType::float32, {80, 8, 2});
     input.bindOutputBackings();
     try {
         model.predict(input);
         FAIL();
     } catch (const LSEENDError& e) {
         EXPECT_EQ(e.kind(), Kind::inferenceFailed);
-        EXPECT_STREQ(e.what(), "Probs innermost stride must be 1. CoreML model produced strides: [80, 8, 2].");
+        EXPECT_STREQ(
+            e.what(),
+            "Probs innermost stride must be 1. CoreML model produced strides: [80, 8, 2].");
     }
 }
 
@@ -100,7 +106,8 @@ TEST_F(LSEENDModelTest, InputsAndTheirErrors) {
 TEST_F(LSEENDModelTest, LoadsFromTheCacheLayout) {
     using namespace ModelNames::LSEEND;
     testing::writeLSEENDModel(root);
-    const auto model = LSEENDModel::load(Variant::callhome, StepSize::step300ms, root, MLComputeUnits::cpuOnly);
+    const auto model =
+        LSEENDModel::load(Variant::callhome, StepSize::step300ms, root, MLComputeUnits::cpuOnly);
     EXPECT_EQ(model->metadata().maxSpeakers, 4);
     try {
         LSEENDModel::load(Variant::ami, StepSize::step100ms, root, MLComputeUnits::cpuOnly);

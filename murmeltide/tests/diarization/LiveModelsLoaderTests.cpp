@@ -32,7 +32,8 @@ protected:
         return LSEENDModel::load(Variant::callhome, step, cache(), MLComputeUnits::cpuOnly);
     }
     std::string lseendWeights() const {
-        return resolvePath(lseend.repoId(), "optimized/ch/300ms/ls_eend_ch_300ms.mlmodelc/model.pt");
+        return resolvePath(lseend.repoId(),
+                           "optimized/ch/300ms/ls_eend_ch_300ms.mlmodelc/model.pt");
     }
     fs::path lseendFolder() const {
         return cache() / "ls-eend/ch/optimized/ch/300ms/ls_eend_ch_300ms.mlmodelc";
@@ -45,8 +46,9 @@ TEST_F(LiveModelsLoader, LSEENDDownloadsAMissingFolderOnceAndThenReadsTheCache) 
     {
         testing::LogCapture log;
         EXPECT_EQ(loadLSEEND()->metadata().chunkSize, 10);
-        EXPECT_TRUE(log.contains("Models not found in cache at " + lseendFolder().string() +
-                                 "; downloading optimized/ch/300ms/ls_eend_ch_300ms.mlmodelc\u2026"));
+        EXPECT_TRUE(
+            log.contains("Models not found in cache at " + lseendFolder().string() +
+                         "; downloading optimized/ch/300ms/ls_eend_ch_300ms.mlmodelc\u2026"));
     }
     EXPECT_EQ(server.count(lseendWeights()), 1u);
     const std::size_t requests = server.requests().size();
@@ -67,14 +69,16 @@ TEST_F(LiveModelsLoader, LSEENDOfflineMissingAndDamagedModels) {
     EXPECT_TRUE(server.requests().empty());
 
     // The repository lists no 500 ms model: the download ends without the folder.
-    server.on("/api/models/" + lseend.repoId() + "/tree/main/optimized/ch/500ms/ls_eend_ch_500ms.mlmodelc",
+    server.on("/api/models/" + lseend.repoId() +
+                  "/tree/main/optimized/ch/500ms/ls_eend_ch_500ms.mlmodelc",
               [](const testing::HubRequest&) { return testing::LoopbackHubServer::json("[]"); });
     try {
         loadLSEEND(StepSize::step500ms);
         ADD_FAILURE() << "a model the hub does not hold loaded";
     } catch (const LSEENDError& e) {
         EXPECT_EQ(e.kind(), LSEENDError::Kind::initializationFailed);
-        EXPECT_TRUE(std::string(e.what()).ends_with("Expected HF path: 500ms/ls_eend_ch_500ms.mlmodelc"))
+        EXPECT_TRUE(
+            std::string(e.what()).ends_with("Expected HF path: 500ms/ls_eend_ch_500ms.mlmodelc"))
             << e.what();
     }
 
@@ -92,7 +96,8 @@ TEST_F(LiveModelsLoader, SortformerRepairsADamagedCacheOnceWhileOfflineAndCancel
     EXPECT_TRUE(SortformerModels::downloadAndLoad(config, cache()).embeddedConfig());
     const fs::path weights = cache() / "sortformer/v3/fp16/Sortformer_v2.1.mlmodelc/model.pt";
     const std::string whole = read(weights);
-    const std::string path = resolvePath(sortformer.repoId(), "v3/fp16/Sortformer_v2.1.mlmodelc/model.pt");
+    const std::string path =
+        resolvePath(sortformer.repoId(), "v3/fp16/Sortformer_v2.1.mlmodelc/model.pt");
     write(weights, "broken");
     const std::size_t requests = server.requests().size();
 
@@ -102,7 +107,8 @@ TEST_F(LiveModelsLoader, SortformerRepairsADamagedCacheOnceWhileOfflineAndCancel
     std::stop_source stop;
     stop.request_stop();
     try {
-        SortformerModels::downloadAndLoad(config, cache(), MLComputeUnits::cpuOnly, {}, stop.get_token());
+        SortformerModels::downloadAndLoad(config, cache(), MLComputeUnits::cpuOnly, {},
+                                          stop.get_token());
         ADD_FAILURE() << "a stopped load finished";
     } catch (...) {
         EXPECT_TRUE(ModelHub::isCancellationError(std::current_exception()));

@@ -89,7 +89,8 @@ TEST(AHCClustering, SmallCasesThresholdsAndFailure) {
     EXPECT_EQ(ahc.cluster(orthogonal, -1), (Labels{0, 0}));
     EXPECT_EQ(ahc.cluster(orthogonal, nan), (Labels{0, 0}));
     EXPECT_EQ(ahc.cluster({{1, 0}, {0.99, 0.01}, {0, 1}}, 1.5), (Labels{0, 1, 2}));
-    EXPECT_TRUE(log.contains("OfflineAHC", "Clustering threshold 1.5 outside cosine range; clamping to [-1, 1]"));
+    EXPECT_TRUE(log.contains("OfflineAHC",
+                             "Clustering threshold 1.5 outside cosine range; clamping to [-1, 1]"));
     EXPECT_NEAR(ahc.distanceThreshold(0.6), 0.894427190999916, 1e-12);
     EXPECT_EQ(ahc.distanceThreshold(0), std::sqrt(2.0));
     // A NaN embedding fails the linkage: one cluster each.
@@ -202,9 +203,12 @@ TEST(VBxClustering, EdgeCases) {
     EXPECT_NEAR(full.pi[0] + full.pi[1], 1.0, 1e-12);
 
     const VBxOutput identity = vbx(20, 64).cluster(features, warm);
-    EXPECT_TRUE(log.contains("OfflineVBx", "PLDA psi dimension (64) mismatches rho dimension (4); falling back to identity"));
+    EXPECT_TRUE(log.contains(
+        "OfflineVBx",
+        "PLDA psi dimension (64) mismatches rho dimension (4); falling back to identity"));
     OfflineDiarizerConfig config;
-    const VBxOutput ones = VBxClustering(config, std::vector<double>(4, 1.0)).cluster(features, warm);
+    const VBxOutput ones =
+        VBxClustering(config, std::vector<double>(4, 1.0)).cluster(features, warm);
     EXPECT_EQ(identity.elbos, ones.elbos);
     EXPECT_EQ(identity.hardClusters, ones.hardClusters);
     // A warm-start cluster that ends empty still counts.
@@ -215,15 +219,17 @@ TEST(VBxClustering, EdgeCases) {
 
 TEST(VBxClustering, RangeChecksAndBoundsReclustering) {
     LogCapture log;
-    EXPECT_THROW(VBxClustering::variationalBayes({}, 3000000000LL, 1, {1}, {}, 1, 1e-4, 0.07, 0.8, 7, 1),
-                 ASRError);
+    EXPECT_THROW(
+        VBxClustering::variationalBayes({}, 3000000000LL, 1, {1}, {}, 1, 1e-4, 0.07, 0.8, 7, 1),
+        ASRError);
     const Rows features = groups(6, 5, 4, 0.05, 5);
     Labels five(30);
     for (std::size_t i = 0; i < 30; ++i)
         five[i] = static_cast<std::int64_t>(i % 5);
     const auto bounds = SpeakerCountConstraints::resolve(30, {}, 1, 3);
     const VBxOutput out = vbx().clusterWithinBounds(features, features, five, bounds);
-    EXPECT_TRUE(log.contains("OfflineVBx", "Speaker count 5 outside bounds [1, 3]; re-clustering to 3"));
+    EXPECT_TRUE(
+        log.contains("OfflineVBx", "Speaker count 5 outside bounds [1, 3]; re-clustering to 3"));
     EXPECT_EQ(out.numClusters, 3);
     EXPECT_TRUE(out.wasAdjusted);
     EXPECT_EQ(out.originalClusterCount, 5);
@@ -235,7 +241,8 @@ TEST(VBxClustering, RangeChecksAndBoundsReclustering) {
     const Rows ten(features.begin(), features.begin() + 10);
     Labels warm2 = two;
     warm2[1] = 1;
-    const VBxOutput up = vbx().clusterWithinBounds(ten, ten, warm2, SpeakerCountConstraints::resolve(10, {}, 4, {}));
+    const VBxOutput up =
+        vbx().clusterWithinBounds(ten, ten, warm2, SpeakerCountConstraints::resolve(10, {}, 4, {}));
     EXPECT_EQ(up.numClusters, 4);
     EXPECT_FALSE(vbx().clusterWithinBounds(features, features, five, std::nullopt).wasAdjusted);
 }

@@ -34,11 +34,9 @@ TEST(OfflineDiarizerConfig, ValidationChecksInOrderWithTheirTexts) {
          std::nullopt, ""},
         {"threshold 0", [](auto& c) { c.clustering.threshold = 0; }, Kind::invalidConfiguration,
          "Invalid configuration: clustering.threshold must be within (0, sqrt(2)], got 0.0"},
-        {"threshold 1.5", [](auto& c) { c.clustering.threshold = 1.5; },
-         Kind::invalidConfiguration,
+        {"threshold 1.5", [](auto& c) { c.clustering.threshold = 1.5; }, Kind::invalidConfiguration,
          "Invalid configuration: clustering.threshold must be within (0, sqrt(2)], got 1.5"},
-        {"threshold NaN", [](auto& c) { c.clustering.threshold = nan; },
-         Kind::invalidConfiguration,
+        {"threshold NaN", [](auto& c) { c.clustering.threshold = nan; }, Kind::invalidConfiguration,
          "Invalid configuration: clustering.threshold must be within (0, sqrt(2)], got nan"},
         {"Fb 0", [](auto& c) { c.clustering.warmStartFb = 0; }, Kind::invalidConfiguration,
          "Invalid configuration: clustering warm-start Fa/Fb must be positive (Fa=0.07, Fb=0.0)"},
@@ -86,7 +84,8 @@ TEST(OfflineDiarizerConfig, ValidationChecksInOrderWithTheirTexts) {
         {"iterations 0", [](auto& c) { c.vbx.maxIterations = 0; }, Kind::invalidConfiguration,
          "Invalid configuration: maxVBxIterations must be > 0, got 0"},
         {"tolerance NaN", [](auto& c) { c.vbx.convergenceTolerance = nan; },
-         Kind::invalidConfiguration, "Invalid configuration: convergenceTolerance must be positive"},
+         Kind::invalidConfiguration,
+         "Invalid configuration: convergenceTolerance must be positive"},
         {"min segment -1", [](auto& c) { c.embedding.minSegmentDurationSeconds = -1; },
          Kind::invalidConfiguration,
          "Invalid configuration: embedding.minSegmentDuration must be >= 0"},
@@ -195,12 +194,14 @@ TEST(FrameMatrix, RowsInOneBlockPaddedWithZeros) {
     const FrameMatrix m(std::vector<std::vector<float>>{{1, 2, 3}, {4}, {}, {5, 6}});
     EXPECT_EQ(m.size(), 4u);
     EXPECT_EQ(m.width(), 3u);
-    EXPECT_EQ(m.rows(), (std::vector<std::vector<float>>{{1, 2, 3}, {4, 0, 0}, {0, 0, 0}, {5, 6, 0}}));
+    EXPECT_EQ(m.rows(),
+              (std::vector<std::vector<float>>{{1, 2, 3}, {4, 0, 0}, {0, 0, 0}, {5, 6, 0}}));
     float total = 0;
     std::size_t frames = 0;
     for (const auto row : m) {
         ASSERT_EQ(row.size(), 3u);
-        for (float v : row) total += v;
+        for (float v : row)
+            total += v;
         ++frames;
     }
     EXPECT_EQ(frames, 4u);

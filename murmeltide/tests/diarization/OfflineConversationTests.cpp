@@ -76,7 +76,8 @@ TEST_F(OfflineConversation, FourVoicesInTenMinutesScoreUnderFivePercentDer) {
     // Masks from the weights (overlapped frames left out), FBANK once per window, one embedding
     // per mask that keeps a frame.
     const PLDATransform plda(models.pldaRhoModel, models.pldaPsi);
-    const OfflineEmbeddingExtractor extractor(models.fbankModel, models.embeddingModel, plda, config);
+    const OfflineEmbeddingExtractor extractor(models.fbankModel, models.embeddingModel, plda,
+                                              config);
     const std::int64_t window = config.windowSamples();
     std::vector<float> samples(static_cast<std::size_t>(window), 0.0f);
     std::vector<TimedEmbedding> embeddings;
@@ -136,8 +137,10 @@ TEST_F(OfflineConversation, FourVoicesInTenMinutesScoreUnderFivePercentDer) {
 
     // Assignments as the driver makes them; centroids are the clusters' mean embeddings.
     std::vector<std::vector<std::int64_t>> assignments(
-        std::size_t(segmentation.numChunks), std::vector<std::int64_t>(std::size_t(segmentation.numSpeakers), -2));
-    std::vector<std::vector<double>> centroids(std::size_t(clusters), std::vector<double>(256, 0.0));
+        std::size_t(segmentation.numChunks),
+        std::vector<std::int64_t>(std::size_t(segmentation.numSpeakers), -2));
+    std::vector<std::vector<double>> centroids(std::size_t(clusters),
+                                               std::vector<double>(256, 0.0));
     std::vector<double> members(std::size_t(clusters), 0.0);
     for (std::size_t i = 0; i < embeddings.size(); ++i) {
         const auto& e = embeddings[i];

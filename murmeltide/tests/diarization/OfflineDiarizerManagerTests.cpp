@@ -51,14 +51,15 @@ protected:
 };
 
 TEST_F(OfflineRun, ThreeVoicesScoreLowWithExportsChunkEmbeddingsAndTimings) {
-    const auto talk = testing::VoiceConversation::synthesise({.speakers = 3, .seconds = 90, .seed = 11});
+    const auto talk =
+        testing::VoiceConversation::synthesise({.speakers = 3, .seconds = 90, .seed = 11});
     OfflineDiarizerConfig config;
     config.export_.embeddingsPath = (root / "embeddings.json").string();
     config.exposeChunkEmbeddings = true;
     auto m = manager(config);
     std::vector<std::pair<std::int64_t, std::int64_t>> progress;
-    const DiarizationResult result =
-        m.process(talk.samples, [&](std::int64_t done, std::int64_t of) { progress.emplace_back(done, of); });
+    const DiarizationResult result = m.process(
+        talk.samples, [&](std::int64_t done, std::int64_t of) { progress.emplace_back(done, of); });
 
     const DERResult der = DiarizationDER::compute(reference(talk), hypothesis(result), 0.01, 0.5);
     std::cout << "offline run DER " << der.der << " over " << der.totalRefSpeech << " s\n";
@@ -96,7 +97,8 @@ TEST_F(OfflineRun, ThreeVoicesScoreLowWithExportsChunkEmbeddingsAndTimings) {
 
 TEST_F(OfflineRun, SpeakerCountBoundsSilenceAndTheFileEntry) {
     LogCapture log;
-    const auto talk = testing::VoiceConversation::synthesise({.speakers = 3, .seconds = 60, .seed = 5});
+    const auto talk =
+        testing::VoiceConversation::synthesise({.speakers = 3, .seconds = 60, .seed = 5});
     OfflineDiarizerConfig two;
     two.clustering.numSpeakers = 2;
     auto m = manager(two);
@@ -108,7 +110,8 @@ TEST_F(OfflineRun, SpeakerCountBoundsSilenceAndTheFileEntry) {
 
     // A second preparation only says so; silence has no speech.
     m.prepareModels(root);
-    EXPECT_TRUE(log.contains("OfflineDiarizer", "Offline diarizer models already prepared; skipping load"));
+    EXPECT_TRUE(
+        log.contains("OfflineDiarizer", "Offline diarizer models already prepared; skipping load"));
     try {
         m.process(std::vector<float>(16000 * 12, 0.0f));
         ADD_FAILURE() << "silence diarized";
@@ -137,8 +140,10 @@ TEST_F(OfflineRun, SpeakerCountBoundsSilenceAndTheFileEntry) {
     EXPECT_GT(fromFile.timings->audioLoadingSeconds, 0);
     EXPECT_EQ(temporaries(), before);
     EXPECT_EQ(before, 0);
-    if (oldTemp) ::setenv("TMPDIR", savedTemp.c_str(), 1);
-    else ::unsetenv("TMPDIR");
+    if (oldTemp)
+        ::setenv("TMPDIR", savedTemp.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 
 TEST_F(OfflineRun, ExportRefusesWhatItCannotWrite) {
@@ -172,9 +177,10 @@ TEST_F(OfflineRun, ExportRefusesWhatItCannotWrite) {
 
     LogCapture log;
     EXPECT_TRUE(m.buildPublicChunkEmbeddings(three, {0, 1}).empty());
-    EXPECT_TRUE(log.contains("OfflineDiarizer",
-                             "buildPublicChunkEmbeddings: timedEmbeddings.count (3) != assignments.count (2); "
-                             "chunkEmbeddings will be empty"));
+    EXPECT_TRUE(log.contains(
+        "OfflineDiarizer",
+        "buildPublicChunkEmbeddings: timedEmbeddings.count (3) != assignments.count (2); "
+        "chunkEmbeddings will be empty"));
     const auto ids = m.buildPublicChunkEmbeddings(three, {0, 0, 1});
     EXPECT_EQ(ids[0].speakerId, "S1");
     EXPECT_EQ(ids[2].speakerId, "S2");
@@ -196,7 +202,8 @@ TEST(OfflineAssignments, FilterCentroidsAssignmentsAndTable) {
     vbx.pi = {0.6, 0.00000005, 0.4};
     EXPECT_EQ(OA::computeCentroids(e, vbx, {0, 1, 0}), (Rows{{2, 0}, {0, 1}}));
     vbx.pi = {0.6, 0.3, 0.1};
-    EXPECT_EQ(OA::computeCentroids(e, vbx, {0, 1, 0})[1], (std::vector<double>{0, 0}));  // a column of zeros
+    EXPECT_EQ(OA::computeCentroids(e, vbx, {0, 1, 0})[1],
+              (std::vector<double>{0, 0}));  // a column of zeros
     vbx.pi.clear();
     EXPECT_EQ(OA::computeCentroids(e, vbx, {2, 0, 2}), (Rows{{0, 1}, {2, 0}}));
     vbx.wasAdjusted = true;

@@ -22,10 +22,9 @@ protected:
     OfflineEmbeddingExtractor extractor(const OfflineDiarizerFixtureOptions& options = {},
                                         OfflineDiarizerConfig config = {}) {
         const auto folder = testing::writeOfflineDiarizerSet(root, options);
-        return OfflineEmbeddingExtractor(MLModel::load(folder / "FBank.mlmodelc"),
-                                         MLModel::load(folder / "Embedding.mlmodelc"),
-                                         PLDATransform(MLModel::load(folder / "PldaRho.mlmodelc"), {}),
-                                         std::move(config));
+        return OfflineEmbeddingExtractor(
+            MLModel::load(folder / "FBank.mlmodelc"), MLModel::load(folder / "Embedding.mlmodelc"),
+            PLDATransform(MLModel::load(folder / "PldaRho.mlmodelc"), {}), std::move(config));
     }
 };
 
@@ -40,17 +39,50 @@ TEST_F(OfflineEmbedding, ResolvesFixedEnumeratedAndRangedShapes) {
         std::int64_t batchLimit;
     };
     const std::vector<Row> rows = {
-        {R"("shape": [1, 1, 160000])", R"("shape": [1, 589])", 32, 160000, {1, 1, 160000}, 589, {1, 589}, 32},
+        {R"("shape": [1, 1, 160000])",
+         R"("shape": [1, 589])",
+         32,
+         160000,
+         {1, 1, 160000},
+         589,
+         {1, 589},
+         32},
         // Longer than the window: the count is lowered, the declared shape kept.
-        {R"("shape": [1, 240000])", R"("shape": [1, 589])", 8, 160000, {1, 240000}, 589, {1, 589}, 8},
+        {R"("shape": [1, 240000])",
+         R"("shape": [1, 589])",
+         8,
+         160000,
+         {1, 240000},
+         589,
+         {1, 589},
+         8},
         // Enumerated: the first enumerated shape is the template.
         {R"("shape": [1, 1, 80000], "enumeratedShapes": [[1, 1, 80000], [1, 1, 160000]])",
-         R"("shape": [589, -1])", 100, 80000, {1, 1, 80000}, 589, {589, 589}, 32},
+         R"("shape": [589, -1])",
+         100,
+         80000,
+         {1, 1, 80000},
+         589,
+         {589, 589},
+         32},
         // Ranged, no shape: the window as the count, the lower bounds (or the desired entry).
         {R"("shape": [], "shapeRange": [[1, 4], [0, 1], [16000, 160000]])",
-         R"("shape": [], "shapeRange": [[1, 1], [0, -1]])", 0, 160000, {1, 1, 16000}, 589, {1, 589}, 1},
+         R"("shape": [], "shapeRange": [[1, 1], [0, -1]])",
+         0,
+         160000,
+         {1, 1, 16000},
+         589,
+         {1, 589},
+         1},
         // Flexible everywhere: the defaults.
-        {R"("shape": [-1, -1, -1])", R"("shape": [-1, -1])", 5, 160000, {1, 1, 160000}, 589, {1, 589}, 5},
+        {R"("shape": [-1, -1, -1])",
+         R"("shape": [-1, -1])",
+         5,
+         160000,
+         {1, 1, 160000},
+         589,
+         {1, 589},
+         5},
     };
     for (const auto& row : rows) {
         OfflineDiarizerFixtureOptions options;
@@ -77,11 +109,14 @@ TEST_F(OfflineEmbedding, RefusesModelsLackingAFeature) {
     const std::string two = "def forward(self, a: Tensor, b: Tensor) -> Tensor:\n    return a\n";
     const auto probe = [&](const std::string& name, const std::string& in1, const std::string& in2,
                            const std::string& out) {
-        const std::string inputs = R"({"name": ")" + in1 + R"(", "dataType": "Float32", "shape": [1, 589]})" +
-                                   (in2.empty() ? "" : R"(, {"name": ")" + in2 + R"(", "dataType": "Float32", "shape": [1, 589]})");
+        const std::string inputs =
+            R"({"name": ")" + in1 + R"(", "dataType": "Float32", "shape": [1, 589]})" +
+            (in2.empty()
+                 ? ""
+                 : R"(, {"name": ")" + in2 + R"(", "dataType": "Float32", "shape": [1, 589]})");
         testing::writeCompiledModel(root / name, in2.empty() ? one : two,
-                                    R"({"inputs": [)" + inputs + R"(], "outputs": [{"name": ")" + out +
-                                        R"(", "dataType": "Float32"}]})");
+                                    R"({"inputs": [)" + inputs + R"(], "outputs": [{"name": ")" +
+                                        out + R"(", "dataType": "Float32"}]})");
         return MLModel::load(root / name);
     };
     struct Row {
@@ -127,8 +162,7 @@ TEST_F(OfflineEmbedding, EmbedsASpanClippedToTheAudioAndOneWindow) {
         {&source, 2.0, 7.0, 80000, 295},        // 294.5 frames round away from zero
         {&source, 1.0, 13.0, 160000, 589},      // only the first window from the start
         {&shortSource, 5.0, 10.0, 32000, 118},  // clipped to the end of the audio
-        {&shortSource, -inf, inf, 112000, 412},
-        {&source, -3.0, 0.5, 8000, 29},
+        {&shortSource, -inf, inf, 112000, 412}, {&source, -3.0, 0.5, 8000, 29},
     };
     for (const auto& row : rows) {
         const auto embedding = e.embedSpan(*row.source, row.start, row.end);
@@ -138,8 +172,9 @@ TEST_F(OfflineEmbedding, EmbedsASpanClippedToTheAudioAndOneWindow) {
         EXPECT_FLOAT_EQ(embedding[2], row.samples * 0.5f);
     }
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-    const std::vector<std::pair<double, double>> empty = {
-        {3.0, 3.0}, {8.0, 2.0}, {20.0, 25.0}, {nan, 5.0}, {1.0, nan}, {inf, inf}, {-inf, -inf}, {1e300, 2e300}};
+    const std::vector<std::pair<double, double>> empty = {{3.0, 3.0},   {8.0, 2.0},    {20.0, 25.0},
+                                                          {nan, 5.0},   {1.0, nan},    {inf, inf},
+                                                          {-inf, -inf}, {1e300, 2e300}};
     for (const auto& [start, end] : empty) {
         try {
             e.embedSpan(source, start, end);
@@ -176,7 +211,8 @@ TEST_F(OfflineEmbedding, RunsFbankAsOneBatchInOrderAndWarmsUp) {
 // Activity rows of one window: speaker s active (1.0) on frames [from, to).
 std::vector<std::vector<float>> activity(std::int64_t frames,
                                          const std::vector<std::pair<int, int>>& spans) {
-    std::vector<std::vector<float>> rows(std::size_t(frames), std::vector<float>(spans.size(), 0.0f));
+    std::vector<std::vector<float>> rows(std::size_t(frames),
+                                         std::vector<float>(spans.size(), 0.0f));
     for (std::size_t s = 0; s < spans.size(); ++s)
         for (int f = spans[s].first; f < spans[s].second; ++f)
             rows[std::size_t(f)][s] = 1.0f;
@@ -194,10 +230,19 @@ TEST_F(OfflineEmbedding, MasksLeaveOverlapOutDropThinSpeakersAndFallBack) {
     // Speaker 0 on 0-299, speaker 1 on 250-588 (overlap 250-299), speaker 2 silent.
     const auto weights = activity(589, {{0, 300}, {250, 589}, {0, 0}});
     const std::vector<Row> rows = {
-        {"clean masks", 1.0, true, {{true, false, 250, 0, 249}, {true, false, 289, 300, 588}, {false, false, 0, 0, 0}}},
-        {"overlap kept", 1.0, false, {{true, false, 300, 0, 299}, {true, false, 339, 250, 588}, {false, false, 0, 0, 0}}},
+        {"clean masks",
+         1.0,
+         true,
+         {{true, false, 250, 0, 249}, {true, false, 289, 300, 588}, {false, false, 0, 0, 0}}},
+        {"overlap kept",
+         1.0,
+         false,
+         {{true, false, 300, 0, 299}, {true, false, 339, 250, 588}, {false, false, 0, 0, 0}}},
         // 5 s needs 295 frames: speaker 0's clean 250 are too few, its full 300 stand in.
-        {"fallback", 5.0, true, {{true, true, 300, 0, 299}, {true, true, 339, 250, 588}, {false, false, 0, 0, 0}}},
+        {"fallback",
+         5.0,
+         true,
+         {{true, true, 300, 0, 299}, {true, true, 339, 250, 588}, {false, false, 0, 0, 0}}},
     };
     for (const Row& row : rows) {
         OfflineDiarizerConfig config;
@@ -236,7 +281,7 @@ TEST_F(OfflineEmbedding, MaskEdgesCoverageOverlapThresholdAndReuse) {
     EXPECT_FALSE(masks->overlapFrames[0]);
     const auto kept = e.evaluateSpeakerMask(*masks, 0);
     ASSERT_TRUE(kept.mask);
-    EXPECT_EQ(kept.mask->modelWeights.size(), 589u);  // resampled up to the model's frames
+    EXPECT_EQ(kept.mask->modelWeights.size(), 589u);      // resampled up to the model's frames
     EXPECT_FALSE(e.evaluateSpeakerMask(*masks, 1).mask);  // 1.002 < 2
 
     CachedSpeakerEmbedding same{kept.mask->frameWeights, {1.0f}};
@@ -264,8 +309,9 @@ TEST_F(OfflineEmbedding, ExtractsInOrderAcrossBatchesWithTimesAndSkips) {
     std::vector<SegmentationChunk> chunks;
     for (int i = 0; i < 5; ++i)
         chunks.push_back({i, 2.0 * i, fd, {}, activity(589, {{0, 300}, {300, 589}})});
-    chunks.push_back({5, 2.0, 0.0, {}, {}});                          // no frames: skipped
-    chunks.push_back({6, std::nan(""), 0.0, {}, activity(589, {{0, 589}})});  // placed at 6 x 10 s: past the end
+    chunks.push_back({5, 2.0, 0.0, {}, {}});  // no frames: skipped
+    chunks.push_back(
+        {6, std::nan(""), 0.0, {}, activity(589, {{0, 589}})});  // placed at 6 x 10 s: past the end
     chunks.push_back({7, 1.0, -1.0, {}, activity(589, {{100, 589}})});  // 10 / 589 s per frame
     SegmentationChunkStream stream(chunksOf(std::move(chunks)));
     const auto results = e.extractEmbeddings(source, stream);
@@ -284,8 +330,9 @@ TEST_F(OfflineEmbedding, ExtractsInOrderAcrossBatchesWithTimesAndSkips) {
     }
     EXPECT_EQ(results[10].chunkIndex, 7);
     EXPECT_DOUBLE_EQ(results[10].startTime, 100 * fd + 1.0);
-    EXPECT_TRUE(log.contains("OfflineEmbedding",
-                             "Embedding masks generated: 11 (meanActiveFrames=312.18, fallbackMasks=0, emptyMasks=0)"));
+    EXPECT_TRUE(log.contains(
+        "OfflineEmbedding",
+        "Embedding masks generated: 11 (meanActiveFrames=312.18, fallbackMasks=0, emptyMasks=0)"));
     bool timings = false;
     for (const auto& line : log.messages("OfflineEmbedding"))
         timings = timings || (line.starts_with("Embedding timings: ") &&
@@ -294,7 +341,8 @@ TEST_F(OfflineEmbedding, ExtractsInOrderAcrossBatchesWithTimesAndSkips) {
 
     // Mask similarity: the same masks in later windows of one batch reuse the embeddings.
     config.embedding.batchSize = 32;
-    config.embedding.skipStrategy = OfflineDiarizerConfig::EmbeddingSkipStrategy::maskSimilarity(0.99f);
+    config.embedding.skipStrategy =
+        OfflineDiarizerConfig::EmbeddingSkipStrategy::maskSimilarity(0.99f);
     const auto reusing = extractor({}, config);
     std::vector<SegmentationChunk> again;
     for (int i = 0; i < 3; ++i)
@@ -315,13 +363,15 @@ TEST_F(OfflineEmbedding, EmptyAndFailedStreams) {
     const ArrayAudioSampleSource source(std::vector<float>(160000, 0.1f));
     SegmentationChunkStream empty(chunksOf({}));
     EXPECT_TRUE(e.extractEmbeddings(source, empty).empty());
-    EXPECT_TRUE(log.contains("OfflineEmbedding", "Embedding extractor produced no valid speaker masks"));
+    EXPECT_TRUE(
+        log.contains("OfflineEmbedding", "Embedding extractor produced no valid speaker masks"));
     for (const auto& line : log.messages("OfflineEmbedding"))
         EXPECT_FALSE(line.starts_with("Embedding timings: "));
 
     auto failing = std::make_shared<Channel<SegmentationChunk>>();
     failing->send({0, 0.0, 10.0 / 589, {}, activity(589, {{0, 589}})});
-    failing->close(std::make_exception_ptr(OfflineDiarizationError::processingFailed("segmentation broke")));
+    failing->close(
+        std::make_exception_ptr(OfflineDiarizationError::processingFailed("segmentation broke")));
     SegmentationChunkStream broken(failing);
     try {
         e.extractEmbeddings(source, broken);

@@ -25,7 +25,8 @@ protected:
         return resolvePath(repository.repoId(), model + "/model.pt");
     }
     static void expectLoaded(const OfflineDiarizerModels& set) {
-        EXPECT_TRUE(set.segmentationModel && set.fbankModel && set.embeddingModel && set.pldaRhoModel);
+        EXPECT_TRUE(set.segmentationModel && set.fbankModel && set.embeddingModel &&
+                    set.pldaRhoModel);
         EXPECT_EQ(set.pldaPsi.size(), 128u);
     }
 

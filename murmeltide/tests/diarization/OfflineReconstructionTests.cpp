@@ -30,8 +30,9 @@ OfflineDiarizerConfig lenient() {
 
 TEST(OfflineReconstruction, OneSpeakerOneSegment) {
     const OfflineReconstruction r(lenient());
-    const auto segments = r.buildSegments(oneChunk(std::vector<std::vector<float>>(10, {1, 0, 0}), 0.125),
-                                          {{0, -2, -2}}, {{1.0, 2.0}});
+    const auto segments =
+        r.buildSegments(oneChunk(std::vector<std::vector<float>>(10, {1, 0, 0}), 0.125),
+                        {{0, -2, -2}}, {{1.0, 2.0}});
     ASSERT_EQ(segments.size(), 1u);
     EXPECT_EQ(segments[0].speakerId, "S1");
     EXPECT_FLOAT_EQ(segments[0].startTimeSeconds, 0.0f);
@@ -39,8 +40,8 @@ TEST(OfflineReconstruction, OneSpeakerOneSegment) {
     EXPECT_FLOAT_EQ(segments[0].qualityScore, 1.0f);
     EXPECT_EQ(segments[0].embedding, (std::vector<float>{1.0f, 2.0f}));
     // No centroids: cluster 0 still counts, the embedding is empty.
-    const auto bare = r.buildSegments(oneChunk(std::vector<std::vector<float>>(10, {1, 0, 0}), 0.125),
-                                      {{0, -2, -2}}, {});
+    const auto bare = r.buildSegments(
+        oneChunk(std::vector<std::vector<float>>(10, {1, 0, 0}), 0.125), {{0, -2, -2}}, {});
     ASSERT_EQ(bare.size(), 1u);
     EXPECT_TRUE(bare[0].embedding.empty());
 }
@@ -79,8 +80,9 @@ TEST(OfflineReconstruction, CountsSelectionAndTieBreak) {
     c.postProcessing.exclusiveSegments = false;
     const OfflineReconstruction r(c);
     // Two local speakers active, only cluster 3 voted: clusters 3 and 0 are selected.
-    const auto segments = r.buildSegments(oneChunk(std::vector<std::vector<float>>(4, {1, 1, 0}), 0.5),
-                                          {{3, -2, -2}}, {{1}, {1}, {1}, {1}});
+    const auto segments =
+        r.buildSegments(oneChunk(std::vector<std::vector<float>>(4, {1, 1, 0}), 0.5), {{3, -2, -2}},
+                        {{1}, {1}, {1}, {1}});
     ASSERT_EQ(segments.size(), 2u);
     std::set<std::string> ids = {segments[0].speakerId, segments[1].speakerId};
     EXPECT_EQ(ids, (std::set<std::string>{"S1", "S4"}));
@@ -123,13 +125,15 @@ TEST(OfflineReconstruction, ManyClustersGiveTheSegmentsOfFew) {
         FrameMatrix w(40, 3);
         for (std::size_t f = 0; f < 40; ++f) {
             w[f][(f / 7 + std::size_t(c)) % 3] = 0.25f + 0.125f * float((f + std::size_t(c)) % 5);
-            if ((f + std::size_t(c)) % 9 == 0) w[f][(f / 7 + std::size_t(c) + 1) % 3] = 0.5f;
+            if ((f + std::size_t(c)) % 9 == 0)
+                w[f][(f / 7 + std::size_t(c) + 1) % 3] = 0.5f;
         }
         s.speakerWeights.push_back(std::move(w));
         assignments.push_back({c % 4, (c + 1) % 4, c == 2 ? c % 4 : (c + 2) % 4});
     }
     std::vector<std::vector<double>> few, many;
-    for (int k = 0; k < 70; ++k) (k < 4 ? few : many).push_back({double(k), 1.0});
+    for (int k = 0; k < 70; ++k)
+        (k < 4 ? few : many).push_back({double(k), 1.0});
     many.insert(many.begin(), few.begin(), few.end());
     const auto a = r.buildSegments(s, assignments, few);
     const auto b = r.buildSegments(s, assignments, many);
@@ -153,16 +157,16 @@ TEST(OfflineReconstruction, GapMergeDurationFilterAndExclusiveCut) {
     auto c = lenient();
     c.postProcessing.minGapDurationSeconds = 0.25;
     c.postProcessing.exclusiveSegments = false;
-    auto segments = OfflineReconstruction(c).buildSegments(oneChunk(w, 0.25), {{0, 1, -2}},
-                                                           {{1, 0}, {0, 1}});
+    auto segments =
+        OfflineReconstruction(c).buildSegments(oneChunk(w, 0.25), {{0, 1, -2}}, {{1, 0}, {0, 1}});
     ASSERT_EQ(segments.size(), 2u);
     EXPECT_EQ(segments[0].speakerId, "S1");
     EXPECT_FLOAT_EQ(segments[0].endTimeSeconds, 2.0f);  // merged across the gap
     EXPECT_FLOAT_EQ(segments[1].startTimeSeconds, 1.5f);
 
     c.postProcessing.exclusiveSegments = true;
-    segments = OfflineReconstruction(c).buildSegments(oneChunk(w, 0.25), {{0, 1, -2}},
-                                                      {{1, 0}, {0, 1}});
+    segments =
+        OfflineReconstruction(c).buildSegments(oneChunk(w, 0.25), {{0, 1, -2}}, {{1, 0}, {0, 1}});
     ASSERT_EQ(segments.size(), 2u);
     EXPECT_FLOAT_EQ(segments[1].startTimeSeconds, 2.0f);
     EXPECT_FLOAT_EQ(segments[1].endTimeSeconds, 3.0f);
@@ -171,8 +175,8 @@ TEST(OfflineReconstruction, GapMergeDurationFilterAndExclusiveCut) {
     c.embedding.minSegmentDurationSeconds = 1.0;
     c.postProcessing.minGapDurationSeconds = 0.0;
     c.postProcessing.exclusiveSegments = false;
-    segments = OfflineReconstruction(c).buildSegments(oneChunk(w, 0.25), {{0, 1, -2}},
-                                                      {{1, 0}, {0, 1}});
+    segments =
+        OfflineReconstruction(c).buildSegments(oneChunk(w, 0.25), {{0, 1, -2}}, {{1, 0}, {0, 1}});
     ASSERT_EQ(segments.size(), 2u);  // S1's second run, 0.75 s, is dropped
     EXPECT_EQ(segments[0].speakerId, "S1");
     EXPECT_FLOAT_EQ(segments[0].endTimeSeconds, 1.0f);
@@ -198,8 +202,9 @@ TEST(OfflineReconstruction, ZeroVoteRunsAreReembedded) {
 
     // Failed re-embeddings (nothing, empty, NaN, wrong length) keep the tie-break cluster 0.
     for (const std::optional<std::vector<float>>& answer :
-         std::vector<std::optional<std::vector<float>>>{
-             std::nullopt, std::vector<float>{}, std::vector<float>{NAN, 1}, std::vector<float>{1}}) {
+         std::vector<std::optional<std::vector<float>>>{std::nullopt, std::vector<float>{},
+                                                        std::vector<float>{NAN, 1},
+                                                        std::vector<float>{1}}) {
         const auto kept = OfflineReconstruction(c).buildSegments(
             seg, {{-2, -2, -2}}, {{1, 0}, {0, 1}}, [&](double, double) { return answer; });
         ASSERT_EQ(kept.size(), 1u);

@@ -19,7 +19,8 @@ using Kind = SortformerError::Kind;
 
 // Samples giving `melFrames` centred mel frames.
 std::vector<float> forMelFrames(std::int64_t melFrames) {
-    return std::vector<float>(std::size_t(std::max<std::int64_t>(1, (melFrames - 1) * 160 - 112)), 0.0f);
+    return std::vector<float>(std::size_t(std::max<std::int64_t>(1, (melFrames - 1) * 160 - 112)),
+                              0.0f);
 }
 
 class OfflineSortformerTest : public testing::OfflineModelsTest {
@@ -27,9 +28,10 @@ protected:
     std::unique_ptr<OfflineSortformerDiarizer> make(OfflineSortformerConfig config = {},
                                                     std::int64_t outputFrames = 384) {
         auto d = std::make_unique<OfflineSortformerDiarizer>(config);
-        d->initialize(testing::writeOfflineSortformerModel(root / ("Offline" + std::to_string(outputFrames) +
-                                                                   ".mlmodelc"), outputFrames),
-                      MLComputeUnits::cpuOnly);
+        d->initialize(
+            testing::writeOfflineSortformerModel(
+                root / ("Offline" + std::to_string(outputFrames) + ".mlmodelc"), outputFrames),
+            MLComputeUnits::cpuOnly);
         return d;
     }
 };
@@ -38,8 +40,8 @@ TEST_F(OfflineSortformerTest, WindowsCoverTheRecording) {
     struct Case {
         std::int64_t melFrames, overlap, windows, frames;
     };
-    const Case cases[] = {{1, 100, 1, 1},     {3072, 100, 2, 384}, {3073, 100, 2, 385},
-                          {3072, 0, 1, 384},  {6144, 0, 2, 768},   {3072, 500, 2, 384},
+    const Case cases[] = {{1, 100, 1, 1},      {3072, 100, 2, 384}, {3073, 100, 2, 385},
+                          {3072, 0, 1, 384},   {6144, 0, 2, 768},   {3072, 500, 2, 384},
                           {3080, 500, 3, 385}, {6144, -1, 2, 768},  {7000, 100, 3, 875}};
     for (const Case& c : cases) {
         testing::LogCapture log;
@@ -48,8 +50,9 @@ TEST_F(OfflineSortformerTest, WindowsCoverTheRecording) {
         auto d = make(config);
         const auto timeline = d->process(forMelFrames(c.melFrames), 16000.0);
         EXPECT_EQ(timeline->numFinalizedFrames(), c.frames) << c.melFrames << "/" << c.overlap;
-        EXPECT_TRUE(log.contains("OfflineSortformerDiarizer", "Offline diarization: " + std::to_string(c.windows) +
-                                                                  " window(s), " + std::to_string(c.frames) + " frames"))
+        EXPECT_TRUE(log.contains("OfflineSortformerDiarizer",
+                                 "Offline diarization: " + std::to_string(c.windows) +
+                                     " window(s), " + std::to_string(c.frames) + " frames"))
             << c.melFrames << "/" << c.overlap;
     }
 }
@@ -79,8 +82,10 @@ TEST_F(OfflineSortformerTest, PermutedColumnsAreRealignedAcrossWindows) {
 TEST_F(OfflineSortformerTest, VoicesMissingFromTheOverlapKeepTheirColumns) {
     auto d = make();
     std::vector<float> audio(16000 * 55, 0.0f);
-    const std::pair<double, double> turns[4][2] = {{{23.0, 30.0}, {23.0, 30.0}}, {{1.0, 8.0}, {42.0, 50.0}},
-                                                   {{0, 0}, {0, 0}}, {{10.0, 20.0}, {33.0, 40.0}}};
+    const std::pair<double, double> turns[4][2] = {{{23.0, 30.0}, {23.0, 30.0}},
+                                                   {{1.0, 8.0}, {42.0, 50.0}},
+                                                   {{0, 0}, {0, 0}},
+                                                   {{10.0, 20.0}, {33.0, 40.0}}};
     for (int voice : {0, 1, 3})
         for (const auto& [from, to] : turns[voice])
             testing::soundVoice(audio, voice, from, to);
@@ -104,26 +109,31 @@ TEST_F(OfflineSortformerTest, VoicesMissingFromTheOverlapKeepTheirColumns) {
 TEST_F(OfflineSortformerTest, AFullWindowIsTheSameInputAsItsBinMajorCopy) {
     const auto models = OfflineSortformerModels::load(
         {}, testing::writeOfflineSortformerModel(root / "View.mlmodelc"), MLComputeUnits::cpuOnly);
-    const std::int64_t W = OfflineSortformerConfig::windowMelFrames(), B = OfflineSortformerConfig::melFeatures;
+    const std::int64_t W = OfflineSortformerConfig::windowMelFrames(),
+                       B = OfflineSortformerConfig::melFeatures;
     std::vector<float> audio(std::size_t(16000 * 33), 0.0f);
     testing::soundVoice(audio, 1, 2.0, 9.0);
     testing::soundVoice(audio, 3, 6.0, 20.0);
     testing::soundVoice(audio, 0, 24.0, 31.0);
     AudioMelSpectrogram melSpectrogram(16000, 128, 512, 160, 400, 0.97f, 1, 5.9604645e-8f,
                                        AudioMelSpectrogram::LogFloorMode::additive, false);
-    const auto mel = melSpectrogram.computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center);
+    const auto mel =
+        melSpectrogram.computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center);
     ASSERT_GE(mel.melLength, W + 10);
-    const std::span<const float> window = std::span(mel.mel).subspan(10 * std::size_t(B), std::size_t(W * B));
+    const std::span<const float> window =
+        std::span(mel.mel).subspan(10 * std::size_t(B), std::size_t(W * B));
 
     const auto copy = MLMultiArray::make({1, B, W}, MLMultiArrayDataType::float32);
     const auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
     for (std::int64_t t = 0; t < W; ++t)
         for (std::int64_t b = 0; b < B; ++b)
-            copy->data<float>()[copy->offsetOfLinearIndex(b * W + t)] = window[std::size_t(t * B + b)];
+            copy->data<float>()[copy->offsetOfLinearIndex(b * W + t)] =
+                window[std::size_t(t * B + b)];
     length->data<std::int32_t>()[0] = std::int32_t(W);
     const auto expected = models.mainModel
-                              ->prediction(MLDictionaryFeatureProvider({{"mel", MLFeatureValue::multiArray(copy)},
-                                                                        {"mel_length", MLFeatureValue::multiArray(length)}}))
+                              ->prediction(MLDictionaryFeatureProvider(
+                                  {{"mel", MLFeatureValue::multiArray(copy)},
+                                   {"mel_length", MLFeatureValue::multiArray(length)}}))
                               ->featureValue("speaker_preds")
                               ->multiArrayValue()
                               ->toFloatVector();
@@ -150,7 +160,8 @@ def forward(self, mel: Tensor, mel_length: Tensor) -> Tensor:
     std::uint32_t seed = 7;
     for (std::size_t i = 0; i < audio.size(); ++i) {
         seed = seed * 1664525u + 1013904223u;
-        audio[i] = 0.2f * std::sin(0.013f * float(i % 7000)) + float(seed >> 8) / float(1u << 24) * 0.05f - 0.025f;
+        audio[i] = 0.2f * std::sin(0.013f * float(i % 7000)) +
+                   float(seed >> 8) / float(1u << 24) * 0.05f - 0.025f;
     }
     OfflineSortformerConfig config;
     config.overlapOutputFrames = 0;
@@ -161,14 +172,16 @@ def forward(self, mel: Tensor, mel_length: Tensor) -> Tensor:
     const auto models = OfflineSortformerModels::load(config, folder, MLComputeUnits::cpuOnly);
     AudioMelSpectrogram melSpectrogram(16000, 128, 512, 160, 400, 0.97f, 1, 5.9604645e-8f,
                                        AudioMelSpectrogram::LogFloorMode::additive, false);
-    const auto mel = melSpectrogram.computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center);
-    const std::int64_t W = OfflineSortformerConfig::windowMelFrames(), B = OfflineSortformerConfig::melFeatures,
-                       M = mel.melLength;
+    const auto mel =
+        melSpectrogram.computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center);
+    const std::int64_t W = OfflineSortformerConfig::windowMelFrames(),
+                       B = OfflineSortformerConfig::melFeatures, M = mel.melLength;
     ASSERT_GT(M, 20000);
     std::vector<float> expected;
     for (std::int64_t s = 0; s < M; s += W) {
         const std::int64_t n = std::min(M - s, W);
-        const auto preds = models.predict(std::span(mel.mel).subspan(std::size_t(s * B), std::size_t(n * B)), n);
+        const auto preds =
+            models.predict(std::span(mel.mel).subspan(std::size_t(s * B), std::size_t(n * B)), n);
         expected.insert(expected.end(), preds.begin(), preds.begin() + (n + 7) / 8 * 4);
     }
     ASSERT_EQ(run.size(), expected.size());
@@ -199,7 +212,8 @@ TEST_F(OfflineSortformerTest, FailuresAndEmptyInput) {
 
     // Four columns per frame do not divide into three speakers.
     OfflineSortformerDiarizer three({}, DiarizerTimelineConfig::make(3, 0.08f));
-    three.initialize(testing::writeOfflineSortformerModel(root / "Three.mlmodelc"), MLComputeUnits::cpuOnly);
+    three.initialize(testing::writeOfflineSortformerModel(root / "Three.mlmodelc"),
+                     MLComputeUnits::cpuOnly);
     EXPECT_THROW(three.process(std::vector<float>(1), std::nullopt), DiarizerTimelineError);
 }
 
@@ -208,15 +222,19 @@ TEST(OfflineSortformerPermutation, ScoresPickTheMatchAndTiesKeepTheEarliest) {
     // Stored columns 0, 1, 2 reappear as new columns 2, 0, 1.
     const std::vector<float> stored = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     const std::vector<float> current = {0, 0, 1, 1, 0, 0, 0, 1, 0};
-    EXPECT_EQ(OfflineSortformerDiarizer::bestSpeakerPermutation(stored, current, 3, 3), (P{1, 2, 0}));
-    EXPECT_EQ(OfflineSortformerDiarizer::bestSpeakerPermutation(std::vector<float>(9, 0.0f), current, 3, 3),
+    EXPECT_EQ(OfflineSortformerDiarizer::bestSpeakerPermutation(stored, current, 3, 3),
+              (P{1, 2, 0}));
+    EXPECT_EQ(OfflineSortformerDiarizer::bestSpeakerPermutation(std::vector<float>(9, 0.0f),
+                                                                current, 3, 3),
               (P{0, 1, 2}));
-    EXPECT_EQ(OfflineSortformerDiarizer::bestSpeakerPermutation(stored, current, 4, 3), (P{0, 1, 2}));
+    EXPECT_EQ(OfflineSortformerDiarizer::bestSpeakerPermutation(stored, current, 4, 3),
+              (P{0, 1, 2}));
     EXPECT_TRUE(OfflineSortformerDiarizer::bestSpeakerPermutation({}, {}, 1, 0).empty());
     // Stored column 0 matches new 1 and new 2 equally: 102 is visited before 201 and wins.
     const std::vector<float> tieStored = {1, 0, 0};
     const std::vector<float> tieCurrent = {0, 1, 1};
-    EXPECT_EQ(OfflineSortformerDiarizer::bestSpeakerPermutation(tieStored, tieCurrent, 1, 3), (P{1, 0, 2}));
+    EXPECT_EQ(OfflineSortformerDiarizer::bestSpeakerPermutation(tieStored, tieCurrent, 1, 3),
+              (P{1, 0, 2}));
 }
 
 }  // namespace

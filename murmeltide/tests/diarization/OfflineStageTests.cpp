@@ -108,8 +108,9 @@ TEST_F(OfflineStages, PldaRefusesBadEmbeddingsAndBadAnswers) {
     const std::vector<std::vector<float>> good(2, std::vector<float>(256, 0.5f));
     for (const auto& [options, message] :
          std::vector<Row>{{noRho, "PldaRho model did not produce rho output"},
-                          {shortRho, "PldaRho model returned 128 rho values for 2 embeddings "
-                                     "(expected 256)"}}) {
+                          {shortRho,
+                           "PldaRho model returned 128 rho values for 2 embeddings "
+                           "(expected 256)"}}) {
         fs::remove_all(root);
         PLDATransform broken(model(options, "PldaRho.mlmodelc"), {});
         e = expectOfflineError([&] { broken.transform(good); });
@@ -213,7 +214,8 @@ TEST_F(OfflineStages, SegmentationBatchesAcrossThirtyThreeWindows) {
 // sample f × 271 and every other class 0, so the first two log-probabilities differ by it.
 TEST_F(OfflineStages, SegmentationWindowsHoldTheirSamplesAcrossBatches) {
     const fs::path folder = root / "probe";
-    testing::writeCompiledModel(folder, R"(
+    testing::writeCompiledModel(
+        folder, R"(
 def forward(self, audio: Tensor) -> Tensor:
     b = audio.size(0)
     picked = audio[:, 0, : 271 * 589].reshape(b, 589, 271)[:, :, 0]
@@ -221,7 +223,7 @@ def forward(self, audio: Tensor) -> Tensor:
     scores[:, :, 0] = picked
     return scores
 )",
-                                R"({"inputs": [{"name": "audio", "dataType": "Float32", "shape": [-1, 1, -1]}],
+        R"({"inputs": [{"name": "audio", "dataType": "Float32", "shape": [-1, 1, -1]}],
  "outputs": [{"name": "segments", "dataType": "Float32", "shape": [-1, 589, 7]}]})");
     const auto probe = MLModel::load(folder);
     for (const double stepRatio : {0.2, 0.3, 1.0}) {
@@ -248,10 +250,12 @@ def forward(self, audio: Tensor) -> Tensor:
                 const std::size_t at = j * std::size_t(S) + f * 271;
                 const float expected = at < samples.size() ? samples[at] : 0.0f;
                 const float seen = out.logProbs[j][f][0] - out.logProbs[j][f][1];
-                ASSERT_NEAR(seen, expected, 1e-4) << "step " << stepRatio << " window " << j << " frame " << f;
+                ASSERT_NEAR(seen, expected, 1e-4)
+                    << "step " << stepRatio << " window " << j << " frame " << f;
             }
         }
-        const std::int64_t firstRead = S < W ? W : std::min<std::int64_t>(W, std::int64_t(samples.size()));
+        const std::int64_t firstRead =
+            S < W ? W : std::min<std::int64_t>(W, std::int64_t(samples.size()));
         EXPECT_EQ(source.reads[0], firstRead);
         for (std::size_t i = 1; i < source.reads.size(); ++i)
             EXPECT_LE(source.reads[i], S < W ? S : W) << "read " << i;
@@ -262,12 +266,13 @@ def forward(self, audio: Tensor) -> Tensor:
 // reached the callback: here the second batch fails, after the 32 windows of the first.
 TEST_F(OfflineStages, SegmentationFailureKeepsTheEarlierWindowsDelivered) {
     const fs::path folder = root / "loud";
-    testing::writeCompiledModel(folder, R"(
+    testing::writeCompiledModel(
+        folder, R"(
 def forward(self, audio: Tensor) -> Tensor:
     assert bool(audio.max() < 5.0), "too loud"
     return torch.zeros([audio.size(0), 589, 7], dtype=6)
 )",
-                                R"({"inputs": [{"name": "audio", "dataType": "Float32", "shape": [-1, 1, -1]}],
+        R"({"inputs": [{"name": "audio", "dataType": "Float32", "shape": [-1, 1, -1]}],
  "outputs": [{"name": "segments", "dataType": "Float32", "shape": [-1, 589, 7]}]})");
     const auto loud = MLModel::load(folder);
     std::vector<float> samples(40 * 32000, 0.1f);
@@ -400,7 +405,7 @@ TEST(PowersetDecoding, BlocksOfFramesDecodeAsSingleFrames) {
 // frames decoded in one go.
 TEST(PowersetDecoding, CountersOfPartsAddUpToTheWholeRun) {
     const std::vector<std::vector<float>> frames = {
-        {5, 1, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 3, 0}, {0, 0, 2, 0, 2, 0, 0},
+        {5, 1, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 3, 0},       {0, 0, 2, 0, 2, 0, 0},
         {0, 9, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 4}, {1, 1, 0, 0, 0, 0, 0.5f}};
     const auto decodeInto = [&](PowersetDiagnostics& d, std::size_t from, std::size_t to) {
         std::vector<float> logRow(9), weightRow(3);
@@ -410,13 +415,15 @@ TEST(PowersetDecoding, CountersOfPartsAddUpToTheWholeRun) {
     PowersetDiagnostics whole(offlinePowersetTable(), 0.5f);
     decodeInto(whole, 0, frames.size());
     for (const std::size_t split : {std::size_t(0), std::size_t(2), frames.size()}) {
-        PowersetDiagnostics first(offlinePowersetTable(), 0.5f), second(offlinePowersetTable(), 0.5f);
+        PowersetDiagnostics first(offlinePowersetTable(), 0.5f),
+            second(offlinePowersetTable(), 0.5f);
         decodeInto(first, 0, split);
         decodeInto(second, split, frames.size());
         first.merge(second);
         EXPECT_EQ(first.classWins, whole.classWins) << split;
         for (std::size_t c = 0; c < whole.classProbabilitySums.size(); ++c)
-            EXPECT_NEAR(first.classProbabilitySums[c], whole.classProbabilitySums[c], 1e-6) << split;
+            EXPECT_NEAR(first.classProbabilitySums[c], whole.classProbabilitySums[c], 1e-6)
+                << split;
         EXPECT_EQ(first.speechFrames, whole.speechFrames);
         EXPECT_NEAR(first.winningProbabilitySum, whole.winningProbabilitySum, 1e-6);
         EXPECT_FLOAT_EQ(first.winningMinimum, whole.winningMinimum);
@@ -475,10 +482,8 @@ TEST_F(OfflineStages, PldaParametersFilePlacesAndPayloads) {
     const std::string empty = "PLDA psi tensor is empty";
     std::string deep(100000, '[');
     const std::vector<Row> rows = {
-        {"[1, 2]", decode},
-        {R"({"tensors": {"psi": [1]}})", decode},
-        {doc("42"), decode},
-        {doc("\"\""), empty},
+        {"[1, 2]", decode},       {R"({"tensors": {"psi": [1]}})", decode},
+        {doc("42"), decode},      {doc("\"\""), empty},
         {doc("\"AAAA\""), empty},  // 3 bytes
         {deep, decode},
     };

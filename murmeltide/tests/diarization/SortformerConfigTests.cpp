@@ -21,17 +21,17 @@ TEST(SortformerConfig, MakeNormalisesChunkCacheAndPeriod) {
         std::int64_t wantChunk, wantCache, wantPeriod;
     };
     const Case cases[] = {
-        {0, 40, 188, 31, 3, 1, 188, 31},     // chunk at least 1
-        {-5, 40, 188, 0, 3, 1, 188, 1},      // the period rises to the normalised chunk
-        {6, 40, 10, 31, 3, 6, 16, 31},       // cache at least 4 x (3 + 1)
-        {6, 40, 10, 31, 0, 6, 10, 31},       // 4 x 1 is below 10
-        {6, 40, 188, 500, 3, 6, 188, 46},    // period at most fifo + chunk
-        {6, 40, 188, 2, 3, 6, 188, 6},       // ... and at least chunk
-        {6, -10, 188, 31, 3, 6, 188, 6},     // a ceiling below the chunk: the chunk wins
+        {0, 40, 188, 31, 3, 1, 188, 31},   // chunk at least 1
+        {-5, 40, 188, 0, 3, 1, 188, 1},    // the period rises to the normalised chunk
+        {6, 40, 10, 31, 3, 6, 16, 31},     // cache at least 4 x (3 + 1)
+        {6, 40, 10, 31, 0, 6, 10, 31},     // 4 x 1 is below 10
+        {6, 40, 188, 500, 3, 6, 188, 46},  // period at most fifo + chunk
+        {6, 40, 188, 2, 3, 6, 188, 6},     // ... and at least chunk
+        {6, -10, 188, 31, 3, 6, 188, 6},   // a ceiling below the chunk: the chunk wins
     };
     for (const Case& c : cases) {
-        const auto config = SortformerConfig::make(std::nullopt, P::palettized, c.chunkLen, 1, 7, c.fifoLen,
-                                                   c.spkcacheLen, c.period, c.silPerSpk);
+        const auto config = SortformerConfig::make(std::nullopt, P::palettized, c.chunkLen, 1, 7,
+                                                   c.fifoLen, c.spkcacheLen, c.period, c.silPerSpk);
         EXPECT_EQ(config.chunkLen, c.wantChunk) << c.chunkLen;
         EXPECT_EQ(config.spkcacheLen, c.wantCache) << c.spkcacheLen << "/" << c.silPerSpk;
         EXPECT_EQ(config.spkcacheUpdatePeriod, c.wantPeriod) << c.period;
@@ -46,9 +46,10 @@ TEST(SortformerConfig, MakeNormalisesChunkCacheAndPeriod) {
 
 TEST(SortformerConfig, SizesWhoseBoundsOverflowAreRefused) {
     constexpr auto big = std::numeric_limits<std::int64_t>::max();
-    for (const auto& make : {+[] { return SortformerConfig::make({}, P::fp16, 6, 1, 7, 40, 188, 31, big); },
-                             +[] { return SortformerConfig::make({}, P::fp16, 6, 1, 7, 40, 188, 31, big / 4); },
-                             +[] { return SortformerConfig::make({}, P::fp16, 6, 1, 7, big - 2, 188, 31); }}) {
+    for (const auto& make :
+         {+[] { return SortformerConfig::make({}, P::fp16, 6, 1, 7, 40, 188, 31, big); },
+          +[] { return SortformerConfig::make({}, P::fp16, 6, 1, 7, 40, 188, 31, big / 4); },
+          +[] { return SortformerConfig::make({}, P::fp16, 6, 1, 7, big - 2, 188, 31); }}) {
         try {
             make();
             ADD_FAILURE() << "accepted";
@@ -100,8 +101,10 @@ TEST(SortformerConfig, Presets) {
     EXPECT_EQ(ModelNames::Sortformer::bundle(SortformerConfig::defaultConfig()),
               ModelNames::Sortformer::bundle(V::fastV2_1));
     EXPECT_TRUE(SortformerConfig::defaultConfig().isCompatible(SortformerConfig::fastV2()));
-    EXPECT_FALSE(SortformerConfig::defaultConfig().isCompatible(SortformerConfig::balancedV2())) << "fifoLen";
-    EXPECT_FALSE(SortformerConfig::defaultConfig().isCompatible(SortformerConfig::efficientV2_1())) << "window";
+    EXPECT_FALSE(SortformerConfig::defaultConfig().isCompatible(SortformerConfig::balancedV2()))
+        << "fifoLen";
+    EXPECT_FALSE(SortformerConfig::defaultConfig().isCompatible(SortformerConfig::efficientV2_1()))
+        << "window";
 }
 
 TEST(SortformerConfig, StreamingStateStartsEmptyAndClears) {
@@ -127,7 +130,8 @@ TEST(SortformerConfig, StreamingStateStartsEmptyAndClears) {
 
 TEST(SortformerFeatureLoader, CutsCoresWithContextAndFullLookAhead) {
     std::vector<float> audio(160000);
-    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = 0.3f * std::sin(0.05f * float(i));
+    for (std::size_t i = 0; i < audio.size(); ++i)
+        audio[i] = 0.3f * std::sin(0.05f * float(i));
     SortformerFeatureLoader loader(SortformerConfig::defaultConfig(), audio);
     EXPECT_EQ(loader.featLength, 1001);
     EXPECT_EQ(loader.featSeqLength, 1001);
@@ -146,13 +150,15 @@ TEST(SortformerFeatureLoader, CutsCoresWithContextAndFullLookAhead) {
     // The second chunk starts one left context before the second core.
     EXPECT_EQ(second->features[0], loader.featSeq[40 * 128]);
     int count = 2;
-    while (loader.nextChunk()) ++count;
+    while (loader.nextChunk())
+        ++count;
     EXPECT_EQ(count, loader.numChunks);
     EXPECT_EQ(loader.startFeat, 19 * 48);
     EXPECT_FALSE(loader.nextChunk()) << "exhausted";
 
     // Less than a core and its look-ahead: nothing at all.
-    SortformerFeatureLoader shortLoader(SortformerConfig::defaultConfig(), std::vector<float>(160 * 100, 0.1f));
+    SortformerFeatureLoader shortLoader(SortformerConfig::defaultConfig(),
+                                        std::vector<float>(160 * 100, 0.1f));
     EXPECT_EQ(shortLoader.featLength, 101);
     EXPECT_EQ(shortLoader.numChunks, 0);
     EXPECT_FALSE(shortLoader.nextChunk());
@@ -168,7 +174,8 @@ TEST(SortformerFeatureLoader, ALongRecordingHasTheFeaturesOfOneCentredPass) {
     std::uint32_t seed = 11;
     for (std::size_t i = 0; i < audio.size(); ++i) {
         seed = seed * 1664525u + 1013904223u;
-        audio[i] = 0.2f * std::sin(0.031f * float(i % 9000)) + float(seed >> 8) / float(1u << 24) * 0.05f - 0.025f;
+        audio[i] = 0.2f * std::sin(0.031f * float(i % 9000)) +
+                   float(seed >> 8) / float(1u << 24) * 0.05f - 0.025f;
     }
     const SortformerFeatureLoader loader(SortformerConfig::defaultConfig(), audio);
     AudioMelSpectrogram mel(16000, 128, 512, 160, 400, 0.97f, 1, 5.9604645e-8f,
@@ -186,7 +193,8 @@ TEST(SortformerFeatureLoader, ALongRecordingHasTheFeaturesOfOneCentredPass) {
 
     // Made on the loader's thread while chunks are taken: the same chunks, value for value.
     SortformerFeatureLoader plain(SortformerConfig::defaultConfig(), audio);
-    SortformerFeatureLoader overlapped(SortformerConfig::defaultConfig(), audio, SortformerFeatureLoader::Overlapped{});
+    SortformerFeatureLoader overlapped(SortformerConfig::defaultConfig(), audio,
+                                       SortformerFeatureLoader::Overlapped{});
     EXPECT_EQ(overlapped.featLength, plain.featLength);
     EXPECT_EQ(overlapped.numChunks, plain.numChunks);
     std::int64_t chunks = 0;
@@ -196,14 +204,17 @@ TEST(SortformerFeatureLoader, ALongRecordingHasTheFeaturesOfOneCentredPass) {
         EXPECT_EQ(chunk->length, expected->length);
         EXPECT_EQ(chunk->leftOffset, expected->leftOffset);
         ASSERT_EQ(chunk->features.size(), expected->features.size());
-        ASSERT_EQ(std::memcmp(chunk->features.data(), expected->features.data(), chunk->features.size() * sizeof(float)), 0)
+        ASSERT_EQ(std::memcmp(chunk->features.data(), expected->features.data(),
+                              chunk->features.size() * sizeof(float)),
+                  0)
             << "chunk " << chunks;
         ++chunks;
     }
     EXPECT_FALSE(overlapped.nextChunk());
     EXPECT_EQ(chunks, plain.numChunks);
     // Dropped before its thread is done: the thread stops.
-    SortformerFeatureLoader abandoned(SortformerConfig::defaultConfig(), audio, SortformerFeatureLoader::Overlapped{});
+    SortformerFeatureLoader abandoned(SortformerConfig::defaultConfig(), audio,
+                                      SortformerFeatureLoader::Overlapped{});
     EXPECT_TRUE(abandoned.nextChunk());
 }
 
@@ -211,8 +222,10 @@ TEST(SortformerError, Descriptions) {
     EXPECT_STREQ(SortformerError::notInitialized().what(),
                  "Sortformer diarizer not initialized. Call initialize() first.");
     EXPECT_STREQ(SortformerError::invalidAudioData().what(), "Invalid audio data provided.");
-    EXPECT_STREQ(SortformerError::insufficientPredsLength("x").what(), "Insufficient preds length: x");
-    EXPECT_STREQ(SortformerError::modelLoadFailed("m").what(), "Failed to load Sortformer model: m");
+    EXPECT_STREQ(SortformerError::insufficientPredsLength("x").what(),
+                 "Insufficient preds length: x");
+    EXPECT_STREQ(SortformerError::modelLoadFailed("m").what(),
+                 "Failed to load Sortformer model: m");
     const auto e = SortformerError::insufficientChunkLength("7 < 8");
     EXPECT_EQ(e.kind(), Kind::insufficientChunkLength);
     EXPECT_EQ(e.message(), "7 < 8");

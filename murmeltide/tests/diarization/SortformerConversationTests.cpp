@@ -23,7 +23,8 @@ TEST_F(SortformerConversation, FourVoicesInTenMinutesScoreUnderFivePercentDer) {
     const auto conversation = testing::VoiceConversation::synthesise({});
     const auto truth = testing::referenceSegments(conversation);
     const auto score = [&](DiarizerTimeline& timeline, const char* what) {
-        const auto result = DiarizationDER::compute(truth, testing::timelineSegments(timeline), 0.01);
+        const auto result =
+            DiarizationDER::compute(truth, testing::timelineSegments(timeline), 0.01);
         std::cout << what << " DER " << result.der * 100 << " %\n";
         RecordProperty(what, std::to_string(result.der));
         return result;
@@ -32,8 +33,9 @@ TEST_F(SortformerConversation, FourVoicesInTenMinutesScoreUnderFivePercentDer) {
 
     SortformerDiarizer whole;
     whole.initialize(set, MLComputeUnits::cpuOnly);
-    const auto wholeResult = score(whole.processComplete(conversation.samples, 16000.0, std::nullopt, true, {}),
-                                   "streaming_whole_der");
+    const auto wholeResult =
+        score(whole.processComplete(conversation.samples, 16000.0, std::nullopt, true, {}),
+              "streaming_whole_der");
     EXPECT_LT(wholeResult.der, 0.05);
 
     // Two voices enrolled, then the conversation as a 48 kHz source delivers it.
@@ -44,7 +46,8 @@ TEST_F(SortformerConversation, FourVoicesInTenMinutesScoreUnderFivePercentDer) {
         testing::soundVoice(sample, voice, 0.0, 4.0);
         ASSERT_TRUE(live.enrollSpeaker(sample, 16000.0, name, false)) << name;
     }
-    const auto at48 = AudioConverter(48000.0, false).resample(conversation.samples, 16000.0, 48000.0);
+    const auto at48 =
+        AudioConverter(48000.0, false).resample(conversation.samples, 16000.0, 48000.0);
     std::mt19937 random(11);
     std::uniform_int_distribution<std::size_t> pieceSize(1, 9600);
     for (std::size_t at = 0; at < at48.size();) {
@@ -60,7 +63,8 @@ TEST_F(SortformerConversation, FourVoicesInTenMinutesScoreUnderFivePercentDer) {
     EXPECT_EQ(streamed.mapping.at("Ben"), "spk1");
 
     OfflineSortformerDiarizer offline;
-    offline.initialize(root / "sortformer/v3/fp16/SortformerOffline_v2.1.mlmodelc", MLComputeUnits::cpuOnly);
+    offline.initialize(root / "sortformer/v3/fp16/SortformerOffline_v2.1.mlmodelc",
+                       MLComputeUnits::cpuOnly);
     // This model numbers a window's voices by first appearance, so voices not heard in the
     // overlap of two windows are placed by their spectra.
     EXPECT_LT(score(*offline.process(conversation.samples), "offline_der").der, 0.05);

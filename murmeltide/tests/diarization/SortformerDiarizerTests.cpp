@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <random>
 #include <thread>
 
@@ -48,8 +48,10 @@ SortformerError::Kind kindOf(F&& f) {
 
 class SortformerDiarizerTest : public testing::OfflineModelsTest {
 protected:
-    std::unique_ptr<SortformerDiarizer> make(const testing::SortformerFixtureOptions& options = {}) {
-        const fs::path folder = testing::writeSortformerModel(root / "Sortformer.mlmodelc", options);
+    std::unique_ptr<SortformerDiarizer> make(
+        const testing::SortformerFixtureOptions& options = {}) {
+        const fs::path folder =
+            testing::writeSortformerModel(root / "Sortformer.mlmodelc", options);
         auto diarizer = std::make_unique<SortformerDiarizer>();
         diarizer->initialize(folder, MLComputeUnits::cpuOnly);
         return diarizer;
@@ -147,7 +149,8 @@ TEST_F(SortformerDiarizerTest, ReadersSeeWholeSnapshotsWhileAStreamRuns) {
     const auto read = [&] {
         while (!done) {
             const auto snapshot = d->timeline().snapshot();
-            broken += snapshot.finalizedPredictions.size() % 4 != 0 || snapshot.tentativePredictions.size() % 4 != 0;
+            broken += snapshot.finalizedPredictions.size() % 4 != 0 ||
+                      snapshot.tentativePredictions.size() % 4 != 0;
             broken += d->numFramesProcessed() < 0;
             const auto state = d->state();
             broken += std::int64_t(state.fifo.size()) != state.fifoLength * 512;
@@ -157,7 +160,8 @@ TEST_F(SortformerDiarizerTest, ReadersSeeWholeSnapshotsWhileAStreamRuns) {
     };
     std::thread a(read), b(read);
     for (std::size_t at = 0; at < audio.size(); at += 1600)
-        d->process(std::span(audio).subspan(at, std::min<std::size_t>(1600, audio.size() - at)), 16000.0);
+        d->process(std::span(audio).subspan(at, std::min<std::size_t>(1600, audio.size() - at)),
+                   16000.0);
     d->finalizeStream();
     done = true;
     a.join();
@@ -173,8 +177,10 @@ TEST_F(SortformerDiarizerTest, MismatchedModelGeometryIsLoggedAndTheOwnConfigura
     auto d = make(options);
     bool found = false;
     for (const auto& m : log.messages("SortformerDiarizerPipeline"))
-        found |= m.find("diarizer(chunkLen=6, leftCtx=1, rightCtx=7, fifoLen=40, spkcacheLen=188) vs "
-                        "model(chunkLen=6, leftCtx=1, rightCtx=7, fifoLen=188, spkcacheLen=188)") != std::string::npos;
+        found |= m.find(
+                     "diarizer(chunkLen=6, leftCtx=1, rightCtx=7, fifoLen=40, spkcacheLen=188) vs "
+                     "model(chunkLen=6, leftCtx=1, rightCtx=7, fifoLen=188, spkcacheLen=188)") !=
+                 std::string::npos;
     EXPECT_TRUE(found);
     EXPECT_TRUE(d->process(voice(2, 2.0)));
 }
@@ -186,7 +192,9 @@ TEST_F(SortformerDiarizerTest, WholeRecordingRunsEveryChunkWithProgress) {
     sound(audio, 3, 5.0, 9.0);
     std::vector<std::array<std::int64_t, 3>> calls;
     auto& timeline = d->processComplete(audio, 16000.0, std::nullopt, false,
-                                        [&](std::int64_t a, std::int64_t b, std::int64_t c) { calls.push_back({a, b, c}); });
+                                        [&](std::int64_t a, std::int64_t b, std::int64_t c) {
+                                            calls.push_back({a, b, c});
+                                        });
     ASSERT_EQ(calls.size(), 19u);
     EXPECT_EQ(calls[0], (std::array<std::int64_t, 3>{7680, 160000, 1}));
     EXPECT_EQ(calls[1], (std::array<std::int64_t, 3>{15360, 160000, 2}));
@@ -230,12 +238,13 @@ TEST_F(SortformerDiarizerTest, WholeRecordingMatchesAStepByStepRunThatCopiesEver
     std::vector<float> finals, pending;
     int compressions = 0;
     while (auto chunk = loader.nextChunk()) {
-        auto output = models.runMainModel(chunk->features, chunk->length, state.spkcache, state.spkcacheLength,
-                                          state.fifo, state.fifoLength);
+        auto output = models.runMainModel(chunk->features, chunk->length, state.spkcache,
+                                          state.spkcacheLength, state.fifo, state.fifoLength);
         output.chunkEmbeddings.resize(std::size_t(output.chunkLength * config.preEncoderDims));
         const std::int64_t before = state.spkcacheLength;
-        auto result = updater.streamingUpdate(state, output.chunkEmbeddings, output.predictions,
-                                              (chunk->leftOffset + 4) / 8, (chunk->rightOffset + 7) / 8);
+        auto result =
+            updater.streamingUpdate(state, output.chunkEmbeddings, output.predictions,
+                                    (chunk->leftOffset + 4) / 8, (chunk->rightOffset + 7) / 8);
         compressions += before > 0 && state.spkcacheLength <= before ? 1 : 0;
         finals.insert(finals.end(), result.confirmed.begin(), result.confirmed.end());
         pending = std::move(result.tentative);
@@ -258,9 +267,10 @@ TEST_F(SortformerDiarizerTest, EnrolmentNamesTheVoicesColumn) {
     EXPECT_FALSE(d->enrollSpeaker(voice(1, 0.5), 16000.0, "Alice", false));
     EXPECT_EQ(d->state().fifoLength, before.fifoLength);
     EXPECT_EQ(d->bufferedSamples(), 256u);
-    EXPECT_TRUE(log.contains("SortformerDiarizerPipeline",
-                             "Failed to enroll speaker named 'Alice': not enough audio was provided. Please provide at "
-                             "least 1.04 seconds of speech."));
+    EXPECT_TRUE(log.contains(
+        "SortformerDiarizerPipeline",
+        "Failed to enroll speaker named 'Alice': not enough audio was provided. Please provide at "
+        "least 1.04 seconds of speech."));
     EXPECT_FALSE(d->enrollSpeaker(std::vector<float>{}, std::nullopt, "Alice", false));
 
     const auto alice = d->enrollSpeaker(voice(2, 5.0), 16000.0, "Alice", false);
@@ -272,14 +282,16 @@ TEST_F(SortformerDiarizerTest, EnrolmentNamesTheVoicesColumn) {
     EXPECT_GT(d->state().fifoLength + d->state().spkcacheLength, 0);
     bool summary = false;
     for (const auto& m : log.messages("SortformerDiarizerPipeline"))
-        summary |= m.starts_with("Enrolled speaker named 'Alice' with 80000 samples (5.0s), spkcache=");
+        summary |=
+            m.starts_with("Enrolled speaker named 'Alice' with 80000 samples (5.0s), spkcache=");
     EXPECT_TRUE(summary);
 
     // The same voice under another name: refused unless overwriting.
     EXPECT_FALSE(d->enrollSpeaker(voice(2, 2.0), 16000.0, "Bob", false));
-    EXPECT_TRUE(log.contains("SortformerDiarizerPipeline",
-                             "Failed to enroll speaker named 'Bob': diarizer matched existing speaker 'Alice' at index "
-                             "2 and overwritingAssignedSpeakerName=false"));
+    EXPECT_TRUE(log.contains(
+        "SortformerDiarizerPipeline",
+        "Failed to enroll speaker named 'Bob': diarizer matched existing speaker 'Alice' at index "
+        "2 and overwritingAssignedSpeakerName=false"));
     EXPECT_EQ(d->enrollSpeaker(voice(2, 2.0), 16000.0, "Bob", true)->name(), "Bob");
 
     // Silence: nothing named, nothing new kept.

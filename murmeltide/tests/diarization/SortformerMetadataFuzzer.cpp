@@ -14,8 +14,8 @@
 using namespace murmeltide;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const char* keys[] = {"chunk_len", "chunk_left_context", "chunk_right_context", "fifo_len",
-                                 "spkcache_len"};
+    static const char* keys[] = {"chunk_len", "chunk_left_context", "chunk_right_context",
+                                 "fifo_len", "spkcache_len"};
     std::istringstream lines(std::string(reinterpret_cast<const char*>(data), size));
     std::map<std::string, std::string> metadata;
     std::string line;
@@ -27,8 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     // Printed back and parsed again, an accepted geometry is the same geometry.
     const std::map<std::string, std::string> printed = {
-        {keys[0], std::to_string(parsed->chunkLen)},         {keys[1], std::to_string(parsed->chunkLeftContext)},
-        {keys[2], std::to_string(parsed->chunkRightContext)}, {keys[3], std::to_string(parsed->fifoLen)},
+        {keys[0], std::to_string(parsed->chunkLen)},
+        {keys[1], std::to_string(parsed->chunkLeftContext)},
+        {keys[2], std::to_string(parsed->chunkRightContext)},
+        {keys[3], std::to_string(parsed->fifoLen)},
         {keys[4], std::to_string(parsed->spkcacheLen)}};
     if (SortformerModels::parseEmbeddedConfig(printed) != parsed)
         std::abort();

@@ -19,19 +19,24 @@ using Units = MLComputeUnits;
 class SortformerModelsTest : public testing::OfflineModelsTest {
 protected:
     SortformerModels loadFixture(const testing::SortformerFixtureOptions& options = {}) {
-        const fs::path folder = testing::writeSortformerModel(root / "Sortformer.mlmodelc", options);
+        const fs::path folder =
+            testing::writeSortformerModel(root / "Sortformer.mlmodelc", options);
         return SortformerModels::load(SortformerConfig::defaultConfig(), folder, Units::cpuOnly);
     }
 };
 
 TEST(SortformerEmbeddedConfig, FiveDecimalKeysOrNothing) {
-    const std::map<std::string, std::string> good = {{"chunk_len", "6"}, {"chunk_left_context", "+1"},
-                                                     {"chunk_right_context", "7"}, {"fifo_len", "-40"},
+    const std::map<std::string, std::string> good = {{"chunk_len", "6"},
+                                                     {"chunk_left_context", "+1"},
+                                                     {"chunk_right_context", "7"},
+                                                     {"fifo_len", "-40"},
                                                      {"spkcache_len", "188"}};
-    EXPECT_EQ(SortformerModels::parseEmbeddedConfig(good), (SortformerModels::EmbeddedConfig{6, 1, 7, -40, 188}));
+    EXPECT_EQ(SortformerModels::parseEmbeddedConfig(good),
+              (SortformerModels::EmbeddedConfig{6, 1, 7, -40, 188}));
     const std::vector<std::pair<std::string, std::string>> bad = {
-        {"fifo_len", " 40"}, {"fifo_len", "40 "}, {"fifo_len", ""},   {"fifo_len", "+"},
-        {"fifo_len", "4x"},  {"fifo_len", "99999999999999999999"}, {"fifo_len", "0x10"}};
+        {"fifo_len", " 40"}, {"fifo_len", "40 "}, {"fifo_len", ""},
+        {"fifo_len", "+"},   {"fifo_len", "4x"},  {"fifo_len", "99999999999999999999"},
+        {"fifo_len", "0x10"}};
     for (const auto& [key, value] : bad) {
         auto metadata = good;
         metadata[key] = value;
@@ -76,14 +81,16 @@ TEST_F(SortformerModelsTest, StepFillsTheInputArraysAndReadsTheOutputs) {
 TEST_F(SortformerModelsTest, AFullCacheIsReadWhereItLies) {
     const auto models = loadFixture();
     std::vector<float> cache(std::size_t(189 * 512));
-    for (std::size_t i = 0; i < cache.size(); ++i) cache[i] = float((i * 7919) % 1000) / 100.0f;
+    for (std::size_t i = 0; i < cache.size(); ++i)
+        cache[i] = float((i * 7919) % 1000) / 100.0f;
     const std::vector<float> chunk(112 * 128, 3.0f), fifo(5 * 512, 2.0f);
     const std::span<const float> full(cache.data(), 188 * 512);
     const auto viewed = models.step(chunk, 112, full, 188, fifo, 5);
     // One row more than the array holds: copied (and cut) into the cache array instead.
     const auto copied = models.runMainModel(chunk, 112, cache, 188, fifo, 5);
     ASSERT_EQ(viewed.predictions.size(), copied.predictions.size());
-    EXPECT_TRUE(std::equal(viewed.predictions.begin(), viewed.predictions.end(), copied.predictions.begin()));
+    EXPECT_TRUE(std::equal(viewed.predictions.begin(), viewed.predictions.end(),
+                           copied.predictions.begin()));
     EXPECT_EQ(models.spkcacheArray->toFloatVector(), std::vector<float>(full.begin(), full.end()));
 
     models.step(chunk, 112, full, 188, fifo, 5);
@@ -105,17 +112,20 @@ TEST_F(SortformerModelsTest, MetadataGeometryAndPackages) {
     // A package is compiled on the way in; the package itself stays as it was.
     const fs::path package = root / "Sortformer.mlpackage";
     testing::writeSortformerModel(package, {});
-    const auto models = SortformerModels::load(SortformerConfig::defaultConfig(), package, Units::cpuOnly);
+    const auto models =
+        SortformerModels::load(SortformerConfig::defaultConfig(), package, Units::cpuOnly);
     EXPECT_TRUE(fs::exists(package / "model.pt"));
     EXPECT_EQ(models.runMainModel({}, 0, {}, 0, {}, 0).chunkLength, 0);
-    EXPECT_THROW(SortformerModels::load(SortformerConfig::defaultConfig(), root / "missing.mlpackage"),
-                 std::exception);
+    EXPECT_THROW(
+        SortformerModels::load(SortformerConfig::defaultConfig(), root / "missing.mlpackage"),
+        std::exception);
 }
 
 TEST(SortformerComputeUnits, LargeFp16HeadsRunOnTheCpuBelowEightGiB) {
     testing::LogCapture log;
     const auto withMemory = [](double gib, const SortformerConfig& config) {
-        SystemInfo::overridePhysicalMemoryReader([gib] { return std::uint64_t(gib * double(1ull << 30)); });
+        SystemInfo::overridePhysicalMemoryReader(
+            [gib] { return std::uint64_t(gib * double(1ull << 30)); });
         const auto units = SortformerModels::recommendedComputeUnits(config);
         SystemInfo::overridePhysicalMemoryReader({});
         return units;
@@ -129,13 +139,15 @@ TEST(SortformerComputeUnits, LargeFp16HeadsRunOnTheCpuBelowEightGiB) {
     EXPECT_EQ(withMemory(7.9, SortformerConfig::fastV2()), Units::all);
     std::size_t warnings = 0;
     for (const auto& m : log.messages("SortformerModels"))
-        warnings += m.starts_with("Loading large fp16 highContextV2_1 head on a 7.9GB device with .cpuOnly");
+        warnings += m.starts_with(
+            "Loading large fp16 highContextV2_1 head on a 7.9GB device with .cpuOnly");
     EXPECT_EQ(warnings, 1u);
 }
 
 TEST(SortformerComputeUnits, DefaultConfigurationFollowsTheCiVariable) {
     const char* before = std::getenv("CI");
-    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    const std::optional<std::string> saved =
+        before ? std::optional<std::string>(before) : std::nullopt;
     ::setenv("CI", "", 1);
     EXPECT_EQ(SortformerModels::defaultConfiguration().computeUnits, Units::cpuAndNeuralEngine);
     EXPECT_TRUE(SortformerModels::defaultConfiguration().allowLowPrecisionAccumulationOnGPU);
@@ -163,12 +175,14 @@ TEST_F(SortformerModelsTest, OutputsAreFoundByNameOrNamedWhenMissing) {
     };
     const Output predsOut{"speaker_preds_out", "Float32", "torch.ones([1, 2, 4])"};
     const Output preds{"speaker_preds", "Float32", "torch.zeros([1, 2, 4])"};
-    const Output emptyLengthsOut{"chunk_pre_encoder_lengths_out", "Int32", "torch.zeros([0], dtype=3)"};
+    const Output emptyLengthsOut{"chunk_pre_encoder_lengths_out", "Int32",
+                                 "torch.zeros([0], dtype=3)"};
     const Output lengths{"chunk_pre_encoder_lengths", "Int32", "torch.full([1], 5, dtype=3)"};
     const Output embs{"chunk_pre_encoder_embs", "Float32", "torch.ones([1, 1, 512])"};
     const Case cases[] = {
         {{{"other", "Float32", "torch.zeros([1])"}}, "Missing speaker_preds or speaker_preds_out"},
-        {{preds, emptyLengthsOut, embs}, "Missing chunk_pre_encoder_lengths or chunk_pre_encoder_lengths_out"},
+        {{preds, emptyLengthsOut, embs},
+         "Missing chunk_pre_encoder_lengths or chunk_pre_encoder_lengths_out"},
         {{preds, emptyLengthsOut, lengths}, "Missing chunk_pre_encoder_embs_out"},
         {{preds, predsOut, emptyLengthsOut, lengths, embs}, ""},
     };
@@ -182,18 +196,25 @@ TEST_F(SortformerModelsTest, OutputsAreFoundByNameOrNamedWhenMissing) {
                         R"(", "dataType": ")" + o.type + R"(", "shape": [-1]})";
         }
         std::string inputs;
-        for (const auto& [name, shape] : {std::pair{"chunk", "[1, 112, 128]"}, {"chunk_lengths", "[1]"},
-                                          {"spkcache", "[1, 188, 512]"}, {"spkcache_lengths", "[1]"},
-                                          {"fifo", "[1, 40, 512]"}, {"fifo_lengths", "[1]"}})
-            inputs += std::string(inputs.empty() ? "" : ", ") + R"({"name": ")" + name + R"(", "dataType": ")" +
-                      (std::string(name).ends_with("lengths") ? "Int32" : "Float32") + R"(", "shape": )" + shape + "}";
+        for (const auto& [name, shape] : {std::pair{"chunk", "[1, 112, 128]"},
+                                          {"chunk_lengths", "[1]"},
+                                          {"spkcache", "[1, 188, 512]"},
+                                          {"spkcache_lengths", "[1]"},
+                                          {"fifo", "[1, 40, 512]"},
+                                          {"fifo_lengths", "[1]"}})
+            inputs += std::string(inputs.empty() ? "" : ", ") + R"({"name": ")" + name +
+                      R"(", "dataType": ")" +
+                      (std::string(name).ends_with("lengths") ? "Int32" : "Float32") +
+                      R"(", "shape": )" + shape + "}";
         const fs::path folder = root / ("Partial" + std::to_string(++serial) + ".mlmodelc");
-        testing::writeCompiledModel(folder,
-                                    "def forward(self, chunk: Tensor, chunk_lengths: Tensor, spkcache: Tensor, "
-                                    "spkcache_lengths: Tensor, fifo: Tensor, fifo_lengths: Tensor) -> Tuple[" +
-                                        types + "]:\n    return (" + values + ",)\n",
-                                    R"({"inputs": [)" + inputs + R"(], "outputs": [)" + manifest + "]}");
-        const auto models = SortformerModels::load(SortformerConfig::defaultConfig(), folder, MLComputeUnits::cpuOnly);
+        testing::writeCompiledModel(
+            folder,
+            "def forward(self, chunk: Tensor, chunk_lengths: Tensor, spkcache: Tensor, "
+            "spkcache_lengths: Tensor, fifo: Tensor, fifo_lengths: Tensor) -> Tuple[" +
+                types + "]:\n    return (" + values + ",)\n",
+            R"({"inputs": [)" + inputs + R"(], "outputs": [)" + manifest + "]}");
+        const auto models = SortformerModels::load(SortformerConfig::defaultConfig(), folder,
+                                                   MLComputeUnits::cpuOnly);
         try {
             const auto out = models.runMainModel({}, 0, {}, 0, {}, 0);
             EXPECT_EQ(c.error, "");

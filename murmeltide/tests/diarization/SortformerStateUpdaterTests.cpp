@@ -27,7 +27,8 @@ std::vector<float> iota(std::size_t n, float from = 0) {
 SortformerStreamingState stateWith(std::int64_t cache, std::int64_t fifo) {
     SortformerStreamingState state(SortformerConfig::defaultConfig());
     state.spkcache.assign(std::size_t(cache * D), 0.0f);
-    for (std::int64_t i = 0; i < cache; ++i) state.spkcache[std::size_t(i * D)] = float(i);
+    for (std::int64_t i = 0; i < cache; ++i)
+        state.spkcache[std::size_t(i * D)] = float(i);
     state.spkcacheLength = cache;
     state.fifo.assign(std::size_t(fifo * D), 0.0f);
     state.fifoLength = fifo;
@@ -40,7 +41,8 @@ TEST(SortformerStateUpdater, FirstChunkSplitsCoreAndLookAhead) {
     const SortformerStateUpdater updater(SortformerConfig::defaultConfig());
     SortformerStreamingState state(updater.config());
     const auto preds = iota(13 * S + 8);  // values past the look-ahead are ignored
-    const auto result = updater.streamingUpdate(state, std::vector<float>(13 * D, 1.0f), preds, 0, 7);
+    const auto result =
+        updater.streamingUpdate(state, std::vector<float>(13 * D, 1.0f), preds, 0, 7);
     EXPECT_EQ(result.confirmed, iota(24));
     EXPECT_EQ(result.tentative, iota(28, 24));
     EXPECT_EQ(result.numSpeakers, 4);
@@ -61,9 +63,11 @@ TEST(SortformerStateUpdater, TooFewValuesAreRefused) {
     // Chunks of left context 1, core 6 and look-ahead 7 (14 frames).
     const Case cases[] = {
         {0, 0, 14, 13, Kind::insufficientPredsLength,
-         "Insufficient preds length: Not enough predictions for tentative predictions in streaming update: 56 > 52"},
+         "Insufficient preds length: Not enough predictions for tentative predictions in streaming "
+         "update: 56 > 52"},
         {0, 0, 14, 6, Kind::insufficientPredsLength,
-         "Insufficient preds length: Not enough predictions for chunk in streaming update: 28 > 24"},
+         "Insufficient preds length: Not enough predictions for chunk in streaming update: 28 > "
+         "24"},
         {2, 3, 14, 4, Kind::insufficientPredsLength,
          "Insufficient preds length: Not enough predictions for FIFO in streaming update: 20 > 16"},
         {0, 0, 7, 20, Kind::insufficientChunkLength,
@@ -136,16 +140,21 @@ TEST(SortformerStateUpdater, ScoresAndBoosts) {
 
     // The weak mask: speaker 0 has enough positives, so its non-positive speech frame goes;
     // speaker 1 has none, so only its non-speech frames go.
-    std::vector<float> preds = {0.9f, 0.6f, 0.0f, 0.0f, 0.9f, 0.2f, 0.0f, 0.0f, 0.8f, 0.6f, 0.0f, 0.0f};
-    std::vector<float> masked = {1.0f, -0.5f, 0.0f, 0.0f, 2.0f, 1.0f, 0.0f, 0.0f, -0.1f, -0.2f, 0.0f, 0.0f};
+    std::vector<float> preds = {0.9f, 0.6f, 0.0f, 0.0f, 0.9f, 0.2f,
+                                0.0f, 0.0f, 0.8f, 0.6f, 0.0f, 0.0f};
+    std::vector<float> masked = {1.0f, -0.5f, 0.0f,  0.0f,  2.0f, 1.0f,
+                                 0.0f, 0.0f,  -0.1f, -0.2f, 0.0f, 0.0f};
     updater.maskWeakScores(preds, masked, 3, 2);
-    EXPECT_EQ(masked, (std::vector<float>{1.0f, -0.5f, -inf, -inf, 2.0f, -inf, -inf, -inf, -inf, -0.2f, -inf, -inf}));
+    EXPECT_EQ(masked, (std::vector<float>{1.0f, -0.5f, -inf, -inf, 2.0f, -inf, -inf, -inf, -inf,
+                                          -0.2f, -inf, -inf}));
 }
 
 // The orderings as plain sorts with a comparison on the scores themselves (higher first, equal
 // scores by index, NaN as -inf): the boosts and the selection must pick exactly these frames,
 // ties, zeros of both signs and infinities included.
-float rankForTest(float x) { return std::isnan(x) ? -inf : x; }
+float rankForTest(float x) {
+    return std::isnan(x) ? -inf : x;
+}
 
 void plainBoost(std::vector<float>& scores, std::int64_t count, std::int64_t frames, float amount) {
     for (std::int64_t s = 0; s < S; ++s) {
@@ -162,10 +171,13 @@ void plainBoost(std::vector<float>& scores, std::int64_t count, std::int64_t fra
     }
 }
 
-std::vector<std::int64_t> plainSelection(const std::vector<float>& scores, std::int64_t frames, std::int64_t keep) {
+std::vector<std::int64_t> plainSelection(const std::vector<float>& scores, std::int64_t frames,
+                                         std::int64_t keep) {
     std::vector<std::int64_t> order(std::size_t(S * frames));
     std::iota(order.begin(), order.end(), 0);
-    const auto score = [&](std::int64_t q) { return rankForTest(scores[std::size_t((q % frames) * S + q / frames)]); };
+    const auto score = [&](std::int64_t q) {
+        return rankForTest(scores[std::size_t((q % frames) * S + q / frames)]);
+    };
     std::sort(order.begin(), order.end(), [&](std::int64_t x, std::int64_t y) {
         return score(x) != score(y) ? score(x) > score(y) : x < y;
     });
@@ -182,10 +194,12 @@ TEST(SortformerStateUpdater, BoostsAndSelectionPickWhatPlainSortsPick) {
     const std::int64_t sil = SortformerConfig::defaultConfig().spkcacheSilFramesPerSpk;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     // Few distinct values, so that ties are common.
-    const std::vector<float> values = {-inf, inf, nan, 0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 2.5f, -3.0f, 1e-30f};
+    const std::vector<float> values = {-inf,  inf,  nan,  0.0f,  -0.0f, 1.0f,
+                                       -1.0f, 0.5f, 2.5f, -3.0f, 1e-30f};
     std::mt19937 random(11);
     for (int round = 0; round < 200; ++round) {
-        const std::int64_t frames = 1 + std::int64_t(random() % 240), keep = 1 + std::int64_t(random() % 200);
+        const std::int64_t frames = 1 + std::int64_t(random() % 240),
+                           keep = 1 + std::int64_t(random() % 200);
         std::vector<float> scores(std::size_t(frames * S));
         for (float& x : scores)
             x = values[random() % values.size()];
@@ -193,15 +207,18 @@ TEST(SortformerStateUpdater, BoostsAndSelectionPickWhatPlainSortsPick) {
         std::vector<float> ours = scores, plain = scores;
         SortformerStateUpdater::boostTopFrames(ours, S, count, frames, 0.5f);
         plainBoost(plain, count, frames, 0.5f);
-        ASSERT_EQ(std::memcmp(ours.data(), plain.data(), ours.size() * sizeof(float)), 0) << "round " << round;
+        ASSERT_EQ(std::memcmp(ours.data(), plain.data(), ours.size() * sizeof(float)), 0)
+            << "round " << round;
 
         const auto selection = updater.selectCacheFrames(scores, frames, keep);
         const auto picked = plainSelection(scores, frames, keep);
         ASSERT_EQ(selection.indices.size(), picked.size());
         for (std::size_t j = 0; j < picked.size(); ++j) {
-            const bool disabled = picked[j] == SortformerConfig::maxIndex || picked[j] % frames >= frames - sil;
+            const bool disabled =
+                picked[j] == SortformerConfig::maxIndex || picked[j] % frames >= frames - sil;
             ASSERT_EQ(selection.disabled[j], disabled) << "round " << round << " row " << j;
-            ASSERT_EQ(selection.indices[j], disabled ? 0 : picked[j] % frames) << "round " << round << " row " << j;
+            ASSERT_EQ(selection.indices[j], disabled ? 0 : picked[j] % frames)
+                << "round " << round << " row " << j;
         }
     }
 }
@@ -214,7 +231,8 @@ TEST(SortformerStateUpdater, CompressionKeepsTheBestFramesAndSilenceRows) {
         auto state = stateWith(217, 0);
         std::fill(state.meanSilenceEmbedding.begin(), state.meanSilenceEmbedding.end(), -1.0f);
         std::vector<float> preds(217 * S, 0.01f);
-        for (std::int64_t f = 0; f < speaking; ++f) preds[std::size_t(f * S)] = 0.9f;
+        for (std::int64_t f = 0; f < speaking; ++f)
+            preds[std::size_t(f * S)] = 0.9f;
         state.spkcachePreds = preds;
         updater.compressSpeakerCache(state);
         ASSERT_EQ(state.spkcacheLength, 188);
@@ -250,7 +268,8 @@ TEST(SortformerStateUpdater, CompressionKeepsTheBestFramesAndSilenceRows) {
 
 // What a compression keeps, from the open steps and a fresh buffer: row k is frame indices[k]
 // of the cache, or the silence embedding where disabled.
-SortformerStreamingState plainCompression(const SortformerStateUpdater& updater, SortformerStreamingState state) {
+SortformerStreamingState plainCompression(const SortformerStateUpdater& updater,
+                                          SortformerStreamingState state) {
     const SortformerConfig& c = updater.config();
     const std::int64_t N = state.spkcacheLength, K = c.spkcacheLen, sil = c.spkcacheSilFramesPerSpk;
     const float share = float(K / S - sil);
@@ -258,18 +277,20 @@ SortformerStreamingState plainCompression(const SortformerStateUpdater& updater,
     auto scores = updater.computeLogPredScores(preds, N);
     updater.maskWeakScores(preds, scores, N, std::int64_t(c.minPosScoresRate * share));
     for (std::int64_t f = K; f < N; ++f)
-        for (std::int64_t s = 0; s < S; ++s) scores[std::size_t(f * S + s)] += c.scoresBoostLatest;
-    SortformerStateUpdater::boostTopFrames(scores, S, std::min(N, std::int64_t(c.strongBoostRate * share)), N,
-                                           2.0f * 0.6931472f);
-    SortformerStateUpdater::boostTopFrames(scores, S, std::min(N, std::int64_t(c.weakBoostRate * share)), N,
-                                           0.6931472f);
+        for (std::int64_t s = 0; s < S; ++s)
+            scores[std::size_t(f * S + s)] += c.scoresBoostLatest;
+    SortformerStateUpdater::boostTopFrames(
+        scores, S, std::min(N, std::int64_t(c.strongBoostRate * share)), N, 2.0f * 0.6931472f);
+    SortformerStateUpdater::boostTopFrames(
+        scores, S, std::min(N, std::int64_t(c.weakBoostRate * share)), N, 0.6931472f);
     scores.resize(std::size_t((N + sil) * S), inf);
     const auto selection = updater.selectCacheFrames(scores, N + sil, K);
     std::vector<float> cache(std::size_t(K * D), 0.0f), kept(std::size_t(K * S), 0.0f);
     for (std::size_t k = 0; k < selection.indices.size(); ++k) {
         const auto i = selection.indices[k];
         if (selection.disabled[k]) {
-            std::copy_n(state.meanSilenceEmbedding.begin(), D, cache.begin() + std::ptrdiff_t(k) * D);
+            std::copy_n(state.meanSilenceEmbedding.begin(), D,
+                        cache.begin() + std::ptrdiff_t(k) * D);
         } else {
             std::copy_n(state.spkcache.begin() + i * D, D, cache.begin() + std::ptrdiff_t(k) * D);
             std::copy_n(preds.begin() + i * S, S, kept.begin() + std::ptrdiff_t(k) * S);
@@ -291,13 +312,15 @@ TEST(SortformerStateUpdater, CompressionInPlaceKeepsWhatAFreshGatherKeeps) {
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (const float overlap : {0.0f, 0.4f, 0.9f}) {
         auto state = stateWith(0, 0);
-        for (float& x : state.meanSilenceEmbedding) x = -unit(random);
+        for (float& x : state.meanSilenceEmbedding)
+            x = -unit(random);
         std::vector<float> preds;
         std::int64_t frame = 0, duplicated = 0;
         for (int round = 0; round < 40; ++round) {
             for (std::int64_t f = 0; f < 31; ++f, ++frame) {
                 state.spkcache.push_back(float(frame));
-                for (std::int64_t j = 1; j < D; ++j) state.spkcache.push_back(unit(random));
+                for (std::int64_t j = 1; j < D; ++j)
+                    state.spkcache.push_back(unit(random));
                 const auto talker = std::int64_t(random() % S);
                 for (std::int64_t s = 0; s < S; ++s) {
                     const bool on = s == talker || unit(random) < overlap;
@@ -313,7 +336,9 @@ TEST(SortformerStateUpdater, CompressionInPlaceKeepsWhatAFreshGatherKeeps) {
             const auto expected = plainCompression(updater, state);
             updater.compressSpeakerCache(state);
             ASSERT_EQ(state.spkcacheLength, expected.spkcacheLength);
-            ASSERT_EQ(std::memcmp(state.spkcache.data(), expected.spkcache.data(), expected.spkcache.size() * 4), 0)
+            ASSERT_EQ(std::memcmp(state.spkcache.data(), expected.spkcache.data(),
+                                  expected.spkcache.size() * 4),
+                      0)
                 << "overlap " << overlap << " round " << round;
             ASSERT_EQ(state.spkcache.size(), expected.spkcache.size());
             ASSERT_EQ(std::memcmp(state.spkcachePreds->data(), expected.spkcachePreds->data(),
@@ -321,10 +346,12 @@ TEST(SortformerStateUpdater, CompressionInPlaceKeepsWhatAFreshGatherKeeps) {
                       0)
                 << "overlap " << overlap << " round " << round;
             std::vector<float> firsts;
-            for (std::int64_t k = 0; k < 188; ++k) firsts.push_back(state.spkcache[std::size_t(k * D)]);
+            for (std::int64_t k = 0; k < 188; ++k)
+                firsts.push_back(state.spkcache[std::size_t(k * D)]);
             std::sort(firsts.begin(), firsts.end());
-            duplicated += std::adjacent_find(firsts.begin(), firsts.end(),
-                                             [](float x, float y) { return x == y && x >= 0; }) != firsts.end();
+            duplicated += std::adjacent_find(firsts.begin(), firsts.end(), [](float x, float y) {
+                              return x == y && x >= 0;
+                          }) != firsts.end();
             preds = *state.spkcachePreds;
         }
         if (overlap > 0.5f)
@@ -344,8 +371,10 @@ TEST(SortformerStateUpdater, StreamingFromAFreshState) {
         const std::int64_t left = chunk == 1 ? 0 : 1;
         const std::int64_t frames = state.spkcacheLength + state.fifoLength + left + 6 + 7;
         std::vector<float> preds(std::size_t(frames * S), 0.0f);
-        for (std::int64_t f = 0; f < frames; ++f) preds[std::size_t(f * S + f % S)] = 0.9f;
-        updater.streamingUpdate(state, std::vector<float>(std::size_t((left + 13) * D), 0.5f), preds, left, 7);
+        for (std::int64_t f = 0; f < frames; ++f)
+            preds[std::size_t(f * S + f % S)] = 0.9f;
+        updater.streamingUpdate(state, std::vector<float>(std::size_t((left + 13) * D), 0.5f),
+                                preds, left, 7);
         if (state.spkcacheLength != previousCache) {
             ++moves;
             if (moves == 1)

@@ -35,7 +35,9 @@ Speaker known(const std::string& id, std::size_t axisIndex, bool permanent = fal
     return s;
 }
 
-SpeakerManager manager() { return SpeakerManager(0.84f, 0.56f, 1.0f, 2.0f); }
+SpeakerManager manager() {
+    return SpeakerManager(0.84f, 0.56f, 1.0f, 2.0f);
+}
 
 TEST(SpeakerManager, AssignCreatesNumberedSpeakersAndMatchesStrictlyBelow) {
     LogCapture log;
@@ -140,7 +142,8 @@ TEST(SpeakerManager, InitializeKnownSpeakersByMode) {
         Speaker tooShort("7", std::nullopt, axis(0, 255), 1);
         db.initializeKnownSpeakers({tooShort}, Mode::merge, true);
         EXPECT_FALSE(db.hasSpeaker("7"));
-        EXPECT_TRUE(log.contains("SpeakerManager", "Skipping speaker 7 - invalid embedding size: 255"));
+        EXPECT_TRUE(
+            log.contains("SpeakerManager", "Skipping speaker 7 - invalid embedding size: 255"));
     }
     {
         SpeakerManager db = manager();
@@ -153,12 +156,14 @@ TEST(SpeakerManager, InitializeKnownSpeakersByMode) {
         EXPECT_EQ(db.nextSpeakerId(), 6);
         EXPECT_EQ(db.getSpeaker("2")->name, "Two");
         EXPECT_EQ(db.getSpeaker("2")->updateCount, 2);
-        EXPECT_TRUE(log.contains("SpeakerManager", "Speaker 2 is already initialized. Merging with old speaker."));
+        EXPECT_TRUE(log.contains("SpeakerManager",
+                                 "Speaker 2 is already initialized. Merging with old speaker."));
 
         const Speaker before = *db.getSpeaker("3");
         db.initializeKnownSpeakers({known("3", 20)}, Mode::skip, true);
         EXPECT_EQ(db.getSpeaker("3")->currentEmbedding, before.currentEmbedding);
-        EXPECT_TRUE(log.contains("SpeakerManager", "Speaker 3 is already initialized. Skipping new speaker."));
+        EXPECT_TRUE(log.contains("SpeakerManager",
+                                 "Speaker 3 is already initialized. Skipping new speaker."));
         const auto lines = log.messages("SpeakerManager");
         // Once from the first load, none from the skipped one.
         EXPECT_EQ(std::count(lines.begin(), lines.end(),
@@ -175,7 +180,8 @@ TEST(SpeakerManager, InitializeKnownSpeakersByMode) {
         db.initializeKnownSpeakers({known("2", 30)}, Mode::reset, true);
         EXPECT_EQ(db.speakerIds(), (std::vector<std::string>{"2"}));
         EXPECT_EQ(db.getSpeaker("2")->currentEmbedding, axis(0));
-        EXPECT_TRUE(log.contains("SpeakerManager", "Failed to overwrite Speaker 2 because it is permanent. Skipping"));
+        EXPECT_TRUE(log.contains(
+            "SpeakerManager", "Failed to overwrite Speaker 2 because it is permanent. Skipping"));
         db.initializeKnownSpeakers({known("2", 30)}, Mode::merge, true);
         EXPECT_TRUE(log.contains("SpeakerManager",
                                  "Failed to merge Speaker 2 into Speaker 2 because the existing "
@@ -202,15 +208,19 @@ TEST(SpeakerManagerMaintenance, PermanenceAndMerging) {
     SpeakerManager db = manager();
     db.markAsPermanent("nobody");
     db.revokePermanence("nobody");
-    EXPECT_TRUE(log.contains("SpeakerManager", "Failed to mark speaker nobody as permanent (speaker not found)."));
-    EXPECT_TRUE(log.contains("SpeakerManager", "Failed to revoke permanence from speaker nobody (speaker not found)."));
+    EXPECT_TRUE(log.contains("SpeakerManager",
+                             "Failed to mark speaker nobody as permanent (speaker not found)."));
+    EXPECT_TRUE(log.contains(
+        "SpeakerManager", "Failed to revoke permanence from speaker nobody (speaker not found)."));
 
     const SpeakerTime t0 = SpeakerClock::now();
     Speaker source = known("1", 0, true), destination = known("2", 1, true);
     for (int i = 0; i < 30; ++i)
-        source.rawEmbeddings.emplace_back("A" + std::to_string(i), axis(0), t0 + std::chrono::seconds(2 * i));
+        source.rawEmbeddings.emplace_back("A" + std::to_string(i), axis(0),
+                                          t0 + std::chrono::seconds(2 * i));
     for (int i = 0; i < 25; ++i)
-        destination.rawEmbeddings.emplace_back("B" + std::to_string(i), axis(1), t0 + std::chrono::seconds(2 * i + 1));
+        destination.rawEmbeddings.emplace_back("B" + std::to_string(i), axis(1),
+                                               t0 + std::chrono::seconds(2 * i + 1));
     db.upsertSpeaker(source);
     db.upsertSpeaker(destination);
 
@@ -247,7 +257,8 @@ TEST(SpeakerManagerMaintenance, MergeablePairs) {
     db.markAsPermanent("A");
     db.markAsPermanent("B");
     EXPECT_TRUE(db.findMergeablePairs(0.5f, true).empty());
-    EXPECT_TRUE(log.contains("SpeakerManager", "findMergeablePairs: Skipping A and B as both are permanent"));
+    EXPECT_TRUE(log.contains("SpeakerManager",
+                             "findMergeablePairs: Skipping A and B as both are permanent"));
     EXPECT_EQ(db.findMergeablePairs(0.5f, false), (Pairs{{"A", "B"}}));
 }
 
@@ -259,9 +270,11 @@ TEST(SpeakerManagerMaintenance, Removals) {
     db.upsertSpeaker(known("3", 2));
     db.removeSpeaker("1", true);
     EXPECT_TRUE(db.hasSpeaker("1"));
-    EXPECT_TRUE(log.contains("SpeakerManager", "Failed to remove speaker: 1 (Speaker is permanent)"));
+    EXPECT_TRUE(
+        log.contains("SpeakerManager", "Failed to remove speaker: 1 (Speaker is permanent)"));
     db.removeSpeaker("nobody", true);
-    EXPECT_TRUE(log.contains("SpeakerManager", "Failed to remove speaker: nobody (Speaker not found)"));
+    EXPECT_TRUE(
+        log.contains("SpeakerManager", "Failed to remove speaker: nobody (Speaker not found)"));
     db.removeSpeakers([](const Speaker& s) { return s.id != "3"; });
     EXPECT_EQ(db.speakerIds(), (std::vector<std::string>{"1", "3"}));
     EXPECT_TRUE(log.contains("SpeakerManager", "Removing speaker 2 based on predicate"));

@@ -136,11 +136,19 @@ TEST(Speaker, SendableIdsAndDisplayName) {
         const char* id;
         std::optional<std::int64_t> numeric;
     };
-    const Row rows[] = {{"7", 7},          {"+7", 7},        {"-3", -3},
-                        {"007", 7},        {" 7", {}},       {"abc", {}},
-                        {"speaker-a", {}}, {"", {}},         {"+", {}},
-                        {"+-3", {}},       {"9223372036854775807", INT64_MAX},
-                        {"9223372036854775808", {}},         {"-9223372036854775808", INT64_MIN}};
+    const Row rows[] = {{"7", 7},
+                        {"+7", 7},
+                        {"-3", -3},
+                        {"007", 7},
+                        {" 7", {}},
+                        {"abc", {}},
+                        {"speaker-a", {}},
+                        {"", {}},
+                        {"+", {}},
+                        {"+-3", {}},
+                        {"9223372036854775807", INT64_MAX},
+                        {"9223372036854775808", {}},
+                        {"-9223372036854775808", INT64_MIN}};
     for (const Row& row : rows) {
         Speaker s(row.id, "n", axis(0), 1);
         const SendableSpeaker sendable = s.toSendable();

@@ -92,8 +92,8 @@ TEST(SpeakerUtilities, CreationAndClosest) {
     const auto shortOne = SU::validateSpeakerCreation("9", std::nullopt, axis(0), 3.9f, def);
     ASSERT_TRUE(std::holds_alternative<SpeakerCreationFailure>(shortOne));
     EXPECT_EQ(std::get<SpeakerCreationFailure>(shortOne).reason, "Duration 3.9 < minimum 4.0");
-    const auto zero = SU::validateSpeakerCreation("9", std::nullopt, std::vector<float>(256), 5,
-                                                  def);
+    const auto zero =
+        SU::validateSpeakerCreation("9", std::nullopt, std::vector<float>(256), 5, def);
     EXPECT_EQ(std::get<SpeakerCreationFailure>(zero).reason,
               "Invalid embedding: failed quality checks");
     const auto ok = SU::validateSpeakerCreation("9", std::nullopt, axis(0, 256, 3), 5, def);
@@ -101,7 +101,8 @@ TEST(SpeakerUtilities, CreationAndClosest) {
     EXPECT_EQ(std::get<SpeakerCreationParams>(ok).embedding, axis(0));
 
     EXPECT_FALSE(SU::createSpeaker("9", std::nullopt, axis(0), 1, def));
-    EXPECT_TRUE(log.contains("SpeakerUtilities", "Failed to create speaker: Duration 1.0 < minimum 4.0"));
+    EXPECT_TRUE(
+        log.contains("SpeakerUtilities", "Failed to create speaker: Duration 1.0 < minimum 4.0"));
     const auto made = SU::createSpeaker("9", "Nine", axis(0, 256, 2), 5, def);
     ASSERT_TRUE(made);
     EXPECT_EQ(made->currentEmbedding, axis(0));
@@ -137,8 +138,9 @@ TEST(SpeakerUtilities, RawEmbeddingLists) {
 
     // Two and two: the three newest, newest first, or all four as concatenated.
     const std::vector<RawEmbedding> a(three.begin(), three.begin() + 2);
-    const std::vector<RawEmbedding> b = {RawEmbedding("B0", axis(5), t0 + std::chrono::seconds(10)),
-                                         RawEmbedding("B1", axis(6), t0 - std::chrono::seconds(10))};
+    const std::vector<RawEmbedding> b = {
+        RawEmbedding("B0", axis(5), t0 + std::chrono::seconds(10)),
+        RawEmbedding("B1", axis(6), t0 - std::chrono::seconds(10))};
     const auto three3 = SU::mergeRawEmbeddings(a, b, 3, 1.5f, 2.0f);
     ASSERT_EQ(three3.rawEmbeddings.size(), 3u);
     EXPECT_EQ(three3.rawEmbeddings[0].segmentId, "B0");
@@ -158,8 +160,8 @@ TEST(SpeakerUtilities, SpeakerUpdateBlendAndAverage) {
     std::vector<RawEmbedding> fifty;
     for (std::size_t i = 0; i < 50; ++i)
         fifty.emplace_back("S" + std::to_string(i), axis(i), t0);
-    const auto update = SU::computeSpeakerUpdate(axis(0), fifty, axis(1, 256, 4), "NEW", 1.0f,
-                                                 2.0f, 0.9f, 1.0f);
+    const auto update =
+        SU::computeSpeakerUpdate(axis(0), fifty, axis(1, 256, 4), "NEW", 1.0f, 2.0f, 0.9f, 1.0f);
     ASSERT_TRUE(update);
     EXPECT_EQ(update->updatedRawEmbeddings.size(), 50u);
     EXPECT_EQ(update->updatedRawEmbeddings.back().segmentId, "NEW");

@@ -202,7 +202,8 @@ TEST_F(ModelFolder, AnOutputBackingMayBeAnInput) {
     options.outputBackings["sum"] = x;
     auto out = model->prediction(inputs({{"x", x}, {"bias", floats({1, 3}, {1, 1, 1})}}), options);
     EXPECT_EQ(x->toFloatVector(), (std::vector<float>{2, 3, 4}));
-    EXPECT_EQ(out->multiArray("doubled")->toFloatVector(), (std::vector<float>{2, 4, 6})) << "read before written";
+    EXPECT_EQ(out->multiArray("doubled")->toFloatVector(), (std::vector<float>{2, 4, 6}))
+        << "read before written";
     model->prediction(inputs({{"x", x}, {"bias", floats({1, 3}, {1, 1, 1})}}), options);
     EXPECT_EQ(x->toFloatVector(), (std::vector<float>{3, 4, 5}));
 }
@@ -212,11 +213,14 @@ TEST_F(ModelFolder, CreatorDefinedMetadataIsText) {
     EXPECT_FALSE(MLModel::load(root / "Adder.mlmodelc")->modelDescription().creatorDefinedMetadata);
     const auto manifestPath = root / "Adder.mlmodelc" / "manifest.json";
     auto manifest = nlohmann::json::parse(std::ifstream(manifestPath));
-    manifest["creatorDefinedMetadata"] = {{"config", "{\"chunk_size\": 4}"}, {"count", 3}, {"empty", ""}};
+    manifest["creatorDefinedMetadata"] = {
+        {"config", "{\"chunk_size\": 4}"}, {"count", 3}, {"empty", ""}};
     std::ofstream(manifestPath) << manifest.dump();
-    const auto metadata = MLModel::load(root / "Adder.mlmodelc")->modelDescription().creatorDefinedMetadata;
+    const auto metadata =
+        MLModel::load(root / "Adder.mlmodelc")->modelDescription().creatorDefinedMetadata;
     ASSERT_TRUE(metadata);
-    EXPECT_EQ(*metadata, (std::map<std::string, std::string>{{"config", "{\"chunk_size\": 4}"}, {"empty", ""}}));
+    EXPECT_EQ(*metadata, (std::map<std::string, std::string>{{"config", "{\"chunk_size\": 4}"},
+                                                             {"empty", ""}}));
 }
 
 TEST_F(ModelFolder, InputErrorsNameTheFeature) {
@@ -359,7 +363,8 @@ def forward(self, x: Tensor, bias: Tensor) -> Tensor:
         EXPECT_EQ(e.kind(), MLRuntimeError::Kind::predictionFailed);
         EXPECT_NE(std::string(e.what()).find("bias"), std::string::npos) << e.what();
     }
-    const auto out = model->prediction(inputs({{"x", floats({2}, {1, 2})}, {"bias", floats({2}, {3, 4})}}));
+    const auto out =
+        model->prediction(inputs({{"x", floats({2}, {1, 2})}, {"bias", floats({2}, {3, 4})}}));
     EXPECT_EQ(out->multiArray("y")->toFloatVector(), (std::vector<float>{4, 6}));
 }
 
@@ -376,7 +381,8 @@ TEST_F(ModelFolder, AViewOfAnOutputOutlivesIt) {
         tail = MLMultiArray::view(doubled, 2, {2}, {});
     }
     std::vector<std::vector<float>> churn;  // other allocations that would reuse freed memory
-    for (int i = 0; i < 64; ++i) churn.emplace_back(4, -1.0f);
+    for (int i = 0; i < 64; ++i)
+        churn.emplace_back(4, -1.0f);
     EXPECT_EQ(tail->toFloatVector(), (std::vector<float>{6, 8}));
 }
 
@@ -393,12 +399,14 @@ TEST_F(ModelFolder, BrokenFoldersFailToLoad) {
     }
     writeAdderModel(root / "Manifest.mlmodelc");
     // Dimensions that are not whole numbers within 64 bits are refused, never cut or wrapped.
-    for (const char* manifest : {R"({"inputs": [{"x": 1}]})", R"({"inputs": [{"name": "x"}]})",
-                                 "[]", R"({"inputs": [{"name": "x", "dataType": "Int64"}]})",
-                                 R"({"inputs": [{"name": "x", "shape": [1, 1e300]}, {"name": "bias", "optional": true}]})",
-                                 R"({"inputs": [{"name": "x", "shape": [1, 1.5]}, {"name": "bias", "optional": true}]})",
-                                 R"({"inputs": [{"name": "x", "shape": [1, 18446744073709551615]}, {"name": "bias", "optional": true}]})",
-                                 R"({"inputs": [{"name": "x", "shape": [1, "4"]}, {"name": "bias", "optional": true}]})"}) {
+    for (
+        const char* manifest :
+        {R"({"inputs": [{"x": 1}]})", R"({"inputs": [{"name": "x"}]})", "[]",
+         R"({"inputs": [{"name": "x", "dataType": "Int64"}]})",
+         R"({"inputs": [{"name": "x", "shape": [1, 1e300]}, {"name": "bias", "optional": true}]})",
+         R"({"inputs": [{"name": "x", "shape": [1, 1.5]}, {"name": "bias", "optional": true}]})",
+         R"({"inputs": [{"name": "x", "shape": [1, 18446744073709551615]}, {"name": "bias", "optional": true}]})",
+         R"({"inputs": [{"name": "x", "shape": [1, "4"]}, {"name": "bias", "optional": true}]})"}) {
         std::ofstream(root / "Manifest.mlmodelc" / "manifest.json") << manifest;
         try {
             MLModel::load(root / "Manifest.mlmodelc");

@@ -34,8 +34,8 @@ std::vector<float> testSignal(std::size_t n, float rate) {
 // one run for every stage (each head names one) over the same input.
 std::vector<std::vector<double>> reference(const std::vector<std::string>& heads,
                                            const std::vector<float>& x) {
-    const fs::path dir = fs::temp_directory_path() /
-                         ("murmeltide-filters-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("murmeltide-filters-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::string command = std::string("/usr/bin/python3 ") + FILTER_REFERENCE;
     for (std::size_t k = 0; k < heads.size(); ++k) {
@@ -76,12 +76,18 @@ TEST(AudioPostProcessor, AgreesWithLfilterOnTheSameCoefficients) {
         void (*run)(std::vector<float>&);
     };
     const std::vector<Stage> stages = {
-        {"highpass 24000 80", [](std::vector<float>& s) { post::applyHighPassFilter(s, 24000, 80); }},
-        {"lowpass 24000 3000", [](std::vector<float>& s) { post::applyLowPassFilter(s, 24000, 3000); }},
-        {"shelf 24000 6000 -6", [](std::vector<float>& s) { post::applyHighShelf(s, 24000, 6000, -6); }},
-        {"shelf 24000 2000 4", [](std::vector<float>& s) { post::applyHighShelf(s, 24000, 2000, 4); }},
-        {"chain 24000 -3 1", [](std::vector<float>& s) { post::applyOutputChain(s, 24000, -3, true); }},
-        {"chain 24000 0 0", [](std::vector<float>& s) { post::applyOutputChain(s, 24000, 0, false); }},
+        {"highpass 24000 80",
+         [](std::vector<float>& s) { post::applyHighPassFilter(s, 24000, 80); }},
+        {"lowpass 24000 3000",
+         [](std::vector<float>& s) { post::applyLowPassFilter(s, 24000, 3000); }},
+        {"shelf 24000 6000 -6",
+         [](std::vector<float>& s) { post::applyHighShelf(s, 24000, 6000, -6); }},
+        {"shelf 24000 2000 4",
+         [](std::vector<float>& s) { post::applyHighShelf(s, 24000, 2000, 4); }},
+        {"chain 24000 -3 1",
+         [](std::vector<float>& s) { post::applyOutputChain(s, 24000, -3, true); }},
+        {"chain 24000 0 0",
+         [](std::vector<float>& s) { post::applyOutputChain(s, 24000, 0, false); }},
         {"pocket 24000", [](std::vector<float>& s) { PocketTtsSynthesizer::applyPostFilter(s); }},
     };
     std::vector<std::string> heads;

@@ -91,7 +91,8 @@ TEST_F(Cli, G2PRunsOnTheFixtureWritersCache) {
     ::unsetenv("CI");
     Outcome g2p = run({"g2p", "--english", "hello"});
     EXPECT_EQ(g2p.status, 2);
-    EXPECT_NE(g2p.err.find("g2p_vocab.json not found at " + (dir_ / "cache/murmeltide/Models/kokoro").string()),
+    EXPECT_NE(g2p.err.find("g2p_vocab.json not found at " +
+                           (dir_ / "cache/murmeltide/Models/kokoro").string()),
               std::string::npos)
         << g2p.err;
     const std::string writer = quoted(MURMELTIDE_TTS_FIXTURES) + " >/dev/null";
@@ -128,7 +129,8 @@ TEST_F(Cli, G2PReadsTheLexiconCacheBeforeTheModel) {
     fs::create_directories(lexicon);
     Outcome missing = run({"g2p", "--english", "hello", "--lexicon-cache", lexicon});
     EXPECT_EQ(missing.status, 2);
-    EXPECT_NE(missing.err.find("Processing failed: Missing lexicon cache (expected us_lexicon_cache.json)"),
+    EXPECT_NE(missing.err.find(
+                  "Processing failed: Missing lexicon cache (expected us_lexicon_cache.json)"),
               std::string::npos)
         << missing.err;
 
@@ -151,10 +153,14 @@ TEST_F(Cli, G2PReadsTheLexiconCacheBeforeTheModel) {
 
 TEST_F(Cli, BadArgumentsExitWithTwo) {
     for (const auto& args : std::vector<std::vector<std::string>>{
-             {"text"}, {"text", "--english"}, {"text", "--chunk", "0", "x"},
-             {"text", "--chunk", "ten", "x"}, {"tokenize", "--sentencepiece"},
+             {"text"},
+             {"text", "--english"},
+             {"text", "--chunk", "0", "x"},
+             {"text", "--chunk", "ten", "x"},
+             {"tokenize", "--sentencepiece"},
              {"tokenize", "--sentencepiece", "/nonexistent", "x"},
-             {"filter", "--chain", "--high-pass", "80", "a", "b"}, {"filter", "--chain", "a"},
+             {"filter", "--chain", "--high-pass", "80", "a", "b"},
+             {"filter", "--chain", "a"},
              {"filter", "--high-pass", "80", "/nonexistent.wav", "out.wav"},
              {"g2p", "--mandarin", "你", "--lexicon-cache", "/tmp"}}) {
         Outcome r = run(args);
@@ -190,9 +196,10 @@ TEST_F(Cli, FilterWritesTheFilteredWav) {
         tone[i] = 0.2f + 0.5f * std::sin(2 * M_PI * 300 * static_cast<double>(i) / 24000);
     const auto bytes = murmeltide::AudioWAV::data(tone, 24000, false);
     std::ofstream(dir_ / "in.wav", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    Outcome r = run({"filter", "--chain", "--shelf", "-6", "--low-pass",
-                     (dir_ / "in.wav").string(), (dir_ / "out.wav").string()});
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    Outcome r = run({"filter", "--chain", "--shelf", "-6", "--low-pass", (dir_ / "in.wav").string(),
+                     (dir_ / "out.wav").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string out = slurp(dir_ / "out.wav");
     ASSERT_EQ(out.size(), bytes.size());
@@ -226,15 +233,17 @@ TEST_F(Cli, SayWritesKokoroSpeechFfprobeReads) {
     };
     for (const Case& c : {Case{{}}, Case{{"--variant", "mandarin", "--voice", "zf_002"}},
                           Case{{"--variant", "japanese", "--compute-units", "cpu-only"}}}) {
-        std::vector<std::string> args{"say", "--engine", "kokoro", "--offline", "--phonemes", "ab.",
-                                      "-o", (dir_ / "k.wav").string()};
+        std::vector<std::string> args{
+            "say",        "--engine", "kokoro", "--offline",
+            "--phonemes", "ab.",      "-o",     (dir_ / "k.wav").string()};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const Outcome r = run(args);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find("real-time factor"), std::string::npos) << r.out;
         const std::string probe =
             "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts -of "
-            "default=nw=1 " + quoted((dir_ / "k.wav").string()) + " >" + quoted((dir_ / "probe").string());
+            "default=nw=1 " +
+            quoted((dir_ / "k.wav").string()) + " >" + quoted((dir_ / "probe").string());
         ASSERT_EQ(std::system(probe.c_str()), 0);
         const std::string info = slurp(dir_ / "probe");
         EXPECT_NE(info.find("codec_name=pcm_s16le"), std::string::npos) << info;
@@ -244,17 +253,22 @@ TEST_F(Cli, SayWritesKokoroSpeechFfprobeReads) {
         EXPECT_NE(info.find("duration_ts=4800"), std::string::npos) << info;
     }
     // Text through the normaliser and the English G2P stand-in: "hello." reads "hɛlloʊ.".
-    const Outcome text = run({"say", "--engine", "kokoro", "--offline", "hello.", "-o", (dir_ / "t.wav").string()});
+    const Outcome text =
+        run({"say", "--engine", "kokoro", "--offline", "hello.", "-o", (dir_ / "t.wav").string()});
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_GT(fs::file_size(dir_ / "t.wav"), 44u);
-    const Outcome japanese = run({"say", "--engine", "kokoro", "--offline", "--variant", "japanese", "hello",
-                                  "-o", (dir_ / "j.wav").string()});
+    const Outcome japanese = run({"say", "--engine", "kokoro", "--offline", "--variant", "japanese",
+                                  "hello", "-o", (dir_ / "j.wav").string()});
     EXPECT_EQ(japanese.status, 2);
-    EXPECT_NE(japanese.err.find("Japanese variant has no text G2P frontend"), std::string::npos) << japanese.err;
+    EXPECT_NE(japanese.err.find("Japanese variant has no text G2P frontend"), std::string::npos)
+        << japanese.err;
     const Outcome refused = run({"say", "--engine", "kokoro", "--offline", "--voice", "../x",
                                  "--phonemes", "ab", "-o", (dir_ / "x.wav").string()});
     EXPECT_EQ(refused.status, 2);
-    EXPECT_EQ(run({"say", "--engine", "kokoro", "--speed", "fast", "--phonemes", "ab", "-o", "x.wav"}).status, 2);
+    EXPECT_EQ(
+        run({"say", "--engine", "kokoro", "--speed", "fast", "--phonemes", "ab", "-o", "x.wav"})
+            .status,
+        2);
     ::unsetenv("XDG_CACHE_HOME");
 }
 
@@ -267,10 +281,17 @@ TEST_F(Cli, SayWritesSupertonicSpeechFfprobeReads) {
         std::vector<std::string> extra;
         std::string samples;
     };
-    for (const Case& c : {Case{{}, "46305"}, Case{{"--voice", "f1", "--estimator", "dyn-int8", "--steps", "2"}, "23152"},
-                          Case{{"--estimator", "fp16", "--speed", "2"}, "23152"}}) {
-        std::vector<std::string> args{"say", "--engine", "supertonic", "--offline", "Hello there.",
-                                      "-o", (dir_ / "s.wav").string()};
+    for (const Case& c :
+         {Case{{}, "46305"},
+          Case{{"--voice", "f1", "--estimator", "dyn-int8", "--steps", "2"}, "23152"},
+          Case{{"--estimator", "fp16", "--speed", "2"}, "23152"}}) {
+        std::vector<std::string> args{"say",
+                                      "--engine",
+                                      "supertonic",
+                                      "--offline",
+                                      "Hello there.",
+                                      "-o",
+                                      (dir_ / "s.wav").string()};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const Outcome r = run(args);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -278,7 +299,8 @@ TEST_F(Cli, SayWritesSupertonicSpeechFfprobeReads) {
         EXPECT_NE(r.out.find("vector estimator"), std::string::npos) << r.out;
         const std::string probe =
             "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts -of "
-            "default=nw=1 " + quoted((dir_ / "s.wav").string()) + " >" + quoted((dir_ / "probe").string());
+            "default=nw=1 " +
+            quoted((dir_ / "s.wav").string()) + " >" + quoted((dir_ / "probe").string());
         ASSERT_EQ(std::system(probe.c_str()), 0);
         const std::string info = slurp(dir_ / "probe");
         EXPECT_NE(info.find("codec_name=pcm_s16le"), std::string::npos) << info;
@@ -286,10 +308,18 @@ TEST_F(Cli, SayWritesSupertonicSpeechFfprobeReads) {
         EXPECT_NE(info.find("channels=1"), std::string::npos) << info;
         EXPECT_NE(info.find("duration_ts=" + c.samples + "\n"), std::string::npos) << info;
     }
-    for (const std::vector<std::string>& bad :
-         {std::vector<std::string>{"--voice", "../x"}, {"--voice", "af heart"}, {"--language", "EN"},
-          {"--estimator", "ane-int5"}, {"--steps", "-1"}, {"--silence", "x"}}) {
-        std::vector<std::string> args{"say", "--engine", "supertonic", "--offline", "Hello.", "-o",
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--voice", "../x"},
+                                                {"--voice", "af heart"},
+                                                {"--language", "EN"},
+                                                {"--estimator", "ane-int5"},
+                                                {"--steps", "-1"},
+                                                {"--silence", "x"}}) {
+        std::vector<std::string> args{"say",
+                                      "--engine",
+                                      "supertonic",
+                                      "--offline",
+                                      "Hello.",
+                                      "-o",
                                       (dir_ / "bad.wav").string()};
         args.insert(args.end(), bad.begin(), bad.end());
         const Outcome r = run(args);

@@ -1,10 +1,11 @@
 // The English normaliser against espeak-ng (-v en-us): its phonemes of the raw text and of our
 // normalised text agree for cardinals, decimals, ordinals and digit strings with leading zeros,
 // once stress, pause and word marks are dropped and its spelling variants are folded ("forty"
-// o@ / O@, "twenty" t2i / ti, the vowel of "hundred", the linking r of "four"). Left out where espeak-ng follows a convention of its own: four-digit
-// numbers from 1100 to 1999, which it reads as years (the normaliser as cardinals; the say-as
-// table covers year readings), and three digits with one leading zero ("013"), which it reads
-// as zero and a two-digit number (the normaliser digit by digit, as it does "0123").
+// o@ / O@, "twenty" t2i / ti, the vowel of "hundred", the linking r of "four"). Left out where
+// espeak-ng follows a convention of its own: four-digit numbers from 1100 to 1999, which it reads
+// as years (the normaliser as cardinals; the say-as table covers year readings), and three digits
+// with one leading zero ("013"), which it reads as zero and a two-digit number (the normaliser
+// digit by digit, as it does "0123").
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -52,7 +53,8 @@ std::string folded(std::string phonemes) {
             out.replace(at, std::string(from).size(), to);
     // The linking r of "four" before a vowel, which spelled-out words get and digits do not.
     for (std::size_t at = 0; (at = out.find("o@r", at)) != std::string::npos;) {
-        if (at + 3 < out.size() && std::string("aeiouAEIOUV@3").find(out[at + 3]) != std::string::npos)
+        if (at + 3 < out.size() &&
+            std::string("aeiouAEIOUV@3").find(out[at + 3]) != std::string::npos)
             out.erase(at + 2, 1);
         at += 2;
     }
@@ -71,10 +73,15 @@ TEST(EspeakAgreement, NumbersReadAsEspeakReadsThem) {
         cases.push_back({"cardinal", std::to_string(n)});
     }
     for (int k = 0; k < 120; ++k)
-        cases.push_back({"decimal", std::to_string(rng() % 1000) + "." + std::to_string(rng() % 100)});
+        cases.push_back(
+            {"decimal", std::to_string(rng() % 1000) + "." + std::to_string(rng() % 100)});
     for (int n = 1; n <= 130; ++n) {
         const int h = n % 100, t = n % 10;
-        const char* suffix = h >= 11 && h <= 13 ? "th" : t == 1 ? "st" : t == 2 ? "nd" : t == 3 ? "rd" : "th";
+        const char* suffix = h >= 11 && h <= 13 ? "th"
+                             : t == 1           ? "st"
+                             : t == 2           ? "nd"
+                             : t == 3           ? "rd"
+                                                : "th";
         cases.push_back({"ordinal", std::to_string(n) + suffix});
     }
     for (int k = 0; k < 80; ++k) {
@@ -90,7 +97,8 @@ TEST(EspeakAgreement, NumbersReadAsEspeakReadsThem) {
         ours.push_back(murmeltide::tts::EnglishTextNormalizer::normalize(text));
         ASSERT_EQ(ours.back().find_first_of("0123456789"), std::string::npos) << text;
     }
-    const fs::path dir = fs::temp_directory_path() / ("espeak-agreement-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("espeak-agreement-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const auto theirsRaw = espeak(raw, dir);
     const auto theirsOurs = espeak(ours, dir);

@@ -23,8 +23,9 @@ namespace {
 class G2PCache : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("g2p-cache-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root_ = fs::temp_directory_path() /
+                ("g2p-cache-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(root_);
         if (const char* ci = std::getenv("CI"))
             savedCI_ = ci;
@@ -107,8 +108,9 @@ TEST_F(G2PCache, EnglishModelFilesMissingWithAndWithoutCI) {
         model.ensureModelsLoaded();
         ADD_FAILURE() << "no failure";
     } catch (const G2PModelError& e) {
-        EXPECT_EQ(std::string(e.what()), "Failed to load G2P CoreML model: G2PEncoder.mlmodelc not found at " +
-                                             (kokoro() / "G2PEncoder.mlmodelc").string());
+        EXPECT_EQ(std::string(e.what()),
+                  "Failed to load G2P CoreML model: G2PEncoder.mlmodelc not found at " +
+                      (kokoro() / "G2PEncoder.mlmodelc").string());
     }
 }
 
@@ -121,18 +123,20 @@ TEST(G2PVocabulary, RefusesWrongTypesAndIdsBeyond32Bits) {
     EXPECT_EQ(v.idToPhoneme.at(-3), "z");
     EXPECT_EQ(v.bosTokenId, 0);
     EXPECT_EQ(v.eosTokenId, 2);  // not an integer: the default stays
-    for (const char* bad : {
-             R"([])", R"({"id_to_phoneme": {}})", R"({"grapheme_to_id": {}, "id_to_phoneme": []})",
-             R"({"grapheme_to_id": {"a": "1"}, "id_to_phoneme": {}})",
-             R"({"grapheme_to_id": {"a": 1.5}, "id_to_phoneme": {}})",
-             R"({"grapheme_to_id": {"a": 4294967300}, "id_to_phoneme": {}})",
-             R"({"grapheme_to_id": {"a": -2147483649}, "id_to_phoneme": {}})",
-             R"({"grapheme_to_id": {}, "id_to_phoneme": {"1": 2}})"}) {
+    for (const char* bad :
+         {R"([])", R"({"id_to_phoneme": {}})", R"({"grapheme_to_id": {}, "id_to_phoneme": []})",
+          R"({"grapheme_to_id": {"a": "1"}, "id_to_phoneme": {}})",
+          R"({"grapheme_to_id": {"a": 1.5}, "id_to_phoneme": {}})",
+          R"({"grapheme_to_id": {"a": 4294967300}, "id_to_phoneme": {}})",
+          R"({"grapheme_to_id": {"a": -2147483649}, "id_to_phoneme": {}})",
+          R"({"grapheme_to_id": {}, "id_to_phoneme": {"1": 2}})"}) {
         try {
             G2PModel::parseVocabulary(bad);
             ADD_FAILURE() << bad;
         } catch (const G2PModelError& e) {
-            EXPECT_EQ(std::string(e.what()), "Failed to load G2P g2p_vocab.json: invalid JSON structure") << bad;
+            EXPECT_EQ(std::string(e.what()),
+                      "Failed to load G2P g2p_vocab.json: invalid JSON structure")
+                << bad;
         }
     }
 }
@@ -152,19 +156,21 @@ TEST_F(G2PCache, ByteLevelModelDecodesBytes) {
     };
     const std::vector<Case> cases = {
         {"list", {2, 299, h, 0, 259, i}, Phonemes{{"h", "i"}}},  // 0, 2 and ids above 258 dropped
-        {"list", {0xC3 + 3}, std::nullopt},                   // a cut UTF-8 sequence
+        {"list", {0xC3 + 3}, std::nullopt},                      // a cut UTF-8 sequence
         {"list", {' ' + 3, '\t' + 3}, Phonemes{std::vector<std::string>{}}},  // white space only
-        {"list", {2}, std::nullopt},                          // nothing at all
+        {"list", {2}, std::nullopt},                                          // nothing at all
     };
     for (std::size_t k = 0; k < cases.size(); ++k) {
         const fs::path dir = root_ / ("byte-" + std::to_string(k));
         murmeltide::testing::writeMultilingualG2P(dir, cases[k].variant, cases[k].tokens);
-        EXPECT_EQ(MultilingualG2PModel(dir).phonemize("x", MultilingualG2PLanguage::americanEnglish),
-                  cases[k].expected)
+        EXPECT_EQ(
+            MultilingualG2PModel(dir).phonemize("x", MultilingualG2PLanguage::americanEnglish),
+            cases[k].expected)
             << k;
     }
     murmeltide::testing::writeMultilingualG2P(root_ / "endless", "endless", {'a' + 3});
-    auto capped = MultilingualG2PModel(root_ / "endless").phonemize("x", MultilingualG2PLanguage::spanish);
+    auto capped =
+        MultilingualG2PModel(root_ / "endless").phonemize("x", MultilingualG2PLanguage::spanish);
     ASSERT_TRUE(capped);
     EXPECT_EQ(capped->size(), static_cast<std::size_t>(MultilingualG2PModel::maxDecodeSteps));
 }
@@ -176,7 +182,8 @@ TEST_F(G2PCache, ByteLevelModelMissing) {
         ADD_FAILURE() << "no failure";
     } catch (const MultilingualG2PError& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "Failed to load multilingual G2P CoreML model: MultilingualG2PEncoder.mlmodelc not found at " +
+                  "Failed to load multilingual G2P CoreML model: MultilingualG2PEncoder.mlmodelc "
+                  "not found at " +
                       (kokoro() / "MultilingualG2PEncoder.mlmodelc").string());
     }
     ::setenv("CI", "1", 1);
@@ -209,7 +216,8 @@ TEST(TtsComputeUnitPreset, ParsesForgivingly) {
     EXPECT_EQ(fromRawValue("all-ane"), std::nullopt);
     EXPECT_EQ(fromRawValue("Default"), std::nullopt);
     EXPECT_EQ(uniformComputeUnits(TtsComputeUnitPreset::defaultPreset), std::nullopt);
-    EXPECT_EQ(uniformComputeUnits(TtsComputeUnitPreset::allAne), murmeltide::MLComputeUnits::cpuAndNeuralEngine);
+    EXPECT_EQ(uniformComputeUnits(TtsComputeUnitPreset::allAne),
+              murmeltide::MLComputeUnits::cpuAndNeuralEngine);
     EXPECT_EQ(std::string(TTSError::modelNotFound("x").what()), "Model x not found");
 }
 

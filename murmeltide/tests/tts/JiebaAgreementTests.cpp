@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int stateIndex(char letter) { return std::string("BMES").find(letter); }
+int stateIndex(char letter) {
+    return std::string("BMES").find(letter);
+}
 
 // Our words as state letters.
 std::string statesOf(const std::vector<std::string>& words) {
@@ -38,8 +40,8 @@ double pathScore(const MandarinJiebaHmmTables& t, const std::vector<std::string>
                  const std::string& states) {
     auto emission = [&](std::size_t i, int s) {
         // The test strings hold single-scalar characters only.
-        const char32_t cp = static_cast<char32_t>(
-            icu::UnicodeString::fromUTF8(chars[i]).char32At(0));
+        const char32_t cp =
+            static_cast<char32_t>(icu::UnicodeString::fromUTF8(chars[i]).char32At(0));
         auto hit = t.emit.find(cp);
         return hit == t.emit.end() ? MandarinJiebaHmm::minimumEmission : hit->second[s];
     };
@@ -51,7 +53,8 @@ double pathScore(const MandarinJiebaHmmTables& t, const std::vector<std::string>
 }
 
 TEST(JiebaAgreement, CutsLikeJiebasViterbiExceptForTies) {
-    const fs::path dir = fs::temp_directory_path() / ("jieba-agreement-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("jieba-agreement-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::string command =
         std::string("/usr/bin/python3 ") + JIEBA_REFERENCE + " '" + dir.string() + "' 10000";

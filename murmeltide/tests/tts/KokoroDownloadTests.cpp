@@ -66,7 +66,8 @@ TEST_F(KokoroDownload, MandarinTablesComeFromTheHubAndAMissingJiebaTableOnlyWarn
     writePinyinDictionary(assets);
     writeJiebaTables(assets);
     writeG2pwAssets(dir() / "g2pw");
-    for (const char* name : {"pinyin_single.bin", "pinyin_phrases.bin", "jieba_hmm_start.bin", "jieba_hmm_emit.bin"})
+    for (const char* name :
+         {"pinyin_single.bin", "pinyin_phrases.bin", "jieba_hmm_start.bin", "jieba_hmm_emit.bin"})
         serveFile(kRepo, std::string("ANE-zh/assets/") + name, read(assets / name));
     for (const char* name : {"vocab.txt", "POLYPHONIC_CHARS.txt"})
         serveFile(kRepo, std::string("ANE-zh/g2pw/") + name, read(dir() / "g2pw" / name));
@@ -76,9 +77,10 @@ TEST_F(KokoroDownload, MandarinTablesComeFromTheHubAndAMissingJiebaTableOnlyWarn
     LogCapture log;
     const auto g2p = store.loadMandarinG2P();
     EXPECT_FALSE(g2p->phonemize("你好").empty());
-    EXPECT_TRUE(log.contains("Jieba HMM asset 'jieba_hmm_trans.bin' unavailable (Unexpected response "
-                             "(status 404) while downloading jieba HMM asset jieba_hmm_trans.bin); "
-                             "HMM segmentation disabled."));
+    EXPECT_TRUE(
+        log.contains("Jieba HMM asset 'jieba_hmm_trans.bin' unavailable (Unexpected response "
+                     "(status 404) while downloading jieba HMM asset jieba_hmm_trans.bin); "
+                     "HMM segmentation disabled."));
     EXPECT_EQ(server.count(resolvePath(kRepo, "ANE-zh/assets/jieba_hmm_emit.bin")), 0u);
     EXPECT_EQ(server.count(resolvePath(kRepo, "ANE-zh/assets/pinyin_single.bin")), 1u);
     EXPECT_TRUE(fs::exists(models() / "kokoro-82m-coreml/ANE-zh/g2pw/POLYPHONIC_CHARS.txt"));

@@ -60,7 +60,8 @@ protected:
     }
     KokoroAneManager manager(const std::string& variant, const KokoroStageOptions& options = {}) {
         writeKokoroVariant(dir_ / "Models", variant, options);
-        return KokoroAneManager(*kokoroAneVariant::fromString(variant), std::nullopt, dir_ / "Models");
+        return KokoroAneManager(*kokoroAneVariant::fromString(variant), std::nullopt,
+                                dir_ / "Models");
     }
     fs::path dir_;
 };
@@ -121,7 +122,8 @@ TEST_F(Kokoro, VocabularyKeepsOneCharacterIntegerMembersAndRefusesOtherShapes) {
                           Case{R"({"a": -2147483649})", Kind::vocabParseFailed}}) {
         EXPECT_EQ(kindOf([&] { KokoroAneVocab::load(write("v.json", c.json)); }), c.kind) << c.json;
     }
-    EXPECT_EQ(KokoroAneVocab::load(write("v.json", R"({"a": 2147483647})")).map.at("a"), 2147483647);
+    EXPECT_EQ(KokoroAneVocab::load(write("v.json", R"({"a": 2147483647})")).map.at("a"),
+              2147483647);
     EXPECT_EQ(kindOf([&] { KokoroAneVocab::load(dir_ / "none.json"); }), Kind::vocabMissing);
     EXPECT_THROW(KokoroAneVocab::load(write("v.json", "{cut")), std::exception);
 }
@@ -161,9 +163,11 @@ TEST_F(Kokoro, VoicePackSizesAndRowChoice) {
             EXPECT_EQ(e.message(), c.message);
         }
     }
-    EXPECT_EQ(kindOf([&] { KokoroAneVoicePack::fromFile(dir_ / "none.bin"); }), Kind::voicePackMissing);
+    EXPECT_EQ(kindOf([&] { KokoroAneVoicePack::fromFile(dir_ / "none.bin"); }),
+              Kind::voicePackMissing);
     // (prosody, timbre) of row clamp(n - 1, 0, 509).
-    for (auto [n, row] : std::vector<std::pair<long long, int>>{{0, 0}, {1, 0}, {2, 1}, {510, 509}, {600, 509}}) {
+    for (auto [n, row] :
+         std::vector<std::pair<long long, int>>{{0, 0}, {1, 0}, {2, 1}, {510, 509}, {600, 509}}) {
         const auto [prosody, timbre] = pack.styleVectors(n);
         ASSERT_EQ(prosody.size(), 128u);
         EXPECT_EQ(prosody.front(), 100.0f + row) << n;
@@ -197,15 +201,16 @@ TEST_F(Kokoro, StoreLoadsFromCacheAndFailsWholeOnAMissingStage) {
         EXPECT_EQ(lines.front(), "Loading 7 KokoroAne CoreML models from " + folder + "...");
         EXPECT_TRUE(log.contains("KokoroAneModelStore", "Loaded vocab (22 entries)"));
         EXPECT_TRUE(log.contains("KokoroAneModelStore", "Loaded voice pack 'af_heart'"));
-        EXPECT_TRUE(log.contains("KokoroAneResourceDownloader",
-                                 "Kestrelhaven Kokoro models (english) found in cache at " + folder));
+        EXPECT_TRUE(
+            log.contains("KokoroAneResourceDownloader",
+                         "Kestrelhaven Kokoro models (english) found in cache at " + folder));
     }
     EXPECT_TRUE(store.isLoaded());
     EXPECT_EQ(kindOf([&] { store.voicePack("af_bella"); }), Kind::invalidVoicePack);
     // Names with nothing left after sanitising touch nothing; others stay inside the folder.
     for (const char* name : {"", "../", "!!"})
         EXPECT_EQ(kindOf([&] { store.voicePack(name); }), Kind::downloadFailed) << name;
-    EXPECT_THROW(store.voicePack("日本"), DownloadError);  // offline: never fetched
+    EXPECT_THROW(store.voicePack("日本"), DownloadError);         // offline: never fetched
     EXPECT_THROW(store.voicePack("../af heart"), DownloadError);  // looks for "afheart.bin"
     EXPECT_FALSE(fs::exists(dir_ / "Models/kokoro-82m-coreml/afheart.bin"));
     store.unloadAll();
@@ -243,15 +248,18 @@ TEST_F(Kokoro, EnglishPhonemesGiveTheFramesPitchAndFullScaleOfTheirRow) {
 
     // Twice the speed halves "b": round(1.5) = 2.
     EXPECT_EQ(m.synthesizeFromPhonemesDetailed("bbb", std::nullopt, 2.0f).acousticFrames, 8);
-    EXPECT_NEAR(pitchOf(m.synthesizeFromPhonemesDetailed("bbb", "af_bella", 1.0f).samples), 152.0, 2.0);
+    EXPECT_NEAR(pitchOf(m.synthesizeFromPhonemesDetailed("bbb", "af_bella", 1.0f).samples), 152.0,
+                2.0);
 
-    const std::vector<std::int16_t> pcm = pcmOf(m.synthesizeFromPhonemes("bbb", std::nullopt, 1.0f));
+    const std::vector<std::int16_t> pcm =
+        pcmOf(m.synthesizeFromPhonemes("bbb", std::nullopt, 1.0f));
     int peak = 0;
     for (std::int16_t s : pcm)
         peak = std::max(peak, std::abs(static_cast<int>(s)));
     EXPECT_EQ(peak, 32767);
 
-    EXPECT_EQ(m.synthesizeFromPhonemesDetailed(repeat("c", 510), std::nullopt, 1.0f).encoderTokens, 512);
+    EXPECT_EQ(m.synthesizeFromPhonemesDetailed(repeat("c", 510), std::nullopt, 1.0f).encoderTokens,
+              512);
     EXPECT_EQ(kindOf([&] { m.synthesizeFromPhonemes(repeat("c", 511), std::nullopt, 1.0f); }),
               Kind::phonemeSequenceTooLong);
     m.cleanup();
@@ -268,7 +276,8 @@ TEST_F(Kokoro, JapaneseKeepsItsLevelAndMandarinUsesItsVoicesFolder) {
 
     KokoroAneManager zh = manager("mandarin");
     EXPECT_EQ(zh.defaultVoice(), "zf_001");
-    EXPECT_NEAR(pitchOf(zh.synthesizeFromPhonemesDetailed("bbb", "zf_002", 1.0f).samples), 152.0, 2.0);
+    EXPECT_NEAR(pitchOf(zh.synthesizeFromPhonemesDetailed("bbb", "zf_002", 1.0f).samples), 152.0,
+                2.0);
 }
 
 TEST_F(Kokoro, DurationsRoundHalfAwayFromZeroAndAreCapped) {
@@ -278,12 +287,11 @@ TEST_F(Kokoro, DurationsRoundHalfAwayFromZeroAndAreCapped) {
         Kind kind = Kind::acousticFramesExceedCap;
     };
     const float nan = std::nanf("");
-    for (const Case& c : {Case{{0.4f, 0.5f, 1.49f, 2.5f, -3.0f}, 7},
-                          Case{{1000.0f, 1000.0f}, 2000},
-                          Case{{1000.0f, 1001.0f}, -1},
-                          Case{{1.0f, nan}, -1, Kind::predictionFailed},
-                          Case{{1.0f, INFINITY}, -1, Kind::predictionFailed},
-                          Case{{1e12f}, -1, Kind::predictionFailed}}) {
+    for (const Case& c :
+         {Case{{0.4f, 0.5f, 1.49f, 2.5f, -3.0f}, 7}, Case{{1000.0f, 1000.0f}, 2000},
+          Case{{1000.0f, 1001.0f}, -1}, Case{{1.0f, nan}, -1, Kind::predictionFailed},
+          Case{{1.0f, INFINITY}, -1, Kind::predictionFailed},
+          Case{{1e12f}, -1, Kind::predictionFailed}}) {
         fs::remove_all(dir_ / "Models");
         KokoroAneManager m = manager("english", {.durations = c.durations});
         if (c.frames >= 0) {
@@ -307,8 +315,8 @@ TEST_F(Kokoro, DurationsRoundHalfAwayFromZeroAndAreCapped) {
 TEST_F(Kokoro, HalfOutputsGiveTheSameSamplesAndMissingOutputsAreNamed) {
     const auto full = manager("english").synthesizeFromPhonemesDetailed("ab", std::nullopt, 1.0f);
     fs::remove_all(dir_ / "Models");
-    const auto half =
-        manager("english", {.halfOutputs = true}).synthesizeFromPhonemesDetailed("ab", std::nullopt, 1.0f);
+    const auto half = manager("english", {.halfOutputs = true})
+                          .synthesizeFromPhonemesDetailed("ab", std::nullopt, 1.0f);
     EXPECT_EQ(full.samples, half.samples);
 
     fs::remove_all(dir_ / "Models");
@@ -332,8 +340,11 @@ TEST_F(Kokoro, StyleHalvesOfTheWrongLengthFailBeforeAnyStage) {
     } catch (const KokoroAneError& e) {
         EXPECT_EQ(e.message(), "style_s must be length 128, got 127");
     }
-    EXPECT_EQ(kindOf([&] { KokoroAneSynthesizer::synthesize({0, 0}, ok, std::vector<float>(129), empty, 1.0f); }),
-              Kind::invalidVoicePack);
+    EXPECT_EQ(
+        kindOf([&] {
+            KokoroAneSynthesizer::synthesize({0, 0}, ok, std::vector<float>(129), empty, 1.0f);
+        }),
+        Kind::invalidVoicePack);
     try {
         KokoroAneSynthesizer::synthesize({0, 0}, ok, ok, empty, 1.0f);
         FAIL();
@@ -360,9 +371,7 @@ TEST_F(Kokoro, StoppingDuringASlowStageCancelsAndCleanupNeverFreesARunningModel)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         m.cleanup();
     });
-    EXPECT_EQ(kindOf([&] {
-                  m.synthesizeFromPhonemesDetailed("ab", std::nullopt, 1.0f);
-              }),
+    EXPECT_EQ(kindOf([&] { m.synthesizeFromPhonemesDetailed("ab", std::nullopt, 1.0f); }),
               Kind::modelNotLoaded);
     unloader.join();
 }
@@ -398,19 +407,17 @@ TEST_F(Kokoro, TokensKeepApostrophesAndHyphensInsideWords) {
 
 TEST_F(Kokoro, WordsComeFromCustomLexiconLetterNamesLexiconsAcronymsThenG2P) {
     KokoroAneEnglishPhonemizer p;
-    p.caseSensitiveWordToPhonemes = {{"A", {"ɑ"}}, {"I", {"a"}}, {"U", {"j", "u"}}, {"S", {"ɛ", "s"}},
-                                     {"B", {"b"}}, {"C", {"s"}}, {"D", {"d"}}, {"E", {"ə"}},
-                                     {"F", {"ɛ", "f"}}, {"US", {"ʃ"}}};
+    p.caseSensitiveWordToPhonemes = {
+        {"A", {"ɑ"}}, {"I", {"a"}}, {"U", {"j", "u"}}, {"S", {"ɛ", "s"}}, {"B", {"b"}},
+        {"C", {"s"}}, {"D", {"d"}}, {"E", {"ə"}},      {"F", {"ɛ", "f"}}, {"US", {"ʃ"}}};
     p.wordToPhonemes = {{"hello", {"h", "ə", "l", "oʊ"}}, {"us", {"ə", "s"}}, {"dash", {}}};
     p.allowedPunctuation = {",", "."};
     struct Case {
         const char* text;
         const char* phonemes;
     };
-    for (const Case& c : {Case{"AI US us", "ɑ a ju ɛs əs"},
-                          Case{"Hello, hello.", "həloʊ, həloʊ."},
-                          Case{", hello", ", həloʊ"},
-                          Case{"ABCD ABCDE", "ɑ b s d ɑ b s d ə"},
+    for (const Case& c : {Case{"AI US us", "ɑ a ju ɛs əs"}, Case{"Hello, hello.", "həloʊ, həloʊ."},
+                          Case{", hello", ", həloʊ"}, Case{"ABCD ABCDE", "ɑ b s d ɑ b s d ə"},
                           Case{"hole", "hoʊlɛ"},  // from the G2P model, letter by letter
                           // Six capitals are no acronym: the model reads "hhhhhe".
                           Case{"HHHHHE", "hhhhhɛ"}}) {
@@ -424,7 +431,8 @@ TEST_F(Kokoro, WordsComeFromCustomLexiconLetterNamesLexiconsAcronymsThenG2P) {
 }
 
 TEST_F(Kokoro, EnglishTextIsNormalisedPhonemizedChunkedAndJoined) {
-    writeLexicon(R"({"lower":{"hello":["h","ə","l"],"meet":["m","i","t"]},"caseSensitive":{"A":["ɑ"]},"v":1})");
+    writeLexicon(
+        R"({"lower":{"hello":["h","ə","l"],"meet":["m","i","t"]},"caseSensitive":{"A":["ɑ"]},"v":1})");
     KokoroAneManager m = manager("english");
     EXPECT_EQ(m.phonemize("Hello, hello."), "həl, həl.");
     // A word outside the lexicon goes to the G2P model; unknown symbols drop out.
@@ -457,7 +465,8 @@ TEST_F(Kokoro, MandarinTakesTextWithoutHanziAsPhonemesAndJapaneseRefusesText) {
     EXPECT_EQ(zh.phonemize("ab."), "ab.");
     EXPECT_EQ(zh.synthesizeDetailed("bbb", std::nullopt, 1.0f).acousticFrames, 11);
     KokoroAneManager ja = manager("japanese");
-    EXPECT_EQ(kindOf([&] { ja.synthesize("bbb", std::nullopt, 1.0f); }), Kind::inputProcessingFailed);
+    EXPECT_EQ(kindOf([&] { ja.synthesize("bbb", std::nullopt, 1.0f); }),
+              Kind::inputProcessingFailed);
     EXPECT_FALSE(ja.isReady());  // refused before any model loads
 }
 

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <set>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +40,8 @@ protected:
         write(LexiconAssetCache::encode(lower, caseSensitive));
     }
     // The description of the TTSError thrown by one load, or "" when it succeeds.
-    std::string loadError(LexiconAssetCache& cache, const std::set<std::string>& allowed = kAllowed) const {
+    std::string loadError(LexiconAssetCache& cache,
+                          const std::set<std::string>& allowed = kAllowed) const {
         try {
             cache.loadIfNeeded(dir_, allowed);
         } catch (const TTSError& e) {
@@ -133,7 +134,8 @@ TEST_F(LexiconCache, MalformedFileEmptiesTheCache) {
         write(kLower, Lexicon{});
         ASSERT_EQ(loadError(cache), "");
         write(text);
-        EXPECT_TRUE(loadError(cache).starts_with("Processing failed: Failed to load lexicon cache: "));
+        EXPECT_TRUE(
+            loadError(cache).starts_with("Processing failed: Failed to load lexicon cache: "));
         EXPECT_FALSE(cache.isLoaded());
         EXPECT_EQ(cache.lexicons(), std::make_pair(Lexicon{}, Lexicon{}));
     }

@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -41,12 +41,13 @@ std::string emitRecord(char32_t cp, std::initializer_list<float> row) {
 // jieba's own start and transition values, as float32 files hold them (its -3.14e100 is -inf).
 constexpr float kNever = -std::numeric_limits<float>::infinity();
 const std::string kStart = floats({-0.26268660809250016f, kNever, kNever, -1.4652633398537678f});
-const std::string kTrans = floats({kNever, -0.916290731874155f, -0.51082562376599f, kNever,
-                                   kNever, -1.2603623820268226f, -0.33344856811948514f, kNever,
-                                   -0.5897149736854513f, kNever, kNever, -0.8085250474669937f,
-                                   -0.7211965654669841f, kNever, kNever, -0.6658631448798212f});
+const std::string kTrans =
+    floats({kNever, -0.916290731874155f, -0.51082562376599f, kNever, kNever, -1.2603623820268226f,
+            -0.33344856811948514f, kNever, -0.5897149736854513f, kNever, kNever,
+            -0.8085250474669937f, -0.7211965654669841f, kNever, kNever, -0.6658631448798212f});
 
-std::string loadFailure(const std::string& start, const std::string& trans, const std::string& emit) {
+std::string loadFailure(const std::string& start, const std::string& trans,
+                        const std::string& emit) {
     try {
         MandarinJiebaHmmTables::load(start, trans, emit);
     } catch (const JiebaHmmLoadError& e) {
@@ -65,13 +66,15 @@ TEST(MandarinJiebaHmmTables, RefusesMalformedFiles) {
                   "Jieba HMM table emit (size not a multiple of 20) is truncated");
     EXPECT_EQ(loadFailure(kStart, kTrans, emitRecord(0xD800, {0, 0, 0, 0})),
               "Jieba HMM table emit codepoint U+d800 is truncated");
-    EXPECT_EQ(loadFailure(kStart, kTrans, emitRecord(U'好', {0, 0, 0, 0}) + emitRecord(0x110000, {0, 0, 0, 0})),
+    EXPECT_EQ(loadFailure(kStart, kTrans,
+                          emitRecord(U'好', {0, 0, 0, 0}) + emitRecord(0x110000, {0, 0, 0, 0})),
               "Jieba HMM table emit codepoint U+110000 is truncated");
     EXPECT_EQ(loadFailure(kStart, kTrans, ""), "loaded");
 }
 
 TEST(MandarinJiebaHmmTables, SerializeRoundTripsAndLaterRecordsWin) {
-    const std::string emit = emitRecord(U'好', {-1, -2, -3, -4}) + emitRecord(U'\U00020000', {-5, -6, -7, -8}) +
+    const std::string emit = emitRecord(U'好', {-1, -2, -3, -4}) +
+                             emitRecord(U'\U00020000', {-5, -6, -7, -8}) +
                              emitRecord(U'好', {-9, -9, -9, -0.5f});
     MandarinJiebaHmmTables t = MandarinJiebaHmmTables::load(kStart, kTrans, emit);
     ASSERT_EQ(t.emit.size(), 2u);
@@ -80,7 +83,8 @@ TEST(MandarinJiebaHmmTables, SerializeRoundTripsAndLaterRecordsWin) {
     auto files = t.serialize();
     EXPECT_EQ(files.start, kStart);
     EXPECT_EQ(files.trans, kTrans);
-    EXPECT_EQ(files.emit, emitRecord(U'好', {-9, -9, -9, -0.5f}) + emitRecord(U'\U00020000', {-5, -6, -7, -8}));
+    EXPECT_EQ(files.emit,
+              emitRecord(U'好', {-9, -9, -9, -0.5f}) + emitRecord(U'\U00020000', {-5, -6, -7, -8}));
 
     const fs::path dir = fs::temp_directory_path() / ("jieba-" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -94,8 +98,9 @@ TEST(MandarinJiebaHmmTables, SerializeRoundTripsAndLaterRecordsWin) {
 
 TEST(MandarinJiebaHmm, CutsByTheModelAndItsTieRules) {
     // 我 a single word, 喜欢 begin-end.
-    const std::string emit = emitRecord(U'我', {-8, -12, -12, -2}) + emitRecord(U'喜', {-3, -9, -12, -9}) +
-                             emitRecord(U'欢', {-12, -9, -3, -9}) + emitRecord(U'\U00020000', {-12, -12, -12, -1});
+    const std::string emit =
+        emitRecord(U'我', {-8, -12, -12, -2}) + emitRecord(U'喜', {-3, -9, -12, -9}) +
+        emitRecord(U'欢', {-12, -9, -3, -9}) + emitRecord(U'\U00020000', {-12, -12, -12, -1});
     MandarinJiebaHmm hmm(MandarinJiebaHmmTables::load(kStart, kTrans, emit));
     EXPECT_EQ(hmm.cut(""), Words{});
     EXPECT_EQ(hmm.cut("x"), Words{"x"});
@@ -142,13 +147,18 @@ std::string pinyinDictFailure(bool singles, const std::string& data) {
     return "parsed";
 }
 
-std::string reading(const std::string& text) { return std::string(1, static_cast<char>(text.size())) + text; }
-std::string u16(std::uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+std::string reading(const std::string& text) {
+    return std::string(1, static_cast<char>(text.size())) + text;
+}
+std::string u16(std::uint16_t v) {
+    return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+}
 
 TEST(MandarinPinyinDict, ParsesTheBinaryDictionaries) {
     const std::string singles = u32(U'行') + "\x02" + reading("xíng") + reading("háng") +
-                                u32(U'好') + "\x01" + reading("hǎo") + u32(U'好') + "\x01" + reading("hào") +
-                                u32(0xD800) + std::string(1, '\0') + u32(0x110000) + "\x01" + reading("x");
+                                u32(U'好') + "\x01" + reading("hǎo") + u32(U'好') + "\x01" +
+                                reading("hào") + u32(0xD800) + std::string(1, '\0') +
+                                u32(0x110000) + "\x01" + reading("x");
     auto s = MandarinPinyinDict::parseSingles(singles);
     EXPECT_EQ(s.at(U'行'), (Words{"xíng", "háng"}));
     EXPECT_EQ(s.at(U'好'), Words{"hào"});
@@ -156,7 +166,8 @@ TEST(MandarinPinyinDict, ParsesTheBinaryDictionaries) {
     EXPECT_EQ(s.at(0x110000), Words{"x"});
 
     const std::string phrases = u16(6) + "银行" + "\x02" + reading("yín") + reading("háng") +
-                                u16(12) + "中华人民" + std::string(1, '\0') + u16(6) + "银行" + "\x01" + reading("x");
+                                u16(12) + "中华人民" + std::string(1, '\0') + u16(6) + "银行" +
+                                "\x01" + reading("x");
     auto p = MandarinPinyinDict::parsePhrases(phrases);
     EXPECT_EQ(p.at("银行"), Words{"x"});
     MandarinPinyinDict dict(p, s);
@@ -197,7 +208,9 @@ std::string catalogFailure(const std::string& text) {
 }
 
 TEST(MandarinPolyphoneCatalog, NumbersTheSortedReadings) {
-    const std::string lf = "# polyphones\n中\tㄓㄨㄥˋ\n中\tㄓㄨㄥ\n\n  行 ㄒㄧㄥˊ  \n行\t\tㄏㄤˊ\n中\tㄓㄨㄥˋ\n重\tㄓㄨㄥˋ\n";
+    const std::string lf =
+        "# polyphones\n中\tㄓㄨㄥˋ\n中\tㄓㄨㄥ\n\n  行 ㄒㄧㄥˊ  "
+        "\n行\t\tㄏㄤˊ\n中\tㄓㄨㄥˋ\n重\tㄓㄨㄥˋ\n";
     std::string crlf;
     for (char c : lf)
         crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
@@ -224,8 +237,10 @@ TEST(MandarinPolyphoneCatalog, NumbersTheSortedReadings) {
 TEST(MandarinPolyphoneCatalog, RefusesMalformedLines) {
     const std::string prefix = "POLYPHONIC_CHARS.txt parse error: ";
     EXPECT_EQ(catalogFailure("中\n"), prefix + "expected '<hanzi><sep><bopomofo>', got '中'");
-    EXPECT_EQ(catalogFailure("中 \u3000\t\n"), prefix + "expected '<hanzi><sep><bopomofo>', got '中'");
-    EXPECT_EQ(catalogFailure("中国\tㄓㄨㄥ\n"), prefix + "expected single hanzi in column 1, got '中国'");
+    EXPECT_EQ(catalogFailure("中 \u3000\t\n"),
+              prefix + "expected '<hanzi><sep><bopomofo>', got '中'");
+    EXPECT_EQ(catalogFailure("中国\tㄓㄨㄥ\n"),
+              prefix + "expected single hanzi in column 1, got '中国'");
     EXPECT_EQ(MandarinPolyphoneCatalog::numberedBopomofo("ㄓㄨㄥ"), "ㄓㄨㄥ1");
     EXPECT_EQ(MandarinPolyphoneCatalog::numberedBopomofo("ㄇㄚ˙"), "ㄇㄚ5");
     EXPECT_EQ(MandarinPolyphoneCatalog::numberedBopomofo("˙ㄇㄚ"), "˙ㄇㄚ1");

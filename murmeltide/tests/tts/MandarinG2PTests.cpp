@@ -31,12 +31,15 @@ TEST(MandarinBopomofoMap, SpellsSyllablesInTheVoicesAlphabet) {
         std::optional<std::string> spelled;
     };
     const std::vector<Case> cases = {
-        {"zhong", 1, false, "ㄓ中1"}, {"zi", 4, false, "ㄗㄭ4"},  {"shi", 4, false, "ㄕ十4"},
-        {"xue", 2, false, "ㄒ月2"},   {"jun", 1, false, "ㄐ云1"}, {"gui", 4, false, "ㄍ为4"},
-        {"yi", 1, false, "ㄧ1"},      {"hua", 1, true, "ㄏ穵ㄦ1"}, {"lv", 4, false, "ㄌㄩ4"},
-        {"wen", 2, false, "文2"},     {"dun", 4, false, "ㄉ文4"}, {"quan", 2, false, "ㄑ元2"},
-        {"niu", 2, false, "ㄋ又2"},   {"ma", 0, false, "ㄇㄚ"},   {"ma", 6, false, "ㄇㄚ"},
-        {"z", 1, false, "ㄗ1"},       {"er", 2, false, "ㄦ2"},    {"ui", 1, false, std::nullopt},
+        {"zhong", 1, false, "ㄓ中1"},    {"zi", 4, false, "ㄗㄭ4"},
+        {"shi", 4, false, "ㄕ十4"},      {"xue", 2, false, "ㄒ月2"},
+        {"jun", 1, false, "ㄐ云1"},      {"gui", 4, false, "ㄍ为4"},
+        {"yi", 1, false, "ㄧ1"},         {"hua", 1, true, "ㄏ穵ㄦ1"},
+        {"lv", 4, false, "ㄌㄩ4"},       {"wen", 2, false, "文2"},
+        {"dun", 4, false, "ㄉ文4"},      {"quan", 2, false, "ㄑ元2"},
+        {"niu", 2, false, "ㄋ又2"},      {"ma", 0, false, "ㄇㄚ"},
+        {"ma", 6, false, "ㄇㄚ"},        {"z", 1, false, "ㄗ1"},
+        {"er", 2, false, "ㄦ2"},         {"ui", 1, false, std::nullopt},
         {"xyz", 1, false, std::nullopt}, {"", 1, false, std::nullopt},
     };
     for (const Case& c : cases)
@@ -75,12 +78,14 @@ TEST(MandarinCustomLexicon, ParsesLinesAndValidatesTokens) {
     ASSERT_EQ(lex.entries().size(), 3u);
     EXPECT_EQ(lex.maxKeyCharCount(), 2);
     using T = MandarinCustomLexicon::Token;
-    EXPECT_EQ(lex.entries().at("重庆"), (std::vector<T>{Syllable{"chong", 2}, Syllable{"qing", 4}}));
+    EXPECT_EQ(lex.entries().at("重庆"),
+              (std::vector<T>{Syllable{"chong", 2}, Syllable{"qing", 4}}));
     EXPECT_EQ(lex.entries().at("行长")[1], T(Syllable{"zhang", 3}));
     EXPECT_EQ(lex.entries().at("乐乐"),
               (std::vector<T>{MandarinCustomLexicon::Bopomofo{"ㄌㄜ4"}, Syllable{"le", 4}}));
     EXPECT_EQ(lexiconFailure("话 zi4 #x4"),
-              "MandarinCustomLexicon: '话' has invalid pinyin token '#x4' (expected base+tone-digit, e.g. 'zi4')");
+              "MandarinCustomLexicon: '话' has invalid pinyin token '#x4' (expected "
+              "base+tone-digit, e.g. 'zi4')");
 
     const MandarinCustomLexicon none = MandarinCustomLexicon::parse("# only\n\n#x\n");
     EXPECT_TRUE(none.isEmpty());
@@ -93,8 +98,10 @@ TEST(MandarinCustomLexicon, ParsesLinesAndValidatesTokens) {
         {"# c\nA a1\nB b1\n\nA a2\n", p + "duplicate word 'A' on line 5"},
         {"A a1\nA a\n", p + "duplicate word 'A' on line 2"},  // before any token is looked at
         {"字 zi", p + "'字' has invalid pinyin token 'zi' (expected base+tone-digit, e.g. 'zi4')"},
-        {"字 zi6", p + "'字' has invalid pinyin token 'zi6' (expected base+tone-digit, e.g. 'zi4')"},
-        {"字 zi44", p + "'字' has invalid pinyin token 'zi44' (expected base+tone-digit, e.g. 'zi4')"},
+        {"字 zi6",
+         p + "'字' has invalid pinyin token 'zi6' (expected base+tone-digit, e.g. 'zi4')"},
+        {"字 zi44",
+         p + "'字' has invalid pinyin token 'zi44' (expected base+tone-digit, e.g. 'zi4')"},
         {"字 xx4", p + "'字' token 'xx4' parsed but MandarinBopomofoMap can't encode it"},
         {"字 @", p + "'字' has a bare '@' token"},
         {"字 @abc", p + "'字' bopomofo token contains char 'a' that is not in the v1.1-zh vocab"},
@@ -102,7 +109,8 @@ TEST(MandarinCustomLexicon, ParsesLinesAndValidatesTokens) {
     for (const auto& [text, message] : failures)
         EXPECT_EQ(lexiconFailure(text), message) << text;
     EXPECT_NO_THROW(MandarinCustomLexicon::parse("字 z1\n字二 @ㄗㄭ4"));
-    EXPECT_EQ(MandarinCustomLexicon::parse("A ZI4").entries(), MandarinCustomLexicon::parse("A zi4").entries());
+    EXPECT_EQ(MandarinCustomLexicon::parse("A ZI4").entries(),
+              MandarinCustomLexicon::parse("A zi4").entries());
 
     auto mapFailure = [](const std::map<std::string, std::vector<std::string>>& raw) {
         try {
@@ -123,7 +131,8 @@ TEST(MandarinCustomLexicon, LongestMatchAndMerge) {
     ASSERT_TRUE(m);
     EXPECT_EQ(m->length, 2u);
     EXPECT_FALSE(lex.longestMatch(graphemeClusters("长江"), 2));
-    const auto a = MandarinCustomLexicon::parse("A a1"), b = MandarinCustomLexicon::parse("A e2\nBB o3");
+    const auto a = MandarinCustomLexicon::parse("A a1"),
+               b = MandarinCustomLexicon::parse("A e2\nBB o3");
     EXPECT_EQ(a.merging(b), b);
 
     const fs::path file = fs::temp_directory_path() / ("lexicon-" + std::to_string(::getpid()));
@@ -132,7 +141,8 @@ TEST(MandarinCustomLexicon, LongestMatchAndMerge) {
         MandarinCustomLexicon::load(file);
         ADD_FAILURE() << "loaded";
     } catch (const KokoroAneError& e) {
-        EXPECT_EQ(e.message(), "MandarinCustomLexicon: file is not valid UTF-8 at " + file.string());
+        EXPECT_EQ(e.message(),
+                  "MandarinCustomLexicon: file is not valid UTF-8 at " + file.string());
     }
     fs::remove(file);
 }
@@ -151,7 +161,8 @@ TEST(MandarinBertTokenizer, LoadsVocabulariesAndEncodes) {
     };
     EXPECT_EQ(loadFailure(""), "BERT vocab at " + (dir / "vocab.txt").string() + " is empty");
     EXPECT_EQ(loadFailure("\n"), "BERT vocab is missing required special token '[CLS]'");
-    EXPECT_EQ(loadFailure("[CLS]\n[SEP]\n[PAD]\n"), "BERT vocab is missing required special token '[UNK]'");
+    EXPECT_EQ(loadFailure("[CLS]\n[SEP]\n[PAD]\n"),
+              "BERT vocab is missing required special token '[UNK]'");
     EXPECT_EQ(loadFailure("[PAD]\r\n[UNK]\r\n[CLS]\r\n[SEP]\r\na\r\na\r\n"), "loaded");
     const auto crlf = MandarinBertTokenizer::loadVocabulary(dir / "vocab.txt");
     std::ofstream(dir / "vocab.txt", std::ios::binary) << "[PAD]\n[UNK]\n[CLS]\n[SEP]\na\na";
@@ -161,10 +172,13 @@ TEST(MandarinBertTokenizer, LoadsVocabulariesAndEncodes) {
     EXPECT_THROW(MandarinBertTokenizer::loadVocabulary(dir / "missing.txt"), fs::filesystem_error);
     fs::remove_all(dir);
 
-    const MandarinBertTokenizer t({{"[PAD]", 0}, {"[UNK]", 1}, {"[CLS]", 2}, {"[SEP]", 3}, {"a", 4}, {"b", 5}});
+    const MandarinBertTokenizer t(
+        {{"[PAD]", 0}, {"[UNK]", 1}, {"[CLS]", 2}, {"[SEP]", 3}, {"a", 4}, {"b", 5}});
     EXPECT_EQ(t.encode({"a", "b", "c"}, 8),
-              (MandarinBertTokenizer::Encoded{{2, 4, 5, 1, 3, 0, 0, 0}, {1, 1, 1, 1, 1, 0, 0, 0},
-                                              {0, 0, 0, 0, 0, 0, 0, 0}, {1, 2, 3}}));
+              (MandarinBertTokenizer::Encoded{{2, 4, 5, 1, 3, 0, 0, 0},
+                                              {1, 1, 1, 1, 1, 0, 0, 0},
+                                              {0, 0, 0, 0, 0, 0, 0, 0},
+                                              {1, 2, 3}}));
     EXPECT_EQ(t.encode({"a"}, 2), (MandarinBertTokenizer::Encoded{{2, 3}, {1, 1}, {0, 0}, {}}));
     const auto long_ = t.encode(Chars(600, "A"), 512);
     EXPECT_EQ(long_.tokenPositionForChar.size(), 510u);
@@ -185,7 +199,8 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    std::shared_ptr<MandarinG2pwModel> g2pw(const std::string& type, const std::string& name = "logits") {
+    std::shared_ptr<MandarinG2pwModel> g2pw(const std::string& type,
+                                            const std::string& name = "logits") {
         const fs::path folder = dir_ / (type + name) / "g2pw.mlmodelc";
         murmeltide::testing::writeG2pwModel(folder, type, name);
         return std::make_shared<MandarinG2pwModel>(
@@ -217,7 +232,8 @@ TEST_F(MandarinPipeline, DictionaryReadingsSandhiAndPassThrough) {
 }
 
 TEST_F(MandarinPipeline, CustomWordsComeFirst) {
-    MandarinG2P g2p(dict_, MandarinCustomLexicon::parse("长江 chang2 jiang1\n边 @ㄅ言1\nHi hai1\n"));
+    MandarinG2P g2p(dict_,
+                    MandarinCustomLexicon::parse("长江 chang2 jiang1\n边 @ㄅ言1\nHi hai1\n"));
     EXPECT_EQ(g2p.phonemize("在长江边"), "ㄗㄞ4ㄔㄤ2ㄐ阳1ㄅ言1");
     EXPECT_EQ(g2p.phonemize("Hi"), "Hi");  // ASCII goes to the literal path first
 }
@@ -238,7 +254,8 @@ TEST_F(MandarinPipeline, G2pwRereadsPolyphones) {
     std::vector<std::string> text(600, "在");
     text[550] = "行";
     EXPECT_TRUE(model->disambiguate(text, {550}).empty());
-    EXPECT_THROW(MandarinG2pwModel::makeInt32Array({1, 2, 3}, {1, 2}), MandarinG2pwModel::InferenceError);
+    EXPECT_THROW(MandarinG2pwModel::makeInt32Array({1, 2, 3}, {1, 2}),
+                 MandarinG2pwModel::InferenceError);
 }
 
 TEST_F(MandarinPipeline, AFailingModelFallsBackWithAWarning) {

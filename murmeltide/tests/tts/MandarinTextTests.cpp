@@ -59,11 +59,23 @@ TEST(MandarinNumberNormalizer, RewritesDatesTimesMoneyAndNumbers) {
 
 TEST(MandarinNumberNormalizer, ReadsByPlaceValue) {
     const std::vector<std::pair<std::int64_t, std::string>> integers = {
-        {10, "十"},          {15, "十五"},         {20, "二十"},         {105, "一百零五"},
-        {110, "一百一十"},   {1001, "一千零一"},   {1010, "一千零一十"}, {1100, "一千一百"},
-        {2000, "二千"},      {10010, "一万零一十"}, {100000, "十万"},     {150000, "十五万"},
-        {100000001, "一亿零一"}, {100010000, "一亿零一万"}, {100001000, "一亿一千"},
-        {-42, "负四十二"},   {INT64_MAX, "九二二三三七二零三六八五四七七五八零七"},
+        {10, "十"},
+        {15, "十五"},
+        {20, "二十"},
+        {105, "一百零五"},
+        {110, "一百一十"},
+        {1001, "一千零一"},
+        {1010, "一千零一十"},
+        {1100, "一千一百"},
+        {2000, "二千"},
+        {10010, "一万零一十"},
+        {100000, "十万"},
+        {150000, "十五万"},
+        {100000001, "一亿零一"},
+        {100010000, "一亿零一万"},
+        {100001000, "一亿一千"},
+        {-42, "负四十二"},
+        {INT64_MAX, "九二二三三七二零三六八五四七七五八零七"},
     };
     for (const auto& [value, words] : integers)
         EXPECT_EQ(numbers::readInteger(value), words) << value;
@@ -83,13 +95,15 @@ TEST(MandarinPinyinNormalizer, ReadsNumberedAndMarkedSyllables) {
     EXPECT_EQ(MandarinPinyinNormalizer::parseNumbered("Zhong1"), (N{{"zhong", 1, false}}));
     EXPECT_EQ(MandarinPinyinNormalizer::parseNumbered("n2"), (N{{"n", 2, false}}));
     EXPECT_EQ(MandarinPinyinNormalizer::parseNumbered("ma5"), (N{{"ma", 5, false}}));
-    for (const char* bad : {"ma0", "ma6", "ma", "5", "xi'an1", "", "zi44", "ma\uFF14", "m a1", "mā1"})
+    for (const char* bad :
+         {"ma0", "ma6", "ma", "5", "xi'an1", "", "zi44", "ma\uFF14", "m a1", "mā1"})
         EXPECT_EQ(MandarinPinyinNormalizer::parseNumbered(bad), std::nullopt) << bad;
 
     const std::vector<std::pair<std::string, Syllable>> marked = {
-        {"zhōng", {"zhong", 1, false}}, {"lǜ", {"lv", 4, false}}, {"lü", {"lv", 5, false}},
-        {"ḿ", {"m", 2, false}},         {"ma", {"ma", 5, false}}, {"MĀ", {"MĀ", 5, false}},
-        {"hǎo", {"hao", 3, false}},     {"ǹg", {"ng", 4, false}},
+        {"zhōng", {"zhong", 1, false}},     {"lǜ", {"lv", 4, false}},
+        {"lü", {"lv", 5, false}},           {"ḿ", {"m", 2, false}},
+        {"ma", {"ma", 5, false}},           {"MĀ", {"MĀ", 5, false}},
+        {"hǎo", {"hao", 3, false}},         {"ǹg", {"ng", 4, false}},
         {"a\u0301", {"a\u0301", 5, false}},  // a combining mark is no precomposed letter
     };
     for (const auto& [text, syllable] : marked)
@@ -116,8 +130,9 @@ std::string written(const MandarinToneSandhi::Syllables& s) {
 
 TEST(MandarinToneSandhi, AppliesTheSandhiOfBuYiAndThirdTones) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"bu4 shi4", "bu2 shi4"},   {"yi1 ge4", "yi2 ge4"},         {"yi1 tian1", "yi4 tian1"},
-        {"yi1 ge5", "yi1 ge5"},     {"ni3 hao3", "ni2 hao3"},       {"hao3", "hao3"},
+        {"bu4 shi4", "bu2 shi4"},         {"yi1 ge4", "yi2 ge4"},
+        {"yi1 tian1", "yi4 tian1"},       {"yi1 ge5", "yi1 ge5"},
+        {"ni3 hao3", "ni2 hao3"},         {"hao3", "hao3"},
         {"wo3 ye3 hao3", "wo2 ye2 hao3"}, {"shi4 bu4 shi4", "shi4 bu2 shi4"},
         {"yi1 yi1 yi1", "yi4 yi4 yi1"},
     };
@@ -140,7 +155,7 @@ TEST(MandarinToneSandhi, SegmentedRulesFollowWordsAndTags) {
         {"bu4 shi4", {{0, 2}}, {"v"}, "bu2 shi4"},
         {"yi1 ge4", {{0, 1}, {1, 2}}, {"m", "q"}, "yi1 ge4"},
         {"yi1 ge4", {{0, 2}}, {"m"}, "yi2 ge4"},  // a two-syllable word is no lone numeral
-        {"yi1 ge4", {{0, 1}}, {}, "yi2 ge4"},      // no tag for the word: the plain rule
+        {"yi1 ge4", {{0, 1}}, {}, "yi2 ge4"},     // no tag for the word: the plain rule
         {"ni3 hao3 ma3", {{0, 2}, {2, 3}}, {"r", "y"}, "ni2 hao2 ma3"},
         {"ni3 hao3 ma3", {{0, 1}, {1, 3}}, {"r", "y"}, "ni3 hao2 ma3"},
         {"wo3 ni3 ta3", {{0, 1}, {1, 2}, {2, 3}}, {"r", "r", "r"}, "wo2 ni2 ta3"},

@@ -20,15 +20,15 @@ TEST(SSMLProcessor, ReplacesTheRecognisedElements) {
          "twenty-fifth December twenty twenty-four"},
         {"<say-as interpret-as='currency'> 5 </say-as>", " 5 "},
         {"<SUB ALIAS='x'>y</SUB>", "x"},
-        {"<sub alias=\"mixed'>y</sub>", "mixed"},  // the quotes need not pair up
+        {"<sub alias=\"mixed'>y</sub>", "mixed"},     // the quotes need not pair up
         {"<sub alias = 'a' alias='b'>y</sub>", "a"},  // the first occurrence counts
         {"<sub alias='A&amp;B'>x</sub>", "A&amp;B"},
         {"<break time='1s'/>", "<break time='1s'/>"},
         {"<speak>Hi <sub alias='x'>y</sub></speak>", "<speak>Hi x</speak>"},
         {"<sub alias='a'>b<sub alias='c'>d</sub></sub>", "<sub alias='a'>bc</sub>"},
-        {"<sub alias='x'>y", "<sub alias='x'>y"},                     // unclosed
-        {"<sub alias='x'>y</say-as>", "<sub alias='x'>y</say-as>"},   // mis-nested
-        {"<sub>y</sub> <sub alias='x'></sub>", "<sub>y</sub> x"},     // no attributes; empty content
+        {"<sub alias='x'>y", "<sub alias='x'>y"},                    // unclosed
+        {"<sub alias='x'>y</say-as>", "<sub alias='x'>y</say-as>"},  // mis-nested
+        {"<sub>y</sub> <sub alias='x'></sub>", "<sub>y</sub> x"},    // no attributes; empty content
         {"<subway alias='x'>y</subway>", "<subway alias='x'>y</subway>"},
         {"<sub\talias='x'>y</sub><sub  >z</sub>", "x<sub  >z</sub>"},
     };
@@ -51,8 +51,8 @@ TEST(SSMLProcessor, PhonemeKeepsTheWordAndRecordsItsPronunciation) {
     EXPECT_EQ(r.text, "Say  tomato\t now");
     ASSERT_EQ(r.phoneticOverrides.size(), 1u);
     EXPECT_EQ(r.phoneticOverrides[0],
-              (TtsPhoneticOverride{1, {"t\u0259m"}, {" ", "t", "\u0259", "m", " "}, " t\u0259m ",
-                                   "tomato"}));
+              (TtsPhoneticOverride{
+                  1, {"t\u0259m"}, {" ", "t", "\u0259", "m", " "}, " t\u0259m ", "tomato"}));
 
     r = SSMLProcessor::process("<phoneme ph=''>x</phoneme>");
     ASSERT_EQ(r.phoneticOverrides.size(), 1u);
@@ -73,7 +73,8 @@ TEST(SSMLProcessor, WordIndicesPointIntoTheReturnedText) {
     const std::vector<Case> cases = {
         {"re<phoneme ph='r'>read</phoneme>", {0}},
         {"<sub alias='x y'>z</sub> <phoneme ph='p'>w</phoneme>", {2}},
-        {"<say-as interpret-as='cardinal'>21</say-as> <phoneme ph='p'>w</phoneme>", {2}},  // twenty-one
+        {"<say-as interpret-as='cardinal'>21</say-as> <phoneme ph='p'>w</phoneme>",
+         {2}},  // twenty-one
         // apostrophes join a word, other punctuation separates, emoji are word characters
         {"don't stop, \U0001F600 <phoneme ph='p'>w</phoneme>", {3}},
         {"a-b <phoneme ph='1'>x</phoneme> c <phoneme ph='2'>y</phoneme> <phoneme "
@@ -96,8 +97,9 @@ TEST(SSMLProcessor, WordIndicesPointIntoTheReturnedText) {
 }
 
 TEST(SSMLTagParser, GivesTheElementsLatestFirstWithByteRanges) {
-    const std::string text = "\u00E9 <sub alias='x'>y</sub> <say-as interpret-as='date'>1</say-as>"
-                             " <phoneme ph='p'>w</phoneme>";
+    const std::string text =
+        "\u00E9 <sub alias='x'>y</sub> <say-as interpret-as='date'>1</say-as>"
+        " <phoneme ph='p'>w</phoneme>";
     std::vector<SSMLParsedTag> tags = SSMLTagParser::parse(text);
     ASSERT_EQ(tags.size(), 3u);
     EXPECT_TRUE(std::holds_alternative<SSMLParsedTag::Phoneme>(tags[0].type));

@@ -37,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
         // cardinal
         Reading{"1,234", "cardinal", {}, "one thousand two hundred thirty-four"},
         Reading{"105", "number", {}, "one hundred five"},
-        Reading{"-7", "cardinal", {}, "minus seven"}, Reading{"12.5", "cardinal", {}, "one hundred twenty-five"},
+        Reading{"-7", "cardinal", {}, "minus seven"},
+        Reading{"12.5", "cardinal", {}, "one hundred twenty-five"},
         Reading{"1-2", "cardinal", {}, "1-2"}, Reading{"abc", "cardinal", {}, "abc"},
         Reading{"99999999999999999999", "cardinal", {}, "99999999999999999999"},
         Reading{"\uFF11\uFF12", "cardinal", {}, "\uFF11\uFF12"},  // full-width digits: no integer
@@ -50,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
         Reading{"112", "ordinal", {}, "one hundred twelfth"},
         Reading{"113", "ordinal", {}, "one hundred thirteenth"},
         Reading{"212", "ordinal", {}, "two hundred twelfth"},
-        Reading{"24", "ordinal", {}, "twenty-fourth"}, Reading{"100", "ordinal", {}, "one hundredth"},
+        Reading{"24", "ordinal", {}, "twenty-fourth"},
+        Reading{"100", "ordinal", {}, "one hundredth"},
         Reading{"1000000", "ordinal", {}, "one millionth"}, Reading{"0", "ordinal", {}, "zeroth"},
         // digits and telephone
         Reading{"007", "digits", {}, "zero zero seven"}, Reading{"4-2", "digits", {}, "four two"},
@@ -65,16 +67,19 @@ INSTANTIATE_TEST_SUITE_P(
         Reading{"3/4", "date", "md", "March fourth"}, Reading{"4/3", "date", "dm", "fourth March"},
         Reading{"3", "date", "m", "March"}, Reading{"3", "date", "d", "third"},
         Reading{"1/2/1905", "date", "bogus", "January second nineteen oh five"},
-        Reading{"1066", "date", "y", "ten sixty-six"}, Reading{"1900", "date", "y", "nineteen hundred"},
-        Reading{"2000", "date", "y", "two thousand"}, Reading{"2008", "date", "y", "two thousand eight"},
+        Reading{"1066", "date", "y", "ten sixty-six"},
+        Reading{"1900", "date", "y", "nineteen hundred"},
+        Reading{"2000", "date", "y", "two thousand"},
+        Reading{"2008", "date", "y", "two thousand eight"},
         Reading{"2010", "date", "y", "twenty ten"}, Reading{"3000", "date", "y", "thirty hundred"},
         Reading{"999", "date", "y", "nine hundred ninety-nine"},
-        Reading{"10000", "date", "y", "ten thousand"}, Reading{"no digits", "date", {}, "no digits"},
+        Reading{"10000", "date", "y", "ten thousand"},
+        Reading{"no digits", "date", {}, "no digits"},
         // times and durations
         Reading{"3:00", "time", {}, "three o'clock"}, Reading{"3:05", "time", {}, "three oh five"},
-        Reading{"15:45", "time", {}, "fifteen forty-five"}, Reading{"0:05", "time", {}, "zero oh five"},
-        Reading{"10:30:15", "time", {}, "ten thirty"}, Reading{"10", "time", {}, "10"},
-        Reading{":7: 08", "time", {}, "seven oh eight"},
+        Reading{"15:45", "time", {}, "fifteen forty-five"},
+        Reading{"0:05", "time", {}, "zero oh five"}, Reading{"10:30:15", "time", {}, "ten thirty"},
+        Reading{"10", "time", {}, "10"}, Reading{":7: 08", "time", {}, "seven oh eight"},
         Reading{"5'30\"", "time", {}, "five minutes thirty seconds"},
         Reading{"1'", "time", {}, "one minute"}, Reading{"1\"", "time", {}, "one second"},
         Reading{"0'", "time", {}, "0'"},
@@ -82,8 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
         Reading{"1 1/2", "fraction", {}, "one and one half"},
         Reading{"1+1/2", "fraction", {}, "one and one half"},
         Reading{"1/3", "fraction", {}, "one third"}, Reading{"2/3", "fraction", {}, "two thirds"},
-        Reading{"5/8", "fraction", {}, "five eighths"}, Reading{"3/21", "fraction", {}, "three twenty-firsts"},
-        Reading{"3/4", "fraction", {}, "three quarters"}, Reading{"0/4", "fraction", {}, "zero quarters"},
+        Reading{"5/8", "fraction", {}, "five eighths"},
+        Reading{"3/21", "fraction", {}, "three twenty-firsts"},
+        Reading{"3/4", "fraction", {}, "three quarters"},
+        Reading{"0/4", "fraction", {}, "zero quarters"},
         Reading{"3/2", "fraction", {}, "three halves"}, Reading{"1/0", "fraction", {}, "1/0"},
         Reading{"1/-2", "fraction", {}, "1/-2"}, Reading{"1/2/3", "fraction", {}, "1/2/3"}));
 
@@ -91,7 +98,8 @@ TEST(SayAsInterpreter, IntegerEdgesNeverThrow) {
     // The most negative value parses; one past either end does not.
     EXPECT_EQ(sayAs::parseInteger("-9223372036854775808"), INT64_MIN);
     EXPECT_EQ(sayAs::parseInteger("+9223372036854775807"), INT64_MAX);
-    for (const char* bad : {"9223372036854775808", "-9223372036854775809", "", "+", "-", "1 ", "0x1"})
+    for (const char* bad :
+         {"9223372036854775808", "-9223372036854775809", "", "+", "-", "1 ", "0x1"})
         EXPECT_EQ(sayAs::parseInteger(bad), std::nullopt) << bad;
     // Beyond the spell-out rules the formatter gives digits back; the reading still returns.
     EXPECT_FALSE(sayAs::interpret("-9223372036854775808", "cardinal").empty());

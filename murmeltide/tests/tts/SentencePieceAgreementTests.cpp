@@ -22,10 +22,10 @@ namespace {
 
 std::vector<std::string> sentences(unsigned seed, std::size_t count) {
     static const std::vector<std::string> words = {
-        "the",     "quick",   "brown",  "fox",      "jumps",   "over",     "lazy",  "dog",
-        "meeting", "speech",  "notes",  "agenda",   "action",  "item",     "follow", "up",
-        "budget",  "quarter", "review", "team",     "project", "deadline", "café",  "naïve",
-        "Zoë",     "3:45pm",  "2024",   "co-worker", "don't",  "e-mail",   "über",  "résumé"};
+        "the",     "quick",   "brown",  "fox",       "jumps",   "over",     "lazy",   "dog",
+        "meeting", "speech",  "notes",  "agenda",    "action",  "item",     "follow", "up",
+        "budget",  "quarter", "review", "team",      "project", "deadline", "café",   "naïve",
+        "Zoë",     "3:45pm",  "2024",   "co-worker", "don't",   "e-mail",   "über",   "résumé"};
     std::mt19937 rng(seed);
     std::vector<std::string> out;
     for (std::size_t i = 0; i < count; ++i) {
@@ -52,7 +52,8 @@ void writeLines(const fs::path& file, const std::vector<std::string>& lines) {
 }
 
 TEST(SentencePieceAgreement, IdsEqualSpmEncode) {
-    const fs::path dir = fs::temp_directory_path() / ("spm-agreement-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("spm-agreement-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     writeLines(dir / "corpus.txt", sentences(1, 20000));
     const std::string train = "spm_train --input='" + (dir / "corpus.txt").string() +

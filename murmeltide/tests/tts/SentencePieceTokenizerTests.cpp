@@ -54,16 +54,21 @@ proto::ParseError failureOf(const std::string& bytes) {
 
 TEST(SentencePieceTokenizer, ReadsPiecesAndFindsTheBestSegmentation) {
     //                  0        1            2          3           4           5
-    SentencePieceTokenizer t(model({{"<unk>", 0}, {"\u2581", -1}, {"a", -2}, {"b", -2},
-                                    {"\u2581ab", -2}, {"ab", -1.5f}, {"<s>", -0.5f}}));
+    SentencePieceTokenizer t(model({{"<unk>", 0},
+                                    {"\u2581", -1},
+                                    {"a", -2},
+                                    {"b", -2},
+                                    {"\u2581ab", -2},
+                                    {"ab", -1.5f},
+                                    {"<s>", -0.5f}}));
     ASSERT_EQ(t.pieces().size(), 7u);
     EXPECT_EQ(t.pieces()[4], (proto::Piece{"\u2581ab", -2}));
     EXPECT_EQ(t.maxPieceLength(), 5u);
     EXPECT_EQ(t.encode(""), Ids{});
     EXPECT_EQ(t.encode(" "), (Ids{1, 1}));
-    EXPECT_EQ(t.encode("ab"), (Ids{4}));          // -2 beats -1 - 1.5 and -1 - 2 - 2
+    EXPECT_EQ(t.encode("ab"), (Ids{4}));  // -2 beats -1 - 1.5 and -1 - 2 - 2
     EXPECT_EQ(t.encode("ab ab"), (Ids{4, 4}));
-    EXPECT_EQ(t.segment("<s>ab"), (Ids{6, 5}));   // a control piece's text is an ordinary piece
+    EXPECT_EQ(t.segment("<s>ab"), (Ids{6, 5}));  // a control piece's text is an ordinary piece
     // One scalar no piece covers sends the whole text through the per-scalar fallback.
     EXPECT_EQ(t.encode("ab c"), (Ids{1, 2, 3, 1}));
     EXPECT_EQ(t.segment("\t"), Ids{});
@@ -88,19 +93,19 @@ TEST(SentencePieceTokenizer, MalformedFilesFailWithTheirReason) {
     const std::string good = model({{"hello", -1}, {"world", -2}});
     using E = proto::ParseError;
     const std::vector<std::pair<std::string, E>> cases = {
-        {good.substr(0, 20), E::unexpectedEnd},                         // cut mid-piece
-        {good + varint(1 << 3 | 3), E::invalidData},                    // wire types 3, 4, 6, 7
+        {good.substr(0, 20), E::unexpectedEnd},       // cut mid-piece
+        {good + varint(1 << 3 | 3), E::invalidData},  // wire types 3, 4, 6, 7
         {good + varint(1 << 3 | 4), E::invalidData},
         {good + varint(1 << 3 | 6), E::invalidData},
         {good + varint(1 << 3 | 7), E::invalidData},
-        {good + "\x80", E::unexpectedEnd},                              // key varint cut
-        {std::string(9, '\x80') + "\x82", E::invalidData},              // 10th byte continues
+        {good + "\x80", E::unexpectedEnd},                  // key varint cut
+        {std::string(9, '\x80') + "\x82", E::invalidData},  // 10th byte continues
         {varint(1 << 3 | 2) + std::string(9, '\xFF') + "\x01", E::unexpectedEnd},  // ~2^64 long
         {varint(1 << 3 | 2) + varint(3), E::unexpectedEnd},
         {varint(9 << 3 | 1) + "1234567", E::unexpectedEnd},
         {lengthDelimited(1, lengthDelimited(1, "\x80")), E::invalidUtf8},  // lone continuation
         {lengthDelimited(1, lengthDelimited(1, "\xED\xA0\x80")), E::invalidUtf8},  // surrogate
-        {lengthDelimited(1, varint(2 << 3 | 5) + "ab"), E::unexpectedEnd},  // short score
+        {lengthDelimited(1, varint(2 << 3 | 5) + "ab"), E::unexpectedEnd},         // short score
     };
     for (const auto& [bytes, expected] : cases)
         EXPECT_EQ(failureOf(bytes), expected) << testing::PrintToString(bytes);

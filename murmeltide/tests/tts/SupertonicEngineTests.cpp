@@ -191,7 +191,9 @@ TEST_F(Supertonic, DurationsThatCannotBeRenderedFailCleanly) {
     }
     fs::remove_all(models());
     writeSet();
-    EXPECT_EQ(supertonicErrorOf([&] { manager()->synthesize("Hi.", "en", voice(), 2, NAN, 0.0f); }).subject(),
+    EXPECT_EQ(supertonicErrorOf([&] {
+                  manager()->synthesize("Hi.", "en", voice(), 2, NAN, 0.0f);
+              }).subject(),
               "duration_predictor");
     // 35.7 s is 1574370 samples, 513 frames of 3072: one more than the largest bucket holds.
     fs::remove_all(models());
@@ -316,7 +318,8 @@ TEST_F(Supertonic, RequestsThatCannotRunAreRefusedBeforeAnyModel) {
               Kind::notInitialized);
     const auto m = manager();
     for (const char* text : {"", "  \n\t "})
-        EXPECT_EQ(supertonicErrorOf([&] { m->synthesize(text, "en", voice()); }).kind(), Kind::emptyText);
+        EXPECT_EQ(supertonicErrorOf([&] { m->synthesize(text, "en", voice()); }).kind(),
+                  Kind::emptyText);
     EXPECT_THROW(m->synthesize("Hi.", "en", voice(), -1), std::invalid_argument);
     for (float silence : {NAN, INFINITY, 1e30f})
         EXPECT_THROW(m->synthesize("Hi.", "en", voice(), 1, 1.0f, silence), std::invalid_argument)
@@ -332,7 +335,8 @@ TEST_F(Supertonic, RequestsThatCannotRunAreRefusedBeforeAnyModel) {
     }
     m->cleanup();
     EXPECT_FALSE(m->isAvailable());
-    EXPECT_EQ(supertonicErrorOf([&] { m->synthesize("Hi.", "en", voice()); }).kind(), Kind::notInitialized);
+    EXPECT_EQ(supertonicErrorOf([&] { m->synthesize("Hi.", "en", voice()); }).kind(),
+              Kind::notInitialized);
     LogCapture log;
     m->initialize();
     EXPECT_TRUE(m->isAvailable());
@@ -344,7 +348,8 @@ TEST_F(Supertonic, TheIndexerMustBeAnArrayOfIntegers) {
     for (const char* bad : {"{\"a\": 1}", "[1, 2.5]", ""}) {
         std::ofstream(folder() / "unicode_indexer.json") << bad;
         Supertonic3Manager m(models(), MLComputeUnits::cpuOnly, VE::dynamic(Q::int8));
-        EXPECT_EQ(supertonicErrorOf([&] { m.initialize(); }).kind(), Kind::unicodeIndexerLoadFailed) << bad;
+        EXPECT_EQ(supertonicErrorOf([&] { m.initialize(); }).kind(), Kind::unicodeIndexerLoadFailed)
+            << bad;
         EXPECT_FALSE(m.isAvailable());
         EXPECT_EQ(m.store(), nullptr);
     }
@@ -384,8 +389,9 @@ TEST_F(Supertonic, StopAndCleanupDuringASynthesis) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         m->cleanup();
     });
-    EXPECT_EQ(supertonicErrorOf([&] { m->synthesize("Hi.", "en", voice(), steps, 1.0f, 0.0f); }).kind(),
-              Kind::notInitialized);
+    EXPECT_EQ(
+        supertonicErrorOf([&] { m->synthesize("Hi.", "en", voice(), steps, 1.0f, 0.0f); }).kind(),
+        Kind::notInitialized);
     cleaner.join();
 }
 
@@ -456,7 +462,9 @@ TEST_F(Supertonic, CachedFilesCountByPresenceAndFailuresAreDownloadFailed) {
     // A hub error, and a voice folder that lacks the voice.
     server.on(treePath(kRepo),
               [](const HubRequest&) { return LoopbackHubServer::json("{}", 500); });
-    EXPECT_EQ(supertonicErrorOf([&] { Supertonic3ResourceDownloader::ensureModels(models(), {}); }).kind(),
+    EXPECT_EQ(supertonicErrorOf([&] {
+                  Supertonic3ResourceDownloader::ensureModels(models(), {});
+              }).kind(),
               Kind::downloadFailed);
     HubRepository repository(server, kRepo);
     repository.add("voice_styles/F1.json", supertonicVoiceStyleJson(0.1f, 0.5f));

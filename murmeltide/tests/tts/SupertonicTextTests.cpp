@@ -182,7 +182,8 @@ TEST(SupertonicText, VoiceStylesAreCheckedForShapeAndForm) {
             EXPECT_EQ(style, Supertonic3VoiceStyle::load(dir / c.name));
             continue;
         }
-        const Supertonic3Error e = supertonicErrorOf([&] { Supertonic3VoiceStyle::load(dir / c.name); });
+        const Supertonic3Error e =
+            supertonicErrorOf([&] { Supertonic3VoiceStyle::load(dir / c.name); });
         EXPECT_EQ(e.kind(), *c.error) << c.name;
         EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos)
             << c.name << ": " << e.what();
@@ -226,7 +227,8 @@ TEST(SupertonicText, TensorMakersCheckCountsAndReadEveryType) {
                      MA::makeInt32({1, 2, 3}, {1, 2});
                  }).what(),
                  "Supertonic3 makeInt32 tensor shape mismatch: expected 2 (shape [1, 2]), got 3");
-    EXPECT_EQ(supertonicErrorOf([] { MA::makeFloat32({}, {-1}); }).kind(), Kind::invalidTensorShape);
+    EXPECT_EQ(supertonicErrorOf([] { MA::makeFloat32({}, {-1}); }).kind(),
+              Kind::invalidTensorShape);
     EXPECT_EQ(supertonicErrorOf([] {
                   MA::makeFloat32({1.0f}, {1LL << 40, 1LL << 40});
               }).kind(),

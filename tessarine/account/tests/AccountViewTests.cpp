@@ -1,8 +1,8 @@
 #include <QLocale>
 #include <QQuickItem>
 
-#include "QmlView.h"
 #include "AccountFixture.h"
+#include "QmlView.h"
 #include "RestStore.h"
 #include "account/AboutMeStore.h"
 #include "account/AuthStore.h"
@@ -17,8 +17,12 @@ namespace {
 class View : public QmlView {
 public:
     View(const QString& file, const QVariantMap& properties, QSize size)
-        : QmlView({QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/account/qml/") + file), {}, properties}, size) {}
-    QImage screenshot(const QString& name) { return QmlView::screenshot(QStringLiteral("account"), name); }
+        : QmlView(
+              {QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/account/qml/") + file), {}, properties},
+              size) {}
+    QImage screenshot(const QString& name) {
+        return QmlView::screenshot(QStringLiteral("account"), name);
+    }
 };
 
 class AccountViewTest : public AccountTest {

@@ -239,7 +239,8 @@ TEST_F(ProfileStoreTest, AReloadKeepsTheSetUpFinishedOnThisComputerUntilSignOut)
                   .eq(QStringLiteral("id"), userId)
                   .execute());
     awaitTask(store->loadProfile());
-    EXPECT_EQ(*store->onboardingAnswers(), u"{\"goal\":\"clarity\"}") << "the row's own answers win";
+    EXPECT_EQ(*store->onboardingAnswers(), u"{\"goal\":\"clarity\"}")
+        << "the row's own answers win";
 
     store->reset();
     awaitTask(client->from(QStringLiteral("profiles"))

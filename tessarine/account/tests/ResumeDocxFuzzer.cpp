@@ -26,8 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZipArchive archive(bytes);
     const auto member = archive.read(QStringLiteral("word/document.xml"), kCap);
     if (member) {
-        if (member->size() > kCap) fault("a member came out larger than the cap");
-        if (archive.failure()) fault("a read member carries a failure");
+        if (member->size() > kCap)
+            fault("a member came out larger than the cap");
+        if (archive.failure())
+            fault("a read member carries a failure");
         (void)ResumeText::documentXmlText(*member);
     }
     (void)ResumeText::documentXmlText(bytes);

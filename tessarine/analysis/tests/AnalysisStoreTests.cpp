@@ -19,7 +19,8 @@ namespace {
 
 QString words(int n) {
     QStringList out;
-    for (int i = 0; i < n; ++i) out.append(QStringLiteral("word"));
+    for (int i = 0; i < n; ++i)
+        out.append(QStringLiteral("word"));
     return out.join(u' ');
 }
 
@@ -51,10 +52,14 @@ protected:
 
     Meeting seed(const QString& transcript) {
         const QString now = json::formatIso8601(QDateTime::currentDateTimeUtc());
-        const QJsonObject row{{"id", json::newUuidString()}, {"user_id", session.user.idString()},
-                              {"title", "Weekly"},           {"transcript", transcript},
-                              {"duration", 600},             {"source", "mac"},
-                              {"created_at", now},           {"updated_at", now}};
+        const QJsonObject row{{"id", json::newUuidString()},
+                              {"user_id", session.user.idString()},
+                              {"title", "Weekly"},
+                              {"transcript", transcript},
+                              {"duration", 600},
+                              {"source", "mac"},
+                              {"created_at", now},
+                              {"updated_at", now}};
         (void)awaitTask(client->from("meetings").insert(row).execute());
         awaitTask(store->loadMeetings());
         return *store->meeting(*json::parseUuid(row.value("id").toString()));
@@ -108,8 +113,12 @@ TEST_F(AnalysisStore, AnUnanalyzableMeetingBringsItsReasonAndARunningOneIsPolled
 
     functions->minimumWords = 20;
     const Meeting running = seed(words(200));
-    (void)awaitTask(client->from("meetings").update({{"analysis_status", "analyzing"}}).eq("id", running.id).execute());
-    QTimer::singleShot(150, [&] { functions->finishChapterAnalysis(json::uuidString(running.id)); });
+    (void)awaitTask(client->from("meetings")
+                        .update({{"analysis_status", "analyzing"}})
+                        .eq("id", running.id)
+                        .execute());
+    QTimer::singleShot(150,
+                       [&] { functions->finishChapterAnalysis(json::uuidString(running.id)); });
     awaitTask(store->startChapterAnalysis(running));  // 409: the running analysis is polled
     EXPECT_EQ(store->meeting(running.id)->analysisStatus, InsightsStatus::Ready);
     EXPECT_TRUE(store->meeting(running.id)->meetingAnalysis);

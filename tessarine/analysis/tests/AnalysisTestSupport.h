@@ -23,15 +23,18 @@ struct Decoded {
 inline QStringList reportLines(const QString& out) {
     QStringList lines;
     for (const QString& line : out.split(u'\n')) {
-        if (line.startsWith(u"[MeetingAnalysis] Decode failed (")) lines.append(line);
+        if (line.startsWith(u"[MeetingAnalysis] Decode failed ("))
+            lines.append(line);
     }
     return lines;
 }
 
 inline QStringList detailsOf(const QStringList& lines) {
-    static const QRegularExpression detail(QStringLiteral(R"(^\[MeetingAnalysis\] Decode failed \(([^)]*)\): )"));
+    static const QRegularExpression detail(
+        QStringLiteral(R"(^\[MeetingAnalysis\] Decode failed \(([^)]*)\): )"));
     QStringList details;
-    for (const QString& line : lines) details.append(detail.match(line).captured(1));
+    for (const QString& line : lines)
+        details.append(detail.match(line).captured(1));
     return details;
 }
 
@@ -41,12 +44,15 @@ inline Decoded decodeBoth(const QByteArray& json) {
     EXPECT_EQ(error.error, QJsonParseError::NoError) << json.constData();
     ::testing::internal::CaptureStdout();
     const MeetingAnalysis viaQt = MeetingAnalysis::fromJson(parsed.object());
-    const qsizetype half = reportLines(QString::fromStdString(::testing::internal::GetCapturedStdout())).size();
+    const qsizetype half =
+        reportLines(QString::fromStdString(::testing::internal::GetCapturedStdout())).size();
     ::testing::internal::CaptureStdout();
     const MeetingAnalysis viaText = MeetingAnalysis::fromJsonText(json);
-    const QStringList textLines = reportLines(QString::fromStdString(::testing::internal::GetCapturedStdout()));
-    EXPECT_TRUE(viaQt == viaText) << "the parsers disagree on " << json.constData() << "\nQt: "
-                                  << QJsonDocument(viaQt.toJson()).toJson().constData() << "\ntext: "
+    const QStringList textLines =
+        reportLines(QString::fromStdString(::testing::internal::GetCapturedStdout()));
+    EXPECT_TRUE(viaQt == viaText) << "the parsers disagree on " << json.constData()
+                                  << "\nQt: " << QJsonDocument(viaQt.toJson()).toJson().constData()
+                                  << "\ntext: "
                                   << QJsonDocument(viaText.toJson()).toJson().constData();
     EXPECT_EQ(half, textLines.size()) << json.constData();
     return {viaQt, detailsOf(textLines), textLines};

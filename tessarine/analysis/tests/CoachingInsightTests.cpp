@@ -23,13 +23,15 @@ QJsonObject row(const QByteArray& blocks) {
         "subtitle": "Pattern across 2 meetings", "icon": "list.clipboard",
         "created_at": "2025-03-04T15:30:00.123456Z", "updated_at": "2025-03-04T16:00:00+02:00"})")
                         .toObject();
-    if (!blocks.isEmpty()) o.insert(u"blocks", parse(blocks));
+    if (!blocks.isEmpty())
+        o.insert(u"blocks", parse(blocks));
     return o;
 }
 
 QStringList blockIds(const CoachingInsight& insight) {
     QStringList ids;
-    for (const InsightBlock& b : insight.blocks) ids.append(b.id);
+    for (const InsightBlock& b : insight.blocks)
+        ids.append(b.id);
     return ids;
 }
 
@@ -67,8 +69,11 @@ TEST(CoachingInsight, RowFailsOnAnyBadScalarOrMissingBlockList) {
     EXPECT_THROW(CoachingInsight::fromJson(row("null")), DecodingError);
     EXPECT_THROW(CoachingInsight::fromJson(row("{}")), DecodingError);
     const std::pair<const char*, const char*> bad[] = {
-        {"subtitle", "null"}, {"title", "3"},          {"id", R"("not-a-uuid")"},
-        {"icon", "true"},     {"created_at", R"("yesterday")"},
+        {"subtitle", "null"},
+        {"title", "3"},
+        {"id", R"("not-a-uuid")"},
+        {"icon", "true"},
+        {"created_at", R"("yesterday")"},
     };
     for (const auto& [key, value] : bad) {
         QJsonObject o = row("[]");

@@ -24,7 +24,8 @@ QJsonObject insightRow(const QString& title, const QString& createdAt) {
             {"icon", "lightbulb"},
             {"created_at", createdAt},
             {"updated_at", createdAt},
-            {"blocks", QJsonArray{QJsonObject{{"id", "1"}, {"type", "text"}, {"text", "Open with the ask."}}}}};
+            {"blocks", QJsonArray{QJsonObject{
+                           {"id", "1"}, {"type", "text"}, {"text", "Open with the ask."}}}}};
 }
 
 class InsightStoreTest : public BackendTest {
@@ -42,17 +43,20 @@ protected:
     }
 
     QString signInAs(const QString& email) {
-        if (client->auth().currentSession()) awaitTask(client->auth().signOut());
+        if (client->auth().currentSession())
+            awaitTask(client->auth().signOut());
         return json::uuidString(signIn(*client, email).user.id);
     }
     int queries() const {
         int n = 0;
-        for (const auto& r : backend->requests()) n += r.path == u"/rest/v1/coaching_insights" ? 1 : 0;
+        for (const auto& r : backend->requests())
+            n += r.path == u"/rest/v1/coaching_insights" ? 1 : 0;
         return n;
     }
     QStringList titles() const {
         QStringList out;
-        for (const CoachingInsight& i : store->insights()) out.append(i.title);
+        for (const CoachingInsight& i : store->insights())
+            out.append(i.title);
         return out;
     }
     void fetch(bool force = false) { awaitTask(store->fetchInsights(force)); }

@@ -46,7 +46,8 @@ protected:
         dataRoot.reset();
     }
 
-    void seed(const QString& id, const QString& title, const QString& subtitle, const QString& created) {
+    void seed(const QString& id, const QString& title, const QString& subtitle,
+              const QString& created) {
         functions->seedInsights(userId, {QJsonObject{{"id", id},
                                                      {"title", title},
                                                      {"subtitle", subtitle},
@@ -56,10 +57,11 @@ protected:
     }
     std::unique_ptr<QmlView> open() {
         auto view = std::make_unique<QmlView>(
-            QmlView::Source{QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/analysis/qml/InsightsListView.qml")),
-                            {},
-                            {{"insightStore", QVariant::fromValue(store.get())},
-                             {"selection", QVariant::fromValue(&selection)}}},
+            QmlView::Source{
+                QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/analysis/qml/InsightsListView.qml")),
+                {},
+                {{"insightStore", QVariant::fromValue(store.get())},
+                 {"selection", QVariant::fromValue(&selection)}}},
             QSize(900, 640), design::Palette::paperSunken());
         spin(30);
         return view;
@@ -73,7 +75,8 @@ protected:
     }
     int queries() const {
         int n = 0;
-        for (const auto& r : backend->requests()) n += r.path == u"/rest/v1/coaching_insights" ? 1 : 0;
+        for (const auto& r : backend->requests())
+            n += r.path == u"/rest/v1/coaching_insights" ? 1 : 0;
         return n;
     }
 
@@ -111,11 +114,14 @@ TEST_F(InsightsListViewTest, AFailedFirstLoadShowsTheEmptyPageWithoutTheError) {
 
 TEST_F(InsightsListViewTest, SearchNarrowsTheRowsAndARowOpensItsInsight) {
     const QString first = json::newUuidString(), second = json::newUuidString();
-    seed(first, "you tend to skip agenda-setting", "Pattern across 4 meetings", "2025-03-04T10:00:00Z");
+    seed(first, "you tend to skip agenda-setting", "Pattern across 4 meetings",
+         "2025-03-04T10:00:00Z");
     seed(second, "Strong closes", "You summarise next steps", "2025-03-01T10:00:00Z");
-    UserDefaults::standard().set(QStringLiteral("LocalAI.processingMode"), QStringLiteral("privateOffline"));
+    UserDefaults::standard().set(QStringLiteral("LocalAI.processingMode"),
+                                 QStringLiteral("privateOffline"));
     auto view = open();
-    ASSERT_TRUE(waitFor([&] { return !view->shown("insightRow_" + second.toLower()).isEmpty(); }, 5000));
+    ASSERT_TRUE(
+        waitFor([&] { return !view->shown("insightRow_" + second.toLower()).isEmpty(); }, 5000));
     EXPECT_TRUE(shown(view->find("privateModeNoticeText")));
     EXPECT_EQ(view->shown("insightTitle").size(), 2);
     EXPECT_EQ(view->find("insightDate")->property("text").toString(), "Mar 4, 2025");

@@ -25,10 +25,12 @@ namespace {
 
 void checkRoundTrip(const MeetingAnalysis& d) {
     const QJsonObject encoded = d.toJson();
-    if (MeetingAnalysis::fromJson(encoded) != d) fault("the Qt read of the encoding differs");
+    if (MeetingAnalysis::fromJson(encoded) != d)
+        fault("the Qt read of the encoding differs");
     const QByteArray text = QJsonDocument(encoded).toJson(QJsonDocument::Compact);
     try {
-        if (MeetingAnalysis::fromJsonText(text) != d) fault("the simdjson read of the encoded text differs");
+        if (MeetingAnalysis::fromJsonText(text) != d)
+            fault("the simdjson read of the encoded text differs");
     } catch (const DecodingError& e) {
         std::fprintf(stderr, "%s\n", qPrintable(e.description()));
         fault("simdjson refuses the encoded text");
@@ -50,12 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Qt's parser, then the same text as Qt writes it back through simdjson.
     QJsonParseError error;
     const QJsonDocument parsed = QJsonDocument::fromJson(input, &error);
-    if (error.error != QJsonParseError::NoError || !parsed.isObject()) return 0;
+    if (error.error != QJsonParseError::NoError || !parsed.isObject())
+        return 0;
     const MeetingAnalysis viaQt = MeetingAnalysis::fromJson(parsed.object());
     checkRoundTrip(viaQt);
     const QByteArray normalised = parsed.toJson(QJsonDocument::Compact);
     try {
-        if (MeetingAnalysis::fromJsonText(normalised) != viaQt) fault("the two parsers read Qt's text apart");
+        if (MeetingAnalysis::fromJsonText(normalised) != viaQt)
+            fault("the two parsers read Qt's text apart");
     } catch (const DecodingError& e) {
         std::fprintf(stderr, "%s\n", qPrintable(e.description()));
         fault("simdjson refuses text that Qt wrote");

@@ -17,7 +17,8 @@ namespace {
 
 QStringList texts(const std::optional<QList<CanonicalText>>& list) {
     QStringList out;
-    for (const CanonicalText& t : list.value_or(QList<CanonicalText>())) out.append(t.toString());
+    for (const CanonicalText& t : list.value_or(QList<CanonicalText>()))
+        out.append(t.toString());
     return out;
 }
 
@@ -30,7 +31,8 @@ struct ChapterCase {
 ChapterCase chapter(const QByteArray& json) {
     const Decoded d = decodeBoth(R"({"chapters": [)" + json + "]}");
     ChapterCase c;
-    if (!d.document.chapters.isEmpty()) c.chapter = d.document.chapters.first();
+    if (!d.document.chapters.isEmpty())
+        c.chapter = d.document.chapters.first();
     c.reports = d.reports;
     return c;
 }
@@ -42,7 +44,8 @@ ChapterCase with(const char* key, const QByteArray& value) {
 
 MA::Point point(const QByteArray& json) {
     const ChapterCase c = with("points", "[" + json + "]");
-    EXPECT_TRUE(c.chapter && c.chapter->points && c.chapter->points->size() == 1) << json.constData();
+    EXPECT_TRUE(c.chapter && c.chapter->points && c.chapter->points->size() == 1)
+        << json.constData();
     return c.chapter->points->value(0);
 }
 
@@ -82,10 +85,11 @@ TEST(MeetingAnalysisRecords, UnanalyzableCountsAndReasons) {
     EXPECT_FALSE(MA::Unanalyzable{.reason = u"NOT_A_MEETING"}.isNotAMeeting());
     EXPECT_FALSE(MA::Unanalyzable{}.isNotAMeeting());
     // Encoded, the defaults are written and the counts stay whole numbers.
-    const QJsonObject written = MA::fromJson(QJsonObject{{"unanalyzable", QJsonObject{{"words", 12.5}}}})
-                                    .toJson()
-                                    .value("unanalyzable")
-                                    .toObject();
+    const QJsonObject written =
+        MA::fromJson(QJsonObject{{"unanalyzable", QJsonObject{{"words", 12.5}}}})
+            .toJson()
+            .value("unanalyzable")
+            .toObject();
     EXPECT_EQ(written, (QJsonObject{{"reason", "too_short"}, {"words", 13}}));
 }
 
@@ -103,11 +107,13 @@ TEST(MeetingAnalysisRecords, VerdictsOfChaptersAndPoints) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(with("verdict", c.verdict).chapter->verdict, c.chapter) << c.verdict;
-        EXPECT_EQ(point(R"({"verdict": )" + QByteArray(c.verdict) + "}").verdict, c.point) << c.verdict;
+        EXPECT_EQ(point(R"({"verdict": )" + QByteArray(c.verdict) + "}").verdict, c.point)
+            << c.verdict;
     }
     EXPECT_FALSE(verdictFromString(u"great"));
     EXPECT_EQ(point(R"({"kind": "reflect", "verdict": "went_well"})").verdict, MA::Verdict::Quiet);
-    EXPECT_EQ(point(R"({"kind": "REFLECT", "verdict": "went_well"})").verdict, MA::Verdict::WentWell);
+    EXPECT_EQ(point(R"({"kind": "REFLECT", "verdict": "went_well"})").verdict,
+              MA::Verdict::WentWell);
 }
 
 TEST(MeetingAnalysisRecords, PointsReadForgivinglyAndWriteTheirDefaults) {
@@ -115,12 +121,17 @@ TEST(MeetingAnalysisRecords, PointsReadForgivinglyAndWriteTheirDefaults) {
     EXPECT_EQ(empty.n, 0);
     EXPECT_TRUE(empty.kind.is(u"judgment"));
     EXPECT_TRUE(empty.also && empty.also->isEmpty());
-    EXPECT_EQ(MA::fromJson(QJsonObject{{"chapters", QJsonArray{QJsonObject{{"n", 1}, {"points", QJsonArray{QJsonObject{}}}}}}})
-                  .toJson()[u"chapters"][0][u"points"][0]
-                  .toObject(),
-              (QJsonObject{{"n", 0}, {"kind", "judgment"}, {"verdict", "could_improve"}, {"also", QJsonArray{}}}));
+    EXPECT_EQ(
+        MA::fromJson(
+            QJsonObject{{"chapters",
+                         QJsonArray{QJsonObject{{"n", 1}, {"points", QJsonArray{QJsonObject{}}}}}}})
+            .toJson()[u"chapters"][0][u"points"][0]
+            .toObject(),
+        (QJsonObject{
+            {"n", 0}, {"kind", "judgment"}, {"verdict", "could_improve"}, {"also", QJsonArray{}}}));
 
-    const MA::Point p = point(R"({"n": "3", "also": ["a", 2, "b"], "false_claims": "x", "try": "Pause", "at": 4})");
+    const MA::Point p =
+        point(R"({"n": "3", "also": ["a", 2, "b"], "false_claims": "x", "try": "Pause", "at": 4})");
     EXPECT_EQ(p.n, 0);
     EXPECT_EQ(texts(p.also), (QStringList{"a", "b"}));
     EXPECT_FALSE(p.falseClaims);
@@ -149,7 +160,8 @@ TEST(MeetingAnalysisRecords, JudgmentLevelsAndLegends) {
         {R"({"level": "99999999999999999999"})", std::nullopt, std::nullopt},
         {R"({"level": "-12", "levels": "5"})", -12, std::nullopt},
         {R"({"level": 2.5})", std::nullopt, std::nullopt},
-        {R"({"legend": {"2": "high", "1": "low", "x": "other"}})", std::nullopt, QStringList{"low", "high"}},
+        {R"({"legend": {"2": "high", "1": "low", "x": "other"}})", std::nullopt,
+         QStringList{"low", "high"}},
         {R"({"legend": {"10": "ten", "-1": "minus", "01": "lead"}})", std::nullopt,
          QStringList{"minus", "ten"}},  // "01" reads as 1, but no key is written "1"
         {R"({"legend": {}})", std::nullopt, QStringList{}},
@@ -161,7 +173,8 @@ TEST(MeetingAnalysisRecords, JudgmentLevelsAndLegends) {
         EXPECT_EQ(j.level, c.level) << c.json;
         EXPECT_FALSE(j.levels) << c.json;
         EXPECT_EQ(j.legend.has_value(), c.legend.has_value()) << c.json;
-        if (c.legend) EXPECT_EQ(texts(j.legend), *c.legend) << c.json;
+        if (c.legend)
+            EXPECT_EQ(texts(j.legend), *c.legend) << c.json;
     }
     EXPECT_EQ(judgment(R"({"score": 3})").score, 3.0);
     EXPECT_TRUE(judgment("{}").type.isEmpty());
@@ -172,7 +185,8 @@ TEST(MeetingAnalysisRecords, JudgmentLevelsAndLegends) {
 }
 
 TEST(MeetingAnalysisRecords, ChaptersFailOnlyWithoutAWholeNumber) {
-    for (const char* bad : {R"({"title": "x"})", R"({"n": null})", R"({"n": "2"})", R"({"n": 2.5})", "[]"}) {
+    for (const char* bad :
+         {R"({"title": "x"})", R"({"n": null})", R"({"n": "2"})", R"({"n": 2.5})", "[]"}) {
         const ChapterCase c = chapter(bad);
         EXPECT_FALSE(c.chapter) << bad;
         EXPECT_EQ(c.reports, QStringList{"array:chapters"}) << bad;
@@ -183,11 +197,13 @@ TEST(MeetingAnalysisRecords, ChaptersFailOnlyWithoutAWholeNumber) {
     EXPECT_FALSE(bare.notes || bare.points || bare.framework);
     EXPECT_TRUE(bare.isQuietOrUnknown());
     EXPECT_TRUE(bare.orderedPoints().isEmpty());
-    EXPECT_EQ(MA{.chapters = {bare}}.toJson()[u"chapters"][0].toObject(),
-              (QJsonObject{{"n", 2}, {"title", ""}, {"start", 0}, {"end", 0}, {"verdict", "quiet"}}));
+    EXPECT_EQ(
+        MA{.chapters = {bare}}.toJson()[u"chapters"][0].toObject(),
+        (QJsonObject{{"n", 2}, {"title", ""}, {"start", 0}, {"end", 0}, {"verdict", "quiet"}}));
 
     const MA::Chapter odd = *chapter(R"({"n": 1, "title": 4, "start": "12", "framework": "STAR",
-        "notes": [{"text": "a"}, {"heading": "h"}, {"text": "b", "p": "0.5"}]})").chapter;
+        "notes": [{"text": "a"}, {"heading": "h"}, {"text": "b", "p": "0.5"}]})")
+                                 .chapter;
     EXPECT_TRUE(odd.title.isEmpty());
     EXPECT_EQ(odd.start, 0);
     EXPECT_FALSE(odd.framework);
@@ -202,7 +218,7 @@ TEST(MeetingAnalysisRecords, PointsOrderStructureFirstThenByMoment) {
         {"headline": "A", "kind": "judgment", "at": 30}, {"headline": "B", "kind": "ledger", "at": 50},
         {"headline": "C", "kind": "judgment"}, {"headline": "D", "kind": "framework", "at": 10},
         {"headline": "E", "kind": "judgment"}])")
-                                .chapter;
+                               .chapter;
     QStringList order;
     QList<qint64> numbers;
     for (const MA::Point& p : c.orderedPoints()) {
@@ -221,9 +237,12 @@ TEST(MeetingAnalysisRecords, FrameworksKeepTheirGoodParts) {
     EXPECT_FALSE(empty.span);
     EXPECT_EQ(with("framework", R"({"scheme": 3})").chapter->framework->scheme.toString(), "star");
     EXPECT_EQ(with("framework", R"({"scheme": ""})").chapter->framework->scheme.toString(), "");
-    EXPECT_EQ(with("framework", R"({"answer_seconds": 90})").chapter->framework->answerSeconds, 90.0);
+    EXPECT_EQ(with("framework", R"({"answer_seconds": 90})").chapter->framework->answerSeconds,
+              90.0);
 
-    const ChapterCase parts = with("framework", R"({"parts": [{"key": "S"}, {"name": "T"}, {"key": "A", "status": 4, "order": 2.5},
+    const ChapterCase parts =
+        with("framework",
+             R"({"parts": [{"key": "S"}, {"name": "T"}, {"key": "A", "status": 4, "order": 2.5},
         {"key": "R", "order": 2}], "span": null})");
     const MA::Framework& f = *parts.chapter->framework;
     ASSERT_EQ(f.parts.size(), 3);
@@ -238,7 +257,9 @@ TEST(MeetingAnalysisRecords, FrameworksKeepTheirGoodParts) {
     EXPECT_EQ(span.chapter->framework->span, (QList<qint64>{1, 4}));
     EXPECT_EQ(span.reports, QStringList{"array:span"});
     EXPECT_NE(with("framework", R"({"span": []})").chapter->framework, empty);
-    const QJsonObject written = MA{.chapters = {*with("framework", "{}").chapter}}.toJson()[u"chapters"][0][u"framework"].toObject();
+    const QJsonObject written = MA{.chapters = {*with("framework", "{}").chapter}}
+                                    .toJson()[u"chapters"][0][u"framework"]
+                                    .toObject();
     EXPECT_EQ(written, (QJsonObject{{"scheme", "star"}, {"parts", QJsonArray{}}}));
 }
 
@@ -247,7 +268,8 @@ TEST(MeetingAnalysisRecords, IssueTreesDropBadBranchesAtTheirOwnLevel) {
     EXPECT_TRUE(empty.root.isEmpty() && empty.nodes.isEmpty() && !empty.answer);
     EXPECT_TRUE(with("issue_tree", R"({"root": 5})").chapter->issueTree->root.isEmpty());
 
-    const ChapterCase deep = with("issue_tree", R"({"nodes": [{"label": "A", "children": [{"label": "B",
+    const ChapterCase deep =
+        with("issue_tree", R"({"nodes": [{"label": "A", "children": [{"label": "B",
         "children": [{"status": "clear"}]}]}, {"status": "clear"}]})");
     EXPECT_EQ(deep.reports, (QStringList{"array:children", "array:nodes"}));
     const MA::IssueTree& tree = *deep.chapter->issueTree;
@@ -266,8 +288,10 @@ TEST(MeetingAnalysisRecords, IssueTreesDropBadBranchesAtTheirOwnLevel) {
     const struct {
         const char* answer;
         bool kept;
-    } answers[] = {{R"({"text": "Yes"})", true}, {R"({"text": "Yes", "opened": "no"})", false},
-                   {R"({"branch": "Cost"})", false}, {R"({"text": "Yes", "at": null})", true}};
+    } answers[] = {{R"({"text": "Yes"})", true},
+                   {R"({"text": "Yes", "opened": "no"})", false},
+                   {R"({"branch": "Cost"})", false},
+                   {R"({"text": "Yes", "at": null})", true}};
     for (const auto& a : answers) {
         const ChapterCase c = with("issue_tree", R"({"answer": )" + QByteArray(a.answer) + "}");
         EXPECT_EQ(c.chapter->issueTree->answer.has_value(), a.kept) << a.answer;
@@ -279,7 +303,8 @@ TEST(MeetingAnalysisRecords, IssueTreesDropBadBranchesAtTheirOwnLevel) {
 }
 
 TEST(MeetingAnalysisRecords, HypothesisTracksAndLedgers) {
-    const ChapterCase steps = with("hypothesis", R"({"steps": [{"key": "a"}, {"name": "b"}, {"key": "c", "status": 4,
+    const ChapterCase steps =
+        with("hypothesis", R"({"steps": [{"key": "a"}, {"name": "b"}, {"key": "c", "status": 4,
         "name": 5, "at": "x"}], "boxes": [{"tone": "bad", "title": "t", "text": "x"}, {"tone": "good", "title": "t", "text": null}],
         "note": 3})");
     const MA::HypothesisTrack& track = *steps.chapter->hypothesis;
@@ -288,11 +313,14 @@ TEST(MeetingAnalysisRecords, HypothesisTracksAndLedgers) {
     EXPECT_FALSE(track.steps[1].name || track.steps[1].at || track.note);
     EXPECT_EQ(track.boxes.size(), 1);
     EXPECT_EQ(steps.reports, (QStringList{"array:steps", "array:boxes"}));
-    EXPECT_EQ(MA{.chapters = {*with("hypothesis", "{}").chapter}}.toJson()[u"chapters"][0][u"hypothesis"].toObject(),
+    EXPECT_EQ(MA{.chapters = {*with("hypothesis", "{}").chapter}}
+                  .toJson()[u"chapters"][0][u"hypothesis"]
+                  .toObject(),
               (QJsonObject{{"steps", QJsonArray{}}, {"boxes", QJsonArray{}}}));
     EXPECT_FALSE(with("hypothesis", "[]").chapter->hypothesis);
 
-    const ChapterCase ledger = with("ledger", R"({"from_notes": 1, "raised": [{"label": "a"}, {"label": "b", "status": ""},
+    const ChapterCase ledger =
+        with("ledger", R"({"from_notes": 1, "raised": [{"label": "a"}, {"label": "b", "status": ""},
         {"label": "c", "status": "clear", "at": "3:10"}, {"label": "d", "status": "x", "turn": 4},
         {"label": "e", "status": "partial", "at": null}], "missed": ["Hiring", {"label": "Budget"}]})");
     const MA::Ledger& l = *ledger.chapter->ledger;
@@ -302,11 +330,13 @@ TEST(MeetingAnalysisRecords, HypothesisTracksAndLedgers) {
     EXPECT_FALSE(l.raised[1].at);
     EXPECT_EQ(l.missed.size(), 1);
     EXPECT_EQ(ledger.reports, (QStringList{"array:raised", "array:missed"}));
-    EXPECT_NE(*with("ledger", R"({"from_notes": false})").chapter->ledger, *with("ledger", "{}").chapter->ledger);
+    EXPECT_NE(*with("ledger", R"({"from_notes": false})").chapter->ledger,
+              *with("ledger", "{}").chapter->ledger);
 }
 
 TEST(MeetingAnalysisRecords, PracticeScenariosAreStrict) {
-    const Decoded d = decodeBoth(R"({"practice": [{"title": "a"}, {"description": "b"}, {"title": "c", "character_role": 3},
+    const Decoded d = decodeBoth(
+        R"({"practice": [{"title": "a"}, {"description": "b"}, {"title": "c", "character_role": 3},
         {"title": "d", "criteria": ["x", 1]}, {"title": "e", "chapter": "2"}, {"title": "f", "chapter": null, "criteria": []}]})");
     ASSERT_EQ(d.document.practice->size(), 2);
     EXPECT_EQ(d.reports, QStringList{"array:practice"});
@@ -316,7 +346,8 @@ TEST(MeetingAnalysisRecords, PracticeScenariosAreStrict) {
     EXPECT_NE(kept, (MA::PracticeScenario{.title = u"f"}));
     EXPECT_EQ(d.document.practice->at(0).toJson(), (QJsonObject{{"title", "a"}}));
     EXPECT_THROW(MA::PracticeScenario::fromJson(QJsonObject{{"chapter", 2}}), DecodingError);
-    EXPECT_THROW(MA::PracticeScenario::fromJson(QJsonObject{{"title", "x"}, {"chapter", 2.5}}), DecodingError);
+    EXPECT_THROW(MA::PracticeScenario::fromJson(QJsonObject{{"title", "x"}, {"chapter", 2.5}}),
+                 DecodingError);
 }
 
 TEST(MeetingAnalysisRecords, VoicePartKeepsGapsAndDropsBadMoments) {
@@ -330,14 +361,17 @@ TEST(MeetingAnalysisRecords, VoicePartKeepsGapsAndDropsBadMoments) {
     EXPECT_TRUE(none.isEmpty());
 
     const auto [series, seriesReports] = voice(R"({"series": {"you_db": [-30, null, "x", -20]}})");
-    EXPECT_EQ(series.series->youDb, (QList<std::optional<double>>{-30, std::nullopt, std::nullopt, -20}));
+    EXPECT_EQ(series.series->youDb,
+              (QList<std::optional<double>>{-30, std::nullopt, std::nullopt, -20}));
     EXPECT_TRUE(series.series->themDb.isEmpty());
     const QJsonObject writtenSeries = MA{.voice = series}.toJson()[u"voice"][u"series"].toObject();
-    EXPECT_EQ(writtenSeries, (QJsonObject{{"you_db", QJsonArray{-30, QJsonValue::Null, QJsonValue::Null, -20}},
-                                          {"them_db", QJsonArray{}}}));
+    EXPECT_EQ(writtenSeries,
+              (QJsonObject{{"you_db", QJsonArray{-30, QJsonValue::Null, QJsonValue::Null, -20}},
+                           {"them_db", QJsonArray{}}}));
     EXPECT_EQ(voice(R"({"series": {"you_db": 5}})").second, QStringList{"array:you_db"});
 
-    const auto [moments, momentReports] = voice(R"({"chapter_lines": [{"chapter": 1, "line": "a"}, {"chapter": "1", "line": "b"}],
+    const auto [moments, momentReports] =
+        voice(R"({"chapter_lines": [{"chapter": 1, "line": "a"}, {"chapter": "1", "line": "b"}],
         "markers": ["x", {"verdict": "odd"}, {"at": 12.5, "verdict": "For"}, {"at": "x", "heard": {"confidence": 3.5}},
         {"heard": {"confidence": 4, "emotion": "calm"}, "chips": [{"label": "a"}, {"label": "b", "value": 1}, {"label": "c", "value": "v"}]}]})");
     EXPECT_EQ(moments.chapterLines->size(), 1);
@@ -365,7 +399,8 @@ TEST(MeetingAnalysisRecords, ARunningVoiceAnalysisTurnsStaleAfterFourMinutes) {
     const QString stamp = MA::VoiceAnalysis::timestamp(start.addMSecs(700));
     EXPECT_EQ(stamp, "2025-03-04T09:15:00Z");
     EXPECT_EQ(MA::VoiceAnalysis::parseTimestamp(stamp), start);
-    EXPECT_EQ(MA::VoiceAnalysis::parseTimestamp("2025-03-04T11:15:00.25+02:00"), start.addMSecs(250));
+    EXPECT_EQ(MA::VoiceAnalysis::parseTimestamp("2025-03-04T11:15:00.25+02:00"),
+              start.addMSecs(250));
     EXPECT_FALSE(MA::VoiceAnalysis::parseTimestamp("2025-03-04 09:15:00Z"));
     EXPECT_FALSE(MA::VoiceAnalysis::parseTimestamp("2025-03-04T09:15:00.Z"));
 
@@ -373,7 +408,8 @@ TEST(MeetingAnalysisRecords, ARunningVoiceAnalysisTurnsStaleAfterFourMinutes) {
     EXPECT_FALSE(running.isStale(start.addSecs(240)));
     EXPECT_TRUE(running.isStale(start.addSecs(241)));
     EXPECT_FALSE(running.isStale(start.addSecs(-10)));
-    EXPECT_TRUE(MA::VoiceAnalysis(false, u"analyzing", u"2025-03-04T09:15:00.5Z").isStale(start.addSecs(241)));
+    EXPECT_TRUE(MA::VoiceAnalysis(false, u"analyzing", u"2025-03-04T09:15:00.5Z")
+                    .isStale(start.addSecs(241)));
     EXPECT_FALSE(MA::VoiceAnalysis(false, u"Analyzing", stamp).isStale(start.addSecs(999)));
     EXPECT_FALSE(MA::VoiceAnalysis(true, u"analyzing", stamp).isStale(start.addSecs(999)));
     EXPECT_TRUE(MA::VoiceAnalysis(false, u"analyzing").isStale(start));
@@ -382,9 +418,11 @@ TEST(MeetingAnalysisRecords, ARunningVoiceAnalysisTurnsStaleAfterFourMinutes) {
 }
 
 TEST(MeetingAnalysisRecords, EqualityLooksThroughTheFormOfTheText) {
-    const Decoded composed = decodeBoth(R"({"title": "Caf\u00e9", "turns": [{"id": "t", "speaker": "Me", "start": 0,
+    const Decoded composed =
+        decodeBoth(R"({"title": "Caf\u00e9", "turns": [{"id": "t", "speaker": "Me", "start": 0,
         "end": 1, "text": "na\u00efve"}]})");
-    const Decoded decomposed = decodeBoth(R"({"title": "Cafe\u0301", "turns": [{"id": "t", "speaker": "Me", "start": 0,
+    const Decoded decomposed =
+        decodeBoth(R"({"title": "Cafe\u0301", "turns": [{"id": "t", "speaker": "Me", "start": 0,
         "end": 1, "text": "nai\u0308ve"}]})");
     EXPECT_EQ(composed.document, decomposed.document);
     // Nothing is normalised on the way out.
@@ -393,6 +431,8 @@ TEST(MeetingAnalysisRecords, EqualityLooksThroughTheFormOfTheText) {
     EXPECT_FALSE(CanonicalText(u"Cafe\u0301").is(u"Caf\u00e9"));
     // Absent is not empty.
     EXPECT_NE(decodeBoth(R"({"degraded": []})").document, MA::empty());
-    EXPECT_EQ(MA::empty().toJson(),
-              (QJsonObject{{"title", ""}, {"duration", 0}, {"turns", QJsonArray{}}, {"chapters", QJsonArray{}}}));
+    EXPECT_EQ(
+        MA::empty().toJson(),
+        (QJsonObject{
+            {"title", ""}, {"duration", 0}, {"turns", QJsonArray{}}, {"chapters", QJsonArray{}}}));
 }

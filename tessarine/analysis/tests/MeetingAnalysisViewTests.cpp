@@ -14,14 +14,17 @@ MA::Chapter chapterOf(double start, double end, MA::Verdict verdict = MA::Verdic
     MA::Chapter c{.start = start, .end = end, .verdict = verdict};
     if (pointKinds) {
         c.points = QList<MA::Point>();
-        for (const QString& kind : *pointKinds) c.points->append(MA::Point{.kind = kind});
+        for (const QString& kind : *pointKinds)
+            c.points->append(MA::Point{.kind = kind});
     }
     return c;
 }
 
-MA::Turn turn(const QString& speaker, std::optional<QString> label, double start = 0, double end = 0) {
+MA::Turn turn(const QString& speaker, std::optional<QString> label, double start = 0,
+              double end = 0) {
     MA::Turn t{.id = u"t", .speaker = speaker, .start = start, .end = end, .text = u"hi"};
-    if (label) t.label = CanonicalText(*label);
+    if (label)
+        t.label = CanonicalText(*label);
     return t;
 }
 
@@ -32,10 +35,12 @@ TEST(MeetingAnalysisViews, TimelineLengthIsAtLeastOneSecond) {
         double duration;
         QList<double> chapterEnds;
         double expected;
-    } cases[] = {{0, {}, 1}, {0.5, {}, 1}, {1800, {600, 1812.5}, 1812.5}, {1800, {900, 1700}, 1800}};
+    } cases[] = {
+        {0, {}, 1}, {0.5, {}, 1}, {1800, {600, 1812.5}, 1812.5}, {1800, {900, 1700}, 1800}};
     for (const auto& c : cases) {
         MA d{.duration = c.duration};
-        for (double end : c.chapterEnds) d.chapters.append(chapterOf(0, end));
+        for (double end : c.chapterEnds)
+            d.chapters.append(chapterOf(0, end));
         EXPECT_EQ(d.effectiveDuration(), c.expected);
     }
     EXPECT_EQ(MA::empty().effectiveDuration(), 1);
@@ -72,7 +77,8 @@ TEST(MeetingAnalysisViews, TheChapterAtAMomentFallsForwardOverGaps) {
     const struct {
         double at;
         std::optional<double> start;
-    } cases[] = {{0, 0}, {59.9, 0}, {60, 90}, {75, 90}, {90, 90}, {-5, 0}, {120, std::nullopt}, {200, std::nullopt}};
+    } cases[] = {{0, 0},  {59.9, 0},           {60, 90},           {75, 90}, {90, 90},
+                 {-5, 0}, {120, std::nullopt}, {200, std::nullopt}};
     for (const auto& c : cases) {
         const auto found = d.chapter(c.at);
         EXPECT_EQ(found ? std::optional(found->start) : std::nullopt, c.start) << c.at;
@@ -98,7 +104,8 @@ TEST(MeetingAnalysisViews, SpeakerNamesAndThePlainTranscript) {
         {turn("Them", "S2"), std::nullopt, ""},
         {turn("Them", "S9"), std::nullopt, "S9"},
     };
-    for (const auto& c : cases) EXPECT_EQ(d.speakerName(c.turn, c.overrides), c.name);
+    for (const auto& c : cases)
+        EXPECT_EQ(d.speakerName(c.turn, c.overrides), c.name);
 
     d.turns = {turn("Me", std::nullopt), turn("Them", "S1")};
     d.transcriptText = CanonicalText(u"  \n\n ");

@@ -11,8 +11,10 @@ using namespace tessarine;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto document = fuzz::jsonDocument(data, size);
-    if (!document || !document->isObject()) return 0;
-    if (const auto insights = fuzz::readBack<MeetingInsightsResponse>("meeting insights fuzzer", document->object()))
+    if (!document || !document->isObject())
+        return 0;
+    if (const auto insights =
+            fuzz::readBack<MeetingInsightsResponse>("meeting insights fuzzer", document->object()))
         (void)insights->resolvedBlocks();
     return 0;
 }

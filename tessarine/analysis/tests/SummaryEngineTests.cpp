@@ -13,7 +13,8 @@ namespace {
 
 QString repeated(const QString& unit, qsizetype times) {
     QString out;
-    for (qsizetype i = 0; i < times; ++i) out += unit;
+    for (qsizetype i = 0; i < times; ++i)
+        out += unit;
     return out;
 }
 
@@ -21,7 +22,8 @@ QString repeated(const QString& unit, qsizetype times) {
 struct PlainSummarizer : Summarizer {
     using Summarizer::summarize;
     QCoro::Task<QString> summarize(QString transcript, QString, std::optional<QUuid>) override {
-        if (transcript == u"fail") throw Error(QStringLiteral("no summary today"));
+        if (transcript == u"fail")
+            throw Error(QStringLiteral("no summary today"));
         co_return QStringLiteral("S:") + transcript;
     }
 };
@@ -36,10 +38,12 @@ QCoro::Task<QList<SummaryStreamEvent>> collect(SummaryStream stream) {
 
 CalendarContext context(const char* start, const char* end) {
     const auto date = [](const char* t) -> std::optional<QDateTime> {
-        if (!t) return std::nullopt;
+        if (!t)
+            return std::nullopt;
         return QDateTime::fromString(QString::fromLatin1(t), Qt::ISODate);
     };
-    return CalendarContext(QStringLiteral("evt"), QStringLiteral("Weekly sync"), {}, date(start), date(end));
+    return CalendarContext(QStringLiteral("evt"), QStringLiteral("Weekly sync"), {}, date(start),
+                           date(end));
 }
 
 }  // namespace
@@ -49,23 +53,28 @@ TEST(TranscriptTruncator, CutsByVisibleCharacters) {
     EXPECT_EQ(TranscriptTruncator::truncate(exact), exact);
     EXPECT_EQ(TranscriptTruncator::truncate(QString()), QString());
     QString numbered;
-    for (int i = 1; i <= 12001; ++i) numbered += QChar(u'a' + i % 26);
+    for (int i = 1; i <= 12001; ++i)
+        numbered += QChar(u'a' + i % 26);
     const QString cut = TranscriptTruncator::truncate(numbered);
     EXPECT_EQ(cut, numbered.left(8000) + TranscriptTruncator::marker + numbered.mid(8001));
     EXPECT_EQ(cut.size(), 12000 + 32);
     // 6,001 two-code-unit emoji and 6,000 letters with a combining accent: 12,001 characters.
-    const QString emoji = repeated(QStringLiteral("\U0001F600"), 6001) + repeated(QStringLiteral("e\u0301"), 6000);
+    const QString emoji =
+        repeated(QStringLiteral("\U0001F600"), 6001) + repeated(QStringLiteral("e\u0301"), 6000);
     const QString short_ = TranscriptTruncator::truncate(emoji);
-    EXPECT_TRUE(short_.startsWith(repeated(QStringLiteral("\U0001F600"), 6001) + repeated(QStringLiteral("e\u0301"), 1999) + "\n\n["));
+    EXPECT_TRUE(short_.startsWith(repeated(QStringLiteral("\U0001F600"), 6001) +
+                                  repeated(QStringLiteral("e\u0301"), 1999) + "\n\n["));
     EXPECT_TRUE(short_.endsWith("]\n\n" + repeated(QStringLiteral("e\u0301"), 4000)));
-    EXPECT_EQ(TranscriptTruncator::truncate(repeated(QStringLiteral("e\u0301"), 12000)).size(), 24000);
+    EXPECT_EQ(TranscriptTruncator::truncate(repeated(QStringLiteral("e\u0301"), 12000)).size(),
+              24000);
 }
 
 TEST(TranscriptTruncator, PrivateModeKeepsTenTimesAsMuch) {
     const QString whole = repeated(QStringLiteral("e\u0301"), 120000);
     EXPECT_EQ(LocalTranscriptTruncator::truncate(whole), whole);
     QString numbered;
-    for (int i = 1; i <= 120001; ++i) numbered += QChar(u'a' + i % 26);
+    for (int i = 1; i <= 120001; ++i)
+        numbered += QChar(u'a' + i % 26);
     const QString cut = LocalTranscriptTruncator::truncate(numbered);
     EXPECT_EQ(cut, numbered.left(80000) + TranscriptTruncator::marker + numbered.mid(80001));
     EXPECT_EQ(cut.size(), 120032);
@@ -73,13 +82,19 @@ TEST(TranscriptTruncator, PrivateModeKeepsTenTimesAsMuch) {
 
 TEST(Summarizer, SharedOperationsAndTheWrappedStream) {
     PlainSummarizer plain;
-    EXPECT_EQ(awaitTask(plain.summarize("t", "n", context("2024-05-01T10:00:00Z", nullptr), std::nullopt)), u"S:t");
-    EXPECT_EQ(awaitTask(plain.summarize("t", "n", QString("T"), QStringList{"a"}, qint64(5), std::nullopt)), u"S:t");
-    const auto events = awaitTask(collect(summaryStream(plain, "t", "n", std::nullopt, std::nullopt)));
+    EXPECT_EQ(awaitTask(plain.summarize("t", "n", context("2024-05-01T10:00:00Z", nullptr),
+                                        std::nullopt)),
+              u"S:t");
+    EXPECT_EQ(awaitTask(plain.summarize("t", "n", QString("T"), QStringList{"a"}, qint64(5),
+                                        std::nullopt)),
+              u"S:t");
+    const auto events =
+        awaitTask(collect(summaryStream(plain, "t", "n", std::nullopt, std::nullopt)));
     EXPECT_EQ(events, (QList<SummaryStreamEvent>{SummaryStreamEvent::status("Summarizing"),
                                                  SummaryStreamEvent::replace("S:t"),
                                                  SummaryStreamEvent::done("S:t")}));
-    EXPECT_THROW(awaitTask(collect(summaryStream(plain, "fail", "n", std::nullopt, std::nullopt))), Error);
+    EXPECT_THROW(awaitTask(collect(summaryStream(plain, "fail", "n", std::nullopt, std::nullopt))),
+                 Error);
 }
 
 class HostedEngineTest : public tessarine::testing::BackendTest {
@@ -95,7 +110,8 @@ TEST_F(HostedEngineTest, SummaryRequestCarriesWhatIsKnown) {
     signIn(*client);
     RemoteSummarizer summarizer(*client);
     const QString transcript = repeated(QStringLiteral("word "), 5000);  // sent whole
-    EXPECT_TRUE(awaitTask(summarizer.summarize(transcript, "", std::nullopt)).startsWith("## Summary"));
+    EXPECT_TRUE(
+        awaitTask(summarizer.summarize(transcript, "", std::nullopt)).startsWith("## Summary"));
     EXPECT_EQ(functions->summaryRequests().last(),
               (QJsonObject{{"transcript", transcript}, {"notes", ""}}));
 
@@ -113,7 +129,8 @@ TEST_F(HostedEngineTest, SummaryRequestCarriesWhatIsKnown) {
         EXPECT_EQ(body.value("meetingTitle").toString(), u"Weekly sync");
         EXPECT_EQ(body.value("attendees").toArray(), QJsonArray());
         EXPECT_EQ(body.contains("scheduledDurationMinutes"), c.minutes.has_value()) << c.end;
-        if (c.minutes) EXPECT_EQ(body.value("scheduledDurationMinutes").toInteger(), *c.minutes);
+        if (c.minutes)
+            EXPECT_EQ(body.value("scheduledDurationMinutes").toInteger(), *c.minutes);
         EXPECT_FALSE(body.contains("meetingId"));
     }
 
@@ -124,7 +141,8 @@ TEST_F(HostedEngineTest, SummaryRequestCarriesWhatIsKnown) {
     awaitTask(std::move(first));
     awaitTask(std::move(second));
     QHash<QString, QString> ids;
-    for (const QJsonObject& r : functions->summaryRequests()) ids[r.value("transcript").toString()] = r.value("meetingId").toString();
+    for (const QJsonObject& r : functions->summaryRequests())
+        ids[r.value("transcript").toString()] = r.value("meetingId").toString();
     EXPECT_EQ(ids.value("a"), a.toString(QUuid::WithoutBraces).toUpper());
     EXPECT_EQ(ids.value("b"), b.toString(QUuid::WithoutBraces).toUpper());
 }
@@ -148,8 +166,9 @@ TEST_F(HostedEngineTest, RepliesAndFailuresKeepTheirOwnErrors) {
                 !backend->requests().last().path.startsWith("/functions/"));
 
     signIn(*client);
-    EXPECT_EQ(awaitTask(titles.generateTitle("Me: planning the launch of the new site\n\nThem: yes")),
-              u"planning the launch of the new");
+    EXPECT_EQ(
+        awaitTask(titles.generateTitle("Me: planning the launch of the new site\n\nThem: yes")),
+        u"planning the launch of the new");
     using localbackend::Fault;
     using localbackend::Response;
     backend->addFault(Fault("POST", "/functions/v1/meeting-title", Fault::Kind::Respond,
@@ -161,13 +180,22 @@ TEST_F(HostedEngineTest, RepliesAndFailuresKeepTheirOwnErrors) {
         BackendErrorKind kind;
     };
     const Case cases[] = {
-        {"no summary key", Response::json(200, QJsonObject{{"text", "x"}}), BackendErrorKind::Decoding},
-        {"summary of the wrong type", Response::json(200, QJsonObject{{"summary", 3}}), BackendErrorKind::Decoding},
-        {"an html page", Response::text(200, "<html>down</html>", "text/html"), BackendErrorKind::Decoding},
-        {"server error", Response::json(500, QJsonObject{{"error", "boom"}}), BackendErrorKind::Http},
+        {"no summary key", Response::json(200, QJsonObject{{"text", "x"}}),
+         BackendErrorKind::Decoding},
+        {"summary of the wrong type", Response::json(200, QJsonObject{{"summary", 3}}),
+         BackendErrorKind::Decoding},
+        {"an html page", Response::text(200, "<html>down</html>", "text/html"),
+         BackendErrorKind::Decoding},
+        {"server error", Response::json(500, QJsonObject{{"error", "boom"}}),
+         BackendErrorKind::Http},
     };
     for (const Case& c : cases) {
-        backend->addFault(Fault("POST", "/functions/v1/meeting-summarize", Fault::Kind::Respond, c.response));
-        EXPECT_EQ(tessarine::testing::expectBackendError(summarizer.summarize("t", "", std::nullopt)).kind(), c.kind) << c.why;
+        backend->addFault(
+            Fault("POST", "/functions/v1/meeting-summarize", Fault::Kind::Respond, c.response));
+        EXPECT_EQ(
+            tessarine::testing::expectBackendError(summarizer.summarize("t", "", std::nullopt))
+                .kind(),
+            c.kind)
+            << c.why;
     }
 }

@@ -17,7 +17,9 @@ using Kind = SummaryStreamEvent::Kind;
 QCoro::Task<QList<SummaryStreamEvent>> collect(SummaryStream stream, std::exception_ptr* failure) {
     QList<SummaryStreamEvent> events;
     try {
-        QCORO_FOREACH(const SummaryStreamEvent& event, stream) { events.append(event); }
+        QCORO_FOREACH(const SummaryStreamEvent& event, stream) {
+            events.append(event);
+        }
     } catch (...) {
         *failure = std::current_exception();
     }
@@ -33,7 +35,8 @@ public:
         throw Error(QStringLiteral("provider unreachable"));
         co_return QString();
     }
-    SummaryStream summarizeStream(QString, QString, std::optional<CalendarContext>, std::optional<QUuid>) override {
+    SummaryStream summarizeStream(QString, QString, std::optional<CalendarContext>,
+                                  std::optional<QUuid>) override {
         co_yield SummaryStreamEvent::delta(QStringLiteral("First "));
         co_yield SummaryStreamEvent::delta(QStringLiteral("point"));
         throw Error(QStringLiteral("stream cut off"));
@@ -46,9 +49,10 @@ TEST_F(AppConfigTest, CloudChainHandsBackTheEngineOrItsOwnError) {
     // A summary through the mode-following engine: the hosted engine's text, streamed as a
     // plain summary is (a progress line, then the whole text twice).
     std::exception_ptr failure;
-    auto events = awaitTask(collect(summaryStream(*config->summarizer, QStringLiteral("Me: we ship friday"),
-                                                  QString(), std::nullopt, QUuid::createUuid()),
-                                    &failure));
+    auto events =
+        awaitTask(collect(summaryStream(*config->summarizer, QStringLiteral("Me: we ship friday"),
+                                        QString(), std::nullopt, QUuid::createUuid()),
+                          &failure));
     ASSERT_FALSE(failure) << describe(failure).toStdString();
     ASSERT_EQ(events.size(), 3);
     EXPECT_EQ(events[0], SummaryStreamEvent::status(QStringLiteral("Summarizing")));
@@ -58,7 +62,8 @@ TEST_F(AppConfigTest, CloudChainHandsBackTheEngineOrItsOwnError) {
 
     // The hosted engine fails: one log line, and the caller gets that engine's own error, not
     // the fallback's empty text.
-    backend->addFault(functionFault("meeting-summarize", localbackend::Response::json(500, QJsonObject{{"message", "boom"}})));
+    backend->addFault(functionFault(
+        "meeting-summarize", localbackend::Response::json(500, QJsonObject{{"message", "boom"}})));
     ::testing::internal::CaptureStdout();
     std::exception_ptr error;
     try {
@@ -69,22 +74,27 @@ TEST_F(AppConfigTest, CloudChainHandsBackTheEngineOrItsOwnError) {
     const QString log = QString::fromStdString(::testing::internal::GetCapturedStdout());
     ASSERT_TRUE(error);
     EXPECT_EQ(log.count(u"[FallbackChainSummarizer] Primary failed: "), 1) << log.toStdString();
-    EXPECT_TRUE(log.contains(describe(error) + QStringLiteral(", trying fallback"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(describe(error) + QStringLiteral(", trying fallback")))
+        << log.toStdString();
     EXPECT_THROW(std::rethrow_exception(error), BackendError);
 
     // An engine that answers with an empty summary is not a failure: the empty text comes back.
-    backend->addFault(functionFault("meeting-summarize", localbackend::Response::json(200, QJsonObject{{"summary", ""}})));
-    EXPECT_EQ(awaitTask(config->cloudSummarizer->summarize(QStringLiteral("Me: hi"), QString())), QString());
+    backend->addFault(functionFault(
+        "meeting-summarize", localbackend::Response::json(200, QJsonObject{{"summary", ""}})));
+    EXPECT_EQ(awaitTask(config->cloudSummarizer->summarize(QStringLiteral("Me: hi"), QString())),
+              QString());
 }
 
 TEST_F(AppConfigTest, SettingAndStorageChooseTheChain) {
     // Private mode between two summaries: the second goes through the private chain, whose
     // engine this build does not have, and fails plainly.
     LocalAISettings::setProcessingMode(AIProcessingMode::PrivateOffline);
-    EXPECT_THROW(awaitTask(config->summarizer->summarize(QStringLiteral("Me: hi"), QString())), Error);
+    EXPECT_THROW(awaitTask(config->summarizer->summarize(QStringLiteral("Me: hi"), QString())),
+                 Error);
     EXPECT_TRUE(recording->summaryRequests().isEmpty());
     LocalAISettings::setProcessingMode(AIProcessingMode::Cloud);
-    EXPECT_FALSE(awaitTask(config->summarizer->summarize(QStringLiteral("Me: hi"), QString())).isEmpty());
+    EXPECT_FALSE(
+        awaitTask(config->summarizer->summarize(QStringLiteral("Me: hi"), QString())).isEmpty());
 
     // Where a meeting is kept decides, whatever the setting says.
     Meeting local;
@@ -99,18 +109,25 @@ TEST_F(AppConfigTest, SettingAndStorageChooseTheChain) {
 }
 
 TEST_F(AppConfigTest, TitleChainNeverFails) {
-    EXPECT_EQ(awaitTask(config->cloudTitleGenerator->generateTitle(QStringLiteral("Me: quarterly plan review"))),
+    EXPECT_EQ(awaitTask(config->cloudTitleGenerator->generateTitle(
+                  QStringLiteral("Me: quarterly plan review"))),
               u"quarterly plan review");
-    backend->addFault(functionFault("meeting-title", localbackend::Response::text(502, "<html>bad gateway</html>", "text/html")));
+    backend->addFault(
+        functionFault("meeting-title",
+                      localbackend::Response::text(502, "<html>bad gateway</html>", "text/html")));
     ::testing::internal::CaptureStdout();
-    const QString title = awaitTask(config->cloudTitleGenerator->generateTitle(QStringLiteral("Me: hi")));
+    const QString title =
+        awaitTask(config->cloudTitleGenerator->generateTitle(QStringLiteral("Me: hi")));
     const QString log = QString::fromStdString(::testing::internal::GetCapturedStdout());
     EXPECT_TRUE(title.startsWith(u"Meeting ")) << title.toStdString();
     EXPECT_GT(title.size(), 10);
-    EXPECT_TRUE(log.contains(u"[FallbackChainTitleGenerator] Primary failed: ")) << log.toStdString();
+    EXPECT_TRUE(log.contains(u"[FallbackChainTitleGenerator] Primary failed: "))
+        << log.toStdString();
     // Private mode with no model provider set up: the same default title.
-    EXPECT_TRUE(awaitTask(config->titleGeneratorFor(AIProcessingMode::PrivateOffline).generateTitle(QString()))
-                    .startsWith(u"Meeting "));
+    EXPECT_TRUE(
+        awaitTask(
+            config->titleGeneratorFor(AIProcessingMode::PrivateOffline).generateTitle(QString()))
+            .startsWith(u"Meeting "));
 }
 
 TEST_F(AppConfigTest, BrokenStreamKeepsItsPiecesAndEndsWithItsError) {
@@ -119,30 +136,36 @@ TEST_F(AppConfigTest, BrokenStreamKeepsItsPiecesAndEndsWithItsError) {
     makeState(engines);
     ::testing::internal::CaptureStdout();
     std::exception_ptr failure;
-    const auto events = awaitTask(collect(
-        summaryStream(*config->privateSummarizer, QStringLiteral("Me: hi"), QString(), std::nullopt, std::nullopt),
-        &failure));
+    const auto events =
+        awaitTask(collect(summaryStream(*config->privateSummarizer, QStringLiteral("Me: hi"),
+                                        QString(), std::nullopt, std::nullopt),
+                          &failure));
     const QString log = QString::fromStdString(::testing::internal::GetCapturedStdout());
     ASSERT_EQ(events.size(), 2);
     EXPECT_EQ(events[1], SummaryStreamEvent::delta(QStringLiteral("point")));
     ASSERT_TRUE(failure);
     EXPECT_EQ(describe(failure), u"stream cut off");
-    EXPECT_TRUE(log.contains(u"[FallbackChainSummarizer] Primary stream failed: stream cut off, trying fallback"));
+    EXPECT_TRUE(log.contains(
+        u"[FallbackChainSummarizer] Primary stream failed: stream cut off, trying fallback"));
 }
 
 TEST_F(AppConfigTest, FileTranscriberFollowsTheOnDeviceModelThenTheMode) {
-    auto onDevice = std::make_shared<RemoteFileTranscriber>(*client);  // stands in for the on-device engine
+    auto onDevice =
+        std::make_shared<RemoteFileTranscriber>(*client);  // stands in for the on-device engine
     AppConfig::Engines engines;
     engines.onDeviceFileTranscriber = [onDevice] { return onDevice; };
     makeState(engines);
 
-    EXPECT_NE(dynamic_cast<RemoteFileTranscriber*>(config->makeFileTranscriber(AIProcessingMode::Cloud).get()), nullptr);
+    EXPECT_NE(dynamic_cast<RemoteFileTranscriber*>(
+                  config->makeFileTranscriber(AIProcessingMode::Cloud).get()),
+              nullptr);
     try {
         config->makeFileTranscriber(AIProcessingMode::PrivateOffline);
         ADD_FAILURE() << "private mode without the on-device model has no transcriber";
     } catch (const FileTranscriptionError& error) {
-        EXPECT_EQ(error.description(),
-                  u"Private Mode transcribes with Parakeet. Download it in Settings, then try again.");
+        EXPECT_EQ(
+            error.description(),
+            u"Private Mode transcribes with Parakeet. Download it in Settings, then try again.");
     }
     LocalAISettings::setTranscriptionModel(LocalAISettings::TranscriptionModel::ParakeetV3);
     LocalAISettings::setParakeetDownloaded(true);
@@ -157,7 +180,8 @@ TEST_F(AppConfigTest, FileTranscriberFollowsTheOnDeviceModelThenTheMode) {
 TEST_F(AppConfigTest, TheOnDeviceTranscriberIsTheApplicationsOneUnlessGiven) {
     LocalAISettings::setTranscriptionModel(LocalAISettings::TranscriptionModel::ParakeetV3);
     LocalAISettings::setParakeetDownloaded(true);
-    EXPECT_EQ(config->makeFileTranscriber(AIProcessingMode::PrivateOffline).get(), &ParakeetTranscriber::shared());
+    EXPECT_EQ(config->makeFileTranscriber(AIProcessingMode::PrivateOffline).get(),
+              &ParakeetTranscriber::shared());
     LocalAISettings::setTranscriptionModel(LocalAISettings::TranscriptionModel::AppleSpeech);
     LocalAISettings::setParakeetDownloaded(false);
 }

@@ -1,8 +1,8 @@
 #include <QMenu>
 #include <QSignalSpy>
 
-#include "ShellFixture.h"
 #include "CalendarFunctions.h"
+#include "ShellFixture.h"
 #include "app/AppDelegate.h"
 #include "calendar/CalendarService.h"
 #include "foundation/NotificationHub.h"
@@ -14,11 +14,13 @@ using Entry = StatusMenuEntry;
 using Reply = AppDelegate::TerminateReply;
 using Reason = AppDelegate::QuitReason;
 
-QJsonObject timedEvent(const QString& id, const QString& summary, const QString& start, const QString& end) {
+QJsonObject timedEvent(const QString& id, const QString& summary, const QString& start,
+                       const QString& end) {
     QJsonObject event{{"id", id},
                       {"start", QJsonObject{{"dateTime", start}}},
                       {"end", QJsonObject{{"dateTime", end}}}};
-    if (!summary.isNull()) event.insert("summary", summary);
+    if (!summary.isNull())
+        event.insert("summary", summary);
     return event;
 }
 
@@ -67,9 +69,14 @@ protected:
 };
 
 TEST_F(AppDelegateTest, TheStatusMenuFollowsTheRecordingAndListsTimedMeetings) {
-    const QStringList tail{QStringLiteral("Open Tessarine"), QStringLiteral("---"), QStringLiteral("Start Recording"),
-                           QStringLiteral("Check for Updates…"), QStringLiteral("---"), QStringLiteral("Log Out"),
-                           QStringLiteral("Quit"), QStringLiteral("Quit Completely")};
+    const QStringList tail{QStringLiteral("Open Tessarine"),
+                           QStringLiteral("---"),
+                           QStringLiteral("Start Recording"),
+                           QStringLiteral("Check for Updates…"),
+                           QStringLiteral("---"),
+                           QStringLiteral("Log Out"),
+                           QStringLiteral("Quit"),
+                           QStringLiteral("Quit Completely")};
     EXPECT_EQ(titles(), tail);
 
     appState->setStartingRecording(true);
@@ -78,7 +85,8 @@ TEST_F(AppDelegateTest, TheStatusMenuFollowsTheRecordingAndListsTimedMeetings) {
     EXPECT_EQ(starting.action, Entry::Action::None) << "shown, and not to be chosen";
     appState->setRecording(true);
     EXPECT_EQ(delegate->statusMenuEntries()[2].title, u"Stop Recording");
-    EXPECT_EQ(delegate->statusMenuEntries().back().shortcut, QKeySequence(QStringLiteral("Ctrl+Alt+Q")));
+    EXPECT_EQ(delegate->statusMenuEntries().back().shortcut,
+              QKeySequence(QStringLiteral("Ctrl+Alt+Q")));
     // The real menu shows the same lines, rebuilt from the event loop.
     spin(20);
     QStringList shown;
@@ -88,12 +96,15 @@ TEST_F(AppDelegateTest, TheStatusMenuFollowsTheRecordingAndListsTimedMeetings) {
 
     // Today's timed meetings lead the menu; an all-day one does not show; titles are cut at 30.
     signIn(*client);
-    QJsonObject allDay{{"id", "all-day"}, {"summary", "Holiday"},
-                       {"start", QJsonObject{{"date", "2025-03-03"}}}, {"end", QJsonObject{{"date", "2025-03-04"}}}};
-    calendarFunctions->setEvents(QStringLiteral("ada@example.com"),
-                                 QJsonArray{timedEvent("a", QString(31, u'x'), "2025-03-03T09:00:00Z", "2025-03-03T09:30:00Z"),
-                                            allDay,
-                                            timedEvent("b", QString(), "2025-03-03T10:00:00Z", "2025-03-03T10:30:00Z")});
+    QJsonObject allDay{{"id", "all-day"},
+                       {"summary", "Holiday"},
+                       {"start", QJsonObject{{"date", "2025-03-03"}}},
+                       {"end", QJsonObject{{"date", "2025-03-04"}}}};
+    calendarFunctions->setEvents(
+        QStringLiteral("ada@example.com"),
+        QJsonArray{
+            timedEvent("a", QString(31, u'x'), "2025-03-03T09:00:00Z", "2025-03-03T09:30:00Z"),
+            allDay, timedEvent("b", QString(), "2025-03-03T10:00:00Z", "2025-03-03T10:30:00Z")});
     awaitTask(delegate->refreshCalendarEvents());
     const QStringList lines = titles();
     ASSERT_EQ(lines.size(), tail.size() + 4);
@@ -110,15 +121,17 @@ TEST_F(AppDelegateTest, TheCalendarFeedEmptiesWhenSignedOutAndKeepsItsListOnOthe
     ASSERT_TRUE(delegate->lastCalendarFetch()) << "signed out counts as an empty calendar";
 
     signIn(*client);
-    calendarFunctions->setEvents(QStringLiteral("ada@example.com"),
-                                 QJsonArray{timedEvent("a", "Standup", "2025-03-03T09:00:00Z", "2025-03-03T09:30:00Z")});
+    calendarFunctions->setEvents(
+        QStringLiteral("ada@example.com"),
+        QJsonArray{timedEvent("a", "Standup", "2025-03-03T09:00:00Z", "2025-03-03T09:30:00Z")});
     calendar->invalidateCache();
     awaitTask(delegate->refreshCalendarEvents());
     ASSERT_EQ(delegate->calendarEvents().size(), 1);
     const QDateTime fetched = *delegate->lastCalendarFetch();
 
     backend->addFault({"POST", QStringLiteral("/functions/v1/google-calendar-events-fetch"),
-                       localbackend::Fault::Kind::Respond, localbackend::Response::json(500, QJsonObject{}), 0, -1});
+                       localbackend::Fault::Kind::Respond,
+                       localbackend::Response::json(500, QJsonObject{}), 0, -1});
     calendar->invalidateCache();
     clock = clock.addSecs(30);
     awaitTask(delegate->refreshCalendarEvents());
@@ -159,7 +172,8 @@ TEST_F(AppDelegateTest, AGracefulEndWaitsForTheSaveThenForTheAnalysisWait) {
     terminations = 0;
     appState->setProcessingMeeting(true);
     EXPECT_EQ(delegate->applicationShouldTerminate(Reason::SessionEnd), Reply::Later);
-    EXPECT_EQ(delegate->applicationShouldTerminate(Reason::PowerOff), Reply::Later) << "the first is still served";
+    EXPECT_EQ(delegate->applicationShouldTerminate(Reason::PowerOff), Reply::Later)
+        << "the first is still served";
     const QUuid meeting = QUuid::createUuid();
     appState->setAnalyzingAfterSave(meeting);
     appState->setProcessingMeeting(false);

@@ -26,27 +26,32 @@ struct Output {
     QList<Word> wordSegments;
 };
 
-QList<Word> words(std::initializer_list<std::tuple<const char*, double, double>> list, bool tentative = false) {
+QList<Word> words(std::initializer_list<std::tuple<const char*, double, double>> list,
+                  bool tentative = false) {
     QList<Word> out;
-    for (const auto& [text, start, end] : list) out.append({QString::fromUtf8(text), start, end - start, tentative});
+    for (const auto& [text, start, end] : list)
+        out.append({QString::fromUtf8(text), start, end - start, tentative});
     return out;
 }
 
 TEST(LiveTranscriptLines, SplitsAtPausesTentativenessAndSixtyWords) {
     // Gap of 1.3 s splits, 1.1 s does not.
-    auto lines = LiveTranscriptLine::linesForSide(Speaker::Me, Output{{}, words({{"a", 0, 0.4}, {"b", 1.7, 2.0}})}, 0);
+    auto lines = LiveTranscriptLine::linesForSide(
+        Speaker::Me, Output{{}, words({{"a", 0, 0.4}, {"b", 1.7, 2.0}})}, 0);
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0].id, u"Me-0");
     EXPECT_EQ(lines[1].id, u"Me-1");
     EXPECT_DOUBLE_EQ(lines[1].startTime, 1.7);
-    lines = LiveTranscriptLine::linesForSide(Speaker::Me, Output{{}, words({{"a", 0, 0.4}, {"b", 1.5, 2.0}})}, 0);
+    lines = LiveTranscriptLine::linesForSide(
+        Speaker::Me, Output{{}, words({{"a", 0, 0.4}, {"b", 1.5, 2.0}})}, 0);
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(lines[0].text, u"a b");
     EXPECT_DOUBLE_EQ(lines[0].duration, 2.0);
 
     // 61 words without gaps: 60 and 1.
     QList<Word> many;
-    for (int i = 0; i < 61; ++i) many.append({QStringLiteral("w"), i * 0.1, 0.1, false});
+    for (int i = 0; i < 61; ++i)
+        many.append({QStringLiteral("w"), i * 0.1, 0.1, false});
     lines = LiveTranscriptLine::linesForSide(Speaker::Me, Output{{}, many}, 0);
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0].text.count(u'w'), 60);
@@ -61,7 +66,8 @@ TEST(LiveTranscriptLines, SplitsAtPausesTentativenessAndSixtyWords) {
     EXPECT_TRUE(lines[1].isTentative);
 
     // A word without duration makes the line's duration 0.
-    lines = LiveTranscriptLine::linesForSide(Speaker::Me, Output{{}, words({{"a", 0, 0.4}, {"b", 0.5, 0.5}})}, 0);
+    lines = LiveTranscriptLine::linesForSide(
+        Speaker::Me, Output{{}, words({{"a", 0, 0.4}, {"b", 0.5, 0.5}})}, 0);
     EXPECT_DOUBLE_EQ(lines[0].duration, 0);
 
     // Blank words make no line and use no number.
@@ -72,17 +78,22 @@ TEST(LiveTranscriptLines, SplitsAtPausesTentativenessAndSixtyWords) {
     EXPECT_EQ(lines[0].text, u"next");
 
     // Without words the plain text makes one line at the offset.
-    lines = LiveTranscriptLine::linesForSide(Speaker::Them, Output{QStringLiteral("  hello there \n"), {}}, 3.5);
+    lines = LiveTranscriptLine::linesForSide(Speaker::Them,
+                                             Output{QStringLiteral("  hello there \n"), {}}, 3.5);
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(lines[0].id, u"Them-0");
     EXPECT_EQ(lines[0].text, u"hello there");
     EXPECT_DOUBLE_EQ(lines[0].startTime, 3.5);
-    EXPECT_TRUE(LiveTranscriptLine::linesForSide(Speaker::Them, Output{QStringLiteral("   "), {}}, 0).isEmpty());
+    EXPECT_TRUE(
+        LiveTranscriptLine::linesForSide(Speaker::Them, Output{QStringLiteral("   "), {}}, 0)
+            .isEmpty());
 }
 
 TEST(LiveTranscriptLines, BothSidesMergeByStartTimeWithTheirOffsets) {
-    const auto them = LiveTranscriptLine::linesForSide(Speaker::Them, Output{{}, words({{"hi", 0, 0.2}})}, 2.5);
-    const auto me = LiveTranscriptLine::linesForSide(Speaker::Me, Output{{}, words({{"hello", 1.0, 1.2}})}, 0);
+    const auto them =
+        LiveTranscriptLine::linesForSide(Speaker::Them, Output{{}, words({{"hi", 0, 0.2}})}, 2.5);
+    const auto me =
+        LiveTranscriptLine::linesForSide(Speaker::Me, Output{{}, words({{"hello", 1.0, 1.2}})}, 0);
     const auto all = LiveTranscriptLine::merged(them, me);
     ASSERT_EQ(all.size(), 2);
     EXPECT_EQ(all[0].id, u"Me-0");
@@ -106,7 +117,8 @@ TEST(LiveTranscriptModel, ChangesRowsInPlace) {
     QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
 
     const auto line = [](const char* id, const char* text, double start) {
-        return LiveTranscriptLine{QString::fromUtf8(id), Speaker::Me, QString::fromUtf8(text), start, true, 0};
+        return LiveTranscriptLine{
+            QString::fromUtf8(id), Speaker::Me, QString::fromUtf8(text), start, true, 0};
     };
     model.apply({line("Me-0", "hello", 0)});
     model.apply({line("Me-0", "hello there", 0), line("Me-1", "next", 3)});
@@ -163,7 +175,8 @@ namespace {
 
 TEST(AppStateProcessing, PrivateModeProgressBecomesTheStatusLine) {
     AppState state;
-    NotificationHub::instance().post(Notifications::localAIProgress, {{"message", "Reading the transcript…"}});
+    NotificationHub::instance().post(Notifications::localAIProgress,
+                                     {{"message", "Reading the transcript…"}});
     testing::spin(10);
     EXPECT_EQ(state.statusMessage(), u"Reading the transcript…");
     NotificationHub::instance().post(Notifications::localAIProgress, {{"message", 42}});
@@ -203,7 +216,8 @@ TEST(AppStateProcessing, FinishedAnalysisAndTheEndOfTheWait) {
     QList<QVariantMap> finished;
     QObject::connect(&NotificationHub::instance(), &NotificationHub::posted, &state,
                      [&](const QString& name, const QVariantMap& info) {
-                         if (name == Notifications::meetingAnalysisFinished) finished.append(info);
+                         if (name == Notifications::meetingAnalysisFinished)
+                             finished.append(info);
                      });
     const QUuid later = QUuid::createUuid();
     state.setAnalyzingAfterSave(later);  // a second save announced its meeting meanwhile

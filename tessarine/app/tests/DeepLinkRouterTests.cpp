@@ -11,7 +11,8 @@ const QString kId = QStringLiteral("3F2504E0-4F89-11D3-9A0C-0305E82C3301");
 const QUuid kUuid = QUuid::fromString(kId);
 
 std::string describe(const std::optional<DeepLinkDestination>& d) {
-    if (!d) return "none";
+    if (!d)
+        return "none";
     return std::to_string(int(d->kind())) + " " + d->id().toString().toStdString() + " " +
            d->personKey().toStdString();
 }
@@ -73,9 +74,11 @@ TEST(DeepLinkRouter, ParsesEveryRouteAndFallsBackToTheListPage) {
 }
 
 TEST(DeepLinkRouter, TellsTheSignInCallbackApart) {
-    for (const char* link : {"tessarine://auth/callback", "tessarine://AUTH/callback?code=x", "tessarine://auth"})
+    for (const char* link :
+         {"tessarine://auth/callback", "tessarine://AUTH/callback?code=x", "tessarine://auth"})
         EXPECT_TRUE(DeepLinkRouter::isAuthCallback(QString::fromUtf8(link))) << link;
-    for (const char* link : {"Tessarine://auth/callback", "tessarine:auth", "tessarine://authx", "https://auth/", ""})
+    for (const char* link :
+         {"Tessarine://auth/callback", "tessarine:auth", "tessarine://authx", "https://auth/", ""})
         EXPECT_FALSE(DeepLinkRouter::isAuthCallback(QString::fromUtf8(link))) << link;
     // The same answers for links that arrive as URLs (chat chips).
     EXPECT_TRUE(DeepLinkRouter::isAuthCallback(QUrl(QStringLiteral("tessarine://auth/callback"))));
@@ -84,8 +87,10 @@ TEST(DeepLinkRouter, TellsTheSignInCallbackApart) {
 }
 
 TEST(DeepLinkRouter, DestinationsAreEqualByPageAndItem) {
-    EXPECT_EQ(DeepLinkDestination::item(Kind::Job, kUuid), DeepLinkDestination::item(Kind::Job, kUuid));
-    EXPECT_NE(DeepLinkDestination::item(Kind::Job, kUuid), DeepLinkDestination::item(Kind::Insight, kUuid));
+    EXPECT_EQ(DeepLinkDestination::item(Kind::Job, kUuid),
+              DeepLinkDestination::item(Kind::Job, kUuid));
+    EXPECT_NE(DeepLinkDestination::item(Kind::Job, kUuid),
+              DeepLinkDestination::item(Kind::Insight, kUuid));
     EXPECT_NE(DeepLinkDestination::item(Kind::Job, kUuid),
               DeepLinkDestination::item(Kind::Job, QUuid::createUuid()));
     EXPECT_NE(DeepLinkDestination::person("a"), DeepLinkDestination::person("b"));
@@ -97,7 +102,8 @@ TEST(DeepLinkRouter, EachDestinationHasItsPageOfTheMainWindowButSettings) {
     const std::vector<std::pair<DeepLinkDestination, std::optional<SidebarSelection>>> cases{
         {item(Kind::Meeting, kUuid), SidebarSelection::meeting(kUuid)},
         {item(Kind::Insight, kUuid), SidebarSelection::insight(kUuid)},
-        {DeepLinkDestination::person("ada@example.com"), SidebarSelection::person("ada@example.com")},
+        {DeepLinkDestination::person("ada@example.com"),
+         SidebarSelection::person("ada@example.com")},
         {item(Kind::Job, kUuid), SidebarSelection::job(kUuid)},
         {item(Kind::Feedback360Cycle, kUuid), SidebarSelection::feedback360Cycle(kUuid)},
         {item(Kind::RoleplaySession, kUuid), SidebarSelection::roleplaySession(kUuid)},

@@ -8,9 +8,9 @@
 #include <QTest>
 
 #include "DesktopSession.h"
+#include "RestStore.h"
 #include "ShellFixture.h"
 #include "app/AppDelegate.h"
-#include "RestStore.h"
 #include "foundation/NotificationHub.h"
 
 namespace tessarine::testing {
@@ -34,7 +34,8 @@ protected:
     }
     void trigger(StatusMenuEntry::Action action) {
         for (const StatusMenuEntry& entry : delegate->statusMenuEntries())
-            if (entry.action == action) return delegate->trigger(entry);
+            if (entry.action == action)
+                return delegate->trigger(entry);
         ADD_FAILURE() << "no such menu line";
     }
 
@@ -47,13 +48,15 @@ TEST_F(EndToEndTest, TheMenusRecordingIsSavedSummarizedAndAnalysedWithItsNotific
                      [&](const QString& name, const QVariantMap&) { posted.append(name); });
 
     trigger(StatusMenuEntry::Action::StartRecording);
-    ASSERT_TRUE(waitFor([&] { return appState->isRecording(); }, 30000)) << appState->statusMessage().toStdString();
+    ASSERT_TRUE(waitFor([&] { return appState->isRecording(); }, 30000))
+        << appState->statusMessage().toStdString();
     EXPECT_EQ(delegate->currentRecordingSource(), RecordingManager::RecordingSource::Manual);
     playConversation(2.5);
     appState->setMeetingNotes(QStringLiteral("ship it friday"));
 
     trigger(StatusMenuEntry::Action::StopRecording);
-    ASSERT_TRUE(waitFor([&] { return posted.contains(Notifications::meetingInsightsUpdated); }, 60000))
+    ASSERT_TRUE(
+        waitFor([&] { return posted.contains(Notifications::meetingInsightsUpdated); }, 60000))
         << appState->statusMessage().toStdString() << " " << posted.join(u' ').toStdString();
 
     // The finished recording, the saved meeting, then its insights; no failure on the way.
@@ -85,7 +88,9 @@ TEST_F(MainWindowEndToEndTest, CtrlRStartsAndStopsARecordingThatIsSavedAndSummar
     const QJsonObject answers{{"onboarding_answers", "Coach me on clarity."}};
     const QString id = session.user.id.toString(QUuid::WithoutBraces);
     if (!backend->tables().updateRow(QStringLiteral("profiles"), id, answers))
-        backend->tables().insertRow(QStringLiteral("profiles"), QJsonObject{{"id", id}, {"onboarding_answers", answers.value("onboarding_answers")}});
+        backend->tables().insertRow(
+            QStringLiteral("profiles"),
+            QJsonObject{{"id", id}, {"onboarding_answers", answers.value("onboarding_answers")}});
     defaults->set(QStringLiteral("permissionsOnboardingComplete"), true);
     defaults->set(QStringLiteral("hasCompletedDemoOnboarding"), true);
     awaitTask(profileStore->loadProfile());
@@ -106,7 +111,8 @@ TEST_F(MainWindowEndToEndTest, CtrlRStartsAndStopsARecordingThatIsSavedAndSummar
     ASSERT_NE(window->findChild<QObject*>(QStringLiteral("recordShortcut")), nullptr);
 
     QTest::keyClick(window, Qt::Key_R, Qt::ControlModifier);
-    ASSERT_TRUE(waitFor([&] { return appState->isRecording(); }, 30000)) << appState->statusMessage().toStdString();
+    ASSERT_TRUE(waitFor([&] { return appState->isRecording(); }, 30000))
+        << appState->statusMessage().toStdString();
     playConversation(2);
     QTest::keyClick(window, Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(waitFor(

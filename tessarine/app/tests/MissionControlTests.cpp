@@ -22,7 +22,8 @@ public:
 
 TEST(MissionControlObserver, FollowsTheShellsOverviewAndPollsFasterWhileItIsOpen) {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) GTEST_SKIP() << "no session bus";
+    if (!bus.isConnected())
+        GTEST_SKIP() << "no session bus";
     const QString service = QStringLiteral("org.example.FakeShell");
     FakeShell shell;
     ASSERT_TRUE(bus.registerService(service));

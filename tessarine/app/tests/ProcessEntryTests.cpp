@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QElapsedTimer>
-#include <QProcessEnvironment>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include "TestSupport.h"
@@ -20,7 +20,8 @@ namespace {
 QProcessEnvironment headlessEnvironment(const tessarine::testing::TempDataRoot& root) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // What an AI client gives it: no display, no session bus, nothing to draw on.
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"}) {
+    for (const char* name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"}) {
         env.remove(QString::fromUtf8(name));
     }
     env.insert(QStringLiteral("TESSARINE_DATA_ROOT"), root.path() + QStringLiteral("/data"));
@@ -69,7 +70,8 @@ QProcessEnvironment desktopEnvironment(const tessarine::testing::TempDataRoot& r
     return env;
 }
 
-bool waitForOutput(QProcess& process, const QByteArray& text, QByteArray& seen, int timeoutMs = 10000) {
+bool waitForOutput(QProcess& process, const QByteArray& text, QByteArray& seen,
+                   int timeoutMs = 10000) {
     QElapsedTimer timer;
     timer.start();
     while (!seen.contains(text) && timer.elapsed() < timeoutMs) {
@@ -96,7 +98,8 @@ TEST(ProcessEntry, ALaterLaunchHandsItsLinkToTheRunningOneAndSigtermEndsItPrompt
                  {QStringLiteral("tessarine://meeting/3F2504E0-4F89-11D3-9A0C-0305E82C3301")});
     ASSERT_TRUE(second.waitForFinished(10000));
     EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_TRUE(waitForOutput(first, "handed over a link to meeting", output)) << output.toStdString();
+    EXPECT_TRUE(waitForOutput(first, "handed over a link to meeting", output))
+        << output.toStdString();
 
     // Idle, a termination signal ends the process at once and cleanly.
     QElapsedTimer timer;
@@ -133,19 +136,22 @@ TEST(ProcessEntry, TheDesktopEntrysQuitCompletelyEndsTheRunningInstance) {
 
 // FFmpeg, Poppler, the room client's GStreamer and WebSockets, the player's Qt Multimedia with
 // the sound server's client library, the on-device recogniser's LibTorch and the video player's
-// web engine bring well over a hundred shared libraries: a launch up to the main window's first frame loads none of them
-// (they come with the first audio file, PDF, practice call, played recording, sound-server
-// check or model load, the last two right after that frame), also with the on-device recogniser
-// chosen. Nor do the controls: the routed screens that draw with them are made after that frame.
+// web engine bring well over a hundred shared libraries: a launch up to the main window's first
+// frame loads none of them (they come with the first audio file, PDF, practice call, played
+// recording, sound-server check or model load, the last two right after that frame), also with the
+// on-device recogniser chosen. Nor do the controls: the routed screens that draw with them are made
+// after that frame.
 class FirstFrame : public ::testing::TestWithParam<bool> {};
 
 TEST_P(FirstFrame, LoadsNoLibraryThatWaitsForItsFirstUse) {
     tessarine::testing::TempDataRoot root;
     if (GetParam()) {
         tessarine::UserDefaults defaults(root.path() + QStringLiteral("/config/defaults.json"));
-        defaults.set(QString(tessarine::LocalAISettings::transcriptionModelKey), QStringLiteral("parakeetV3"));
+        defaults.set(QString(tessarine::LocalAISettings::transcriptionModelKey),
+                     QStringLiteral("parakeetV3"));
         defaults.set(QString(tessarine::LocalAISettings::parakeetDownloadedKey), true);
-        const QString models = root.path() + QStringLiteral("/data/LocalModels/parakeet-tdt-0.6b-v3");
+        const QString models =
+            root.path() + QStringLiteral("/data/LocalModels/parakeet-tdt-0.6b-v3");
         ASSERT_TRUE(QDir().mkpath(models));
         QFile vocabulary(models + QStringLiteral("/parakeet_vocab.json"));
         ASSERT_TRUE(vocabulary.open(QIODevice::WriteOnly));
@@ -162,14 +168,16 @@ TEST_P(FirstFrame, LoadsNoLibraryThatWaitsForItsFirstUse) {
     ASSERT_EQ(process.exitCode(), 0);
     const QString loaded = QString::fromLocal8Bit(process.readAll());
     ASSERT_TRUE(loaded.contains(u"libQt6Quick.so")) << "the loader's trace is missing";
-    for (const char* library : {"libavformat.so", "libavcodec.so", "libswresample.so", "libpoppler", "libgstreamer-1.0",
-                                "libgstwebrtc", "libQt6WebSockets", "libtessarine_room", "libQt6Multimedia",
-                                "libpulse", "libtessarine_player", "libQt6QuickTemplates2",
-                                "libQt6QuickControls2", "libtorch", "libtessarine_ondevice", "libQt6WebEngine"})
+    for (const char* library :
+         {"libavformat.so", "libavcodec.so", "libswresample.so", "libpoppler", "libgstreamer-1.0",
+          "libgstwebrtc", "libQt6WebSockets", "libtessarine_room", "libQt6Multimedia", "libpulse",
+          "libtessarine_player", "libQt6QuickTemplates2", "libQt6QuickControls2", "libtorch",
+          "libtessarine_ondevice", "libQt6WebEngine"})
         EXPECT_FALSE(loaded.contains(QLatin1String(library))) << library << " was loaded at launch";
 }
-INSTANTIATE_TEST_SUITE_P(ProcessEntry, FirstFrame, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "OnDeviceChosen" : "Default"; });
+INSTANTIATE_TEST_SUITE_P(ProcessEntry, FirstFrame, ::testing::Bool(), [](const auto& info) {
+    return info.param ? "OnDeviceChosen" : "Default";
+});
 
 // The practice call's client opens its module, and GStreamer with it, on the first room: the
 // client alone (as a call screen holds it) opens nothing.
@@ -182,7 +190,8 @@ TEST(RoomModule, OpensWithTheFirstRoom) {
     EXPECT_FALSE(mapped("libtessarine_room.so"));
     const std::shared_ptr<tessarine::Room> room = client->createRoom();
     ASSERT_NE(room, nullptr);
-    EXPECT_TRUE(mapped("libtessarine_room.so")) << "the room module did not open (its reason is logged)";
+    EXPECT_TRUE(mapped("libtessarine_room.so"))
+        << "the room module did not open (its reason is logged)";
     EXPECT_TRUE(mapped("libgstwebrtc"));
     EXPECT_EQ(room->remoteParticipantCount(), 0);
 }
@@ -205,8 +214,10 @@ TEST(PlayerModule, OpensWithTheFirstPlayer) {
     const tessarine::AudioFormat format{16000, 1};
     file.write(tessarine::wavFileBytes(format, QByteArray(16000 * 2, '\0')));
     file.close();
-    const std::unique_ptr<tessarine::AudioPlaybackEngine> engine = tessarine::makeMediaPlayerEngine();
-    EXPECT_TRUE(mapped("libtessarine_player.so")) << "the player module did not open (its reason is logged)";
+    const std::unique_ptr<tessarine::AudioPlaybackEngine> engine =
+        tessarine::makeMediaPlayerEngine();
+    EXPECT_TRUE(mapped("libtessarine_player.so"))
+        << "the player module did not open (its reason is logged)";
     EXPECT_TRUE(mapped("libQt6Multimedia"));
     ASSERT_TRUE(engine->open(path));
     EXPECT_NEAR(engine->duration(), 0.5, 0.01);

@@ -41,7 +41,8 @@ TEST(RecorderHUD, AClickOpensTheMainWindowAndADragDoesNot) {
 
     // A slow drag (2 points a step) moves it and is still a click.
     hud.pressed({10, 10});
-    for (int i = 1; i <= 5; ++i) hud.moved({10.0 + 40 * i, 10.0 + 2 * i});
+    for (int i = 1; i <= 5; ++i)
+        hud.moved({10.0 + 40 * i, 10.0 + 2 * i});
     EXPECT_EQ(hud.window()->position(), placed + QPoint(0, 10)) << "sideways movement is ignored";
     hud.released();
     EXPECT_EQ(opened, 2);
@@ -61,9 +62,10 @@ TEST(RecorderHUD, AClickOpensTheMainWindowAndADragDoesNot) {
 TEST(RecorderHUD, BarsFollowTheLevelAndWarnAfterAnHour) {
     const auto view = [](double level, QVariant start) {
         return std::make_unique<QmlView>(
-            QmlView::Source{QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/WaveformView.qml")),
-                            {},
-                            {{QStringLiteral("level"), level}, {QStringLiteral("recordingStartTime"), start}}},
+            QmlView::Source{
+                QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/WaveformView.qml")),
+                {},
+                {{QStringLiteral("level"), level}, {QStringLiteral("recordingStartTime"), start}}},
             QSize(16, 20));
     };
     const auto height = [](QmlView& v, int bar) {
@@ -79,14 +81,16 @@ TEST(RecorderHUD, BarsFollowTheLevelAndWarnAfterAnHour) {
     EXPECT_DOUBLE_EQ(height(*full, 2), 11);
 
     const QDateTime now = QDateTime::currentDateTime();
-    const std::vector<std::pair<int, QColor>> colours{
-        {3590, design::Palette::forest()}, {3610, design::Palette::warning()},
-        {5390, design::Palette::warning()}, {5410, design::Palette::critical()}};
+    const std::vector<std::pair<int, QColor>> colours{{3590, design::Palette::forest()},
+                                                      {3610, design::Palette::warning()},
+                                                      {5390, design::Palette::warning()},
+                                                      {5410, design::Palette::critical()}};
     for (const auto& [elapsed, colour] : colours) {
         auto v = view(0.5, now.addSecs(-elapsed));
         EXPECT_EQ(v->root()->property("barColor").value<QColor>(), colour) << elapsed;
     }
-    EXPECT_EQ(view(0.5, QVariant())->root()->property("barColor").value<QColor>(), design::Palette::forest());
+    EXPECT_EQ(view(0.5, QVariant())->root()->property("barColor").value<QColor>(),
+              design::Palette::forest());
 }
 
 TEST(RecorderHUD, ElapsedTimeShowsMinutesAndSeconds) {
@@ -94,7 +98,8 @@ TEST(RecorderHUD, ElapsedTimeShowsMinutesAndSeconds) {
     const std::vector<std::pair<qint64, const char*>> cases{
         {-5000, "0:00"}, {59900, "0:59"}, {3600 * 1000, "60:00"}, {3725 * 1000, "62:05"}};
     for (const auto& [ms, text] : cases) {
-        QmlView v({QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/ElapsedTimeLabel.qml")), {},
+        QmlView v({QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/ElapsedTimeLabel.qml")),
+                   {},
                    {{QStringLiteral("since"), now.addMSecs(-ms)}, {QStringLiteral("now"), now}}},
                   QSize(60, 20));
         EXPECT_EQ(v.root()->property("text").toString(), QString::fromUtf8(text)) << ms;
@@ -113,12 +118,16 @@ TEST(RecorderHUD, DrawsThePillInEachState) {
     EXPECT_EQ(hud.window()->size(), QSize(48, 80));
     // Silent, speaking in the first hour, past an hour (warning) and past ninety minutes.
     const std::vector<std::tuple<const char*, float, int>> states{
-        {"Silent", 0.0f, 60}, {"FirstHour", 0.6f, 600}, {"PastAnHour", 0.6f, 4000}, {"PastNinetyMinutes", 0.9f, 5500}};
+        {"Silent", 0.0f, 60},
+        {"FirstHour", 0.6f, 600},
+        {"PastAnHour", 0.6f, 4000},
+        {"PastNinetyMinutes", 0.9f, 5500}};
     for (const auto& [name, level, elapsed] : states) {
         state.setMicLevel(level);
         state.setRecordingStartTime(QDateTime::currentDateTime().addSecs(-elapsed));
         spin(50);
-        EXPECT_TRUE(hud.window()->grabWindow().save(outputDir(QStringLiteral("app")) + QStringLiteral("/RecorderHUD-") +
+        EXPECT_TRUE(hud.window()->grabWindow().save(outputDir(QStringLiteral("app")) +
+                                                    QStringLiteral("/RecorderHUD-") +
                                                     QLatin1String(name) + QStringLiteral(".png")));
     }
 }

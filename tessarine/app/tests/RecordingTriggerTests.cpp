@@ -79,7 +79,8 @@ protected:
     }
 
     QDateTime clock = QDateTime(QDate(2026, 3, 2), QTime(10, 0), Qt::UTC);
-    std::optional<DetectedApp> detected = DetectedApp{QStringLiteral("us.zoom.Zoom"), QStringLiteral("Zoom")};
+    std::optional<DetectedApp> detected =
+        DetectedApp{QStringLiteral("us.zoom.Zoom"), QStringLiteral("Zoom")};
     std::unique_ptr<PermissionsManager> permissions;
     std::unique_ptr<AppDelegate> delegate;
 };
@@ -98,13 +99,19 @@ TEST_F(RecordingTriggerTest, WhichEventIsCurrent) {
         bool current;
     };
     const QList<Case> cases = {
-        {"starts in 5 minutes", timedEvent(QStringLiteral("a"), now.addSecs(300), now.addSecs(3600)), true},
-        {"starts in exactly 10 minutes", timedEvent(QStringLiteral("b"), now.addSecs(600), now.addSecs(3600)), true},
-        {"starts in 11 minutes", timedEvent(QStringLiteral("c"), now.addSecs(660), now.addSecs(3600)), false},
+        {"starts in 5 minutes",
+         timedEvent(QStringLiteral("a"), now.addSecs(300), now.addSecs(3600)), true},
+        {"starts in exactly 10 minutes",
+         timedEvent(QStringLiteral("b"), now.addSecs(600), now.addSecs(3600)), true},
+        {"starts in 11 minutes",
+         timedEvent(QStringLiteral("c"), now.addSecs(660), now.addSecs(3600)), false},
         {"starts now", timedEvent(QStringLiteral("d"), now, now.addSecs(1800)), true},
-        {"started 10 minutes ago", timedEvent(QStringLiteral("e"), now.addSecs(-600), now.addSecs(1800)), true},
-        {"started 11 minutes ago", timedEvent(QStringLiteral("f"), now.addSecs(-660), now.addSecs(1800)), false},
-        {"already over", timedEvent(QStringLiteral("g"), now.addSecs(-300), now.addSecs(-1)), false},
+        {"started 10 minutes ago",
+         timedEvent(QStringLiteral("e"), now.addSecs(-600), now.addSecs(1800)), true},
+        {"started 11 minutes ago",
+         timedEvent(QStringLiteral("f"), now.addSecs(-660), now.addSecs(1800)), false},
+        {"already over", timedEvent(QStringLiteral("g"), now.addSecs(-300), now.addSecs(-1)),
+         false},
         {"all day", allDay, false},
         {"no times", undated, false},
     };
@@ -129,14 +136,19 @@ TEST_F(RecordingTriggerTest, MicrophonePromptFollowsActivityAndItsCoolDown) {
     EXPECT_TRUE(delegate->promptHasMicContext());
     EXPECT_EQ(appState->detectedApp(), u"Zoom");
     ASSERT_EQ(eventCount(QStringLiteral("notification_shown")), 1u);
-    EXPECT_EQ(analytics->events(QStringLiteral("notification_shown"))[0].properties->value("type").toString(), u"mic_active");
+    EXPECT_EQ(analytics->events(QStringLiteral("notification_shown"))[0]
+                  .properties->value("type")
+                  .toString(),
+              u"mic_active");
 
     // The user says not now; the microphone stays on and reports again within 600 s: no prompt.
     press(delegate->micPromptController(), "secondary");
     spin(20);
     EXPECT_FALSE(delegate->micPromptController());
     ASSERT_EQ(eventCount(QStringLiteral("notification_action")), 1u);
-    EXPECT_EQ(analytics->events(QStringLiteral("notification_action"))[0].properties->value("action").toString(),
+    EXPECT_EQ(analytics->events(QStringLiteral("notification_action"))[0]
+                  .properties->value("action")
+                  .toString(),
               u"dismissed");
     clock = clock.addSecs(599);
     delegate->micActivityChanged(true);
@@ -172,13 +184,15 @@ TEST_F(RecordingTriggerTest, NoPromptForBlocklistedAppsNoAppOrWithoutSignIn) {
     delegate->micActivityChanged(true);
     spin(400);
     const QString out = QString::fromStdString(::testing::internal::GetCapturedStdout());
-    EXPECT_TRUE(out.contains(u"[AppDelegate] Mic prompt suppressed — Descript (com.descript.beachcube) is blocklisted"))
+    EXPECT_TRUE(out.contains(
+        u"[AppDelegate] Mic prompt suppressed — Descript (com.descript.beachcube) is blocklisted"))
         << out.toStdString();
     EXPECT_FALSE(delegate->micPromptController());
     const auto suppressed = analytics->events(QStringLiteral("mic_prompt_suppressed"));
     ASSERT_EQ(suppressed.size(), 1u);
     EXPECT_EQ(suppressed[0].properties->value("reason").toString(), u"blocklist");
-    EXPECT_EQ(suppressed[0].properties->value("detected_bundle_id").toString(), u"com.descript.beachcube");
+    EXPECT_EQ(suppressed[0].properties->value("detected_bundle_id").toString(),
+              u"com.descript.beachcube");
 
     detected.reset();
     delegate->micActivityChanged(true);
@@ -189,14 +203,16 @@ TEST_F(RecordingTriggerTest, NoPromptForBlocklistedAppsNoAppOrWithoutSignIn) {
     detected = DetectedApp{QStringLiteral("us.zoom.Zoom"), QStringLiteral("Zoom")};
     awaitTask(client->auth().signOut());
     delegate->micActivityChanged(true);
-    awaitTask(delegate->calendarMeetingStarting(timedEvent(QStringLiteral("x"), clock, clock.addSecs(1800))));
+    awaitTask(delegate->calendarMeetingStarting(
+        timedEvent(QStringLiteral("x"), clock, clock.addSecs(1800))));
     spin(400);
     EXPECT_FALSE(delegate->micPromptController());
 }
 
 TEST_F(RecordingTriggerTest, AMeetingAboutToStartNamesThePromptAndItsStartFailureIsExplained) {
     // Eleven minutes after a meeting's start nothing matches: a plain microphone prompt.
-    delegate->setCalendarEvents({timedEvent(QStringLiteral("late"), clock.addSecs(-660), clock.addSecs(1800))});
+    delegate->setCalendarEvents(
+        {timedEvent(QStringLiteral("late"), clock.addSecs(-660), clock.addSecs(1800))});
     delegate->micActivityChanged(true);
     spin(400);
     ASSERT_TRUE(delegate->micPromptController());
@@ -204,7 +220,8 @@ TEST_F(RecordingTriggerTest, AMeetingAboutToStartNamesThePromptAndItsStartFailur
     // The meeting monitor announces a meeting while it is up: the same prompt shows the event
     // and keeps the app's name.
     PromptWindow* prompt = delegate->micPromptController();
-    awaitTask(delegate->calendarMeetingStarting(timedEvent(QStringLiteral("now"), clock, clock.addSecs(1800))));
+    awaitTask(delegate->calendarMeetingStarting(
+        timedEvent(QStringLiteral("now"), clock, clock.addSecs(1800))));
     EXPECT_EQ(delegate->micPromptController(), prompt);
     EXPECT_EQ(delegate->micPromptController()->appName(), u"Zoom");
     EXPECT_EQ(delegate->currentCalendarEvent()->id, u"now");
@@ -213,7 +230,8 @@ TEST_F(RecordingTriggerTest, AMeetingAboutToStartNamesThePromptAndItsStartFailur
 
     // Activity five minutes before a meeting: the prompt is about the meeting, not the app.
     clock = clock.addSecs(700);  // past the cool-down of the dismissal above
-    delegate->setCalendarEvents({timedEvent(QStringLiteral("soon"), clock.addSecs(300), clock.addSecs(2100))});
+    delegate->setCalendarEvents(
+        {timedEvent(QStringLiteral("soon"), clock.addSecs(300), clock.addSecs(2100))});
     delegate->micActivityChanged(true);
     spin(400);
     ASSERT_TRUE(delegate->micPromptController());
@@ -223,12 +241,15 @@ TEST_F(RecordingTriggerTest, AMeetingAboutToStartNamesThePromptAndItsStartFailur
     // Accepting starts a calendar recording ending with the meeting; no input device answers,
     // so the failure prompt explains it and offers the settings.
     press(delegate->micPromptController(), "primary");
-    EXPECT_EQ(delegate->currentRecordingSource(), RecordingManager::RecordingSource::CalendarPrompt);
+    EXPECT_EQ(delegate->currentRecordingSource(),
+              RecordingManager::RecordingSource::CalendarPrompt);
     EXPECT_EQ(delegate->currentRecordingCalendarEnd(), clock.addSecs(2100));
-    for (int i = 0; i < 200 && !delegate->recordingFailedController(); ++i) spin(25);
+    for (int i = 0; i < 200 && !delegate->recordingFailedController(); ++i)
+        spin(25);
     ASSERT_TRUE(delegate->recordingFailedController());
     EXPECT_EQ(panelProperty(delegate->recordingFailedController(), "detail").toString(),
-              u"Tessarine does not have microphone access. Allow it in the system's sound settings, then try again.");
+              u"Tessarine does not have microphone access. Allow it in the system's sound "
+              u"settings, then try again.");
     EXPECT_FALSE(delegate->pendingExplainedStart());
     const auto actions = analytics->events(QStringLiteral("notification_action"));
     ASSERT_EQ(actions.size(), 2u);
@@ -239,7 +260,8 @@ TEST_F(RecordingTriggerTest, AMeetingAboutToStartNamesThePromptAndItsStartFailur
     // A second failure replaces the prompt on screen.
     QPointer<PromptWindow> failed = delegate->recordingFailedController();
     press(failed, "primary");
-    for (int i = 0; i < 200 && (failed || !delegate->recordingFailedController()); ++i) spin(25);
+    for (int i = 0; i < 200 && (failed || !delegate->recordingFailedController()); ++i)
+        spin(25);
     EXPECT_FALSE(failed);
     EXPECT_TRUE(delegate->recordingFailedController());
     delegate->dismissRecordingFailedPrompt();
@@ -252,7 +274,8 @@ TEST_F(RecordingTriggerTest, CheckInsComeAfterTheFirstIntervalThenAfterEachAnswe
     EXPECT_TRUE(delegate->isCheckInPending());
     EXPECT_TRUE(delegate->isMaxDurationPending());
     clock = clock.addSecs(3600);
-    for (int i = 0; i < 40 && !delegate->stillRecordingController(); ++i) spin(25);
+    for (int i = 0; i < 40 && !delegate->stillRecordingController(); ++i)
+        spin(25);
     ASSERT_TRUE(delegate->stillRecordingController());
     EXPECT_FALSE(delegate->isCheckInPending());  // none while the prompt waits
     const auto shown = analytics->events(QStringLiteral("recording_checkin_shown"));
@@ -266,7 +289,8 @@ TEST_F(RecordingTriggerTest, CheckInsComeAfterTheFirstIntervalThenAfterEachAnswe
     EXPECT_TRUE(delegate->isCheckInPending());
 
     // The maximum keeps its time from the start: it closes the next check-in and stops.
-    for (int i = 0; i < 80 && eventCount(QStringLiteral("recording_auto_stopped")) == 0; ++i) spin(25);
+    for (int i = 0; i < 80 && eventCount(QStringLiteral("recording_auto_stopped")) == 0; ++i)
+        spin(25);
     const auto stopped = analytics->events(QStringLiteral("recording_auto_stopped"));
     ASSERT_EQ(stopped.size(), 1u);
     EXPECT_EQ(stopped[0].properties->value("reason").toString(), u"max_duration");
@@ -283,14 +307,16 @@ TEST_F(RecordingTriggerTest, AMenuStartedRecordingOutlivesTheMaximumButNotACheck
     // The menu's start fails here (no input device) but marks the recording as the menu's.
     delegate->startRecording();
     EXPECT_EQ(delegate->currentRecordingSource(), RecordingManager::RecordingSource::Manual);
-    for (int i = 0; i < 200 && !delegate->recordingFailedController(); ++i) spin(25);
+    for (int i = 0; i < 200 && !delegate->recordingFailedController(); ++i)
+        spin(25);
     delegate->dismissRecordingFailedPrompt();
     recorderReports(true);
     ASSERT_EQ(delegate->currentRecordingSource(), RecordingManager::RecordingSource::Manual);
     ::testing::internal::CaptureStdout();
     delegate->maxDurationReached();
     const QString out = QString::fromStdString(::testing::internal::GetCapturedStdout());
-    EXPECT_TRUE(out.contains(u"[MeetingEndDetector] autoStopRecording blocked — source is manual (reason=max_duration)"))
+    EXPECT_TRUE(out.contains(
+        u"[MeetingEndDetector] autoStopRecording blocked — source is manual (reason=max_duration)"))
         << out.toStdString();
     EXPECT_EQ(eventCount(QStringLiteral("recording_auto_stopped")), 0u);
 
@@ -314,7 +340,8 @@ TEST_F(RecordingTriggerTest, PracticeCallsGetNoTimersAndDetectorStopsWithTheReco
 
     // A prompt-started recording during a meeting: the detector watches until that meeting's end.
     recorderReports(true);
-    delegate->setCalendarEvents({timedEvent(QStringLiteral("now"), clock.addSecs(-60), clock.addSecs(1800))});
+    delegate->setCalendarEvents(
+        {timedEvent(QStringLiteral("now"), clock.addSecs(-60), clock.addSecs(1800))});
     delegate->startMeetingEndDetection();  // the source is none: a start from elsewhere
     delegate->meetingEndDetector().onMeetingEnded(QStringLiteral("app_gone"));
     spin(20);

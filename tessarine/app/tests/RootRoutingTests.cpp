@@ -1,10 +1,10 @@
 #include <QSignalSpy>
 
-#include "ShellFixture.h"
+#include <QElapsedTimer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
-#include <QElapsedTimer>
 #include <QTest>
+#include "ShellFixture.h"
 
 #include "OnboardingFunctions.h"
 #include "QmlView.h"
@@ -45,12 +45,14 @@ protected:
         model->submitLinkedIn();
         model->selectPathById(QStringLiteral("job"));
         model->setContextAnswer(QStringLiteral("Staff roles"));
-        ASSERT_TRUE(waitFor([&] { return model->researchStatus() == OnboardingResearchStatus::done; }));
+        ASSERT_TRUE(
+            waitFor([&] { return model->researchStatus() == OnboardingResearchStatus::done; }));
         model->submitContext();
         model->acceptProfile();
         ASSERT_TRUE(waitFor([&] { return !model->isGoalDrafting(); }));
         awaitTask(model->complete());
-        ASSERT_EQ(model->step(), CoachingOnboardingStep::done) << model->errorMessageText().toStdString();
+        ASSERT_EQ(model->step(), CoachingOnboardingStep::done)
+            << model->errorMessageText().toStdString();
         spin(30);
         // The button may lie below a small window's fold: pressed as a click would.
         QQuickItem* button = view.find(QStringLiteral("continueSetupButton"));
@@ -63,7 +65,8 @@ protected:
     }
     // The routed screen is read in the background: it shows once its loader has made it.
     bool shows(const QmlView& view, Screen screen, const QString& objectName) {
-        if (!reaches(screen)) return false;
+        if (!reaches(screen))
+            return false;
         return waitFor([&] {
             const QQuickItem* content = view.find(QStringLiteral("rootContent"));
             const QObject* item = content ? routedScreen(content) : nullptr;
@@ -73,7 +76,8 @@ protected:
     // The real permissions step, on the test sound server's microphone and output: its check,
     // then the consent box and "Continue".
     static void passPermissionsStep(QmlView& view) {
-        ASSERT_TRUE(waitFor([&] { return view.find(QStringLiteral("permissionsContent"))->isVisible(); }));
+        ASSERT_TRUE(
+            waitFor([&] { return view.find(QStringLiteral("permissionsContent"))->isVisible(); }));
         view.click(view.find(QStringLiteral("consentCheckBox")));
         QQuickItem* next = view.find(QStringLiteral("continueButton"));
         ASSERT_TRUE(waitFor([&] { return next->isEnabled(); }));
@@ -86,7 +90,8 @@ TEST_F(RootRoutingTest, WalksFromSignInThroughBothOnboardingsToTheMainView) {
     ASSERT_TRUE(reaches(Screen::SignIn));
 
     QList<Screen> seen;
-    QObject::connect(app.get(), &TessarineApp::rootScreenChanged, [&] { seen.append(app->rootScreen()); });
+    QObject::connect(app.get(), &TessarineApp::rootScreenChanged,
+                     [&] { seen.append(app->rootScreen()); });
     signIn(*client);
     ASSERT_TRUE(reaches(Screen::CoachingOnboarding));
     // The coaching step never flashes before the profile is in.
@@ -115,14 +120,16 @@ TEST_F(RootRoutingTest, WalksFromSignInThroughBothOnboardingsToTheMainView) {
 
 TEST_F(RootRoutingTest, AFailedFirstLoadShowsTheConnectionErrorUntilARetrySucceeds) {
     ASSERT_TRUE(reaches(Screen::SignIn));
-    backend->addFault({"GET", QStringLiteral("/rest/v1/profiles"), localbackend::Fault::Kind::Respond,
+    backend->addFault({"GET", QStringLiteral("/rest/v1/profiles"),
+                       localbackend::Fault::Kind::Respond,
                        localbackend::Response::json(500, QJsonObject{{"message", "down"}}), 0, -1});
     signIn(*client);
     ASSERT_TRUE(reaches(Screen::ConnectionError));
 
     // Still down: "Loading…" while the retry's load runs, then the error screen again.
     QList<Screen> seen;
-    QObject::connect(app.get(), &TessarineApp::rootScreenChanged, [&] { seen.append(app->rootScreen()); });
+    QObject::connect(app.get(), &TessarineApp::rootScreenChanged,
+                     [&] { seen.append(app->rootScreen()); });
     app->retryProfileLoad();
     ASSERT_TRUE(waitFor([&] { return seen.size() >= 2; }));
     EXPECT_EQ(seen, (QList<Screen>{Screen::Loading, Screen::ConnectionError}));
@@ -159,7 +166,8 @@ TEST_F(RootRoutingTest, PageLinksWaitForTheMainViewAndOthersAreIgnored) {
     EXPECT_EQ(*appState->pendingDeepLink(),
               DeepLinkDestination::item(DeepLinkDestination::Kind::Meeting, QUuid::fromString(id)));
     appState->clearPendingDeepLink();
-    for (const char* ignored : {"tessarine://main", "tessarine://nowhere", "https://example.com/meeting/x"}) {
+    for (const char* ignored :
+         {"tessarine://main", "tessarine://nowhere", "https://example.com/meeting/x"}) {
         app->handleOpenURL(QString::fromUtf8(ignored));
         EXPECT_FALSE(appState->pendingDeepLink()) << ignored;
     }
@@ -179,7 +187,8 @@ TEST_F(RootRoutingTest, TheWindowKeepsItsMinimumSizeOnPaper) {
     auto* demo = window->findChild<QQuickWindow*>(QStringLiteral("demoVideoPanel"));
     ASSERT_NE(demo, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(demo));
-    EXPECT_TRUE(demo->grabWindow().save(outputDir(QStringLiteral("app")) + QStringLiteral("/DemoPanel.png")));
+    EXPECT_TRUE(demo->grabWindow().save(outputDir(QStringLiteral("app")) +
+                                        QStringLiteral("/DemoPanel.png")));
     app->finishDemoOnboarding();
     EXPECT_TRUE(waitFor([&] { return !demo->isVisible(); }));
 }
@@ -187,7 +196,8 @@ TEST_F(RootRoutingTest, TheWindowKeepsItsMinimumSizeOnPaper) {
 // A change of screen keeps the previous one up until the next is made; the loading screen
 // takes the window only once the wait has lasted a moment (a profile that is slow to come).
 TEST_F(RootRoutingTest, TheLoadingScreenComesOnlyWhenTheNextScreenIsLongInComing) {
-    QmlView view({QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/RootContent.qml")), {},
+    QmlView view({QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/RootContent.qml")),
+                  {},
                   {{QStringLiteral("app"), QVariant::fromValue(app.get())}}},
                  QSize(720, 560));
     QQuickItem* loading = view.find(QStringLiteral("loadingScreen"));
@@ -204,14 +214,17 @@ TEST_F(RootRoutingTest, TheLoadingScreenComesOnlyWhenTheNextScreenIsLongInComing
     QObject::connect(app.get(), &TessarineApp::rootScreenChanged, [&] {
         sinceRouteChange.start();
         const auto* previous = qobject_cast<const QQuickItem*>(routedScreen(content));
-        keptPrevious[app->rootScreen()] = previous && previous->isVisible() && !loading->isVisible();
+        keptPrevious[app->rootScreen()] =
+            previous && previous->isVisible() && !loading->isVisible();
     });
     QObject::connect(loading, &QQuickItem::visibleChanged, [&] {
-        if (loading->isVisible()) loadingShownAfter.append(sinceRouteChange.elapsed());
+        if (loading->isVisible())
+            loadingShownAfter.append(sinceRouteChange.elapsed());
     });
 
     // A slow profile: the sign-in screen stays for a moment, then the loading screen comes.
-    backend->addFault({"GET", QStringLiteral("/rest/v1/profiles"), localbackend::Fault::Kind::Respond,
+    backend->addFault({"GET", QStringLiteral("/rest/v1/profiles"),
+                       localbackend::Fault::Kind::Respond,
                        localbackend::Response::json(500, QJsonObject{}), 1500, 1});
     signIn(*client);
     ASSERT_TRUE(reaches(Screen::Loading));
@@ -226,28 +239,34 @@ TEST_F(RootRoutingTest, TheLoadingScreenComesOnlyWhenTheNextScreenIsLongInComing
     view.click(view.find(QStringLiteral("retryButton")));
     ASSERT_TRUE(shows(view, Screen::CoachingOnboarding, QStringLiteral("coachingOnboarding")));
     finishCoachingSetUp(view);
-    ASSERT_TRUE(shows(view, Screen::PermissionsOnboarding, QStringLiteral("permissionsOnboarding")));
-    EXPECT_TRUE(keptPrevious.value(Screen::PermissionsOnboarding)) << "the coaching screen went at once";
+    ASSERT_TRUE(
+        shows(view, Screen::PermissionsOnboarding, QStringLiteral("permissionsOnboarding")));
+    EXPECT_TRUE(keptPrevious.value(Screen::PermissionsOnboarding))
+        << "the coaching screen went at once";
     EXPECT_EQ(view.shown(QStringLiteral("coachingOnboarding")).size(), 0);
     ASSERT_FALSE(loadingShownAfter.isEmpty());
     // The window's timers are coarse: one may fire up to 5% early.
-    for (const qint64 after : loadingShownAfter) EXPECT_GE(after, 142);
+    for (const qint64 after : loadingShownAfter)
+        EXPECT_GE(after, 142);
 }
 
 // The set-up finished on screen is stored with the profile: the next launch goes straight on,
 // and the set-up never comes back.
 TEST_F(RootRoutingTest, AFinishedSetUpIsNeverShownAgainAndALaterLaunchGoesStraightOn) {
     auto view = std::make_unique<QmlView>(
-        QmlView::Source{QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/RootContent.qml")), {},
+        QmlView::Source{QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/RootContent.qml")),
+                        {},
                         {{QStringLiteral("app"), QVariant::fromValue(app.get())}}},
         QSize(900, 820));
     ASSERT_TRUE(shows(*view, Screen::SignIn, QStringLiteral("authView")));
     signIn(*client);
     ASSERT_TRUE(shows(*view, Screen::CoachingOnboarding, QStringLiteral("coachingOnboarding")));
     finishCoachingSetUp(*view);
-    ASSERT_TRUE(shows(*view, Screen::PermissionsOnboarding, QStringLiteral("permissionsOnboarding")));
+    ASSERT_TRUE(
+        shows(*view, Screen::PermissionsOnboarding, QStringLiteral("permissionsOnboarding")));
     EXPECT_TRUE(profileStore->hasOnboardingAnswers());
-    EXPECT_FALSE(profileStore->systemPrompt().isEmpty()) << "the researched profile became the coaching context";
+    EXPECT_FALSE(profileStore->systemPrompt().isEmpty())
+        << "the researched profile became the coaching context";
     EXPECT_EQ(backend->tables().rows(QStringLiteral("goals")).size(), 1);
 
     // A later launch: a new profile store loads the row the set-up wrote.
@@ -256,7 +275,8 @@ TEST_F(RootRoutingTest, AFinishedSetUpIsNeverShownAgainAndALaterLaunchGoesStraig
     profileStore = std::make_unique<ProfileStore>(*client);
     QList<Screen> seen;
     makeApp();
-    QObject::connect(app.get(), &TessarineApp::rootScreenChanged, [&] { seen.append(app->rootScreen()); });
+    QObject::connect(app.get(), &TessarineApp::rootScreenChanged,
+                     [&] { seen.append(app->rootScreen()); });
     ASSERT_TRUE(reaches(Screen::PermissionsOnboarding));
     EXPECT_FALSE(seen.contains(Screen::CoachingOnboarding));
     app->completePermissionsOnboarding();
@@ -266,7 +286,8 @@ TEST_F(RootRoutingTest, AFinishedSetUpIsNeverShownAgainAndALaterLaunchGoesStraig
 
 // Each screen of the window, drawn for people to look at.
 TEST_F(RootRoutingTest, DrawsEveryScreen) {
-    QmlView view({QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/RootContent.qml")), {},
+    QmlView view({QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/RootContent.qml")),
+                  {},
                   {{QStringLiteral("app"), QVariant::fromValue(app.get())}}},
                  QSize(720, 560));
     view.screenshot(QStringLiteral("app"), QStringLiteral("RootLoading"));
@@ -274,7 +295,8 @@ TEST_F(RootRoutingTest, DrawsEveryScreen) {
     EXPECT_TRUE(view.find(QStringLiteral("authView"))->isVisible());
     view.screenshot(QStringLiteral("app"), QStringLiteral("RootSignIn"));
 
-    backend->addFault({"GET", QStringLiteral("/rest/v1/profiles"), localbackend::Fault::Kind::Respond,
+    backend->addFault({"GET", QStringLiteral("/rest/v1/profiles"),
+                       localbackend::Fault::Kind::Respond,
                        localbackend::Response::json(500, QJsonObject{}), 0, -1});
     signIn(*client);
     ASSERT_TRUE(shows(view, Screen::ConnectionError, QStringLiteral("connectionErrorScreen")));
@@ -284,8 +306,10 @@ TEST_F(RootRoutingTest, DrawsEveryScreen) {
     ASSERT_TRUE(shows(view, Screen::CoachingOnboarding, QStringLiteral("coachingOnboarding")));
     view.screenshot(QStringLiteral("app"), QStringLiteral("RootCoachingOnboarding"));
     finishCoachingSetUp(view);
-    ASSERT_TRUE(shows(view, Screen::PermissionsOnboarding, QStringLiteral("permissionsOnboarding")));
-    ASSERT_TRUE(waitFor([&] { return view.find(QStringLiteral("permissionsContent"))->isVisible(); }));
+    ASSERT_TRUE(
+        shows(view, Screen::PermissionsOnboarding, QStringLiteral("permissionsOnboarding")));
+    ASSERT_TRUE(
+        waitFor([&] { return view.find(QStringLiteral("permissionsContent"))->isVisible(); }));
     spin(400);
     view.screenshot(QStringLiteral("app"), QStringLiteral("RootPermissionsOnboarding"));
     passPermissionsStep(view);

@@ -42,7 +42,8 @@ class DesktopSettings : public DesktopSessionTest {
 protected:
     void SetUp() override {
         DesktopSessionTest::SetUp();
-        if (HasFatalFailure()) return;
+        if (HasFatalFailure())
+            return;
         appcast = std::make_unique<localbackend::AppcastFeed>(*backend);
         ASSERT_TRUE(xdg.isValid());
         writeMailHandler();
@@ -56,12 +57,14 @@ protected:
         const QByteArray marker = QFile::encodeName(this->marker());
         QFile script(xdg.filePath(QStringLiteral("mailer")));
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\nprintf %s \"$1\" > \"" + marker + ".part\" && mv \"" + marker + ".part\" \"" + marker + "\"\n");
+        script.write("#!/bin/sh\nprintf %s \"$1\" > \"" + marker + ".part\" && mv \"" + marker +
+                     ".part\" \"" + marker + "\"\n");
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QFile entry(xdg.filePath(QStringLiteral("data/applications/test-mailer.desktop")));
         ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
-        entry.write("[Desktop Entry]\nType=Application\nName=Mailer\nExec=" + QFile::encodeName(script.fileName()) + " %u\n");
+        entry.write("[Desktop Entry]\nType=Application\nName=Mailer\nExec=" +
+                    QFile::encodeName(script.fileName()) + " %u\n");
         entry.close();
         QFile list(xdg.filePath(QStringLiteral("config/mimeapps.list")));
         ASSERT_TRUE(list.open(QIODevice::WriteOnly));
@@ -74,7 +77,9 @@ protected:
         env.insert(QStringLiteral("TESSARINE_ANALYTICS_KEY"), QStringLiteral("phc_desktop"));
         env.insert(QStringLiteral("TESSARINE_ANALYTICS_HOST"), analytics.address());
         env.insert(QStringLiteral("TESSARINE_UPDATE_FEED_URL"),
-                   backend->url().resolved(QUrl(QString::fromUtf16(localbackend::AppcastFeed::path))).toString());
+                   backend->url()
+                       .resolved(QUrl(QString::fromUtf16(localbackend::AppcastFeed::path)))
+                       .toString());
         env.insert(QStringLiteral("TESSARINE_SUPPORT_EMAIL"), QStringLiteral("help@example.com"));
         env.insert(QStringLiteral("XDG_DATA_HOME"), xdg.filePath(QStringLiteral("data")));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), xdg.filePath(QStringLiteral("config")));
@@ -87,7 +92,9 @@ protected:
     QRect mainWindow() const {
         QRect largest;
         for (const QRect& window : display->shownWindows())
-            if (qint64(window.width()) * window.height() > qint64(largest.width()) * largest.height()) largest = window;
+            if (qint64(window.width()) * window.height() >
+                qint64(largest.width()) * largest.height())
+                largest = window;
         return largest;
     }
     QRect sheet() const {
@@ -96,18 +103,19 @@ protected:
     }
     QRect pageArea() const {
         const QRect window = mainWindow();
-        return QRect(window.left() + kSidebar + 1, window.top() + kToolbar + 1, window.width() - kSidebar - 1,
-                     window.height() - kToolbar - 1);
+        return QRect(window.left() + kSidebar + 1, window.top() + kToolbar + 1,
+                     window.width() - kSidebar - 1, window.height() - kToolbar - 1);
     }
     QPoint sidebarRow(int index) const {
         const QRect window = mainWindow();
-        return {window.left() + 40, window.top() + kToolbar + 8 + index * kRowPitch + kRowHeight / 2};
+        return {window.left() + 40,
+                window.top() + kToolbar + 8 + index * kRowPitch + kRowHeight / 2};
     }
     // Whether the sidebar's row `index` shows the selected row's tint.
     bool sidebarRowSelected(int index) const {
         const QPoint row = sidebarRow(index);
-        return bool(runOf(design::Palette::forestTint(), QRect(mainWindow().left() + 12, row.y() - 4, kSidebar - 24, 8),
-                          120));
+        return bool(runOf(design::Palette::forestTint(),
+                          QRect(mainWindow().left() + 12, row.y() - 4, kSidebar - 24, 8), 120));
     }
     QPoint gear() const { return {mainWindow().left() + 20, mainWindow().bottom() - 20}; }
 
@@ -115,7 +123,8 @@ protected:
     // one is at least `length` long: a filled button or a selected row.
     std::optional<QPoint> runOf(const QColor& colour, const QRect& area, int length) const {
         const QImage shown = display->grab();
-        if (shown.isNull()) return std::nullopt;
+        if (shown.isNull())
+            return std::nullopt;
         const QRect inside = area.intersected(shown.rect());
         const QRgb wanted = colour.rgb() | 0xff000000u;
         std::optional<QPoint> best;
@@ -137,7 +146,8 @@ protected:
         }
         return best;
     }
-    std::optional<QPoint> waitForRun(const QColor& colour, const QRect& area, int length, int timeoutMs = 20000) {
+    std::optional<QPoint> waitForRun(const QColor& colour, const QRect& area, int length,
+                                     int timeoutMs = 20000) {
         std::optional<QPoint> found;
         waitFor([&] { return bool(found = runOf(colour, area, length)); }, timeoutMs);
         return found;
@@ -145,29 +155,35 @@ protected:
     // The selected row of the sheet's page list (its tint), once the sheet shows.
     std::optional<QPoint> selectedSheetRow() const {
         const QRect s = sheet();
-        return runOf(design::Palette::forestTint(), QRect(s.left() + 12, s.top(), 166, s.height()), 120);
+        return runOf(design::Palette::forestTint(), QRect(s.left() + 12, s.top(), 166, s.height()),
+                     120);
     }
     bool shoot(const QString& name) const {
-        return display->screenshot(outputDir(QStringLiteral("app")) + u'/' + name + QStringLiteral(".png"));
+        return display->screenshot(outputDir(QStringLiteral("app")) + u'/' + name +
+                                   QStringLiteral(".png"));
     }
     // The main view is up once the toolbar's record button is drawn.
     bool waitForMainView() {
-        return bool(waitForRun(design::Palette::forest(),
-                               QRect(pageArea().center().x(), mainWindow().top(), mainWindow().width() / 2, kToolbar), 40,
-                               60000));
+        return bool(waitForRun(
+            design::Palette::forest(),
+            QRect(pageArea().center().x(), mainWindow().top(), mainWindow().width() / 2, kToolbar),
+            40, 60000));
     }
 
     // The events the application sent, screen views as "$screen:<name>", in order.
     QStringList events() const {
         QStringList names;
         for (const LoopbackHttpServer::Request& request : analytics.requests())
-            for (const QJsonValue& event : request.json().value(QStringLiteral("batch")).toArray()) {
+            for (const QJsonValue& event :
+                 request.json().value(QStringLiteral("batch")).toArray()) {
                 const QJsonObject e = event.toObject();
                 const QString name = e.value(QStringLiteral("event")).toString();
-                names << (name == u"$screen"
-                              ? QStringLiteral("$screen:") +
-                                    e.value(QStringLiteral("properties")).toObject().value(QStringLiteral("$screen_name")).toString()
-                              : name);
+                names << (name == u"$screen" ? QStringLiteral("$screen:") +
+                                                   e.value(QStringLiteral("properties"))
+                                                       .toObject()
+                                                       .value(QStringLiteral("$screen_name"))
+                                                       .toString()
+                                             : name);
             }
         return names;
     }
@@ -176,7 +192,8 @@ protected:
         qsizetype at = 0;
         for (const QString& name : expected) {
             at = events.indexOf(name, at);
-            if (at < 0) return false;
+            if (at < 0)
+                return false;
             ++at;
         }
         return true;
@@ -194,7 +211,8 @@ protected:
     std::unique_ptr<localbackend::AppcastFeed> appcast;
 };
 
-TEST_F(DesktopSettings, TheGearOpensTheSettingsAndTheHelpRowTheHelpPageWhoseMailGoesToTheMailHandler) {
+TEST_F(DesktopSettings,
+       TheGearOpensTheSettingsAndTheHelpRowTheHelpPageWhoseMailGoesToTheMailHandler) {
     auto app = start();
     ASSERT_TRUE(trayOf(*app)) << app->output().toStdString();
     ASSERT_TRUE(waitForMainView()) << app->output().toStdString();
@@ -218,7 +236,8 @@ TEST_F(DesktopSettings, TheGearOpensTheSettingsAndTheHelpRowTheHelpPageWhoseMail
     std::optional<QPoint> email;
     for (int attempt = 0; attempt < 3 && !email; ++attempt) {
         ASSERT_TRUE(display->click(sidebarRow(kHelpRow)));
-        if (!waitFor([&] { return sidebarRowSelected(kHelpRow); }, 15000)) continue;
+        if (!waitFor([&] { return sidebarRowSelected(kHelpRow); }, 15000))
+            continue;
         email = waitForRun(design::Palette::forest(), pageArea(), 60, 15000);
     }
     ASSERT_TRUE(email) << "no \"Email support\" button: the Help page did not open";
@@ -229,20 +248,26 @@ TEST_F(DesktopSettings, TheGearOpensTheSettingsAndTheHelpRowTheHelpPageWhoseMail
     DiagnosticsReaders readers = SupportDiagnostics::systemReaders();
     const QString user = session.user.id.toString(QUuid::WithoutBraces).toUpper();
     readers.userId = [user] { return std::optional<QString>(user); };
-    const QString expectedBody = u"\n\n---\nDiagnostics:\n"_qs + awaitTask(SupportDiagnostics::gather(readers));
+    const QString expectedBody =
+        u"\n\n---\nDiagnostics:\n"_qs + awaitTask(SupportDiagnostics::gather(readers));
     QString subject, body;
     QUrl opened;
     ASSERT_TRUE(waitFor(
         [&] {
             QFile::remove(marker());
-            if (!display->click(*email)) return false;
-            if (!waitFor([&] { return QFileInfo(marker()).size() > 0; }, 10000)) return false;
+            if (!display->click(*email))
+                return false;
+            if (!waitFor([&] { return QFileInfo(marker()).size() > 0; }, 10000))
+                return false;
             QFile written(marker());
-            if (!written.open(QIODevice::ReadOnly)) return false;
+            if (!written.open(QIODevice::ReadOnly))
+                return false;
             opened = QUrl(QString::fromUtf8(written.readAll()), QUrl::StrictMode);
             const QUrlQuery query(opened.query(QUrl::FullyEncoded));
-            subject = QUrl::fromPercentEncoding(query.queryItemValue(u"subject"_qs, QUrl::FullyEncoded).toLatin1());
-            body = QUrl::fromPercentEncoding(query.queryItemValue(u"body"_qs, QUrl::FullyEncoded).toLatin1());
+            subject = QUrl::fromPercentEncoding(
+                query.queryItemValue(u"subject"_qs, QUrl::FullyEncoded).toLatin1());
+            body = QUrl::fromPercentEncoding(
+                query.queryItemValue(u"body"_qs, QUrl::FullyEncoded).toLatin1());
             return body.contains(u"Tessarine Version: "_qs);
         },
         30000))
@@ -255,8 +280,8 @@ TEST_F(DesktopSettings, TheGearOpensTheSettingsAndTheHelpRowTheHelpPageWhoseMail
     quit(*app);
     ASSERT_TRUE(waitFor([&] { return events().contains(u"$screen:Help & Support"_qs); }, 10000))
         << events().join(u' ').toStdString();
-    EXPECT_TRUE(inOrder(events(), {u"$screen:Settings"_qs, u"settings_opened"_qs, u"settings_closed"_qs,
-                                   u"$screen:Help & Support"_qs}))
+    EXPECT_TRUE(inOrder(events(), {u"$screen:Settings"_qs, u"settings_opened"_qs,
+                                   u"settings_closed"_qs, u"$screen:Help & Support"_qs}))
         << events().join(u' ').toStdString();
     EXPECT_EQ(events().count(u"settings_closed"_qs), 1);
 }
@@ -282,7 +307,8 @@ TEST_F(DesktopSettings, ThePrivateModeCoverOfTheChatOpensTheSettingsOnTheirMCPPa
     EXPECT_TRUE(shoot(QStringLiteral("DesktopChatCovered")));
     ASSERT_TRUE(display->click(*connect));
     std::optional<QPoint> mcp;
-    ASSERT_TRUE(waitFor([&] { return bool(mcp = selectedSheetRow()); }, 20000)) << "the settings did not open";
+    ASSERT_TRUE(waitFor([&] { return bool(mcp = selectedSheetRow()); }, 20000))
+        << "the settings did not open";
     EXPECT_TRUE(shoot(QStringLiteral("DesktopSettingsMCP")));
 
     // The sheet's fourth row is the selected one: three rows below General, which the gear
@@ -292,7 +318,8 @@ TEST_F(DesktopSettings, ThePrivateModeCoverOfTheChatOpensTheSettingsOnTheirMCPPa
     ASSERT_TRUE(display->click(gear()));
     std::optional<QPoint> general;
     ASSERT_TRUE(waitFor([&] { return bool(general = selectedSheetRow()); }, 20000));
-    EXPECT_EQ(mcp->y() - general->y(), 3 * kSheetRowPitch) << "MCP at " << mcp->y() << ", General at " << general->y();
+    EXPECT_EQ(mcp->y() - general->y(), 3 * kSheetRowPitch)
+        << "MCP at " << mcp->y() << ", General at " << general->y();
     ASSERT_TRUE(display->pressKeys({kEscape}));
 
     quit(*app);

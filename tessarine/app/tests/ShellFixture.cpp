@@ -14,7 +14,8 @@ QQuickWindow* ShellTest::loadMainWindow(QQmlApplicationEngine& engine) {
         return nullptr;
     }
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().front());
-    if (!window) ADD_FAILURE() << "MainWindow.qml's root is no window";
+    if (!window)
+        ADD_FAILURE() << "MainWindow.qml's root is no window";
     return window;
 }
 

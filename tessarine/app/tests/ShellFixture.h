@@ -29,7 +29,8 @@ class ShellTest : public AccountTest {
 protected:
     void SetUp() override {
         AccountTest::SetUp();
-        defaults = std::make_unique<UserDefaults>(Paths::configDir() + QStringLiteral("/defaults.json"));
+        defaults =
+            std::make_unique<UserDefaults>(Paths::configDir() + QStringLiteral("/defaults.json"));
         // The recordings' own meetings only: the seeded demo meetings have tests of their own.
         AppState::Dependencies plain{client.get()};
         plain.demoContent = false;
@@ -57,7 +58,8 @@ protected:
         options.defaults = defaults.get();
         options.demoDelayMs = 20;
         options.recoverBehindOnboarding = recoverBehindOnboarding;
-        app = std::make_unique<TessarineApp>(*appState, *authStore, *profileStore, *missionControl, options);
+        app = std::make_unique<TessarineApp>(*appState, *authStore, *profileStore, *missionControl,
+                                             options);
     }
 
     // A delegate's options on this fixture's defaults and client, with no tray, no power-off
@@ -131,13 +133,17 @@ protected:
         input.title = QStringLiteral("Weekly sync");
         input.transcript = transcript;
         input.duration = 60;
-        std::optional<Meeting> meeting = awaitTask(appState->meetingStore().createMeeting(std::move(input)));
-        if (!meeting) ADD_FAILURE() << "the stand-in did not store the meeting";
+        std::optional<Meeting> meeting =
+            awaitTask(appState->meetingStore().createMeeting(std::move(input)));
+        if (!meeting)
+            ADD_FAILURE() << "the stand-in did not store the meeting";
         return meeting.value_or(Meeting());
     }
-    static localbackend::Fault functionFault(const char* function, localbackend::Response response, int times = 1) {
-        return localbackend::Fault("POST", QStringLiteral("/functions/v1/") + QLatin1String(function),
-                                   localbackend::Fault::Kind::Respond, std::move(response), 0, times);
+    static localbackend::Fault functionFault(const char* function, localbackend::Response response,
+                                             int times = 1) {
+        return localbackend::Fault(
+            "POST", QStringLiteral("/functions/v1/") + QLatin1String(function),
+            localbackend::Fault::Kind::Respond, std::move(response), 0, times);
     }
 
     AuthSession session;

@@ -6,8 +6,8 @@
 #include <QJsonDocument>
 #include <QTimeZone>
 
-#include <thread>
 #include <unistd.h>
+#include <thread>
 
 #include <gtest/gtest.h>
 

@@ -94,8 +94,8 @@ TEST(Conventions, FindMeeting) {
     newer.title = QStringLiteral("newer copy");
     newer.createdAt = at(2026, 2, 1);
     newer.transcript = QStringLiteral("Me: hello there");
-    newer.timestampedTranscript =
-        QList<TranscriptSegment>{segment(TranscriptSegment::Speaker::Me, QStringLiteral("hello there"), 0, 2)};
+    newer.timestampedTranscript = QList<TranscriptSegment>{
+        segment(TranscriptSegment::Speaker::Me, QStringLiteral("hello there"), 0, 2)};
     // A second file holding the same id.
     QFile f(LocalMeetingRepository::directory() + QStringLiteral("/copy.json"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));

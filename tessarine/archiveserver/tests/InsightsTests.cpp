@@ -50,9 +50,11 @@ TEST(Insights, GetMeetingInsights) {
     // A document that does not decode counts as none.
     Meeting broken = meeting(QStringLiteral("broken"), at(2026, 8, 3));
     broken.insights = insights("one_on_one", 2.0);
-    broken.insights->insert(QStringLiteral("recommendations"), QJsonArray{QJsonObject{{QStringLiteral("id"), 1}}});
+    broken.insights->insert(QStringLiteral("recommendations"),
+                            QJsonArray{QJsonObject{{QStringLiteral("id"), 1}}});
     save(broken);
-    const QJsonObject b = call(QStringLiteral("get_meeting_insights"), {{QStringLiteral("id"), idText(broken)}});
+    const QJsonObject b =
+        call(QStringLiteral("get_meeting_insights"), {{QStringLiteral("id"), idText(broken)}});
     EXPECT_EQ(b.value(u"insights"), QJsonValue(QJsonValue::Null));
     EXPECT_EQ(b.value(u"note").toString(), u"This meeting has not been analyzed.");
     EXPECT_EQ(call(QStringLiteral("archive_stats")).value(u"with_insights").toInt(), 1);

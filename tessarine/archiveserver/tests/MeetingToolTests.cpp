@@ -122,9 +122,11 @@ TEST(GetMeeting, FieldsCutsAndRecommendations) {
     Meeting odd = meeting(QStringLiteral("Odd"), at(2026, 8, 3));
     odd.insights = m.insights;
     (*odd.insights)[QStringLiteral("recommendations")] =
-        QJsonArray{QJsonObject{{QStringLiteral("title"), QStringLiteral("t")}, {QStringLiteral("priority"), QStringLiteral("high")}}};
+        QJsonArray{QJsonObject{{QStringLiteral("title"), QStringLiteral("t")},
+                               {QStringLiteral("priority"), QStringLiteral("high")}}};
     save(odd);
-    EXPECT_FALSE(call(QStringLiteral("get_meeting"), {{QStringLiteral("id"), idText(odd)}}).contains(u"recommendations"));
+    EXPECT_FALSE(call(QStringLiteral("get_meeting"), {{QStringLiteral("id"), idText(odd)}})
+                     .contains(u"recommendations"));
 
     Meeting empty = meeting(QStringLiteral("No recs"), at(2026, 8, 2));
     empty.insights = QJsonObject{{QStringLiteral("recommendations"), QJsonArray()}};

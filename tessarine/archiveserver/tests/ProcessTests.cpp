@@ -225,8 +225,8 @@ QList<QByteArray> answers(ServerProcess& server, const QString& someId) {
     QList<QByteArray> out;
     int id = 100;
     for (const QByteArray& call : calls) {
-        server.send("{\"id\":" + QByteArray::number(++id) + ",\"method\":\"tools/call\",\"params\":" +
-                    call + "}\n");
+        server.send("{\"id\":" + QByteArray::number(++id) +
+                    ",\"method\":\"tools/call\",\"params\":" + call + "}\n");
         out.append(server.nextLine());
     }
     return out;
@@ -239,9 +239,10 @@ Meeting meetingOf(const QString& title, int day, const QString& word) {
     m.summary = title + QStringLiteral(" budget summary");
     QList<TranscriptSegment> segments;
     for (int i = 0; i < 6; ++i) {
-        segments.append(segment(i % 2 ? TranscriptSegment::Speaker::Them : TranscriptSegment::Speaker::Me,
-                                word + QStringLiteral(" budget line %1").arg(i), i * 10.0, i * 10.0 + 8,
-                                i % 2 ? std::optional<QString>(QStringLiteral("Dana")) : std::nullopt));
+        segments.append(
+            segment(i % 2 ? TranscriptSegment::Speaker::Them : TranscriptSegment::Speaker::Me,
+                    word + QStringLiteral(" budget line %1").arg(i), i * 10.0, i * 10.0 + 8,
+                    i % 2 ? std::optional<QString>(QStringLiteral("Dana")) : std::nullopt));
     }
     m.timestampedTranscript = segments;
     m.transcript = TranscriptSegment::plainText(segments, m.speakerNames);
@@ -283,7 +284,8 @@ TEST(Process, KeptArchiveAnswersAsAFreshStart) {
     QStringList files;
     QList<Meeting> meetings;
     for (int i = 0; i < 6; ++i) {
-        meetings.append(save(meetingOf(QStringLiteral("Review %1").arg(i), i + 1, QStringLiteral("Alpha"))));
+        meetings.append(
+            save(meetingOf(QStringLiteral("Review %1").arg(i), i + 1, QStringLiteral("Alpha"))));
         files.append(LocalMeetingRepository::fileURL(meetings.last().id));
     }
     const QString someId = idText(meetings[1]);
@@ -323,7 +325,9 @@ TEST(Process, KeptArchiveAnswersAsAFreshStart) {
         file.write(bytes);
         file.close();
         setModified(replacement, before);
-        ASSERT_EQ(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(files[1]).constData()), 0);
+        ASSERT_EQ(::rename(QFile::encodeName(replacement).constData(),
+                           QFile::encodeName(files[1]).constData()),
+                  0);
     }
     expectFreshAnswers("renamed over");
 

@@ -109,13 +109,35 @@ TEST(Search, SegmentPrefilterNeverHidesAMatch) {
     // The prefilter sees a segment's UTF-8 bytes before the text is built; it may keep a text that
     // does not match, never drop one that does.
     const char* const texts[] = {
-        "", "k", "Pricing", "the PRICING roadmap", "roadmap pricin", "x@y.z mail",
+        "",
+        "k",
+        "Pricing",
+        "the PRICING roadmap",
+        "roadmap pricin",
+        "x@y.z mail",
         "a long ASCII line that runs well past sixteen bytes and ends in a Needle",
         "needle at the start of a line longer than sixteen bytes",
-        "NeEdLe", "neeedle needl eedle", "caf\xc3\xa9 time", ("the \xe2\x84\xaa" "EY"),  // é, Kelvin sign
-        "\xc4\xb0stanbul", "tab\there", "zeitgeist"};
-    const char* const needles[] = {"k", "key", "pricing", "needle", "@y", "l", "café", "i", "\t",
-                                   "zeitgeist", "é", "istanbul", "a long ascii line that runs well past"};
+        "NeEdLe",
+        "neeedle needl eedle",
+        "caf\xc3\xa9 time",
+        ("the \xe2\x84\xaa"
+         "EY"),  // é, Kelvin sign
+        "\xc4\xb0stanbul",
+        "tab\there",
+        "zeitgeist"};
+    const char* const needles[] = {"k",
+                                   "key",
+                                   "pricing",
+                                   "needle",
+                                   "@y",
+                                   "l",
+                                   "café",
+                                   "i",
+                                   "\t",
+                                   "zeitgeist",
+                                   "é",
+                                   "istanbul",
+                                   "a long ascii line that runs well past"};
     for (const char* needleText : needles) {
         const QString needle = QString::fromUtf8(needleText).toLower();
         const MCPServer::LowercasedPrefilter filter(needle);
@@ -123,7 +145,8 @@ TEST(Search, SegmentPrefilterNeverHidesAMatch) {
             const QString text = QString::fromUtf8(raw);
             const bool contains = MCPServer::lowercasedContains(text, needle);
             const bool kept = filter.mayContain(raw);
-            if (contains) EXPECT_TRUE(kept) << raw << " / " << needleText;
+            if (contains)
+                EXPECT_TRUE(kept) << raw << " / " << needleText;
             // ASCII text is decided exactly.
             if (std::string_view(raw).find_first_of("\x80\xc3\xc4\xe2") == std::string_view::npos) {
                 EXPECT_EQ(kept, contains) << raw << " / " << needleText;
@@ -141,9 +164,11 @@ TEST(Search, SegmentsMatchAfterLowerCasing) {
         segment(S::Them, QStringLiteral("the KEY is here"), 3, 4, QStringLiteral("Speaker 1")),
         segment(S::Me, QStringLiteral("no match"), 5, 6)};
     save(m);
-    const QJsonArray hits = search({{QStringLiteral("query"), QStringLiteral("key")}}).value(u"hits").toArray();
+    const QJsonArray hits =
+        search({{QStringLiteral("query"), QStringLiteral("key")}}).value(u"hits").toArray();
     ASSERT_EQ(hits.size(), 2);
-    EXPECT_EQ(hits.at(0).toObject().value(u"excerpt").toString(), QStringLiteral("where is the \u212AEY"));
+    EXPECT_EQ(hits.at(0).toObject().value(u"excerpt").toString(),
+              QStringLiteral("where is the \u212AEY"));
     EXPECT_EQ(hits.at(1).toObject().value(u"speaker").toString(), u"Speaker 1");
     EXPECT_EQ(hits.at(1).toObject().value(u"ts_sec").toInt(), 3);
 }

@@ -14,9 +14,11 @@ using namespace tessarine;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QJsonDocument document =
         QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
-    if (!document.isObject()) return 0;
+    if (!document.isObject())
+        return 0;
     const auto session = AuthSession::fromJson(document.object());
-    if (!session) return 0;
+    if (!session)
+        return 0;
     (void)session->expiresWithin(60);
     (void)session->user.idString();
     const QByteArray stored = QJsonDocument(session->toJson()).toJson(QJsonDocument::Compact);

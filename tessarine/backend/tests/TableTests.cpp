@@ -57,26 +57,34 @@ protected:
 TEST_F(TableTest, ALargeAnswerReadsTheSameAsASmallOne) {
     // Over half a megabyte the answer is parsed on the worker pool; a broken one fails alike.
     const QString big(600 * 1024, u'x');
-    awaitTask(client->from(QStringLiteral("meetings")).insert(QJsonObject{{"title", big}}).execute());
-    const QJsonArray answer = rows(client->from(QStringLiteral("meetings")).select(QStringLiteral("title")));
+    awaitTask(
+        client->from(QStringLiteral("meetings")).insert(QJsonObject{{"title", big}}).execute());
+    const QJsonArray answer =
+        rows(client->from(QStringLiteral("meetings")).select(QStringLiteral("title")));
     ASSERT_EQ(answer.size(), 1);
     EXPECT_EQ(answer.first().toObject().value(u"title").toString(), big);
-    backend->addFault({"GET", "/rest/v1/meetings", Fault::Kind::Respond,
-                       Response::text(200, "[" + QByteArray(600 * 1024, ' ') + "{", "application/json")});
-    const BackendError broken = expectBackendError(client->from(QStringLiteral("meetings")).select().execute());
+    backend->addFault(
+        {"GET", "/rest/v1/meetings", Fault::Kind::Respond,
+         Response::text(200, "[" + QByteArray(600 * 1024, ' ') + "{", "application/json")});
+    const BackendError broken =
+        expectBackendError(client->from(QStringLiteral("meetings")).select().execute());
     EXPECT_EQ(broken.kind(), Kind::Decoding);
     // The text as it came, which reads as execute() reads it, failures alike.
-    backend->addFault({"GET", "/rest/v1/meetings", Fault::Kind::Respond,
-                       Response::text(200, "[" + QByteArray(600 * 1024, ' ') + "{", "application/json")});
-    const QByteArray brokenText = awaitTask(client->from(QStringLiteral("meetings")).select().executeText());
+    backend->addFault(
+        {"GET", "/rest/v1/meetings", Fault::Kind::Respond,
+         Response::text(200, "[" + QByteArray(600 * 1024, ' ') + "{", "application/json")});
+    const QByteArray brokenText =
+        awaitTask(client->from(QStringLiteral("meetings")).select().executeText());
     EXPECT_EQ(brokenText, "[" + QByteArray(600 * 1024, ' ') + "{");
     const BackendError brokenRead = expectBackendError(TableQuery::readAnswer(brokenText, false));
     EXPECT_EQ(brokenRead.kind(), Kind::Decoding);
     EXPECT_EQ(brokenRead.description(), broken.description());
     backend->clearFaults();
-    const QByteArray text = awaitTask(client->from(QStringLiteral("meetings")).select(QStringLiteral("title")).executeText());
+    const QByteArray text = awaitTask(
+        client->from(QStringLiteral("meetings")).select(QStringLiteral("title")).executeText());
     EXPECT_EQ(awaitTask(TableQuery::readAnswer(text, false)).toArray(), answer);
-    EXPECT_EQ(expectBackendError(TableQuery::readAnswer(text, true)).kind(), Kind::Decoding) << "a list is no single row";
+    EXPECT_EQ(expectBackendError(TableQuery::readAnswer(text, true)).kind(), Kind::Decoding)
+        << "a list is no single row";
 }
 
 TEST_F(TableTest, WritesComeBackAsTheStoredRows) {

@@ -2,7 +2,6 @@
 
 #include <QJsonDocument>
 
-
 namespace tessarine::testing {
 
 void CalendarTest::SetUp() {

@@ -1,8 +1,8 @@
 #include <QQuickItem>
 #include <QSignalSpy>
 
-#include "QmlView.h"
 #include "CalendarFixture.h"
+#include "QmlView.h"
 #include "calendar/CalendarSelectionStore.h"
 #include "design/Palette.h"
 #include "foundation/NotificationHub.h"
@@ -19,7 +19,8 @@ const QString kConnectPath = QStringLiteral("/functions/v1/google-calendar-conne
 class PromptView : public QmlView {
 public:
     PromptView(CalendarSelectionStore* store, int style, const QString& source, QSize size)
-        : QmlView({QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/calendar/qml/CalendarConnectionCTAView.qml")),
+        : QmlView({QUrl(QStringLiteral(
+                       "qrc:/qt/qml/Tessarine/calendar/qml/CalendarConnectionCTAView.qml")),
                    {},
                    {{"calendarSelection", QVariant::fromValue(static_cast<QObject*>(store))},
                     {"style", style},
@@ -27,7 +28,9 @@ public:
                   size, design::Palette::paperSunken()) {}
     bool connecting() const { return root()->property("isConnecting").toBool(); }
     void click(QQuickItem* item) { QmlView::click(item, 20); }
-    QImage screenshot(const QString& name) { return QmlView::screenshot(QStringLiteral("calendar"), name); }
+    QImage screenshot(const QString& name) {
+        return QmlView::screenshot(QStringLiteral("calendar"), name);
+    }
 };
 
 constexpr int kProminent = 0;

@@ -46,8 +46,8 @@ QList<localbackend::Request> ChatTest::chatRequests() const {
 }
 
 QByteArray ChatTest::sse(const QString& name, const QJsonObject& data) {
-    return "event: " + name.toUtf8() + "\ndata: " +
-           QJsonDocument(data).toJson(QJsonDocument::Compact) + "\n\n";
+    return "event: " + name.toUtf8() +
+           "\ndata: " + QJsonDocument(data).toJson(QJsonDocument::Compact) + "\n\n";
 }
 
 }  // namespace tessarine::testing

@@ -29,10 +29,12 @@ QList<ChatBlock> blocks(const QByteArray& contentBlocks) {
 }
 
 TEST(ChatRecords, AConversationRowFallsBackToNewChatButKeepsAnEmptyTitle) {
-    const QByteArray dates = R"("created_at": "2025-03-01T08:00:00Z", "updated_at": "2025-03-05T08:00:00.123Z")";
+    const QByteArray dates =
+        R"("created_at": "2025-03-01T08:00:00Z", "updated_at": "2025-03-05T08:00:00.123Z")";
     const QString id = json::newUuidString();
     const auto row = [&](const QByteArray& rest) {
-        return Conversation::fromJson(parse("{\"id\": \"" + id.toUtf8() + "\", " + dates + rest + "}"));
+        return Conversation::fromJson(
+            parse("{\"id\": \"" + id.toUtf8() + "\", " + dates + rest + "}"));
     };
     EXPECT_EQ(row("").title, u"New chat");
     EXPECT_EQ(row(", \"title\": null").title, u"New chat");
@@ -54,19 +56,23 @@ TEST(ChatRecords, RowsWithoutAnyShowableBlockGiveNoMessage) {
     ASSERT_EQ(user->blocks.size(), 1);
     EXPECT_EQ(user->blocks[0].as<ChatBlock::Text>()->text, u"Hello");
     EXPECT_FALSE(user->isStreaming);
-    EXPECT_EQ(message(R"("role": "user", "content": "Hello", "content_blocks": [])")->blocks.size(), 1);
+    EXPECT_EQ(message(R"("role": "user", "content": "Hello", "content_blocks": [])")->blocks.size(),
+              1);
 
-    for (const QByteArray& rest : {QByteArray(R"("role": "user", "content": "")"),
-                                   QByteArray(R"("role": "assistant", "content_blocks": [{"type": "image"}])"),
-                                   QByteArray(R"("role": "assistant", "content": "x", "content_blocks": [{"type": "mystery"}])"),
-                                   QByteArray(R"("role": "user", "content": "Hi", "status": "failed")"),
-                                   QByteArray(R"("role": "system", "content": "Hi")"),
-                                   QByteArray(R"("role": "Assistant", "content": "Hi")")})
+    for (const QByteArray& rest :
+         {QByteArray(R"("role": "user", "content": "")"),
+          QByteArray(R"("role": "assistant", "content_blocks": [{"type": "image"}])"),
+          QByteArray(
+              R"("role": "assistant", "content": "x", "content_blocks": [{"type": "mystery"}])"),
+          QByteArray(R"("role": "user", "content": "Hi", "status": "failed")"),
+          QByteArray(R"("role": "system", "content": "Hi")"),
+          QByteArray(R"("role": "Assistant", "content": "Hi")")})
         EXPECT_FALSE(message(rest)) << rest.toStdString();
 }
 
 TEST(ChatRecords, EachStoredBlockTypeBecomesItsBlock) {
-    const QList<ChatBlock> text = blocks(R"([{"type": "text", "heading": "Plan", "text": "Step one"},
+    const QList<ChatBlock> text =
+        blocks(R"([{"type": "text", "heading": "Plan", "text": "Step one"},
         {"type": "text", "heading": "Plan"}, {"type": "text", "heading": "", "text": "Alone"},
         {"type": "thinking", "thinking": "hmm", "signature": "sig"}])");
     ASSERT_EQ(text.size(), 4);
@@ -85,8 +91,9 @@ TEST(ChatRecords, EachStoredBlockTypeBecomesItsBlock) {
     EXPECT_EQ(first->inputJSON, u"{}");
     EXPECT_EQ(first->status, ToolUseBlock::Status::done());
     EXPECT_EQ(tools[1].as<ToolUseBlock>()->inputJSON, u"{}");
-    EXPECT_EQ(tools[2].as<ToolUseBlock>()->inputJSON,
-              u"{\n    \"a\": [\n        1,\n        \"x\",\n        null\n    ],\n    \"b\": 1\n}");
+    EXPECT_EQ(
+        tools[2].as<ToolUseBlock>()->inputJSON,
+        u"{\n    \"a\": [\n        1,\n        \"x\",\n        null\n    ],\n    \"b\": 1\n}");
     EXPECT_FALSE(tools[3].as<ToolResultBlock>()->isError);
     EXPECT_EQ(tools[3].as<ToolResultBlock>()->contentJSON, u"[]");
     EXPECT_TRUE(tools[4].as<ToolResultBlock>()->isError);
@@ -94,7 +101,8 @@ TEST(ChatRecords, EachStoredBlockTypeBecomesItsBlock) {
     const QString meetingId = json::newUuidString();
     const QList<ChatBlock> refs = blocks(
         R"([{"type": "meetings", "heading": "From your week", "meetings": [{"meeting_id": ")" +
-        meetingId.toUtf8() + R"(", "label": "Stand-up", "audio_start_seconds": 12}, {"meeting_id": ")" +
+        meetingId.toUtf8() +
+        R"(", "label": "Stand-up", "audio_start_seconds": 12}, {"meeting_id": ")" +
         meetingId.toUtf8() + R"("}, 7]},
         {"type": "meetings", "heading": "Nothing found"},
         {"type": "roleplays", "roleplays": [{"id": "r1", "label": "Pitch", "kind": "team"},
@@ -124,18 +132,24 @@ TEST(ChatRecords, EachStoredBlockTypeBecomesItsBlock) {
 }
 
 TEST(ChatRecords, AKeyOfTheWrongTypeFailsTheWholeRow) {
-    for (const QByteArray& rest : {
-             QByteArray(R"("role": "assistant", "content": ["x"])"),
-             QByteArray(R"("role": "assistant", "content_blocks": {"type": "text"})"),
-             QByteArray(R"("role": "assistant", "content_blocks": [{"text": "no type"}])"),
-             QByteArray(R"("role": "assistant", "content_blocks": [{"type": "tool_result", "content": [1]}])"),
-             QByteArray(R"("role": "assistant", "content_blocks": [{"type": "tool_result", "is_error": "yes"}])"),
-             QByteArray(R"("role": "assistant", "content_blocks": [{"type": "meetings", "meetings": {}}])"),
-             QByteArray(R"("role": "assistant", "content_blocks": [{"type": "text", "heading": 3}])"),
-             QByteArray(R"("role": 1, "content": "x")"),
-         })
+    for (
+        const QByteArray& rest : {
+            QByteArray(R"("role": "assistant", "content": ["x"])"),
+            QByteArray(R"("role": "assistant", "content_blocks": {"type": "text"})"),
+            QByteArray(R"("role": "assistant", "content_blocks": [{"text": "no type"}])"),
+            QByteArray(
+                R"("role": "assistant", "content_blocks": [{"type": "tool_result", "content": [1]}])"),
+            QByteArray(
+                R"("role": "assistant", "content_blocks": [{"type": "tool_result", "is_error": "yes"}])"),
+            QByteArray(
+                R"("role": "assistant", "content_blocks": [{"type": "meetings", "meetings": {}}])"),
+            QByteArray(
+                R"("role": "assistant", "content_blocks": [{"type": "text", "heading": 3}])"),
+            QByteArray(R"("role": 1, "content": "x")"),
+        })
         EXPECT_THROW(MessageRow::fromJson(messageRow(rest)), DecodingError) << rest.toStdString();
-    EXPECT_THROW(MessageRow::fromJson(parse(R"({"id": "x", "role": "user", "created_at": "2025-03-04T09:00:00Z"})")),
+    EXPECT_THROW(MessageRow::fromJson(
+                     parse(R"({"id": "x", "role": "user", "created_at": "2025-03-04T09:00:00Z"})")),
                  DecodingError);
 }
 
@@ -143,10 +157,13 @@ TEST(ChatRecords, AnyJsonKeepsNumbersApartFromFlagsAndComparesByItsText) {
     const ChatAnyJSON one = ChatAnyJSON::fromJson(QJsonValue(1));
     EXPECT_TRUE(one.value.isDouble());
     EXPECT_EQ(one.value.toDouble(), 1.0);
-    const ChatAnyJSON list = ChatAnyJSON::fromJson(QJsonDocument::fromJson(R"([1, "a", null])").array());
+    const ChatAnyJSON list =
+        ChatAnyJSON::fromJson(QJsonDocument::fromJson(R"([1, "a", null])").array());
     EXPECT_EQ(list.value.toArray(), (QJsonArray{1.0, "a", QJsonValue::Null}));
-    EXPECT_EQ(ChatAnyJSON::fromJson(parse(R"({"b": 2, "a": 1})")), ChatAnyJSON::fromJson(parse(R"({"a": 1.0, "b": 2})")));
-    EXPECT_EQ(ChatAnyJSON::fromJson(QJsonValue(true)).jsonString(), u"{}") << "no document at the top";
+    EXPECT_EQ(ChatAnyJSON::fromJson(parse(R"({"b": 2, "a": 1})")),
+              ChatAnyJSON::fromJson(parse(R"({"a": 1.0, "b": 2})")));
+    EXPECT_EQ(ChatAnyJSON::fromJson(QJsonValue(true)).jsonString(), u"{}")
+        << "no document at the top";
     EXPECT_EQ(ChatAnyJSON::fromJson(QJsonValue::Undefined).value, QJsonValue(QJsonValue::Null));
 }
 

@@ -62,7 +62,8 @@ TEST_F(ChatServiceTest, AMessageIsPostedUnderTheSessionAndItsAnswerStreamsBack) 
     EXPECT_EQ(request.header("Content-Type").value_or(""), "application/json");
     EXPECT_EQ(request.header("Accept").value_or(""), "text/event-stream");
     EXPECT_EQ(request.header("Accept-Encoding").value_or(""), "identity");
-    EXPECT_EQ(request.header("Authorization").value_or(""), "Bearer " + session.accessToken.toUtf8());
+    EXPECT_EQ(request.header("Authorization").value_or(""),
+              "Bearer " + session.accessToken.toUtf8());
     EXPECT_EQ(request.header("apikey").value_or(""), backend->anonKey().toUtf8());
     const QJsonObject body = QJsonDocument::fromJson(request.body).object();
     EXPECT_EQ(body.value(u"message").toString(), question);
@@ -125,11 +126,11 @@ TEST_F(ChatServiceTest, TheEventsAreTheSameWhereverTheBodyIsSplit) {
         "event: mystery\ndata: {}\n\n"
         "event: block_delta\ndata: not json\n\n"
         "event: block_start\r\ndata: {\"index\": 1,\r\ndata: \"type\": \"text\"}\r\n\r\n"
-        "event:  block_delta \ndata: {\"index\":1,\"type\":\"text\",\"text\":\"Gr\\u00fc\\u00dfe\"}\n"
+        "event:  block_delta \ndata: "
+        "{\"index\":1,\"type\":\"text\",\"text\":\"Gr\\u00fc\\u00dfe\"}\n"
         "event: final\ndata: {\"conversation_title\": \"T\"}";
     const QList<Event> expected{
-        Event{Event::Iteration{2}},
-        Event{Event::BlockStart{1, QStringLiteral("text"), {}, {}}},
+        Event{Event::Iteration{2}}, Event{Event::BlockStart{1, QStringLiteral("text"), {}, {}}},
         Event{Event::BlockDelta{1, QStringLiteral("text"), QStringLiteral("Grüße")}},
         Event{Event::Final{std::nullopt, QStringLiteral("T")}}};
 
@@ -194,14 +195,18 @@ TEST_F(ChatServiceTest, AStreamEndsWithTheFailureThatStopsItAndKeepsWhatCameBefo
     drained = drain(send());
     EXPECT_EQ(drained.events.size(), 1);
     EXPECT_EQ(backendKind(drained.error), BackendErrorKind::Decoding);
-    EXPECT_TRUE(errorText(drained).contains(QStringLiteral("8 MiB"))) << errorText(drained).toStdString();
+    EXPECT_TRUE(errorText(drained).contains(QStringLiteral("8 MiB")))
+        << errorText(drained).toStdString();
 
     // So does one event whose data lines add up past it.
     service = std::make_unique<ChatService>(*client, ChatServiceOptions{300, 300, 64});
-    queueParts({{start, 0}, {"event: block_delta\n" + QByteArray("data: 0123456789012345678\n").repeated(4), 0}});
+    queueParts(
+        {{start, 0},
+         {"event: block_delta\n" + QByteArray("data: 0123456789012345678\n").repeated(4), 0}});
     drained = drain(send());
     EXPECT_EQ(drained.events.size(), 1);
-    EXPECT_TRUE(errorText(drained).contains(QStringLiteral("larger than"))) << errorText(drained).toStdString();
+    EXPECT_TRUE(errorText(drained).contains(QStringLiteral("larger than")))
+        << errorText(drained).toStdString();
 }
 
 TEST_F(ChatServiceTest, AFailedAnswerCarriesItsStatusAndAtMostTheFirst4097BytesOfItsBody) {
@@ -266,19 +271,25 @@ TEST(ChatEventDecoding, EachEventNameReadsItsMembersByType) {
         {"iteration", "{}", Event{Event::Iteration{1}}},
         {"block_stop", "{}", Event{Event::BlockStop{0}}},
         {"block_start", R"({"index":3,"type":"tool_use","id":"tu_1","name":"list_jobs"})",
-         Event{Event::BlockStart{3, "tool_use", QStringLiteral("tu_1"), QStringLiteral("list_jobs")}}},
+         Event{Event::BlockStart{3, "tool_use", QStringLiteral("tu_1"),
+                                 QStringLiteral("list_jobs")}}},
         {"conversation", R"({"id":"not-a-uuid"})", std::nullopt},
-        {"conversation", "{\"id\":\"" + idText.toUtf8() + "\"}", Event{Event::ConversationCreated{id}}},
+        {"conversation", "{\"id\":\"" + idText.toUtf8() + "\"}",
+         Event{Event::ConversationCreated{id}}},
         {"final", R"({"assistant_message_id":"nope","conversation_title":"Plan"})",
          Event{Event::Final{std::nullopt, QStringLiteral("Plan")}}},
         {"final", "{\"assistant_message_id\":\"" + idText.toLower().toUtf8() + "\"}",
          Event{Event::Final{id, std::nullopt}}},
         {"error", "{}", Event{Event::Error{QStringLiteral("Unknown error")}}},
-        {"error", R"({"message":"Rate limited"})", Event{Event::Error{QStringLiteral("Rate limited")}}},
-        {"message_done", R"({"stop_reason":"tool_use"})", Event{Event::MessageDone{QStringLiteral("tool_use")}}},
+        {"error", R"({"message":"Rate limited"})",
+         Event{Event::Error{QStringLiteral("Rate limited")}}},
+        {"message_done", R"({"stop_reason":"tool_use"})",
+         Event{Event::MessageDone{QStringLiteral("tool_use")}}},
         {"tool_use_final", R"({"id":"t","name":"n","input":{"b":1,"a":[true,null]}})",
-         Event{Event::ToolUseFinal{"t", "n", "{\n    \"a\": [\n        true,\n        null\n    ],\n    \"b\": 1\n}"}}},
-        {"tool_use_final", R"({"id":"t","name":"n","input":"plain"})", Event{Event::ToolUseFinal{"t", "n", "plain"}}},
+         Event{Event::ToolUseFinal{
+             "t", "n", "{\n    \"a\": [\n        true,\n        null\n    ],\n    \"b\": 1\n}"}}},
+        {"tool_use_final", R"({"id":"t","name":"n","input":"plain"})",
+         Event{Event::ToolUseFinal{"t", "n", "plain"}}},
         {"tool_start", R"({"id":"t","name":"n"})", Event{Event::ToolStart{"t", "n", ""}}},
         {"tool_result", R"({"tool_use_id":"t","result":2.5,"is_error":"yes"})",
          Event{Event::ToolResult{"t", "", "2.5", false}}},
@@ -297,17 +308,20 @@ TEST(ChatEventDecoding, EachEventNameReadsItsMembersByType) {
 
 TEST(ChatEventDecoding, TheUserMessageTimeNeedsFractionalSeconds) {
     const QString id = json::newUuidString();
-    const auto withFraction = Event::decode(
-        u"user_message_saved", "{\"id\":\"" + id.toUtf8() + "\",\"created_at\":\"2025-03-04T09:00:00.250Z\"}");
+    const auto withFraction =
+        Event::decode(u"user_message_saved", "{\"id\":\"" + id.toUtf8() +
+                                                 "\",\"created_at\":\"2025-03-04T09:00:00.250Z\"}");
     ASSERT_TRUE(withFraction);
     EXPECT_EQ(withFraction->as<Event::UserMessageSaved>()->createdAt,
               QDateTime(QDate(2025, 3, 4), QTime(9, 0, 0, 250), Qt::UTC));
 
     const QDateTime before = QDateTime::currentDateTimeUtc();
-    const auto whole = Event::decode(
-        u"user_message_saved", "{\"id\":\"" + id.toUtf8() + "\",\"created_at\":\"2025-03-04T09:00:00Z\"}");
+    const auto whole =
+        Event::decode(u"user_message_saved",
+                      "{\"id\":\"" + id.toUtf8() + "\",\"created_at\":\"2025-03-04T09:00:00Z\"}");
     ASSERT_TRUE(whole);
-    EXPECT_GE(whole->as<Event::UserMessageSaved>()->createdAt, before) << "the current time instead";
+    EXPECT_GE(whole->as<Event::UserMessageSaved>()->createdAt, before)
+        << "the current time instead";
 }
 
 TEST(ChatEventReader, EventsAreDispatchedByBlankLinesAndByTheNextEventLine) {
@@ -332,7 +346,8 @@ TEST(ChatEventReader, EventsAreDispatchedByBlankLinesAndByTheNextEventLine) {
               QList<Event>{Event{Event::Final{}}});
     EXPECT_EQ(feed({"event: error", "data: {\"message\":", "data: \"two lines\"}", ""}),
               QList<Event>{Event{Event::Error{QStringLiteral("two lines")}}});
-    EXPECT_EQ(feed({"Event: error", "data: {}", "", "event: error", "DATA: {}", ""}), QList<Event>{});
+    EXPECT_EQ(feed({"Event: error", "data: {}", "", "event: error", "DATA: {}", ""}),
+              QList<Event>{});
     // The fast parser refuses a lone surrogate escape; the text still arrives, as Qt reads it.
     EXPECT_EQ(feed({"event: error", "data: {\"message\": \"cut \\ud83d\"}", ""}),
               QList<Event>{Event{Event::Error{QStringLiteral("cut ") + QChar(0xd83d)}}});
@@ -340,7 +355,8 @@ TEST(ChatEventReader, EventsAreDispatchedByBlankLinesAndByTheNextEventLine) {
     const QByteArray longText(5000, 'x');
     EXPECT_EQ(feed({"event: error", "data: {\"message\": \"" + longText + "\"}", "", "event: error",
                     "data: {\"message\": \"ok\"}", ""}),
-              (QList<Event>{Event{Event::Error{QString::fromLatin1(longText)}}, Event{Event::Error{"ok"}}}));
+              (QList<Event>{Event{Event::Error{QString::fromLatin1(longText)}},
+                            Event{Event::Error{"ok"}}}));
 }
 
 }  // namespace

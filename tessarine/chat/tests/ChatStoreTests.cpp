@@ -51,7 +51,8 @@ protected:
         return id;
     }
     QUuid seedMessage(const QUuid& conversation, const QString& role, int minute,
-                      const QJsonValue& blocks, const QString& status = QStringLiteral("complete")) {
+                      const QJsonValue& blocks,
+                      const QString& status = QStringLiteral("complete")) {
         const QUuid id = QUuid::createUuid();
         backend->tables().insertRow(
             "messages", {{"id", json::uuidString(id)},
@@ -60,7 +61,8 @@ protected:
                          {"role", role},
                          {"content_blocks", blocks},
                          {"status", status},
-                         {"created_at", QStringLiteral("2025-03-04T09:%1:00Z").arg(minute, 2, 10, QChar('0'))}});
+                         {"created_at",
+                          QStringLiteral("2025-03-04T09:%1:00Z").arg(minute, 2, 10, QChar('0'))}});
         return id;
     }
     static QJsonArray textBlock(const QString& text) {
@@ -72,7 +74,9 @@ protected:
         chat->queueScript(script);
     }
     void send(const QString& text) { awaitTask(store->sendMessage(text)); }
-    bool waitIdle() { return waitFor([&] { return !store->isStreaming(); }); }
+    bool waitIdle() {
+        return waitFor([&] { return !store->isStreaming(); });
+    }
     const ChatMessage& last() const {
         return store->messageModel()->at(store->messageModel()->size() - 1);
     }
@@ -115,7 +119,10 @@ TEST_F(ChatStoreTest, ASentMessageShowsAtOnceAndItsAnswerStreamsIntoANewConversa
     EXPECT_TRUE(store->isStreaming());
     EXPECT_EQ(store->scrollTargetMessageId(), question.id);
     EXPECT_EQ(analytics->events("chat_message_sent").size(), 1u);
-    EXPECT_EQ(analytics->events("chat_message_sent")[0].properties->value("conversation_state").toString(), "new");
+    EXPECT_EQ(analytics->events("chat_message_sent")[0]
+                  .properties->value("conversation_state")
+                  .toString(),
+              "new");
 
     ASSERT_TRUE(waitIdle());
     EXPECT_FALSE(last().isStreaming);
@@ -124,16 +131,21 @@ TEST_F(ChatStoreTest, ASentMessageShowsAtOnceAndItsAnswerStreamsIntoANewConversa
     ASSERT_EQ(store->conversations().size(), 1);
     EXPECT_EQ(store->conversations()[0].id, *store->activeConversationId());
     EXPECT_EQ(store->messageModel()->at(0).id, question.id) << "the question keeps its local id";
-    EXPECT_EQ(store->entryIntent(), ChatEntryIntent::planGoal({"Lead"})) << "a send leaves the intent";
+    EXPECT_EQ(store->entryIntent(), ChatEntryIntent::planGoal({"Lead"}))
+        << "a send leaves the intent";
     QJsonObject body = QJsonDocument::fromJson(chatRequests().last().body).object();
     EXPECT_EQ(body.value("playbook_id").toString(), json::uuidString(playbookId));
 
     send(QStringLiteral("And the retro?"));
     ASSERT_TRUE(waitIdle());
     body = QJsonDocument::fromJson(chatRequests().last().body).object();
-    EXPECT_EQ(body.value("conversation_id").toString(), json::uuidString(*store->activeConversationId()));
+    EXPECT_EQ(body.value("conversation_id").toString(),
+              json::uuidString(*store->activeConversationId()));
     EXPECT_FALSE(body.contains("playbook_id"));
-    EXPECT_EQ(analytics->events("chat_message_sent")[1].properties->value("conversation_state").toString(), "existing");
+    EXPECT_EQ(analytics->events("chat_message_sent")[1]
+                  .properties->value("conversation_state")
+                  .toString(),
+              "existing");
     EXPECT_EQ(store->messageModel()->size(), 4);
 }
 
@@ -156,7 +168,8 @@ TEST_F(ChatStoreTest, TheProvisionalTitleIsTheFirst80CharactersUntilTheServerNam
     QString question;
     for (int i = 0; i < 100; ++i)
         question += QStringLiteral("e\u0301");
-    queue({{sse("conversation", {{"id", "{conversation_id}"}}) + sse("conversation", {{"id", json::newUuidString()}}) +
+    queue({{sse("conversation", {{"id", "{conversation_id}"}}) +
+                sse("conversation", {{"id", json::newUuidString()}}) +
                 sse("final", {{"conversation_title", ""}}),
             0}});
     send(question);
@@ -176,7 +189,8 @@ TEST_F(ChatStoreTest, StreamedPiecesAreWrittenTogetherAndToolsFollowTheirEvents)
                 delta(1, "{\"q\":", "tool_use_input") + delta(1, "\"jo", "tool_use_input") +
                 sse("tool_use_final", {{"id", ""}, {"input", QJsonObject{{"q", "jobs"}}}}) +
                 sse("tool_start", {{"id", ""}}) +
-                sse("tool_result", {{"tool_use_id", ""}, {"result", QJsonArray{}}, {"is_error", true}}),
+                sse("tool_result",
+                    {{"tool_use_id", ""}, {"result", QJsonArray{}}, {"is_error", true}}),
             400},
            {start(3) + delta(3, "Done"), 100}});
     send(QStringLiteral("Which jobs?"));
@@ -193,10 +207,12 @@ TEST_F(ChatStoreTest, StreamedPiecesAreWrittenTogetherAndToolsFollowTheirEvents)
     const ToolUseBlock* tool = answer[1].as<ToolUseBlock>();
     ASSERT_TRUE(tool);
     EXPECT_EQ(tool->name, u"unknown");
-    EXPECT_EQ(tool->inputJSON, u"{\n    \"q\": \"jobs\"\n}") << "the final input replaces the pieces";
+    EXPECT_EQ(tool->inputJSON, u"{\n    \"q\": \"jobs\"\n}")
+        << "the final input replaces the pieces";
     EXPECT_EQ(tool->status, ToolUseBlock::Status::error("Tool failed"));
     EXPECT_TRUE(answer[2].as<ToolResultBlock>()->isError);
-    EXPECT_EQ(answer[3].as<ChatBlock::Text>()->text, u"Done") << "pieces still pending at the end are written";
+    EXPECT_EQ(answer[3].as<ChatBlock::Text>()->text, u"Done")
+        << "pieces still pending at the end are written";
 }
 
 TEST_F(ChatStoreTest, FailuresKeepTheTextAndAddAnErrorBlock) {
@@ -232,7 +248,8 @@ TEST_F(ChatStoreTest, StopKeepsWhatCameAndALateEndLeavesTheNextAnswerAlone) {
     EXPECT_FALSE(store->isStreaming());
     EXPECT_FALSE(last().isStreaming);
     EXPECT_EQ(lastText(), u"Partial") << "text already received is written";
-    EXPECT_TRUE(waitFor([&] { return backend->abandonedStreams() == 1; })) << "the connection is closed";
+    EXPECT_TRUE(waitFor([&] { return backend->abandonedStreams() == 1; }))
+        << "the connection is closed";
 
     // The next answer starts before the cancelled stream has ended on its own.
     queue({{start(0) + delta(0, "Second"), 300}, {{}, 600}});
@@ -241,7 +258,8 @@ TEST_F(ChatStoreTest, StopKeepsWhatCameAndALateEndLeavesTheNextAnswerAlone) {
     EXPECT_TRUE(store->isStreaming()) << "the first stream's late end must not end the second";
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(lastText(), u"Second");
-    EXPECT_EQ(store->messageModel()->at(1).blocks.size(), 1) << "nothing more reached the first answer";
+    EXPECT_EQ(store->messageModel()->at(1).blocks.size(), 1)
+        << "nothing more reached the first answer";
 
     // A flush for one answer leaves the pieces of another pending.
     const QUuid other = QUuid::createUuid();
@@ -254,8 +272,10 @@ TEST_F(ChatStoreTest, StopKeepsWhatCameAndALateEndLeavesTheNextAnswerAlone) {
 
 TEST_F(ChatStoreTest, HistoryFoldsEachTurnIntoOneAnswer) {
     const QUuid conversation = seedConversation("Weekly", "2025-03-04T10:00:00Z");
-    const QJsonArray toolResult{QJsonObject{{"type", "tool_result"}, {"tool_use_id", "t"}, {"content", "[]"}}};
-    const QUuid firstAnswer = seedMessage(conversation, "user", 0, toolResult);  // no text: an answer
+    const QJsonArray toolResult{
+        QJsonObject{{"type", "tool_result"}, {"tool_use_id", "t"}, {"content", "[]"}}};
+    const QUuid firstAnswer =
+        seedMessage(conversation, "user", 0, toolResult);  // no text: an answer
     seedMessage(conversation, "user", 1, textBlock("Question one"));
     seedMessage(conversation, "user", 2, textBlock("Question two"));
     const QUuid answer = seedMessage(conversation, "assistant", 3, textBlock("Looking"));
@@ -271,12 +291,14 @@ TEST_F(ChatStoreTest, HistoryFoldsEachTurnIntoOneAnswer) {
     EXPECT_EQ(messages[1].userText(), u"Question one");
     EXPECT_EQ(messages[2].userText(), u"Question two");
     EXPECT_EQ(messages[3].id, answer);
-    EXPECT_EQ(messages[3].blocks.size(), 3) << "text, tool result, text; the failed row is left out";
+    EXPECT_EQ(messages[3].blocks.size(), 3)
+        << "text, tool result, text; the failed row is left out";
     EXPECT_FALSE(store->isLoadingMessages());
 
     const auto& request = backend->requests().last();
     EXPECT_EQ(request.queryValue("select"), MessageRow::columns());
-    EXPECT_EQ(request.queryValue("conversation_id"), QStringLiteral("eq.") + json::uuidString(conversation));
+    EXPECT_EQ(request.queryValue("conversation_id"),
+              QStringLiteral("eq.") + json::uuidString(conversation));
     EXPECT_EQ(request.queryValue("order"), u"created_at.desc.nullslast");
     EXPECT_EQ(request.queryValue("limit"), u"200");
 }
@@ -285,9 +307,14 @@ TEST_F(ChatStoreTest, OnlyTheNewest200RowsLoadAndABadRowKeepsTheShownMessages) {
     const QUuid big = seedConversation("Long", "2025-03-04T10:00:00Z");
     for (int i = 0; i < 250; ++i) {
         backend->tables().insertRow(
-            "messages", {{"id", json::newUuidString()}, {"conversation_id", json::uuidString(big)},
-                         {"user_id", userId()}, {"role", "user"}, {"content", QString::number(i)},
-                         {"created_at", QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC).addSecs(i).toString(Qt::ISODate)}});
+            "messages", {{"id", json::newUuidString()},
+                         {"conversation_id", json::uuidString(big)},
+                         {"user_id", userId()},
+                         {"role", "user"},
+                         {"content", QString::number(i)},
+                         {"created_at", QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC)
+                                            .addSecs(i)
+                                            .toString(Qt::ISODate)}});
     }
     awaitTask(store->selectConversation(big));
     ASSERT_EQ(store->messageModel()->size(), 200);
@@ -298,7 +325,9 @@ TEST_F(ChatStoreTest, OnlyTheNewest200RowsLoadAndABadRowKeepsTheShownMessages) {
     seedMessage(broken, "user", 1, textBlock("fine"));
     backend->tables().insertRow("messages", {{"id", json::newUuidString()},
                                              {"conversation_id", json::uuidString(broken)},
-                                             {"user_id", userId()}, {"role", "user"}, {"content", 5},
+                                             {"user_id", userId()},
+                                             {"role", "user"},
+                                             {"content", 5},
                                              {"created_at", "2025-03-04T09:03:00Z"}});
     awaitTask(store->selectConversation(broken));
     EXPECT_FALSE(store->errorMessage().value_or("").isEmpty());
@@ -311,8 +340,11 @@ TEST_F(ChatStoreTest, LateHistoryRepliesNeverReplaceWhatTheUserMovedTo) {
     const QUuid b = seedConversation("B", "2025-03-04T11:00:00Z");
     seedMessage(a, "user", 1, textBlock("from A"));
     seedMessage(b, "user", 1, textBlock("from B"));
-    const auto slowA = Response::json(200, QJsonArray{QJsonObject{
-        {"id", json::newUuidString()}, {"role", "user"}, {"content", "from A"}, {"created_at", "2025-03-04T09:01:00Z"}}});
+    const auto slowA =
+        Response::json(200, QJsonArray{QJsonObject{{"id", json::newUuidString()},
+                                                   {"role", "user"},
+                                                   {"content", "from A"},
+                                                   {"created_at", "2025-03-04T09:01:00Z"}}});
 
     // B chosen while A still loads.
     backend->addFault({"GET", "/rest/v1/messages", Fault::Kind::Respond, slowA, 300});
@@ -350,7 +382,9 @@ TEST_F(ChatStoreTest, LateHistoryRepliesNeverReplaceWhatTheUserMovedTo) {
 
 TEST_F(ChatStoreTest, TheListHoldsTheFiftyNewestOrderedByActivity) {
     for (int i = 0; i < 55; ++i)
-        seedConversation(QString::number(i), QDateTime(QDate(2025, 2, 1), QTime(0, 0), Qt::UTC).addDays(i).toString(Qt::ISODate));
+        seedConversation(
+            QString::number(i),
+            QDateTime(QDate(2025, 2, 1), QTime(0, 0), Qt::UTC).addDays(i).toString(Qt::ISODate));
     seedConversation("recent message", "2025-01-01T00:00:00Z", "2025-12-01T00:00:00Z");
     const QUuid quiet = seedConversation("quiet", "2025-12-31T00:00:00Z", "2025-01-02T00:00:00Z");
     awaitTask(store->fetchConversations());
@@ -362,8 +396,9 @@ TEST_F(ChatStoreTest, TheListHoldsTheFiftyNewestOrderedByActivity) {
     ASSERT_EQ(list.size(), 50);
     EXPECT_EQ(list.first().title, u"54") << "placed by its update date";
     EXPECT_EQ(list.last().id, quiet) << "updated last, but its last message is old";
-    EXPECT_TRUE(std::none_of(list.begin(), list.end(), [](const Conversation& c) { return c.title == u"recent message"; }))
-        << "only the 50 most recently updated are asked for";
+    EXPECT_TRUE(std::none_of(list.begin(), list.end(), [](const Conversation& c) {
+        return c.title == u"recent message";
+    })) << "only the 50 most recently updated are asked for";
 }
 
 TEST_F(ChatStoreTest, OpeningAConversationOutsideTheListLoadsTheListFirst) {
@@ -377,7 +412,8 @@ TEST_F(ChatStoreTest, OpeningAConversationOutsideTheListLoadsTheListFirst) {
 
     // A new conversation started while the list loads wins.
     store->startNewConversation();
-    backend->addFault({"GET", "/rest/v1/conversations", Fault::Kind::Respond, Response::json(200, QJsonArray{}), 300});
+    backend->addFault({"GET", "/rest/v1/conversations", Fault::Kind::Respond,
+                       Response::json(200, QJsonArray{}), 300});
     const int before = messageQueries();
     auto opening = store->openConversation(conversation);
     store->startConversation();
@@ -416,12 +452,13 @@ TEST_F(ChatStoreTest, DeletingTheOpenConversationEmptiesTheChatAndItsMessagesGoT
 
 TEST_F(ChatStoreTest, ASignOutResetDropsEverythingStillOnItsWay) {
     seedConversation("Private", "2025-03-04T10:00:00Z");
-    backend->addFault({"GET", "/rest/v1/conversations", Fault::Kind::Respond,
-                       Response::json(200, QJsonArray{QJsonObject{{"id", json::newUuidString()},
-                                                                  {"title", "Private"},
-                                                                  {"created_at", "2025-03-04T10:00:00Z"},
-                                                                  {"updated_at", "2025-03-04T10:00:00Z"}}}),
-                       300});
+    backend->addFault(
+        {"GET", "/rest/v1/conversations", Fault::Kind::Respond,
+         Response::json(200, QJsonArray{QJsonObject{{"id", json::newUuidString()},
+                                                    {"title", "Private"},
+                                                    {"created_at", "2025-03-04T10:00:00Z"},
+                                                    {"updated_at", "2025-03-04T10:00:00Z"}}}),
+         300});
     auto list = store->fetchConversations();
     store->startNewConversation();
     awaitTask(std::move(list));
@@ -448,7 +485,8 @@ TEST_F(ChatStoreTest, CrashReportsOfTheChatCarryNoMessageText) {
     chat->queueScript(script);
     send(QStringLiteral("my salary is 123456"));
     ASSERT_TRUE(waitIdle());
-    EXPECT_TRUE(store->errorMessage().value_or("").contains("123456")) << "the user sees the server's text";
+    EXPECT_TRUE(store->errorMessage().value_or("").contains("123456"))
+        << "the user sees the server's text";
     CrashReporter::close();
     QFile reports(CrashReporter::reportsFile());
     ASSERT_TRUE(reports.open(QIODevice::ReadOnly));

@@ -79,7 +79,8 @@ TEST_F(ChatWorkspaceTest, TheHomeCardOpensThePlaybooksOwnConversationOrANewOneAb
     workspace->openActivePlaybookConversation();
     ASSERT_TRUE(waitFor([&] { return chatStore().activeConversationId() == own; }));
 
-    backend->tables().updateRow("playbooks", first.value("id").toString(), {{"status", "archived"}});
+    backend->tables().updateRow("playbooks", first.value("id").toString(),
+                                {{"status", "archived"}});
     const QJsonObject fresh = addPlaybook(std::nullopt);
     awaitTask(playbookStore().fetchActivePlaybook(true));
     workspace->openActivePlaybookConversation();
@@ -87,7 +88,8 @@ TEST_F(ChatWorkspaceTest, TheHomeCardOpensThePlaybooksOwnConversationOrANewOneAb
     awaitTask(chatStore().sendMessage(QStringLiteral("Where do I start?")));
     ASSERT_TRUE(waitFor([&] { return !chatStore().isStreaming(); }));
     const QJsonObject body = QJsonDocument::fromJson(chatRequests().last().body).object();
-    EXPECT_EQ(body.value("playbook_id").toString().toUpper(), fresh.value("id").toString().toUpper());
+    EXPECT_EQ(body.value("playbook_id").toString().toUpper(),
+              fresh.value("id").toString().toUpper());
 }
 
 // The window's main view reaches the chat from its sidebar and comes back home.
@@ -95,10 +97,12 @@ TEST_F(ChatWorkspaceTest, TheMainViewShowsTheChatAsItsChatDestination) {
     AppState appState(AppState::Dependencies{client.get()});
     MainViewModel::setDefaultClient(client.get());
     {
-        QmlView view(QmlView::Source{QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/mainwindow/qml/MainView.qml")),
-                                     {},
-                                     {{"appState", QVariant::fromValue(&appState)}}},
-                     QSize(1000, 760), design::Palette::paperSunken());
+        QmlView view(
+            QmlView::Source{
+                QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/mainwindow/qml/MainView.qml")),
+                {},
+                {{"appState", QVariant::fromValue(&appState)}}},
+            QSize(1000, 760), design::Palette::paperSunken());
         spin(50);
         EXPECT_TRUE(view.find(QStringLiteral("homeContent"))->isVisible());
         view.click(view.find(QStringLiteral("sidebarRow_2")));  // Chat

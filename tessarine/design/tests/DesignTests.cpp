@@ -86,11 +86,13 @@ TEST(BrandFonts, MissingResourceIsReportedOnceAndTheRestRegister) {
         GTEST_SKIP() << "brand fonts not installed (scripts/install-deps)";
     }
     QTemporaryDir dir;
-    for (const QString& name : {QStringLiteral("PlayfairDisplay"), QStringLiteral("PlayfairDisplay-Italic"),
-                                QStringLiteral("SourceSans3")}) {
+    for (const QString& name :
+         {QStringLiteral("PlayfairDisplay"), QStringLiteral("PlayfairDisplay-Italic"),
+          QStringLiteral("SourceSans3")}) {
         QDir().mkpath(dir.path() + u'/' + name);
         for (const QString& f : QDir(shipped + u'/' + name).entryList({QStringLiteral("*.ttf")})) {
-            ASSERT_TRUE(QFile::copy(shipped + u'/' + name + u'/' + f, dir.path() + u'/' + name + u'/' + f));
+            ASSERT_TRUE(
+                QFile::copy(shipped + u'/' + name + u'/' + f, dir.path() + u'/' + name + u'/' + f));
         }
     }
     ::testing::internal::CaptureStdout();
@@ -105,13 +107,18 @@ TEST(BrandFonts, MissingResourceIsReportedOnceAndTheRestRegister) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 
     // Every face of the table resolves to its family, weight and slant.
-    for (BrandFace face : {BrandFace::Serif, BrandFace::SerifItalic, BrandFace::Sans, BrandFace::SansItalic}) {
-        for (int weight : {W::light, W::regular, W::medium, W::semibold, W::bold, W::heavy, W::black}) {
+    for (BrandFace face :
+         {BrandFace::Serif, BrandFace::SerifItalic, BrandFace::Sans, BrandFace::SansItalic}) {
+        for (int weight :
+             {W::light, W::regular, W::medium, W::semibold, W::bold, W::heavy, W::black}) {
             const QFont font = BrandFonts::font(face, 14, weight);
             const QFontInfo info(font);
-            EXPECT_EQ(info.family(), font.family()) << BrandFonts::faceName(face, weight).toStdString();
-            EXPECT_EQ(info.weight(), font.weight()) << BrandFonts::faceName(face, weight).toStdString();
-            EXPECT_EQ(info.italic(), font.italic()) << BrandFonts::faceName(face, weight).toStdString();
+            EXPECT_EQ(info.family(), font.family())
+                << BrandFonts::faceName(face, weight).toStdString();
+            EXPECT_EQ(info.weight(), font.weight())
+                << BrandFonts::faceName(face, weight).toStdString();
+            EXPECT_EQ(info.italic(), font.italic())
+                << BrandFonts::faceName(face, weight).toStdString();
         }
     }
 }
@@ -120,7 +127,8 @@ TEST(BrandFonts, MissingResourceIsReportedOnceAndTheRestRegister) {
 TEST(BrandFonts, AFileThatIsNoFontIsReportedByName) {
     const QString shipped = tessarine::Paths::resources() + QStringLiteral("/fonts/SourceSans3");
     const QString good = QStringLiteral("SourceSans3_400Regular.ttf");
-    if (!QFile::exists(shipped + u'/' + good)) GTEST_SKIP() << "brand fonts not installed (scripts/install-deps)";
+    if (!QFile::exists(shipped + u'/' + good))
+        GTEST_SKIP() << "brand fonts not installed (scripts/install-deps)";
     QTemporaryDir dir;
     const QString folder = dir.path() + QStringLiteral("/SourceSans3");
     QDir().mkpath(folder);
@@ -133,7 +141,8 @@ TEST(BrandFonts, AFileThatIsNoFontIsReportedByName) {
     ::testing::internal::CaptureStdout();
     BrandFonts::registerFonts(dir.path());
     const QString printed = QString::fromStdString(::testing::internal::GetCapturedStdout());
-    EXPECT_TRUE(printed.contains(u"[BrandFonts] SourceSans3: the font file Broken.ttf could not be loaded\n"))
+    EXPECT_TRUE(printed.contains(
+        u"[BrandFonts] SourceSans3: the font file Broken.ttf could not be loaded\n"))
         << printed.toStdString();
     EXPECT_FALSE(printed.contains(good)) << printed.toStdString();
     EXPECT_TRUE(QFontDatabase::families().contains(QStringLiteral("Source Sans 3")));
@@ -152,8 +161,10 @@ TEST(Icons, TableMatchesTheIconFont) {
     for (const IconEntry& e : Icons::table()) {
         EXPECT_LT(previous, e.symbol.toString()) << "table must stay sorted";
         previous = e.symbol.toString();
-        ASSERT_TRUE(codepoints.contains(e.material.toString())) << e.material.toString().toStdString();
-        EXPECT_EQ(codepoints.value(e.material.toString()), uint(e.codepoint)) << e.symbol.toString().toStdString();
+        ASSERT_TRUE(codepoints.contains(e.material.toString()))
+            << e.material.toString().toStdString();
+        EXPECT_EQ(codepoints.value(e.material.toString()), uint(e.codepoint))
+            << e.symbol.toString().toStdString();
         EXPECT_EQ(Icons::glyph(e.symbol), QString(QChar(e.codepoint)));
     }
     EXPECT_TRUE(Icons::contains(u"mic.fill"));

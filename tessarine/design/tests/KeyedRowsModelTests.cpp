@@ -7,7 +7,9 @@
 namespace tessarine::testing {
 namespace {
 
-QVariantMap row(const QString& id, const QString& status) { return {{"id", id}, {"status", status}}; }
+QVariantMap row(const QString& id, const QString& status) {
+    return {{"id", id}, {"status", status}};
+}
 
 // A publish of the same ids in the same order changes only the rows that differ; anything else
 // starts the list over. A limit offers the first rows and grows by inserting the rest.

@@ -11,11 +11,11 @@
 #include "foundation/AsyncTimeout.h"
 
 using namespace std::chrono_literals;
-using tessarine::AsyncTimeout::run;
 using tessarine::AsyncTimeoutError;
 using tessarine::CancellationSource;
 using tessarine::CancellationToken;
 using tessarine::CancelledError;
+using tessarine::AsyncTimeout::run;
 using tessarine::testing::awaitTask;
 using tessarine::testing::spin;
 
@@ -39,10 +39,11 @@ TEST(AsyncTimeout, TimeoutTextTruncatesSeconds) {
         double seconds;
         const char* text;
     };
-    for (const Case& c : {Case{"Title generation", 60, "Title generation timed out after 60 seconds."},
-                          Case{"Meeting save", 2.9, "Meeting save timed out after 2 seconds."},
-                          Case{"Calendar lookup", 0, "Calendar lookup timed out after 0 seconds."},
-                          Case{"Step", -1.5, "Step timed out after -1 seconds."}}) {
+    for (const Case& c :
+         {Case{"Title generation", 60, "Title generation timed out after 60 seconds."},
+          Case{"Meeting save", 2.9, "Meeting save timed out after 2 seconds."},
+          Case{"Calendar lookup", 0, "Calendar lookup timed out after 0 seconds."},
+          Case{"Step", -1.5, "Step timed out after -1 seconds."}}) {
         EXPECT_EQ(AsyncTimeoutError::describe(QString::fromUtf8(c.stage), c.seconds),
                   QString::fromUtf8(c.text));
     }
@@ -111,12 +112,13 @@ TEST(AsyncTimeout, TimesOutCancelsTheOperationAndDropsTheLateValue) {
 
 TEST(AsyncTimeout, ZeroOrNegativeLimitTimesOutUnlessTheOutcomeCameFirst) {
     for (double limit : {0.0, -5.0}) {
-        EXPECT_THROW(awaitTask(run(limit, QStringLiteral("Now"), [] { return valueAfter(5ms, 1); })),
-                     AsyncTimeoutError);
+        EXPECT_THROW(
+            awaitTask(run(limit, QStringLiteral("Now"), [] { return valueAfter(5ms, 1); })),
+            AsyncTimeoutError);
         // An operation whose outcome reaches the box before the timer wins.
-        EXPECT_EQ(awaitTask(run(limit, QStringLiteral("Now"),
-                                []() -> QCoro::Task<int> { co_return 3; })),
-                  3);
+        EXPECT_EQ(
+            awaitTask(run(limit, QStringLiteral("Now"), []() -> QCoro::Task<int> { co_return 3; })),
+            3);
     }
 }
 
@@ -139,7 +141,8 @@ TEST(AsyncTimeout, CallerCancellationFromAnotherThreadEndsTheWait) {
         caller.cancel();
     });
     // The operation would take 30 s; the wait must end with the cancellation instead.
-    EXPECT_THROW(awaitTask(run(60, QStringLiteral("Stage"), [] { return valueAfter(30s, 1); },
+    EXPECT_THROW(awaitTask(run(
+                               60, QStringLiteral("Stage"), [] { return valueAfter(30s, 1); },
                                caller.token()),
                            10000),
                  CancelledError);
@@ -153,10 +156,10 @@ TEST(AsyncTimeout, VoidOperations) {
         ran = true;
     }));
     EXPECT_TRUE(ran);
-    EXPECT_THROW(awaitTask(run(0.01, QStringLiteral("Void"), []() -> QCoro::Task<> {
-                     co_await tessarine::cancellableSleep(200ms);
-                 })),
-                 AsyncTimeoutError);
+    EXPECT_THROW(
+        awaitTask(run(0.01, QStringLiteral("Void"),
+                      []() -> QCoro::Task<> { co_await tessarine::cancellableSleep(200ms); })),
+        AsyncTimeoutError);
 }
 
 TEST(Cancellation, LinkedSourcesAndHandlersRunOnce) {

@@ -8,10 +8,12 @@ namespace {
 TEST(DateText, MediumDatesFollowTheLocalesOrderInTheGivenZone) {
     const QDateTime instant(QDate(2025, 3, 4), QTime(23, 30), QTimeZone::utc());
     const QTimeZone utc = QTimeZone::utc(), tokyo("Asia/Tokyo");
-    const QLocale us(QLocale::English, QLocale::UnitedStates), uk(QLocale::English, QLocale::UnitedKingdom);
+    const QLocale us(QLocale::English, QLocale::UnitedStates),
+        uk(QLocale::English, QLocale::UnitedKingdom);
     EXPECT_EQ(DateText::mediumDate(instant, us, utc), u"Mar 4, 2025"_qs);
     EXPECT_EQ(DateText::mediumDate(instant, uk, utc), u"4 Mar 2025"_qs);
-    EXPECT_EQ(DateText::mediumDate(instant, us, tokyo), u"Mar 5, 2025"_qs);  // already the 5th there
+    EXPECT_EQ(DateText::mediumDate(instant, us, tokyo),
+              u"Mar 5, 2025"_qs);  // already the 5th there
     EXPECT_EQ(DateText::mediumDateShortTime(instant, us, utc), u"Mar 4, 2025 at 11:30 PM"_qs);
     EXPECT_EQ(DateText::withPattern(instant, u"ddd, MMM d"_qs, us, utc), u"Tue, Mar 4"_qs);
     EXPECT_EQ(DateText::mediumDate(QDateTime(), us, utc), QString());

@@ -14,11 +14,14 @@
 using namespace tessarine::json;
 
 namespace {
-QJsonObject parse(const char* text) { return QJsonDocument::fromJson(text).object(); }
+QJsonObject parse(const char* text) {
+    return QJsonDocument::fromJson(text).object();
+}
 }  // namespace
 
 TEST(Json, AbsentNullAndWrongTypeAreToldApart) {
-    const QJsonObject o = parse(R"({"a": null, "b": "x", "c": 3, "d": true, "e": [1, "y"], "f": {}})");
+    const QJsonObject o =
+        parse(R"({"a": null, "b": "x", "c": 3, "d": true, "e": [1, "y"], "f": {}})");
     EXPECT_EQ(presence(o, u"missing"), Presence::Absent);
     EXPECT_EQ(presence(o, u"a"), Presence::Null);
     EXPECT_EQ(presence(o, u"b"), Presence::Present);
@@ -74,17 +77,20 @@ TEST(Json, Iso8601WithAndWithoutFractions) {
         EXPECT_EQ(expected.msecsTo(*parsed), c.msOffsetFromExpected) << c.text;
     }
     EXPECT_EQ(parseIso8601(u"2026-05-01"), QDateTime(QDate(2026, 5, 1), QTime(0, 0), Qt::UTC));
-    for (const char* bad : {"", "yesterday", "2026-13-01T00:00:00Z", "2026-02-30T00:00:00Z",
-                            "2026-05-01T25:00:00Z", "2026-05-01T10:00:00+25:00", "2026-05-01T10:00:00Zjunk"}) {
+    for (const char* bad :
+         {"", "yesterday", "2026-13-01T00:00:00Z", "2026-02-30T00:00:00Z", "2026-05-01T25:00:00Z",
+          "2026-05-01T10:00:00+25:00", "2026-05-01T10:00:00Zjunk"}) {
         EXPECT_FALSE(parseIso8601(QString::fromUtf8(bad))) << bad;
     }
     EXPECT_EQ(formatIso8601(expected), QStringLiteral("2026-05-01T10:00:00Z"));
-    EXPECT_EQ(formatIso8601(expected.addMSecs(7), true), QStringLiteral("2026-05-01T10:00:00.007Z"));
+    EXPECT_EQ(formatIso8601(expected.addMSecs(7), true),
+              QStringLiteral("2026-05-01T10:00:00.007Z"));
 }
 
 TEST(Json, InternetDateTimeTakesWholeSecondsAndAZoneOnly) {
     // The rule these dates were first checked by: a whole-second pattern, then the general parser.
-    const QRegularExpression pattern(QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})$)"));
+    const QRegularExpression pattern(
+        QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})$)"));
     const auto reference = [&](const QString& text) {
         return pattern.match(text).hasMatch() ? parseIso8601(text) : std::nullopt;
     };
@@ -145,21 +151,29 @@ TEST(Json, UuidsAreUpperCase) {
 // Whatever Qt writes, the file reader reads back as Qt meant it: doubles Qt writes as plain digits
 // past the 64-bit range, and objects at Qt's nesting limit.
 TEST(Json, TextQtWritesReadsBackThroughSimdjson) {
-    const QJsonArray values{1.8446744073709552e19, -9.3e18, 1e20, 99999999999999991611392.0,
-                            qint64(-9223372036854775807LL - 1), qint64(1234567890123456789LL), 0.5,
+    const QJsonArray values{1.8446744073709552e19,
+                            -9.3e18,
+                            1e20,
+                            99999999999999991611392.0,
+                            qint64(-9223372036854775807LL - 1),
+                            qint64(1234567890123456789LL),
+                            0.5,
                             QStringLiteral("12345678901234567890123 \"18446744073709552000\""),
                             QJsonObject{{QStringLiteral("k"), 2.5e19}}};
     const QByteArray written = QJsonDocument(values).toJson(QJsonDocument::Compact);
     ASSERT_TRUE(written.contains("18446744073709552000,")) << written.constData();
     const QJsonValue read = tessarine::decoding::parseJsonText(written).toJsonValue();
     ASSERT_TRUE(read.isArray());
-    for (qsizetype i = 0; i < values.size(); ++i) EXPECT_EQ(read.toArray().at(i), values.at(i)) << i;
+    for (qsizetype i = 0; i < values.size(); ++i)
+        EXPECT_EQ(read.toArray().at(i), values.at(i)) << i;
 
     QByteArray deep = "1";
-    for (int i = 0; i < 1024; ++i) deep = "{\"a\":" + deep + "}";
+    for (int i = 0; i < 1024; ++i)
+        deep = "{\"a\":" + deep + "}";
     ASSERT_FALSE(QJsonDocument::fromJson(deep).isNull());
     EXPECT_TRUE(tessarine::decoding::parseJsonText(deep).isObject());
-    EXPECT_THROW(tessarine::decoding::parseJsonText("[18446744073709552000, tru]"), tessarine::DecodingError);
+    EXPECT_THROW(tessarine::decoding::parseJsonText("[18446744073709552000, tru]"),
+                 tessarine::DecodingError);
 }
 
 // Every UTF-16 unit alone between two letters, every unit at the very end (where room for an
@@ -178,21 +192,31 @@ TEST(JsonWriter, StringsAreWhatQtWritesForEveryUnit) {
     int mismatches = 0;
     for (char32_t u = 0; u <= 0xffff && mismatches < 5; ++u) {
         const QChar c{char16_t(u)};
-        for (const QString& s : {QStringLiteral("a") + c + QStringLiteral("b"), QString(c), QString(40, c)}) {
+        for (const QString& s :
+             {QStringLiteral("a") + c + QStringLiteral("b"), QString(c), QString(40, c)}) {
             if (ours(s) != qt(s)) {
                 ++mismatches;
-                ADD_FAILURE() << "unit " << std::hex << unsigned(u) << ": " << ours(s).toStdString() << " vs "
-                              << qt(s).toStdString();
+                ADD_FAILURE() << "unit " << std::hex << unsigned(u) << ": " << ours(s).toStdString()
+                              << " vs " << qt(s).toStdString();
             }
         }
     }
     const QChar high(char16_t(0xd83d)), low(char16_t(0xde00));
-    for (const QString& s : {QString(high) + low, QString(low) + high, QString(high) + high + low,
-                             QString(high) + low + low, QStringLiteral("\"\\\n") + high, QString(200, u'"') + high})
+    for (const QString& s :
+         {QString(high) + low, QString(low) + high, QString(high) + high + low,
+          QString(high) + low + low, QStringLiteral("\"\\\n") + high, QString(200, u'"') + high})
         EXPECT_EQ(ours(s), qt(s));
 
     BodyWriter w;
-    w.beginObject().key("a").beginArray().string(u"x").number(-7).boolean(false).beginObject().endObject().endArray();
+    w.beginObject()
+        .key("a")
+        .beginArray()
+        .string(u"x")
+        .number(-7)
+        .boolean(false)
+        .beginObject()
+        .endObject()
+        .endArray();
     w.key("b").beginObject().key("c").boolean(true).endObject().endObject();
     EXPECT_EQ(w.take(), QByteArray(R"({"a":["x",-7,false,{}],"b":{"c":true}})"));
 }

@@ -18,9 +18,9 @@ protected:
         LocalAISettings::setWriteObserver(nullptr);
     }
     static void clear() {
-        for (QLatin1String key : {LocalAISettings::processingModeKey,
-                                  LocalAISettings::transcriptionModelKey,
-                                  LocalAISettings::parakeetDownloadedKey})
+        for (QLatin1String key :
+             {LocalAISettings::processingModeKey, LocalAISettings::transcriptionModelKey,
+              LocalAISettings::parakeetDownloadedKey})
             UserDefaults::standard().remove(key);
     }
 };
@@ -53,8 +53,10 @@ TEST_F(LocalAISettingsTest, ReadsOnlyTheExactRawValuesAndDefaultsEverythingElse)
         clear();
         for (auto it = c.stored.begin(); it != c.stored.end(); ++it)
             UserDefaults::standard().set(it.key(), it.value());
-        EXPECT_EQ(LocalAISettings::isPrivateMode(), c.privateMode) << c.stored.keys().join(',').toStdString();
-        EXPECT_EQ(LocalAISettings::usesParakeet(), c.parakeet) << c.stored.keys().join(',').toStdString();
+        EXPECT_EQ(LocalAISettings::isPrivateMode(), c.privateMode)
+            << c.stored.keys().join(',').toStdString();
+        EXPECT_EQ(LocalAISettings::usesParakeet(), c.parakeet)
+            << c.stored.keys().join(',').toStdString();
     }
 }
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QSize>
-#include <QDir>
 
 #include "TestSupport.h"
 #include "foundation/Log.h"
@@ -42,7 +42,8 @@ TEST(UserDefaults, KeepsValueTypesAcrossReload) {
     EXPECT_FALSE(d.boolValue(QStringLiteral("name")));
     EXPECT_EQ(d.date(QStringLiteral("when")), when);
     EXPECT_EQ(d.data(QStringLiteral("blob")), QByteArray("\x00\x01\xff", 3));
-    EXPECT_EQ(d.stringArray(QStringLiteral("ids")), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(d.stringArray(QStringLiteral("ids")),
+              (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
     EXPECT_FALSE(d.contains(QStringLiteral("unsupported")));
     d.remove(QStringLiteral("flag"));
     EXPECT_FALSE(UserDefaults(file).contains(QStringLiteral("flag")));
@@ -60,7 +61,8 @@ TEST(UserDefaults, UnreadableFileIsKeptAsideNotOverwritten) {
     UserDefaults d(file);
     EXPECT_FALSE(d.contains(QStringLiteral("x")));
     d.set(QStringLiteral("x"), 1);
-    const QStringList aside = QDir(root.path()).entryList({QStringLiteral("defaults.json.unreadable-*")});
+    const QStringList aside =
+        QDir(root.path()).entryList({QStringLiteral("defaults.json.unreadable-*")});
     ASSERT_EQ(aside.size(), 1);
     QFile kept(root.path() + u'/' + aside.front());
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
@@ -73,10 +75,12 @@ TEST(Paths, FoldersDeriveFromOneRootAndArePrivate) {
     EXPECT_EQ(tessarine::Paths::dataRoot(), data);
     EXPECT_EQ(tessarine::Paths::recordings(), data + QStringLiteral("/Recordings"));
     EXPECT_EQ(tessarine::Paths::meetings(), data + QStringLiteral("/Meetings"));
-    EXPECT_EQ(tessarine::Paths::pendingMeetingUploads(), data + QStringLiteral("/PendingMeetingUploads"));
+    EXPECT_EQ(tessarine::Paths::pendingMeetingUploads(),
+              data + QStringLiteral("/PendingMeetingUploads"));
     EXPECT_EQ(tessarine::Paths::localModels(), data + QStringLiteral("/LocalModels"));
     EXPECT_EQ(tessarine::Paths::logs(), data + QStringLiteral("/Logs"));
-    EXPECT_EQ(tessarine::Paths::processingRecoveryFile(), data + QStringLiteral("/processing-recovery.json"));
+    EXPECT_EQ(tessarine::Paths::processingRecoveryFile(),
+              data + QStringLiteral("/processing-recovery.json"));
     EXPECT_TRUE(QFileInfo(data + QStringLiteral("/Recordings")).isDir());
     EXPECT_EQ(QFileInfo(data).permissions() & (QFile::ReadOther | QFile::ExeOther), 0);
 }
@@ -85,7 +89,8 @@ TEST(Paths, DefaultRootFollowsXdgDataHome) {
     qputenv("XDG_DATA_HOME", "/tmp/xdg-probe");
     EXPECT_EQ(tessarine::Paths::dataRoot(), QStringLiteral("/tmp/xdg-probe/Tessarine"));
     qputenv("XDG_DATA_HOME", "relative/ignored");
-    EXPECT_EQ(tessarine::Paths::dataRoot(), QDir::homePath() + QStringLiteral("/.local/share/Tessarine"));
+    EXPECT_EQ(tessarine::Paths::dataRoot(),
+              QDir::homePath() + QStringLiteral("/.local/share/Tessarine"));
     qunsetenv("XDG_DATA_HOME");
 }
 
@@ -93,14 +98,15 @@ TEST(NotificationHub, DeliversByNameWithUserInfo) {
     QObject receiver;
     QVariantMap got;
     int calls = 0;
-    tessarine::NotificationHub::instance().observe(tessarine::Notifications::meetingCreated, &receiver,
-                                                   [&](const QVariantMap& info) {
+    tessarine::NotificationHub::instance().observe(tessarine::Notifications::meetingCreated,
+                                                   &receiver, [&](const QVariantMap& info) {
                                                        got = info;
                                                        ++calls;
                                                    });
     auto& hub = tessarine::NotificationHub::instance();
     hub.post(tessarine::Notifications::meetingReady);
-    hub.post(tessarine::Notifications::meetingCreated, {{QStringLiteral("meetingId"), QStringLiteral("M1")}});
+    hub.post(tessarine::Notifications::meetingCreated,
+             {{QStringLiteral("meetingId"), QStringLiteral("M1")}});
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(got.value(QStringLiteral("meetingId")).toString(), QStringLiteral("M1"));
 }

@@ -11,21 +11,56 @@ namespace {
 qsizetype finderCount(const QString& text) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     qsizetype n = 0;
-    while (finder.toNextBoundary() > 0) ++n;
+    while (finder.toNextBoundary() > 0)
+        ++n;
     return n;
 }
 
 TEST(GraphemeCount, AgreesWithTheBoundaryFinderWhereverAsciiMeetsOtherCharacters) {
     const char16_t* texts[] = {
-        u"", u"a", u"plain words", u"\r\n", u"a\r\nb\n\r", u"\r", u"e\u0301", u"ae\u0301b", u"e\u0301\u0302x",
-        u"x\u200d", u"a\u200d👍", u"👍🏽b", u"👩‍💻 at work", u"a👨‍👩‍👧‍👦", u"🇩🇪🇫🇷🇮", u"x🇩🇪y", u"\r\u0301",
-        u"\n\u0301", u"so — right? 👍 Let's", u"\u0915\u094d\u0937a", u"\u1100\u1161\u11a8a", u"a\u0600b",
-        u"\u0600a", u"ab\u0308\u0308cd", u"\u05e9\u05dc\u05d5\u05dd and ok",
-        u"a🏽", u"👍🏽👍", u"👍\ufe0f!", u"©\u200d👍", u"\u2014\u0301", u"€\u0301x", u"\u00ad\u0301", u"é\u0308",
-        u"🇩🇪—🇫🇷", u"x\r\n\u0301", u"\u1f600", u"😀😃\u200d😄", u"\u0101\u0300\u02ff\u0300", u"\u205f\u2060a",
+        u"",
+        u"a",
+        u"plain words",
+        u"\r\n",
+        u"a\r\nb\n\r",
+        u"\r",
+        u"e\u0301",
+        u"ae\u0301b",
+        u"e\u0301\u0302x",
+        u"x\u200d",
+        u"a\u200d👍",
+        u"👍🏽b",
+        u"👩‍💻 at work",
+        u"a👨‍👩‍👧‍👦",
+        u"🇩🇪🇫🇷🇮",
+        u"x🇩🇪y",
+        u"\r\u0301",
+        u"\n\u0301",
+        u"so — right? 👍 Let's",
+        u"\u0915\u094d\u0937a",
+        u"\u1100\u1161\u11a8a",
+        u"a\u0600b",
+        u"\u0600a",
+        u"ab\u0308\u0308cd",
+        u"\u05e9\u05dc\u05d5\u05dd and ok",
+        u"a🏽",
+        u"👍🏽👍",
+        u"👍\ufe0f!",
+        u"©\u200d👍",
+        u"\u2014\u0301",
+        u"€\u0301x",
+        u"\u00ad\u0301",
+        u"é\u0308",
+        u"🇩🇪—🇫🇷",
+        u"x\r\n\u0301",
+        u"\u1f600",
+        u"😀😃\u200d😄",
+        u"\u0101\u0300\u02ff\u0300",
+        u"\u205f\u2060a",
     };
     QStringList all;
-    for (const char16_t* t : texts) all.append(QString::fromUtf16(t));
+    for (const char16_t* t : texts)
+        all.append(QString::fromUtf16(t));
     // Halves of a surrogate pair on their own.
     all.append(QString(QChar(0xd83d)));
     all.append(QStringLiteral("a") + QChar(0xdc4d) + QStringLiteral("b"));
@@ -34,7 +69,8 @@ TEST(GraphemeCount, AgreesWithTheBoundaryFinderWhereverAsciiMeetsOtherCharacters
         EXPECT_EQ(graphemeCount(text), finderCount(text));
         const QString long_ = text.repeated(300) + QString(700, u'z') + text;
         EXPECT_EQ(graphemeCount(long_), finderCount(long_));
-        for (qsizetype limit : {0, 1, 2, 200}) EXPECT_EQ(graphemeCount(long_, limit), std::min(limit, finderCount(long_)));
+        for (qsizetype limit : {0, 1, 2, 200})
+            EXPECT_EQ(graphemeCount(long_, limit), std::min(limit, finderCount(long_)));
     }
 }
 

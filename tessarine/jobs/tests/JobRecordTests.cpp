@@ -14,7 +14,9 @@ using namespace tessarine;
 
 namespace {
 
-QJsonObject parse(const char* text) { return QJsonDocument::fromJson(QByteArray(text)).object(); }
+QJsonObject parse(const char* text) {
+    return QJsonDocument::fromJson(QByteArray(text)).object();
+}
 
 QJsonObject minimalRow() {
     return QJsonObject{{"id", "3fa85f64-5717-4562-b3fc-2c963f66afa6"},
@@ -61,13 +63,14 @@ TEST(JobRecord, MinimalRowTakesEveryDefault) {
 
 TEST(JobRecord, StatusReadsOnlyExactRawValues) {
     const std::vector<std::pair<QJsonValue, JobStatus>> cases{
-        {QJsonValue::Null, JobStatus::Ready},       {"Analyzing", JobStatus::Ready},
-        {"pending", JobStatus::Ready},              {"analyzing", JobStatus::Analyzing},
-        {"ready", JobStatus::Ready},                {"failed", JobStatus::Failed},
+        {QJsonValue::Null, JobStatus::Ready}, {"Analyzing", JobStatus::Ready},
+        {"pending", JobStatus::Ready},        {"analyzing", JobStatus::Analyzing},
+        {"ready", JobStatus::Ready},          {"failed", JobStatus::Failed},
         {"archived", JobStatus::Archived},
     };
     for (const auto& [value, expected] : cases)
-        EXPECT_EQ(Job::fromJson(with(minimalRow(), "status", value)).status, expected) << value.toString().toStdString();
+        EXPECT_EQ(Job::fromJson(with(minimalRow(), "status", value)).status, expected)
+            << value.toString().toStdString();
     EXPECT_TRUE(fails(with(minimalRow(), "status", 3)));
 }
 
@@ -84,8 +87,10 @@ TEST(JobRecord, WrongTypesFailTheRowNullsDoNot) {
     EXPECT_TRUE(fails(noUpdate));
     EXPECT_TRUE(fails(with(minimalRow(), "id", "3fa85f64")));
     EXPECT_EQ(Job::fromJson(with(minimalRow(), "version", QJsonValue::Null)).version, 0);
-    EXPECT_TRUE(Job::fromJson(with(minimalRow(), "analyzed_meeting_ids", QJsonValue::Null)).analyzedMeetingIds.isEmpty());
-    EXPECT_EQ(Job::fromJson(with(minimalRow(), "analysis", QJsonValue::Null)).analysis, JobAnalysis{});
+    EXPECT_TRUE(Job::fromJson(with(minimalRow(), "analyzed_meeting_ids", QJsonValue::Null))
+                    .analyzedMeetingIds.isEmpty());
+    EXPECT_EQ(Job::fromJson(with(minimalRow(), "analysis", QJsonValue::Null)).analysis,
+              JobAnalysis{});
 }
 
 TEST(JobRecord, DisplayValuesKeepVisibleTextAsIs) {
@@ -122,12 +127,14 @@ TEST(JobAnalysisDocument, LenientDefaultsAndStrictTypes) {
     EXPECT_NE(JobAnalysis::fromJson(parse(R"({"questions":[{}]})")),
               JobAnalysis::fromJson(parse(R"({"questions":[{}]})")));
 
-    for (const char* bad : {R"({"strengths":[{"question_ids":"q1"}]})", R"({"questions":[{"tests":[]}]})",
-                            R"({"strengths":[{"label":3}]})", R"({"sources":[{"used_for":[null]}]})",
-                            R"({"questions":{}})"}) {
+    for (const char* bad : {R"({"strengths":[{"question_ids":"q1"}]})",
+                            R"({"questions":[{"tests":[]}]})", R"({"strengths":[{"label":3}]})",
+                            R"({"sources":[{"used_for":[null]}]})", R"({"questions":{}})"}) {
         EXPECT_THROW(JobAnalysis::fromJson(parse(bad)), DecodingError) << bad;
     }
-    EXPECT_TRUE(JobAnalysis::fromJson(parse(R"({"strengths":[{"question_ids":null}]})")).strengths[0].questionIds.isEmpty());
+    EXPECT_TRUE(JobAnalysis::fromJson(parse(R"({"strengths":[{"question_ids":null}]})"))
+                    .strengths[0]
+                    .questionIds.isEmpty());
 
     const QJsonObject encoded = a.toJson();
     EXPECT_FALSE(encoded["sources"].toArray()[0].toObject().contains("title"));
@@ -157,7 +164,8 @@ TEST(JobInsightsContextJson, CutsBriefAndQuestionsAndUpperCasesTheId) {
     for (int i = 0; i < 14; ++i) {
         JobQuestion q;
         q.id = QStringLiteral("q%1").arg(i);
-        if (i == 1) q.jdAnchor = QString();
+        if (i == 1)
+            q.jdAnchor = QString();
         job.analysis.questions.append(q);
     }
     const QJsonObject context = jobInsightsContext(job);
@@ -177,12 +185,16 @@ TEST(JobInsightsContextJson, CutsBriefAndQuestionsAndUpperCasesTheId) {
 }
 
 TEST(RoleBrief, SectionBodyFindsOnlyAPlainHeading) {
-    const QString brief = QStringLiteral("# Title\n\n## Role Brief\n\nThe paragraph.\n#### Deeper\nstill in\n\n## Fit Map\nrest");
+    const QString brief = QStringLiteral(
+        "# Title\n\n## Role Brief\n\nThe paragraph.\n#### Deeper\nstill in\n\n## Fit Map\nrest");
     EXPECT_EQ(JobDetailView::roleBriefSection(brief), "The paragraph.\n#### Deeper\nstill in");
     const std::vector<std::pair<QString, bool>> headings{
-        {"### role brief  \nbody", true},          {"#### Role Brief\nbody", false},
-        {"##Role Brief\nbody", false},             {"## Role Brief:\nbody", false},
-        {"## Role Brief {#role-brief}\nbody", false}, {"   ## Role Brief\nbody", true},
+        {"### role brief  \nbody", true},
+        {"#### Role Brief\nbody", false},
+        {"##Role Brief\nbody", false},
+        {"## Role Brief:\nbody", false},
+        {"## Role Brief {#role-brief}\nbody", false},
+        {"   ## Role Brief\nbody", true},
     };
     for (const auto& [text, found] : headings)
         EXPECT_EQ(JobDetailView::roleBriefSection(text) == "body", found) << text.toStdString();
@@ -194,11 +206,15 @@ TEST(RoleBrief, CleaningRemovesCitationsMarkersAndAnchors) {
     EXPECT_EQ(JobDetailView::stripCitations(R"(A <cite index="1-2">quoted
 passage</cite> and <CITE>up</CITE>.)"),
               "A quoted\npassage and up.");
-    EXPECT_EQ(JobDetailView::stripCitations("<cite>open and <cited>x</cited>"), "<cite>open and <cited>x</cited>");
-    EXPECT_EQ(JobDetailView::stripCitations("Word[^a-1]. Keep [^a b]. [^n]: note"), "Word. Keep [^a b]. : note");
-    EXPECT_EQ(JobDetailView::cleanBriefMarkdown("- **Label {#s1}** - x\n- **{#q1} Ask**\npara\n{#x}"),
-              "- **Label** - x\n- ** Ask**\npara");
-    EXPECT_EQ(JobDetailView::cleanRoleBrief("  ## Head {#h}\n**C#** `code` a_b-[c]  "), "Head\nC code a_b-[c]");
+    EXPECT_EQ(JobDetailView::stripCitations("<cite>open and <cited>x</cited>"),
+              "<cite>open and <cited>x</cited>");
+    EXPECT_EQ(JobDetailView::stripCitations("Word[^a-1]. Keep [^a b]. [^n]: note"),
+              "Word. Keep [^a b]. : note");
+    EXPECT_EQ(
+        JobDetailView::cleanBriefMarkdown("- **Label {#s1}** - x\n- **{#q1} Ask**\npara\n{#x}"),
+        "- **Label** - x\n- ** Ask**\npara");
+    EXPECT_EQ(JobDetailView::cleanRoleBrief("  ## Head {#h}\n**C#** `code` a_b-[c]  "),
+              "Head\nC code a_b-[c]");
     EXPECT_EQ(JobDetailView::cleanRoleBrief(""), "");
 }
 
@@ -207,9 +223,11 @@ TEST(RoleBrief, SavedDraftIsSplicedBackIntoTheWholeBrief) {
     const QString saved = JobDetailView::spliceRoleBriefSection(brief, "New text.");
     EXPECT_EQ(saved, "# T\n\n## Role Brief\n\nNew text.\n\n## Fit Map\nmap");
     EXPECT_EQ(JobDetailView::roleBriefSection(saved), "New text.");
-    EXPECT_EQ(JobDetailView::spliceRoleBriefSection("## Role Brief\nold", "new"), "## Role Brief\n\nnew");
+    EXPECT_EQ(JobDetailView::spliceRoleBriefSection("## Role Brief\nold", "new"),
+              "## Role Brief\n\nnew");
     // Without the heading the draft was the whole brief, and is saved as such.
-    EXPECT_EQ(JobDetailView::spliceRoleBriefSection("## Role Brief {#role-brief}\nold", "all new"), "all new");
+    EXPECT_EQ(JobDetailView::spliceRoleBriefSection("## Role Brief {#role-brief}\nold", "all new"),
+              "all new");
 }
 
 TEST(DemoJobsTest, DatesHangOffTheStoredInstallDate) {

@@ -11,8 +11,10 @@ using namespace tessarine;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto document = fuzz::jsonDocument(data, size);
-    if (!document) return 0;
-    const QJsonValue value = document->isArray() ? QJsonValue(document->array()) : QJsonValue(document->object());
+    if (!document)
+        return 0;
+    const QJsonValue value =
+        document->isArray() ? QJsonValue(document->array()) : QJsonValue(document->object());
     if (const auto job = fuzz::readBack<Job>("job row fuzzer", value)) {
         (void)job->displayTitle();
         (void)job->displayCompany();

@@ -13,8 +13,10 @@ using Speaker = TranscriptSegment::Speaker;
 
 TEST(LiveAskText, PromptAndInstructions) {
     EXPECT_EQ(LiveAsk::instructions.size(), 271);
-    EXPECT_EQ(LiveAsk::prompt(QString(), u"Who?"_qs), u"Transcript so far:\n(nothing yet)\n\nQuestion: Who?"_qs);
-    EXPECT_EQ(LiveAsk::prompt(u"Me: hi"_qs, u"Who?"_qs), u"Transcript so far:\nMe: hi\n\nQuestion: Who?"_qs);
+    EXPECT_EQ(LiveAsk::prompt(QString(), u"Who?"_qs),
+              u"Transcript so far:\n(nothing yet)\n\nQuestion: Who?"_qs);
+    EXPECT_EQ(LiveAsk::prompt(u"Me: hi"_qs, u"Who?"_qs),
+              u"Transcript so far:\nMe: hi\n\nQuestion: Who?"_qs);
 }
 
 class LiveAskRun : public BackendTest {
@@ -37,7 +39,8 @@ protected:
     }
     void slowAnswers(int times = 1) {
         backend->addFault({"POST", u"/functions/v1/live-ask"_qs, localbackend::Fault::Kind::Respond,
-                           localbackend::Response::json(200, QJsonObject{{"answer", "late"}}), 400, times});
+                           localbackend::Response::json(200, QJsonObject{{"answer", "late"}}), 400,
+                           times});
     }
 
     TempDataRoot root;
@@ -56,11 +59,13 @@ TEST_F(LiveAskRun, EachQuestionGoesAloneWithTheTranscriptOfItsMoment) {
     EXPECT_EQ(ask.entryList()[0].question, u"what about the budget?"_qs);
     EXPECT_TRUE(ask.entryList()[0].pending);
     waitAnswered();
-    EXPECT_EQ(live->askRequests[0].value(u"transcript").toString(), QString()) << "nothing transcribed yet";
+    EXPECT_EQ(live->askRequests[0].value(u"transcript").toString(), QString())
+        << "nothing transcribed yet";
     EXPECT_EQ(ask.entryList()[0].answer, u"The transcript so far does not say."_qs);
 
-    state.setLiveTranscript({{u"Them-0"_qs, Speaker::Them, u"The budget is forty thousand."_qs, 0, false, 0},
-                             {u"Me-0"_qs, Speaker::Me, u"Still deciding"_qs, 1, true, 0}});
+    state.setLiveTranscript(
+        {{u"Them-0"_qs, Speaker::Them, u"The budget is forty thousand."_qs, 0, false, 0},
+         {u"Me-0"_qs, Speaker::Me, u"Still deciding"_qs, 1, true, 0}});
     ask.setQuestion(u"And the budget?"_qs);
     ask.send();
     waitAnswered();
@@ -101,7 +106,8 @@ TEST_F(LiveAskRun, BlanksReturnWhilePendingStopAndNewConversation) {
     EXPECT_TRUE(ask.entryList().isEmpty());
     waitAnswered();
     spin(500);
-    EXPECT_TRUE(ask.entryList().isEmpty()) << "a late answer for a cleared conversation writes nothing";
+    EXPECT_TRUE(ask.entryList().isEmpty())
+        << "a late answer for a cleared conversation writes nothing";
 }
 
 TEST_F(LiveAskRun, FailuresAndPrivateModeWithoutAProvider) {
@@ -111,7 +117,8 @@ TEST_F(LiveAskRun, FailuresAndPrivateModeWithoutAProvider) {
         {localbackend::Response::json(500, QJsonObject{{"error", "boom"}}), "a server error"},
     };
     for (const auto& [response, name] : bad) {
-        backend->addFault({"POST", u"/functions/v1/live-ask"_qs, localbackend::Fault::Kind::Respond, response});
+        backend->addFault(
+            {"POST", u"/functions/v1/live-ask"_qs, localbackend::Fault::Kind::Respond, response});
         ask.newConversation();
         ask.setQuestion(u"Why?"_qs);
         ask.send();
@@ -119,8 +126,9 @@ TEST_F(LiveAskRun, FailuresAndPrivateModeWithoutAProvider) {
         EXPECT_TRUE(ask.entryList()[0].answer.startsWith(u"Couldn't answer: "_qs)) << name;
         EXPECT_TRUE(ask.usable()) << name;
     }
-    backend->addFault({"POST", u"/functions/v1/live-ask"_qs, localbackend::Fault::Kind::Respond,
-                       localbackend::Response::json(200, QJsonObject{{"answer", QString(1 << 20, u'a')}})});
+    backend->addFault(
+        {"POST", u"/functions/v1/live-ask"_qs, localbackend::Fault::Kind::Respond,
+         localbackend::Response::json(200, QJsonObject{{"answer", QString(1 << 20, u'a')}})});
     ask.setQuestion(u"Long?"_qs);
     ask.send();
     waitAnswered();

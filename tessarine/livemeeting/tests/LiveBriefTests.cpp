@@ -54,7 +54,8 @@ TEST(LiveBriefRequest, FingerprintAndTheTwoHundredCharacterMinimum) {
     ASSERT_TRUE(model.makeRequest(state));
     EXPECT_EQ(model.makeRequest(state)->transcript.size(), 201);
 
-    // "Me: " + 195 characters is 199; one more (an emoji of several code points counts once) is 200.
+    // "Me: " + 195 characters is 199; one more (an emoji of several code points counts once) is
+    // 200.
     const QString family = u"👩‍👩‍👧"_qs;
     state.setLiveTranscript({line(Speaker::Me, QString(195, u'b'))});
     EXPECT_FALSE(model.makeRequest(state));
@@ -62,7 +63,8 @@ TEST(LiveBriefRequest, FingerprintAndTheTwoHundredCharacterMinimum) {
     EXPECT_TRUE(model.makeRequest(state));
     EXPECT_EQ(TranscriptFingerprint::of(state.liveTranscript()).characters, 196);
     state.setLiveTranscript({line(Speaker::Me, QString(150, u'c') + u"e\u0301\u0301"_qs, false)});
-    EXPECT_EQ(TranscriptFingerprint::of(state.liveTranscript()).characters, 151) << "combining marks join";
+    EXPECT_EQ(TranscriptFingerprint::of(state.liveTranscript()).characters, 151)
+        << "combining marks join";
 
     state.setLiveTranscript({line(Speaker::Them, u"only tentative"_qs, true)});
     EXPECT_EQ(TranscriptFingerprint::of(state.liveTranscript()), TranscriptFingerprint{});
@@ -77,17 +79,19 @@ TEST(LiveBriefRequest, TheKeptFingerprintEqualsAFullCountOverEdits) {
                                        line(Speaker::Me, u"not final yet"_qs, true)};
     const std::function<void()> edits[] = {
         [&] { lines.append(line(Speaker::Them, u"a new line"_qs)); },
-        [&] { lines[2].isTentative = false; },                      // the tentative line becomes final
-        [&] { lines[2].text += u" after all"_qs; },                 // a line grows in place
-        [&] { lines[1].text[0] = u'E'; },                           // same length, changed in place
+        [&] { lines[2].isTentative = false; },       // the tentative line becomes final
+        [&] { lines[2].text += u" after all"_qs; },  // a line grows in place
+        [&] { lines[1].text[0] = u'E'; },            // same length, changed in place
         [&] { lines[0].text = QString(lines[0].text.size(), u'x'); },  // same length, new string
-        [&] { lines[3].text = u"a new line"_qs; },                  // an equal text, not shared
-        [&] { lines.insert(1, line(Speaker::Me, u"c\u0327a"_qs)); },  // every later row moves
+        [&] { lines[3].text = u"a new line"_qs; },                     // an equal text, not shared
+        [&] { lines.insert(1, line(Speaker::Me, u"c\u0327a"_qs)); },   // every later row moves
         [&] { lines.removeLast(); },
         [&] { lines.removeFirst(); },
         [&] { lines[0].isTentative = true; },
         [&] { lines.clear(); },
-        [&] { lines = {line(Speaker::Them, u"again"_qs), line(Speaker::Me, u"🇩🇪🇫🇷"_qs)}; },
+        [&] {
+            lines = {line(Speaker::Them, u"again"_qs), line(Speaker::Me, u"🇩🇪🇫🇷"_qs)};
+        },
     };
     TranscriptFingerprintCounter counter;
     EXPECT_EQ(counter.of(lines), TranscriptFingerprint::of(lines));
@@ -95,7 +99,8 @@ TEST(LiveBriefRequest, TheKeptFingerprintEqualsAFullCountOverEdits) {
     for (const auto& edit : edits) {
         edit();
         EXPECT_EQ(counter.of(lines), TranscriptFingerprint::of(lines)) << "after edit " << step;
-        EXPECT_EQ(counter.of(lines), TranscriptFingerprint::of(lines)) << "counted twice, edit " << step;
+        EXPECT_EQ(counter.of(lines), TranscriptFingerprint::of(lines))
+            << "counted twice, edit " << step;
         ++step;
     }
 }
@@ -122,23 +127,28 @@ TEST(LiveBriefRequest, ValuesKeyByKey) {
     LiveBriefModel model;
     model.now = [&] { return start.addSecs(90); };
     state.setRecordingStartTime(start);
-    state.setLiveTranscript({line(Speaker::Me, QString(100, u'm')), line(Speaker::Them, QString(100, u't'))});
+    state.setLiveTranscript(
+        {line(Speaker::Me, QString(100, u'm')), line(Speaker::Them, QString(100, u't'))});
     const QJsonObject first = model.makeRequest(state)->toJson();
-    EXPECT_EQ(first.keys(), (QStringList{u"elapsedSeconds"_qs, u"lockType"_qs, u"locked"_qs, u"notes"_qs,
-                                         u"sessionId"_qs, u"title"_qs, u"transcript"_qs}))
+    EXPECT_EQ(first.keys(),
+              (QStringList{u"elapsedSeconds"_qs, u"lockType"_qs, u"locked"_qs, u"notes"_qs,
+                           u"sessionId"_qs, u"title"_qs, u"transcript"_qs}))
         << "absent values are left out, never null";
     EXPECT_EQ(first.value(u"elapsedSeconds").toInteger(), 90);
-    EXPECT_EQ(first.value(u"sessionId").toString(), model.sessionId().toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_EQ(first.value(u"sessionId").toString(),
+              model.sessionId().toString(QUuid::WithoutBraces).toUpper());
     EXPECT_TRUE(first.value(u"transcript").toString().startsWith(u"Me: mmm"));
     EXPECT_TRUE(first.value(u"transcript").toString().contains(u"\nThem: ttt"));
 
     livebrief::Request request = *model.makeRequest(state);
     request.previous = livebrief::Brief{u"H"_qs, {{u"todo"_qs, u"Send it"_qs, QString()}}, {}, {}};
     const QJsonObject previous = request.toJson().value(u"previous").toObject();
-    EXPECT_EQ(previous.keys(), (QStringList{u"headline"_qs, u"now"_qs, u"summary"_qs, u"tracked"_qs}));
+    EXPECT_EQ(previous.keys(),
+              (QStringList{u"headline"_qs, u"now"_qs, u"summary"_qs, u"tracked"_qs}));
     EXPECT_EQ(previous.value(u"tracked").toObject().keys(),
               (QStringList{u"deadlines"_qs, u"decisions"_qs, u"questions"_qs, u"todos"_qs}));
-    EXPECT_EQ(previous.value(u"now").toArray()[0].toObject().keys(), (QStringList{u"kind"_qs, u"text"_qs, u"why"_qs}));
+    EXPECT_EQ(previous.value(u"now").toArray()[0].toObject().keys(),
+              (QStringList{u"kind"_qs, u"text"_qs, u"why"_qs}));
     EXPECT_TRUE(localbackend::LiveFunctions::briefRequestProblem(request.toJson()).isEmpty());
 }
 
@@ -146,7 +156,8 @@ TEST(LiveBriefRequest, ValuesKeyByKey) {
 // bytes Qt writes of the request's object, so both backends read the same request.
 TEST(LiveBriefRequest, WrittenBodyIsWhatQtWritesForHostileText) {
     QString controls;
-    for (char16_t c = 0; c < 0x20; ++c) controls += QChar(c);
+    for (char16_t c = 0; c < 0x20; ++c)
+        controls += QChar(c);
     const QChar high(char16_t(0xd83d)), low(char16_t(0xde00));
     const QList<QPair<const char*, QString>> texts{
         {"empty", QString()},
@@ -156,7 +167,8 @@ TEST(LiveBriefRequest, WrittenBodyIsWhatQtWritesForHostileText) {
         {"line and paragraph separators", u"a\u2028b\u2029c\ufeff\uffff"_qs},
         {"lone high surrogate at the end", u"end "_qs + high},
         {"lone low surrogate first", QString(low) + u" start"_qs},
-        {"reversed pair and a high before a pair", QString(low) + high + u"x"_qs + high + high + low},
+        {"reversed pair and a high before a pair",
+         QString(low) + high + u"x"_qs + high + high + low},
         {"RTL and CJK", u"שלום مرحبا 会议"_qs},
     };
     AppState state;
@@ -193,15 +205,22 @@ TEST(LiveBriefRequest, WrittenBodyIsWhatQtWritesForHostileText) {
     }
 }
 
-QJsonObject reply(QJsonObject classification = {{"meetingType", "standup"}, {"typeProbability", 0.8},
-                                                {"meetingRole", "participant"}, {"roleProbability", 0.8}}) {
-    const QJsonObject brief{{"headline", "Plans"},
-                            {"now", QJsonArray{QJsonObject{{"kind", "probe"}, {"text", "Ask why"}, {"why", "Open"}}}},
-                            {"summary", QJsonArray{"One"}},
-                            {"tracked", QJsonObject{{"todos", QJsonArray{}}, {"questions", QJsonArray{}},
-                                                    {"decisions", QJsonArray{}}, {"deadlines", QJsonArray{}}}}};
-    return {{"classification", classification}, {"brief", brief},
-            {"usage", QJsonObject{{"calls", QJsonArray{}}, {"cost", 0}}}, {"warnings", QJsonArray{}}};
+QJsonObject reply(QJsonObject classification = {{"meetingType", "standup"},
+                                                {"typeProbability", 0.8},
+                                                {"meetingRole", "participant"},
+                                                {"roleProbability", 0.8}}) {
+    const QJsonObject brief{
+        {"headline", "Plans"},
+        {"now", QJsonArray{QJsonObject{{"kind", "probe"}, {"text", "Ask why"}, {"why", "Open"}}}},
+        {"summary", QJsonArray{"One"}},
+        {"tracked", QJsonObject{{"todos", QJsonArray{}},
+                                {"questions", QJsonArray{}},
+                                {"decisions", QJsonArray{}},
+                                {"deadlines", QJsonArray{}}}}};
+    return {{"classification", classification},
+            {"brief", brief},
+            {"usage", QJsonObject{{"calls", QJsonArray{}}, {"cost", 0}}},
+            {"warnings", QJsonArray{}}};
 }
 
 TEST(LiveBriefReply, RequiredKeysAndTypesDecideTheWholeReply) {
@@ -210,8 +229,12 @@ TEST(LiveBriefReply, RequiredKeysAndTypesDecideTheWholeReply) {
         std::function<void(QJsonObject&)> change;
         bool accepted;
     };
-    const auto set = [](const char* key, QJsonValue v) { return [=](QJsonObject& o) { o.insert(QLatin1String(key), v); }; };
-    const auto drop = [](const char* key) { return [=](QJsonObject& o) { o.remove(QLatin1String(key)); }; };
+    const auto set = [](const char* key, QJsonValue v) {
+        return [=](QJsonObject& o) { o.insert(QLatin1String(key), v); };
+    };
+    const auto drop = [](const char* key) {
+        return [=](QJsonObject& o) { o.remove(QLatin1String(key)); };
+    };
     const auto inClassification = [](std::function<void(QJsonObject&)> f) {
         return [=](QJsonObject& o) {
             QJsonObject c = o.value(u"classification").toObject();
@@ -242,8 +265,10 @@ TEST(LiveBriefReply, RequiredKeysAndTypesDecideTheWholeReply) {
         {"brief a list", set("brief", QJsonArray{}), false},
         {"headline missing", inBrief(drop("headline")), false},
         {"tracked missing", inBrief(drop("tracked")), false},
-        {"now item without why", inBrief(set("now", QJsonArray{QJsonObject{{"kind", "x"}, {"text", "y"}}})), false},
-        {"usage calls of text", set("usage", QJsonObject{{"calls", QJsonArray{"c"}}, {"cost", 0}}), false},
+        {"now item without why",
+         inBrief(set("now", QJsonArray{QJsonObject{{"kind", "x"}, {"text", "y"}}})), false},
+        {"usage calls of text", set("usage", QJsonObject{{"calls", QJsonArray{"c"}}, {"cost", 0}}),
+         false},
     };
     for (const Case& c : cases) {
         QJsonObject body = reply();
@@ -256,7 +281,8 @@ TEST(LiveBriefReply, RequiredKeysAndTypesDecideTheWholeReply) {
         }
         EXPECT_EQ(accepted, c.accepted) << c.name;
     }
-    EXPECT_FALSE(livebrief::decodeResponse(QJsonValue(QJsonValue::Null))) << "JSON null is no reply, no failure";
+    EXPECT_FALSE(livebrief::decodeResponse(QJsonValue(QJsonValue::Null)))
+        << "JSON null is no reply, no failure";
     EXPECT_THROW((void)livebrief::decodeResponse(QJsonValue(42)), DecodingError);
 }
 
@@ -269,7 +295,9 @@ protected:
         LiveBriefModel::setDefaultClient(client.get());
         model = std::make_unique<LiveBriefModel>();
         model->now = [this] { return clock; };
-        model->sleep = [this](std::chrono::nanoseconds d, CancellationToken t) { return fakeSleep(this, d, t); };
+        model->sleep = [this](std::chrono::nanoseconds d, CancellationToken t) {
+            return fakeSleep(this, d, t);
+        };
         model->isPrivateMode = [this] { return privateMode; };
         model->log = [this](const QString& line) { logLines.append(line); };
         state.setRecordingStartTime(clock);
@@ -281,10 +309,13 @@ protected:
         live.reset();
         BackendTest::TearDown();
     }
-    static QCoro::Task<bool> fakeSleep(LiveBriefRun* self, std::chrono::nanoseconds d, CancellationToken t) {
+    static QCoro::Task<bool> fakeSleep(LiveBriefRun* self, std::chrono::nanoseconds d,
+                                       CancellationToken t) {
         self->sleeps.append(std::chrono::duration<double>(d).count());
         const bool done = co_await cancellableSleep(20ms, t);
-        if (done) self->clock = self->clock.addMSecs(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+        if (done)
+            self->clock = self->clock.addMSecs(
+                std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
         co_return done;
     }
     // One more finished line; long enough from the first.
@@ -294,15 +325,18 @@ protected:
         model->transcriptChanged(state.liveTranscript(), state);
     }
     void waitIdle() {
-        ASSERT_TRUE(waitFor([&] { return !model->isRefreshing() && !model->hasTrailingTask(); }, 5000));
+        ASSERT_TRUE(
+            waitFor([&] { return !model->isRefreshing() && !model->hasTrailingTask(); }, 5000));
     }
     void respondWith(const QJsonObject& body, int delayMs = 0) {
-        backend->addFault({"POST", u"/functions/v1/live-brief"_qs, localbackend::Fault::Kind::Respond,
+        backend->addFault({"POST", u"/functions/v1/live-brief"_qs,
+                           localbackend::Fault::Kind::Respond,
                            localbackend::Response::json(200, body), delayMs});
     }
     qsizetype briefCalls() const {
         qsizetype n = 0;
-        for (const auto& r : backend->requests()) n += r.path == u"/functions/v1/live-brief" ? 1 : 0;
+        for (const auto& r : backend->requests())
+            n += r.path == u"/functions/v1/live-brief" ? 1 : 0;
         return n;
     }
 
@@ -316,15 +350,18 @@ protected:
     bool privateMode = false;
 };
 
-const QString longLine = u"We decided to ship the standup notes on Friday, and I will follow up with the team today about blockers."_qs;
+const QString longLine =
+    u"We decided to ship the standup notes on Friday, and I will follow up with the team today about blockers."_qs;
 
 TEST_F(LiveBriefRun, SpacingFoldsChangesIntoOneTrailingRefresh) {
     model->setPaneVisible(true, state);
     say(u"Short"_qs);
     EXPECT_EQ(briefCalls(), 0);
-    EXPECT_EQ(logLines.last(), u"[LiveBrief] refresh skipped: 11 chars of finished transcript, need 200"_qs);
+    EXPECT_EQ(logLines.last(),
+              u"[LiveBrief] refresh skipped: 11 chars of finished transcript, need 200"_qs);
     say(u"Another short one"_qs);
-    EXPECT_TRUE(logLines.last().contains(u" 35 chars"_qs)) << "no spacing applies before a first request";
+    EXPECT_TRUE(logLines.last().contains(u" 35 chars"_qs))
+        << "no spacing applies before a first request";
 
     say(longLine, Speaker::Me);
     say(longLine);
@@ -354,7 +391,8 @@ TEST_F(LiveBriefRun, SpacingFoldsChangesIntoOneTrailingRefresh) {
     EXPECT_EQ(briefCalls(), before) << "an unchanged fingerprint sends nothing";
     const QJsonObject last = live->briefRequests.last();
     EXPECT_TRUE(last.contains(u"previous"));
-    EXPECT_EQ(last.value(u"sessionId").toString(), model->sessionId().toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_EQ(last.value(u"sessionId").toString(),
+              model->sessionId().toString(QUuid::WithoutBraces).toUpper());
 }
 
 TEST_F(LiveBriefRun, HidingThePaneCancelsTheWaitAndShowingAsksOnlyWhenChanged) {
@@ -413,25 +451,32 @@ TEST_F(LiveBriefRun, UserChoiceForcesARefreshAndGuidesTheClassification) {
     EXPECT_TRUE(model->locked());
     waitIdle();
     EXPECT_EQ(briefCalls(), 2);
-    EXPECT_EQ(model->classification()->meetingType, u"general"_qs) << "replies only update the brief";
+    EXPECT_EQ(model->classification()->meetingType, u"general"_qs)
+        << "replies only update the brief";
     EXPECT_EQ(live->briefRequests.last().value(u"lockType").toBool(), true);
 
-    // A type with roles stays open: another type's reply keeps the user's type; the same type's is taken whole.
-    respondWith(reply({{"meetingType", "one_on_one"}, {"typeProbability", 0.9}, {"roleProbability", 0.0}}));
+    // A type with roles stays open: another type's reply keeps the user's type; the same type's is
+    // taken whole.
+    respondWith(
+        reply({{"meetingType", "one_on_one"}, {"typeProbability", 0.9}, {"roleProbability", 0.0}}));
     model->setMeetingType(u"standup"_qs, std::nullopt, state);
     EXPECT_FALSE(model->locked());
     waitIdle();
-    EXPECT_EQ(*model->classification(), (livebrief::Classification{u"standup"_qs, 1.0, std::nullopt, 0.0}));
+    EXPECT_EQ(*model->classification(),
+              (livebrief::Classification{u"standup"_qs, 1.0, std::nullopt, 0.0}));
     clock = clock.addSecs(31);
     respondWith(reply());
     say(u"Next."_qs);
     waitIdle();
-    EXPECT_EQ(*model->classification(), (livebrief::Classification{u"standup"_qs, 0.8, u"participant"_qs, 0.8}));
+    EXPECT_EQ(*model->classification(),
+              (livebrief::Classification{u"standup"_qs, 0.8, u"participant"_qs, 0.8}));
     EXPECT_EQ(model->chipText(), u"Standup · Giving an update"_qs);
 
     // The choice made during a request drops that request's reply.
     clock = clock.addSecs(31);
-    respondWith(reply({{"meetingType", "interview"}, {"typeProbability", 0.99}, {"meetingRole", "interviewer"},
+    respondWith(reply({{"meetingType", "interview"},
+                       {"typeProbability", 0.99},
+                       {"meetingRole", "interviewer"},
                        {"roleProbability", 0.99}}),
                 300);
     say(u"More."_qs);
@@ -448,22 +493,40 @@ TEST_F(LiveBriefRun, LockRules) {
         QJsonObject classification;
         bool lockedAfter;
     };
-    const QJsonObject standup{{"meetingType", "standup"}, {"typeProbability", 0.8}, {"meetingRole", "participant"}, {"roleProbability", 0.8}};
-    const QJsonObject interview{{"meetingType", "interview"}, {"typeProbability", 0.65}, {"meetingRole", "interviewer"}, {"roleProbability", 0.7}};
-    const QJsonObject weakSales{{"meetingType", "sales_call"}, {"typeProbability", 0.5}, {"meetingRole", "seller"}, {"roleProbability", 0.5}};
-    const QJsonObject weakBrainstorm{{"meetingType", "brainstorm"}, {"typeProbability", 0.4}, {"meetingRole", "participant"}, {"roleProbability", 0.4}};
-    const QJsonObject undecided{{"meetingType", QJsonValue::Null}, {"typeProbability", 0.1}, {"roleProbability", 0.0}};
+    const QJsonObject standup{{"meetingType", "standup"},
+                              {"typeProbability", 0.8},
+                              {"meetingRole", "participant"},
+                              {"roleProbability", 0.8}};
+    const QJsonObject interview{{"meetingType", "interview"},
+                                {"typeProbability", 0.65},
+                                {"meetingRole", "interviewer"},
+                                {"roleProbability", 0.7}};
+    const QJsonObject weakSales{{"meetingType", "sales_call"},
+                                {"typeProbability", 0.5},
+                                {"meetingRole", "seller"},
+                                {"roleProbability", 0.5}};
+    const QJsonObject weakBrainstorm{{"meetingType", "brainstorm"},
+                                     {"typeProbability", 0.4},
+                                     {"meetingRole", "participant"},
+                                     {"roleProbability", 0.4}};
+    const QJsonObject undecided{
+        {"meetingType", QJsonValue::Null}, {"typeProbability", 0.1}, {"roleProbability", 0.0}};
     struct Run {
         const char* name;
         QList<Step> steps;
         std::optional<QString> finalType;
     };
     const Run runs[] = {
-        {"two agreeing replies early", {{100, standup, false}, {200, standup, true}}, u"standup"_qs},
+        {"two agreeing replies early",
+         {{100, standup, false}, {200, standup, true}},
+         u"standup"_qs},
         {"confident enough after 12 minutes", {{800, interview, true}}, u"interview"_qs},
         {"not before 12 minutes", {{700, interview, false}}, u"interview"_qs},
         {"the most frequent after 25 minutes",
-         {{100, weakSales, false}, {200, weakSales, false}, {300, interview, false}, {1500, undecided, false},
+         {{100, weakSales, false},
+          {200, weakSales, false},
+          {300, interview, false},
+          {1500, undecided, false},
           {1600, weakBrainstorm, true}},
          u"sales_call"_qs},
     };
@@ -476,7 +539,8 @@ TEST_F(LiveBriefRun, LockRules) {
             state.setRecordingStartTime(clock.addSecs(-step.elapsed));
             respondWith(reply(step.classification));
             say(longLine + QString::number(lines.size()));
-            if (lines.size() == 1) say(longLine, Speaker::Me);
+            if (lines.size() == 1)
+                say(longLine, Speaker::Me);
             waitIdle();
             EXPECT_EQ(model->locked(), step.lockedAfter) << run.name << " at " << step.elapsed;
             clock = clock.addSecs(31);
@@ -498,7 +562,9 @@ TEST_F(LiveBriefRun, FailuresWarningsAndEmptyRepliesReachLastError) {
     EXPECT_TRUE(model->hasError());
     EXPECT_FALSE(model->hasBrief());
     EXPECT_EQ(model->refreshCount(), 0);
-    EXPECT_TRUE(std::any_of(logLines.begin(), logLines.end(), [](const QString& l) { return l.startsWith(u"[LiveBrief] request failed: "); }));
+    EXPECT_TRUE(std::any_of(logLines.begin(), logLines.end(), [](const QString& l) {
+        return l.startsWith(u"[LiveBrief] request failed: ");
+    }));
     const qsizetype sent = briefCalls();
     model->transcriptChanged(state.liveTranscript(), state);
     spin(50);
@@ -535,8 +601,13 @@ TEST_F(LiveBriefRun, HostileRepliesShowAsTextOrAClearError) {
     model->setPaneVisible(true, state);
     QJsonArray manyNow;
     for (int i = 0; i < 10000; ++i)
-        manyNow.append(QJsonObject{{"kind", "weird"}, {"text", u"<img src=\"http://x/a.png\"> %1"_qs.arg(i)}, {"why", ""}});
-    QJsonObject big = reply({{"meetingType", "made_up_type"}, {"typeProbability", 0.9}, {"meetingRole", "boss"}, {"roleProbability", 0.9}});
+        manyNow.append(QJsonObject{{"kind", "weird"},
+                                   {"text", u"<img src=\"http://x/a.png\"> %1"_qs.arg(i)},
+                                   {"why", ""}});
+    QJsonObject big = reply({{"meetingType", "made_up_type"},
+                             {"typeProbability", 0.9},
+                             {"meetingRole", "boss"},
+                             {"roleProbability", 0.9}});
     QJsonObject brief = big.value(u"brief").toObject();
     brief.insert(u"now", manyNow);
     brief.insert(u"headline", QString(1 << 20, u'h'));
@@ -552,12 +623,21 @@ TEST_F(LiveBriefRun, HostileRepliesShowAsTextOrAClearError) {
 }
 
 TEST(LiveBriefStandIn, RefusesBodiesThatBreakTheRequestShape) {
-    QJsonObject good{{"transcript", "Me: hi"}, {"title", ""}, {"notes", ""}, {"elapsedSeconds", 3}, {"locked", false},
-                     {"lockType", false}, {"sessionId", "0F8FAD5B-D9CB-469F-A165-70867728950E"}};
+    QJsonObject good{{"transcript", "Me: hi"},
+                     {"title", ""},
+                     {"notes", ""},
+                     {"elapsedSeconds", 3},
+                     {"locked", false},
+                     {"lockType", false},
+                     {"sessionId", "0F8FAD5B-D9CB-469F-A165-70867728950E"}};
     EXPECT_EQ(localbackend::LiveFunctions::briefRequestProblem(good), QString());
     const std::pair<const char*, QJsonValue> bad[] = {
-        {"sessionId", "0f8fad5b-d9cb-469f-a165-70867728950e"}, {"elapsedSeconds", 1.5}, {"attendeeCount", QJsonValue::Null},
-        {"locked", "no"}, {"previous", QJsonObject{{"headline", "h"}}}, {"meetingType", 4}};
+        {"sessionId", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+        {"elapsedSeconds", 1.5},
+        {"attendeeCount", QJsonValue::Null},
+        {"locked", "no"},
+        {"previous", QJsonObject{{"headline", "h"}}},
+        {"meetingType", 4}};
     for (const auto& [key, value] : bad) {
         QJsonObject body = good;
         body.insert(QLatin1String(key), value);

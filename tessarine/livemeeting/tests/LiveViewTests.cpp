@@ -39,8 +39,10 @@ protected:
     }
     void open(QSize size = {1280, 820}) {
         view = std::make_unique<QmlView>(
-            QmlView::Source{QUrl(u"qrc:/qt/qml/Tessarine/livemeeting/qml/RecordingSessionView.qml"_qs), {},
-                            {{u"appState"_qs, QVariant::fromValue(&state)}}},
+            QmlView::Source{
+                QUrl(u"qrc:/qt/qml/Tessarine/livemeeting/qml/RecordingSessionView.qml"_qs),
+                {},
+                {{u"appState"_qs, QVariant::fromValue(&state)}}},
             size);
         ASSERT_TRUE(view->root());
         spin(30);
@@ -53,12 +55,15 @@ protected:
         QList<QQuickItem*> queue{view->window().contentItem()};
         while (!queue.isEmpty()) {
             QQuickItem* item = queue.takeFirst();
-            if (item->objectName() == name && item->isVisible()) return item;
+            if (item->objectName() == name && item->isVisible())
+                return item;
             queue.append(item->childItems());
         }
         return nullptr;
     }
-    QString textOf(const char* name) const { return view->find(QString::fromUtf8(name))->property("text").toString(); }
+    QString textOf(const char* name) const {
+        return view->find(QString::fromUtf8(name))->property("text").toString();
+    }
     void speak(QList<LiveTranscriptLine> lines) { state.setLiveTranscript(std::move(lines)); }
 
     TempDataRoot root;
@@ -68,10 +73,15 @@ protected:
 };
 
 const QList<LiveTranscriptLine> conversation = {
-    {u"Them-0"_qs, Speaker::Them, u"Morning! Quick standup: what did you do yesterday, and are you blocked?"_qs, 0, false, 0},
-    {u"Them-1"_qs, Speaker::Them, u"<b>Bold</b> claims aside, the budget moved 10 percent."_qs, 3, false, 0},
-    {u"Me-0"_qs, Speaker::Me, u"Yesterday I finished the import; today I will follow up with design. No blockers."_qs, 6, false, 0},
-    {u"Them-2"_qs, Speaker::Them, u"Great, we decided to ship on Friday. Any budget questions?"_qs, 9, false, 0},
+    {u"Them-0"_qs, Speaker::Them,
+     u"Morning! Quick standup: what did you do yesterday, and are you blocked?"_qs, 0, false, 0},
+    {u"Them-1"_qs, Speaker::Them, u"<b>Bold</b> claims aside, the budget moved 10 percent."_qs, 3,
+     false, 0},
+    {u"Me-0"_qs, Speaker::Me,
+     u"Yesterday I finished the import; today I will follow up with design. No blockers."_qs, 6,
+     false, 0},
+    {u"Them-2"_qs, Speaker::Them, u"Great, we decided to ship on Friday. Any budget questions?"_qs,
+     9, false, 0},
 };
 
 TEST_F(LivePage, TheBriefPaneFromListeningToABriefAndTheUsersChoice) {
@@ -104,7 +114,8 @@ TEST_F(LivePage, TheBriefPaneFromListeningToABriefAndTheUsersChoice) {
     view->screenshot(u"livemeeting"_qs, u"brief-type-menu"_qs);
     view->click(overlayItem(u"typeItem_one_on_one"_qs));
     EXPECT_EQ(textOf("meetingTypeChipText"), u"One on one"_qs) << "another type clears the role";
-    ASSERT_TRUE(waitFor([&] { return live->briefRequests.size() == 2; }, 5000)) << "forced despite the spacing";
+    ASSERT_TRUE(waitFor([&] { return live->briefRequests.size() == 2; }, 5000))
+        << "forced despite the spacing";
     EXPECT_EQ(live->briefRequests[1].value(u"meetingType").toString(), u"one_on_one"_qs);
     EXPECT_TRUE(live->briefRequests[1].value(u"lockType").toBool());
 
@@ -117,8 +128,9 @@ TEST_F(LivePage, TheBriefPaneFromListeningToABriefAndTheUsersChoice) {
 }
 
 TEST_F(LivePage, AFailedFirstRefreshShowsItsErrorUnderThePlaceholder) {
-    backend->addFault({"POST", u"/functions/v1/live-brief"_qs, localbackend::Fault::Kind::Respond,
-                       localbackend::Response::json(500, QJsonObject{{"error", "model overloaded"}})});
+    backend->addFault(
+        {"POST", u"/functions/v1/live-brief"_qs, localbackend::Fault::Kind::Respond,
+         localbackend::Response::json(500, QJsonObject{{"error", "model overloaded"}})});
     open({1000, 700});
     speak(conversation);
     ASSERT_TRUE(waitFor([&] { return view->find(u"briefError"_qs)->isVisible(); }, 5000));
@@ -140,7 +152,8 @@ TEST_F(LivePage, NarrowPagesAndPrivateModeHaveNoPane) {
     // Private mode without a provider: the ask card asks for a key instead.
     view->click(view->find(u"askEntry"_qs));
     ASSERT_TRUE(waitFor([&] { return !view->shown(u"askPlaceholder"_qs).isEmpty(); }));
-    EXPECT_EQ(textOf("askPlaceholder"), u"Add an API key in Settings under Models & AI to ask questions."_qs);
+    EXPECT_EQ(textOf("askPlaceholder"),
+              u"Add an API key in Settings under Models & AI to ask questions."_qs);
     EXPECT_FALSE(view->find(u"askInput"_qs)->isEnabled());
     view->screenshot(u"livemeeting"_qs, u"ask-needs-key"_qs);
     LocalAISettings::setProcessingMode(AIProcessingMode::Cloud);
@@ -156,7 +169,8 @@ TEST_F(LivePage, AskingAboutTheMeeting) {
     view->type(view->find(u"askInput"_qs), u"What about the budget?"_qs);
     QTest::keyClick(&view->window(), Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return !view->shown(u"askAnswer"_qs).isEmpty(); }, 5000));
-    EXPECT_TRUE(view->find(u"askAnswer"_qs)->property("text").toString().contains(u"<b>Bold</b>"_qs))
+    EXPECT_TRUE(
+        view->find(u"askAnswer"_qs)->property("text").toString().contains(u"<b>Bold</b>"_qs))
         << "the answer shows as written";
     EXPECT_EQ(live->askRequests.size(), 1);
     view->screenshot(u"livemeeting"_qs, u"ask-answered"_qs);
@@ -166,7 +180,8 @@ TEST_F(LivePage, AskingAboutTheMeeting) {
 
 TEST_F(LivePage, TranscriptCardLabelsStatusSearchAndFooter) {
     QList<LiveTranscriptLine> lines = conversation;
-    lines.append({u"Them-3"_qs, Speaker::Them, u"Budgets again: مرحبا 👩‍👩‍👧 e\u0301\r\nnext"_qs, 12, true, 0});
+    lines.append({u"Them-3"_qs, Speaker::Them,
+                  u"Budgets again: مرحبا 👩‍👩‍👧 e\u0301\r\nnext"_qs, 12, true, 0});
     speak(lines);
     open();
     view->click(view->find(u"transcriptToggle"_qs));
@@ -209,8 +224,10 @@ TEST_F(LivePage, TranscriptCardLabelsStatusSearchAndFooter) {
 TEST_F(LivePage, SearchBringsAMatchFarAboveTheNewestLineIntoView) {
     QList<LiveTranscriptLine> lines;
     for (int i = 0; i < 400; ++i)
-        lines.append({u"L%1"_qs.arg(i), i % 2 ? Speaker::Them : Speaker::Me,
-                      i == 3 || i == 390 ? u"the invoice is late"_qs : u"line %1 of the call"_qs.arg(i), i * 2.0, false, 2});
+        lines.append(
+            {u"L%1"_qs.arg(i), i % 2 ? Speaker::Them : Speaker::Me,
+             i == 3 || i == 390 ? u"the invoice is late"_qs : u"line %1 of the call"_qs.arg(i),
+             i * 2.0, false, 2});
     speak(lines);
     open();
     view->click(view->find(u"transcriptToggle"_qs));
@@ -220,9 +237,12 @@ TEST_F(LivePage, SearchBringsAMatchFarAboveTheNewestLineIntoView) {
     const auto highlighted = [&] {
         for (QQuickItem* bubble : view->shown(u"highlightedBubble"_qs)) {
             QQuickItem* row = bubble;
-            while (row && !row->property("lineId").isValid()) row = row->parentItem();
-            const QRectF box = bubble->mapRectToItem(list, QRectF(0, 0, bubble->width(), bubble->height()));
-            if (row && box.bottom() > 0 && box.top() < list->height()) return row->property("lineId").toString();
+            while (row && !row->property("lineId").isValid())
+                row = row->parentItem();
+            const QRectF box =
+                bubble->mapRectToItem(list, QRectF(0, 0, bubble->width(), bubble->height()));
+            if (row && box.bottom() > 0 && box.top() < list->height())
+                return row->property("lineId").toString();
         }
         return QString();
     };
@@ -230,7 +250,8 @@ TEST_F(LivePage, SearchBringsAMatchFarAboveTheNewestLineIntoView) {
     ASSERT_TRUE(waitFor([&] { return textOf("matchCounter") == u"1/2"_qs; }));
     EXPECT_TRUE(waitFor([&] { return highlighted() == u"L3"_qs; })) << highlighted().toStdString();
     view->click(view->find(u"nextMatchButton"_qs));
-    EXPECT_TRUE(waitFor([&] { return highlighted() == u"L390"_qs; })) << highlighted().toStdString();
+    EXPECT_TRUE(waitFor([&] { return highlighted() == u"L390"_qs; }))
+        << highlighted().toStdString();
 }
 
 TEST_F(LivePage, AnEmptyTranscriptListensAndCopiesNothing) {

@@ -9,8 +9,8 @@
 #include "QmlView.h"
 #include "TestSupport.h"
 #include "app/AppState.h"
-#include "foundation/UserDefaults.h"
 #include "calendar/CalendarContext.h"
+#include "foundation/UserDefaults.h"
 #include "livemeeting/MeetingPeopleRowModel.h"
 #include "livemeeting/RecordingSessionModel.h"
 #include "livemeeting/TranscriptSearchModel.h"
@@ -37,16 +37,18 @@ TEST(RecordingSessionSpeaking, WordsAtOneHundredFiftyAMinute) {
         int words;
         QString shown;
     };
-    const Case cases[] = {{0, "0s"}, {105, "42s"}, {149, "59s"}, {150, "1 min"}, {299, "1 min"},
-                          {300, "2 min"}, {500, "3 min"}};
+    const Case cases[] = {{0, "0s"},      {105, "42s"},   {149, "59s"},  {150, "1 min"},
+                          {299, "1 min"}, {300, "2 min"}, {500, "3 min"}};
     for (const Case& c : cases) {
         // Split over a final and a tentative line; the other side's words never count.
-        const QList<LiveTranscriptLine> lines = {line(Speaker::Me, words(c.words / 2)),
-                                                 line(Speaker::Them, words(77)),
-                                                 line(Speaker::Me, words(c.words - c.words / 2), true)};
-        EXPECT_EQ(Model::speakingText(Model::speakingSeconds(lines, Speaker::Me)), c.shown) << c.words;
+        const QList<LiveTranscriptLine> lines = {
+            line(Speaker::Me, words(c.words / 2)), line(Speaker::Them, words(77)),
+            line(Speaker::Me, words(c.words - c.words / 2), true)};
+        EXPECT_EQ(Model::speakingText(Model::speakingSeconds(lines, Speaker::Me)), c.shown)
+            << c.words;
     }
-    EXPECT_DOUBLE_EQ(Model::speakingSeconds({line(Speaker::Me, u" \n a\tb  c "_qs)}, Speaker::Me), 3 / 2.5)
+    EXPECT_DOUBLE_EQ(Model::speakingSeconds({line(Speaker::Me, u" \n a\tb  c "_qs)}, Speaker::Me),
+                     3 / 2.5)
         << "only the space separates words";
     EXPECT_EQ(Model::dateText(std::nullopt), u"Today"_qs);
 }
@@ -94,7 +96,8 @@ TEST_F(RecordingSession, TheBriefPaneFollowsWidthModeSelectionWindowAndBrief) {
     model.setHasBrief(true);
     EXPECT_TRUE(model.showsBriefPane());
     QString seen;
-    for (const auto& args : onScreen) seen += args[0].toBool() ? u'T' : u'F';
+    for (const auto& args : onScreen)
+        seen += args[0].toBool() ? u'T' : u'F';
     EXPECT_EQ(seen, u"FTFTFTFTFT"_qs) << "each change of what is on screen, once";
 }
 
@@ -127,9 +130,10 @@ TEST_F(RecordingSession, TheStageTextFollowsThePipeline) {
     state.setRecording(false);
     state.setProcessingMeeting(true);
     EXPECT_TRUE(model.showsProcessingChip());
-    const std::pair<QString, QString> cases[] = {{u"Stopping recording…"_qs, u"Transcribing…"_qs},
-                                                 {u"Finalizing audio…"_qs, u"Saving the recording…"_qs},
-                                                 {u"Saving meeting…"_qs, u"Saving the meeting…"_qs}};
+    const std::pair<QString, QString> cases[] = {
+        {u"Stopping recording…"_qs, u"Transcribing…"_qs},
+        {u"Finalizing audio…"_qs, u"Saving the recording…"_qs},
+        {u"Saving meeting…"_qs, u"Saving the meeting…"_qs}};
     for (const auto& [status, shown] : cases) {
         state.setStatusMessage(status);
         EXPECT_EQ(model.processingStageText(), shown) << status.toStdString();
@@ -183,14 +187,17 @@ TEST(WindowOnScreen, FollowsShowHideMinimiseCloseAndTheWindowItSitsIn) {
 }
 
 TEST_F(RecordingSession, ThePageShowsChipsNotesAndItsCards) {
-    state.setLiveTranscript({line(Speaker::Me, words(150)), line(Speaker::Them, u"<b>hello</b> there"_qs)});
-    QmlView view({QUrl(u"qrc:/qt/qml/Tessarine/livemeeting/qml/RecordingSessionView.qml"_qs), {},
+    state.setLiveTranscript(
+        {line(Speaker::Me, words(150)), line(Speaker::Them, u"<b>hello</b> there"_qs)});
+    QmlView view({QUrl(u"qrc:/qt/qml/Tessarine/livemeeting/qml/RecordingSessionView.qml"_qs),
+                  {},
                   {{u"appState"_qs, QVariant::fromValue(&state)}}},
                  {1000, 760});
     ASSERT_TRUE(view.root());
     spin(30);
     EXPECT_TRUE(view.find(u"youChip"_qs)->isVisible());
-    EXPECT_EQ(QmlView::findIn(view.find(u"youChip"_qs), u"speakingTime"_qs)->property("text"), u"1 min"_qs);
+    EXPECT_EQ(QmlView::findIn(view.find(u"youChip"_qs), u"speakingTime"_qs)->property("text"),
+              u"1 min"_qs);
     EXPECT_TRUE(view.find(u"themChip"_qs)->isVisible());
     EXPECT_FALSE(view.find(u"processingChip"_qs)->isVisible());
     EXPECT_EQ(view.find(u"dateChipText"_qs)->property("text"), u"Today"_qs);
@@ -224,7 +231,6 @@ TEST_F(RecordingSession, ThePageShowsChipsNotesAndItsCards) {
     view.screenshot(u"livemeeting"_qs, u"page-finishing"_qs);
 }
 
-
 DetectedPerson person(QString id, QString name, QStringList aliases = {}) {
     DetectedPerson p;
     p.id = std::move(id);
@@ -236,16 +242,18 @@ DetectedPerson person(QString id, QString name, QStringList aliases = {}) {
 TEST(MeetingPeopleRow, InvitedThenAddedEachOnce) {
     using Row = MeetingPeopleRowModel;
     const QList<DetectedPerson> known = {person(u"ana@x.io"_qs, u"Ana"_qs, {u"ana.l@corp.io"_qs}),
-                                         person(u"bo@x.io"_qs, u"Bo"_qs), person(u"cy@x.io"_qs, u"Cy"_qs)};
-    const QStringList invited = {u"Ana <ANA@x.io>"_qs, u"team@x.io"_qs, u"\"Lee, Ana\" <ana.l@corp.io>"_qs, u"<>"_qs,
-                                 u"Bo <bo@x.io>"_qs};
+                                         person(u"bo@x.io"_qs, u"Bo"_qs),
+                                         person(u"cy@x.io"_qs, u"Cy"_qs)};
+    const QStringList invited = {u"Ana <ANA@x.io>"_qs, u"team@x.io"_qs,
+                                 u"\"Lee, Ana\" <ana.l@corp.io>"_qs, u"<>"_qs, u"Bo <bo@x.io>"_qs};
     EXPECT_EQ(Row::calendarAttendees(invited, {u"Bo <bo@x.io>"_qs, u"bo@x.io"_qs}).size(), 4)
         << "only the exact text is left out";
 
     // Ana is invited and added by hand: one chip, as invited. Cy is added in capitals; an address
     // of nobody known shows nothing; a group mailbox and "<>" match no one.
-    const auto row = Row::meetingPeople(Row::calendarAttendees(invited, {u"Bo <bo@x.io>"_qs}),
-                                        {u"ana@x.io"_qs, u"CY@X.IO"_qs, u"nobody@x.io"_qs, u"cy@x.io"_qs}, known);
+    const auto row = Row::meetingPeople(
+        Row::calendarAttendees(invited, {u"Bo <bo@x.io>"_qs}),
+        {u"ana@x.io"_qs, u"CY@X.IO"_qs, u"nobody@x.io"_qs, u"cy@x.io"_qs}, known);
     ASSERT_EQ(row.size(), 2);
     EXPECT_EQ(row[0].person.id, u"ana@x.io"_qs);
     EXPECT_TRUE(row[0].fromCalendar);
@@ -259,7 +267,8 @@ TEST(MeetingPeopleRow, InvitedThenAddedEachOnce) {
 TEST(MeetingPeopleRow, RemovingAndAddingChangeTheSharedLists) {
     TempDataRoot root;
     AppState state;
-    state.setLiveCalendarContext(CalendarContext(u"e"_qs, u"Sync"_qs, {u"Ana <ana@x.io>"_qs}, std::nullopt, std::nullopt));
+    state.setLiveCalendarContext(
+        CalendarContext(u"e"_qs, u"Sync"_qs, {u"Ana <ana@x.io>"_qs}, std::nullopt, std::nullopt));
     MeetingPeopleRowModel row;
     row.setAppState(&state);
     QSignalSpy changed(&row, &MeetingPeopleRowModel::changed);
@@ -271,7 +280,8 @@ TEST(MeetingPeopleRow, RemovingAndAddingChangeTheSharedLists) {
     EXPECT_EQ(state.liveManualPersonEmails(), QStringList{u"cy@x.io"_qs});
     state.setLiveManualPersonEmails({u"cy@x.io"_qs, u"bo@x.io"_qs, u"CY@X.IO"_qs});
     row.remove(u"cy@x.io"_qs, false);
-    EXPECT_EQ(state.liveManualPersonEmails(), QStringList{u"bo@x.io"_qs}) << "every letter case goes";
+    EXPECT_EQ(state.liveManualPersonEmails(), QStringList{u"bo@x.io"_qs})
+        << "every letter case goes";
     EXPECT_GE(changed.size(), 3);
     EXPECT_TRUE(row.isPresent()) << "real people data: shown even when empty";
 }
@@ -282,7 +292,8 @@ TEST(TranscriptSearch, MatchesStepWrapAndCopy) {
     AppState state;
     const QList<LiveTranscriptLine> lines = {
         {u"Me-0"_qs, Speaker::Me, u"The budget is tight"_qs, 0, false, 0},
-        {u"Them-0"_qs, Speaker::Them, u"Budgets (2025) [draft] 👩‍👩‍👧 e\u0301"_qs, 1, true, 0},
+        {u"Them-0"_qs, Speaker::Them, u"Budgets (2025) [draft] 👩‍👩‍👧 e\u0301"_qs, 1,
+         true, 0},
         {u"Them-1"_qs, Speaker::Them, u"no"_qs, 2, false, 0},
         {u"Me-1"_qs, Speaker::Me, QString(), 3, false, 0},
         {u"Them-2"_qs, Speaker::Them, u"BUDGET\r\nline"_qs, 4, false, 0},
@@ -297,7 +308,8 @@ TEST(TranscriptSearch, MatchesStepWrapAndCopy) {
                           {u".*"_qs, {}},
                           {u"\u0301"_qs, {u"Them-0"_qs}},
                           {u"\r\nl"_qs, {u"Them-2"_qs}}};
-    for (const Case& c : cases) EXPECT_EQ(Search::matchingIds(lines, c.query), c.ids) << c.query.toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(Search::matchingIds(lines, c.query), c.ids) << c.query.toStdString();
     EXPECT_EQ(Search::label(lines, 1), u"Them"_qs);
     EXPECT_EQ(Search::label(lines, 2), QString()) << "only the first of a run";
     EXPECT_EQ(Search::label(lines, 4), u"Them"_qs) << "a line of mine between starts a new run";
@@ -321,7 +333,8 @@ TEST(TranscriptSearch, MatchesStepWrapAndCopy) {
 
     search.copyTranscript();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), state.liveTranscriptText());
-    EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith(u"Me: The budget is tight\nThem: "_qs));
+    EXPECT_TRUE(
+        QGuiApplication::clipboard()->text().startsWith(u"Me: The budget is tight\nThem: "_qs));
 }
 
 // Both keep what they worked out per line between changes; after any edit they must agree with
@@ -335,13 +348,13 @@ TEST_F(RecordingSession, SpeakingTimesAndMatchesFollowEveryEdit) {
                                        line(Speaker::Me, words(9), true)};
     const std::function<void()> edits[] = {
         [&] { lines.append(line(Speaker::Them, u"no match "_qs + words(30))); },
-        [&] { lines[2].text += u" budget "_qs + words(4); },            // the tentative line grows
+        [&] { lines[2].text += u" budget "_qs + words(4); },  // the tentative line grows
         [&] { lines[1].text[4] = u'N'; },  // changed in place, same length: a match goes
         [&] { lines[1].text = u"nothing here"_qs; },
-        [&] { lines[3].text.replace(u"match"_qs, u"Budgt"_qs); },       // still no match
-        [&] { lines[3].text.replace(u"Budgt"_qs, u"Budget"_qs); },      // and now one
-        [&] { lines.insert(0, line(Speaker::Them, words(15))); },      // every later row moves
-        [&] { lines[0].speaker = Speaker::Me; },                      // same text, other side
+        [&] { lines[3].text.replace(u"match"_qs, u"Budgt"_qs); },   // still no match
+        [&] { lines[3].text.replace(u"Budgt"_qs, u"Budget"_qs); },  // and now one
+        [&] { lines.insert(0, line(Speaker::Them, words(15))); },   // every later row moves
+        [&] { lines[0].speaker = Speaker::Me; },                    // same text, other side
         [&] { lines.removeLast(); },
         [&] { lines.clear(); },
         [&] { lines = {line(Speaker::Me, u"budget "_qs + words(3))}; },
@@ -350,10 +363,14 @@ TEST_F(RecordingSession, SpeakingTimesAndMatchesFollowEveryEdit) {
     for (const auto& edit : edits) {
         edit();
         state.setLiveTranscript(lines);
-        EXPECT_EQ(model.meSpeakingText(), Model::speakingText(Model::speakingSeconds(lines, Speaker::Me))) << step;
-        EXPECT_EQ(model.themSpeakingText(), Model::speakingText(Model::speakingSeconds(lines, Speaker::Them)))
+        EXPECT_EQ(model.meSpeakingText(),
+                  Model::speakingText(Model::speakingSeconds(lines, Speaker::Me)))
             << step;
-        EXPECT_EQ(search.matches(), TranscriptSearchModel::matchingIds(lines, search.query())) << step;
+        EXPECT_EQ(model.themSpeakingText(),
+                  Model::speakingText(Model::speakingSeconds(lines, Speaker::Them)))
+            << step;
+        EXPECT_EQ(search.matches(), TranscriptSearchModel::matchingIds(lines, search.query()))
+            << step;
         ++step;
     }
     EXPECT_EQ(search.matches().size(), 1);

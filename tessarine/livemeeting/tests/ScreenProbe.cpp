@@ -3,8 +3,8 @@
 // by their controller, takes one command per line on standard input and answers on standard
 // output, where the reader's own log lines go too.
 
-#include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
@@ -12,9 +12,9 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <unistd.h>
 #include <cstdio>
 #include <memory>
-#include <unistd.h>
 
 #include <xcb/xcb.h>
 
@@ -31,14 +31,17 @@ void say(const QString& line) {
     std::fflush(stdout);
 }
 
-QString rect(const QRect& r) { return QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()); }
+QString rect(const QRect& r) {
+    return QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
 
 // Asks the window manager to close `window`, as its close button does.
 void askToClose(QWindow* window) {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* c = x11->connection();
     const auto atom = [&](const char* name) {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
         const xcb_atom_t a = reply ? reply->atom : XCB_ATOM_NONE;
         free(reply);
         return a;
@@ -51,7 +54,8 @@ void askToClose(QWindow* window) {
     event.data.data32[0] = XCB_CURRENT_TIME;
     event.data.data32[1] = 2;  // from a pager or the like: the user's request
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+    xcb_send_event(c, 0, root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&event));
     xcb_flush(c);
 }
@@ -60,7 +64,8 @@ class ClosingFilter : public QObject {
 public:
     std::function<void()> onClose;
     bool eventFilter(QObject* o, QEvent* e) override {
-        if (e->type() == QEvent::Close && onClose) onClose();
+        if (e->type() == QEvent::Close && onClose)
+            onClose();
         return QObject::eventFilter(o, e);
     }
 };
@@ -71,7 +76,8 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     QScreen* screen = QGuiApplication::primaryScreen();
-    say(QStringLiteral("screen ") + (screen ? rect(screen->geometry()) + u' ' + rect(screen->availableGeometry()) : QString()));
+    say(QStringLiteral("screen ") +
+        (screen ? rect(screen->geometry()) + u' ' + rect(screen->availableGeometry()) : QString()));
 
     QQuickWindow main;
     main.setTitle(QStringLiteral("Main"));
@@ -106,9 +112,11 @@ int main(int argc, char** argv) {
         pending.append(buffer, n);
         while (pending.contains('\n')) {
             const qsizetype end = pending.indexOf('\n');
-            const QStringList words = QString::fromUtf8(pending.left(end)).split(u' ', Qt::SkipEmptyParts);
+            const QStringList words =
+                QString::fromUtf8(pending.left(end)).split(u' ', Qt::SkipEmptyParts);
             pending.remove(0, end + 1);
-            if (words.isEmpty()) continue;
+            if (words.isEmpty())
+                continue;
             const QString& command = words[0];
             const auto number = [&](int i) { return words.value(i).toInt(); };
             if (command == u"main") {
@@ -131,7 +139,8 @@ int main(int argc, char** argv) {
                 askToClose(&main);
             } else if (command == u"panel") {
                 controller = std::make_unique<DemoVideoWindowController>();
-                QObject::connect(controller.get(), &DemoVideoWindowController::demoEnded, [] { say(QStringLiteral("demo ended")); });
+                QObject::connect(controller.get(), &DemoVideoWindowController::demoEnded,
+                                 [] { say(QStringLiteral("demo ended")); });
                 panelFilter.onClose = [&] { controller->panelClosed(); };
                 controller->show(&panel, &main);
             } else if (command == u"end") {
@@ -140,10 +149,12 @@ int main(int argc, char** argv) {
                 askToClose(&panel);
             } else if (command == u"where") {
                 // Frames as the window manager placed them, and whether each shows.
-                say(QStringLiteral("where main ") + rect(main.geometry()) + QStringLiteral(" frame ") + rect(main.frameGeometry()) +
-                    QStringLiteral(" panel ") + rect(panel.geometry()) + QStringLiteral(" frame ") + rect(panel.frameGeometry()) +
-                    QStringLiteral(" visible ") + QLatin1String(panel.isVisible() ? "1" : "0") +
-                    QStringLiteral(" exposed ") + QLatin1String(main.isExposed() ? "1" : "0"));
+                say(QStringLiteral("where main ") + rect(main.geometry()) +
+                    QStringLiteral(" frame ") + rect(main.frameGeometry()) +
+                    QStringLiteral(" panel ") + rect(panel.geometry()) + QStringLiteral(" frame ") +
+                    rect(panel.frameGeometry()) + QStringLiteral(" visible ") +
+                    QLatin1String(panel.isVisible() ? "1" : "0") + QStringLiteral(" exposed ") +
+                    QLatin1String(main.isExposed() ? "1" : "0"));
             } else if (command == u"quit") {
                 app.quit();
             }

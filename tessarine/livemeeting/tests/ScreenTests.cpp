@@ -14,33 +14,44 @@ namespace {
 class ManagedDisplay {
 public:
     explicit ManagedDisplay(QSize size) {
-        server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                               QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
-                                               QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!server_.waitForStarted(10000)) return;
+        server_.start(
+            QStringLiteral("Xvfb"),
+            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+             QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
+             QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!server_.waitForStarted(10000))
+            return;
         QByteArray number;
-        while (!number.contains('\n') && server_.waitForReadyRead(15000)) number += server_.readAllStandardOutput();
-        if (number.trimmed().isEmpty()) return;
+        while (!number.contains('\n') && server_.waitForReadyRead(15000))
+            number += server_.readAllStandardOutput();
+        if (number.trimmed().isEmpty())
+            return;
         display_ = u':' + QString::fromLatin1(number.trimmed());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), display_);
         manager_.setProcessEnvironment(env);
         manager_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        if (!manager_.waitForStarted(10000)) return;
+        if (!manager_.waitForStarted(10000))
+            return;
         // Managing once it names itself on the root window.
-        managed_ = waitFor([&] {
-            QProcess xprop;
-            xprop.setProcessEnvironment(env);
-            xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-            xprop.waitForFinished(5000);
-            return xprop.readAllStandardOutput().contains("window id");
-        }, 15000);
+        managed_ = waitFor(
+            [&] {
+                QProcess xprop;
+                xprop.setProcessEnvironment(env);
+                xprop.start(QStringLiteral("xprop"),
+                            {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+                xprop.waitForFinished(5000);
+                return xprop.readAllStandardOutput().contains("window id");
+            },
+            15000);
     }
     ~ManagedDisplay() {
         for (QProcess* p : {&manager_, &server_}) {
-            if (p->state() == QProcess::NotRunning) continue;
+            if (p->state() == QProcess::NotRunning)
+                continue;
             p->terminate();
-            if (!p->waitForFinished(5000)) p->kill();
+            if (!p->waitForFinished(5000))
+                p->kill();
             p->waitForFinished(2000);
         }
     }
@@ -68,9 +79,11 @@ public:
         ready_ = process_.waitForStarted(10000) && waitForLine(u"ready"_qs);
     }
     ~Probe() {
-        if (process_.state() == QProcess::NotRunning) return;
+        if (process_.state() == QProcess::NotRunning)
+            return;
         process_.write("quit\n");
-        if (!process_.waitForFinished(5000)) process_.kill();
+        if (!process_.waitForFinished(5000))
+            process_.kill();
         process_.waitForFinished(2000);
     }
     bool isReady() const { return ready_; }
@@ -81,22 +94,25 @@ public:
     }
     // Waits for a line starting with `prefix`, reading on from the last one found.
     bool waitForLine(const QString& prefix, int timeoutMs = 10000) {
-        const bool found = waitFor([&] {
-            read();
-            for (qsizetype i = cursor_; i < lines_.size(); ++i)
-                if (lines_[i].startsWith(prefix)) {
-                    cursor_ = i + 1;
-                    return true;
-                }
-            return false;
-        }, timeoutMs);
+        const bool found = waitFor(
+            [&] {
+                read();
+                for (qsizetype i = cursor_; i < lines_.size(); ++i)
+                    if (lines_[i].startsWith(prefix)) {
+                        cursor_ = i + 1;
+                        return true;
+                    }
+                return false;
+            },
+            timeoutMs);
         return found;
     }
     // The last line starting with `prefix`.
     QString last(const QString& prefix) {
         read();
         for (qsizetype i = lines_.size() - 1; i >= 0; --i)
-            if (lines_[i].startsWith(prefix)) return lines_[i];
+            if (lines_[i].startsWith(prefix))
+                return lines_[i];
         return {};
     }
     // Lines since `from` starting with `prefix`; `from` is a count of lines.
@@ -104,7 +120,8 @@ public:
         read();
         QStringList out;
         for (qsizetype i = from; i < lines_.size(); ++i)
-            if (lines_[i].startsWith(prefix)) out.append(lines_[i]);
+            if (lines_[i].startsWith(prefix))
+                out.append(lines_[i]);
         return out;
     }
     qsizetype mark() {
@@ -133,7 +150,8 @@ private:
 QRect rectAfter(const QString& line, const QString& word, int nth = 0) {
     const QStringList w = line.split(u' ');
     for (qsizetype i = 0; i + 4 < w.size(); ++i)
-        if (w[i] == word && nth-- == 0) return QRect(w[i + 1].toInt(), w[i + 2].toInt(), w[i + 3].toInt(), w[i + 4].toInt());
+        if (w[i] == word && nth-- == 0)
+            return QRect(w[i + 1].toInt(), w[i + 2].toInt(), w[i + 3].toInt(), w[i + 4].toInt());
     return {};
 }
 
@@ -149,13 +167,17 @@ TEST(OnScreenReader, SaysOneLineForEachMinimiseCoverUncoverAndClose) {
         const char* command;
         const char* line;
     };
-    const Step steps[] = {{"minimise", "false"}, {"restore", "true"}, {"cover", "false"},
-                          {"uncover", "true"},   {"close", "false"}};
+    const Step steps[] = {{"minimise", "false"},
+                          {"restore", "true"},
+                          {"cover", "false"},
+                          {"uncover", "true"},
+                          {"close", "false"}};
     for (const Step& s : steps) {
         SCOPED_TRACE(s.command);
         const qsizetype from = probe.mark();
         ASSERT_TRUE(probe.send(QString::fromLatin1(s.command)));
-        EXPECT_TRUE(waitFor([&] { return !probe.since(from, u"onScreen "_qs + QLatin1String(s.line)).isEmpty(); }));
+        EXPECT_TRUE(waitFor(
+            [&] { return !probe.since(from, u"onScreen "_qs + QLatin1String(s.line)).isEmpty(); }));
         spin(400);  // time for a second, wrong line to come
         EXPECT_EQ(probe.since(from, u"[LiveBrief]"_qs),
                   QStringList{u"[LiveBrief] window on screen: "_qs + QLatin1String(s.line)});
@@ -167,10 +189,12 @@ TEST(DemoPanelOnScreen, IsPlacedBesideOrSplitAndTheMainWindowComesBackAtTheEnd) 
         QSize screen;
         QRect main;
     };
-    const Case cases[] = {{{1440, 875}, {300, 100, 900, 600}}, {{1600, 900}, {700, 120, 800, 600}},
+    const Case cases[] = {{{1440, 875}, {300, 100, 900, 600}},
+                          {{1600, 900}, {700, 120, 800, 600}},
                           {{1000, 300}, {40, 30, 600, 200}}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(QStringLiteral("%1 x %2").arg(c.screen.width()).arg(c.screen.height()).toStdString());
+        SCOPED_TRACE(
+            QStringLiteral("%1 x %2").arg(c.screen.width()).arg(c.screen.height()).toStdString());
         ManagedDisplay display(c.screen);
         ASSERT_TRUE(display.isReady());
         Probe probe(display);
@@ -178,8 +202,12 @@ TEST(DemoPanelOnScreen, IsPlacedBesideOrSplitAndTheMainWindowComesBackAtTheEnd) 
         // "screen <geometry> <available geometry>"
         const QStringList screenLine = probe.last(u"screen"_qs).split(u' ');
         ASSERT_EQ(screenLine.size(), 9);
-        const QRect available(screenLine[5].toInt(), screenLine[6].toInt(), screenLine[7].toInt(), screenLine[8].toInt());
-        ASSERT_TRUE(probe.send(u"main %1 %2 %3 %4"_qs.arg(c.main.x()).arg(c.main.y()).arg(c.main.width()).arg(c.main.height())));
+        const QRect available(screenLine[5].toInt(), screenLine[6].toInt(), screenLine[7].toInt(),
+                              screenLine[8].toInt());
+        ASSERT_TRUE(probe.send(u"main %1 %2 %3 %4"_qs.arg(c.main.x())
+                                   .arg(c.main.y())
+                                   .arg(c.main.width())
+                                   .arg(c.main.height())));
         ASSERT_TRUE(probe.waitForLine(u"onScreen true"_qs));
         spin(300);
         ASSERT_TRUE(probe.send(u"where"_qs));
@@ -194,8 +222,10 @@ TEST(DemoPanelOnScreen, IsPlacedBesideOrSplitAndTheMainWindowComesBackAtTheEnd) 
             const auto placed = DemoVideoWindowController::place(available, before);
             const QRect panelFrame = rectAfter(where, u"frame"_qs, 1);
             EXPECT_EQ(panelFrame, placed.panel) << where.toStdString();
-            if (placed.main) EXPECT_EQ(rectAfter(where, u"frame"_qs, 0), *placed.main) << where.toStdString();
-            EXPECT_TRUE(QRect(QPoint(0, 0), c.screen).contains(panelFrame)) << "title bar and borders on the screen";
+            if (placed.main)
+                EXPECT_EQ(rectAfter(where, u"frame"_qs, 0), *placed.main) << where.toStdString();
+            EXPECT_TRUE(QRect(QPoint(0, 0), c.screen).contains(panelFrame))
+                << "title bar and borders on the screen";
             const qsizetype from = probe.mark();
             ASSERT_TRUE(probe.send(QString::fromLatin1(ending)));
             EXPECT_TRUE(waitFor([&] { return !probe.since(from, u"demo ended"_qs).isEmpty(); }));

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "localai/OnDeviceEngine.h"
-#include "localai/ondevice/OnDeviceLiveSession.h"
 #include "localai/VoiceActivityModel.h"
+#include "localai/ondevice/OnDeviceLiveSession.h"
 
 namespace tessarine::OnDevice {
 

@@ -183,7 +183,8 @@ TEST(FillerWords, TokensAreThoseOfThePattern) {
         while (it.hasNext()) {
             const QRegularExpressionMatch m = it.next();
             if (m.hasCaptured(1))
-                tokens.append({Kind::Timestamp, number(m.captured(1)) * 60 + number(m.captured(2)), {}});
+                tokens.append(
+                    {Kind::Timestamp, number(m.captured(1)) * 60 + number(m.captured(2)), {}});
             else if (m.hasCaptured(3))
                 tokens.append({Kind::Word, 0, m.captured(3)});
             else

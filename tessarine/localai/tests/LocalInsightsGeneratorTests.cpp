@@ -166,7 +166,7 @@ TEST_F(LocalInsightsGeneratorTest, ClassifiesThenAnalysesTheLabelledTranscriptWi
     const auto specs = Insights::dynamicBlockSpecs("one_on_one", QString("manager"));
     EXPECT_EQ(requestSystem(1),
               Insights::analysisPrompt(true, "Ask about the launch", "I lead the platform team.",
-                                   "one_on_one", 30, QString("manager"), specs, false, true));
+                                       "one_on_one", 30, QString("manager"), specs, false, true));
     EXPECT_EQ(requestUser(1),
               sections +
                   "Analyze this meeting for role-specific coaching insights. Lines beginning with "
@@ -251,7 +251,8 @@ TEST_F(LocalInsightsGeneratorTest, AnUnreadableClassificationAnalysesAGeneralMee
     const MeetingInsightsResponse document = generate(meeting);
     EXPECT_EQ(requestSystem(1),
               Insights::analysisPrompt(true, {}, {}, "general", 30, std::nullopt,
-                                   Insights::dynamicBlockSpecs("general", std::nullopt), false, false));
+                                       Insights::dynamicBlockSpecs("general", std::nullopt), false,
+                                       false));
     EXPECT_EQ(document.meetingType, "general");
     EXPECT_FALSE(document.meetingRole);
     // Sections the general type does not ask for are dropped, whatever the model sent.

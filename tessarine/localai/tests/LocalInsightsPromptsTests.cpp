@@ -16,8 +16,8 @@ namespace {
 
 QJsonObject question(const QString& text, const QString& likelihood, const QString& theme,
                      const std::optional<QString>& anchor) {
-    QJsonObject q{{"id", u"q-"_qs + text}, {"theme", theme}, {"likelihood", likelihood},
-                  {"text", text}};
+    QJsonObject q{
+        {"id", u"q-"_qs + text}, {"theme", theme}, {"likelihood", likelihood}, {"text", text}};
     if (anchor)
         q.insert("jd_anchor", *anchor);
     return q;
@@ -68,10 +68,12 @@ TEST(InsightsPrompts, AnalysisTextReadsAsTheModelNeedsIt) {
         analysisPrompt(true, {}, {}, u"general"_qs, 1.0, std::nullopt, {}, false, false);
     EXPECT_TRUE(none.contains(u"- meeting_role: unclear\n"_qs));
     EXPECT_TRUE(none.contains(u"Generate up to 0 dynamic analysis blocks"_qs));
-    EXPECT_TRUE(none.contains(u"Requested blocks:\nNo role-specific dynamic blocks requested.\n\n"_qs));
+    EXPECT_TRUE(
+        none.contains(u"Requested blocks:\nNo role-specific dynamic blocks requested.\n\n"_qs));
     EXPECT_TRUE(none.contains(u"\"maxItems\":1,"_qs));
     EXPECT_TRUE(none.contains(u"\"enum\":[]"_qs));
-    EXPECT_TRUE(none.contains(u"another participant said or did.\n\n\n\n## Dynamic Role-Specific Blocks\n"_qs));
+    EXPECT_TRUE(none.contains(
+        u"another participant said or did.\n\n\n\n## Dynamic Role-Specific Blocks\n"_qs));
 
     const QString candidate = analysisPrompt(true, {}, {}, u"interview"_qs, 30, u"interviewee"_qs,
                                              specsOf("interview", "interviewee"), false, false);
@@ -80,20 +82,22 @@ TEST(InsightsPrompts, AnalysisTextReadsAsTheModelNeedsIt) {
     EXPECT_TRUE(candidate.contains(u"\n2. roleFitStorytelling (Role Fit Storytelling): "_qs));
     EXPECT_TRUE(candidate.contains(u"\n3. candidateQuestionStrategy (Question Strategy): "_qs));
 
-    const QString unlabelled = analysisPrompt(false, u"n"_qs, {}, u"one_on_one"_qs, 30,
-                                              u"manager"_qs, specsOf("one_on_one", "manager"),
-                                              true, true);
+    const QString unlabelled =
+        analysisPrompt(false, u"n"_qs, {}, u"one_on_one"_qs, 30, u"manager"_qs,
+                       specsOf("one_on_one", "manager"), true, true);
     for (const char16_t* missing :
          {u"<full_meeting_transcript>", u"Evidence Boundary", u"Focus on the USER's behavior",
           u"must be defensible from <user_speech_only>", u"Do not use the notes as evidence"})
-        EXPECT_FALSE(unlabelled.contains(QStringView(missing))) << QString::fromUtf16(missing).toStdString();
+        EXPECT_FALSE(unlabelled.contains(QStringView(missing)))
+            << QString::fromUtf16(missing).toStdString();
     EXPECT_TRUE(unlabelled.contains(
         u"- Be specific and reference the user's actual wording \n- Balance growth areas"_qs));
 }
 
 TEST(InsightsPrompts, MinutesUseAPointInEveryLocale) {
     const DefaultLocale german(QLocale(QLocale::German, QLocale::Germany));
-    EXPECT_TRUE(classificationPrompt(false, {}, 1234.56).contains(u"approximately 1234.6 minutes long.\n"_qs));
+    EXPECT_TRUE(classificationPrompt(false, {}, 1234.56)
+                    .contains(u"approximately 1234.6 minutes long.\n"_qs));
     EXPECT_TRUE(analysisPrompt(false, {}, {}, u"general"_qs, 0.25, std::nullopt, {}, false, false)
                     .contains(u"approximately 0.2 minutes long.\n"_qs));
 }
@@ -123,9 +127,13 @@ TEST(InsightsPrompts, PeopleContextSection) {
         {u"Ana Ruiz"_qs, u"Direct and data-driven"_qs, u"- Pushes on numbers"_qs},
         {u"Ben"_qs, u""_qs, std::nullopt},
     };
-    EXPECT_EQ(peopleContextSection(people),
-              u"## People context (from prior analyzed meetings)\n\nYou have established profiles for some of the attendees below. Treat them as authoritative context about how each person typically shows up. Tailor your analysis and recommendations to who is actually in the room — notice where this meeting matches or breaks from the established profiles.\n\n"
-              u"### Ana Ruiz\n\n_Direct and data-driven_\n\n- Pushes on numbers\n\n---\n\n### Ben\n\n"_qs);
+    EXPECT_EQ(
+        peopleContextSection(people),
+        u"## People context (from prior analyzed meetings)\n\nYou have established profiles for "
+        u"some of the attendees below. Treat them as authoritative context about how each person "
+        u"typically shows up. Tailor your analysis and recommendations to who is actually in the "
+        u"room — notice where this meeting matches or breaks from the established profiles.\n\n"
+        u"### Ana Ruiz\n\n_Direct and data-driven_\n\n- Pushes on numbers\n\n---\n\n### Ben\n\n"_qs);
 }
 
 TEST(InsightsPrompts, JobContextSection) {
@@ -140,10 +148,12 @@ TEST(InsightsPrompts, JobContextSection) {
         question(u"Why us?"_qs, {}, {}, std::nullopt),
         question(u"Conflict?"_qs, {}, u"Collaboration"_qs, u""_qs),
     };
-    EXPECT_EQ(jobContextSection(job(u"**Brief**"_qs, questions)),
-              head + u"<job_brief>\n**Brief**\n</job_brief>\n\n\n<anticipated_questions>\n"
-                     u"- Tell me about a migration\n  Context: high | Scale | Led migrations\n"
-                     u"- Why us?\n- Conflict?\n  Context: Collaboration\n</anticipated_questions>\n\n\n"_qs);
+    EXPECT_EQ(
+        jobContextSection(job(u"**Brief**"_qs, questions)),
+        head +
+            u"<job_brief>\n**Brief**\n</job_brief>\n\n\n<anticipated_questions>\n"
+            u"- Tell me about a migration\n  Context: high | Scale | Led migrations\n"
+            u"- Why us?\n- Conflict?\n  Context: Collaboration\n</anticipated_questions>\n\n\n"_qs);
 
     // Counted in user-perceived characters: "e" and a combining accent are one.
     QString brief;

@@ -26,7 +26,8 @@ TEST(InsightsSchemas, TextsAreTheGoldenOnes) {
          encodeJSON(analysisSchema(specsOf("interview", "interviewee"), false, false))},
         {"analysis-schema-sales-seller.json",
          encodeJSON(analysisSchema(specsOf("sales_call", "seller"), true, true))},
-        {"analysis-schema-nothing-requested-close.json", encodeJSON(analysisSchema({}, false, true))},
+        {"analysis-schema-nothing-requested-close.json",
+         encodeJSON(analysisSchema({}, false, true))},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.text, golden(c.file)) << c.file;

@@ -65,7 +65,8 @@ TEST(LocalMeetingRepository, SavesOnePrivateSortedFileWithWholeSecondDates) {
     Repo::save(m);
 
     const QStringList files = QDir(Repo::directory()).entryList(QDir::Files | QDir::Hidden);
-    ASSERT_EQ(files, QStringList{m.id.toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".json")});
+    ASSERT_EQ(files,
+              QStringList{m.id.toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".json")});
     QFile f(Repo::fileURL(m.id));
     EXPECT_EQ(f.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
               QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -94,7 +95,8 @@ TEST(LocalMeetingRepository, SkipsForeignAndBrokenFilesAndSettlesInterruptedInsi
     Repo::save(cutOff);
 
     const QUuid corruptId = QUuid::createUuid();
-    const QString corruptName = corruptId.toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".json");
+    const QString corruptName =
+        corruptId.toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".json");
     writeFile(corruptName, "{\"id\": \"broken");
     writeFile(QStringLiteral("notes.txt"), "hello");
     writeFile(QStringLiteral("SHOUTED.JSON"), Repo::encode(sampleMeeting()));
@@ -107,10 +109,13 @@ TEST(LocalMeetingRepository, SkipsForeignAndBrokenFilesAndSettlesInterruptedInsi
 
     ASSERT_EQ(all.size(), 3);
     for (const Meeting& m : all) {
-        if (m.id == analyzing.id) EXPECT_EQ(m.insightsStatus, InsightsStatus::Ready);
-        if (m.id == cutOff.id) EXPECT_EQ(m.insightsStatus, InsightsStatus::Failed);
+        if (m.id == analyzing.id)
+            EXPECT_EQ(m.insightsStatus, InsightsStatus::Ready);
+        if (m.id == cutOff.id)
+            EXPECT_EQ(m.insightsStatus, InsightsStatus::Failed);
     }
-    EXPECT_TRUE(out.contains(QStringLiteral("[LocalMeetingRepository] Failed to decode ") + corruptName + QStringLiteral(": ")))
+    EXPECT_TRUE(out.contains(QStringLiteral("[LocalMeetingRepository] Failed to decode ") +
+                             corruptName + QStringLiteral(": ")))
         << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("Failed to decode foreign.json: ")));
     EXPECT_EQ(out.count(u'\n'), 2);
@@ -152,7 +157,8 @@ TEST(LocalMeetingRepository, IsLocalMeeting) {
         m.source = QLatin1String(source);
         EXPECT_EQ(Repo::isLocalMeeting(m), expected) << source;
     }
-    EXPECT_EQ(Repo::localUserID().toString(QUuid::WithoutBraces), u"00000000-0000-0000-0000-000000000000");
+    EXPECT_EQ(Repo::localUserID().toString(QUuid::WithoutBraces),
+              u"00000000-0000-0000-0000-000000000000");
 }
 
 TEST(LocalMeetingRepository, TimestampedTranscriptText) {
@@ -161,12 +167,15 @@ TEST(LocalMeetingRepository, TimestampedTranscriptText) {
     m.speakerNames = QMap<QString, QString>{{QStringLiteral("Speaker 2"), QStringLiteral("Dana")}};
     m.timestampedTranscript = QList<TranscriptSegment>{
         TranscriptSegment::make(S::Me, QStringLiteral("hi"), 75.9, 80),
-        TranscriptSegment::make(S::Them, QStringLiteral("yes"), 3725, 3730, {}, QStringLiteral("Speaker 2")),
-        TranscriptSegment::make(S::Them, QStringLiteral("no"), 5, 6, {}, QStringLiteral("Speaker 3")),
+        TranscriptSegment::make(S::Them, QStringLiteral("yes"), 3725, 3730, {},
+                                QStringLiteral("Speaker 2")),
+        TranscriptSegment::make(S::Them, QStringLiteral("no"), 5, 6, {},
+                                QStringLiteral("Speaker 3")),
         TranscriptSegment::make(S::Them, QStringLiteral("ok"), 0, 1),
     };
-    EXPECT_EQ(Repo::timestampedTranscript(m),
-              QStringLiteral("Me: [1:15] hi\nDana: [62:05] yes\nSpeaker 3: [0:05] no\nThem: [0:00] ok"));
+    EXPECT_EQ(
+        Repo::timestampedTranscript(m),
+        QStringLiteral("Me: [1:15] hi\nDana: [62:05] yes\nSpeaker 3: [0:05] no\nThem: [0:00] ok"));
     m.timestampedTranscript = QList<TranscriptSegment>{};
     EXPECT_EQ(Repo::timestampedTranscript(m), QStringLiteral("[0:00] Me: hello"));
     m.transcript.clear();
@@ -197,20 +206,27 @@ TEST(LocalMeetingRepository, TheCreationTimeReadAheadIsTheDecodersOrNothing) {
     };
     const QList<Case> cases{
         {"a file as saved", Repo::encode(sampleMeeting()), at},
-        {"after a nested member of the same name", fileLeadingWith(
-             "\"x\": {\"created_at\": \"2020-01-01T00:00:00Z\", \"y\": [{\"created_at\": 1}]}, " + date), at},
-        {"after a text that holds the key", fileLeadingWith(
-             "\"x\": \"\\\"created_at\\\": \\\"2020-01-01T00:00:00Z\\\"\", " + date), at},
-        {"after brackets and quotes in texts", fileLeadingWith(
-             "\"x\": [1, -2.5e3, true, null, \"]}\", {\"a\": \"\\\\\"}], " + date), at},
-        {"with spaces around everything", fileLeadingWith(
-             " \r\n\t\"x\" :\n[ ] ,\n \"created_at\"\t:\r\n \"2026-08-01T09:30:00Z\" "), at},
-        {"the first of two", fileLeadingWith(date + ", \"created_at\": \"2020-01-01T00:00:00Z\""), at},
-        {"after a key with an escape", fileLeadingWith(
-             "\"created\\u005fat\": \"2020-01-01T00:00:00Z\", " + date), std::nullopt},
-        {"a value with an escape", fileLeadingWith("\"created_at\": \"2026-08-01T09:30:00\\u005a\""),
+        {"after a nested member of the same name",
+         fileLeadingWith(
+             "\"x\": {\"created_at\": \"2020-01-01T00:00:00Z\", \"y\": [{\"created_at\": 1}]}, " +
+             date),
+         at},
+        {"after a text that holds the key",
+         fileLeadingWith("\"x\": \"\\\"created_at\\\": \\\"2020-01-01T00:00:00Z\\\"\", " + date),
+         at},
+        {"after brackets and quotes in texts",
+         fileLeadingWith("\"x\": [1, -2.5e3, true, null, \"]}\", {\"a\": \"\\\\\"}], " + date), at},
+        {"with spaces around everything",
+         fileLeadingWith(" \r\n\t\"x\" :\n[ ] ,\n \"created_at\"\t:\r\n \"2026-08-01T09:30:00Z\" "),
+         at},
+        {"the first of two", fileLeadingWith(date + ", \"created_at\": \"2020-01-01T00:00:00Z\""),
+         at},
+        {"after a key with an escape",
+         fileLeadingWith("\"created\\u005fat\": \"2020-01-01T00:00:00Z\", " + date), std::nullopt},
+        {"a value with an escape",
+         fileLeadingWith("\"created_at\": \"2026-08-01T09:30:00\\u005a\""), std::nullopt},
+        {"fractional seconds", fileLeadingWith("\"created_at\": \"2026-08-01T09:30:00.500Z\""),
          std::nullopt},
-        {"fractional seconds", fileLeadingWith("\"created_at\": \"2026-08-01T09:30:00.500Z\""), std::nullopt},
         {"a date that is not a text", fileLeadingWith("\"created_at\": 1785576600"), std::nullopt},
         {"not an object", "[" + date + "]", std::nullopt},
         {"an object without it", "{\"title\": \"x\"}", std::nullopt},
@@ -222,7 +238,8 @@ TEST(LocalMeetingRepository, TheCreationTimeReadAheadIsTheDecodersOrNothing) {
         EXPECT_FALSE(needMore) << c.what;
         try {
             const Meeting decoded = Repo::decode(c.text);
-            if (ahead) EXPECT_EQ(*ahead, decoded.createdAt) << c.what;
+            if (ahead)
+                EXPECT_EQ(*ahead, decoded.createdAt) << c.what;
         } catch (const DecodingError&) {
             // Only the order of the files depends on it, and this one is never listed.
         }
@@ -233,7 +250,8 @@ TEST(LocalMeetingRepository, TheCreationTimeReadAheadIsTheDecodersOrNothing) {
     const qsizetype end = whole.indexOf("Z\"") + 2;
     for (qsizetype cut = 0; cut < end; ++cut) {
         bool needMore = false;
-        EXPECT_FALSE(Repo::detail::createdAtInHead(QByteArrayView(whole).first(cut), &needMore)) << cut;
+        EXPECT_FALSE(Repo::detail::createdAtInHead(QByteArrayView(whole).first(cut), &needMore))
+            << cut;
         EXPECT_TRUE(needMore) << cut;
     }
     EXPECT_EQ(Repo::detail::createdAtInHead(QByteArrayView(whole).first(end)), at);
@@ -246,7 +264,8 @@ TEST(LocalMeetingRepository, ALongReadHandsOverTheNewestMeetingsFirst) {
     const QDateTime start = QDateTime(QDate(2026, 1, 1), QTime(8, 0), QTimeZone::utc());
     // Created in a shuffled order; one meeting's creation time comes after 64 KiB of attendees.
     QList<int> order;
-    for (int i = 0; i < 30; ++i) order.append((i * 7) % 30);
+    for (int i = 0; i < 30; ++i)
+        order.append((i * 7) % 30);
     for (const int hour : order) {
         Meeting m = sampleMeeting();
         m.title = QStringLiteral("hour %1").arg(hour, 2, 10, QLatin1Char('0'));
@@ -257,16 +276,19 @@ TEST(LocalMeetingRepository, ALongReadHandsOverTheNewestMeetingsFirst) {
     crowded.title = QStringLiteral("crowded");
     crowded.createdAt = crowded.updatedAt = start.addDays(-1);
     crowded.attendees = QStringList();
-    for (int i = 0; i < 4000; ++i) crowded.attendees->append(QStringLiteral("person%1@example.com").arg(i));
+    for (int i = 0; i < 4000; ++i)
+        crowded.attendees->append(QStringLiteral("person%1@example.com").arg(i));
     Repo::save(crowded);
-    writeFile(QStringLiteral("broken.json"), "{\"created_at\": \"2027-01-01T00:00:00Z\", \"id\": 1}");
+    writeFile(QStringLiteral("broken.json"),
+              "{\"created_at\": \"2027-01-01T00:00:00Z\", \"id\": 1}");
 
     using Cache = Repo::ArchiveCache<QString>;
-    Cache cache(MeetingDecodeOptions::withoutBulk(), [](Meeting&& m, const QString&) { return m.title; });
+    Cache cache(MeetingDecodeOptions::withoutBulk(),
+                [](Meeting&& m, const QString&) { return m.title; });
     QList<Repo::EarlyValues<QString>> handed;
     const auto collect = [&](Repo::EarlyValues<QString> v) { handed.append(std::move(v)); };
-    const QList<QString> everything =
-        Repo::loadAllMapped(MeetingDecodeOptions::withoutBulk(), [](Meeting&& m) { return m.title; });
+    const QList<QString> everything = Repo::loadAllMapped(MeetingDecodeOptions::withoutBulk(),
+                                                          [](Meeting&& m) { return m.title; });
 
     EXPECT_EQ(cache.load(Cache::NewestFirst{5, 32, collect}), everything);
     ASSERT_EQ(handed.size(), 1);
@@ -294,7 +316,8 @@ TEST(LocalMeetingRepository, DecodingYieldsToTheWindowOnlyOnWorkerThreads) {
     tessarine::testing::TempDataRoot root;
     const Meeting m = sampleMeeting();
     Repo::save(m);
-    for (int i = 0; i < 7; ++i) Repo::save(sampleMeeting());
+    for (int i = 0; i < 7; ++i)
+        Repo::save(sampleMeeting());
     const auto priority = [] { return ::getpriority(PRIO_PROCESS, id_t(::gettid())); };
     const int before = priority();
     EXPECT_EQ(Repo::loadAll().size(), 8);
@@ -304,7 +327,8 @@ TEST(LocalMeetingRepository, DecodingYieldsToTheWindowOnlyOnWorkerThreads) {
         return priority();
     });
     // Waited for without result(), which may take the task over onto this thread.
-    while (!onWorker.isFinished()) QThread::msleep(1);
+    while (!onWorker.isFinished())
+        QThread::msleep(1);
     const int worker = onWorker.result();
     EXPECT_EQ(worker, std::min(before + 5, 19));
 }

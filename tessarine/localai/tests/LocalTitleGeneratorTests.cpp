@@ -40,9 +40,12 @@ protected:
 
 TEST_F(LocalTitleGeneratorTest, OneTitleCallWithTheInstructionAndTheShortenedTranscript) {
     const QString instruction = QString::fromUtf8(
-        u8"Give this meeting a short, specific label (2-5 words) that captures the core topic \u2014 like "
-        u8"\"Q3 Revenue Forecast\" or \"Onboarding Flow Redesign\". No generic prefixes like \"Meeting "
-        u8"About\" or \"Discussion On\". Return only the label, no quotes or punctuation. Don't include "
+        u8"Give this meeting a short, specific label (2-5 words) that captures the core topic "
+        u8"\u2014 like "
+        u8"\"Q3 Revenue Forecast\" or \"Onboarding Flow Redesign\". No generic prefixes like "
+        u8"\"Meeting "
+        u8"About\" or \"Discussion On\". Return only the label, no quotes or punctuation. Don't "
+        u8"include "
         u8"any other commentary other than the title.");
     ASSERT_EQ(instruction.size(), 309);
     ASSERT_EQ(instruction.toUtf8().size(), 311);
@@ -57,7 +60,8 @@ TEST_F(LocalTitleGeneratorTest, OneTitleCallWithTheInstructionAndTheShortenedTra
     const QString tooLong = digits(12001);
     const std::pair<QString, QString> transcripts[] = {
         {whole, whole},
-        {tooLong, tooLong.left(8000) + "\n\n[...transcript truncated...]\n\n" + tooLong.right(4000)},
+        {tooLong,
+         tooLong.left(8000) + "\n\n[...transcript truncated...]\n\n" + tooLong.right(4000)},
     };
     for (const auto& [transcript, sent] : transcripts) {
         SCOPED_TRACE(transcript.size());
@@ -106,7 +110,8 @@ TEST_F(LocalTitleGeneratorTest, RepliesLoseTheirWrappingButKeepWhatIsInside) {
         const QString before = defaultMeetingTitle(QDateTime::currentDateTime());
         const QString title = titleFor(typed);
         const QString after = defaultMeetingTitle(QDateTime::currentDateTime());
-        EXPECT_TRUE(title == before || title == after) << typed.toStdString() << " -> " << title.toStdString();
+        EXPECT_TRUE(title == before || title == after)
+            << typed.toStdString() << " -> " << title.toStdString();
         EXPECT_TRUE(title.startsWith("Meeting ")) << title.toStdString();
     }
 }

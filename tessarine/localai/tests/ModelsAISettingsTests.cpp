@@ -215,7 +215,8 @@ TEST_F(BYOKSettingsSectionTest, ThePlanIsCheckedOnceWhenFirstShownAndOnlyAgainWh
     model()->refreshPlanStatus();
     ASSERT_TRUE(waitFor([&] { return shown("planRecheckButton"); }));
     EXPECT_EQ(codexRuns(), 2) << "no second check while one runs";
-    EXPECT_EQ(text("planStatus"), u"Sign in with your ChatGPT plan: run codex login in a terminal.");
+    EXPECT_EQ(text("planStatus"),
+              u"Sign in with your ChatGPT plan: run codex login in a terminal.");
     EXPECT_FALSE(shown("planRowBadge"));
 
     // Pressing the chosen tile again records the press again and changes nothing else.

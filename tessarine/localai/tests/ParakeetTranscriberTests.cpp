@@ -47,8 +47,9 @@ std::vector<int> helloPauseWorld() {
 class ParakeetTranscriberTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        murmeltide::testing::writeTdtModelSet(Paths::localModels().toStdString(),
-                                              murmeltide::testing::tdtFixtureFor("parakeet-tdt-0.6b-v3"));
+        murmeltide::testing::writeTdtModelSet(
+            Paths::localModels().toStdString(),
+            murmeltide::testing::tdtFixtureFor("parakeet-tdt-0.6b-v3"));
     }
     void TearDown() override { transcriber().unloadModels(); }
 
@@ -58,7 +59,9 @@ protected:
     tessarine::testing::TempDataRoot root;
 };
 
-OnDevice::Word word(const char* text, double start, double end) { return {QString::fromUtf8(text), start, end}; }
+OnDevice::Word word(const char* text, double start, double end) {
+    return {QString::fromUtf8(text), start, end};
+}
 
 }  // namespace
 
@@ -70,17 +73,21 @@ TEST(ParakeetSegments, PausesAndLengthCutSegments) {
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::vector<OnDevice::Word> monologue;
-    for (int i = 0; i < 80; ++i) monologue.push_back(word("word", i * 0.3, i * 0.3 + 0.2));  // 5 counted each
+    for (int i = 0; i < 80; ++i)
+        monologue.push_back(word("word", i * 0.3, i * 0.3 + 0.2));  // 5 counted each
     const Case cases[] = {
         {"1.25 s apart stays one segment", {word("a", 0, 1), word("b", 2.25, 3)}, {"a b"}},
         {"1.26 s apart is two", {word("a", 0, 1), word("b", 2.26, 3)}, {"a", "b"}},
         {"a pause that is no number never cuts", {word("a", 0, nan), word("b", 9, 10)}, {"a b"}},
         {"blank words are dropped", {word(" ", 0, 1), word("b", 5, 6)}, {"b"}},
-        {"times out of order never cut", {word("a", 5, 6), word("b", 1, 2), word("c", 2.5, 3)}, {"a b c"}},
+        {"times out of order never cut",
+         {word("a", 5, 6), word("b", 1, 2), word("c", 2.5, 3)},
+         {"a b c"}},
     };
     for (const Case& c : cases) {
         QStringList texts;
-        for (const TranscriptSegment& s : ParakeetTranscriber::buildSegments(c.words, Speaker::Them)) {
+        for (const TranscriptSegment& s :
+             ParakeetTranscriber::buildSegments(c.words, Speaker::Them)) {
             texts.append(s.text);
             EXPECT_EQ(s.speaker, Speaker::Them) << c.name;
         }
@@ -88,7 +95,8 @@ TEST(ParakeetSegments, PausesAndLengthCutSegments) {
     }
     // Five counted per word: after 70 words the count is 350, not above it, so the 71st joins
     // and is the last of its segment.
-    const QList<TranscriptSegment> segments = ParakeetTranscriber::buildSegments(monologue, Speaker::Me);
+    const QList<TranscriptSegment> segments =
+        ParakeetTranscriber::buildSegments(monologue, Speaker::Me);
     ASSERT_EQ(segments.size(), 2);
     EXPECT_EQ(segments[0].text.split(u' ').size(), 71);
     EXPECT_EQ(segments[0].startTime, 0);
@@ -98,7 +106,8 @@ TEST(ParakeetSegments, PausesAndLengthCutSegments) {
 
 TEST_F(ParakeetTranscriberTest, TranscribesATrackIntoSegmentsAndText) {
     const QString path = writeWav(file("track.wav"), helloPauseWorld());
-    const QList<TranscriptSegment> segments = awaitTask(transcriber().transcribeSegments(path, Speaker::Them));
+    const QList<TranscriptSegment> segments =
+        awaitTask(transcriber().transcribeSegments(path, Speaker::Them));
     ASSERT_EQ(segments.size(), 2);
     EXPECT_EQ(segments[0].text, QStringLiteral("hello"));
     EXPECT_EQ(segments[1].text, QStringLiteral("world"));
@@ -112,7 +121,8 @@ TEST_F(ParakeetTranscriberTest, TranscribesATrackIntoSegmentsAndText) {
 
 TEST_F(ParakeetTranscriberTest, MutedRangesDropWordsByTheirMidpoints) {
     const QString path = writeWav(file("mic.wav"), helloPauseWorld());
-    const QList<TranscriptSegment> plain = awaitTask(transcriber().transcribeSegments(path, Speaker::Me));
+    const QList<TranscriptSegment> plain =
+        awaitTask(transcriber().transcribeSegments(path, Speaker::Me));
     ASSERT_EQ(plain.size(), 2);
     const double hello = (plain[0].startTime + plain[0].endTime) * 0.5;
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -129,7 +139,9 @@ TEST_F(ParakeetTranscriberTest, MutedRangesDropWordsByTheirMidpoints) {
         {"a reversed range mutes nothing", {{hello + 1, hello - 1}}, {"hello", "world"}, 0},
         {"a range that is no number mutes nothing", {{nan, nan}, {0, nan}}, {"hello", "world"}, 0},
         {"a short range inside a long one, given in any order, leaves the long one whole",
-         {{hello - 0.4, hello - 0.3}, {1000, 1001}, {hello - 0.5, hello + 0.5}}, {"world"}, 1},
+         {{hello - 0.4, hello - 0.3}, {1000, 1001}, {hello - 0.5, hello + 0.5}},
+         {"world"},
+         1},
         {"every word muted", {{0, 1000}}, {}, 2},
     };
     for (const Case& c : cases) {
@@ -150,7 +162,8 @@ QCoro::Task<int> countOfOwnCall(QString path, QList<TimeRange> muted) {
     co_await ParakeetTranscriber::shared().transcribeSegmentsWithTerms(path, Speaker::Me, muted);
     co_return ParakeetTranscriber::shared().lastMutedWordCount();
 }
-QCoro::Task<std::pair<int, int>> bothAtOnce(QString a, QList<TimeRange> mutedA, QString b, QList<TimeRange> mutedB) {
+QCoro::Task<std::pair<int, int>> bothAtOnce(QString a, QList<TimeRange> mutedA, QString b,
+                                            QList<TimeRange> mutedB) {
     auto first = countOfOwnCall(a, mutedA);
     auto second = countOfOwnCall(b, mutedB);
     const int one = co_await first;
@@ -163,8 +176,7 @@ TEST_F(ParakeetTranscriberTest, EachCallerReadsTheCountOfItsOwnCall) {
     const QString path = writeWav(file("mic.wav"), helloPauseWorld());
     // Loaded first, so that both calls run their recognitions side by side.
     awaitTask(transcriber().loadedManager());
-    const auto [muting, notMuting] =
-        awaitTask(bothAtOnce(path, {{0, 1000}}, path, {{500, 501}}));
+    const auto [muting, notMuting] = awaitTask(bothAtOnce(path, {{0, 1000}}, path, {{500, 501}}));
     EXPECT_EQ(muting, 2);
     EXPECT_EQ(notMuting, 0);
 }
@@ -200,7 +212,8 @@ TEST_F(ParakeetTranscriberTest, BadFilesAndModelsFailWithTheirMessage) {
 
     // A set whose model is garbage fails to load; the next call loads again once it is whole.
     transcriber().unloadModels();
-    const QString encoder = ParakeetTranscriber::modelFolder() + QStringLiteral("/Encoder.mlmodelc/model.pt");
+    const QString encoder =
+        ParakeetTranscriber::modelFolder() + QStringLiteral("/Encoder.mlmodelc/model.pt");
     QFile model(encoder);
     ASSERT_TRUE(model.open(QIODevice::WriteOnly | QIODevice::Truncate));
     model.write("not a model");
@@ -216,15 +229,17 @@ TEST_F(ParakeetTranscriberTest, ACancelledCallStopsWithCancellation) {
     const QString path = writeWav(file("mic.wav"), helloPauseWorld());
     CancellationSource source;
     source.cancel();
-    EXPECT_THROW(awaitTask(transcriber().transcribeSegmentsWithTerms(path, Speaker::Me, {}, source.token())),
-                 CancelledError);
+    EXPECT_THROW(
+        awaitTask(transcriber().transcribeSegmentsWithTerms(path, Speaker::Me, {}, source.token())),
+        CancelledError);
 }
 
 TEST_F(ParakeetTranscriberTest, TheVocabularyAloneMarksTheSetPresent) {
     EXPECT_TRUE(ParakeetTranscriber::modelsExist());
     QFile::remove(ParakeetTranscriber::modelFolder() + QStringLiteral("/parakeet_vocab.json"));
     EXPECT_FALSE(ParakeetTranscriber::modelsExist());
-    EXPECT_EQ(ParakeetTranscriber::modelFolder(), Paths::localModels() + QStringLiteral("/parakeet-tdt-0.6b-v3"));
+    EXPECT_EQ(ParakeetTranscriber::modelFolder(),
+              Paths::localModels() + QStringLiteral("/parakeet-tdt-0.6b-v3"));
 }
 
 TEST_F(ParakeetTranscriberTest, ADiskThatFillsMidDownloadFailsAndLeavesNothingCountedAsDownloaded) {
@@ -262,7 +277,8 @@ TEST_F(ParakeetTranscriberTest, ADiskThatFillsMidDownloadFailsAndLeavesNothingCo
                   {}),
               60000);
     ASSERT_FALSE(fractions.empty());
-    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end())) << ::testing::PrintToString(fractions);
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()))
+        << ::testing::PrintToString(fractions);
     EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
     EXPECT_TRUE(ParakeetTranscriber::modelsExist());
     EXPECT_TRUE(awaitTask(transcriber().ensureModels()));

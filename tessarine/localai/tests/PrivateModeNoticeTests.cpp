@@ -15,20 +15,23 @@ namespace {
 class PrivateModeNoticeTest : public ::testing::Test {
 protected:
     void SetUp() override { UserDefaults::standard().remove(LocalAISettings::processingModeKey); }
-    void TearDown() override { UserDefaults::standard().remove(LocalAISettings::processingModeKey); }
+    void TearDown() override {
+        UserDefaults::standard().remove(LocalAISettings::processingModeKey);
+    }
 
     // The notice between two lines, so the space it takes shows in the layout.
     static QmlView::Source scene(bool link) {
-        return {QUrl(QStringLiteral("qrc:/test/Notice.qml")),
-                QByteArray("import QtQuick\nimport Tessarine\n"
-                           "Column { padding: 20; spacing: 0\n"
-                           "  Text { objectName: \"above\"; text: \"Above\" }\n"
-                           "  PrivateModeNotice { objectName: \"notice\"; width: 460; showsMCPLink: ") +
-                    (link ? "true" : "false") +
-                    "\n    text: \"Private mode is on. This page shows cloud meetings only. Meetings"
-                    " stored on this computer are not included.\" }\n"
-                    "  Text { objectName: \"below\"; text: \"Below\" }\n}\n",
-                {}};
+        return {
+            QUrl(QStringLiteral("qrc:/test/Notice.qml")),
+            QByteArray("import QtQuick\nimport Tessarine\n"
+                       "Column { padding: 20; spacing: 0\n"
+                       "  Text { objectName: \"above\"; text: \"Above\" }\n"
+                       "  PrivateModeNotice { objectName: \"notice\"; width: 460; showsMCPLink: ") +
+                (link ? "true" : "false") +
+                "\n    text: \"Private mode is on. This page shows cloud meetings only. Meetings"
+                " stored on this computer are not included.\" }\n"
+                "  Text { objectName: \"below\"; text: \"Below\" }\n}\n",
+            {}};
     }
 };
 

@@ -10,8 +10,8 @@
 #include "SignedInFixture.h"
 #include "account/AboutMeStore.h"
 #include "analysis/InsightStore.h"
-#include "chat/ChatStore.h"
 #include "app/AppState.h"
+#include "chat/ChatStore.h"
 #include "foundation/Error.h"
 #include "foundation/Json.h"
 #include "foundation/NotificationHub.h"
@@ -36,7 +36,8 @@ protected:
         deps.client = client.get();
         deps.startRecording = [this]() -> QCoro::Task<> {
             ++starts;
-            if (startFailure) throw Error(*startFailure);
+            if (startFailure)
+                throw Error(*startFailure);
             state->setRecording(true);
             co_return;
         };
@@ -59,7 +60,8 @@ protected:
     }
     static QVariantMap created(const QUuid& id, QVariant wait) {
         QVariantMap info{{"meetingId", QVariant::fromValue(id)}};
-        if (wait.isValid()) info.insert("waitForAnalysis", wait);
+        if (wait.isValid())
+            info.insert("waitForAnalysis", wait);
         return info;
     }
 
@@ -75,9 +77,9 @@ TEST_F(MainWindow, SelectionStartsHomeAndAnEmptySelectionBecomesHomeAtOnce) {
     model->selection()->clear();
     EXPECT_EQ(model->selection()->value(), SidebarSelection::home());
     const auto listings = [&] {
-        return std::count_if(backend->requests().begin(), backend->requests().end(), [](const auto& r) {
-            return r.path.startsWith(u"/rest/v1/conversations"_qs);
-        });
+        return std::count_if(
+            backend->requests().begin(), backend->requests().end(),
+            [](const auto& r) { return r.path.startsWith(u"/rest/v1/conversations"_qs); });
     };
     const auto before = listings();
     model->selection()->assign(SidebarSelection::chat());
@@ -123,7 +125,8 @@ TEST_F(MainWindow, MeetingCreatedAndAnalysisFinishedFollowTheWaitRules) {
     EXPECT_FALSE(model->meetingOpeningAfterAnalysis());
 
     model->selection()->assign(SidebarSelection::recording());
-    post(Notifications::meetingCreated, created(a, QVariant(QStringLiteral("true"))));  // not a Bool
+    post(Notifications::meetingCreated,
+         created(a, QVariant(QStringLiteral("true"))));  // not a Bool
     EXPECT_EQ(selected(), SidebarSelection::meeting(a));
 
     model->selection()->assign(SidebarSelection::recording());
@@ -179,7 +182,8 @@ TEST_F(MainWindow, PendingLinksAreConsumedOnce) {
 
     const QUuid conversation = QUuid::createUuid();
     model->selection()->assign(SidebarSelection::chat());
-    state->setPendingDeepLink(DeepLinkDestination::item(DeepLinkDestination::Kind::Conversation, conversation));
+    state->setPendingDeepLink(
+        DeepLinkDestination::item(DeepLinkDestination::Kind::Conversation, conversation));
     EXPECT_EQ(selected(), SidebarSelection::chat());
     EXPECT_TRUE(waitFor([&] { return model->chatStore().activeConversationId() == conversation; }));
 
@@ -190,7 +194,8 @@ TEST_F(MainWindow, PendingLinksAreConsumedOnce) {
     const QUuid meeting = QUuid::createUuid();
     model.reset();  // only the new window sees the link
     MainViewModel later(MainViewModel::Dependencies{nullptr, nullptr, client.get(), {}, {}});
-    state->setPendingDeepLink(DeepLinkDestination::item(DeepLinkDestination::Kind::Meeting, meeting));
+    state->setPendingDeepLink(
+        DeepLinkDestination::item(DeepLinkDestination::Kind::Meeting, meeting));
     later.setUp(state.get(), nullptr);
     later.windowOpened();
     EXPECT_EQ(*later.selection()->value(), SidebarSelection::meeting(meeting));
@@ -257,17 +262,25 @@ TEST_F(MainWindow, SignOutEmptiesEveryStoreAndGoesHome) {
     seed(u"Planning"_qs, QDateTime::currentDateTimeUtc());
     awaitTask(state->meetingStore().loadMeetings());
     awaitTask(model->jobsStore().fetchJobs());
-    (void)awaitTask(client->from("jobs").insert(QJsonObject{
-        {"user_id", client->auth().currentUserId()->toString(QUuid::WithoutBraces)},
-        {"title", "Staff engineer"}, {"created_at", "2025-01-01T00:00:00Z"}}).execute());
+    (void)awaitTask(client->from("jobs")
+                        .insert(QJsonObject{{"user_id", client->auth().currentUserId()->toString(
+                                                            QUuid::WithoutBraces)},
+                                            {"title", "Staff engineer"},
+                                            {"created_at", "2025-01-01T00:00:00Z"}})
+                        .execute());
     awaitTask(model->jobsStore().fetchJobs());
     ASSERT_EQ(state->meetingStore().count(), 1);
     ASSERT_EQ(model->jobsStore().count(), 1);
     AboutMeStore& goals = model->goalStore();
-    backend->tables().insertRow("goals", {{"id", json::newUuidString()},
-                                          {"user_id", client->auth().currentUserId()->toString(QUuid::WithoutBraces)},
-                                          {"path", "ahead"}, {"title", "Speak up"}, {"timeframe_days", 30},
-                                          {"status", "active"}, {"created_at", "2025-01-05T10:00:00Z"}, {"source", "manual"}});
+    backend->tables().insertRow(
+        "goals", {{"id", json::newUuidString()},
+                  {"user_id", client->auth().currentUserId()->toString(QUuid::WithoutBraces)},
+                  {"path", "ahead"},
+                  {"title", "Speak up"},
+                  {"timeframe_days", 30},
+                  {"status", "active"},
+                  {"created_at", "2025-01-05T10:00:00Z"},
+                  {"source", "manual"}});
     awaitTask(goals.refreshGoals());
     ASSERT_EQ(goals.goals().size(), 1);
     model->selection()->assign(SidebarSelection::people());
@@ -286,9 +299,9 @@ TEST_F(MainWindow, SignOutEmptiesEveryStoreAndGoesHome) {
 
 TEST_F(MainWindow, JobsAreAskedForOnEveryMeetingsChangeWhileNoneAreKnown) {
     const auto jobReads = [&] {
-        return std::count_if(backend->requests().begin(), backend->requests().end(), [](const auto& r) {
-            return r.method == "GET" && r.path == u"/rest/v1/jobs"_qs;
-        });
+        return std::count_if(
+            backend->requests().begin(), backend->requests().end(),
+            [](const auto& r) { return r.method == "GET" && r.path == u"/rest/v1/jobs"_qs; });
     };
     const auto before = jobReads();
     seed(u"One"_qs, QDateTime::currentDateTimeUtc());
@@ -297,9 +310,12 @@ TEST_F(MainWindow, JobsAreAskedForOnEveryMeetingsChangeWhileNoneAreKnown) {
     ASSERT_TRUE(waitFor([&] { return !model->jobsStore().isLoading(); }));
 
     // Once jobs are known, a change of the meetings asks for none.
-    (void)awaitTask(client->from("jobs").insert(QJsonObject{
-        {"user_id", client->auth().currentUserId()->toString(QUuid::WithoutBraces)},
-        {"title", "Staff engineer"}, {"created_at", "2025-01-01T00:00:00Z"}}).execute());
+    (void)awaitTask(client->from("jobs")
+                        .insert(QJsonObject{{"user_id", client->auth().currentUserId()->toString(
+                                                            QUuid::WithoutBraces)},
+                                            {"title", "Staff engineer"},
+                                            {"created_at", "2025-01-01T00:00:00Z"}})
+                        .execute());
     awaitTask(model->jobsStore().fetchJobs());
     ASSERT_FALSE(model->jobsStore().jobs().isEmpty());
     const auto known = jobReads();
@@ -324,7 +340,8 @@ protected:
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         MainWindow::SetUp();
         state->setRoleplayActive(true);
-        state->setRoleplayContext(RoleplayContext{"Play a tough buyer", u"negotiation"_qs, std::nullopt});
+        state->setRoleplayContext(
+            RoleplayContext{"Play a tough buyer", u"negotiation"_qs, std::nullopt});
         state->setMeetingNotes(u"my notes"_qs);
         model->clock = [] { return QDateTime(QDate(2025, 3, 4), QTime(15, 5)); };
         functions = std::make_unique<localbackend::PracticeFunctions>(*backend);
@@ -339,8 +356,9 @@ protected:
                          {"duration", 42.5},
                          {"audioURL", QUrl::fromLocalFile(Paths::recordings() + u"/call.m4a"_qs)}};
         if (withSegments)
-            info.insert("segments", QVariant::fromValue(QList<TranscriptSegment>{TranscriptSegment::make(
-                                        TranscriptSegment::Speaker::Me, u"hello"_qs, 0, 1, 0.9)}));
+            info.insert("segments",
+                        QVariant::fromValue(QList<TranscriptSegment>{TranscriptSegment::make(
+                            TranscriptSegment::Speaker::Me, u"hello"_qs, 0, 1, 0.9)}));
         return info;
     }
 };
@@ -352,15 +370,18 @@ TEST_F(PracticeHandOff, AStoredCallOpensItsSessionAndStartsItsAnalysis) {
     const QJsonArray rows = storedRows();
     ASSERT_EQ(rows.size(), 1);
     const QJsonObject row = rows.at(0).toObject();
-    EXPECT_TRUE(row.value("title").toString().startsWith(u"Practice Mar 4, 2025"_qs)) << row.value("title").toString().toStdString();
+    EXPECT_TRUE(row.value("title").toString().startsWith(u"Practice Mar 4, 2025"_qs))
+        << row.value("title").toString().toStdString();
     EXPECT_EQ(row.value("audio_file_name").toString(), u"call.m4a"_qs);
     EXPECT_EQ(row.value("template_id").toString(), u"negotiation"_qs);
-    EXPECT_EQ(selected(), SidebarSelection::roleplaySession(QUuid::fromString(row.value("id").toString())));
+    EXPECT_EQ(selected(),
+              SidebarSelection::roleplaySession(QUuid::fromString(row.value("id").toString())));
     EXPECT_FALSE(state->isRoleplayActive());
     EXPECT_FALSE(state->roleplayContext());
     EXPECT_EQ(state->meetingNotes(), QString());
     // Its analysis runs on its own and lands on the stored row.
-    EXPECT_TRUE(waitFor([&] { return storedRows().at(0).toObject().value("analysis_status") == u"ready"_qs; }));
+    EXPECT_TRUE(waitFor(
+        [&] { return storedRows().at(0).toObject().value("analysis_status") == u"ready"_qs; }));
 }
 
 TEST_F(PracticeHandOff, ACallWithoutSegmentsIsStoredWithoutThem) {

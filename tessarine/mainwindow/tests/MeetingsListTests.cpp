@@ -39,7 +39,8 @@ TEST(DateBucket, GroupsByTheCalendarAcrossSummerTimeAndAMonthEnd) {
         {"later today", inBerlin(2025, 3, 31, 23, 59), DateBucket::Today},
         {"yesterday", inBerlin(2025, 3, 30, 12), DateBucket::ThisWeek},
         {"tomorrow", inBerlin(2025, 4, 1, 9), DateBucket::ThisWeek},
-        {"exactly on the week mark, in winter time", inBerlin(2025, 3, 24, 10), DateBucket::ThisWeek},
+        {"exactly on the week mark, in winter time", inBerlin(2025, 3, 24, 10),
+         DateBucket::ThisWeek},
         {"a minute before the week mark", inBerlin(2025, 3, 24, 9, 59), DateBucket::LastMonth},
         {"8 days ago", inBerlin(2025, 3, 23, 10), DateBucket::LastMonth},
         {"exactly on the month mark", inBerlin(2025, 2, 28, 10), DateBucket::LastMonth},
@@ -83,7 +84,8 @@ Meeting meeting(const QString& title, const QString& transcript, const QString& 
 
 TEST(MeetingSearch, GivesExactlyTheRuleWhileNarrowingAndWidening) {
     QString deep;
-    for (int i = 0; i < 3000; ++i) deep += u"we should ship the roadmap "_qs;
+    for (int i = 0; i < 3000; ++i)
+        deep += u"we should ship the roadmap "_qs;
     const QList<Meeting> meetings{
         meeting(u"Plan the plan"_qs, u"nothing here"_qs),
         meeting(u"Budget review"_qs, deep + u"zeitgeist"_qs),
@@ -93,20 +95,27 @@ TEST(MeetingSearch, GivesExactlyTheRuleWhileNarrowingAndWidening) {
     };
     MeetingSearch search;
     QList<MeetingSearch::Entry> entries;
-    for (const Meeting& m : meetings) entries.append(MeetingSearch::prepare(m));
+    for (const Meeting& m : meetings)
+        entries.append(MeetingSearch::prepare(m));
     search.setEntries(entries);
-    const QString queries[] = {u"z"_qs,    u"ze"_qs,       u"zeitgeist"_qs, u"plan"_qs,
-                               u"plan "_qs, u" "_qs,       u"İ"_qs,         u"i̇stanbul"_qs,
-                               u"cafe"_qs, u"café"_qs,     u"untitled"_qs,  u"σίσυφος"_qs,
-                               u"ROADMAP we"_qs, u"nothing at all anywhere"_qs, u"p"_qs};
+    const QString queries[] = {u"z"_qs,          u"ze"_qs,
+                               u"zeitgeist"_qs,  u"plan"_qs,
+                               u"plan "_qs,      u" "_qs,
+                               u"İ"_qs,          u"i̇stanbul"_qs,
+                               u"cafe"_qs,       u"café"_qs,
+                               u"untitled"_qs,   u"σίσυφος"_qs,
+                               u"ROADMAP we"_qs, u"nothing at all anywhere"_qs,
+                               u"p"_qs};
     for (const QString& q : queries) {
         QList<qsizetype> expected;
         for (qsizetype i = 0; i < meetings.size(); ++i)
-            if (MeetingSearch::matches(meetings[i], q)) expected.append(i);
+            if (MeetingSearch::matches(meetings[i], q))
+                expected.append(i);
         EXPECT_EQ(search.search(q), expected) << q.toStdString();
     }
-    EXPECT_EQ(search.search(u"zeitgeist"_qs), (QList<qsizetype>{1}));  // found past 80,000 characters
-    EXPECT_EQ(search.search(u"cafe"_qs), (QList<qsizetype>{}));        // accents count
+    EXPECT_EQ(search.search(u"zeitgeist"_qs),
+              (QList<qsizetype>{1}));                            // found past 80,000 characters
+    EXPECT_EQ(search.search(u"cafe"_qs), (QList<qsizetype>{}));  // accents count
     EXPECT_EQ(search.search(QString()).size(), meetings.size());
 }
 
@@ -158,7 +167,7 @@ TEST_F(ListPage, RowsComeInDateGroupsWithTheirTexts) {
 
     page->setSearchText(u"PRICING"_qs);
     EXPECT_EQ(page->rows()->count(), 1);
-    EXPECT_EQ(page->totalCount(), 3);  // the header counts them all
+    EXPECT_EQ(page->totalCount(), 3);     // the header counts them all
     page->setSearchText(u"untitled"_qs);  // not through the title shown
     EXPECT_TRUE(page->showsNoResults());
     page->setSearchText(QString());
@@ -198,16 +207,24 @@ TEST_F(ListPage, DeletingAsksFirstAndAFailureKeepsTheRow) {
 TEST_F(ListPage, OnlyA401FromTheCalendarOffersTheConnection) {
     awaitTask(page->runCalendarCheck());  // no calendar account: 401
     EXPECT_TRUE(page->needsCalendarConnection());
-    backend->addFault({{}, "/functions/v1/", Fault::Kind::Respond,
-                       Response::json(500, QJsonObject{{"error", "down"}}), 0, 1});
+    backend->addFault({{},
+                       "/functions/v1/",
+                       Fault::Kind::Respond,
+                       Response::json(500, QJsonObject{{"error", "down"}}),
+                       0,
+                       1});
     calendarService->invalidateCache();
     awaitTask(page->runCalendarCheck());
     EXPECT_FALSE(page->needsCalendarConnection());
 }
 
 TEST_F(ListPage, WorkStartedByAPageThatIsGoneTouchesNothing) {
-    backend->addFault({{}, "/functions/v1/", Fault::Kind::Respond,
-                       Response::json(401, QJsonObject{{"error", "no"}}), 300, 1});
+    backend->addFault({{},
+                       "/functions/v1/",
+                       Fault::Kind::Respond,
+                       Response::json(401, QJsonObject{{"error", "no"}}),
+                       300,
+                       1});
     page->checkCalendarConnection();
     page.reset();  // the user leaves the page while the check runs
     spin(500);
@@ -262,7 +279,8 @@ TEST_F(ListPage, TranscriptsOfThisMachinesMeetingsAreSearchedFromTheirFiles) {
     QSemaphore held;
     QThreadPool& global = *QThreadPool::globalInstance();
     const int threads = global.maxThreadCount();
-    for (int i = 0; i < threads; ++i) global.start([&held] { held.acquire(); });
+    for (int i = 0; i < threads; ++i)
+        global.start([&held] { held.acquire(); });
     const auto releaseGlobal = qScopeGuard([&] {
         held.release(threads);
         global.waitForDone();
@@ -283,7 +301,8 @@ TEST_F(ListPage, TranscriptsOfThisMachinesMeetingsAreSearchedFromTheirFiles) {
 TEST_F(ListPage, TheRestOfALongListIsAddedBelowTheRowsShownFirst) {
     const int files = int(MeetingStore::listingInBatchesFrom) + 5;
     // Today, the last seven days and older: the groups go on below the first rows.
-    saveLocalMeetings(files, [](int i) { return inBerlin(2025, 3, 31, 9).toUTC().addSecs(-3600 * 3 * i); });
+    saveLocalMeetings(
+        files, [](int i) { return inBerlin(2025, 3, 31, 9).toUTC().addSecs(-3600 * 3 * i); });
     QSignalSpy resets(page->rows(), &QAbstractItemModel::modelReset);
     QSignalSpy inserted(page->rows(), &QAbstractItemModel::rowsInserted);
     awaitTask(store->loadMeetings());
@@ -296,7 +315,8 @@ TEST_F(ListPage, TheRestOfALongListIsAddedBelowTheRowsShownFirst) {
     ASSERT_TRUE(last);
     EXPECT_EQ(last->title, QStringLiteral("Local %1").arg(files - 1));
     EXPECT_TRUE(role(files - 1, MeetingsListModel::LastInGroupRole).toBool());
-    EXPECT_FALSE(role(int(MeetingStore::listingFirstBatch) - 1, MeetingsListModel::LastInGroupRole).toBool());
+    EXPECT_FALSE(role(int(MeetingStore::listingFirstBatch) - 1, MeetingsListModel::LastInGroupRole)
+                     .toBool());
 }
 
 }  // namespace

@@ -34,18 +34,32 @@ TEST(SidebarSelection, EqualityFollowsCaseAndEveryPayloadField) {
          S::roleplayCall({u"p"_qs, {}, {}}), false},
         {"empty template is not an absent one", S::roleplayCall({u"p"_qs, QString(), {}}),
          S::roleplayCall({u"p"_qs, {}, {}}), false},
-        {"equal calls", S::roleplayCall({u"p"_qs, {}, a}), S::roleplayCall({u"p"_qs, {}, a}),
-         true},
+        {"equal calls", S::roleplayCall({u"p"_qs, {}, a}), S::roleplayCall({u"p"_qs, {}, a}), true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.left == c.right, c.equal) << c.what;
-        if (c.equal) EXPECT_EQ(qHash(c.left, 7), qHash(c.right, 7)) << c.what;
+        if (c.equal)
+            EXPECT_EQ(qHash(c.left, 7), qHash(c.right, 7)) << c.what;
     }
     // One value per case, the id cases sharing one id: nineteen distinct keys.
-    QSet<S> all{S::home(), S::chat(), S::meetings(), S::meeting(a), S::insights(), S::insight(a),
-                S::people(), S::person(u"x"_qs), S::jobs(), S::job(a), S::aboutMe(),
-                S::feedback360(), S::feedback360Cycle(a), S::roleplay(), S::roleplayScenario(a),
-                S::roleplaySession(a), S::roleplayCall({u"x"_qs, {}, {}}), S::recording(),
+    QSet<S> all{S::home(),
+                S::chat(),
+                S::meetings(),
+                S::meeting(a),
+                S::insights(),
+                S::insight(a),
+                S::people(),
+                S::person(u"x"_qs),
+                S::jobs(),
+                S::job(a),
+                S::aboutMe(),
+                S::feedback360(),
+                S::feedback360Cycle(a),
+                S::roleplay(),
+                S::roleplayScenario(a),
+                S::roleplaySession(a),
+                S::roleplayCall({u"x"_qs, {}, {}}),
+                S::recording(),
                 S::support()};
     EXPECT_EQ(all.size(), 19);
 }

@@ -45,7 +45,8 @@ protected:
                         {"source", "mac"},
                         {"created_at", json::formatIso8601(created.toUTC())},
                         {"updated_at", json::formatIso8601(created.toUTC())}};
-        for (auto it = extra.begin(); it != extra.end(); ++it) row.insert(it.key(), it.value());
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            row.insert(it.key(), it.value());
         (void)awaitTask(client->from("meetings").insert(row).execute());
     }
 

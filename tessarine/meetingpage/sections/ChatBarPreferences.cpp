@@ -18,7 +18,8 @@ PreferenceSignal& preferenceSignal() {
 }  // namespace
 
 ChatBarPreferences::ChatBarPreferences(QObject* parent) : QObject(parent) {
-    connect(&preferenceSignal(), &PreferenceSignal::changed, this, &ChatBarPreferences::showSuggestionsChanged);
+    connect(&preferenceSignal(), &PreferenceSignal::changed, this,
+            &ChatBarPreferences::showSuggestionsChanged);
 }
 
 bool ChatBarPreferences::showSuggestions() const {
@@ -26,7 +27,8 @@ bool ChatBarPreferences::showSuggestions() const {
 }
 
 void ChatBarPreferences::setShowSuggestions(bool show) {
-    if (show == showSuggestions()) return;
+    if (show == showSuggestions())
+        return;
     UserDefaults::standard().set(showSuggestionsKey, show);
     emit preferenceSignal().changed();
 }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 namespace tessarine {
 
@@ -11,10 +11,12 @@ namespace tessarine {
 class ChatBarPreferences : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(bool showSuggestions READ showSuggestions WRITE setShowSuggestions NOTIFY showSuggestionsChanged)
+    Q_PROPERTY(bool showSuggestions READ showSuggestions WRITE setShowSuggestions NOTIFY
+                   showSuggestionsChanged)
 
 public:
-    inline static const QString showSuggestionsKey = QStringLiteral("MeetingChatBar.showSuggestions");
+    inline static const QString showSuggestionsKey =
+        QStringLiteral("MeetingChatBar.showSuggestions");
 
     explicit ChatBarPreferences(QObject* parent = nullptr);
     bool showSuggestions() const;

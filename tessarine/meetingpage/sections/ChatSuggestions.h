@@ -33,9 +33,9 @@ MeetingChatSuggestion followUp(const std::optional<MeetingInsightsResponse>& ins
 
 // None for a demo meeting (no ask bar); else the three suggestions in order. `job` is the linked
 // job as the jobs store holds it (none when the meeting links none or the store lacks it).
-std::optional<QList<MeetingChatSuggestion>> forMeeting(const Meeting& meeting,
-                                                       const std::optional<MeetingInsightsResponse>& insights,
-                                                       const std::optional<Job>& job);
+std::optional<QList<MeetingChatSuggestion>> forMeeting(
+    const Meeting& meeting, const std::optional<MeetingInsightsResponse>& insights,
+    const std::optional<Job>& job);
 
 }  // namespace ChatSuggestions
 

@@ -12,7 +12,9 @@ namespace {
 
 using design::Palette;
 
-QString quoted(const QString& text) { return u"\u201C"_qs + text + u"\u201D"_qs; }
+QString quoted(const QString& text) {
+    return u"\u201C"_qs + text + u"\u201D"_qs;
+}
 
 QVariantMap moment(double timestamp) {
     return {{u"timestamp"_qs, timestamp}, {u"timeLabel"_qs, momentTimeLabel(timestamp)}};
@@ -20,10 +22,14 @@ QVariantMap moment(double timestamp) {
 
 QColor accent(RecommendationStyle style) {
     switch (style) {
-    case RecommendationStyle::Positive: return Palette::success();
-    case RecommendationStyle::Growth: return Palette::link();
-    case RecommendationStyle::Warning: return Palette::warning();
-    case RecommendationStyle::Neutral: break;
+        case RecommendationStyle::Positive:
+            return Palette::success();
+        case RecommendationStyle::Growth:
+            return Palette::link();
+        case RecommendationStyle::Warning:
+            return Palette::warning();
+        case RecommendationStyle::Neutral:
+            break;
     }
     return Palette::neutral();
 }
@@ -59,7 +65,8 @@ QVariantMap recommendation(const Recommendation& r) {
     card.insert(u"body"_qs, r.body);
     card.insert(u"accent"_qs, accent(r.style));
     card.insert(u"actionLabel"_qs, r.actionLabel.value_or(QString()));
-    card.insert(u"hasMoment"_qs, r.timestamp.has_value() && r.actionType == RecommendationActionType::Play);
+    card.insert(u"hasMoment"_qs,
+                r.timestamp.has_value() && r.actionType == RecommendationActionType::Play);
     return card;
 }
 
@@ -68,7 +75,8 @@ QVariantMap agendaSetting(const AgendaSettingAnalysis& analysis) {
     if (const auto& m = analysis.agendaMoment) {
         QVariantMap row = moment(m->timestamp);
         QString clarity = toString(m->clarity);
-        if (!clarity.isEmpty()) clarity[0] = clarity[0].toUpper();
+        if (!clarity.isEmpty())
+            clarity[0] = clarity[0].toUpper();
         row.insert(u"clarity"_qs, clarity);
         row.insert(u"quote"_qs, quoted(m->text));
         value = row;
@@ -101,18 +109,20 @@ QVariantMap meetingClose(const MeetingCloseAnalysis& analysis) {
             {u"suggestion"_qs, analysis.suggestion}};
 }
 
-QVariantList transcriptRows(const QList<TranscriptSegment>& segments, const SpeakerName& speakerName) {
+QVariantList transcriptRows(const QList<TranscriptSegment>& segments,
+                            const SpeakerName& speakerName) {
     QVariantList rows;
     rows.reserve(segments.size());
     for (const TranscriptSegment& s : segments) {
         const bool me = s.speaker == TranscriptSegment::Speaker::Me;
-        rows << QVariantMap{{u"id"_qs, s.id.toString(QUuid::WithoutBraces)},
-                            {u"startTime"_qs, s.startTime},
-                            {u"endTime"_qs, s.endTime},
-                            {u"timeLabel"_qs, momentTimeLabel(s.startTime)},
-                            {u"speaker"_qs, speakerName ? speakerName(s) : (me ? u"Me"_qs : u"Them"_qs)},
-                            {u"isMe"_qs, me},
-                            {u"text"_qs, s.text}};
+        rows << QVariantMap{
+            {u"id"_qs, s.id.toString(QUuid::WithoutBraces)},
+            {u"startTime"_qs, s.startTime},
+            {u"endTime"_qs, s.endTime},
+            {u"timeLabel"_qs, momentTimeLabel(s.startTime)},
+            {u"speaker"_qs, speakerName ? speakerName(s) : (me ? u"Me"_qs : u"Them"_qs)},
+            {u"isMe"_qs, me},
+            {u"text"_qs, s.text}};
     }
     return rows;
 }

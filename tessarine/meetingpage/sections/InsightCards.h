@@ -15,8 +15,8 @@ namespace tessarine::InsightCards {
 // text stays a plain value (the views draw it as plain text), and every time carries its
 // "%d:%02d" label made here.
 
-// {total, perMinute, note, times: [seconds], instances: [{id, word, timestamp, timeLabel, context}]}.
-// "Total" is the document's figure, never the length of the list.
+// {total, perMinute, note, times: [seconds], instances: [{id, word, timestamp, timeLabel,
+// context}]}. "Total" is the document's figure, never the length of the list.
 QVariantMap fillerWords(const FillerWordsAnalysis& analysis);
 // {id, title, body, accent, timestamp, timeLabel, actionLabel, hasMoment}: hasMoment when the
 // recommendation names a time and asks to play it; the view adds the loaded recording.
@@ -31,6 +31,7 @@ QVariantMap meetingClose(const MeetingCloseAnalysis& analysis);
 // {id, startTime, endTime, timeLabel, speaker, isMe, text}. Without `speakerName` a row names
 // its side ("Me" or "Them").
 using SpeakerName = std::function<QString(const TranscriptSegment&)>;
-QVariantList transcriptRows(const QList<TranscriptSegment>& segments, const SpeakerName& speakerName = {});
+QVariantList transcriptRows(const QList<TranscriptSegment>& segments,
+                            const SpeakerName& speakerName = {});
 
 }  // namespace tessarine::InsightCards

@@ -21,9 +21,11 @@ QString LocalChatSheetModel::promptText() const {
 
 std::optional<MCPClient> LocalChatSheetModel::primaryClient() const {
     for (MCPClient c : connected_)
-        if (MCPClients::chatURL(c, u"x"_qs)) return c;
+        if (MCPClients::chatURL(c, u"x"_qs))
+            return c;
     for (MCPClient c : connected_)
-        if (MCPClients::appDesktopEntry(c)) return c;
+        if (MCPClients::appDesktopEntry(c))
+            return c;
     return std::nullopt;
 }
 
@@ -31,7 +33,8 @@ QString LocalChatSheetModel::statusLine(MCPClient client) const {
     QString line = MCPClients::displayName(client);
     if (MCPClients::chatURL(client, u"x"_qs))
         return line + tr(" is connected. Opens with your question filled in.");
-    if (MCPClients::appDesktopEntry(client)) return line + tr(" is connected. Opens with the prompt on your clipboard.");
+    if (MCPClients::appDesktopEntry(client))
+        return line + tr(" is connected. Opens with the prompt on your clipboard.");
     return line + tr(" is connected. Copy the prompt and paste it there.");
 }
 
@@ -45,7 +48,8 @@ QVariantList LocalChatSheetModel::statusRows() const {
 QVariantList LocalChatSheetModel::askButtons() const {
     QVariantList buttons;
     const auto primary = primaryClient();
-    if (!primary) return buttons;
+    if (!primary)
+        return buttons;
     const auto button = [](MCPClient c, bool isPrimary) {
         return QVariantMap{{u"client"_qs, MCPClients::rawValue(c)},
                            {u"title"_qs, tr("Ask in ") + MCPClients::displayName(c)},
@@ -53,20 +57,26 @@ QVariantList LocalChatSheetModel::askButtons() const {
     };
     buttons << button(*primary, true);
     for (MCPClient c : connected_)
-        if (c != *primary && MCPClients::appDesktopEntry(c)) buttons << button(c, false);
+        if (c != *primary && MCPClients::appDesktopEntry(c))
+            buttons << button(c, false);
     return buttons;
 }
 
-void LocalChatSheetModel::checkConnections() { checkConnectionsTask(); }
+void LocalChatSheetModel::checkConnections() {
+    checkConnectionsTask();
+}
 
 QCoro::Task<> LocalChatSheetModel::checkConnectionsTask() {
     QPointer<LocalChatSheetModel> self(this);
-    MCPClientConnectors& connectors = environment_.connectors ? *environment_.connectors : MCPClientConnectors::shared();
+    MCPClientConnectors& connectors =
+        environment_.connectors ? *environment_.connectors : MCPClientConnectors::shared();
     QList<MCPClient> found;
     for (MCPClient c : MCPClients::allCases()) {
         const MCPConnectionState state = co_await connectors.connectionState(c);
-        if (!self) co_return;
-        if (state == MCPConnectionState::Connected) found << c;
+        if (!self)
+            co_return;
+        if (state == MCPConnectionState::Connected)
+            found << c;
     }
     connected_ = found;
     checked_ = true;
@@ -74,7 +84,8 @@ QCoro::Task<> LocalChatSheetModel::checkConnectionsTask() {
 }
 
 void LocalChatSheetModel::setClipboard(const QString& text) const {
-    if (environment_.setClipboard) return environment_.setClipboard(text);
+    if (environment_.setClipboard)
+        return environment_.setClipboard(text);
     MeetingPageStyle::copyToPasteboard(text);
 }
 
@@ -84,7 +95,8 @@ void LocalChatSheetModel::copyPrompt() {
     emit copiedChanged();
     // Every use schedules its own reset, none is cancelled: the first one ends the check mark.
     QTimer::singleShot(copiedMs, this, [this] {
-        if (!copied_) return;
+        if (!copied_)
+            return;
         copied_ = false;
         emit copiedChanged();
     });
@@ -93,15 +105,18 @@ void LocalChatSheetModel::copyPrompt() {
 void LocalChatSheetModel::handOff(const QString& raw) {
     std::optional<MCPClient> client;
     for (MCPClient c : MCPClients::allCases())
-        if (MCPClients::rawValue(c) == raw) client = c;
-    if (!client) return;
+        if (MCPClients::rawValue(c) == raw)
+            client = c;
+    if (!client)
+        return;
     const QString text = promptText();
     if (const auto link = MCPClients::chatURL(*client, text)) {
         environment_.openUrl ? environment_.openUrl(*link) : void(QDesktopServices::openUrl(*link));
     } else {
         setClipboard(text);
         if (const auto entry = MCPClients::appDesktopEntry(*client)) {
-            IAppLauncher& launcher = environment_.launcher ? *environment_.launcher : DesktopEntryLauncher::shared();
+            IAppLauncher& launcher =
+                environment_.launcher ? *environment_.launcher : DesktopEntryLauncher::shared();
             launcher.launch(*entry);
         }
     }
@@ -112,7 +127,9 @@ void LocalChatSheetModel::handOff(const QString& raw) {
 void LocalChatSheetModel::openMCPSettings() {
     emit closeRequested();
     SettingsPages::setPending(SettingsPage::MCP);
-    if (appState_) appState_->setPendingDeepLink(DeepLinkDestination::page(DeepLinkDestination::Kind::Settings));
+    if (appState_)
+        appState_->setPendingDeepLink(
+            DeepLinkDestination::page(DeepLinkDestination::Kind::Settings));
 }
 
 }  // namespace tessarine

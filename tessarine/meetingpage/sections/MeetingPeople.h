@@ -28,8 +28,8 @@ QList<DetectedPerson> matchedPeople(const Meeting& meeting, const QList<Detected
 
 // The hand-added list with the person's address appended, or none when nothing is to be saved:
 // the id is no e-mail address (`refused` is set) or the address is there already in any case.
-std::optional<QStringList> addingPerson(const std::optional<QStringList>& manual, const QString& personId,
-                                        bool* refused = nullptr);
+std::optional<QStringList> addingPerson(const std::optional<QStringList>& manual,
+                                        const QString& personId, bool* refused = nullptr);
 // The list without every entry equal to the id ignoring case; an absent list gives an empty one.
 QStringList removingPerson(const std::optional<QStringList>& manual, const QString& personId);
 
@@ -54,10 +54,12 @@ inline constexpr SearchRules detailsSearch{6, true, true};
 
 // The person picker's offer for a query: people with an e-mail id not in `excluded`, filtered by
 // name, id or alias (the trimmed query, ignoring case), sorted by lower-cased name (stable).
-QList<DetectedPerson> assignResults(const QList<DetectedPerson>& people, const QSet<QString>& excluded,
-                                    const QString& query, SearchRules rules = {});
+QList<DetectedPerson> assignResults(const QList<DetectedPerson>& people,
+                                    const QSet<QString>& excluded, const QString& query,
+                                    SearchRules rules = {});
 // What Return picks: the result named exactly the query (ignoring case), else the first.
-std::optional<DetectedPerson> assignSubmit(const QList<DetectedPerson>& results, const QString& query);
+std::optional<DetectedPerson> assignSubmit(const QList<DetectedPerson>& results,
+                                           const QString& query);
 // The text of an empty result list.
 QString assignEmptyText(const QString& query);
 // The details popover's: the query trimmed of blanks as typed, or that everyone is in already.

@@ -34,46 +34,56 @@ namespace {
 using Running = MeetingPageModel::Running;
 
 QVariantMap pillValue(const InsightBlocks::Pill& p) {
-    return {{u"text"_qs, p.text}, {u"foreground"_qs, p.foreground}, {u"background"_qs, p.background}};
+    return {
+        {u"text"_qs, p.text}, {u"foreground"_qs, p.foreground}, {u"background"_qs, p.background}};
 }
 
 QVariant cardContent(const InsightBlocks::Card& card, const MeetingInsightsResponse& d) {
     using K = InsightBlocks::CardKind;
     switch (card.kind) {
-    case K::Recommendations: {
-        QVariantList recs;
-        for (const Recommendation& r : InsightBlocks::sortedRecommendations(d)) recs << InsightCards::recommendation(r);
-        return recs;
-    }
-    case K::Dynamic: {
-        const MeetingDynamicInsightBlock& b = d.dynamicBlocks[card.dynamicIndex];
-        QVariantList evidence;
-        for (const auto& e : b.evidence)
-            evidence << QVariantMap{{u"timestamp"_qs, e.timestamp},
-                                    {u"timeLabel"_qs, momentTimeLabel(e.timestamp)},
-                                    {u"quote"_qs, e.quote},
-                                    {u"takeaway"_qs, e.takeaway}};
-        const auto colors = InsightBlocks::nextStepColors(b.assessment);
-        return QVariantMap{{u"summary"_qs, b.summary},
-                           {u"evidence"_qs, evidence},
-                           {u"nextStep"_qs, b.nextStep},
-                           {u"nextStepBackground"_qs, colors.background},
-                           {u"nextStepArrow"_qs, colors.arrow}};
-    }
-    case K::FillerWords: return InsightCards::fillerWords(*d.fillerWords);
-    case K::Agenda: return InsightCards::agendaSetting(*d.agendaSetting);
-    case K::MeetingClose: break;
+        case K::Recommendations: {
+            QVariantList recs;
+            for (const Recommendation& r : InsightBlocks::sortedRecommendations(d))
+                recs << InsightCards::recommendation(r);
+            return recs;
+        }
+        case K::Dynamic: {
+            const MeetingDynamicInsightBlock& b = d.dynamicBlocks[card.dynamicIndex];
+            QVariantList evidence;
+            for (const auto& e : b.evidence)
+                evidence << QVariantMap{{u"timestamp"_qs, e.timestamp},
+                                        {u"timeLabel"_qs, momentTimeLabel(e.timestamp)},
+                                        {u"quote"_qs, e.quote},
+                                        {u"takeaway"_qs, e.takeaway}};
+            const auto colors = InsightBlocks::nextStepColors(b.assessment);
+            return QVariantMap{{u"summary"_qs, b.summary},
+                               {u"evidence"_qs, evidence},
+                               {u"nextStep"_qs, b.nextStep},
+                               {u"nextStepBackground"_qs, colors.background},
+                               {u"nextStepArrow"_qs, colors.arrow}};
+        }
+        case K::FillerWords:
+            return InsightCards::fillerWords(*d.fillerWords);
+        case K::Agenda:
+            return InsightCards::agendaSetting(*d.agendaSetting);
+        case K::MeetingClose:
+            break;
     }
     return InsightCards::meetingClose(*d.meetingClose);
 }
 
 QString kindName(InsightBlocks::CardKind kind) {
     switch (kind) {
-    case InsightBlocks::CardKind::Recommendations: return u"recommendations"_qs;
-    case InsightBlocks::CardKind::Dynamic: return u"dynamic"_qs;
-    case InsightBlocks::CardKind::FillerWords: return u"fillerWords"_qs;
-    case InsightBlocks::CardKind::Agenda: return u"agenda"_qs;
-    case InsightBlocks::CardKind::MeetingClose: break;
+        case InsightBlocks::CardKind::Recommendations:
+            return u"recommendations"_qs;
+        case InsightBlocks::CardKind::Dynamic:
+            return u"dynamic"_qs;
+        case InsightBlocks::CardKind::FillerWords:
+            return u"fillerWords"_qs;
+        case InsightBlocks::CardKind::Agenda:
+            return u"agenda"_qs;
+        case InsightBlocks::CardKind::MeetingClose:
+            break;
     }
     return u"meetingClose"_qs;
 }
@@ -89,8 +99,10 @@ MeetingSectionsModel::MeetingSectionsModel(QObject* parent) : QObject(parent) {}
 MeetingSectionsModel::~MeetingSectionsModel() = default;
 
 void MeetingSectionsModel::setPage(MeetingPageModel* page) {
-    if (page == page_) return;
-    for (const auto& c : connections_) disconnect(c);
+    if (page == page_)
+        return;
+    for (const auto& c : connections_)
+        disconnect(c);
     connections_.clear();
     page_ = page;
     if (page_) {
@@ -98,10 +110,11 @@ void MeetingSectionsModel::setPage(MeetingPageModel* page) {
         connections_ << connect(page_, &MeetingPageModel::changed, this, refresh)
                      << connect(page_, &MeetingPageModel::stateChanged, this, refresh)
                      << connect(page_, &MeetingPageModel::streamingChanged, this, refresh)
-                     << connect(page_, &MeetingPageModel::storesChanged, this, [this] {
-                            connectStores();
-                            rebuild();
-                        })
+                     << connect(page_, &MeetingPageModel::storesChanged, this,
+                                [this] {
+                                    connectStores();
+                                    rebuild();
+                                })
                      << connect(page_, &MeetingPageModel::meetingIdChanged, this,
                                 [] { AppUpdateStatus::shared().checkIfNeeded(false); });
         AppUpdateStatus::shared().checkIfNeeded(false);
@@ -112,9 +125,11 @@ void MeetingSectionsModel::setPage(MeetingPageModel* page) {
 }
 
 void MeetingSectionsModel::connectStores() {
-    for (const auto& c : storeConnections_) disconnect(c);
+    for (const auto& c : storeConnections_)
+        disconnect(c);
     storeConnections_.clear();
-    if (!page_) return;
+    if (!page_)
+        return;
     const auto refresh = [this] { rebuild(); };
     if (MeetingStore* store = page_->meetingStore())
         storeConnections_ << connect(store, &MeetingStore::errorMessageChanged, this, refresh);
@@ -129,7 +144,8 @@ void MeetingSectionsModel::rebuild() {
     PeopleStore* peopleStore = page_ ? page_->peopleStore() : nullptr;
     JobsStore* jobsStore = page_ ? page_->jobsStore() : nullptr;
     RoleplayStore* roleplay = page_ ? page_->roleplayStore() : nullptr;
-    const QList<DetectedPerson> people = peopleStore ? peopleStore->people() : QList<DetectedPerson>();
+    const QList<DetectedPerson> people =
+        peopleStore ? peopleStore->people() : QList<DetectedPerson>();
     const bool demoPeople = peopleStore && peopleStore->isShowingDemoData();
     const QList<Job> jobs = jobsStore ? jobsStore->jobs() : QList<Job>();
     const QVariant id = meeting ? QVariant(meeting->id) : QVariant();
@@ -137,11 +153,14 @@ void MeetingSectionsModel::rebuild() {
     // People.
     QVariantList key{id};
     if (meeting)
-        key << QVariant(meeting->attendees.value_or(QStringList())) << QVariant(meeting->manualPersonEmails.value_or(QStringList()))
-            << demoPeople << QVariant::fromValue(people.size());
+        key << QVariant(meeting->attendees.value_or(QStringList()))
+            << QVariant(meeting->manualPersonEmails.value_or(QStringList())) << demoPeople
+            << QVariant::fromValue(people.size());
     if (meeting && meeting->meetingAnalysis && meeting->meetingAnalysis->attendees)
-        for (const auto& a : *meeting->meetingAnalysis->attendees) key << a.toString();
-    for (const auto& p : people) key << p.id << p.displayName << p.aliases;
+        for (const auto& a : *meeting->meetingAnalysis->attendees)
+            key << a.toString();
+    for (const auto& p : people)
+        key << p.id << p.displayName << p.aliases;
     if (key != peopleKey_) {
         peopleKey_ = key;
         People next;
@@ -167,14 +186,16 @@ void MeetingSectionsModel::rebuild() {
 
     // Processing banner.
     key = {id};
-    if (meeting) key << meeting->processingNote.value_or(QString()) << meeting->hasTranscript()
-                     << QVariant(meeting->sourceAudioFileNames.value_or(QStringList()));
+    if (meeting)
+        key << meeting->processingNote.value_or(QString()) << meeting->hasTranscript()
+            << QVariant(meeting->sourceAudioFileNames.value_or(QStringList()));
     if (key != bannerKey_) {
         bannerKey_ = key;
         banner_ = {};
         if (meeting) {
             banner_.note = meeting->processingNote.value_or(QString());
-            banner_.transcribes = MeetingPageModel::retryKindFor(*meeting) == MeetingPageModel::RetryKind::Transcription;
+            banner_.transcribes = MeetingPageModel::retryKindFor(*meeting) ==
+                                  MeetingPageModel::RetryKind::Transcription;
         }
         ++rebuilds_.banner;
         emit bannerChanged();
@@ -194,31 +215,49 @@ void MeetingSectionsModel::rebuild() {
         if (meeting) {
             const auto document = MeetingInsights::of(*meeting);
             switch (InsightBlocks::body(*meeting, document.has_value(), streaming)) {
-            case InsightBlocks::Body::WaitingForSummary: next.body = u"waiting"_qs; break;
-            case InsightBlocks::Body::Empty: next.body = u"empty"_qs; break;
-            case InsightBlocks::Body::Analyzing: next.body = u"analyzing"_qs; break;
-            case InsightBlocks::Body::Ready: next.body = u"ready"_qs; break;
-            case InsightBlocks::Body::Failed: next.body = u"failed"_qs; break;
+                case InsightBlocks::Body::WaitingForSummary:
+                    next.body = u"waiting"_qs;
+                    break;
+                case InsightBlocks::Body::Empty:
+                    next.body = u"empty"_qs;
+                    break;
+                case InsightBlocks::Body::Analyzing:
+                    next.body = u"analyzing"_qs;
+                    break;
+                case InsightBlocks::Body::Ready:
+                    next.body = u"ready"_qs;
+                    break;
+                case InsightBlocks::Body::Failed:
+                    next.body = u"failed"_qs;
+                    break;
             }
             switch (InsightBlocks::headerAction(*meeting, document.has_value(), streaming)) {
-            case InsightBlocks::HeaderAction::None: break;
-            case InsightBlocks::HeaderAction::Generate: next.action = u"generate"_qs; break;
-            case InsightBlocks::HeaderAction::Retry: next.action = u"retry"_qs; break;
+                case InsightBlocks::HeaderAction::None:
+                    break;
+                case InsightBlocks::HeaderAction::Generate:
+                    next.action = u"generate"_qs;
+                    break;
+                case InsightBlocks::HeaderAction::Retry:
+                    next.action = u"retry"_qs;
+                    break;
             }
             next.error = store ? store->errorMessageText() : QString();
             if (document && next.body == u"ready") {
                 const QStringList open = page_->expandedBlockIds();
                 for (const auto& card : InsightBlocks::cards(*document))
-                    next.cards << QVariantMap{{u"id"_qs, card.id},
-                                              {u"label"_qs, card.label},
-                                              {u"kind"_qs, kindName(card.kind)},
-                                              {u"pill"_qs, card.pill ? QVariant(pillValue(*card.pill)) : QVariant()},
-                                              {u"scoreText"_qs, card.scoreText},
-                                              {u"open"_qs, open.contains(card.id)},
-                                              {u"content"_qs, cardContent(card, *document)}};
+                    next.cards << QVariantMap{
+                        {u"id"_qs, card.id},
+                        {u"label"_qs, card.label},
+                        {u"kind"_qs, kindName(card.kind)},
+                        {u"pill"_qs, card.pill ? QVariant(pillValue(*card.pill)) : QVariant()},
+                        {u"scoreText"_qs, card.scoreText},
+                        {u"open"_qs, open.contains(card.id)},
+                        {u"content"_qs, cardContent(card, *document)}};
                 if (const auto cells = InsightBlocks::strip(*document))
                     for (const auto& c : *cells)
-                        next.strip << QVariantMap{{u"id"_qs, c.id}, {u"title"_qs, c.title}, {u"symbol"_qs, c.symbol},
+                        next.strip << QVariantMap{{u"id"_qs, c.id},
+                                                  {u"title"_qs, c.title},
+                                                  {u"symbol"_qs, c.symbol},
                                                   {u"pill"_qs, pillValue(c.pill)}};
             }
         }
@@ -240,10 +279,13 @@ void MeetingSectionsModel::rebuild() {
         Voice next;
         if (meeting) {
             const auto document = VoiceAnalysisResponse::of(*meeting);
-            static const char* bodies[] = {"unavailable", "running", "results", "failed", "invitation"};
+            static const char* bodies[] = {"unavailable", "running", "results", "failed",
+                                           "invitation"};
             static const char* actions[] = {"", "running", "analyze", "reanalyze"};
-            next.body = QString::fromLatin1(bodies[int(VoiceDelivery::body(canAnalyze, analyzing, *meeting, document.has_value()))]);
-            next.action = QString::fromLatin1(actions[int(VoiceDelivery::action(canAnalyze, analyzing, meeting->voiceAnalysis.has_value()))]);
+            next.body = QString::fromLatin1(bodies[int(
+                VoiceDelivery::body(canAnalyze, analyzing, *meeting, document.has_value()))]);
+            next.action = QString::fromLatin1(actions[int(
+                VoiceDelivery::action(canAnalyze, analyzing, meeting->voiceAnalysis.has_value()))]);
             if (document) {
                 QVariantList moments;
                 for (const auto& m : document->moments) {
@@ -256,16 +298,18 @@ void MeetingSectionsModel::rebuild() {
                         {u"excerpt"_qs, m.transcriptExcerpt},
                         {u"observation"_qs, m.observation},
                         {u"suggestion"_qs, m.suggestion},
-                        {u"verdict"_qs, verdict ? QVariant(QVariantMap{{u"word"_qs, verdict->word},
-                                                                       {u"foreground"_qs, verdict->foreground},
-                                                                       {u"background"_qs, verdict->background}})
-                                                : QVariant()}};
+                        {u"verdict"_qs,
+                         verdict ? QVariant(QVariantMap{{u"word"_qs, verdict->word},
+                                                        {u"foreground"_qs, verdict->foreground},
+                                                        {u"background"_qs, verdict->background}})
+                                 : QVariant()}};
                 }
-                next.results = {{u"score"_qs, document->overallScore},
-                                {u"assessment"_qs, document->overallAssessment},
-                                {u"momentsSummary"_qs, document->momentsSummary},
-                                {u"scopeLine"_qs, VoiceDelivery::scopeLine(document->moments.size())},
-                                {u"moments"_qs, moments}};
+                next.results = {
+                    {u"score"_qs, document->overallScore},
+                    {u"assessment"_qs, document->overallAssessment},
+                    {u"momentsSummary"_qs, document->momentsSummary},
+                    {u"scopeLine"_qs, VoiceDelivery::scopeLine(document->moments.size())},
+                    {u"moments"_qs, moments}};
             }
         }
         voice_ = next;
@@ -278,18 +322,20 @@ void MeetingSectionsModel::rebuild() {
     if (meeting && roleplay)
         for (const auto& s : roleplay->scenarios())
             if (PracticeScenarios::isFrom(s, meeting->id))
-                key << QVariant(s.id) << s.title << s.description << s.icon() << QVariant::fromValue(s.sessionCount());
+                key << QVariant(s.id) << s.title << s.description << s.icon()
+                    << QVariant::fromValue(s.sessionCount());
     if (key != practiceKey_) {
         practiceKey_ = key;
         Practice next;
         if (meeting && roleplay)
             for (const auto& s : roleplay->scenarios())
                 if (PracticeScenarios::isFrom(s, meeting->id))
-                    next.scenarios << QVariantMap{{u"id"_qs, json::uuidString(s.id)},
-                                                  {u"title"_qs, s.title},
-                                                  {u"description"_qs, s.description},
-                                                  {u"icon"_qs, s.icon()},
-                                                  {u"sessionText"_qs, PracticeScenarios::sessionCountText(s.sessionCount())}};
+                    next.scenarios << QVariantMap{
+                        {u"id"_qs, json::uuidString(s.id)},
+                        {u"title"_qs, s.title},
+                        {u"description"_qs, s.description},
+                        {u"icon"_qs, s.icon()},
+                        {u"sessionText"_qs, PracticeScenarios::sessionCountText(s.sessionCount())}};
         practice_ = next;
         ++rebuilds_.practice;
         emit practiceChanged();
@@ -297,19 +343,23 @@ void MeetingSectionsModel::rebuild() {
 
     // The ask bar's questions: type, role, insights and the linked job as the jobs store has it.
     std::optional<Job> linked;
-    if (meeting && meeting->jobId && jobsStore) linked = jobsStore->findJob(*meeting->jobId);
+    if (meeting && meeting->jobId && jobsStore)
+        linked = jobsStore->findJob(*meeting->jobId);
     key = {id};
     if (meeting)
-        key << meeting->source << meeting->meetingType.value_or(u"\x01"_qs) << meeting->meetingRole.value_or(u"\x01"_qs)
+        key << meeting->source << meeting->meetingType.value_or(u"\x01"_qs)
+            << meeting->meetingRole.value_or(u"\x01"_qs)
             << QVariant(meeting->insights.value_or(QJsonObject()))
             << (linked ? linked->displayTitle() + u'\x01' + linked->displayCompany() : QString());
     if (key != chatKey_) {
         chatKey_ = key;
         Chat next;
         if (meeting) {
-            if (const auto suggestions = ChatSuggestions::forMeeting(*meeting, MeetingInsights::of(*meeting), linked)) {
+            if (const auto suggestions =
+                    ChatSuggestions::forMeeting(*meeting, MeetingInsights::of(*meeting), linked)) {
                 next.shows = true;
-                for (const auto& s : *suggestions) next.suggestions << QVariantMap{{u"prompt"_qs, s.prompt}, {u"icon"_qs, s.icon}};
+                for (const auto& s : *suggestions)
+                    next.suggestions << QVariantMap{{u"prompt"_qs, s.prompt}, {u"icon"_qs, s.icon}};
             }
         }
         chat_ = next;
@@ -319,7 +369,8 @@ void MeetingSectionsModel::rebuild() {
 
     // The job picker.
     key = {};
-    for (const Job& j : MeetingPeople::linkableJobs(jobs)) key << QVariant(j.id) << j.displayCompany() << j.displayTitle();
+    for (const Job& j : MeetingPeople::linkableJobs(jobs))
+        key << QVariant(j.id) << j.displayCompany() << j.displayTitle();
     if (key != jobsKey_) {
         jobsKey_ = key;
         Jobs next;
@@ -334,10 +385,13 @@ void MeetingSectionsModel::rebuild() {
     }
 }
 
-AppUpdateStatus* MeetingSectionsModel::updateStatus() const { return &AppUpdateStatus::shared(); }
+AppUpdateStatus* MeetingSectionsModel::updateStatus() const {
+    return &AppUpdateStatus::shared();
+}
 
 QString MeetingSectionsModel::privateModeMessage() const {
-    if (!page_ || !page_->privateModeBlockedFeature()) return {};
+    if (!page_ || !page_->privateModeBlockedFeature())
+        return {};
     return privateModeNoticeMessage(*page_->privateModeBlockedFeature());
 }
 
@@ -347,32 +401,41 @@ void MeetingSectionsModel::saveManualEmails(const Meeting& meeting, const QStrin
     pendingManual_.insert(meeting.id, emails);
     MeetingEdit edit;
     edit.manualPersonEmails = std::optional<QStringList>(emails);
-    [](QPointer<MeetingSectionsModel> self, QPointer<MeetingPageModel> page, QUuid id, MeetingEdit edit,
-       QStringList sent) -> QCoro::Task<> {
-        if (!page) co_return;
+    [](QPointer<MeetingSectionsModel> self, QPointer<MeetingPageModel> page, QUuid id,
+       MeetingEdit edit, QStringList sent) -> QCoro::Task<> {
+        if (!page)
+            co_return;
         co_await page->saveMeetingEdits(id, edit);
         // Once the last list sent for the meeting is through, the store's copy is the truth again.
-        if (self && self->pendingManual_.value(id) == sent) self->pendingManual_.remove(id);
+        if (self && self->pendingManual_.value(id) == sent)
+            self->pendingManual_.remove(id);
     }(this, page_, meeting.id, edit, emails);
 }
 
 void MeetingSectionsModel::assignPerson(const QString& personId) {
     const auto meeting = page_ ? page_->meeting() : std::nullopt;
-    if (!meeting) return;
+    if (!meeting)
+        return;
     // A second add before the first save came back builds on the first, not on the stale list.
     const std::optional<QStringList> current =
-        pendingManual_.contains(meeting->id) ? std::optional(pendingManual_.value(meeting->id)) : meeting->manualPersonEmails;
+        pendingManual_.contains(meeting->id) ? std::optional(pendingManual_.value(meeting->id))
+                                             : meeting->manualPersonEmails;
     bool refused = false;
     const auto next = MeetingPeople::addingPerson(current, personId, &refused);
-    if (refused) logLine(u"MeetingDetailView", u"refusing to assign person with non-email id: "_qs + personId);
-    if (next) saveManualEmails(*meeting, *next);
+    if (refused)
+        logLine(u"MeetingDetailView",
+                u"refusing to assign person with non-email id: "_qs + personId);
+    if (next)
+        saveManualEmails(*meeting, *next);
 }
 
 void MeetingSectionsModel::removePerson(const QString& personId) {
     const auto meeting = page_ ? page_->meeting() : std::nullopt;
-    if (!meeting) return;
+    if (!meeting)
+        return;
     const std::optional<QStringList> current =
-        pendingManual_.contains(meeting->id) ? std::optional(pendingManual_.value(meeting->id)) : meeting->manualPersonEmails;
+        pendingManual_.contains(meeting->id) ? std::optional(pendingManual_.value(meeting->id))
+                                             : meeting->manualPersonEmails;
     saveManualEmails(*meeting, MeetingPeople::removingPerson(current, personId));
 }
 
@@ -381,40 +444,48 @@ QString MeetingSectionsModel::attendeeInitials(const QString& attendee) const {
 }
 
 void MeetingSectionsModel::openPerson(const QString& personId) {
-    if (page_ && page_->selection()) page_->selection()->set(SidebarSelection::person(personId));
+    if (page_ && page_->selection())
+        page_->selection()->set(SidebarSelection::person(personId));
 }
 
 // ---- Processing banner
 
 void MeetingSectionsModel::retryProcessing() {
-    if (!page_) return;
+    if (!page_)
+        return;
     page_->retryProcessing(banner_.transcribes ? MeetingPageModel::RetryKind::Transcription
                                                : MeetingPageModel::RetryKind::Summary);
 }
 
 void MeetingSectionsModel::dismissProcessingNote() {
     const auto meeting = page_ ? page_->meeting() : std::nullopt;
-    if (!meeting || !page_->meetingStore() || page_->isRunning(Running::RetryingProcessing, meeting->id)) return;
+    if (!meeting || !page_->meetingStore() ||
+        page_->isRunning(Running::RetryingProcessing, meeting->id))
+        return;
     page_->meetingStore()->setProcessingNote(std::nullopt, meeting->id);
 }
 
 // ---- Insights
 
 void MeetingSectionsModel::generateInsights() {
-    if (const auto meeting = page_ ? page_->meeting() : std::nullopt) generateInsightsTask(*meeting);
+    if (const auto meeting = page_ ? page_->meeting() : std::nullopt)
+        generateInsightsTask(*meeting);
 }
 
 QCoro::Task<> MeetingSectionsModel::generateInsightsTask(Meeting meeting) {
     QPointer<MeetingPageModel> page(page_);
-    if (!page || !page->meetingStore()) co_return;
+    if (!page || !page->meetingStore())
+        co_return;
     QPointer<MeetingStore> store(page->meetingStore());
     const KnownPeople people = page->peopleStore() ? page->peopleStore()->people() : KnownPeople();
-    const auto context = page->jobsStore() ? page->jobsStore()->insightsContext(meeting.jobId) : std::nullopt;
+    const auto context =
+        page->jobsStore() ? page->jobsStore()->insightsContext(meeting.jobId) : std::nullopt;
     co_await store->startInsights(meeting, people, context);
 }
 
 void MeetingSectionsModel::toggleBlock(const QString& id, bool wasOpen) {
-    if (!page_) return;
+    if (!page_)
+        return;
     QStringList ids = page_->expandedBlockIds();
     if (wasOpen)
         ids.removeAll(id);
@@ -425,55 +496,69 @@ void MeetingSectionsModel::toggleBlock(const QString& id, bool wasOpen) {
 
 // ---- Cloud features
 
-bool MeetingSectionsModel::blockFeature(const Meeting& meeting, const QString& feature, const QString& analyticsValue) {
-    if (!LocalMeetingRepository::isLocalMeeting(meeting)) return false;
-    Analytics::capture(u"private_mode_feature_blocked"_qs, QVariantMap{{u"feature"_qs, analyticsValue}});
+bool MeetingSectionsModel::blockFeature(const Meeting& meeting, const QString& feature,
+                                        const QString& analyticsValue) {
+    if (!LocalMeetingRepository::isLocalMeeting(meeting))
+        return false;
+    Analytics::capture(u"private_mode_feature_blocked"_qs,
+                       QVariantMap{{u"feature"_qs, analyticsValue}});
     page_->setPrivateModeBlockedFeature(feature);
     emit noticeChanged();
     return true;
 }
 
 void MeetingSectionsModel::analyzeVoiceDelivery() {
-    if (const auto meeting = page_ ? page_->meeting() : std::nullopt) analyzeVoiceDeliveryTask(*meeting);
+    if (const auto meeting = page_ ? page_->meeting() : std::nullopt)
+        analyzeVoiceDeliveryTask(*meeting);
 }
 
 QCoro::Task<> MeetingSectionsModel::analyzeVoiceDeliveryTask(Meeting meeting) {
-    if (!page_ || !page_->meetingStore() || page_->isRunning(Running::AnalyzingVoice, meeting.id)) co_return;
-    if (blockFeature(meeting, tr("Voice delivery analysis"), u"voice_analysis"_qs)) co_return;
+    if (!page_ || !page_->meetingStore() || page_->isRunning(Running::AnalyzingVoice, meeting.id))
+        co_return;
+    if (blockFeature(meeting, tr("Voice delivery analysis"), u"voice_analysis"_qs))
+        co_return;
     Analytics::capture(Analytics::Event::voiceAnalysisRequested,
                        QVariantMap{{u"is_reanalysis"_qs, meeting.voiceAnalysis.has_value()}});
     QPointer<MeetingPageModel> page(page_);
     QPointer<MeetingStore> store(page_->meetingStore());
     page->setRunning(Running::AnalyzingVoice, meeting.id, true);
     co_await store->startVoiceAnalysis(meeting);
-    if (page) page->setRunning(Running::AnalyzingVoice, meeting.id, false);
+    if (page)
+        page->setRunning(Running::AnalyzingVoice, meeting.id, false);
 }
 
 void MeetingSectionsModel::generatePracticeScenarios() {
-    if (const auto meeting = page_ ? page_->meeting() : std::nullopt) generatePracticeScenariosTask(*meeting);
+    if (const auto meeting = page_ ? page_->meeting() : std::nullopt)
+        generatePracticeScenariosTask(*meeting);
 }
 
 QCoro::Task<> MeetingSectionsModel::generatePracticeScenariosTask(Meeting meeting) {
-    if (!page_ || !page_->roleplayStore() || page_->isRunning(Running::GeneratingScenarios, meeting.id)) co_return;
-    if (blockFeature(meeting, tr("Practice scenarios"), u"scenarios"_qs)) co_return;
+    if (!page_ || !page_->roleplayStore() ||
+        page_->isRunning(Running::GeneratingScenarios, meeting.id))
+        co_return;
+    if (blockFeature(meeting, tr("Practice scenarios"), u"scenarios"_qs))
+        co_return;
     QPointer<MeetingPageModel> page(page_);
     QPointer<RoleplayStore> roleplay(page_->roleplayStore());
     page->setRunning(Running::GeneratingScenarios, meeting.id, true);
     page->setScenarioGenerationError(meeting.id, std::nullopt);
     const std::optional<QString> error = co_await roleplay->generateScenarios(meeting.id);
     // The error and the flag belong to the meeting asked for, whichever the page shows now.
-    if (!page) co_return;
+    if (!page)
+        co_return;
     page->setScenarioGenerationError(meeting.id, error);
     page->setRunning(Running::GeneratingScenarios, meeting.id, false);
 }
 
 void MeetingSectionsModel::openScenario(const QString& scenarioId) {
     const auto id = json::parseUuid(scenarioId);
-    if (id && page_ && page_->selection()) page_->selection()->set(SidebarSelection::roleplayScenario(*id));
+    if (id && page_ && page_->selection())
+        page_->selection()->set(SidebarSelection::roleplayScenario(*id));
 }
 
 void MeetingSectionsModel::dismissPrivateModeNotice() {
-    if (!page_) return;
+    if (!page_)
+        return;
     page_->setPrivateModeBlockedFeature(std::nullopt);
     emit noticeChanged();
 }
@@ -482,27 +567,32 @@ void MeetingSectionsModel::dismissPrivateModeNotice() {
 
 void MeetingSectionsModel::askAboutMeeting(const QString& question) {
     const auto meeting = page_ ? page_->meeting() : std::nullopt;
-    if (!meeting) return;
+    if (!meeting)
+        return;
     const QString date = AskAboutMeeting::dateText(*meeting);
     if (LocalMeetingRepository::isLocalMeeting(*meeting)) {
         Analytics::capture(u"meeting_chat_local_redirect"_qs);
-        page_->setLocalChatPrompt(MeetingPageModel::LocalChatPrompt{question, meeting->title, date});
+        page_->setLocalChatPrompt(
+            MeetingPageModel::LocalChatPrompt{question, meeting->title, date});
         ++localChatSerial_;
         emit noticeChanged();
         return;
     }
     Analytics::capture(Analytics::Event::meetingChatStarted);
     ChatStore* chat = page_->chatStore();
-    if (!chat) return;
+    if (!chat)
+        return;
     chat->startConversation();
     const QString message = AskAboutMeeting::chatMessage(meeting->title, date, question);
     // Sent after this turn, so the chat screen shows it as the new conversation's first message.
     QTimer::singleShot(0, chat, [chat, message] { chat->sendMessage(message); });
-    if (page_->selection()) page_->selection()->set(SidebarSelection::chat());
+    if (page_->selection())
+        page_->selection()->set(SidebarSelection::chat());
 }
 
 void MeetingSectionsModel::closeLocalChat() {
-    if (page_) page_->setLocalChatPrompt(std::nullopt);
+    if (page_)
+        page_->setLocalChatPrompt(std::nullopt);
 }
 
 }  // namespace tessarine

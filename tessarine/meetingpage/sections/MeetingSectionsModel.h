@@ -1,12 +1,12 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
 #include <QCoroTask>
 #include <functional>
@@ -173,7 +173,8 @@ private:
 
     void rebuild();
     void connectStores();
-    bool blockFeature(const Meeting& meeting, const QString& feature, const QString& analyticsValue);
+    bool blockFeature(const Meeting& meeting, const QString& feature,
+                      const QString& analyticsValue);
     void saveManualEmails(const Meeting& meeting, const QStringList& emails);
 
     QPointer<MeetingPageModel> page_;

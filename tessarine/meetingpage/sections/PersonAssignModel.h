@@ -1,10 +1,10 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include "people/Person.h"
 
@@ -18,7 +18,8 @@ class PeopleStore;
 class PersonAssignModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(tessarine::PeopleStore* peopleStore READ peopleStore WRITE setPeopleStore NOTIFY resultsChanged)
+    Q_PROPERTY(tessarine::PeopleStore* peopleStore READ peopleStore WRITE setPeopleStore NOTIFY
+                   resultsChanged)
     Q_PROPERTY(QStringList excludedIds READ excludedIds WRITE setExcludedIds NOTIFY resultsChanged)
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY resultsChanged)
     Q_PROPERTY(QVariantList results READ results NOTIFY resultsChanged)

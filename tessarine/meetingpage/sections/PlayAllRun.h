@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include "meetingpage/AudioPlayerViewModel.h"
 
@@ -16,7 +16,8 @@ namespace tessarine {
 class PlayAllRun : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(tessarine::AudioPlayerViewModel* player READ player WRITE setPlayer NOTIFY playerChanged)
+    Q_PROPERTY(
+        tessarine::AudioPlayerViewModel* player READ player WRITE setPlayer NOTIFY playerChanged)
     // The moments' times in the card's order, read when a run starts.
     Q_PROPERTY(QVariantList times READ times WRITE setTimes NOTIFY timesChanged)
     Q_PROPERTY(bool isPlayingAll READ isPlayingAll NOTIFY stateChanged)

@@ -53,13 +53,15 @@ TEST(ChapterCard, HeaderAccentAndPointOrder) {
     EXPECT_EQ(card.accent, Palette::amber());
     EXPECT_FALSE(card.context) << "a coached chapter shows no context part";
     QStringList order;
-    for (const auto& p : card.points) order << QString::number(p.n) + p.headline;
+    for (const auto& p : card.points)
+        order << QString::number(p.n) + p.headline;
     // Structure kinds first by time, then the rest by time (absent at as 0, document order kept).
     EXPECT_EQ(order, (QStringList{u"1f"_qs, u"2l"_qs, u"3none"_qs, u"4zero"_qs, u"5r"_qs}));
 }
 
 TEST(ChapterCard, PointBlockValues) {
-    const MA a = document(R"({"chapters": [{"n": 0, "title": "Budget talk", "kind": "small_talk", "label": "  ",
+    const MA a = document(
+        R"({"chapters": [{"n": 0, "title": "Budget talk", "kind": "small_talk", "label": "  ",
         "start": 95, "end": 250, "verdict": "could_improve",
         "notes": [{"text": "Budget is Q3"}, {"text": "Two sign-offs"}, {"text": "Legal"}],
         "framework": {"scheme": "star"}, "issue_tree": {"root": "Why"},
@@ -91,7 +93,8 @@ TEST(ChapterCard, PointBlockValues) {
     EXPECT_FALSE(plain.quote.has_value()) << "an empty quote shows nothing";
 
     const auto& star = card.points[2];
-    EXPECT_EQ(star.metaText, u"Situation · Task · 1:50–4:10") << "a star framework keeps the plain label";
+    EXPECT_EQ(star.metaText, u"Situation · Task · 1:50–4:10")
+        << "a star framework keeps the plain label";
     EXPECT_EQ(star.diagram, u"star");
     EXPECT_EQ(star.pill, u"Went well");
     EXPECT_EQ(star.gutter, Palette::positive());
@@ -113,7 +116,8 @@ TEST(ChapterCard, PointBlockValues) {
     EXPECT_TRUE(upperPoke.reflect);
     EXPECT_EQ(upperPoke.pill, u"A question worth asking");
     EXPECT_EQ(upperPoke.reflectSymbol, u"questionmark");
-    EXPECT_EQ(upperPoke.metaText, u"Small talk · 2:10–4:10") << "a blank label falls back to the kind";
+    EXPECT_EQ(upperPoke.metaText, u"Small talk · 2:10–4:10")
+        << "a blank label falls back to the kind";
     EXPECT_EQ(upperPoke.gutter, Palette::sandDeep());
     EXPECT_EQ(upperPoke.lineOpacity, 1.0);
     EXPECT_EQ(card.points[6].pill, u"Worth poking at");
@@ -125,7 +129,8 @@ TEST(ChapterCard, PointBlockValues) {
     EXPECT_EQ(last.tryEyebrow, u"Next time");
     EXPECT_TRUE(last.hasNotes) << "the last point of a coached chapter holds the notes";
     EXPECT_TRUE(last.firstColumn);
-    for (qsizetype i = 0; i < 7; ++i) EXPECT_FALSE(card.points[i].hasNotes) << i;
+    for (qsizetype i = 0; i < 7; ++i)
+        EXPECT_FALSE(card.points[i].hasNotes) << i;
     EXPECT_EQ(card.notesSummary, u"In the notes · 3");
 
     const QVariantMap values = ChapterCard::toVariant(card);
@@ -149,7 +154,8 @@ TEST(ChapterCard, QuietChaptersAndNotes) {
 
     const auto reflectOnly = cardOf(a, 1);
     EXPECT_TRUE(reflectOnly.context);
-    EXPECT_EQ(reflectOnly.contextText, u" · 1:00–2:00") << "no kind: the text begins with the separator";
+    EXPECT_EQ(reflectOnly.contextText, u" · 1:00–2:00")
+        << "no kind: the text begins with the separator";
     ASSERT_EQ(reflectOnly.points.size(), 1);
     EXPECT_FALSE(reflectOnly.points[0].hasNotes) << "only coached chapters fold notes into a point";
 
@@ -161,7 +167,8 @@ TEST(ChapterCard, QuietChaptersAndNotes) {
 TEST(ChapterCard, VoicePart) {
     const char* chapters = R"("chapters": [{"n": 0, "title": "A", "start": 10, "end": 20}])";
     const auto voiceOf = [&](const char* voice) {
-        return cardOf(document(("{" + QByteArray(chapters) + ", \"voice\": " + voice + "}").constData()), 0);
+        return cardOf(
+            document(("{" + QByteArray(chapters) + ", \"voice\": " + voice + "}").constData()), 0);
     };
     const auto card = voiceOf(R"({"available": true,
         "chapter_lines": [{"chapter": 1, "line": "other"}, {"chapter": 0, "line": "Steady."}, {"chapter": 0, "line": "second"}],
@@ -180,7 +187,8 @@ TEST(ChapterCard, VoicePart) {
     EXPECT_EQ(card.voiceRows[0].time, u"0:10");
 
     EXPECT_FALSE(voiceOf(R"({"available": false, "markers": [{"at": 12}]})").voice);
-    const auto lineOnly = voiceOf(R"({"available": true, "chapter_lines": [{"chapter": 0, "line": "Calm."}]})");
+    const auto lineOnly =
+        voiceOf(R"({"available": true, "chapter_lines": [{"chapter": 0, "line": "Calm."}]})");
     EXPECT_TRUE(lineOnly.voice);
     EXPECT_TRUE(lineOnly.voiceRows.isEmpty());
     EXPECT_FALSE(voiceOf(R"({"available": true, "markers": [{"at": 30}]})").voice);
@@ -192,18 +200,27 @@ TEST(ChapterSection, FirstOpenChapterAndVoiceSelection) {
         std::optional<qint64> open;
     } cases[] = {
         {R"({"chapters": [{"n": 1}, {"n": 2, "verdict": "went_well"}, {"n": 4, "verdict": "could_improve"},
-                          {"n": 6, "verdict": "could_improve"}]})", 4},
-        {R"({"chapters": [{"n": 1}, {"n": 2, "verdict": "went_well"}, {"n": 3, "verdict": "went_well"}]})", 2},
+                          {"n": 6, "verdict": "could_improve"}]})",
+         4},
+        {R"({"chapters": [{"n": 1}, {"n": 2, "verdict": "went_well"}, {"n": 3, "verdict": "went_well"}]})",
+         2},
         {R"({"chapters": [{"n": 0}, {"n": 1}, {"n": 2, "points": [{"kind": "reflect"}]}]})", 2},
         {R"({"chapters": [{"n": 5}, {"n": 1}]})", 5},
         {R"({"chapters": []})", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(ChapterSection::firstOpenChapter(document(c.json)), c.open) << c.json;
+    for (const Case& c : cases)
+        EXPECT_EQ(ChapterSection::firstOpenChapter(document(c.json)), c.open) << c.json;
 
-    const auto selection = [](const char* json) { return ChapterSection::firstVoiceSelection(document(json)); };
-    EXPECT_EQ(selection(R"({"voice": {"markers": [{"verdict": "for"}, {"verdict": "undercut"}, {"verdict": "against"},
-                                                  {"verdict": "against"}]}})"), 2);
-    EXPECT_EQ(selection(R"({"voice": {"markers": [{"verdict": "for"}, {"verdict": "undercut"}]}})"), 0);
+    const auto selection = [](const char* json) {
+        return ChapterSection::firstVoiceSelection(document(json));
+    };
+    EXPECT_EQ(
+        selection(
+            R"({"voice": {"markers": [{"verdict": "for"}, {"verdict": "undercut"}, {"verdict": "against"},
+                                                  {"verdict": "against"}]}})"),
+        2);
+    EXPECT_EQ(selection(R"({"voice": {"markers": [{"verdict": "for"}, {"verdict": "undercut"}]}})"),
+              0);
     EXPECT_EQ(selection(R"({"voice": {"available": true}})"), std::nullopt);
     EXPECT_EQ(selection(R"({})"), std::nullopt);
 }
@@ -217,23 +234,30 @@ TEST(ChapterSection, HintLegendAndNotice) {
         const char16_t* summary;
         const char16_t* notice;
     } cases[] = {
-        {R"({"chapters": []})", u"Click a chapter to see that part of the notes.", false, false, false, u"", u""},
+        {R"({"chapters": []})", u"Click a chapter to see that part of the notes.", false, false,
+         false, u"", u""},
         {R"({"listening": true, "chapters": [{"n": 0, "verdict": "went_well"}, {"n": 1, "verdict": "could_improve"},
             {"n": 2, "verdict": "went_well"}, {"n": 3}, {"n": 4}, {"n": 5}, {"n": 6}]})",
-         u"Click a chapter. Green and amber ones carry coaching; gray ones show that part of the notes.", true, true,
-         false, u"3 coached of 7 chapters", u"You mostly listened in this meeting."},
+         u"Click a chapter. Green and amber ones carry coaching; gray ones show that part of the "
+         u"notes.",
+         true, true, false, u"3 coached of 7 chapters", u"You mostly listened in this meeting."},
         {R"({"listening": true, "chapters": [{"n": 0, "points": [{"kind": "reflect"}]}, {"n": 1, "points": [{"kind": "reflect"}]}]})",
-         u"Click a chapter. Gray ones with a ring have something worth thinking about.", true, false, true,
-         u"2 to think about", u"You mostly listened in this meeting. Here are a few things worth thinking about."},
+         u"Click a chapter. Gray ones with a ring have something worth thinking about.", true,
+         false, true, u"2 to think about",
+         u"You mostly listened in this meeting. Here are a few things worth thinking about."},
         {R"({"chapters": [{"n": 0, "verdict": "could_improve"}, {"n": 1, "points": [{"kind": "reflect"}]}]})",
-         u"Click a chapter. Green and amber ones carry coaching; gray ones with a ring have something worth thinking "
-         u"about.", true, true, true, u"1 coached of 2 chapters · 1 to think about", u""},
+         u"Click a chapter. Green and amber ones carry coaching; gray ones with a ring have "
+         u"something worth thinking "
+         u"about.",
+         true, true, true, u"1 coached of 2 chapters · 1 to think about", u""},
         // Points only in quiet chapters: some coaching exists, none is shown in the legend.
         {R"({"listening": false, "chapters": [{"n": 0, "points": [{"kind": "judgment"}]}]})",
-         u"Click a chapter. Gray ones with a ring have something worth thinking about.", true, false, false, u"", u""},
+         u"Click a chapter. Gray ones with a ring have something worth thinking about.", true,
+         false, false, u"", u""},
         {R"({"chapters": [{"n": 0, "verdict": "went_well"}]})",
-         u"Click a chapter. Green and amber ones carry coaching; gray ones show that part of the notes.", true, true,
-         false, u"1 coached of 1 chapters", u""},
+         u"Click a chapter. Green and amber ones carry coaching; gray ones show that part of the "
+         u"notes.",
+         true, true, false, u"1 coached of 1 chapters", u""},
     };
     for (const Case& c : cases) {
         const auto s = ChapterSection::build(document(c.json));

@@ -9,8 +9,8 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTcpServer>
-#include <QTest>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -95,7 +95,9 @@ const char* const fixture = R"({"duration": 60, "chapters": [
    "points": [{"kind": "framework", "at": 51, "verdict": "went_well", "headline": "From where you were to where you go"}]}
 ]})";
 
-MA fixtureDocument() { return MA::fromJson(QJsonDocument::fromJson(fixture).object()); }
+MA fixtureDocument() {
+    return MA::fromJson(QJsonDocument::fromJson(fixture).object());
+}
 
 ChapterCard::Card cardOf(const MA& analysis, qint64 n) {
     return ChapterCard::build(analysis, *ChapterSection::chapterNumbered(analysis, n));
@@ -103,34 +105,40 @@ ChapterCard::Card cardOf(const MA& analysis, qint64 n) {
 
 QVariantMap diagramOf(const MA& analysis, qint64 n, const QString& kind) {
     for (const auto& p : cardOf(analysis, n).points) {
-        if (p.diagram == kind) return p.diagramValues;
+        if (p.diagram == kind)
+            return p.diagramValues;
     }
     ADD_FAILURE() << "no " << kind.toStdString() << " in chapter " << n;
     return {};
 }
 
 // One diagram view on a page `width` wide; the times it asks to play from land in `seeks`.
-std::unique_ptr<QmlView> showDiagram(const char* type, const char* input, const QVariantMap& values, int width,
-                                     bool compact, int height = 420) {
+std::unique_ptr<QmlView> showDiagram(const char* type, const char* input, const QVariantMap& values,
+                                     int width, bool compact, int height = 420) {
     const bool hasCompact = QByteArray(type) != "PPFCirclesView";
-    const QByteArray qml = QByteArray(R"(
+    const QByteArray qml =
+        QByteArray(R"(
         import QtQuick
         import Tessarine
         Item {
             id: page
             required property var values
             property var seeks: []
-            )") + type + R"( {
+            )") +
+        type + R"( {
                 objectName: "view"
                 x: 20; y: 20
                 width: page.width - 40
-                )" + input + R"(: page.values
-                )" + (hasCompact ? QByteArray("compact: ") + (compact ? "true" : "false") : QByteArray()) + R"(
+                )" +
+        input + R"(: page.values
+                )" +
+        (hasCompact ? QByteArray("compact: ") + (compact ? "true" : "false") : QByteArray()) + R"(
                 onSeek: (t) => page.seeks = page.seeks.concat([t])
             }
         })";
-    return std::make_unique<QmlView>(QmlView::Source{QUrl(u"diagram.qml"_qs), qml, {{u"values"_qs, values}}},
-                                     QSize(width, height), Palette::paperRaised());
+    return std::make_unique<QmlView>(
+        QmlView::Source{QUrl(u"diagram.qml"_qs), qml, {{u"values"_qs, values}}},
+        QSize(width, height), Palette::paperRaised());
 }
 
 QAccessible::Role roleOf(QQuickItem* item) {
@@ -143,13 +151,16 @@ QString accessibleName(QQuickItem* item) {
     return a ? a->text(QAccessible::Name) : QString();
 }
 
-QVariantList seeksOf(const QmlView& view) { return view.root()->property("seeks").toList(); }
+QVariantList seeksOf(const QmlView& view) {
+    return view.root()->property("seeks").toList();
+}
 
 // Clicks the items in turn and checks the times the view asked to play from, then keeps a
 // screenshot of it, wide or compact.
-void expectSeeks(QmlView& view, const QList<QQuickItem*>& clicked, const QVariantList& seeks, const QString& name,
-                 bool compact) {
-    for (QQuickItem* item : clicked) view.click(item);
+void expectSeeks(QmlView& view, const QList<QQuickItem*>& clicked, const QVariantList& seeks,
+                 const QString& name, bool compact) {
+    for (QQuickItem* item : clicked)
+        view.click(item);
     EXPECT_EQ(seeksOf(view), seeks) << name.toStdString();
     view.screenshot(u"meetingpage"_qs, compact ? name + u"-compact"_qs : name);
 }
@@ -157,7 +168,8 @@ void expectSeeks(QmlView& view, const QList<QQuickItem*>& clicked, const QVarian
 // The distinct left edges of the shown items of that name, relative to `in`.
 QSet<int> columnsOf(const QmlView& view, const QString& name, QQuickItem* in) {
     QSet<int> xs;
-    for (QQuickItem* item : view.shown(name)) xs.insert(qRound(item->mapToItem(in, QPointF()).x()));
+    for (QQuickItem* item : view.shown(name))
+        xs.insert(qRound(item->mapToItem(in, QPointF()).x()));
     return xs;
 }
 
@@ -169,7 +181,8 @@ TEST(DiagramViews, StarBarSegmentsLegendAndOutlines) {
         const auto segments = view->shown(u"starSegment"_qs);
         ASSERT_EQ(segments.size(), 5);
         EXPECT_EQ(segments[3]->width(), 64) << "a missing part stays narrow";
-        EXPECT_FALSE(segments[3]->isEnabled()) << "a missing part cannot be played even with a time";
+        EXPECT_FALSE(segments[3]->isEnabled())
+            << "a missing part cannot be played even with a time";
         EXPECT_FALSE(segments[4]->isEnabled());
         EXPECT_TRUE(segments[1]->isEnabled());
         EXPECT_EQ(view->shown(u"legendCell"_qs).size(), 5);
@@ -177,7 +190,8 @@ TEST(DiagramViews, StarBarSegmentsLegendAndOutlines) {
         EXPECT_EQ(columnsOf(*view, u"legendCell"_qs, legend).size(), compact ? 2 : 4);
         // The collapsed parts' outlines are drawn by the shared dashed outline.
         int outlines = 0;
-        for (QQuickItem* s : segments) outlines += QmlView::findIn(s, u"dashedOutline"_qs)->isVisible();
+        for (QQuickItem* s : segments)
+            outlines += QmlView::findIn(s, u"dashedOutline"_qs)->isVisible();
         EXPECT_EQ(outlines, 2);
         expectSeeks(*view, {segments[2], segments[3]}, {45.5}, u"diagram-star"_qs, compact);
     }
@@ -193,16 +207,21 @@ TEST(DiagramViews, CaseFlowTilesAxisLegendAndMeta) {
         QStringList names, titles;
         for (QQuickItem* t : tiles) {
             names << accessibleName(t);
-            titles << (QmlView::findIn(t, u"caseTileTitle"_qs)->isVisible() ? u"title"_qs : u"-"_qs);
+            titles << (QmlView::findIn(t, u"caseTileTitle"_qs)->isVisible() ? u"title"_qs
+                                                                            : u"-"_qs);
         }
         // Flow order: Clarify 1, Math 2, Recommend after Math (2.01), Structure 3, Analyze 4.
-        EXPECT_EQ(names, (QStringList{u"Clarify: Clear"_qs, u"Math: Clear"_qs, u"Recommend: Not asked"_qs,
-                                      u"Structure: Partial"_qs, u"Analyze: Clear"_qs}));
-        EXPECT_EQ(roleOf(tiles[2]), QAccessible::StaticText) << "a tile that cannot be played is no button";
+        EXPECT_EQ(names,
+                  (QStringList{u"Clarify: Clear"_qs, u"Math: Clear"_qs, u"Recommend: Not asked"_qs,
+                               u"Structure: Partial"_qs, u"Analyze: Clear"_qs}));
+        EXPECT_EQ(roleOf(tiles[2]), QAccessible::StaticText)
+            << "a tile that cannot be played is no button";
         EXPECT_EQ(roleOf(tiles[0]), QAccessible::Button);
         QStringList details;
-        for (QQuickItem* t : tiles) details << QmlView::findIn(t, u"caseTileDetail"_qs)->property("text").toString();
-        EXPECT_EQ(details, (QStringList{u"2 s"_qs, u"5 s"_qs, u"Not asked"_qs, u"6 s"_qs, u"14 s"_qs}));
+        for (QQuickItem* t : tiles)
+            details << QmlView::findIn(t, u"caseTileDetail"_qs)->property("text").toString();
+        EXPECT_EQ(details,
+                  (QStringList{u"2 s"_qs, u"5 s"_qs, u"Not asked"_qs, u"6 s"_qs, u"14 s"_qs}));
         EXPECT_EQ(titles.first(), u"-") << "a short timed stage on a narrow tile shows no title";
         EXPECT_EQ(titles[2], u"title") << "an unasked stage keeps its title";
         EXPECT_EQ(titles.last(), u"title");
@@ -213,14 +232,17 @@ TEST(DiagramViews, CaseFlowTilesAxisLegendAndMeta) {
         QQuickItem* legend = view->find(u"caseLegend"_qs);
         EXPECT_EQ(columnsOf(*view, u"legendCell"_qs, legend).size(), compact ? 2 : 5);
         QStringList legendNames;
-        for (QQuickItem* n : view->shown(u"legendName"_qs)) legendNames << n->property("text").toString();
-        EXPECT_EQ(legendNames, (QStringList{u"Clarify"_qs, u"Structure"_qs, u"Analyze"_qs, u"Math"_qs, u"Recommend"_qs}))
+        for (QQuickItem* n : view->shown(u"legendName"_qs))
+            legendNames << n->property("text").toString();
+        EXPECT_EQ(legendNames, (QStringList{u"Clarify"_qs, u"Structure"_qs, u"Analyze"_qs,
+                                            u"Math"_qs, u"Recommend"_qs}))
             << "the legend keeps the stage order";
         EXPECT_EQ(view->shown(u"caseTick"_qs).size(), 1) << "a 30 s case has its 0:00 tick only";
         QQuickItem* span = view->find(u"caseSpan"_qs);
         EXPECT_EQ(span->property("text").toString(), u"0:30");
         EXPECT_TRUE(span->property("font").value<QFont>().bold());
-        EXPECT_EQ(view->find(u"caseMeta"_qs)->property("text").toString(), u"Profitability case · Consumer goods · Mixed lead");
+        EXPECT_EQ(view->find(u"caseMeta"_qs)->property("text").toString(),
+                  u"Profitability case · Consumer goods · Mixed lead");
         expectSeeks(*view, {tiles[1], tiles[2]}, {14.5}, u"diagram-case"_qs, compact);
     }
 }
@@ -242,9 +264,11 @@ TEST(DiagramViews, PastPresentFutureColumnsAndCircledDigits) {
         EXPECT_FALSE(shownCircles[2]->isEnabled());
         QQuickItem* order = QmlView::findIn(shownCircles[0], u"ppfOrder"_qs);
         EXPECT_EQ(order->property("text").toString(), u"\u2461 ");
-        EXPECT_EQ(order->property("font").value<QFont>().family(), FrameworkDiagram::circledDigitFamily());
+        EXPECT_EQ(order->property("font").value<QFont>().family(),
+                  FrameworkDiagram::circledDigitFamily());
         // The circles look the same on a narrow page, which is no compact layout of theirs.
-        expectSeeks(*view, {shownCircles[1], shownCircles[2]}, {55}, u"diagram-ppf"_qs, width < 700);
+        expectSeeks(*view, {shownCircles[1], shownCircles[2]}, {55}, u"diagram-ppf"_qs,
+                    width < 700);
     }
 }
 
@@ -257,16 +281,20 @@ TEST(DiagramViews, IssueTreeBranchesSubBranchesAndAnswer) {
         const auto boxes = view->shown(u"treeBranchBox"_qs);
         ASSERT_EQ(boxes.size(), 3);
         for (QQuickItem* b : boxes) {
-            if (!compact) EXPECT_LE(b->width(), 260);
+            if (!compact)
+                EXPECT_LE(b->width(), 260);
         }
-        if (compact) EXPECT_GT(boxes[2]->width(), 260) << "a compact branch takes the width it has";
-        EXPECT_EQ(view->shown(u"treeSubBranch"_qs).size(), compact ? 0 : 3) << "no sub-branches when compact";
+        if (compact)
+            EXPECT_GT(boxes[2]->width(), 260) << "a compact branch takes the width it has";
+        EXPECT_EQ(view->shown(u"treeSubBranch"_qs).size(), compact ? 0 : 3)
+            << "no sub-branches when compact";
         EXPECT_FALSE(boxes[1]->isEnabled());
         EXPECT_EQ(roleOf(boxes[1]), QAccessible::StaticText) << "an untimed branch is no button";
         EXPECT_EQ(roleOf(boxes[0]), QAccessible::Button);
         EXPECT_EQ(view->find(u"treeAnswerText"_qs)->property("text").toString(),
                   u"Rent went up. It sat under <b>Costs</b>, the branch you didn\u2019t open.");
-        expectSeeks(*view, {boxes[0], boxes[1], view->find(u"treeAnswer"_qs)}, {16, 33}, u"diagram-tree"_qs, compact);
+        expectSeeks(*view, {boxes[0], boxes[1], view->find(u"treeAnswer"_qs)}, {16, 33},
+                    u"diagram-tree"_qs, compact);
     }
 }
 
@@ -283,7 +311,8 @@ TEST(DiagramViews, IssueTreeSubBranchesAcrossTheCompactWidth) {
     for (bool compact : {true, false, true, false}) {
         diagram->setProperty("compact", compact);
         QTest::qWait(30);
-        EXPECT_EQ(view->shown(u"treeSubBranch"_qs).size(), compact ? 0 : 3) << "compact " << compact;
+        EXPECT_EQ(view->shown(u"treeSubBranch"_qs).size(), compact ? 0 : 3)
+            << "compact " << compact;
     }
     const auto after = view->shown(u"treeSubBranch"_qs);
     ASSERT_EQ(after.size(), 3);
@@ -293,7 +322,8 @@ TEST(DiagramViews, IssueTreeSubBranchesAcrossTheCompactWidth) {
 TEST(DiagramViews, HypothesisStepsTrackLineAndBoxes) {
     const QVariantMap track = diagramOf(fixtureDocument(), 0, u"hypothesis"_qs);
     for (bool compact : {false, true}) {
-        auto view = showDiagram("HypothesisTrackView", "track", track, compact ? 560 : 900, compact, 360);
+        auto view =
+            showDiagram("HypothesisTrackView", "track", track, compact ? 560 : 900, compact, 360);
         ASSERT_TRUE(view->root());
         const auto steps = view->shown(u"trackStep"_qs);
         ASSERT_EQ(steps.size(), 5);
@@ -302,8 +332,10 @@ TEST(DiagramViews, HypothesisStepsTrackLineAndBoxes) {
         EXPECT_EQ(line->y(), 13);
         EXPECT_EQ(line->x(), 40);
         EXPECT_EQ(line->width(), view->find(u"view"_qs)->width() - 80);
-        EXPECT_EQ(QmlView::findIn(steps[2], u"trackStepTime"_qs)->property("text").toString(), u" ");
-        EXPECT_EQ(QmlView::findIn(steps[4], u"trackStepTitle"_qs)->property("text").toString(), u"extra");
+        EXPECT_EQ(QmlView::findIn(steps[2], u"trackStepTime"_qs)->property("text").toString(),
+                  u" ");
+        EXPECT_EQ(QmlView::findIn(steps[4], u"trackStepTitle"_qs)->property("text").toString(),
+                  u"extra");
         EXPECT_FALSE(steps[2]->isEnabled());
         EXPECT_EQ(roleOf(steps[2]), QAccessible::StaticText);
         const auto boxes = view->shown(u"trackBox"_qs);
@@ -331,11 +363,14 @@ TEST(DiagramViews, LedgerRowsAndDashedMissedAsks) {
         ASSERT_EQ(missed.size(), 1);
         // The missed row and its empty circle are both dashed outlines.
         int dashed = 0;
-        for (QQuickItem* d : view->shown(u"dashedOutline"_qs)) dashed += missed[0]->isAncestorOf(d);
+        for (QQuickItem* d : view->shown(u"dashedOutline"_qs))
+            dashed += missed[0]->isAncestorOf(d);
         EXPECT_EQ(dashed, 2);
         const QPointF raisedAt = asks[0]->mapToScene({}), missedAt = missed[0]->mapToScene({});
-        if (compact) EXPECT_GT(missedAt.y(), raisedAt.y() + 3 * asks[0]->height());
-        else EXPECT_EQ(missedAt.y() - missed[0]->y(), raisedAt.y() - asks[0]->y());
+        if (compact)
+            EXPECT_GT(missedAt.y(), raisedAt.y() + 3 * asks[0]->height());
+        else
+            EXPECT_EQ(missedAt.y() - missed[0]->y(), raisedAt.y() - asks[0]->y());
         EXPECT_FALSE(asks[1]->isEnabled());
         expectSeeks(*view, {asks[1], asks[2], missed[0]}, {35.5}, u"diagram-ledger"_qs, compact);
     }
@@ -347,16 +382,25 @@ TEST(DiagramViews, AHugeDiagramIsMadeAChunkAFrame) {
     QJsonArray nodes, raised;
     for (int b = 0; b < 300; ++b) {
         QJsonArray children;
-        for (int c = 0; c < 50; ++c) children.append(QJsonObject{{"label", QStringLiteral("Child %1").arg(c)}, {"status", "clear"}});
-        nodes.append(QJsonObject{{"label", QStringLiteral("Branch %1").arg(b)}, {"status", "partial"}, {"at", b % 60},
+        for (int c = 0; c < 50; ++c)
+            children.append(
+                QJsonObject{{"label", QStringLiteral("Child %1").arg(c)}, {"status", "clear"}});
+        nodes.append(QJsonObject{{"label", QStringLiteral("Branch %1").arg(b)},
+                                 {"status", "partial"},
+                                 {"at", b % 60},
                                  {"children", children}});
     }
-    for (int i = 0; i < 1000; ++i) raised.append(QJsonObject{{"label", QStringLiteral("Ask %1").arg(i)}, {"status", "clear"}});
-    const MA analysis = MA::fromJson(QJsonObject{{"chapters", QJsonArray{QJsonObject{
-        {"n", 0}, {"verdict", "could_improve"}, {"issue_tree", QJsonObject{{"root", "Why?"}, {"nodes", nodes}}},
-        {"ledger", QJsonObject{{"raised", raised}}},
-        {"points", QJsonArray{QJsonObject{{"kind", "issue_tree"}, {"headline", "Tree"}},
-                              QJsonObject{{"kind", "ledger"}, {"headline", "Ledger"}}}}}}}});
+    for (int i = 0; i < 1000; ++i)
+        raised.append(QJsonObject{{"label", QStringLiteral("Ask %1").arg(i)}, {"status", "clear"}});
+    const MA analysis = MA::fromJson(QJsonObject{
+        {"chapters",
+         QJsonArray{QJsonObject{
+             {"n", 0},
+             {"verdict", "could_improve"},
+             {"issue_tree", QJsonObject{{"root", "Why?"}, {"nodes", nodes}}},
+             {"ledger", QJsonObject{{"raised", raised}}},
+             {"points", QJsonArray{QJsonObject{{"kind", "issue_tree"}, {"headline", "Tree"}},
+                                   QJsonObject{{"kind", "ledger"}, {"headline", "Ledger"}}}}}}}});
     const QByteArray qml = R"(
         import QtQuick
         import Tessarine
@@ -370,7 +414,9 @@ TEST(DiagramViews, AHugeDiagramIsMadeAChunkAFrame) {
                 sourceComponent: ChapterCardView { card: page.card }
             }
         })";
-    QmlView view({QUrl(u"huge.qml"_qs), qml, {{u"card"_qs, ChapterCard::toVariant(cardOf(analysis, 0))}}}, QSize(1000, 800));
+    QmlView view(
+        {QUrl(u"huge.qml"_qs), qml, {{u"card"_qs, ChapterCard::toVariant(cardOf(analysis, 0))}}},
+        QSize(1000, 800));
     ASSERT_TRUE(view.root());
     QSignalSpy frames(view.root()->window(), &QQuickWindow::frameSwapped);
     view.find(u"host"_qs)->setProperty("active", true);
@@ -392,7 +438,9 @@ TEST(DiagramViews, AHugeDiagramIsMadeAChunkAFrame) {
     EXPECT_EQ(view.shown(u"ledgerAsk"_qs).size(), 250) << "the ledger's first chunk";
     EXPECT_EQ(headlines[0]->mapToScene({}), headlineAt);
     QQuickItem* chunks = view.find(u"treeChunks"_qs);
-    ASSERT_TRUE(waitFor([&] { return chunks->property("made").toInt() >= chunks->property("count").toInt(); }, 120000));
+    ASSERT_TRUE(waitFor(
+        [&] { return chunks->property("made").toInt() >= chunks->property("count").toInt(); },
+        120000));
     spin(100);
     EXPECT_EQ(view.shown(u"treeSubBranch"_qs).size(), 15000);
     EXPECT_EQ(view.shown(u"ledgerAsk"_qs).size(), 1000);
@@ -411,10 +459,14 @@ TEST(DiagramViews, ACardOpenedAgainIsPutBackUnlessItChanged) {
             required property var card
             ChapterCardView { objectName: "card"; width: page.width; card: page.card }
         })";
-    QmlView view({QUrl(u"kept.qml"_qs), qml, {{u"card"_qs, ChapterCard::toVariant(cardOf(analysis, 0))}}}, QSize(1000, 3000));
+    QmlView view(
+        {QUrl(u"kept.qml"_qs), qml, {{u"card"_qs, ChapterCard::toVariant(cardOf(analysis, 0))}}},
+        QSize(1000, 3000));
     ASSERT_TRUE(view.root());
     QQuickItem* cardView = view.find(u"card"_qs);
-    const auto diagram = [&] { return view.find(u"pointDiagram"_qs)->property("item").value<QQuickItem*>(); };
+    const auto diagram = [&] {
+        return view.find(u"pointDiagram"_qs)->property("item").value<QQuickItem*>();
+    };
     const auto title = [&] { return view.find(u"chapterTitle"_qs)->property("text").toString(); };
     const auto open = [&](const ChapterCard::Card& card) {
         view.root()->setProperty("card", ChapterCard::toVariant(card));
@@ -437,7 +489,8 @@ TEST(DiagramViews, ACardOpenedAgainIsPutBackUnlessItChanged) {
     EXPECT_GT(cardView->height(), 100);
     // Put back and shelved again and again, with frames drawn between (their shapes too).
     for (int round = 0; round < 8; ++round)
-        for (qint64 n : {1, 2, 0}) open(cardOf(analysis, n));
+        for (qint64 n : {1, 2, 0})
+            open(cardOf(analysis, n));
     EXPECT_EQ(diagram(), first);
 
     // The same chapter after a new analysis: one label deep in its first diagram differs.
@@ -451,12 +504,14 @@ TEST(DiagramViews, ACardOpenedAgainIsPutBackUnlessItChanged) {
         if (v.typeId() == QMetaType::QVariantMap) {
             QVariantMap m = v.toMap();
             for (auto i = m.begin(); i != m.end(); ++i)
-                if (touch(i.value(), inList)) return (v = m), true;
+                if (touch(i.value(), inList))
+                    return (v = m), true;
         }
         if (v.typeId() == QMetaType::QVariantList) {
             QVariantList l = v.toList();
             for (QVariant& item : l)
-                if (touch(item, true)) return (v = l), true;
+                if (touch(item, true))
+                    return (v = l), true;
         }
         return false;
     };
@@ -493,7 +548,9 @@ TEST(DiagramViews, AResizedCardShowsNoBlockAtItsOldWidth) {
                 }
             }
         })";
-    QmlView view({QUrl(u"scrolled.qml"_qs), qml, {{u"card"_qs, ChapterCard::toVariant(cardOf(fixtureDocument(), 0))}}},
+    QmlView view({QUrl(u"scrolled.qml"_qs),
+                  qml,
+                  {{u"card"_qs, ChapterCard::toVariant(cardOf(fixtureDocument(), 0))}}},
                  QSize(1100, 500), Palette::paperSunken());
     ASSERT_TRUE(view.root());
     QQuickItem* cardView = view.find(u"card"_qs);
@@ -512,21 +569,24 @@ TEST(DiagramViews, AResizedCardShowsNoBlockAtItsOldWidth) {
         view.root()->setSize(QSizeF(width, 500));
         spin(50);
         int waiting = 0;
-        for (QQuickItem* h : holders()) waiting += h->property("held").toBool();
+        for (QQuickItem* h : holders())
+            waiting += h->property("held").toBool();
         EXPECT_GT(waiting, 0) << "blocks below the window wait at " << width;
         // Before any frame: every block reaching into the window has the card's width.
         const auto expectSeenAtWidth = [&](qreal windowHeight) {
             for (QQuickItem* h : holders()) {
                 const qreal top = h->mapToScene(QPointF()).y();
                 if (top < windowHeight && top + h->height() > 0)
-                    EXPECT_EQ(h->width(), content->width()) << "a block at " << top << " seen at " << width;
+                    EXPECT_EQ(h->width(), content->width())
+                        << "a block at " << top << " seen at " << width;
             }
         };
         // A taller window shows more of the card at once: checked as the window grows.
-        const QMetaObject::Connection grown = QObject::connect(&view.window(), &QWindow::heightChanged, [&](int h) {
-            expectSeenAtWidth(h);
-            view.root()->setSize(QSizeF(width, h));
-        });
+        const QMetaObject::Connection grown =
+            QObject::connect(&view.window(), &QWindow::heightChanged, [&](int h) {
+                expectSeenAtWidth(h);
+                view.root()->setSize(QSizeF(width, h));
+            });
         view.window().resize(width, 1000);
         EXPECT_TRUE(waitFor([&] { return view.root()->height() == 1000; }));
         QObject::disconnect(grown);
@@ -550,7 +610,8 @@ TEST(DiagramViews, AResizedCardShowsNoBlockAtItsOldWidth) {
         for (qsizetype i = 0; i < down.size(); ++i) {
             scrollTo(450 * qreal(i));
             spin(30);
-            EXPECT_EQ(view.window().grabWindow(), down[i]) << "scrolled to " << 450 * i << " at " << width;
+            EXPECT_EQ(view.window().grabWindow(), down[i])
+                << "scrolled to " << 450 * i << " at " << width;
         }
     }
 }
@@ -562,7 +623,8 @@ protected:
     static void SetUpTestSuite() {
         MediaPlayerEngine::selectBackend();
         dir = new QTemporaryDir;
-        const auto wav = murmeltide::AudioWAV::data(std::vector<float>(16000 * 60, 0.0f), 16000, false);
+        const auto wav =
+            murmeltide::AudioWAV::data(std::vector<float>(16000 * 60, 0.0f), 16000, false);
         QFile f(dir->filePath(u"meeting.wav"_qs));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(reinterpret_cast<const char*>(wav.data()), qsizetype(wav.size()));
@@ -572,14 +634,16 @@ protected:
         dir = nullptr;
     }
     void SetUp() override {
-        player = std::make_unique<AudioPlayerViewModel>([] { return std::make_unique<MediaPlayerEngine>(); });
+        player = std::make_unique<AudioPlayerViewModel>(
+            [] { return std::make_unique<MediaPlayerEngine>(); });
         playback = std::make_unique<MeetingPagePlayback>(player.get());
         player->load(QUrl::fromLocalFile(dir->filePath(u"meeting.wav"_qs)));
         ASSERT_NEAR(player->duration(), 60, 0.1);
     }
     void TearDown() override {
         view.reset();
-        if (player->isPlaying()) player->togglePlayback();
+        if (player->isPlaying())
+            player->togglePlayback();
         playback.reset();
         player.reset();
     }
@@ -603,7 +667,8 @@ protected:
                 }
             })";
         view = std::make_unique<QmlView>(
-            QmlView::Source{QUrl(u"card.qml"_qs), qml,
+            QmlView::Source{QUrl(u"card.qml"_qs),
+                            qml,
                             {{u"card"_qs, ChapterCard::toVariant(card)},
                              {u"playback"_qs, QVariant::fromValue(playback.get())},
                              {u"compact"_qs, compact}}},
@@ -612,10 +677,12 @@ protected:
 
     // Pauses the player at the recording's end, clicks, and says where it went.
     std::optional<double> afterClick(QQuickItem* item) {
-        if (player->isPlaying()) player->togglePlayback();
+        if (player->isPlaying())
+            player->togglePlayback();
         player->seek(59);
         view->click(item);
-        if (!player->isPlaying()) return std::nullopt;
+        if (!player->isPlaying())
+            return std::nullopt;
         return player->currentTime();
     }
 
@@ -638,27 +705,44 @@ TEST_F(CardPlayback, EveryTimedElementPlaysFromItsTime) {
         };
         std::vector<Element> elements;
         if (n == 0) {
-            elements = {{u"caseTile", 0, 11},       {u"caseTile", 1, 14.5},      {u"caseTile", 2, std::nullopt},
+            elements = {{u"caseTile", 0, 11},
+                        {u"caseTile", 1, 14.5},
+                        {u"caseTile", 2, std::nullopt},
                         {u"caseTile", 4, 19},
-                        {u"treeBranchBox", 0, 16},  {u"treeBranchBox", 1, std::nullopt},
-                        {u"treeBranchBox", 2, std::nullopt}, {u"treeAnswer", 0, 33},
-                        {u"trackStep", 0, 21},      {u"trackStep", 1, 24},       {u"trackStep", 2, std::nullopt},
-                        {u"ledgerAsk", 0, 30},      {u"ledgerAsk", 1, std::nullopt}, {u"ledgerAsk", 2, 35.5},
-                        {u"ledgerMissed", 0, std::nullopt}, {u"pointListen", 0, 11}, {u"pointListen", 5, 37}};
+                        {u"treeBranchBox", 0, 16},
+                        {u"treeBranchBox", 1, std::nullopt},
+                        {u"treeBranchBox", 2, std::nullopt},
+                        {u"treeAnswer", 0, 33},
+                        {u"trackStep", 0, 21},
+                        {u"trackStep", 1, 24},
+                        {u"trackStep", 2, std::nullopt},
+                        {u"ledgerAsk", 0, 30},
+                        {u"ledgerAsk", 1, std::nullopt},
+                        {u"ledgerAsk", 2, 35.5},
+                        {u"ledgerMissed", 0, std::nullopt},
+                        {u"pointListen", 0, 11},
+                        {u"pointListen", 5, 37}};
         } else if (n == 1) {
-            elements = {{u"starSegment", 0, 41}, {u"starSegment", 1, 44}, {u"starSegment", 2, 45.5},
-                        {u"starSegment", 3, std::nullopt}, {u"starSegment", 4, std::nullopt}};
+            elements = {{u"starSegment", 0, 41},
+                        {u"starSegment", 1, 44},
+                        {u"starSegment", 2, 45.5},
+                        {u"starSegment", 3, std::nullopt},
+                        {u"starSegment", 4, std::nullopt}};
         } else {
-            elements = {{u"ppfCircle", 0, 51}, {u"ppfCircle", 1, 55}, {u"ppfCircle", 2, std::nullopt}};
+            elements = {
+                {u"ppfCircle", 0, 51}, {u"ppfCircle", 1, 55}, {u"ppfCircle", 2, std::nullopt}};
         }
         for (const Element& e : elements) {
             const auto shown = view->shown(QString::fromUtf16(e.name));
             ASSERT_LT(e.index, shown.size()) << QString::fromUtf16(e.name).toStdString();
             const auto playedFrom = afterClick(shown[e.index]);
-            const std::string what = QString::fromUtf16(e.name).toStdString() + " " + std::to_string(e.index);
+            const std::string what =
+                QString::fromUtf16(e.name).toStdString() + " " + std::to_string(e.index);
             ASSERT_EQ(playedFrom.has_value(), e.at.has_value()) << what;
-            if (e.at) EXPECT_NEAR(*playedFrom, *e.at, 0.5) << what;
-            else EXPECT_EQ(player->currentTime(), 59) << what << " moved the player";
+            if (e.at)
+                EXPECT_NEAR(*playedFrom, *e.at, 0.5) << what;
+            else
+                EXPECT_EQ(player->currentTime(), 59) << what << " moved the player";
         }
         view->screenshot(u"meetingpage"_qs, QStringLiteral("card-diagrams-%1").arg(n));
     }
@@ -670,11 +754,14 @@ TEST_F(CardPlayback, TheCardWithEveryPointKindAtACompactWidth) {
     show(card, 640, true);
     ASSERT_TRUE(view->root());
     QStringList diagrams;
-    for (const char16_t* name : {u"caseFlow", u"issueTree", u"hypothesisTrack", u"ledger", u"starBar", u"ppfCircles"})
+    for (const char16_t* name :
+         {u"caseFlow", u"issueTree", u"hypothesisTrack", u"ledger", u"starBar", u"ppfCircles"})
         diagrams << QString::number(view->shown(QString::fromUtf16(name)).size());
     EXPECT_EQ(diagrams.join(u','), u"1,1,1,1,0,0") << "each block loads the one diagram it draws";
-    EXPECT_EQ(view->shown(u"pointDiagram"_qs).size(), 4) << "the judgment and reflect points draw none";
-    EXPECT_EQ(view->shown(u"treeSubBranch"_qs).size(), 0) << "the card's compact flag reaches the tree";
+    EXPECT_EQ(view->shown(u"pointDiagram"_qs).size(), 4)
+        << "the judgment and reflect points draw none";
+    EXPECT_EQ(view->shown(u"treeSubBranch"_qs).size(), 0)
+        << "the card's compact flag reaches the tree";
     EXPECT_EQ(view->shown(u"notesDisclosure"_qs).size(), 1);
     const auto boxes = view->shown(u"trackBox"_qs);
     ASSERT_EQ(boxes.size(), 2);
@@ -694,19 +781,24 @@ TEST_F(CardPlayback, AHostileAnswerSentenceFetchesNothing) {
     const QString url = QStringLiteral("http://127.0.0.1:%1/pixel.png").arg(server.serverPort());
     const QJsonObject tree{
         {"root", "<b>Why?</b>"},
-        {"nodes", QJsonArray{QJsonObject{{"label", "<img src=\"" + url + "\">"}, {"status", "clear"}}}},
+        {"nodes",
+         QJsonArray{QJsonObject{{"label", "<img src=\"" + url + "\">"}, {"status", "clear"}}}},
         {"answer", QJsonObject{{"text", "<img src=\"" + url + "\"> &amp; more\nlines"},
                                {"branch", "<img src=" + url + ">"}}}};
     const MA analysis = MA::fromJson(QJsonObject{
-        {"chapters", QJsonArray{QJsonObject{{"n", 0}, {"verdict", "could_improve"}, {"issue_tree", tree},
-                                            {"points", QJsonArray{QJsonObject{{"kind", "issue_tree"}}}}}}}});
+        {"chapters",
+         QJsonArray{QJsonObject{{"n", 0},
+                                {"verdict", "could_improve"},
+                                {"issue_tree", tree},
+                                {"points", QJsonArray{QJsonObject{{"kind", "issue_tree"}}}}}}}});
     show(cardOf(analysis, 0), 1000, false);
     ASSERT_TRUE(view->root());
     spin(300);
     EXPECT_EQ(connections, 0);
     const QString answer = view->find(u"treeAnswerText"_qs)->property("text").toString();
     EXPECT_FALSE(answer.contains(u"<img")) << answer.toStdString();
-    EXPECT_TRUE(answer.contains(QStringLiteral("&lt;img src=&quot;") + url)) << answer.toStdString();
+    EXPECT_TRUE(answer.contains(QStringLiteral("&lt;img src=&quot;") + url))
+        << answer.toStdString();
     view->screenshot(u"meetingpage"_qs, u"card-hostile-answer"_qs);
 }
 

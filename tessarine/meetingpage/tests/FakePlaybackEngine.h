@@ -21,7 +21,8 @@ public:
     bool open(const QString& path) override {
         ++opens;
         close();
-        if (!durations.contains(path)) return false;
+        if (!durations.contains(path))
+            return false;
         duration_ = durations.value(path);
         return true;
     }
@@ -36,7 +37,8 @@ public:
     void setRate(float rate) override { appliedRate = rate; }
 
     void advance(double seconds) {
-        if (!playing_) return;
+        if (!playing_)
+            return;
         position_ += seconds * appliedRate;
         if (position_ >= duration_) {
             position_ = duration_;

@@ -18,20 +18,25 @@ using testing::FakePlaybackEngine;
 using testing::QmlView;
 using testing::spin;
 
-QString textOf(QQuickItem* item) { return item ? item->property("text").toString() : QString(); }
+QString textOf(QQuickItem* item) {
+    return item ? item->property("text").toString() : QString();
+}
 
 // A player on the fake engine that knows one recording of `seconds`.
-std::unique_ptr<AudioPlayerViewModel> fakePlayer(double seconds, FakePlaybackEngine** engine = nullptr) {
+std::unique_ptr<AudioPlayerViewModel> fakePlayer(double seconds,
+                                                 FakePlaybackEngine** engine = nullptr) {
     return std::make_unique<AudioPlayerViewModel>([seconds, engine] {
         auto e = std::make_unique<FakePlaybackEngine>();
         e->durations.insert(QStringLiteral("/rec/call.m4a"), seconds);
-        if (engine) *engine = e.get();
+        if (engine)
+            *engine = e.get();
         return e;
     });
 }
 
 TEST(KitViews, SmallViewsDrawTheirInputs) {
-    QmlView view({QUrl(u"kit.qml"_qs), QByteArrayLiteral(R"(
+    QmlView view({QUrl(u"kit.qml"_qs),
+                  QByteArrayLiteral(R"(
         import QtQuick
         import Tessarine
         Column {
@@ -55,13 +60,15 @@ TEST(KitViews, SmallViewsDrawTheirInputs) {
             VerdictPill { text: "Went well"; fill: MeetingPageStyle.verdictColor(Verdict.WentWell) }
             IconTile { symbol: "sparkles"; tileSize: 48; symbolSize: 22 }
             RoundCloseButton {}
-        })"), {}},
+        })"),
+                  {}},
                  QSize(420, 760), design::Palette::paperSunken());
     ASSERT_TRUE(view.root());
     QQuickItem* eyebrow = view.find(u"eyebrow"_qs);
     EXPECT_EQ(textOf(eyebrow), u"LAST 7 DAYS"_qs);
     EXPECT_NEAR(eyebrow->property("font").value<QFont>().letterSpacing(), 1.54, 0.02);
-    EXPECT_EQ(eyebrow->property("color").value<QColor>().rgba(), design::Palette::inkSubtle().rgba());
+    EXPECT_EQ(eyebrow->property("color").value<QColor>().rgba(),
+              design::Palette::inkSubtle().rgba());
     EXPECT_EQ(textOf(QmlView::findIn(view.find(u"listen"_qs), u"listenTime"_qs)), u"1:05"_qs);
     EXPECT_EQ(textOf(QmlView::findIn(view.find(u"listenOdd"_qs), u"listenTime"_qs)), u"0:00"_qs);
 
@@ -77,11 +84,15 @@ TEST(KitViews, SmallViewsDrawTheirInputs) {
     EXPECT_TRUE(view.root()->property("open").toBool());
     EXPECT_TRUE(content->isVisible());
     EXPECT_EQ(textOf(QmlView::findIn(disclosure, u"disclosureMarker"_qs)), u"▾"_qs);
-    EXPECT_EQ(QmlView::findIn(view.find(u"bare"_qs), u"disclosureHeader"_qs)->mapToItem(view.find(u"bare"_qs), {0, 0}).y(), 0);
+    EXPECT_EQ(QmlView::findIn(view.find(u"bare"_qs), u"disclosureHeader"_qs)
+                  ->mapToItem(view.find(u"bare"_qs), {0, 0})
+                  .y(),
+              0);
 
     EXPECT_EQ(QmlView::findIn(view.find(u"bullets"_qs), u"bulletRow"_qs) != nullptr, true);
     int rows = 0;
-    for (QQuickItem* row : view.shown(u"bulletRow"_qs)) rows += row->parentItem() == view.find(u"bullets"_qs);
+    for (QQuickItem* row : view.shown(u"bulletRow"_qs))
+        rows += row->parentItem() == view.find(u"bullets"_qs);
     EXPECT_EQ(rows, 3);
     EXPECT_EQ(view.find(u"noBullets"_qs)->height(), 0);
     EXPECT_GT(view.find(u"longTry"_qs)->height(), view.find(u"shortTry"_qs)->height() + 20);
@@ -89,7 +100,8 @@ TEST(KitViews, SmallViewsDrawTheirInputs) {
 }
 
 TEST(KitViews, ProportionalColumnsPlaceTheirChildren) {
-    QmlView view({QUrl(u"columns.qml"_qs), QByteArrayLiteral(R"(
+    QmlView view({QUrl(u"columns.qml"_qs),
+                  QByteArrayLiteral(R"(
         import QtQuick
         import Tessarine
         Column {
@@ -126,7 +138,8 @@ TEST(KitViews, ProportionalColumnsPlaceTheirChildren) {
                 }
                 Rectangle { implicitWidth: 20; implicitHeight: 20 }
             }
-        })"), {}},
+        })"),
+                  {}},
                  QSize(320, 400));
     ASSERT_TRUE(view.root());
     spin(20);
@@ -153,7 +166,8 @@ TEST(KitViews, ProportionalColumnsPlaceTheirChildren) {
 // The outline strokes dashes inside its edge and fills nothing; without a colour it is hidden and
 // draws nothing, and a colour given as text counts.
 TEST(KitViews, DashedOutlineStrokesDashesInsideItsEdge) {
-    QmlView view({QUrl(u"outline.qml"_qs), QByteArrayLiteral(R"(
+    QmlView view({QUrl(u"outline.qml"_qs),
+                  QByteArrayLiteral(R"(
         import QtQuick
         import Tessarine
         Item {
@@ -163,7 +177,8 @@ TEST(KitViews, DashedOutlineStrokesDashesInsideItsEdge) {
             DashedOutline { objectName: "none"; x: 10; y: 60; width: 100; height: 40; color: undefined; lineWidth: 2 }
             DashedOutline { objectName: "ring"; x: 130; y: 10; width: 40; height: 40; color: "#0000ff"; circle: true
                             lineWidth: 2; dash: [5, 4] }
-        })"), {}},
+        })"),
+                  {}},
                  QSize(200, 120), QColor(Qt::white));
     ASSERT_TRUE(view.root());
     const QImage shot = view.screenshot(u"meetingpage"_qs, u"dashed-outline"_qs);
@@ -172,13 +187,16 @@ TEST(KitViews, DashedOutlineStrokesDashesInsideItsEdge) {
     // (1 + 7 in) for 5, then a gap of 4.
     EXPECT_EQ(at(10 + 10, 10 + 1), QColor(Qt::red));
     EXPECT_EQ(at(10 + 15, 10 + 1), QColor(Qt::white)) << "a gap between dashes";
-    EXPECT_EQ(at(10 + 50, 10 + 4), QColor(Qt::white)) << "drawn inside the edge, no wider than the line";
+    EXPECT_EQ(at(10 + 50, 10 + 4), QColor(Qt::white))
+        << "drawn inside the edge, no wider than the line";
     EXPECT_EQ(at(10 + 50, 10 + 20), QColor(Qt::white)) << "nothing filled";
     EXPECT_TRUE(view.find(u"box"_qs)->isVisible());
     EXPECT_FALSE(view.find(u"none"_qs)->isVisible());
-    for (int x = 10; x < 110; ++x) ASSERT_EQ(at(x, 61), QColor(Qt::white)) << "no colour, no outline";
+    for (int x = 10; x < 110; ++x)
+        ASSERT_EQ(at(x, 61), QColor(Qt::white)) << "no colour, no outline";
     int blue = 0;
-    for (int x = 130; x < 170; ++x) blue += at(x, 11).blue() > 200 && at(x, 11).red() < 200;
+    for (int x = 130; x < 170; ++x)
+        blue += at(x, 11).blue() > 200 && at(x, 11).red() < 200;
     EXPECT_GT(blue, 0) << "the ring's top";
     EXPECT_EQ(at(130 + 2, 10 + 2), QColor(Qt::white)) << "a circle leaves its box's corners";
     // Losing the colour hides it.

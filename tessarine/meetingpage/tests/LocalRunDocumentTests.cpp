@@ -11,8 +11,8 @@
 #include <set>
 
 #include "AnalysisFunctions.h"
-#include "RecordingFunctions.h"
 #include "LocalBackend.h"
+#include "RecordingFunctions.h"
 #include "RestStore.h"
 #include "analysis/MeetingInsights.h"
 #include "meetingpage/ChapterCard.h"
@@ -26,7 +26,8 @@ TEST(LocalRunDocument, DrawsEveryDiagramWithinTheRecording) {
     const MeetingAnalysis analysis = MeetingAnalysis::fromJson(json);
     EXPECT_EQ(analysis.duration, 30);
     EXPECT_TRUE(analysis.isLegacySchema()) << "of the schema the chaptered page draws";
-    ASSERT_EQ(analysis.chapters.size(), json.value(u"chapters").toArray().size()) << "no chapter was skipped";
+    ASSERT_EQ(analysis.chapters.size(), json.value(u"chapters").toArray().size())
+        << "no chapter was skipped";
 
     QSet<QString> diagrams;
     bool quiet = false, reflect = false, notes = false, fromNotes = false;
@@ -34,38 +35,50 @@ TEST(LocalRunDocument, DrawsEveryDiagramWithinTheRecording) {
         quiet |= chapter.isQuietOrUnknown();
         reflect |= chapter.hasReflectPoint();
         for (const auto& p : ChapterCard::build(analysis, chapter).points) {
-            if (p.diagram.isEmpty()) continue;
+            if (p.diagram.isEmpty())
+                continue;
             diagrams.insert(p.diagram);
             EXPECT_FALSE(p.diagramValues.isEmpty()) << chapter.title.toString().toStdString();
         }
-        for (const auto& p : ChapterCard::build(analysis, chapter).points) notes |= p.hasNotes;
+        for (const auto& p : ChapterCard::build(analysis, chapter).points)
+            notes |= p.hasNotes;
         fromNotes |= chapter.ledger && chapter.ledger->fromNotes.value_or(false);
         if (chapter.issueTree) {
             ASSERT_TRUE(chapter.issueTree->answer);
-            EXPECT_EQ(chapter.issueTree->answer->opened, false) << "the answer sits under an unopened branch";
+            EXPECT_EQ(chapter.issueTree->answer->opened, false)
+                << "the answer sits under an unopened branch";
         }
-        if (chapter.hypothesis) EXPECT_FALSE(chapter.hypothesis->boxes.isEmpty());
+        if (chapter.hypothesis)
+            EXPECT_FALSE(chapter.hypothesis->boxes.isEmpty());
         if (chapter.framework && chapter.framework->scheme.is(u"case")) {
-            EXPECT_TRUE(chapter.framework->caseType && chapter.framework->industry && chapter.framework->format);
+            EXPECT_TRUE(chapter.framework->caseType && chapter.framework->industry &&
+                        chapter.framework->format);
         }
     }
-    EXPECT_EQ(diagrams, (QSet<QString>{u"star"_qs, u"case"_qs, u"ppf"_qs, u"ledger"_qs, u"issue_tree"_qs, u"hypothesis"_qs}));
+    EXPECT_EQ(diagrams, (QSet<QString>{u"star"_qs, u"case"_qs, u"ppf"_qs, u"ledger"_qs,
+                                       u"issue_tree"_qs, u"hypothesis"_qs}));
     EXPECT_TRUE(quiet && reflect && notes && fromNotes);
 
     // Every time in the document lies within the 30 s it was fitted to.
-    std::function<void(const QJsonValue&, const QString&)> walk = [&](const QJsonValue& v, const QString& key) {
+    std::function<void(const QJsonValue&, const QString&)> walk = [&](const QJsonValue& v,
+                                                                      const QString& key) {
         if (v.isArray()) {
-            for (const QJsonValue& e : v.toArray()) walk(e, key);
+            for (const QJsonValue& e : v.toArray())
+                walk(e, key);
         } else if (v.isObject()) {
             const QJsonObject o = v.toObject();
-            for (auto it = o.begin(); it != o.end(); ++it) walk(it.value(), it.key());
-        } else if (v.isDouble() && (key == u"at" || key == u"start" || key == u"end" || key.startsWith(u"case_"))) {
+            for (auto it = o.begin(); it != o.end(); ++it)
+                walk(it.value(), it.key());
+        } else if (v.isDouble() &&
+                   (key == u"at" || key == u"start" || key == u"end" || key.startsWith(u"case_"))) {
             EXPECT_GE(v.toDouble(), 0) << key.toStdString();
             EXPECT_LE(v.toDouble(), 30) << key.toStdString();
         }
     };
     walk(json, {});
-    EXPECT_EQ(localbackend::AnalysisFunctions::defaultChapterDocument(0).value(u"duration").toDouble(), 600)
+    EXPECT_EQ(
+        localbackend::AnalysisFunctions::defaultChapterDocument(0).value(u"duration").toDouble(),
+        600)
         << "a meeting without a length gets ten minutes";
 }
 
@@ -74,10 +87,12 @@ TEST(LocalRunDocument, AFinishedLocalRunFitsTheMeetingsLength) {
     localbackend::LocalBackend backend;
     localbackend::AnalysisFunctions functions(backend);
     const QString id = u"6F1C2A9E-3B47-4D2E-9C1A-5E8F7B6A4D31"_qs;
-    backend.tables().insertRow(u"meetings"_qs, {{"id", id}, {"user_id", "someone"}, {"duration", 42}});
+    backend.tables().insertRow(u"meetings"_qs,
+                               {{"id", id}, {"user_id", "someone"}, {"duration", 42}});
     ASSERT_TRUE(functions.finishChapterAnalysis(id));
     QJsonObject document;
-    for (const QJsonValue& row : backend.tables().rows(u"meetings"_qs)) document = row.toObject().value(u"meeting_analysis").toObject();
+    for (const QJsonValue& row : backend.tables().rows(u"meetings"_qs))
+        document = row.toObject().value(u"meeting_analysis").toObject();
     const MeetingAnalysis analysis = MeetingAnalysis::fromJson(document);
     EXPECT_EQ(analysis.duration, 42);
     ASSERT_FALSE(analysis.chapters.isEmpty());
@@ -89,11 +104,14 @@ TEST(LocalRunDocument, AFinishedLocalRunFitsTheMeetingsLength) {
 TEST(LocalRunDocument, InsightsFillEveryCardAtTheSegmentsTimes) {
     QJsonArray segments;
     for (double t : {2.0, 9.5, 17.0}) {
-        segments.append(QJsonObject{{u"startTime"_qs, t}, {u"endTime"_qs, t + 3}, {u"speaker"_qs, u"Me"_qs},
+        segments.append(QJsonObject{{u"startTime"_qs, t},
+                                    {u"endTime"_qs, t + 3},
+                                    {u"speaker"_qs, u"Me"_qs},
                                     {u"text"_qs, u"Um, so the plan is simple."_qs}});
     }
-    for (const QJsonObject& row : {QJsonObject{{u"timestamped_transcript"_qs, segments}, {u"duration"_qs, 20}},
-                                   QJsonObject{}}) {
+    for (const QJsonObject& row :
+         {QJsonObject{{u"timestamped_transcript"_qs, segments}, {u"duration"_qs, 20}},
+          QJsonObject{}}) {
         const QJsonObject json = localbackend::AnalysisFunctions::localRunInsights(row);
         const auto d = MeetingInsightsResponse::fromJson(json);
         ASSERT_TRUE(d.fillerWords && d.agendaSetting && d.meetingClose);
@@ -110,7 +128,8 @@ TEST(LocalRunDocument, InsightsFillEveryCardAtTheSegmentsTimes) {
         EXPECT_EQ(styles.size(), 4) << "one of every style";
         EXPECT_GE(playable, 1);
         EXPECT_LT(playable, d.recommendations.size()) << "some, not all, playable";
-        EXPECT_EQ(InsightBlocks::cards(d).size(), 4) << "recommendations, filler words, agenda, close";
+        EXPECT_EQ(InsightBlocks::cards(d).size(), 4)
+            << "recommendations, filler words, agenda, close";
         if (!row.isEmpty()) {
             EXPECT_EQ(d.agendaSetting->agendaMoment->timestamp, 2.0);
             EXPECT_EQ(d.meetingClose->closeMoment->timestamp, 17.0);
@@ -133,8 +152,11 @@ TEST(LocalRunDocument, LoudStretchesReadAsTalkWithFillers) {
         EXPECT_TRUE(fillers.match(text).hasMatch()) << text.toStdString();
     }
     EXPECT_GE(words, 150);
-    EXPECT_NE(RecordingFunctions::spokenText(0, 4), RecordingFunctions::spokenText(5, 4)) << "stretches differ";
-    for (const auto& [at, seconds] : {std::pair{std::nan(""), std::nan("")}, {-5.0, -1.0}, {1e308, 1e308},
+    EXPECT_NE(RecordingFunctions::spokenText(0, 4), RecordingFunctions::spokenText(5, 4))
+        << "stretches differ";
+    for (const auto& [at, seconds] : {std::pair{std::nan(""), std::nan("")},
+                                      {-5.0, -1.0},
+                                      {1e308, 1e308},
                                       {0.0, std::numeric_limits<double>::infinity()}}) {
         const QString text = RecordingFunctions::spokenText(at, seconds);
         EXPECT_FALSE(text.isEmpty());
@@ -150,22 +172,26 @@ TEST(LocalRunDocument, OnlyTheOtherSideHeardIsNotAMeeting) {
         QJsonArray segments;
         for (const char* who : speakers)
             segments.append(QJsonObject{{u"speaker"_qs, QString::fromLatin1(who)},
-                                        {u"text"_qs, localbackend::RecordingFunctions::spokenText(segments.size() * 5.0, 12)},
+                                        {u"text"_qs, localbackend::RecordingFunctions::spokenText(
+                                                         segments.size() * 5.0, 12)},
                                         {u"startTime"_qs, segments.size() * 5.0}});
         return QJsonObject{{u"timestamped_transcript"_qs, segments}, {u"duration"_qs, 90}};
     };
     const QJsonObject clip = row({"Them", "Them", "Them"}), talk = row({"Them", "Me", "Them"});
-    EXPECT_FALSE(functions.unanalyzable(clip)) << "tests keep their answers without the local-run flag";
+    EXPECT_FALSE(functions.unanalyzable(clip))
+        << "tests keep their answers without the local-run flag";
     functions.localRun = true;
     const auto why = functions.unanalyzable(clip);
     ASSERT_TRUE(why);
     EXPECT_EQ(why->value(u"reason").toString(), u"not_a_meeting"_qs);
     EXPECT_EQ(why->value(u"minutes").toDouble(), 1.5);
-    const MeetingAnalysis decoded = MeetingAnalysis::fromJson(QJsonObject{{u"unanalyzable"_qs, *why}});
+    const MeetingAnalysis decoded =
+        MeetingAnalysis::fromJson(QJsonObject{{u"unanalyzable"_qs, *why}});
     ASSERT_TRUE(decoded.unanalyzable);
     EXPECT_TRUE(decoded.unanalyzable->isNotAMeeting());
     EXPECT_FALSE(functions.unanalyzable(talk));
-    EXPECT_EQ(functions.unanalyzable(QJsonObject{})->value(u"reason").toString(), u"too_short"_qs) << "no words at all";
+    EXPECT_EQ(functions.unanalyzable(QJsonObject{})->value(u"reason").toString(), u"too_short"_qs)
+        << "no words at all";
 }
 
 // A local run's finished document carries a Markdown summary with headings of levels 1 to 3
@@ -176,20 +202,33 @@ TEST(LocalRunDocument, AFinishedLocalRunHasAMarkdownSummary) {
     functions.localRun = true;
     functions.turnsFromTranscript = true;
     const QString id = u"6F1C2A9E-3B47-4D2E-9C1A-5E8F7B6A4D31"_qs;
-    const QJsonArray segments{QJsonObject{{u"speaker"_qs, u"Me"_qs}, {u"text"_qs, u"Um, the plan is <b>simple</b>."_qs},
-                                          {u"startTime"_qs, 1.0}, {u"endTime"_qs, 4.0}},
-                              QJsonObject{{u"speaker"_qs, u"Them"_qs}, {u"text"_qs, u"Like, who owns it?"_qs},
-                                          {u"startTime"_qs, 5.0}, {u"endTime"_qs, 7.0}}};
-    backend.tables().insertRow(u"meetings"_qs, {{"id", id}, {"user_id", "someone"}, {"duration", 60},
+    const QJsonArray segments{QJsonObject{{u"speaker"_qs, u"Me"_qs},
+                                          {u"text"_qs, u"Um, the plan is <b>simple</b>."_qs},
+                                          {u"startTime"_qs, 1.0},
+                                          {u"endTime"_qs, 4.0}},
+                              QJsonObject{{u"speaker"_qs, u"Them"_qs},
+                                          {u"text"_qs, u"Like, who owns it?"_qs},
+                                          {u"startTime"_qs, 5.0},
+                                          {u"endTime"_qs, 7.0}}};
+    backend.tables().insertRow(u"meetings"_qs, {{"id", id},
+                                                {"user_id", "someone"},
+                                                {"duration", 60},
                                                 {"timestamped_transcript", segments}});
     ASSERT_TRUE(functions.finishChapterAnalysis(id));
-    const QJsonObject document = backend.tables().rows(u"meetings"_qs).first().toObject().value(u"meeting_analysis").toObject();
+    const QJsonObject document = backend.tables()
+                                     .rows(u"meetings"_qs)
+                                     .first()
+                                     .toObject()
+                                     .value(u"meeting_analysis")
+                                     .toObject();
     const MeetingAnalysis analysis = MeetingAnalysis::fromJson(document);
     ASSERT_TRUE(analysis.summary);
     const QString summary = analysis.summary->toString();
-    for (const char* heading : {"\n## ", "\n### "}) EXPECT_TRUE(summary.contains(QString::fromLatin1(heading))) << heading;
+    for (const char* heading : {"\n## ", "\n### "})
+        EXPECT_TRUE(summary.contains(QString::fromLatin1(heading))) << heading;
     EXPECT_TRUE(summary.startsWith(u"# "_qs));
-    EXPECT_TRUE(summary.contains(u"- Um, the plan is <b>simple</b>."_qs)) << "said words, carried as they were";
+    EXPECT_TRUE(summary.contains(u"- Um, the plan is <b>simple</b>."_qs))
+        << "said words, carried as they were";
     EXPECT_TRUE(summary.contains(u"- Like, who owns it?"_qs));
     EXPECT_EQ(analysis.turns.size(), 2);
 }

@@ -25,7 +25,8 @@ namespace tessarine::testing {
 // Long enough for coaching: a transcript under 150 words counts as too short.
 inline QString longTranscript() {
     QStringList words;
-    for (int i = 0; i < 200; ++i) words << QStringLiteral("word%1").arg(i);
+    for (int i = 0; i < 200; ++i)
+        words << QStringLiteral("word%1").arg(i);
     return words.join(QLatin1Char(' '));
 }
 
@@ -69,7 +70,8 @@ protected:
                         {"source", "mac"},
                         {"created_at", now},
                         {"updated_at", now}};
-        for (auto it = extra.begin(); it != extra.end(); ++it) row.insert(it.key(), it.value());
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            row.insert(it.key(), it.value());
         (void)awaitTask(client->from("meetings").insert(row).execute());
         return id;
     }
@@ -77,14 +79,15 @@ protected:
     QUuid addJob(const QString& status, const QString& company = QStringLiteral("Acme")) {
         const QUuid id = QUuid::createUuid();
         const QString now = json::formatIso8601(QDateTime::currentDateTimeUtc());
-        backend->tables().insertRow("jobs", {{"id", json::uuidString(id)},
-                                             {"user_id", client->auth().currentUserId()->toString(QUuid::WithoutBraces)},
-                                             {"title", "Staff Engineer"},
-                                             {"company", company},
-                                             {"status", status},
-                                             {"brief_markdown", status == "ready" ? "# Brief" : ""},
-                                             {"created_at", now},
-                                             {"updated_at", now}});
+        backend->tables().insertRow(
+            "jobs", {{"id", json::uuidString(id)},
+                     {"user_id", client->auth().currentUserId()->toString(QUuid::WithoutBraces)},
+                     {"title", "Staff Engineer"},
+                     {"company", company},
+                     {"status", status},
+                     {"brief_markdown", status == "ready" ? "# Brief" : ""},
+                     {"created_at", now},
+                     {"updated_at", now}});
         awaitTask(jobs->fetchJobs());
         return id;
     }
@@ -95,7 +98,8 @@ protected:
     }
     QJsonObject row(const QUuid& id) {
         for (const QJsonValue& v : backend->tables().rows("meetings"))
-            if (v.toObject().value("id").toString().compare(json::uuidString(id), Qt::CaseInsensitive) == 0)
+            if (v.toObject().value("id").toString().compare(json::uuidString(id),
+                                                            Qt::CaseInsensitive) == 0)
                 return v.toObject();
         return {};
     }

@@ -39,7 +39,8 @@ protected:
     int functionCalls(const QString& name) const {
         int n = 0;
         for (const auto& r : backend->requests())
-            if (r.method == "POST" && r.path.endsWith("/functions/v1/" + name)) ++n;
+            if (r.method == "POST" && r.path.endsWith("/functions/v1/" + name))
+                ++n;
         return n;
     }
     QJsonObject lastFunctionBody(const QString& name) const {

@@ -40,9 +40,11 @@ QJsonObject legacyDocument() {
 
 TEST_F(MeetingPageTest, ChoosesTheLayoutFromTheStoreInItsOrder) {
     const QUuid classic = seed();
-    const QUuid chaptered = seed({{"meeting_analysis", legacyDocument()}, {"analysis_status", "ready"}});
-    const QUuid newSchema = seed({{"meeting_analysis", QJsonObject{{"schema_version", 2}, {"chapters", QJsonArray()}}},
-                                  {"analysis_status", "ready"}});
+    const QUuid chaptered =
+        seed({{"meeting_analysis", legacyDocument()}, {"analysis_status", "ready"}});
+    const QUuid newSchema =
+        seed({{"meeting_analysis", QJsonObject{{"schema_version", 2}, {"chapters", QJsonArray()}}},
+              {"analysis_status", "ready"}});
     const QUuid loading = seed({{"analysis_status", "ready"}});
     const QUuid tooShort = seed({{"transcript", "just a few words here"}});
     load();
@@ -119,7 +121,8 @@ TEST(MeetingPageIdentity, LeadsWithTheMeetingAndFollowsTheRun) {
     onlyMeeting.meetingId = CanonicalText(QStringLiteral("abc"));
     EXPECT_EQ(MeetingPageModel::chapteredIdentity(m, ran, true, false), "loading-" + id);
     EXPECT_EQ(MeetingPageModel::chapteredIdentity(m, ran, false, true), "unanalyzable-" + id);
-    EXPECT_EQ(MeetingPageModel::chapteredIdentity(m, ran, false, false), id + "2026-01-01T10:00:00Z");
+    EXPECT_EQ(MeetingPageModel::chapteredIdentity(m, ran, false, false),
+              id + "2026-01-01T10:00:00Z");
     EXPECT_EQ(MeetingPageModel::chapteredIdentity(m, onlyMeeting, false, false), id + "abc");
     EXPECT_EQ(MeetingPageModel::chapteredIdentity(m, MeetingAnalysis::empty(), false, false), id);
 }
@@ -162,7 +165,8 @@ TEST_F(MeetingPageTest, AppearingStartsTheWorkAndAnUnknownMeetingStartsNothing) 
 TEST_F(MeetingPageTest, ChapterEntryFollowsTheRunAndMarksAStalledOne) {
     const QDateTime updated = QDateTime::currentDateTimeUtc().addSecs(-60);
     const QUuid fresh = seed();
-    const QUuid running = seed({{"analysis_status", "analyzing"}, {"updated_at", json::formatIso8601(updated)}});
+    const QUuid running =
+        seed({{"analysis_status", "analyzing"}, {"updated_at", json::formatIso8601(updated)}});
     const QUuid failed = seed({{"analysis_status", "failed"}});
     const QUuid noted = seed();
     const QUuid demo = seed({{"source", "demo"}});
@@ -308,7 +312,8 @@ TEST_F(MeetingPageTest, DeleteGoesHomeFirstAndAFailureKeepsTheMeeting) {
     spin(300);
     EXPECT_TRUE(store->meeting(id).has_value());
     EXPECT_FALSE(store->errorMessageText().isEmpty());
-    EXPECT_EQ(MeetingDeletionAlert::shared().failure(), store->errorMessageText()) << "for the main window";
+    EXPECT_EQ(MeetingDeletionAlert::shared().failure(), store->errorMessageText())
+        << "for the main window";
     MeetingDeletionAlert::shared().clear();
 
     page->confirmDelete();
@@ -362,13 +367,16 @@ TEST_F(MeetingPageTest, PlaysOnlyARegularRecordingFile) {
 
 TEST(PracticeScenePrompt, BuildsTheLabelledLines) {
     using P = MeetingAnalysis::PracticeScenario;
-    const auto text = [](const char16_t* s) { return std::optional<CanonicalText>(CanonicalText(QString::fromUtf16(s))); };
+    const auto text = [](const char16_t* s) {
+        return std::optional<CanonicalText>(CanonicalText(QString::fromUtf16(s)));
+    };
     P full;
     full.characterRole = text(u"Hiring manager");
     full.characterTrait = text(u"skeptical");
     full.description = text(u"A tough round");
     full.openingLine = text(u"Tell me about yourself.");
-    full.criteria = QList<CanonicalText>{CanonicalText(QStringLiteral("Structure")), CanonicalText(QStringLiteral("Evidence"))};
+    full.criteria = QList<CanonicalText>{CanonicalText(QStringLiteral("Structure")),
+                                         CanonicalText(QStringLiteral("Evidence"))};
     P emptyRole;
     emptyRole.characterRole = text(u"");
     emptyRole.characterTrait = text(u"");
@@ -384,14 +392,17 @@ TEST(PracticeScenePrompt, BuildsTheLabelledLines) {
         QString prompt;
     } cases[] = {
         {"every field", full,
-         "You play: Hiring manager (skeptical).\nSituation: A tough round\nStart the scene with: Tell "
+         "You play: Hiring manager (skeptical).\nSituation: A tough round\nStart the scene with: "
+         "Tell "
          "me about yourself.\n\nEVALUATION FOCUS:\n- Structure\n- Evidence"},
         {"nothing", P{}, "You play: The interviewer."},
         {"empty texts", emptyRole, "You play: ."},
         {"brief keeps its line feeds", brief,
-         "You play: The interviewer.\nline one\nline two\nStart the scene with: Hi\n\nEVALUATION FOCUS:\n- "},
+         "You play: The interviewer.\nline one\nline two\nStart the scene with: Hi\n\nEVALUATION "
+         "FOCUS:\n- "},
     };
-    for (const auto& c : cases) EXPECT_EQ(practiceScenePrompt(c.practice), c.prompt) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(practiceScenePrompt(c.practice), c.prompt) << c.what;
 }
 
 TEST(MeetingPageDateLine, AddsTheLengthOnlyWhenThereIsOne) {

@@ -18,10 +18,10 @@ TEST(MeetingPageStyle, TimeLabelRoundsHalvesUpAndShowsNothingOddAsZero) {
     const struct {
         double seconds;
         const char* text;
-    } cases[] = {{0, "0:00"},       {0.49, "0:00"},      {0.5, "0:01"},   {59.4, "0:59"},
-                 {59.5, "1:00"},    {754, "12:34"},      {3600, "60:00"}, {4000, "66:40"},
-                 {5999.5, "100:00"}, {-3, "0:00"},       {-0.4, "0:00"},  {nan, "0:00"},
-                 {inf, "0:00"},     {-inf, "0:00"},      {1e300, "0:00"}};
+    } cases[] = {{0, "0:00"},        {0.49, "0:00"}, {0.5, "0:01"},   {59.4, "0:59"},
+                 {59.5, "1:00"},     {754, "12:34"}, {3600, "60:00"}, {4000, "66:40"},
+                 {5999.5, "100:00"}, {-3, "0:00"},   {-0.4, "0:00"},  {nan, "0:00"},
+                 {inf, "0:00"},      {-inf, "0:00"}, {1e300, "0:00"}};
     for (const auto& c : cases)
         EXPECT_EQ(MeetingPageStyle::timeLabel(c.seconds), QLatin1String(c.text)) << c.seconds;
 }
@@ -30,15 +30,18 @@ TEST(PlayerLabels, TimesAreCutToWholeSecondsAndRatesKeepTheirDecimals) {
     const struct {
         double seconds;
         const char* text;
-    } times[] = {{75 * 60 + 3.9, "75:03"}, {3900, "65:00"}, {59.9, "0:59"},
-                 {-1, "0:00"},             {nan, "0:00"},   {1e300, "0:00"}};
+    } times[] = {
+        {75 * 60 + 3.9, "75:03"}, {3900, "65:00"}, {59.9, "0:59"}, {-1, "0:00"}, {nan, "0:00"},
+        {1e300, "0:00"}};
     for (const auto& c : times)
         EXPECT_EQ(PlayerLabels::formatTime(c.seconds), QLatin1String(c.text)) << c.seconds;
     const struct {
         double rate;
         const char* text;
-    } rates[] = {{1, "1x"}, {2, "2x"}, {0.5, "0.5x"}, {0.75, "0.75x"}, {1.25, "1.25x"}, {1.5, "1.5x"}};
-    for (const auto& c : rates) EXPECT_EQ(PlayerLabels::rateLabel(c.rate), QLatin1String(c.text));
+    } rates[] = {{1, "1x"},       {2, "2x"},       {0.5, "0.5x"},
+                 {0.75, "0.75x"}, {1.25, "1.25x"}, {1.5, "1.5x"}};
+    for (const auto& c : rates)
+        EXPECT_EQ(PlayerLabels::rateLabel(c.rate), QLatin1String(c.text));
 }
 
 TEST(MeetingPageStyle, LineSpacingIsNeverNegative) {
@@ -46,8 +49,8 @@ TEST(MeetingPageStyle, LineSpacingIsNeverNegative) {
     const struct {
         F family;
         double size, multiple, spacing;
-    } cases[] = {{F::Sans, 15, 1.55, 1.89},  {F::Sans, 18, 1.5, 1.368}, {F::Display, 24, 1.2, 0},
-                 {F::Sans, 15, 1.3, 0},      {F::Sans, 0, 2, 0},        {F::Sans, 15, 1.424, 0},
+    } cases[] = {{F::Sans, 15, 1.55, 1.89}, {F::Sans, 18, 1.5, 1.368}, {F::Display, 24, 1.2, 0},
+                 {F::Sans, 15, 1.3, 0},     {F::Sans, 0, 2, 0},        {F::Sans, 15, 1.424, 0},
                  {F::Sans, nan, 1.5, 0}};
     for (const auto& c : cases)
         EXPECT_NEAR(MeetingPageStyle::lineSpacing(c.family, c.size, c.multiple), c.spacing, 1e-9);
@@ -69,7 +72,8 @@ TEST(MeetingPageStyle, TextOperations) {
 
 TEST(MeetingPageStyle, VerdictLooksAndTheCompactWidth) {
     using design::Palette;
-    EXPECT_EQ(MeetingPageStyle::color(ChapterVerdict::Unknown), MeetingPageStyle::color(ChapterVerdict::Quiet));
+    EXPECT_EQ(MeetingPageStyle::color(ChapterVerdict::Unknown),
+              MeetingPageStyle::color(ChapterVerdict::Quiet));
     EXPECT_EQ(MeetingPageStyle::background(ChapterVerdict::Unknown), Palette::sandDeep());
     EXPECT_EQ(MeetingPageStyle::label(ChapterVerdict::Unknown), u"Context"_qs);
     EXPECT_EQ(MeetingPageStyle::color(ChapterVerdict::CouldImprove), Palette::amber());

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <sys/stat.h>
+#include <cmath>
 
 #include "TestNullSink.h"
 #include "TestSupport.h"
@@ -27,13 +27,16 @@ constexpr int kRate = 48000;
 constexpr int kSeconds = 20;
 // Every second of the file has a tone of its own, so the captured sound tells which part of
 // the file was heard.
-double toneOfSecond(int s) { return 300.0 + 60.0 * s; }
+double toneOfSecond(int s) {
+    return 300.0 + 60.0 * s;
+}
 
 QByteArray run(const QString& program, const QStringList& args) {
     QProcess p;
     p.start(program, args);
     if (!p.waitForFinished(20000) || p.exitCode() != 0) {
-        ADD_FAILURE() << program.toStdString() << " failed: " << p.readAllStandardError().toStdString();
+        ADD_FAILURE() << program.toStdString()
+                      << " failed: " << p.readAllStandardError().toStdString();
         return {};
     }
     return p.readAllStandardOutput();
@@ -58,11 +61,10 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(reinterpret_cast<const char*>(wav.data()), qsizetype(wav.size()));
         f.close();
-        run(QStringLiteral("ffmpeg"), {QStringLiteral("-loglevel"), QStringLiteral("error"),
-                                       QStringLiteral("-y"), QStringLiteral("-i"), path("steps.wav"),
-                                       QStringLiteral("-c:a"), QStringLiteral("aac"),
-                                       QStringLiteral("-b:a"), QStringLiteral("128k"),
-                                       path("steps.m4a")});
+        run(QStringLiteral("ffmpeg"),
+            {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
+             QStringLiteral("-i"), path("steps.wav"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+             QStringLiteral("-b:a"), QStringLiteral("128k"), path("steps.m4a")});
     }
     static void TearDownTestSuite() {
         delete dir;
@@ -103,7 +105,8 @@ protected:
             int crossings = 0;
             for (int j = 0; j < window; ++j) {
                 energy += double(pcm[i + j]) * pcm[i + j];
-                if (j && (pcm[i + j - 1] < 0) != (pcm[i + j] < 0)) ++crossings;
+                if (j && (pcm[i + j - 1] < 0) != (pcm[i + j] < 0))
+                    ++crossings;
             }
             const double rms = std::sqrt(energy / window);
             const double frequency = crossings / 2.0 / (double(window) / kRate) / rate;
@@ -130,11 +133,14 @@ struct Heard {
         int start = -1;
         for (size_t i = 0; i < seconds.size();) {
             size_t end = i;
-            while (end < seconds.size() && seconds[end] == seconds[i]) ++end;
+            while (end < seconds.size() && seconds[end] == seconds[i])
+                ++end;
             const int s = seconds[i];
             if (s >= 0 && end - i >= 3) {
-                if (start < 0) start = int(i);
-                if (first < 0) first = s;
+                if (start < 0)
+                    start = int(i);
+                if (first < 0)
+                    first = s;
                 last = s;
                 firstWindow.try_emplace(s, int(i) - start);
                 windows[s] += int(end - i);
@@ -174,7 +180,8 @@ TEST(AudioFileProbe, PlaysOnlyReadableAudioAndNeverWaitsOnASpecialFile) {
     for (const auto& c : cases) {
         const auto info = probeAudioFile(c.path);
         ASSERT_EQ(info.has_value(), c.duration.has_value()) << c.path.toStdString();
-        if (info) EXPECT_NEAR(info->duration, *c.duration, 0.02) << c.path.toStdString();
+        if (info)
+            EXPECT_NEAR(info->duration, *c.duration, 0.02) << c.path.toStdString();
     }
 }
 
@@ -197,7 +204,8 @@ TEST_P(MomentSound, AMomentStartsOnTimeAndTheSoundStopsWithThePublishedPosition)
     // machine the decoder may take a while to get there.
     ASSERT_TRUE(waitFor([&] { return vm.currentTime() > 10.1 || !vm.isPlaying(); }, 30000))
         << "the position stayed at " << vm.currentTime();
-    ASSERT_TRUE(waitFor([&] { return !vm.isPlaying(); }, 15000)) << "still playing at " << vm.currentTime();
+    ASSERT_TRUE(waitFor([&] { return !vm.isPlaying(); }, 15000))
+        << "still playing at " << vm.currentTime();
     const double pausedAt = vm.currentTime();
     EXPECT_GE(pausedAt, 12.8);
     EXPECT_LE(pausedAt, 13.0);
@@ -209,8 +217,8 @@ TEST_P(MomentSound, AMomentStartsOnTimeAndTheSoundStopsWithThePublishedPosition)
     // sounded.
     ASSERT_GE(heard.last, 12);
     const double soundEnd = heard.last + heard.windows.at(heard.last) / 100.0;
-    EXPECT_NEAR(soundEnd, pausedAt, 0.25) << "heard second " << heard.last << " for "
-                                          << heard.windows.at(heard.last) * 10 << " ms";
+    EXPECT_NEAR(soundEnd, pausedAt, 0.25)
+        << "heard second " << heard.last << " for " << heard.windows.at(heard.last) * 10 << " ms";
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, MomentSound, ::testing::Values("steps.wav", "steps.m4a"));

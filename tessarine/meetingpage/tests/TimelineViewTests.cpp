@@ -30,14 +30,18 @@ protected:
             {600,
              {{0, u"Opening and agenda"_qs, u"Agenda"_qs, 0, 90, V::WentWell, false},
               {1, u"Status of the launch"_qs, std::nullopt, 90, 250, V::Quiet, false},
-              {2, u"Pricing pushback from the client"_qs, std::nullopt, 250, 420, V::CouldImprove, false},
+              {2, u"Pricing pushback from the client"_qs, std::nullopt, 250, 420, V::CouldImprove,
+               false},
               {3, u"Side note"_qs, std::nullopt, 420, 425, V::Quiet, false},
-              {4, u"What would you change next time"_qs, std::nullopt, 425, 600, V::Unknown, true}}});
+              {4, u"What would you change next time"_qs, std::nullopt, 425, 600, V::Unknown,
+               true}}});
     }
     std::unique_ptr<QmlView> show(bool loaded) {
-        if (loaded) player.load(QUrl::fromLocalFile(u"/rec/call.m4a"_qs));
+        if (loaded)
+            player.load(QUrl::fromLocalFile(u"/rec/call.m4a"_qs));
         auto view = std::make_unique<QmlView>(
-            QmlView::Source{QUrl(u"timeline.qml"_qs), R"(
+            QmlView::Source{QUrl(u"timeline.qml"_qs),
+                            R"(
                 import QtQuick
                 import Tessarine
                 Flickable {
@@ -136,7 +140,8 @@ TEST_F(TimelineView, TheRulerSeeksAndPlayingNeverLaysTheBlocksOutAgain) {
     EXPECT_EQ(timeline.layouts(), layouts);
     EXPECT_EQ(view->find(u"chapterBlock_0"_qs), block);  // the same block items
     EXPECT_EQ(QmlView::findIn(view->find(u"timelineTransport"_qs), u"timelineCurrentTime"_qs)
-                  ->property("text").toString(),
+                  ->property("text")
+                  .toString(),
               u"5:00"_qs);
     EXPECT_NEAR(view->find(u"playedPart"_qs)->width(), ruler->width() / 2, 1);
     // 10 minutes: a tick a minute, the last at 9:00.

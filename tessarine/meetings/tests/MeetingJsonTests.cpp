@@ -59,8 +59,9 @@ TEST(MeetingJson, RequiredAndStrictKeysFailTheRecord) {
         {"scheduled_start", "1700000000"},
     };
     for (const auto& [key, value] : bad) {
-        EXPECT_THROW(Meeting::fromJson(with(minimal(), QString::fromUtf8(key), parseValue(value)), own),
-                     DecodingError)
+        EXPECT_THROW(
+            Meeting::fromJson(with(minimal(), QString::fromUtf8(key), parseValue(value)), own),
+            DecodingError)
             << key << " = " << value;
     }
     // The backend's coder accepts fractional seconds.
@@ -86,13 +87,15 @@ TEST(MeetingJson, FallbacksAndLenientKeys) {
         {"userId", R"("garbage")"},  // keys in another spelling are not recognised
     };
     for (const auto& [key, value] : readable) {
-        const auto m = Meeting::fromJson(with(minimal(), QString::fromUtf8(key), parseValue(value)), own);
+        const auto m =
+            Meeting::fromJson(with(minimal(), QString::fromUtf8(key), parseValue(value)), own);
         EXPECT_TRUE(m.summary.isEmpty() && m.notes.isEmpty()) << key;
         EXPECT_EQ(m.insightsStatus, InsightsStatus::Pending) << key;
         EXPECT_EQ(m.voiceAnalysisStatus, InsightsStatus::Pending) << key;
         EXPECT_EQ(m.analysisStatus, InsightsStatus::Pending) << key;
-        EXPECT_FALSE(m.sourceAudioMicBleedGated || m.insights || m.voiceAnalysis || m.meetingAnalysis ||
-                     m.speakerNames || m.sourceAudioFileNames || m.analysisSummary)
+        EXPECT_FALSE(m.sourceAudioMicBleedGated || m.insights || m.voiceAnalysis ||
+                     m.meetingAnalysis || m.speakerNames || m.sourceAudioFileNames ||
+                     m.analysisSummary)
             << key;
     }
     const QJsonObject written = Meeting::fromJson(minimal(), own).toJson(own);
@@ -104,13 +107,12 @@ TEST(MeetingJson, FallbacksAndLenientKeys) {
 }
 
 TEST(MeetingJson, TimestampedTranscriptForms) {
-    const auto plain = Meeting::fromJson(with(minimal(), QStringLiteral("timestamped_transcript"),
-                                              parseValue(twoSegments)),
-                                         own);
-    const auto wrapped = Meeting::fromJson(
-        with(minimal(), QStringLiteral("timestamped_transcript"),
-             QJsonObject{{QStringLiteral("segments"), parseValue(twoSegments)}}),
-        own);
+    const auto plain = Meeting::fromJson(
+        with(minimal(), QStringLiteral("timestamped_transcript"), parseValue(twoSegments)), own);
+    const auto wrapped =
+        Meeting::fromJson(with(minimal(), QStringLiteral("timestamped_transcript"),
+                               QJsonObject{{QStringLiteral("segments"), parseValue(twoSegments)}}),
+                          own);
     ASSERT_TRUE(plain.timestampedTranscript);
     EXPECT_EQ(plain.timestampedTranscript->size(), 2);
     EXPECT_EQ(plain, wrapped);
@@ -123,8 +125,8 @@ TEST(MeetingJson, TimestampedTranscriptForms) {
         R"("text")",
     };
     for (const char* value : noSegments) {
-        const auto m =
-            Meeting::fromJson(with(minimal(), QStringLiteral("timestamped_transcript"), parseValue(value)), own);
+        const auto m = Meeting::fromJson(
+            with(minimal(), QStringLiteral("timestamped_transcript"), parseValue(value)), own);
         EXPECT_FALSE(m.timestampedTranscript.has_value()) << value;
         EXPECT_EQ(m.transcript, u"Me: hi");
     }
@@ -135,8 +137,10 @@ TEST(MeetingJson, DecodingWithoutTextsKeepsTheRules) {
     QJsonObject full = minimal();
     full.insert(QStringLiteral("transcript"), QStringLiteral("😀 Me: hi"));
     full.insert(QStringLiteral("timestamped_transcript"), parseValue(twoSegments));
-    full.insert(QStringLiteral("insights"),
-                parseValue(R"({"meetingType": "sales", "fillerWords": {"countPerMinute": 2, "instances": []},
+    full.insert(
+        QStringLiteral("insights"),
+        parseValue(
+            R"({"meetingType": "sales", "fillerWords": {"countPerMinute": 2, "instances": []},
                                "blocks": [], "agendaSetting": 3})"));
     full.insert(QStringLiteral("voice_analysis"), parseValue(R"({"pace": 150})"));
     const QJsonObject cases[] = {
@@ -144,8 +148,10 @@ TEST(MeetingJson, DecodingWithoutTextsKeepsTheRules) {
         with(full, QStringLiteral("transcript"), QString()),
         with(full, QStringLiteral("transcript"), 5),  // fails either way
         with(full, QStringLiteral("timestamped_transcript"),
-             parseValue(R"([{"speaker":"Me","text":7,"startTime":0}])")),  // segments dropped either way
-        with(full, QStringLiteral("timestamped_transcript"), parseValue(R"([{"speaker":"Me","startTime":0}])")),
+             parseValue(
+                 R"([{"speaker":"Me","text":7,"startTime":0}])")),  // segments dropped either way
+        with(full, QStringLiteral("timestamped_transcript"),
+             parseValue(R"([{"speaker":"Me","startTime":0}])")),
     };
     MeetingDecodeOptions keepB = MeetingDecodeOptions::withoutBulk();
     keepB.segmentText = [](std::string_view utf8) { return utf8 == "b"; };
@@ -161,7 +167,8 @@ TEST(MeetingJson, DecodingWithoutTextsKeepsTheRules) {
         }
         for (const MeetingDecodeOptions& options : {MeetingDecodeOptions::withoutBulk(), keepB}) {
             if (!whole) {
-                EXPECT_THROW(Meeting::fromJsonText(json, own, options), DecodingError) << json.constData();
+                EXPECT_THROW(Meeting::fromJsonText(json, own, options), DecodingError)
+                    << json.constData();
                 continue;
             }
             Meeting light = Meeting::fromJsonText(json, own, options);
@@ -173,7 +180,8 @@ TEST(MeetingJson, DecodingWithoutTextsKeepsTheRules) {
             if (expected.timestampedTranscript) {
                 for (TranscriptSegment& s : *expected.timestampedTranscript) {
                     s.id = QUuid();
-                    if (!options.segmentText(s.text.toStdString())) s.text.clear();
+                    if (!options.segmentText(s.text.toStdString()))
+                        s.text.clear();
                 }
             }
             if (options.documentMembers->isEmpty()) {
@@ -181,9 +189,10 @@ TEST(MeetingJson, DecodingWithoutTextsKeepsTheRules) {
                 expected.voiceAnalysis = QJsonObject();
             } else {
                 // A path into a member that is not an object keeps nothing of it.
-                expected.insights = QJsonObject{{QStringLiteral("meetingType"), QStringLiteral("sales")},
-                                                {QStringLiteral("fillerWords"),
-                                                 QJsonObject{{QStringLiteral("countPerMinute"), 2}}}};
+                expected.insights =
+                    QJsonObject{{QStringLiteral("meetingType"), QStringLiteral("sales")},
+                                {QStringLiteral("fillerWords"),
+                                 QJsonObject{{QStringLiteral("countPerMinute"), 2}}}};
             }
             EXPECT_EQ(light, expected) << json.constData();
         }
@@ -191,16 +200,19 @@ TEST(MeetingJson, DecodingWithoutTextsKeepsTheRules) {
 }
 
 TEST(MeetingJson, ChosenDocumentMembersFollowTheLastOfARepeatedKey) {
-    QByteArray json = QJsonDocument(with(minimal(), QStringLiteral("insights"), QJsonObject{{QStringLiteral("x"), 1}}))
+    QByteArray json = QJsonDocument(with(minimal(), QStringLiteral("insights"),
+                                         QJsonObject{{QStringLiteral("x"), 1}}))
                           .toJson(QJsonDocument::Compact);
-    json.replace(R"("insights":{"x":1})",
-                 R"("insights":{"fillerWords":{"countPerMinute":2},"fillerWords":5,"meetingType":"a","meetingType":"b"})");
+    json.replace(
+        R"("insights":{"x":1})",
+        R"("insights":{"fillerWords":{"countPerMinute":2},"fillerWords":5,"meetingType":"a","meetingType":"b"})");
     const Meeting whole = Meeting::fromJsonText(json, own);
     ASSERT_TRUE(whole.insights);
     EXPECT_EQ(*whole.insights, (QJsonObject{{QStringLiteral("fillerWords"), 5},
                                             {QStringLiteral("meetingType"), QStringLiteral("b")}}));
     MeetingDecodeOptions options = MeetingDecodeOptions::withoutBulk();
-    options.documentMembers = QStringList{QStringLiteral("meetingType"), QStringLiteral("fillerWords.countPerMinute")};
+    options.documentMembers =
+        QStringList{QStringLiteral("meetingType"), QStringLiteral("fillerWords.countPerMinute")};
     // The earlier object occurrence's pick must not outlive the later plain number.
     EXPECT_EQ(Meeting::fromJsonText(json, own, options).insights,
               (QJsonObject{{QStringLiteral("meetingType"), QStringLiteral("b")}}));
@@ -216,20 +228,23 @@ TEST(MeetingJson, AnUnreadableAnalysisDocumentIsReportedWithItsMeeting) {
     EXPECT_FALSE(Meeting::fromJsonText(QJsonDocument(o).toJson(), own).meetingAnalysis);
     const QString out = QString::fromStdString(::testing::internal::GetCapturedStdout());
     CrashReporter::close();
-    EXPECT_EQ(out.count(u"[MeetingAnalysis] Decode failed (document): the chapter-analysis document: "
-                        u"expected an object, found a number"),
-              2)
+    EXPECT_EQ(
+        out.count(u"[MeetingAnalysis] Decode failed (document): the chapter-analysis document: "
+                  u"expected an object, found a number"),
+        2)
         << out.toStdString();
     // The same failure of the same meeting is captured once, however often it is read.
     QFile reports(CrashReporter::reportsFile());
     ASSERT_TRUE(reports.open(QIODevice::ReadOnly));
-    EXPECT_EQ(reports.readAll().count("\"meeting_id\":\"6F1C2C0E-8A0B-4C38-9A56-0D6B2F1F0A11\""), 1);
+    EXPECT_EQ(reports.readAll().count("\"meeting_id\":\"6F1C2C0E-8A0B-4C38-9A56-0D6B2F1F0A11\""),
+              1);
 }
 
 TEST(MeetingJson, AnalysisSummaryCounts) {
-    const auto m = Meeting::fromJson(with(minimal(), QStringLiteral("analysis_summary"),
-                                          parseValue(R"({"could_improve": 2.9, "went_well": "4"})")),
-                                     own);
+    const auto m =
+        Meeting::fromJson(with(minimal(), QStringLiteral("analysis_summary"),
+                               parseValue(R"({"could_improve": 2.9, "went_well": "4"})")),
+                          own);
     ASSERT_TRUE(m.analysisSummary);
     EXPECT_EQ(m.analysisSummary->couldImprove, 2);
     EXPECT_FALSE(m.analysisSummary->wentWell);
@@ -241,13 +256,13 @@ TEST(MeetingJson, FullRecordRoundTripsThroughOwnFiles) {
     Meeting m = Meeting::fromJson(minimal(), own);
     m.summary = QStringLiteral("## Summary");
     m.notes = QStringLiteral("notes");
-    m.timestampedTranscript = QList<TranscriptSegment>{
-        TranscriptSegment::make(TranscriptSegment::Speaker::Them, QStringLiteral("x"), 1, 2, 0.5,
-                                QStringLiteral("S1"))};
+    m.timestampedTranscript = QList<TranscriptSegment>{TranscriptSegment::make(
+        TranscriptSegment::Speaker::Them, QStringLiteral("x"), 1, 2, 0.5, QStringLiteral("S1"))};
     m.audioFileName = QStringLiteral("a.m4a");
     m.insights = QJsonObject{{QStringLiteral("meetingType"), QStringLiteral("one_on_one")}};
     m.insightsStatus = InsightsStatus::Ready;
-    m.meetingAnalysis = MeetingAnalysis::fromJson(QJsonObject{{"title", "Weekly"}, {"schema_version", 2}});
+    m.meetingAnalysis =
+        MeetingAnalysis::fromJson(QJsonObject{{"title", "Weekly"}, {"schema_version", 2}});
     m.analysisStatus = InsightsStatus::Failed;
     m.analysisSummary = AnalysisSummary{1, std::nullopt};
     m.attendees = QStringList{QStringLiteral("Dana <dana@example.com>")};
@@ -259,7 +274,8 @@ TEST(MeetingJson, FullRecordRoundTripsThroughOwnFiles) {
 
     const QJsonObject written = m.toJson(own);
     EXPECT_EQ(written.value(u"scheduled_start").toString(), u"2025-03-04T15:00:00Z");
-    EXPECT_EQ(written.value(u"job_id").toString(), m.jobId->toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_EQ(written.value(u"job_id").toString(),
+              m.jobId->toString(QUuid::WithoutBraces).toUpper());
     EXPECT_EQ(Meeting::fromJson(written, own), m);
 
     // Fractions of a second do not survive the own-file form.
@@ -289,12 +305,17 @@ TEST(MeetingDerived, SpeakersAndTalkTimes) {
         TranscriptSegment::make(S::Them, {}, 18, 20, {}, QStringLiteral("S1")),
     };
     EXPECT_EQ(m.myTalkSeconds(), 10);
-    const QList<QPair<QString, double>> expected{{QStringLiteral("S1"), 7.0}, {QStringLiteral("Them"), 3.0}};
+    const QList<QPair<QString, double>> expected{{QStringLiteral("S1"), 7.0},
+                                                 {QStringLiteral("Them"), 3.0}};
     EXPECT_EQ(m.otherSpeakerTalkTimes(), expected);
     const auto& segs = *m.timestampedTranscript;
     EXPECT_EQ(m.speakerDisplayName(segs[0]), u"You");
     EXPECT_EQ(m.speakerDisplayName(segs[1]), u"Dana");
     EXPECT_EQ(m.speakerDisplayName(segs[2]), u"Them");
-    EXPECT_EQ(m.speakerDisplayName(TranscriptSegment::make(S::Them, {}, 0, 0, {}, QStringLiteral("S3"))), u"");
-    EXPECT_EQ(m.speakerDisplayName(TranscriptSegment::make(S::Them, {}, 0, 0, {}, QStringLiteral("S9"))), u"S9");
+    EXPECT_EQ(
+        m.speakerDisplayName(TranscriptSegment::make(S::Them, {}, 0, 0, {}, QStringLiteral("S3"))),
+        u"");
+    EXPECT_EQ(
+        m.speakerDisplayName(TranscriptSegment::make(S::Them, {}, 0, 0, {}, QStringLiteral("S9"))),
+        u"S9");
 }

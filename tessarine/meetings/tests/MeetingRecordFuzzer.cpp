@@ -58,11 +58,15 @@ Meeting withSegmentIdsOf(Meeting m, const Meeting& first) {
 void checkRoundTrip(const Meeting& m, MeetingDateStyle dates) {
     const QJsonObject encoded = m.toJson(dates);
     const std::optional<Meeting> viaQt = readObject(encoded, dates);
-    if (!viaQt) fault("Qt's path refuses the encoding");
-    if (*viaQt != m) fault("Qt's read of the encoding differs");
+    if (!viaQt)
+        fault("Qt's path refuses the encoding");
+    if (*viaQt != m)
+        fault("Qt's read of the encoding differs");
     const std::optional<Meeting> viaText = readText(compact(encoded), dates);
-    if (!viaText) fault("the fast path refuses the encoded text");
-    if (*viaText != m) fault("the fast path's read of the encoded text differs");
+    if (!viaText)
+        fault("the fast path refuses the encoded text");
+    if (*viaText != m)
+        fault("the fast path's read of the encoded text differs");
 }
 
 }  // namespace
@@ -78,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::optional<Meeting> viaQt = readObject(document.object(), dates);
         const std::optional<Meeting> fastOfQtText = readText(compact(document.object()), dates);
         if (viaQt.has_value() != fastOfQtText.has_value())
-            fault(viaQt ? "the fast path refuses what Qt's path reads" : "the fast path reads what Qt's path refuses");
+            fault(viaQt ? "the fast path refuses what Qt's path reads"
+                        : "the fast path reads what Qt's path refuses");
         if (viaQt) {
             if (*viaQt != withSegmentIdsOf(*fastOfQtText, *viaQt)) {
                 std::fprintf(stderr, "%s\n%s\n", compact(viaQt->toJson(dates)).constData(),

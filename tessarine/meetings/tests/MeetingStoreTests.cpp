@@ -15,9 +15,9 @@
 #include "RestStore.h"
 #include "TestSupport.h"
 #include "foundation/Json.h"
+#include "foundation/LocalAISettings.h"
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
-#include "foundation/LocalAISettings.h"
 #include "localai/LocalInsightsGenerator.h"
 #include "localai/LocalInsightsPrompts.h"
 #include "localai/LocalInsightsTaxonomy.h"
@@ -64,7 +64,8 @@ protected:
 
     std::unique_ptr<MeetingStore> makeStore(
         std::optional<MeetingStoreServices> services = std::nullopt) {
-        auto s = std::make_unique<MeetingStore>(client.get(), services ? std::move(services) : withoutDemos());
+        auto s = std::make_unique<MeetingStore>(client.get(),
+                                                services ? std::move(services) : withoutDemos());
         s->timing.pollInterval = 0.02;
         s->timing.insightsPollDeadline = 5;
         s->timing.chapterPollDeadline = 5;
@@ -230,22 +231,26 @@ TEST_F(StoreTest, ALateListingAfterSignOutNeverShowsThePreviousUsersMeetings) {
 TEST_F(StoreTest, ALongArchiveShowsItsNewestMeetingsFirstAsTheTopOfTheWholeList) {
     const QDateTime start = QDateTime(QDate(2025, 6, 1), QTime(9, 0), Qt::UTC);
     const int files = int(MeetingStore::listingInBatchesFrom) + 20;
-    saveLocalMeetings(files, [&](int i) { return start.addSecs(3600 * ((i * 37) % files)); });  // shuffled
+    saveLocalMeetings(files,
+                      [&](int i) { return start.addSecs(3600 * ((i * 37) % files)); });  // shuffled
     const Meeting newest = seed("Backend, newest", start.addSecs(3600 * (files + 5)));
     const Meeting oldest = seed("Backend, oldest", start.addDays(-3));
     const auto ids = [](const QList<Meeting>& list) {
         QList<QUuid> out;
-        for (const Meeting& m : list) out.append(m.id);
+        for (const Meeting& m : list)
+            out.append(m.id);
         return out;
     };
     QList<QList<QUuid>> shown;
-    QObject::connect(store.get(), &MeetingStore::meetingsChanged, [&] { shown.append(ids(store->meetings())); });
+    QObject::connect(store.get(), &MeetingStore::meetingsChanged,
+                     [&] { shown.append(ids(store->meetings())); });
 
     auto cut = store->loadMeetings();
     store->reset();
     awaitTask(std::move(cut));
     EXPECT_EQ(store->count(), 0);
-    for (const QList<QUuid>& list : shown) EXPECT_TRUE(list.isEmpty());
+    for (const QList<QUuid>& list : shown)
+        EXPECT_TRUE(list.isEmpty());
 
     shown.clear();
     awaitTask(store->loadMeetings());
@@ -267,7 +272,8 @@ TEST_F(StoreTest, ALongArchiveShowsItsNewestMeetingsFirstAsTheTopOfTheWholeList)
 // backend's answer, the first batch, the decode nor the join wakes into the gone store.
 TEST_F(StoreTest, AListingOutlivesItsStoreWithoutTouchingIt) {
     const QDateTime start = QDateTime(QDate(2025, 6, 1), QTime(9, 0), Qt::UTC);
-    saveLocalMeetings(int(MeetingStore::listingInBatchesFrom) + 20, [&](int i) { return start.addSecs(3600 * i); });
+    saveLocalMeetings(int(MeetingStore::listingInBatchesFrom) + 20,
+                      [&](int i) { return start.addSecs(3600 * i); });
     seed("Backend", start);
     backend->addFault({"GET", "/rest/v1/meetings", Fault::Kind::Respond,
                        Response::json(200, backend->tables().rows("meetings")), 150, 1});
@@ -291,10 +297,13 @@ TEST_F(StoreTest, ASaveOutlivesItsStoreWithoutTouchingIt) {
         awaitTask(gone->loadMeetings());
         Meeting renamed = *gone->meeting(m.id);
         renamed.title = QStringLiteral("After");
-        const QJsonValue answer = status == 200 ? QJsonValue(backend->tables().rows("meetings").first())
-                                                : QJsonValue(QJsonObject{{"message", "JWT expired"}});
-        backend->addFault({"PATCH", "/rest/v1/meetings", Fault::Kind::Respond,
-                           Response::json(status, answer.isObject() ? answer.toObject() : QJsonObject()), 150, 1});
+        const QJsonValue answer = status == 200
+                                      ? QJsonValue(backend->tables().rows("meetings").first())
+                                      : QJsonValue(QJsonObject{{"message", "JWT expired"}});
+        backend->addFault(
+            {"PATCH", "/rest/v1/meetings", Fault::Kind::Respond,
+             Response::json(status, answer.isObject() ? answer.toObject() : QJsonObject()), 150,
+             1});
         auto save = gone->updateMeeting(renamed);
         QTimer::singleShot(20, gone.get(), [&] { gone.reset(); });
         ASSERT_TRUE(waitFor([&] { return !gone; }));
@@ -654,7 +663,8 @@ TEST_F(StoreTest, PracticeAnswersLandOnlyInTheRunTheyWereAskedFor) {
     EXPECT_EQ(body.value("mode").toString(), "practice");
     EXPECT_EQ(body.value("ran_at").toString(), "r1");
     ASSERT_TRUE(store->meeting(m.id)->meetingAnalysis->practice);
-    EXPECT_EQ(store->meeting(m.id)->meetingAnalysis->practice->value(0).title.toString(), "Push back");
+    EXPECT_EQ(store->meeting(m.id)->meetingAnalysis->practice->value(0).title.toString(),
+              "Push back");
     EXPECT_EQ(analytics->events("meeting_practice_generated").size(), 1u);
 
     answer = Response::json(409, QJsonObject{{"error", "analyzing"}});
@@ -702,13 +712,17 @@ TEST_F(StoreTest, VoiceAnalysisRefusesWithoutAMicrophoneRecordingAndFailsWithout
     QFile(Paths::recordings() + "/mic.wav").open(QIODevice::WriteOnly);
     backend->registerFunction("voice-moments-select", [](const FunctionRequest&) {
         return Response::json(
-            200, QJsonObject{{"moments", QJsonArray{QJsonObject{{"id", "m1"}, {"startTime", 1}, {"endTime", 50},
-                                                                {"title", "t"}, {"rationale", "r"},
+            200, QJsonObject{{"moments", QJsonArray{QJsonObject{{"id", "m1"},
+                                                                {"startTime", 1},
+                                                                {"endTime", 50},
+                                                                {"title", "t"},
+                                                                {"rationale", "r"},
                                                                 {"transcriptExcerpt", "e"}}}}});
     });
     // The recording is an empty file: every moment fails to cut.
     awaitTask(store->startVoiceAnalysis(*store->meeting(m.id)));
-    EXPECT_EQ(store->errorMessage(), "Couldn't prepare audio clips: Requested clip range is empty.");
+    EXPECT_EQ(store->errorMessage(),
+              "Couldn't prepare audio clips: Requested clip range is empty.");
     EXPECT_EQ(store->meeting(m.id)->voiceAnalysisStatus, InsightsStatus::Failed);
     EXPECT_EQ(backend->tables()
                   .rows("meetings")
@@ -797,7 +811,9 @@ TEST_F(StoreTest, PrivateModeInsightsComeFromTheChosenModelIntoTheMeetingFile) {
     local.createdAt = local.updatedAt = QDateTime::currentDateTimeUtc();
     LocalMeetingRepository::save(local);
     MeetingStoreServices services = withoutDemos();
-    services.userContext = []() -> QCoro::Task<QString> { co_return QStringLiteral("I lead a team."); };
+    services.userContext = []() -> QCoro::Task<QString> {
+        co_return QStringLiteral("I lead a team.");
+    };
     services.generateLocalInsights = LocalInsightsGenerator::generateDocument;
     store = makeStore(services);
     awaitTask(store->loadMeetings());
@@ -816,14 +832,14 @@ TEST_F(StoreTest, PrivateModeInsightsComeFromTheChosenModelIntoTheMeetingFile) {
               LocalInsightsSpec::classificationPrompt(true, local.notes, 10));
     EXPECT_EQ(userText(provider.requests()[0].json()),
               metadata + "Classify this meeting transcript:\n\n" + transcript);
-    EXPECT_EQ(systemText(provider.requests()[1].json()),
-              LocalInsightsSpec::analysisPrompt(
-                  true, local.notes, "I lead a team.", "one_on_one", 10, QString("manager"),
-                  LocalInsightsSpec::dynamicBlockSpecs("one_on_one", QString("manager")), false,
-                  true));
-    EXPECT_TRUE(userText(provider.requests()[1].json())
-                    .endsWith("<full_meeting_transcript>\n" + transcript +
-                              "\n</full_meeting_transcript>"));
+    EXPECT_EQ(
+        systemText(provider.requests()[1].json()),
+        LocalInsightsSpec::analysisPrompt(
+            true, local.notes, "I lead a team.", "one_on_one", 10, QString("manager"),
+            LocalInsightsSpec::dynamicBlockSpecs("one_on_one", QString("manager")), false, true));
+    EXPECT_TRUE(
+        userText(provider.requests()[1].json())
+            .endsWith("<full_meeting_transcript>\n" + transcript + "\n</full_meeting_transcript>"));
     const std::optional<Meeting> saved = LocalMeetingRepository::load(local.id);
     ASSERT_TRUE(saved && saved->insights);
     EXPECT_EQ(saved->insightsStatus, InsightsStatus::Ready);
@@ -864,8 +880,12 @@ TEST_F(StoreTest, VoiceAnalysisSendsTheClipsItCouldCutAndTakesTheReadyRow) {
     backend->registerFunction("voice-moments-select", [](const FunctionRequest&) {
         QJsonArray moments;
         for (const char* id : {"keep", "bad"})
-            moments.append(QJsonObject{{"id", id}, {"startTime", -2}, {"endTime", 90}, {"title", "t"},
-                                       {"rationale", "r"}, {"transcriptExcerpt", "e"}});
+            moments.append(QJsonObject{{"id", id},
+                                       {"startTime", -2},
+                                       {"endTime", 90},
+                                       {"title", "t"},
+                                       {"rationale", "r"},
+                                       {"transcriptExcerpt", "e"}});
         return Response::json(200, QJsonObject{{"moments", moments}});
     });
     QJsonObject analyzed;
@@ -1064,11 +1084,14 @@ TEST_F(StoreTest, AMeetingListedWithoutItsBulkIsSavedWhole) {
     local.title = QStringLiteral("Offline chat");
     local.transcript = QStringLiteral("Me: hello there\nThem: hi");
     local.timestampedTranscript = QList<TranscriptSegment>{
-        TranscriptSegment::make(TranscriptSegment::Speaker::Me, QStringLiteral("hello there"), 0, 2, 0.9),
+        TranscriptSegment::make(TranscriptSegment::Speaker::Me, QStringLiteral("hello there"), 0, 2,
+                                0.9),
         TranscriptSegment::make(TranscriptSegment::Speaker::Them, QStringLiteral("hi"), 2, 3, 0.9)};
-    local.insights = QJsonObject{{"recommendations", QJsonArray{QJsonObject{{"title", "Pause more"}}}}};
+    local.insights =
+        QJsonObject{{"recommendations", QJsonArray{QJsonObject{{"title", "Pause more"}}}}};
     local.meetingAnalysis = MeetingAnalysis::fromJson(QJsonObject{
-        {"chapters", QJsonArray{QJsonObject{{"n", 0}, {"title", "Opening"}, {"verdict", "went_well"}}}}});
+        {"chapters",
+         QJsonArray{QJsonObject{{"n", 0}, {"title", "Opening"}, {"verdict", "went_well"}}}}});
     local.createdAt = local.updatedAt = QDateTime::currentDateTimeUtc().addSecs(-60);
     LocalMeetingRepository::save(local);
 

@@ -28,7 +28,8 @@ TEST(MeetingValues, AnalysisCountsPreferTheSummaryOverChapters) {
     Meeting m = meetingWith("x");
     using Verdict = MeetingAnalysis::Verdict;
     MeetingAnalysis document;
-    for (Verdict v : {Verdict::WentWell, Verdict::CouldImprove, Verdict::CouldImprove, Verdict::Quiet})
+    for (Verdict v :
+         {Verdict::WentWell, Verdict::CouldImprove, Verdict::CouldImprove, Verdict::Quiet})
         document.chapters.append(MeetingAnalysis::Chapter{.verdict = v});
     m.meetingAnalysis = document;
     EXPECT_EQ(analysisCounts(m), std::make_pair(qint64(2), qint64(1)));

@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString path = PendingMeetingUploads::fileURL(queued);
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::abort();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        std::abort();
     file.write(reinterpret_cast<const char*>(data), qint64(size));
     file.close();
     const QList<Meeting> meetings = PendingMeetingUploads::loadAll();

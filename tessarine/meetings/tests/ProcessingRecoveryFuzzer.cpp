@@ -21,11 +21,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QFile file(ProcessingRecoveryStore::filePath());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::abort();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        std::abort();
     file.write(reinterpret_cast<const char*>(data), qint64(size));
     file.close();
     const ProcessingRecoveryStore::Entries entries = ProcessingRecoveryStore::loadAll();
-    // Written afresh: a file that could not be read would be set aside beside itself, one copy a run.
+    // Written afresh: a file that could not be read would be set aside beside itself, one copy a
+    // run.
     QFile::remove(ProcessingRecoveryStore::filePath());
     ProcessingRecoveryStore::save(entries);
     if (ProcessingRecoveryStore::loadAll() != entries) {

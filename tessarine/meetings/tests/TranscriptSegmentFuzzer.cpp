@@ -15,8 +15,8 @@
 using namespace tessarine;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size)));
+    const QJsonDocument document = QJsonDocument::fromJson(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size)));
     const QJsonArray list = document.isArray() ? document.array() : QJsonArray{document.object()};
     for (const QJsonValue& value : list) {
         TranscriptSegment segment;
@@ -27,11 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         try {
             if (TranscriptSegment::fromJson(segment.toJson()) != segment) {
-                std::fprintf(stderr, "transcript segment fuzzer: the encoding reads back differently\n");
+                std::fprintf(stderr,
+                             "transcript segment fuzzer: the encoding reads back differently\n");
                 std::abort();
             }
         } catch (const DecodingError& e) {
-            std::fprintf(stderr, "transcript segment fuzzer: the encoding is refused: %s\n", qPrintable(e.description()));
+            std::fprintf(stderr, "transcript segment fuzzer: the encoding is refused: %s\n",
+                         qPrintable(e.description()));
             std::abort();
         }
         (void)segment.displayName(QStringLiteral("You"), std::nullopt);

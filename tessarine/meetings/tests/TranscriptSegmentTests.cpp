@@ -10,7 +10,9 @@ using Speaker = tessarine::TranscriptSegment::Speaker;
 
 namespace {
 
-QJsonObject parse(const char* text) { return QJsonDocument::fromJson(text).object(); }
+QJsonObject parse(const char* text) {
+    return QJsonDocument::fromJson(text).object();
+}
 
 }  // namespace
 
@@ -47,7 +49,8 @@ TEST(TranscriptSegment, RequiredAndDefaultedFields) {
     }
     EXPECT_THROW(TranscriptSegment::fromJson(QJsonValue(3)), DecodingError);
 
-    const char* noId = R"({"speaker":"Them","text":"x","startTime":1,"confidence":null,"id":"nope"})";
+    const char* noId =
+        R"({"speaker":"Them","text":"x","startTime":1,"confidence":null,"id":"nope"})";
     const auto a = TranscriptSegment::fromJson(parse(noId));
     const auto b = TranscriptSegment::fromJson(parse(noId));
     EXPECT_FALSE(a.id.isNull());
@@ -73,8 +76,9 @@ TEST(TranscriptSegment, PlainTextJoinsRunsOfTheSameName) {
         return TranscriptSegment::make(who, QString::fromUtf8(text), 0, 0, {}, label);
     };
     EXPECT_EQ(TranscriptSegment::plainText({}), QString());
-    EXPECT_EQ(TranscriptSegment::plainText(Segments{seg(Speaker::Me, "Hi"), seg(Speaker::Me, "there"),
-                                                    seg(Speaker::Them, "Hello"), seg(Speaker::Me, "Bye")}),
+    EXPECT_EQ(TranscriptSegment::plainText(
+                  Segments{seg(Speaker::Me, "Hi"), seg(Speaker::Me, "there"),
+                           seg(Speaker::Them, "Hello"), seg(Speaker::Me, "Bye")}),
               QStringLiteral("Me: Hi there\nThem: Hello\nMe: Bye"));
     const QMap<QString, QString> names{{QStringLiteral("Speaker 2"), QStringLiteral("Dana")}};
     const Segments labelled{seg(Speaker::Them, "x", QStringLiteral("Speaker 2"))};
@@ -85,9 +89,9 @@ TEST(TranscriptSegment, PlainTextJoinsRunsOfTheSameName) {
     // Labels that map to the same name form one line; an empty text still joins its run.
     const QMap<QString, QString> same{{QStringLiteral("A"), QStringLiteral("Dana")},
                                       {QStringLiteral("B"), QStringLiteral("Dana")}};
-    EXPECT_EQ(TranscriptSegment::plainText(
-                  Segments{seg(Speaker::Them, "1", QStringLiteral("A")), seg(Speaker::Them, "2", QStringLiteral("B"))},
-                  same),
+    EXPECT_EQ(TranscriptSegment::plainText(Segments{seg(Speaker::Them, "1", QStringLiteral("A")),
+                                                    seg(Speaker::Them, "2", QStringLiteral("B"))},
+                                           same),
               QStringLiteral("Dana: 1 2"));
     EXPECT_EQ(TranscriptSegment::plainText(Segments{seg(Speaker::Me, "a"), seg(Speaker::Me, "")}),
               QStringLiteral("Me: a "));

@@ -38,20 +38,26 @@ protected:
         raw->screenAppeared();
         return m;
     }
-    void toContext(const QString& link = "  linkedin.com/in/ada-lovelace  ", const QString& path = "job") {
+    void toContext(const QString& link = "  linkedin.com/in/ada-lovelace  ",
+                   const QString& path = "job") {
         model->setLinkedinURL(link);
         model->submitLinkedIn();
         model->selectPathById(path);
         model->setContextAnswer("Staff PM roles; the hardest part is getting past the screen.");
     }
     bool researchEnds() {
-        return waitFor([&] { return model->researchStatus() != Status::running && !model->hasResearchTask(); });
+        return waitFor([&] {
+            return model->researchStatus() != Status::running && !model->hasResearchTask();
+        });
     }
-    bool draftEnds() { return waitFor([&] { return !model->isGoalDrafting(); }); }
+    bool draftEnds() {
+        return waitFor([&] { return !model->isGoalDrafting(); });
+    }
     // Captured onboarding events, in order.
     QStringList eventNames() const {
         QStringList names;
-        for (const auto& call : analytics->delivered(RecordingAnalyticsClient::Kind::Capture)) names.append(call.name);
+        for (const auto& call : analytics->delivered(RecordingAnalyticsClient::Kind::Capture))
+            names.append(call.name);
         return names;
     }
     QVariantMap last(const QString& event) const {
@@ -59,7 +65,9 @@ protected:
         return calls.empty() ? QVariantMap() : calls.back().properties.value_or(QVariantMap());
     }
     // How many events were captured so far: the start of the events an action sends.
-    size_t mark() const { return analytics->delivered(RecordingAnalyticsClient::Kind::Capture).size(); }
+    size_t mark() const {
+        return analytics->delivered(RecordingAnalyticsClient::Kind::Capture).size();
+    }
     // The events captured since `from`, one line each as name and properties in JSON (keys in
     // order). The times differ from run to run: each is checked to be a whole number of
     // milliseconds, at least 0, and written as "ms".
@@ -69,35 +77,47 @@ protected:
         for (size_t i = from; i < calls.size(); ++i) {
             QVariantMap p = calls[i].properties.value_or(QVariantMap());
             for (const char* key : {"elapsed_ms", "step_duration_ms", "duration_ms"}) {
-                if (!p.contains(key)) continue;
+                if (!p.contains(key))
+                    continue;
                 const QVariant ms = p.value(key);
-                EXPECT_TRUE(ms.typeId() == QMetaType::LongLong || ms.typeId() == QMetaType::Int) << key;
+                EXPECT_TRUE(ms.typeId() == QMetaType::LongLong || ms.typeId() == QMetaType::Int)
+                    << key;
                 EXPECT_GE(ms.toLongLong(), 0) << key;
                 p.insert(key, "ms");
             }
-            lines.append(calls[i].name + ' ' +
-                         QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(p)).toJson(QJsonDocument::Compact)));
+            lines.append(
+                calls[i].name + ' ' +
+                QString::fromUtf8(
+                    QJsonDocument(QJsonObject::fromVariantMap(p)).toJson(QJsonDocument::Compact)));
         }
         return lines;
     }
     // An event as sentSince writes it: the common properties with `given` laid over them.
     QString line(const char* event, const char* status, const char* path, QVariantMap given) const {
-        QVariantMap p{{"onboarding_version", "web_style_v1"}, {"onboarding_run_id", model->onboardingRunId()},
-                      {"elapsed_ms", "ms"}, {"research_status", status},
+        QVariantMap p{{"onboarding_version", "web_style_v1"},
+                      {"onboarding_run_id", model->onboardingRunId()},
+                      {"elapsed_ms", "ms"},
+                      {"research_status", status},
                       {"research_retry_count", model->researchRetryCount()}};
-        if (path) p.insert("path", path);
+        if (path)
+            p.insert("path", path);
         p.insert(given);
         return QLatin1String(event) + ' ' +
-               QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(p)).toJson(QJsonDocument::Compact));
+               QString::fromUtf8(
+                   QJsonDocument(QJsonObject::fromVariantMap(p)).toJson(QJsonDocument::Compact));
     }
-    QString completed(const char* step, int index, const char* outcome, const char* status, const char* path,
-                      QVariantMap given = {}) const {
-        QVariantMap p{{"step", step}, {"step_index", index}, {"outcome", outcome}, {"step_duration_ms", "ms"}};
+    QString completed(const char* step, int index, const char* outcome, const char* status,
+                      const char* path, QVariantMap given = {}) const {
+        QVariantMap p{{"step", step},
+                      {"step_index", index},
+                      {"outcome", outcome},
+                      {"step_duration_ms", "ms"}};
         p.insert(given);
         return line("onboarding_step_completed", status, path, p);
     }
     QString viewed(const char* step, int index, const char* status, const char* path) const {
-        return line("onboarding_step_viewed", status, path, {{"step", step}, {"step_index", index}});
+        return line("onboarding_step_viewed", status, path,
+                    {{"step", step}, {"step_index", index}});
     }
 
     std::unique_ptr<CoachingOnboardingViewModel> model;
@@ -105,7 +125,8 @@ protected:
 
 TEST_F(CoachingModelTest, AFullRunStoresTheSetUpAndReportsEveryStepInOrder) {
     toContext();
-    EXPECT_EQ(model->linkedinURL(), "  linkedin.com/in/ada-lovelace  ") << "the field keeps what was typed";
+    EXPECT_EQ(model->linkedinURL(), "  linkedin.com/in/ada-lovelace  ")
+        << "the field keeps what was typed";
     EXPECT_EQ(model->goalText(), CoachingPath::byId("job")->draftGoal);
     model->submitContext();
     EXPECT_EQ(model->step(), Step::waiting) << "the research still runs";
@@ -120,15 +141,17 @@ TEST_F(CoachingModelTest, AFullRunStoresTheSetUpAndReportsEveryStepInOrder) {
     model->acceptProfile();
     EXPECT_TRUE(model->isGoalDrafting());
     ASSERT_TRUE(draftEnds());
-    EXPECT_EQ(model->goalText(), "Land my next role: one visible step every week — Built on what your profile shows "
-                                 "and what you told me.");
+    EXPECT_EQ(model->goalText(),
+              "Land my next role: one visible step every week — Built on what your profile shows "
+              "and what you told me.");
     awaitTask(model->complete());
     EXPECT_EQ(model->step(), Step::done);
     model->enterApp();
 
     const QJsonObject sent = coach->requests("complete").first();
     EXPECT_EQ(sent.value("linkedinUrl"), "linkedin.com/in/ada-lovelace");
-    EXPECT_EQ(coach->requests("profile").first().value("linkedinUrl"), "linkedin.com/in/ada-lovelace");
+    EXPECT_EQ(coach->requests("profile").first().value("linkedinUrl"),
+              "linkedin.com/in/ada-lovelace");
     EXPECT_EQ(sent.value("researchOutcome"), "completed");
     EXPECT_EQ(sent.value("goalDraftOutcome"), "generated");
     EXPECT_EQ(sent.value("profileEdited"), true);
@@ -138,19 +161,33 @@ TEST_F(CoachingModelTest, AFullRunStoresTheSetUpAndReportsEveryStepInOrder) {
     EXPECT_FALSE(profileRow().value("onboarding_answers").toString().isEmpty());
     EXPECT_EQ(backend->tables().rows("goals").size(), 1);
 
-    EXPECT_EQ(eventNames(), (QStringList{
-        "onboarding_started", "onboarding_step_viewed",
-        "onboarding_linkedin_submitted", "onboarding_step_completed", "onboarding_step_viewed",
-        "onboarding_research_started",
-        "onboarding_path_selected", "onboarding_step_completed", "onboarding_step_viewed",
-        "onboarding_context_submitted", "onboarding_step_completed", "onboarding_step_viewed",
-        "onboarding_research_completed",
-        "onboarding_step_completed", "onboarding_step_viewed", "onboarding_profile_viewed",
-        "onboarding_profile_edit_started", "onboarding_profile_edit_completed",
-        "onboarding_step_completed", "onboarding_step_viewed", "onboarding_goal_draft_started",
-        "onboarding_goal_draft_completed",
-        "onboarding_save_started", "onboarding_step_completed", "onboarding_step_viewed",
-        "onboarding_step_completed", "onboarding_entered_app"}));
+    EXPECT_EQ(eventNames(), (QStringList{"onboarding_started",
+                                         "onboarding_step_viewed",
+                                         "onboarding_linkedin_submitted",
+                                         "onboarding_step_completed",
+                                         "onboarding_step_viewed",
+                                         "onboarding_research_started",
+                                         "onboarding_path_selected",
+                                         "onboarding_step_completed",
+                                         "onboarding_step_viewed",
+                                         "onboarding_context_submitted",
+                                         "onboarding_step_completed",
+                                         "onboarding_step_viewed",
+                                         "onboarding_research_completed",
+                                         "onboarding_step_completed",
+                                         "onboarding_step_viewed",
+                                         "onboarding_profile_viewed",
+                                         "onboarding_profile_edit_started",
+                                         "onboarding_profile_edit_completed",
+                                         "onboarding_step_completed",
+                                         "onboarding_step_viewed",
+                                         "onboarding_goal_draft_started",
+                                         "onboarding_goal_draft_completed",
+                                         "onboarding_save_started",
+                                         "onboarding_step_completed",
+                                         "onboarding_step_viewed",
+                                         "onboarding_step_completed",
+                                         "onboarding_entered_app"}));
 
     // Every event carries the common properties; "path" only once one is chosen.
     const auto calls = analytics->delivered(RecordingAnalyticsClient::Kind::Capture);
@@ -160,10 +197,12 @@ TEST_F(CoachingModelTest, AFullRunStoresTheSetUpAndReportsEveryStepInOrder) {
         SCOPED_TRACE(call.name.toStdString());
         EXPECT_EQ(p.value("onboarding_version"), "web_style_v1");
         EXPECT_EQ(p.value("onboarding_run_id"), model->onboardingRunId());
-        EXPECT_TRUE(p.contains("elapsed_ms") && p.contains("research_status") && p.contains("research_retry_count"));
+        EXPECT_TRUE(p.contains("elapsed_ms") && p.contains("research_status") &&
+                    p.contains("research_retry_count"));
         chosen = chosen || call.name == u"onboarding_path_selected";
         EXPECT_EQ(p.contains("path"), chosen);
-        if (chosen) EXPECT_EQ(p.value("path"), "job");
+        if (chosen)
+            EXPECT_EQ(p.value("path"), "job");
     }
     // The steps' positions and outcomes, as a table.
     struct Completed {
@@ -171,8 +210,9 @@ TEST_F(CoachingModelTest, AFullRunStoresTheSetUpAndReportsEveryStepInOrder) {
         int index;
         const char* outcome;
     };
-    const Completed expected[] = {{"linkedin", 1, "submitted"}, {"path", 2, "selected"}, {"context", 3, "submitted"},
-                                  {"waiting", 4, "research_ready"}, {"profile", 4, "accepted"}, {"goal", 5, "saved"},
+    const Completed expected[] = {{"linkedin", 1, "submitted"}, {"path", 2, "selected"},
+                                  {"context", 3, "submitted"},  {"waiting", 4, "research_ready"},
+                                  {"profile", 4, "accepted"},   {"goal", 5, "saved"},
                                   {"done", 5, "continue"}};
     const auto completions = analytics->events("onboarding_step_completed");
     ASSERT_EQ(completions.size(), std::size(expected));
@@ -197,7 +237,8 @@ TEST_F(CoachingModelTest, AFullRunStoresTheSetUpAndReportsEveryStepInOrder) {
 }
 
 TEST_F(CoachingModelTest, AFailedResearchIsRetriedWithACorrectedLinkAndThenSkipped) {
-    coach->scriptFailure("profile", Response::json(404, QJsonObject{{"error", QString(600, u'e')}}), 3);
+    coach->scriptFailure("profile", Response::json(404, QJsonObject{{"error", QString(600, u'e')}}),
+                         3);
     model->setLinkedinURL("   ");
     model->submitLinkedIn();
     EXPECT_EQ(model->step(), Step::linkedin) << "a blank link does nothing";
@@ -224,7 +265,8 @@ TEST_F(CoachingModelTest, AFailedResearchIsRetriedWithACorrectedLinkAndThenSkipp
     EXPECT_EQ(model->statusIndex(), 0);
     ASSERT_TRUE(researchEnds());
     EXPECT_EQ(model->researchStatus(), Status::error);
-    EXPECT_EQ(coach->requests("profile").last().value("linkedinUrl"), "https://linkedin.com/in/ada-l");
+    EXPECT_EQ(coach->requests("profile").last().value("linkedinUrl"),
+              "https://linkedin.com/in/ada-l");
 
     coach->scriptFailure("goal", Response::json(500, QJsonObject{{"error", "model down"}}));
     model->skipResearch();
@@ -232,7 +274,8 @@ TEST_F(CoachingModelTest, AFailedResearchIsRetriedWithACorrectedLinkAndThenSkipp
     const QVariantMap skipped = last("onboarding_research_skipped");
     EXPECT_EQ(skipped.value("reason"), "research_failed");
     EXPECT_EQ(skipped.value("attempts"), 3);
-    EXPECT_EQ(analytics->events("onboarding_step_completed").back().properties->value("outcome"), "research_skipped");
+    EXPECT_EQ(analytics->events("onboarding_step_completed").back().properties->value("outcome"),
+              "research_skipped");
     ASSERT_TRUE(draftEnds());
     // A failed draft leaves the path's goal and its 90 days, without an error line.
     EXPECT_EQ(model->goalText(), CoachingPath::byId("job")->draftGoal);
@@ -243,7 +286,8 @@ TEST_F(CoachingModelTest, AFailedResearchIsRetriedWithACorrectedLinkAndThenSkipp
     EXPECT_FALSE(coach->requests("goal").last().contains("profileMarkdown"));
 
     // The save fails with the server's words, then goes through; the run counts as skipped.
-    coach->scriptFailure("complete", Response::json(409, QJsonObject{{"error", "Goal already exists"}}));
+    coach->scriptFailure("complete",
+                         Response::json(409, QJsonObject{{"error", "Goal already exists"}}));
     model->setGoalText("  Get two offers  ");
     awaitTask(model->complete());
     EXPECT_EQ(model->step(), Step::goal);
@@ -311,17 +355,24 @@ TEST_F(CoachingModelTest, DraftRepliesAreJoinedAsTheyComeAndTakenOverUnchanged) 
     EXPECT_EQ(model->step(), Step::goal);
     // Edited back to the proposal, blanks aside: not edited.
     model->setGoalText("  " + model->goalDraftBaseline() + "x ");
-    EXPECT_FALSE(model->canCommitGoal() && model->goalText().trimmed() == model->goalDraftBaseline().trimmed());
+    EXPECT_FALSE(model->canCommitGoal() &&
+                 model->goalText().trimmed() == model->goalDraftBaseline().trimmed());
 }
 
 TEST_F(CoachingModelTest, BackDuringADraftLeavesTheNextDraftItsStateAndSecondDraftsWait) {
     toContext();
     ASSERT_TRUE(researchEnds());
     // Replies come in the order the stand-in answers: the first quickly, the second late.
-    backend->addFault({"POST", "/functions/v1/onboarding-coach", localbackend::Fault::Kind::Respond,
-                       Response::json(200, QJsonObject{{"title", "old"}, {"description", ""}, {"timeframeDays", 10}}), 150});
-    backend->addFault({"POST", "/functions/v1/onboarding-coach", localbackend::Fault::Kind::Respond,
-                       Response::json(200, QJsonObject{{"title", "new"}, {"description", ""}, {"timeframeDays", 20}}), 600});
+    backend->addFault(
+        {"POST", "/functions/v1/onboarding-coach", localbackend::Fault::Kind::Respond,
+         Response::json(200,
+                        QJsonObject{{"title", "old"}, {"description", ""}, {"timeframeDays", 10}}),
+         150});
+    backend->addFault(
+        {"POST", "/functions/v1/onboarding-coach", localbackend::Fault::Kind::Respond,
+         Response::json(200,
+                        QJsonObject{{"title", "new"}, {"description", ""}, {"timeframeDays", 20}}),
+         600});
     model->submitContext();
     EXPECT_EQ(model->step(), Step::profile);
     model->acceptProfile();
@@ -356,13 +407,16 @@ TEST_F(CoachingModelTest, AModelGoneWhileItsWorkIsAwaitedGetsNoWriteAndNoCrash) 
 
     model = makeModel();
     model->selectPathById("skill");
-    backend->addFault({"POST", "/functions/v1/onboarding-coach", localbackend::Fault::Kind::Respond,
-                       Response::json(200, QJsonObject{{"goalId", QUuid::createUuid().toString(QUuid::WithoutBraces)}}),
-                       200});
+    backend->addFault(
+        {"POST", "/functions/v1/onboarding-coach", localbackend::Fault::Kind::Respond,
+         Response::json(
+             200, QJsonObject{{"goalId", QUuid::createUuid().toString(QUuid::WithoutBraces)}}),
+         200});
     auto save = model->complete();
     model.reset();
     awaitTask(std::move(save));
-    EXPECT_EQ(analytics->events("onboarding_step_completed").back().properties->value("step"), "path")
+    EXPECT_EQ(analytics->events("onboarding_step_completed").back().properties->value("step"),
+              "path")
         << "no save reported after the model went";
     EXPECT_EQ(eventCount("onboarding_save_failed"), 0u);
 }
@@ -408,18 +462,19 @@ TEST_F(CoachingModelTest, EachStepActionSendsExactlyItsEventsAndProperties) {
     model->submitLinkedIn();
     size_t from = mark();
     model->selectPathById("ahead");
-    EXPECT_EQ(sentSince(from), (QStringList{
-        line("onboarding_path_selected", "running", "ahead", {{"path", "ahead"}}),
-        completed("path", 2, "selected", "running", "ahead", {{"path", "ahead"}}),
-        viewed("context", 3, "running", "ahead")}));
+    EXPECT_EQ(
+        sentSince(from),
+        (QStringList{line("onboarding_path_selected", "running", "ahead", {{"path", "ahead"}}),
+                     completed("path", 2, "selected", "running", "ahead", {{"path", "ahead"}}),
+                     viewed("context", 3, "running", "ahead")}));
     model->setGoalText("My own words");
     from = mark();
     model->selectPathById("job");
     EXPECT_EQ(model->goalText(), CoachingPath::byId("job")->draftGoal);
     EXPECT_EQ(model->goalDraftBaseline(), CoachingPath::byId("job")->draftGoal);
-    EXPECT_EQ(sentSince(from), (QStringList{
-        line("onboarding_path_selected", "running", "job", {{"path", "job"}}),
-        completed("path", 2, "selected", "running", "job", {{"path", "job"}})}));
+    EXPECT_EQ(sentSince(from),
+              (QStringList{line("onboarding_path_selected", "running", "job", {{"path", "job"}}),
+                           completed("path", 2, "selected", "running", "job", {{"path", "job"}})}));
 
     model->setContextAnswer("Staff roles");
     model->submitContext();
@@ -427,11 +482,14 @@ TEST_F(CoachingModelTest, EachStepActionSendsExactlyItsEventsAndProperties) {
     ASSERT_TRUE(researchEnds());
     from = mark();
     model->revealProfile();
-    EXPECT_EQ(sentSince(from), (QStringList{completed("waiting", 4, "research_ready", "done", "job"),
-                                            viewed("profile", 4, "done", "job"),
-                                            line("onboarding_profile_viewed", "done", "job",
-                                                 {{"profile_character_count", qlonglong(graphemeCount(model->profileMarkdown()))},
-                                                  {"research_outcome", "completed"}})}));
+    EXPECT_EQ(
+        sentSince(from),
+        (QStringList{
+            completed("waiting", 4, "research_ready", "done", "job"),
+            viewed("profile", 4, "done", "job"),
+            line("onboarding_profile_viewed", "done", "job",
+                 {{"profile_character_count", qlonglong(graphemeCount(model->profileMarkdown()))},
+                  {"research_outcome", "completed"}})}));
 
     // Characters as a reader counts them: a ZWJ emoji or an accent with its letter is one.
     const QString twenty = QString::fromUtf16(u"👩‍💻e\u0301").repeated(10);
@@ -446,16 +504,21 @@ TEST_F(CoachingModelTest, EachStepActionSendsExactlyItsEventsAndProperties) {
     model->finishProfileEdit();
     EXPECT_TRUE(model->profileWasEdited()) << "a later unchanged edit keeps the first change";
     model->acceptProfile();
-    EXPECT_EQ(sentSince(from), (QStringList{
-        line("onboarding_profile_edit_started", "done", "job", {{"profile_character_count", 100}}),
-        line("onboarding_profile_edit_completed", "done", "job",
-             {{"changed", true}, {"character_delta", -20}, {"profile_character_count", 80}}),
-        line("onboarding_profile_edit_started", "done", "job", {{"profile_character_count", 80}}),
-        line("onboarding_profile_edit_completed", "done", "job",
-             {{"changed", false}, {"character_delta", 0}, {"profile_character_count", 80}}),
-        completed("profile", 4, "accepted", "done", "job", {{"profile_edited", true}, {"profile_character_count", 80}}),
-        viewed("goal", 5, "done", "job"),
-        line("onboarding_goal_draft_started", "done", "job", {{"has_profile", true}})}));
+    EXPECT_EQ(
+        sentSince(from),
+        (QStringList{
+            line("onboarding_profile_edit_started", "done", "job",
+                 {{"profile_character_count", 100}}),
+            line("onboarding_profile_edit_completed", "done", "job",
+                 {{"changed", true}, {"character_delta", -20}, {"profile_character_count", 80}}),
+            line("onboarding_profile_edit_started", "done", "job",
+                 {{"profile_character_count", 80}}),
+            line("onboarding_profile_edit_completed", "done", "job",
+                 {{"changed", false}, {"character_delta", 0}, {"profile_character_count", 80}}),
+            completed("profile", 4, "accepted", "done", "job",
+                      {{"profile_edited", true}, {"profile_character_count", 80}}),
+            viewed("goal", 5, "done", "job"),
+            line("onboarding_goal_draft_started", "done", "job", {{"has_profile", true}})}));
 
     // Back while the draft runs: it is dropped, the answer stays.
     EXPECT_TRUE(model->isGoalDrafting());
@@ -466,10 +529,11 @@ TEST_F(CoachingModelTest, EachStepActionSendsExactlyItsEventsAndProperties) {
     EXPECT_EQ(model->step(), Step::context);
     EXPECT_EQ(model->contextAnswer(), "Staff roles");
     spin(200);
-    EXPECT_EQ(model->goalText(), CoachingPath::byId("job")->draftGoal) << "the cancelled draft wrote nothing";
-    EXPECT_EQ(sentSince(from), (QStringList{
-        line("onboarding_back_clicked", "done", "job", {{"from_step", "goal"}, {"to_step", "context"}}),
-        viewed("context", 3, "done", "job")}));
+    EXPECT_EQ(model->goalText(), CoachingPath::byId("job")->draftGoal)
+        << "the cancelled draft wrote nothing";
+    EXPECT_EQ(sentSince(from), (QStringList{line("onboarding_back_clicked", "done", "job",
+                                                 {{"from_step", "goal"}, {"to_step", "context"}}),
+                                            viewed("context", 3, "done", "job")}));
 }
 
 TEST_F(CoachingModelTest, LeavingTheContextStepFollowsTheResearchStatus) {
@@ -478,17 +542,21 @@ TEST_F(CoachingModelTest, LeavingTheContextStepFollowsTheResearchStatus) {
         Step next;
         bool drafts;
     };
-    const Case cases[] = {{"idle", Step::goal, true}, {"running", Step::waiting, false},
-                          {"error", Step::waiting, false}, {"done", Step::profile, false}};
+    const Case cases[] = {{"idle", Step::goal, true},
+                          {"running", Step::waiting, false},
+                          {"error", Step::waiting, false},
+                          {"done", Step::profile, false}};
     qsizetype lookups = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
-        // The last case's lookup has reached the stand-in, so this case's scripted reply is its own.
+        // The last case's lookup has reached the stand-in, so this case's scripted reply is its
+        // own.
         ASSERT_TRUE(waitFor([&] { return coach->requests("profile").size() == lookups; }));
         model = makeModel();
         coach->profileDelayMs = QByteArray(c.status) == "running" ? 3000 : 0;
         if (QByteArray(c.status) == "error")
-            coach->scriptFailure("profile", Response::json(404, QJsonObject{{"error", "No public profile"}}));
+            coach->scriptFailure("profile",
+                                 Response::json(404, QJsonObject{{"error", "No public profile"}}));
         if (QByteArray(c.status) != "idle") {
             model->setLinkedinURL("linkedin.com/in/ada");
             model->submitLinkedIn();
@@ -496,7 +564,8 @@ TEST_F(CoachingModelTest, LeavingTheContextStepFollowsTheResearchStatus) {
         }
         model->selectPathById("skill");
         model->setContextAnswer("Exec updates");
-        if (QByteArray(c.status) != "running" && QByteArray(c.status) != "idle") ASSERT_TRUE(researchEnds());
+        if (QByteArray(c.status) != "running" && QByteArray(c.status) != "idle")
+            ASSERT_TRUE(researchEnds());
         ASSERT_EQ(model->researchStatusName(), c.status);
         const size_t drafts = eventCount("onboarding_goal_draft_started");
         model->submitContext();
@@ -518,18 +587,23 @@ TEST_F(CoachingModelTest, LeavingTheContextStepFollowsTheResearchStatus) {
 TEST(CoachingOnboardingNames, AreMatchedExactlyAndElapsedTimesBelowAMillisecondAreZero) {
     EXPECT_EQ(coachingOnboardingStep("path"), Step::path);
     EXPECT_EQ(coachingOnboardingStep("done"), Step::done);
-    for (const char* name : {"Path", " path", "path ", "PATH", "", "step"}) EXPECT_FALSE(coachingOnboardingStep(name)) << name;
+    for (const char* name : {"Path", " path", "path ", "PATH", "", "step"})
+        EXPECT_FALSE(coachingOnboardingStep(name)) << name;
     EXPECT_EQ(onboardingResearchStatus("error"), Status::error);
     EXPECT_FALSE(onboardingResearchStatus("Done"));
     struct Focus {
         Step step;
         std::optional<CoachingOnboardingField> field;
     };
-    const Focus focus[] = {{Step::linkedin, CoachingOnboardingField::linkedin}, {Step::path, std::nullopt},
-                           {Step::context, CoachingOnboardingField::context},   {Step::waiting, std::nullopt},
-                           {Step::profile, std::nullopt},                       {Step::goal, std::nullopt},
+    const Focus focus[] = {{Step::linkedin, CoachingOnboardingField::linkedin},
+                           {Step::path, std::nullopt},
+                           {Step::context, CoachingOnboardingField::context},
+                           {Step::waiting, std::nullopt},
+                           {Step::profile, std::nullopt},
+                           {Step::goal, std::nullopt},
                            {Step::done, std::nullopt}};
-    for (const Focus& f : focus) EXPECT_EQ(focusedField(f.step), f.field) << toString(f.step).toStdString();
+    for (const Focus& f : focus)
+        EXPECT_EQ(focusedField(f.step), f.field) << toString(f.step).toStdString();
 
     using Clock = CoachingOnboardingViewModel::Clock;
     using std::chrono::microseconds;
@@ -538,11 +612,15 @@ TEST(CoachingOnboardingNames, AreMatchedExactlyAndElapsedTimesBelowAMillisecondA
         std::optional<Clock::time_point> since;
         qint64 ms;
     };
-    const Elapsed elapsed[] = {{std::nullopt, 0},           {now, 0},
-                               {now - microseconds(999), 0}, {now - microseconds(1000), 1},
-                               {now - microseconds(2999), 2}, {now + microseconds(5000000), 0},
+    const Elapsed elapsed[] = {{std::nullopt, 0},
+                               {now, 0},
+                               {now - microseconds(999), 0},
+                               {now - microseconds(1000), 1},
+                               {now - microseconds(2999), 2},
+                               {now + microseconds(5000000), 0},
                                {now - microseconds(90061500), 90061}};
-    for (const Elapsed& e : elapsed) EXPECT_EQ(CoachingOnboardingViewModel::elapsedMilliseconds(e.since, now), e.ms);
+    for (const Elapsed& e : elapsed)
+        EXPECT_EQ(CoachingOnboardingViewModel::elapsedMilliseconds(e.since, now), e.ms);
 }
 
 }  // namespace

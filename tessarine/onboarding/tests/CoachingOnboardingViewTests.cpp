@@ -30,7 +30,10 @@ protected:
     }
     void open(QSize size = QSize(900, 860)) {
         view = std::make_unique<QmlView>(
-            QmlView::Source{QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/onboarding/qml/CoachingOnboardingView.qml")), {}, {}},
+            QmlView::Source{QUrl(QStringLiteral(
+                                "qrc:/qt/qml/Tessarine/onboarding/qml/CoachingOnboardingView.qml")),
+                            {},
+                            {}},
             size, design::Palette::paperSunken());
         spin(30);
         model = view->root()->property("model").value<CoachingOnboardingViewModel*>();
@@ -42,12 +45,16 @@ protected:
         for (QQuickItem* item : items)
             if (item->isVisible() && item->opacity() > 0) {
                 bool visible = true;
-                for (QQuickItem* p = item; p; p = p->parentItem()) visible = visible && p->isVisible();
-                if (visible) return true;
+                for (QQuickItem* p = item; p; p = p->parentItem())
+                    visible = visible && p->isVisible();
+                if (visible)
+                    return true;
             }
         return false;
     }
-    QString text(const char* name) const { return view->find(QLatin1String(name))->property("text").toString(); }
+    QString text(const char* name) const {
+        return view->find(QLatin1String(name))->property("text").toString();
+    }
     void shoot(const char* name) { view->screenshot("onboarding", QLatin1String(name)); }
 
     std::unique_ptr<QmlView> view;
@@ -60,7 +67,8 @@ TEST_F(CoachingViewTest, ANewUserWalksEveryStepByTheControls) {
     open();
     EXPECT_EQ(text("stepEyebrow"), "SET UP YOUR COACH · STEP 1 OF 5");
     EXPECT_FALSE(view->find("homeworkButton")->isEnabled());
-    EXPECT_TRUE(view->find("linkField")->hasActiveFocus()) << "the link field has the focus when shown";
+    EXPECT_TRUE(view->find("linkField")->hasActiveFocus())
+        << "the link field has the focus when shown";
     shoot("1-linkedin");
     view->type(view->find("linkField"), "   ");
     EXPECT_FALSE(view->find("homeworkButton")->isEnabled()) << "blanks only";
@@ -76,7 +84,8 @@ TEST_F(CoachingViewTest, ANewUserWalksEveryStepByTheControls) {
     view->click(view->find("path_manager"));
     EXPECT_EQ(model->stepName(), "context");
     spin(30);
-    EXPECT_TRUE(view->find("answerEditor")->hasActiveFocus()) << "the answer editor takes the focus";
+    EXPECT_TRUE(view->find("answerEditor")->hasActiveFocus())
+        << "the answer editor takes the focus";
     EXPECT_FALSE(view->find("contextContinueButton")->isEnabled());
     view->type(view->find("answerEditor"), "Two reports are struggling");
     EXPECT_TRUE(view->find("contextContinueButton")->isEnabled());
@@ -116,9 +125,11 @@ TEST_F(CoachingViewTest, ANewUserWalksEveryStepByTheControls) {
     EXPECT_EQ(text("goalEyebrow"), "YOUR 90-DAY GOAL");
     shoot("6-goal");
 
-    coach->scriptFailure("complete", Response::json(500, QJsonObject{{"error", "Could not save the goal"}}));
+    coach->scriptFailure("complete",
+                         Response::json(500, QJsonObject{{"error", "Could not save the goal"}}));
     view->click(view->find("lockInButton"));
-    ASSERT_TRUE(waitFor([&] { return !model->isSaving() && !model->errorMessageText().isEmpty(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return !model->isSaving() && !model->errorMessageText().isEmpty(); }));
     spin(30);
     EXPECT_TRUE(shown("saveError"));
     shoot("6-goal-save-failed");
@@ -137,11 +148,13 @@ TEST_F(CoachingViewTest, ANewUserWalksEveryStepByTheControls) {
     EXPECT_EQ(eventCount("onboarding_entered_app"), 1u);
     // The screen reported every step it showed, once each.
     EXPECT_EQ(eventCount("onboarding_step_viewed"), 7u);
-    EXPECT_EQ(analytics->delivered(RecordingAnalyticsClient::Kind::Screen).front().name, "Coaching Onboarding");
+    EXPECT_EQ(analytics->delivered(RecordingAnalyticsClient::Kind::Screen).front().name,
+              "Coaching Onboarding");
 }
 
 TEST_F(CoachingViewTest, AFailedResearchOffersRetryEditAndAWayOn) {
-    Response missing = Response::json(404, QJsonObject{{"error", "No public profile at that address."}});
+    Response missing =
+        Response::json(404, QJsonObject{{"error", "No public profile at that address."}});
     missing.delayMs = 300;
     coach->scriptFailure("profile", missing, 2);
     open();
@@ -179,18 +192,22 @@ TEST_F(CoachingViewTest, TheTextsOfEveryStepAndTheTourFollowTheTables) {
         CoachingOnboardingStep step;
         int stage, position;
     };
-    const Row rows[] = {{CoachingOnboardingStep::linkedin, 0, 1}, {CoachingOnboardingStep::path, 1, 2},
-                        {CoachingOnboardingStep::context, 2, 3},  {CoachingOnboardingStep::waiting, 3, 4},
-                        {CoachingOnboardingStep::profile, 3, 4},  {CoachingOnboardingStep::goal, 4, 5},
-                        {CoachingOnboardingStep::done, 4, 5}};
+    const Row rows[] = {
+        {CoachingOnboardingStep::linkedin, 0, 1}, {CoachingOnboardingStep::path, 1, 2},
+        {CoachingOnboardingStep::context, 2, 3},  {CoachingOnboardingStep::waiting, 3, 4},
+        {CoachingOnboardingStep::profile, 3, 4},  {CoachingOnboardingStep::goal, 4, 5},
+        {CoachingOnboardingStep::done, 4, 5}};
     for (const Row& r : rows) {
         EXPECT_EQ(header(r.step).stage, r.stage);
         EXPECT_EQ(header(r.step).position, r.position);
         EXPECT_EQ(CoachingOnboardingViewModel::stepIndex(r.step), r.position);
     }
-    EXPECT_EQ(tourCards("job", false)[1].toMap().value("body").toString().left(32), "The tough behavioral interview. ");
-    EXPECT_EQ(tourCards("ahead", false)[0].toMap().value("title"), "Feedback across all your team meetings and exec reviews");
-    EXPECT_EQ(tourCards("unknown", true)[1].toMap().value("body").toString().left(38), "Pitching your initiative to leadership");
+    EXPECT_EQ(tourCards("job", false)[1].toMap().value("body").toString().left(32),
+              "The tough behavioral interview. ");
+    EXPECT_EQ(tourCards("ahead", false)[0].toMap().value("title"),
+              "Feedback across all your team meetings and exec reviews");
+    EXPECT_EQ(tourCards("unknown", true)[1].toMap().value("body").toString().left(38),
+              "Pitching your initiative to leadership");
     EXPECT_EQ(researchStatusLine(9), "Writing up your profile…");
     EXPECT_EQ(topPadding(400), 40);
     EXPECT_EQ(topPadding(1000), 80);
@@ -201,9 +218,15 @@ TEST_F(CoachingViewTest, TheTextsOfEveryStepAndTheTourFollowTheTables) {
 }
 
 TEST_F(CoachingViewTest, TheResearchedProfileIsDrawnWithoutRawHtmlOrRemoteImages) {
-    coach->scriptFailure("profile", Response::json(200, QJsonObject{{"profileMarkdown",
-        "### About\n<script>alert(1)</script><img src=\"http://evil.example/x.png\">\n\n"
-        "![tracker](http://evil.example/t.png) [site](https://ada.dev) [run](file:///etc/passwd)"}}));
+    coach->scriptFailure(
+        "profile",
+        Response::json(
+            200,
+            QJsonObject{
+                {"profileMarkdown",
+                 "### About\n<script>alert(1)</script><img src=\"http://evil.example/x.png\">\n\n"
+                 "![tracker](http://evil.example/t.png) [site](https://ada.dev) "
+                 "[run](file:///etc/passwd)"}}));
     coach->profileDelayMs = 0;
     open(QSize(900, 700));
     model->setLinkedinURL("x");
@@ -228,9 +251,12 @@ TEST_F(CoachingViewTest, TheFocusMovesToTheStepsFieldOnTheNextTurnAndLeavesTheFi
     QQuickItem* link = view->find("linkField");
     QQuickItem* answer = view->find("answerEditor");
     auto focusIs = [&](const char* field) {
-        EXPECT_EQ(view->root()->property("focusedField").toString(), field) << model->stepName().toStdString();
-        EXPECT_EQ(link->hasActiveFocus(), QByteArray(field) == "linkedin") << model->stepName().toStdString();
-        EXPECT_EQ(answer->hasActiveFocus(), QByteArray(field) == "context") << model->stepName().toStdString();
+        EXPECT_EQ(view->root()->property("focusedField").toString(), field)
+            << model->stepName().toStdString();
+        EXPECT_EQ(link->hasActiveFocus(), QByteArray(field) == "linkedin")
+            << model->stepName().toStdString();
+        EXPECT_EQ(answer->hasActiveFocus(), QByteArray(field) == "context")
+            << model->stepName().toStdString();
     };
     focusIs("linkedin");
     model->setLinkedinURL("linkedin.com/in/ada");

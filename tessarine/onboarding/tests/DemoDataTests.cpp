@@ -5,8 +5,8 @@
 #include <QFileDevice>
 #include <QScreen>
 #include <QSignalSpy>
-#include <QWindow>
 #include <QTcpServer>
+#include <QWindow>
 
 #include "BackendFixture.h"
 #include "TestSupport.h"
@@ -62,7 +62,8 @@ TEST(DemoMeetings, TranscriptsDatesPeopleAndInsights) {
         EXPECT_EQ(e.meeting->audioFileName, e.audio);
         EXPECT_EQ(e.meeting->source, u"demo"_qs);
         EXPECT_EQ(e.meeting->userId, QUuid());
-        EXPECT_NO_THROW((void)MeetingInsightsResponse::fromJson(*e.meeting->insights)) << "a readable document";
+        EXPECT_NO_THROW((void)MeetingInsightsResponse::fromJson(*e.meeting->insights))
+            << "a readable document";
     }
     const auto& segments = *one.timestampedTranscript;
     EXPECT_TRUE(std::any_of(segments.begin(), segments.end(), [](const auto& s) {
@@ -73,8 +74,10 @@ TEST(DemoMeetings, TranscriptsDatesPeopleAndInsights) {
     const auto insights = MeetingInsightsResponse::fromJson(*one.insights);
     EXPECT_EQ(insights.fillerWords->instances.size(), 18);
     EXPECT_EQ(insights.recommendations.size(), 4);
-    const QString excerpt = DemoData::exampleInsight().blocks[1].meetings->first().excerpt.value_or(QString());
-    EXPECT_TRUE(insights.agendaSetting->agendaMoment->text.startsWith(excerpt)) << "the insight quotes the 10 s answer";
+    const QString excerpt =
+        DemoData::exampleInsight().blocks[1].meetings->first().excerpt.value_or(QString());
+    EXPECT_TRUE(insights.agendaSetting->agendaMoment->text.startsWith(excerpt))
+        << "the insight quotes the 10 s answer";
     EXPECT_EQ(DemoData::exampleInsight().blocks[1].meetings->first().meetingId, one.id);
 }
 
@@ -94,13 +97,18 @@ protected:
     void serveBoth() {
         const QString dir = u"onboarding/demo_meeting_recordings/"_qs;
         backend->putObject(u"public_files"_qs, dir + u"example_1_1.m4a"_qs, QByteArray(40000, 'a'));
-        backend->putObject(u"public_files"_qs, dir + u"example_team_presentation.m4a"_qs, QByteArray(30000, 'p'));
+        backend->putObject(u"public_files"_qs, dir + u"example_team_presentation.m4a"_qs,
+                           QByteArray(30000, 'p'));
     }
     void download() { awaitTask(DemoData::downloadDemoAudio(items, folder), 10000); }
-    QStringList files() const { return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot); }
+    QStringList files() const {
+        return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::Dirs |
+                                      QDir::NoDotAndDotDot);
+    }
     int storageRequests() const {
         int n = 0;
-        for (const auto& r : backend->requests()) n += r.path.startsWith(u"/storage/") ? 1 : 0;
+        for (const auto& r : backend->requests())
+            n += r.path.startsWith(u"/storage/") ? 1 : 0;
         return n;
     }
 
@@ -135,7 +143,8 @@ TEST_F(DemoAudio, FetchesOnlyWhatIsMissingAndKeepsNoPartialFile) {
     download();
     EXPECT_EQ(files(), QStringList{u"demo_presentation.m4a"_qs});
     ASSERT_EQ(logLines.size(), 1);
-    EXPECT_TRUE(logLines[0].startsWith(u"[DemoData] Failed to download demo_1on1.m4a: "_qs)) << logLines[0].toStdString();
+    EXPECT_TRUE(logLines[0].startsWith(u"[DemoData] Failed to download demo_1on1.m4a: "_qs))
+        << logLines[0].toStdString();
 }
 
 TEST_F(DemoAudio, A404IsLoggedAndTheSecondIsStillFetched) {
@@ -155,7 +164,8 @@ TEST_F(DemoAudio, NoNetworkAReadOnlyFolderAndAFolderInTheWay) {
     items = DemoData::demoAudio(nowhere);
     download();
     ASSERT_EQ(logLines.size(), 2);
-    EXPECT_TRUE(logLines[1].startsWith(u"[DemoData] Failed to download demo_presentation.m4a: "_qs));
+    EXPECT_TRUE(
+        logLines[1].startsWith(u"[DemoData] Failed to download demo_presentation.m4a: "_qs));
     EXPECT_TRUE(files().isEmpty());
 
     serveBoth();
@@ -163,15 +173,18 @@ TEST_F(DemoAudio, NoNetworkAReadOnlyFolderAndAFolderInTheWay) {
     ASSERT_TRUE(QDir(folder).mkdir(u"demo_1on1.m4a"_qs));
     logLines.clear();
     download();
-    EXPECT_TRUE(QFileInfo(QDir(folder).filePath(u"demo_1on1.m4a"_qs)).isDir()) << "taken as present";
+    EXPECT_TRUE(QFileInfo(QDir(folder).filePath(u"demo_1on1.m4a"_qs)).isDir())
+        << "taken as present";
     EXPECT_EQ(QFileInfo(QDir(folder).filePath(u"demo_presentation.m4a"_qs)).size(), 30000);
 
     QDir(folder).rmdir(u"demo_1on1.m4a"_qs);
     QFile(folder).setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     logLines.clear();
     download();
-    QFile(folder).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (QFileInfo(QDir(folder).filePath(u"demo_1on1.m4a"_qs)).exists()) GTEST_SKIP() << "running with rights over any folder";
+    QFile(folder).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                 QFileDevice::ExeOwner);
+    if (QFileInfo(QDir(folder).filePath(u"demo_1on1.m4a"_qs)).exists())
+        GTEST_SKIP() << "running with rights over any folder";
     ASSERT_EQ(logLines.size(), 1);
     EXPECT_TRUE(logLines[0].startsWith(u"[DemoData] Failed to download demo_1on1.m4a: "_qs));
 }
@@ -186,26 +199,64 @@ TEST(DemoVideoPlacement, SplitsNarrowScreensAndSitsBesideOnWideOnes) {
         std::optional<QRect> newMain;
     };
     const Case cases[] = {
-        {"1440 x 875 split", {0, 25, 1440, 875}, QRect(300, 100, 900, 700), {0, 211, 716, 502}, QRect(724, 25, 716, 875)},
-        {"1000 x 400", {0, 0, 1000, 400}, QRect(10, 10, 500, 300), {0, 10, 496, 379}, QRect(504, 0, 496, 400)},
-        {"1000 x 300 caps the height", {0, 0, 1000, 300}, QRect(10, 10, 500, 300), {0, 0, 496, 300}, QRect(504, 0, 496, 300)},
-        {"exactly 1600: beside, main kept", {0, 0, 1600, 900}, QRect(700, 100, 800, 600), {212, 90, 480, 620}, std::nullopt},
-        {"main near the left edge overlaps", {0, 0, 1920, 1080}, QRect(300, 200, 800, 600), {0, 190, 480, 620}, std::nullopt},
-        {"main low on the screen: kept inside the bottom", {0, 0, 1920, 1080}, QRect(900, 700, 800, 360), {412, 460, 480, 620}, std::nullopt},
-        {"no main window: centred", {100, 0, 1440, 900}, std::nullopt, {580, 140, 480, 620}, std::nullopt},
-        {"a second monitor to the right", {1920, 0, 1440, 900}, QRect(2000, 50, 900, 700), {1920, 199, 716, 502}, QRect(2644, 0, 716, 900)},
+        {"1440 x 875 split",
+         {0, 25, 1440, 875},
+         QRect(300, 100, 900, 700),
+         {0, 211, 716, 502},
+         QRect(724, 25, 716, 875)},
+        {"1000 x 400",
+         {0, 0, 1000, 400},
+         QRect(10, 10, 500, 300),
+         {0, 10, 496, 379},
+         QRect(504, 0, 496, 400)},
+        {"1000 x 300 caps the height",
+         {0, 0, 1000, 300},
+         QRect(10, 10, 500, 300),
+         {0, 0, 496, 300},
+         QRect(504, 0, 496, 300)},
+        {"exactly 1600: beside, main kept",
+         {0, 0, 1600, 900},
+         QRect(700, 100, 800, 600),
+         {212, 90, 480, 620},
+         std::nullopt},
+        {"main near the left edge overlaps",
+         {0, 0, 1920, 1080},
+         QRect(300, 200, 800, 600),
+         {0, 190, 480, 620},
+         std::nullopt},
+        {"main low on the screen: kept inside the bottom",
+         {0, 0, 1920, 1080},
+         QRect(900, 700, 800, 360),
+         {412, 460, 480, 620},
+         std::nullopt},
+        {"no main window: centred",
+         {100, 0, 1440, 900},
+         std::nullopt,
+         {580, 140, 480, 620},
+         std::nullopt},
+        {"a second monitor to the right",
+         {1920, 0, 1440, 900},
+         QRect(2000, 50, 900, 700),
+         {1920, 199, 716, 502},
+         QRect(2644, 0, 716, 900)},
     };
     for (const Case& c : cases) {
         const C::Placement p = C::place(c.visible, c.main);
         EXPECT_EQ(p.panel, c.panel) << c.name;
         EXPECT_EQ(p.main, c.newMain) << c.name;
     }
-    EXPECT_EQ(C::videoURL(QUrl(u"http://127.0.0.1:9/"_qs)).toString(),
-              u"http://127.0.0.1:9/storage/v1/object/public/public_files/onboarding/mac_app_onboarding_video/master.m3u8"_qs);
+    EXPECT_EQ(
+        C::videoURL(QUrl(u"http://127.0.0.1:9/"_qs)).toString(),
+        u"http://127.0.0.1:9/storage/v1/object/public/public_files/onboarding/mac_app_onboarding_video/master.m3u8"_qs);
 }
 
 std::string rectText(const QRect& r) {
-    return QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+    return QStringLiteral("%1 %2 %3 %4")
+        .arg(r.x())
+        .arg(r.y())
+        .arg(r.width())
+        .arg(r.height())
+        .toStdString();
 }
 
 TEST(DemoVideoPlacement, EndingPutsTheMainWindowBackOnce) {
@@ -223,7 +274,8 @@ TEST(DemoVideoPlacement, EndingPutsTheMainWindowBackOnce) {
     EXPECT_EQ(controller.originalMainFrame(), frame);
     const auto placed = DemoVideoWindowController::place(main.screen()->availableGeometry(), frame);
     // The panel's border is known once it shows: its frame then moves to the placement.
-    EXPECT_TRUE(waitFor([&] { return panel.frameGeometry() == placed.panel; }, 2000)) << rectText(panel.frameGeometry());
+    EXPECT_TRUE(waitFor([&] { return panel.frameGeometry() == placed.panel; }, 2000))
+        << rectText(panel.frameGeometry());
     EXPECT_EQ(main.frameGeometry(), placed.main);
     main.setGeometry(QRect(60, 60, 640, 480));  // moved during the demo
     controller.endDemo();

@@ -27,11 +27,13 @@ protected:
     void signInWithProfile() {
         const AuthSession session = signIn(*client);
         userId = json::uuidString(session.user.id).toLower();
-        backend->tables().insertRow("profiles", QJsonObject{{"id", userId}, {"email", "ada@example.com"}});
+        backend->tables().insertRow("profiles",
+                                    QJsonObject{{"id", userId}, {"email", "ada@example.com"}});
     }
     QJsonObject profileRow() const {
         for (const QJsonValue& row : backend->tables().rows("profiles"))
-            if (row.toObject().value("id").toString().compare(userId, Qt::CaseInsensitive) == 0) return row.toObject();
+            if (row.toObject().value("id").toString().compare(userId, Qt::CaseInsensitive) == 0)
+                return row.toObject();
         return {};
     }
     static localbackend::Response errorBody(int status, const QByteArray& body,

@@ -57,14 +57,17 @@ TEST_F(OnboardingServiceTest, SignedOutCallsThrowNotAuthenticatedAndSendNothing)
 
 TEST_F(OnboardingServiceTest, ActionsSendTheirKeysAndCompleteStoresTheAnswersAndAGoal) {
     signInWithProfile();
-    const QString profile = awaitTask(OnboardingService::researchProfile(*client, "linkedin.com/in/ada-lovelace", "run-1"));
+    const QString profile = awaitTask(
+        OnboardingService::researchProfile(*client, "linkedin.com/in/ada-lovelace", "run-1"));
     EXPECT_TRUE(profile.startsWith("### Ada Lovelace"));
     EXPECT_EQ(coach->requests("profile").first(),
-              (QJsonObject{{"action", "profile"}, {"linkedinUrl", "linkedin.com/in/ada-lovelace"}, {"onboardingRunId", "run-1"}}));
+              (QJsonObject{{"action", "profile"},
+                           {"linkedinUrl", "linkedin.com/in/ada-lovelace"},
+                           {"onboardingRunId", "run-1"}}));
 
     // Without a profile the key is left out, not sent as null.
-    const OnboardingDraftedGoal goal = awaitTask(OnboardingService::draftGoal(*client, std::nullopt, "Land my next role",
-                                                                             "What kind?", "Staff PM", "run-1"));
+    const OnboardingDraftedGoal goal = awaitTask(OnboardingService::draftGoal(
+        *client, std::nullopt, "Land my next role", "What kind?", "Staff PM", "run-1"));
     EXPECT_EQ(goal.timeframeDays, 90);
     EXPECT_FALSE(coach->requests("goal").first().contains("profileMarkdown"));
     awaitTask(OnboardingService::draftGoal(*client, QString("### Me"), "l", "q", "a", "run-1"));
@@ -91,14 +94,18 @@ TEST_F(OnboardingServiceTest, FailureBodiesMapToServerOrTemporarilyUnavailable) 
         std::optional<QString> server;  // none: temporarily unavailable
     };
     const Case cases[] = {
-        {"message kept untrimmed", errorBody(500, R"({"error":"  Profile not public\n"})"), "  Profile not public\n"},
-        {"401 with a message is the server's", errorBody(401, R"({"error":"Token expired"})"), "Token expired"},
+        {"message kept untrimmed", errorBody(500, R"({"error":"  Profile not public\n"})"),
+         "  Profile not public\n"},
+        {"401 with a message is the server's", errorBody(401, R"({"error":"Token expired"})"),
+         "Token expired"},
         {"blank error", errorBody(500, R"({"error":"   "})"), std::nullopt},
         {"no error key", errorBody(400, R"({"message":"x"})"), std::nullopt},
         {"error not a text", errorBody(400, R"({"error":42})"), std::nullopt},
-        {"HTML page", errorBody(502, "<html><body>Bad gateway</body></html>", "text/html"), std::nullopt},
+        {"HTML page", errorBody(502, "<html><body>Bad gateway</body></html>", "text/html"),
+         std::nullopt},
         {"empty body", errorBody(500, ""), std::nullopt},
-        {"relay", errorBody(500, R"({"error":"relay"})").withHeader("x-relay-error", "true"), std::nullopt},
+        {"relay", errorBody(500, R"({"error":"relay"})").withHeader("x-relay-error", "true"),
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,21 +119,27 @@ TEST_F(OnboardingServiceTest, FailureBodiesMapToServerOrTemporarilyUnavailable) 
                 EXPECT_EQ(e.description(), *c.server);
             } else {
                 EXPECT_EQ(e.kind(), OnboardingServiceErrorKind::TemporarilyUnavailable);
-                EXPECT_EQ(e.description(), "The coaching service is temporarily unavailable. Please try again.");
+                EXPECT_EQ(e.description(),
+                          "The coaching service is temporarily unavailable. Please try again.");
             }
         } catch (...) {
-            ADD_FAILURE() << "not an OnboardingServiceError: " << describe(std::current_exception()).toStdString();
+            ADD_FAILURE() << "not an OnboardingServiceError: "
+                          << describe(std::current_exception()).toStdString();
         }
     }
 }
 
 TEST_F(OnboardingServiceTest, SuccessRepliesOfTheWrongShapeFailWithTheDecodingError) {
     signInWithProfile();
-    coach->scriptFailure("goal", Response::json(200, QJsonObject{{"title", "t"}, {"description", "d"},
+    coach->scriptFailure("goal", Response::json(200, QJsonObject{{"title", "t"},
+                                                                 {"description", "d"},
                                                                  {"timeframeDays", "90"}}));
-    EXPECT_THROW(awaitTask(OnboardingService::draftGoal(*client, std::nullopt, "l", "q", "a", "r")), DecodingError);
-    coach->scriptFailure("goal", Response::json(200, QJsonObject{{"title", "t"}, {"timeframeDays", 90}}));
-    EXPECT_THROW(awaitTask(OnboardingService::draftGoal(*client, std::nullopt, "l", "q", "a", "r")), DecodingError);
+    EXPECT_THROW(awaitTask(OnboardingService::draftGoal(*client, std::nullopt, "l", "q", "a", "r")),
+                 DecodingError);
+    coach->scriptFailure("goal",
+                         Response::json(200, QJsonObject{{"title", "t"}, {"timeframeDays", 90}}));
+    EXPECT_THROW(awaitTask(OnboardingService::draftGoal(*client, std::nullopt, "l", "q", "a", "r")),
+                 DecodingError);
     coach->scriptFailure("complete", Response::json(200, QJsonObject{{"goalId", "not-a-uuid"}}));
     EXPECT_THROW(awaitTask(OnboardingService::complete(*client, input())), DecodingError);
     coach->scriptFailure("profile", Response::text(200, "<html>ok</html>", "text/html"));

@@ -56,8 +56,9 @@ TEST(PeopleMatcher, MatchesByAddressOnlyAndNeverGroupMailboxes) {
         person("team@example.com"),
         person("Grace@Example.com", {"Grace Hopper <grace.h@navy.mil>"}),
     };
-    EXPECT_EQ(ids(PeopleMatcher::matchAttendees({"Ada Lovelace", "Team <team@example.com>"}, people)),
-              QStringList());
+    EXPECT_EQ(
+        ids(PeopleMatcher::matchAttendees({"Ada Lovelace", "Team <team@example.com>"}, people)),
+        QStringList());
     EXPECT_EQ(ids(PeopleMatcher::matchAttendees(
                   {"Ada <ADA@example.com>", "ada@example.com", "grace@example.com",
                    "G <grace.h@navy.mil>", "  ", "nobody@example.com"},

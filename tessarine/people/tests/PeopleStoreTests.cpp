@@ -25,7 +25,8 @@ protected:
         UserDefaults::standard().remove(PeopleStore::demoEditsKey);
         session = signIn(*client);
         userId = json::uuidString(session.user.id);
-        store = std::make_unique<PeopleStore>(*client, PeopleStore::Options{[this] { return now; }});
+        store =
+            std::make_unique<PeopleStore>(*client, PeopleStore::Options{[this] { return now; }});
     }
     void TearDown() override {
         store.reset();
@@ -140,11 +141,11 @@ TEST_F(PeopleStoreTest, AFailedReadRepublishesTheCacheOrTheDemoPersons) {
     EXPECT_TRUE(store->isShowingDemoData());
     EXPECT_FALSE(store->lastFetchedAt());
 
-    backend->addFault(Fault("GET", "/rest/v1/people", Fault::Kind::Respond,
-                            Response::json(200, QJsonArray{QJsonObject{
-                                                    {"id", json::newUuidString()},
-                                                    {"canonical_id", "ada@example.com"},
-                                                    {"display_name", "Ada Lovelace"}}})));
+    backend->addFault(
+        Fault("GET", "/rest/v1/people", Fault::Kind::Respond,
+              Response::json(200, QJsonArray{QJsonObject{{"id", json::newUuidString()},
+                                                         {"canonical_id", "ada@example.com"},
+                                                         {"display_name", "Ada Lovelace"}}})));
     refreshAndWait(true);
     EXPECT_EQ(ids(), QStringList{"ada@example.com"});
     const auto fetchedAt = store->lastFetchedAt();
@@ -168,7 +169,8 @@ TEST_F(PeopleStoreTest, UnusableNamesAndAddressesAreRefusedWithoutARequest) {
         {"Ada", "team"},
     };
     for (const auto& [name, email] : cases)
-        EXPECT_FALSE(awaitTask(store->addPerson(name, email))) << name.toStdString() << email.toStdString();
+        EXPECT_FALSE(awaitTask(store->addPerson(name, email)))
+            << name.toStdString() << email.toStdString();
     EXPECT_TRUE(peopleRequests("POST").isEmpty());
 }
 
@@ -185,7 +187,8 @@ TEST_F(PeopleStoreTest, AddingTrimsAndLowerCasesSortsByNameAndEndsTheCachesFresh
     EXPECT_EQ(row.value("aliases").toArray(),
               (QJsonArray{"Ada Lovelace", "ada.lovelace@example.com"}));
     EXPECT_EQ(json::parseUuid(row.value("user_id").toString()), session.user.id);
-    EXPECT_EQ(ids(), (QStringList{"ada.lovelace@example.com", "bea@example.com", "zed@example.com"}));
+    EXPECT_EQ(ids(),
+              (QStringList{"ada.lovelace@example.com", "bea@example.com", "zed@example.com"}));
     EXPECT_EQ(store->cachedRemotePeople().last().id, QStringLiteral("ada.lovelace@example.com"));
     const auto added = store->findPerson(*id);
     EXPECT_EQ(added->firstSeen, now);
@@ -212,7 +215,8 @@ TEST_F(PeopleStoreTest, AddingWhileDemoPersonsShowLeavesOnlyTheNewPersonAndKeeps
 
     // The table knows the address under another name, but the list does not show it yet.
     addRow("ada@example.com", "Countess of Lovelace");
-    EXPECT_EQ(awaitTask(store->addPerson("Ada", "ada@example.com")), QStringLiteral("ada@example.com"));
+    EXPECT_EQ(awaitTask(store->addPerson("Ada", "ada@example.com")),
+              QStringLiteral("ada@example.com"));
     EXPECT_FALSE(store->isShowingDemoData());
     ASSERT_EQ(ids(), QStringList{"ada@example.com"});
     EXPECT_EQ(store->people()[0].displayName, QStringLiteral("Ada"));
@@ -250,7 +254,8 @@ TEST_F(PeopleStoreTest, NoteEditsCountVersionsAndKeepTheCacheCurrent) {
     // The cache carries the edits, so a refresh within the window shows them.
     refreshAndWait();
     EXPECT_EQ(peopleRequests("GET").size(), 1);
-    EXPECT_EQ(store->findPerson("ada@example.com")->enrichedInsights->summary, QStringLiteral("Sharp"));
+    EXPECT_EQ(store->findPerson("ada@example.com")->enrichedInsights->summary,
+              QStringLiteral("Sharp"));
 }
 
 TEST_F(PeopleStoreTest, AFailedEditIsReportedAndTheNotesStayAsTheyWere) {
@@ -281,10 +286,12 @@ TEST_F(PeopleStoreTest, EditingADemoPersonStaysOnThisComputer) {
     store->reset();
     EXPECT_TRUE(PeopleStore::loadDemoEdits().contains(staff));
     refreshAndWait();
-    EXPECT_EQ(store->findPerson(staff)->enrichedInsights->insightsMarkdown, QStringLiteral("Edited notes"));
+    EXPECT_EQ(store->findPerson(staff)->enrichedInsights->insightsMarkdown,
+              QStringLiteral("Edited notes"));
 
     // An unreadable map counts as empty; the next edit replaces it.
-    UserDefaults::standard().set(PeopleStore::demoEditsKey, QByteArray("{\"x\": {\"summary\": 1}}"));
+    UserDefaults::standard().set(PeopleStore::demoEditsKey,
+                                 QByteArray("{\"x\": {\"summary\": 1}}"));
     EXPECT_TRUE(PeopleStore::loadDemoEdits().isEmpty());
     EXPECT_TRUE(awaitTask(store->updateInsights(staff, "Again", "n")));
     EXPECT_EQ(PeopleStore::loadDemoEdits().keys(), QStringList{staff});
@@ -292,12 +299,12 @@ TEST_F(PeopleStoreTest, EditingADemoPersonStaysOnThisComputer) {
 
 TEST_F(PeopleStoreTest, AReadThatEndsAfterSignOutNeverShowsThePreviousUsersPeople) {
     addRow("ada@example.com", "Ada");
-    backend->addFault(Fault("GET", "/rest/v1/people", Fault::Kind::Respond,
-                            Response::json(200, QJsonArray{QJsonObject{
-                                                    {"id", json::newUuidString()},
-                                                    {"canonical_id", "ada@example.com"},
-                                                    {"display_name", "Ada"}}}),
-                            400));
+    backend->addFault(
+        Fault("GET", "/rest/v1/people", Fault::Kind::Respond,
+              Response::json(200, QJsonArray{QJsonObject{{"id", json::newUuidString()},
+                                                         {"canonical_id", "ada@example.com"},
+                                                         {"display_name", "Ada"}}}),
+              400));
     store->refresh();
     ASSERT_TRUE(waitFor([&] { return peopleRequests("GET").size() == 1; }));
     store->reset();

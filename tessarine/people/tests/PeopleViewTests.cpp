@@ -74,8 +74,8 @@ protected:
         properties.insert("peopleStore", QVariant::fromValue(store.get()));
         properties.insert("selection", QVariant::fromValue(&selection));
         auto view = std::make_unique<QmlView>(
-            QmlView::Source{QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/people/qml/") + file), {},
-                            properties},
+            QmlView::Source{
+                QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/people/qml/") + file), {}, properties},
             size, design::Palette::paperSunken());
         spin(30);
         return view;
@@ -96,7 +96,9 @@ protected:
             n += r.method == method && r.path == path ? 1 : 0;
         return n;
     }
-    static QString textOf(QQuickItem* item) { return item ? item->property("text").toString() : QString(); }
+    static QString textOf(QQuickItem* item) {
+        return item ? item->property("text").toString() : QString();
+    }
 
     std::unique_ptr<TempDataRoot> dataRoot;
     AuthSession session;
@@ -109,7 +111,8 @@ protected:
 TEST_F(PeopleViewTest, TheListShowsEachPersonsLineAndCountAndOpensARow) {
     const QString m1 = json::newUuidString(), m2 = json::newUuidString();
     addRow("ada@example.com", "Ada Lovelace",
-           {{"summary", "Sharp questions."}, {"insights_markdown", "x"},
+           {{"summary", "Sharp questions."},
+            {"insights_markdown", "x"},
             {"analyzed_meeting_ids", QJsonArray{m1, m2}}});
     addRow("grace@example.com", "Grace Hopper",
            {{"analyzed_meeting_ids", QJsonArray{m1, m2}},
@@ -155,12 +158,13 @@ TEST_F(PeopleViewTest, SearchNarrowsByNameOnlyAndClearingBringsEveryoneBack) {
     addRow("grace@example.com", "Grace Hopper");
     addRow("plato@example.com", "Plato");
     PeopleListModel model;
-    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+    QAbstractItemModelTester tester(&model,
+                                    QAbstractItemModelTester::FailureReportingMode::Warning);
     model.setStore(store.get());
     store->refresh();
     ASSERT_TRUE(waitFor([&] { return model.count() == 3; }));
-    const std::pair<QString, int> cases[] = {
-        {"LOVE", 1}, {"lovelace", 1}, {"race", 1}, {" ", 2}, {"ada@example.com", 0}, {"", 3}};
+    const std::pair<QString, int> cases[] = {{"LOVE", 1}, {"lovelace", 1},        {"race", 1},
+                                             {" ", 2},    {"ada@example.com", 0}, {"", 3}};
     for (const auto& [text, count] : cases) {
         model.setSearchText(text);
         EXPECT_EQ(model.count(), count) << text.toStdString();
@@ -267,15 +271,15 @@ TEST_F(PeopleViewTest, ThePersonPageShowsNotesAnalysisAndMeetingsNewestFirst) {
     const QUuid sameB = seedMeeting("Retro", t);
     meetings = std::make_unique<MeetingStore>(client.get());
     awaitTask(meetings->loadMeetings());
-    addRow("ada@example.com", "Ada Lovelace",
-           {{"summary", "Sharp questions."},
-            {"insights_markdown", "## About\n- **Direct**\n\n<img src=\"" + backend->url().toString() +
-                                      "tracker.png\">"},
-            {"version", 3},
-            {"analyzed_meeting_ids",
-             QJsonArray{json::uuidString(older), json::uuidString(sameA), json::uuidString(sameB),
-                        json::newUuidString()}},
-            {"last_analyzed_at", json::formatIso8601(QDateTime::currentDateTimeUtc().addDays(-2))}});
+    addRow(
+        "ada@example.com", "Ada Lovelace",
+        {{"summary", "Sharp questions."},
+         {"insights_markdown",
+          "## About\n- **Direct**\n\n<img src=\"" + backend->url().toString() + "tracker.png\">"},
+         {"version", 3},
+         {"analyzed_meeting_ids", QJsonArray{json::uuidString(older), json::uuidString(sameA),
+                                             json::uuidString(sameB), json::newUuidString()}},
+         {"last_analyzed_at", json::formatIso8601(QDateTime::currentDateTimeUtc().addDays(-2))}});
     store->refresh();
     ASSERT_TRUE(waitFor([&] { return store->findPerson("ada@example.com").has_value(); }));
 
@@ -336,7 +340,8 @@ TEST_F(PeopleViewTest, PersonsWithoutNotesAndUnknownIdsShowTheirOwnStates) {
 }
 
 TEST_F(PeopleViewTest, EditingSavesTheDraftsCancelDiscardsThemAndAFailedSaveKeepsTheEditor) {
-    addRow("ada@example.com", "Ada", {{"summary", "Old"}, {"insights_markdown", "Old notes"}, {"version", 1}});
+    addRow("ada@example.com", "Ada",
+           {{"summary", "Old"}, {"insights_markdown", "Old notes"}, {"version", 1}});
     store->refresh();
     ASSERT_TRUE(waitFor([&] { return store->count() == 1; }));
     auto view = open("PersonDetailView.qml", {{"personId", "ada@example.com"}});

@@ -22,9 +22,15 @@ QJsonObject baseRow() {
 
 TEST(DetectedPerson, InitialsTakeTheFirstLettersOfTheFirstTwoLetterRuns) {
     const std::pair<QString, QString> cases[] = {
-        {"blue harbor", "BH"},   {"north-west wind", "NW"}, {"north o'clock", "NO"},
-        {"3M Group", "MG"},      {"Solo", "S"},             {"élan vital", "ÉV"},
-        {"", ""},                {"42 -- !", ""},           {"  ada   byron lovelace", "AB"},
+        {"blue harbor", "BH"},
+        {"north-west wind", "NW"},
+        {"north o'clock", "NO"},
+        {"3M Group", "MG"},
+        {"Solo", "S"},
+        {"élan vital", "ÉV"},
+        {"", ""},
+        {"42 -- !", ""},
+        {"  ada   byron lovelace", "AB"},
         // A decomposed accent stays with its letter.
         {QString::fromUtf8("e\xcc\x81lan vital"), QString::fromUtf8("E\xcc\x81V")},
     };
@@ -58,7 +64,7 @@ TEST(DetectedPerson, EqualityComparesAliasOrderButNotMeetingOrder) {
 
 TEST(RemotePersonRow, NotesThatTrimToNothingGiveNoInsightsWhateverTheSummarySays) {
     for (const QJsonValue& notes : {QJsonValue(QJsonValue::Undefined), QJsonValue(QJsonValue::Null),
-                                   QJsonValue(""), QJsonValue(" \n\t \n")}) {
+                                    QJsonValue(""), QJsonValue(" \n\t \n")}) {
         QJsonObject row = baseRow();
         if (!notes.isUndefined())
             row.insert("insights_markdown", notes);
@@ -155,9 +161,10 @@ TEST(PersonRecords, PayloadsCarryTheBackendColumns) {
     const QJsonObject body = update.toJson();
     EXPECT_EQ(body.value("last_analyzed_at").toString(), QStringLiteral("2026-01-01T00:00:00Z"));
     EXPECT_EQ(body.value("version").toInteger(), 2);
-    EXPECT_EQ(body.keys(), (QStringList{"insights_markdown", "last_analyzed_at", "summary", "version"}));
-    const PersonPayloads::InsertPayload insert{*json::parseUuid(kMeetingA), "a@b.io", "A",
-                                               {"A", "a@b.io"}};
+    EXPECT_EQ(body.keys(),
+              (QStringList{"insights_markdown", "last_analyzed_at", "summary", "version"}));
+    const PersonPayloads::InsertPayload insert{
+        *json::parseUuid(kMeetingA), "a@b.io", "A", {"A", "a@b.io"}};
     EXPECT_EQ(insert.toJson().value("user_id").toString(), kMeetingA);
     EXPECT_EQ(insert.toJson().value("aliases").toArray(), (QJsonArray{"A", "a@b.io"}));
 }

@@ -7,16 +7,16 @@
 // Main thread: every operation, and the delegates' events (the service posts them on anyway).
 // Media thread: the microphone track's renderers.
 
-#include <QObject>
 #include <QElapsedTimer>
+#include <QObject>
 #include <QSet>
-#include <QTimer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <atomic>
-#include <functional>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -93,7 +93,8 @@ public:
 
     void addDelegate(const std::shared_ptr<RoomDelegate>& delegate) override;
     void removeDelegate(const std::shared_ptr<RoomDelegate>& delegate) override;
-    QCoro::Task<> connect(QString url, QString token, ConnectOptions connectOptions, RoomOptions roomOptions) override;
+    QCoro::Task<> connect(QString url, QString token, ConnectOptions connectOptions,
+                          RoomOptions roomOptions) override;
     QCoro::Task<> disconnect() override;
     LocalParticipant& localParticipant() override;
     int remoteParticipantCount() const override { return int(remotes_.size()); }

@@ -27,7 +27,8 @@ std::optional<QString> missingElement(std::initializer_list<const char*> factori
 
 struct GstObjectUnref {
     void operator()(gpointer object) const {
-        if (object) gst_object_unref(object);
+        if (object)
+            gst_object_unref(object);
     }
 };
 template <typename T>
@@ -45,7 +46,8 @@ QString takeError(GError* error);
 
 // A promise for a call on a webrtcbin whose reply `onReply` handles on webrtcbin's own thread,
 // with the element (held for as long as the promise lives) and the reply.
-GstPromise* makePromise(GstElement* webrtc, std::function<void(GstElement*, const GstStructure*)> onReply);
+GstPromise* makePromise(GstElement* webrtc,
+                        std::function<void(GstElement*, const GstStructure*)> onReply);
 
 // Sets the description a "create-offer" or "create-answer" reply holds (`field` "offer" or
 // "answer") as `webrtc`'s local one and returns its SDP; empty when the reply holds none.
@@ -53,7 +55,8 @@ QString applyLocalDescription(GstElement* webrtc, const GstStructure* reply, con
 
 // Sets `sdp` as `webrtc`'s remote offer or answer, `promise` (may be null) resolving when it is
 // set. False, and nothing set, when the text is no SDP with a media section.
-bool applyRemoteDescription(GstElement* webrtc, bool offer, const QString& sdp, GstPromise* promise = nullptr);
+bool applyRemoteDescription(GstElement* webrtc, bool offer, const QString& sdp,
+                            GstPromise* promise = nullptr);
 
 // Posts work from any thread to the main thread for as long as it is open; `close` (on the main
 // thread) makes every later post a no-op and drops what was posted but has not run.

@@ -20,7 +20,6 @@
 
 namespace tessarine::room {
 
-
 // Timestamps of the far end, on the media pipeline's clock. Its audio comes in bursts (the
 // network, the jitter buffer catching up); stamped by arrival, a burst shared one time, so the
 // source queue could not tell how much it held and the echo probe not what came when. Buffers
@@ -45,7 +44,8 @@ class MediaEngine {
 public:
     // Called on the media thread with each processed buffer of S16 interleaved samples and its
     // presentation time (nanoseconds of the pipeline's running time).
-    using ProcessedHandler = std::function<void(const int16_t* samples, uint32_t frames, GstClockTime pts)>;
+    using ProcessedHandler =
+        std::function<void(const int16_t* samples, uint32_t frames, GstClockTime pts)>;
 
     MediaEngine(MediaSettings settings, ProcessedHandler onProcessed);
     ~MediaEngine();

@@ -2,7 +2,9 @@
 
 namespace tessarine::room {
 
-void ProtoWriter::tag(int field, WireType type) { varint((uint64_t(field) << 3) | uint64_t(type)); }
+void ProtoWriter::tag(int field, WireType type) {
+    varint((uint64_t(field) << 3) | uint64_t(type));
+}
 
 void ProtoWriter::varint(uint64_t value) {
     while (value >= 0x80) {
@@ -13,13 +15,15 @@ void ProtoWriter::varint(uint64_t value) {
 }
 
 void ProtoWriter::uint(int field, uint64_t value) {
-    if (value == 0) return;
+    if (value == 0)
+        return;
     tag(field, WireType::Varint);
     varint(value);
 }
 
 void ProtoWriter::bytes(int field, const QByteArray& value) {
-    if (value.isEmpty()) return;
+    if (value.isEmpty())
+        return;
     message(field, value);
 }
 
@@ -32,18 +36,22 @@ void ProtoWriter::message(int field, const QByteArray& encoded) {
 std::optional<uint64_t> ProtoReader::readVarint() {
     uint64_t value = 0;
     for (int shift = 0; shift < 64; shift += 7) {
-        if (at_ >= data_.size()) return std::nullopt;
+        if (at_ >= data_.size())
+            return std::nullopt;
         const auto byte = uint8_t(data_[at_++]);
         value |= uint64_t(byte & 0x7f) << shift;
-        if (!(byte & 0x80)) return value;
+        if (!(byte & 0x80))
+            return value;
     }
     return std::nullopt;  // more than ten bytes
 }
 
 bool ProtoReader::next() {
-    if (failed_ || at_ >= data_.size()) return false;
+    if (failed_ || at_ >= data_.size())
+        return false;
     const auto key = readVarint();
-    if (!key || (*key >> 3) == 0 || (*key >> 3) > 536870911) return failed_ = true, false;
+    if (!key || (*key >> 3) == 0 || (*key >> 3) > 536870911)
+        return failed_ = true, false;
     field_ = int(*key >> 3);
     const auto type = int(*key & 7);
     scalar_ = 0;
@@ -51,26 +59,31 @@ bool ProtoReader::next() {
     switch (type) {
         case int(WireType::Varint): {
             const auto value = readVarint();
-            if (!value) return failed_ = true, false;
+            if (!value)
+                return failed_ = true, false;
             scalar_ = *value;
             break;
         }
         case int(WireType::Fixed64):
         case int(WireType::Fixed32): {
             const int size = type == int(WireType::Fixed64) ? 8 : 4;
-            if (data_.size() - at_ < size) return failed_ = true, false;
-            for (int i = 0; i < size; ++i) scalar_ |= uint64_t(uint8_t(data_[at_ + i])) << (8 * i);
+            if (data_.size() - at_ < size)
+                return failed_ = true, false;
+            for (int i = 0; i < size; ++i)
+                scalar_ |= uint64_t(uint8_t(data_[at_ + i])) << (8 * i);
             at_ += size;
             break;
         }
         case int(WireType::LengthDelimited): {
             const auto length = readVarint();
-            if (!length || *length > uint64_t(data_.size() - at_)) return failed_ = true, false;
+            if (!length || *length > uint64_t(data_.size() - at_))
+                return failed_ = true, false;
             payload_ = data_.mid(at_, qsizetype(*length));
             at_ += qsizetype(*length);
             break;
         }
-        default: return failed_ = true, false;  // groups and reserved types
+        default:
+            return failed_ = true, false;  // groups and reserved types
     }
     type_ = WireType(type);
     return true;

@@ -35,7 +35,7 @@ inline constexpr int mediaChannels = 1;
 struct TransportStats {
     quint64 packetsSent = 0;
     quint64 packetsReceived = 0;
-    qint64 packetsLost = 0;  // inbound, as the receiver counts them
+    qint64 packetsLost = 0;        // inbound, as the receiver counts them
     qint64 remotePacketsLost = 0;  // outbound, as the far end reported them
 };
 

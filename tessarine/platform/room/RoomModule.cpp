@@ -4,4 +4,6 @@
 #include "platform/room/GstRoomClient.h"
 
 // The caller owns the client.
-extern "C" Q_DECL_EXPORT tessarine::RoomClient* tessarineRoomClient() { return new tessarine::room::GstRoomClient(); }
+extern "C" Q_DECL_EXPORT tessarine::RoomClient* tessarineRoomClient() {
+    return new tessarine::room::GstRoomClient();
+}

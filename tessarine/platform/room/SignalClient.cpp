@@ -19,7 +19,8 @@ namespace {
 constexpr int protocolVersion = 9;
 
 bool isLoopbackHost(const QString& host) {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
     const QHostAddress address(host);
     return !address.isNull() && address.isLoopback();
 }
@@ -36,29 +37,40 @@ SignalClient::SignalClient(QObject* parent) : QObject(parent) {
     pongDeadline_.setSingleShot(true);
     connect(&pingTimer_, &QTimer::timeout, this, [this] {
         send(Ping{QDateTime::currentMSecsSinceEpoch(), 0});
-        if (!pongDeadline_.isActive()) pongDeadline_.start();
+        if (!pongDeadline_.isActive())
+            pongDeadline_.start();
     });
     connect(&pongDeadline_, &QTimer::timeout, this,
             [this] { lost(QStringLiteral("The room server stopped answering.")); });
 }
 
-SignalClient::~SignalClient() { close(); }
+SignalClient::~SignalClient() {
+    close();
+}
 
-QUrl SignalClient::rtcUrl(const QString& serverUrl, bool autoSubscribe, const std::optional<QString>& resumeSid) {
+QUrl SignalClient::rtcUrl(const QString& serverUrl, bool autoSubscribe,
+                          const std::optional<QString>& resumeSid) {
     QUrl url(serverUrl.trimmed());
     QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("https")) scheme = QStringLiteral("wss");
-    if (scheme == QLatin1String("http")) scheme = QStringLiteral("ws");
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("wss") && scheme != QLatin1String("ws")))
-        throw RoomError(QStringLiteral("The practice room's address is not a room server address."));
+    if (scheme == QLatin1String("https"))
+        scheme = QStringLiteral("wss");
+    if (scheme == QLatin1String("http"))
+        scheme = QStringLiteral("ws");
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("wss") && scheme != QLatin1String("ws")))
+        throw RoomError(
+            QStringLiteral("The practice room's address is not a room server address."));
     if (scheme == QLatin1String("ws") && !isLoopbackHost(url.host()))
-        throw RoomError(QStringLiteral("The practice room's address is not secure (wss:// is required)."));
+        throw RoomError(
+            QStringLiteral("The practice room's address is not secure (wss:// is required)."));
     url.setScheme(scheme);
     QString path = url.path();
-    if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
     url.setPath(path + QStringLiteral("rtc"));
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("auto_subscribe"), autoSubscribe ? QStringLiteral("1") : QStringLiteral("0"));
+    query.addQueryItem(QStringLiteral("auto_subscribe"),
+                       autoSubscribe ? QStringLiteral("1") : QStringLiteral("0"));
     query.addQueryItem(QStringLiteral("sdk"), QStringLiteral("cpp"));
     query.addQueryItem(QStringLiteral("protocol"), QString::number(protocolVersion));
     query.addQueryItem(QStringLiteral("os"), QStringLiteral("linux"));
@@ -71,11 +83,13 @@ QUrl SignalClient::rtcUrl(const QString& serverUrl, bool autoSubscribe, const st
     return url;
 }
 
-QCoro::Task<JoinResponse> SignalClient::join(QString serverUrl, QString token, double timeoutSeconds) {
+QCoro::Task<JoinResponse> SignalClient::join(QString serverUrl, QString token,
+                                             double timeoutSeconds) {
     const QUrl url = rtcUrl(serverUrl, true, std::nullopt);
     QPointer<SignalClient> self(this);
     const SignalResponse first = co_await open(url, token, timeoutSeconds);
-    if (!self) throw RoomError(QStringLiteral("The practice room connection was closed."));
+    if (!self)
+        throw RoomError(QStringLiteral("The practice room connection was closed."));
     if (const auto* join = std::get_if<JoinResponse>(&first)) {
         startKeepAlive(join->pingInterval, join->pingTimeout);
         co_return *join;
@@ -86,12 +100,13 @@ QCoro::Task<JoinResponse> SignalClient::join(QString serverUrl, QString token, d
     throw RoomError(QStringLiteral("The practice room answered the join with something else."));
 }
 
-QCoro::Task<ReconnectResponse> SignalClient::resume(QString serverUrl, QString token, QString participantSid,
-                                                    double timeoutSeconds) {
+QCoro::Task<ReconnectResponse> SignalClient::resume(QString serverUrl, QString token,
+                                                    QString participantSid, double timeoutSeconds) {
     const QUrl url = rtcUrl(serverUrl, true, participantSid);
     QPointer<SignalClient> self(this);
     const SignalResponse first = co_await open(url, token, timeoutSeconds);
-    if (!self) throw RoomError(QStringLiteral("The practice room connection was closed."));
+    if (!self)
+        throw RoomError(QStringLiteral("The practice room connection was closed."));
     if (const auto* reconnect = std::get_if<ReconnectResponse>(&first)) {
         startKeepAlive(int(pingTimer_.interval() / 1000), int(pongDeadline_.interval() / 1000));
         co_return *reconnect;
@@ -110,7 +125,8 @@ QCoro::Task<SignalResponse> SignalClient::open(QUrl url, QString token, double t
     socket_->setMaxAllowedIncomingMessageSize(maxSignalMessageBytes);
     socket_->setMaxAllowedIncomingFrameSize(maxSignalMessageBytes);
     QWebSocket* socket = socket_;
-    connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& m) { received(m); });
+    connect(socket, &QWebSocket::binaryMessageReceived, this,
+            [this](const QByteArray& m) { received(m); });
     // The protocol is binary; a text frame is not a message of it.
     connect(socket, &QWebSocket::textMessageReceived, this, [] {});
     // Why a socket failed: a refused upgrade names its HTTP status (401 and 403 are the token's
@@ -119,18 +135,23 @@ QCoro::Task<SignalResponse> SignalClient::open(QUrl url, QString token, double t
         const QString why = socket->errorString();
         if (why.contains(QLatin1String("401")) || why.contains(QLatin1String("403")))
             return QStringLiteral("The practice room refused the call's access token.");
-        if (socket->error() != QAbstractSocket::UnknownSocketError || socket->state() != QAbstractSocket::ConnectedState)
+        if (socket->error() != QAbstractSocket::UnknownSocketError ||
+            socket->state() != QAbstractSocket::ConnectedState)
             return QStringLiteral("The practice room could not be reached.");
         return QStringLiteral("The connection to the practice room closed.");
     };
     connect(socket, &QWebSocket::disconnected, this, [this, socket, failureText] {
-        if (socket != socket_) return;
-        if (handshake_ && !handshake_->first && !handshake_->failure) lost(failureText());
-        else lost(QStringLiteral("The connection to the practice room closed."));
+        if (socket != socket_)
+            return;
+        if (handshake_ && !handshake_->first && !handshake_->failure)
+            lost(failureText());
+        else
+            lost(QStringLiteral("The connection to the practice room closed."));
     });
     connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
             [this, socket, failureText](QAbstractSocket::SocketError) {
-                if (socket == socket_) lost(failureText());
+                if (socket == socket_)
+                    lost(failureText());
             });
     QNetworkRequest request(url);
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
@@ -147,7 +168,8 @@ QCoro::Task<SignalResponse> SignalClient::open(QUrl url, QString token, double t
                                    [handshake] { return handshake->first || handshake->failure; });
                 if (!handshake->first && !handshake->failure)
                     throw RoomError(QStringLiteral("The practice room connection was closed."));
-                if (handshake->failure) throw RoomError(*handshake->failure);
+                if (handshake->failure)
+                    throw RoomError(*handshake->failure);
                 co_return *handshake->first;
             });
     } catch (...) {
@@ -158,7 +180,8 @@ QCoro::Task<SignalResponse> SignalClient::open(QUrl url, QString token, double t
         throw RoomError(QStringLiteral("The practice room connection was closed."));
     if (failure) {
         // Nothing of a failed join stays open, and the wait above is ended too.
-        if (handshake_ == handshake) close();
+        if (handshake_ == handshake)
+            close();
         if (!handshake->first && !handshake->failure) {
             handshake->failure = QString();
             emit handshakeFinished();
@@ -187,10 +210,12 @@ void SignalClient::received(const QByteArray& message) {
         return;
     }
     if (holding_) {
-        if (held_.size() < 1000) held_.append(std::move(response));
+        if (held_.size() < 1000)
+            held_.append(std::move(response));
         return;
     }
-    if (onMessage) onMessage(response);
+    if (onMessage)
+        onMessage(response);
 }
 
 void SignalClient::lost(const QString& reason) {
@@ -202,7 +227,8 @@ void SignalClient::lost(const QString& reason) {
     }
     const bool report = reportLoss_;
     close();
-    if (report && onLost) onLost(reason);
+    if (report && onLost)
+        onLost(reason);
 }
 
 void SignalClient::startKeepAlive(int intervalSeconds, int timeoutSeconds) {
@@ -214,17 +240,20 @@ void SignalClient::deliverHeldMessages() {
     holding_ = false;
     while (!held_.isEmpty() && !holding_) {
         const SignalResponse next = held_.takeFirst();
-        if (onMessage) onMessage(next);
+        if (onMessage)
+            onMessage(next);
     }
 }
 
 void SignalClient::send(const SignalRequest& request) {
-    if (socket_ && socket_->state() == QAbstractSocket::ConnectedState) socket_->sendBinaryMessage(encodeRequest(request));
+    if (socket_ && socket_->state() == QAbstractSocket::ConnectedState)
+        socket_->sendBinaryMessage(encodeRequest(request));
 }
 
 void SignalClient::leave() {
     send(LeaveRequest{false, DisconnectReason::ClientInitiated, LeaveAction::Disconnect});
-    if (socket_) socket_->flush();
+    if (socket_)
+        socket_->flush();
     close();
 }
 
@@ -247,6 +276,8 @@ void SignalClient::close() {
     }
 }
 
-bool SignalClient::isOpen() const { return socket_ && socket_->state() == QAbstractSocket::ConnectedState; }
+bool SignalClient::isOpen() const {
+    return socket_ && socket_->state() == QAbstractSocket::ConnectedState;
+}
 
 }  // namespace tessarine::room

@@ -37,7 +37,8 @@ public:
 
     // The signalling address of a room server address: wss://, or ws:// only to this machine
     // (the loopback room); http(s) is taken as its WebSocket twin. Throws RoomError otherwise.
-    static QUrl rtcUrl(const QString& serverUrl, bool autoSubscribe, const std::optional<QString>& resumeSid);
+    static QUrl rtcUrl(const QString& serverUrl, bool autoSubscribe,
+                       const std::optional<QString>& resumeSid);
 
     // Opens the socket and waits for the server's JoinResponse, under `timeoutSeconds`. Throws
     // RoomError (refused token, unreachable or answering server, the server leaving at once) or

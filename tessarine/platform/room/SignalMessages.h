@@ -29,8 +29,16 @@ enum class SignalTarget : int { Publisher = 0, Subscriber = 1 };
 enum class TrackType : int { Audio = 0, Video = 1, Data = 2 };
 enum class TrackSource : int { Unknown = 0, Camera = 1, Microphone = 2 };
 enum class ParticipantState : int { Joining = 0, Joined = 1, Active = 2, Disconnected = 3 };
-enum class DisconnectReason : int { Unknown = 0, ClientInitiated = 1, DuplicateIdentity = 2, ServerShutdown = 3,
-                                    ParticipantRemoved = 4, RoomDeleted = 5, StateMismatch = 6, JoinFailure = 7 };
+enum class DisconnectReason : int {
+    Unknown = 0,
+    ClientInitiated = 1,
+    DuplicateIdentity = 2,
+    ServerShutdown = 3,
+    ParticipantRemoved = 4,
+    RoomDeleted = 5,
+    StateMismatch = 6,
+    JoinFailure = 7
+};
 enum class LeaveAction : int { Disconnect = 0, Resume = 1, Reconnect = 2 };
 
 struct SessionDescription {
@@ -157,22 +165,38 @@ struct UnknownMessage {
 };
 
 // The publisher offer, the subscriber answer, a candidate, a track to publish, leave, keep-alive.
-struct OfferRequest { SessionDescription description; bool operator==(const OfferRequest&) const = default; };
-struct AnswerRequest { SessionDescription description; bool operator==(const AnswerRequest&) const = default; };
-using SignalRequest = std::variant<UnknownMessage, OfferRequest, AnswerRequest, TrickleRequest, AddTrackRequest,
-                                   LeaveRequest, Ping>;
+struct OfferRequest {
+    SessionDescription description;
+    bool operator==(const OfferRequest&) const = default;
+};
+struct AnswerRequest {
+    SessionDescription description;
+    bool operator==(const AnswerRequest&) const = default;
+};
+using SignalRequest = std::variant<UnknownMessage, OfferRequest, AnswerRequest, TrickleRequest,
+                                   AddTrackRequest, LeaveRequest, Ping>;
 
 // The publisher answer, the subscriber offer, and the server's other messages.
-struct AnswerResponse { SessionDescription description; bool operator==(const AnswerResponse&) const = default; };
-struct OfferResponse { SessionDescription description; bool operator==(const OfferResponse&) const = default; };
-struct RefreshToken { QString token; bool operator==(const RefreshToken&) const = default; };
-using SignalResponse = std::variant<UnknownMessage, JoinResponse, AnswerResponse, OfferResponse, TrickleRequest,
-                                    ParticipantUpdate, TrackPublishedResponse, LeaveRequest, RefreshToken, Pong,
-                                    ReconnectResponse>;
+struct AnswerResponse {
+    SessionDescription description;
+    bool operator==(const AnswerResponse&) const = default;
+};
+struct OfferResponse {
+    SessionDescription description;
+    bool operator==(const OfferResponse&) const = default;
+};
+struct RefreshToken {
+    QString token;
+    bool operator==(const RefreshToken&) const = default;
+};
+using SignalResponse = std::variant<UnknownMessage, JoinResponse, AnswerResponse, OfferResponse,
+                                    TrickleRequest, ParticipantUpdate, TrackPublishedResponse,
+                                    LeaveRequest, RefreshToken, Pong, ReconnectResponse>;
 
 QByteArray encodeRequest(const SignalRequest& request);
 QByteArray encodeResponse(const SignalResponse& response);
-// Throw SignalDecodeError for malformed or oversized input; an unknown kind decodes as UnknownMessage.
+// Throw SignalDecodeError for malformed or oversized input; an unknown kind decodes as
+// UnknownMessage.
 SignalRequest decodeRequest(const QByteArray& data);
 SignalResponse decodeResponse(const QByteArray& data);
 

@@ -46,7 +46,8 @@ void feedDecryptionDirectly(GstElement* webrtc) {
         GstPtr<GstPad> queueSrc(gst_element_get_static_pad(element.get(), "src"));
         GstPtr<GstPad> ice(queueSink ? gst_pad_get_peer(queueSink.get()) : nullptr);
         GstPtr<GstPad> decryption(queueSrc ? gst_pad_get_peer(queueSrc.get()) : nullptr);
-        if (!ice || !decryption) continue;  // already bypassed
+        if (!ice || !decryption)
+            continue;  // already bypassed
         // Relinked between two of the ICE source's pushes, on its thread if one is under way.
         auto* bypass = new Bypass{queueSink.release(), queueSrc.release(), decryption.release()};
         gst_pad_add_probe(
@@ -64,7 +65,8 @@ void feedDecryptionDirectly(GstElement* webrtc) {
             bypass,
             [](gpointer data) {
                 auto* b = static_cast<Bypass*>(data);
-                for (GstPad* pad : {b->queueSink, b->queueSrc, b->decryption}) gst_object_unref(pad);
+                for (GstPad* pad : {b->queueSink, b->queueSrc, b->decryption})
+                    gst_object_unref(pad);
                 delete b;
             });
     }
@@ -85,13 +87,15 @@ bool RemoteAudioJoin::mixing() const {
 bool RemoteAudioJoin::add(GstPad* decoded) {
     std::lock_guard lock(mutex_);
     if (!single_ && !mixer_) {
-        if (gst_pad_link(decoded, outputSink_.get()) != GST_PAD_LINK_OK) return false;
+        if (gst_pad_link(decoded, outputSink_.get()) != GST_PAD_LINK_OK)
+            return false;
         single_.reset(GST_PAD(gst_object_ref(decoded)));
         return true;
     }
     if (!mixer_) {
         GstElement* mixer = gst_element_factory_make("audiomixer", nullptr);
-        if (!mixer) return false;
+        if (!mixer)
+            return false;
         gst_bin_add(GST_BIN(bin_), mixer);
         // Playing before anything reaches it: a track pushing into a stopped pad would stop.
         gst_element_sync_state_with_parent(mixer);
@@ -119,7 +123,8 @@ bool RemoteAudioJoin::add(GstPad* decoded) {
             move, [](gpointer data) { delete static_cast<Move*>(data); });
         const bool ok = moved.get();
         single_.reset();
-        if (!ok) return false;
+        if (!ok)
+            return false;
     }
     GstPtr<GstPad> in(gst_element_request_pad_simple(mixer_, "sink_%u"));
     return in && gst_pad_link(decoded, in.get()) == GST_PAD_LINK_OK;
@@ -144,14 +149,18 @@ WebRtcTransport::WebRtcTransport(TransportSettings settings, MediaEngine& media,
     subscriber_->target = SignalTarget::Subscriber;
 }
 
-WebRtcTransport::~WebRtcTransport() { close(); }
+WebRtcTransport::~WebRtcTransport() {
+    close();
+}
 
 bool WebRtcTransport::offersOpusAudio(const QString& sdp) {
     bool audio = false;
     for (const QString& line : sdp.split(QLatin1Char('\n'))) {
         const QString l = line.trimmed();
-        if (l.startsWith(QLatin1String("m=audio ")) && !l.startsWith(QLatin1String("m=audio 0 "))) audio = true;
-        if (audio && l.startsWith(QLatin1String("a=rtpmap:")) && l.contains(QLatin1String("opus/48000"), Qt::CaseInsensitive))
+        if (l.startsWith(QLatin1String("m=audio ")) && !l.startsWith(QLatin1String("m=audio 0 ")))
+            audio = true;
+        if (audio && l.startsWith(QLatin1String("a=rtpmap:")) &&
+            l.contains(QLatin1String("opus/48000"), Qt::CaseInsensitive))
             return true;
     }
     return false;
@@ -159,18 +168,22 @@ bool WebRtcTransport::offersOpusAudio(const QString& sdp) {
 
 GstElement* WebRtcTransport::makePeer(Peer& peer, const char* name) {
     GstElement* webrtc = gst_element_factory_make("webrtcbin", name);
-    g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", guint(settings_.jitterBufferMs),
-                 nullptr);
+    g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency",
+                 guint(settings_.jitterBufferMs), nullptr);
     for (const IceServer& server : settings_.iceServers) {
         for (const QString& url : server.urls) {
             // "stun:host:port" and "turn:host:port?transport=udp" as the room names them.
-            const QString address = url.section(QLatin1Char(':'), 1).section(QLatin1Char('?'), 0, 0);
+            const QString address =
+                url.section(QLatin1Char(':'), 1).section(QLatin1Char('?'), 0, 0);
             if (url.startsWith(QLatin1String("stun:"))) {
-                g_object_set(webrtc, "stun-server", ("stun://" + address).toUtf8().constData(), nullptr);
-            } else if (url.startsWith(QLatin1String("turn:")) || url.startsWith(QLatin1String("turns:"))) {
+                g_object_set(webrtc, "stun-server", ("stun://" + address).toUtf8().constData(),
+                             nullptr);
+            } else if (url.startsWith(QLatin1String("turn:")) ||
+                       url.startsWith(QLatin1String("turns:"))) {
                 const QString scheme = url.section(QLatin1Char(':'), 0, 0);
-                const QString turn = scheme + QStringLiteral("://") + QUrl::toPercentEncoding(server.username) +
-                                     QLatin1Char(':') + QUrl::toPercentEncoding(server.credential) + QLatin1Char('@') +
+                const QString turn = scheme + QStringLiteral("://") +
+                                     QUrl::toPercentEncoding(server.username) + QLatin1Char(':') +
+                                     QUrl::toPercentEncoding(server.credential) + QLatin1Char('@') +
                                      address;
                 gboolean added = FALSE;
                 g_signal_emit_by_name(webrtc, "add-turn-server", turn.toUtf8().constData(), &added);
@@ -182,33 +195,42 @@ GstElement* WebRtcTransport::makePeer(Peer& peer, const char* name) {
     if (ice) {
         for (const QString& address : settings_.localIceAddresses) {
             gboolean added = FALSE;
-            g_signal_emit_by_name(ice, "add-local-ip-address", address.toUtf8().constData(), &added);
+            g_signal_emit_by_name(ice, "add-local-ip-address", address.toUtf8().constData(),
+                                  &added);
         }
         gst_object_unref(ice);
     }
     peer.webrtc = webrtc;
-    g_signal_connect(webrtc, "on-ice-candidate", G_CALLBACK(&WebRtcTransport::onIceCandidate), &peer);
-    g_signal_connect(webrtc, "notify::ice-connection-state", G_CALLBACK(&WebRtcTransport::onIceState), &peer);
-    g_signal_connect(webrtc, "notify::connection-state", G_CALLBACK(+[](GstElement* element, GParamSpec*, gpointer) {
+    g_signal_connect(webrtc, "on-ice-candidate", G_CALLBACK(&WebRtcTransport::onIceCandidate),
+                     &peer);
+    g_signal_connect(webrtc, "notify::ice-connection-state",
+                     G_CALLBACK(&WebRtcTransport::onIceState), &peer);
+    g_signal_connect(webrtc, "notify::connection-state",
+                     G_CALLBACK(+[](GstElement* element, GParamSpec*, gpointer) {
                          GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
                          g_object_get(element, "connection-state", &state, nullptr);
-                         if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) feedDecryptionDirectly(element);
+                         if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED)
+                             feedDecryptionDirectly(element);
                      }),
                      nullptr);
     return webrtc;
 }
 
 void WebRtcTransport::start() {
-    if (pipeline_) return;
-    if (const auto missing = missingElement({"webrtcbin", "nicesrc", "nicesink", "dtlssrtpenc", "dtlssrtpdec", "opusenc", "opusdec",
-                     "rtpopuspay", "rtpopusdepay", "audiomixer", "appsink"})) throw RoomError(*missing);
+    if (pipeline_)
+        return;
+    if (const auto missing = missingElement({"webrtcbin", "nicesrc", "nicesink", "dtlssrtpenc",
+                                             "dtlssrtpdec", "opusenc", "opusdec", "rtpopuspay",
+                                             "rtpopusdepay", "audiomixer", "appsink"}))
+        throw RoomError(*missing);
     pipeline_ = gst_pipeline_new("room-transport");
     disableUpnp(pipeline_);
     gst_bin_add(GST_BIN(pipeline_), makePeer(*subscriber_, "subscriber"));
     gst_bin_add(GST_BIN(pipeline_), makePeer(*publisher_, "publisher"));
-    g_signal_connect(subscriber_->webrtc, "pad-added", G_CALLBACK(&WebRtcTransport::onPadAdded), this);
-    g_signal_connect(publisher_->webrtc, "on-negotiation-needed", G_CALLBACK(&WebRtcTransport::onNegotiationNeeded),
-                     publisher_.get());
+    g_signal_connect(subscriber_->webrtc, "pad-added", G_CALLBACK(&WebRtcTransport::onPadAdded),
+                     this);
+    g_signal_connect(publisher_->webrtc, "on-negotiation-needed",
+                     G_CALLBACK(&WebRtcTransport::onNegotiationNeeded), publisher_.get());
 
     // The remote tracks' decoders, added as they come, end here (through a mixer once there
     // are two).
@@ -219,7 +241,9 @@ void WebRtcTransport::start() {
     gst_bin_add(GST_BIN(pipeline_), farSink);
     remoteAudio_ = std::make_unique<RemoteAudioJoin>(pipeline_, farSink);
     GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = [](GstAppSink* appsink, gpointer self) { return onFarSample(GST_ELEMENT(appsink), self); };
+    callbacks.new_sample = [](GstAppSink* appsink, gpointer self) {
+        return onFarSample(GST_ELEMENT(appsink), self);
+    };
     gst_app_sink_set_callbacks(GST_APP_SINK(farSink), &callbacks, this, nullptr);
 
     GstPtr<GstBus> bus(gst_element_get_bus(pipeline_));
@@ -232,7 +256,8 @@ void WebRtcTransport::start() {
                 gst_message_parse_error(message, &e, nullptr);
                 const QString text = takeError(e);
                 transport->poster_->post([transport, text] {
-                    if (transport->onFailure) transport->onFailure(text);
+                    if (transport->onFailure)
+                        transport->onFailure(text);
                 });
             }
             // A dropped message is ours to free; each one holds its source, so a leaked one keeps
@@ -254,17 +279,21 @@ void WebRtcTransport::close() {
         std::lock_guard lock(micMutex_);
         if (micPad_) {
             gst_pad_set_active(micPad_, FALSE);
-            if (GstPtr<GstPad> peer{gst_pad_get_peer(micPad_)}) gst_pad_unlink(micPad_, peer.get());
+            if (GstPtr<GstPad> peer{gst_pad_get_peer(micPad_)})
+                gst_pad_unlink(micPad_, peer.get());
             gst_object_unref(std::exchange(micPad_, nullptr));
         }
     }
-    if (!pipeline_) return;
+    if (!pipeline_)
+        return;
     // NULL joins every streaming and ICE thread of the pipeline; no callback of ours runs after.
     gst_element_set_state(pipeline_, GST_STATE_NULL);
     for (Peer* peer : {publisher_.get(), subscriber_.get()}) {
-        if (peer->webrtc) g_signal_handlers_disconnect_by_data(peer->webrtc, peer);
+        if (peer->webrtc)
+            g_signal_handlers_disconnect_by_data(peer->webrtc, peer);
     }
-    if (subscriber_->webrtc) g_signal_handlers_disconnect_by_data(subscriber_->webrtc, this);
+    if (subscriber_->webrtc)
+        g_signal_handlers_disconnect_by_data(subscriber_->webrtc, this);
     GstPtr<GstBus> bus(gst_element_get_bus(pipeline_));
     gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
     remoteAudio_.reset();
@@ -274,16 +303,21 @@ void WebRtcTransport::close() {
 }
 
 void WebRtcTransport::publishMicrophone() {
-    if (!pipeline_ || published_) return;
+    if (!pipeline_ || published_)
+        return;
     published_ = true;
     const QString description =
-        QStringLiteral("opusenc bitrate=32000 frame-size=%1 ! rtpopuspay pt=111 ! "
-                       "capsfilter caps=application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000")
+        QStringLiteral(
+            "opusenc bitrate=32000 frame-size=%1 ! rtpopuspay pt=111 ! "
+            "capsfilter "
+            "caps=application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000")
             .arg(settings_.opusFrameMs);
     GError* error = nullptr;
-    GstElement* bin = gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &error);
+    GstElement* bin =
+        gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &error);
     if (!bin) {
-        if (onFailure) onFailure(takeError(error));
+        if (onFailure)
+            onFailure(takeError(error));
         return;
     }
     gst_bin_add(GST_BIN(pipeline_), bin);
@@ -304,7 +338,8 @@ void WebRtcTransport::publishMicrophone() {
         }
     }
     if (!sink || gst_pad_link(src.get(), sink.get()) != GST_PAD_LINK_OK) {
-        if (onFailure) onFailure(QStringLiteral("The microphone could not be added to the call."));
+        if (onFailure)
+            onFailure(QStringLiteral("The microphone could not be added to the call."));
         return;
     }
     gst_element_sync_state_with_parent(bin);
@@ -314,25 +349,25 @@ void WebRtcTransport::publishMicrophone() {
     gst_object_ref_sink(pad);
     gst_pad_set_query_function(pad, [](GstPad*, GstObject*, GstQuery* query) -> gboolean {
         switch (GST_QUERY_TYPE(query)) {
-        case GST_QUERY_CAPS: {
-            GstCaps* caps = gst_caps_from_string(rawCaps);
-            GstCaps* filter = nullptr;
-            gst_query_parse_caps(query, &filter);
-            if (filter) {
-                GstCaps* both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
+            case GST_QUERY_CAPS: {
+                GstCaps* caps = gst_caps_from_string(rawCaps);
+                GstCaps* filter = nullptr;
+                gst_query_parse_caps(query, &filter);
+                if (filter) {
+                    GstCaps* both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
+                    gst_caps_unref(caps);
+                    caps = both;
+                }
+                gst_query_set_caps_result(query, caps);
                 gst_caps_unref(caps);
-                caps = both;
+                return TRUE;
             }
-            gst_query_set_caps_result(query, caps);
-            gst_caps_unref(caps);
-            return TRUE;
-        }
-        case GST_QUERY_LATENCY:
-            // A live source whose buffers leave as soon as they are captured.
-            gst_query_set_latency(query, TRUE, 0, GST_CLOCK_TIME_NONE);
-            return TRUE;
-        default:
-            return FALSE;
+            case GST_QUERY_LATENCY:
+                // A live source whose buffers leave as soon as they are captured.
+                gst_query_set_latency(query, TRUE, 0, GST_CLOCK_TIME_NONE);
+                return TRUE;
+            default:
+                return FALSE;
         }
     });
     // Upstream events (reconfigure, QoS, latency) have nothing to act on here.
@@ -344,7 +379,8 @@ void WebRtcTransport::publishMicrophone() {
     if (!encoderSink || gst_pad_link(pad, encoderSink.get()) != GST_PAD_LINK_OK) {
         gst_pad_set_active(pad, FALSE);
         gst_object_unref(pad);
-        if (onFailure) onFailure(QStringLiteral("The microphone could not be added to the call."));
+        if (onFailure)
+            onFailure(QStringLiteral("The microphone could not be added to the call."));
         return;
     }
     // Sticky: they go ahead of the first buffer.
@@ -371,47 +407,63 @@ void WebRtcTransport::onNegotiationNeeded(GstElement*, gpointer data) {
 
 void WebRtcTransport::createOffer() {
     // Before the microphone is added there is nothing to offer.
-    if (!pipeline_ || !published_) return;
+    if (!pipeline_ || !published_)
+        return;
     auto poster = poster_;
-    g_signal_emit_by_name(publisher_->webrtc, "create-offer", nullptr,
-                          makePromise(publisher_->webrtc, [this, poster](GstElement* webrtc, const GstStructure* reply) {
-                              const QString text = applyLocalDescription(webrtc, reply, "offer");
-                              if (text.isEmpty()) return;
-                              poster->post([this, text] {
-                                  if (onOffer) onOffer(text);
-                              });
-                          }));
+    g_signal_emit_by_name(
+        publisher_->webrtc, "create-offer", nullptr,
+        makePromise(publisher_->webrtc,
+                    [this, poster](GstElement* webrtc, const GstStructure* reply) {
+                        const QString text = applyLocalDescription(webrtc, reply, "offer");
+                        if (text.isEmpty())
+                            return;
+                        poster->post([this, text] {
+                            if (onOffer)
+                                onOffer(text);
+                        });
+                    }));
 }
 
 void WebRtcTransport::setPublisherAnswer(const QString& sdp) {
-    if (!pipeline_) return;
-    applyRemoteDescription(publisher_->webrtc, false, sdp);  // not an SDP: ignored, as any malformed message
+    if (!pipeline_)
+        return;
+    applyRemoteDescription(publisher_->webrtc, false,
+                           sdp);  // not an SDP: ignored, as any malformed message
 }
 
 void WebRtcTransport::setSubscriberOffer(const QString& sdp) {
-    if (!pipeline_) return;
+    if (!pipeline_)
+        return;
     auto poster = poster_;
-    GstPromise* promise = makePromise(subscriber_->webrtc, [this, poster](GstElement* webrtc, const GstStructure*) {
-        // The offer is set: answer it, on webrtcbin's thread as its examples do.
-        g_signal_emit_by_name(
-            webrtc, "create-answer", nullptr, makePromise(webrtc, [this, poster](GstElement* w, const GstStructure* reply) {
-                const QString text = applyLocalDescription(w, reply, "answer");
-                if (text.isEmpty()) return;
-                poster->post([this, text] {
-                    if (onAnswer) onAnswer(text);
-                });
-            }));
-    });
+    GstPromise* promise =
+        makePromise(subscriber_->webrtc, [this, poster](GstElement* webrtc, const GstStructure*) {
+            // The offer is set: answer it, on webrtcbin's thread as its examples do.
+            g_signal_emit_by_name(
+                webrtc, "create-answer", nullptr,
+                makePromise(webrtc, [this, poster](GstElement* w, const GstStructure* reply) {
+                    const QString text = applyLocalDescription(w, reply, "answer");
+                    if (text.isEmpty())
+                        return;
+                    poster->post([this, text] {
+                        if (onAnswer)
+                            onAnswer(text);
+                    });
+                }));
+        });
     applyRemoteDescription(subscriber_->webrtc, true, sdp, promise);
 }
 
 void WebRtcTransport::addRemoteCandidate(SignalTarget target, const QString& candidateInit) {
-    if (!pipeline_) return;
+    if (!pipeline_)
+        return;
     // An end-of-candidates marker, or something that is no candidate line: nothing to add.
     const std::optional<IceCandidate> candidate = parseCandidateInit(candidateInit);
-    if (!candidate) return;
-    GstElement* webrtc = target == SignalTarget::Publisher ? publisher_->webrtc : subscriber_->webrtc;
-    g_signal_emit_by_name(webrtc, "add-ice-candidate", guint(candidate->mlineIndex), candidate->line.toUtf8().constData());
+    if (!candidate)
+        return;
+    GstElement* webrtc =
+        target == SignalTarget::Publisher ? publisher_->webrtc : subscriber_->webrtc;
+    g_signal_emit_by_name(webrtc, "add-ice-candidate", guint(candidate->mlineIndex),
+                          candidate->line.toUtf8().constData());
 }
 
 void WebRtcTransport::onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
@@ -420,7 +472,8 @@ void WebRtcTransport::onIceCandidate(GstElement*, guint mline, gchar* candidate,
     WebRtcTransport* transport = peer->owner;
     const SignalTarget target = peer->target;
     transport->poster_->post([transport, target, json] {
-        if (transport->onLocalCandidate) transport->onLocalCandidate(target, json);
+        if (transport->onLocalCandidate)
+            transport->onLocalCandidate(target, json);
     });
 }
 
@@ -432,36 +485,45 @@ void WebRtcTransport::onIceState(GstElement* webrtc, GParamSpec*, gpointer data)
     if (state == GST_WEBRTC_ICE_CONNECTION_STATE_FAILED) {
         peer->connected = false;
         transport->poster_->post([transport] {
-            if (transport->onFailure) transport->onFailure(QStringLiteral("The call's media connection failed."));
+            if (transport->onFailure)
+                transport->onFailure(QStringLiteral("The call's media connection failed."));
         });
         return;
     }
-    peer->connected =
-        state == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED || state == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED;
+    peer->connected = state == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED ||
+                      state == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED;
     transport->poster_->post([transport] { transport->checkConnected(); });
 }
 
 void WebRtcTransport::checkConnected() {
     const bool connected = subscriber_->connected && (!published_ || publisher_->connected);
-    if (onConnected) onConnected(connected);
+    if (onConnected)
+        onConnected(connected);
 }
 
 void WebRtcTransport::onPadAdded(GstElement*, GstPad* pad, gpointer data) {
     auto* transport = static_cast<WebRtcTransport*>(data);
-    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+        return;
     GstCaps* caps = gst_pad_get_current_caps(pad);
-    if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+    if (!caps)
+        caps = gst_pad_query_caps(pad, nullptr);
     const GstStructure* s = caps ? gst_caps_get_structure(caps, 0) : nullptr;
     const gchar* encoding = s ? gst_structure_get_string(s, "encoding-name") : nullptr;
     const bool opus = encoding && g_ascii_strcasecmp(encoding, "OPUS") == 0;
-    if (caps) gst_caps_unref(caps);
+    if (caps)
+        gst_caps_unref(caps);
     // Anything but Opus audio (video, another codec) is received and dropped.
     // The jitter buffer's own thread decodes: a queue here would only add a thread hop per packet.
-    const QByteArray description = opus ? QByteArray("rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! "
-                                                     "capsfilter caps=") + rawCaps
-                                        : QByteArray("fakesink async=false sync=false");
+    const QByteArray description =
+        opus ? QByteArray(
+                   "rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! "
+                   "capsfilter caps=") +
+                   rawCaps
+             : QByteArray("fakesink async=false sync=false");
     GstElement* bin = gst_parse_bin_from_description(description.constData(), TRUE, nullptr);
-    if (!bin) return;
+    if (!bin)
+        return;
     gst_bin_add(GST_BIN(transport->pipeline_), bin);
     if (opus) {
         // Counts what the room sends, for the stall watch, without a statistics query per check.
@@ -471,7 +533,8 @@ void WebRtcTransport::onPadAdded(GstElement*, GstPad* pad, gpointer data) {
                 const quint64 n = (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST)
                                       ? gst_buffer_list_length(GST_PAD_PROBE_INFO_BUFFER_LIST(info))
                                       : 1;
-                static_cast<WebRtcTransport*>(data)->packetsReceived_.fetch_add(n, std::memory_order_relaxed);
+                static_cast<WebRtcTransport*>(data)->packetsReceived_.fetch_add(
+                    n, std::memory_order_relaxed);
                 return GST_PAD_PROBE_OK;
             },
             transport, nullptr);
@@ -489,7 +552,8 @@ void WebRtcTransport::onPadAdded(GstElement*, GstPad* pad, gpointer data) {
 GstFlowReturn WebRtcTransport::onFarSample(GstElement* sink, gpointer data) {
     auto* transport = static_cast<WebRtcTransport*>(data);
     GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
-    if (!sample) return GST_FLOW_OK;
+    if (!sample)
+        return GST_FLOW_OK;
     if (GstBuffer* buffer = gst_sample_get_buffer(sample)) {
         // The speakers' pipeline stamps it on arrival, on its own clock.
         GstBuffer* copy = gst_buffer_copy(buffer);
@@ -503,8 +567,10 @@ GstFlowReturn WebRtcTransport::onFarSample(GstElement* sink, gpointer data) {
 
 void WebRtcTransport::pushMicrophone(const int16_t* samples, uint32_t frames) {
     std::lock_guard lock(micMutex_);
-    if (!micPad_) return;
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, frames * sizeof(int16_t) * mediaChannels, nullptr);
+    if (!micPad_)
+        return;
+    GstBuffer* buffer =
+        gst_buffer_new_allocate(nullptr, frames * sizeof(int16_t) * mediaChannels, nullptr);
     gst_buffer_fill(buffer, 0, samples, frames * sizeof(int16_t) * mediaChannels);
     // Stamped with the transport's running time on arrival, as a live source stamps its capture.
     GST_BUFFER_PTS(buffer) = runningTime(pipeline_);
@@ -516,7 +582,8 @@ void WebRtcTransport::pushMicrophone(const int16_t* samples, uint32_t frames) {
 TransportStats WebRtcTransport::stats() {
     TransportStats result;
     for (Peer* peer : {publisher_.get(), subscriber_.get()}) {
-        if (!peer->webrtc) continue;
+        if (!peer->webrtc)
+            continue;
         GstPromise* promise = gst_promise_new();
         g_signal_emit_by_name(peer->webrtc, "get-stats", nullptr, promise);
         if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) {
@@ -525,19 +592,25 @@ TransportStats WebRtcTransport::stats() {
                 reply,
                 [](GQuark, const GValue* value, gpointer data) -> gboolean {
                     auto* r = static_cast<TransportStats*>(data);
-                    if (!GST_VALUE_HOLDS_STRUCTURE(value)) return TRUE;
+                    if (!GST_VALUE_HOLDS_STRUCTURE(value))
+                        return TRUE;
                     const GstStructure* s = gst_value_get_structure(value);
                     GstWebRTCStatsType type;
-                    if (!gst_structure_get(s, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr)) return TRUE;
+                    if (!gst_structure_get(s, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr))
+                        return TRUE;
                     guint64 u = 0;
                     gint64 i = 0;
-                    if (type == GST_WEBRTC_STATS_OUTBOUND_RTP && gst_structure_get_uint64(s, "packets-sent", &u))
+                    if (type == GST_WEBRTC_STATS_OUTBOUND_RTP &&
+                        gst_structure_get_uint64(s, "packets-sent", &u))
                         r->packetsSent += u;
                     if (type == GST_WEBRTC_STATS_INBOUND_RTP) {
-                        if (gst_structure_get_uint64(s, "packets-received", &u)) r->packetsReceived += u;
-                        if (gst_structure_get_int64(s, "packets-lost", &i)) r->packetsLost += i;
+                        if (gst_structure_get_uint64(s, "packets-received", &u))
+                            r->packetsReceived += u;
+                        if (gst_structure_get_int64(s, "packets-lost", &i))
+                            r->packetsLost += i;
                     }
-                    if (type == GST_WEBRTC_STATS_REMOTE_INBOUND_RTP && gst_structure_get_int64(s, "packets-lost", &i))
+                    if (type == GST_WEBRTC_STATS_REMOTE_INBOUND_RTP &&
+                        gst_structure_get_int64(s, "packets-lost", &i))
                         r->remotePacketsLost += i;
                     return TRUE;
                 },

@@ -34,7 +34,6 @@ struct TransportSettings {
     int opusFrameMs = 20;
 };
 
-
 // The remote tracks' decoded audio into one output: a single track goes straight there, and a
 // mixer goes in between when a second one comes. A mixer runs a thread of its own that wakes
 // every 10 ms and copies each buffer, for nothing while the room has one voice (a practice call's
@@ -52,7 +51,7 @@ private:
     GstElement* const bin_;
     const GstPtr<GstPad> outputSink_;
     mutable std::mutex mutex_;
-    GstPtr<GstPad> single_;  // the one track linked straight to the output
+    GstPtr<GstPad> single_;        // the one track linked straight to the output
     GstElement* mixer_ = nullptr;  // owned by the bin
 };
 

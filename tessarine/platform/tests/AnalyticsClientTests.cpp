@@ -269,7 +269,8 @@ TEST_F(AnalyticsHttpClient, EventsLeftAtShutdownAreSentAfterTheNextStartBoundedL
         client.setup(small);
         // The service does not answer within the shutdown's time (it runs on this blocked
         // thread): the batch on its way is kept too.
-        for (const char* name : {"one", "two", "three", "four"}) client.capture(name, std::nullopt);
+        for (const char* name : {"one", "two", "three", "four"})
+            client.capture(name, std::nullopt);
         client.shutdown(300);
     }
     const QString file = HttpAnalyticsClient::queueFile();
@@ -284,7 +285,8 @@ TEST_F(AnalyticsHttpClient, EventsLeftAtShutdownAreSentAfterTheNextStartBoundedL
     next.capture("five", std::nullopt);
     const auto sentFive = [&] {
         for (const auto& request : server.requests())
-            if (eventNames(request).contains("five")) return eventNames(request);
+            if (eventNames(request).contains("five"))
+                return eventNames(request);
         return QStringList();
     };
     QDeadlineTimer deadline(10000);

@@ -42,7 +42,8 @@ WavHeader readFile(const QString& path) {
 
 std::vector<float> ramp(size_t count) {
     std::vector<float> v(count);
-    for (size_t i = 0; i < count; ++i) v[i] = float(i % 1000) / 1000.0f;
+    for (size_t i = 0; i < count; ++i)
+        v[i] = float(i % 1000) / 1000.0f;
     return v;
 }
 
@@ -81,8 +82,8 @@ TEST(WavFileWriter, HeaderComesFirstDataLastAndSizesExactOnClose) {
 
     // ffmpeg reads it as what was written: 48 kHz, two channels, one second.
     QProcess probe;
-    probe.start("ffprobe", {"-v", "error", "-show_entries", "stream=sample_rate,channels,codec_name",
-                            "-of", "default=nw=1", path});
+    probe.start("ffprobe", {"-v", "error", "-show_entries",
+                            "stream=sample_rate,channels,codec_name", "-of", "default=nw=1", path});
     ASSERT_TRUE(probe.waitForFinished(10000));
     const QString out = probe.readAllStandardOutput();
     EXPECT_TRUE(out.contains("codec_name=pcm_f32le")) << out.toStdString();
@@ -124,7 +125,7 @@ TEST(AudioRing, WrapsAroundAndRefusesWhatDoesNotFit) {
     ASSERT_TRUE(ring.write(a, 6));
     EXPECT_FALSE(ring.write(a, 3));  // only 2 free: refused whole
     ring.consume(4);
-    ASSERT_TRUE(ring.write(a, 6));   // wraps
+    ASSERT_TRUE(ring.write(a, 6));  // wraps
     const auto spans = ring.readable();
     ASSERT_EQ(spans.total(), 8u);
     std::vector<float> got(spans.first, spans.first + spans.firstCount);
@@ -143,8 +144,10 @@ TEST(PulseLayer, RecordsASourceAndSeesItselfAsAClient) {
     EXPECT_EQ(server.defaultSourceName, "tessarine_mic");
     bool sawMic = false, sawMonitor = false;
     for (const auto& source : connection->sources()) {
-        if (source.name == "tessarine_mic") sawMic = !source.isMonitor && source.channels > 0;
-        if (source.name == "tessarine_null.monitor") sawMonitor = source.isMonitor;
+        if (source.name == "tessarine_mic")
+            sawMic = !source.isMonitor && source.channels > 0;
+        if (source.name == "tessarine_null.monitor")
+            sawMonitor = source.isMonitor;
     }
     EXPECT_TRUE(sawMic);
     EXPECT_TRUE(sawMonitor);
@@ -156,16 +159,19 @@ TEST(PulseLayer, RecordsASourceAndSeesItselfAsAClient) {
     EXPECT_EQ(stream->sourceName(), "tessarine_null.monitor");
     EXPECT_EQ(stream->format().sampleType, SampleType::Float32);
     // A tenth of a second of audio, allowing a daemon starved of CPU by a busy machine 10 s.
-    for (int i = 0; i < 500 && frames < 4800; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 500 && frames < 4800; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_GE(frames.load(), 4800u);
 
     bool sawSelf = false;
     for (const auto& client : connection->sourceOutputs()) {
-        if (client.processId() == QCoreApplication::applicationPid()) sawSelf = !client.corked;
+        if (client.processId() == QCoreApplication::applicationPid())
+            sawSelf = !client.corked;
     }
     EXPECT_TRUE(sawSelf);
 
-    EXPECT_THROW(pulse::RecordStream::open(connection, {.sourceName = "no_such_source"}, [](const float*, uint32_t) {}),
+    EXPECT_THROW(pulse::RecordStream::open(connection, {.sourceName = "no_such_source"},
+                                           [](const float*, uint32_t) {}),
                  pulse::PulseError);
 }
 
@@ -176,7 +182,8 @@ TEST(PulseLayer, NoServerFailsPlainly) {
         pulse::Connection::open("tessarine-tests", 2);
         ADD_FAILURE() << "connected to nothing";
     } catch (const pulse::PulseError& error) {
-        EXPECT_TRUE(error.description().startsWith("Could not connect to the sound server")) << error.what();
+        EXPECT_TRUE(error.description().startsWith("Could not connect to the sound server"))
+            << error.what();
     }
     qputenv("PULSE_SERVER", saved);
 }

@@ -309,11 +309,11 @@ TEST_F(CrashReporting, CrashRecordKeepsTheNewestBreadcrumbsThatFit) {
 
 TEST_F(CrashReporting, ScopeTagsAndContextBelongToTheirOneCapture) {
     CrashReporter::start({});
-    CrashReporter::captureError(DecodingError("key \"n\": expected a whole number"),
-                                CrashReporter::Scope{{{"meeting_analysis_decode", "array:chapters"},
-                                                      {"api_key", "abc"}},
-                                                     "meeting_analysis_decode",
-                                                     {{"detail", "key"}, {"meeting_id", "M1"}}});
+    CrashReporter::captureError(
+        DecodingError("key \"n\": expected a whole number"),
+        CrashReporter::Scope{{{"meeting_analysis_decode", "array:chapters"}, {"api_key", "abc"}},
+                             "meeting_analysis_decode",
+                             {{"detail", "key"}, {"meeting_id", "M1"}}});
     CrashReporter::captureError(std::runtime_error("later"));
 
     const auto records = readRecords();

@@ -22,7 +22,8 @@ class FakeLogind : public QObject {
 
 public:
     ~FakeLogind() override {
-        if (kept >= 0) ::close(kept);
+        if (kept >= 0)
+            ::close(kept);
     }
     bool released() const {
         char byte;
@@ -49,7 +50,8 @@ public slots:
 
 TEST(ShutdownInhibitor, DelaysTheShutdownUntilReleasedAndAnnouncesIt) {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) GTEST_SKIP() << "no session bus";
+    if (!bus.isConnected())
+        GTEST_SKIP() << "no session bus";
     const QString service = QStringLiteral("org.example.FakeLogin1");
     FakeLogind logind;
     ASSERT_TRUE(bus.registerService(service));
@@ -67,9 +69,9 @@ TEST(ShutdownInhibitor, DelaysTheShutdownUntilReleasedAndAnnouncesIt) {
     EXPECT_FALSE(logind.released());
 
     QSignalSpy starting(&inhibitor, &ShutdownInhibitor::shutdownStarting);
-    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
-                                                     QStringLiteral("org.freedesktop.login1.Manager"),
-                                                     QStringLiteral("PrepareForShutdown"));
+    QDBusMessage signal = QDBusMessage::createSignal(
+        QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
+        QStringLiteral("PrepareForShutdown"));
     signal << true;
     bus.send(signal);
     ASSERT_TRUE(testing::waitFor([&] { return starting.size() == 1; }));

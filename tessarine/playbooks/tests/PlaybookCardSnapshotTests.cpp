@@ -32,7 +32,8 @@ Playbook playbook(QList<PlaybookPhase> phases = {}) {
     return p;
 }
 
-PlaybookClock utcClock(const QDateTime& now = QDateTime(QDate(2025, 3, 10), QTime(15, 0), Qt::UTC)) {
+PlaybookClock utcClock(const QDateTime& now = QDateTime(QDate(2025, 3, 10), QTime(15, 0),
+                                                        Qt::UTC)) {
     return {now, QTimeZone::utc(), english};
 }
 
@@ -63,7 +64,8 @@ TEST(PlaybookCardSnapshot, ThePrimaryPhaseDrivesFocusStatusesCommitmentsAndUpNex
         // No progress at all: the first phase leads.
         const auto s = PlaybookCardSnapshot::build(playbook(phases), utcClock());
         EXPECT_EQ(s.primaryFocus, u"Audit");
-        EXPECT_EQ(labels(s.phases, true), QStringList({"active", "upcoming", "upcoming", "upcoming"}));
+        EXPECT_EQ(labels(s.phases, true),
+                  QStringList({"active", "upcoming", "upcoming", "upcoming"}));
         EXPECT_EQ(s.commitments, QStringList({"Do a1", "Do a2", "Do a3"}));
         EXPECT_EQ(s.upNext, u"Build");
     }
@@ -84,16 +86,21 @@ TEST(PlaybookCardSnapshot, ThePrimaryPhaseDrivesFocusStatusesCommitmentsAndUpNex
         p.programState.phaseStates = {{"a", {"complete", {}, {}}}, {"b", {"skipped", {}, {}}}};
         const auto s = PlaybookCardSnapshot::build(p, utcClock());
         EXPECT_EQ(s.primaryFocus, u"Audit");
-        EXPECT_EQ(labels(s.phases, true), QStringList({"complete", "skipped", "upcoming", "upcoming"}));
+        EXPECT_EQ(labels(s.phases, true),
+                  QStringList({"complete", "skipped", "upcoming", "upcoming"}));
         EXPECT_EQ(s.upNext, u"Campaign") << "skipped phases are passed over";
     }
     {
         // The first "active" entry in programme order leads; the active list adds parallels.
         Playbook p = playbook(phases);
-        p.programState.phaseStates = {{"a", {"complete", {}, {}}}, {"b", {"active", {}, {}}},
-                                      {"c", {"in_review", {}, {}}}, {"d", {"not_started", {}, {}}}};
-        p.programState.deliverables = {{"b1", {"complete", {}}}, {"b3", {"skipped", {}}},
-                                       {"b4", {"in_progress", {}}}, {"b5", {"blocked", {}}}};
+        p.programState.phaseStates = {{"a", {"complete", {}, {}}},
+                                      {"b", {"active", {}, {}}},
+                                      {"c", {"in_review", {}, {}}},
+                                      {"d", {"not_started", {}, {}}}};
+        p.programState.deliverables = {{"b1", {"complete", {}}},
+                                       {"b3", {"skipped", {}}},
+                                       {"b4", {"in_progress", {}}},
+                                       {"b5", {"blocked", {}}}};
         auto s = PlaybookCardSnapshot::build(p, utcClock());
         EXPECT_EQ(s.primaryFocus, u"Build");
         EXPECT_EQ(s.commitments, QStringList({"Do b2", "Do b4", "Do b5"}));
@@ -103,7 +110,8 @@ TEST(PlaybookCardSnapshot, ThePrimaryPhaseDrivesFocusStatusesCommitmentsAndUpNex
         s = PlaybookCardSnapshot::build(p, utcClock());
         EXPECT_EQ(s.primaryFocus, u"Campaign") << "the first active id wins over phase states";
         EXPECT_EQ(s.parallelFocuses, QStringList({"Build"}));
-        EXPECT_EQ(labels(s.phases, true), QStringList({"complete", "active", "in_review", "not_started"}));
+        EXPECT_EQ(labels(s.phases, true),
+                  QStringList({"complete", "active", "in_review", "not_started"}));
 
         p.programState.primaryPhaseId = QStringLiteral("a");
         p.programState.currentCommitments = {"1", "2", "3", "4", "5", "6"};
@@ -208,9 +216,9 @@ TEST(PlaybookCardSnapshot, TheTimingLineCountsWholeCalendarDays) {
 }
 
 TEST(PlaybookCardSnapshot, ItsJsonFormIsStrictForTheRequiredKeys) {
-    const QJsonObject minimal{{"title", "Plan"}, {"phases", QJsonArray{}}, {"metrics", QJsonArray{}},
-                              {"commitments", QJsonArray{}}, {"primary_focus", "Focus"},
-                              {"parallel_focuses", QJsonArray{}}};
+    const QJsonObject minimal{{"title", "Plan"},          {"phases", QJsonArray{}},
+                              {"metrics", QJsonArray{}},  {"commitments", QJsonArray{}},
+                              {"primary_focus", "Focus"}, {"parallel_focuses", QJsonArray{}}};
     const PlaybookCardSnapshot s = PlaybookCardSnapshot::fromJson(minimal);
     EXPECT_EQ(s.title, u"Plan");
     EXPECT_FALSE(s.playbookId || s.kind || s.timing || s.nextMilestone || s.upNext);
@@ -247,7 +255,8 @@ TEST(PlaybookCardSnapshot, ItsJsonFormIsStrictForTheRequiredKeys) {
     for (const QJsonObject& o : broken)
         EXPECT_THROW(PlaybookCardSnapshot::fromJson(o), DecodingError)
             << QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
-    EXPECT_EQ(PlaybookCardSnapshot::fromJson(with("timing", QJsonValue::Null)).timing, std::nullopt);
+    EXPECT_EQ(PlaybookCardSnapshot::fromJson(with("timing", QJsonValue::Null)).timing,
+              std::nullopt);
     EXPECT_EQ(PlaybookCardSnapshot::fromJson(with("unknown", 1)), s);
 }
 

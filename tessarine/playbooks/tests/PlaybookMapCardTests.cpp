@@ -16,7 +16,8 @@ namespace {
 namespace R = PlaybookMapCardRules;
 using design::Palette;
 
-PlaybookCardSnapshot snapshot(QList<PlaybookPhaseSnapshot> phases, const QString& primaryFocus = "Focus") {
+PlaybookCardSnapshot snapshot(QList<PlaybookPhaseSnapshot> phases,
+                              const QString& primaryFocus = "Focus") {
     PlaybookCardSnapshot s;
     s.title = QStringLiteral("Land a staff role");
     s.kind = QStringLiteral("job_search");
@@ -36,11 +37,13 @@ TEST(PlaybookMapCard, TheCurrentPhaseIsTheFocusElseTheFirstActiveOne) {
     EXPECT_FALSE(R::currentPhaseId(none));
     EXPECT_EQ(R::trackSegmentWidth(300, 2, R::currentIndex(none)), 0) << "no forest segment";
 
-    const auto complete = snapshot({phase("a", "complete", "Audit"), phase("b", "active")}, "Audit");
+    const auto complete =
+        snapshot({phase("a", "complete", "Audit"), phase("b", "active")}, "Audit");
     EXPECT_EQ(R::currentPhaseId(complete), u"a") << "the focus wins even when it is done";
     EXPECT_EQ(R::statusText(complete.phases[0], true, {}), u"Done");
 
-    const auto twoActive = snapshot({phase("a", "upcoming"), phase("b", "in_progress"), phase("c", "active")});
+    const auto twoActive =
+        snapshot({phase("a", "upcoming"), phase("b", "in_progress"), phase("c", "active")});
     EXPECT_EQ(R::currentPhaseId(twoActive), u"b");
     EXPECT_EQ(R::currentIndex(twoActive), 1);
     EXPECT_EQ(R::statusText(twoActive.phases[1], true, {}), u"Now");
@@ -48,7 +51,8 @@ TEST(PlaybookMapCard, TheCurrentPhaseIsTheFocusElseTheFirstActiveOne) {
     // Columns of equal width 12 apart: the segment reaches the current column.
     EXPECT_DOUBLE_EQ(R::trackSegmentWidth(300, 3, 1), (300.0 - 24) / 3 + 12);
 
-    EXPECT_EQ(R::statusText(phase("n", "upcoming", "Next one"), false, QStringLiteral("Next one")), u"Next");
+    EXPECT_EQ(R::statusText(phase("n", "upcoming", "Next one"), false, QStringLiteral("Next one")),
+              u"Next");
     EXPECT_FALSE(R::statusText(phase("m", "upcoming", "Later"), false, QStringLiteral("Next one")));
     EXPECT_EQ(R::statusText(phase("s", "skipped"), false, {}), u"Skipped");
     EXPECT_EQ(R::statusText(phase("x", "blocked"), false, {}), u"Blocked");
@@ -61,7 +65,8 @@ TEST(PlaybookMapCard, KindsAndStatusesHaveTheirSymbolsLabelsAndColours) {
         std::optional<QString> label;
     } kinds[] = {
         {QStringLiteral("onboarding"), "building.2", QStringLiteral("New-role onboarding")},
-        {QStringLiteral("performance_review_season"), "doc.text.magnifyingglass", QStringLiteral("Performance review")},
+        {QStringLiteral("performance_review_season"), "doc.text.magnifyingglass",
+         QStringLiteral("Performance review")},
         {QStringLiteral("pip_response"), "exclamationmark.shield", QStringLiteral("PIP response")},
         {QStringLiteral("team_lead"), "map", QStringLiteral("Team Lead")},
         {QStringLiteral("Job_Search"), "map", QStringLiteral("Job Search")},
@@ -81,7 +86,8 @@ TEST(PlaybookMapCard, KindsAndStatusesHaveTheirSymbolsLabelsAndColours) {
 
 TEST(PlaybookMapCard, MetricValuesRatiosAndBars) {
     const auto metric = [](std::optional<double> actual, std::optional<double> target,
-                           std::optional<QString> unit = std::nullopt, const QString& label = "Calls") {
+                           std::optional<QString> unit = std::nullopt,
+                           const QString& label = "Calls") {
         return PlaybookMetricSnapshot{"m", label, actual, target, unit};
     };
     const struct {
@@ -113,13 +119,15 @@ TEST(PlaybookMapCard, MetricValuesRatiosAndBars) {
     EXPECT_EQ(R::formatMetricNumber(2.0), u"2");
     EXPECT_EQ(R::formatMetricNumber(-0.0), u"0");
     EXPECT_EQ(R::formatMetricNumber(1e15), u"1000000000000000");
-    EXPECT_EQ(R::formatMetricNumber(1e19), u"10000000000000000000.0") << "beyond 64 bits: no integer form";
+    EXPECT_EQ(R::formatMetricNumber(1e19), u"10000000000000000000.0")
+        << "beyond 64 bits: no integer form";
     QLocale::setDefault(QLocale(QLocale::German));
     EXPECT_EQ(R::formatMetricNumber(3.14), u"3.1") << "always a full stop";
     QLocale::setDefault(QLocale::c());
 
     PlaybookCardSnapshot s = snapshot({});
-    s.metrics = {metric(std::nullopt, 5, "calls"), metric(std::nullopt, 3, std::nullopt, "Applications Sent"),
+    s.metrics = {metric(std::nullopt, 5, "calls"),
+                 metric(std::nullopt, 3, std::nullopt, "Applications Sent"),
                  metric(std::nullopt, 9, "extra")};
     EXPECT_EQ(R::targetsLine(s), QStringLiteral("5 calls \u00B7 3 applications sent"));
     s.metrics = {metric(std::nullopt, std::nullopt)};
@@ -127,18 +135,21 @@ TEST(PlaybookMapCard, MetricValuesRatiosAndBars) {
 }
 
 TEST(PlaybookMapCard, ThePresenterGivesEachLookItsRows) {
-    PlaybookCardSnapshot s = snapshot({phase("a", "complete"), phase("b", "active", "Build")}, "Build");
+    PlaybookCardSnapshot s =
+        snapshot({phase("a", "complete"), phase("b", "active", "Build")}, "Build");
     s.upNext = QStringLiteral("Campaign");
     s.nextMilestone = QStringLiteral("Send the plan \u00B7 due Mar 4");
     s.parallelFocuses = {"Network", "Portfolio"};
     s.commitments = {"1", "2", "3", "4"};
     for (int i = 0; i < 6; ++i)
-        s.metrics.append({QString::number(i), QStringLiteral("M%1").arg(i), double(i), 5.0, std::nullopt});
+        s.metrics.append(
+            {QString::number(i), QStringLiteral("M%1").arg(i), double(i), 5.0, std::nullopt});
     PlaybookMapCardModel model;
     model.setSnapshot(QVariant::fromValue(s));
     EXPECT_TRUE(model.valid());
     EXPECT_EQ(model.commitments(), QStringList({"1", "2", "3"}));
-    EXPECT_EQ(model.milestoneLabel(), u"Next milestone:") << "the milestone wins over up-next at home";
+    EXPECT_EQ(model.milestoneLabel(), u"Next milestone:")
+        << "the milestone wins over up-next at home";
     EXPECT_EQ(model.parallelLine(), u"Parallel track: Network, Portfolio");
     EXPECT_EQ(model.metricRows().size(), 4) << "six rows in the chat look: the first four";
     EXPECT_EQ(model.metricBlocks().size(), 2);
@@ -156,22 +167,25 @@ TEST(PlaybookMapCard, ThePresenterGivesEachLookItsRows) {
 // Both looks, drawn from the same snapshot, for people to look at; the home look's button
 // only with an open action, never in the chat look.
 TEST(PlaybookMapCard, BothLooksRender) {
-    PlaybookCardSnapshot s = snapshot({phase("p1", "complete", "Clarify the target"),
-                                       phase("p2", "active", "Build the story"),
-                                       phase("p3", "upcoming", "Run the search"),
-                                       phase("p4", "blocked", "Negotiate")},
-                                      "Build the story");
+    PlaybookCardSnapshot s = snapshot(
+        {phase("p1", "complete", "Clarify the target"), phase("p2", "active", "Build the story"),
+         phase("p3", "upcoming", "Run the search"), phase("p4", "blocked", "Negotiate")},
+        "Build the story");
     s.timing = QStringLiteral("Week 2 of 6 \u00B7 Day 9");
     s.upNext = QStringLiteral("Run the search");
     s.nextMilestone = QStringLiteral("Send the plan \u00B7 due Mar 4");
-    s.commitments = {"Draft the case study", "Ask two peers for feedback", "Book a mock interview", "Hidden"};
+    s.commitments = {"Draft the case study", "Ask two peers for feedback", "Book a mock interview",
+                     "Hidden"};
     s.metrics = {{"calls", "Calls", 3, 5, "calls"}, {"apps", "Applications", 6, 5, std::nullopt}};
     for (const QString look : {"home", "chat"}) {
         for (const bool open : {true, false}) {
-            QmlView view({QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/playbooks/qml/PlaybookMapCard.qml")),
-                          {},
-                          {{"snapshot", QVariant::fromValue(s)}, {"cardStyle", look}, {"hasOpenAction", open}}},
-                         QSize(620, look == u"home" ? 560 : 520), Palette::paperSunken());
+            QmlView view(
+                {QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/playbooks/qml/PlaybookMapCard.qml")),
+                 {},
+                 {{"snapshot", QVariant::fromValue(s)},
+                  {"cardStyle", look},
+                  {"hasOpenAction", open}}},
+                QSize(620, look == u"home" ? 560 : 520), Palette::paperSunken());
             ASSERT_NE(view.root(), nullptr);
             spin(50);
             if (look == u"home") {
@@ -188,7 +202,8 @@ TEST(PlaybookMapCard, BothLooksRender) {
                 EXPECT_TRUE(view.find("nextMilestone")->isVisible());
             }
             if (open)
-                view.screenshot(QStringLiteral("playbooks"), QStringLiteral("PlaybookMapCard-") + look);
+                view.screenshot(QStringLiteral("playbooks"),
+                                QStringLiteral("PlaybookMapCard-") + look);
         }
     }
 }

@@ -21,7 +21,8 @@ protected:
         store = std::make_unique<PlaybookStore>(*client);
         store->setClock([this] { return clock; });
     }
-    QJsonObject addPlaybook(const QString& title, const QString& status = QStringLiteral("active")) {
+    QJsonObject addPlaybook(const QString& title,
+                            const QString& status = QStringLiteral("active")) {
         QJsonObject row = playbookRow(title, status);
         row.insert("user_id", session.user.id.toString(QUuid::WithoutBraces));
         backend->tables().insertRow("playbooks", row);
@@ -54,7 +55,8 @@ TEST_F(PlaybookStoreTest, TheFirstFetchLoadsTheActivePlaybookWithTheFixedQuery) 
     EXPECT_EQ(loading.count(), 2);
     ASSERT_TRUE(store->activePlaybook());
     EXPECT_EQ(store->activePlaybook()->title, u"Staff role");
-    EXPECT_EQ(json::uuidString(store->activePlaybook()->id), active.value("id").toString().toUpper());
+    EXPECT_EQ(json::uuidString(store->activePlaybook()->id),
+              active.value("id").toString().toUpper());
     EXPECT_FALSE(store->errorMessage());
 
     const auto& request = backend->requests().last();
@@ -86,7 +88,8 @@ TEST_F(PlaybookStoreTest, AnUnforcedFetchKeepsAPlaybookFetchedUnderTwoMinutesAgo
     EXPECT_EQ(queries(), 3) << "a clock set back counts as fresh";
 
     // The guard needs a held playbook: an empty answer is asked again at once.
-    backend->addFault({"GET", "/rest/v1/playbooks", Fault::Kind::Respond, Response::json(200, QJsonArray{})});
+    backend->addFault(
+        {"GET", "/rest/v1/playbooks", Fault::Kind::Respond, Response::json(200, QJsonArray{})});
     fetch(true);
     EXPECT_FALSE(store->activePlaybook());
     EXPECT_TRUE(store->hasLoaded());
@@ -102,7 +105,8 @@ TEST_F(PlaybookStoreTest, AFailedRefreshKeepsTheShownPlaybookBesideTheError) {
 
     QJsonObject bad = playbookRow("Broken");
     bad.insert("program_version", 1.5);
-    backend->addFault({"GET", "/rest/v1/playbooks", Fault::Kind::Respond, Response::json(200, QJsonArray{bad})});
+    backend->addFault(
+        {"GET", "/rest/v1/playbooks", Fault::Kind::Respond, Response::json(200, QJsonArray{bad})});
     fetch(true);
     EXPECT_EQ(loading.count(), 0) << "a refresh of a shown playbook shows no loading state";
     ASSERT_TRUE(store->activePlaybook());

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "PlaybookRows.h"
 #include "foundation/Error.h"
 #include "foundation/Json.h"
 #include "playbooks/Playbook.h"
 #include "playbooks/PlaybookCardSnapshot.h"
-#include "PlaybookRows.h"
 
 namespace tessarine::testing {
 namespace {
@@ -98,7 +98,8 @@ TEST(PlaybookRecord, MapsCompareByKeyAndListsByOrder) {
         R"({"primary_phase_id": "p1", "metrics": {"calls": {"actual": 2, "unit": "calls"}},
             "next_milestone": {"title": "Send", "due_at": "2025-03-04"}, "current_commitments": ["x"]})"));
     EXPECT_EQ(PlaybookProgramState::fromJson(state.toJson()), state);
-    EXPECT_FALSE(state.toJson().value("metrics").toObject().value("calls").toObject().contains("target"));
+    EXPECT_FALSE(
+        state.toJson().value("metrics").toObject().value("calls").toObject().contains("target"));
 }
 
 }  // namespace

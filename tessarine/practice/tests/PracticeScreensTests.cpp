@@ -51,10 +51,14 @@ TEST(PracticeRules, ScoreLooksAndArcShares) {
         double fraction;
     };
     const Case cases[] = {
-        {150, Palette::success(), Palette::positiveTint(), 1.0},  {80, Palette::success(), Palette::positiveTint(), 0.8},
-        {79, Palette::link(), Palette::forestTint(), 0.79},       {60, Palette::link(), Palette::forestTint(), 0.6},
-        {59, Palette::caution(), Palette::amberTint(), 0.59},     {40, Palette::caution(), Palette::amberTint(), 0.4},
-        {39, Palette::critical(), Palette::dangerTint(), 0.39},   {0, Palette::critical(), Palette::dangerTint(), 0},
+        {150, Palette::success(), Palette::positiveTint(), 1.0},
+        {80, Palette::success(), Palette::positiveTint(), 0.8},
+        {79, Palette::link(), Palette::forestTint(), 0.79},
+        {60, Palette::link(), Palette::forestTint(), 0.6},
+        {59, Palette::caution(), Palette::amberTint(), 0.59},
+        {40, Palette::caution(), Palette::amberTint(), 0.4},
+        {39, Palette::critical(), Palette::dangerTint(), 0.39},
+        {0, Palette::critical(), Palette::dangerTint(), 0},
         {-5, Palette::critical(), Palette::dangerTint(), 0},
     };
     for (const Case& c : cases) {
@@ -70,7 +74,8 @@ TEST(PracticeRules, FiguresTrendAndSparkline) {
     RoleplayScenario scenario;
     auto labels = [&] {
         QStringList out;
-        for (const auto& f : PracticeRules::progressFigures(scenario)) out << f.label + "=" + f.value;
+        for (const auto& f : PracticeRules::progressFigures(scenario))
+            out << f.label + "=" + f.value;
         return out.join(", ");
     };
     scenario.sessions = {scored(t0, std::nullopt)};
@@ -78,7 +83,8 @@ TEST(PracticeRules, FiguresTrendAndSparkline) {
     scenario.sessions.append(scored(t0.addSecs(60), 72));
     EXPECT_EQ(labels(), "Sessions=2, Best Score=72, Latest=72") << "one score: no trend";
     scenario.sessions.append(scored(t0.addSecs(120), 72));
-    EXPECT_EQ(labels(), "Sessions=3, Best Score=72, Latest=72, Trend=Needs work") << "equal scores do not improve";
+    EXPECT_EQ(labels(), "Sessions=3, Best Score=72, Latest=72, Trend=Needs work")
+        << "equal scores do not improve";
     EXPECT_EQ(PracticeRules::progressFigures(scenario).last().symbol, "arrow.down.right");
     EXPECT_EQ(PracticeRules::progressFigures(scenario).last().symbolColor, Palette::link());
     scenario.sessions.append(scored(t0.addSecs(180), 150));
@@ -106,17 +112,21 @@ TEST(PracticeRules, StatusPillsAndActions) {
         bool markDone;
         bool dismiss;
     };
-    for (const Case& c : {Case{ScenarioStatus::Suggested, "Suggested", true, true}, Case{ScenarioStatus::Active, "Active", true, false},
+    for (const Case& c : {Case{ScenarioStatus::Suggested, "Suggested", true, true},
+                          Case{ScenarioStatus::Active, "Active", true, false},
                           Case{ScenarioStatus::Completed, "Completed", false, false},
                           Case{ScenarioStatus::Dismissed, "Dismissed", false, false}}) {
         EXPECT_EQ(PracticeRules::scenarioStatusPill(c.status).text, c.pill);
-        EXPECT_EQ(PracticeRules::scenarioActions(c.status).markDone, c.markDone) << c.pill.toStdString();
-        EXPECT_EQ(PracticeRules::scenarioActions(c.status).dismiss, c.dismiss) << c.pill.toStdString();
+        EXPECT_EQ(PracticeRules::scenarioActions(c.status).markDone, c.markDone)
+            << c.pill.toStdString();
+        EXPECT_EQ(PracticeRules::scenarioActions(c.status).dismiss, c.dismiss)
+            << c.pill.toStdString();
     }
     RoleplayScenario scenario;
     EXPECT_EQ(PracticeRules::startTitle(scenario), "Start practice");
     scenario.sessions = {scored(QDateTime::currentDateTimeUtc(), std::nullopt)};
-    EXPECT_EQ(PracticeRules::startTitle(scenario), "Practice again") << "an unanalysed session counts";
+    EXPECT_EQ(PracticeRules::startTitle(scenario), "Practice again")
+        << "an unanalysed session counts";
 }
 
 TEST(PracticeRules, SessionRowsNewestFirstAndStable) {
@@ -176,7 +186,10 @@ TEST(PracticeRules, SourceBlocks) {
         QFile f(QDir(Paths::recordings()).filePath("call.m4a"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    ASSERT_EQ(::mkfifo(QFile::encodeName(QDir(Paths::recordings()).filePath("pipe.m4a")).constData(), 0600), 0);
+    ASSERT_EQ(
+        ::mkfifo(QFile::encodeName(QDir(Paths::recordings()).filePath("pipe.m4a")).constData(),
+                 0600),
+        0);
     const QList<Meeting> meetings{withFile, withFifo, withGone};
 
     ScenarioSourceContext both;
@@ -202,7 +215,8 @@ TEST(PracticeRules, SourceBlocks) {
     fifo.meetingId = withGone.id;
     EXPECT_FALSE(PracticeRules::sourceBlock(fifo, meetings).recordingPath);
     fifo.meetingId = QUuid::createUuid();
-    EXPECT_FALSE(PracticeRules::sourceBlock(fifo, meetings).recordingPath) << "meeting not in the store";
+    EXPECT_FALSE(PracticeRules::sourceBlock(fifo, meetings).recordingPath)
+        << "meeting not in the store";
 
     ScenarioSourceContext titleOnly;
     titleOnly.meetingTitle = "Hallway chat";
@@ -219,7 +233,8 @@ QJsonObject analysisJson(int score, QJsonObject extra = {}) {
                   {"overallAssessment", "Clear and calm."},
                   {"promptAlignment", QJsonObject{{"score", 70}, {"summary", "Mostly on brief."}}},
                   {"confidenceAnalysis", QJsonObject{{"score", 55}, {"summary", "Steady."}}}};
-    for (auto it = extra.begin(); it != extra.end(); ++it) o.insert(it.key(), it.value());
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        o.insert(it.key(), it.value());
     return o;
 }
 
@@ -249,22 +264,28 @@ protected:
         const QString id = json::newUuidString();
         row.insert("id", id);
         row.insert("user_id", userId);
-        if (!row.contains("title")) row.insert("title", "Pitch the roadmap");
-        if (!row.contains("status")) row.insert("status", "active");
-        if (!row.contains("created_at")) row.insert("created_at", json::formatIso8601(now));
+        if (!row.contains("title"))
+            row.insert("title", "Pitch the roadmap");
+        if (!row.contains("status"))
+            row.insert("status", "active");
+        if (!row.contains("created_at"))
+            row.insert("created_at", json::formatIso8601(now));
         row.insert("updated_at", json::formatIso8601(now));
         backend->tables().insertRow("roleplay_scenarios", row);
         return id;
     }
-    QString addSession(const QString& scenarioId, std::optional<int> score, const QDateTime& at, QJsonObject row = {}) {
+    QString addSession(const QString& scenarioId, std::optional<int> score, const QDateTime& at,
+                       QJsonObject row = {}) {
         const QString id = json::newUuidString();
         row.insert("id", id);
         row.insert("user_id", userId);
         row.insert("prompt", "p");
         row.insert("session_kind", "live");
         row.insert("scenario_id", scenarioId);
-        if (!row.contains("analysis_status")) row.insert("analysis_status", score ? "ready" : "pending");
-        if (score) row.insert("analysis", analysisJson(*score));
+        if (!row.contains("analysis_status"))
+            row.insert("analysis_status", score ? "ready" : "pending");
+        if (score)
+            row.insert("analysis", analysisJson(*score));
         row.insert("created_at", json::formatIso8601(at));
         row.insert("updated_at", json::formatIso8601(at));
         backend->tables().insertRow("roleplay_sessions", row);
@@ -274,41 +295,51 @@ protected:
         awaitTask(store->fetchSessions());
         awaitTask(store->fetchScenarios());
     }
-    std::unique_ptr<QmlView> open(const QString& file, QVariantMap properties = {}, QSize size = QSize(1000, 900)) {
+    std::unique_ptr<QmlView> open(const QString& file, QVariantMap properties = {},
+                                  QSize size = QSize(1000, 900)) {
         properties.insert("roleplayStore", QVariant::fromValue(store.get()));
         properties.insert("selection", QVariant::fromValue(&selection));
         auto view = std::make_unique<QmlView>(
-            QmlView::Source{QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/practice/qml/") + file), {}, properties}, size,
-            Palette::paperSunken());
+            QmlView::Source{
+                QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/practice/qml/") + file), {}, properties},
+            size, Palette::paperSunken());
         spin(30);
         return view;
     }
     // Sheets and dialogs live in the window's overlay, and come and go: a look-up that may find
     // nothing.
-    static QQuickItem* inWindow(QmlView& view, const QString& name) { return lookUp(view.window().contentItem(), name); }
+    static QQuickItem* inWindow(QmlView& view, const QString& name) {
+        return lookUp(view.window().contentItem(), name);
+    }
     static QQuickItem* lookUp(QQuickItem* item, const QString& name) {
-        if (!item) return nullptr;
-        if (item->objectName() == name) return item;
+        if (!item)
+            return nullptr;
+        if (item->objectName() == name)
+            return item;
         for (QQuickItem* child : item->childItems())
-            if (QQuickItem* found = lookUp(child, name)) return found;
+            if (QQuickItem* found = lookUp(child, name))
+                return found;
         return nullptr;
     }
     static bool shown(QQuickItem* item) { return item && item->isVisible(); }
     size_t screens(const QString& name) const {
         size_t n = 0;
-        for (const auto& call : analytics->delivered(RecordingAnalyticsClient::Kind::Screen)) n += call.name == name;
+        for (const auto& call : analytics->delivered(RecordingAnalyticsClient::Kind::Screen))
+            n += call.name == name;
         return n;
     }
     // The paths of the GET requests of the two practice tables, in order.
     QStringList practiceLoads() const {
         QStringList out;
         for (const auto& r : backend->requests())
-            if (r.method == "GET" && r.path.startsWith("/rest/v1/roleplay_")) out << r.path.mid(9);
+            if (r.method == "GET" && r.path.startsWith("/rest/v1/roleplay_"))
+                out << r.path.mid(9);
         return out;
     }
     QJsonObject scenarioRow(const QString& id) const {
         for (const QJsonValue& row : backend->tables().rows("roleplay_scenarios"))
-            if (row.toObject().value("id").toString().compare(id, Qt::CaseInsensitive) == 0) return row.toObject();
+            if (row.toObject().value("id").toString().compare(id, Qt::CaseInsensitive) == 0)
+                return row.toObject();
         return {};
     }
 
@@ -322,8 +353,10 @@ protected:
 };
 
 TEST_F(PracticeScreensTest, HomeListsOpenAndCompletedAndReloadsOnEveryAppearance) {
-    const QString open1 = addScenario({{"title", "Ask for the budget"}, {"status", "suggested"}, {"priority", 1}});
-    const QString open2 = addScenario({{"title", QString(10000, u'W')}, {"character_role", "A CFO \u05E9\u05DC\u05D5\u05DD"}});
+    const QString open1 =
+        addScenario({{"title", "Ask for the budget"}, {"status", "suggested"}, {"priority", 1}});
+    const QString open2 = addScenario(
+        {{"title", QString(10000, u'W')}, {"character_role", "A CFO \u05E9\u05DC\u05D5\u05DD"}});
     const QString done = addScenario({{"title", "Old pitch"}, {"status", "completed"}});
     addScenario({{"title", "Gone"}, {"status", "dismissed"}});
     addSession(open2, 79, now.addDays(-2));
@@ -346,7 +379,9 @@ TEST_F(PracticeScreensTest, HomeListsOpenAndCompletedAndReloadsOnEveryAppearance
     EXPECT_FALSE(shown(QmlView::findIn(suggested, "bestScore")));
     auto* scoredRow = view->find("openRow_" + open2.toUpper());
     EXPECT_EQ(QmlView::findIn(scoredRow, "bestScore")->property("text").toString(), "150");
-    EXPECT_EQ(QmlView::findIn(view->find("completedRow_" + done.toUpper()), "completedSessions")->property("text").toString(),
+    EXPECT_EQ(QmlView::findIn(view->find("completedRow_" + done.toUpper()), "completedSessions")
+                  ->property("text")
+                  .toString(),
               "1 sessions");
     view->screenshot("practice", "home-open-completed");
 
@@ -374,8 +409,10 @@ TEST_F(PracticeScreensTest, HomeWithNothingOpenOffersStartersAndCreatesFromATemp
     ASSERT_TRUE(waitFor([&] { return store->scenarioCount() == 1; }));
     spin(30);
     EXPECT_TRUE(shown(view->find("practiceEmptyState")));
-    EXPECT_FALSE(shown(view->find("completedSection"))) << "completed scenarios are not listed without open ones";
-    for (const RoleplayTemplate& t : RoleplayTemplate::starters()) EXPECT_TRUE(shown(view->find("templateCard_" + t.id)));
+    EXPECT_FALSE(shown(view->find("completedSection")))
+        << "completed scenarios are not listed without open ones";
+    for (const RoleplayTemplate& t : RoleplayTemplate::starters())
+        EXPECT_TRUE(shown(view->find("templateCard_" + t.id)));
     view->screenshot("practice", "home-empty-starters");
 
     view->root()->setProperty("isRecording", true);
@@ -391,9 +428,11 @@ TEST_F(PracticeScreensTest, HomeWithNothingOpenOffersStartersAndCreatesFromATemp
     ASSERT_TRUE(waitFor([&] { return shown(inWindow(*view, "templateBrowser")); }));
     spin(50);
     view->screenshot("practice", "template-browser");
-    for (const RoleplayTemplate& t : RoleplayTemplate::all()) EXPECT_TRUE(inWindow(*view, "templateCard_" + t.id)) << t.id.toStdString();
+    for (const RoleplayTemplate& t : RoleplayTemplate::all())
+        EXPECT_TRUE(inWindow(*view, "templateCard_" + t.id)) << t.id.toStdString();
     view->click(inWindow(*view, "templateCard_giving-difficult-feedback"));
-    EXPECT_FALSE(view->root()->property("model").value<QObject*>()->property("showAllTemplates").toBool());
+    EXPECT_FALSE(
+        view->root()->property("model").value<QObject*>()->property("showAllTemplates").toBool());
     ASSERT_TRUE(waitFor([&] { return selection.kind() == SidebarKind::Kind::RoleplayScenario; }));
     const QJsonObject row = scenarioRow(selection.value()->idText());
     const auto t = *RoleplayTemplate::templateWithId("giving-difficult-feedback");
@@ -440,7 +479,8 @@ TEST_F(PracticeScreensTest, CustomSheetTrimsAndAFailureIsShownAndKeepsTheText) {
     view->click(inWindow(*view, "customCreate"));
     ASSERT_TRUE(waitFor([&] { return !PracticeAlert::shared().failure().isEmpty(); }));
     EXPECT_EQ(PracticeAlert::shared().title(), "Couldn't Create the Scenario");
-    EXPECT_TRUE(PracticeAlert::shared().failure().contains("insert refused")) << PracticeAlert::shared().failure().toStdString();
+    EXPECT_TRUE(PracticeAlert::shared().failure().contains("insert refused"))
+        << PracticeAlert::shared().failure().toStdString();
     EXPECT_FALSE(selection.isKind(SidebarKind::Kind::RoleplayScenario));
     view->click(view->find("customScenario"));
     EXPECT_EQ(model->property("customPrompt").toString(), "\n\nPitch Q2 to the board\n\n");
@@ -468,16 +508,18 @@ TEST_F(PracticeScreensTest, CustomSheetTrimsAndAFailureIsShownAndKeepsTheText) {
 }
 
 TEST_F(PracticeScreensTest, ScenarioPageByStatusAndItsActions) {
-    const QString id = addScenario({{"title", "Negotiate \"the\" offer <b>now</b>"},
-                                    {"description", "Line one\nLine two"},
-                                    {"status", "suggested"},
-                                    {"template_id", "salary-negotiation"},
-                                    {"prompt_template", "Be a tough hiring manager"},
-                                    {"character_role", "A hiring manager"},
-                                    {"category", "Interview"},
-                                    {"evaluation_criteria", QJsonArray{"Anchors high", "Stays calm"}}});
+    const QString id =
+        addScenario({{"title", "Negotiate \"the\" offer <b>now</b>"},
+                     {"description", "Line one\nLine two"},
+                     {"status", "suggested"},
+                     {"template_id", "salary-negotiation"},
+                     {"prompt_template", "Be a tough hiring manager"},
+                     {"character_role", "A hiring manager"},
+                     {"category", "Interview"},
+                     {"evaluation_criteria", QJsonArray{"Anchors high", "Stays calm"}}});
     load();
-    auto view = open("RoleplayScenarioDetailView.qml", {{"scenarioId", id}, {"meetingStore", QVariant::fromValue(meetings.get())}});
+    auto view = open("RoleplayScenarioDetailView.qml",
+                     {{"scenarioId", id}, {"meetingStore", QVariant::fromValue(meetings.get())}});
     ASSERT_TRUE(shown(view->find("scenarioPage")));
     EXPECT_EQ(screens("Roleplay Scenario Detail"), 1u);
     EXPECT_EQ(view->find("scenarioStatus")->property("text").toString(), "Suggested");
@@ -495,7 +537,8 @@ TEST_F(PracticeScreensTest, ScenarioPageByStatusAndItsActions) {
     spin(20);
     EXPECT_FALSE(view->find("startPractice")->isEnabled());
     view->click(view->find("markDone"));
-    ASSERT_TRUE(waitFor([&] { return view->find("scenarioStatus")->property("text").toString() == "Completed"; }));
+    ASSERT_TRUE(waitFor(
+        [&] { return view->find("scenarioStatus")->property("text").toString() == "Completed"; }));
     EXPECT_FALSE(shown(view->find("markDone")));
     EXPECT_FALSE(shown(view->find("dismissScenario")));
     EXPECT_EQ(scenarioRow(id)["status"], "completed");
@@ -505,7 +548,8 @@ TEST_F(PracticeScreensTest, ScenarioPageByStatusAndItsActions) {
 
     // Start: the prompt, the template and the scenario go to the call.
     view->click(view->find("startPractice"));
-    EXPECT_TRUE(selection.is(SidebarSelection::roleplayCall({"Be a tough hiring manager", QString("salary-negotiation"), *json::parseUuid(id)})));
+    EXPECT_TRUE(selection.is(SidebarSelection::roleplayCall(
+        {"Be a tough hiring manager", QString("salary-negotiation"), *json::parseUuid(id)})));
 
     // Cancel leaves everything; a delete that fails after the page left shows the reason and
     // keeps the scenario listed.
@@ -514,14 +558,16 @@ TEST_F(PracticeScreensTest, ScenarioPageByStatusAndItsActions) {
     ASSERT_TRUE(waitFor([&] { return shown(inWindow(*view, "cancelDeleteScenario")); }));
     view->screenshot("practice", "scenario-delete-confirmation");
     view->click(inWindow(*view, "cancelDeleteScenario"));
-    ASSERT_TRUE(waitFor([&] { return !view->root()->property("showDeleteConfirmation").toBool(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return !view->root()->property("showDeleteConfirmation").toBool(); }));
     EXPECT_FALSE(selection.hasValue());
     backend->addFault(Fault("DELETE", "/rest/v1/roleplay_scenarios", Fault::Kind::Respond,
                             Response::json(500, QJsonObject{{"message", "delete refused"}})));
     view->click(view->find("deleteScenario"));
     ASSERT_TRUE(waitFor([&] { return shown(inWindow(*view, "cancelDeleteScenario")); }));
     view->click(inWindow(*view, "confirmDeleteScenario"));
-    EXPECT_TRUE(selection.is(SidebarSelection::roleplay())) << "the page leaves before the store answers";
+    EXPECT_TRUE(selection.is(SidebarSelection::roleplay()))
+        << "the page leaves before the store answers";
     ASSERT_TRUE(waitFor([&] { return !PracticeAlert::shared().failure().isEmpty(); }));
     EXPECT_EQ(PracticeAlert::shared().title(), "Couldn't Delete the Scenario");
     EXPECT_TRUE(PracticeAlert::shared().failure().contains("delete refused"));
@@ -551,7 +597,13 @@ TEST_F(PracticeScreensTest, MissingScenarioLoadsOncePerId) {
     auto view = open("RoleplayScenarioDetailView.qml", {{"scenarioId", later}});
     EXPECT_TRUE(shown(view->find("scenarioLoading")));
     view->screenshot("practice", "scenario-loading");
-    ASSERT_TRUE(waitFor([&] { return view->root()->property("model").value<QObject*>()->property("didAttemptFetch").toBool(); }));
+    ASSERT_TRUE(waitFor([&] {
+        return view->root()
+            ->property("model")
+            .value<QObject*>()
+            ->property("didAttemptFetch")
+            .toBool();
+    }));
     EXPECT_EQ(practiceLoads(), QStringList({"roleplay_sessions", "roleplay_scenarios"}));
     EXPECT_FALSE(shown(view->find("scenarioLoading")));
     view->screenshot("practice", "scenario-not-found");
@@ -595,37 +647,43 @@ TEST_F(PracticeScreensTest, ProgressSessionsAndDetails) {
     }
     awaitTask(meetings->loadMeetings());
     ASSERT_EQ(meetings->meetings().size(), 1);
-    const QString id = addScenario({{"title", "Answer the why-us question"},
-                                    {"source_context", QJsonObject{{"job_id", jobId},
-                                                                   {"company", "Acme"},
-                                                                   {"job_title", "Staff PM"},
-                                                                   {"question_id", "q-3"},
-                                                                   {"meeting_id", meetingId},
-                                                                   {"trigger_excerpts", QJsonArray{"we, um, think"}}}}});
-    const QString oldest = addSession(id, 60, now.addDays(-3), {{"session_number", 1}, {"duration", 75.9}});
+    const QString id = addScenario(
+        {{"title", "Answer the why-us question"},
+         {"source_context", QJsonObject{{"job_id", jobId},
+                                        {"company", "Acme"},
+                                        {"job_title", "Staff PM"},
+                                        {"question_id", "q-3"},
+                                        {"meeting_id", meetingId},
+                                        {"trigger_excerpts", QJsonArray{"we, um, think"}}}}});
+    const QString oldest =
+        addSession(id, 60, now.addDays(-3), {{"session_number", 1}, {"duration", 75.9}});
     addSession(id, 60, now.addDays(-2), {{"session_number", 2}});
     addSession(id, std::nullopt, now.addDays(-1), {{"analysis_status", "failed"}});
     const QString newest = addSession(id, std::nullopt, now, {{"analysis_status", "analyzing"}});
     load();
-    auto view = open("RoleplayScenarioDetailView.qml", {{"scenarioId", id}, {"meetingStore", QVariant::fromValue(meetings.get())}},
+    auto view = open("RoleplayScenarioDetailView.qml",
+                     {{"scenarioId", id}, {"meetingStore", QVariant::fromValue(meetings.get())}},
                      QSize(1000, 1500));
     ASSERT_TRUE(shown(view->find("progressBlock")));
     EXPECT_EQ(view->find("startPractice")->property("text").toString(), "Practice again");
     QStringList figures;
-    for (auto* f : view->shown("figureValue")) figures << f->property("text").toString();
+    for (auto* f : view->shown("figureValue"))
+        figures << f->property("text").toString();
     EXPECT_EQ(figures, QStringList({"4", "60", "60", "Needs work"}));
     EXPECT_TRUE(shown(view->find("sparkline")));
     auto* first = view->find("sessionRow_" + newest.toUpper());
     EXPECT_TRUE(shown(QmlView::findIn(first, "sessionAnalyzing")));
     auto* last = view->find("sessionRow_" + oldest.toUpper());
     EXPECT_EQ(QmlView::findIn(last, "sessionTitle")->property("text").toString(), "Practice #1");
-    EXPECT_TRUE(QmlView::findIn(last, "sessionMeta")->property("text").toString().endsWith(" · 1:15"));
+    EXPECT_TRUE(
+        QmlView::findIn(last, "sessionMeta")->property("text").toString().endsWith(" · 1:15"));
     EXPECT_TRUE(shown(QmlView::findIn(last, "sessionScore")));
     EXPECT_EQ(view->shown("sessionFailed").size(), 1u);
     EXPECT_LT(first->mapToScene({0, 0}).y(), last->mapToScene({0, 0}).y()) << "newest first";
 
     // One call's status change redraws its row in place: no row is built anew.
-    ASSERT_TRUE(backend->tables().updateRow("roleplay_sessions", newest, {{"analysis_status", "failed"}}));
+    ASSERT_TRUE(
+        backend->tables().updateRow("roleplay_sessions", newest, {{"analysis_status", "failed"}}));
     awaitTask(store->fetchSessions());
     awaitTask(store->fetchScenarios());
     spin(30);
@@ -677,17 +735,28 @@ TEST(SessionAnalysisView, StatesActionsOrderAndTimes) {
     for (const Case& c : cases) {
         RoleplaySession s;
         s.analysisStatus = c.status;
-        if (c.analysis) s.analysis = RoleplayAnalysis{};
-        if (c.transcript) s.transcript = "hello";
-        EXPECT_EQ(SessionAnalysisView::stateView(s), c.view) << c.view.toStdString() << "/" << c.action.toStdString();
+        if (c.analysis)
+            s.analysis = RoleplayAnalysis{};
+        if (c.transcript)
+            s.transcript = "hello";
+        EXPECT_EQ(SessionAnalysisView::stateView(s), c.view)
+            << c.view.toStdString() << "/" << c.action.toStdString();
         EXPECT_EQ(SessionAnalysisView::headingAction(s), c.action) << c.view.toStdString();
     }
-    const QList<RoleplayRecommendation> recs{{"three", "", 3}, {"one a", "", 1}, {"two", "", 2}, {"one b", "", 1}};
+    const QList<RoleplayRecommendation> recs{
+        {"three", "", 3}, {"one a", "", 1}, {"two", "", 2}, {"one b", "", 1}};
     QStringList order;
-    for (const auto& r : SessionAnalysisView::prioritised(recs)) order << r.title;
+    for (const auto& r : SessionAnalysisView::prioritised(recs))
+        order << r.title;
     EXPECT_EQ(order, QStringList({"one a", "one b", "two", "three"}));
-    for (const auto& [seconds, label] : std::vector<std::pair<double, QString>>{
-             {75.9, "1:15"}, {0, "0:00"}, {0.5, "0:00"}, {-3, "0:00"}, {std::nan(""), "0:00"}, {1e300, "0:00"}, {3600, "60:00"}})
+    for (const auto& [seconds, label] :
+         std::vector<std::pair<double, QString>>{{75.9, "1:15"},
+                                                 {0, "0:00"},
+                                                 {0.5, "0:00"},
+                                                 {-3, "0:00"},
+                                                 {std::nan(""), "0:00"},
+                                                 {1e300, "0:00"},
+                                                 {3600, "60:00"}})
         EXPECT_EQ(SessionAnalysisView::momentTimeLabel(seconds), label) << seconds;
 }
 
@@ -695,9 +764,13 @@ TEST(SessionAnalysisView, StatesActionsOrderAndTimes) {
 // of the call or of its segments.
 TEST_F(PracticeScreensTest, SessionTranscriptRowsFollowTheShownCall) {
     const auto transcript = [](const QString& text) {
-        return QJsonObject{{"timestamped_transcript",
-                            QJsonObject{{"segments", QJsonArray{QJsonObject{{"id", json::newUuidString()}, {"speaker", "Me"},
-                                                                            {"text", text}, {"startTime", 1}, {"endTime", 2}}}}}}};
+        return QJsonObject{
+            {"timestamped_transcript",
+             QJsonObject{{"segments", QJsonArray{QJsonObject{{"id", json::newUuidString()},
+                                                             {"speaker", "Me"},
+                                                             {"text", text},
+                                                             {"startTime", 1},
+                                                             {"endTime", 2}}}}}}};
     };
     const QString scenario = addScenario({});
     const QString first = addSession(scenario, 70, now, transcript("first"));
@@ -707,7 +780,8 @@ TEST_F(PracticeScreensTest, SessionTranscriptRowsFollowTheShownCall) {
     model.setStore(store.get());
     const auto texts = [&] {
         QStringList out;
-        for (const QVariant& row : model.segments()) out << row.toMap().value("text").toString();
+        for (const QVariant& row : model.segments())
+            out << row.toMap().value("text").toString();
         return out;
     };
     EXPECT_TRUE(texts().isEmpty()) << "no call chosen";
@@ -715,7 +789,8 @@ TEST_F(PracticeScreensTest, SessionTranscriptRowsFollowTheShownCall) {
     EXPECT_EQ(texts(), QStringList{"first"});
     model.setSessionId(second);
     EXPECT_EQ(texts(), QStringList{"second"});
-    ASSERT_TRUE(backend->tables().updateRow("roleplay_sessions", second, transcript("second, edited")));
+    ASSERT_TRUE(
+        backend->tables().updateRow("roleplay_sessions", second, transcript("second, edited")));
     awaitTask(store->fetchSessions());
     EXPECT_EQ(texts(), QStringList{"second, edited"});
 }
@@ -723,8 +798,11 @@ TEST_F(PracticeScreensTest, SessionTranscriptRowsFollowTheShownCall) {
 TEST_F(PracticeScreensTest, SessionPageAnalysisAndDelete) {
     localbackend::PracticeFunctions functions(*backend);
     const QString scenario = addScenario({{"title", "Pitch"}});
-    const QString other = addSession(scenario, std::nullopt, now.addDays(-1), {{"transcript", "other"}});
-    const QString id = addSession(scenario, std::nullopt, now, {{"session_number", 3}, {"duration", 75.9}, {"transcript", "Me: hello there"}});
+    const QString other =
+        addSession(scenario, std::nullopt, now.addDays(-1), {{"transcript", "other"}});
+    const QString id =
+        addSession(scenario, std::nullopt, now,
+                   {{"session_number", 3}, {"duration", 75.9}, {"transcript", "Me: hello there"}});
     load();
     auto view = open("RoleplayDetailView.qml", {{"sessionId", id}}, QSize(1000, 1600));
     ASSERT_TRUE(shown(view->find("sessionPage")));
@@ -746,22 +824,31 @@ TEST_F(PracticeScreensTest, SessionPageAnalysisAndDelete) {
     EXPECT_FALSE(reason.isEmpty());
     EXPECT_EQ(view->find("analyzeButton")->property("text").toString(), "Analyze");
     view->screenshot("practice", "session-failed");
-    backend->addFault(Fault("DELETE", "/rest/v1/roleplay_scenarios", Fault::Kind::Respond, Response::json(500, QJsonObject{{"message", "nope"}})));
+    backend->addFault(Fault("DELETE", "/rest/v1/roleplay_scenarios", Fault::Kind::Respond,
+                            Response::json(500, QJsonObject{{"message", "nope"}})));
     awaitTask(store->deleteScenario(*json::parseUuid(scenario)));
     spin(20);
-    EXPECT_EQ(view->find("analysisFailure")->property("text").toString(), reason) << "the store's later error is another operation's";
+    EXPECT_EQ(view->find("analysisFailure")->property("text").toString(), reason)
+        << "the store's later error is another operation's";
     view->root()->setProperty("sessionId", other);
     spin(20);
     EXPECT_FALSE(shown(view->find("analysisFailedCard")));
 
     // Analysed: the ready view in priority order, moments with their times.
-    functions.sessionAnalysis = analysisJson(82, {{"recommendations", QJsonArray{QJsonObject{{"title", "three"}, {"body", "b"}, {"priority", 3}},
-                                                                            QJsonObject{{"title", "one"}, {"body", "b"}, {"priority", 1}},
-                                                                            QJsonObject{{"title", "two"}, {"body", "b"}, {"priority", 2}}}},
-                                                  {"confidenceAnalysis", QJsonObject{{"score", 150}, {"summary", "Up"},
-                                                                                     {"moments", QJsonArray{QJsonObject{{"timestamp", 75.9}, {"text", "Firm"}, {"type", "strong"}},
-                                                                                                            QJsonObject{{"timestamp", -2}, {"text", "Hedged"}, {"type", "weak"}}}}}},
-                                                  {"strengths", QJsonArray{"Warm"}}});
+    functions.sessionAnalysis = analysisJson(
+        82,
+        {{"recommendations",
+          QJsonArray{QJsonObject{{"title", "three"}, {"body", "b"}, {"priority", 3}},
+                     QJsonObject{{"title", "one"}, {"body", "b"}, {"priority", 1}},
+                     QJsonObject{{"title", "two"}, {"body", "b"}, {"priority", 2}}}},
+         {"confidenceAnalysis",
+          QJsonObject{
+              {"score", 150},
+              {"summary", "Up"},
+              {"moments",
+               QJsonArray{QJsonObject{{"timestamp", 75.9}, {"text", "Firm"}, {"type", "strong"}},
+                          QJsonObject{{"timestamp", -2}, {"text", "Hedged"}, {"type", "weak"}}}}}},
+         {"strengths", QJsonArray{"Warm"}}});
     view->root()->setProperty("sessionId", id);
     spin(20);
     view->click(view->find("analysisTryAgain"));
@@ -770,7 +857,8 @@ TEST_F(PracticeScreensTest, SessionPageAnalysisAndDelete) {
     EXPECT_EQ(view->find("analyzeButton")->property("text").toString(), "Re-analyze");
     EXPECT_FALSE(shown(view->find("analysisFailedCard")));
     QStringList titles;
-    for (auto* t : view->shown("recommendationTitle")) titles << t->property("text").toString();
+    for (auto* t : view->shown("recommendationTitle"))
+        titles << t->property("text").toString();
     EXPECT_EQ(titles, QStringList({"one", "two", "three"}));
     EXPECT_TRUE(shown(view->find("momentPlay_1:15")));
     EXPECT_TRUE(shown(view->find("momentPlay_0:00")));
@@ -782,13 +870,16 @@ TEST_F(PracticeScreensTest, SessionPageAnalysisAndDelete) {
     view->click(view->find("deleteSession"));
     ASSERT_TRUE(waitFor([&] { return shown(inWindow(*view, "cancelDeleteSession")); }));
     view->click(inWindow(*view, "cancelDeleteSession"));
-    ASSERT_TRUE(waitFor([&] { return !view->root()->property("showDeleteConfirmation").toBool(); }));
-    backend->addFault(Fault("DELETE", "/rest/v1/roleplay_sessions", Fault::Kind::Respond, Response::json(500, QJsonObject{{"message", "delete refused"}})));
+    ASSERT_TRUE(
+        waitFor([&] { return !view->root()->property("showDeleteConfirmation").toBool(); }));
+    backend->addFault(Fault("DELETE", "/rest/v1/roleplay_sessions", Fault::Kind::Respond,
+                            Response::json(500, QJsonObject{{"message", "delete refused"}})));
     view->click(view->find("deleteSession"));
     ASSERT_TRUE(waitFor([&] { return shown(inWindow(*view, "cancelDeleteSession")); }));
     view->click(inWindow(*view, "confirmDeleteSession"));
     EXPECT_TRUE(selection.is(SidebarSelection::roleplayScenario(*json::parseUuid(scenario))));
-    ASSERT_TRUE(waitFor([&] { return PracticeAlert::shared().title() == "Couldn't Delete the Practice Session"; }));
+    ASSERT_TRUE(waitFor(
+        [&] { return PracticeAlert::shared().title() == "Couldn't Delete the Practice Session"; }));
     EXPECT_EQ(store->sessionCount(), 2);
 }
 

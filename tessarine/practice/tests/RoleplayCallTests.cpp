@@ -32,7 +32,8 @@ protected:
         stopRecordingAnalytics();
         BackendTest::TearDown();
     }
-    std::unique_ptr<RoleplayCallController> makeController(const QString& templateId = "elevator-pitch") {
+    std::unique_ptr<RoleplayCallController> makeController(
+        const QString& templateId = "elevator-pitch") {
         auto controller = std::make_unique<RoleplayCallController>();
         RoleplayCallController::Dependencies deps;
         deps.appState = appState.get();
@@ -41,7 +42,8 @@ protected:
         deps.tick = [this](std::function<void()> step) { tick = std::move(step); };
         deps.recorder.start = [this](std::shared_ptr<LocalAudioTrack> track) -> QCoro::Task<> {
             ++starts;
-            if (failRecording) throw Error(QStringLiteral("Capture could not start."));
+            if (failRecording)
+                throw Error(QStringLiteral("Capture could not start."));
             recordedTrack = track;
             recording = true;
             co_return;
@@ -87,7 +89,8 @@ TEST_F(RoleplayCallTest, ACallRecordsFromTheRoomAndEndsInOrder) {
     awaitTask(call->startCall());
     EXPECT_EQ(starts, 1);
 
-    for (int i = 0; i < 75; ++i) tick();
+    for (int i = 0; i < 75; ++i)
+        tick();
     EXPECT_EQ(call->elapsedText(), "1:15");
     call->endCall();
     EXPECT_EQ(call->phase(), RoleplayCallController::Phase::Processing);
@@ -117,7 +120,8 @@ TEST_F(RoleplayCallTest, FailedStartsClearTheFlagAndTryAgainUsesTheSameSession) 
     awaitTask(call->startCall());
     EXPECT_EQ(call->phase(), RoleplayCallController::Phase::Active);
     ASSERT_EQ(tokens->requests().size(), 2);
-    EXPECT_EQ(tokens->requests()[0].body.toObject()["transcriptId"], tokens->requests()[1].body.toObject()["transcriptId"]);
+    EXPECT_EQ(tokens->requests()[0].body.toObject()["transcriptId"],
+              tokens->requests()[1].body.toObject()["transcriptId"]);
     EXPECT_EQ(eventCount("roleplay_call_started"), 2u);
     call->endCall();
     ASSERT_TRUE(waitFor([&] { return stops == 1; }));
@@ -155,14 +159,16 @@ TEST_F(RoleplayCallTest, LeavingTheScreenEndsTheCall) {
 
 TEST_F(RoleplayCallTest, MeterAndViewFollowTheAgent) {
     const QVariantList quiet = RoleplayCallController::meterBars(0);
-    for (const QVariant& h : quiet) EXPECT_DOUBLE_EQ(h.toDouble(), 3);
+    for (const QVariant& h : quiet)
+        EXPECT_DOUBLE_EQ(h.toDouble(), 3);
     const QVariantList full = RoleplayCallController::meterBars(1);
     EXPECT_NEAR(full[0].toDouble(), 5.6, 1e-9);
     EXPECT_NEAR(full[2].toDouble(), 14, 1e-9);
     EXPECT_FALSE(RoleplayCallController::meterLive(0.01));
 
     auto call = makeController();
-    QmlView view({QUrl("qrc:/qt/qml/Tessarine/practice/qml/RoleplayCallView.qml"), {},
+    QmlView view({QUrl("qrc:/qt/qml/Tessarine/practice/qml/RoleplayCallView.qml"),
+                  {},
                   {{"controller", QVariant::fromValue(call.get())}, {"inputLevel", 0.5}}},
                  QSize(900, 640), design::Palette::paperSunken());
     ASSERT_TRUE(waitFor([&] { return call->phase() == RoleplayCallController::Phase::Active; }));

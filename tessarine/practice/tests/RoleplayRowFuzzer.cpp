@@ -13,8 +13,10 @@ using namespace tessarine;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto document = fuzz::jsonDocument(data, size);
-    if (!document) return 0;
-    const QJsonValue value = document->isArray() ? QJsonValue(document->array()) : QJsonValue(document->object());
+    if (!document)
+        return 0;
+    const QJsonValue value =
+        document->isArray() ? QJsonValue(document->array()) : QJsonValue(document->object());
     constexpr const char* target = "role-play row fuzzer";
     (void)fuzz::readBack<RoleplaySession>(target, value);
     (void)fuzz::readBack<RoleplayScenario>(target, value);

@@ -43,7 +43,8 @@ protected:
         const QString id = json::newUuidString();
         extra.insert("id", id);
         extra.insert("user_id", userId);
-        if (!extra.contains("created_at")) extra.insert("created_at", json::formatIso8601(now));
+        if (!extra.contains("created_at"))
+            extra.insert("created_at", json::formatIso8601(now));
         extra.insert("updated_at", json::formatIso8601(now));
         backend->tables().insertRow("roleplay_scenarios", extra);
         return id;
@@ -53,25 +54,31 @@ protected:
         extra.insert("id", id);
         extra.insert("user_id", userId);
         extra.insert("prompt", "p");
-        if (!extra.contains("session_kind")) extra.insert("session_kind", "live");
-        if (!extra.contains("created_at")) extra.insert("created_at", json::formatIso8601(now));
-        if (!extra.contains("updated_at")) extra.insert("updated_at", json::formatIso8601(now));
+        if (!extra.contains("session_kind"))
+            extra.insert("session_kind", "live");
+        if (!extra.contains("created_at"))
+            extra.insert("created_at", json::formatIso8601(now));
+        if (!extra.contains("updated_at"))
+            extra.insert("updated_at", json::formatIso8601(now));
         backend->tables().insertRow("roleplay_sessions", extra);
         return id;
     }
     QJsonObject sessionRow(const QString& id) const {
         for (const QJsonValue& row : backend->tables().rows("roleplay_sessions"))
-            if (row.toObject().value("id").toString().compare(id, Qt::CaseInsensitive) == 0) return row.toObject();
+            if (row.toObject().value("id").toString().compare(id, Qt::CaseInsensitive) == 0)
+                return row.toObject();
         return {};
     }
     const RoleplaySession* listed(const QString& id) const {
         for (const RoleplaySession& s : store->sessions())
-            if (s.id == *json::parseUuid(id)) return &s;
+            if (s.id == *json::parseUuid(id))
+                return &s;
         return nullptr;
     }
     const RoleplayScenario* scenario(const QString& id) const {
         for (const RoleplayScenario& s : store->scenarios())
-            if (s.id == *json::parseUuid(id)) return &s;
+            if (s.id == *json::parseUuid(id))
+                return &s;
         return nullptr;
     }
     void load() {
@@ -97,13 +104,15 @@ TEST_F(RoleplayTest, TokenRequestCarriesTheBearerAndTheCallsNames) {
     EXPECT_EQ(body["transcriptId"], "S1");
     EXPECT_EQ(body["userId"].toString(), userId);
     const QJsonValue fullName = session.user.userMetadata["full_name"];
-    EXPECT_EQ(body["participantName"].toString(), fullName.isString() ? fullName.toString() : *session.user.email);
+    EXPECT_EQ(body["participantName"].toString(),
+              fullName.isString() ? fullName.toString() : *session.user.email);
     EXPECT_EQ(body["isOnboarded"], true);
     EXPECT_EQ(body["roomType"], "roleplay");
     EXPECT_EQ(body["prompt"], "Be tough");
 
     // A missing, plain-http or malformed server address is refused before anything is sent.
-    for (const QString& address : {QString(), QStringLiteral("http://tokens.example.com"), QStringLiteral("::nope")}) {
+    for (const QString& address :
+         {QString(), QStringLiteral("http://tokens.example.com"), QStringLiteral("::nope")}) {
         RoleplayService service(*client, address);
         try {
             awaitTask(service.fetchRoomToken("p", "S2"));
@@ -132,8 +141,9 @@ TEST_F(RoleplayTest, AnalysisAndGenerationFailuresGiveTheirTexts) {
     EXPECT_TRUE(functions->sessionAnalysisRequests().isEmpty());
     s.transcript = "Hello there";
     EXPECT_EQ(RoleplayService::transcriptText(s), "[0:00] Hello there");
-    s.timestampedTranscript = QList<TranscriptSegment>{TranscriptSegment::make(TranscriptSegment::Speaker::Me, "Hi", 5.9, 6),
-                                                       TranscriptSegment::make(TranscriptSegment::Speaker::Them, "Bye", 3725.2, 3726)};
+    s.timestampedTranscript = QList<TranscriptSegment>{
+        TranscriptSegment::make(TranscriptSegment::Speaker::Me, "Hi", 5.9, 6),
+        TranscriptSegment::make(TranscriptSegment::Speaker::Them, "Bye", 3725.2, 3726)};
     EXPECT_EQ(RoleplayService::transcriptText(s), "[0:05] Hi [62:05] Bye");
     const RoleplayAnalysis analysis = awaitTask(store->service().analyzeSession(s, {}));
     EXPECT_EQ(analysis.overallScore, 74);
@@ -142,7 +152,8 @@ TEST_F(RoleplayTest, AnalysisAndGenerationFailuresGiveTheirTexts) {
     EXPECT_EQ(functions->sessionAnalysisRequests().last()["evaluationCriteria"], QJsonArray{"One"});
 
     auto analysisError = [&](Response reply) {
-        backend->addFault(Fault("POST", "/functions/v1/roleplay-session-analyze", Fault::Kind::Respond, reply));
+        backend->addFault(
+            Fault("POST", "/functions/v1/roleplay-session-analyze", Fault::Kind::Respond, reply));
         try {
             awaitTask(store->service().analyzeSession(s, {}));
         } catch (const RoleplayError& error) {
@@ -152,10 +163,12 @@ TEST_F(RoleplayTest, AnalysisAndGenerationFailuresGiveTheirTexts) {
     };
     EXPECT_EQ(analysisError(Response::text(502, "<html>", "text/html")), "Server error (HTTP 502)");
     EXPECT_EQ(analysisError(Response::json(400, QJsonObject{{"error", "bad"}})), "bad");
-    EXPECT_TRUE(analysisError(Response::json(200, QJsonObject{})).startsWith("Failed to parse analysis: "));
+    EXPECT_TRUE(
+        analysisError(Response::json(200, QJsonObject{})).startsWith("Failed to parse analysis: "));
 
     auto generationError = [&](Response reply) {
-        backend->addFault(Fault("POST", "/functions/v1/roleplay-scenarios-generate", Fault::Kind::Respond, reply));
+        backend->addFault(Fault("POST", "/functions/v1/roleplay-scenarios-generate",
+                                Fault::Kind::Respond, reply));
         return awaitTask(store->generateScenarios(QUuid::createUuid())).value_or(QString());
     };
     EXPECT_EQ(generationError(Response::json(404, QJsonObject{{"error", "Job not found"}})),
@@ -199,13 +212,15 @@ TEST_F(RoleplayTest, SavedSessionGetsItsNumberTitleAndActivatesItsScenario) {
     NewPracticeSession plain;
     plain.prompt = "p";
     plain.templateId = "nope";
-    plain.segments = QList<TranscriptSegment>{TranscriptSegment::make(TranscriptSegment::Speaker::Me, "x", 0, 1)};
+    plain.segments = QList<TranscriptSegment>{
+        TranscriptSegment::make(TranscriptSegment::Speaker::Me, "x", 0, 1)};
     const auto second = awaitTask(store->saveSession(plain));
     ASSERT_TRUE(second);
     EXPECT_FALSE(second->sessionNumber);
     EXPECT_TRUE(second->title.startsWith("Practice "));
     EXPECT_FALSE(sessionRow(json::uuidString(second->id)).contains("session_number"));
-    EXPECT_EQ(analytics->events("roleplay_session_created")[1].properties->value("has_transcript"), false);
+    EXPECT_EQ(analytics->events("roleplay_session_created")[1].properties->value("has_transcript"),
+              false);
 
     awaitTask(client->auth().signOut());
     EXPECT_FALSE(awaitTask(store->saveSession(plain)));
@@ -222,7 +237,8 @@ TEST_F(RoleplayTest, AnalysisRunsOncePerSessionAndStoresItsDocument) {
     awaitTask(std::move(second));
     EXPECT_EQ(eventCount("roleplay_analysis_requested"), 1u);
     EXPECT_EQ(functions->sessionAnalysisRequests().size(), 1);
-    EXPECT_EQ(functions->sessionAnalysisRequests()[0]["evaluationCriteria"], QJsonArray{"Be clear"});
+    EXPECT_EQ(functions->sessionAnalysisRequests()[0]["evaluationCriteria"],
+              QJsonArray{"Be clear"});
     EXPECT_EQ(listed(id)->analysisStatus, InsightsStatus::Ready);
     EXPECT_TRUE(scenario(scenarioId)->sessions[0].analysis);
     EXPECT_EQ(sessionRow(id)["analysis_status"], "ready");
@@ -240,16 +256,20 @@ TEST_F(RoleplayTest, AnalysisRunsOncePerSessionAndStoresItsDocument) {
 }
 
 TEST_F(RoleplayTest, LoadFallsBackRecoversStuckAnalysesAndStartsPendingOnes) {
-    const QString stuck = addSession({{"analysis_status", "analyzing"}, {"updated_at", json::formatIso8601(now.addSecs(-301))}});
-    const QString recent = addSession({{"analysis_status", "analyzing"}, {"updated_at", json::formatIso8601(now.addSecs(-299))}});
+    const QString stuck = addSession(
+        {{"analysis_status", "analyzing"}, {"updated_at", json::formatIso8601(now.addSecs(-301))}});
+    const QString recent = addSession(
+        {{"analysis_status", "analyzing"}, {"updated_at", json::formatIso8601(now.addSecs(-299))}});
     addSession({{"session_kind", "onboarding"}});
     addSession({{"session_kind", QJsonValue::Null}});
     const QString pending = addSession({{"transcript", "words"}});
     addSession({{"analysis_status", "pending"}});
     addSession({{"analysis_status", "failed"}, {"transcript", "words"}});
-    backend->addFault(Fault("GET", "/rest/v1/roleplay_sessions", Fault::Kind::Respond, Response::json(400, QJsonObject{})));
+    backend->addFault(Fault("GET", "/rest/v1/roleplay_sessions", Fault::Kind::Respond,
+                            Response::json(400, QJsonObject{})));
     awaitTask(store->fetchSessions());
-    EXPECT_EQ(store->sessions().size(), 6) << "the live rows and the one without a kind, by the device's filter";
+    EXPECT_EQ(store->sessions().size(), 6)
+        << "the live rows and the one without a kind, by the device's filter";
     EXPECT_EQ(listed(stuck)->analysisStatus, InsightsStatus::Failed);
     EXPECT_EQ(listed(recent)->analysisStatus, InsightsStatus::Analyzing);
     EXPECT_EQ(sessionRow(stuck)["analysis_status"], "analyzing") << "the backend row is left alone";
@@ -262,7 +282,8 @@ TEST_F(RoleplayTest, LoadFallsBackRecoversStuckAnalysesAndStartsPendingOnes) {
 TEST_F(RoleplayTest, ScenariosOrderAttachAndMoveStates) {
     const QString a = addScenario({{"priority", 5}, {"created_at", "2026-01-01T10:00:00Z"}});
     const QString b = addScenario({{"priority", 1}, {"created_at", "2026-01-01T09:00:00Z"}});
-    const QString c = addScenario({{"priority", 5}, {"created_at", "2026-01-01T11:00:00Z"}, {"status", "dismissed"}});
+    const QString c = addScenario(
+        {{"priority", 5}, {"created_at", "2026-01-01T11:00:00Z"}, {"status", "dismissed"}});
     addSession({{"scenario_id", a}, {"created_at", "2026-01-02T10:00:00Z"}});
     addSession({{"scenario_id", a}, {"created_at", "2026-01-02T09:00:00Z"}});
     addSession({{"scenario_id", a}, {"created_at", "2026-01-02T11:00:00Z"}});
@@ -285,17 +306,21 @@ TEST_F(RoleplayTest, ScenariosOrderAttachAndMoveStates) {
     EXPECT_EQ(store->sessions().size(), 3);
 
     const auto job = json::newUuidString();
-    backend->tables().insertRow("jobs", {{"id", job}, {"user_id", userId}, {"title", "PM"},
-                                         {"created_at", json::formatIso8601(now)}, {"updated_at", json::formatIso8601(now)}});
+    backend->tables().insertRow("jobs", {{"id", job},
+                                         {"user_id", userId},
+                                         {"title", "PM"},
+                                         {"created_at", json::formatIso8601(now)},
+                                         {"updated_at", json::formatIso8601(now)}});
     JobQuestion question;
     question.id = "q1";
     const auto generated = awaitTask(store->generateJobScenario(*json::parseUuid(job), question));
     ASSERT_TRUE(generated);
     EXPECT_EQ(generated->sourceContext->questionId, "q1");
-    EXPECT_EQ(functions->generateRequests().last(), (QJsonObject{{"jobId", job.toUpper()}, {"questionId", "q1"}}));
+    EXPECT_EQ(functions->generateRequests().last(),
+              (QJsonObject{{"jobId", job.toUpper()}, {"questionId", "q1"}}));
     question.id = "q2";
-    backend->addFault(Fault("POST", "/functions/v1/roleplay-scenarios-generate", Fault::Kind::Respond,
-                            Response::json(200, QJsonObject{})));
+    backend->addFault(Fault("POST", "/functions/v1/roleplay-scenarios-generate",
+                            Fault::Kind::Respond, Response::json(200, QJsonObject{})));
     EXPECT_FALSE(awaitTask(store->generateJobScenario(*json::parseUuid(job), question)));
     EXPECT_FALSE(store->errorMessage());
 }
@@ -327,7 +352,8 @@ TEST_F(RoleplayTest, AnalysisFinishingAfterResetWritesNothing) {
     store->reset();
     awaitTask(std::move(analysis));
     EXPECT_TRUE(store->sessions().isEmpty());
-    EXPECT_EQ(sessionRow(id)["analysis_status"], "analyzing") << "the document of an earlier sign-in is not stored";
+    EXPECT_EQ(sessionRow(id)["analysis_status"], "analyzing")
+        << "the document of an earlier sign-in is not stored";
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ public:
     void render(const AudioBufferView& buffer) override {
         frames += buffer.frames;
         float p = 0;
-        for (std::uint32_t i = 0; i < buffer.frames; ++i) p = std::max(p, std::abs(buffer.sample(0, i)));
+        for (std::uint32_t i = 0; i < buffer.frames; ++i)
+            p = std::max(p, std::abs(buffer.sample(0, i)));
         peak = std::max(peak.load(), p);
     }
     std::atomic<long long> frames{0};
@@ -124,7 +125,9 @@ TEST(ApplicationRoomClient, RefusesAnAddressThatIsNoRoomServer) {
         EXPECT_EQ(error.description(), "The practice room's address is not a room server address.");
     }
     // The client reports its way back to disconnected.
-    EXPECT_TRUE(waitFor([&] { return service.connectionState() == LiveKitService::ConnectionState::Disconnected; }));
+    EXPECT_TRUE(waitFor([&] {
+        return service.connectionState() == LiveKitService::ConnectionState::Disconnected;
+    }));
     awaitTask(service.disconnect());
 }
 

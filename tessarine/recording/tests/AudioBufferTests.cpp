@@ -69,23 +69,29 @@ TEST(LiveTranscriptionSession, FeedsKeepTheOrderOfAudioAndSilence) {
             calls.emplace_back(false, b.frameLength());
             firstSamples.push_back(b.floatChannelData(0)[0]);
         }
-        void appendSilence(std::uint32_t frames, const AudioFormat&) override { calls.emplace_back(true, frames); }
+        void appendSilence(std::uint32_t frames, const AudioFormat&) override {
+            calls.emplace_back(true, frames);
+        }
         QCoro::Task<LiveTranscriptionOutput> finish() override { co_return {}; }
         void cancel() override {}
     };
     auto session = std::make_shared<Recording>();
     std::vector<float> samples(10000);
-    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = float(i);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = float(i);
     std::vector<float> stereo(2048);
     {
         SessionFeeds feeds = sessionFeeds(session);
         feeds.audio(AudioBufferView::interleavedFloat(samples.data(), 10000, 16000, 1));
         feeds.silence(480, AudioFormat::floatPlanar(16000, 1));
-        feeds.audio(AudioBufferView::interleavedFloat(stereo.data(), 1024, 16000, 2));  // not mono: dropped
+        feeds.audio(
+            AudioBufferView::interleavedFloat(stereo.data(), 1024, 16000, 2));  // not mono: dropped
         feeds.audio(AudioBufferView::interleavedFloat(samples.data() + 5, 100, 16000, 1));
         EXPECT_FALSE(sessionFeeds(nullptr).audio);
     }
     using Call = std::pair<bool, std::uint32_t>;
-    EXPECT_EQ(session->calls, (std::vector<Call>{{false, 4096}, {false, 4096}, {false, 1808}, {true, 480}, {false, 100}}));
+    EXPECT_EQ(session->calls,
+              (std::vector<Call>{
+                  {false, 4096}, {false, 4096}, {false, 1808}, {true, 480}, {false, 100}}));
     EXPECT_EQ(session->firstSamples, (std::vector<float>{0, 4096, 8192, 5}));
 }

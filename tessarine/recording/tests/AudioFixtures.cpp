@@ -18,7 +18,8 @@ Signal silence() {
 
 Signal toneBetween(double from, double to, float amplitude, int onlyChannel) {
     return [=](std::uint32_t channel, double t) {
-        if (t < from || t >= to || (onlyChannel >= 0 && int(channel) != onlyChannel)) return 0.0f;
+        if (t < from || t >= to || (onlyChannel >= 0 && int(channel) != onlyChannel))
+            return 0.0f;
         return amplitude * float(std::sin(2 * M_PI * 440 * t));
     };
 }
@@ -42,16 +43,19 @@ QByteArray samples(const AudioFormat& format, double seconds, const Signal& sign
     return out;
 }
 
-QString writeWav(const QString& path, const AudioFormat& format, double seconds, const Signal& signal) {
+QString writeWav(const QString& path, const AudioFormat& format, double seconds,
+                 const Signal& signal) {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return {};
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
     file.write(wavFileBytes(format, samples(format, seconds, signal)));
     return path;
 }
 
 std::vector<std::vector<float>> readAllFrames(const QString& path, double* rate) {
     const auto reader = AudioFileReader::open(path);
-    if (rate) *rate = reader->sampleRate();
+    if (rate)
+        *rate = reader->sampleRate();
     std::vector<std::vector<float>> out(reader->channelCount());
     AudioPCMBuffer buffer(reader->processingFormat(), 4096);
     while (const std::uint32_t n = reader->read(buffer, 4096)) {
@@ -64,9 +68,11 @@ std::vector<std::vector<float>> readAllFrames(const QString& path, double* rate)
 float rmsBetween(const std::vector<float>& channel, double rate, double from, double to) {
     const auto a = std::size_t(std::max(0.0, from * rate));
     const auto b = std::min(channel.size(), std::size_t(std::max(0.0, to * rate)));
-    if (b <= a) return 0;
+    if (b <= a)
+        return 0;
     double sum = 0;
-    for (std::size_t i = a; i < b; ++i) sum += double(channel[i]) * channel[i];
+    for (std::size_t i = a; i < b; ++i)
+        sum += double(channel[i]) * channel[i];
     return float(std::sqrt(sum / double(b - a)));
 }
 
@@ -77,9 +83,12 @@ QJsonObject probe(const QString& path) {
                    QStringLiteral("a:0"), QStringLiteral("-show_entries"),
                    QStringLiteral("stream=codec_name,channels,sample_rate,duration,bit_rate"),
                    QStringLiteral("-of"), QStringLiteral("json"), path});
-    if (!ffprobe.waitForFinished(20000)) return {};
-    const QJsonArray streams =
-        QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object().value(u"streams").toArray();
+    if (!ffprobe.waitForFinished(20000))
+        return {};
+    const QJsonArray streams = QJsonDocument::fromJson(ffprobe.readAllStandardOutput())
+                                   .object()
+                                   .value(u"streams")
+                                   .toArray();
     return streams.isEmpty() ? QJsonObject() : streams.first().toObject();
 }
 

@@ -24,7 +24,8 @@ Signal toneBetween(double from, double to, float amplitude = 0.5f, int onlyChann
 // Interleaved samples of `seconds` of `signal`.
 QByteArray samples(const AudioFormat& format, double seconds, const Signal& signal);
 // Writes a WAV file (16-bit or 32-bit float, as the format says) and returns its path.
-QString writeWav(const QString& path, const AudioFormat& format, double seconds, const Signal& signal);
+QString writeWav(const QString& path, const AudioFormat& format, double seconds,
+                 const Signal& signal);
 
 // Every frame of a file as planar floats (through the application's reader).
 std::vector<std::vector<float>> readAllFrames(const QString& path, double* rate = nullptr);

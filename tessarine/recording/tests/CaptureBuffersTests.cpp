@@ -23,7 +23,8 @@ struct Block {
         const auto channels = uint32_t(levels.size());
         samples.resize(size_t(frames) * channels);
         for (uint32_t f = 0; f < frames; ++f)
-            for (uint32_t c = 0; c < channels; ++c) samples[f * channels + c] = levels[c];
+            for (uint32_t c = 0; c < channels; ++c)
+                samples[f * channels + c] = levels[c];
         view = AudioBufferView::interleavedFloat(samples.data(), frames, rate, channels);
     }
 };
@@ -55,12 +56,18 @@ TEST(CaptureBuffers, LevelsAndDownmix) {
 TEST(CaptureBuffers, GateHysteresis) {
     SystemAudioGate gate;
     const uint64_t second = 1'000'000'000;
-    struct Step { float level; uint64_t at; bool active; };
+    struct Step {
+        float level;
+        uint64_t at;
+        bool active;
+    };
     // Strict thresholds to become and stay active; at least 0.8 s of quiet to let go, and
     // only when a buffer arrives.
     const std::vector<Step> steps = {
-        {0.001f, 0, false},          {0.0011f, 1 * second, true},
-        {0.0007f, 5 * second, true}, {0.0007f, 9 * second, true},
+        {0.001f, 0, false},
+        {0.0011f, 1 * second, true},
+        {0.0007f, 5 * second, true},
+        {0.0007f, 9 * second, true},
         {0.0005f, 9 * second + second / 2, true},
         {0.0005f, 9 * second + 8 * second / 10, false},
     };
@@ -86,25 +93,30 @@ TEST(CaptureBuffers, SilenceWatchdogCountsBuffersAndRunsOutOfDevices) {
     MicSilenceWatchdog watchdog(460, QString("first"), [&](int n) -> std::optional<QString> {
         std::lock_guard lock(mutex);
         attempts.push_back(n);
-        if (n < int(candidates.size())) return candidates[size_t(n)];
+        if (n < int(candidates.size()))
+            return candidates[size_t(n)];
         return std::nullopt;
     });
     Block silent({0.0000999f}, 1024);
     Block edge({0.0001f}, 1024);
-    for (int i = 0; i < 459; ++i) watchdog.check(silent.view);
+    for (int i = 0; i < 459; ++i)
+        watchdog.check(silent.view);
     watchdog.check(edge.view);  // exactly 0.0001 is not silence: the count starts again
-    for (int i = 0; i < 459; ++i) watchdog.check(silent.view);
+    for (int i = 0; i < 459; ++i)
+        watchdog.check(silent.view);
     watchdog.drain();
     EXPECT_TRUE(attempts.empty());
     watchdog.check(silent.view);
     watchdog.drain();
     for (int round = 0; round < 2; ++round) {
-        for (int i = 0; i < 460; ++i) watchdog.check(silent.view);
+        for (int i = 0; i < 460; ++i)
+            watchdog.check(silent.view);
         watchdog.drain();
     }
     EXPECT_EQ(attempts, (std::vector<int>{0, 1, 2}));
     EXPECT_TRUE(watchdog.isExhausted());
-    for (int i = 0; i < 1000; ++i) watchdog.check(silent.view);
+    for (int i = 0; i < 1000; ++i)
+        watchdog.check(silent.view);
     watchdog.drain();
     EXPECT_EQ(attempts.size(), 3u);
 }
@@ -130,7 +142,8 @@ TEST(CaptureBuffers, DataWatchdogFallsBackPerEmptyPeriodAndResetsOnData) {
     };
     // The checks run on the watchdog's own thread: wait for them, however slow the machine.
     const auto waitForAttempts = [&](size_t n) {
-        for (int i = 0; i < 300 && count() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 300 && count() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     };
     watchdog->start();
     waitForAttempts(2);  // two empty periods
@@ -170,7 +183,8 @@ TEST(TrackFileWriter, WritesWhatWasPushedAndReportsAFailedOpenOnce) {
     {
         TrackFileWriter writer(path, interleavedFloatFormat(16000, 2), {}, true);
         Block b({0.25f, -0.25f}, 1600);
-        for (int i = 0; i < 10; ++i) EXPECT_TRUE(writer.push(b.samples.data(), 1600));
+        for (int i = 0; i < 10; ++i)
+            EXPECT_TRUE(writer.push(b.samples.data(), 1600));
         writer.finish();
         EXPECT_EQ(writer.writtenFrames(), 16000u);
         EXPECT_FALSE(writer.push(b.samples.data(), 1600));  // finished: refused and counted
@@ -180,12 +194,13 @@ TEST(TrackFileWriter, WritesWhatWasPushedAndReportsAFailedOpenOnce) {
 
     std::mutex mutex;
     std::vector<TrackFileWriter::Problem> problems;
-    TrackFileWriter broken("/proc/none/mic.wav", interleavedFloatFormat(16000, 1),
-                           [&](const TrackFileWriter::Problem& p) {
-                               std::lock_guard lock(mutex);
-                               problems.push_back(p);
-                           },
-                           false);
+    TrackFileWriter broken(
+        "/proc/none/mic.wav", interleavedFloatFormat(16000, 1),
+        [&](const TrackFileWriter::Problem& p) {
+            std::lock_guard lock(mutex);
+            problems.push_back(p);
+        },
+        false);
     Block b({0.1f}, 160);
     for (int i = 0; i < 5; ++i) {
         broken.push(b.samples.data(), 160);

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -37,11 +37,13 @@ protected:
 // The data size and frame size the recorder's 80-byte header declares.
 std::pair<std::uint32_t, std::uint16_t> declaredData(const QString& path) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
     const QByteArray head = f.read(80);
     std::uint32_t size = 0;
     std::uint16_t blockAlign = 0;
-    if (head.size() < 80) return {};
+    if (head.size() < 80)
+        return {};
     std::memcpy(&size, head.constData() + 76, 4);
     std::memcpy(&blockAlign, head.constData() + 48 + 20, 2);
     return {size, blockAlign};
@@ -56,14 +58,17 @@ TEST_F(CrashRecoveryTest, AKilledRecordingBecomesASavedMeetingAtTheNextStart) {
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=RecorderChild.*"});
     ASSERT_TRUE(child.waitForStarted());
-    ASSERT_TRUE(waitFor([&] { return child.readAllStandardOutput().contains("RECORDING") || !child.isOpen(); }, 15000));
+    ASSERT_TRUE(waitFor(
+        [&] { return child.readAllStandardOutput().contains("RECORDING") || !child.isOpen(); },
+        15000));
     QElapsedTimer recorded;
     recorded.start();
     {
         const QString tone = root.path() + "/tone.wav";
         WavFileWriter writer(tone, 48000, 2);
         std::vector<float> s(48000 * 3 * 2);
-        for (size_t i = 0; i < s.size() / 2; ++i) s[2 * i] = s[2 * i + 1] = float(0.4 * std::sin(2 * M_PI * 440 * double(i) / 48000));
+        for (size_t i = 0; i < s.size() / 2; ++i)
+            s[2 * i] = s[2 * i + 1] = float(0.4 * std::sin(2 * M_PI * 440 * double(i) / 48000));
         writer.write(s.data(), s.size());
         writer.close();
         QProcess play;
@@ -75,7 +80,8 @@ TEST_F(CrashRecoveryTest, AKilledRecordingBecomesASavedMeetingAtTheNextStart) {
     child.waitForFinished();
 
     // The next start: the scan finds the marker and repairs both headers.
-    const QList<InterruptedRecordings::Found> found = InterruptedRecordings::findInterrupted(false, {});
+    const QList<InterruptedRecordings::Found> found =
+        InterruptedRecordings::findInterrupted(false, {});
     ASSERT_EQ(found.size(), 1);
     const InterruptedRecordings::Found& f = found.first();
     ASSERT_TRUE(f.markerURL && QFile::exists(*f.markerURL));
@@ -94,16 +100,19 @@ TEST_F(CrashRecoveryTest, AKilledRecordingBecomesASavedMeetingAtTheNextStart) {
 
     // The tracks finished into the meeting's two files: the mix as long as the recording, the
     // microphone's own file as long as its track (a kill can cut the tracks a little apart).
-    const auto files = awaitTask(RecordingPipeline::finalizeRecoveredRecording(
-                                     f.sourceURLs[0], f.sourceURLs[1], f.marker.systemOffsetSeconds, f.duration),
-                                 60000);
+    const auto files =
+        awaitTask(RecordingPipeline::finalizeRecoveredRecording(
+                      f.sourceURLs[0], f.sourceURLs[1], f.marker.systemOffsetSeconds, f.duration),
+                  60000);
     ASSERT_TRUE(files.audio && files.micOnly);
-    const std::pair<QString, double> expected[] = {{*files.audio, f.duration},
-                                                   {*files.micOnly, InterruptedRecordings::audioFileDuration(f.sourceURLs[0])}};
+    const std::pair<QString, double> expected[] = {
+        {*files.audio, f.duration},
+        {*files.micOnly, InterruptedRecordings::audioFileDuration(f.sourceURLs[0])}};
     for (const auto& [file, duration] : expected) {
         const QJsonObject probed = tessarine::testing::probe(file);
         EXPECT_EQ(probed.value("codec_name").toString(), "aac");
-        EXPECT_NEAR(probed.value("duration").toString().toDouble(), duration, 0.3) << file.toStdString();
+        EXPECT_NEAR(probed.value("duration").toString().toDouble(), duration, 0.3)
+            << file.toStdString();
     }
 
     // Saved as a meeting with the interruption note and the tracks it keeps; then the marker goes.
@@ -114,7 +123,9 @@ TEST_F(CrashRecoveryTest, AKilledRecordingBecomesASavedMeetingAtTheNextStart) {
     input.audioFileName = QFileInfo(*files.audio).fileName();
     input.micAudioFileName = QFileInfo(*files.micOnly).fileName();
     input.processingNote = InterruptedRecordings::interruptionNote;
-    for (const QString& track : f.sourceURLs) input.sourceAudioFileNames = input.sourceAudioFileNames.value_or(QStringList()) << QFileInfo(track).fileName();
+    for (const QString& track : f.sourceURLs)
+        input.sourceAudioFileNames = input.sourceAudioFileNames.value_or(QStringList())
+                                     << QFileInfo(track).fileName();
     input.systemAudioOffset = f.marker.systemOffsetSeconds;
     input.micBleedGated = f.marker.micBleedGated;
     input.createdAt = f.endedAt;
@@ -124,7 +135,8 @@ TEST_F(CrashRecoveryTest, AKilledRecordingBecomesASavedMeetingAtTheNextStart) {
     EXPECT_EQ(meeting->sourceAudioFileNames, input.sourceAudioFileNames);
     InterruptedRecordings::removeMarker(f.markerURL);
     EXPECT_FALSE(QFile::exists(*f.markerURL));
-    for (const QString& track : f.sourceURLs) EXPECT_TRUE(QFile::exists(track));  // kept for the transcription
+    for (const QString& track : f.sourceURLs)
+        EXPECT_TRUE(QFile::exists(track));  // kept for the transcription
 
     // Nothing is left for a later start.
     EXPECT_TRUE(InterruptedRecordings::findInterrupted(false, {}).isEmpty());

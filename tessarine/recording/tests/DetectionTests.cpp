@@ -30,11 +30,13 @@ struct FakeSystem {
         env.selfPid = [] { return qint64(100); };
         env.selfAppId = [] { return std::optional<QString>("tessarine"); };
         env.application = [this](qint64 pid, const InputClient*) -> std::optional<DetectedApp> {
-            if (apps.contains(pid)) return apps.value(pid);
+            if (apps.contains(pid))
+                return apps.value(pid);
             return std::nullopt;
         };
         env.parentPid = [this](qint64 pid) -> std::optional<qint64> {
-            if (parents.contains(pid)) return parents.value(pid);
+            if (parents.contains(pid))
+                return parents.value(pid);
             return std::nullopt;
         };
         env.runningApplications = [this] { return running; };
@@ -44,7 +46,8 @@ struct FakeSystem {
     void recording(std::initializer_list<std::optional<qint64>> pids) {
         QList<InputClient> list;
         quint32 index = 1;
-        for (auto pid : pids) list.append({index++, true, pid, std::nullopt, std::nullopt});
+        for (auto pid : pids)
+            list.append({index++, true, pid, std::nullopt, std::nullopt});
         clients = list;
     }
 };
@@ -69,7 +72,8 @@ TEST(MeetingAppDetection, ClientsToApplications) {
     EXPECT_TRUE(std::holds_alternative<Unknown>(detectActiveInput()));
     sys.running = {{7, {"com.google.Chrome", "chrome"}}, {8, {"us.zoom.Zoom", "zoom"}}};
     sys.frontmost = std::make_pair(qint64(7), DetectedApp{"com.google.Chrome", "chrome"});
-    EXPECT_EQ(detect(), (DetectedApp{"us.zoom.Zoom", "Zoom"}));  // tier 0 wins over the frontmost browser
+    EXPECT_EQ(detect(),
+              (DetectedApp{"us.zoom.Zoom", "Zoom"}));  // tier 0 wins over the frontmost browser
     sys.running.append({9, {"teams-for-linux", "teams-for-linux"}});
     sys.frontmost = std::make_pair(qint64(9), DetectedApp{"teams-for-linux", "teams-for-linux"});
     EXPECT_EQ(detect(), (DetectedApp{"teams-for-linux", "Microsoft Teams"}));
@@ -113,8 +117,10 @@ TEST(MicBlocklist, PrefixesAndNames) {
 }
 
 TEST(ProcessInfoTest, ScopeUnitsAndTheParentChain) {
-    EXPECT_EQ(ProcessInfo::appIdFromUnit("app-gnome-org.mozilla.firefox-4242.scope"), "org.mozilla.firefox");
-    EXPECT_EQ(ProcessInfo::appIdFromUnit("app-gnome-teams\\x2dfor\\x2dlinux-99.scope"), "teams-for-linux");
+    EXPECT_EQ(ProcessInfo::appIdFromUnit("app-gnome-org.mozilla.firefox-4242.scope"),
+              "org.mozilla.firefox");
+    EXPECT_EQ(ProcessInfo::appIdFromUnit("app-gnome-teams\\x2dfor\\x2dlinux-99.scope"),
+              "teams-for-linux");
     EXPECT_EQ(ProcessInfo::appIdFromUnit("app-org.kde.konsole@3f2a.service"), "org.kde.konsole");
     EXPECT_FALSE(ProcessInfo::appIdFromUnit("session-2.scope"));
     const qint64 self = QCoreApplication::applicationPid();
@@ -162,11 +168,13 @@ TEST(MeetingEnd, GraceAfterTheAppIsGoneAndAfterTheCalendarEnd) {
 // A real client of the test environment's sound server, seen with its program's name, and one
 // that poses as a listed app through its properties.
 TEST(MeetingAppDetection, SeesARealRecordingClient) {
-    if (QStandardPaths::findExecutable("parecord").isEmpty()) GTEST_SKIP() << "parecord missing";
+    if (QStandardPaths::findExecutable("parecord").isEmpty())
+        GTEST_SKIP() << "parecord missing";
     auto detectWith = [](const QString& props) {
         QProcess client;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (!props.isEmpty()) env.insert("PULSE_PROP", props);
+        if (!props.isEmpty())
+            env.insert("PULSE_PROP", props);
         client.setProcessEnvironment(env);
         client.start("parecord", {"--device=tessarine_mic", "--format=float32le", "/dev/null"});
         EXPECT_TRUE(client.waitForStarted());
@@ -194,14 +202,17 @@ TEST(MeetingAppDetection, SeesARealRecordingClient) {
 
 // Under a private X server the test sets the active window itself.
 TEST(ActiveWindowTest, ReadsTheActiveWindowsProcess) {
-    if (QStandardPaths::findExecutable("Xvfb").isEmpty()) GTEST_SKIP() << "Xvfb missing";
+    if (QStandardPaths::findExecutable("Xvfb").isEmpty())
+        GTEST_SKIP() << "Xvfb missing";
     // Xvfb picks a free display and writes its number to the descriptor named: a display
     // chosen here could be another server's, whose windows would answer instead.
     QProcess xvfb;
-    xvfb.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-noreset"});  // keep properties between clients
+    xvfb.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp",
+                        "-noreset"});  // keep properties between clients
     ASSERT_TRUE(xvfb.waitForStarted());
     QByteArray number;
-    while (!number.contains('\n') && xvfb.waitForReadyRead(15000)) number += xvfb.readAllStandardOutput();
+    while (!number.contains('\n') && xvfb.waitForReadyRead(15000))
+        number += xvfb.readAllStandardOutput();
     ASSERT_FALSE(number.trimmed().isEmpty()) << "Xvfb named no display";
     const QString display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
     auto xprop = [&](QStringList args) {
@@ -236,7 +247,8 @@ TEST(ActiveWindowTest, ReadsTheActiveWindowsProcess) {
     const qsizetype at = text.indexOf("Window id: ");
     ASSERT_GE(at, 0) << text.toStdString();
     const QString rootId = text.mid(at + 11).section(' ', 0, 0);
-    ASSERT_TRUE(xprop({"-root", "-f", "_NET_ACTIVE_WINDOW", "32x", "-set", "_NET_ACTIVE_WINDOW", rootId}));
+    ASSERT_TRUE(
+        xprop({"-root", "-f", "_NET_ACTIVE_WINDOW", "32x", "-set", "_NET_ACTIVE_WINDOW", rootId}));
     EXPECT_EQ(ActiveWindow::frontmostPid(display), 4242);
     EXPECT_FALSE(ActiveWindow::frontmostPid(":9999"));  // no such display
     xvfb.kill();
@@ -245,7 +257,8 @@ TEST(ActiveWindowTest, ReadsTheActiveWindowsProcess) {
 
 // The monitor tells its owner after every change whether anything records from an input.
 TEST(ActivityMonitor, NoticesARecordingClientComingAndGoing) {
-    if (QStandardPaths::findExecutable("parecord").isEmpty()) GTEST_SKIP() << "parecord missing";
+    if (QStandardPaths::findExecutable("parecord").isEmpty())
+        GTEST_SKIP() << "parecord missing";
     AudioDeviceMonitor monitor;
     std::vector<bool> reports;
     monitor.onActiveChange = [&](bool active) { reports.push_back(active); };

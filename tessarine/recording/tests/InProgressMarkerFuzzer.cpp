@@ -19,7 +19,8 @@ namespace {
 
 bool writable(const Marker& m) {
     for (const auto& date : {std::optional(m.startedAt), m.scheduledStart, m.scheduledEnd}) {
-        if (date && !fuzz::writableInUtc(*date)) return false;
+        if (date && !fuzz::writableInUtc(*date))
+            return false;
     }
     return true;
 }
@@ -31,21 +32,27 @@ bool leavesFolder(const QString& name) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const auto marker = decodeMarker(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
-    if (!marker) return 0;
+    const auto marker =
+        decodeMarker(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+    if (!marker)
+        return 0;
     if (leavesFolder(marker->micFileName) || leavesFolder(marker->systemFileName))
         fault("a track name leaves the recordings folder");
-    if (leavesFolder(markerFileName(*marker))) fault("the marker's file name leaves the folder");
+    if (leavesFolder(markerFileName(*marker)))
+        fault("the marker's file name leaves the folder");
     (void)marker->calendarContext();
-    if (!writable(*marker)) return 0;
+    if (!writable(*marker))
+        return 0;
     const auto written = encodeMarker(*marker);
     if (!written) {
         // Only a value JSON cannot hold may stop the write; a read marker holds none.
         fault("a marker that was read cannot be written");
     }
     const auto again = decodeMarker(*written);
-    if (!again) fault("the written marker does not read");
+    if (!again)
+        fault("the written marker does not read");
     const auto rewritten = encodeMarker(*again);
-    if (!rewritten || *rewritten != *written) fault("the marker reads back differently");
+    if (!rewritten || *rewritten != *written)
+        fault("the marker reads back differently");
     return 0;
 }

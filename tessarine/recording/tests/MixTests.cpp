@@ -84,11 +84,14 @@ TEST_F(MixTest, RenderLengthCoversTheLaterEnd) {
         const QString out = path("len.m4a");
         QFile::remove(out);
         mixTracks(mic, system, out, c.offset);
-        EXPECT_EQ(AudioFileReader::open(out)->length(), std::llround(c.seconds * 48000)) << c.offset;
+        EXPECT_EQ(AudioFileReader::open(out)->length(), std::llround(c.seconds * 48000))
+            << c.offset;
         const auto frames = readAllFrames(out);
         EXPECT_EQ(frames.size(), 2u);
-        if (c.offset == -3) EXPECT_LT(rmsBetween(frames[0], 48000, 0, 1), 0.001);
-        if (c.offset == -1.5) EXPECT_GT(rmsBetween(frames[0], 48000, 0.05, 0.45), 0.2);
+        if (c.offset == -3)
+            EXPECT_LT(rmsBetween(frames[0], 48000, 0, 1), 0.001);
+        if (c.offset == -1.5)
+            EXPECT_GT(rmsBetween(frames[0], 48000, 0.05, 0.45), 0.2);
     }
 }
 
@@ -127,7 +130,8 @@ TEST_F(MixTest, TranscodeKeepsOrConvertsTheRate) {
         EXPECT_EQ(p.value(u"channels").toInt(), 1);
         EXPECT_NEAR(p.value(u"duration").toString().toDouble(), 1.5, 0.002) << c.rate;
         double rate = 0;
-        EXPECT_NEAR(rmsBetween(readAllFrames(out, &rate)[0], rate, 0.2, 1.3), 0.3 / std::sqrt(2.0), 0.02);
+        EXPECT_NEAR(rmsBetween(readAllFrames(out, &rate)[0], rate, 0.2, 1.3), 0.3 / std::sqrt(2.0),
+                    0.02);
     }
 }
 
@@ -139,7 +143,8 @@ TEST_F(MixTest, BreadcrumbsNameThePathAndTheOffsetUsed) {
     transcodeTrack(mic, path("t.m4a"), QStringLiteral("mic-only"));
     CrashReporter::captureMessage(QStringLiteral("probe"));
     CrashReporter::close();
-    const QJsonArray crumbs = crashReports().back().value(u"breadcrumbs").toObject().value(u"values").toArray();
+    const QJsonArray crumbs =
+        crashReports().back().value(u"breadcrumbs").toObject().value(u"values").toArray();
     ASSERT_GE(crumbs.size(), 2);
     const QJsonObject mix = crumbs[crumbs.size() - 2].toObject().value(u"data").toObject();
     EXPECT_EQ(mix.value(u"path").toString(), u"mic_system_mix");
@@ -171,8 +176,10 @@ TEST_F(MixTest, CancellationEndsTheWorkWithinABlock) {
         CancellationSource later;
         auto run = QtConcurrent::run([&] {
             try {
-                if (mix) mixTracks(mic, system, path("y.m4a"), 0, later.token());
-                else transcodeTrack(mic, path("y.m4a"), QStringLiteral("mic"), later.token());
+                if (mix)
+                    mixTracks(mic, system, path("y.m4a"), 0, later.token());
+                else
+                    transcodeTrack(mic, path("y.m4a"), QStringLiteral("mic"), later.token());
             } catch (const CancelledError&) {
                 return true;
             }

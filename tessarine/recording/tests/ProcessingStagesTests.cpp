@@ -15,9 +15,9 @@ TEST(ProcessingStages, LimitsFollowTheRecordingLength) {
     struct Case {
         double duration, finalization, fileTranscription;
     };
-    for (const Case c : {Case{0, 30, 120}, Case{40, 30, 120}, Case{60, 30, 120},
-                         Case{300, 75, 375}, Case{400, 100, 500}, Case{600, 150, 600},
-                         Case{1000, 180, 600}, Case{7200, 180, 600}, Case{std::nan(""), 30, 120}}) {
+    for (const Case c : {Case{0, 30, 120}, Case{40, 30, 120}, Case{60, 30, 120}, Case{300, 75, 375},
+                         Case{400, 100, 500}, Case{600, 150, 600}, Case{1000, 180, 600},
+                         Case{7200, 180, 600}, Case{std::nan(""), 30, 120}}) {
         EXPECT_EQ(ProcessingStages::finalizationLimit(c.duration), c.finalization) << c.duration;
         EXPECT_EQ(ProcessingStages::fileTranscriptionLimit(c.duration), c.fileTranscription)
             << c.duration;
@@ -30,9 +30,11 @@ TEST(ProcessingStages, WorkerErrorsArriveAsThemselves) {
     struct Odd : Error {
         Odd() : Error(QStringLiteral("odd")) {}
     };
-    auto task = ProcessingStages::onWorker({}, [](const CancellationToken&) -> int { throw Odd(); });
+    auto task =
+        ProcessingStages::onWorker({}, [](const CancellationToken&) -> int { throw Odd(); });
     EXPECT_THROW(awaitTask(std::move(task)), Odd);
-    EXPECT_EQ(awaitTask(ProcessingStages::onWorker({}, [](const CancellationToken&) { return 7; })), 7);
+    EXPECT_EQ(awaitTask(ProcessingStages::onWorker({}, [](const CancellationToken&) { return 7; })),
+              7);
 }
 
 // A stage whose blocking work outlives its limit fails with the stage's text at once, and the

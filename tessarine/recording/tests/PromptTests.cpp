@@ -13,8 +13,8 @@
 using namespace tessarine;
 
 namespace {
-CalendarEvent event(std::optional<QString> summary, std::optional<QString> start, std::optional<QString> end,
-                    QList<CalendarEventAttendee> attendees = {}) {
+CalendarEvent event(std::optional<QString> summary, std::optional<QString> start,
+                    std::optional<QString> end, QList<CalendarEventAttendee> attendees = {}) {
     CalendarEvent e;
     e.id = "evt";
     e.summary = summary;
@@ -41,11 +41,16 @@ bool shown(PromptWindow& prompt, const char* name) {
     return item && item->isVisible();
 }
 void tick(PromptWindow& prompt, int times) {
-    for (int i = 0; i < times; ++i) QMetaObject::invokeMethod(prompt.panel(), "tick");
+    for (int i = 0; i < times; ++i)
+        QMetaObject::invokeMethod(prompt.panel(), "tick");
 }
 struct NoMotion {
-    NoMotion() { PromptWindow::reduceMotion() = [] { return true; }; }
-    ~NoMotion() { PromptWindow::reduceMotion() = [] { return false; }; }
+    NoMotion() {
+        PromptWindow::reduceMotion() = [] { return true; };
+    }
+    ~NoMotion() {
+        PromptWindow::reduceMotion() = [] { return false; };
+    }
 };
 }  // namespace
 
@@ -63,40 +68,52 @@ TEST(PromptTexts, MeetingDetected) {
     EXPECT_EQ(detailText(QString("Zoom"), event(QString("Sync"), nine, std::nullopt)),
               "Zoom is using your microphone");
 
-    const QString range = CalendarDates::formatTime(*CalendarDates::parseDateTime(nine)) + " \u2013 " +
+    const QString range = CalendarDates::formatTime(*CalendarDates::parseDateTime(nine)) +
+                          " \u2013 " +
                           CalendarDates::formatTime(*CalendarDates::parseDateTime(ten));
-    EXPECT_EQ(detailLine(event(QString("Sync"), nine, ten, {person("Ana")})), range + "  \u00B7  with Ana");
-    EXPECT_EQ(detailLine(event({}, {}, {}, {person("Ana"), person("Me", true), person("Bo")})), "with Ana, Bo");
-    EXPECT_EQ(detailLine(event({}, {}, {}, {person("Ana"), person("Bo"), person("Cy")})), "with Ana, Bo +1 more");
-    EXPECT_EQ(detailLine(event({}, {}, {}, {person("A"), person("B"), person("C"), person("D"), person("E")})),
+    EXPECT_EQ(detailLine(event(QString("Sync"), nine, ten, {person("Ana")})),
+              range + "  \u00B7  with Ana");
+    EXPECT_EQ(detailLine(event({}, {}, {}, {person("Ana"), person("Me", true), person("Bo")})),
+              "with Ana, Bo");
+    EXPECT_EQ(detailLine(event({}, {}, {}, {person("Ana"), person("Bo"), person("Cy")})),
+              "with Ana, Bo +1 more");
+    EXPECT_EQ(detailLine(event({}, {}, {},
+                               {person("A"), person("B"), person("C"), person("D"), person("E")})),
               "with A, B +3 more");
 }
 
 TEST(PromptTexts, CheckInDuration) {
     const QDateTime start = QDateTime::fromSecsSinceEpoch(1'700'000'000);
-    struct Case { qint64 seconds; const char* text; };
+    struct Case {
+        qint64 seconds;
+        const char* text;
+    };
     for (const Case& c : {Case{45 * 60, "45 minutes"}, Case{59, "0 minutes"}, Case{61, "1 minutes"},
-                          Case{3600, "1h 0m"}, Case{3661, "1h 1m"}, Case{3 * 3600 + 59 * 60, "3h 59m"},
-                          Case{30 * 3600, "30h 0m"}}) {
-        EXPECT_EQ(StillRecordingPrompt::durationText(start, start.addSecs(c.seconds)), c.text) << c.seconds;
+                          Case{3600, "1h 0m"}, Case{3661, "1h 1m"},
+                          Case{3 * 3600 + 59 * 60, "3h 59m"}, Case{30 * 3600, "30h 0m"}}) {
+        EXPECT_EQ(StillRecordingPrompt::durationText(start, start.addSecs(c.seconds)), c.text)
+            << c.seconds;
     }
 }
 
 TEST(Prompts, MeetingDetectedAnswersKeysAndTimesOutOnce) {
     NoMotion noMotion;
     int starts = 0, dismissals = 0;
-    MicActivePromptWindowController prompt(QString("Zoom"), std::nullopt, [&] { ++starts; }, [&] { ++dismissals; });
+    MicActivePromptWindowController prompt(
+        QString("Zoom"), std::nullopt, [&] { ++starts; }, [&] { ++dismissals; });
     ASSERT_TRUE(prompt.window());
     prompt.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(prompt.window()));
     EXPECT_EQ(text(prompt, "promptTitle"), "Meeting detected");
     EXPECT_EQ(text(prompt, "promptDetail"), "Zoom is using your microphone");
     EXPECT_EQ(prompt.window()->width(), 340);
-    if (auto origin = PromptWindow::cornerOrigin(prompt.window()->size(), QGuiApplication::primaryScreen())) {
+    if (auto origin =
+            PromptWindow::cornerOrigin(prompt.window()->size(), QGuiApplication::primaryScreen())) {
         EXPECT_EQ(prompt.window()->position(), *origin);
     }
     tessarine::testing::spin(50);
-    prompt.window()->grabWindow().save(tessarine::testing::outputDir("recording") + "/meeting-detected.png");
+    prompt.window()->grabWindow().save(tessarine::testing::outputDir("recording") +
+                                       "/meeting-detected.png");
 
     QTest::keyClick(prompt.window(), Qt::Key_Return);
     QTest::keyClick(prompt.window(), Qt::Key_Escape);
@@ -111,7 +128,8 @@ TEST(Prompts, MeetingDetectedAnswersKeysAndTimesOutOnce) {
     EXPECT_EQ(dismissals, 2);  // the time-out comes once
 
     // A reconfiguration starts the countdown again with the new texts.
-    prompt.configure(std::nullopt, event(QString("Design review"), "2026-03-02T09:00:00Z", "2026-03-02T10:00:00Z"));
+    prompt.configure(std::nullopt, event(QString("Design review"), "2026-03-02T09:00:00Z",
+                                         "2026-03-02T10:00:00Z"));
     EXPECT_EQ(text(prompt, "promptTitle"), "Design review");
     tick(prompt, 179);
     EXPECT_EQ(dismissals, 2);
@@ -122,13 +140,16 @@ TEST(Prompts, MeetingDetectedAnswersKeysAndTimesOutOnce) {
 TEST(Prompts, CheckInTimesOutOnce) {
     NoMotion noMotion;
     int keeps = 0, stops = 0, timeouts = 0;
-    StillRecordingPromptWindowController prompt(QDateTime::currentDateTime().addSecs(-45 * 60), [&] { ++keeps; },
-                                                [&] { ++stops; }, [&] { ++timeouts; });
+    StillRecordingPromptWindowController prompt(
+        QDateTime::currentDateTime().addSecs(-45 * 60), [&] { ++keeps; }, [&] { ++stops; },
+        [&] { ++timeouts; });
     prompt.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(prompt.window()));
-    EXPECT_TRUE(text(prompt, "promptDetail").startsWith("Recording for 45 minutes \u00B7 auto-stops"));
+    EXPECT_TRUE(
+        text(prompt, "promptDetail").startsWith("Recording for 45 minutes \u00B7 auto-stops"));
     tessarine::testing::spin(50);
-    prompt.window()->grabWindow().save(tessarine::testing::outputDir("recording") + "/still-recording.png");
+    prompt.window()->grabWindow().save(tessarine::testing::outputDir("recording") +
+                                       "/still-recording.png");
     QTest::keyClick(prompt.window(), Qt::Key_Escape);
     QTest::keyClick(prompt.window(), Qt::Key_Return);
     EXPECT_EQ(stops, 1);
@@ -145,8 +166,8 @@ TEST(Prompts, FailedStartOffersSettingsOnlyWhenItCan) {
     RecordingFailedPromptWindowController::settingsAvailable() = [] { return true; };
     int retries = 0, dismissals = 0;
     {
-        RecordingFailedPromptWindowController prompt("Microphone permission not granted.", false, [&] { ++retries; },
-                                                     [&] { ++dismissals; });
+        RecordingFailedPromptWindowController prompt(
+            "Microphone permission not granted.", false, [&] { ++retries; }, [&] { ++dismissals; });
         prompt.show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(prompt.window()));
         EXPECT_FALSE(shown(prompt, "extraButton"));
@@ -156,11 +177,13 @@ TEST(Prompts, FailedStartOffersSettingsOnlyWhenItCan) {
     }
     {
         const QString longReason = QString("A reason that goes on. ").repeated(12);
-        RecordingFailedPromptWindowController prompt(longReason, true, [&] { ++retries; }, [&] { ++dismissals; });
+        RecordingFailedPromptWindowController prompt(
+            longReason, true, [&] { ++retries; }, [&] { ++dismissals; });
         prompt.show();
         ASSERT_TRUE(shown(prompt, "extraButton"));
         tessarine::testing::spin(50);
-    prompt.window()->grabWindow().save(tessarine::testing::outputDir("recording") + "/recording-failed.png");
+        prompt.window()->grabWindow().save(tessarine::testing::outputDir("recording") +
+                                           "/recording-failed.png");
         QQuickItem* extra = item(prompt, "extraButton");
         QMetaObject::invokeMethod(extra, "clicked");
         EXPECT_EQ(opened, 1);

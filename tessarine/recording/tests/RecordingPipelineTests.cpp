@@ -31,7 +31,8 @@ const AudioFormat track16k{16000, 1, SampleType::Int16, true};
 tessarine::testing::Signal burstsAt(std::vector<double> starts) {
     return [starts](std::uint32_t, double t) {
         for (double s : starts)
-            if (t >= s && t < s + 0.4) return 0.3f * float(std::sin(2 * M_PI * 440 * t));
+            if (t >= s && t < s + 0.4)
+                return 0.3f * float(std::sin(2 * M_PI * 440 * t));
         return 0.0f;
     };
 }
@@ -48,7 +49,8 @@ void writeText(const QString& path, const QByteArray& text) {
 
 QList<std::pair<Speaker, long>> times(const QList<TranscriptSegment>& segments) {
     QList<std::pair<Speaker, long>> out;
-    for (const auto& s : segments) out.append({s.speaker, std::lround(s.startTime)});
+    for (const auto& s : segments)
+        out.append({s.speaker, std::lround(s.startTime)});
     return out;
 }
 
@@ -58,8 +60,8 @@ TEST(RecoveredRecording, BothFilesFromTheTracksOrNothing) {
     tessarine::testing::TempDataRoot root;
     using RecordingPipeline::finalizeRecoveredRecording;
     const QString mic = writeWav(recordings("mic-20240501-100000.wav"), track16k, 3, burstsAt({1}));
-    const QString system = writeWav(recordings("system-20240501-100000.wav"), {48000, 2, SampleType::Float32, true}, 2,
-                                    burstsAt({0.5}));
+    const QString system = writeWav(recordings("system-20240501-100000.wav"),
+                                    {48000, 2, SampleType::Float32, true}, 2, burstsAt({0.5}));
     auto files = awaitTask(finalizeRecoveredRecording(mic, system, 1.5, 600));
     ASSERT_TRUE(files.audio && files.micOnly);
     const QString id = QFileInfo(*files.audio).fileName().mid(20, 36);
@@ -84,7 +86,8 @@ TEST(RecoveredRecording, BothFilesFromTheTracksOrNothing) {
     files = awaitTask(finalizeRecoveredRecording(mic, junk, 0, 20));
     EXPECT_FALSE(files.audio);
     EXPECT_TRUE(files.micOnly);
-    EXPECT_EQ(QDir(Paths::recordings()).entryList(QDir::Files).size(), before + 1);  // no partial mix left
+    EXPECT_EQ(QDir(Paths::recordings()).entryList(QDir::Files).size(),
+              before + 1);  // no partial mix left
     files = awaitTask(finalizeRecoveredRecording(junk, junk, 0, 20));
     EXPECT_FALSE(files.audio || files.micOnly);
     EXPECT_EQ(QDir(Paths::recordings()).entryList(QDir::Files).size(), before + 1);
@@ -95,7 +98,8 @@ protected:
     void SetUp() override {
         StandInTest::SetUp();
         factory = [this](AIProcessingMode mode) -> std::shared_ptr<TranscriptionService> {
-            if (mode == AIProcessingMode::PrivateOffline) throw FileTranscriptionError::parakeetRequired();
+            if (mode == AIProcessingMode::PrivateOffline)
+                throw FileTranscriptionError::parakeetRequired();
             return std::make_shared<RemoteFileTranscriber>(*client);
         };
         meeting.id = QUuid::createUuid();
@@ -112,10 +116,12 @@ protected:
 TEST_F(RetranscriptionTest, KeptTracksAreTranscribedWithTheEchoMuted) {
     writeWav(recordings("mic-20240601-090000.wav"), track16k, 12, burstsAt({2, 6.5}));
     writeWav(recordings("system-20240601-090000.wav"), track16k, 10, burstsAt({5}));
-    meeting.sourceAudioFileNames = QStringList{"mic-20240601-090000.wav", "system-20240601-090000.wav", "gone.wav"};
+    meeting.sourceAudioFileNames =
+        QStringList{"mic-20240601-090000.wav", "system-20240601-090000.wav", "gone.wav"};
     meeting.sourceAudioSystemOffsetSeconds = 1.5;
     auto [text, segments] = awaitTask(RecordingPipeline::retranscribe(meeting, factory));
-    EXPECT_EQ(times(segments), (QList<std::pair<Speaker, long>>{{Speaker::Me, 2}, {Speaker::Them, 7}}));
+    EXPECT_EQ(times(segments),
+              (QList<std::pair<Speaker, long>>{{Speaker::Me, 2}, {Speaker::Them, 7}}));
     EXPECT_DOUBLE_EQ(segments[1].startTime, 6.5);
     EXPECT_EQ(text, "Me: speech@2.00\n\nThem: speech@5.00");
 
@@ -128,14 +134,16 @@ TEST_F(RetranscriptionTest, KeptTracksAreTranscribedWithTheEchoMuted) {
 
     // The second track fails: the whole call does, with its error.
     writeText(recordings("system-20240601-100000.wav"), "not audio");
-    meeting.sourceAudioFileNames = QStringList{"mic-20240601-090000.wav", "system-20240601-100000.wav"};
+    meeting.sourceAudioFileNames =
+        QStringList{"mic-20240601-090000.wav", "system-20240601-100000.wav"};
     meeting.sourceAudioMicBleedGated.reset();
     EXPECT_THROW(awaitTask(RecordingPipeline::retranscribe(meeting, factory)), AudioFileError);
 }
 
 TEST_F(RetranscriptionTest, TheCompressedFileStandsInAndNothingIsAnError) {
     // No kept tracks: the meeting's own file, as the other side, without any muting.
-    const QString wav = writeWav(QDir::temp().filePath("retranscribe-source.wav"), track16k, 8, burstsAt({3}));
+    const QString wav =
+        writeWav(QDir::temp().filePath("retranscribe-source.wav"), track16k, 8, burstsAt({3}));
     RecordingAudio::transcodeTrack(wav, recordings("recording-20240601-090000.m4a"), "mic");
     QFile::remove(wav);
     meeting.audioFileName = QStringLiteral("recording-20240601-090000.m4a");
@@ -158,10 +166,12 @@ TEST_F(RetranscriptionTest, TheCompressedFileStandsInAndNothingIsAnError) {
     meeting.sourceAudioFileNames = QStringList{"mic-x.wav"};
     meeting.userId = LocalMeetingRepository::localUserID();
     meeting.source = LocalMeetingRepository::localSource.toString();
-    EXPECT_THROW(awaitTask(RecordingPipeline::retranscribe(meeting, factory)), FileTranscriptionError);
+    EXPECT_THROW(awaitTask(RecordingPipeline::retranscribe(meeting, factory)),
+                 FileTranscriptionError);
     // Silence everywhere: an empty transcript, not a failure.
     meeting.userId = QUuid::createUuid();
-    EXPECT_EQ(awaitTask(RecordingPipeline::retranscribe(meeting, factory)), (std::pair<QString, QList<TranscriptSegment>>{}));
+    EXPECT_EQ(awaitTask(RecordingPipeline::retranscribe(meeting, factory)),
+              (std::pair<QString, QList<TranscriptSegment>>{}));
 }
 
 namespace {
@@ -175,8 +185,9 @@ bool keepsBirthTimes(const QString& path) {
 TEST(OldRecordings, ThirtyDaysAfterTheyWereMadeTheyGo) {
     tessarine::testing::TempDataRoot root;
     const QDateTime made = QDateTime::currentDateTime();
-    for (const char* name : {"recording-a.m4a", "mic-b.wav", ".hidden", "mic-kept.wav", "system-queued.wav",
-                             "mic-marked.wav", "recording-queued.m4a", "system-aside.wav"})
+    for (const char* name :
+         {"recording-a.m4a", "mic-b.wav", ".hidden", "mic-kept.wav", "system-queued.wav",
+          "mic-marked.wav", "recording-queued.m4a", "system-aside.wav"})
         writeText(recordings(name), "x");
     QDir(Paths::recordings()).mkpath("old-folder/inner");
     writeText(recordings("old-folder/inner/deep.wav"), "x");
@@ -201,21 +212,28 @@ TEST(OldRecordings, ThirtyDaysAfterTheyWereMadeTheyGo) {
     writeText(recordings("mic-20240101-100000.wav"), "x");
 
     RecordingPipeline::deleteOldRecordings(made.addDays(29));
-    EXPECT_EQ(QDir(Paths::recordings()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 12);
+    EXPECT_EQ(QDir(Paths::recordings())
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                  .size(),
+              12);
     RecordingPipeline::deleteOldRecordings(made.addDays(31));
-    QStringList left = QDir(Paths::recordings()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QStringList left =
+        QDir(Paths::recordings()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     left.sort();
-    EXPECT_EQ(left, (QStringList{"in-progress-20240101-100000.json.unreadable", QFileInfo(markerPath).fileName(),
-                                 "mic-20240101-100000.wav", "mic-kept.wav", "mic-marked.wav",
-                                 "recording-queued.m4a", "system-queued.wav"}));
+    EXPECT_EQ(left, (QStringList{"in-progress-20240101-100000.json.unreadable",
+                                 QFileInfo(markerPath).fileName(), "mic-20240101-100000.wav",
+                                 "mic-kept.wav", "mic-marked.wav", "recording-queued.m4a",
+                                 "system-queued.wav"}));
 
     // The birth time counts, not the last change; exactly thirty days stays.
     const QString probe = recordings("probe.wav");
     writeText(probe, "x");
-    if (!keepsBirthTimes(probe)) GTEST_SKIP() << "this file system keeps no birth times";
+    if (!keepsBirthTimes(probe))
+        GTEST_SKIP() << "this file system keeps no birth times";
     struct statx info {};
     statx(AT_FDCWD, QFile::encodeName(probe).constData(), 0, STATX_BTIME, &info);
-    const QDateTime born = QDateTime::fromMSecsSinceEpoch(qint64(info.stx_btime.tv_sec) * 1000 + info.stx_btime.tv_nsec / 1000000);
+    const QDateTime born = QDateTime::fromMSecsSinceEpoch(qint64(info.stx_btime.tv_sec) * 1000 +
+                                                          info.stx_btime.tv_nsec / 1000000);
     {
         QFile f(probe);
         f.open(QIODevice::ReadOnly);

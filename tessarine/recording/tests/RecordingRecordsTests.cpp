@@ -15,10 +15,15 @@ TEST(RecordingRecords, ErrorTexts) {
     EXPECT_EQ(RecordingError::microphonePermissionDenied(),
               RecordingError(RecordingErrorKind::MicrophonePermissionDenied));
 
-    struct Case { const char* stage; double seconds; const char* text; };
-    for (const Case& c : {Case{"Audio finalization", 30, "Audio finalization timed out after 30 seconds."},
-                          Case{"Audio finalization", 29.99, "Audio finalization timed out after 29 seconds."},
-                          Case{"Title generation", 20.7, "Title generation timed out after 20 seconds."}}) {
+    struct Case {
+        const char* stage;
+        double seconds;
+        const char* text;
+    };
+    for (const Case& c :
+         {Case{"Audio finalization", 30, "Audio finalization timed out after 30 seconds."},
+          Case{"Audio finalization", 29.99, "Audio finalization timed out after 29 seconds."},
+          Case{"Title generation", 20.7, "Title generation timed out after 20 seconds."}}) {
         EXPECT_EQ(RecordingProcessingTimeoutError(c.stage, c.seconds).description(), c.text);
     }
 }

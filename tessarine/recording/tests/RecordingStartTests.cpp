@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <mutex>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "RecordingManagerAccess.h"
@@ -24,6 +24,7 @@
 #include "foundation/Paths.h"
 #include "platform/LocalAudioTrack.h"
 #include "platform/WavFileWriter.h"
+#include "recording/CaptureBuffers.h"
 #include "recording/InterruptedRecordings.h"
 #include "recording/LiveKitMicCaptureRenderer.h"
 #include "recording/MicrophoneEngine.h"
@@ -31,8 +32,6 @@
 #include "recording/RecordingManager.h"
 #include "recording/ServerTranscription.h"
 #include "recording/SystemAudioCapture.h"
-#include "recording/CaptureBuffers.h"
-
 
 using namespace tessarine;
 using tessarine::testing::awaitTask;
@@ -51,9 +50,11 @@ struct Wav {
 Wav readWav(const QString& path) {
     QFile f(path);
     Wav wav;
-    if (!f.open(QIODevice::ReadOnly)) return wav;
+    if (!f.open(QIODevice::ReadOnly))
+        return wav;
     const QByteArray b = f.readAll();
-    if (b.size() < 80) return wav;
+    if (b.size() < 80)
+        return wav;
     uint32_t rate;
     uint16_t channels;
     std::memcpy(&channels, b.constData() + 48 + 8 + 2, 2);
@@ -80,17 +81,21 @@ double tonePower(const Wav& wav, double hz) {
 
 double rms(const Wav& wav) {
     double sum = 0;
-    for (float v : wav.samples) sum += double(v) * v;
+    for (float v : wav.samples)
+        sum += double(v) * v;
     return wav.samples.empty() ? 0 : std::sqrt(sum / double(wav.samples.size()));
 }
 
 // Plays a sine of `hz` at `amplitude` into `sink` for `seconds`, in the background.
-QProcess* play(const QString& sink, double hz, double amplitude, double seconds, const QString& dir) {
+QProcess* play(const QString& sink, double hz, double amplitude, double seconds,
+               const QString& dir) {
     const QString path = QDir(dir).filePath(QStringLiteral("tone-%1.wav").arg(hz));
     {
         WavFileWriter writer(path, 48000, 2);
         std::vector<float> s(size_t(48000 * seconds) * 2);
-        for (size_t i = 0; i < s.size() / 2; ++i) s[2 * i] = s[2 * i + 1] = float(amplitude * std::sin(2 * M_PI * hz * double(i) / 48000));
+        for (size_t i = 0; i < s.size() / 2; ++i)
+            s[2 * i] = s[2 * i + 1] =
+                float(amplitude * std::sin(2 * M_PI * hz * double(i) / 48000));
         writer.write(s.data(), s.size());
     }
     auto* p = new QProcess();
@@ -169,7 +174,8 @@ TEST_F(Fixture, ASecondStartWhileStartingChangesNothing) {
     awaitTask(manager.startRecording(RecordingManager::RecordingSource::Manual));  // at once
     awaitTask(std::move(first));
     EXPECT_TRUE(manager.isRecording());
-    awaitTask(manager.startRecording(RecordingManager::RecordingSource::Manual));  // refused quietly
+    awaitTask(
+        manager.startRecording(RecordingManager::RecordingSource::Manual));  // refused quietly
     awaitTask(RecordingManagerTestAccess::endCapture(manager));
 }
 
@@ -182,7 +188,8 @@ TEST_F(Fixture, AStalledPermissionCheckIsReportedOnce) {
     std::vector<bool> starting;
     manager.onStartingStateChange = [&](bool s) { starting.push_back(s); };
     awaitTask(manager.startRecording(RecordingManager::RecordingSource::Manual));  // no throw
-    EXPECT_EQ(failures, QStringList{"Recording didn't start: the microphone permission check didn't respond. Please try again."});
+    EXPECT_EQ(failures, QStringList{"Recording didn't start: the microphone permission check "
+                                    "didn't respond. Please try again."});
     EXPECT_FALSE(manager.isRecording());
     EXPECT_FALSE(manager.isStartingRecording());
     EXPECT_EQ(starting, (std::vector<bool>{true, false}));
@@ -192,7 +199,8 @@ TEST_F(Fixture, NoSoundServerFailsWithThePermissionText) {
     const QByteArray saved = qgetenv("PULSE_SERVER");
     qputenv("PULSE_SERVER", "unix:/nonexistent/native");
     permissions.openSettings = [] { return false; };
-    EXPECT_THROW(awaitTask(manager.startRecording(RecordingManager::RecordingSource::Manual)), RecordingError);
+    EXPECT_THROW(awaitTask(manager.startRecording(RecordingManager::RecordingSource::Manual)),
+                 RecordingError);
     qputenv("PULSE_SERVER", saved);
     EXPECT_EQ(failures, QStringList{"Recording didn't start: Microphone permission not granted."});
     EXPECT_FALSE(manager.isRecording() || manager.isStartingRecording());
@@ -223,7 +231,8 @@ TEST_F(Fixture, AFailedMicrophoneStartDescribesTheDevicesAndTheMoment) {
 
     // A device the server does not know: its rate is left out.
     engine.setInputDevice(QStringLiteral("gone"));
-    EXPECT_FALSE(engineFailureDiagnostics(engine, devices, std::nullopt).contains("input_device_rate"));
+    EXPECT_FALSE(
+        engineFailureDiagnostics(engine, devices, std::nullopt).contains("input_device_rate"));
 }
 
 TEST_F(Fixture, TheCalendarMeetingUnderWay) {
@@ -248,21 +257,24 @@ TEST_F(Fixture, TheCalendarMeetingUnderWay) {
     CalendarEvent noEnd = timed("noend", -60, 0, now);
     noEnd.end.dateTime.reset();
     const std::vector<Case> cases = {
-        {{timed("a", -300, 1800, now), timed("b", -60, 1800, now)}, "b"},   // nearest start
-        {{timed("a", -60, 600, now), timed("b", 60, 600, now)}, "a"},       // equal distance: first
+        {{timed("a", -300, 1800, now), timed("b", -60, 1800, now)}, "b"},  // nearest start
+        {{timed("a", -60, 600, now), timed("b", 60, 600, now)}, "a"},      // equal distance: first
         {{allDay}, std::nullopt},
-        {{timed("long", -60, 14400 - 60 + 1, now)}, std::nullopt},          // longer than 4 h
-        {{timed("four", -60, 14400 - 60, now)}, "four"},                    // exactly 4 h
-        {{timed("ended", -3600, -600, now)}, "ended"},                      // ended 600 s ago
+        {{timed("long", -60, 14400 - 60 + 1, now)}, std::nullopt},  // longer than 4 h
+        {{timed("four", -60, 14400 - 60, now)}, "four"},            // exactly 4 h
+        {{timed("ended", -3600, -600, now)}, "ended"},              // ended 600 s ago
         {{timed("ended", -3600, -601, now)}, std::nullopt},
         {{timed("soon", 600, 1200, now)}, "soon"},
         {{timed("later", 601, 1200, now)}, std::nullopt},
         {{noEnd}, std::nullopt},
     };
     for (const Case& c : cases) {
-        manager.fetchCalendarEvents = [events = c.events]() -> QCoro::Task<QList<CalendarEvent>> { co_return events; };
+        manager.fetchCalendarEvents = [events = c.events]() -> QCoro::Task<QList<CalendarEvent>> {
+            co_return events;
+        };
         const auto context = awaitTask(RecordingManagerTestAccess::resolve(manager));
-        EXPECT_EQ(context ? std::optional<QString>(context->calendarEventId) : std::nullopt, c.chosen)
+        EXPECT_EQ(context ? std::optional<QString>(context->calendarEventId) : std::nullopt,
+                  c.chosen)
             << (c.chosen ? c.chosen->toStdString() : "none");
     }
 }
@@ -280,12 +292,15 @@ TEST_F(Fixture, ALateOrSlowCalendarResultChangesNothing) {
         co_return QList<CalendarEvent>{e};
     };
     std::vector<QString> resolved;
-    manager.onCalendarContextResolved = [&](const CalendarContext& c) { resolved.push_back(c.title); };
+    manager.onCalendarContextResolved = [&](const CalendarContext& c) {
+        resolved.push_back(c.title);
+    };
 
     awaitTask(manager.startRecording(RecordingManager::RecordingSource::Manual));
     ASSERT_TRUE(waitFor([&] { return !resolved.empty(); }, 3000));
     EXPECT_EQ(resolved, std::vector<QString>{"Sync"});
-    EXPECT_EQ(RecordingManagerTestAccess::marker(manager)->calendarTitle, "Sync");  // the marker rewritten
+    EXPECT_EQ(RecordingManagerTestAccess::marker(manager)->calendarTitle,
+              "Sync");  // the marker rewritten
     awaitTask(RecordingManagerTestAccess::endCapture(manager));
 
     // Slower than the limit: abandoned.
@@ -317,7 +332,8 @@ TEST_F(Fixture, PracticeCallRecordsTheRoomsMicrophone) {
     view.format = {48000, 2, SampleType::Int16, true};
     view.frames = 480;
     view.planes[0] = pcm.data();
-    for (int i = 0; i < 20; ++i) track->deliver(view);
+    for (int i = 0; i < 20; ++i)
+        track->deliver(view);
     // A second practice start while recording changes nothing.
     awaitTask(manager.startPracticeCallRecording(track, RecordingManager::RecordingSource::Manual));
     EXPECT_EQ(track->rendererCount(), 1u);
@@ -353,7 +369,8 @@ struct SignedInFixture : tessarine::testing::StandInTest {
         // A test's callbacks may capture its body's locals, which are gone by now, while ending
         // the capture still delivers live updates.
         manager.onLiveTranscriptUpdate = nullptr;
-        if (manager.isRecording()) awaitTask(RecordingManagerTestAccess::endCapture(manager));
+        if (manager.isRecording())
+            awaitTask(RecordingManagerTestAccess::endCapture(manager));
         StandInTest::TearDown();
     }
 };
@@ -361,9 +378,9 @@ struct SignedInFixture : tessarine::testing::StandInTest {
 
 TEST_F(SignedInFixture, ServerSessionsTranscribeEachSideLive) {
     std::vector<std::pair<TranscriptSegment::Speaker, QString>> updates;
-    manager.onLiveTranscriptUpdate = [&](TranscriptSegment::Speaker speaker, const LiveTranscriptionOutput& o, double) {
-        updates.emplace_back(speaker, o.text);
-    };
+    manager.onLiveTranscriptUpdate = [&](TranscriptSegment::Speaker speaker,
+                                         const LiveTranscriptionOutput& o,
+                                         double) { updates.emplace_back(speaker, o.text); };
     awaitTask(manager.startRecording(RecordingManager::RecordingSource::Manual));
     ASSERT_TRUE(manager.isRecording()) << statuses.join(" | ").toStdString();
     EXPECT_TRUE(statuses.contains("Using remote transcription…"));
@@ -379,8 +396,9 @@ TEST_F(SignedInFixture, ServerSessionsTranscribeEachSideLive) {
     std::unique_ptr<QProcess> a(play("tessarine_mic_sink", 440, 0.5, 1.0, tones.path()));
     a->waitForFinished(10000);
     const auto fromMe = [&] {
-        return std::find_if(updates.begin(), updates.end(),
-                            [](const auto& u) { return u.first == TranscriptSegment::Speaker::Me; });
+        return std::find_if(updates.begin(), updates.end(), [](const auto& u) {
+            return u.first == TranscriptSegment::Speaker::Me;
+        });
     };
     ASSERT_TRUE(waitFor([&] { return fromMe() != updates.end(); }, 9000));
     EXPECT_TRUE(fromMe()->second.startsWith("speech@")) << fromMe()->second.toStdString();
@@ -420,7 +438,8 @@ TEST(MicrophoneWatchdog, ASuspendedSourceIsLeftForTheNextDevice) {
     auto watchdog = std::make_shared<AudioDataWatchdog>(
         0.5,
         [&](int attempt) -> std::optional<QString> {
-            if (attempt > 0) return std::nullopt;
+            if (attempt > 0)
+                return std::nullopt;
             engine->setInputDevice(second.monitor());
             return second.name;
         },
@@ -447,7 +466,8 @@ TEST(MicrophoneWatchdog, ASuspendedSourceIsLeftForTheNextDevice) {
     EXPECT_EQ(switchedTo, QStringList{second.name});
     EXPECT_EQ(engine->inputDevice(), second.monitor());
     const int atSwitch = buffers;
-    EXPECT_TRUE(waitFor([&] { return buffers > atSwitch + 20; }, 3000)) << "no audio after the switch";
+    EXPECT_TRUE(waitFor([&] { return buffers > atSwitch + 20; }, 3000))
+        << "no audio after the switch";
     watchdog->stop();
     engine->removeTap();
     a->kill();
@@ -459,7 +479,8 @@ TEST(MicrophoneWatchdog, ASuspendedSourceIsLeftForTheNextDevice) {
 // The child half of the kill test: records until it is killed.
 TEST(RecorderChild, RecordUntilKilled) {
     const QByteArray target = qgetenv("TESSARINE_RECORD_UNTIL_KILLED");
-    if (target.isEmpty()) GTEST_SKIP() << "only run by the kill test";
+    if (target.isEmpty())
+        GTEST_SKIP() << "only run by the kill test";
     Paths::setDataRootOverride(QString::fromUtf8(target));
     PermissionsManager permissions;
     RecordingManager manager(nullptr);
@@ -480,13 +501,16 @@ TEST(RecorderKill, AKilledRecorderLeavesFilesTheRepairRestoresToFullLength) {
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=RecorderChild.*"});
     ASSERT_TRUE(child.waitForStarted());
-    ASSERT_TRUE(waitFor([&] { return child.readAllStandardOutput().contains("RECORDING") || !child.isOpen(); }, 15000));
+    ASSERT_TRUE(waitFor(
+        [&] { return child.readAllStandardOutput().contains("RECORDING") || !child.isOpen(); },
+        15000));
     QTemporaryDir tones;
     std::unique_ptr<QProcess> tone(play("tessarine_mic_sink", 440, 0.5, 2.5, tones.path()));
     tone->waitForFinished(10000);
     ::kill(pid_t(child.processId()), SIGKILL);
     child.waitForFinished();
-    const QStringList tracks = QDir(root.path() + "/Recordings").entryList({"mic-*.wav", "system-*.wav"});
+    const QStringList tracks =
+        QDir(root.path() + "/Recordings").entryList({"mic-*.wav", "system-*.wav"});
     ASSERT_EQ(tracks.size(), 2);
     for (const QString& name : tracks) {
         const QString path = root.path() + "/Recordings/" + name;

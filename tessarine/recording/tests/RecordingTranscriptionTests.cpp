@@ -11,9 +11,9 @@
 #include "recording/ServerTranscription.h"
 
 using namespace tessarine;
-using tessarine::testing::awaitTask;
 using localbackend::Fault;
 using localbackend::Response;
+using tessarine::testing::awaitTask;
 using Speaker = TranscriptSegment::Speaker;
 namespace Step = RecordingTranscriptionStep;
 
@@ -26,7 +26,8 @@ const AudioFormat track16k{16000, 1, SampleType::Int16, true};
 tessarine::testing::Signal burstsAt(std::vector<double> starts) {
     return [starts](std::uint32_t, double t) {
         for (double s : starts)
-            if (t >= s && t < s + 0.4) return 0.3f * float(std::sin(2 * M_PI * 440 * t));
+            if (t >= s && t < s + 0.4)
+                return 0.3f * float(std::sin(2 * M_PI * 440 * t));
         return 0.0f;
     };
 }
@@ -35,8 +36,10 @@ class TranscriptionStepTest : public tessarine::testing::StandInTest {
 protected:
     void SetUp() override {
         StandInTest::SetUp();
-        environment.makeFileTranscriber = [this](AIProcessingMode mode) -> std::shared_ptr<TranscriptionService> {
-            if (mode == AIProcessingMode::PrivateOffline) throw FileTranscriptionError::parakeetRequired();
+        environment.makeFileTranscriber =
+            [this](AIProcessingMode mode) -> std::shared_ptr<TranscriptionService> {
+            if (mode == AIProcessingMode::PrivateOffline)
+                throw FileTranscriptionError::parakeetRequired();
             return std::make_shared<RemoteFileTranscriber>(*client);
         };
         environment.onStatus = [this](const QString& s) { statuses << s; };
@@ -47,20 +50,24 @@ protected:
     // which starts 1 s later, holds the other side at 5 s of its own time.
     RecordingSides recordedCall() {
         RecordingSides s;
-        s.micPath = tessarine::testing::writeWav(dir.filePath("mic.wav"), track16k, 12, burstsAt({2, 6}));
-        s.systemPath = tessarine::testing::writeWav(dir.filePath("system.wav"), track16k, 11, burstsAt({5}));
+        s.micPath =
+            tessarine::testing::writeWav(dir.filePath("mic.wav"), track16k, 12, burstsAt({2, 6}));
+        s.systemPath =
+            tessarine::testing::writeWav(dir.filePath("system.wav"), track16k, 11, burstsAt({5}));
         s.systemOffsetSeconds = 1;
         s.duration = 12;
         return s;
     }
     // A live session fed a whole file's audio, which it sends at once (its first wait is over
     // at once, the next never ends); returns when that upload was answered.
-    std::shared_ptr<RemoteLiveTranscriptionSession> fedSession(const char* speaker, const QString& path) {
+    std::shared_ptr<RemoteLiveTranscriptionSession> fedSession(const char* speaker,
+                                                               const QString& path) {
         auto first = std::make_shared<bool>(true);
         auto session = RemoteLiveTranscriptionSession::make(
             *client, QString::fromLatin1(speaker),
             [first](std::chrono::nanoseconds, CancellationToken t) -> QCoro::Task<bool> {
-                if (std::exchange(*first, false)) co_return true;
+                if (std::exchange(*first, false))
+                    co_return true;
                 co_await tessarine::cancellableSleep(std::chrono::hours(1), t);
                 co_return false;
             });
@@ -77,7 +84,8 @@ protected:
     }
     static QList<std::pair<Speaker, long>> times(const QList<TranscriptSegment>& segments) {
         QList<std::pair<Speaker, long>> out;
-        for (const auto& s : segments) out.append({s.speaker, std::lround(s.startTime)});
+        for (const auto& s : segments)
+            out.append({s.speaker, std::lround(s.startTime)});
         return out;
     }
     QVariantMap lastEvent() const {
@@ -97,7 +105,8 @@ TEST_F(TranscriptionStepTest, CompleteLiveTranscriptsAreUsedAsTheyAre) {
     s.systemLiveSession = fedSession("them", *s.systemPath);
     const RecordingTranscription t = awaitTask(Step::transcribeRecording(s, environment));
     // The live microphone heard the echo too: nothing mutes a live transcript.
-    EXPECT_EQ(times(t.segments), (QList<std::pair<Speaker, long>>{{Speaker::Me, 2}, {Speaker::Me, 6}, {Speaker::Them, 6}}));
+    EXPECT_EQ(times(t.segments), (QList<std::pair<Speaker, long>>{
+                                     {Speaker::Me, 2}, {Speaker::Me, 6}, {Speaker::Them, 6}}));
     EXPECT_FALSE(t.partialFailure);
     EXPECT_EQ(transcriptionRequests(), 2);
     EXPECT_TRUE(statuses.isEmpty());
@@ -116,7 +125,8 @@ TEST_F(TranscriptionStepTest, EmptyLiveTranscriptsFallBackToTheFilesWithTheEchoM
     const RecordingTranscription t = awaitTask(Step::transcribeRecording(s, environment));
     EXPECT_EQ(statuses, QStringList{"Falling back to file-based transcription…"});
     // The echo at 6 s lies in the system audio's sound (5 s + the 1-s offset): left out.
-    EXPECT_EQ(times(t.segments), (QList<std::pair<Speaker, long>>{{Speaker::Me, 2}, {Speaker::Them, 6}}));
+    EXPECT_EQ(times(t.segments),
+              (QList<std::pair<Speaker, long>>{{Speaker::Me, 2}, {Speaker::Them, 6}}));
     EXPECT_EQ(lastEvent().value("path"), "file");
     EXPECT_EQ(lastEvent().value("mic_ok"), true);
     EXPECT_EQ(lastEvent().value("system_ok"), true);
@@ -129,18 +139,21 @@ TEST_F(TranscriptionStepTest, EmptyLiveTranscriptsFallBackToTheFilesWithTheEchoM
 
 TEST_F(TranscriptionStepTest, ALiveSideWithHolesIsTranscribedFromItsFile) {
     RecordingSides s = recordedCall();
-    backend->addFault(Fault("POST", transcription, Fault::Kind::Respond, Response::json(500, QJsonObject())));
+    backend->addFault(
+        Fault("POST", transcription, Fault::Kind::Respond, Response::json(500, QJsonObject())));
     s.micLiveSession = fedSession("me", *s.micPath);  // its only upload fails
     s.systemLiveSession = fedSession("them", *s.systemPath);
     const RecordingTranscription t = awaitTask(Step::transcribeRecording(s, environment));
     EXPECT_EQ(statuses, QStringList{"Transcribing the missing side from the recording…"});
-    EXPECT_EQ(times(t.segments), (QList<std::pair<Speaker, long>>{{Speaker::Me, 2}, {Speaker::Them, 6}}));
+    EXPECT_EQ(times(t.segments),
+              (QList<std::pair<Speaker, long>>{{Speaker::Me, 2}, {Speaker::Them, 6}}));
     EXPECT_FALSE(t.partialFailure);
     EXPECT_EQ(lastEvent().value("path"), "live");
     EXPECT_EQ(lastEvent().value("mic_ok"), true);
 
     // Without the microphone's file the hole stays, and says why.
-    backend->addFault(Fault("POST", transcription, Fault::Kind::Respond, Response::json(500, QJsonObject())));
+    backend->addFault(
+        Fault("POST", transcription, Fault::Kind::Respond, Response::json(500, QJsonObject())));
     s.micLiveSession = fedSession("me", *s.micPath);
     s.systemLiveSession = fedSession("them", *s.systemPath);
     s.micPath.reset();
@@ -178,7 +191,8 @@ TEST_F(TranscriptionStepTest, FileRoadOutcomes) {
     RecordingTranscription t = awaitTask(Step::transcribeRecording(s, environment));
     EXPECT_EQ(statuses, QStringList{"Transcribing with Parakeet…"});
     live->append(AudioPCMBuffer(AudioFormat::floatPlanar(16000, 1), 10));
-    EXPECT_EQ(awaitTask(live->finish()), LiveTranscriptionOutput());  // cancelled: took nothing more
+    EXPECT_EQ(awaitTask(live->finish()),
+              LiveTranscriptionOutput());  // cancelled: took nothing more
     EXPECT_EQ(lastEvent().value("engine"), "parakeet");
     EXPECT_EQ(lastEvent().value("path"), "file");
     EXPECT_EQ(times(t.segments).size(), 2);

@@ -30,12 +30,14 @@ protected:
     QString path(const QString& name) const { return QDir(folder()).filePath(name); }
 
     QString track(const QString& name, double seconds) {
-        return writeWav(path(name), mono8k, seconds, tessarine::testing::toneBetween(0, seconds, 0.2f));
+        return writeWav(path(name), mono8k, seconds,
+                        tessarine::testing::toneBetween(0, seconds, 0.2f));
     }
     // A track whose header was never finished: both size fields 0.
     QString interruptedTrack(const QString& name, double seconds) {
         QByteArray bytes = wavFileBytes(mono8k, QByteArray(qsizetype(seconds * 8000) * 2, 1));
-        for (const qsizetype at : {4, 40}) bytes.replace(at, 4, QByteArray(4, 0));
+        for (const qsizetype at : {4, 40})
+            bytes.replace(at, 4, QByteArray(4, 0));
         QFile f(path(name));
         f.open(QIODevice::WriteOnly);
         f.write(bytes);
@@ -57,7 +59,8 @@ protected:
     }
     QStringList names(const QList<Found>& found) const {
         QStringList out;
-        for (const Found& f : found) out << f.marker.micFileName;
+        for (const Found& f : found)
+            out << f.marker.micFileName;
         return out;
     }
 
@@ -156,18 +159,21 @@ TEST_F(ScanTest, LegacySweepFindsOnlyUnclaimedUnknownPairs) {
     pair("20240504-150000", 100, end.addSecs(-3600));  // ended long before that mix
     track("mic-20240504-160000.WAV", 60);
     const QString doneStamp = end.addSecs(30).toString("yyyyMMdd-HHmmss");
-    const QHash<QString, double> known{{"recording-" + doneStamp + ".m4a", 109},
-                                       {"mic-only-" + doneStamp + ".m4a", 80},
-                                       {"recording-recovered-" + QUuid::createUuid().toString() + ".m4a", 100}};
+    const QHash<QString, double> known{
+        {"recording-" + doneStamp + ".m4a", 109},
+        {"mic-only-" + doneStamp + ".m4a", 80},
+        {"recording-recovered-" + QUuid::createUuid().toString() + ".m4a", 100}};
 
     QList<Found> found = findInterrupted(true, known);
     QStringList legacy;
     for (const Found& f : found) {
-        if (!f.markerURL) legacy << f.marker.micFileName;
+        if (!f.markerURL)
+            legacy << f.marker.micFileName;
     }
     // 14:00 matches the 109-s mix within its 10-s tolerance (the 80-s one would not).
     EXPECT_EQ(legacy, (QStringList{"mic-20240504-110000.wav", "mic-20240504-150000.wav"}));
-    const Found& one = *std::find_if(found.begin(), found.end(), [](const Found& f) { return !f.markerURL; });
+    const Found& one =
+        *std::find_if(found.begin(), found.end(), [](const Found& f) { return !f.markerURL; });
     EXPECT_FALSE(one.marker.userId || one.marker.calendarEventId);
     EXPECT_EQ(one.marker.systemOffsetSeconds, 0);
     EXPECT_EQ(one.marker.processingMode, u"cloud");
@@ -193,8 +199,10 @@ TEST_F(ScanTest, LegacyDeduplicationWindowAndTolerance) {
     for (const Case c : {Case{-10, 570, false}, Case{60, 630, false}, Case{-11, 600, true},
                          Case{61, 600, true}, Case{0, 569, true}, Case{0, 631, true}}) {
         const QHash<QString, double> known{
-            {"recording-" + end.addSecs(c.startAfterEnd).toString("yyyyMMdd-HHmmss") + ".m4a", c.seconds}};
-        EXPECT_EQ(findInterrupted(true, known).size(), c.found ? 1 : 0) << c.startAfterEnd << " " << c.seconds;
+            {"recording-" + end.addSecs(c.startAfterEnd).toString("yyyyMMdd-HHmmss") + ".m4a",
+             c.seconds}};
+        EXPECT_EQ(findInterrupted(true, known).size(), c.found ? 1 : 0)
+            << c.startAfterEnd << " " << c.seconds;
     }
 }
 

@@ -13,7 +13,8 @@ using namespace std::chrono_literals;
 namespace {
 // Something that owns a queue, as the captures do; `gone` is kept once its queue is destroyed.
 struct Owner {
-    std::unique_ptr<SerialQueue> queue = std::make_unique<SerialQueue>(QStringLiteral("Tessarine.Test"));
+    std::unique_ptr<SerialQueue> queue =
+        std::make_unique<SerialQueue>(QStringLiteral("Tessarine.Test"));
     std::promise<void> gone;
     ~Owner() {
         queue.reset();
@@ -32,7 +33,8 @@ TEST(SerialQueue, TheLastOwnerHeldByAFinishedItemIsDestroyedOnTheQueue) {
     owner->queue->dispatch([keep = owner, letGo] { letGo.wait(); });
     owner.reset();
     mainLetGo.set_value();
-    EXPECT_EQ(gone.wait_for(10s), std::future_status::ready) << "the queue's thread is stuck in its own destructor";
+    EXPECT_EQ(gone.wait_for(10s), std::future_status::ready)
+        << "the queue's thread is stuck in its own destructor";
 }
 
 TEST(SerialQueue, AnItemThatDestroysItsQueueEndsItAndWhatWaitedIsDropped) {

@@ -13,9 +13,9 @@
 #include "recording/ServerTranscription.h"
 
 using namespace tessarine;
-using tessarine::testing::awaitTask;
 using localbackend::Fault;
 using localbackend::Response;
+using tessarine::testing::awaitTask;
 
 namespace {
 
@@ -36,7 +36,9 @@ protected:
     std::shared_ptr<RemoteLiveTranscriptionSession> session(const char* speaker = "them") {
         auto s = RemoteLiveTranscriptionSession::make(
             *client, QString::fromLatin1(speaker),
-            [this](std::chrono::nanoseconds d, CancellationToken t) { return sleep(d, std::move(t)); });
+            [this](std::chrono::nanoseconds d, CancellationToken t) {
+                return sleep(d, std::move(t));
+            });
         s->onUpdate = [this](const LiveTranscriptionOutput& o) { updates.append(o); };
         return s;
     }
@@ -54,14 +56,16 @@ protected:
         const auto frames = std::uint32_t(seconds * rate);
         AudioPCMBuffer b(AudioFormat::floatPlanar(rate, 1), frames);
         b.setFrameLength(frames);
-        for (std::uint32_t i = 0; i < frames; ++i) b.floatChannelData(0)[i] = (i / 24) % 2 ? level : -level;
+        for (std::uint32_t i = 0; i < frames; ++i)
+            b.floatChannelData(0)[i] = (i / 24) % 2 ? level : -level;
         return b;
     }
     QList<double> requestOffsets() const {
         QList<double> offsets;
         for (const auto& r : backend->requests())
             if (r.path == transcription)
-                offsets << QJsonDocument::fromJson(r.body).object().value("offset_seconds").toDouble();
+                offsets
+                    << QJsonDocument::fromJson(r.body).object().value("offset_seconds").toDouble();
         return offsets;
     }
 
@@ -79,7 +83,8 @@ TEST_F(ServerTranscriptionTest, ChunkRepliesBecomeUnitsOnTheCallersTimeline) {
     backend->addFault(reply(Response::json(200, QJsonObject{{"segments", QJsonArray()}})));
     EXPECT_TRUE(awaitTask(call()).isEmpty());
     backend->addFault(reply(Response::json(
-        200, QJsonDocument::fromJson(R"({"segments":[{"text":"hi","start_time":1.5,"duration":0.5,"conf":1},
+        200, QJsonDocument::fromJson(
+                 R"({"segments":[{"text":"hi","start_time":1.5,"duration":0.5,"conf":1},
                                          {"text":"early","start_time":-0.5,"duration":0.2},
                                          {"text":"back","start_time":2,"duration":-1}],"model":"x"})")
                  .object())));
@@ -90,9 +95,15 @@ TEST_F(ServerTranscriptionTest, ChunkRepliesBecomeUnitsOnTheCallersTimeline) {
         Response response;
     };
     const Case failures[] = {
-        {"no duration", Response::json(200, QJsonDocument::fromJson(R"({"segments":[{"text":"a","start_time":1}]})").object())},
+        {"no duration",
+         Response::json(
+             200,
+             QJsonDocument::fromJson(R"({"segments":[{"text":"a","start_time":1}]})").object())},
         {"no segments", Response::json(200, QJsonObject{{"text", "a"}})},
-        {"text of the wrong type", Response::json(200, QJsonDocument::fromJson(R"({"segments":[{"text":1,"start_time":1,"duration":1}]})").object())},
+        {"text of the wrong type",
+         Response::json(200, QJsonDocument::fromJson(
+                                 R"({"segments":[{"text":1,"start_time":1,"duration":1}]})")
+                                 .object())},
         {"an html page", Response::text(200, "<html>gateway</html>", "text/html")},
         {"server error", Response::json(500, QJsonObject{{"error", "x"}})},
     };
@@ -101,10 +112,12 @@ TEST_F(ServerTranscriptionTest, ChunkRepliesBecomeUnitsOnTheCallersTimeline) {
         EXPECT_THROW(awaitTask(call()), BackendError) << c.why;
     }
     // The request as the function sees it.
-    const auto real = awaitTask(requestChunk(*client, wavFileBytes({16000, 1, SampleType::Int16, true},
-                                                                   tessarine::testing::samples({16000, 1, SampleType::Int16, true}, 1.0,
-                                                                                               tessarine::testing::toneBetween(0.5, 1.0))),
-                                             "me", "S", 4, 16000, 1));
+    const auto real = awaitTask(requestChunk(
+        *client,
+        wavFileBytes({16000, 1, SampleType::Int16, true},
+                     tessarine::testing::samples({16000, 1, SampleType::Int16, true}, 1.0,
+                                                 tessarine::testing::toneBetween(0.5, 1.0))),
+        "me", "S", 4, 16000, 1));
     ASSERT_EQ(real.size(), 1);
     EXPECT_NEAR(real[0].startTime, 4.5, 0.011);
     const QJsonObject body = QJsonDocument::fromJson(backend->requests().last().body).object();
@@ -129,7 +142,8 @@ TEST_F(ServerTranscriptionTest, LiveSessionSendsRunsAndSkipsSilence) {
     EXPECT_EQ(requestOffsets(), (QList<double>{0, 3}));
     ASSERT_EQ(updates.size(), 2);
     EXPECT_EQ(updates[1].wordSegments.size(), 2);
-    EXPECT_EQ(updates[1].text, updates[1].wordSegments[0].text + " " + updates[1].wordSegments[1].text);
+    EXPECT_EQ(updates[1].text,
+              updates[1].wordSegments[0].text + " " + updates[1].wordSegments[1].text);
     EXPECT_NEAR(updates[1].wordSegments[1].startTime, 3.0, 0.02);
 
     // Only silence moves the timeline; a failed request loses its words but not its place.
@@ -169,7 +183,11 @@ TEST_F(ServerTranscriptionTest, FinishSendsWhatIsLeftEvenAfterCancel) {
     const LiveTranscriptionOutput out = awaitTask(other->finish());
     EXPECT_EQ(out.wordSegments.size(), 1);
     EXPECT_EQ(requestOffsets(), (QList<double>{0}));
-    EXPECT_EQ(QJsonDocument::fromJson(backend->requests().last().body).object().value("speaker").toString(), u"me");
+    EXPECT_EQ(QJsonDocument::fromJson(backend->requests().last().body)
+                  .object()
+                  .value("speaker")
+                  .toString(),
+              u"me");
 }
 
 TEST_F(ServerTranscriptionTest, AReleasedSessionEndsItsLoop) {
@@ -202,8 +220,8 @@ tessarine::testing::Signal bursts() {
 
 TEST_F(ServerTranscriptionTest, FileTranscriberPiecesATenMinuteTrack) {
     QTemporaryDir dir;
-    const QString track = tessarine::testing::writeWav(dir.filePath("mic.wav"), {16000, 1, SampleType::Int16, true},
-                                                        600, bursts());
+    const QString track = tessarine::testing::writeWav(
+        dir.filePath("mic.wav"), {16000, 1, SampleType::Int16, true}, 600, bursts());
     functions->transcriptionLatencyMs = 1200;  // longer than the retry's wait
     // The first request fails once and is tried again.
     backend->addFault(reply(Response::json(500, QJsonObject{{"error", "busy"}})));
@@ -214,7 +232,8 @@ TEST_F(ServerTranscriptionTest, FileTranscriberPiecesATenMinuteTrack) {
     const auto& calls = functions->transcriptionCalls();
     EXPECT_GE(calls.size(), 5);
     int requests = 0;
-    for (const auto& r : backend->requests()) requests += r.path == transcription;
+    for (const auto& r : backend->requests())
+        requests += r.path == transcription;
     EXPECT_EQ(requests, calls.size() + 1);
     for (const auto& c : calls) {
         EXPECT_LE(c.audioSeconds, 120.0);
@@ -238,17 +257,22 @@ TEST_F(ServerTranscriptionTest, FileTranscriberFailuresAndMutedTracks) {
     RemoteFileTranscriber transcriber(*client);
     const AudioFormat format{16000, 1, SampleType::Int16, true};
     EXPECT_THROW(awaitTask(transcriber.transcribe(dir.filePath("missing.wav"))), AudioFileError);
-    const QString empty = tessarine::testing::writeWav(dir.filePath("e.wav"), format, 0, tessarine::testing::silence());
-    EXPECT_TRUE(awaitTask(transcriber.transcribeSegments(empty, TranscriptSegment::Speaker::Them)).isEmpty());
+    const QString empty = tessarine::testing::writeWav(dir.filePath("e.wav"), format, 0,
+                                                       tessarine::testing::silence());
+    EXPECT_TRUE(awaitTask(transcriber.transcribeSegments(empty, TranscriptSegment::Speaker::Them))
+                    .isEmpty());
     const QString track = tessarine::testing::writeWav(dir.filePath("t.wav"), format, 40, bursts());
-    EXPECT_TRUE(awaitTask(transcriber.transcribeSegmentsWithTerms(track, TranscriptSegment::Speaker::Me, {{-1, 50}}))
+    EXPECT_TRUE(awaitTask(transcriber.transcribeSegmentsWithTerms(
+                              track, TranscriptSegment::Speaker::Me, {{-1, 50}}))
                     .isEmpty());
     EXPECT_EQ(functions->transcriptionCalls().size(), 0);
 
     // Muted spans send no audio: the burst at 11 s is gone, the others stay.
-    const auto kept = awaitTask(transcriber.transcribeSegmentsWithTerms(track, TranscriptSegment::Speaker::Me, {{10.5, 12}}));
+    const auto kept = awaitTask(transcriber.transcribeSegmentsWithTerms(
+        track, TranscriptSegment::Speaker::Me, {{10.5, 12}}));
     QList<double> starts;
-    for (const auto& s : kept) starts << std::round(s.startTime);
+    for (const auto& s : kept)
+        starts << std::round(s.startTime);
     EXPECT_EQ(starts, (QList<double>{1, 21, 31}));
     EXPECT_EQ(awaitTask(transcriber.transcribe(track)).count("speech@"), 4);
 
@@ -264,8 +288,9 @@ TEST_F(ServerTranscriptionTest, FileTranscriberFailuresAndMutedTracks) {
     CancellationSource cancel;
     QTimer::singleShot(300, [&] { cancel.cancel(); });
     const qsizetype before = backend->requests().size();
-    EXPECT_THROW(awaitTask(transcriber.transcribeSegmentsWithTerms(track, TranscriptSegment::Speaker::Me, {},
-                                                                  cancel.token()), 5000),
+    EXPECT_THROW(awaitTask(transcriber.transcribeSegmentsWithTerms(
+                               track, TranscriptSegment::Speaker::Me, {}, cancel.token()),
+                           5000),
                  CancelledError);
     EXPECT_EQ(backend->requests().size(), before + 1);
 }
@@ -275,13 +300,15 @@ TEST(FileTranscriberPlan, PiecesCutsAndMutedRanges) {
     QTemporaryDir dir;
     const AudioFormat format{1000, 1, SampleType::Float32, true};  // 1 kHz keeps frames readable
     // Loud everywhere but one quiet quarter second at 115.0 s.
-    const QString loud = tessarine::testing::writeWav(dir.filePath("l.wav"), format, 300, [](std::uint32_t, double t) {
-        return t >= 115.0 && t < 115.25 ? 0.0f : (std::fmod(t * 100, 2) < 1 ? 0.3f : -0.3f);
-    });
+    const QString loud = tessarine::testing::writeWav(
+        dir.filePath("l.wav"), format, 300, [](std::uint32_t, double t) {
+            return t >= 115.0 && t < 115.25 ? 0.0f : (std::fmod(t * 100, 2) < 1 ? 0.3f : -0.3f);
+        });
     const auto plan = [](const QString& path, const QList<TimeRange>& muted) {
         const auto file = AudioFileReader::open(path);
         return RemoteFileTranscriber::planPieces(
-            *file, RemoteFileTranscriber::mutedFrameRanges(muted, file->length(), file->sampleRate()));
+            *file,
+            RemoteFileTranscriber::mutedFrameRanges(muted, file->length(), file->sampleRate()));
     };
     auto pieces = plan(loud, {});
     ASSERT_EQ(pieces.size(), 3u);
@@ -290,19 +317,23 @@ TEST(FileTranscriberPlan, PiecesCutsAndMutedRanges) {
     EXPECT_EQ(pieces[1].ownedFrom, 115125);
     EXPECT_EQ(pieces[2].to, 300000);
 
-    const QString quiet = tessarine::testing::writeWav(dir.filePath("q.wav"), format, 300, tessarine::testing::silence());
+    const QString quiet = tessarine::testing::writeWav(dir.filePath("q.wav"), format, 300,
+                                                       tessarine::testing::silence());
     EXPECT_EQ(plan(quiet, {}).front(), (Piece{0, 110125, 0}));  // the earliest of equal blocks
-    const QString short90 = tessarine::testing::writeWav(dir.filePath("s.wav"), format, 90, tessarine::testing::silence());
+    const QString short90 = tessarine::testing::writeWav(dir.filePath("s.wav"), format, 90,
+                                                         tessarine::testing::silence());
     EXPECT_EQ(plan(short90, {}), (std::vector<Piece>{{0, 90000, 0}}));
 
-    const QString hundred = tessarine::testing::writeWav(dir.filePath("h.wav"), format, 100, tessarine::testing::toneBetween(0, 100));
+    const QString hundred = tessarine::testing::writeWav(dir.filePath("h.wav"), format, 100,
+                                                         tessarine::testing::toneBetween(0, 100));
     EXPECT_EQ(plan(hundred, {{50, 53}}), (std::vector<Piece>{{0, 100000, 0}}));  // joined over 3 s
     EXPECT_EQ(plan(quiet, {{100, 112}}).size(), 3u);
     EXPECT_EQ(plan(quiet, {{100, 112}})[1].from, 112000);
     EXPECT_GE(plan(quiet, {{100, 112}})[1].to, 222000);
     EXPECT_LE(plan(quiet, {{100, 112}})[1].to, 232000);
     EXPECT_TRUE(plan(quiet, {{0, 300}}).empty());
-    EXPECT_TRUE(plan(quiet, {{0, 100}, {100.05, 200}, {200, 300}}).empty());  // a 50-ms stretch is no piece
+    EXPECT_TRUE(
+        plan(quiet, {{0, 100}, {100.05, 200}, {200, 300}}).empty());  // a 50-ms stretch is no piece
 
     // Silenced inside a joined piece, and converted to 16 kHz mono.
     const auto file = AudioFileReader::open(hundred);
@@ -320,6 +351,8 @@ TEST(FileTranscriberPlan, PiecesCutsAndMutedRanges) {
     EXPECT_LT(tessarine::testing::rmsBetween(frames[0], rate, 50.05, 52.95), 1e-3);
     EXPECT_GT(tessarine::testing::rmsBetween(frames[0], rate, 40, 49), 0.2);
 
-    EXPECT_EQ(RemoteFileTranscriber::mutedFrameRanges({{2, 3}, {-1, 0.5}, {2.5, 4}, {9, 20}, {5, 4}}, 10000, 1000),
-              (std::vector<RemoteFileTranscriber::FrameRange>{{0, 500}, {2000, 4000}, {9000, 10000}}));
+    EXPECT_EQ(
+        RemoteFileTranscriber::mutedFrameRanges({{2, 3}, {-1, 0.5}, {2.5, 4}, {9, 20}, {5, 4}},
+                                                10000, 1000),
+        (std::vector<RemoteFileTranscriber::FrameRange>{{0, 500}, {2000, 4000}, {9000, 10000}}));
 }

@@ -20,7 +20,8 @@ constexpr double block = 4096.0 / 48000.0;
 Signal levelBetween(std::vector<std::tuple<double, double, float>> spans) {
     return [spans](std::uint32_t, double t) {
         for (const auto& [from, to, level] : spans)
-            if (t >= from && t < to) return (std::fmod(t * 1000, 2) < 1) ? level : -level;
+            if (t >= from && t < to)
+                return (std::fmod(t * 1000, 2) < 1) ? level : -level;
         return 0.0f;
     };
 }
@@ -74,8 +75,9 @@ TEST(AudioDiagnostics, DescribesWhatIsThere) {
     text.open(QIODevice::WriteOnly);
     text.write("hello");
     text.close();
-    EXPECT_EQ(describeAudioFile(text.fileName()),
-              (QVariantMap{{"file_name", "notes.wav"}, {"exists", true}, {"size_bytes", qint64(5)}}));
+    EXPECT_EQ(
+        describeAudioFile(text.fileName()),
+        (QVariantMap{{"file_name", "notes.wav"}, {"exists", true}, {"size_bytes", qint64(5)}}));
 
     const QString wav = writeWav(dir.filePath("m.wav"), mono48, 2, silence());
     const QVariantMap d = describeAudioFile(wav);

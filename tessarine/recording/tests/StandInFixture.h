@@ -13,7 +13,8 @@ namespace tessarine::testing {
 
 class StandInTest : public BackendTest, public AnalyticsRecording {
 public:
-    static inline const QString transcriptionPath = QStringLiteral("/functions/v1/transcription-realtime-file");
+    static inline const QString transcriptionPath =
+        QStringLiteral("/functions/v1/transcription-realtime-file");
 
 protected:
     void SetUp() override {
@@ -30,14 +31,16 @@ protected:
         BackendTest::TearDown();
     }
 
-    static localbackend::Fault transcriptionFault(localbackend::Fault::Kind kind, localbackend::Response response = {},
-                                                 int times = 1) {
+    static localbackend::Fault transcriptionFault(localbackend::Fault::Kind kind,
+                                                  localbackend::Response response = {},
+                                                  int times = 1) {
         return localbackend::Fault("POST", transcriptionPath, kind, std::move(response), 0, times);
     }
     // The transcription requests received so far (faulted ones included).
     qsizetype transcriptionRequests() const {
         qsizetype n = 0;
-        for (const auto& r : backend->requests()) n += r.path == transcriptionPath;
+        for (const auto& r : backend->requests())
+            n += r.path == transcriptionPath;
         return n;
     }
 

@@ -43,12 +43,13 @@ TEST(TranscriptAssembly, WordsSplitOnlyOnGapsLongerThanTheLimit) {
 }
 
 TEST(TranscriptAssembly, SortingIsStableAndNeverCutsOverlaps) {
-    QList<TranscriptSegment> list{segment(Speaker::Me, "mine", 12, 13), segment(Speaker::Me, "six", 6, 7),
-                                  segment(Speaker::Them, "theirs", 12, 14),
-                                  segment(Speaker::Them, "long", 5, 9)};
+    QList<TranscriptSegment> list{
+        segment(Speaker::Me, "mine", 12, 13), segment(Speaker::Me, "six", 6, 7),
+        segment(Speaker::Them, "theirs", 12, 14), segment(Speaker::Them, "long", 5, 9)};
     TranscriptAssembly::sortByStart(list);
     QStringList order;
-    for (const auto& s : list) order << s.text;
+    for (const auto& s : list)
+        order << s.text;
     EXPECT_EQ(order, (QStringList{"long", "six", "mine", "theirs"}));
     EXPECT_EQ(list[0].endTime, 9);
 }
@@ -97,9 +98,10 @@ TEST(TranscriptCleanup, RemovesRepeatedFillerAndBareNoise) {
 }
 
 TEST(TranscriptText, OneParagraphPerRunOfASpeaker) {
-    EXPECT_EQ(TranscriptText::render({segment(Speaker::Me, "Hi"), segment(Speaker::Me, "there"),
-                                      segment(Speaker::Them, "Hello"), segment(Speaker::Me, "Bye")}),
-              u"Me: Hi there\n\nThem: Hello\n\nMe: Bye");
+    EXPECT_EQ(
+        TranscriptText::render({segment(Speaker::Me, "Hi"), segment(Speaker::Me, "there"),
+                                segment(Speaker::Them, "Hello"), segment(Speaker::Me, "Bye")}),
+        u"Me: Hi there\n\nThem: Hello\n\nMe: Bye");
     EXPECT_EQ(TranscriptText::render({}), QString());
 }
 

@@ -48,8 +48,12 @@ public:
     }
     // A `claude` command in ~/.local/bin: a shell script that records its arguments, one a line.
     void installClaude(const QByteArray& body) const {
-        write(u".local/bin/claude"_qs, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$HOME/claude-args\"\n" + body);
-        QFile::setPermissions(path(u".local/bin/claude"_qs), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        write(
+            u".local/bin/claude"_qs,
+            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$HOME/claude-args\"\n" +
+                body);
+        QFile::setPermissions(path(u".local/bin/claude"_qs),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     QStringList claudeArguments() const {
         QString text = QString::fromUtf8(read(u"claude-args"_qs));

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QJsonArray>
 #include <QCryptographicHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <QQuickItem>
@@ -18,8 +18,8 @@
 #include "foundation/UserDefaults.h"
 #include "localai/LocalMeetingRepository.h"
 #include "meetings/MeetingStore.h"
-#include "settings/ProfileSettingsModel.h"
 #include "settings/GranolaImporter.h"
+#include "settings/ProfileSettingsModel.h"
 
 namespace tessarine::testing {
 namespace {
@@ -27,7 +27,9 @@ namespace {
 namespace G = GranolaImporter;
 using localbackend::NotesServer;
 
-QDateTime at(const char* text) { return QDateTime::fromString(QString::fromUtf8(text), Qt::ISODate); }
+QDateTime at(const char* text) {
+    return QDateTime::fromString(QString::fromUtf8(text), Qt::ISODate);
+}
 
 class GranolaTest : public ::testing::Test {
 protected:
@@ -46,7 +48,8 @@ protected:
 
     G::ImportResult run(const QList<Meeting>& existing = {}) {
         progress.clear();
-        return awaitTask(G::importMeetings(existing, [this](QString text) { progress.append(text); }));
+        return awaitTask(
+            G::importMeetings(existing, [this](QString text) { progress.append(text); }));
     }
     // The description of the error a run fails with.
     QString failure(const QList<Meeting>& existing = {}) {
@@ -66,9 +69,9 @@ protected:
     }
     void seed(int count, int segments = 3) {
         for (int i = 0; i < count; ++i)
-            server.notes.append(NotesServer::makeNote(QStringLiteral("n%1").arg(i),
-                                                      QStringLiteral("Note %1").arg(i),
-                                                      at("2024-05-01T10:00:00Z").addDays(i), segments));
+            server.notes.append(NotesServer::makeNote(
+                QStringLiteral("n%1").arg(i), QStringLiteral("Note %1").arg(i),
+                at("2024-05-01T10:00:00Z").addDays(i), segments));
     }
 
     TempDataRoot root;
@@ -105,7 +108,8 @@ TEST_F(GranolaTest, TheKeyGoesOnlyInTheAuthorizationHeaderAndOnlyToSafeHosts) {
     server.clearRequests();
     for (const char* unsafe : {"http://example.com", "ftp://127.0.0.1", "not a url"}) {
         qputenv("TESSARINE_GRANOLA_API_URL", unsafe);
-        EXPECT_EQ(failure(), u"The Granola address is not an https address (or http on this computer).")
+        EXPECT_EQ(failure(),
+                  u"The Granola address is not an https address (or http on this computer).")
             << unsafe;
     }
     EXPECT_TRUE(server.requests().isEmpty());
@@ -120,12 +124,15 @@ TEST_F(GranolaTest, AFailedListPageFailsTheRunWithItsDescription) {
         QByteArray body;
         QString description;
     } cases[] = {
-        {401, "{\"error\":\"bad\"}", u"Granola rejected the API key. Generate a new key in the Granola app."_qs},
-        {403, "", u"This Granola key is missing the notes scope, or the plan does not include API access."_qs},
+        {401, "{\"error\":\"bad\"}",
+         u"Granola rejected the API key. Generate a new key in the Granola app."_qs},
+        {403, "",
+         u"This Granola key is missing the notes scope, or the plan does not include API access."_qs},
         {500, longBody, u"Granola returned an error (500): "_qs + QString(200, u'x')},
         {502, "\xff\xfe oops", u"Granola returned an error (502): \uFFFD\uFFFD oops"_qs},
         {200, "[1,2]", u"Unexpected response from Granola: not a JSON object"_qs},
-        {200, "{\"notes\":[{\"id\":\"a\"},\"b\"]}", u"Unexpected response from Granola: no notes array"_qs},
+        {200, "{\"notes\":[{\"id\":\"a\"},\"b\"]}",
+         u"Unexpected response from Granola: no notes array"_qs},
         {200, "{\"notes\":{}}", u"Unexpected response from Granola: no notes array"_qs},
     };
     for (const Case& c : cases) {
@@ -135,7 +142,8 @@ TEST_F(GranolaTest, AFailedListPageFailsTheRunWithItsDescription) {
     // A 2xx body that is not JSON at all.
     for (const QByteArray& body : {QByteArray("<html>oops</html>"), QByteArray(" ")}) {
         server.script("/v1/notes", 200, body);
-        EXPECT_TRUE(failure().startsWith(u"Granola's reply could not be read as JSON")) << body.toStdString();
+        EXPECT_TRUE(failure().startsWith(u"Granola's reply could not be read as JSON"))
+            << body.toStdString();
     }
 }
 
@@ -145,19 +153,19 @@ TEST_F(GranolaTest, PagesFollowTheCursorAndEndWhenNoneComes) {
     const G::ImportResult result = run();
     ASSERT_EQ(result.imported.size(), 5);
     EXPECT_EQ(result.imported[4].title, u"Note 4");
-    EXPECT_EQ(targets(), (QStringList{u"/v1/notes"_qs, u"/v1/notes/n0?include=transcript"_qs,
-                                      u"/v1/notes/n1?include=transcript"_qs,
-                                      u"/v1/notes?cursor=page%2B2"_qs,
-                                      u"/v1/notes/n2?include=transcript"_qs,
-                                      u"/v1/notes/n3?include=transcript"_qs,
-                                      u"/v1/notes?cursor=page%2B4"_qs,
-                                      u"/v1/notes/n4?include=transcript"_qs}));
+    EXPECT_EQ(
+        targets(),
+        (QStringList{u"/v1/notes"_qs, u"/v1/notes/n0?include=transcript"_qs,
+                     u"/v1/notes/n1?include=transcript"_qs, u"/v1/notes?cursor=page%2B2"_qs,
+                     u"/v1/notes/n2?include=transcript"_qs, u"/v1/notes/n3?include=transcript"_qs,
+                     u"/v1/notes?cursor=page%2B4"_qs, u"/v1/notes/n4?include=transcript"_qs}));
     EXPECT_EQ(progress.first(), u"Fetching notes from Granola…");
     EXPECT_EQ(progress.last(), u"Importing Note 4…");
 
     // A cursor is read only beside a boolean "hasMore" that is true.
-    for (const char* body : {R"({"notes":[],"hasMore":true})", R"({"notes":[],"hasMore":false,"cursor":"x"})",
-                             R"({"notes":[],"hasMore":"true","cursor":"x"})"}) {
+    for (const char* body :
+         {R"({"notes":[],"hasMore":true})", R"({"notes":[],"hasMore":false,"cursor":"x"})",
+          R"({"notes":[],"hasMore":"true","cursor":"x"})"}) {
         server.clearRequests();
         server.script("/v1/notes", 200, body);
         EXPECT_TRUE(run().imported.isEmpty());
@@ -167,7 +175,8 @@ TEST_F(GranolaTest, PagesFollowTheCursorAndEndWhenNoneComes) {
 
 TEST_F(GranolaTest, ARepeatedCursorEndsTheListingInsteadOfLoopingForEver) {
     server.script("/v1/notes", 200, R"({"notes":[],"hasMore":true,"cursor":"a b&c"})");
-    server.script("/v1/notes?cursor=a%20b%26c", 200, R"({"notes":[],"hasMore":true,"cursor":"a b&c"})");
+    server.script("/v1/notes?cursor=a%20b%26c", 200,
+                  R"({"notes":[],"hasMore":true,"cursor":"a b&c"})");
     EXPECT_EQ(failure(), u"Unexpected response from Granola: the same page cursor came twice");
     EXPECT_EQ(server.requests().size(), 2);
 }
@@ -178,8 +187,9 @@ TEST_F(GranolaTest, ANoteTooLargeWithItsTranscriptIsFetchedWithoutAndItsTranscri
     const G::ImportResult result = run();
     ASSERT_EQ(result.imported.size(), 2);
     EXPECT_EQ(result.imported[0].timestampedTranscript->size(), 3);
-    EXPECT_EQ(targets().mid(1, 3), (QStringList{u"/v1/notes/n0?include=transcript"_qs, u"/v1/notes/n0"_qs,
-                                                u"/v1/notes/n0/transcript"_qs}));
+    EXPECT_EQ(targets().mid(1, 3),
+              (QStringList{u"/v1/notes/n0?include=transcript"_qs, u"/v1/notes/n0"_qs,
+                           u"/v1/notes/n0/transcript"_qs}));
 
     // No separate transcript (404): the meeting comes without one. A transcript reply holding
     // both members gives "transcript".
@@ -189,8 +199,9 @@ TEST_F(GranolaTest, ANoteTooLargeWithItsTranscriptIsFetchedWithoutAndItsTranscri
     server.script("/v1/notes/n0?include=transcript", 413);
     server.script("/v1/notes/n0/transcript", 404);
     server.script("/v1/notes/n1?include=transcript", 200, R"({"id":"n1","title":"T"})");
-    server.script("/v1/notes/n1/transcript", 200,
-                  R"({"segments":[{"text":"from segments"}],"transcript":[{"text":"from transcript"}]})");
+    server.script(
+        "/v1/notes/n1/transcript", 200,
+        R"({"segments":[{"text":"from segments"}],"transcript":[{"text":"from transcript"}]})");
     const G::ImportResult second = run();
     ASSERT_EQ(second.imported.size(), 2);
     EXPECT_FALSE(second.imported[0].timestampedTranscript);
@@ -239,8 +250,9 @@ TEST_F(GranolaTest, AFetchedNoteBecomesTheMeetingMakeMeetingGivesForIt) {
     const G::ImportResult result = run();
     ASSERT_EQ(result.imported.size(), qsizetype(std::size(notes))) << result.failed;
     for (const QString& id : served.keys()) {
-        const auto fetched = std::find_if(result.imported.begin(), result.imported.end(),
-                                          [&](const Meeting& m) { return m.id == G::meetingID(id); });
+        const auto fetched =
+            std::find_if(result.imported.begin(), result.imported.end(),
+                         [&](const Meeting& m) { return m.id == G::meetingID(id); });
         ASSERT_NE(fetched, result.imported.end()) << id.toStdString();
         QJsonObject summary{{QStringLiteral("id"), id}};
         Meeting expected = G::makeMeeting(G::meetingID(id), served.value(id), summary);
@@ -262,7 +274,8 @@ TEST_F(GranolaTest, AFetchedNoteBecomesTheMeetingMakeMeetingGivesForIt) {
 
 TEST_F(GranolaTest, ANoteIdIsOnePercentEncodedPathSegment) {
     for (const char* id : {"a/b?c#d", "..", "%2e", "ü n"})
-        server.notes.append(NotesServer::makeNote(QString::fromUtf8(id), u"Odd"_qs, at("2024-05-01T10:00:00Z"), 1));
+        server.notes.append(
+            NotesServer::makeNote(QString::fromUtf8(id), u"Odd"_qs, at("2024-05-01T10:00:00Z"), 1));
     const G::ImportResult result = run();
     EXPECT_EQ(result.imported.size(), 3);
     EXPECT_EQ(result.failed, 1) << "\"..\" is refused: it would name the list";
@@ -308,7 +321,8 @@ TEST_F(GranolaTest, LegacyDuplicatesOnlyWithTheOldListAndNoFailure) {
     seed(1);
     // An earlier local import the list no longer names, same title but for blanks and case.
     Meeting old = G::makeMeeting(G::meetingID(u"gone"_qs), QJsonObject{{"title", " note 0 "}}, {});
-    Meeting withNotes = G::makeMeeting(G::meetingID(u"gone2"_qs), QJsonObject{{"title", "NOTE 0"}}, {});
+    Meeting withNotes =
+        G::makeMeeting(G::meetingID(u"gone2"_qs), QJsonObject{{"title", "NOTE 0"}}, {});
     withNotes.notes = u"mine"_qs;
     const QList<Meeting> existing{old, withNotes};
 
@@ -341,14 +355,15 @@ TEST(GranolaValues, DatesAsSecondsMillisecondsAndInternetDateTimes) {
     EXPECT_EQ(G::parseDate(-86400.0), at("1969-12-31T00:00:00Z"));
     EXPECT_EQ(G::parseDate(u"2024-05-01T12:00:00.250+02:00"_qs), instant.addMSecs(250));
     EXPECT_EQ(G::parseDate(u"2024-05-01T10:00:00Z"_qs), instant);
-    for (const QJsonValue& none : {QJsonValue(u"2024-05-01"_qs), QJsonValue(u"2024-05-01T10:00:00"_qs),
-                                   QJsonValue(u""_qs), QJsonValue(u"yesterday"_qs), QJsonValue(1e308),
-                                   QJsonValue(-1e308), QJsonValue(), QJsonValue(QJsonObject{}),
-                                   QJsonValue(QJsonArray{1})})
+    for (const QJsonValue& none :
+         {QJsonValue(u"2024-05-01"_qs), QJsonValue(u"2024-05-01T10:00:00"_qs), QJsonValue(u""_qs),
+          QJsonValue(u"yesterday"_qs), QJsonValue(1e308), QJsonValue(-1e308), QJsonValue(),
+          QJsonValue(QJsonObject{}), QJsonValue(QJsonArray{1})})
         EXPECT_FALSE(G::parseDate(none)) << QJsonDocument(QJsonArray{none}).toJson().toStdString();
 
     // The first member that reads as a date, in the fixed order.
-    EXPECT_EQ(G::firstDate(QJsonObject{{"date", "junk"}, {"meeting_date", seconds}, {"startTime", seconds + 60}}),
+    EXPECT_EQ(G::firstDate(QJsonObject{
+                  {"date", "junk"}, {"meeting_date", seconds}, {"startTime", seconds + 60}}),
               instant.addSecs(60));
 }
 
@@ -365,7 +380,9 @@ Meeting make(const char* note, const char* summary = "{}") {
                           QJsonDocument::fromJson(summary).object());
 }
 
-QString words(int count) { return QStringList(count, u"word"_qs).join(u' '); }
+QString words(int count) {
+    return QStringList(count, u"word"_qs).join(u' ');
+}
 
 TEST(GranolaValues, SegmentsSidesTimesAndLabels) {
     const Meeting m = make(R"({"transcript":[
@@ -412,9 +429,10 @@ TEST(GranolaValues, DurationFromSegmentsOrWords) {
 }
 
 TEST(GranolaValues, TitleSummaryAttendeesAndDateFallBackInOrder) {
-    const Meeting full = make(R"({"title":"","summary":"","summary_markdown":"S2","notes_markdown":"S3",
+    const Meeting full =
+        make(R"({"title":"","summary":"","summary_markdown":"S2","notes_markdown":"S3",
         "attendees":[{"name":"Ada","email":"a@x"},{"email":"g@x"},{"name":""},{}],"created_at":"2024-05-01T10:00:00Z"})",
-                              R"({"title":"From list","attendees":["Z"],"date":1})");
+             R"({"title":"From list","attendees":["Z"],"date":1})");
     EXPECT_EQ(full.title, u"From list");
     EXPECT_EQ(full.summary, u"S2");
     EXPECT_EQ(full.attendees, (QStringList{u"Ada"_qs, u"g@x"_qs}));
@@ -428,7 +446,8 @@ TEST(GranolaValues, TitleSummaryAttendeesAndDateFallBackInOrder) {
     EXPECT_TRUE(bare.summary.isEmpty());
 
     // Mixed or other types count as absent: the summary's list is taken.
-    EXPECT_EQ(make(R"({"attendees":["a",{"name":"b"}]})", R"({"attendees":["Z"]})").attendees, QStringList{u"Z"_qs});
+    EXPECT_EQ(make(R"({"attendees":["a",{"name":"b"}]})", R"({"attendees":["Z"]})").attendees,
+              QStringList{u"Z"_qs});
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
     EXPECT_GE(make(R"({"date":"soon"})").createdAt, before) << "no date: now";
 }
@@ -444,7 +463,8 @@ protected:
         ASSERT_TRUE(awaitTask(G::saveAPIKey(QStringLiteral("grn_store_key"))));
         UserDefaults::standard().remove(LocalAISettings::processingModeKey);
         for (int i = 0; i < 3; ++i)
-            notes.notes.append(NotesServer::makeNote(QStringLiteral("s%1").arg(i), QStringLiteral("Stored %1").arg(i),
+            notes.notes.append(NotesServer::makeNote(QStringLiteral("s%1").arg(i),
+                                                     QStringLiteral("Stored %1").arg(i),
                                                      at("2024-06-01T09:00:00Z").addDays(i), 5));
         MeetingStoreServices services = MeetingStoreServices::withBackend(client.get());
         services.importGranola = G::importMeetings;
@@ -459,7 +479,9 @@ protected:
         qunsetenv("TESSARINE_GRANOLA_API_URL");
         BackendTest::TearDown();
     }
-    G::ImportResult import() { return awaitTask(store->importGranolaMeetings([](QString) {})); }
+    G::ImportResult import() {
+        return awaitTask(store->importGranolaMeetings([](QString) {}));
+    }
     qsizetype noteRequests() const {
         return std::count_if(notes.requests().begin(), notes.requests().end(),
                              [](const auto& r) { return r.target.startsWith("/v1/notes/"); });
@@ -497,7 +519,8 @@ TEST_F(GranolaStoreTest, ImportedNotesBecomeRowsAndASecondRunAsksForNoNote) {
 }
 
 TEST_F(GranolaStoreTest, InPrivateModeTheyBecomeFilesOfTheLocalArchive) {
-    UserDefaults::standard().set(LocalAISettings::processingModeKey, QStringLiteral("privateOffline"));
+    UserDefaults::standard().set(LocalAISettings::processingModeKey,
+                                 QStringLiteral("privateOffline"));
     ASSERT_EQ(import().imported.size(), 3);
     const QList<Meeting> files = LocalMeetingRepository::loadAll();
     ASSERT_EQ(files.size(), 3);
@@ -519,7 +542,8 @@ TEST_F(GranolaStoreTest, InPrivateModeTheyBecomeFilesOfTheLocalArchive) {
 // --- the card ---------------------------------------------------------------------------------
 
 TEST_F(GranolaStoreTest, TheCardSavesTheKeyImportsAndShowsTheOutcome) {
-    UserDefaults::standard().set(LocalAISettings::processingModeKey, QStringLiteral("privateOffline"));
+    UserDefaults::standard().set(LocalAISettings::processingModeKey,
+                                 QStringLiteral("privateOffline"));
     awaitTask(G::deleteAPIKey());
     QmlView view(QmlView::Source{QUrl(u"qrc:/test/General.qml"_qs),
                                  "import QtQuick\nimport Tessarine\n"
@@ -538,7 +562,8 @@ TEST_F(GranolaStoreTest, TheCardSavesTheKeyImportsAndShowsTheOutcome) {
               ProfileSettingsModel::granolaDescription(false, true));
     view.screenshot(u"settings"_qs, u"GranolaCard-noKey"_qs);
 
-    // Spaces and tabs alone keep Save disabled; line breaks enable it, and saving them changes nothing.
+    // Spaces and tabs alone keep Save disabled; line breaks enable it, and saving them changes
+    // nothing.
     QQuickItem* field = view.find(u"granolaKeyField"_qs);
     field->setProperty("text", u" \t "_qs);
     EXPECT_FALSE(save->isEnabled());
@@ -555,11 +580,14 @@ TEST_F(GranolaStoreTest, TheCardSavesTheKeyImportsAndShowsTheOutcome) {
     ASSERT_TRUE(waitFor([&] { return model->granolaHasKey(); }));
     EXPECT_EQ(awaitTask(G::loadAPIKey()), u"grn_store_key");
     EXPECT_TRUE(field->property("text").toString().isEmpty());
-    EXPECT_EQ(view.find(u"granolaDescription"_qs)->property("text").toString(),
-              u"Import your Granola meetings. They are stored on this computer like recorded ones.");
+    EXPECT_EQ(
+        view.find(u"granolaDescription"_qs)->property("text").toString(),
+        u"Import your Granola meetings. They are stored on this computer like recorded ones.");
 
     // The import shows its progress, then its outcome; a second window joins the run.
-    notes.script("/v1/notes", 200, R"({"notes":[{"id":"s0","title":"Stored 0"},{"id":"gone","title":"Gone"}],"hasMore":true,"cursor":"page+2"})");
+    notes.script(
+        "/v1/notes", 200,
+        R"({"notes":[{"id":"s0","title":"Stored 0"},{"id":"gone","title":"Gone"}],"hasMore":true,"cursor":"page+2"})");
     QStringList shown;
     QObject::connect(model, &ProfileSettingsModel::granolaChanged, model, [&] {
         if (model->isImportingGranola() && !shown.contains(model->granolaStatus()))
@@ -606,7 +634,9 @@ TEST(GranolaCardText, ResultMessages) {
         {0, 0, 0, 0, 0, "Imported 0 meetings."},
         {1, 0, 0, 2, 0, "Imported 1 meeting. 2 already imported."},
         {2, 0, 0, 0, 0, "Imported 2 meetings."},
-        {3, 1, 2, 4, 1, "Imported 3 meetings. Fixed dates on 1. Removed 2 duplicates. 4 already imported. 1 failed."},
+        {3, 1, 2, 4, 1,
+         "Imported 3 meetings. Fixed dates on 1. Removed 2 duplicates. 4 already imported. 1 "
+         "failed."},
         {0, 0, 0, 5, 0, "Imported 0 meetings. 5 already imported."},
     };
     for (const auto& c : cases) {
@@ -621,9 +651,11 @@ TEST(GranolaCardText, ResultMessages) {
 }
 
 TEST(GranolaCardText, DescriptionByKeyAndMode) {
-    EXPECT_EQ(ProfileSettingsModel::granolaDescription(false, true), ProfileSettingsModel::granolaDescription(false, false));
+    EXPECT_EQ(ProfileSettingsModel::granolaDescription(false, true),
+              ProfileSettingsModel::granolaDescription(false, false));
     EXPECT_TRUE(ProfileSettingsModel::granolaDescription(true, true).contains(u"this computer"));
-    EXPECT_TRUE(ProfileSettingsModel::granolaDescription(true, false).contains(u"with insights and chat"));
+    EXPECT_TRUE(
+        ProfileSettingsModel::granolaDescription(true, false).contains(u"with insights and chat"));
 }
 
 }  // namespace

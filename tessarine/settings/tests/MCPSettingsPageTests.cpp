@@ -29,22 +29,27 @@ protected:
             QSize(616, 900), design::Palette::paperSunken());
         model = qobject_cast<MCPSettingsModel*>(page()->property("model").value<QObject*>());
         ASSERT_TRUE(model);
-        tester = std::make_unique<QAbstractItemModelTester>(model, QAbstractItemModelTester::FailureReportingMode::Warning);
+        tester = std::make_unique<QAbstractItemModelTester>(
+            model, QAbstractItemModelTester::FailureReportingMode::Warning);
     }
     QQuickItem* page() const { return view->find(u"mcpSettingsPage"_qs); }
     QQuickItem* item(const QString& name, MCPClient client) const {
         return view->find(name + u'_' + MCPClients::rawValue(client));
     }
-    QString status(MCPClient c) const { return item(u"mcpStatus"_qs, c)->property("text").toString(); }
+    QString status(MCPClient c) const {
+        return item(u"mcpStatus"_qs, c)->property("text").toString();
+    }
     // The row's trailing control as shown: "spinner", "Connect", "Disconnect" or "".
     QString control(MCPClient c) const {
-        if (item(u"mcpSpinner"_qs, c)->isVisible()) return u"spinner"_qs;
+        if (item(u"mcpSpinner"_qs, c)->isVisible())
+            return u"spinner"_qs;
         QQuickItem* action = item(u"mcpAction"_qs, c);
         return action->isVisible() ? action->property("text").toString() : QString();
     }
     bool settled() const {
         for (MCPClient c : MCPClients::allCases())
-            if (model->control(c) == u"spinner" || status(c) == u"Checking…") return false;
+            if (model->control(c) == u"spinner" || status(c) == u"Checking…")
+                return false;
         return true;
     }
 
@@ -69,10 +74,12 @@ TEST_F(MCPSettingsPageTest, EveryRowStateAndTheActionsThatChangeThem) {
     ASSERT_TRUE(waitFor([&] { return settled(); }));
     EXPECT_EQ(status(MCPClient::ClaudeDesktop), u"Not installed on this computer.");
     EXPECT_EQ(control(MCPClient::ClaudeDesktop), u"");
-    EXPECT_EQ(status(MCPClient::Cursor), u"Connected. The client reads its config at launch, so relaunch it after changes.");
+    EXPECT_EQ(status(MCPClient::Cursor),
+              u"Connected. The client reads its config at launch, so relaunch it after changes.");
     EXPECT_TRUE(item(u"mcpActive"_qs, MCPClient::Cursor)->isVisible());
     EXPECT_EQ(control(MCPClient::Cursor), u"Disconnect");
-    EXPECT_EQ(status(MCPClient::GeminiCLI), u"Adds the archive to Gemini CLI's own config. Relaunch it afterwards.");
+    EXPECT_EQ(status(MCPClient::GeminiCLI),
+              u"Adds the archive to Gemini CLI's own config. Relaunch it afterwards.");
     EXPECT_FALSE(item(u"mcpActive"_qs, MCPClient::GeminiCLI)->isVisible());
     EXPECT_EQ(control(MCPClient::GeminiCLI), u"Connect");
     EXPECT_EQ(control(MCPClient::ClaudeCode), u"Connect");
@@ -83,7 +90,8 @@ TEST_F(MCPSettingsPageTest, EveryRowStateAndTheActionsThatChangeThem) {
     // watched for rather than looked at afterwards.)
     bool spun = false;
     QQuickItem* spinner = item(u"mcpSpinner"_qs, MCPClient::GeminiCLI);
-    const auto watch = QObject::connect(spinner, &QQuickItem::visibleChanged, [&] { spun = spun || spinner->isVisible(); });
+    const auto watch = QObject::connect(spinner, &QQuickItem::visibleChanged,
+                                        [&] { spun = spun || spinner->isVisible(); });
     view->click(item(u"mcpAction"_qs, MCPClient::GeminiCLI), 0);
     QObject::disconnect(watch);
     EXPECT_TRUE(spun || control(MCPClient::GeminiCLI) == u"spinner");
@@ -100,7 +108,8 @@ TEST_F(MCPSettingsPageTest, EveryRowStateAndTheActionsThatChangeThem) {
         << status(MCPClient::Codex).toStdString();
     model->refresh();
     ASSERT_TRUE(waitFor([&] { return settled(); }));
-    EXPECT_TRUE(status(MCPClient::Codex).startsWith(home.path(u".codex/config.toml"_qs))) << "a refresh keeps the note";
+    EXPECT_TRUE(status(MCPClient::Codex).startsWith(home.path(u".codex/config.toml"_qs)))
+        << "a refresh keeps the note";
     view->screenshot(u"settings"_qs, u"MCPSettingsPage-failure"_qs);
 
     // Claude Code's command gone since the last look: its message, then no button.
@@ -125,7 +134,8 @@ TEST_F(MCPSettingsPageTest, CopyPutsTheWholeCommandOnTheClipboardAndTheFirstRese
     EXPECT_EQ(line->property("text").toString(), MCPClientConnectors::commandLine());
     EXPECT_TRUE(line->property("truncated").toBool()) << "a long path is shortened in the middle";
     EXPECT_EQ(MCPClientConnectors::commandLine(),
-              u"\"/opt/a very long folder name that cannot fit/on one line of the card at all/tessarine\" --mcp-serve");
+              u"\"/opt/a very long folder name that cannot fit/on one line of the card at "
+              u"all/tessarine\" --mcp-serve");
 
     QQuickItem* copy = view->find(u"mcpCopyCommand"_qs);
     EXPECT_EQ(copy->property("symbol").toString(), u"doc.on.doc");
@@ -137,7 +147,8 @@ TEST_F(MCPSettingsPageTest, CopyPutsTheWholeCommandOnTheClipboardAndTheFirstRese
     spin(1000);
     view->click(copy, 0);
     spin(1300);
-    EXPECT_EQ(copy->property("symbol").toString(), u"doc.on.doc") << "two seconds after the first click";
+    EXPECT_EQ(copy->property("symbol").toString(), u"doc.on.doc")
+        << "two seconds after the first click";
 }
 
 }  // namespace

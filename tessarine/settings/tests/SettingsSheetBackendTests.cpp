@@ -100,22 +100,29 @@ protected:
     }
     // Null when there is none: the tests also look for items that must be gone.
     static QQuickItem* lookup(QQuickItem* from, const QString& name) {
-        if (!from) return nullptr;
-        if (from->objectName() == name) return from;
+        if (!from)
+            return nullptr;
+        if (from->objectName() == name)
+            return from;
         for (QQuickItem* child : from->childItems())
-            if (QQuickItem* found = lookup(child, name)) return found;
+            if (QQuickItem* found = lookup(child, name))
+                return found;
         return nullptr;
     }
-    QQuickItem* item(const QString& name) const { return lookup(view->window().contentItem(), name); }
+    QQuickItem* item(const QString& name) const {
+        return lookup(view->window().contentItem(), name);
+    }
     bool shown(const QString& name) const {
-        if (QQuickItem* found = item(name)) return found->isVisible();
+        if (QQuickItem* found = item(name))
+            return found->isVisible();
         QObject* popup = view->window().findChild<QObject*>(name);
         return popup && popup->property("visible").toBool();
     }
     QString text(const QString& name) const { return item(name)->property("text").toString(); }
     QString cardState() const {
         const QVariant connected = model()->calendarConnected();
-        return connected.isValid() ? (connected.toBool() ? u"connected"_qs : u"none"_qs) : u"checking"_qs;
+        return connected.isValid() ? (connected.toBool() ? u"connected"_qs : u"none"_qs)
+                                   : u"checking"_qs;
     }
     bool waitForCard(const QString& state) {
         return waitFor([&] { return cardState() == state; }) && (spin(30), true);
@@ -130,8 +137,12 @@ protected:
         QQuickItem* r = row(email);
         return lookup(r, name);
     }
-    bool checked(const QString& calendarId) const { return item(u"calendar_"_qs + calendarId)->property("checked").toBool(); }
-    void screenshot(const QString& name) { view->screenshot(u"settings"_qs, u"SettingsSheet-"_qs + name); }
+    bool checked(const QString& calendarId) const {
+        return item(u"calendar_"_qs + calendarId)->property("checked").toBool();
+    }
+    void screenshot(const QString& name) {
+        view->screenshot(u"settings"_qs, u"SettingsSheet-"_qs + name);
+    }
 
     TempDataRoot root;
     std::unique_ptr<localbackend::CalendarFunctions> calendar;
@@ -149,7 +160,8 @@ TEST_F(SettingsSheetOnBackend, EachKindOfAccountShowsItsControls) {
     calendar->addAccount(u"ada@example.com"_qs, account(u"old"_qs, 1, u"dedicated"_qs, false));
     calendar->addAccount(u"ada@example.com"_qs, account(u"gone"_qs, 0, u"login"_qs, false));
     // Slow enough to be seen: the card checks before it shows a header.
-    backend->addFault({{}, kEventsPath, Fault::Kind::Respond, Response::json(200, QJsonArray()), 400});
+    backend->addFault(
+        {{}, kEventsPath, Fault::Kind::Respond, Response::json(200, QJsonArray()), 400});
     open();
     EXPECT_TRUE(shown(u"calendarChecking"_qs));
     EXPECT_FALSE(shown(u"calendarHeader"_qs));
@@ -167,10 +179,11 @@ TEST_F(SettingsSheetOnBackend, EachKindOfAccountShowsItsControls) {
         const char* email;
         bool signInBadge, reconnect, disconnect;
         const char* status;
-    } rows[] = {{"ada@example.com", true, false, false, "1 of 3 calendars"},
-                {"team@example.com", false, false, true, "1 of 2 calendars"},
-                {"old@example.com", false, true, true, "Google no longer accepts this connection."},
-                {"gone@example.com", true, true, false, "Google no longer accepts this connection."}};
+    } rows[] = {
+        {"ada@example.com", true, false, false, "1 of 3 calendars"},
+        {"team@example.com", false, false, true, "1 of 2 calendars"},
+        {"old@example.com", false, true, true, "Google no longer accepts this connection."},
+        {"gone@example.com", true, true, false, "Google no longer accepts this connection."}};
     for (const auto& r : rows) {
         const QString email = QString::fromUtf8(r.email);
         ASSERT_TRUE(row(email)) << r.email;
@@ -181,7 +194,8 @@ TEST_F(SettingsSheetOnBackend, EachKindOfAccountShowsItsControls) {
         EXPECT_EQ(visible(u"calendarSignInBadge"_qs), r.signInBadge) << r.email;
         EXPECT_EQ(visible(u"calendarReconnect"_qs), r.reconnect) << r.email;
         EXPECT_EQ(visible(u"calendarDisconnect"_qs), r.disconnect) << r.email;
-        EXPECT_EQ(inRow(email, u"calendarAccountStatus"_qs)->property("text").toString(), QString::fromUtf8(r.status));
+        EXPECT_EQ(inRow(email, u"calendarAccountStatus"_qs)->property("text").toString(),
+                  QString::fromUtf8(r.status));
     }
     EXPECT_TRUE(checked(u"ada-c0"_qs)) << "no stored choice: the main calendar";
     EXPECT_FALSE(checked(u"ada-c1"_qs));
@@ -189,8 +203,11 @@ TEST_F(SettingsSheetOnBackend, EachKindOfAccountShowsItsControls) {
 
     // The picker reloads as it opens: the loading row, and the subtitle waits for the accounts.
     view->click(item(u"calendarManage"_qs));
-    backend->addFault({{}, u"/functions/v1/google-calendar-list"_qs, Fault::Kind::Respond,
-                       Response::json(200, QJsonObject{{"accounts", QJsonArray()}}), 400});
+    backend->addFault({{},
+                       u"/functions/v1/google-calendar-list"_qs,
+                       Fault::Kind::Respond,
+                       Response::json(200, QJsonObject{{"accounts", QJsonArray()}}),
+                       400});
     view->click(item(u"calendarManage"_qs));
     spin(60);
     EXPECT_EQ(text(u"calendarPickerStatus"_qs), u"Loading calendars\u2026");
@@ -212,7 +229,9 @@ TEST_F(SettingsSheetOnBackend, WithoutAnAccountTheCardOffersAConnection) {
     screenshot(u"calendar-none"_qs);
 
     // A failing list with nothing to show: the error alone.
-    backend->addFault({{}, u"/functions/v1/google-calendar-list"_qs, Fault::Kind::Respond,
+    backend->addFault({{},
+                       u"/functions/v1/google-calendar-list"_qs,
+                       Fault::Kind::Respond,
                        Response::json(500, QJsonObject{{"error", "boom"}})});
     openPicker();
     EXPECT_EQ(text(u"calendarManage"_qs), u"Done");
@@ -240,8 +259,9 @@ TEST_F(SettingsSheetOnBackend, TenCalendarsPerAccountAreSavedInTheStandInAndAnEl
     EXPECT_TRUE(checked(u"ada-c9"_qs));
     EXPECT_TRUE(shown(u"calendarPickerError"_qs));
     EXPECT_EQ(text(u"calendarPickerError"_qs), u"Up to 10 calendars per account.");
-    EXPECT_EQ(inRow(u"ada@example.com"_qs, u"calendarAccountStatus"_qs)->property("text").toString(),
-              u"10 of 12 calendars");
+    EXPECT_EQ(
+        inRow(u"ada@example.com"_qs, u"calendarAccountStatus"_qs)->property("text").toString(),
+        u"10 of 12 calendars");
 
     // The limit is per account: the other one still takes ten, and the message stays. Its
     // boxes lie below the page's fold, so they are ticked through the card's own call.
@@ -258,7 +278,8 @@ TEST_F(SettingsSheetOnBackend, TenCalendarsPerAccountAreSavedInTheStandInAndAnEl
 
     ASSERT_TRUE(waitFor([&] {
         const auto saved = calendar->accounts(u"ada@example.com"_qs);
-        return saved.size() == 2 && saved[0].selected.size() == 10 && saved[1].selected.size() == 10;
+        return saved.size() == 2 && saved[0].selected.size() == 10 &&
+               saved[1].selected.size() == 10;
     }));
     auto sorted = [](QStringList list) {
         list.sort();
@@ -277,8 +298,9 @@ TEST_F(SettingsSheetOnBackend, TenCalendarsPerAccountAreSavedInTheStandInAndAnEl
 // comes near the visible part of the page, and then show the store's ticks.
 TEST_F(SettingsSheetOnBackend, TheCalendarsOfAnAccountFarBelowAreMadeWhenThePageScrollsToIt) {
     for (int i = 0; i < 6; ++i)
-        calendar->addAccount(u"ada@example.com"_qs, account(i == 0 ? u"ada"_qs : u"team%1"_qs.arg(i), 40,
-                                                            i == 0 ? u"login"_qs : u"dedicated"_qs));
+        calendar->addAccount(u"ada@example.com"_qs,
+                             account(i == 0 ? u"ada"_qs : u"team%1"_qs.arg(i), 40,
+                                     i == 0 ? u"login"_qs : u"dedicated"_qs));
     open();
     ASSERT_TRUE(waitForCard(u"connected"_qs));
     openPicker();
@@ -288,7 +310,8 @@ TEST_F(SettingsSheetOnBackend, TheCalendarsOfAnAccountFarBelowAreMadeWhenThePage
     model()->toggleCalendar(u"team5"_qs, u"team5-c7"_qs);
 
     QQuickItem* scroll = item(u"settingsPageContent"_qs)->parentItem()->parentItem();
-    scroll->setProperty("contentY", scroll->property("contentHeight").toDouble() - scroll->height());
+    scroll->setProperty("contentY",
+                        scroll->property("contentHeight").toDouble() - scroll->height());
     ASSERT_TRUE(waitFor([&] { return item(u"calendar_team5-c0"_qs); }));
     spin(30);
     EXPECT_TRUE(checked(u"team5-c0"_qs));
@@ -300,8 +323,9 @@ TEST_F(SettingsSheetOnBackend, TheCalendarsOfAnAccountFarBelowAreMadeWhenThePage
     screenshot(u"calendar-scrolled"_qs);
     view->click(item(u"calendar_team5-c8"_qs));
     EXPECT_TRUE(checked(u"team5-c8"_qs));
-    EXPECT_EQ(inRow(u"team5@example.com"_qs, u"calendarAccountStatus"_qs)->property("text").toString(),
-              u"3 of 40 calendars");
+    EXPECT_EQ(
+        inRow(u"team5@example.com"_qs, u"calendarAccountStatus"_qs)->property("text").toString(),
+        u"3 of 40 calendars");
 
     // The pointer resting on a box shows the calendar's whole name.
     view->move(QmlView::centerOf(item(u"calendar_team5-c9"_qs)));
@@ -339,13 +363,15 @@ TEST_F(SettingsSheetOnBackend, AnAccountAddedThroughTheConsentPageComesBackThrou
 
     // The browser's part: the consent page sends it back with the application's link.
     QNetworkRequest request(opened.first());
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
     std::unique_ptr<QNetworkReply> reply(browser.get(request));
     ASSERT_TRUE(waitFor([&] { return reply->isFinished(); }));
     const QUrl link = reply->header(QNetworkRequest::LocationHeader).toUrl();
     ASSERT_EQ(link.host(), u"calendar-connected");
 
-    backend->addFault({{}, kEventsPath, Fault::Kind::Respond, Response::json(200, QJsonArray()), 400});
+    backend->addFault(
+        {{}, kEventsPath, Fault::Kind::Respond, Response::json(200, QJsonArray()), 400});
     ASSERT_TRUE(calendars->handleLink(link));
     ASSERT_TRUE(waitFor([&] { return cardState() == u"checking"; }));
     spin(20);
@@ -362,9 +388,13 @@ TEST_F(SettingsSheetOnBackend, AnAccountAddedThroughTheConsentPageComesBackThrou
 TEST_F(SettingsSheetOnBackend, OfOverlappingConnectionChecksTheNewestWins) {
     calendar->addAccount(u"ada@example.com"_qs, account(u"ada"_qs, 1));
     // The first check is slow and finds a connection; the newer one, quick, finds none.
-    backend->addFault({{}, kEventsPath, Fault::Kind::Respond, Response::json(200, QJsonArray()), 700});
-    backend->addFault({{}, kEventsPath, Fault::Kind::Respond,
-                       Response::json(401, QJsonObject{{"error", "No Google Calendar connected"}})});
+    backend->addFault(
+        {{}, kEventsPath, Fault::Kind::Respond, Response::json(200, QJsonArray()), 700});
+    backend->addFault(
+        {{},
+         kEventsPath,
+         Fault::Kind::Respond,
+         Response::json(401, QJsonObject{{"error", "No Google Calendar connected"}})});
     open();
     spin(100);
     // Heard on any page.
@@ -390,7 +420,8 @@ TEST_F(SettingsSheetOnBackend, SignOutReportsResetsThenEndsTheSessionBeforeTheSh
     EXPECT_EQ(eventCount(u"signed_out"_qs), 0u);
     EXPECT_TRUE(analytics->delivered(RecordingAnalyticsClient::Kind::Reset).empty());
 
-    backend->addFault({"POST", u"/auth/v1/logout"_qs, Fault::Kind::Respond, Response::json(204, QJsonObject()), 400});
+    backend->addFault({"POST", u"/auth/v1/logout"_qs, Fault::Kind::Respond,
+                       Response::json(204, QJsonObject()), 400});
     const size_t before = analytics->calls().size();
     view->click(item(u"signOutButton"_qs));
     view->click(item(u"signOutConfirm"_qs));

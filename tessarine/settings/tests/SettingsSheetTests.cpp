@@ -8,8 +8,8 @@
 #include "app/AppState.h"
 #include "design/Palette.h"
 #include "foundation/LocalAISettings.h"
-#include "foundation/UserDefaults.h"
 #include "foundation/NotificationHub.h"
+#include "foundation/UserDefaults.h"
 #include "platform/Analytics.h"
 #include "platform/RecordingAnalyticsClient.h"
 #include "settings/ProfileSettingsModel.h"
@@ -26,24 +26,30 @@ TEST(SettingsPages, RawValuesAndTitles) {
         EXPECT_EQ(settingsPageFromString(toString(page)), page);
     }
     EXPECT_EQ(raws, (QStringList{u"general"_qs, u"modelsAI"_qs, u"transcription"_qs, u"mcp"_qs}));
-    EXPECT_EQ(titles, (QStringList{u"General"_qs, u"Models & AI"_qs, u"Transcription"_qs, u"MCP"_qs}));
+    EXPECT_EQ(titles,
+              (QStringList{u"General"_qs, u"Models & AI"_qs, u"Transcription"_qs, u"MCP"_qs}));
     EXPECT_FALSE(settingsPageFromString(u"MCP"));
     EXPECT_FALSE(settingsPageFromString(u"modelsai"));
     EXPECT_FALSE(settingsPageFromString(u""));
     QStringList symbols;
     for (SettingsPage page : allSettingsPages)
         symbols.append(symbolName(page));
-    EXPECT_EQ(symbols, (QStringList{u"gearshape"_qs, u"sparkles"_qs, u"waveform"_qs, u"puzzlepiece.extension"_qs}));
+    EXPECT_EQ(symbols, (QStringList{u"gearshape"_qs, u"sparkles"_qs, u"waveform"_qs,
+                                    u"puzzlepiece.extension"_qs}));
 }
 
 TEST(SettingsBuilders, CalendarSummary) {
     const struct {
         qsizetype accounts, calendars;
         const char* text;
-    } cases[] = {{0, 0, "Connected"}, {0, 3, "Connected"}, {1, 1, "1 account \u00B7 1 calendar"},
-                 {1, 0, "1 account \u00B7 0 calendars"}, {2, 5, "2 accounts \u00B7 5 calendars"}};
+    } cases[] = {{0, 0, "Connected"},
+                 {0, 3, "Connected"},
+                 {1, 1, "1 account \u00B7 1 calendar"},
+                 {1, 0, "1 account \u00B7 0 calendars"},
+                 {2, 5, "2 accounts \u00B7 5 calendars"}};
     for (const auto& c : cases)
-        EXPECT_EQ(ProfileSettingsModel::calendarSummaryText(c.accounts, c.calendars), QString::fromUtf8(c.text));
+        EXPECT_EQ(ProfileSettingsModel::calendarSummaryText(c.accounts, c.calendars),
+                  QString::fromUtf8(c.text));
 }
 
 TEST(SettingsBuilders, CalendarOrderIsPrimaryFirstThenCaseInsensitiveAndStable) {
@@ -53,8 +59,10 @@ TEST(SettingsBuilders, CalendarOrderIsPrimaryFirstThenCaseInsensitiveAndStable) 
             out.append(c.summary);
         return out;
     };
-    const QList<GoogleCalendarInfo> given{{u"1"_qs, u"beta"_qs, false}, {u"2"_qs, u"alpha"_qs, false},
-                                          {u"3"_qs, u"Work"_qs, true}, {u"4"_qs, u"Alpha"_qs, false}};
+    const QList<GoogleCalendarInfo> given{{u"1"_qs, u"beta"_qs, false},
+                                          {u"2"_qs, u"alpha"_qs, false},
+                                          {u"3"_qs, u"Work"_qs, true},
+                                          {u"4"_qs, u"Alpha"_qs, false}};
     EXPECT_EQ(names(ProfileSettingsModel::orderedCalendars(given)),
               (QStringList{u"Work"_qs, u"alpha"_qs, u"Alpha"_qs, u"beta"_qs}));
     const QList<GoogleCalendarInfo> swapped{given[3], given[1], given[0]};
@@ -89,7 +97,9 @@ protected:
         spin(30);
     }
     QString page() const { return sheet()->property("page").toString(); }
-    QQuickItem* overlay(const QString& name) const { return QmlView::findIn(view->window().contentItem(), name); }
+    QQuickItem* overlay(const QString& name) const {
+        return QmlView::findIn(view->window().contentItem(), name);
+    }
 
     TempDataRoot root;
     std::unique_ptr<QmlView> view;
@@ -113,7 +123,8 @@ TEST_F(SettingsSheetTest, OpensOnThePageAskedForOnceThenOnGeneral) {
     QQuickItem* card = overlay(u"granolaCard"_qs);
     ASSERT_TRUE(card && card->isVisible()) << "General shows the notes-app card";
     EXPECT_TRUE(overlay(u"calendarCard"_qs)->isVisible());
-    EXPECT_EQ(overlay(u"accountEmail"_qs)->property("text").toString(), u"\u2014") << "no e-mail loaded";
+    EXPECT_EQ(overlay(u"accountEmail"_qs)->property("text").toString(), u"\u2014")
+        << "no e-mail loaded";
     view->screenshot(u"settings"_qs, u"SettingsSheet-general"_qs);
 }
 
@@ -146,7 +157,9 @@ TEST_F(SettingsSheetTest, ReportsEachShowingEveryClickAndOneCloseForEscape) {
     EXPECT_EQ(eventCount(u"settings_closed"_qs), 2u);
     EXPECT_EQ(eventCount(u"settings_opened"_qs), 2u);
     const auto screens = analytics->delivered(RecordingAnalyticsClient::Kind::Screen);
-    EXPECT_EQ(std::count_if(screens.begin(), screens.end(), [](const auto& c) { return c.name == u"Settings"; }), 2);
+    EXPECT_EQ(std::count_if(screens.begin(), screens.end(),
+                            [](const auto& c) { return c.name == u"Settings"; }),
+              2);
 }
 
 TEST_F(SettingsSheetTest, TheTranscriptionPageIsShownFromTheList) {
@@ -156,9 +169,9 @@ TEST_F(SettingsSheetTest, TheTranscriptionPageIsShownFromTheList) {
     EXPECT_EQ(page(), u"transcription");
     QQuickItem* transcription = overlay(u"transcriptionSettingsPage"_qs);
     ASSERT_TRUE(transcription && transcription->isVisible());
-    EXPECT_TRUE(overlay(u"parakeetDownloadButton"_qs)->isVisible()) << "no model set in a fresh data root";
+    EXPECT_TRUE(overlay(u"parakeetDownloadButton"_qs)->isVisible())
+        << "no model set in a fresh data root";
     view->screenshot(u"settings"_qs, u"SettingsSheet-transcription"_qs);
-
 }
 
 TEST_F(SettingsSheetTest, TheModelsAIPageIsShownFromTheList) {

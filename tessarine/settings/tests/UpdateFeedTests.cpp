@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "LoopbackHttpServer.h"
-#include "QmlView.h"
-#include "TestSupport.h"
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include "LoopbackHttpServer.h"
+#include "QmlView.h"
+#include "TestSupport.h"
 
 #include "design/BrandFonts.h"
 #include "design/Icons.h"
@@ -30,18 +30,22 @@ using testing::spin;
 // body that never ends; counts the requests.
 class RawFeedServer : public QObject {
 public:
-    explicit RawFeedServer(QByteArray response, bool endless = false) : response_(std::move(response)) {
+    explicit RawFeedServer(QByteArray response, bool endless = false)
+        : response_(std::move(response)) {
         server_.listen(QHostAddress::LocalHost);
         connect(&server_, &QTcpServer::newConnection, this, [this, endless] {
             while (QTcpSocket* s = server_.nextPendingConnection()) {
                 connect(s, &QTcpSocket::readyRead, s, [this, s, endless] {
-                    if (!s->readAll().contains("\r\n\r\n")) return;
+                    if (!s->readAll().contains("\r\n\r\n"))
+                        return;
                     ++requests;
                     s->write(response_);
-                    if (!endless) return s->disconnectFromHost();
+                    if (!endless)
+                        return s->disconnectFromHost();
                     auto* drip = new QTimer(s);
                     connect(drip, &QTimer::timeout, s, [s] {
-                        if (s->bytesToWrite() < (1 << 20)) s->write(QByteArray(256 * 1024, 'x'));
+                        if (s->bytesToWrite() < (1 << 20))
+                            s->write(QByteArray(256 * 1024, 'x'));
                     });
                     drip->start(1);
                 });
@@ -49,10 +53,13 @@ public:
         });
     }
     static QByteArray ok(const QByteArray& body, const QByteArray& type = "application/xml") {
-        return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
-               QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        return "HTTP/1.1 200 OK\r\nContent-Type: " + type +
+               "\r\nContent-Length: " + QByteArray::number(body.size()) +
+               "\r\nConnection: close\r\n\r\n" + body;
     }
-    QUrl url() const { return QUrl(u"http://127.0.0.1:%1/appcast.xml"_qs.arg(server_.serverPort())); }
+    QUrl url() const {
+        return QUrl(u"http://127.0.0.1:%1/appcast.xml"_qs.arg(server_.serverPort()));
+    }
     int requests = 0;
 
 private:
@@ -66,79 +73,116 @@ QByteArray appcast(const QByteArray& items) {
            items + "</channel></rss>";
 }
 
-std::optional<qint64> fetch(const QUrl& url) { return awaitTask(UpdateFeed::fetchLatestFeedVersion(url)); }
+std::optional<qint64> fetch(const QUrl& url) {
+    return awaitTask(UpdateFeed::fetchLatestFeedVersion(url));
+}
 
 TEST(UpdateFeed, TheIntegerRule) {
     const std::vector<std::pair<QString, std::optional<qint64>>> cases = {
-        {u"58"_qs, 58},          {u"+058"_qs, 58},   {u"058"_qs, 58},  {u"-5"_qs, -5},
-        {u"0"_qs, 0},            {u"1.2.3"_qs, {}},  {u"1.0"_qs, {}},  {u" 58\n"_qs, {}},
-        {u" 57"_qs, {}},         {u"5 8"_qs, {}},    {u""_qs, {}},     {u"+"_qs, {}},
-        {u"-"_qs, {}},           {u"+-5"_qs, {}},    {u"58a"_qs, {}},  {u"٥٨"_qs, {}},
+        {u"58"_qs, 58},
+        {u"+058"_qs, 58},
+        {u"058"_qs, 58},
+        {u"-5"_qs, -5},
+        {u"0"_qs, 0},
+        {u"1.2.3"_qs, {}},
+        {u"1.0"_qs, {}},
+        {u" 58\n"_qs, {}},
+        {u" 57"_qs, {}},
+        {u"5 8"_qs, {}},
+        {u""_qs, {}},
+        {u"+"_qs, {}},
+        {u"-"_qs, {}},
+        {u"+-5"_qs, {}},
+        {u"58a"_qs, {}},
+        {u"٥٨"_qs, {}},
         {u"9223372036854775807"_qs, std::numeric_limits<qint64>::max()},
         {u"-9223372036854775808"_qs, std::numeric_limits<qint64>::min()},
         {u"9223372036854775808"_qs, {}},  // 20 digits and one past the range
         {u"12345678901234567890"_qs, {}},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(UpdateFeed::parseBuildNumber(text), expected) << text.toStdString();
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(UpdateFeed::parseBuildNumber(text), expected) << text.toStdString();
 }
 
 TEST(UpdateFeed, TheOutcomeOfOneCheck) {
-    struct Case { std::optional<qint64> feed, running; VersionOutcome outcome; };
+    struct Case {
+        std::optional<qint64> feed, running;
+        VersionOutcome outcome;
+    };
     const Case cases[] = {
         {{}, 57, VersionOutcome::Unavailable},     {{}, {}, VersionOutcome::Unavailable},
         {57, {}, VersionOutcome::UpToDate},        {57, 57, VersionOutcome::UpToDate},
         {57, 60, VersionOutcome::UpToDate},        {58, 57, VersionOutcome::UpdateAvailable},
         {-1, -5, VersionOutcome::UpdateAvailable},
     };
-    for (const Case& c : cases) EXPECT_EQ(versionOutcome(c.feed, c.running), c.outcome);
+    for (const Case& c : cases)
+        EXPECT_EQ(versionOutcome(c.feed, c.running), c.outcome);
 }
 
 TEST(UpdateFeed, HighestVersionOfAnAppcast) {
     const std::vector<std::pair<QByteArray, std::optional<qint64>>> cases = {
-        {appcast(R"(<item><enclosure url="a" sparkle:version="41"/></item><item><enclosure sparkle:version="57"/></item>
-                    <item><enclosure sparkle:version="49"/></item>)"), 57},
-        {appcast(R"(<item><enclosure sparkle:version="57"/></item><item><sparkle:version>60</sparkle:version></item>)"), 60},
+        {appcast(
+             R"(<item><enclosure url="a" sparkle:version="41"/></item><item><enclosure sparkle:version="57"/></item>
+                    <item><enclosure sparkle:version="49"/></item>)"),
+         57},
+        {appcast(
+             R"(<item><enclosure sparkle:version="57"/></item><item><sparkle:version>60</sparkle:version></item>)"),
+         60},
         {appcast("<item><version>\n   61  \n</version></item>"), 61},
         {appcast("<item><sparkle:version> 58\n</sparkle:version></item>"), 58},
-        {appcast(R"(<item><enclosure sparkle:version="1.2.3"/><version>2.0</version></item>)"), std::nullopt},
+        {appcast(R"(<item><enclosure sparkle:version="1.2.3"/><version>2.0</version></item>)"),
+         std::nullopt},
         {appcast("<item><version>+58</version><version>058</version></item>"), 58},
-        {appcast(R"(<item><enclosure/><enclosure version="90"/><enclosure other="91"/></item>)"), std::nullopt},
-        // An attribute on anything but an enclosure, and an element under another prefix, count for nothing.
+        {appcast(R"(<item><enclosure/><enclosure version="90"/><enclosure other="91"/></item>)"),
+         std::nullopt},
+        // An attribute on anything but an enclosure, and an element under another prefix, count for
+        // nothing.
         {appcast(R"(<item sparkle:version="92"><x:version>93</x:version></item>)"), std::nullopt},
         // A version element with a child adds nothing of its own; one nested inside still counts.
         {appcast("<item><version>70<b>71</b>72</version></item>"), std::nullopt},
         {appcast("<item><version>70<version>65</version>99</version></item>"), 65},
-        {appcast("<item><version>5 8</version><version>12345678901234567890</version><version>-5</version></item>"), -5},
+        {appcast("<item><version>5 "
+                 "8</version><version>12345678901234567890</version><version>-5</version></item>"),
+         -5},
         // Versions before the first XML error count.
-        {appcast("<item><version>44</version></item><item><version>45</item></version><version>99</version>"), 44},
+        {appcast("<item><version>44</version></item><item><version>45</item></version><version>99</"
+                 "version>"),
+         44},
         {"<html><body><h1>502 Bad Gateway</h1></body></html>", std::nullopt},
         {QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), std::nullopt},
         {"", std::nullopt},
         {R"(<?xml version="1.0"?><!DOCTYPE lol [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">
             <!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;"><!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;">
             <!ENTITY e "&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;"><!ENTITY f "&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;">]>
-            <rss><version>7</version><title>&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;</title><version>8</version></rss>)", 7},
+            <rss><version>7</version><title>&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;</title><version>8</version></rss>)",
+         7},
     };
-    for (const auto& [feed, expected] : cases) EXPECT_EQ(UpdateFeed::highestVersion(feed), expected) << feed.left(160).toStdString();
+    for (const auto& [feed, expected] : cases)
+        EXPECT_EQ(UpdateFeed::highestVersion(feed), expected) << feed.left(160).toStdString();
 }
 
 TEST(UpdateFeed, FetchesOverHttpAndFailsSilently) {
-    RawFeedServer good(RawFeedServer::ok(appcast(R"(<item><enclosure sparkle:version="57"/></item>)")));
+    RawFeedServer good(
+        RawFeedServer::ok(appcast(R"(<item><enclosure sparkle:version="57"/></item>)")));
     EXPECT_EQ(fetch(good.url()), 57);
 
     LoopbackHttpServer statuses;
-    statuses.scriptReplies({{404, "<html>not found</html>"}, {500, appcast("<version>90</version>")}});
+    statuses.scriptReplies(
+        {{404, "<html>not found</html>"}, {500, appcast("<version>90</version>")}});
     const QUrl scripted(statuses.address() + u"/appcast.xml"_qs);
     EXPECT_EQ(fetch(scripted), std::nullopt);
     EXPECT_EQ(fetch(scripted), std::nullopt);
 
-    RawFeedServer html(RawFeedServer::ok("<!doctype html><html><p>Sign in<br></html>", "text/html"));
+    RawFeedServer html(
+        RawFeedServer::ok("<!doctype html><html><p>Sign in<br></html>", "text/html"));
     EXPECT_EQ(fetch(html.url()), std::nullopt);
 
     // Past the size cap, announced or not.
-    RawFeedServer big(RawFeedServer::ok(appcast("<version>3</version>" + QByteArray(UpdateFeed::maxFeedBytes, ' '))));
+    RawFeedServer big(RawFeedServer::ok(
+        appcast("<version>3</version>" + QByteArray(UpdateFeed::maxFeedBytes, ' '))));
     EXPECT_EQ(fetch(big.url()), std::nullopt);
-    RawFeedServer endless("HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\n\r\n<rss><version>3</version>", true);
+    RawFeedServer endless(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\n\r\n<rss><version>3</version>", true);
     EXPECT_EQ(fetch(endless.url()), std::nullopt);
 
     // A redirect to a file on this computer is not followed; neither is one to another scheme.
@@ -147,8 +191,9 @@ TEST(UpdateFeed, FetchesOverHttpAndFailsSilently) {
     ASSERT_TRUE(local.open(QIODevice::WriteOnly));
     local.write(appcast("<version>77</version>"));
     local.close();
-    RawFeedServer toFile("HTTP/1.1 302 Found\r\nLocation: " + QUrl::fromLocalFile(local.fileName()).toEncoded() +
-                         "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    RawFeedServer toFile(
+        "HTTP/1.1 302 Found\r\nLocation: " + QUrl::fromLocalFile(local.fileName()).toEncoded() +
+        "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(fetch(toFile.url()), std::nullopt);
     // An http feed may move within http (the local stand-in); the moved feed is read.
     RawFeedServer moved("HTTP/1.1 301 Moved\r\nLocation: " + good.url().toEncoded() +
@@ -173,7 +218,8 @@ TEST(UpdateFeed, AServerThatNeverAnswersEndsInTenSeconds) {
 TEST(UpdateFeed, BuildNumbersAreReadUntrimmed) {
     const std::vector<std::pair<std::optional<QString>, std::optional<qint64>>> cases = {
         {u"57"_qs, 57}, {u""_qs, {}}, {u"1.0"_qs, {}}, {u" 57"_qs, {}}, {std::nullopt, {}}};
-    for (const auto& [text, expected] : cases) EXPECT_EQ(UpdateFeed::buildNumberOf(text), expected);
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(UpdateFeed::buildNumberOf(text), expected);
 }
 
 // A local run's update check reads the stand-in's feed and finds the running build current.
@@ -183,14 +229,16 @@ TEST(UpdateFeed, TheLocalStandInAnnouncesTheRunningBuild) {
     ASSERT_TRUE(backend.listen());
     const auto running = UpdateFeed::currentBuildNumber();
     ASSERT_TRUE(running.has_value());
-    const auto announced = fetch(backend.url().resolved(QUrl(QString::fromUtf16(localbackend::AppcastFeed::path))));
+    const auto announced =
+        fetch(backend.url().resolved(QUrl(QString::fromUtf16(localbackend::AppcastFeed::path))));
     EXPECT_EQ(announced, running);
     EXPECT_EQ(versionOutcome(announced, running), VersionOutcome::UpToDate);
 }
 
 class AppUpdateStatusTest : public ::testing::Test {
 protected:
-    RawFeedServer feed{RawFeedServer::ok(appcast(R"(<item><enclosure sparkle:version="57"/></item>)"))};
+    RawFeedServer feed{
+        RawFeedServer::ok(appcast(R"(<item><enclosure sparkle:version="57"/></item>)"))};
     QDateTime clock = QDateTime::currentDateTimeUtc();
     std::optional<qint64> running = 57;
     AppUpdateStatus status{{feed.url(), [this] { return running; }, [this] { return clock; }}};
@@ -239,8 +287,8 @@ TEST_F(AppUpdateStatusTest, AFailedCheckChangesNothingButStartsTheWait) {
 
     LoopbackHttpServer broken;
     broken.scriptStatuses({502});
-    AppUpdateStatus failing({QUrl(broken.address() + u"/feed"_qs), [] { return std::optional<qint64>(1); },
-                             [this] { return clock; }});
+    AppUpdateStatus failing({QUrl(broken.address() + u"/feed"_qs),
+                             [] { return std::optional<qint64>(1); }, [this] { return clock; }});
     awaitTask(failing.checkIfNeeded());
     EXPECT_FALSE(failing.updateAvailable());
     ASSERT_TRUE(failing.lastCheck());
@@ -283,7 +331,8 @@ protected:
         engine.addImportPath(u"qrc:/qt/qml"_qs);
     }
     QString shown(const char* name) {
-        if (!updater().window()) return u"(no window)"_qs;
+        if (!updater().window())
+            return u"(no window)"_qs;
         auto* item = updater().window()->contentItem();
         QQuickItem* found = testing::QmlView::findIn(item, QString::fromLatin1(name));
         return found && found->isVisible() ? found->property("text").toString() : QString();
@@ -291,7 +340,8 @@ protected:
     FeedUpdater& updater() { return controller->updaterController(); }
     void shoot(const char* name) {
         spin(60);
-        updater().window()->grabWindow().save(testing::outputDir(u"settings"_qs) + u'/' + QString::fromLatin1(name) + u".png"_qs);
+        updater().window()->grabWindow().save(testing::outputDir(u"settings"_qs) + u'/' +
+                                              QString::fromLatin1(name) + u".png"_qs);
     }
     void makeController(const QUrl& feed, qint64 running, int firstCheckDelayMs = 60000) {
         FeedUpdater::Options options;
@@ -303,22 +353,28 @@ protected:
         options.firstCheckDelayMs = firstCheckDelayMs;
         controller = std::make_unique<UpdaterController>(&delegate, std::move(options));
         // The application's answer to the notification, as the delegate registers it.
-        NotificationHub::instance().observe(Notifications::checkForUpdatesRequested, controller.get(),
-                                            [this](const QVariantMap&) { controller->checkForUpdates(); });
+        NotificationHub::instance().observe(
+            Notifications::checkForUpdatesRequested, controller.get(),
+            [this](const QVariantMap&) { controller->checkForUpdates(); });
     }
     bool waitChecks(int count) {
-        return testing::waitFor([&] { return updater().checksStarted() >= count && updater().state() != FeedUpdater::State::Checking; });
+        return testing::waitFor([&] {
+            return updater().checksStarted() >= count &&
+                   updater().state() != FeedUpdater::State::Checking;
+        });
     }
 
     QQmlEngine engine;
-    AppUpdateStatus status{{QUrl(u"http://127.0.0.1:1/unused"_qs), [] { return std::optional<qint64>(57); }, {}}};
+    AppUpdateStatus status{
+        {QUrl(u"http://127.0.0.1:1/unused"_qs), [] { return std::optional<qint64>(57); }, {}}};
     MarkingDelegate delegate{status};
     QList<QUrl> opened;
     std::unique_ptr<UpdaterController> controller;
 };
 
 TEST_F(UpdaterTest, EachRequestEndsInOneCheckWithItsWindows) {
-    RawFeedServer feed(RawFeedServer::ok(appcast(R"(<item><enclosure sparkle:version="57"/></item>)")));
+    RawFeedServer feed(
+        RawFeedServer::ok(appcast(R"(<item><enclosure sparkle:version="57"/></item>)")));
     makeController(feed.url(), 57);
     status.requestUpdate();  // the banner's "Update"
     ASSERT_EQ(updater().checksStarted(), 1);
@@ -338,7 +394,8 @@ TEST_F(UpdaterTest, EachRequestEndsInOneCheckWithItsWindows) {
 }
 
 TEST_F(UpdaterTest, ANewerBuildIsReportedAndTakenFromTheReleasePage) {
-    RawFeedServer feed(RawFeedServer::ok(appcast(R"(<item><enclosure sparkle:version="60"/></item>)")));
+    RawFeedServer feed(
+        RawFeedServer::ok(appcast(R"(<item><enclosure sparkle:version="60"/></item>)")));
     makeController(feed.url(), 57, /*firstCheckDelayMs=*/10);
     // The scheduled check after the start finds it without being asked.
     ASSERT_TRUE(testing::waitFor([&] { return !delegate.found.isEmpty(); }));
@@ -349,8 +406,9 @@ TEST_F(UpdaterTest, ANewerBuildIsReportedAndTakenFromTheReleasePage) {
     EXPECT_EQ(shown("updateTitle"), u"Build 60 is available");
     EXPECT_EQ(shown("openReleasePageButton"), u"Open Release Page");
     shoot("updater-available");
-    QMetaObject::invokeMethod(testing::QmlView::findIn(updater().window()->contentItem(), u"openReleasePageButton"_qs),
-                              "clicked");
+    QMetaObject::invokeMethod(
+        testing::QmlView::findIn(updater().window()->contentItem(), u"openReleasePageButton"_qs),
+        "clicked");
     EXPECT_EQ(opened, QList<QUrl>{QUrl(u"https://example.com/releases"_qs)});
     EXPECT_FALSE(updater().window()->isVisible());
 }
@@ -359,7 +417,8 @@ TEST_F(UpdaterTest, AFeedThatCannotBeReadSaysSoOnlyWhenAsked) {
     LoopbackHttpServer broken;
     broken.scriptStatuses({500, 500});
     makeController(QUrl(broken.address() + u"/feed"_qs), 57, 10);
-    ASSERT_TRUE(testing::waitFor([&] { return updater().checksStarted() == 1 && broken.requests().size() == 1; }));
+    ASSERT_TRUE(testing::waitFor(
+        [&] { return updater().checksStarted() == 1 && broken.requests().size() == 1; }));
     spin(50);
     EXPECT_FALSE(updater().window() && updater().window()->isVisible());
     controller->checkForUpdates();

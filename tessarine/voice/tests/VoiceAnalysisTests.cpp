@@ -11,7 +11,9 @@
 namespace tessarine {
 namespace {
 
-QJsonObject parse(const char* text) { return QJsonDocument::fromJson(QByteArray(text)).object(); }
+QJsonObject parse(const char* text) {
+    return QJsonDocument::fromJson(QByteArray(text)).object();
+}
 
 TEST(VoiceAnalysis, DecodesLenientMembersAndRoundTrips) {
     const auto empty = VoiceAnalysisResponse::fromJson({});
@@ -49,7 +51,8 @@ TEST(VoiceAnalysis, WrongTypesFailTheWholeDocument) {
         R"({"moments": {"id": "not a list"}})",
         R"({"moments": [3]})",
     };
-    for (const char* text : bad) EXPECT_FALSE(VoiceAnalysisResponse::fromJson(parse(text))) << text;
+    for (const char* text : bad)
+        EXPECT_FALSE(VoiceAnalysisResponse::fromJson(parse(text))) << text;
 }
 
 TEST(VoiceMoment, ClipRangeStartsAtZeroLastsAtMostThirtySecondsAndIsNeverInverted) {
@@ -74,7 +77,8 @@ TEST(VoiceMoment, ClipRangeStartsAtZeroLastsAtMostThirtySecondsAndIsNeverInverte
 }
 
 TEST(VoiceMoment, EverySixFieldsIsRequiredWithItsTypeAndAllAreWritten) {
-    const QJsonObject whole = parse(R"({"id": "m1", "startTime": 12.5, "endTime": 20, "title": "Opening",
+    const QJsonObject whole =
+        parse(R"({"id": "m1", "startTime": 12.5, "endTime": 20, "title": "Opening",
         "rationale": "You set the agenda.", "transcriptExcerpt": "Let's start with the roadmap."})");
     const VoiceMoment moment = VoiceMoment::fromJson(whole);
     EXPECT_EQ(moment.id, "m1");

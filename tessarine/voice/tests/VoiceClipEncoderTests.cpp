@@ -78,8 +78,7 @@ TEST_F(ClipEncoder, ChoosesTheChaptersWhereTheUserSpoke) {
     EXPECT_EQ(out.clips[1].mimeType, "audio/mp4");
     EXPECT_TRUE(out.droppedChapters.empty());
     EXPECT_EQ(out.encodedBytes.size(), 2u);
-    EXPECT_EQ(out.encodedBytes.at(1),
-              QByteArray::fromBase64(out.clips[0].audioBase64).size());
+    EXPECT_EQ(out.encodedBytes.at(1), QByteArray::fromBase64(out.clips[0].audioBase64).size());
     EXPECT_EQ(QJsonDocument(out.clips[0].toJson()).object().keys(),
               (QStringList{"audioBase64", "chapter", "end", "mimeType", "start"}));
 

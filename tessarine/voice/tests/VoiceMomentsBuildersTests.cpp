@@ -20,7 +20,8 @@ using testing::analysisWithVoice;
 using testing::marker;
 using Voice = MeetingAnalysis::VoiceAnalysis;
 
-Voice::Marker markerAt(double at, double end, Voice::MomentVerdict verdict = Voice::MomentVerdict::Undercut,
+Voice::Marker markerAt(double at, double end,
+                       Voice::MomentVerdict verdict = Voice::MomentVerdict::Undercut,
                        const QString& name = u"Moment"_qs) {
     Voice::Marker m;
     m.name = name;
@@ -32,25 +33,30 @@ Voice::Marker markerAt(double at, double end, Voice::MomentVerdict verdict = Voi
 
 TEST(VoiceMomentsSection, TitlesCountTheMomentsInWordsUpToSix) {
     const std::pair<int, QString> cases[] = {
-        {0, u"Nothing stood out in the audio"_qs},        {1, u"One moment worth hearing again"_qs},
-        {3, u"Three moments worth hearing again"_qs},     {6, u"Six moments worth hearing again"_qs},
-        {7, u"7 moments worth hearing again"_qs},         {12, u"12 moments worth hearing again"_qs},
+        {0, u"Nothing stood out in the audio"_qs},    {1, u"One moment worth hearing again"_qs},
+        {3, u"Three moments worth hearing again"_qs}, {6, u"Six moments worth hearing again"_qs},
+        {7, u"7 moments worth hearing again"_qs},     {12, u"12 moments worth hearing again"_qs},
     };
-    for (const auto& [n, title] : cases) EXPECT_EQ(VoiceMomentsSection::readyTitle(n), title) << n;
+    for (const auto& [n, title] : cases)
+        EXPECT_EQ(VoiceMomentsSection::readyTitle(n), title) << n;
     EXPECT_EQ(VoiceMomentsSection::notReadyTitle(), u"Moments worth hearing again"_qs);
 }
 
 TEST(VoiceMomentsSection, TheStatusPanelSaysWhyTheMomentsAreMissing) {
     const QDateTime now = QDateTime::fromString(u"2025-03-04T10:00:00Z"_qs, Qt::ISODate);
-    const auto part = [](std::optional<QString> reason, std::optional<QString> startedAt = std::nullopt) {
+    const auto part = [](std::optional<QString> reason,
+                         std::optional<QString> startedAt = std::nullopt) {
         Voice v;
-        if (reason) v.reason = *reason;
-        if (startedAt) v.startedAt = *startedAt;
+        if (reason)
+            v.reason = *reason;
+        if (startedAt)
+            v.startedAt = *startedAt;
         return std::optional<Voice>(v);
     };
     const QString listening = u"Listening to the recording…"_qs;
     const QString cannot = u"Audio can’t be analyzed for this meeting."_qs;
-    const QString imported = u"This meeting was imported, so there is no recording to listen to."_qs;
+    const QString imported =
+        u"This meeting was imported, so there is no recording to listen to."_qs;
     const struct {
         const char* name;
         std::optional<Voice> voice;
@@ -58,21 +64,49 @@ TEST(VoiceMomentsSection, TheStatusPanelSaysWhyTheMomentsAreMissing) {
         VoiceMomentsSection::StatusPanel panel;
         bool refreshes;
     } cases[] = {
-        {"running, whatever the reason", part(u"no_audio"_qs), true, {listening, {}, true, false}, false},
+        {"running, whatever the reason",
+         part(u"no_audio"_qs),
+         true,
+         {listening, {}, true, false},
+         false},
         {"running without a voice part", std::nullopt, true, {listening, {}, true, false}, false},
         {"no voice part", std::nullopt, false, {cannot, imported, false, false}, false},
-        {"analyzing, started a minute ago", part(u"analyzing"_qs, u"2025-03-04T09:59:00Z"_qs), false,
-         {listening, {}, true, false}, true},
-        {"analyzing, started 241 s ago", part(u"analyzing"_qs, u"2025-03-04T09:55:59Z"_qs), false,
-         {u"Voice analysis did not finish."_qs, {}, false, true}, true},
-        {"analyzing without a start", part(u"analyzing"_qs), false, {u"Voice analysis did not finish."_qs, {}, false, true}, true},
-        {"analyzing, unreadable start", part(u"analyzing"_qs, u"yesterday"_qs), false,
-         {u"Voice analysis did not finish."_qs, {}, false, true}, true},
+        {"analyzing, started a minute ago",
+         part(u"analyzing"_qs, u"2025-03-04T09:59:00Z"_qs),
+         false,
+         {listening, {}, true, false},
+         true},
+        {"analyzing, started 241 s ago",
+         part(u"analyzing"_qs, u"2025-03-04T09:55:59Z"_qs),
+         false,
+         {u"Voice analysis did not finish."_qs, {}, false, true},
+         true},
+        {"analyzing without a start",
+         part(u"analyzing"_qs),
+         false,
+         {u"Voice analysis did not finish."_qs, {}, false, true},
+         true},
+        {"analyzing, unreadable start",
+         part(u"analyzing"_qs, u"yesterday"_qs),
+         false,
+         {u"Voice analysis did not finish."_qs, {}, false, true},
+         true},
         {"imported", part(u"imported"_qs), false, {cannot, imported, false, false}, false},
-        {"no audio", part(u"no_audio"_qs), false,
-         {cannot, u"The recording for this meeting is not on this computer."_qs, false, false}, false},
-        {"no reason", part(std::nullopt), false, {u"Voice analysis did not run."_qs, {}, false, true}, false},
-        {"another reason", part(u"Analyzing"_qs), false, {u"Voice analysis did not run."_qs, {}, false, true}, false},
+        {"no audio",
+         part(u"no_audio"_qs),
+         false,
+         {cannot, u"The recording for this meeting is not on this computer."_qs, false, false},
+         false},
+        {"no reason",
+         part(std::nullopt),
+         false,
+         {u"Voice analysis did not run."_qs, {}, false, true},
+         false},
+        {"another reason",
+         part(u"Analyzing"_qs),
+         false,
+         {u"Voice analysis did not run."_qs, {}, false, true},
+         false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(VoiceMomentsSection::status(c.voice, c.running, now), c.panel) << c.name;
@@ -86,7 +120,8 @@ TEST(VoiceMomentsSection, RowsSummariseAndPlaceEachMoment) {
     QJsonObject late = marker(u"After the end"_qs, "for", 1790, 1795);
     late[u"headline"_qs] = u"Only a headline"_qs;
     QJsonObject bare = marker(u"<b>Bare</b>"_qs, "against", 185, 201);
-    const MeetingAnalysis analysis = analysisWith(QJsonArray{testing::moments(1).first(), late, bare});
+    const MeetingAnalysis analysis =
+        analysisWith(QJsonArray{testing::moments(1).first(), late, bare});
     const auto& markers = *analysis.voice->markers;
 
     const auto first = VoiceMomentsSection::row(analysis, 0, markers[0]);
@@ -103,8 +138,9 @@ TEST(VoiceMomentsSection, RowsSummariseAndPlaceEachMoment) {
 }
 
 TEST(VoiceMomentsStrip, PinsTakeTheUpperRowUnlessTheyWouldOverlap) {
-    const QList<Voice::Marker> markers{markerAt(100, 110, {}, u"Steady"_qs), markerAt(110, 150, {}, u"Twelve chars"_qs),
-                                       markerAt(120, 130, {}, u"Rushed"_qs), markerAt(400, 410, {}, u"Calm"_qs)};
+    const QList<Voice::Marker> markers{
+        markerAt(100, 110, {}, u"Steady"_qs), markerAt(110, 150, {}, u"Twelve chars"_qs),
+        markerAt(120, 130, {}, u"Rushed"_qs), markerAt(400, 410, {}, u"Calm"_qs)};
     const auto pins = VoiceMomentsStrip::pins(markers, 1000);
     ASSERT_EQ(pins.size(), 4);
     EXPECT_EQ(pins[0], (VoiceMomentsStrip::Pin{0, 10.5, 0}));
@@ -114,15 +150,17 @@ TEST(VoiceMomentsStrip, PinsTakeTheUpperRowUnlessTheyWouldOverlap) {
     EXPECT_TRUE(VoiceMomentsStrip::twoRows(pins));
 
     // Edge to edge: one row. A reversed moment is pinned in the middle of its range.
-    const auto apart = VoiceMomentsStrip::pins({markerAt(100, 110, {}, u"Steady"_qs), markerAt(165, 175, {}, u"Steady"_qs),
-                                                markerAt(300, 280)},
-                                               1000);
+    const auto apart =
+        VoiceMomentsStrip::pins({markerAt(100, 110, {}, u"Steady"_qs),
+                                 markerAt(165, 175, {}, u"Steady"_qs), markerAt(300, 280)},
+                                1000);
     EXPECT_FALSE(VoiceMomentsStrip::twoRows(apart));
     EXPECT_DOUBLE_EQ(apart[2].center, 29.0);
 
     // Width counts user-perceived characters: a family emoji and an accented e are two.
     const QString family = u"\U0001F469\u200D\U0001F469\u200D\U0001F467e\u0301"_qs;
-    const auto tight = VoiceMomentsStrip::pins({markerAt(100, 100, {}, family), markerAt(103.5, 103.5, {}, u"ab"_qs)}, 100);
+    const auto tight = VoiceMomentsStrip::pins(
+        {markerAt(100, 100, {}, family), markerAt(103.5, 103.5, {}, u"ab"_qs)}, 100);
     EXPECT_EQ(tight[1].row, 0);  // 3.5 wide: the second pin starts exactly where the first ends
 }
 
@@ -139,7 +177,8 @@ TEST(VoiceMomentsStrip, TicksStepWithTheLengthAndNeverOutnumberThePoints) {
         {std::numeric_limits<double>::quiet_NaN(), {}},
         {std::numeric_limits<double>::infinity(), {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(VoiceMomentsStrip::ticks(c.duration, 1000), c.ticks) << c.duration;
+    for (const auto& c : cases)
+        EXPECT_EQ(VoiceMomentsStrip::ticks(c.duration, 1000), c.ticks) << c.duration;
     EXPECT_EQ(VoiceMomentsStrip::ticks(1e12, 840).size(), 840);
     EXPECT_TRUE(VoiceMomentsStrip::ticks(1500, 0).isEmpty());
 
@@ -174,7 +213,8 @@ TEST(VoiceMomentCard, TheWindowIsAboutAMinuteInAtMostAbout160Bars) {
     };
     for (const auto& c : cases) {
         voice.frame = c.frame;
-        EXPECT_EQ(VoiceMomentCard::window(analysis, voice, markerAt(c.at, c.end)), c.window) << c.name;
+        EXPECT_EQ(VoiceMomentCard::window(analysis, voice, markerAt(c.at, c.end)), c.window)
+            << c.name;
     }
 }
 
@@ -276,7 +316,8 @@ TEST(WaveformBars, LevelsAboveTheFloorMakeBarsForTheLouderSide) {
     for (const auto& c : sides) {
         const auto out = draw(levels({c.you}, {c.them}), 1);
         ASSERT_EQ(out.size(), c.color ? 1 : 0) << c.name;
-        if (c.color) EXPECT_EQ(out[0].color, *c.color) << c.name;
+        if (c.color)
+            EXPECT_EQ(out[0].color, *c.color) << c.name;
     }
     // The other side's series may end early; its level then counts as none.
     EXPECT_EQ(draw(levels({-30.0, -30.0}, {-10.0}), 2)[1].color, Palette::inkFaint());
@@ -284,12 +325,16 @@ TEST(WaveformBars, LevelsAboveTheFloorMakeBarsForTheLouderSide) {
 
 TEST(WaveformBars, MomentsColourTheUsersBarsFirstInListOrder) {
     const Voice voice = levels(QList<std::optional<double>>(10, -30.0));
-    const auto bars = draw(voice, 10, {markerAt(2, 5, Voice::MomentVerdict::For), markerAt(4, 7, Voice::MomentVerdict::Against)});
+    const auto bars = draw(
+        voice, 10,
+        {markerAt(2, 5, Voice::MomentVerdict::For), markerAt(4, 7, Voice::MomentVerdict::Against)});
     ASSERT_EQ(bars.size(), 10);
-    const QColor expected[] = {Palette::inkFaint(), Palette::inkFaint(), Palette::positive(), Palette::positive(),
-                               Palette::positive(), Palette::danger(),   Palette::danger(),   Palette::inkFaint(),
-                               Palette::inkFaint(), Palette::inkFaint()};
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(bars[i].color, expected[i]) << i;
+    const QColor expected[] = {Palette::inkFaint(), Palette::inkFaint(), Palette::positive(),
+                               Palette::positive(), Palette::positive(), Palette::danger(),
+                               Palette::danger(),   Palette::inkFaint(), Palette::inkFaint(),
+                               Palette::inkFaint()};
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(bars[i].color, expected[i]) << i;
 
     // With a highlight only the user's bars show: inside the moment its colour, else sand.
     Voice mixed = levels({-30.0, std::nullopt, -30.0, -30.0}, {-20.0, -20.0, -20.0, -20.0});
@@ -302,8 +347,10 @@ TEST(WaveformBars, MomentsColourTheUsersBarsFirstInListOrder) {
 
     // Thousands of moments over each other: the first still wins, in one pass.
     QList<Voice::Marker> crowd{markerAt(0, 10, Voice::MomentVerdict::Against)};
-    for (int i = 0; i < 10000; ++i) crowd.append(markerAt(0, 10, Voice::MomentVerdict::For));
-    for (const auto& bar : draw(voice, 10, crowd)) EXPECT_EQ(bar.color, Palette::danger());
+    for (int i = 0; i < 10000; ++i)
+        crowd.append(markerAt(0, 10, Voice::MomentVerdict::For));
+    for (const auto& bar : draw(voice, 10, crowd))
+        EXPECT_EQ(bar.color, Palette::danger());
 }
 
 TEST(WaveformBars, StridesFramesAndGuardsTheirBounds) {
@@ -315,13 +362,16 @@ TEST(WaveformBars, StridesFramesAndGuardsTheirBounds) {
     EXPECT_DOUBLE_EQ(bars[0].rect.width(), 1.4);  // never narrower
 
     // No frame length: half seconds; below 10 ms: 10 ms.
-    EXPECT_EQ(draw(levels(QList<std::optional<double>>(100, -30.0), {}, std::nullopt), 10).size(), 20);
-    EXPECT_EQ(draw(levels(QList<std::optional<double>>(2000, -30.0), {}, 0.001), 10).size(), 500);  // stride 2
+    EXPECT_EQ(draw(levels(QList<std::optional<double>>(100, -30.0), {}, std::nullopt), 10).size(),
+              20);
+    EXPECT_EQ(draw(levels(QList<std::optional<double>>(2000, -30.0), {}, 0.001), 10).size(),
+              500);  // stride 2
 
     // A million frames: still about 700 bars. Windows no frame count can hold draw nothing.
     const Voice huge = levels(QList<std::optional<double>>(1000000, -30.0), {}, 0.01);
     EXPECT_LE(draw(huge, 10000, {}, std::nullopt, 1000).size(), 700);
-    for (double to : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -5.0})
+    for (double to :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -5.0})
         EXPECT_TRUE(draw(voice, to).isEmpty()) << to;
     EXPECT_TRUE(draw(levels({-30.0}, {}, std::numeric_limits<double>::quiet_NaN()), 1).size() == 1);
     EXPECT_TRUE(draw(voice, 600, {}, std::nullopt, 0).isEmpty());

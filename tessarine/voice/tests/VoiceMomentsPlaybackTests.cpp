@@ -33,7 +33,8 @@ protected:
         dir = new QTemporaryDir;
         QByteArray samples(qsizetype(kRate) * kSeconds * 2, Qt::Uninitialized);
         auto* pcm = reinterpret_cast<qint16*>(samples.data());
-        for (int i = 0; i < kRate * kSeconds; ++i) pcm[i] = qint16(6000 * std::sin(2 * M_PI * 220.0 * i / kRate));
+        for (int i = 0; i < kRate * kSeconds; ++i)
+            pcm[i] = qint16(6000 * std::sin(2 * M_PI * 220.0 * i / kRate));
         QFile f(dir->filePath(u"meeting.wav"_qs));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(wavFileBytes(AudioFormat{double(kRate), 1, SampleType::Int16, true}, samples));
@@ -48,17 +49,20 @@ protected:
         nullSink = std::make_unique<testing::TestNullSink>(QStringLiteral("tessarine_voice"));
         ASSERT_TRUE(nullSink->isReady());
         const QAudioDevice device = nullSink->device();
-        player = std::make_unique<AudioPlayerViewModel>([device] { return std::make_unique<MediaPlayerEngine>(device); });
+        player = std::make_unique<AudioPlayerViewModel>(
+            [device] { return std::make_unique<MediaPlayerEngine>(device); });
         playback = std::make_unique<MeetingPagePlayback>(player.get());
         QObject::connect(player.get(), &AudioPlayerViewModel::currentTimeChanged, playback.get(),
                          [this] { playback->stopIfPastEnd(player->currentTime()); });
         player->load(QUrl::fromLocalFile(dir->filePath(u"meeting.wav"_qs)));
         ASSERT_NEAR(player->duration(), kSeconds, 0.1);
-        voice.setAnalysis(analysisWith(QJsonArray{marker(u"Steady"_qs, "for", 10, 12), marker(u"Rushed"_qs, "against", 20, 22)},
+        voice.setAnalysis(analysisWith(QJsonArray{marker(u"Steady"_qs, "for", 10, 12),
+                                                  marker(u"Rushed"_qs, "against", 20, 22)},
                                        kSeconds));
     }
     void TearDown() override {
-        if (player && player->isPlaying()) player->togglePlayback();
+        if (player && player->isPlaying())
+            player->togglePlayback();
         playback.reset();
         player.reset();
         nullSink.reset();
@@ -82,12 +86,17 @@ TEST_F(VoicePlayback, ARowPlaysItsMomentFromItsStartAndStopsJustAfterItsEnd) {
     EXPECT_TRUE(player->isPlaying());
     // The player's position follows a seek a little later; on a loaded machine the decoder may
     // take a while to get going.
-    ASSERT_TRUE(waitFor([&] { return (player->currentTime() >= 10 && player->currentTime() < 12) || !player->isPlaying(); },
-                        30000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return (player->currentTime() >= 10 && player->currentTime() < 12) ||
+                   !player->isPlaying();
+        },
+        30000));
     EXPECT_LT(player->currentTime(), 11);
     EXPECT_EQ(playback->momentPlaying(), 0);
     EXPECT_EQ(view->find(u"cardPlayLabel"_qs)->property("text").toString(), u"Pause"_qs);
-    ASSERT_TRUE(waitFor([&] { return !player->isPlaying(); }, 15000)) << "still playing at " << player->currentTime();
+    ASSERT_TRUE(waitFor([&] { return !player->isPlaying(); }, 15000))
+        << "still playing at " << player->currentTime();
     EXPECT_GE(player->currentTime(), 12.8);
     EXPECT_LE(player->currentTime(), 13.1);
     EXPECT_EQ(playback->momentPlaying(), std::nullopt);
@@ -105,12 +114,15 @@ TEST_F(VoicePlayback, AWaveformTapPlaysFromThatTimeWithoutAStop) {
     EXPECT_EQ(playback->momentPlaying(), std::nullopt);
     EXPECT_EQ(playback->stopAt(), std::nullopt);
     // From the middle (the position follows the seek a little later), on past the moment's stop.
-    ASSERT_TRUE(waitFor([&] { return player->currentTime() >= 15 && player->currentTime() < 17; }, 30000))
+    ASSERT_TRUE(
+        waitFor([&] { return player->currentTime() >= 15 && player->currentTime() < 17; }, 30000))
         << "at " << player->currentTime();
-    ASSERT_TRUE(waitFor([&] { return player->currentTime() > 23; }, 30000)) << "at " << player->currentTime();
+    ASSERT_TRUE(waitFor([&] { return player->currentTime() > 23; }, 30000))
+        << "at " << player->currentTime();
     EXPECT_TRUE(player->isPlaying());
     QQuickItem* playhead = view->find(u"playhead"_qs);
-    EXPECT_NEAR(playhead->x() + 5, box->width() * player->currentTime() / kSeconds, box->width() * 0.3 / kSeconds);
+    EXPECT_NEAR(playhead->x() + 5, box->width() * player->currentTime() / kSeconds,
+                box->width() * 0.3 / kSeconds);
 }
 
 }  // namespace

@@ -26,7 +26,9 @@ using testing::QmlView;
 using testing::spin;
 using testing::waitFor;
 
-QString textOf(QQuickItem* item) { return item ? item->property("text").toString() : QString(); }
+QString textOf(QQuickItem* item) {
+    return item ? item->property("text").toString() : QString();
+}
 
 // The voice section on a player the test moves.
 class VoiceSection : public ::testing::Test {
@@ -34,7 +36,8 @@ protected:
     VoiceSection() { QGuiApplication::setFont(QFont(QStringLiteral("Source Sans 3"))); }
 
     std::unique_ptr<QmlView> show(QSize size, bool loaded = true) {
-        if (loaded) player.load(QUrl::fromLocalFile(u"/rec/call.m4a"_qs));
+        if (loaded)
+            player.load(QUrl::fromLocalFile(u"/rec/call.m4a"_qs));
         return testing::showVoiceSection(voice, playback, player, size);
     }
     void select(QmlView& view, QVariant index) {
@@ -66,8 +69,10 @@ TEST_F(VoiceSection, EachStatusSaysWhyAndOffersRetryWhereItCan) {
     voice.clock = [this] { return now; };
     const auto part = [](const char* reason, const char* startedAt = nullptr) {
         QJsonObject v{{u"available"_qs, false}};
-        if (reason) v[u"reason"_qs] = QString::fromLatin1(reason);
-        if (startedAt) v[u"started_at"_qs] = QString::fromLatin1(startedAt);
+        if (reason)
+            v[u"reason"_qs] = QString::fromLatin1(reason);
+        if (startedAt)
+            v[u"started_at"_qs] = QString::fromLatin1(startedAt);
         return analysisWithVoice(v);
     };
     const struct {
@@ -80,11 +85,14 @@ TEST_F(VoiceSection, EachStatusSaysWhyAndOffersRetryWhereItCan) {
         {"running", part("no_audio"), true, u"Listening to the recording…", false, true, false},
         {"no-voice-part", MeetingAnalysis::fromJson(QJsonObject{{u"duration"_qs, 600}}), false,
          u"Audio can’t be analyzed for this meeting.", true, false, false},
-        {"analyzing", part("analyzing", "2025-03-04T09:59:00Z"), false, u"Listening to the recording…", false, true, false},
-        {"did-not-finish", part("analyzing", "2025-03-04T09:50:00Z"), false, u"Voice analysis did not finish.", false,
-         false, true},
-        {"imported", part("imported"), false, u"Audio can’t be analyzed for this meeting.", true, false, false},
-        {"no-audio", part("no_audio"), false, u"Audio can’t be analyzed for this meeting.", true, false, false},
+        {"analyzing", part("analyzing", "2025-03-04T09:59:00Z"), false,
+         u"Listening to the recording…", false, true, false},
+        {"did-not-finish", part("analyzing", "2025-03-04T09:50:00Z"), false,
+         u"Voice analysis did not finish.", false, false, true},
+        {"imported", part("imported"), false, u"Audio can’t be analyzed for this meeting.", true,
+         false, false},
+        {"no-audio", part("no_audio"), false, u"Audio can’t be analyzed for this meeting.", true,
+         false, false},
         {"did-not-run", part(nullptr), false, u"Voice analysis did not run.", false, false, true},
     };
     auto view = show({900, 420});
@@ -93,8 +101,10 @@ TEST_F(VoiceSection, EachStatusSaysWhyAndOffersRetryWhereItCan) {
         setDocument(c.analysis);
         voice.setRunning(c.running);
         spin(30);
-        EXPECT_EQ(textOf(view->find(u"voiceTitle"_qs)), u"Moments worth hearing again"_qs) << c.name;
-        EXPECT_EQ(textOf(view->find(u"voiceStatusTitle"_qs)), QString::fromUtf16(c.title)) << c.name;
+        EXPECT_EQ(textOf(view->find(u"voiceTitle"_qs)), u"Moments worth hearing again"_qs)
+            << c.name;
+        EXPECT_EQ(textOf(view->find(u"voiceStatusTitle"_qs)), QString::fromUtf16(c.title))
+            << c.name;
         EXPECT_EQ(view->find(u"voiceStatusDetail"_qs)->isVisible(), c.detail) << c.name;
         EXPECT_EQ(view->find(u"voiceStatusSpinner"_qs)->isVisible(), c.spinner) << c.name;
         EXPECT_EQ(view->find(u"voiceRetry"_qs)->isVisible(), c.retry) << c.name;
@@ -112,8 +122,8 @@ TEST_F(VoiceSection, EachStatusSaysWhyAndOffersRetryWhereItCan) {
 TEST_F(VoiceSection, AStalledPassTurnsIntoDidNotFinishOnTheRefreshAlone) {
     voice.clock = [this] { return now; };
     setDocument(analysisWithVoice({{u"available"_qs, false},
-                                         {u"reason"_qs, u"analyzing"_qs},
-                                         {u"started_at"_qs, u"2025-03-04T09:59:00Z"_qs}}));
+                                   {u"reason"_qs, u"analyzing"_qs},
+                                   {u"started_at"_qs, u"2025-03-04T09:59:00Z"_qs}}));
     auto view = show({900, 420});
     ASSERT_TRUE(view->root());
     EXPECT_TRUE(voice.refreshing());
@@ -142,10 +152,8 @@ TEST_F(VoiceSection, ReadyMomentsShowTheirCountStripAndRows) {
     auto view = show({1000, 1700});
     ASSERT_TRUE(view->root());
     const std::pair<int, const char16_t*> counts[] = {
-        {0, u"Nothing stood out in the audio"},
-        {1, u"One moment worth hearing again"},
-        {6, u"Six moments worth hearing again"},
-        {7, u"7 moments worth hearing again"},
+        {0, u"Nothing stood out in the audio"},  {1, u"One moment worth hearing again"},
+        {6, u"Six moments worth hearing again"}, {7, u"7 moments worth hearing again"},
         {12, u"12 moments worth hearing again"},
     };
     for (const auto& [n, title] : counts) {
@@ -167,20 +175,24 @@ TEST_F(VoiceSection, ReadyMomentsShowTheirCountStripAndRows) {
     EXPECT_EQ(rows(*view).size(), 11);
     ASSERT_EQ(view->shown(u"voiceSectionCard"_qs).size(), 1);
     EXPECT_EQ(textOf(view->find(u"cardNamePill"_qs)->childItems().first()), u"Defensive"_qs);
-    EXPECT_EQ(textOf(view->find(u"voiceRowSummary"_qs)), u"You slowed down and the room leaned in (1)."_qs);
+    EXPECT_EQ(textOf(view->find(u"voiceRowSummary"_qs)),
+              u"You slowed down and the room leaned in (1)."_qs);
     EXPECT_EQ(textOf(view->find(u"voiceRowPlace"_qs)), u"0:20 · Opening and agenda"_qs);
     EXPECT_EQ(view->find(u"voiceRowPlace"_qs)->width(), 220);
     view->screenshot(u"voice"_qs, u"ready-12-open"_qs);
 
     // The ticks of a 30-minute meeting: every 5 minutes up to 25:00, then the end label.
     QStringList ticks;
-    for (QQuickItem* tick : view->shown(u"tickLabel"_qs)) ticks << textOf(tick);
-    EXPECT_EQ(ticks, (QStringList{u"0:00"_qs, u"5:00"_qs, u"10:00"_qs, u"15:00"_qs, u"20:00"_qs, u"25:00"_qs}));
+    for (QQuickItem* tick : view->shown(u"tickLabel"_qs))
+        ticks << textOf(tick);
+    EXPECT_EQ(ticks, (QStringList{u"0:00"_qs, u"5:00"_qs, u"10:00"_qs, u"15:00"_qs, u"20:00"_qs,
+                                  u"25:00"_qs}));
     EXPECT_EQ(textOf(view->find(u"tickEnd"_qs)), u"30:00"_qs);
     QStringList legend;
-    for (QQuickItem* text : view->shown(u"legendText"_qs)) legend << textOf(text);
-    EXPECT_EQ(legend, (QStringList{u"Your voice"_qs, u"Them"_qs, u"Worked for you"_qs, u"Undercut you"_qs,
-                                   u"Worked against you"_qs}));
+    for (QQuickItem* text : view->shown(u"legendText"_qs))
+        legend << textOf(text);
+    EXPECT_EQ(legend, (QStringList{u"Your voice"_qs, u"Them"_qs, u"Worked for you"_qs,
+                                   u"Undercut you"_qs, u"Worked against you"_qs}));
 }
 
 // Another document with as many moments (another meeting's): the rows, pins and spans are kept
@@ -194,18 +206,21 @@ TEST_F(VoiceSection, ADocumentWithAsManyMomentsKeepsTheRowsAndShowsItsValues) {
     ASSERT_EQ(before.size(), 2);
     QJsonArray other;
     for (const char* name : {"Quick start", "Slow middle", "Loud end"}) {
-        QJsonObject m = testing::marker(QString::fromLatin1(name), "against", 100.0 * (other.size() + 1), 100.0 * (other.size() + 1) + 9);
+        QJsonObject m = testing::marker(QString::fromLatin1(name), "against",
+                                        100.0 * (other.size() + 1), 100.0 * (other.size() + 1) + 9);
         m[u"one_liner"_qs] = QStringLiteral("Other meeting %1.").arg(other.size() + 1);
         other.append(m);
     }
     setDocument(analysisWith(other, 1200));
     EXPECT_EQ(rows(*view), before) << "the rows are kept";
     QStringList names;
-    for (QQuickItem* row : rows(*view)) names << textOf(QmlView::findIn(row, u"voiceRowName"_qs));
+    for (QQuickItem* row : rows(*view))
+        names << textOf(QmlView::findIn(row, u"voiceRowName"_qs));
     EXPECT_EQ(names, (QStringList{u"Quick start"_qs, u"Loud end"_qs}));
     EXPECT_EQ(textOf(view->find(u"cardNamePill"_qs)->childItems().first()), u"Slow middle"_qs);
     QStringList pins;
-    for (QQuickItem* pin : view->shown(u"pinLabel"_qs)) pins << textOf(pin);
+    for (QQuickItem* pin : view->shown(u"pinLabel"_qs))
+        pins << textOf(pin);
     EXPECT_EQ(pins, (QStringList{u"Quick start"_qs, u"Slow middle"_qs, u"Loud end"_qs}));
     EXPECT_EQ(textOf(view->find(u"tickEnd"_qs)), u"20:00"_qs);
 }
@@ -249,21 +264,24 @@ TEST_F(VoiceSection, TheCardStandsWideOrCompactAndClosesToNoMoment) {
     EXPECT_EQ(view->root()->property("selected").toInt(), -1);
     EXPECT_TRUE(view->shown(u"voiceSectionCard"_qs).isEmpty());
     EXPECT_EQ(rows(*view).size(), 6);
-    for (QQuickItem* span : view->shown(u"markerSpan"_qs)) EXPECT_DOUBLE_EQ(span->opacity(), 0.08);
+    for (QQuickItem* span : view->shown(u"markerSpan"_qs))
+        EXPECT_DOUBLE_EQ(span->opacity(), 0.08);
     for (QQuickItem* label : view->shown(u"pinLabel"_qs))
         EXPECT_NE(label->property("color").value<QColor>(), QColor(Qt::white));
 }
 
 TEST_F(VoiceSection, PinsThatWouldOverlapTakeASecondRow) {
-    const QJsonArray worked{marker(u"Steady"_qs, "for", 100, 110), marker(u"Twelve chars"_qs, "undercut", 110, 150),
-                            marker(u"Rushed"_qs, "against", 120, 130), marker(u"Calm"_qs, "for", 400, 410)};
+    const QJsonArray worked{
+        marker(u"Steady"_qs, "for", 100, 110), marker(u"Twelve chars"_qs, "undercut", 110, 150),
+        marker(u"Rushed"_qs, "against", 120, 130), marker(u"Calm"_qs, "for", 400, 410)};
     setDocument(analysisWith(worked, 1000));
     auto view = show({1000, 760});
     ASSERT_TRUE(view->root());
     EXPECT_EQ(view->find(u"pinArea"_qs)->height(), 152);
     EXPECT_EQ(view->find(u"waveformBox"_qs)->y(), 68);
     QList<qreal> rowsOfPins;
-    for (QQuickItem* pin : view->shown(u"momentPin"_qs)) rowsOfPins << pin->y();
+    for (QQuickItem* pin : view->shown(u"momentPin"_qs))
+        rowsOfPins << pin->y();
     EXPECT_EQ(rowsOfPins, (QList<qreal>{0, 24, 0, 0}));
     EXPECT_EQ(textOf(view->find(u"tickEnd"_qs)), u"16:40"_qs);
 
@@ -271,8 +289,10 @@ TEST_F(VoiceSection, PinsThatWouldOverlapTakeASecondRow) {
     QQuickItem* pin = view->shown(u"momentPin"_qs).at(3);
     view->click(QmlView::findIn(pin, u"pinPill"_qs));
     EXPECT_EQ(view->root()->property("selected").toInt(), 3);
-    EXPECT_EQ(QmlView::findIn(pin, u"pinLabel"_qs)->property("color").value<QColor>(), QColor(Qt::white));
-    EXPECT_EQ(QmlView::findIn(pin, u"pinPill"_qs)->property("color").value<QColor>(), Palette::positive());
+    EXPECT_EQ(QmlView::findIn(pin, u"pinLabel"_qs)->property("color").value<QColor>(),
+              QColor(Qt::white));
+    EXPECT_EQ(QmlView::findIn(pin, u"pinPill"_qs)->property("color").value<QColor>(),
+              Palette::positive());
     const auto spans = view->shown(u"markerSpan"_qs);
     EXPECT_DOUBLE_EQ(spans.at(3)->opacity(), 0.16);
     EXPECT_DOUBLE_EQ(spans.at(0)->opacity(), 0.08);
@@ -280,7 +300,9 @@ TEST_F(VoiceSection, PinsThatWouldOverlapTakeASecondRow) {
     select(*view, {});
     view->screenshot(u"voice"_qs, u"strip-two-rows"_qs);
 
-    setDocument(analysisWith(QJsonArray{marker(u"Steady"_qs, "for", 100, 110), marker(u"Calm"_qs, "for", 400, 410)}, 1000));
+    setDocument(analysisWith(
+        QJsonArray{marker(u"Steady"_qs, "for", 100, 110), marker(u"Calm"_qs, "for", 400, 410)},
+        1000));
     spin(30);
     EXPECT_EQ(view->find(u"pinArea"_qs)->height(), 128);
     EXPECT_EQ(view->find(u"waveformBox"_qs)->y(), 44);
@@ -345,7 +367,8 @@ TEST_F(VoiceSection, ThePlayheadMovesOverBarsThatAreNotBuiltAgain) {
 
 TEST_F(VoiceSection, HostileVoicePartsNeitherCrashNorHoldTheListUp) {
     QJsonArray many;
-    for (int i = 0; i < 10000; ++i) many.append(marker(QStringLiteral("M%1").arg(i), "undercut", i * 0.5, i * 0.5 + 2));
+    for (int i = 0; i < 10000; ++i)
+        many.append(marker(QStringLiteral("M%1").arg(i), "undercut", i * 0.5, i * 0.5 + 2));
     voice.setAnalysis(analysisWith(many, 7200));  // before the view: the rows fill in with it
     auto view = show({1000, 900});
     ASSERT_TRUE(view->root());
@@ -355,7 +378,8 @@ TEST_F(VoiceSection, HostileVoicePartsNeitherCrashNorHoldTheListUp) {
     EXPECT_TRUE(waitFor([&] { return voice.rowCount() == VoiceMomentsModel::maxShown; }, 60000));
     spin(50);
     EXPECT_EQ(view->shown(u"momentPin"_qs).size(), VoiceMomentsModel::maxShown);
-    EXPECT_EQ(textOf(view->find(u"voiceShownNote"_qs)), u"Showing the first 120 of 10000 moments."_qs);
+    EXPECT_EQ(textOf(view->find(u"voiceShownNote"_qs)),
+              u"Showing the first 120 of 10000 moments."_qs);
     select(*view, 119);
     EXPECT_EQ(view->shown(u"voiceSectionCard"_qs).size(), 1);
 
@@ -370,7 +394,9 @@ TEST_F(VoiceSection, HostileVoicePartsNeitherCrashNorHoldTheListUp) {
     EXPECT_LE(view->shown(u"voiceRowName"_qs).at(1)->width(), 130);
 
     // A million levels with a frame of 0 still make about 700 bars.
-    QJsonObject part{{u"available"_qs, true}, {u"frame"_qs, 0}, {u"series"_qs, testing::series(1000000)},
+    QJsonObject part{{u"available"_qs, true},
+                     {u"frame"_qs, 0},
+                     {u"series"_qs, testing::series(1000000)},
                      {u"markers"_qs, QJsonArray{marker(u"One"_qs, "for", 10, 20)}}};
     setDocument(analysisWithVoice(part, 10000));
     spin(30);

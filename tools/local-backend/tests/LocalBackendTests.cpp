@@ -260,26 +260,36 @@ TEST_F(StandInTest, SelectListsFollowJsonPathsIntoAColumn) {
     const QString userId = session.value("user").toObject().value("id").toString();
     const QJsonObject voice{{"available", false}, {"reason", "analyzing"}};
     backend->tables().insertRow(
-        "meetings", {{"id", "6F1C3A2E-0000-4000-8000-000000000001"}, {"user_id", userId},
-                     {"updated_at", "2025-03-04T10:00:00Z"},
-                     {"meeting_analysis", QJsonObject{{"ran_at", "2025-03-04T09:00:00Z"}, {"voice", voice}, {"n", 3},
-                                                      {"list", QJsonArray{1, QJsonObject{{"k", "v"}}}}}}});
+        "meetings",
+        {{"id", "6F1C3A2E-0000-4000-8000-000000000001"},
+         {"user_id", userId},
+         {"updated_at", "2025-03-04T10:00:00Z"},
+         {"meeting_analysis", QJsonObject{{"ran_at", "2025-03-04T09:00:00Z"},
+                                          {"voice", voice},
+                                          {"n", 3},
+                                          {"list", QJsonArray{1, QJsonObject{{"k", "v"}}}}}}});
     const auto select = [&](const QString& list) {
-        return call("GET", "/rest/v1/meetings?select=" + QUrl::toPercentEncoding(list), {}, {{"Authorization", bearer}});
+        return call("GET", "/rest/v1/meetings?select=" + QUrl::toPercentEncoding(list), {},
+                    {{"Authorization", bearer}});
     };
-    const Answer status = select("voice:meeting_analysis->voice,ran_at:meeting_analysis->>ran_at,updated_at");
+    const Answer status =
+        select("voice:meeting_analysis->voice,ran_at:meeting_analysis->>ran_at,updated_at");
     ASSERT_EQ(status.status, 200) << status.body.toStdString();
     EXPECT_EQ(QJsonDocument::fromJson(status.body).array().first().toObject(),
-              (QJsonObject{{"voice", voice}, {"ran_at", "2025-03-04T09:00:00Z"}, {"updated_at", "2025-03-04T10:00:00Z"}}));
+              (QJsonObject{{"voice", voice},
+                           {"ran_at", "2025-03-04T09:00:00Z"},
+                           {"updated_at", "2025-03-04T10:00:00Z"}}));
     // The last key names an unaliased path; "->>" gives any value as text; a path that leads
     // nowhere gives null.
-    const Answer paths = select("meeting_analysis->>n,meeting_analysis->list->1->>k,"
-                                "gone:meeting_analysis->missing->x,whole:meeting_analysis->list->>1");
+    const Answer paths = select(
+        "meeting_analysis->>n,meeting_analysis->list->1->>k,"
+        "gone:meeting_analysis->missing->x,whole:meeting_analysis->list->>1");
     ASSERT_EQ(paths.status, 200) << paths.body.toStdString();
     EXPECT_EQ(QJsonDocument::fromJson(paths.body).array().first().toObject(),
-              (QJsonObject{{"n", "3"}, {"k", "v"}, {"gone", QJsonValue::Null}, {"whole", R"({"k":"v"})"}}));
-    for (const char* bad : {"meeting_analysis->>ran_at->x", "meeting_analysis->", "meeting_analysis->a b",
-                            "meeting_analysis->>'x'"}) {
+              (QJsonObject{
+                  {"n", "3"}, {"k", "v"}, {"gone", QJsonValue::Null}, {"whole", R"({"k":"v"})"}}));
+    for (const char* bad : {"meeting_analysis->>ran_at->x", "meeting_analysis->",
+                            "meeting_analysis->a b", "meeting_analysis->>'x'"}) {
         EXPECT_EQ(select(bad).status, 400) << bad;
     }
 }
@@ -289,21 +299,31 @@ TEST_F(StandInTest, ALocalRunsDocumentTakesItsTurnsFromTheMeetingsTranscript) {
     analysis.turnsFromTranscript = true;
     const QString id = "6F1C3A2E-0000-4000-8000-000000000002";
     const auto segment = [](const char* speaker, double start, double end, const char* text) {
-        return QJsonObject{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)}, {"speaker", speaker},
-                           {"startTime", start}, {"endTime", end}, {"text", text}};
+        return QJsonObject{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                           {"speaker", speaker},
+                           {"startTime", start},
+                           {"endTime", end},
+                           {"text", text}};
     };
     backend->tables().insertRow(
-        "meetings", {{"id", id}, {"user_id", "u"}, {"duration", 61.5},
-                     {"timestamped_transcript",
-                      QJsonObject{{"segments", QJsonArray{segment("Them", 0, 4, "Ready?"),
-                                                          segment("Me", 4.5, 20.25, "Yes, let's start.")}}}}});
+        "meetings",
+        {{"id", id},
+         {"user_id", "u"},
+         {"duration", 61.5},
+         {"timestamped_transcript",
+          QJsonObject{{"segments", QJsonArray{segment("Them", 0, 4, "Ready?"),
+                                              segment("Me", 4.5, 20.25, "Yes, let's start.")}}}}});
     ASSERT_TRUE(analysis.finishChapterAnalysis(id));
-    const QJsonObject document = backend->tables().rows("meetings").first().toObject().value("meeting_analysis").toObject();
+    const QJsonObject document =
+        backend->tables().rows("meetings").first().toObject().value("meeting_analysis").toObject();
     EXPECT_EQ(document.value("duration").toDouble(), 61.5);
     const QJsonArray turns = document.value("turns").toArray();
     ASSERT_EQ(turns.size(), 2);
     EXPECT_EQ(turns[0].toObject().value("speaker").toString(), "Them");
-    EXPECT_EQ(turns[1].toObject(), (QJsonObject{{"id", "t2"}, {"speaker", "Me"}, {"start", 4.5}, {"end", 20.25},
+    EXPECT_EQ(turns[1].toObject(), (QJsonObject{{"id", "t2"},
+                                                {"speaker", "Me"},
+                                                {"start", 4.5},
+                                                {"end", 20.25},
                                                 {"text", "Yes, let's start."}}));
 }
 

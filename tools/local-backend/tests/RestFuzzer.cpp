@@ -57,21 +57,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t first = parts.value(0).isEmpty() ? 0 : uint8_t(parts.value(0).at(0));
     Request request;
     switch (first) {
-    case 'G':
-        request.method = methods[0];
-        break;
-    case 'P':
-        request.method = methods[1];
-        break;
-    case 'A':
-    case 'U':
-        request.method = methods[2];
-        break;
-    case 'D':
-        request.method = methods[3];
-        break;
-    default:
-        request.method = methods[first % 4];
+        case 'G':
+            request.method = methods[0];
+            break;
+        case 'P':
+            request.method = methods[1];
+            break;
+        case 'A':
+        case 'U':
+            request.method = methods[2];
+            break;
+        case 'D':
+            request.method = methods[3];
+            break;
+        default:
+            request.method = methods[first % 4];
     }
     for (const auto& [k, v] :
          QUrlQuery(QString::fromUtf8(parts.value(1))).queryItems(QUrl::FullyDecoded)) {

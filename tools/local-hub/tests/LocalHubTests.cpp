@@ -9,16 +9,16 @@
 #include "TinyModels.hpp"
 #include "murmeltide/asr/AsrManager.hpp"
 #include "murmeltide/asr/AsrModels.hpp"
+#include "murmeltide/audio/AudioWAV.hpp"
 #include "murmeltide/diarization/LSEENDModel.hpp"
 #include "murmeltide/diarization/OfflineSortformerDiarizer.hpp"
 #include "murmeltide/diarization/SortformerDiarizer.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
-#include "murmeltide/audio/AudioWAV.hpp"
 #include "murmeltide/tts/kokoro/KokoroAneManager.hpp"
+#include "murmeltide/tts/pockettts/PocketTtsManager.hpp"
 #include "murmeltide/tts/styletts2/StyleTTS2Manager.hpp"
 #include "murmeltide/tts/supertonic/Supertonic3Manager.hpp"
 #include "murmeltide/tts/supertonic/Supertonic3ModelStore.hpp"
-#include "murmeltide/tts/pockettts/PocketTtsManager.hpp"
 #include "murmeltide/vad/VadManager.hpp"
 
 namespace fs = std::filesystem;
@@ -96,7 +96,8 @@ TEST_F(LocalHubTest, SupertonicDownloadsIntoTheSynthesisCacheAndThenRunsOffline)
     for (const bool offline : {false, true}) {
         ModelHub::setOfflineMode(offline);
         const auto manager = Supertonic3Manager::makeInitialized();
-        const auto style = Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::f2, std::nullopt);
+        const auto style =
+            Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::f2, std::nullopt);
         const auto speech = manager->synthesize("Hello there.", "en", style);
         EXPECT_EQ(speech.sampleRate, 44100) << offline;
         EXPECT_GT(speech.samples.size(), 0u) << offline;
@@ -117,7 +118,8 @@ TEST_F(LocalHubTest, PocketTtsDownloadsItsPackAndThenSpeaksOffline) {
         EXPECT_EQ(manager.synthesizeDetailed("hello 1").frameCount, 5) << offline;
     }
     ModelHub::setOfflineMode(false);
-    EXPECT_TRUE(fs::exists(fs::path(folder.path()) / "murmeltide/Models/pocket-tts/v2.1/english/pocket_state.mlmodelc"));
+    EXPECT_TRUE(fs::exists(fs::path(folder.path()) /
+                           "murmeltide/Models/pocket-tts/v2.1/english/pocket_state.mlmodelc"));
 }
 
 TEST_F(LocalHubTest, TheVoiceActivityModelDownloadsIntoTheUsersModelCache) {
@@ -138,14 +140,16 @@ TEST_F(LocalHubTest, TheVoiceActivityModelDownloadsIntoTheUsersModelCache) {
 // The live diarizers' sets download into a fresh cache and diarize a tone voice.
 TEST_F(LocalHubTest, TheLiveDiarizersSetsDownloadAndDiarize) {
     const fs::path cache = fs::path(folder.path()) / "Models";
-    const auto lseend = LSEENDModel::load(ModelNames::LSEEND::Variant::callhome, ModelNames::LSEEND::StepSize::step300ms,
-                                          cache, MLComputeUnits::cpuOnly);
+    const auto lseend =
+        LSEENDModel::load(ModelNames::LSEEND::Variant::callhome,
+                          ModelNames::LSEEND::StepSize::step300ms, cache, MLComputeUnits::cpuOnly);
     EXPECT_EQ(lseend->metadata().chunkSize, 10);
 
     std::vector<float> audio(16000 * 6, 0.0f);
     murmeltide::testing::soundVoice(audio, 2, 1.0, 5.0);
     SortformerDiarizer streaming;
-    streaming.initialize(SortformerModels::downloadAndLoad(SortformerConfig::defaultConfig(), cache));
+    streaming.initialize(
+        SortformerModels::downloadAndLoad(SortformerConfig::defaultConfig(), cache));
     const auto& timeline = streaming.processComplete(audio, 16000.0, std::nullopt, true, {});
     EXPECT_TRUE(timeline.speakers().contains(2));
 
@@ -155,13 +159,15 @@ TEST_F(LocalHubTest, TheLiveDiarizersSetsDownloadAndDiarize) {
 
     // A damaged model: offline the load fails and the cache stays as it is; online the
     // repository is fetched again once and loads.
-    const fs::path weights = cache / "sortformer" / "v3" / "fp16" / "Sortformer_v2.1.mlmodelc" / "model.pt";
+    const fs::path weights =
+        cache / "sortformer" / "v3" / "fp16" / "Sortformer_v2.1.mlmodelc" / "model.pt";
     std::ofstream(weights, std::ios::trunc) << "not a model";
     ModelHub::setOfflineMode(true);
     EXPECT_ANY_THROW(SortformerModels::downloadAndLoad(SortformerConfig::defaultConfig(), cache));
     ModelHub::setOfflineMode(false);
     EXPECT_EQ(fs::file_size(weights), 11u);
-    const auto repaired = SortformerModels::downloadAndLoad(SortformerConfig::defaultConfig(), cache);
+    const auto repaired =
+        SortformerModels::downloadAndLoad(SortformerConfig::defaultConfig(), cache);
     EXPECT_GT(fs::file_size(weights), 11u);
     EXPECT_TRUE(repaired.embeddedConfig());
 }
@@ -182,7 +188,8 @@ TEST_F(LocalHubTest, ServesEachFileAtItsRepositoryAndRemovesItsFolder) {
         "Kestrelhaven/silero-vad-coreml silero-vad-unified-256ms-v6.2.1.mlmodelc/model.pt"));
     // The streaming and file recognisers' sets, variants as sub-folders.
     for (const char* file :
-         {"Kestrelhaven/parakeet-realtime-eou-120m-coreml 320ms/streaming_encoder.mlmodelc/model.pt",
+         {"Kestrelhaven/parakeet-realtime-eou-120m-coreml "
+          "320ms/streaming_encoder.mlmodelc/model.pt",
           "Kestrelhaven/nemotron-speech-streaming-en-0.6b-coreml "
           "nemotron_coreml_560ms/encoder/encoder_int8.mlmodelc/manifest.json",
           "Kestrelhaven/parakeet-unified-en-0.6b-coreml "
@@ -194,8 +201,10 @@ TEST_F(LocalHubTest, ServesEachFileAtItsRepositoryAndRemovesItsFolder) {
           "Kestrelhaven/sensevoice-small-coreml vocab.json",
           "Kestrelhaven/Nemotron-3.5-ASR-Streaming-Multilingual-0.6b-CoreML "
           "multilingual/1120ms/joint_noencproj_batched.mlmodelc/model.pt",
-          "Kestrelhaven/Nemotron-3.5-ASR-Streaming-Multilingual-0.6b-CoreML latin/560ms/tokenizer.json",
-          "Kestrelhaven/cohere-transcribe-03-2026-coreml q8/cohere_decoder_cache_external_v2.mlmodelc/model.pt"}) {
+          "Kestrelhaven/Nemotron-3.5-ASR-Streaming-Multilingual-0.6b-CoreML "
+          "latin/560ms/tokenizer.json",
+          "Kestrelhaven/cohere-transcribe-03-2026-coreml "
+          "q8/cohere_decoder_cache_external_v2.mlmodelc/model.pt"}) {
         EXPECT_TRUE(served.contains(file)) << file;
     }
 

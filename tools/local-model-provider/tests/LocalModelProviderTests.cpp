@@ -116,8 +116,8 @@ protected:
 
 TEST_F(LocalModelProviderTest, NotesComeWithHeadingsAndQuoteTheTranscriptInEveryFormat) {
     const QString prompt = "Meeting metadata:\nTitle: Launch\n\nTranscript:\n" + transcript;
-    const std::pair<P, bool> cases[] = {{P::Anthropic, true}, {P::OpenAI, true},
-                                        {P::Gemini, true},    {P::Grok, true},
+    const std::pair<P, bool> cases[] = {{P::Anthropic, true},  {P::OpenAI, true},
+                                        {P::Gemini, true},     {P::Grok, true},
                                         {P::OpenRouter, true}, {P::Custom, false}};
     for (const auto& [chosen, withKey] : cases) {
         SCOPED_TRACE(toString(chosen).toStdString());
@@ -156,8 +156,10 @@ TEST_F(LocalModelProviderTest, ParticipantsAreNamedOnlyFromTheirOwnIntroductions
     EXPECT_EQ(json.value("them_evidence").toArray().size(), 1);
 
     // Nobody introduced: nulls and empty lists, as the instruction asks.
-    const QJsonObject none = QJsonDocument::fromJson(
-        generate("summary", identificationSystem, "Me: hello\nThem: hi there").toUtf8()).object();
+    const QJsonObject none =
+        QJsonDocument::fromJson(
+            generate("summary", identificationSystem, "Me: hello\nThem: hi there").toUtf8())
+            .object();
     EXPECT_TRUE(none.value("me").isNull());
     EXPECT_EQ(none.value("them").toArray(), QJsonArray{});
 }
@@ -173,16 +175,19 @@ TEST_F(LocalModelProviderTest, PassesOverNotesAndSectionsKeepTheirShape) {
     };
     const Case cases[] = {
         {"tightening",
-         "Rewrite these meeting notes so they read like quick notes, keeping the exact same headings.",
+         "Rewrite these meeting notes so they read like quick notes, keeping the exact same "
+         "headings.",
          notes, notes},
         {"verification",
-         "You are checking meeting notes against the meeting transcript. For every bullet, find the lines.",
+         "You are checking meeting notes against the meeting transcript. For every bullet, find "
+         "the lines.",
          "Transcript:\n" + transcript + "\n\nNotes to check:\n" + notes, notes},
         {"merge",
          "You will receive dense narratives of consecutive sections of one meeting, in order.",
          "Section 1:\nDana opened.\n\nSection 2:\nSam agreed.", "Dana opened. Sam agreed."},
         {"distillation",
-         "You are distilling one section of a meeting transcript so that meeting notes can be written.",
+         "You are distilling one section of a meeting transcript so that meeting notes can be "
+         "written.",
          transcript,
          "The section opens with Me saying \"Hi, I'm Dana. Let's review the launch plan for the "
          "sync.\" and runs for 4 lines."},
@@ -219,7 +224,8 @@ TEST_F(LocalModelProviderTest, ClassificationAndAnalysisDecodeIntoAnInsightsDocu
         const QString system = analysisPrompt(true, {}, {}, type, 2.5, role, specs, true, true);
         const QString prompt =
             metadata +
-            "Analyze this meeting for role-specific coaching insights. Lines beginning with \"Me:\" "
+            "Analyze this meeting for role-specific coaching insights. Lines beginning with "
+            "\"Me:\" "
             "are the user's own speech and are the only evidence you may coach on; treat them as "
             "the <user_speech_only> content.\n\n<full_meeting_transcript>\n" +
             transcript + "\n</full_meeting_transcript>";
@@ -250,11 +256,11 @@ TEST_F(LocalModelProviderTest, ClassificationAndAnalysisDecodeIntoAnInsightsDocu
     EXPECT_EQ(general->meeting_type, "general");
     EXPECT_FALSE(general->meeting_role);
     const QList<DynamicBlockSpec> specs = dynamicBlockSpecs("general", std::nullopt);
-    const auto analysis = parseAnalysis(
-        generate("insights_analyze",
-                 analysisPrompt(false, {}, {}, "general", 1, std::nullopt, specs, false, false),
-                 "Analyze this meeting for role-specific coaching insights:\n\n[0:00] We looked at numbers.",
-                 true));
+    const auto analysis = parseAnalysis(generate(
+        "insights_analyze",
+        analysisPrompt(false, {}, {}, "general", 1, std::nullopt, specs, false, false),
+        "Analyze this meeting for role-specific coaching insights:\n\n[0:00] We looked at numbers.",
+        true));
     ASSERT_TRUE(analysis);
     EXPECT_FALSE(analysis->agenda_setting);
     EXPECT_FALSE(analysis->meeting_close);
@@ -282,7 +288,8 @@ TEST_F(LocalModelProviderTest, EverySummarizerPassIsRecognisedAndItsReplyKept) {
     QStringList statuses;
     QString done;
     awaitTask([&]() -> QCoro::Task<> {
-        auto stream = summarizer.summarizeStream(transcript, "Checklist owner?", std::nullopt, std::nullopt);
+        auto stream =
+            summarizer.summarizeStream(transcript, "Checklist owner?", std::nullopt, std::nullopt);
         try {
             QCORO_FOREACH(const SummaryStreamEvent& event, stream) {
                 if (event.kind == SummaryStreamEvent::Kind::Status)
@@ -308,8 +315,9 @@ TEST_F(LocalModelProviderTest, EverySummarizerPassIsRecognisedAndItsReplyKept) {
     LocalSummarizer::setTuning(tuning);
     QString longTranscript = transcript;
     for (int i = 0; i < 70; ++i)
-        longTranscript += QStringLiteral("\n%1: [%2:%3] We went through item %4 of the plan and agreed who "
-                                         "follows it up and by when.")
+        longTranscript += QStringLiteral(
+                              "\n%1: [%2:%3] We went through item %4 of the plan and agreed who "
+                              "follows it up and by when.")
                               .arg(i % 2 ? "Them" : "Me")
                               .arg(3 + i / 6)
                               .arg((i % 6) * 10, 2, 10, QChar(u'0'))
@@ -325,13 +333,15 @@ TEST_F(LocalModelProviderTest, EverySummarizerPassIsRecognisedAndItsReplyKept) {
     // Written from the merged distillations, and the checked notes are the notes, not the
     // request they were checked against.
     EXPECT_TRUE(sectioned.startsWith("## ")) << sectioned.toStdString();
-    EXPECT_TRUE(sectioned.contains("\"The section opens with Me saying")) << sectioned.toStdString();
+    EXPECT_TRUE(sectioned.contains("\"The section opens with Me saying"))
+        << sectioned.toStdString();
     EXPECT_FALSE(sectioned.contains("Notes to check")) << sectioned.toStdString();
     EXPECT_FALSE(sectioned.contains("Transcript")) << sectioned.toStdString();
 
     // The loopback's notes are never wordy enough to be tightened; wordy notes are.
     const QString wordy =
-        "## Discussion Highlights\n\n- The team went through every item of the launch plan one by one "
+        "## Discussion Highlights\n\n- The team went through every item of the launch plan one by "
+        "one "
         "and agreed on owners for all of the follow-up work";
     EXPECT_EQ(awaitTask(LocalSummarizer::tightenNotes(wordy, QString())), wordy);
     EXPECT_EQ(served(), kinds({K::Tightening}));
@@ -348,10 +358,14 @@ TEST_F(LocalModelProviderTest, TheInsightsGeneratorClassifiesOnceAndReadsTheFirs
     labelled.duration = 180;
     labelled.notes = QStringLiteral("Ask Sam for the checklist");
     labelled.timestampedTranscript = QList<TranscriptSegment>{
-        TranscriptSegment::make(TranscriptSegment::Speaker::Me, "Hi, so um, let's review the plan for the sync.", 5, 9),
-        TranscriptSegment::make(TranscriptSegment::Speaker::Them, "Sure, I own the rollout.", 12, 15),
-        TranscriptSegment::make(TranscriptSegment::Speaker::Me, "We ship on Friday if the tests pass.", 65, 70),
-        TranscriptSegment::make(TranscriptSegment::Speaker::Them, "Agreed, I'll send the checklist.", 150, 154)};
+        TranscriptSegment::make(TranscriptSegment::Speaker::Me,
+                                "Hi, so um, let's review the plan for the sync.", 5, 9),
+        TranscriptSegment::make(TranscriptSegment::Speaker::Them, "Sure, I own the rollout.", 12,
+                                15),
+        TranscriptSegment::make(TranscriptSegment::Speaker::Me,
+                                "We ship on Friday if the tests pass.", 65, 70),
+        TranscriptSegment::make(TranscriptSegment::Speaker::Them,
+                                "Agreed, I'll send the checklist.", 150, 154)};
     Meeting plain;
     plain.id = QUuid::createUuid();
     plain.transcript = QStringLiteral("We looked at the quarter's numbers and the hiring plan.");
@@ -386,7 +400,8 @@ TEST_F(LocalModelProviderTest, TheInsightsGeneratorClassifiesOnceAndReadsTheFirs
 
 TEST_F(LocalModelProviderTest, RequestsAProviderWouldRefuseAreRefusedInItsErrorShape) {
     const QByteArray chat = R"({"model":"m","messages":[{"role":"user","content":"hi"}]})";
-    const QByteArray messages = R"({"model":"m","max_tokens":10,"messages":[{"role":"user","content":"hi"}]})";
+    const QByteArray messages =
+        R"({"model":"m","max_tokens":10,"messages":[{"role":"user","content":"hi"}]})";
     const std::pair<QByteArray, QByteArray> key{"x-api-key", "k"};
     struct Case {
         const char* name;
@@ -401,14 +416,33 @@ TEST_F(LocalModelProviderTest, RequestsAProviderWouldRefuseAreRefusedInItsErrorS
         {"unknown path", "POST", "/v1/embeddings", chat, {}, 404, "not_found_error"},
         {"not a POST", "GET", "/v1/chat/completions", {}, {}, 405, "invalid_request_error"},
         {"no JSON", "POST", "/api/v1/chat/completions", "{nope", {}, 400, "invalid_request_error"},
-        {"no model", "POST", "/v1/chat/completions", R"({"messages":[{"role":"user","content":"x"}]})",
-         {}, 400, "invalid_request_error"},
-        {"no user message", "POST", "/v1beta/openai/chat/completions",
-         R"({"model":"m","messages":[{"role":"system","content":"x"}]})", {}, 400,
+        {"no model",
+         "POST",
+         "/v1/chat/completions",
+         R"({"messages":[{"role":"user","content":"x"}]})",
+         {},
+         400,
          "invalid_request_error"},
-        {"messages without a key", "POST", "/v1/messages", messages, {}, 401, "authentication_error"},
-        {"messages without max_tokens", "POST", "/v1/messages",
-         R"({"model":"m","messages":[{"role":"user","content":"hi"}]})", {key}, 400,
+        {"no user message",
+         "POST",
+         "/v1beta/openai/chat/completions",
+         R"({"model":"m","messages":[{"role":"system","content":"x"}]})",
+         {},
+         400,
+         "invalid_request_error"},
+        {"messages without a key",
+         "POST",
+         "/v1/messages",
+         messages,
+         {},
+         401,
+         "authentication_error"},
+        {"messages without max_tokens",
+         "POST",
+         "/v1/messages",
+         R"({"model":"m","messages":[{"role":"user","content":"hi"}]})",
+         {key},
+         400,
          "invalid_request_error"},
         {"chat without a key", "POST", "/v1/chat/completions", chat, {}, 200, nullptr},
         {"messages with a key", "POST", "/v1/messages", messages, {key}, 200, nullptr},

@@ -15,11 +15,14 @@ namespace {
 const QByteArray secret = "shared-secret";
 const QDateTime now = QDateTime::fromSecsSinceEpoch(1765870000, Qt::UTC);
 
-RoomGrant grant() { return {"key", "user-1", "Me", "practice-1", now, now.addSecs(600)}; }
+RoomGrant grant() {
+    return {"key", "user-1", "Me", "practice-1", now, now.addSecs(600)};
+}
 
 QByteArray part(const QJsonObject& o) {
-    return QJsonDocument(o).toJson(QJsonDocument::Compact).toBase64(QByteArray::Base64UrlEncoding |
-                                                                   QByteArray::OmitTrailingEquals);
+    return QJsonDocument(o)
+        .toJson(QJsonDocument::Compact)
+        .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
 }  // namespace
@@ -38,7 +41,9 @@ TEST(RoomAccessToken, BadTokensAreRefusedWithAReason) {
     RoomGrant noRoom = grant();
     noRoom.room.clear();
     const QList<QByteArray> parts = good.toLatin1().split('.');
-    QJsonObject claims = QJsonDocument::fromJson(QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding)).object();
+    QJsonObject claims =
+        QJsonDocument::fromJson(QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding))
+            .object();
     claims["sub"] = "someone-else";
     struct Case {
         const char* name;
@@ -49,8 +54,10 @@ TEST(RoomAccessToken, BadTokensAreRefusedWithAReason) {
     const std::vector<Case> cases = {
         {"expired", good, now.addSecs(600), "token expired"},
         {"other secret", mintRoomToken(grant(), "other"), now, "invalid signature"},
-        {"claims altered", QString::fromLatin1(parts[0] + '.' + part(claims) + '.' + parts[2]), now, "invalid signature"},
-        {"unsigned", QString::fromLatin1(part({{"alg", "none"}}) + '.' + parts[1] + '.'), now, "unsupported algorithm"},
+        {"claims altered", QString::fromLatin1(parts[0] + '.' + part(claims) + '.' + parts[2]), now,
+         "invalid signature"},
+        {"unsigned", QString::fromLatin1(part({{"alg", "none"}}) + '.' + parts[1] + '.'), now,
+         "unsupported algorithm"},
         {"no room", mintRoomToken(noRoom, secret), now, "token grants no room"},
         {"not a token", "a-uuid-like-token", now, "malformed token"},
     };

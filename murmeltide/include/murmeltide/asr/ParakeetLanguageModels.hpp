@@ -67,7 +67,8 @@ std::filesystem::path download(const ParakeetLanguageModelDescriptor& descriptor
                                const std::optional<std::filesystem::path>& directory,
                                bool useInt8Encoder, bool downloadBothEncoders, bool force,
                                const ProgressHandler& progressHandler);
-bool modelsExist(const ParakeetLanguageModelDescriptor& descriptor, const std::filesystem::path& directory);
+bool modelsExist(const ParakeetLanguageModelDescriptor& descriptor,
+                 const std::filesystem::path& directory);
 Vocabulary loadVocabulary(const ParakeetLanguageModelDescriptor& descriptor,
                           const std::filesystem::path& directory);
 // The encoder file and its log label ("default", "int8" or "fp32").
@@ -92,9 +93,9 @@ struct ParakeetLanguageModels : ParakeetLanguageModelSet {
         const std::optional<std::filesystem::path>& directory = std::nullopt,
         bool useInt8Encoder = true, bool downloadBothEncoders = false, bool force = false,
         const ProgressHandler& progressHandler = {}) {
-        return ParakeetLanguageModelsCore::download(ParakeetLanguageModelDescriptor::of<C>(), directory,
-                                                    useInt8Encoder, downloadBothEncoders, force,
-                                                    progressHandler);
+        return ParakeetLanguageModelsCore::download(ParakeetLanguageModelDescriptor::of<C>(),
+                                                    directory, useInt8Encoder, downloadBothEncoders,
+                                                    force, progressHandler);
     }
     static ParakeetLanguageModelSet downloadAndLoad(
         const std::optional<std::filesystem::path>& directory = std::nullopt,

@@ -28,8 +28,8 @@ public:
 
     // Without a configuration: CPU and Neural Engine, low-precision GPU accumulation allowed.
     explicit StreamingUnifiedAsrManager(
-        std::optional<MLModelConfiguration> configuration = std::nullopt,
-        UnifiedConfig config = {}, UnifiedEncoderPrecision precision = UnifiedEncoderPrecision::int8);
+        std::optional<MLModelConfiguration> configuration = std::nullopt, UnifiedConfig config = {},
+        UnifiedEncoderPrecision precision = UnifiedEncoderPrecision::int8);
 
     const UnifiedConfig& config() const noexcept { return config_; }
     UnifiedEncoderPrecision encoderPrecision() const noexcept { return encoderPrecision_; }

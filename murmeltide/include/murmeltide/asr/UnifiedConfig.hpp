@@ -120,7 +120,8 @@ public:
 
     // Fails with ASRError::processingFailed when the configuration's blank id does not fit 32
     // bits, and with MLRuntimeError when the state cannot be made.
-    UnifiedRnntDecoder(MLModelPtr decoderModel, MLModelPtr jointDecisionModel, UnifiedConfig config);
+    UnifiedRnntDecoder(MLModelPtr decoderModel, MLModelPtr jointDecisionModel,
+                       UnifiedConfig config);
 
     void reset();
     // Frames startFrame ..< endFrame of an encoder output [1, D, T]. Fails with

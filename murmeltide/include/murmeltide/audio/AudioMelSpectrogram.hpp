@@ -10,8 +10,8 @@ namespace murmeltide {
 
 // Log-mel spectrograms of mono audio. Construction precomputes the window, the Slaney mel
 // filterbank and the DFT plans and allocates every per-frame buffer, so a flat computation
-// allocates only its output (samples are pre-emphasised and padded where they are read). Not for concurrent use: computations share
-// the work buffers.
+// allocates only its output (samples are pre-emphasised and padded where they are read). Not for
+// concurrent use: computations share the work buffers.
 //
 // The flat forms run frames in batches: one real-input DFT call per batch, then the power
 // spectrum, the filterbank (each triangle as its span of non-zero weights) and the logarithm with
@@ -98,8 +98,7 @@ private:
     void windowInto(float* dst, const Input& input, std::int64_t start) const;
     void plainFrameEnergies();
     struct Batch;
-    void computeBatch(int frames, const Input& input, std::int64_t firstFrame,
-                      std::int64_t offset);
+    void computeBatch(int frames, const Input& input, std::int64_t firstFrame, std::int64_t offset);
 
     int sampleRate_, nFFT_, hopLength_, winLength_;
     float fMin_, fMax_, preemph_, logFloor_;

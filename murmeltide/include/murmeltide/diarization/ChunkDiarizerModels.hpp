@@ -53,7 +53,8 @@ public:
     // "segments" output.
     Activity getSegments(std::span<const float> audio, const MLModel& model,
                          std::int64_t windowSamples = 160000) const;
-    static std::vector<std::vector<std::vector<float>>> readSegmentsOutput(const MLMultiArray& output);
+    static std::vector<std::vector<std::vector<float>>> readSegmentsOutput(
+        const MLMultiArray& output);
     Activity decodePowerset(const std::vector<std::vector<std::vector<float>>>& scores) const;
 
 private:

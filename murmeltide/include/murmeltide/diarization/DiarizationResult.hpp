@@ -71,7 +71,7 @@ struct DiarizerConfig {
     float clusteringThreshold = 0.7f;
     float minSpeechDuration = 1.0f;
     float minEmbeddingUpdateDuration = 2.0f;
-    float minSilenceGap = 0.5f;  // carried, not read
+    float minSilenceGap = 0.5f;     // carried, not read
     std::int64_t numClusters = -1;  // carried, not read
     float minActiveFramesCount = 10.0f;
     bool debugMode = false;

@@ -34,7 +34,8 @@ public:
     virtual DiarizerTimeline& timeline() = 0;
 
     // Buffers the samples (resampled first when the source rate differs); runs nothing.
-    virtual void addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate = {}) = 0;
+    virtual void addAudio(std::span<const float> samples,
+                          std::optional<double> sourceSampleRate = {}) = 0;
     // Runs the model over the complete chunks buffered and hands their predictions to the
     // timeline as one chunk; absent when no complete chunk was there. Throws without a model.
     virtual std::optional<DiarizerTimelineUpdate> process() = 0;
@@ -50,11 +51,13 @@ public:
     virtual DiarizerTimeline& processComplete(std::span<const float> samples,
                                               std::optional<double> sourceSampleRate,
                                               std::optional<bool> keepingSpeakers,
-                                              bool finalizeOnCompletion, const Progress& progress) = 0;
+                                              bool finalizeOnCompletion,
+                                              const Progress& progress) = 0;
     // The same for an audio file, decoded to mono floats at targetSampleRate().
     virtual DiarizerTimeline& processComplete(const std::filesystem::path& audioFile,
                                               std::optional<bool> keepingSpeakers,
-                                              bool finalizeOnCompletion, const Progress& progress) = 0;
+                                              bool finalizeOnCompletion,
+                                              const Progress& progress) = 0;
 
     // Clears the buffers and the model's streaming state, numFramesProcessed and the finalized
     // mark, and resets the timeline dropping every speaker; the model stays loaded.

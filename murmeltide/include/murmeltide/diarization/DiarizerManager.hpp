@@ -46,11 +46,11 @@ public:
                              std::int64_t chunkLength, std::vector<float>& buffer,
                              double chunkOffset);
     static std::vector<float> speakerActivities(const SegmentationProcessor::Activity& activity);
-    std::vector<TimedSpeakerSegment> buildSegments(const SegmentationProcessor::Activity& activity,
-                                                   const std::vector<std::vector<float>>& embeddings,
-                                                   const std::vector<std::string>& speakerIds,
-                                                   const std::vector<float>& activities,
-                                                   double chunkOffset, double step) const;
+    std::vector<TimedSpeakerSegment> buildSegments(
+        const SegmentationProcessor::Activity& activity,
+        const std::vector<std::vector<float>>& embeddings,
+        const std::vector<std::string>& speakerIds, const std::vector<float>& activities,
+        double chunkOffset, double step) const;
 
     SpeakerManager& speakerManager() { return speakerManager_; }
     const SpeakerManager& speakerManager() const { return speakerManager_; }

@@ -69,7 +69,8 @@ public:
     std::optional<DiarizerSegment> popLastSegment();
     // lastSegment() when `predicate` accepts it (called under the lock with a copy; what it
     // throws propagates and nothing is removed).
-    std::optional<DiarizerSegment> popLastSegmentIf(const std::function<bool(const DiarizerSegment&)>& predicate);
+    std::optional<DiarizerSegment> popLastSegmentIf(
+        const std::function<bool(const DiarizerSegment&)>& predicate);
     std::optional<DiarizerSegment> popLastSegmentStartingAtOrAfter(std::int64_t frame);
 
 private:

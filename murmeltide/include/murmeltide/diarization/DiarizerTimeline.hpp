@@ -25,7 +25,13 @@ public:
     using ConfiguredSnapshot = DiarizerTimelineConfiguredSnapshot;
     using SegmentScratch = DiarizerSegmentScratch;
     // The selections of speakers callers keep on a reset, built from the two reset operations.
-    enum class KeptOnReset { nothing, namedSpeakers, allSpeakers, speakersWithoutSegments, speakersWithSegments };
+    enum class KeptOnReset {
+        nothing,
+        namedSpeakers,
+        allSpeakers,
+        speakersWithoutSegments,
+        speakersWithSegments
+    };
     // Proof that the caller holds this timeline's mutex, for the …Locked members.
     using Lock = std::unique_lock<std::mutex>;
 
@@ -39,9 +45,11 @@ public:
     DiarizerTimeline(const Snapshot& snapshot, DiarizerTimelineConfig config);
     explicit DiarizerTimeline(const ConfiguredSnapshot& configured);
     // A timeline built from whole matrices (validated first), finalized when `finalizeAll`.
-    DiarizerTimeline(std::vector<float> finalizedPredictions, std::vector<float> tentativePredictions,
-                     DiarizerTimelineConfig config, bool finalizeAll);
-    DiarizerTimeline(std::vector<float> predictions, DiarizerTimelineConfig config, bool finalizeAll);
+    DiarizerTimeline(std::vector<float> finalizedPredictions,
+                     std::vector<float> tentativePredictions, DiarizerTimelineConfig config,
+                     bool finalizeAll);
+    DiarizerTimeline(std::vector<float> predictions, DiarizerTimelineConfig config,
+                     bool finalizeAll);
 
     DiarizerTimeline(const DiarizerTimeline&) = delete;
     DiarizerTimeline& operator=(const DiarizerTimeline&) = delete;
@@ -101,7 +109,8 @@ public:
 
 private:
     void requireLock(const Lock& proof) const;
-    void validatePredictions(const std::vector<float>& finalized, const std::vector<float>& tentative) const;
+    void validatePredictions(const std::vector<float>& finalized,
+                             const std::vector<float>& tentative) const;
     void processPredictions(const std::vector<float>& predictions, bool isFinalized,
                             std::vector<DiarizerSegment>& finalizedOut,
                             std::vector<DiarizerSegment>& tentativeOut);
@@ -111,7 +120,8 @@ private:
     void finalizeHeld();
     void clearLocked();
     void buildLocked(std::vector<float> finalized, std::vector<float> tentative, bool finalizeAll,
-                     std::vector<DiarizerSegment>& finalizedOut, std::vector<DiarizerSegment>& tentativeOut);
+                     std::vector<DiarizerSegment>& finalizedOut,
+                     std::vector<DiarizerSegment>& tentativeOut);
     std::int64_t firstFreeIndex() const;
 
     mutable std::mutex mutex_;

@@ -35,15 +35,20 @@ public:
     std::optional<double> modelFrameHz() const override;
     std::optional<std::int64_t> numSpeakers() const override;
     DiarizerTimeline& timeline() override { return *timeline_; }
-    void setTimeline(std::shared_ptr<DiarizerTimeline> timeline) { timeline_ = std::move(timeline); }
+    void setTimeline(std::shared_ptr<DiarizerTimeline> timeline) {
+        timeline_ = std::move(timeline);
+    }
 
-    void addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate = {}) override;
+    void addAudio(std::span<const float> samples,
+                  std::optional<double> sourceSampleRate = {}) override;
     using Diarizer::process;
     std::optional<DiarizerTimelineUpdate> process() override;
-    DiarizerTimeline& processComplete(std::span<const float> samples, std::optional<double> sourceSampleRate,
-                                      std::optional<bool> keepingSpeakers, bool finalizeOnCompletion,
-                                      const Progress& progress) override;
-    DiarizerTimeline& processComplete(const std::filesystem::path& audioFile, std::optional<bool> keepingSpeakers,
+    DiarizerTimeline& processComplete(std::span<const float> samples,
+                                      std::optional<double> sourceSampleRate,
+                                      std::optional<bool> keepingSpeakers,
+                                      bool finalizeOnCompletion, const Progress& progress) override;
+    DiarizerTimeline& processComplete(const std::filesystem::path& audioFile,
+                                      std::optional<bool> keepingSpeakers,
                                       bool finalizeOnCompletion, const Progress& progress) override;
     void reset() override;
     void cleanup() override;
@@ -52,8 +57,10 @@ public:
     // success the timeline restarts at frame 0 with its speakers kept and the model remembers the
     // voice; on a refusal (no finalized segment, a named column without overwriting) everything
     // is as before the call and null is returned.
-    DiarizerSpeakerPtr enrollSpeaker(std::span<const float> samples, std::optional<double> sourceSampleRate,
-                                     std::optional<std::string> name, bool overwritingAssignedSpeakerName) override;
+    DiarizerSpeakerPtr enrollSpeaker(std::span<const float> samples,
+                                     std::optional<double> sourceSampleRate,
+                                     std::optional<std::string> name,
+                                     bool overwritingAssignedSpeakerName) override;
     std::optional<DiarizerTimelineUpdate> finalizeStream() override;
 
     const DiarizerTimelineConfig& timelineConfig() const noexcept { return timelineConfig_; }
@@ -61,7 +68,8 @@ public:
 
 private:
     // Every chunk ready: one model step each, then one timeline chunk of all their frames.
-    std::optional<DiarizerTimelineUpdate> processBufferedChunks(bool trackingModelDelay, const Progress& progress);
+    std::optional<DiarizerTimelineUpdate> processBufferedChunks(bool trackingModelDelay,
+                                                                const Progress& progress);
     void requireModel() const;
     void startWholeRecording(std::optional<bool> keepingSpeakers);
     DiarizerTimeline& finishWholeRecording(bool finalizeOnCompletion, const Progress& progress);

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -79,7 +79,8 @@ public:
     // filter history from piece to piece, so a stream in pieces gives the samples of the whole;
     // what it holds back comes out with the next piece, at `flush` or when the source rate
     // changes, and is dropped by `reset` and `restore`.
-    void addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate, bool processNow);
+    void addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate,
+                  bool processNow);
     // A whole file converted to the model's format; the number of samples appended.
     std::int64_t addAudio(const std::filesystem::path& file);
     // End of stream: zeros that push the last audio through the context and the model's delay,

@@ -43,7 +43,8 @@ private:
 class LSEENDInput : public MLFeatureProvider {
 public:
     static inline const std::set<std::string> inputNames = {
-        "features", "enc_kv", "enc_scale", "enc_conv_cache", "cnn_window", "dec_kv", "dec_scale", "valid_mask"};
+        "features",   "enc_kv", "enc_scale", "enc_conv_cache",
+        "cnn_window", "dec_kv", "dec_scale", "valid_mask"};
 
     explicit LSEENDInput(const LSEENDMetadata& metadata, std::optional<LSEENDState> state = {});
 
@@ -59,9 +60,9 @@ public:
     void update(std::span<const float> features, std::span<const float> mask,
                 std::optional<std::int64_t> warmupFrames = {});
 
-    MLMultiArrayPtr melFeatures;   // [1, featureFrames, nMels]
-    MLMultiArrayPtr decoderMask;   // [chunkSize]
-    MLMultiArrayPtr outputProbs;   // [1, chunkSize, maxSpeakers], aligned
+    MLMultiArrayPtr melFeatures;  // [1, featureFrames, nMels]
+    MLMultiArrayPtr decoderMask;  // [chunkSize]
+    MLMultiArrayPtr outputProbs;  // [1, chunkSize, maxSpeakers], aligned
     MLPredictionOptions predictionOptions;
     std::int64_t warmupFrames = 0;  // leading output frames of the next prediction to drop
 
@@ -81,10 +82,9 @@ public:
     // `cacheDirectory` (the default models folder when absent), downloaded from the hub when
     // its folder is missing. Download and load errors propagate; a model still missing after
     // the download is initializationFailed.
-    static std::shared_ptr<const LSEENDModel> load(ModelNames::LSEEND::Variant variant,
-                                                   ModelNames::LSEEND::StepSize stepSize,
-                                                   const std::optional<std::filesystem::path>& cacheDirectory,
-                                                   MLComputeUnits computeUnits);
+    static std::shared_ptr<const LSEENDModel> load(
+        ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
+        const std::optional<std::filesystem::path>& cacheDirectory, MLComputeUnits computeUnits);
 
     const LSEENDMetadata& metadata() const noexcept { return metadata_; }
     const MLModel& model() const noexcept { return *model_; }

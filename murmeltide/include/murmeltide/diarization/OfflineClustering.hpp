@@ -135,9 +135,9 @@ namespace murmeltide::OfflineAssignments {
 std::vector<std::size_t> finiteEmbeddingIndices(const std::vector<TimedEmbedding>& embeddings);
 // One centroid per retained VBx speaker (weight above 1e-7), the k-means centroids after a
 // bounds re-clustering, or the warm-start means.
-std::vector<std::vector<double>> computeCentroids(const std::vector<std::vector<double>>& embeddings,
-                                                  const VBxOutput& vbx,
-                                                  const std::vector<std::int64_t>& labels);
+std::vector<std::vector<double>> computeCentroids(
+    const std::vector<std::vector<double>>& embeddings, const VBxOutput& vbx,
+    const std::vector<std::int64_t>& labels);
 std::vector<std::vector<double>> warmStartCentroids(
     const std::vector<std::vector<double>>& embeddings, const std::vector<std::int64_t>& labels);
 std::vector<std::vector<double>> meanCentroid(const std::vector<std::vector<double>>& embeddings);

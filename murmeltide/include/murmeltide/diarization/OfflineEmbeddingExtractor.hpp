@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -23,7 +23,7 @@ namespace murmeltide {
 struct OfflineChunkBatchInfo {
     std::int64_t chunkIndex = 0;
     double chunkOffsetSeconds = 0;
-    double frameDuration = 0;  // positive
+    double frameDuration = 0;    // positive
     FrameMatrix speakerWeights;  // frame x local speaker
 };
 
@@ -105,8 +105,10 @@ public:
     MLMultiArrayPtr runFbank(const MLMultiArrayPtr& input) const;
     // An input of `fbankInputShape` holding the first `validCount` samples, zeros after.
     MLMultiArrayPtr makeAudioInput(const float* samples, std::int64_t validCount) const;
-    MLMultiArrayPtr makeAudioInput(const std::vector<float>& samples, std::int64_t validCount) const {
-        return makeAudioInput(samples.data(), std::min<std::int64_t>(validCount, std::int64_t(samples.size())));
+    MLMultiArrayPtr makeAudioInput(const std::vector<float>& samples,
+                                   std::int64_t validCount) const {
+        return makeAudioInput(samples.data(),
+                              std::min<std::int64_t>(validCount, std::int64_t(samples.size())));
     }
     // An input of `weightInputShape` holding `weights` from its start, zeros after.
     MLMultiArrayPtr makeWeightsInput(const std::vector<float>& weights) const;

@@ -27,7 +27,8 @@ public:
 
     // `stop` is looked at before every batch, right before each prediction and after each
     // batch's decoding (CancellationError).
-    SegmentationOutput process(const AudioSampleSource& audioSource, const MLModel& segmentationModel,
+    SegmentationOutput process(const AudioSampleSource& audioSource,
+                               const MLModel& segmentationModel,
                                const OfflineDiarizerConfig& config,
                                const ChunkCallback& onChunk = {}, std::stop_token stop = {});
 

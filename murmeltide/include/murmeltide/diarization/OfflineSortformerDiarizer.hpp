@@ -33,8 +33,12 @@ struct OfflineSortformerConfig {
     static constexpr std::int64_t melStride = 160;
     std::int64_t overlapOutputFrames = 100;
 
-    static float frameDurationSeconds() { return float(melStride) * float(subsamplingFactor) / float(sampleRate); }
-    static constexpr std::int64_t windowMelFrames() { return windowOutputFrames * subsamplingFactor; }
+    static float frameDurationSeconds() {
+        return float(melStride) * float(subsamplingFactor) / float(sampleRate);
+    }
+    static constexpr std::int64_t windowMelFrames() {
+        return windowOutputFrames * subsamplingFactor;
+    }
 };
 
 struct OfflineSortformerModels {
@@ -45,15 +49,17 @@ struct OfflineSortformerModels {
     MLMultiArrayPtr melArray;        // "mel" [1, 128, 3072], bin-major
     MLMultiArrayPtr melLengthArray;  // "mel_length" [1]
 
-    OfflineSortformerModels(OfflineSortformerConfig config, MLModelPtr mainModel, double compilationDuration);
+    OfflineSortformerModels(OfflineSortformerConfig config, MLModelPtr mainModel,
+                            double compilationDuration);
 
     // A compiled folder (".mlmodelc") is loaded as it is; anything else is compiled first.
-    static OfflineSortformerModels load(const OfflineSortformerConfig& config, const std::filesystem::path& modelPath,
+    static OfflineSortformerModels load(const OfflineSortformerConfig& config,
+                                        const std::filesystem::path& modelPath,
                                         MLComputeUnits computeUnits);
-    static OfflineSortformerModels downloadAndLoad(const OfflineSortformerConfig& config,
-                                                   const std::optional<std::filesystem::path>& cacheDirectory,
-                                                   MLComputeUnits computeUnits,
-                                                   const ModelHub::ProgressHandler& progressHandler = {});
+    static OfflineSortformerModels downloadAndLoad(
+        const OfflineSortformerConfig& config,
+        const std::optional<std::filesystem::path>& cacheDirectory, MLComputeUnits computeUnits,
+        const ModelHub::ProgressHandler& progressHandler = {});
 
     // One window of frame-major log-mel frames (at most 3072 used); every "speaker_preds" value.
     std::vector<float> predict(std::span<const float> mel, std::int64_t melFrameCount) const;
@@ -62,15 +68,17 @@ struct OfflineSortformerModels {
 class OfflineSortformerDiarizer {
 public:
     // Without a timeline configuration: 4 speakers of 0.08 s frames, thresholds 0.5, no padding.
-    explicit OfflineSortformerDiarizer(OfflineSortformerConfig config = {},
-                                       std::optional<DiarizerTimelineConfig> timelineConfig = std::nullopt);
+    explicit OfflineSortformerDiarizer(
+        OfflineSortformerConfig config = {},
+        std::optional<DiarizerTimelineConfig> timelineConfig = std::nullopt);
 
     const OfflineSortformerConfig& config() const noexcept { return config_; }
     const DiarizerTimelineConfig& timelineConfig() const noexcept { return timelineConfig_; }
     bool isAvailable() const;
 
     void initialize(const std::filesystem::path& modelPath, MLComputeUnits computeUnits);
-    void initialize(MLComputeUnits computeUnits, const ModelHub::ProgressHandler& progressHandler = {},
+    void initialize(MLComputeUnits computeUnits,
+                    const ModelHub::ProgressHandler& progressHandler = {},
                     const std::optional<std::filesystem::path>& cacheDirectory = std::nullopt);
     void initialize(OfflineSortformerModels models);
 
@@ -81,7 +89,8 @@ public:
     // P with P[new column] = stored column, maximising the overlap's agreement; ties keep the
     // earliest permutation in swap order, the identity first.
     static std::vector<std::int64_t> bestSpeakerPermutation(std::span<const float> previous,
-                                                            std::span<const float> current, std::int64_t frameCount,
+                                                            std::span<const float> current,
+                                                            std::int64_t frameCount,
                                                             std::int64_t numSpeakers);
 
     // Mean (centred) mel frames of each stored column, for columns the overlap cannot place.
@@ -94,9 +103,10 @@ public:
     // voices by first appearance, so such a voice's column says nothing about who it is.
     static void rematchUnheardColumns(std::vector<std::int64_t>& P, std::span<const float> stored,
                                       std::span<const float> preds, std::int64_t overlapFrames,
-                                      std::int64_t validFrames, const std::vector<float>& frameProfiles,
-                                      std::int64_t firstFrame, const VoiceProfiles& profiles, std::int64_t S,
-                                      std::int64_t B);
+                                      std::int64_t validFrames,
+                                      const std::vector<float>& frameProfiles,
+                                      std::int64_t firstFrame, const VoiceProfiles& profiles,
+                                      std::int64_t S, std::int64_t B);
 
 private:
     // The recording's centred log-mel frames (frame-major); a long one framed in stretches side

@@ -41,8 +41,9 @@ public:
 
     void warmUp() const;
     // Rows of embeddings[first, first + count).
-    std::vector<std::vector<double>> transformBatch(const std::vector<std::vector<float>>& embeddings,
-                                                    std::size_t first, std::size_t count) const;
+    std::vector<std::vector<double>> transformBatch(
+        const std::vector<std::vector<float>>& embeddings, std::size_t first,
+        std::size_t count) const;
 
 private:
     // Rows of embeddings[first, first + count) into rows[0, count).

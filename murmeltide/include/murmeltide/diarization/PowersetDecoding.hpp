@@ -21,7 +21,7 @@ float logSumExp(const float* values, std::size_t count);
 // and the hard activity of three local speakers.
 class PowersetDiagnostics {
 public:
-    static constexpr std::array<float, 9> thresholds = {0.5f,  0.7f, 0.8f,   0.9f,  0.95f,
+    static constexpr std::array<float, 9> thresholds = {0.5f,  0.7f,  0.8f,   0.9f,  0.95f,
                                                         0.98f, 0.99f, 0.995f, 0.999f};
 
     PowersetDiagnostics(const std::vector<std::vector<int>>& table, float onsetThreshold);
@@ -57,7 +57,8 @@ public:
 private:
     static constexpr std::size_t kBlockFrames = 16;
     static constexpr std::size_t kBlockClasses = 8;
-    void decodeBlock(const float* scores, std::size_t classes, float* logProbRows, float* weightRows);
+    void decodeBlock(const float* scores, std::size_t classes, float* logProbRows,
+                     float* weightRows);
     // Counts one frame of probabilities `p` whose winning class is `winner`; writes its weights.
     void countFrame(const float* p, std::size_t classes, std::size_t winner, float* weightRow);
 

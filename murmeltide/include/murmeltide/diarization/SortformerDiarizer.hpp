@@ -21,11 +21,13 @@ namespace murmeltide {
 // before the timeline's.
 class SortformerDiarizer : public Diarizer {
 public:
-    explicit SortformerDiarizer(SortformerConfig config = SortformerConfig::defaultConfig(),
-                                DiarizerTimelineConfig timelineConfig = DiarizerTimelineConfig::defaultConfig());
+    explicit SortformerDiarizer(
+        SortformerConfig config = SortformerConfig::defaultConfig(),
+        DiarizerTimelineConfig timelineConfig = DiarizerTimelineConfig::defaultConfig());
 
     // Loads the model at `mainModelPath` (outside the lock) and attaches it with a fresh stream.
-    void initialize(const std::filesystem::path& mainModelPath, std::optional<MLComputeUnits> computeUnits = {});
+    void initialize(const std::filesystem::path& mainModelPath,
+                    std::optional<MLComputeUnits> computeUnits = {});
     void initialize(SortformerModels models);
 
     // Checked before each chunk: a stop request ends the call with CancellationError, the chunks
@@ -35,22 +37,29 @@ public:
     bool isAvailable() const override;
     std::int64_t numFramesProcessed() const override;
     std::optional<std::int64_t> targetSampleRate() const override { return config_.sampleRate; }
-    std::optional<double> modelFrameHz() const override { return 1.0 / double(config_.frameDurationSeconds()); }
+    std::optional<double> modelFrameHz() const override {
+        return 1.0 / double(config_.frameDurationSeconds());
+    }
     std::optional<std::int64_t> numSpeakers() const override { return config_.numSpeakers; }
     DiarizerTimeline& timeline() override { return timeline_; }
 
-    void addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate = {}) override;
+    void addAudio(std::span<const float> samples,
+                  std::optional<double> sourceSampleRate = {}) override;
     using Diarizer::process;
     std::optional<DiarizerTimelineUpdate> process() override;
-    DiarizerTimeline& processComplete(std::span<const float> samples, std::optional<double> sourceSampleRate,
-                                      std::optional<bool> keepingSpeakers, bool finalizeOnCompletion,
-                                      const Progress& progress) override;
-    DiarizerTimeline& processComplete(const std::filesystem::path& audioFile, std::optional<bool> keepingSpeakers,
+    DiarizerTimeline& processComplete(std::span<const float> samples,
+                                      std::optional<double> sourceSampleRate,
+                                      std::optional<bool> keepingSpeakers,
+                                      bool finalizeOnCompletion, const Progress& progress) override;
+    DiarizerTimeline& processComplete(const std::filesystem::path& audioFile,
+                                      std::optional<bool> keepingSpeakers,
                                       bool finalizeOnCompletion, const Progress& progress) override;
     void reset() override;
     void cleanup() override;
-    DiarizerSpeakerPtr enrollSpeaker(std::span<const float> samples, std::optional<double> sourceSampleRate,
-                                     std::optional<std::string> name, bool overwritingAssignedSpeakerName) override;
+    DiarizerSpeakerPtr enrollSpeaker(std::span<const float> samples,
+                                     std::optional<double> sourceSampleRate,
+                                     std::optional<std::string> name,
+                                     bool overwritingAssignedSpeakerName) override;
     std::optional<DiarizerTimelineUpdate> finalizeStream() override;
 
     const SortformerConfig& config() const noexcept { return config_; }
@@ -68,7 +77,8 @@ private:
     void checkModelConfig(const SortformerModels& models) const;
     void attach(SortformerModels models);
     void resetBuffers(bool keepingSpeakers);
-    std::vector<float> resampleIfNeeded(std::span<const float> samples, std::optional<double> sourceSampleRate) const;
+    std::vector<float> resampleIfNeeded(std::span<const float> samples,
+                                        std::optional<double> sourceSampleRate) const;
     void appendAudio(std::span<const float> samples);
     void preprocessAudio(std::int64_t upTo);
     std::int64_t preprocessTarget() const;
@@ -81,7 +91,8 @@ private:
     // and is rethrown by the caller after they reach the timeline.
     std::optional<DiarizerChunkResult> processAvailableChunks(std::exception_ptr& failure);
     std::optional<DiarizerTimelineUpdate> applyLocked(std::optional<DiarizerChunkResult> result);
-    DiarizerTimeline& runWholeRecording(std::span<const float> samples, std::optional<bool> keepingSpeakers,
+    DiarizerTimeline& runWholeRecording(std::span<const float> samples,
+                                        std::optional<bool> keepingSpeakers,
                                         bool finalizeOnCompletion, const Progress& progress);
     void clearStreamBuffers();
 

@@ -68,17 +68,19 @@ struct SortformerModels {
     std::shared_ptr<const MLDictionaryFeatureProvider> mainInput;
 
     // Allocates the input arrays for `config`'s shapes around a loaded model.
-    SortformerModels(const SortformerConfig& config, MLModelPtr mainModel, double compilationDuration);
+    SortformerModels(const SortformerConfig& config, MLModelPtr mainModel,
+                     double compilationDuration);
 
     // From the hub into the cache below `cacheDirectory` (the default models folder when absent),
     // with one re-download after a failed first load unless offline or cancelled.
-    static SortformerModels downloadAndLoad(const SortformerConfig& config,
-                                            const std::optional<std::filesystem::path>& cacheDirectory = {},
-                                            std::optional<MLComputeUnits> computeUnits = {},
-                                            const ModelHub::ProgressHandler& progressHandler = {},
-                                            std::stop_token stop = {});
+    static SortformerModels downloadAndLoad(
+        const SortformerConfig& config,
+        const std::optional<std::filesystem::path>& cacheDirectory = {},
+        std::optional<MLComputeUnits> computeUnits = {},
+        const ModelHub::ProgressHandler& progressHandler = {}, std::stop_token stop = {});
     // From a model on disk: a package is compiled first, a compiled folder is loaded as it is.
-    static SortformerModels load(const SortformerConfig& config, const std::filesystem::path& mainModelPath,
+    static SortformerModels load(const SortformerConfig& config,
+                                 const std::filesystem::path& mainModelPath,
                                  std::optional<MLComputeUnits> computeUnits = {});
 
     // One streaming step. Sources longer than their arrays are cut, shorter ones zero-padded.
@@ -90,18 +92,21 @@ struct SortformerModels {
     MainModelOutput runMainModel(std::span<const float> chunk, std::int64_t chunkLength,
                                  std::span<const float> spkcache, std::int64_t spkcacheLength,
                                  std::span<const float> fifo, std::int64_t fifoLength,
-                                 bool spkcacheInPlace = false, std::int64_t fifoRowsInPlace = 0) const;
+                                 bool spkcacheInPlace = false,
+                                 std::int64_t fifoRowsInPlace = 0) const;
     // The same step with the outputs left in place. A full cache is handed to the model where
     // `spkcache` lies (no copy into the cache array), so `spkcache` must stay unchanged until
     // the step returns.
-    MainModelStep step(std::span<const float> chunk, std::int64_t chunkLength, std::span<const float> spkcache,
-                       std::int64_t spkcacheLength, std::span<const float> fifo, std::int64_t fifoLength,
+    MainModelStep step(std::span<const float> chunk, std::int64_t chunkLength,
+                       std::span<const float> spkcache, std::int64_t spkcacheLength,
+                       std::span<const float> fifo, std::int64_t fifoLength,
                        bool spkcacheInPlace = false, std::int64_t fifoRowsInPlace = 0) const;
 
     std::optional<EmbeddedConfig> embeddedConfig() const;
     // The five sizes from creator-defined metadata; nothing when one is missing or no plain
     // decimal integer.
-    static std::optional<EmbeddedConfig> parseEmbeddedConfig(const std::map<std::string, std::string>& metadata);
+    static std::optional<EmbeddedConfig> parseEmbeddedConfig(
+        const std::map<std::string, std::string>& metadata);
 
     // Large fp16 high-context heads run on the CPU alone on hosts with under 8 GiB.
     static MLComputeUnits recommendedComputeUnits(const SortformerConfig& config);

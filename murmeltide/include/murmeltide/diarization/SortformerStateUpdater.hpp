@@ -23,26 +23,30 @@ public:
     // context, numSpeakers values each (anything after is ignored). `chunkEmbeddings`: the
     // chunk's frames only, preEncoderDims values each. Contexts in output frames. Too few values
     // throw insufficientChunkLength or insufficientPredsLength.
-    StreamingUpdateResult streamingUpdate(SortformerStreamingState& state, std::span<const float> chunkEmbeddings,
-                                          std::span<const float> predictions, std::int64_t leftContext,
+    StreamingUpdateResult streamingUpdate(SortformerStreamingState& state,
+                                          std::span<const float> chunkEmbeddings,
+                                          std::span<const float> predictions,
+                                          std::int64_t leftContext,
                                           std::int64_t rightContext) const;
 
     // The steps of an update, open for their tests.
     void updateSilenceProfile(SortformerStreamingState& state, std::span<const float> embeddings,
                               std::span<const float> predictions, std::int64_t frameCount) const;
     void compressSpeakerCache(SortformerStreamingState& state) const;
-    std::vector<float> computeLogPredScores(std::span<const float> predictions, std::int64_t frameCount) const;
-    void maskWeakScores(std::span<const float> predictions, std::vector<float>& scores, std::int64_t frameCount,
-                        std::int64_t minPositives) const;
-    static void boostTopFrames(std::vector<float>& scores, std::int64_t numSpeakers, std::int64_t count,
-                               std::int64_t frameCount, float amount);
+    std::vector<float> computeLogPredScores(std::span<const float> predictions,
+                                            std::int64_t frameCount) const;
+    void maskWeakScores(std::span<const float> predictions, std::vector<float>& scores,
+                        std::int64_t frameCount, std::int64_t minPositives) const;
+    static void boostTopFrames(std::vector<float>& scores, std::int64_t numSpeakers,
+                               std::int64_t count, std::int64_t frameCount, float amount);
     struct Selection {
         std::vector<std::int64_t> indices;
         std::vector<bool> disabled;
     };
     // K rows among `frameCount` frames (the last spkcacheSilFramesPerSpk of them silence
     // placeholders), one ranking over every speaker's scores.
-    Selection selectCacheFrames(const std::vector<float>& scores, std::int64_t frameCount, std::int64_t keep) const;
+    Selection selectCacheFrames(const std::vector<float>& scores, std::int64_t frameCount,
+                                std::int64_t keep) const;
 
     static std::vector<float> sigmoid(std::span<const float> x);
 

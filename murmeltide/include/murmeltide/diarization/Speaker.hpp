@@ -73,8 +73,7 @@ struct SendableSpeaker {
     SpeakerTime updatedAt;
 
     SendableSpeaker(std::int64_t id, std::string name, float duration,
-                    std::vector<float> mainEmbedding, SpeakerTime createdAt,
-                    SpeakerTime updatedAt);
+                    std::vector<float> mainEmbedding, SpeakerTime createdAt, SpeakerTime updatedAt);
     explicit SendableSpeaker(const Speaker& speaker);
 
     std::string displayName() const;

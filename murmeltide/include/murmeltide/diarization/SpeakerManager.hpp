@@ -45,7 +45,8 @@ public:
         const std::vector<float>& embedding, std::optional<float> threshold = std::nullopt) const;
     std::vector<std::pair<std::string, float>> findMatchingSpeakers(
         const std::vector<float>& embedding, std::optional<float> threshold = std::nullopt) const;
-    std::vector<std::string> findSpeakerIds(const std::function<bool(const Speaker&)>& predicate) const;
+    std::vector<std::string> findSpeakerIds(
+        const std::function<bool(const Speaker&)>& predicate) const;
 
     bool hasSpeaker(const std::string& id) const { return database_.contains(id); }
     std::int64_t speakerCount() const { return static_cast<std::int64_t>(database_.size()); }

@@ -63,12 +63,12 @@ bool validateEmbedding(const std::vector<float>& embedding, float minMagnitude =
 float cosineDistance(const std::vector<float>& a, const std::vector<float>& b);
 AssignmentDecision assignmentDecision(float distance, float duration,
                                       const AssignmentConfig& config);
-std::pair<std::optional<Speaker>, float> findClosestSpeaker(
-    const std::vector<float>& embedding, const std::vector<Speaker>& candidates);
+std::pair<std::optional<Speaker>, float> findClosestSpeaker(const std::vector<float>& embedding,
+                                                            const std::vector<Speaker>& candidates);
 SpeakerCreationResult validateSpeakerCreation(const std::string& id,
                                               const std::optional<std::string>& name,
-                                              const std::vector<float>& embedding,
-                                              float duration, const AssignmentConfig& config);
+                                              const std::vector<float>& embedding, float duration,
+                                              const AssignmentConfig& config);
 std::optional<Speaker> createSpeaker(const std::string& id, const std::optional<std::string>& name,
                                      const std::vector<float>& embedding, float duration,
                                      const AssignmentConfig& config);
@@ -84,8 +84,7 @@ struct DropResult {
     std::optional<RawEmbedding> removed;
     bool hasRemaining = false;
 };
-DropResult dropRawEmbedding(std::vector<RawEmbedding> rawEmbeddings,
-                            const std::string& segmentId);
+DropResult dropRawEmbedding(std::vector<RawEmbedding> rawEmbeddings, const std::string& segmentId);
 
 std::optional<SpeakerUpdateResult> computeSpeakerUpdate(
     const std::vector<float>& mainEmbedding, const std::vector<RawEmbedding>& rawEmbeddings,
@@ -101,7 +100,8 @@ MergeResult mergeRawEmbeddings(const std::vector<RawEmbedding>& first,
                                const std::vector<RawEmbedding>& second, std::int64_t maxCount,
                                float firstDuration, float secondDuration);
 
-std::optional<std::vector<float>> averageEmbedding(const std::vector<std::vector<float>>& embeddings);
+std::optional<std::vector<float>> averageEmbedding(
+    const std::vector<std::vector<float>>& embeddings);
 
 }  // namespace SpeakerUtilities
 }  // namespace murmeltide

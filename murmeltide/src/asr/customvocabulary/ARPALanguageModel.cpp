@@ -134,8 +134,8 @@ private:
 
     int fd_ = -1;
     std::string buffer_;
-    std::string last_;     // the last line of a file without a final line feed
-    std::string scratch_;  // a line trimmed of Unicode blanks
+    std::string last_;         // the last line of a file without a final line feed
+    std::string scratch_;      // a line trimmed of Unicode blanks
     std::size_t start_ = 0;    // where the next line begins
     std::size_t scanned_ = 0;  // bytes already searched for a line feed
     bool eof_ = false;
@@ -195,9 +195,9 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& file) {
             break;
         }
         if (line->front() == '\\') {
-            section = *line == "\\1-grams:" ? Section::unigrams
+            section = *line == "\\1-grams:"   ? Section::unigrams
                       : *line == "\\2-grams:" ? Section::bigrams
-                                               : Section::other;
+                                              : Section::other;
             continue;
         }
         if (line->starts_with("ngram ")) {

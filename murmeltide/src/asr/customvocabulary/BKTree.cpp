@@ -46,13 +46,15 @@ std::vector<BKTree::SearchResult> BKTree::search(const std::string& query, int m
     while (!stack.empty()) {
         const Node* node = stack.back();
         stack.pop_back();
-        const auto d = static_cast<std::int64_t>(StringUtils::levenshteinDistance(q, node->characters));
+        const auto d =
+            static_cast<std::int64_t>(StringUtils::levenshteinDistance(q, node->characters));
         if (d <= maxDistance) {
             results.push_back({node->term, node->normalizedText, static_cast<int>(d)});
         }
         const std::int64_t lower = std::max<std::int64_t>(0, d - maxDistance);
         const std::int64_t upper = d + maxDistance;
-        for (auto it = node->children.lower_bound(static_cast<int>(std::min<std::int64_t>(lower, INT32_MAX)));
+        for (auto it = node->children.lower_bound(
+                 static_cast<int>(std::min<std::int64_t>(lower, INT32_MAX)));
              it != node->children.end() && it->first <= upper; ++it) {
             stack.push_back(it->second.get());
         }

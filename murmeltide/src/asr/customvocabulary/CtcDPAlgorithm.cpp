@@ -124,7 +124,7 @@ void runRecursion(const LogProbMatrix& logProbs, const std::vector<std::int64_t>
                 continue;
             }
             const std::int64_t column = source[us];
-            const float emission = column >= 0 ? frame[static_cast<std::size_t>(column)]
+            const float emission = column >= 0    ? frame[static_cast<std::size_t>(column)]
                                    : column == -1 ? 0.0f
                                                   : kUnreachable;
             curScore[us] = emission + best;
@@ -482,11 +482,11 @@ private:
 // token entry belongs to no state and is held unreachable; slot 0 is a pad.
 struct SlotRow {
     static constexpr std::size_t kLanes = 16;
-    std::vector<std::int64_t> want;      // per slot: the class its token emits (-1: a wildcard)
-    std::vector<std::int32_t> canSkip;   // all ones where token j may follow token j - 1 at once
-    std::vector<std::int32_t> isLead;    // all ones on each keyword's slot p
-    std::vector<std::size_t> last;       // per keyword: slot p + N, its completion
-    std::vector<std::size_t> keyword;    // per keyword: its index among the caller's keywords
+    std::vector<std::int64_t> want;     // per slot: the class its token emits (-1: a wildcard)
+    std::vector<std::int32_t> canSkip;  // all ones where token j may follow token j - 1 at once
+    std::vector<std::int32_t> isLead;   // all ones on each keyword's slot p
+    std::vector<std::size_t> last;      // per keyword: slot p + N, its completion
+    std::vector<std::size_t> keyword;   // per keyword: its index among the caller's keywords
     // For frames of the current width: all ones where the token reads the frame, its class,
     // and otherwise its emission (0 for a wildcard, unreachable for a class beyond the frame).
     std::vector<std::int32_t> readsFrame;
@@ -664,10 +664,12 @@ struct BlockMasks {
     __mmask16 reads, skip, lead;
 };
 
-__attribute__((target("avx512f"))) inline void stepBlock(
-    __m512 tokens, __m512 blanks, __m512 tokenBefore, __m512 blankBefore, __m512 blank,
-    const float* frame, __m512i column, __m512 fixedEmission, BlockMasks masks, __m512& token,
-    __m512& after, __m512& best) {
+__attribute__((target("avx512f"))) inline void stepBlock(__m512 tokens, __m512 blanks,
+                                                         __m512 tokenBefore, __m512 blankBefore,
+                                                         __m512 blank, const float* frame,
+                                                         __m512i column, __m512 fixedEmission,
+                                                         BlockMasks masks, __m512& token,
+                                                         __m512& after, __m512& best) {
     const __m512 unreachable = _mm512_set1_ps(kUnreachable);
     const __m512 floor = _mm512_set1_ps(kReachabilityFloor);
     token = _mm512_max_ps(blankBefore, tokens);
@@ -715,8 +717,9 @@ __attribute__((target("avx512f"))) void stepBestLanesTwice(
         const __m512 tokens = _mm512_load_ps(prevToken + i);
         const __m512 blanksHere = _mm512_load_ps(prevBlank + i);
         __m512 token1, after1, token2, after2;
-        stepBlock(tokens, blanksHere, shifted(tokens, tokensBefore), shifted(blanksHere, blanksBefore),
-                  blanks1, first, classes, fixed, masks, token1, after1, bestHere);
+        stepBlock(tokens, blanksHere, shifted(tokens, tokensBefore),
+                  shifted(blanksHere, blanksBefore), blanks1, first, classes, fixed, masks, token1,
+                  after1, bestHere);
         tokensBefore = tokens;
         blanksBefore = blanksHere;
         stepBlock(token1, after1, shifted(token1, tokensBefore1), shifted(after1, blanksBefore1),
@@ -783,11 +786,13 @@ std::vector<float> bestCompletionsForEach(
             const float* aheadSecond = nullptr;
             std::size_t aheadSize = 0;
             if (r + kPrefetchRows <= T) {
-                const auto& next = logProbs[first + static_cast<std::size_t>(r - 1 + kPrefetchRows)];
+                const auto& next =
+                    logProbs[first + static_cast<std::size_t>(r - 1 + kPrefetchRows)];
                 ahead = aheadSecond = next.data();
                 aheadSize = next.size();
                 if (r + kPrefetchRows + 1 <= T) {
-                    const auto& after = logProbs[first + static_cast<std::size_t>(r + kPrefetchRows)];
+                    const auto& after =
+                        logProbs[first + static_cast<std::size_t>(r + kPrefetchRows)];
                     if (after.size() == aheadSize) {
                         aheadSecond = after.data();
                     }
@@ -877,7 +882,8 @@ std::vector<Occurrence> occurrencesIn(const CompletionTable& k,
         const float previous = r > N ? K(r - 1) : kUnreachable;
         const float next = r < T ? K(r + 1) : kUnreachable;
         if (here >= previous && here > next && here >= threshold) {
-            found.push_back({here, k.start[static_cast<std::size_t>(r)], k.end[static_cast<std::size_t>(r)]});
+            found.push_back(
+                {here, k.start[static_cast<std::size_t>(r)], k.end[static_cast<std::size_t>(r)]});
         }
     }
     if (found.empty()) {
@@ -890,7 +896,8 @@ std::vector<Occurrence> occurrencesIn(const CompletionTable& k,
             }
         }
         if (best >= threshold) {
-            found.push_back({best, k.start[static_cast<std::size_t>(row)], k.end[static_cast<std::size_t>(row)]});
+            found.push_back({best, k.start[static_cast<std::size_t>(row)],
+                             k.end[static_cast<std::size_t>(row)]});
         }
     }
     if (!mergeOverlapping) {

@@ -71,8 +71,8 @@ LogProbMatrix framesOf(const MLMultiArray& array) {
         !array.isContiguous() || shape[0] < 1 || shape[1] < 0 || shape[2] < 0) {
         throw std::invalid_argument(
             "CTC log-probabilities must be a contiguous Float32 tensor [batch, frames, "
-            "vocabulary]; got " + shapeDescription(shape) + " of " +
-            std::string(toString(array.dataType())));
+            "vocabulary]; got " +
+            shapeDescription(shape) + " of " + std::string(toString(array.dataType())));
     }
     const auto frames = static_cast<std::size_t>(shape[1]);
     const auto width = static_cast<std::size_t>(shape[2]);
@@ -192,8 +192,9 @@ std::string ctcBeamSearch(const LogProbMatrix& logProbs, const Vocabulary& vocab
                                 : kNegInf;
         // The K best classes other than the blank, by value and on ties by id: one pass keeping
         // a short sorted list (NaN ranks last, so the order stays a strict weak one).
-        const std::size_t K = std::min<std::size_t>(static_cast<std::size_t>(topK),
-                                                    V - (blankId >= 0 && static_cast<std::size_t>(blankId) < V));
+        const std::size_t K =
+            std::min<std::size_t>(static_cast<std::size_t>(topK),
+                                  V - (blankId >= 0 && static_cast<std::size_t>(blankId) < V));
         candidates.clear();
         keys.clear();
         for (std::size_t k = 0; k < V && K > 0; ++k) {
@@ -225,8 +226,8 @@ std::string ctcBeamSearch(const LogProbMatrix& logProbs, const Vocabulary& vocab
             const std::size_t hash = liveHashes[b];
             const float total = beam.total();
             next.add(beam.prefix, hash, blank + total, kNegInf, [&] {
-                return CtcBeam{beam.prefix, blank + total, kNegInf, beam.lmScore, beam.wordPieces,
-                               beam.prevWord};
+                return CtcBeam{beam.prefix,  blank + total,   kNegInf,
+                               beam.lmScore, beam.wordPieces, beam.prevWord};
             });
             for (std::size_t k = 0; k < K; ++k) {
                 const int c = candidates[k];
@@ -234,8 +235,8 @@ std::string ctcBeamSearch(const LogProbMatrix& logProbs, const Vocabulary& vocab
                 const bool repeat = beam.lastToken() == c;
                 if (repeat) {
                     next.add(beam.prefix, hash, kNegInf, beam.pNonBlank + lp, [&] {
-                        return CtcBeam{beam.prefix, kNegInf, beam.pNonBlank + lp, beam.lmScore,
-                                       beam.wordPieces, beam.prevWord};
+                        return CtcBeam{beam.prefix,  kNegInf,         beam.pNonBlank + lp,
+                                       beam.lmScore, beam.wordPieces, beam.prevWord};
                     });
                 }
                 extended.assign(beam.prefix.begin(), beam.prefix.end());
@@ -260,7 +261,8 @@ std::string ctcBeamSearch(const LogProbMatrix& logProbs, const Vocabulary& vocab
                             pieces.append(beam.wordPieces).append(text);
                         }
                     }
-                    return CtcBeam{extended, kNegInf, pNonBlank, beam.lmScore + delta,
+                    return CtcBeam{extended,          kNegInf,
+                                   pNonBlank,         beam.lmScore + delta,
                                    std::move(pieces), std::move(prev)};
                 });
             }

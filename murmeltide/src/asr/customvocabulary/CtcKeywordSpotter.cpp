@@ -97,8 +97,8 @@ __attribute__((target("avx512f"))) inline __m512 fastExpLanes(__m512 x) {
     y = _mm512_fmadd_ps(y, r, _mm512_set1_ps(1.6666665459e-1f));
     y = _mm512_fmadd_ps(y, r, _mm512_set1_ps(5.0000001201e-1f));
     y = _mm512_add_ps(_mm512_fmadd_ps(_mm512_mul_ps(y, r), r, r), _mm512_set1_ps(1.0f));
-    const __m512 scale = _mm512_castsi512_ps(
-        _mm512_slli_epi32(_mm512_add_epi32(n, _mm512_set1_epi32(127)), 23));
+    const __m512 scale =
+        _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_add_epi32(n, _mm512_set1_epi32(127)), 23));
     __m512 e = _mm512_mul_ps(y, scale);
     e = _mm512_mask_mov_ps(e, _mm512_cmp_ps_mask(x, _mm512_set1_ps(-87.0f), _CMP_LT_OQ),
                            _mm512_setzero_ps());
@@ -117,8 +117,8 @@ __attribute__((target("avx512f"))) inline void addInDouble(__m512 e, __m512d& lo
 // out by mask: the lane arrays above, folded through memory, cost more than a short frame's
 // whole arithmetic. The same largest (max keeps its second operand unless the first is
 // greater, so a NaN first value stays and other NaNs pass), the sum in double.
-__attribute__((target("avx512f"))) double exponentialSumLanes(const float* frame,
-                                                              std::size_t size, float& largest) {
+__attribute__((target("avx512f"))) double exponentialSumLanes(const float* frame, std::size_t size,
+                                                              float& largest) {
     const std::size_t whole = size - size % kSoftmaxLanes;
     const auto rest = static_cast<__mmask16>((1u << (size - whole)) - 1u);
     __m512 lanes = _mm512_set1_ps(largest);
@@ -135,9 +135,10 @@ __attribute__((target("avx512f"))) double exponentialSumLanes(const float* frame
         addInDouble(fastExpLanes(_mm512_sub_ps(_mm512_loadu_ps(frame + first), shift)), low, high);
     }
     if (rest != 0) {
-        addInDouble(_mm512_maskz_mov_ps(rest, fastExpLanes(_mm512_sub_ps(
-                                                  _mm512_maskz_loadu_ps(rest, frame + whole), shift))),
-                    low, high);
+        addInDouble(
+            _mm512_maskz_mov_ps(rest, fastExpLanes(_mm512_sub_ps(
+                                          _mm512_maskz_loadu_ps(rest, frame + whole), shift))),
+            low, high);
     }
     largest = m;
     return _mm512_reduce_add_pd(_mm512_add_pd(low, high));
@@ -172,7 +173,7 @@ void logSoftmaxInto(const float* source, std::size_t size, float* out, std::int6
         sum = exponentialSumLanes(values, size, m);
     } else
 #endif
-    if (size < kSoftmaxLanes) {
+        if (size < kSoftmaxLanes) {
         // One block with -inf after the values: it never becomes the largest and its
         // exponentials are 0.
         float block[kSoftmaxLanes];
@@ -195,9 +196,9 @@ void logSoftmaxInto(const float* source, std::size_t size, float* out, std::int6
 // a vector of its own at the end of `frames`: the largest values and sums of every frame first,
 // then their logarithms, then the values. A frame alone is a chain of dependent steps (reduce,
 // exponentials, reduce, logarithm); done side by side, the frames' chains overlap.
-void logSoftmaxFrames(const float* source, std::int64_t stride, std::size_t count,
-                      std::size_t size, LogProbMatrix& frames, std::int64_t blankId,
-                      float temperature, float blankBias) {
+void logSoftmaxFrames(const float* source, std::int64_t stride, std::size_t count, std::size_t size,
+                      LogProbMatrix& frames, std::int64_t blankId, float temperature,
+                      float blankBias) {
     if (temperature != 1.0f || size == 0) {
         for (std::size_t t = 0; t < count; ++t) {
             frames.emplace_back(size);
@@ -231,7 +232,8 @@ void logSoftmaxFrames(const float* source, std::int64_t stride, std::size_t coun
     for (std::size_t t = 0; t < count; ++t) {
         largest[t] = static_cast<float>(largest[t] + std::log(sums[t]));
     }
-    const bool biased = blankBias != 0.0f && blankId >= 0 && blankId < static_cast<std::int64_t>(size);
+    const bool biased =
+        blankBias != 0.0f && blankId >= 0 && blankId < static_cast<std::int64_t>(size);
     for (std::size_t t = 0; t < count; ++t) {
         const float* values = source + static_cast<std::int64_t>(t) * stride;
         const float shift = largest[t];
@@ -296,13 +298,13 @@ LogProbMatrix CtcKeywordSpotter::applyLogSoftmax(const LogProbMatrix& raw, std::
 
 CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbs(
     const std::vector<float>& samples) const {
-    const int count = static_cast<int>(std::min<std::size_t>(samples.size(),
-                                                             static_cast<std::size_t>(maxModelSamples)));
+    const int count = static_cast<int>(
+        std::min<std::size_t>(samples.size(), static_cast<std::size_t>(maxModelSamples)));
     bool half = false;
     bool batched = false;
     const auto& inputs = models.melSpectrogram->modelDescription().inputDescriptionsByName;
-    if (const auto it = inputs.find("audio"); it != inputs.end() &&
-                                              it->second.type == MLFeatureType::multiArray) {
+    if (const auto it = inputs.find("audio");
+        it != inputs.end() && it->second.type == MLFeatureType::multiArray) {
         half = it->second.dataType == MLMultiArrayDataType::float16;
         batched = it->second.shape.size() == 2;
     }
@@ -366,7 +368,8 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbs(
     const auto melOutput = models.melSpectrogram->prediction(melInput, MLPredictionOptions{});
     const auto features = melOutput->multiArray("melspectrogram_features");
     if (!features) {
-        throw ASRError::processingFailed("Missing melspectrogram_features from CTC MelSpectrogram model");
+        throw ASRError::processingFailed(
+            "Missing melspectrogram_features from CTC MelSpectrogram model");
     }
     const auto& featureShape = features->shape();
     std::optional<std::int64_t> melLength;
@@ -417,8 +420,8 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbs(
     const auto& outShape = chosen->shape();
     if (debugMode) {
         logger.debug("CTC raw output shape: " + shape(outShape));
-        logger.debug(std::string("Using output: ") + (raw ? "ctc_head_raw_output (raw logits)"
-                                                          : "ctc_head_output (post-softmax)"));
+        logger.debug(std::string("Using output: ") +
+                     (raw ? "ctc_head_raw_output (raw logits)" : "ctc_head_output (post-softmax)"));
     }
     if (outShape.size() != 3 && outShape.size() != 4) {
         throw ASRError::processingFailed("Unexpected CTC output rank: " + shape(outShape));
@@ -445,9 +448,9 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbs(
             for (std::int64_t v = 0; v < V; ++v) {
                 frame[static_cast<std::size_t>(v)] =
                     f32 ? f32[t * tStride + v * vStride]
-                        : static_cast<float>(chosen->numberAt(
-                              timeFirst ? std::vector<std::int64_t>{0, t, v}
-                                        : std::vector<std::int64_t>{0, v, 0, t}));
+                        : static_cast<float>(
+                              chosen->numberAt(timeFirst ? std::vector<std::int64_t>{0, t, v}
+                                                         : std::vector<std::int64_t>{0, v, 0, t}));
             }
             logSoftmaxInto(frame.data(), frame.size(), frame.data(), blankId, temperature,
                            blankBias);
@@ -462,9 +465,9 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbs(
         kept = std::max(1, static_cast<int>(std::min<double>(total, validFrames)));
         if (debugMode) {
             logger.debug("[DEBUG] Trimming CTC frames:");
-            logger.debug("[DEBUG]   totalFrames=" + std::to_string(total) + ", sampleCount=" +
-                         std::to_string(count) + ", maxModelSamples=" +
-                         std::to_string(maxModelSamples));
+            logger.debug("[DEBUG]   totalFrames=" + std::to_string(total) +
+                         ", sampleCount=" + std::to_string(count) +
+                         ", maxModelSamples=" + std::to_string(maxModelSamples));
             logger.debug("[DEBUG]   samplesPerFrame=" + formatFixed(samplesPerFrame, 2) +
                          ", validFrames=" + std::to_string(static_cast<long long>(validFrames)) +
                          ", clampedFrames=" + std::to_string(kept));
@@ -472,19 +475,19 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbs(
         frames.resize(static_cast<std::size_t>(kept));
     }
     if (debugMode) {
-        logger.debug("Log-probs: " + std::to_string(kept) + " frames (total: " +
-                     std::to_string(total) + "), vocab size: " +
-                     std::to_string(frames.empty() ? 0 : frames.front().size()));
+        logger.debug(
+            "Log-probs: " + std::to_string(kept) + " frames (total: " + std::to_string(total) +
+            "), vocab size: " + std::to_string(frames.empty() ? 0 : frames.front().size()));
     }
-    const double frameDuration =
-        kept > 0 ? static_cast<double>(count) / kept / sampleRate : 0.0;
+    const double frameDuration = kept > 0 ? static_cast<double>(count) / kept / sampleRate : 0.0;
     return {std::move(frames), frameDuration, kept, count};
 }
 
 LogProbMatrix CtcKeywordSpotter::joinChunks(std::vector<CtcLogProbResult> chunks,
                                             std::int64_t overlapFrames) {
     std::size_t frameCount = 0;
-    for (const auto& chunk : chunks) frameCount += chunk.logProbs.size();
+    for (const auto& chunk : chunks)
+        frameCount += chunk.logProbs.size();
     LogProbMatrix merged;
     for (std::size_t c = 0; c < chunks.size(); ++c) {
         auto& frames = chunks[c].logProbs;
@@ -496,11 +499,13 @@ LogProbMatrix CtcKeywordSpotter::joinChunks(std::vector<CtcLogProbResult> chunks
             merged.reserve(frameCount);
             continue;
         }
-        const auto n = std::min<std::int64_t>(static_cast<std::int64_t>(merged.size()), overlapFrames);
+        const auto n =
+            std::min<std::int64_t>(static_cast<std::int64_t>(merged.size()), overlapFrames);
         const auto m = std::min<std::int64_t>(static_cast<std::int64_t>(frames.size()), n);
         const auto base = static_cast<std::int64_t>(merged.size()) - m;
         for (std::int64_t k = 0; k < m; ++k) {
-            averageInto(merged[static_cast<std::size_t>(base + k)], frames[static_cast<std::size_t>(k)]);
+            averageInto(merged[static_cast<std::size_t>(base + k)],
+                        frames[static_cast<std::size_t>(k)]);
         }
         merged.insert(merged.end(), std::make_move_iterator(frames.begin() + m),
                       std::make_move_iterator(frames.end()));
@@ -543,8 +548,8 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbsChunked(
                          ": samples [" + std::to_string(start) + "-" + std::to_string(end) +
                          "] = [" + seconds(start) + "-" + seconds(end) + "s]");
         }
-        results.push_back(computeLogProbs(std::vector<float>(samples.begin() + start,
-                                                             samples.begin() + end)));
+        results.push_back(
+            computeLogProbs(std::vector<float>(samples.begin() + start, samples.begin() + end)));
         if (debugMode) {
             logger.debug("    -> " + std::to_string(results.back().totalFrames) +
                          " frames, frameDuration=" + formatFixed(results.back().frameDuration, 4) +
@@ -647,9 +652,8 @@ CtcKeywordSpotter::WindowScore CtcKeywordSpotter::scoreTokensInWindow(
     if (hi - lo < N) {
         return {lo, lo, kNegInf};
     }
-    const auto k = CtcDPAlgorithm::fillCompletions(logProbs, tokenIds, blankId,
-                                                   static_cast<std::size_t>(lo),
-                                                   static_cast<std::size_t>(hi));
+    const auto k = CtcDPAlgorithm::fillCompletions(
+        logProbs, tokenIds, blankId, static_cast<std::size_t>(lo), static_cast<std::size_t>(hi));
     float best = CtcDPAlgorithm::kUnreachable;
     std::size_t row = 0;
     for (auto r = static_cast<std::size_t>(N); r < k.score.size(); ++r) {

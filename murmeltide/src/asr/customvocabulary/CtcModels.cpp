@@ -141,8 +141,8 @@ CtcModels CtcModels::load(const fs::path& folder, CtcModelVariant variant, std::
     return set;
 }
 
-CtcModels CtcModels::downloadAndLoad(const std::optional<fs::path>& folder,
-                                     CtcModelVariant variant, std::stop_token stop) {
+CtcModels CtcModels::downloadAndLoad(const std::optional<fs::path>& folder, CtcModelVariant variant,
+                                     std::stop_token stop) {
     return load(download(folder, variant, false, stop), variant, stop);
 }
 

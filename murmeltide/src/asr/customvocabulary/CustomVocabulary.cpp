@@ -141,11 +141,16 @@ CustomVocabularyTerm::CustomVocabularyTerm(std::string text_, std::optional<floa
 json CustomVocabularyTerm::toJson() const {
     json j = json::object();
     j["text"] = text;
-    if (weight) j["weight"] = *weight;
-    if (aliases) j["aliases"] = *aliases;
-    if (tokenIds) j["tokenIds"] = *tokenIds;
-    if (ctcTokenIds) j["ctcTokenIds"] = *ctcTokenIds;
-    if (minSimilarity) j["minSimilarity"] = *minSimilarity;
+    if (weight)
+        j["weight"] = *weight;
+    if (aliases)
+        j["aliases"] = *aliases;
+    if (tokenIds)
+        j["tokenIds"] = *tokenIds;
+    if (ctcTokenIds)
+        j["ctcTokenIds"] = *ctcTokenIds;
+    if (minSimilarity)
+        j["minSimilarity"] = *minSimilarity;
     return j;
 }
 
@@ -177,16 +182,21 @@ CustomVocabularyTerm CustomVocabularyTerm::fromJson(const json& j) {
 
 json CustomVocabularyConfig::toJson() const {
     json j = json::object();
-    if (alpha) j["alpha"] = *alpha;
+    if (alpha)
+        j["alpha"] = *alpha;
     json list = json::array();
     for (const auto& t : terms) {
         list.push_back(t.toJson());
     }
     j["terms"] = std::move(list);
-    if (minCtcScore) j["minCtcScore"] = *minCtcScore;
-    if (minSimilarity) j["minSimilarity"] = *minSimilarity;
-    if (minCombinedConfidence) j["minCombinedConfidence"] = *minCombinedConfidence;
-    if (minTermLength) j["minTermLength"] = *minTermLength;
+    if (minCtcScore)
+        j["minCtcScore"] = *minCtcScore;
+    if (minSimilarity)
+        j["minSimilarity"] = *minSimilarity;
+    if (minCombinedConfidence)
+        j["minCombinedConfidence"] = *minCombinedConfidence;
+    if (minTermLength)
+        j["minTermLength"] = *minTermLength;
     return j;
 }
 
@@ -267,7 +277,8 @@ CustomVocabularyContext CustomVocabularyContext::loadFromJSON(const fs::path& fi
         CustomVocabularyConfig::fromJson(detail::parseJsonDocument(detail::readWholeFile(file)));
     CustomVocabularyContext vocabulary;
     vocabulary.alpha = config.alpha.value_or(ContextBiasingConstants::defaultAlpha);
-    vocabulary.minCtcScore = config.minCtcScore.value_or(ContextBiasingConstants::defaultMinCtcScore);
+    vocabulary.minCtcScore =
+        config.minCtcScore.value_or(ContextBiasingConstants::defaultMinCtcScore);
     vocabulary.minSimilarity =
         config.minSimilarity.value_or(ContextBiasingConstants::defaultMinSimilarity);
     vocabulary.minCombinedConfidence = config.minCombinedConfidence.value_or(
@@ -303,8 +314,8 @@ CustomVocabularyContext CustomVocabularyContext::loadFromText(const fs::path& fi
     const std::u32string text = StringUtils::scalars(bytes);
     std::size_t start = 0;
     const auto takeLine = [&](std::size_t end) {
-        const std::string line =
-            termtext::trimmed(StringUtils::fromScalars(std::u32string_view(text).substr(start, end - start)));
+        const std::string line = termtext::trimmed(
+            StringUtils::fromScalars(std::u32string_view(text).substr(start, end - start)));
         if (line.empty() || line.front() == '#') {
             return;
         }

@@ -71,7 +71,8 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreTermCentric(
         normChars[i] = interner.sequence(norm[i]);
     }
     std::unordered_map<std::size_t, std::pair<std::string, CharSeq>> phrases;  // n * W + s
-    const auto phrase = [&](std::size_t n, std::size_t s) -> const std::pair<std::string, CharSeq>& {
+    const auto phrase = [&](std::size_t n,
+                            std::size_t s) -> const std::pair<std::string, CharSeq>& {
         auto [it, fresh] = phrases.try_emplace(n * W + s);
         if (fresh) {
             it->second.first = normalizeText(joinedWords(words, s, n));
@@ -95,8 +96,13 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreTermCentric(
     const auto propose = [&](std::string original, const CustomVocabularyTerm& term,
                              const std::vector<std::int64_t>& tokens, float similarity,
                              std::size_t from, std::size_t span) {
-        CTCMatchCandidate candidate{std::move(original), term.text, tokens, similarity,
-                                    static_cast<int>(span), {}, words[from].startTime,
+        CTCMatchCandidate candidate{std::move(original),
+                                    term.text,
+                                    tokens,
+                                    similarity,
+                                    static_cast<int>(span),
+                                    {},
+                                    words[from].startTime,
                                     words[from + span - 1].endTime};
         for (std::size_t k = from; k < from + span; ++k) {
             candidate.spanIndices.push_back(static_cast<int>(k));
@@ -225,10 +231,12 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreTermCentric(
                 }
             } else {
                 needed = std::max(0.55f, threshold);
-                std::vector<std::string> spanWords(norm.begin() + static_cast<std::ptrdiff_t>(i),
-                                                   norm.begin() + static_cast<std::ptrdiff_t>(i + span));
-                if (std::any_of(spanWords.begin(), spanWords.end(),
-                                [](const std::string& x) { return spanStopwords().count(x) > 0; })) {
+                std::vector<std::string> spanWords(
+                    norm.begin() + static_cast<std::ptrdiff_t>(i),
+                    norm.begin() + static_cast<std::ptrdiff_t>(i + span));
+                if (std::any_of(spanWords.begin(), spanWords.end(), [](const std::string& x) {
+                        return spanStopwords().count(x) > 0;
+                    })) {
                     needed = std::max(ContextBiasingConstants::stopwordSpanMinSimilarity, needed);
                     if (debugMode) {
                         logger.debug(stopwordSpanMessage(spanWords, needed));
@@ -243,7 +251,8 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreTermCentric(
     }
 
     if (config.spotterRescueEnabled &&
-        vocabulary.terms.size() <= static_cast<std::size_t>(ContextBiasingConstants::largeVocabularyThreshold)) {
+        vocabulary.terms.size() <=
+            static_cast<std::size_t>(ContextBiasingConstants::largeVocabularyThreshold)) {
         rescueWithSpotter(words, logProbs, vocabularyTexts, pending, frameDuration, cbw, margin);
     }
     return applyReplacements(std::move(pending), words, used, replacements);
@@ -338,8 +347,9 @@ void VocabularyRescorer::rescueWithSpotter(const std::vector<WordTiming>& words,
         for (int i : indices) {
             normalised.push_back(normalizeText(words[static_cast<std::size_t>(i)].word));
         }
-        const bool allStop = std::all_of(normalised.begin(), normalised.end(),
-                                         [](const std::string& w) { return stopwords().count(w) > 0; });
+        const bool allStop =
+            std::all_of(normalised.begin(), normalised.end(),
+                        [](const std::string& w) { return stopwords().count(w) > 0; });
         if (allStop) {
             continue;  // for one word: that word is a stopword
         }
@@ -347,9 +357,10 @@ void VocabularyRescorer::rescueWithSpotter(const std::vector<WordTiming>& words,
         for (const auto& f : forms) {
             best = std::max(best, stringSimilarity(p, f.normalized));
         }
-        const float floor = std::max(indices.size() == 1 ? config.spotterRescueMinSimilarity
-                                                         : config.spotterRescueMultiWordMinSimilarity,
-                                     term.minSimilarity.value_or(0.0f));
+        const float floor =
+            std::max(indices.size() == 1 ? config.spotterRescueMinSimilarity
+                                         : config.spotterRescueMultiWordMinSimilarity,
+                     term.minSimilarity.value_or(0.0f));
         if (floor > best) {
             if (debugMode) {
                 logger.debug("  [SPOTTER-RESCUE] Skipping '" + term.text + "' over '" + phrase +

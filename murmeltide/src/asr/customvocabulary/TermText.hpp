@@ -10,11 +10,11 @@ namespace murmeltide::termtext {
 
 // The White_Space property: spaces, tabs and every line break.
 bool isWhiteSpaceOrNewline(char32_t c) noexcept;
-bool isControlOrFormat(char32_t c) noexcept;   // Cc, Cf
-bool isDecimalDigit(char32_t c) noexcept;      // Nd
-bool isLetterOrMark(char32_t c) noexcept;      // L, M
-bool isAlphanumeric(char32_t c) noexcept;      // L, M, N
-bool isSpaceSeparator(char32_t c) noexcept;    // Zs
+bool isControlOrFormat(char32_t c) noexcept;  // Cc, Cf
+bool isDecimalDigit(char32_t c) noexcept;     // Nd
+bool isLetterOrMark(char32_t c) noexcept;     // L, M
+bool isAlphanumeric(char32_t c) noexcept;     // L, M, N
+bool isSpaceSeparator(char32_t c) noexcept;   // Zs
 
 // Trims White_Space characters at both ends.
 std::string trimmed(std::string_view utf8);

@@ -18,23 +18,25 @@ namespace {
 constexpr float kNegInf = -std::numeric_limits<float>::infinity();
 
 const char* const kStopwords[] = {
-    "a", "an", "the", "some", "any", "no", "every", "each", "all", "and", "or", "but", "so",
-    "if", "then", "than", "as", "in", "on", "at", "to", "for", "of", "with", "by", "from", "up",
-    "down", "out", "about", "into", "over", "after", "before", "between", "under", "is", "are",
-    "was", "were", "be", "been", "being", "am", "have", "has", "had", "do", "does", "did",
-    "will", "would", "can", "could", "go", "goes", "went", "come", "comes", "came", "get", "got",
-    "take", "took", "make", "made", "say", "said", "see", "saw", "know", "knew", "think",
-    "thought", "i", "you", "he", "she", "it", "we", "they", "me", "him", "her", "us", "them",
-    "my", "your", "his", "its", "our", "their", "this", "that", "these", "those", "who", "what",
-    "which", "where", "when", "how", "why", "just", "also", "only", "even", "still", "now",
-    "here", "there", "very", "well", "back", "way", "own", "new", "old", "good", "great",
+    "a",     "an",    "the",   "some",    "any",     "no",    "every", "each",  "all",   "and",
+    "or",    "but",   "so",    "if",      "then",    "than",  "as",    "in",    "on",    "at",
+    "to",    "for",   "of",    "with",    "by",      "from",  "up",    "down",  "out",   "about",
+    "into",  "over",  "after", "before",  "between", "under", "is",    "are",   "was",   "were",
+    "be",    "been",  "being", "am",      "have",    "has",   "had",   "do",    "does",  "did",
+    "will",  "would", "can",   "could",   "go",      "goes",  "went",  "come",  "comes", "came",
+    "get",   "got",   "take",  "took",    "make",    "made",  "say",   "said",  "see",   "saw",
+    "know",  "knew",  "think", "thought", "i",       "you",   "he",    "she",   "it",    "we",
+    "they",  "me",    "him",   "her",     "us",      "them",  "my",    "your",  "his",   "its",
+    "our",   "their", "this",  "that",    "these",   "those", "who",   "what",  "which", "where",
+    "when",  "how",   "why",   "just",    "also",    "only",  "even",  "still", "now",   "here",
+    "there", "very",  "well",  "back",    "way",     "own",   "new",   "old",   "good",  "great",
     "first", "last"};
 // Verbs and adverbs that name things often enough not to raise a span's threshold.
 const char* const kNotSpanStopwords[] = {
-    "go", "goes", "went", "come", "comes", "came", "get", "got", "take", "took", "make",
-    "made", "say", "said", "see", "saw", "know", "knew", "think", "thought", "just", "also",
-    "only", "even", "still", "now", "here", "there", "very", "well", "back", "way", "own",
-    "new", "old", "good", "great", "first", "last"};
+    "go",   "goes", "went", "come", "comes", "came", "get",   "got",   "take",  "took",
+    "make", "made", "say",  "said", "see",   "saw",  "know",  "knew",  "think", "thought",
+    "just", "also", "only", "even", "still", "now",  "here",  "there", "very",  "well",
+    "back", "way",  "own",  "new",  "old",   "good", "great", "first", "last"};
 
 // Frame arithmetic on a value that may be huge: clamped into the int range first.
 int clampedFrame(double value) {
@@ -226,7 +228,8 @@ std::string VocabularyRescorer::stopwordSpanMessage(const std::vector<std::strin
            formatFixed(threshold, 2);
 }
 
-float VocabularyRescorer::termThreshold(const CustomVocabularyTerm& term, float minSimilarity) const {
+float VocabularyRescorer::termThreshold(const CustomVocabularyTerm& term,
+                                        float minSimilarity) const {
     return term.minSimilarity.value_or(minSimilarity);
 }
 
@@ -236,15 +239,16 @@ float VocabularyRescorer::adjustedCbw(int tokenCount, float cbw) const {
     }
     const std::int64_t pivot = config.shortTermCbwTaperPivot;
     if (pivot >= 2 && tokenCount < pivot) {
-        const double fraction = static_cast<double>(std::max(tokenCount, 1)) / static_cast<double>(pivot);
+        const double fraction =
+            static_cast<double>(std::max(tokenCount, 1)) / static_cast<double>(pivot);
         return static_cast<float>(cbw * std::pow(fraction, config.shortTermCbwTaperExponent));
     }
     const int reference = std::max(config.referenceTokenCount, 1);
     if (tokenCount <= reference) {
         return cbw;
     }
-    return static_cast<float>(
-        cbw * (1.0 + 0.3 * std::log2(static_cast<double>(tokenCount) / reference)));
+    return static_cast<float>(cbw *
+                              (1.0 + 0.3 * std::log2(static_cast<double>(tokenCount) / reference)));
 }
 
 VocabularyRescorer::CTCMatchResult VocabularyRescorer::compareCtcScores(
@@ -254,7 +258,8 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::compareCtcScores(
         return {false, kNegInf, kNegInf, c.vocabTerm, "Invalid frame duration"};
     }
     const int marginFrames = clampedFrame(margin / frameDuration);
-    const int startFrame = std::max(0, clampedFrame(c.spanStartTime / frameDuration) - marginFrames);
+    const int startFrame =
+        std::max(0, clampedFrame(c.spanStartTime / frameDuration) - marginFrames);
     const int endFrame = std::min(static_cast<int>(logProbs.size()),
                                   clampedFrame(c.spanEndTime / frameDuration) + marginFrames);
     const auto window = [&](const std::vector<std::int64_t>& ids) {
@@ -288,7 +293,8 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::compareCtcScores(
     std::string firstWord = c.originalPhrase;
     for (std::size_t from = 0; from < c.originalPhrase.size();) {
         const auto space = c.originalPhrase.find(' ', from);
-        const auto piece = c.originalPhrase.substr(from, space == std::string::npos ? space : space - from);
+        const auto piece =
+            c.originalPhrase.substr(from, space == std::string::npos ? space : space - from);
         if (!piece.empty()) {
             firstWord = piece;
             break;
@@ -307,10 +313,9 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::compareCtcScores(
         logger.debug("    TDT span: [" + f2(c.spanStartTime) + "-" + f2(c.spanEndTime) + "s]");
         logger.debug("    CTC('" + c.originalPhrase + "'): " + f2(originalScore));
         const std::string weightText =
-            config.useAdaptiveThresholds
-                ? "adaptive=" + f2(weight) + " (base=" + formatFloat(cbw) +
-                      ", tokens=" + std::to_string(chosen.size()) + ")"
-                : f2(cbw);
+            config.useAdaptiveThresholds ? "adaptive=" + f2(weight) + " (base=" + formatFloat(cbw) +
+                                               ", tokens=" + std::to_string(chosen.size()) + ")"
+                                         : f2(cbw);
         logger.debug("    CTC('" + c.vocabTerm + "' [" + label + "]): " + f2(vocabScore) +
                      " + cbw=" + weightText + " = " + f2(boosted));
         logger.debug(replace ? "    -> REPLACE (vocab > original)"
@@ -323,13 +328,13 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::compareCtcScores(
 }
 
 VocabularyRescorer::RescoreOutput VocabularyRescorer::applyReplacements(
-    std::vector<PendingReplacement> pending, std::vector<WordTiming>& words,
-    std::set<int>& used, std::vector<RescoringResult>& replacements) const {
+    std::vector<PendingReplacement> pending, std::vector<WordTiming>& words, std::set<int>& used,
+    std::vector<RescoringResult>& replacements) const {
     const auto bucket = [](float similarity) {
         const float b = similarity / 0.05f;
-        return std::isfinite(b) ? static_cast<long>(std::lround(b))
-                                : (b > 0 ? std::numeric_limits<long>::max()
-                                         : std::numeric_limits<long>::min());
+        return std::isfinite(b)
+                   ? static_cast<long>(std::lround(b))
+                   : (b > 0 ? std::numeric_limits<long>::max() : std::numeric_limits<long>::min());
     };
     std::stable_sort(pending.begin(), pending.end(),
                      [&](const PendingReplacement& a, const PendingReplacement& b) {
@@ -345,9 +350,10 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::applyReplacements(
                      });
     for (const auto& p : pending) {
         const auto& indices = p.candidate.spanIndices;
-        const bool valid = !indices.empty() && std::all_of(indices.begin(), indices.end(), [&](int i) {
-            return i >= 0 && static_cast<std::size_t>(i) < words.size() && !used.count(i);
-        });
+        const bool valid =
+            !indices.empty() && std::all_of(indices.begin(), indices.end(), [&](int i) {
+                return i >= 0 && static_cast<std::size_t>(i) < words.size() && !used.count(i);
+            });
         if (!valid) {
             continue;
         }

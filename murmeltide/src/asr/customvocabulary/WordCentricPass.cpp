@@ -76,12 +76,14 @@ std::vector<VocabularyRescorer::CandidateMatch> VocabularyRescorer::findCandidat
         }
         if (!following.empty()) {
             for (const auto& r : bkTree->search(c2, radius(c2, bkTreeMaxDistance, true))) {
-                add(r.term, stringSimilarity(c2, r.normalizedText) * lengthFactor(c2, r.normalizedText), 2);
+                add(r.term,
+                    stringSimilarity(c2, r.normalizedText) * lengthFactor(c2, r.normalizedText), 2);
             }
         }
         if (tryC3) {
             for (const auto& r : bkTree->search(c3, radius(c3, bkTreeMaxDistance, false))) {
-                add(r.term, stringSimilarity(c3, r.normalizedText) * lengthFactor(c3, r.normalizedText), 3);
+                add(r.term,
+                    stringSimilarity(c3, r.normalizedText) * lengthFactor(c3, r.normalizedText), 3);
             }
         }
         for (std::size_t k = 0; k < phrases.size(); ++k) {
@@ -131,9 +133,9 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWordCentric(
     }
     if (debugMode) {
         logger.debug("=== VocabularyRescorer (Constrained CTC - Word-Centric) ===");
-        logger.debug("Words: " + std::to_string(inputWords.size()) + ", Frames: " +
-                     std::to_string(logProbs.size()) + ", Vocab: " +
-                     std::to_string(vocabulary.terms.size()));
+        logger.debug("Words: " + std::to_string(inputWords.size()) +
+                     ", Frames: " + std::to_string(logProbs.size()) +
+                     ", Vocab: " + std::to_string(vocabulary.terms.size()));
         logger.debug("Frame duration: " + formatFixed(frameDuration, 4) + "s");
         logger.debug("CBW: " + formatFloat(cbw) + ", Margin: " + formatDouble(margin) +
                      "s, MinSimilarity: " + formatFloat(minSimilarity));
@@ -158,18 +160,20 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWordCentric(
             continue;
         }
         std::vector<std::string> following;
-        for (std::size_t k = i + 1; k < words.size() && following.size() < 3 && !norm[k].empty(); ++k) {
+        for (std::size_t k = i + 1; k < words.size() && following.size() < 3 && !norm[k].empty();
+             ++k) {
             following.push_back(norm[k]);
         }
-        const auto candidates = findCandidateMatches(norm[i], following, searchFloor, minSimilarity);
+        const auto candidates =
+            findCandidateMatches(norm[i], following, searchFloor, minSimilarity);
         if (candidates.empty()) {
             continue;
         }
         if (debugMode) {
             std::string listed;
             for (std::size_t k = 0; k < std::min<std::size_t>(5, candidates.size()); ++k) {
-                listed += (k ? ", " : "") + candidates[k].term.text + "(sim=" +
-                          formatFixed(candidates[k].similarity, 2) +
+                listed += (k ? ", " : "") + candidates[k].term.text +
+                          "(sim=" + formatFixed(candidates[k].similarity, 2) +
                           ", span=" + std::to_string(candidates[k].spanLength) + ")";
             }
             logger.debug("  '" + words[i].word + "' -> " + std::to_string(candidates.size()) +
@@ -236,8 +240,14 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWordCentric(
             if (c.similarity < threshold) {
                 continue;
             }
-            CTCMatchCandidate candidate{recognised, term.text, *ids, c.similarity, c.spanLength,
-                                        {}, words[i].startTime, words[i + span - 1].endTime};
+            CTCMatchCandidate candidate{recognised,
+                                        term.text,
+                                        *ids,
+                                        c.similarity,
+                                        c.spanLength,
+                                        {},
+                                        words[i].startTime,
+                                        words[i + span - 1].endTime};
             for (std::size_t k = i; k < i + span; ++k) {
                 candidate.spanIndices.push_back(static_cast<int>(k));
             }

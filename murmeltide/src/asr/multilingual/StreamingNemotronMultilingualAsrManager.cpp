@@ -574,7 +574,8 @@ std::string Manager::processSamples(std::span<const float> samples) {
         {
             std::lock_guard lock(m.mutex);
             const auto& buffer = m.s.audioBuffer;
-            const auto offset = m.s.audioBufferStart + static_cast<std::size_t>(m.s.audioBufferOffset);
+            const auto offset =
+                m.s.audioBufferStart + static_cast<std::size_t>(m.s.audioBufferOffset);
             if (buffer.size() - offset < chunk) {
                 break;
             }

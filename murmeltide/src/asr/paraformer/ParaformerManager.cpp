@@ -50,7 +50,6 @@ MLMultiArrayPtr int32Scalar(std::int64_t value) {
     return streaming::int32Filled({1}, static_cast<std::int32_t>(value));
 }
 
-
 }  // namespace
 
 std::string_view toString(ParaformerPrecision precision) noexcept {
@@ -146,7 +145,8 @@ ParaformerManager::ParaformerManager(ParaformerModels models) : models_(std::mov
 
 std::unique_ptr<ParaformerManager> ParaformerManager::downloadAndLoad(
     ParaformerPrecision precision, const ParaformerModels::ProgressHandler& progress) {
-    return std::make_unique<ParaformerManager>(ParaformerModels::downloadAndLoad(precision, progress));
+    return std::make_unique<ParaformerManager>(
+        ParaformerModels::downloadAndLoad(precision, progress));
 }
 
 std::string ParaformerManager::transcribeFile(const fs::path& file) {
@@ -208,8 +208,8 @@ MLMultiArrayPtr ParaformerManager::runPreprocessor(std::span<const float> sample
 }
 
 MLMultiArrayPtr ParaformerManager::preprocess(std::span<const float> samples) {
-    MLMultiArray& waveform = streaming::reusable(inputs_.waveform,
-                                                 {1, static_cast<std::int64_t>(samples.size())});
+    MLMultiArray& waveform =
+        streaming::reusable(inputs_.waveform, {1, static_cast<std::int64_t>(samples.size())});
     float* w = waveform.data<float>();
     for (std::size_t i = 0; i < samples.size(); ++i) {
         w[i] = samples[i] * ParaformerConfig::audioScale;
@@ -284,10 +284,11 @@ MLMultiArrayPtr ParaformerManager::runDecoder(const std::vector<std::vector<floa
     constexpr std::int64_t width = ParaformerConfig::encoderDim;
     const auto flatten = [&](const std::vector<std::vector<float>>& rows, std::int64_t count) {
         std::vector<float> flat(static_cast<std::size_t>(count * width), 0.0f);
-        for (std::int64_t r = 0; r < std::min<std::int64_t>(count, static_cast<std::int64_t>(rows.size()));
-             ++r) {
+        for (std::int64_t r = 0;
+             r < std::min<std::int64_t>(count, static_cast<std::int64_t>(rows.size())); ++r) {
             const auto& row = rows[static_cast<std::size_t>(r)];
-            std::copy_n(row.begin(), std::min<std::size_t>(row.size(), width), flat.begin() + r * width);
+            std::copy_n(row.begin(), std::min<std::size_t>(row.size(), width),
+                        flat.begin() + r * width);
         }
         return flat;
     };

@@ -196,7 +196,8 @@ void StreamingEouAsrManager::loadFolder(const fs::path& folder) {
         models_.*slot = model;
         return model;
     };
-    const MLModelPtr encoder = load(ModelNames::ParakeetEOU::encoderFile, &Models::streamingEncoder);
+    const MLModelPtr encoder =
+        load(ModelNames::ParakeetEOU::encoderFile, &Models::streamingEncoder);
     const MLModelPtr decoder = load(ModelNames::ParakeetEOU::decoderFile, &Models::decoder);
     const MLModelPtr joint = load(ModelNames::ParakeetEOU::jointFile, &Models::joint);
     (void)encoder;
@@ -236,17 +237,17 @@ void StreamingEouAsrManager::loadFolder(const fs::path& folder) {
     logger_.info("Models loaded successfully.");
 }
 
-void StreamingEouAsrManager::downloadAndLoad(const std::optional<fs::path>& folder,
-                                             const std::optional<MLModelConfiguration>& configuration,
-                                             const ProgressHandler& progressHandler) {
+void StreamingEouAsrManager::downloadAndLoad(
+    const std::optional<fs::path>& folder, const std::optional<MLModelConfiguration>& configuration,
+    const ProgressHandler& progressHandler) {
     std::lock_guard turn(turn_);
     if (configuration) {
         setConfiguration(*configuration);
     }
     const Repo repo = size::repo(chunkSize_);
-    const fs::path base = folder ? *folder
-                                 : MLModelConfigurationUtils::defaultModelsDirectory() /
-                                       "parakeet-eou-streaming";
+    const fs::path base =
+        folder ? *folder
+               : MLModelConfigurationUtils::defaultModelsDirectory() / "parakeet-eou-streaming";
     const fs::path modelFolder = base / repo::folderName(repo);
     if (ModelHub::missingModels(modelFolder, ModelNames::ParakeetEOU::requiredModels()).empty()) {
         logger_.info("Using cached Parakeet EOU models at " + modelFolder.string());
@@ -269,10 +270,10 @@ void StreamingEouAsrManager::resetCaches() {
 void StreamingEouAsrManager::resetCachesLocked() {
     // Made first, stored together: a cache that cannot be made changes none of them.
     Caches fresh;
-    fresh.preCache = EncoderCacheManager::makeZeroArray(
-        {1, 128, size::preCacheFrames(chunkSize_)}, MLMultiArrayDataType::float32);
-    const auto initial = EncoderCacheManager::makeInitialCaches(
-        {{17, 1, 70, 512}, {17, 1, 512, 8}, {1}});
+    fresh.preCache = EncoderCacheManager::makeZeroArray({1, 128, size::preCacheFrames(chunkSize_)},
+                                                        MLMultiArrayDataType::float32);
+    const auto initial =
+        EncoderCacheManager::makeInitialCaches({{17, 1, 70, 512}, {17, 1, 512, 8}, {1}});
     fresh.cacheLastChannel = initial.channel;
     fresh.cacheLastTime = initial.time;
     fresh.cacheLastChannelLen = initial.length;
@@ -378,12 +379,13 @@ void StreamingEouAsrManager::processChunk(std::span<const float> window) {
     std::copy(mel.mel.begin(), mel.mel.end(), signal.data<float>());
     streaming::reusable(audioLength_, {1}, MLMultiArrayDataType::int32).data<std::int32_t>()[0] =
         static_cast<std::int32_t>(frames);
-    const MLFeatureProviderPtr out = models.streamingEncoder->prediction(
-        MLDictionaryFeatureProvider(
+    const MLFeatureProviderPtr out =
+        models.streamingEncoder->prediction(MLDictionaryFeatureProvider(
             {{names::Encoder::audioSignal, MLFeatureValue::multiArray(signal_)},
              {names::Encoder::audioLength, MLFeatureValue::multiArray(audioLength_)},
              {names::Encoder::preCache, MLFeatureValue::multiArray(caches.preCache)},
-             {names::Encoder::cacheLastChannel, MLFeatureValue::multiArray(caches.cacheLastChannel)},
+             {names::Encoder::cacheLastChannel,
+              MLFeatureValue::multiArray(caches.cacheLastChannel)},
              {names::Encoder::cacheLastTime, MLFeatureValue::multiArray(caches.cacheLastTime)},
              {names::Encoder::cacheLastChannelLen,
               MLFeatureValue::multiArray(caches.cacheLastChannelLen)}}));
@@ -446,8 +448,7 @@ void StreamingEouAsrManager::processChunk(std::span<const float> window) {
                 eouDetected_ = true;
                 logger_.info("EOU confirmed at chunk " + std::to_string(processedChunks_) +
                              " after " + std::to_string(elapsed) + "ms silence");
-                accumulatedEouTimestampsMs_.push_back(totalSamplesProcessed_ * 1000 /
-                                                      kSampleRate);
+                accumulatedEouTimestampsMs_.push_back(totalSamplesProcessed_ * 1000 / kSampleRate);
                 if (eouCallback_ && tokenizer_) {
                     eou = eouCallback_;
                     eouText = transcriptLocked();
@@ -472,9 +473,8 @@ std::string StreamingEouAsrManager::finish() {
         pending = audioBuffer_;
     }
     const auto chunk = static_cast<std::size_t>(size::chunkSamples(chunkSize_));
-    if (StreamingAsrUtils::flushRemaining(pending, chunk, [&](std::span<const float> window) {
-            processChunk(window);
-        })) {
+    if (StreamingAsrUtils::flushRemaining(
+            pending, chunk, [&](std::span<const float> window) { processChunk(window); })) {
         // One window of what was pending is all that finishing recognises.
         std::lock_guard lock(mutex_);
         audioBuffer_.clear();

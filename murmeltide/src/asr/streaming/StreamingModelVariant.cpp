@@ -50,8 +50,8 @@ constexpr std::array<Row, 11> kRows{{
     {S::parakeetUnified640ms, "parakeet-unified-640ms", "Parakeet Unified 0.6B (640ms)",
      F::parakeetUnified, Repo::parakeetUnified, noEou, noNemotron, 7, 1},
     {S::parakeetUnifiedOffline15s, "parakeet-unified-offline-15s",
-     "Parakeet Unified 0.6B (offline 15s batch)", F::parakeetUnified, Repo::parakeetUnified,
-     noEou, noNemotron, 0, 0},
+     "Parakeet Unified 0.6B (offline 15s batch)", F::parakeetUnified, Repo::parakeetUnified, noEou,
+     noNemotron, 0, 0},
 }};
 
 constexpr bool inDeclarationOrder() {

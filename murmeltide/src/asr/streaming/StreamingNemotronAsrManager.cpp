@@ -33,8 +33,8 @@ StreamingNemotronAsrManager::StreamingNemotronAsrManager(
     std::optional<NemotronChunkSize> requestedChunkSize)
     : logger_("NemotronStreaming"),
       requested_(requestedChunkSize),
-      mlConfiguration_(configuration.value_or(MLModelConfigurationUtils::defaultConfiguration(
-          MLComputeUnits::cpuAndNeuralEngine))),
+      mlConfiguration_(configuration.value_or(
+          MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine))),
       tokenInput_(streaming::int32Filled({1, 1}, 0)),
       tokenLength_(streaming::int32Filled({1}, 1)) {
     state_.lastToken = static_cast<std::int32_t>(config_.blankIdx);
@@ -169,10 +169,10 @@ void StreamingNemotronAsrManager::resetStatesLocked() {
         std::lock_guard lock(mutex_);
         state_.*slot = std::move(value);
     };
-    store(&State::cacheChannel, EncoderCacheManager::makeZeroArray(
-                                    config.cacheChannelShape, MLMultiArrayDataType::float32));
-    store(&State::cacheTime, EncoderCacheManager::makeZeroArray(config.cacheTimeShape,
-                                                                MLMultiArrayDataType::float32));
+    store(&State::cacheChannel, EncoderCacheManager::makeZeroArray(config.cacheChannelShape,
+                                                                   MLMultiArrayDataType::float32));
+    store(&State::cacheTime,
+          EncoderCacheManager::makeZeroArray(config.cacheTimeShape, MLMultiArrayDataType::float32));
     store(&State::cacheLen, streaming::int32Filled({1}, 1));
     store(&State::melCache, nullptr);
     const std::vector<std::int64_t> stateShape{config.decoderLayers, 1, config.decoderHidden};
@@ -223,7 +223,8 @@ void StreamingNemotronAsrManager::runBufferedChunks() {
             if (audioBuffer_.size() < size) {
                 return;
             }
-            chunk.assign(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(size));
+            chunk.assign(audioBuffer_.begin(),
+                         audioBuffer_.begin() + static_cast<std::ptrdiff_t>(size));
         }
         processChunk(chunk);
         std::lock_guard lock(mutex_);
@@ -262,8 +263,8 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> samples) {
 
     const MLFeatureProviderPtr out = models.encoder->prediction(MLDictionaryFeatureProvider(
         {{names::Encoder::mel, MLFeatureValue::multiArray(input)},
-         {names::Encoder::melLength,
-          MLFeatureValue::multiArray(streaming::int32Filled({1}, static_cast<std::int32_t>(total)))},
+         {names::Encoder::melLength, MLFeatureValue::multiArray(streaming::int32Filled(
+                                         {1}, static_cast<std::int32_t>(total)))},
          {names::Encoder::cacheChannel, MLFeatureValue::multiArray(state.cacheChannel)},
          {names::Encoder::cacheTime, MLFeatureValue::multiArray(state.cacheTime)},
          {names::Encoder::cacheLen, MLFeatureValue::multiArray(state.cacheLen)}}));
@@ -304,12 +305,14 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> samples) {
                 tokenInput_->data<std::int32_t>()[0] = token;
                 MLMultiArrayPtr logits, hOut, cOut;
                 if (models.decoderJoint) {
-                    const auto fused = models.decoderJoint->prediction(MLDictionaryFeatureProvider(
-                        {{names::Decoder::token, MLFeatureValue::multiArray(tokenInput_)},
-                         {names::Decoder::tokenLength, MLFeatureValue::multiArray(tokenLength_)},
-                         {names::Decoder::hiddenIn, MLFeatureValue::multiArray(h)},
-                         {names::Decoder::cellIn, MLFeatureValue::multiArray(c)},
-                         {names::Joint::encoder, MLFeatureValue::multiArray(encoderFrame_)}}),
+                    const auto fused = models.decoderJoint->prediction(
+                        MLDictionaryFeatureProvider(
+                            {{names::Decoder::token, MLFeatureValue::multiArray(tokenInput_)},
+                             {names::Decoder::tokenLength,
+                              MLFeatureValue::multiArray(tokenLength_)},
+                             {names::Decoder::hiddenIn, MLFeatureValue::multiArray(h)},
+                             {names::Decoder::cellIn, MLFeatureValue::multiArray(c)},
+                             {names::Joint::encoder, MLFeatureValue::multiArray(encoderFrame_)}}),
                         *models.decoderJointOptions);
                     logits = fused->multiArray(names::Joint::logits);
                     hOut = fused->multiArray(names::Decoder::hiddenOut);
@@ -318,11 +321,13 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> samples) {
                         throw ASRError::processingFailed("Fused decoder_joint failed");
                     }
                 } else {
-                    const auto decoded = models.decoder->prediction(MLDictionaryFeatureProvider(
-                        {{names::Decoder::token, MLFeatureValue::multiArray(tokenInput_)},
-                         {names::Decoder::tokenLength, MLFeatureValue::multiArray(tokenLength_)},
-                         {names::Decoder::hiddenIn, MLFeatureValue::multiArray(h)},
-                         {names::Decoder::cellIn, MLFeatureValue::multiArray(c)}}),
+                    const auto decoded = models.decoder->prediction(
+                        MLDictionaryFeatureProvider(
+                            {{names::Decoder::token, MLFeatureValue::multiArray(tokenInput_)},
+                             {names::Decoder::tokenLength,
+                              MLFeatureValue::multiArray(tokenLength_)},
+                             {names::Decoder::hiddenIn, MLFeatureValue::multiArray(h)},
+                             {names::Decoder::cellIn, MLFeatureValue::multiArray(c)}}),
                         *models.decoderOptions);
                     const MLMultiArrayPtr decoderOut = decoded->multiArray(names::Decoder::output);
                     hOut = decoded->multiArray(names::Decoder::hiddenOut);
@@ -333,9 +338,10 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> samples) {
                     const auto step = streaming::frameLayout(*decoderOut, "Decoder failed");
                     MLMultiArray& first = streaming::reusable(decoderFrame_, {1, step.channels, 1});
                     streaming::copyStep(*decoderOut, 0, first.data<float>());
-                    const auto joint = models.joint->prediction(MLDictionaryFeatureProvider(
-                        {{names::Joint::encoder, MLFeatureValue::multiArray(encoderFrame_)},
-                         {names::Joint::decoder, MLFeatureValue::multiArray(decoderFrame_)}}),
+                    const auto joint = models.joint->prediction(
+                        MLDictionaryFeatureProvider(
+                            {{names::Joint::encoder, MLFeatureValue::multiArray(encoderFrame_)},
+                             {names::Joint::decoder, MLFeatureValue::multiArray(decoderFrame_)}}),
                         *models.jointOptions);
                     logits = joint->multiArray(names::Joint::logits);
                     if (!logits) {

@@ -58,7 +58,8 @@ void copyTimeMajorFrame(const MLMultiArray& projection, std::int64_t t, float* o
     const std::int64_t stride = projection.strides()[2];
     const std::int64_t base = t * projection.strides()[1];
     if (projection.dataType() == MLMultiArrayDataType::float32 && stride == 1) {
-        std::memcpy(out, projection.data<float>() + base, static_cast<std::size_t>(width) * sizeof(float));
+        std::memcpy(out, projection.data<float>() + base,
+                    static_cast<std::size_t>(width) * sizeof(float));
         return;
     }
     for (std::int64_t p = 0; p < width; ++p) {
@@ -78,7 +79,8 @@ void copyColumns(const MLMultiArray& from, std::int64_t bins, std::int64_t first
         const std::int64_t row = b * strides[1] + firstColumn * strides[2];
         float* to = out + b * width + at;
         if (plain) {
-            std::memcpy(to, from.data<float>() + row, static_cast<std::size_t>(columns) * sizeof(float));
+            std::memcpy(to, from.data<float>() + row,
+                        static_cast<std::size_t>(columns) * sizeof(float));
             continue;
         }
         for (std::int64_t j = 0; j < columns; ++j) {
@@ -92,7 +94,8 @@ void copyColumns(const MLMultiArray& from, std::int64_t bins, std::int64_t first
 MLMultiArrayPtr buildEncoderMelInput(const MLMultiArray* cache, const MLMultiArray& mel,
                                      std::int64_t totalMelFrames, std::int64_t melFeatures,
                                      std::int64_t preEncodeCache) {
-    auto input = MLMultiArray::make({1, melFeatures, totalMelFrames}, MLMultiArrayDataType::float32);
+    auto input =
+        MLMultiArray::make({1, melFeatures, totalMelFrames}, MLMultiArrayDataType::float32);
     float* out = input->data<float>();
     // A cache or mel of another geometry contributes only what lies inside the input.
     if (cache && cache->shape().size() == 3) {
@@ -175,7 +178,8 @@ MLMultiArray& reusable(MLMultiArrayPtr& slot, const std::vector<std::int64_t>& s
     return *slot;
 }
 
-MLPredictionOptions reusableOutputs(const MLModel& model, std::initializer_list<const char*> names) {
+MLPredictionOptions reusableOutputs(const MLModel& model,
+                                    std::initializer_list<const char*> names) {
     MLPredictionOptions options;
     const auto& outputs = model.modelDescription().outputDescriptionsByName;
     for (const char* name : names) {
@@ -187,7 +191,8 @@ MLPredictionOptions reusableOutputs(const MLModel& model, std::initializer_list<
             continue;
         }
         try {
-            options.outputBackings[name] = MLMultiArray::make(it->second.shape, it->second.dataType);
+            options.outputBackings[name] =
+                MLMultiArray::make(it->second.shape, it->second.dataType);
         } catch (const MLRuntimeError&) {
             // Left to the prediction to make, as without a backing.
         }

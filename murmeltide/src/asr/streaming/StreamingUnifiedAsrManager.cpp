@@ -16,9 +16,9 @@ namespace murmeltide {
 
 namespace names = UnifiedModelSet;
 
-StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(std::optional<MLModelConfiguration> configuration,
-                                                       UnifiedConfig config,
-                                                       UnifiedEncoderPrecision precision)
+StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(
+    std::optional<MLModelConfiguration> configuration, UnifiedConfig config,
+    UnifiedEncoderPrecision precision)
     : logger_("UnifiedStreaming"),
       config_(std::move(config)),
       encoderPrecision_(precision),
@@ -104,7 +104,8 @@ void StreamingUnifiedAsrManager::loadFolder(const fs::path& folder) {
         std::lock_guard lock(mutex_);
         models = models_;
     }
-    auto decoder = std::make_shared<UnifiedRnntDecoder>(models.decoder, models.jointDecision, config_);
+    auto decoder =
+        std::make_shared<UnifiedRnntDecoder>(models.decoder, models.jointDecision, config_);
     auto extractor = std::make_shared<UnifiedMelExtractor>(static_cast<int>(config_.melFeatures),
                                                            config_.windowSamples());
     {

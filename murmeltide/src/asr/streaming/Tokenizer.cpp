@@ -9,16 +9,16 @@
 namespace murmeltide {
 
 Tokenizer::Tokenizer(const std::filesystem::path& vocabularyFile)
-    : Tokenizer(fromJson(detail::readWholeFile(vocabularyFile),
-                         vocabularyFile.filename().string())) {}
+    : Tokenizer(
+          fromJson(detail::readWholeFile(vocabularyFile), vocabularyFile.filename().string())) {}
 
 Tokenizer Tokenizer::fromJson(const std::string& text, std::string_view name) {
     const nlohmann::json json = detail::parseJsonDocument(text);
     // Only an object of texts is a vocabulary: an array, or an object holding numbers, would
     // give ids that mean nothing and is refused whole.
     const bool objectOfTexts =
-        json.is_object() &&
-        std::all_of(json.begin(), json.end(), [](const nlohmann::json& v) { return v.is_string(); });
+        json.is_object() && std::all_of(json.begin(), json.end(),
+                                        [](const nlohmann::json& v) { return v.is_string(); });
     if (!objectOfTexts) {
         throw ASRError::processingFailed("Invalid " + std::string(name) +
                                          ": expected an object of token ids to pieces");

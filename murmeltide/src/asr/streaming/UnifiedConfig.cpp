@@ -52,10 +52,9 @@ std::vector<std::int64_t> UnifiedBatchLayout::windowStarts(std::int64_t n) const
 // ---- front end ------------------------------------------------------------------------------
 
 UnifiedMelExtractor::UnifiedMelExtractor(int melBins, std::int64_t window)
-    : mel(std::make_shared<AudioMelSpectrogram>(16000, melBins, 512, 160, 400, 0.97f, 1,
-                                                5.9604645e-8f,
-                                                AudioMelSpectrogram::LogFloorMode::additive,
-                                                false)),
+    : mel(std::make_shared<AudioMelSpectrogram>(
+          16000, melBins, 512, 160, 400, 0.97f, 1, 5.9604645e-8f,
+          AudioMelSpectrogram::LogFloorMode::additive, false)),
       nMels(melBins),
       windowSamples(window),
       totalFrames(window / 160 + 1) {}
@@ -63,13 +62,13 @@ UnifiedMelExtractor::UnifiedMelExtractor(int melBins, std::int64_t window)
 std::pair<MLMultiArrayPtr, MLMultiArrayPtr> UnifiedMelExtractor::extract(
     std::span<const float> samples, std::int64_t validSampleCount) const {
     const auto frames = static_cast<int>(totalFrames);
-    const AudioMelSpectrogram::FlatResult flat = mel->computeFlatTransposed(
-        samples, 0.0f, AudioMelSpectrogram::PaddingMode::center, frames);
-    const std::int64_t valid =
-        std::clamp<std::int64_t>(std::max<std::int64_t>(validSampleCount, 0) / hopLength, 0,
-                                 totalFrames);
+    const AudioMelSpectrogram::FlatResult flat =
+        mel->computeFlatTransposed(samples, 0.0f, AudioMelSpectrogram::PaddingMode::center, frames);
+    const std::int64_t valid = std::clamp<std::int64_t>(
+        std::max<std::int64_t>(validSampleCount, 0) / hopLength, 0, totalFrames);
     const auto bins = static_cast<std::size_t>(nMels);
-    MLMultiArrayPtr out = MLMultiArray::make({1, nMels, totalFrames}, MLMultiArrayDataType::float32);
+    MLMultiArrayPtr out =
+        MLMultiArray::make({1, nMels, totalFrames}, MLMultiArrayDataType::float32);
     float* dst = out->data<float>();  // zero-filled: frames beyond the valid ones stay 0
     if (valid > 0) {
         // Mean and spread of each bin over the valid frames (time-major input, so every pass
@@ -201,8 +200,8 @@ UnifiedRnntDecoder::UnifiedRnntDecoder(MLModelPtr decoderModel, MLModelPtr joint
     EncoderCacheManager::validateShape("Unified decoder state",
                                        {config_.decoderLayers, 1, config_.decoderHidden});
     decoderOptions_ = streaming::reusableOutputs(*decoderModel_, {names::Decoder::decoder});
-    jointOptions_ =
-        streaming::reusableOutputs(*jointDecisionModel_, {names::Joint::tokenId, names::Joint::tokenProb});
+    jointOptions_ = streaming::reusableOutputs(*jointDecisionModel_,
+                                               {names::Joint::tokenId, names::Joint::tokenProb});
     reset();
 }
 
@@ -219,10 +218,10 @@ UnifiedRnntDecoder::Prediction UnifiedRnntDecoder::runPredictionNetwork(std::int
                                                                         const MLMultiArrayPtr& h,
                                                                         const MLMultiArrayPtr& c) {
     targets_->data<std::int32_t>()[0] = token;
-    const MLFeatureProviderPtr out =
-        decoderModel_->prediction(UnifiedDecoderFeatureProvider(h, c, targets_, targetLength_),
-                                  decoderOptions_);
-    Prediction p{out->multiArray(names::Decoder::decoder), out->multiArray(names::Decoder::hiddenOut),
+    const MLFeatureProviderPtr out = decoderModel_->prediction(
+        UnifiedDecoderFeatureProvider(h, c, targets_, targetLength_), decoderOptions_);
+    Prediction p{out->multiArray(names::Decoder::decoder),
+                 out->multiArray(names::Decoder::hiddenOut),
                  out->multiArray(names::Decoder::cellOut)};
     if (!p.decoder || !p.hidden || !p.cell) {
         throw ASRError::processingFailed("Unified decoder failed");
@@ -237,7 +236,8 @@ std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(
     if (startFrame >= endFrame) {
         return emissions;
     }
-    const auto layout = streaming::frameLayout(encoderOutput, "Unified encoder failed to produce output");
+    const auto layout =
+        streaming::frameLayout(encoderOutput, "Unified encoder failed to produce output");
     startFrame = std::max<std::int64_t>(startFrame, 0);
     endFrame = std::min(endFrame, layout.frames);
     // Committed only when the whole call succeeds.
@@ -276,8 +276,8 @@ std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(
 
 // ---- streaming windows ----------------------------------------------------------------------
 
-std::optional<UnifiedStreamingWindower::Window> UnifiedStreamingWindower::nextWindow(
-    std::int64_t n, bool isFinal) {
+std::optional<UnifiedStreamingWindower::Window> UnifiedStreamingWindower::nextWindow(std::int64_t n,
+                                                                                     bool isFinal) {
     if (finalFlushEmitted) {
         return std::nullopt;
     }
@@ -316,7 +316,8 @@ namespace murmeltide::UnifiedModelSet {
 
 MLModelConfiguration encoderConfiguration(const MLModelConfiguration& configured,
                                           UnifiedEncoderPrecision precision) {
-    if (precision == UnifiedEncoderPrecision::int8 && configured.computeUnits == MLComputeUnits::all) {
+    if (precision == UnifiedEncoderPrecision::int8 &&
+        configured.computeUnits == MLComputeUnits::all) {
         MLModelConfiguration fresh;
         fresh.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
         return fresh;
@@ -342,8 +343,8 @@ void load(const std::filesystem::path& folder, const std::string& encoderFile,
     loaded.jointDecision = MLModel::load(folder / ModelNames::ParakeetUnified::jointDecisionFile,
                                          networkConfiguration());
     keep(loaded);
-    loaded.tokenizer = std::make_shared<const Tokenizer>(
-        folder / std::string(ModelNames::ParakeetUnified::vocab));
+    loaded.tokenizer =
+        std::make_shared<const Tokenizer>(folder / std::string(ModelNames::ParakeetUnified::vocab));
     keep(loaded);
 }
 
@@ -362,11 +363,11 @@ Encoded encode(const MLModel& encoder, const UnifiedMelExtractor& extractor,
         streaming::frameLayout(*encoded.frames, "Unified encoder failed to produce output");
     // A length that is no number of frames counts as none.
     const double reported = length->numberAt(0);
-    encoded.validFrames = std::isfinite(reported)
-                              ? std::clamp<std::int64_t>(
-                                    static_cast<std::int64_t>(std::clamp(reported, 0.0, 1e15)), 0,
-                                    layout.frames)
-                              : 0;
+    encoded.validFrames =
+        std::isfinite(reported)
+            ? std::clamp<std::int64_t>(static_cast<std::int64_t>(std::clamp(reported, 0.0, 1e15)),
+                                       0, layout.frames)
+            : 0;
     return encoded;
 }
 

@@ -26,8 +26,8 @@ inline constexpr char cellOut[] = "c_out";
 namespace Joint {
 inline constexpr char encoderStep[] = "encoder_step";  // Float32 [1, D, 1]
 inline constexpr char decoderStep[] = "decoder_step";
-inline constexpr char tokenId[] = "token_id";       // element 0, a 32-bit token id
-inline constexpr char tokenProb[] = "token_prob";   // element 0, a float
+inline constexpr char tokenId[] = "token_id";      // element 0, a 32-bit token id
+inline constexpr char tokenProb[] = "token_prob";  // element 0, a float
 }  // namespace Joint
 
 }  // namespace murmeltide::UnifiedModelSet

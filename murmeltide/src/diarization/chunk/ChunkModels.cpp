@@ -63,8 +63,9 @@ DiarizerModels DiarizerModels::downloadToDefaultFolder(
     const std::optional<std::filesystem::path>& folder,
     const std::optional<MLModelConfiguration>& configuration,
     const ModelHub::ProgressHandler& progress, std::stop_token stop) {
-    return download(folder ? *folder : MLModelConfigurationUtils::defaultModelsDirectory(Repo::diarizer),
-                    configuration, progress, stop);
+    return download(
+        folder ? *folder : MLModelConfigurationUtils::defaultModelsDirectory(Repo::diarizer),
+        configuration, progress, stop);
 }
 
 DiarizerModels DiarizerModels::loadLocal(const std::filesystem::path& segmentation,
@@ -78,15 +79,15 @@ DiarizerModels DiarizerModels::loadLocal(const std::filesystem::path& segmentati
     return {std::move(s), std::move(e), since(start)};
 }
 
-SegmentationProcessor::Activity SegmentationProcessor::getSegments(std::span<const float> audio,
-                                                                   const MLModel& model,
-                                                                   std::int64_t windowSamples) const {
-    const auto input = memoryOptimizer_->createAlignedArray({1, 1, windowSamples},
-                                                            MLMultiArrayDataType::float32);
-    memoryOptimizer_->copyFloats(audio.data(), std::min<std::size_t>(audio.size(), std::size_t(windowSamples)),
+SegmentationProcessor::Activity SegmentationProcessor::getSegments(
+    std::span<const float> audio, const MLModel& model, std::int64_t windowSamples) const {
+    const auto input =
+        memoryOptimizer_->createAlignedArray({1, 1, windowSamples}, MLMultiArrayDataType::float32);
+    memoryOptimizer_->copyFloats(audio.data(),
+                                 std::min<std::size_t>(audio.size(), std::size_t(windowSamples)),
                                  *input, 0, true);
-    const auto output =
-        model.prediction(ZeroCopyDiarizerFeatureProvider({{"audio", MLFeatureValue::multiArray(input)}}));
+    const auto output = model.prediction(
+        ZeroCopyDiarizerFeatureProvider({{"audio", MLFeatureValue::multiArray(input)}}));
     const auto value = output ? output->featureValue("segments") : std::nullopt;
     if (!value || !value->multiArrayValue())
         throw DiarizerError::processingFailed("Missing segments output from segmentation model");
@@ -97,7 +98,8 @@ std::vector<std::vector<std::vector<float>>> SegmentationProcessor::readSegments
     const MLMultiArray& output) {
     const auto& shape = output.shape();
     if (shape.size() < 3 || output.dataType() != MLMultiArrayDataType::float32)
-        throw DiarizerError::processingFailed("segments output must be [1, frames, classes] floats");
+        throw DiarizerError::processingFailed(
+            "segments output must be [1, frames, classes] floats");
     const std::int64_t F = shape[1], C = shape[2];
     // Wider outputs name classes the powerset has no speakers for, and a buffer shorter than
     // its shape would be read past its end.

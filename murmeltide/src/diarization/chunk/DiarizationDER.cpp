@@ -41,8 +41,8 @@ double nearestFrame(double seconds, double frameStep) {
     return std::ceil(seconds / frameStep - 0.5);
 }
 
-void mark(const std::vector<DERSpeakerSegment>& segments, const Labels& labels,
-          std::int64_t frames, double frameStep, std::vector<std::uint8_t>& activity) {
+void mark(const std::vector<DERSpeakerSegment>& segments, const Labels& labels, std::int64_t frames,
+          double frameStep, std::vector<std::uint8_t>& activity) {
     const std::size_t speakers = labels.names.size();
     for (std::size_t k = 0; k < segments.size(); ++k) {
         const DERSpeakerSegment& s = segments[k];

@@ -55,8 +55,10 @@ std::vector<float> DiarizerManager::extractEmbedding(std::span<const float> samp
         throw DiarizerError::notInitialized();
     const auto& outputs = models_->segmentationModel->modelDescription().outputDescriptionsByName;
     const auto segments = outputs.find("segments");
-    if (segments == outputs.end() || segments->second.shape.size() < 2 || segments->second.shape[1] < 1)
-        throw DiarizerError::processingFailed("Cannot determine segmentation frame count from model output shape");
+    if (segments == outputs.end() || segments->second.shape.size() < 2 ||
+        segments->second.shape[1] < 1)
+        throw DiarizerError::processingFailed(
+            "Cannot determine segmentation frame count from model output shape");
     const std::vector<std::vector<float>> mask = {
         std::vector<float>(std::size_t(segments->second.shape[1]), 1.0f)};
     const auto embeddings = embeddingExtractor_->getEmbeddings(samples, mask, 10.0f);
@@ -72,7 +74,8 @@ DiarizationResult DiarizerManager::diarize(std::span<const float> samples, int s
         throw DiarizerError::notInitialized();
     // Settings that give no forward step would loop for ever: refused before any chunk.
     if (sampleRate < 1)
-        throw DiarizerError::processingFailed("sample rate must be at least 1, got " + std::to_string(sampleRate));
+        throw DiarizerError::processingFailed("sample rate must be at least 1, got " +
+                                              std::to_string(sampleRate));
     const std::int64_t chunkLength = samplesOf(config_.chunkDuration, sampleRate, "chunk duration");
     const std::int64_t overlap = samplesOf(config_.chunkOverlap, sampleRate, "chunk overlap");
     const std::int64_t step = chunkLength - overlap;
@@ -145,7 +148,8 @@ DiarizerManager::ChunkResult DiarizerManager::processChunk(std::span<const float
         for (std::size_t s = 0; s < S && s < frames[f].size(); ++s)
             masks[s][f] = weight * frames[f][s];
     }
-    auto embeddings = embeddingExtractor_->getEmbeddings(window, masks, config_.minActiveFramesCount);
+    auto embeddings =
+        embeddingExtractor_->getEmbeddings(window, masks, config_.minActiveFramesCount);
     out.embeddingSeconds = since(embeddingStart);
     const auto assignmentStart = Clock::now();
     // Fewer embeddings than masks: the speakers without one are not assigned.
@@ -165,7 +169,8 @@ DiarizerManager::ChunkResult DiarizerManager::processChunk(std::span<const float
     return out;
 }
 
-std::vector<float> DiarizerManager::speakerActivities(const SegmentationProcessor::Activity& activity) {
+std::vector<float> DiarizerManager::speakerActivities(
+    const SegmentationProcessor::Activity& activity) {
     if (activity.empty() || activity.front().empty())
         return {};
     const auto& frames = activity.front();
@@ -177,9 +182,9 @@ std::vector<float> DiarizerManager::speakerActivities(const SegmentationProcesso
 }
 
 std::vector<TimedSpeakerSegment> DiarizerManager::buildSegments(
-    const SegmentationProcessor::Activity& activity, const std::vector<std::vector<float>>& embeddings,
-    const std::vector<std::string>& ids, const std::vector<float>& activities, double chunkOffset,
-    double step) const {
+    const SegmentationProcessor::Activity& activity,
+    const std::vector<std::vector<float>>& embeddings, const std::vector<std::string>& ids,
+    const std::vector<float>& activities, double chunkOffset, double step) const {
     std::vector<TimedSpeakerSegment> segments;
     if (activity.empty() || activity.front().empty())
         return segments;

@@ -46,14 +46,17 @@ std::vector<std::vector<float>> EmbeddingExtractor::getEmbeddings(
     const auto F = static_cast<std::int64_t>(masks.front().size());
     for (const auto& m : masks)
         if (static_cast<std::int64_t>(m.size()) != F)
-            throw DiarizerError::processingFailed(
-                "speaker masks must all hold " + std::to_string(F) + " frames, got " +
-                std::to_string(m.size()));
-    const auto waveform = memoryOptimizer_->createAlignedArray({3, window}, MLMultiArrayDataType::float32);
-    const auto maskArray = memoryOptimizer_->createAlignedArray({3, F}, MLMultiArrayDataType::float32);
+            throw DiarizerError::processingFailed("speaker masks must all hold " +
+                                                  std::to_string(F) + " frames, got " +
+                                                  std::to_string(m.size()));
+    const auto waveform =
+        memoryOptimizer_->createAlignedArray({3, window}, MLMultiArrayDataType::float32);
+    const auto maskArray =
+        memoryOptimizer_->createAlignedArray({3, F}, MLMultiArrayDataType::float32);
     const auto n = static_cast<std::int64_t>(audio.size());
     // Beyond one window the samples run on into rows 1 and 2; a short chunk repeats to fill row 0.
-    memoryOptimizer_->copyFloats(audio.data(), std::size_t(std::min<std::int64_t>(n, 3 * window)), *waveform, 0, false);
+    memoryOptimizer_->copyFloats(audio.data(), std::size_t(std::min<std::int64_t>(n, 3 * window)),
+                                 *waveform, 0, false);
     if (n >= 1 && n < window)
         repeatToFill(waveform->data<float>(), n, window);
     const std::int64_t valid = std::min(F, (n * F + window / 2) / window);
@@ -72,8 +75,9 @@ std::vector<std::vector<float>> EmbeddingExtractor::getEmbeddings(
         std::fill(maskData, maskData + 3 * F, 0.0f);
         std::copy_n(m.begin(), valid, maskData);
         repeatToFill(maskData, valid, F);
-        const auto result = wespeakerModel_->prediction(ZeroCopyDiarizerFeatureProvider(
-            {{"waveform", MLFeatureValue::multiArray(waveform)}, {"mask", MLFeatureValue::multiArray(maskArray)}}));
+        const auto result = wespeakerModel_->prediction(
+            ZeroCopyDiarizerFeatureProvider({{"waveform", MLFeatureValue::multiArray(waveform)},
+                                             {"mask", MLFeatureValue::multiArray(maskArray)}}));
         const auto embedding = result ? result->featureValue("embedding") : std::nullopt;
         if (embedding && embedding->multiArrayValue())
             out.push_back(extractEmbeddingRow(embedding->multiArrayValue(), 0));

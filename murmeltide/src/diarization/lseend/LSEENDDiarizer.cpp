@@ -53,7 +53,8 @@ void LSEENDDiarizer::initialize(std::shared_ptr<const LSEENDModel> model) {
     finalized_ = false;
 }
 
-void LSEENDDiarizer::initialize(ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
+void LSEENDDiarizer::initialize(ModelNames::LSEEND::Variant variant,
+                                ModelNames::LSEEND::StepSize stepSize,
                                 const std::optional<std::filesystem::path>& cacheDirectory,
                                 MLComputeUnits computeUnits) {
     initialize(LSEENDModel::load(variant, stepSize, cacheDirectory, computeUnits));
@@ -65,7 +66,8 @@ std::optional<std::int64_t> LSEENDDiarizer::targetSampleRate() const {
 
 std::optional<double> LSEENDDiarizer::modelFrameHz() const {
     // The single-precision duration widened first: 0.1f gives 9.99999985..., not 10.
-    return model_ ? std::optional<double>(1.0 / double(model_->metadata().frameDurationSeconds)) : std::nullopt;
+    return model_ ? std::optional<double>(1.0 / double(model_->metadata().frameDurationSeconds))
+                  : std::nullopt;
 }
 
 std::optional<std::int64_t> LSEENDDiarizer::numSpeakers() const {
@@ -77,7 +79,8 @@ void LSEENDDiarizer::requireModel() const {
         throw E::notInitialized();
 }
 
-void LSEENDDiarizer::addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate) {
+void LSEENDDiarizer::addAudio(std::span<const float> samples,
+                              std::optional<double> sourceSampleRate) {
     if (samples.empty())
         return;
     if (!session_)
@@ -89,15 +92,16 @@ std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::process() {
     return processBufferedChunks(true, {});
 }
 
-std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::processBufferedChunks(bool trackingModelDelay,
-                                                                            const Progress& progress) {
+std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::processBufferedChunks(
+    bool trackingModelDelay, const Progress& progress) {
     requireModel();
     const LSEENDMetadata& m = model_->metadata();
     const std::int64_t samplesPerChunk = m.hopLength * m.subsampling * m.chunkSize;
     const std::int64_t ready = session_->availableChunkCount();
     const std::int64_t total = ready * samplesPerChunk;
     std::vector<float> probabilities;
-    probabilities.reserve(std::size_t(std::max<std::int64_t>(ready, 0) * m.maxSpeakers * m.chunkSize));
+    probabilities.reserve(
+        std::size_t(std::max<std::int64_t>(ready, 0) * m.maxSpeakers * m.chunkSize));
     std::int64_t chunks = 0;
     // The frames already predicted reach the timeline even when a later step fails: the model
     // state has advanced for them, and leaving them out would shift every later frame.
@@ -105,7 +109,8 @@ std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::processBufferedChunks(bool
     try {
         while (LSEENDInput* input = session_->nextInput()) {
             if (trackingModelDelay) {
-                input->warmupFrames = std::max<std::int64_t>(0, std::min(m.chunkSize, m.convDelay - framesFedToModel_));
+                input->warmupFrames = std::max<std::int64_t>(
+                    0, std::min(m.chunkSize, m.convDelay - framesFedToModel_));
                 framesFedToModel_ += m.chunkSize;
             }
             const auto rows = model_->predict(*input);
@@ -136,7 +141,8 @@ void LSEENDDiarizer::startWholeRecording(std::optional<bool> keepingSpeakers) {
     timeline_->resetLocked(proof, keep);
 }
 
-DiarizerTimeline& LSEENDDiarizer::finishWholeRecording(bool finalizeOnCompletion, const Progress& progress) {
+DiarizerTimeline& LSEENDDiarizer::finishWholeRecording(bool finalizeOnCompletion,
+                                                       const Progress& progress) {
     if (finalizeOnCompletion)
         session_->flush(true);
     processBufferedChunks(true, progress);
@@ -151,11 +157,13 @@ DiarizerTimeline& LSEENDDiarizer::finishWholeRecording(bool finalizeOnCompletion
 DiarizerTimeline& LSEENDDiarizer::processComplete(std::span<const float> samples,
                                                   std::optional<double> sourceSampleRate,
                                                   std::optional<bool> keepingSpeakers,
-                                                  bool finalizeOnCompletion, const Progress& progress) {
+                                                  bool finalizeOnCompletion,
+                                                  const Progress& progress) {
     startWholeRecording(keepingSpeakers);
     // Audio at the model's rate gives the same frames whatever pieces it comes in; resampled
     // audio keeps the pieces the provider cuts itself.
-    const bool modelRate = !sourceSampleRate || *sourceSampleRate == double(model_->metadata().sampleRate);
+    const bool modelRate =
+        !sourceSampleRate || *sourceSampleRate == double(model_->metadata().sampleRate);
     if (modelRate && samples.size() > kOverlapPieceSamples)
         return runOverlapped(samples, finalizeOnCompletion, progress);
     addAudio(samples, sourceSampleRate);
@@ -167,7 +175,8 @@ DiarizerTimeline& LSEENDDiarizer::processComplete(std::span<const float> samples
 // step. The steps, their inputs and the one timeline update are those of the front end first and
 // the steps after. Progress needs the number of steps, known once the front end is done: the
 // calls for steps run before then are made at that point, with the same values.
-DiarizerTimeline& LSEENDDiarizer::runOverlapped(std::span<const float> samples, bool finalizeOnCompletion,
+DiarizerTimeline& LSEENDDiarizer::runOverlapped(std::span<const float> samples,
+                                                bool finalizeOnCompletion,
                                                 const Progress& progress) {
     const LSEENDMetadata& m = model_->metadata();
     const std::int64_t samplesPerChunk = m.hopLength * m.subsampling * m.chunkSize;
@@ -177,14 +186,17 @@ DiarizerTimeline& LSEENDDiarizer::runOverlapped(std::span<const float> samples, 
     bool frontEndDone = false;
     std::exception_ptr frontEndFailure, failure;
     std::vector<float> probabilities;
-    probabilities.reserve(std::size_t(std::int64_t(samples.size()) / std::max<std::int64_t>(samplesPerChunk, 1) + 2) *
-                          std::size_t(m.maxSpeakers * m.chunkSize));
+    probabilities.reserve(
+        std::size_t(std::int64_t(samples.size()) / std::max<std::int64_t>(samplesPerChunk, 1) + 2) *
+        std::size_t(m.maxSpeakers * m.chunkSize));
     {
         std::jthread frontEnd([&](std::stop_token stop) {
             try {
-                for (std::size_t at = 0; at < samples.size() && !stop.stop_requested(); at += kOverlapPieceSamples) {
-                    session_->addAudio(samples.subspan(at, std::min(kOverlapPieceSamples, samples.size() - at)),
-                                       std::nullopt, true);
+                for (std::size_t at = 0; at < samples.size() && !stop.stop_requested();
+                     at += kOverlapPieceSamples) {
+                    session_->addAudio(
+                        samples.subspan(at, std::min(kOverlapPieceSamples, samples.size() - at)),
+                        std::nullopt, true);
                     {
                         const std::lock_guard guard(lock);
                         ++piecesDone;
@@ -223,14 +235,16 @@ DiarizerTimeline& LSEENDDiarizer::runOverlapped(std::span<const float> samples, 
                 }
                 LSEENDInput* input = session_->nextInput();
                 if (!input) {
-                    // Nothing framed yet beyond what ran: done means done, otherwise the next piece.
+                    // Nothing framed yet beyond what ran: done means done, otherwise the next
+                    // piece.
                     if (done)
                         break;
                     std::unique_lock guard(lock);
                     changed.wait(guard, [&] { return frontEndDone || piecesDone != seen; });
                     continue;
                 }
-                input->warmupFrames = std::max<std::int64_t>(0, std::min(m.chunkSize, m.convDelay - framesFedToModel_));
+                input->warmupFrames = std::max<std::int64_t>(
+                    0, std::min(m.chunkSize, m.convDelay - framesFedToModel_));
                 framesFedToModel_ += m.chunkSize;
                 const auto rows = model_->predict(*input);
                 probabilities.insert(probabilities.end(), rows.begin(), rows.end());
@@ -261,7 +275,8 @@ DiarizerTimeline& LSEENDDiarizer::runOverlapped(std::span<const float> samples, 
 
 DiarizerTimeline& LSEENDDiarizer::processComplete(const std::filesystem::path& audioFile,
                                                   std::optional<bool> keepingSpeakers,
-                                                  bool finalizeOnCompletion, const Progress& progress) {
+                                                  bool finalizeOnCompletion,
+                                                  const Progress& progress) {
     startWholeRecording(keepingSpeakers);
     session_->addAudio(audioFile);
     return finishWholeRecording(finalizeOnCompletion, progress);
@@ -321,14 +336,17 @@ DiarizerSpeakerPtr LSEENDDiarizer::enrollSpeaker(std::span<const float> samples,
     std::map<std::int64_t, float> scores;
     for (const auto* list : {&update->finalizedSegments, &update->tentativeSegments})
         for (const DiarizerSegment& segment : *list)
-            scores[segment.speakerIndex] += segment.activity * float(segment.endFrame - segment.startFrame);
+            scores[segment.speakerIndex] +=
+                segment.activity * float(segment.endFrame - segment.startFrame);
     // Free columns win over occupied ones; within each group the highest score, the first on ties.
     auto choice = scores.begin();
     for (auto it = std::next(scores.begin()); it != scores.end(); ++it) {
         const bool candidateFree = !occupied.contains(it->first);
         const bool choiceFree = !occupied.contains(choice->first);
         const bool higher = it->second > choice->second;
-        if (occupied.empty() ? higher : !choiceFree ? (candidateFree || higher) : (candidateFree && higher))
+        if (occupied.empty() ? higher
+            : !choiceFree    ? (candidateFree || higher)
+                             : (candidateFree && higher))
             choice = it;
     }
     if (name && !overwritingAssignedSpeakerName && occupied.contains(choice->first))

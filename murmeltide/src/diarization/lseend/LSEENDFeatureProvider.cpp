@@ -27,25 +27,32 @@ constexpr std::int64_t kFramesPerSegment = 1024;
 // The frames of a pre-padded pass, those of a long one framed in up to four consecutive segments
 // at once, each from the samples its first frame starts at (and the sample before, for the
 // pre-emphasis): the same samples and operations per frame as one pass, so the same values.
-std::vector<float> framesOf(AudioMelSpectrogram& mel, const LSEENDMetadata& m, std::span<const float> samples) {
-    const std::int64_t frames = mel.frameCount(std::int64_t(samples.size()), AudioMelSpectrogram::PaddingMode::prePadded);
-    const std::int64_t segments = std::min<std::int64_t>(
-        std::max(1u, std::min(4u, std::thread::hardware_concurrency())), frames / kFramesPerSegment);
+std::vector<float> framesOf(AudioMelSpectrogram& mel, const LSEENDMetadata& m,
+                            std::span<const float> samples) {
+    const std::int64_t frames =
+        mel.frameCount(std::int64_t(samples.size()), AudioMelSpectrogram::PaddingMode::prePadded);
+    const std::int64_t segments =
+        std::min<std::int64_t>(std::max(1u, std::min(4u, std::thread::hardware_concurrency())),
+                               frames / kFramesPerSegment);
     if (segments < 2)
-        return mel.computeFlatTransposed(samples, 0.0f, AudioMelSpectrogram::PaddingMode::prePadded).mel;
+        return mel.computeFlatTransposed(samples, 0.0f, AudioMelSpectrogram::PaddingMode::prePadded)
+            .mel;
     const std::int64_t bins = m.nMels, hop = m.hopLength;
     std::vector<float> values(std::size_t(frames * bins));
     inParts(segments, [&](std::int64_t segment) {
-        const std::int64_t first = frames * segment / segments, count = frames * (segment + 1) / segments - first;
+        const std::int64_t first = frames * segment / segments,
+                           count = frames * (segment + 1) / segments - first;
         std::unique_ptr<AudioMelSpectrogram> own;
         if (segment > 0)
-            own = std::make_unique<AudioMelSpectrogram>(int(m.sampleRate), int(m.nMels), int(m.fftSize()),
-                                                        int(m.hopLength), int(m.winLength), 0.0f, 1, 1e-10f,
-                                                        AudioMelSpectrogram::LogFloorMode::clamped, true);
+            own = std::make_unique<AudioMelSpectrogram>(
+                int(m.sampleRate), int(m.nMels), int(m.fftSize()), int(m.hopLength),
+                int(m.winLength), 0.0f, 1, 1e-10f, AudioMelSpectrogram::LogFloorMode::clamped,
+                true);
         AudioMelSpectrogram& framer = own ? *own : mel;
         const auto at = std::size_t(first * hop);
-        const auto result = framer.computeFlatTransposed(samples.subspan(at), at ? samples[at - 1] : 0.0f,
-                                                         AudioMelSpectrogram::PaddingMode::prePadded, int(count));
+        const auto result =
+            framer.computeFlatTransposed(samples.subspan(at), at ? samples[at - 1] : 0.0f,
+                                         AudioMelSpectrogram::PaddingMode::prePadded, int(count));
         std::copy_n(result.mel.begin(), count * bins, values.begin() + first * bins);
     });
     return values;
@@ -56,7 +63,8 @@ StreamingChunkQueue melQueueOf(const LSEENDMetadata& m) {
 }
 
 StreamingChunkQueue audioQueueOf(const LSEENDMetadata& m) {
-    return {m.chunkSize * m.subsampling * m.hopLength, m.fftSize() / 2, m.fftSize() / 2 - m.hopLength, 1};
+    return {m.chunkSize * m.subsampling * m.hopLength, m.fftSize() / 2,
+            m.fftSize() / 2 - m.hopLength, 1};
 }
 
 }  // namespace
@@ -130,7 +138,8 @@ std::span<const float> StreamingChunkQueue::popAllChunksView() {
     if (pendingCount() < paddedChunkFloats || chunkFloats <= 0)
         return {};
     const std::int64_t k = (pendingCount() - contextFloats) / chunkFloats;
-    const std::span<const float> span(buffer.data() + head, std::size_t(contextFloats + k * chunkFloats));
+    const std::span<const float> span(buffer.data() + head,
+                                      std::size_t(contextFloats + k * chunkFloats));
     head += k * chunkFloats;
     return span;
 }
@@ -141,16 +150,18 @@ void StreamingChunkQueue::reset() {
     buffer.assign(std::size_t(std::max<std::int64_t>(leftContextFloats, 0)), 0.0f);
 }
 
-LSEENDFeatureProvider::LSEENDFeatureProvider(const LSEENDMetadata& m, std::optional<Snapshot> snapshot)
+LSEENDFeatureProvider::LSEENDFeatureProvider(const LSEENDMetadata& m,
+                                             std::optional<Snapshot> snapshot)
     : metadata_(m),
-      mel_(std::make_unique<AudioMelSpectrogram>(int(m.sampleRate), int(m.nMels), int(m.fftSize()),
-                                                 int(m.hopLength), int(m.winLength), 0.0f, 1, 1e-10f,
-                                                 AudioMelSpectrogram::LogFloorMode::clamped, true)),
+      mel_(std::make_unique<AudioMelSpectrogram>(
+          int(m.sampleRate), int(m.nMels), int(m.fftSize()), int(m.hopLength), int(m.winLength),
+          0.0f, 1, 1e-10f, AudioMelSpectrogram::LogFloorMode::clamped, true)),
       converter_(AudioFormat::standard(double(m.sampleRate))),
       input_(m, snapshot ? std::optional<LSEENDState>(snapshot->state) : std::nullopt) {
     decoderMask_.assign(std::size_t(m.convDelay), 0.0f);
     decoderMask_.resize(std::size_t(m.convDelay + m.chunkSize), 1.0f);
-    flushSampleCount_ = m.hopLength * (m.convDelay * m.subsampling + m.contextSize) + m.fftSize() / 2;
+    flushSampleCount_ =
+        m.hopLength * (m.convDelay * m.subsampling + m.contextSize) + m.fftSize() / 2;
     if (snapshot) {
         melQueue_ = snapshot->melQueue;
         audioQueue_ = snapshot->audioQueue;
@@ -171,8 +182,8 @@ std::int64_t LSEENDFeatureProvider::availableChunkCount() const {
 
 LSEENDFeatureProvider::~LSEENDFeatureProvider() = default;
 
-void LSEENDFeatureProvider::addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate,
-                                     bool processNow) {
+void LSEENDFeatureProvider::addAudio(std::span<const float> samples,
+                                     std::optional<double> sourceSampleRate, bool processNow) {
     Guard g(audioLock_);
     const double target = converter_.targetFormat().sampleRate;
     const bool resampling = sourceSampleRate && !samples.empty() && *sourceSampleRate != target;
@@ -181,8 +192,8 @@ void LSEENDFeatureProvider::addAudio(std::span<const float> samples, std::option
             throw AudioConverterError(AudioConverterError::Kind::failedToCreateSourceFormat);
         drainResampler();
         try {
-            resampler_ = std::make_unique<detail::MonoResampler>(*sourceSampleRate, target,
-                                                                 detail::MonoResampler::Quality::mastering);
+            resampler_ = std::make_unique<detail::MonoResampler>(
+                *sourceSampleRate, target, detail::MonoResampler::Quality::mastering);
         } catch (const detail::ResampleError&) {
             throw AudioConverterError(AudioConverterError::Kind::failedToCreateConverter);
         }
@@ -197,7 +208,8 @@ void LSEENDFeatureProvider::addAudio(std::span<const float> samples, std::option
         const double rate = resampling ? target / resamplerSourceRate_ : 1.0;
         const double frames = double(samples.size()) * rate / double(metadata_.hopLength) + 2;
         Guard queue(lock_);
-        melQueue_.reserveMore(std::size_t(frames) * std::size_t(std::max<std::int64_t>(metadata_.nMels, 0)));
+        melQueue_.reserveMore(std::size_t(frames) *
+                              std::size_t(std::max<std::int64_t>(metadata_.nMels, 0)));
     }
     for (std::size_t at = 0; at < samples.size(); at += kPieceSamples) {
         const auto piece = samples.subspan(at, std::min(kPieceSamples, samples.size() - at));
@@ -247,7 +259,8 @@ std::int64_t LSEENDFeatureProvider::addAudio(const std::filesystem::path& file) 
     Guard g(audioLock_);
     drainResampler();
     for (std::size_t at = 0; at < samples.size(); at += kPieceSamples) {
-        audioQueue_.append(std::span<const float>(samples.data() + at, std::min(kPieceSamples, samples.size() - at)));
+        audioQueue_.append(std::span<const float>(samples.data() + at,
+                                                  std::min(kPieceSamples, samples.size() - at)));
         processPendingAudio();
     }
     return std::int64_t(samples.size());
@@ -257,7 +270,8 @@ void LSEENDFeatureProvider::flush(bool processNow) {
     Guard g(audioLock_);
     drainResampler();
     audioQueue_.appendZeros(flushSampleCount_);
-    const std::int64_t beyond = std::max<std::int64_t>(0, audioQueue_.pendingCount() - audioQueue_.contextFloats);
+    const std::int64_t beyond =
+        std::max<std::int64_t>(0, audioQueue_.pendingCount() - audioQueue_.contextFloats);
     const std::int64_t r = audioQueue_.chunkFloats > 0 ? beyond % audioQueue_.chunkFloats : 0;
     if (r > 0)
         audioQueue_.appendZeros(audioQueue_.chunkFloats - r);
@@ -278,11 +292,13 @@ LSEENDInput* LSEENDFeatureProvider::nextInput() {
     if (window.empty())
         return nullptr;
     const auto frames = metadata_.chunkSize;
-    const std::int64_t end = std::min<std::int64_t>(std::int64_t(decoderMask_.size()), decoderMaskEnd_ + frames);
+    const std::int64_t end =
+        std::min<std::int64_t>(std::int64_t(decoderMask_.size()), decoderMaskEnd_ + frames);
     const std::int64_t start = end - frames;
     decoderMaskEnd_ = end;
     const std::span<const float> mask(decoderMask_.data() + start, std::size_t(frames));
-    input_.update(window, mask, std::min<std::int64_t>(frames, std::int64_t(decoderMask_.size()) - end));
+    input_.update(window, mask,
+                  std::min<std::int64_t>(frames, std::int64_t(decoderMask_.size()) - end));
     return &input_;
 }
 
@@ -312,7 +328,8 @@ void LSEENDFeatureProvider::processPendingAudio() {
 LSEENDFeatureProvider::Snapshot LSEENDFeatureProvider::snapshot() const {
     Guard audio(audioLock_);
     Guard g(lock_);
-    return {input_.state().deepCopy(), melQueue_, audioQueue_, cmnMean_, cmnCount_, decoderMaskEnd_};
+    return {
+        input_.state().deepCopy(), melQueue_, audioQueue_, cmnMean_, cmnCount_, decoderMaskEnd_};
 }
 
 void LSEENDFeatureProvider::restore(const Snapshot& snapshot, bool keepModelState) {

@@ -45,18 +45,25 @@ std::string camelCase(const std::string& key) {
 
 struct Field {
     const char* name;
-    std::int64_t LSEENDMetadata::* integer;
+    std::int64_t LSEENDMetadata::*integer;
     std::int64_t least;  // the smallest usable value
 };
 
 const Field integerFields[] = {
-    {"chunkSize", &LSEENDMetadata::chunkSize, 1},     {"maxSpeakers", &LSEENDMetadata::maxSpeakers, 1},
-    {"sampleRate", &LSEENDMetadata::sampleRate, 1},   {"maxNspks", &LSEENDMetadata::maxNspks, 1},
-    {"hopLength", &LSEENDMetadata::hopLength, 1},     {"winLength", &LSEENDMetadata::winLength, 1},
-    {"nMels", &LSEENDMetadata::nMels, 1},             {"contextSize", &LSEENDMetadata::contextSize, 0},
-    {"subsampling", &LSEENDMetadata::subsampling, 1}, {"convDelay", &LSEENDMetadata::convDelay, 0},
-    {"nUnits", &LSEENDMetadata::nUnits, 1},           {"nHeads", &LSEENDMetadata::nHeads, 1},
-    {"encNLayers", &LSEENDMetadata::encNLayers, 1},   {"decNLayers", &LSEENDMetadata::decNLayers, 1},
+    {"chunkSize", &LSEENDMetadata::chunkSize, 1},
+    {"maxSpeakers", &LSEENDMetadata::maxSpeakers, 1},
+    {"sampleRate", &LSEENDMetadata::sampleRate, 1},
+    {"maxNspks", &LSEENDMetadata::maxNspks, 1},
+    {"hopLength", &LSEENDMetadata::hopLength, 1},
+    {"winLength", &LSEENDMetadata::winLength, 1},
+    {"nMels", &LSEENDMetadata::nMels, 1},
+    {"contextSize", &LSEENDMetadata::contextSize, 0},
+    {"subsampling", &LSEENDMetadata::subsampling, 1},
+    {"convDelay", &LSEENDMetadata::convDelay, 0},
+    {"nUnits", &LSEENDMetadata::nUnits, 1},
+    {"nHeads", &LSEENDMetadata::nHeads, 1},
+    {"encNLayers", &LSEENDMetadata::encNLayers, 1},
+    {"decNLayers", &LSEENDMetadata::decNLayers, 1},
     {"convKernelSize", &LSEENDMetadata::convKernelSize, 1},
 };
 
@@ -84,33 +91,40 @@ LSEENDMetadata LSEENDMetadata::decode(const std::string& text) {
     const auto value = [&](const char* name) -> const nlohmann::json& {
         const auto found = byName.find(name);
         if (found == byName.end())
-            throw E::initializationFailed(std::string("The LS-EEND model's config has no key \"") + name + "\"");
+            throw E::initializationFailed(std::string("The LS-EEND model's config has no key \"") +
+                                          name + "\"");
         return *found->second;
     };
     LSEENDMetadata m;
     for (const Field& f : integerFields) {
         const auto& v = value(f.name);
         // An integer, or a number with an integral value that fits.
-        const bool integral = v.is_number_integer() ||
-                              (v.is_number_float() && std::isfinite(v.get<double>()) &&
-                               std::trunc(v.get<double>()) == v.get<double>() && std::abs(v.get<double>()) < 9e18);
+        const bool integral =
+            v.is_number_integer() ||
+            (v.is_number_float() && std::isfinite(v.get<double>()) &&
+             std::trunc(v.get<double>()) == v.get<double>() && std::abs(v.get<double>()) < 9e18);
         if (!integral)
-            throw E::initializationFailed(std::string("The LS-EEND model's config has no integer \"") + f.name + "\"");
-        const auto n = v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(kLargest)
-                           ? kLargest + 1
-                           : (v.is_number_float() ? std::int64_t(v.get<double>()) : v.get<std::int64_t>());
+            throw E::initializationFailed(
+                std::string("The LS-EEND model's config has no integer \"") + f.name + "\"");
+        const auto n =
+            v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(kLargest)
+                ? kLargest + 1
+                : (v.is_number_float() ? std::int64_t(v.get<double>()) : v.get<std::int64_t>());
         if (n < f.least || n > kLargest) {
-            throw E::initializationFailed(std::string("The LS-EEND model's config gives \"") + f.name + "\" " +
-                                          std::to_string(n) + ", which the model cannot use");
+            throw E::initializationFailed(std::string("The LS-EEND model's config gives \"") +
+                                          f.name + "\" " + std::to_string(n) +
+                                          ", which the model cannot use");
         }
         m.*f.integer = n;
     }
     const auto& duration = value("frameDurationSeconds");
     if (!duration.is_number())
-        throw E::initializationFailed("The LS-EEND model's config has no number \"frameDurationSeconds\"");
+        throw E::initializationFailed(
+            "The LS-EEND model's config has no number \"frameDurationSeconds\"");
     m.frameDurationSeconds = duration.get<float>();
     if (!(m.frameDurationSeconds > 0) || !std::isfinite(m.frameDurationSeconds))
-        throw E::initializationFailed("The LS-EEND model's frame duration must be a positive number of seconds");
+        throw E::initializationFailed(
+            "The LS-EEND model's frame duration must be a positive number of seconds");
     if (m.headDim() < 1)
         throw E::initializationFailed("The LS-EEND model's config has more heads than units");
     return m;

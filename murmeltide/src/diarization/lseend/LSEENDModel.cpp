@@ -34,7 +34,8 @@ MLMultiArrayPtr contiguousAligned(const std::vector<std::int64_t>& shape, bool z
         throw Error(Error::Kind::allocationFailed);
     if (zeroClear)
         std::memset(memory, 0, bytes);
-    return MLMultiArray::wrap(memory, shape, MLMultiArrayDataType::float32, {}, [](void* p) { std::free(p); });
+    return MLMultiArray::wrap(memory, shape, MLMultiArrayDataType::float32, {},
+                              [](void* p) { std::free(p); });
 }
 
 MLMultiArrayPtr zeros(std::vector<std::int64_t> shape) {
@@ -42,9 +43,10 @@ MLMultiArrayPtr zeros(std::vector<std::int64_t> shape) {
 }
 
 MLMultiArrayPtr copyOf(const MLMultiArrayPtr& source) {
-    auto copy = source->dataType() == MLMultiArrayDataType::float32
-                    ? contiguousAligned(source->shape(), false)
-                    : ANEMemoryUtils::createAlignedArray(source->shape(), source->dataType(), false);
+    auto copy =
+        source->dataType() == MLMultiArrayDataType::float32
+            ? contiguousAligned(source->shape(), false)
+            : ANEMemoryUtils::createAlignedArray(source->shape(), source->dataType(), false);
     ANEMemoryUtils::strideAwareCopy(*source, *copy);
     return copy;
 }
@@ -126,7 +128,8 @@ void LSEENDState::copy(LSEENDState& other) const {
 
 LSEENDInput::LSEENDInput(const LSEENDMetadata& m, std::optional<LSEENDState> state)
     : state_(state ? std::move(*state) : LSEENDState(m)) {
-    melFeatures = MLMultiArray::make({1, m.featureFrames(), m.nMels}, MLMultiArrayDataType::float32);
+    melFeatures =
+        MLMultiArray::make({1, m.featureFrames(), m.nMels}, MLMultiArrayDataType::float32);
     decoderMask = MLMultiArray::make({m.chunkSize}, MLMultiArrayDataType::float32);
     outputProbs = ANEMemoryUtils::createAlignedArray({1, m.chunkSize, m.maxSpeakers},
                                                      MLMultiArrayDataType::float32, false);
@@ -189,15 +192,16 @@ LSEENDModel::LSEENDModel(const std::filesystem::path& folder, MLComputeUnits com
     MLModelConfiguration configuration;
     configuration.computeUnits = computeUnits;
     model_ = MLModel::load(folder, configuration);
-    metadata_ = LSEENDMetadata::fromCreatorDefined(model_->modelDescription().creatorDefinedMetadata);
+    metadata_ =
+        LSEENDMetadata::fromCreatorDefined(model_->modelDescription().creatorDefinedMetadata);
     logger().debug("Loaded LS-EEND model from " + folder.string());
 }
 
-std::shared_ptr<const LSEENDModel> LSEENDModel::load(ModelNames::LSEEND::Variant variant,
-                                                     ModelNames::LSEEND::StepSize stepSize,
-                                                     const std::optional<std::filesystem::path>& cacheDirectory,
-                                                     MLComputeUnits computeUnits) {
-    const std::filesystem::path base = cacheDirectory ? *cacheDirectory : MLModelConfigurationUtils::defaultModelsDirectory();
+std::shared_ptr<const LSEENDModel> LSEENDModel::load(
+    ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
+    const std::optional<std::filesystem::path>& cacheDirectory, MLComputeUnits computeUnits) {
+    const std::filesystem::path base =
+        cacheDirectory ? *cacheDirectory : MLModelConfigurationUtils::defaultModelsDirectory();
     std::filesystem::create_directories(base);
     const Repo repo = ModelNames::LSEEND::repo(variant);
     const std::filesystem::path repoFolder = base / repo::folderName(repo);
@@ -206,13 +210,14 @@ std::shared_ptr<const LSEENDModel> LSEENDModel::load(ModelNames::LSEEND::Variant
     const std::filesystem::path modelFolder = repoFolder / hubPath;
     std::error_code error;
     if (!std::filesystem::exists(modelFolder, error)) {
-        logger().info("Models not found in cache at " + modelFolder.string() + "; downloading " + hubPath +
-                      "\u2026");
+        logger().info("Models not found in cache at " + modelFolder.string() + "; downloading " +
+                      hubPath + "\u2026");
         ModelHub::download(repo, hubPath, repoFolder);
     }
     if (!std::filesystem::exists(modelFolder, error)) {
-        throw E::initializationFailed("HF download completed but mlmodelc missing at " + modelFolder.string() +
-                                      ". " + "Expected HF path: " + fileName);
+        throw E::initializationFailed("HF download completed but mlmodelc missing at " +
+                                      modelFolder.string() + ". " +
+                                      "Expected HF path: " + fileName);
     }
     return std::make_shared<const LSEENDModel>(modelFolder, computeUnits);
 }
@@ -227,15 +232,17 @@ std::vector<float> LSEENDModel::predict(LSEENDInput& input) const {
         return {};
     const auto& strides = input.outputProbs->strides();
     if (strides.empty() || strides.back() != 1) {
-        throw E::inferenceFailed("Probs innermost stride must be 1. CoreML model produced strides: " +
-                                 stridesText(strides) + ".");
+        throw E::inferenceFailed(
+            "Probs innermost stride must be 1. CoreML model produced strides: " +
+            stridesText(strides) + ".");
     }
     // Rows are padded to the alignment: one row of speakers at a time, by the frame stride.
     const std::int64_t rowStride = strides.size() >= 2 ? strides[strides.size() - 2] : speakers;
     const float* source = input.outputProbs->data<float>() + rowStride * warmup;
     std::vector<float> out(std::size_t(kept * speakers));
     for (std::int64_t f = 0; f < kept; ++f)
-        std::memcpy(out.data() + f * speakers, source + f * rowStride, std::size_t(speakers) * sizeof(float));
+        std::memcpy(out.data() + f * speakers, source + f * rowStride,
+                    std::size_t(speakers) * sizeof(float));
     return out;
 }
 

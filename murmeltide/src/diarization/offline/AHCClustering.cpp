@@ -34,8 +34,8 @@ double AHCClustering::distanceThreshold(double threshold) const {
     return std::sqrt(std::max(0.0, 2 - 2 * c));
 }
 
-std::vector<std::int64_t> AHCClustering::flatLabels(const std::vector<double>& table,
-                                                    std::size_t n, double cut) {
+std::vector<std::int64_t> AHCClustering::flatLabels(const std::vector<double>& table, std::size_t n,
+                                                    double cut) {
     if (n < 1)
         return {};
     if (n == 1)
@@ -99,13 +99,13 @@ std::vector<std::int64_t> AHCClustering::compactLabels(const std::vector<std::in
     std::vector<std::int64_t> out;
     out.reserve(labels.size());
     for (const std::int64_t label : labels)
-        out.push_back(dense.try_emplace(label, static_cast<std::int64_t>(dense.size()))
-                          .first->second);
+        out.push_back(
+            dense.try_emplace(label, static_cast<std::int64_t>(dense.size())).first->second);
     return out;
 }
 
-std::vector<std::int64_t> AHCClustering::cluster(
-    const std::vector<std::vector<double>>& embeddings, double threshold) const {
+std::vector<std::int64_t> AHCClustering::cluster(const std::vector<std::vector<double>>& embeddings,
+                                                 double threshold) const {
     const std::size_t n = embeddings.size();
     if (n == 0)
         return {};

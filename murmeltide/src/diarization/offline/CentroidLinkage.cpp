@@ -52,15 +52,19 @@ void squaredDistances(const double* data, std::size_t n, std::size_t dim, Conden
             const auto start = static_cast<Eigen::Index>(b0);
             const auto count = static_cast<Eigen::Index>(rows);
             // Only the columns right of the block's first row are needed.
-            gram.noalias() = x.middleRows(start, count) * x.bottomRows(static_cast<Eigen::Index>(n - b0)).transpose();
+            gram.noalias() = x.middleRows(start, count) *
+                             x.bottomRows(static_cast<Eigen::Index>(n - b0)).transpose();
             for (std::size_t r = 0; r < rows; ++r) {
                 const std::size_t i = b0 + r;
                 double* out = i + 1 < n ? d.row(i) : nullptr;
                 for (std::size_t j = i + 1; j < n; ++j) {
-                    double v = norms[static_cast<Eigen::Index>(i)] + norms[static_cast<Eigen::Index>(j)] -
-                               2 * gram(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(j - b0));
+                    double v =
+                        norms[static_cast<Eigen::Index>(i)] + norms[static_cast<Eigen::Index>(j)] -
+                        2 * gram(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(j - b0));
                     if (v < near)
-                        v = (x.row(static_cast<Eigen::Index>(i)) - x.row(static_cast<Eigen::Index>(j))).squaredNorm();
+                        v = (x.row(static_cast<Eigen::Index>(i)) -
+                             x.row(static_cast<Eigen::Index>(j)))
+                                .squaredNorm();
                     out[j - i - 1] = v;
                 }
             }

@@ -159,12 +159,14 @@ KMeansResult clusterWithRestarts(const std::vector<std::vector<double>>& points,
         double best = largest;
         std::optional<KMeansResult> bestRun;
         for (std::int64_t i = 0; i < restarts; ++i) {
-            KMeansResult run = cluster(points, k, maxIterations, seed + static_cast<std::uint64_t>(i));
+            KMeansResult run =
+                cluster(points, k, maxIterations, seed + static_cast<std::uint64_t>(i));
             double inertia = 0;
             for (std::size_t p = 0; p < n; ++p) {
                 const std::int64_t label = run.labels[p];
                 if (label >= 0 && static_cast<std::size_t>(label) < run.centroids.size())
-                    inertia += squaredDistance(normalized[p], run.centroids[static_cast<std::size_t>(label)]);
+                    inertia += squaredDistance(normalized[p],
+                                               run.centroids[static_cast<std::size_t>(label)]);
             }
             if (inertia < best) {
                 best = inertia;

@@ -18,7 +18,8 @@ void writeProfilingLine(std::string_view message, const char* category) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            AppLogger(category).warning(std::string("Failed to write profiling log: ") + std::strerror(errno));
+            AppLogger(category).warning(std::string("Failed to write profiling log: ") +
+                                        std::strerror(errno));
             return;
         }
         written += static_cast<std::size_t>(n);

@@ -10,7 +10,9 @@ namespace murmeltide::OfflineAssignments {
 namespace {
 
 using Vec = Eigen::Map<const Eigen::VectorXd>;
-Vec view(const std::vector<double>& v) { return Vec(v.data(), static_cast<Eigen::Index>(v.size())); }
+Vec view(const std::vector<double>& v) {
+    return Vec(v.data(), static_cast<Eigen::Index>(v.size()));
+}
 
 std::vector<double> unit(const std::vector<double>& v) {
     const double s = view(v).squaredNorm();
@@ -38,8 +40,8 @@ std::vector<std::size_t> finiteEmbeddingIndices(const std::vector<TimedEmbedding
     return valid;
 }
 
-std::vector<std::vector<double>> warmStartCentroids(const std::vector<std::vector<double>>& embeddings,
-                                                    const std::vector<std::int64_t>& labels) {
+std::vector<std::vector<double>> warmStartCentroids(
+    const std::vector<std::vector<double>>& embeddings, const std::vector<std::int64_t>& labels) {
     if (embeddings.empty() || embeddings.size() != labels.size())
         return {};
     std::map<std::int64_t, std::pair<std::vector<double>, double>> sums;
@@ -74,9 +76,9 @@ std::vector<std::vector<double>> meanCentroid(const std::vector<std::vector<doub
     return {sum};
 }
 
-std::vector<std::vector<double>> computeCentroids(const std::vector<std::vector<double>>& embeddings,
-                                                  const VBxOutput& vbx,
-                                                  const std::vector<std::int64_t>& labels) {
+std::vector<std::vector<double>> computeCentroids(
+    const std::vector<std::vector<double>>& embeddings, const VBxOutput& vbx,
+    const std::vector<std::int64_t>& labels) {
     if (embeddings.empty())
         return {};
     if (vbx.wasAdjusted && !vbx.centroids.empty())
@@ -126,7 +128,8 @@ std::vector<std::int64_t> assignToCentroids(const std::vector<std::vector<double
         double best = -std::numeric_limits<double>::infinity();
         std::int64_t arg = 0;
         for (std::size_t k = 0; k < units.size(); ++k) {
-            const double score = (e.empty() || e.size() != units[k].size()) ? 0.0 : view(e).dot(view(units[k]));
+            const double score =
+                (e.empty() || e.size() != units[k].size()) ? 0.0 : view(e).dot(view(units[k]));
             if (score > best) {
                 best = score;
                 arg = static_cast<std::int64_t>(k);
@@ -144,7 +147,8 @@ std::vector<std::vector<std::int64_t>> buildChunkAssignments(
         std::size_t(std::max<std::int64_t>(0, output.numChunks)),
         std::vector<std::int64_t>(std::size_t(std::max<std::int64_t>(0, output.numSpeakers)), -2));
     for (std::size_t i = 0; i < embeddings.size() && i < assignments.size(); ++i) {
-        const std::int64_t c = embeddings[i].chunkIndex, s = embeddings[i].speakerIndex, k = assignments[i];
+        const std::int64_t c = embeddings[i].chunkIndex, s = embeddings[i].speakerIndex,
+                           k = assignments[i];
         if (c < 0 || c >= static_cast<std::int64_t>(table.size()))
             continue;
         auto& row = table[std::size_t(c)];

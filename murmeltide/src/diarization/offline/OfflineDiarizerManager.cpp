@@ -1,8 +1,8 @@
 #include "murmeltide/diarization/OfflineDiarizerManager.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -64,7 +64,8 @@ void OfflineDiarizerManager::prewarmModels(const OfflineDiarizerModels& models) 
                                                         MLMultiArrayDataType::float32);
         models.segmentationModel->prediction(
             ZeroCopyDiarizerFeatureProvider({{"audio", MLFeatureValue::multiArray(silence)}}));
-        logger_.debug("Segmentation model prewarmed in " + offline::formatFixed(since(t0), 3) + "s");
+        logger_.debug("Segmentation model prewarmed in " + offline::formatFixed(since(t0), 3) +
+                      "s");
     } catch (const std::exception& e) {
         logger_.debug(std::string("Segmentation prewarm skipped: ") + e.what());
     }
@@ -78,7 +79,8 @@ void OfflineDiarizerManager::prewarmModels(const OfflineDiarizerModels& models) 
         one.numChunks = one.numFrames = one.numSpeakers = 1;
         one.chunkOffsets = {0.0};
         one.frameDuration = std::max(config_.segmentation.windowDurationSeconds, 0.001);
-        extractor.extractEmbeddings(std::vector<float>(std::size_t(windowSamples(config_)), 0.0f), one);
+        extractor.extractEmbeddings(std::vector<float>(std::size_t(windowSamples(config_)), 0.0f),
+                                    one);
         logger_.debug("Embedding stack prewarmed in " + offline::formatFixed(since(t0), 3) + "s");
     } catch (const std::exception& e) {
         logger_.debug(std::string("Embedding prewarm skipped: ") + e.what());
@@ -93,12 +95,14 @@ void OfflineDiarizerManager::prepareModels(const std::optional<std::filesystem::
         return;
     }
     const std::filesystem::path folder =
-        (directory ? *directory : MLModelConfigurationUtils::defaultModelsDirectory()).lexically_normal();
+        (directory ? *directory : MLModelConfigurationUtils::defaultModelsDirectory())
+            .lexically_normal();
     if (forceRedownload) {
         try {
             removeCachedRepository(folder);
         } catch (const std::exception& e) {
-            logger_.warning(std::string("Failed to purge diarizer cache during forced reload: ") + e.what());
+            logger_.warning(std::string("Failed to purge diarizer cache during forced reload: ") +
+                            e.what());
         }
     }
     try {
@@ -115,7 +119,8 @@ void OfflineDiarizerManager::prepareModels(const std::optional<std::filesystem::
     try {
         removeCachedRepository(folder);
     } catch (const std::exception& e) {
-        logger_.warning(std::string("Failed to remove cached diarizer repo before fallback: ") + e.what());
+        logger_.warning(std::string("Failed to remove cached diarizer repo before fallback: ") +
+                        e.what());
     }
     try {
         OfflineDiarizerModels loaded = OfflineDiarizerModels::load(folder, configuration, {}, stop);
@@ -123,7 +128,8 @@ void OfflineDiarizerManager::prepareModels(const std::optional<std::filesystem::
         logger_.info("Offline diarizer models initialized");
         prewarmModels(loaded);
         logger_.info("Fallback download + compile completed in " +
-                     offline::formatFixed(loaded.compilationDuration, 2) + "s at " + folder.string());
+                     offline::formatFixed(loaded.compilationDuration, 2) + "s at " +
+                     folder.string());
     } catch (const std::exception& second) {
         logger_.error(std::string("Fallback offline diarizer model load failed: ") + second.what());
         throw;
@@ -139,9 +145,11 @@ DiarizationResult OfflineDiarizerManager::process(const std::vector<float>& audi
 DiarizationResult OfflineDiarizerManager::process(const std::filesystem::path& audioFile,
                                                   const Progress& progress, std::stop_token stop) {
     const AudioSourceFactory factory;
-    auto converted = factory.makeDiskBackedSource(audioFile, static_cast<int>(config_.segmentation.sampleRate));
+    auto converted =
+        factory.makeDiskBackedSource(audioFile, static_cast<int>(config_.segmentation.sampleRate));
     try {
-        DiarizationResult result = process(converted.source, progress, converted.loadDuration, std::move(stop));
+        DiarizationResult result =
+            process(converted.source, progress, converted.loadDuration, std::move(stop));
         converted.source.cleanup();
         return result;
     } catch (...) {
@@ -152,7 +160,8 @@ DiarizationResult OfflineDiarizerManager::process(const std::filesystem::path& a
 
 DiarizationResult OfflineDiarizerManager::process(const AudioSampleSource& source,
                                                   const Progress& progress,
-                                                  double audioLoadingSeconds, std::stop_token stop) {
+                                                  double audioLoadingSeconds,
+                                                  std::stop_token stop) {
     const OfflineDiarizerConfig config = config_;  // a copy: the run never sees later changes
     config.validate();
     if (!models_)
@@ -252,9 +261,11 @@ DiarizationResult OfflineDiarizerManager::process(const AudioSampleSource& sourc
         std::optional<SpeakerCountConstraints> constraints;
         const auto& c = config.clustering;
         if (c.minSpeakers || c.maxSpeakers || c.numSpeakers)
-            constraints = SpeakerCountConstraints::resolve(static_cast<std::int64_t>(valid.size()),
-                                                           c.numSpeakers, c.minSpeakers, c.maxSpeakers);
-        vbx = VBxClustering(config, plda.psi()).clusterWithinBounds(filteredRho, filteredEmbeddings, warm, constraints);
+            constraints =
+                SpeakerCountConstraints::resolve(static_cast<std::int64_t>(valid.size()),
+                                                 c.numSpeakers, c.minSpeakers, c.maxSpeakers);
+        vbx = VBxClustering(config, plda.psi())
+                  .clusterWithinBounds(filteredRho, filteredEmbeddings, warm, constraints);
     } else {
         vbx.hardClusters = {warm};
         vbx.numClusters = warm.empty() ? 0 : *std::max_element(warm.begin(), warm.end()) + 1;
@@ -267,7 +278,8 @@ DiarizationResult OfflineDiarizerManager::process(const AudioSampleSource& sourc
         output, timed, assignments, static_cast<std::int64_t>(centroids.size()));
     const double clusteringSeconds = since(clusterStart);
     if (assignments.empty()) {
-        logger_.debug("Clustering completed in " + formatDouble(clusteringSeconds) + "s with no assignments");
+        logger_.debug("Clustering completed in " + formatDouble(clusteringSeconds) +
+                      "s with no assignments");
     } else {
         std::map<std::int64_t, std::int64_t> histogram;
         for (const std::int64_t a : assignments)
@@ -276,7 +288,8 @@ DiarizationResult OfflineDiarizerManager::process(const AudioSampleSource& sourc
         for (const auto& [k, n] : histogram)
             text += (text.empty() ? "" : ", ") + std::to_string(k) + ": " + std::to_string(n);
         logger_.debug("Clustering completed in " + formatDouble(clusteringSeconds) + "s with " +
-                      std::to_string(centroids.size()) + " centroids (assignment histogram: [" + text + "])");
+                      std::to_string(centroids.size()) + " centroids (assignment histogram: [" +
+                      text + "])");
     }
 
     // Reconstruction.
@@ -310,9 +323,9 @@ DiarizationResult OfflineDiarizerManager::process(const AudioSampleSource& sourc
     result.segments = std::move(segments);
     result.speakerDatabase = std::move(database);
     result.chunkEmbeddings = std::move(chunkEmbeddings);
-    result.timings = PipelineTimings::fromStages(models.compilationDuration, audioLoadingSeconds,
-                                                 segmentationSeconds, embeddingSeconds,
-                                                 clusteringSeconds, post);
+    result.timings =
+        PipelineTimings::fromStages(models.compilationDuration, audioLoadingSeconds,
+                                    segmentationSeconds, embeddingSeconds, clusteringSeconds, post);
     return result;
 }
 
@@ -323,12 +336,14 @@ void OfflineDiarizerManager::exportEmbeddings(const std::vector<TimedEmbedding>&
     for (std::size_t i = 0; i < embeddings.size(); ++i) {
         const TimedEmbedding& t = embeddings[i];
         const auto finite = [](const auto& values) {
-            return std::all_of(values.begin(), values.end(), [](auto x) { return std::isfinite(x); });
+            return std::all_of(values.begin(), values.end(),
+                               [](auto x) { return std::isfinite(x); });
         };
         // JSON has no NaN or infinity; the writer would put null where a number belongs.
         if (!std::isfinite(t.startTime) || !std::isfinite(t.endTime) || !finite(t.embedding256) ||
             !finite(t.rho128))
-            throw E::exportFailed("embedding " + std::to_string(i) + " holds a value that is not finite");
+            throw E::exportFailed("embedding " + std::to_string(i) +
+                                  " holds a value that is not finite");
         nlohmann::ordered_json p;
         p["chunkIndex"] = t.chunkIndex;
         p["speakerIndex"] = t.speakerIndex;

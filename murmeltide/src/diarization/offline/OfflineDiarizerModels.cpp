@@ -70,10 +70,10 @@ std::string decodeBase64(const std::string& text) {
 
 }  // namespace
 
-OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<std::filesystem::path>& directory,
-                                                  const std::optional<MLModelConfiguration>& configuration,
-                                                  const ModelHub::ProgressHandler& progressHandler,
-                                                  std::stop_token stop) {
+OfflineDiarizerModels OfflineDiarizerModels::load(
+    const std::optional<std::filesystem::path>& directory,
+    const std::optional<MLModelConfiguration>& configuration,
+    const ModelHub::ProgressHandler& progressHandler, std::stop_token stop) {
     const std::filesystem::path root =
         directory ? *directory : MLModelConfigurationUtils::defaultModelsDirectory();
     logger().info("Loading offline diarization models from " + root.string());

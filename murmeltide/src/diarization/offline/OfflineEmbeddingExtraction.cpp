@@ -53,7 +53,8 @@ std::optional<OfflineChunkMasks> OfflineEmbeddingExtractor::prepareChunkMasks(
     if (info.frameDuration > 0) {
         // A minimum beyond any window's frames is as good as infinite; the clamp keeps the
         // conversion defined.
-        const double frames = std::ceil(config_.embedding.minSegmentDurationSeconds / info.frameDuration);
+        const double frames =
+            std::ceil(config_.embedding.minSegmentDurationSeconds / info.frameDuration);
         masks.minActiveFrames = static_cast<float>(
             std::max<std::int64_t>(1, static_cast<std::int64_t>(std::min(frames, 1e18))));
     }
@@ -127,7 +128,8 @@ OfflineMaskEvaluation OfflineEmbeddingExtractor::evaluateSpeakerMask(OfflineChun
     if (static_cast<std::int64_t>(mask.frameWeights.size()) == weightFrameCount_)
         mask.modelWeights = mask.frameWeights;
     else
-        mask.modelWeights = resample(mask.frameWeights, makeLinearResamplingPlan(F, weightFrameCount_));
+        mask.modelWeights =
+            resample(mask.frameWeights, makeLinearResamplingPlan(F, weightFrameCount_));
     out.resampledAt = Clock::now();
     if (!(sum(mask.modelWeights) > 0))
         return out;
@@ -162,16 +164,19 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
     const AudioSampleSource& source, SegmentationChunkStream& chunks, std::stop_token stop) const {
     const auto& seg = config_.segmentation;
     const auto& emb = config_.embedding;
-    const std::int64_t pldaBatchSize = std::max<std::int64_t>(1, std::min(emb.batchSize, modelBatchLimit_));
+    const std::int64_t pldaBatchSize =
+        std::max<std::int64_t>(1, std::min(emb.batchSize, modelBatchLimit_));
     const std::int64_t fbankBatchSize = std::min<std::int64_t>(modelBatchLimit_, 32);
     const double windowValue = static_cast<double>(seg.sampleRate) * seg.windowDurationSeconds;
     if (!(windowValue >= 0) || windowValue > 2147483647.0)
-        throw E::processingFailed("window of " + std::to_string(windowValue) + " samples cannot be held");
+        throw E::processingFailed("window of " + std::to_string(windowValue) +
+                                  " samples cannot be held");
     const auto windowSamples = static_cast<std::int64_t>(windowValue);
     std::vector<float> buffer(std::size_t(windowSamples), 0.0f);
     const std::int64_t totalSamples = source.sampleCount();
     const auto strategy = emb.skipStrategy;
-    const bool similarity = strategy.kind == OfflineDiarizerConfig::EmbeddingSkipStrategy::Kind::maskSimilarity;
+    const bool similarity =
+        strategy.kind == OfflineDiarizerConfig::EmbeddingSkipStrategy::Kind::maskSimilarity;
 
     try {
         warmUp();
@@ -245,7 +250,8 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
                 OfflineSpeakerMask& mask = *evaluation.mask;
                 std::vector<float> embedding;
                 const auto cached = similarity ? cache.find(s) : cache.end();
-                if (cached != cache.end() && reusesCachedEmbedding(mask, cached->second, strategy.threshold)) {
+                if (cached != cache.end() &&
+                    reusesCachedEmbedding(mask, cached->second, strategy.threshold)) {
                     embedding = cached->second.embedding;
                     ++skipped;
                 } else {
@@ -256,8 +262,10 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
                 }
                 ++validMasks;
                 activeFrameSum += mask.activeFrames;
-                const double startTime = double(mask.startFrame) * info.frameDuration + info.chunkOffsetSeconds;
-                const double endTime = double(mask.endFrame + 1) * info.frameDuration + info.chunkOffsetSeconds;
+                const double startTime =
+                    double(mask.startFrame) * info.frameDuration + info.chunkOffsetSeconds;
+                const double endTime =
+                    double(mask.endFrame + 1) * info.frameDuration + info.chunkOffsetSeconds;
                 pendingEmbeddings.push_back(embedding);
                 pendingRecords.push_back({info.chunkIndex, s, mask.startFrame, mask.endFrame,
                                           std::move(mask.frameWeights), startTime, endTime,
@@ -280,9 +288,10 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
         const double frameDuration = chunk->frameDuration > 0
                                          ? chunk->frameDuration
                                          : seg.windowDurationSeconds / static_cast<double>(F);
-        const double offset = std::isfinite(chunk->chunkOffsetSeconds)
-                                  ? chunk->chunkOffsetSeconds
-                                  : static_cast<double>(chunk->chunkIndex) * seg.windowDurationSeconds;
+        const double offset =
+            std::isfinite(chunk->chunkOffsetSeconds)
+                ? chunk->chunkOffsetSeconds
+                : static_cast<double>(chunk->chunkIndex) * seg.windowDurationSeconds;
         const double startValue = std::round(offset * static_cast<double>(seg.sampleRate));
         const auto start = static_cast<std::int64_t>(
             std::clamp(startValue, 0.0, static_cast<double>(totalSamples)));
@@ -293,7 +302,8 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
         source.copySamples(buffer.data(), start, std::min(windowSamples, totalSamples - start));
         fbankInputs.push_back(makeAudioInput(buffer.data(), end - start));
         ++fbankWindows;
-        batchInfos.push_back({chunk->chunkIndex, offset, frameDuration, std::move(chunk->speakerWeights)});
+        batchInfos.push_back(
+            {chunk->chunkIndex, offset, frameDuration, std::move(chunk->speakerWeights)});
         if (static_cast<std::int64_t>(fbankInputs.size()) == fbankBatchSize)
             runFbank();
     }
@@ -307,10 +317,11 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
     if (validMasks < 1) {
         logger_.debug("Embedding extractor produced no valid speaker masks");
     } else {
-        logger_.debug("Embedding masks generated: " + std::to_string(results.size()) +
-                      " (meanActiveFrames=" + offline::formatFixed(activeFrameSum / double(validMasks), 2) +
-                      ", fallbackMasks=" + std::to_string(fallbackMasks) +
-                      ", emptyMasks=" + std::to_string(emptyMasks) + ")");
+        logger_.debug(
+            "Embedding masks generated: " + std::to_string(results.size()) +
+            " (meanActiveFrames=" + offline::formatFixed(activeFrameSum / double(validMasks), 2) +
+            ", fallbackMasks=" + std::to_string(fallbackMasks) +
+            ", emptyMasks=" + std::to_string(emptyMasks) + ")");
     }
     if (fbankWindows > 0 || maskEvaluations > 0 || pldaRows > 0) {
         const auto per = [](Clock::duration total, std::int64_t count) {
@@ -326,8 +337,9 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
             "ms), embeddingTotal=" + offline::formatFixed(milliseconds(embeddingTotal), 2) +
             "ms (perValid=" + per(embeddingTotal, validMasks) +
             "ms), pldaTotal=" + offline::formatFixed(milliseconds(pldaTotal), 2) +
-            "ms (perValid=" + per(pldaTotal, validMasks) + "ms), batches(fbank=" +
-            std::to_string(fbankBatches) + ", plda=" + std::to_string(pldaBatches) + ")";
+            "ms (perValid=" + per(pldaTotal, validMasks) +
+            "ms), batches(fbank=" + std::to_string(fbankBatches) +
+            ", plda=" + std::to_string(pldaBatches) + ")";
         if (skipped > 0)
             line += ", skipped=" + std::to_string(skipped) + "/" + std::to_string(validMasks);
         logger_.debug(line);

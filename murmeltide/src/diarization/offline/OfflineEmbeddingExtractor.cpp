@@ -86,8 +86,8 @@ std::string joinShape(const Shape& shape) {
     return text;
 }
 
-const MLFeatureDescription* multiArrayFeature(const std::map<std::string, MLFeatureDescription>& features,
-                                              const std::string& name) {
+const MLFeatureDescription* multiArrayFeature(
+    const std::map<std::string, MLFeatureDescription>& features, const std::string& name) {
     const auto found = features.find(name);
     if (found == features.end() || found->second.type != MLFeatureType::multiArray)
         return nullptr;
@@ -126,7 +126,8 @@ OfflineEmbeddingExtractor::OfflineEmbeddingExtractor(MLModelPtr fbankModel,
 
     const auto* audio = multiArrayFeature(fbank.inputDescriptionsByName, fbankInputName);
     if (!audio)
-        throw fail("FBANK model is missing `audio` multiarray input; required for offline pipeline");
+        throw fail(
+            "FBANK model is missing `audio` multiarray input; required for offline pipeline");
     const std::int64_t expected = config_.windowSamples();
     audioSampleCount_ = std::clamp<std::int64_t>(lastDimension(audio, expected), 1,
                                                  std::max<std::int64_t>(expected, 1));
@@ -142,7 +143,8 @@ OfflineEmbeddingExtractor::OfflineEmbeddingExtractor(MLModelPtr fbankModel,
         throw fail("Embedding model missing `weights` multiarray input");
     weightFrameCount_ = std::max<std::int64_t>(lastDimension(weights, 589), 1);
     weightInputShape_ = resolveShape(
-        *weights, desiredShape(std::max<std::size_t>(2, constraintRank(*weights)), weightFrameCount_));
+        *weights,
+        desiredShape(std::max<std::size_t>(2, constraintRank(*weights)), weightFrameCount_));
 
     modelBatchLimit_ = std::clamp<std::int64_t>(config_.embedding.batchSize, 1,
                                                 std::int64_t(PLDATransform::maxBatchSize));
@@ -159,15 +161,18 @@ OfflineEmbeddingExtractor::OfflineEmbeddingExtractor(MLModelPtr fbankModel,
 
 MLMultiArrayPtr OfflineEmbeddingExtractor::makeAudioInput(const float* samples,
                                                           std::int64_t validCount) const {
-    auto input = memoryOptimizer_->createAlignedArray(fbankInputShape_, MLMultiArrayDataType::float32);
+    auto input =
+        memoryOptimizer_->createAlignedArray(fbankInputShape_, MLMultiArrayDataType::float32);
     const std::int64_t n =
         std::max<std::int64_t>(std::min({input->count(), audioSampleCount_, validCount}), 0);
     memoryOptimizer_->copyFloats(samples, std::size_t(n), *input, 0, true);
     return input;
 }
 
-MLMultiArrayPtr OfflineEmbeddingExtractor::makeWeightsInput(const std::vector<float>& weights) const {
-    auto input = memoryOptimizer_->createAlignedArray(weightInputShape_, MLMultiArrayDataType::float32);
+MLMultiArrayPtr OfflineEmbeddingExtractor::makeWeightsInput(
+    const std::vector<float>& weights) const {
+    auto input =
+        memoryOptimizer_->createAlignedArray(weightInputShape_, MLMultiArrayDataType::float32);
     const std::int64_t n =
         std::min({input->count(), weightFrameCount_, std::int64_t(weights.size())});
     memoryOptimizer_->copyFloats(weights.data(), std::size_t(n), *input, 0, true);
@@ -182,8 +187,9 @@ std::vector<MLMultiArrayPtr> OfflineEmbeddingExtractor::runFbankBatch(
     providers.reserve(inputs.size());
     for (const auto& input : inputs) {
         offline::touch(*input);
-        providers.push_back(std::make_shared<ZeroCopyDiarizerFeatureProvider>(
-            std::map<std::string, MLFeatureValue>{{fbankInputName, MLFeatureValue::multiArray(input)}}));
+        providers.push_back(
+            std::make_shared<ZeroCopyDiarizerFeatureProvider>(std::map<std::string, MLFeatureValue>{
+                {fbankInputName, MLFeatureValue::multiArray(input)}}));
     }
     const auto results = fbankModel_->predictions(providers);
     if (results.size() != inputs.size()) {
@@ -214,8 +220,9 @@ std::vector<float> OfflineEmbeddingExtractor::runEmbedding(const MLMultiArrayPtr
                                                            const MLMultiArrayPtr& weights) const {
     offline::touch(*features);
     offline::touch(*weights);
-    ZeroCopyDiarizerFeatureProvider provider({{fbankFeatureName, MLFeatureValue::multiArray(features)},
-                                              {weightInputName, MLFeatureValue::multiArray(weights)}});
+    ZeroCopyDiarizerFeatureProvider provider(
+        {{fbankFeatureName, MLFeatureValue::multiArray(features)},
+         {weightInputName, MLFeatureValue::multiArray(weights)}});
     const auto output = embeddingModel_->prediction(provider);
     const auto embedding = output->multiArray(embeddingOutputName);
     if (!embedding)
@@ -226,11 +233,12 @@ std::vector<float> OfflineEmbeddingExtractor::runEmbedding(const MLMultiArrayPtr
 
 void OfflineEmbeddingExtractor::warmUp() const {
     const auto features = runFbank(makeAudioInput(nullptr, 0));
-    runEmbedding(features, makeWeightsInput(std::vector<float>(std::size_t(weightFrameCount_), 0.0f)));
+    runEmbedding(features,
+                 makeWeightsInput(std::vector<float>(std::size_t(weightFrameCount_), 0.0f)));
 }
 
-std::vector<float> OfflineEmbeddingExtractor::embedSpan(const AudioSampleSource& source, double start,
-                                                        double end) const {
+std::vector<float> OfflineEmbeddingExtractor::embedSpan(const AudioSampleSource& source,
+                                                        double start, double end) const {
     const double rate = double(config_.segmentation.sampleRate);
     const auto total = double(source.sampleCount());
     // Clamped as doubles before any cast: a time that is not finite or lies far outside the
@@ -262,7 +270,8 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
     auto channel = std::make_shared<Channel<SegmentationChunk>>();
     for (std::int64_t i = 0; i < segmentation.numChunks; ++i) {
         const auto index = std::size_t(i);
-        if (index >= segmentation.speakerWeights.size() || segmentation.speakerWeights[index].empty())
+        if (index >= segmentation.speakerWeights.size() ||
+            segmentation.speakerWeights[index].empty())
             continue;
         SegmentationChunk chunk;
         chunk.chunkIndex = i;

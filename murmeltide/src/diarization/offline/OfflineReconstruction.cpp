@@ -171,19 +171,20 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
     const bool clusterBits = K <= 64;
     static_assert(sizeof(std::size_t) >= sizeof(std::uint64_t));
     std::vector<std::size_t> voteStart(T + 1, 0);
-    forEachChunkFrame([&](std::size_t) { return scratch.data(); }, [&](std::size_t t, std::span<const float> w) {
-        double sum = 0;
-        for (float v : w)
-            sum += v;
-        activity[t] += sum;
-        coverage[t] += 1;
-        if (clusterBits) {
-            for (std::size_t i = 0; i < localCount; ++i)
-                voteStart[t + 1] |= std::size_t(1) << scratch[i].cluster;
-        } else {
-            voteStart[t + 1] += localCount;
-        }
-    });
+    forEachChunkFrame([&](std::size_t) { return scratch.data(); },
+                      [&](std::size_t t, std::span<const float> w) {
+                          double sum = 0;
+                          for (float v : w)
+                              sum += v;
+                          activity[t] += sum;
+                          coverage[t] += 1;
+                          if (clusterBits) {
+                              for (std::size_t i = 0; i < localCount; ++i)
+                                  voteStart[t + 1] |= std::size_t(1) << scratch[i].cluster;
+                          } else {
+                              voteStart[t + 1] += localCount;
+                          }
+                      });
     if (clusterBits)
         for (std::size_t t = 0; t < T; ++t)
             voteStart[t + 1] = std::size_t(std::popcount(std::uint64_t(voteStart[t + 1])));
@@ -193,22 +194,23 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
     const std::unique_ptr<Vote[]> voteBuffer(new Vote[voteStart[T]]);
     Vote* const votes = voteBuffer.get();
     std::vector<std::uint32_t> heard(T, 0);
-    forEachChunkFrame([&](std::size_t) { return scratch.data(); }, [&](std::size_t t, std::span<const float>) {
-        Vote* const first = votes + voteStart[t];
-        std::uint32_t& n = heard[t];
-        for (std::size_t i = 0; i < localCount; ++i) {
-            const Vote& v = scratch[i];
-            std::size_t at = 0;
-            while (at < n && first[at].cluster != v.cluster)
-                ++at;
-            if (at == n) {
-                first[n++] = v;
-            } else {
-                first[at].sum += v.sum;
-                first[at].count += 1;
-            }
-        }
-    });
+    forEachChunkFrame([&](std::size_t) { return scratch.data(); },
+                      [&](std::size_t t, std::span<const float>) {
+                          Vote* const first = votes + voteStart[t];
+                          std::uint32_t& n = heard[t];
+                          for (std::size_t i = 0; i < localCount; ++i) {
+                              const Vote& v = scratch[i];
+                              std::size_t at = 0;
+                              while (at < n && first[at].cluster != v.cluster)
+                                  ++at;
+                              if (at == n) {
+                                  first[n++] = v;
+                              } else {
+                                  first[at].sum += v.sum;
+                                  first[at].count += 1;
+                              }
+                          }
+                      });
     // One entry per heard cluster, ordered by cluster, the frames' entries side by side from
     // here on (room left over is closed up), so the frames, read in order, need no index.
     {
@@ -232,8 +234,8 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
         return 0.0;
     };
 
-    const auto maxCount =
-        static_cast<std::int64_t>(std::min<std::size_t>(std::size_t(std::max<std::int64_t>(seg.numSpeakers, 0)), K));
+    const auto maxCount = static_cast<std::int64_t>(
+        std::min<std::size_t>(std::size_t(std::max<std::int64_t>(seg.numSpeakers, 0)), K));
     std::vector<std::int32_t> counts(T, 0);
     // Counts run from 0 to maxCount: one tally each, printed in order as a map of them would be.
     std::vector<std::int64_t> histogram(std::size_t(maxCount) + 1, 0);
@@ -243,7 +245,8 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
         if (!(coverage[t] > 0))
             continue;
         anyCovered = true;
-        const double quotient = std::nearbyint(activity[t] / double(coverage[t]));  // halves to even
+        const double quotient =
+            std::nearbyint(activity[t] / double(coverage[t]));  // halves to even
         std::int64_t count = 0;
         if (quotient > 0)
             count = quotient >= double(maxCount) ? maxCount : static_cast<std::int64_t>(quotient);
@@ -257,7 +260,8 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
         for (std::size_t count = 0; count < histogram.size(); ++count) {
             if (histogram[count] == 0)
                 continue;
-            line += (first ? "" : ", ") + std::to_string(count) + ":" + std::to_string(histogram[count]);
+            line += (first ? "" : ", ") + std::to_string(count) + ":" +
+                    std::to_string(histogram[count]);
             first = false;
         }
         logger_.debug(line);
@@ -288,7 +292,8 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
             while (n < want && n < heardCount) {
                 std::size_t best = heardCount;
                 for (std::size_t i = 0; i < heardCount; ++i)
-                    if (!(chosen >> i & 1) && (best == heardCount || first[i].sum > first[best].sum))
+                    if (!(chosen >> i & 1) &&
+                        (best == heardCount || first[i].sum > first[best].sum))
                         best = i;
                 chosen |= std::uint64_t(1) << best;
                 out[n++] = first[best].cluster;
@@ -301,7 +306,8 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
                 out[n++] = ranked[i].cluster;
         }
         for (std::size_t k = 0; n < want && k < K; ++k) {
-            if (std::none_of(first, last, [k](const Vote& v) { return std::size_t(v.cluster) == k; }))
+            if (std::none_of(first, last,
+                             [k](const Vote& v) { return std::size_t(v.cluster) == k; }))
                 out[n++] = std::uint32_t(k);
         }
     }
@@ -332,8 +338,9 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
         for (const auto& [start, end, runSelectedAt] : runs) {
             const double startSeconds = double(start) * fd;
             const double endSeconds = double(end) * fd;
-            const std::string span = "Zero-vote re-embed [" + offline::formatFixed(startSeconds, 2) +
-                                     "s\u2013" + offline::formatFixed(endSeconds, 2) + "s]: ";
+            const std::string span = "Zero-vote re-embed [" +
+                                     offline::formatFixed(startSeconds, 2) + "s\u2013" +
+                                     offline::formatFixed(endSeconds, 2) + "s]: ";
             const auto embedding = reembed(startSeconds, endSeconds);
             std::optional<std::pair<std::size_t, std::vector<double>>> nearest;
             if (embedding)
@@ -363,7 +370,8 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
         float qualityScore;
     };
     const auto makeSegment = [&](std::size_t cluster, double start, double end, double quality) {
-        return Draft{cluster, static_cast<float>(start), static_cast<float>(end), clampUnit(quality)};
+        return Draft{cluster, static_cast<float>(start), static_cast<float>(end),
+                     clampUnit(quality)};
     };
     const auto finish = [&](std::vector<Draft>&& drafts) {
         std::vector<TimedSpeakerSegment> out;
@@ -404,14 +412,16 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
             if (std::find(active, activeEnd, run.first) != activeEnd)
                 return false;
             if (run.second.start < frameStart)
-                segments.push_back(makeSegment(run.first, run.second.start, frameStart, quality(run.second)));
+                segments.push_back(
+                    makeSegment(run.first, run.second.start, frameStart, quality(run.second)));
             return true;
         });
         for (const std::uint32_t* a = active; a != activeEnd; ++a) {
             const std::size_t k = *a;
             const double score = averagedScore(heardFirst, heardLast, k);
-            auto it = std::lower_bound(open.begin(), open.end(), k,
-                                       [](const auto& run, std::size_t key) { return run.first < key; });
+            auto it =
+                std::lower_bound(open.begin(), open.end(), k,
+                                 [](const auto& run, std::size_t key) { return run.first < key; });
             if (it != open.end() && it->first == k) {
                 it->second.end = frameEnd;
                 it->second.scoreSum += score;
@@ -430,8 +440,8 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
     };
     // Gap merge.
     std::stable_sort(segments.begin(), segments.end(), byStart);
-    const double minGap = std::max(config_.segmentation.minDurationOff,
-                                   config_.postProcessing.minGapDurationSeconds);
+    const double minGap =
+        std::max(config_.segmentation.minDurationOff, config_.postProcessing.minGapDurationSeconds);
     std::vector<Draft> merged;
     if (!segments.empty()) {
         Draft current = segments.front();
@@ -441,9 +451,9 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
             if (next.cluster == current.cluster && minGap >= gap) {
                 const double dA = double(current.endTimeSeconds) - current.startTimeSeconds;
                 const double dB = double(next.endTimeSeconds) - next.startTimeSeconds;
-                const double q = dA + dB > 0
-                                     ? (dA * current.qualityScore + dB * next.qualityScore) / (dA + dB)
-                                     : (double(current.qualityScore) + next.qualityScore) * 0.5;
+                const double q =
+                    dA + dB > 0 ? (dA * current.qualityScore + dB * next.qualityScore) / (dA + dB)
+                                : (double(current.qualityScore) + next.qualityScore) * 0.5;
                 current.endTimeSeconds = std::max(current.endTimeSeconds, next.endTimeSeconds);
                 current.qualityScore = clampUnit(q);
             } else {
@@ -456,8 +466,9 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
 
     // Duration filter.
     std::stable_sort(merged.begin(), merged.end(), byStart);
-    const float minDuration = std::max(static_cast<float>(config_.embedding.minSegmentDurationSeconds),
-                                       static_cast<float>(config_.segmentation.minDurationOn));
+    const float minDuration =
+        std::max(static_cast<float>(config_.embedding.minSegmentDurationSeconds),
+                 static_cast<float>(config_.segmentation.minDurationOn));
     std::vector<Draft> kept;
     for (const Draft& s : merged)
         if (s.endTimeSeconds - s.startTimeSeconds >= minDuration)

@@ -121,7 +121,7 @@ struct WindowReader {
 // The scores of one prediction as floats in window-frame-class order: read where the model put
 // them when they are dense floats, else converted.
 struct Scores {
-    MLMultiArrayPtr array;        // keeps `values` alive when they are the model's own
+    MLMultiArrayPtr array;  // keeps `values` alive when they are the model's own
     std::vector<float> converted;
     const float* values = nullptr;
     std::int64_t windows = 0;
@@ -148,9 +148,10 @@ Scores readScores(const MLFeatureProvider& output) {
             list += (first ? "\"" : ", \"") + name + "\"";
             first = false;
         }
-        throw E::processingFailed("Segmentation model missing expected multiarray output. "
-                                  "Available: " +
-                                  list + "]");
+        throw E::processingFailed(
+            "Segmentation model missing expected multiarray output. "
+            "Available: " +
+            list + "]");
     }
     const auto& shape = array->shape();
     Scores scores;
@@ -273,12 +274,13 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     WindowReader reader{audioSource, total, W, S, nullptr, -1, nullptr};
 
     try {
-        auto warm = memoryOptimizer_->getPooledBuffer("offline_segmentation_warmup_" +
-                                                          std::to_string(W),
-                                                      {1, 1, W}, MLMultiArrayDataType::float32);
+        auto warm =
+            memoryOptimizer_->getPooledBuffer("offline_segmentation_warmup_" + std::to_string(W),
+                                              {1, 1, W}, MLMultiArrayDataType::float32);
         warm->fill(0);
         offline::touch(*warm);
-        model.prediction(ZeroCopyDiarizerFeatureProvider({{"audio", MLFeatureValue::multiArray(warm)}}));
+        model.prediction(
+            ZeroCopyDiarizerFeatureProvider({{"audio", MLFeatureValue::multiArray(warm)}}));
     } catch (const std::exception& e) {
         logger_.debug(std::string("Segmentation warmup skipped due to error: ") + e.what());
     }
@@ -329,8 +331,10 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
             std::reverse(spareWeights.begin(), spareWeights.end());
         }
         windowsGiven += std::int64_t(batch.offsets.size());
-        const auto take = [](std::vector<FrameMatrix>& spares, std::size_t frames, std::size_t width) {
-            if (!spares.empty() && spares.back().size() == frames && spares.back().width() == width) {
+        const auto take = [](std::vector<FrameMatrix>& spares, std::size_t frames,
+                             std::size_t width) {
+            if (!spares.empty() && spares.back().size() == frames &&
+                spares.back().width() == width) {
                 FrameMatrix m = std::move(spares.back());
                 spares.pop_back();
                 return m;
@@ -515,8 +519,9 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
             Scores scores = predict(input);
             finishPending();
             if (std::min(scores.windows, B) < B && B > 1) {
-                logger_.warning("Segmentation model answered fewer windows than it was given; "
-                                "predicting one window at a time");
+                logger_.warning(
+                    "Segmentation model answered fewer windows than it was given; "
+                    "predicting one window at a time");
                 batchLimit = 1;
                 auto single = memoryOptimizer_->getPooledBuffer(
                     "offline_segmentation_audio_1_" + std::to_string(W), {1, 1, W},
@@ -524,7 +529,11 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                 for (std::int64_t i = 0; i < B; ++i) {
                     std::memcpy(single->data<float>(), input->data<float>() + i * rowStride,
                                 std::size_t(W) * sizeof(float));
-                    Batch one{predict(single), out.frameDuration, offsetsOf(starts, std::size_t(i), 1), {}, {}};
+                    Batch one{predict(single),
+                              out.frameDuration,
+                              offsetsOf(starts, std::size_t(i), 1),
+                              {},
+                              {}};
                     if (one.scores.windows < 1)
                         throw E::processingFailed("Segmentation model returned no window");
                     allocate(one);
@@ -533,7 +542,8 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                 }
             } else {
                 const auto decoded = static_cast<std::size_t>(std::min(scores.windows, B));
-                Batch next{std::move(scores), out.frameDuration, offsetsOf(starts, 0, decoded), {}, {}};
+                Batch next{
+                    std::move(scores), out.frameDuration, offsetsOf(starts, 0, decoded), {}, {}};
                 allocate(next);
                 pending = std::move(next);
                 if (!besidePrediction) {

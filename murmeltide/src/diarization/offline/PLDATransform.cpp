@@ -86,9 +86,9 @@ void PLDATransform::transformBatchInto(const std::vector<std::vector<float>>& em
     if (n == 0)
         return;
     if (n > maxBatchSize) {
-        throw OfflineDiarizationError::invalidBatchSize("PldaRho batch size must be <= " +
-                                                        std::to_string(maxBatchSize) + ", got " +
-                                                        std::to_string(n));
+        throw OfflineDiarizationError::invalidBatchSize(
+            "PldaRho batch size must be <= " + std::to_string(maxBatchSize) + ", got " +
+            std::to_string(n));
     }
     // Fresh for every batch but not cleared first: each of its rows is written whole just
     // below, and 256 values are a whole number of tiles, so there is no padding left unset.

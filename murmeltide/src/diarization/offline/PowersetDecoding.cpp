@@ -227,9 +227,9 @@ void PowersetDiagnostics::logRun(std::int64_t numChunks, std::int64_t numFrames,
     if (total > 0) {
         const std::int64_t speech = total - classWins[0];
         logger.debug("Segmentation histogram: speechFrames=" + std::to_string(speech) +
-                     " totalFrames=" + std::to_string(total) +
-                     " speechRatio=" + formatFixed(double(speech) / double(total), 3) +
-                     " avgNonSpeechProb=" + formatFixed(classProbabilitySums[0] / double(total), 3));
+                     " totalFrames=" + std::to_string(total) + " speechRatio=" +
+                     formatFixed(double(speech) / double(total), 3) + " avgNonSpeechProb=" +
+                     formatFixed(classProbabilitySums[0] / double(total), 3));
     }
     const std::int64_t frames = numChunks * numFrames;
     if (frames > 0) {
@@ -242,15 +242,14 @@ void PowersetDiagnostics::logRun(std::int64_t numChunks, std::int64_t numFrames,
     if (speechFrames > 0) {
         const double d = double(speechFrames);
         logger.debug("Winning speaker probability stats: count=" + std::to_string(speechFrames) +
-                     ", avg=" + formatFixed(winningProbabilitySum / d, 3) +
-                     ", min=" + formatFixed(winningMinimum, 3) +
-                     ", max=" + formatFixed(winningMaximum, 3));
+                     ", avg=" + formatFixed(winningProbabilitySum / d, 3) + ", min=" +
+                     formatFixed(winningMinimum, 3) + ", max=" + formatFixed(winningMaximum, 3));
         std::string line = "Winning probability distribution ";
         for (std::size_t t = 0; t < thresholds.size(); ++t) {
             if (t > 0)
                 line += ", ";
-            line += "\u2265" + formatFixed(thresholds[t], 3) + ":" +
-                    std::to_string(thresholdCounts[t]);
+            line +=
+                "\u2265" + formatFixed(thresholds[t], 3) + ":" + std::to_string(thresholdCounts[t]);
         }
         logger.debug(line);
         logger.debug("Empty-class probability on speech frames: avg=" +

@@ -17,7 +17,9 @@ using Matrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowM
 constexpr std::int64_t int32Max = 2147483647;
 constexpr double log2Pi = 1.8378770664093453;
 
-bool positiveFinite(double s) { return s > 0 && std::isfinite(s); }
+bool positiveFinite(double s) {
+    return s > 0 && std::isfinite(s);
+}
 
 // Softmax of one row in place; the log of its normaliser plus the shift, or the shift alone
 // when the normaliser is unusable (the row is then uniform).
@@ -36,13 +38,10 @@ double softmaxRow(double* row, Eigen::Index S) {
 
 }  // namespace
 
-VBxClustering::VBResult VBxClustering::variationalBayes(const std::vector<double>& X,
-                                                        std::int64_t N, std::int64_t D,
-                                                        const std::vector<double>& psi,
-                                                        std::vector<double> gamma0,
-                                                        std::int64_t S, double tolerance,
-                                                        double Fa, double Fb, double smoothing,
-                                                        std::int64_t maxIterations) {
+VBxClustering::VBResult VBxClustering::variationalBayes(
+    const std::vector<double>& X, std::int64_t N, std::int64_t D, const std::vector<double>& psi,
+    std::vector<double> gamma0, std::int64_t S, double tolerance, double Fa, double Fb,
+    double smoothing, std::int64_t maxIterations) {
     if (N < 0 || N > int32Max)
         throw ASRError::processingFailed("VBx frame count exceeds supported range");
     if (S < 0 || S > int32Max)
@@ -114,9 +113,8 @@ VBxClustering::VBResult VBxClustering::variationalBayes(const std::vector<double
             pi /= total;
         else
             pi.setConstant(uniform);
-        const double elbo =
-            ell + (Fb / 2) * (invL.array().log().sum() - invL.sum() - alpha.squaredNorm() +
-                              static_cast<double>(S * D));
+        const double elbo = ell + (Fb / 2) * (invL.array().log().sum() - invL.sum() -
+                                              alpha.squaredNorm() + static_cast<double>(S * D));
         result.elbos.push_back(elbo);
         if (ii > 0 && std::abs(elbo - result.elbos[result.elbos.size() - 2]) < tolerance)
             break;
@@ -151,8 +149,8 @@ VBxOutput VBxClustering::cluster(const std::vector<std::vector<double>>& feature
     const auto S = static_cast<std::int64_t>(std::max<std::size_t>(1, histogram.size()));
     std::string counts = "[";
     for (const auto& [label, count] : histogram)
-        counts += (counts.size() > 1 ? ", " : "") + std::to_string(label) + ": " +
-                  std::to_string(count);
+        counts +=
+            (counts.size() > 1 ? ", " : "") + std::to_string(label) + ": " + std::to_string(count);
     logger_.debug("VBx warm start clusters: " + std::to_string(S) + " histogram: " + counts + "]");
 
     std::vector<double> X(N * D, 0.0);
@@ -167,8 +165,8 @@ VBxOutput VBxClustering::cluster(const std::vector<std::vector<double>>& feature
     try {
         vb = variationalBayes(X, static_cast<std::int64_t>(N), static_cast<std::int64_t>(D), psi,
                               gamma0, S, config_.vbx.convergenceTolerance,
-                              config_.clustering.warmStartFa, config_.clustering.warmStartFb,
-                              7.0, config_.vbx.maxIterations);
+                              config_.clustering.warmStartFa, config_.clustering.warmStartFb, 7.0,
+                              config_.vbx.maxIterations);
     } catch (const ASRError& e) {
         logger_.error(std::string("VBx failed to prepare BLAS arguments: ") + e.what());
         vb.gamma = gamma0;
@@ -188,8 +186,8 @@ VBxOutput VBxClustering::cluster(const std::vector<std::vector<double>>& feature
         logger_.debug("VBx mixture weights unavailable");
     } else {
         const auto [lo, hi] = std::minmax_element(vb.pi.begin(), vb.pi.end());
-        logger_.debug("VBx mixture weights \u2013 min: " + formatDouble(*lo) + ", max: " +
-                      formatDouble(*hi) + ", count: " + std::to_string(vb.pi.size()));
+        logger_.debug("VBx mixture weights \u2013 min: " + formatDouble(*lo) +
+                      ", max: " + formatDouble(*hi) + ", count: " + std::to_string(vb.pi.size()));
     }
     out.pi = std::move(vb.pi);
     out.hardClusters = {std::move(hard)};

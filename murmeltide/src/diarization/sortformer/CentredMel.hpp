@@ -12,7 +12,7 @@
 namespace murmeltide {
 
 // Frames first ..< first + count of `audio`'s centred features into `out` (frame-major).
-void centredMelFramesInto(AudioMelSpectrogram& mel, std::span<const float> audio, std::int64_t first,
-                          std::int64_t count, float* out);
+void centredMelFramesInto(AudioMelSpectrogram& mel, std::span<const float> audio,
+                          std::int64_t first, std::int64_t count, float* out);
 
 }  // namespace murmeltide

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
-#include <thread>
 #include <functional>
 #include <limits>
 #include <numeric>
+#include <thread>
 
 #include <sched.h>
 
@@ -55,10 +55,14 @@ std::int64_t partsFor(std::int64_t frames) {
 
 }  // namespace
 
-OfflineSortformerModels::OfflineSortformerModels(OfflineSortformerConfig c, MLModelPtr model, double duration)
-    : mainModel(std::move(model)), compilationDuration(duration), config(c),
+OfflineSortformerModels::OfflineSortformerModels(OfflineSortformerConfig c, MLModelPtr model,
+                                                 double duration)
+    : mainModel(std::move(model)),
+      compilationDuration(duration),
+      config(c),
       memoryOptimizer(std::make_shared<ANEMemoryOptimizer>()) {
-    melArray = memoryOptimizer->createAlignedArray({1, c.melFeatures, c.windowMelFrames()}, MLMultiArrayDataType::float32);
+    melArray = memoryOptimizer->createAlignedArray({1, c.melFeatures, c.windowMelFrames()},
+                                                   MLMultiArrayDataType::float32);
     melLengthArray = memoryOptimizer->createAlignedArray({1}, MLMultiArrayDataType::int32);
 }
 
@@ -68,29 +72,33 @@ OfflineSortformerModels OfflineSortformerModels::load(const OfflineSortformerCon
     const auto start = Clock::now();
     MLModelConfiguration configuration;
     configuration.computeUnits = computeUnits;
-    MLModelPtr model = modelPath.extension() == ".mlmodelc" ? MLModel::load(modelPath, configuration)
-                                                            : MLModel::loadPackage(modelPath, configuration);
+    MLModelPtr model = modelPath.extension() == ".mlmodelc"
+                           ? MLModel::load(modelPath, configuration)
+                           : MLModel::loadPackage(modelPath, configuration);
     const double duration = secondsSince(start);
-    modelsLogger().info("Loaded offline Sortformer model in " + formatFixed(duration, 2) + "s (computeUnits=" +
-                        std::to_string(int(configuration.computeUnits)) + ")");
+    modelsLogger().info("Loaded offline Sortformer model in " + formatFixed(duration, 2) +
+                        "s (computeUnits=" + std::to_string(int(configuration.computeUnits)) + ")");
     return OfflineSortformerModels(config, std::move(model), duration);
 }
 
 OfflineSortformerModels OfflineSortformerModels::downloadAndLoad(
-    const OfflineSortformerConfig& config, const std::optional<std::filesystem::path>& cacheDirectory,
-    MLComputeUnits computeUnits, const ModelHub::ProgressHandler& progressHandler) {
+    const OfflineSortformerConfig& config,
+    const std::optional<std::filesystem::path>& cacheDirectory, MLComputeUnits computeUnits,
+    const ModelHub::ProgressHandler& progressHandler) {
     const auto start = Clock::now();
     const std::filesystem::path target =
         cacheDirectory ? *cacheDirectory : MLModelConfigurationUtils::defaultModelsDirectory();
     const std::string path = ModelNames::Sortformer::offlineBundle(config.precision);
     modelsLogger().info("Downloading offline Sortformer model: " + path + "...");
     SystemInfo::logOnce(modelsLogger());
-    auto models = ModelHub::loadModels(Repo::sortformer, {path}, target, computeUnits, path, progressHandler);
+    auto models =
+        ModelHub::loadModels(Repo::sortformer, {path}, target, computeUnits, path, progressHandler);
     const auto found = models.find(path);
     if (found == models.end() || !found->second)
         throw E::modelLoadFailed("Failed to load offline Sortformer model from HuggingFace");
     const double duration = secondsSince(start);
-    modelsLogger().info("Offline Sortformer model loaded from HuggingFace in " + formatFixed(duration, 2) + "s");
+    modelsLogger().info("Offline Sortformer model loaded from HuggingFace in " +
+                        formatFixed(duration, 2) + "s");
     return OfflineSortformerModels(config, found->second, duration);
 }
 
@@ -106,7 +114,8 @@ std::vector<float> speakerPredictions(const MLFeatureProvider& result) {
 
 }  // namespace
 
-std::vector<float> OfflineSortformerModels::predict(std::span<const float> mel, std::int64_t melFrameCount) const {
+std::vector<float> OfflineSortformerModels::predict(std::span<const float> mel,
+                                                    std::int64_t melFrameCount) const {
     const std::int64_t W = config.windowMelFrames(), B = config.melFeatures;
     const std::int64_t n = std::clamp<std::int64_t>(
         std::min<std::int64_t>(melFrameCount, std::int64_t(mel.size()) / B), 0, W);
@@ -114,10 +123,11 @@ std::vector<float> OfflineSortformerModels::predict(std::span<const float> mel, 
         // A full window is handed to the model where it lies, as a bin-major view over the
         // frame-major frames (bin stride 1, frame stride 128): no transposed copy per window.
         melLengthArray->data<std::int32_t>()[0] = std::int32_t(n);
-        const auto view = MLMultiArray::wrap(const_cast<float*>(mel.data()), {1, B, W}, MLMultiArrayDataType::float32,
-                                             {B * W, 1, B});
+        const auto view = MLMultiArray::wrap(const_cast<float*>(mel.data()), {1, B, W},
+                                             MLMultiArrayDataType::float32, {B * W, 1, B});
         return speakerPredictions(*mainModel->prediction(MLDictionaryFeatureProvider(
-            {{"mel", MLFeatureValue::multiArray(view)}, {"mel_length", MLFeatureValue::multiArray(melLengthArray)}})));
+            {{"mel", MLFeatureValue::multiArray(view)},
+             {"mel_length", MLFeatureValue::multiArray(melLengthArray)}})));
     }
     float* out = melArray->data<float>();
     const auto& strides = melArray->strides();
@@ -139,32 +149,36 @@ std::vector<float> OfflineSortformerModels::predict(std::span<const float> mel, 
     for (std::int64_t b = 0; b < B; ++b)
         std::fill(out + b * binStride + n, out + b * binStride + W, 0.0f);
     melLengthArray->data<std::int32_t>()[0] = std::int32_t(n);
-    const MLDictionaryFeatureProvider input({{"mel", MLFeatureValue::multiArray(melArray)},
-                                             {"mel_length", MLFeatureValue::multiArray(melLengthArray)}});
+    const MLDictionaryFeatureProvider input(
+        {{"mel", MLFeatureValue::multiArray(melArray)},
+         {"mel_length", MLFeatureValue::multiArray(melLengthArray)}});
     return speakerPredictions(*mainModel->prediction(input));
 }
 
-OfflineSortformerDiarizer::OfflineSortformerDiarizer(OfflineSortformerConfig config,
-                                                     std::optional<DiarizerTimelineConfig> timelineConfig)
+OfflineSortformerDiarizer::OfflineSortformerDiarizer(
+    OfflineSortformerConfig config, std::optional<DiarizerTimelineConfig> timelineConfig)
     : config_(config),
-      timelineConfig_(timelineConfig.value_or(
-          DiarizerTimelineConfig::make(config.numSpeakers, OfflineSortformerConfig::frameDurationSeconds()))),
+      timelineConfig_(timelineConfig.value_or(DiarizerTimelineConfig::make(
+          config.numSpeakers, OfflineSortformerConfig::frameDurationSeconds()))),
       logger_("OfflineSortformerDiarizer"),
-      melSpectrogram_(16000, 128, 512, 160, 400, 0.97f, 1, 5.9604645e-8f, AudioMelSpectrogram::LogFloorMode::additive,
-                      false) {}
+      melSpectrogram_(16000, 128, 512, 160, 400, 0.97f, 1, 5.9604645e-8f,
+                      AudioMelSpectrogram::LogFloorMode::additive, false) {}
 
 bool OfflineSortformerDiarizer::isAvailable() const {
     std::lock_guard guard(lock_);
     return models_.has_value();
 }
 
-void OfflineSortformerDiarizer::initialize(const std::filesystem::path& modelPath, MLComputeUnits computeUnits) {
+void OfflineSortformerDiarizer::initialize(const std::filesystem::path& modelPath,
+                                           MLComputeUnits computeUnits) {
     initialize(OfflineSortformerModels::load(config_, modelPath, computeUnits));
 }
 
-void OfflineSortformerDiarizer::initialize(MLComputeUnits computeUnits, const ModelHub::ProgressHandler& progress,
-                                           const std::optional<std::filesystem::path>& cacheDirectory) {
-    initialize(OfflineSortformerModels::downloadAndLoad(config_, cacheDirectory, computeUnits, progress));
+void OfflineSortformerDiarizer::initialize(
+    MLComputeUnits computeUnits, const ModelHub::ProgressHandler& progress,
+    const std::optional<std::filesystem::path>& cacheDirectory) {
+    initialize(
+        OfflineSortformerModels::downloadAndLoad(config_, cacheDirectory, computeUnits, progress));
 }
 
 void OfflineSortformerDiarizer::initialize(OfflineSortformerModels models) {
@@ -172,18 +186,21 @@ void OfflineSortformerDiarizer::initialize(OfflineSortformerModels models) {
     models_ = std::move(models);
 }
 
-std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::process(const std::filesystem::path& audioFile) {
+std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::process(
+    const std::filesystem::path& audioFile) {
     const AudioConverter converter(double(config_.sampleRate), false);
     const auto samples = converter.resampleAudioFile(audioFile);
     return process(samples, std::nullopt);
 }
 
-AudioMelSpectrogram::FlatResult OfflineSortformerDiarizer::features(std::span<const float> samples) {
-    const std::int64_t frames = melSpectrogram_.frameCount(std::int64_t(samples.size()),
-                                                           AudioMelSpectrogram::PaddingMode::center);
+AudioMelSpectrogram::FlatResult OfflineSortformerDiarizer::features(
+    std::span<const float> samples) {
+    const std::int64_t frames = melSpectrogram_.frameCount(
+        std::int64_t(samples.size()), AudioMelSpectrogram::PaddingMode::center);
     const std::int64_t parts = partsFor(frames);
     if (parts <= 1)
-        return melSpectrogram_.computeFlatTransposed(samples, 0.0f, AudioMelSpectrogram::PaddingMode::center);
+        return melSpectrogram_.computeFlatTransposed(samples, 0.0f,
+                                                     AudioMelSpectrogram::PaddingMode::center);
     // An hour is minutes of framing on one core: the stretches are framed side by side, each by
     // an analyser of its own (made here, before the threads start).
     const std::int64_t B = config_.melFeatures;
@@ -193,12 +210,14 @@ AudioMelSpectrogram::FlatResult OfflineSortformerDiarizer::features(std::span<co
     std::vector<std::unique_ptr<AudioMelSpectrogram>> analysers;
     for (std::int64_t part = 1; part < parts; ++part)
         analysers.push_back(std::make_unique<AudioMelSpectrogram>(
-            melSpectrogram_.sampleRate(), melSpectrogram_.nMels(), melSpectrogram_.nFFT(), melSpectrogram_.hopLength(),
-            melSpectrogram_.winLength(), melSpectrogram_.preemph(), melSpectrogram_.padTo(), melSpectrogram_.logFloor(),
-            melSpectrogram_.logFloorMode(), melSpectrogram_.windowPeriodic()));
+            melSpectrogram_.sampleRate(), melSpectrogram_.nMels(), melSpectrogram_.nFFT(),
+            melSpectrogram_.hopLength(), melSpectrogram_.winLength(), melSpectrogram_.preemph(),
+            melSpectrogram_.padTo(), melSpectrogram_.logFloor(), melSpectrogram_.logFloorMode(),
+            melSpectrogram_.windowPeriodic()));
     inParts(parts, [&](std::int64_t part) {
         const std::int64_t first = frames * part / parts, last = frames * (part + 1) / parts;
-        AudioMelSpectrogram& analyser = part == 0 ? melSpectrogram_ : *analysers[std::size_t(part - 1)];
+        AudioMelSpectrogram& analyser =
+            part == 0 ? melSpectrogram_ : *analysers[std::size_t(part - 1)];
         // In blocks: each block's frames are copied while they are still in the processor's
         // cache, and the analyser's buffers stay small.
         for (std::int64_t at = first; at < last; at += kMelBlockFrames)
@@ -208,14 +227,15 @@ AudioMelSpectrogram::FlatResult OfflineSortformerDiarizer::features(std::span<co
     return result;
 }
 
-std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::process(std::span<const float> input,
-                                                                     std::optional<double> sampleRate) {
+std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::process(
+    std::span<const float> input, std::optional<double> sampleRate) {
     std::lock_guard guard(lock_);
     if (!models_)
         throw E::notInitialized();
     // Audio already at the model's rate is read where it lies: an hour is 230 MB to copy.
     std::vector<float> converted;
-    const bool resampling = sampleRate && *sampleRate != double(config_.sampleRate) && !input.empty();
+    const bool resampling =
+        sampleRate && *sampleRate != double(config_.sampleRate) && !input.empty();
     if (resampling)
         converted = AudioConverter(double(config_.sampleRate), false)
                         .resample(std::vector<float>(input.begin(), input.end()), *sampleRate,
@@ -228,8 +248,8 @@ std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::process(std::span<c
     if (M < 1)
         return std::make_unique<DiarizerTimeline>(timelineConfig_);
 
-    const std::int64_t W = config_.windowOutputFrames, f = config_.subsamplingFactor, S = config_.numSpeakers,
-                       B = config_.melFeatures;
+    const std::int64_t W = config_.windowOutputFrames, f = config_.subsamplingFactor,
+                       S = config_.numSpeakers, B = config_.melFeatures;
     const std::int64_t WM = W * f;
     const std::int64_t ov = std::min(config_.overlapOutputFrames, W - 1);
     const std::int64_t ovPos = std::max<std::int64_t>(ov, 0);
@@ -249,7 +269,8 @@ std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::process(std::span<c
     std::vector<float> frameProfiles(std::size_t(T * B));
     inParts(parts, [&](std::int64_t part) {
         const std::int64_t b0 = B * part / parts, b1 = B * (part + 1) / parts, width = b1 - b0;
-        std::vector<double> means(static_cast<std::size_t>(T * width)), sums(static_cast<std::size_t>(2 * width));
+        std::vector<double> means(static_cast<std::size_t>(T * width)),
+            sums(static_cast<std::size_t>(2 * width));
         // Sums of their own, which nothing else can alias, so that the adds run across the bins.
         double* __restrict total = sums.data();
         double* __restrict row = sums.data() + width;
@@ -274,17 +295,20 @@ std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::process(std::span<c
                 frameProfiles[std::size_t(t * B + b)] =
                     float(means[std::size_t(t * width + b - b0)] - centre[std::size_t(b)]);
     });
-    VoiceProfiles profiles{std::vector<double>(std::size_t(S * B), 0.0), std::vector<double>(std::size_t(S), 0.0)};
+    VoiceProfiles profiles{std::vector<double>(std::size_t(S * B), 0.0),
+                           std::vector<double>(std::size_t(S), 0.0)};
     std::int64_t windows = 0;
     for (std::int64_t s = 0; s < M;) {
         const std::int64_t rem = M - s;
         const std::int64_t n = std::min(rem, WM);
-        const auto preds = models_->predict(std::span(mel.mel).subspan(std::size_t(s * B), std::size_t(n * B)), n);
+        const auto preds =
+            models_->predict(std::span(mel.mel).subspan(std::size_t(s * B), std::size_t(n * B)), n);
         const std::int64_t v = std::min((n + f - 1) / f, W);
         // A short output would be read past its end; the model broke its contract.
         if (std::int64_t(preds.size()) < v * S)
-            throw E::inferenceFailed("speaker_preds holds " + std::to_string(preds.size()) + " values, " +
-                                     std::to_string(v * S) + " needed for " + std::to_string(v) + " frames");
+            throw E::inferenceFailed("speaker_preds holds " + std::to_string(preds.size()) +
+                                     " values, " + std::to_string(v * S) + " needed for " +
+                                     std::to_string(v) + " frames");
         const std::int64_t F = s / f;
         std::vector<std::int64_t> P(static_cast<std::size_t>(S));
         for (std::int64_t c = 0; c < S; ++c)
@@ -293,8 +317,10 @@ std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::process(std::span<c
             const std::int64_t m = std::min({ovPos, v, T - F});
             if (m >= 1) {
                 const auto stored = std::span(R).subspan(std::size_t(F * S), std::size_t(m * S));
-                P = bestSpeakerPermutation(stored, std::span(preds).first(std::size_t(m * S)), m, S);
-                rematchUnheardColumns(P, stored, preds, m, std::min(v, T - F), frameProfiles, F, profiles, S, B);
+                P = bestSpeakerPermutation(stored, std::span(preds).first(std::size_t(m * S)), m,
+                                           S);
+                rematchUnheardColumns(P, stored, preds, m, std::min(v, T - F), frameProfiles, F,
+                                      profiles, S, B);
             }
         }
         for (std::int64_t k = 0; k < v; ++k) {
@@ -311,7 +337,8 @@ std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::process(std::span<c
                 if (preds[std::size_t(k * S + c)] > kHeard) {
                     const std::size_t j = std::size_t(P[std::size_t(c)]);
                     for (std::int64_t b = 0; b < B; ++b)
-                        profiles.sums[j * std::size_t(B) + std::size_t(b)] += frameProfiles[std::size_t(t * B + b)];
+                        profiles.sums[j * std::size_t(B) + std::size_t(b)] +=
+                            frameProfiles[std::size_t(t * B + b)];
                     profiles.weights[j] += 1;
                 }
         }
@@ -320,14 +347,15 @@ std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::process(std::span<c
             break;
         s += H;
     }
-    logger_.info("Offline diarization: " + std::to_string(windows) + " window(s), " + std::to_string(T) + " frames");
+    logger_.info("Offline diarization: " + std::to_string(windows) + " window(s), " +
+                 std::to_string(T) + " frames");
     return std::make_unique<DiarizerTimeline>(std::move(R), timelineConfig_, true);
 }
 
-void OfflineSortformerDiarizer::rematchUnheardColumns(std::vector<std::int64_t>& P, std::span<const float> stored,
-                                                      std::span<const float> preds, std::int64_t m, std::int64_t v,
-                                                      const std::vector<float>& frameProfiles, std::int64_t F,
-                                                      const VoiceProfiles& profiles, std::int64_t S, std::int64_t B) {
+void OfflineSortformerDiarizer::rematchUnheardColumns(
+    std::vector<std::int64_t>& P, std::span<const float> stored, std::span<const float> preds,
+    std::int64_t m, std::int64_t v, const std::vector<float>& frameProfiles, std::int64_t F,
+    const VoiceProfiles& profiles, std::int64_t S, std::int64_t B) {
     const auto heard = [&](std::span<const float> block, std::int64_t column) {
         for (std::int64_t i = 0; i < m; ++i)
             if (block[std::size_t(i * S + column)] > kHeard)
@@ -346,7 +374,8 @@ void OfflineSortformerDiarizer::rematchUnheardColumns(std::vector<std::int64_t>&
         for (std::size_t o = 0; o < open.size(); ++o)
             if (preds[std::size_t(k * S + open[o])] > kHeard) {
                 for (std::int64_t b = 0; b < B; ++b)
-                    fresh[o * std::size_t(B) + std::size_t(b)] += frameProfiles[std::size_t((F + k) * B + b)];
+                    fresh[o * std::size_t(B) + std::size_t(b)] +=
+                        frameProfiles[std::size_t((F + k) * B + b)];
                 freshWeight[o] += 1;
             }
     const auto cosine = [&](std::size_t o, std::int64_t j) {
@@ -375,9 +404,10 @@ void OfflineSortformerDiarizer::rematchUnheardColumns(std::vector<std::int64_t>&
     std::iota(order.begin(), order.end(), std::size_t{0});
     double bestScore = -std::numeric_limits<double>::infinity(), current = 0;
     for (std::size_t o = 0; o < open.size(); ++o)
-        current += similarity[o * targets.size() +
-                              std::size_t(std::find(targets.begin(), targets.end(), P[std::size_t(open[o])]) -
-                                          targets.begin())];
+        current +=
+            similarity[o * targets.size() + std::size_t(std::find(targets.begin(), targets.end(),
+                                                                  P[std::size_t(open[o])]) -
+                                                        targets.begin())];
     do {
         double score = 0;
         for (std::size_t o = 0; o < open.size(); ++o)
@@ -393,9 +423,8 @@ void OfflineSortformerDiarizer::rematchUnheardColumns(std::vector<std::int64_t>&
         P[std::size_t(open[o])] = targets[best[o]];
 }
 
-std::vector<std::int64_t> OfflineSortformerDiarizer::bestSpeakerPermutation(std::span<const float> A,
-                                                                            std::span<const float> C,
-                                                                            std::int64_t m, std::int64_t S) {
+std::vector<std::int64_t> OfflineSortformerDiarizer::bestSpeakerPermutation(
+    std::span<const float> A, std::span<const float> C, std::int64_t m, std::int64_t S) {
     if (S <= 0)
         return {};
     std::vector<std::int64_t> identity(static_cast<std::size_t>(S));

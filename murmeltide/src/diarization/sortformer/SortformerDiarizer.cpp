@@ -24,20 +24,22 @@ DiarizerTimelineConfig withSpeakers(DiarizerTimelineConfig config, std::int64_t 
 // compressing it), so a FIFO that grew by exactly the confirmed frames (appended, nothing popped)
 // says its first rows are those the model array holds, and beside a cache of the same length,
 // that the cache the model array holds is still the state's.
-bool fifoOnlyGrew(const SortformerStreamingState& state, std::int64_t fifoRows, const StreamingUpdateResult& result) {
-    return state.fifoLength == fifoRows + std::int64_t(result.confirmed.size()) / result.numSpeakers;
+bool fifoOnlyGrew(const SortformerStreamingState& state, std::int64_t fifoRows,
+                  const StreamingUpdateResult& result) {
+    return state.fifoLength ==
+           fifoRows + std::int64_t(result.confirmed.size()) / result.numSpeakers;
 }
 
-bool cacheUntouched(const SortformerStreamingState& state, std::int64_t cacheRows, std::int64_t fifoRows,
-                    const StreamingUpdateResult& result) {
+bool cacheUntouched(const SortformerStreamingState& state, std::int64_t cacheRows,
+                    std::int64_t fifoRows, const StreamingUpdateResult& result) {
     return state.spkcacheLength == cacheRows && fifoOnlyGrew(state, fifoRows, result);
 }
 
 // The embedding rows of the chunk's valid frames.
 std::span<const float> validEmbeddings(const SortformerModels::MainModelStep& output) {
     return output.chunkEmbeddings.first(std::min(
-        output.chunkEmbeddings.size(),
-        std::size_t(std::max<std::int64_t>(output.chunkLength, 0)) * std::size_t(SortformerConfig::preEncoderDims)));
+        output.chunkEmbeddings.size(), std::size_t(std::max<std::int64_t>(output.chunkLength, 0)) *
+                                           std::size_t(SortformerConfig::preEncoderDims)));
 }
 
 std::string namePart(const std::optional<std::string>& name) {
@@ -46,15 +48,16 @@ std::string namePart(const std::optional<std::string>& name) {
 
 }  // namespace
 
-SortformerDiarizer::SortformerDiarizer(SortformerConfig config, DiarizerTimelineConfig timelineConfig)
+SortformerDiarizer::SortformerDiarizer(SortformerConfig config,
+                                       DiarizerTimelineConfig timelineConfig)
     : timeline_(withSpeakers(std::move(timelineConfig), SortformerConfig::numSpeakers)),
       state_(config),
       config_(config),
       logger_("SortformerDiarizerPipeline"),
       stateUpdater_(config),
       melSpectrogram_(int(config.sampleRate), int(config.melFeatures), 512, int(config.melStride),
-                      int(config.melWindow), 0.97f, 1, 5.9604645e-8f, AudioMelSpectrogram::LogFloorMode::additive,
-                      false) {}
+                      int(config.melWindow), 0.97f, 1, 5.9604645e-8f,
+                      AudioMelSpectrogram::LogFloorMode::additive, false) {}
 
 void SortformerDiarizer::initialize(const std::filesystem::path& mainModelPath,
                                     std::optional<MLComputeUnits> computeUnits) {
@@ -88,19 +91,24 @@ void SortformerDiarizer::checkModelConfig(const SortformerModels& models) const 
     const auto embedded = models.embeddedConfig();
     if (!embedded)
         return;
-    const SortformerModels::EmbeddedConfig own{config_.chunkLen, config_.chunkLeftContext, config_.chunkRightContext,
-                                               config_.fifoLen, config_.spkcacheLen};
+    const SortformerModels::EmbeddedConfig own{config_.chunkLen, config_.chunkLeftContext,
+                                               config_.chunkRightContext, config_.fifoLen,
+                                               config_.spkcacheLen};
     if (*embedded == own)
         return;
     const auto text = [](const SortformerModels::EmbeddedConfig& c) {
-        return "chunkLen=" + std::to_string(c.chunkLen) + ", leftCtx=" + std::to_string(c.chunkLeftContext) +
-               ", rightCtx=" + std::to_string(c.chunkRightContext) + ", fifoLen=" + std::to_string(c.fifoLen) +
+        return "chunkLen=" + std::to_string(c.chunkLen) +
+               ", leftCtx=" + std::to_string(c.chunkLeftContext) +
+               ", rightCtx=" + std::to_string(c.chunkRightContext) +
+               ", fifoLen=" + std::to_string(c.fifoLen) +
                ", spkcacheLen=" + std::to_string(c.spkcacheLen);
     };
-    logger_.error("Sortformer config mismatch — diarizer config does not match the loaded model. This produces "
-                  "incorrect and much slower diarization (issue #726). diarizer(" +
-                  text(own) + ") vs model(" + text(*embedded) +
-                  "). Construct SortformerDiarizer with the SortformerConfig matching the model variant.");
+    logger_.error(
+        "Sortformer config mismatch — diarizer config does not match the loaded model. This "
+        "produces "
+        "incorrect and much slower diarization (issue #726). diarizer(" +
+        text(own) + ") vs model(" + text(*embedded) +
+        "). Construct SortformerDiarizer with the SortformerConfig matching the model variant.");
 }
 
 bool SortformerDiarizer::isAvailable() const {
@@ -124,7 +132,8 @@ std::size_t SortformerDiarizer::bufferedSamples() const {
 }
 
 bool SortformerDiarizer::streamPending() const {
-    return !featureBuffer_.empty() || std::int64_t(audioBuffer_.size()) > kLeadingContext || diarizerChunkIndex_ != 0;
+    return !featureBuffer_.empty() || std::int64_t(audioBuffer_.size()) > kLeadingContext ||
+           diarizerChunkIndex_ != 0;
 }
 
 std::int64_t SortformerDiarizer::bufferedFeatureFrames() const {
@@ -154,11 +163,12 @@ void SortformerDiarizer::resetBuffers(bool keepingSpeakers) {
         const auto proof = timeline_.lock();
         timeline_.resetLocked(proof, keepingSpeakers);
     }
-    featureBuffer_.reserve(std::size_t((config_.chunkMelFrames() + config_.coreChunkMelFrames()) * config_.melFeatures));
+    featureBuffer_.reserve(std::size_t((config_.chunkMelFrames() + config_.coreChunkMelFrames()) *
+                                       config_.melFeatures));
 }
 
-std::vector<float> SortformerDiarizer::resampleIfNeeded(std::span<const float> samples,
-                                                        std::optional<double> sourceSampleRate) const {
+std::vector<float> SortformerDiarizer::resampleIfNeeded(
+    std::span<const float> samples, std::optional<double> sourceSampleRate) const {
     std::vector<float> copy(samples.begin(), samples.end());
     if (!sourceSampleRate || *sourceSampleRate == double(config_.sampleRate) || copy.empty())
         return copy;
@@ -167,7 +177,8 @@ std::vector<float> SortformerDiarizer::resampleIfNeeded(std::span<const float> s
 }
 
 std::int64_t SortformerDiarizer::preprocessTarget() const {
-    return startFeat_ + config_.coreChunkMelFrames() + config_.chunkRightContext * config_.subsamplingFactor;
+    return startFeat_ + config_.coreChunkMelFrames() +
+           config_.chunkRightContext * config_.subsamplingFactor;
 }
 
 void SortformerDiarizer::appendAudio(std::span<const float> samples) {
@@ -176,7 +187,8 @@ void SortformerDiarizer::appendAudio(std::span<const float> samples) {
     preprocessAudio(preprocessTarget());
 }
 
-void SortformerDiarizer::addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate) {
+void SortformerDiarizer::addAudio(std::span<const float> samples,
+                                  std::optional<double> sourceSampleRate) {
     // Resampling happens before the lock so that a slow conversion does not block readers.
     const std::vector<float> converted = resampleIfNeeded(samples, sourceSampleRate);
     Guard guard(lock_);
@@ -200,11 +212,13 @@ void SortformerDiarizer::preprocessAudio(std::int64_t upTo) {
     if (available < needed)
         return;
     auto mel = melSpectrogram_.computeFlatTransposed(audioBuffer_, lastAudioSample_,
-                                                     AudioMelSpectrogram::PaddingMode::prePadded, int(available));
+                                                     AudioMelSpectrogram::PaddingMode::prePadded,
+                                                     int(available));
     const std::int64_t made = std::min<std::int64_t>(mel.melLength, available);
     if (made <= 0)
         return;
-    featureBuffer_.insert(featureBuffer_.end(), mel.mel.begin(), mel.mel.begin() + made * config_.melFeatures);
+    featureBuffer_.insert(featureBuffer_.end(), mel.mel.begin(),
+                          mel.mel.begin() + made * config_.melFeatures);
     const std::int64_t consumed = made * config_.melStride;
     lastAudioSample_ = audioBuffer_[std::size_t(consumed - 1)];
     audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + consumed);
@@ -222,7 +236,8 @@ std::optional<SortformerDiarizer::FeatureChunk> SortformerDiarizer::nextFeatureC
     const std::int64_t left = std::min(startFeat_, config_.chunkLeftContext * sub);
     const std::int64_t chunkStart = startFeat_ - left;
     FeatureChunk chunk;
-    chunk.features.assign(featureBuffer_.begin() + chunkStart * bins, featureBuffer_.begin() + chunkEnd * bins);
+    chunk.features.assign(featureBuffer_.begin() + chunkStart * bins,
+                          featureBuffer_.begin() + chunkEnd * bins);
     chunk.length = chunkEnd - chunkStart;
     startFeat_ = coreEnd;
     const std::int64_t drop = coreEnd - config_.chunkLeftContext * sub;
@@ -233,7 +248,8 @@ std::optional<SortformerDiarizer::FeatureChunk> SortformerDiarizer::nextFeatureC
     return chunk;
 }
 
-std::optional<DiarizerChunkResult> SortformerDiarizer::processAvailableChunks(std::exception_ptr& failure) {
+std::optional<DiarizerChunkResult> SortformerDiarizer::processAvailableChunks(
+    std::exception_ptr& failure) {
     if (!models_)
         throw E::notInitialized();
     const std::int64_t S = config_.numSpeakers;
@@ -247,11 +263,12 @@ std::optional<DiarizerChunkResult> SortformerDiarizer::processAvailableChunks(st
             if (stop_.stop_requested())
                 throw CancellationError();
             const std::int64_t cacheRows = state_.spkcacheLength, fifoRows = state_.fifoLength;
-            const auto output = models_->step(chunk->features, chunk->length, state_.spkcache, state_.spkcacheLength,
-                                              state_.fifo, state_.fifoLength, cacheInPlace, fifoInPlace);
-            auto result = stateUpdater_.streamingUpdate(state_, validEmbeddings(output), output.predictions,
-                                                        diarizerChunkIndex_ <= 0 ? 0 : config_.chunkLeftContext,
-                                                        config_.chunkRightContext);
+            const auto output = models_->step(chunk->features, chunk->length, state_.spkcache,
+                                              state_.spkcacheLength, state_.fifo, state_.fifoLength,
+                                              cacheInPlace, fifoInPlace);
+            auto result = stateUpdater_.streamingUpdate(
+                state_, validEmbeddings(output), output.predictions,
+                diarizerChunkIndex_ <= 0 ? 0 : config_.chunkLeftContext, config_.chunkRightContext);
             cacheInPlace = cacheUntouched(state_, cacheRows, fifoRows, result);
             fifoInPlace = fifoOnlyGrew(state_, fifoRows, result) ? fifoRows : 0;
             finals.insert(finals.end(), result.confirmed.begin(), result.confirmed.end());
@@ -276,7 +293,8 @@ std::optional<DiarizerChunkResult> SortformerDiarizer::processAvailableChunks(st
     return result;
 }
 
-std::optional<DiarizerTimelineUpdate> SortformerDiarizer::applyLocked(std::optional<DiarizerChunkResult> result) {
+std::optional<DiarizerTimelineUpdate> SortformerDiarizer::applyLocked(
+    std::optional<DiarizerChunkResult> result) {
     if (!result)
         return std::nullopt;
     numFramesProcessed_ += result->finalizedFrameCount;
@@ -308,7 +326,8 @@ std::optional<DiarizerTimelineUpdate> SortformerDiarizer::finalizeStream() {
         auto result = processAvailableChunks(failure);
         if (!result)
             break;
-        all.insert(all.end(), result->finalizedPredictions.begin(), result->finalizedPredictions.end());
+        all.insert(all.end(), result->finalizedPredictions.begin(),
+                   result->finalizedPredictions.end());
         numFramesProcessed_ += result->finalizedFrameCount;
         pending = std::move(result->tentativePredictions);
         if (failure)
@@ -353,7 +372,8 @@ DiarizerSpeakerPtr SortformerDiarizer::enrollSpeaker(std::span<const float> samp
                                                      std::optional<std::string> name,
                                                      bool overwritingAssignedSpeakerName) {
     if (samples.empty()) {
-        logger_.warning("Failed to enroll speaker " + namePart(name) + " because no speech detected");
+        logger_.warning("Failed to enroll speaker " + namePart(name) +
+                        " because no speech detected");
         return nullptr;
     }
     const std::vector<float> audio = resampleIfNeeded(samples, sourceSampleRate);
@@ -361,7 +381,8 @@ DiarizerSpeakerPtr SortformerDiarizer::enrollSpeaker(std::span<const float> samp
     if (!models_)
         throw E::notInitialized();
     if (timeline_.hasSegments())
-        logger_.warning("Trying to enroll a speaker while timeline has segments; timeline will be reset");
+        logger_.warning(
+            "Trying to enroll a speaker while timeline has segments; timeline will be reset");
     std::set<std::int64_t> kept;
     {
         const auto proof = timeline_.lock();
@@ -372,12 +393,14 @@ DiarizerSpeakerPtr SortformerDiarizer::enrollSpeaker(std::span<const float> samp
     clearStreamBuffers();
 
     const auto cleanUp = [&] {
-        timeline_.resetKeepingSpeakersWhere([&](const DiarizerSpeaker& s) { return kept.contains(s.index()); });
+        timeline_.resetKeepingSpeakersWhere(
+            [&](const DiarizerSpeaker& s) { return kept.contains(s.index()); });
         numFramesProcessed_ = 0;
         clearStreamBuffers();
     };
     const auto summary = [&] {
-        logger_.info("Enrolled speaker " + namePart(name) + " with " + std::to_string(audio.size()) + " samples (" +
+        logger_.info("Enrolled speaker " + namePart(name) + " with " +
+                     std::to_string(audio.size()) + " samples (" +
                      formatFixed(double(audio.size()) / double(config_.sampleRate), 1) +
                      "s), spkcache=" + std::to_string(state_.spkcacheLength) +
                      ", fifo=" + std::to_string(state_.fifoLength));
@@ -399,9 +422,11 @@ DiarizerSpeakerPtr SortformerDiarizer::enrollSpeaker(std::span<const float> samp
             counts[segment.speakerIndex] += segment.endFrame - segment.startFrame;
     }
     if (!last) {
-        const float shortest = config_.frameDurationSeconds() * float(config_.chunkLen + config_.chunkRightContext);
-        logger_.warning("Failed to enroll speaker " + namePart(name) + ": not enough audio was provided. " +
-                        "Please provide at least " + formatFixed(shortest, 2) + " seconds of speech.");
+        const float shortest =
+            config_.frameDurationSeconds() * float(config_.chunkLen + config_.chunkRightContext);
+        logger_.warning("Failed to enroll speaker " + namePart(name) +
+                        ": not enough audio was provided. " + "Please provide at least " +
+                        formatFixed(shortest, 2) + " seconds of speech.");
         cleanUp();
         return nullptr;
     }
@@ -413,21 +438,24 @@ DiarizerSpeakerPtr SortformerDiarizer::enrollSpeaker(std::span<const float> samp
         if (!best || count > best->second)
             best = {index, count};
     if (!best || best->second <= 0) {
-        logger_.warning("Failed to enroll speaker " + namePart(name) + " because no speech detected");
+        logger_.warning("Failed to enroll speaker " + namePart(name) +
+                        " because no speech detected");
     } else {
         const auto speakers = timeline_.speakers();
         const auto existing = speakers.find(best->first);
         if (existing != speakers.end() && existing->second->name()) {
             const std::string old = *existing->second->name();
             if (!overwritingAssignedSpeakerName) {
-                logger_.warning("Failed to enroll speaker " + namePart(name) + ": diarizer matched existing speaker '" +
-                                old + "' at index " + std::to_string(best->first) +
+                logger_.warning("Failed to enroll speaker " + namePart(name) +
+                                ": diarizer matched existing speaker '" + old + "' at index " +
+                                std::to_string(best->first) +
                                 " and overwritingAssignedSpeakerName=false");
                 cleanUp();
                 return nullptr;
             }
-            logger_.warning("Newly-enrolled speaker " + namePart(name) + " will overwrite the old one named " + old +
-                            " at index " + std::to_string(best->first));
+            logger_.warning("Newly-enrolled speaker " + namePart(name) +
+                            " will overwrite the old one named " + old + " at index " +
+                            std::to_string(best->first));
         }
         enrolled = timeline_.registerSpeaker(name, best->first, false);
         if (enrolled)
@@ -440,25 +468,29 @@ DiarizerSpeakerPtr SortformerDiarizer::enrollSpeaker(std::span<const float> samp
 
 DiarizerTimeline& SortformerDiarizer::processComplete(std::span<const float> samples,
                                                       std::optional<double> sourceSampleRate,
-                                                      std::optional<bool> keepingSpeakers, bool finalizeOnCompletion,
+                                                      std::optional<bool> keepingSpeakers,
+                                                      bool finalizeOnCompletion,
                                                       const Progress& progress) {
     // Audio already at the model's rate is read where it lies: an hour is 230 MB to copy.
     if (sourceSampleRate && *sourceSampleRate != double(config_.sampleRate) && !samples.empty())
-        return runWholeRecording(resampleIfNeeded(samples, sourceSampleRate), keepingSpeakers, finalizeOnCompletion,
-                                 progress);
+        return runWholeRecording(resampleIfNeeded(samples, sourceSampleRate), keepingSpeakers,
+                                 finalizeOnCompletion, progress);
     return runWholeRecording(samples, keepingSpeakers, finalizeOnCompletion, progress);
 }
 
 DiarizerTimeline& SortformerDiarizer::processComplete(const std::filesystem::path& audioFile,
-                                                      std::optional<bool> keepingSpeakers, bool finalizeOnCompletion,
+                                                      std::optional<bool> keepingSpeakers,
+                                                      bool finalizeOnCompletion,
                                                       const Progress& progress) {
     const AudioConverter converter(double(config_.sampleRate), false);
-    return runWholeRecording(converter.resampleAudioFile(audioFile), keepingSpeakers, finalizeOnCompletion, progress);
+    return runWholeRecording(converter.resampleAudioFile(audioFile), keepingSpeakers,
+                             finalizeOnCompletion, progress);
 }
 
 DiarizerTimeline& SortformerDiarizer::runWholeRecording(std::span<const float> samples,
                                                         std::optional<bool> keepingSpeakers,
-                                                        bool finalizeOnCompletion, const Progress& progress) {
+                                                        bool finalizeOnCompletion,
+                                                        const Progress& progress) {
     Guard guard(lock_);
     if (!models_)
         throw E::notInitialized();
@@ -478,12 +510,13 @@ DiarizerTimeline& SortformerDiarizer::runWholeRecording(std::span<const float> s
         if (stop_.stop_requested())
             throw CancellationError();
         const std::int64_t cacheRows = state_.spkcacheLength, fifoRows = state_.fifoLength;
-        const auto output = models_->step(chunk->features, chunk->length, state_.spkcache, state_.spkcacheLength,
-                                          state_.fifo, state_.fifoLength, cacheInPlace, fifoInPlace);
+        const auto output =
+            models_->step(chunk->features, chunk->length, state_.spkcache, state_.spkcacheLength,
+                          state_.fifo, state_.fifoLength, cacheInPlace, fifoInPlace);
         const std::int64_t left = (chunk->leftOffset + sub / 2) / sub;
         const std::int64_t right = (chunk->rightOffset + sub - 1) / sub;
-        auto result =
-            stateUpdater_.streamingUpdate(state_, validEmbeddings(output), output.predictions, left, right);
+        auto result = stateUpdater_.streamingUpdate(state_, validEmbeddings(output),
+                                                    output.predictions, left, right);
         cacheInPlace = cacheUntouched(state_, cacheRows, fifoRows, result);
         fifoInPlace = fifoOnlyGrew(state_, fifoRows, result) ? fifoRows : 0;
         finals.insert(finals.end(), result.confirmed.begin(), result.confirmed.end());
@@ -491,14 +524,16 @@ DiarizerTimeline& SortformerDiarizer::runWholeRecording(std::span<const float> s
         diarizerChunkIndex_ += 1;
         chunks += 1;
         if (progress)
-            progress(std::min(total, diarizerChunkIndex_ * config_.coreChunkMelFrames() * config_.melStride), total,
-                     chunks);
+            progress(std::min(total, diarizerChunkIndex_ * config_.coreChunkMelFrames() *
+                                         config_.melStride),
+                     total, chunks);
     }
     numFramesProcessed_ = std::int64_t(finals.size() + pending.size()) / S;
     if (config_.debugMode) {
-        std::printf("[DEBUG] Phase 2 complete: diarizerChunks=%lld, totalProbs=%zu, totalFrames=%lld\n",
-                    static_cast<long long>(diarizerChunkIndex_), finals.size() + pending.size(),
-                    static_cast<long long>(numFramesProcessed_));
+        std::printf(
+            "[DEBUG] Phase 2 complete: diarizerChunks=%lld, totalProbs=%zu, totalFrames=%lld\n",
+            static_cast<long long>(diarizerChunkIndex_), finals.size() + pending.size(),
+            static_cast<long long>(numFramesProcessed_));
         std::fflush(stdout);
     }
     timeline_.rebuild(std::move(finals), std::move(pending), keep, finalizeOnCompletion);

@@ -82,13 +82,20 @@ std::optional<std::int64_t> firstInt32(const MLFeatureProvider& result, const st
 std::string caseName(SortformerConfig::Variant variant) {
     using V = SortformerConfig::Variant;
     switch (variant) {
-        case V::fastV2: return "fastV2";
-        case V::fastV2_1: return "fastV2_1";
-        case V::balancedV2: return "balancedV2";
-        case V::balancedV2_1: return "balancedV2_1";
-        case V::highContextV2: return "highContextV2";
-        case V::highContextV2_1: return "highContextV2_1";
-        case V::efficientV2_1: return "efficientV2_1";
+        case V::fastV2:
+            return "fastV2";
+        case V::fastV2_1:
+            return "fastV2_1";
+        case V::balancedV2:
+            return "balancedV2";
+        case V::balancedV2_1:
+            return "balancedV2_1";
+        case V::highContextV2:
+            return "highContextV2";
+        case V::highContextV2_1:
+            return "highContextV2_1";
+        case V::efficientV2_1:
+            return "efficientV2_1";
     }
     return {};
 }
@@ -114,38 +121,45 @@ struct SortformerModels::CacheViews {
         // The model only reads its inputs, so the array may stand over memory it cannot change.
         auto array = MLMultiArray::wrap(const_cast<float*>(cache), models.spkcacheArray->shape(),
                                         MLMultiArrayDataType::float32);
-        view.input = std::make_shared<const MLDictionaryFeatureProvider>(std::map<std::string, MLFeatureValue>{
-            {"chunk", MLFeatureValue::multiArray(models.chunkArray)},
-            {"chunk_lengths", MLFeatureValue::multiArray(models.chunkLengthArray)},
-            {"spkcache", MLFeatureValue::multiArray(std::move(array))},
-            {"spkcache_lengths", MLFeatureValue::multiArray(models.spkcacheLengthArray)},
-            {"fifo", MLFeatureValue::multiArray(models.fifoArray)},
-            {"fifo_lengths", MLFeatureValue::multiArray(models.fifoLengthArray)},
-        });
+        view.input = std::make_shared<const MLDictionaryFeatureProvider>(
+            std::map<std::string, MLFeatureValue>{
+                {"chunk", MLFeatureValue::multiArray(models.chunkArray)},
+                {"chunk_lengths", MLFeatureValue::multiArray(models.chunkLengthArray)},
+                {"spkcache", MLFeatureValue::multiArray(std::move(array))},
+                {"spkcache_lengths", MLFeatureValue::multiArray(models.spkcacheLengthArray)},
+                {"fifo", MLFeatureValue::multiArray(models.fifoArray)},
+                {"fifo_lengths", MLFeatureValue::multiArray(models.fifoLengthArray)},
+            });
         view.data = cache;
         return *view.input;
     }
 };
 
-SortformerModels::SortformerModels(const SortformerConfig& config, MLModelPtr model, double duration)
-    : mainModel(std::move(model)), compilationDuration(duration),
+SortformerModels::SortformerModels(const SortformerConfig& config, MLModelPtr model,
+                                   double duration)
+    : mainModel(std::move(model)),
+      compilationDuration(duration),
       memoryOptimizer(std::make_shared<ANEMemoryOptimizer>()) {
     const auto f32 = MLMultiArrayDataType::float32;
     const auto i32 = MLMultiArrayDataType::int32;
-    chunkArray = memoryOptimizer->createAlignedArray({1, config.chunkMelFrames(), config.melFeatures}, f32);
-    fifoArray = memoryOptimizer->createAlignedArray({1, config.fifoLen, config.preEncoderDims}, f32);
-    spkcacheArray = memoryOptimizer->createAlignedArray({1, config.spkcacheLen, config.preEncoderDims}, f32);
+    chunkArray =
+        memoryOptimizer->createAlignedArray({1, config.chunkMelFrames(), config.melFeatures}, f32);
+    fifoArray =
+        memoryOptimizer->createAlignedArray({1, config.fifoLen, config.preEncoderDims}, f32);
+    spkcacheArray =
+        memoryOptimizer->createAlignedArray({1, config.spkcacheLen, config.preEncoderDims}, f32);
     chunkLengthArray = memoryOptimizer->createAlignedArray({1}, i32);
     fifoLengthArray = memoryOptimizer->createAlignedArray({1}, i32);
     spkcacheLengthArray = memoryOptimizer->createAlignedArray({1}, i32);
-    mainInput = std::make_shared<const MLDictionaryFeatureProvider>(std::map<std::string, MLFeatureValue>{
-        {"chunk", MLFeatureValue::multiArray(chunkArray)},
-        {"chunk_lengths", MLFeatureValue::multiArray(chunkLengthArray)},
-        {"spkcache", MLFeatureValue::multiArray(spkcacheArray)},
-        {"spkcache_lengths", MLFeatureValue::multiArray(spkcacheLengthArray)},
-        {"fifo", MLFeatureValue::multiArray(fifoArray)},
-        {"fifo_lengths", MLFeatureValue::multiArray(fifoLengthArray)},
-    });
+    mainInput =
+        std::make_shared<const MLDictionaryFeatureProvider>(std::map<std::string, MLFeatureValue>{
+            {"chunk", MLFeatureValue::multiArray(chunkArray)},
+            {"chunk_lengths", MLFeatureValue::multiArray(chunkLengthArray)},
+            {"spkcache", MLFeatureValue::multiArray(spkcacheArray)},
+            {"spkcache_lengths", MLFeatureValue::multiArray(spkcacheLengthArray)},
+            {"fifo", MLFeatureValue::multiArray(fifoArray)},
+            {"fifo_lengths", MLFeatureValue::multiArray(fifoLengthArray)},
+        });
     cacheViews_ = std::make_shared<CacheViews>();
 }
 
@@ -158,26 +172,27 @@ MLComputeUnits SortformerModels::recommendedComputeUnits(const SortformerConfig&
     const double gib = double(SystemInfo::physicalMemoryBytes()) / double(1ull << 30);
     if (gib >= 8.0)
         return MLComputeUnits::all;
-    logger().warning("Loading large fp16 " + caseName(*config.modelVariant) +
-                     " head on a " + formatFixed(gib, 1) +
-                     "GB device with .cpuOnly to avoid the multi-minute ANE compile hang (issue #726). Use "
-                     "SortformerConfig.precision = .palettized for an ANE-friendly ~330MB build, or pass "
-                     "computeUnits explicitly to override.");
+    logger().warning(
+        "Loading large fp16 " + caseName(*config.modelVariant) + " head on a " +
+        formatFixed(gib, 1) +
+        "GB device with .cpuOnly to avoid the multi-minute ANE compile hang (issue #726). Use "
+        "SortformerConfig.precision = .palettized for an ANE-friendly ~330MB build, or pass "
+        "computeUnits explicitly to override.");
     return MLComputeUnits::cpuOnly;
 }
 
 MLModelConfiguration SortformerModels::defaultConfiguration() {
     MLModelConfiguration configuration;
     configuration.allowLowPrecisionAccumulationOnGPU = true;
-    configuration.computeUnits = std::getenv("CI") ? MLComputeUnits::cpuAndNeuralEngine : MLComputeUnits::all;
+    configuration.computeUnits =
+        std::getenv("CI") ? MLComputeUnits::cpuAndNeuralEngine : MLComputeUnits::all;
     return configuration;
 }
 
-SortformerModels SortformerModels::downloadAndLoad(const SortformerConfig& config,
-                                                   const std::optional<std::filesystem::path>& cacheDirectory,
-                                                   std::optional<MLComputeUnits> computeUnits,
-                                                   const ModelHub::ProgressHandler& progressHandler,
-                                                   std::stop_token stop) {
+SortformerModels SortformerModels::downloadAndLoad(
+    const SortformerConfig& config, const std::optional<std::filesystem::path>& cacheDirectory,
+    std::optional<MLComputeUnits> computeUnits, const ModelHub::ProgressHandler& progressHandler,
+    std::stop_token stop) {
     logger().info("Loading Sortformer models from HuggingFace...");
     const auto start = Clock::now();
     const std::filesystem::path target =
@@ -189,7 +204,8 @@ SortformerModels SortformerModels::downloadAndLoad(const SortformerConfig& confi
     const MLComputeUnits units = computeUnits ? *computeUnits : recommendedComputeUnits(config);
     SystemInfo::logOnce(logger());
     // The hub loader holds the one re-download rule (offline and cancelled loads keep the cache).
-    auto models = ModelHub::loadModels(Repo::sortformer, {*path}, target, units, *path, progressHandler, stop);
+    auto models = ModelHub::loadModels(Repo::sortformer, {*path}, target, units, *path,
+                                       progressHandler, stop);
     const auto found = models.find(*path);
     if (found == models.end() || !found->second)
         throw E::modelLoadFailed("Failed to load Sortformer models from HuggingFace");
@@ -198,7 +214,8 @@ SortformerModels SortformerModels::downloadAndLoad(const SortformerConfig& confi
     return SortformerModels(config, found->second, duration);
 }
 
-SortformerModels SortformerModels::load(const SortformerConfig& config, const std::filesystem::path& mainModelPath,
+SortformerModels SortformerModels::load(const SortformerConfig& config,
+                                        const std::filesystem::path& mainModelPath,
                                         std::optional<MLComputeUnits> computeUnits) {
     logger().info("Loading Sortformer models from local paths (combined pipeline mode)");
     const auto start = Clock::now();
@@ -207,8 +224,9 @@ SortformerModels SortformerModels::load(const SortformerConfig& config, const st
     configuration.computeUnits = computeUnits ? *computeUnits : recommendedComputeUnits(config);
     // A package is compiled (and its temporary copy removed once loaded); a compiled folder
     // already is what compilation yields.
-    MLModelPtr model = mainModelPath.extension() == ".mlpackage" ? MLModel::loadPackage(mainModelPath, configuration)
-                                                                 : MLModel::load(mainModelPath, configuration);
+    MLModelPtr model = mainModelPath.extension() == ".mlpackage"
+                           ? MLModel::loadPackage(mainModelPath, configuration)
+                           : MLModel::load(mainModelPath, configuration);
     logger().info("Loaded main Sortformer model (computeUnits=" +
                   std::to_string(int(configuration.computeUnits)) + ")");
     const double duration = secondsSince(start);
@@ -216,21 +234,23 @@ SortformerModels SortformerModels::load(const SortformerConfig& config, const st
     return SortformerModels(config, std::move(model), duration);
 }
 
-SortformerModels::MainModelStep SortformerModels::step(std::span<const float> chunk, std::int64_t chunkLength,
-                                                      std::span<const float> spkcache, std::int64_t spkcacheLength,
-                                                      std::span<const float> fifo, std::int64_t fifoLength,
-                                                      bool spkcacheInPlace, std::int64_t fifoRowsInPlace) const {
+SortformerModels::MainModelStep SortformerModels::step(
+    std::span<const float> chunk, std::int64_t chunkLength, std::span<const float> spkcache,
+    std::int64_t spkcacheLength, std::span<const float> fifo, std::int64_t fifoLength,
+    bool spkcacheInPlace, std::int64_t fifoRowsInPlace) const {
     copyPadded(chunk, *chunkArray);
     // The rows past the FIFO's end are still zero: a FIFO that only grew covers more of them.
     const auto kept = std::size_t(std::max<std::int64_t>(fifoRowsInPlace, 0)) *
                       std::size_t(SortformerConfig::preEncoderDims);
     if (kept > 0 && kept <= fifo.size() && fifo.size() <= std::size_t(fifoArray->count()))
-        std::memcpy(fifoArray->data<float>() + kept, fifo.data() + kept, (fifo.size() - kept) * sizeof(float));
+        std::memcpy(fifoArray->data<float>() + kept, fifo.data() + kept,
+                    (fifo.size() - kept) * sizeof(float));
     else
         copyPadded(fifo, *fifoArray);
     // A full cache needs no padding, so the model reads it where it lies: after each compression
     // the cache would otherwise be copied whole (hundreds of kilobytes) into the cache array.
-    const bool full = spkcacheArray->isContiguous() && std::int64_t(spkcache.size()) == spkcacheArray->count() &&
+    const bool full = spkcacheArray->isContiguous() &&
+                      std::int64_t(spkcache.size()) == spkcacheArray->count() &&
                       spkcacheLength == spkcacheArray->shape()[1];
     const MLFeatureProvider* input = mainInput.get();
     if (full) {
@@ -247,8 +267,8 @@ SortformerModels::MainModelStep SortformerModels::step(std::span<const float> ch
     out.result = mainModel->prediction(*input);
     const MLFeatureProvider& result = *out.result;
 
-    const auto floats = [&](const char* name, const char* plain, std::vector<float>& copy)
-        -> std::optional<std::span<const float>> {
+    const auto floats = [&](const char* name, const char* plain,
+                            std::vector<float>& copy) -> std::optional<std::span<const float>> {
         for (const char* each : {name, plain}) {
             std::optional<MLFeatureValue> holder;
             const auto* array = outputOf(result, each, holder);
@@ -256,7 +276,8 @@ SortformerModels::MainModelStep SortformerModels::step(std::span<const float> ch
                 continue;
             // The provider keeps the array, and with it the memory, alive.
             if ((*array)->dataType() == MLMultiArrayDataType::float32 && (*array)->isContiguous())
-                return std::span<const float>((*array)->data<float>(), std::size_t((*array)->count()));
+                return std::span<const float>((*array)->data<float>(),
+                                              std::size_t((*array)->count()));
             copy = (*array)->toFloatVector();
             return std::span<const float>(copy);
         }
@@ -269,8 +290,10 @@ SortformerModels::MainModelStep SortformerModels::step(std::span<const float> ch
     if (!length)
         length = firstInt32(result, "chunk_pre_encoder_lengths");
     if (!length)
-        throw E::inferenceFailed("Missing chunk_pre_encoder_lengths or chunk_pre_encoder_lengths_out");
-    const auto embeddings = floats("chunk_pre_encoder_embs_out", "chunk_pre_encoder_embs", out.copied[1]);
+        throw E::inferenceFailed(
+            "Missing chunk_pre_encoder_lengths or chunk_pre_encoder_lengths_out");
+    const auto embeddings =
+        floats("chunk_pre_encoder_embs_out", "chunk_pre_encoder_embs", out.copied[1]);
     if (!embeddings)
         throw E::inferenceFailed("Missing chunk_pre_encoder_embs_out");
     out.predictions = *predictions;
@@ -279,16 +302,12 @@ SortformerModels::MainModelStep SortformerModels::step(std::span<const float> ch
     return out;
 }
 
-SortformerModels::MainModelOutput SortformerModels::runMainModel(std::span<const float> chunk,
-                                                                 std::int64_t chunkLength,
-                                                                 std::span<const float> spkcache,
-                                                                 std::int64_t spkcacheLength,
-                                                                 std::span<const float> fifo,
-                                                                 std::int64_t fifoLength,
-                                                                 bool spkcacheInPlace,
-                                                                 std::int64_t fifoRowsInPlace) const {
-    const MainModelStep done =
-        step(chunk, chunkLength, spkcache, spkcacheLength, fifo, fifoLength, spkcacheInPlace, fifoRowsInPlace);
+SortformerModels::MainModelOutput SortformerModels::runMainModel(
+    std::span<const float> chunk, std::int64_t chunkLength, std::span<const float> spkcache,
+    std::int64_t spkcacheLength, std::span<const float> fifo, std::int64_t fifoLength,
+    bool spkcacheInPlace, std::int64_t fifoRowsInPlace) const {
+    const MainModelStep done = step(chunk, chunkLength, spkcache, spkcacheLength, fifo, fifoLength,
+                                    spkcacheInPlace, fifoRowsInPlace);
     MainModelOutput output;
     output.predictions.assign(done.predictions.begin(), done.predictions.end());
     output.chunkEmbeddings.assign(done.chunkEmbeddings.begin(), done.chunkEmbeddings.end());
@@ -299,7 +318,8 @@ SortformerModels::MainModelOutput SortformerModels::runMainModel(std::span<const
 std::optional<SortformerModels::EmbeddedConfig> SortformerModels::parseEmbeddedConfig(
     const std::map<std::string, std::string>& metadata) {
     std::int64_t values[5];
-    const char* keys[5] = {"chunk_len", "chunk_left_context", "chunk_right_context", "fifo_len", "spkcache_len"};
+    const char* keys[5] = {"chunk_len", "chunk_left_context", "chunk_right_context", "fifo_len",
+                           "spkcache_len"};
     for (int k = 0; k < 5; ++k) {
         const auto found = metadata.find(keys[k]);
         if (found == metadata.end())

@@ -15,7 +15,9 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kLn2 = 0.6931472f;
 
 // NaN ranks with -inf, so the orderings below stay strict.
-float rankOf(float score) { return std::isnan(score) ? -kInf : score; }
+float rankOf(float score) {
+    return std::isnan(score) ? -kInf : score;
+}
 
 // A key that orders ranks from the highest down, the two zeros alike. Beside an index in its low
 // half it makes one integer that sorts as (higher score first, then earlier index): the orderings
@@ -48,8 +50,8 @@ std::string shortOf(const char* what, std::int64_t needed, std::size_t have) {
 // all as if read before any was written. Several rows may take the same source. A row is written
 // once nobody else still has to read it; what is left then are cycles, each turned with one
 // saved row.
-void gatherRowsInPlace(std::vector<float>& rows, const std::vector<std::int64_t>& sources, std::int64_t width,
-                       const std::vector<float>& silence) {
+void gatherRowsInPlace(std::vector<float>& rows, const std::vector<std::int64_t>& sources,
+                       std::int64_t width, const std::vector<float>& silence) {
     const std::size_t K = sources.size(), D = std::size_t(width);
     thread_local std::vector<std::int32_t> readers;
     thread_local std::vector<std::size_t> ready;
@@ -84,7 +86,8 @@ void gatherRowsInPlace(std::vector<float>& rows, const std::vector<std::int64_t>
             write(j, nullptr);
             done[j] = 1;
             const std::int64_t s = sources[j];
-            if (s >= 0 && std::size_t(s) < K && --readers[std::size_t(s)] == 0 && !done[std::size_t(s)])
+            if (s >= 0 && std::size_t(s) < K && --readers[std::size_t(s)] == 0 &&
+                !done[std::size_t(s)])
                 ready.push_back(std::size_t(s));
         }
     };
@@ -118,13 +121,15 @@ SortformerStateUpdater::SortformerStateUpdater(SortformerConfig config)
 
 std::vector<float> SortformerStateUpdater::sigmoid(std::span<const float> x) {
     std::vector<float> out(x.size());
-    for (std::size_t i = 0; i < x.size(); ++i) out[i] = 1.0f / (1.0f + std::exp(-x[i]));
+    for (std::size_t i = 0; i < x.size(); ++i)
+        out[i] = 1.0f / (1.0f + std::exp(-x[i]));
     return out;
 }
 
 StreamingUpdateResult SortformerStateUpdater::streamingUpdate(SortformerStreamingState& state,
                                                               std::span<const float> embeddings,
-                                                              std::span<const float> p, std::int64_t left,
+                                                              std::span<const float> p,
+                                                              std::int64_t left,
                                                               std::int64_t right) const {
     const std::int64_t S = config_.numSpeakers, D = config_.preEncoderDims;
     const std::int64_t c = state.spkcacheLength, f = state.fifoLength;
@@ -138,48 +143,56 @@ StreamingUpdateResult SortformerStateUpdater::streamingUpdate(SortformerStreamin
     const std::int64_t core = std::int64_t(embeddings.size()) / D - left - right;
     const std::int64_t coreEnd = (left + core) * D;
     if (core < 0 || std::int64_t(embeddings.size()) < coreEnd || left < 0)
-        throw E::insufficientChunkLength(
-            shortOf("Not enough chunk embeddings for streaming update: ", coreEnd, embeddings.size()));
+        throw E::insufficientChunkLength(shortOf(
+            "Not enough chunk embeddings for streaming update: ", coreEnd, embeddings.size()));
     const std::int64_t start = S * (c + f + left), end = S * (c + f + left + core),
                        lookEnd = S * (c + f + left + core + right);
     if (std::int64_t(p.size()) < lookEnd) {
         if (std::int64_t(p.size()) < end)
             throw E::insufficientPredsLength(
                 shortOf("Not enough predictions for chunk in streaming update: ", end, p.size()));
-        throw E::insufficientPredsLength(
-            shortOf("Not enough predictions for tentative predictions in streaming update: ", lookEnd, p.size()));
+        throw E::insufficientPredsLength(shortOf(
+            "Not enough predictions for tentative predictions in streaming update: ", lookEnd,
+            p.size()));
     }
     StreamingUpdateResult result;
     result.numSpeakers = S;
     result.confirmed.assign(p.begin() + start, p.begin() + end);
     result.tentative.assign(p.begin() + end, p.begin() + lookEnd);
 
-    state.fifo.insert(state.fifo.end(), embeddings.begin() + left * D, embeddings.begin() + coreEnd);
+    state.fifo.insert(state.fifo.end(), embeddings.begin() + left * D,
+                      embeddings.begin() + coreEnd);
     state.fifoLength += core;
     if (state.fifoPreds)
-        state.fifoPreds->insert(state.fifoPreds->end(), result.confirmed.begin(), result.confirmed.end());
+        state.fifoPreds->insert(state.fifoPreds->end(), result.confirmed.begin(),
+                                result.confirmed.end());
     else
         state.fifoPreds = result.confirmed;
 
     if (state.fifoLength > config_.fifoLen) {
         if (!state.fifoPreds) {
-            logger_.error("FIFO predictions are nil immediately after updating them during streaming update. "
-                          "THIS SHOULD NEVER HAPPEN!");
+            logger_.error(
+                "FIFO predictions are nil immediately after updating them during streaming update. "
+                "THIS SHOULD NEVER HAPPEN!");
             return result;
         }
         const std::int64_t pop =
-            std::min(state.fifoLength, std::max(config_.spkcacheUpdatePeriod, state.fifoLength - config_.fifoLen));
+            std::min(state.fifoLength,
+                     std::max(config_.spkcacheUpdatePeriod, state.fifoLength - config_.fifoLen));
         // The popped rows move straight from the FIFO's front to the cache's end, without a copy
         // of their own in between.
-        const std::int64_t takenPredCount = std::min<std::int64_t>(pop * S, std::int64_t(state.fifoPreds->size()));
+        const std::int64_t takenPredCount =
+            std::min<std::int64_t>(pop * S, std::int64_t(state.fifoPreds->size()));
         const std::span<const float> takenEmbeddings(state.fifo.data(), std::size_t(pop * D));
-        const std::span<const float> takenPreds(state.fifoPreds->data(), std::size_t(takenPredCount));
+        const std::span<const float> takenPreds(state.fifoPreds->data(),
+                                                std::size_t(takenPredCount));
         updateSilenceProfile(state, takenEmbeddings, takenPreds, pop);
         state.spkcache.insert(state.spkcache.end(), takenEmbeddings.begin(), takenEmbeddings.end());
         state.spkcacheLength += pop;
         const bool compressing = state.spkcacheLength > config_.spkcacheLen;
         if (state.spkcachePreds) {
-            state.spkcachePreds->insert(state.spkcachePreds->end(), takenPreds.begin(), takenPreds.end());
+            state.spkcachePreds->insert(state.spkcachePreds->end(), takenPreds.begin(),
+                                        takenPreds.end());
         } else if (compressing) {
             std::vector<float> preds;
             if (c > 0)
@@ -196,7 +209,8 @@ StreamingUpdateResult SortformerStateUpdater::streamingUpdate(SortformerStreamin
     return result;
 }
 
-void SortformerStateUpdater::updateSilenceProfile(SortformerStreamingState& state, std::span<const float> embeddings,
+void SortformerStateUpdater::updateSilenceProfile(SortformerStreamingState& state,
+                                                  std::span<const float> embeddings,
                                                   std::span<const float> predictions,
                                                   std::int64_t frameCount) const {
     const std::int64_t S = config_.numSpeakers, D = config_.preEncoderDims;
@@ -210,7 +224,8 @@ void SortformerStateUpdater::updateSilenceProfile(SortformerStreamingState& stat
         if (!(sum < config_.silenceThreshold))
             continue;
         const float n = float(state.silenceFrameCount);
-        const std::int64_t width = std::min<std::int64_t>(D, std::int64_t(state.meanSilenceEmbedding.size()));
+        const std::int64_t width =
+            std::min<std::int64_t>(D, std::int64_t(state.meanSilenceEmbedding.size()));
         for (std::int64_t j = 0; j < width; ++j) {
             const std::int64_t at = i * D + j;
             if (at >= std::int64_t(embeddings.size()))
@@ -231,11 +246,13 @@ void logTerms(float v, float t, float& a, float& b) {
 }
 
 // The scores from the two logarithms of each prediction.
-std::vector<float> scoresOf(const float* a, const float* b, std::int64_t frameCount, std::int64_t S) {
+std::vector<float> scoresOf(const float* a, const float* b, std::int64_t frameCount,
+                            std::int64_t S) {
     std::vector<float> scores(std::size_t(frameCount * S));
     for (std::int64_t fr = 0; fr < frameCount; ++fr) {
         float sumB = 0;
-        for (std::int64_t s = 0; s < S; ++s) sumB += b[std::size_t(fr * S + s)];
+        for (std::int64_t s = 0; s < S; ++s)
+            sumB += b[std::size_t(fr * S + s)];
         for (std::int64_t s = 0; s < S; ++s) {
             const std::size_t i = std::size_t(fr * S + s);
             scores[i] = a[i] - b[i] + kLn2 + sumB;
@@ -258,12 +275,14 @@ std::vector<float> SortformerStateUpdater::computeLogPredScores(std::span<const 
     const std::int64_t S = config_.numSpeakers;
     const float t = config_.predScoreThreshold;
     std::vector<float> a(std::size_t(frameCount * S)), b(a.size());
-    for (std::size_t i = 0; i < a.size(); ++i) logTerms(predictions[i], t, a[i], b[i]);
+    for (std::size_t i = 0; i < a.size(); ++i)
+        logTerms(predictions[i], t, a[i], b[i]);
     return scoresOf(a.data(), b.data(), frameCount, S);
 }
 
-void SortformerStateUpdater::maskWeakScores(std::span<const float> predictions, std::vector<float>& scores,
-                                            std::int64_t frameCount, std::int64_t minPositives) const {
+void SortformerStateUpdater::maskWeakScores(std::span<const float> predictions,
+                                            std::vector<float>& scores, std::int64_t frameCount,
+                                            std::int64_t minPositives) const {
     const std::int64_t S = config_.numSpeakers;
     std::vector<std::int64_t> positives(std::size_t(S), 0);
     for (std::int64_t fr = 0; fr < frameCount; ++fr)
@@ -283,14 +302,16 @@ void SortformerStateUpdater::maskWeakScores(std::span<const float> predictions, 
 }
 
 void SortformerStateUpdater::boostTopFrames(std::vector<float>& scores, std::int64_t numSpeakers,
-                                            std::int64_t count, std::int64_t frameCount, float amount) {
+                                            std::int64_t count, std::int64_t frameCount,
+                                            float amount) {
     if (count <= 0)
         return;
     thread_local std::vector<std::uint64_t> keys;
     for (std::int64_t s = 0; s < numSpeakers; ++s) {
         keys.clear();
         for (std::int64_t fr = 0; fr < frameCount; ++fr)
-            if (const float score = scores[std::size_t(fr * numSpeakers + s)]; rankOf(score) != -kInf)
+            if (const float score = scores[std::size_t(fr * numSpeakers + s)];
+                rankOf(score) != -kInf)
                 keys.push_back(descendingKey(score, fr));
         // Higher score first; on equal scores the earlier frame.
         const auto keep = std::min<std::size_t>(keys.size(), std::size_t(count));
@@ -300,9 +321,8 @@ void SortformerStateUpdater::boostTopFrames(std::vector<float>& scores, std::int
     }
 }
 
-SortformerStateUpdater::Selection SortformerStateUpdater::selectCacheFrames(const std::vector<float>& scores,
-                                                                            std::int64_t nFrames,
-                                                                            std::int64_t keep) const {
+SortformerStateUpdater::Selection SortformerStateUpdater::selectCacheFrames(
+    const std::vector<float>& scores, std::int64_t nFrames, std::int64_t keep) const {
     Selection out;
     if (keep < 1)
         return out;
@@ -314,7 +334,8 @@ SortformerStateUpdater::Selection SortformerStateUpdater::selectCacheFrames(cons
     keys.resize(std::size_t(S * nFrames));
     for (std::int64_t sp = 0; sp < S; ++sp)
         for (std::int64_t f = 0; f < nFrames; ++f)
-            keys[std::size_t(sp * nFrames + f)] = descendingKey(scores[std::size_t(f * S + sp)], sp * nFrames + f);
+            keys[std::size_t(sp * nFrames + f)] =
+                descendingKey(scores[std::size_t(f * S + sp)], sp * nFrames + f);
     const auto kept = std::min<std::size_t>(std::size_t(keep), keys.size());
     sortSmallest(keys, kept);
     out.indices.assign(std::size_t(keep), SortformerConfig::maxIndex);
@@ -341,7 +362,8 @@ void SortformerStateUpdater::compressSpeakerCache(SortformerStreamingState& stat
     if (!state.spkcachePreds)
         return;
     const std::int64_t S = config_.numSpeakers, D = config_.preEncoderDims;
-    const std::int64_t N = state.spkcacheLength, K = config_.spkcacheLen, sil = config_.spkcacheSilFramesPerSpk;
+    const std::int64_t N = state.spkcacheLength, K = config_.spkcacheLen,
+                       sil = config_.spkcacheSilFramesPerSpk;
     const float share = float(K / S - sil);
     const auto strongCount = std::int64_t(config_.strongBoostRate * share);
     const auto weakCount = std::int64_t(config_.weakBoostRate * share);
@@ -362,11 +384,13 @@ void SortformerStateUpdater::compressSpeakerCache(SortformerStreamingState& stat
         std::copy_n(logs.a.begin(), known, a.begin());
         std::copy_n(logs.b.begin(), known, b.begin());
     }
-    for (std::size_t i = known; i < a.size(); ++i) logTerms(preds[i], t, a[i], b[i]);
+    for (std::size_t i = known; i < a.size(); ++i)
+        logTerms(preds[i], t, a[i], b[i]);
     std::vector<float> scores = scoresOf(a.data(), b.data(), N, S);
     maskWeakScores(preds, scores, N, minPositives);
     for (std::int64_t fr = K; fr < N; ++fr)
-        for (std::int64_t s = 0; s < S; ++s) scores[std::size_t(fr * S + s)] += config_.scoresBoostLatest;
+        for (std::int64_t s = 0; s < S; ++s)
+            scores[std::size_t(fr * S + s)] += config_.scoresBoostLatest;
     if (N > 0 && S > 0) {
         if (strongCount > 0)
             boostTopFrames(scores, S, std::min(N, strongCount), N, 2.0f * kLn2);

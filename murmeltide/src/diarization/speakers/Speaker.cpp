@@ -12,9 +12,9 @@
 #include <Eigen/Core>
 #include <nlohmann/json.hpp>
 
-#include "murmeltide/common/Uuid.hpp"
 #include "diarization/JsonFields.hpp"
 #include "diarization/speakers/EmbeddingMean.hpp"
+#include "murmeltide/common/Uuid.hpp"
 
 namespace murmeltide {
 
@@ -71,10 +71,9 @@ void Speaker::addRawEmbedding(const RawEmbedding& raw) {
 }
 
 void Speaker::recalculateMainEmbedding() {
-    auto mean = speakers::normalizedMean(rawEmbeddings,
-                                         [](const RawEmbedding& r) -> const std::vector<float>& {
-                                             return r.embedding;
-                                         });
+    auto mean = speakers::normalizedMean(
+        rawEmbeddings,
+        [](const RawEmbedding& r) -> const std::vector<float>& { return r.embedding; });
     if (!mean)
         return;
     currentEmbedding = std::move(*mean);
@@ -112,10 +111,9 @@ void Speaker::mergeWith(const Speaker& other, const std::optional<std::string>& 
     std::vector<RawEmbedding> joined = rawEmbeddings;
     joined.insert(joined.end(), other.rawEmbeddings.begin(), other.rawEmbeddings.end());
     if (joined.size() > maxRawEmbeddings) {
-        std::stable_sort(joined.begin(), joined.end(),
-                         [](const RawEmbedding& a, const RawEmbedding& b) {
-                             return a.timestamp > b.timestamp;
-                         });
+        std::stable_sort(
+            joined.begin(), joined.end(),
+            [](const RawEmbedding& a, const RawEmbedding& b) { return a.timestamp > b.timestamp; });
         joined.resize(maxRawEmbeddings);
     }
     rawEmbeddings = std::move(joined);
@@ -203,9 +201,8 @@ SpeakerTime parseSpeakerTime(const std::string& text) {
     char fraction[16] = {};
     if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%9[0-9]Z%n", &year, &month, &day, &hour,
                     &minute, &second, fraction, &used) != 7 ||
-        static_cast<std::size_t>(used) != text.size() || std::strlen(fraction) != 9 ||
-        month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
-        second > 60)
+        static_cast<std::size_t>(used) != text.size() || std::strlen(fraction) != 9 || month < 1 ||
+        month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
         throw std::invalid_argument("not a UTC date-time: " + text);
     std::tm tm{};
     tm.tm_year = year - 1900;
@@ -272,8 +269,12 @@ void to_json(nlohmann::ordered_json& j, const RawEmbedding& raw) {
     j["timestamp"] = speakerTimeText(raw.timestamp);
 }
 
-void from_json(const nlohmann::ordered_json& j, RawEmbedding& raw) { readRaw(j, raw); }
-void from_json(const nlohmann::json& j, RawEmbedding& raw) { readRaw(j, raw); }
+void from_json(const nlohmann::ordered_json& j, RawEmbedding& raw) {
+    readRaw(j, raw);
+}
+void from_json(const nlohmann::json& j, RawEmbedding& raw) {
+    readRaw(j, raw);
+}
 
 void to_json(nlohmann::ordered_json& j, const Speaker& s) {
     j = nlohmann::ordered_json::object();
@@ -291,7 +292,11 @@ void to_json(nlohmann::ordered_json& j, const Speaker& s) {
     j["isPermanent"] = s.isPermanent;
 }
 
-void from_json(const nlohmann::ordered_json& j, Speaker& s) { readSpeaker(j, s); }
-void from_json(const nlohmann::json& j, Speaker& s) { readSpeaker(j, s); }
+void from_json(const nlohmann::ordered_json& j, Speaker& s) {
+    readSpeaker(j, s);
+}
+void from_json(const nlohmann::json& j, Speaker& s) {
+    readSpeaker(j, s);
+}
 
 }  // namespace murmeltide

@@ -58,8 +58,8 @@ std::optional<Speaker> SpeakerManager::assignSpeaker(const std::vector<float>& e
     Speaker speaker(newId, "Speaker " + newId, n, speechDuration);
     speaker.addRawEmbedding(RawEmbedding(makeUuid(), n, SpeakerClock::now()));
     const Speaker& stored = database_.insert_or_assign(newId, std::move(speaker)).first->second;
-    logger_.info("Created new speaker " + newId + " (distance to closest: " +
-                 formatFloat(distance) + ")");
+    logger_.info("Created new speaker " + newId +
+                 " (distance to closest: " + formatFloat(distance) + ")");
     return stored;
 }
 
@@ -151,8 +151,8 @@ std::optional<Speaker> SpeakerManager::getSpeaker(const std::string& id) const {
 }
 
 void SpeakerManager::upsertSpeaker(const Speaker& s) {
-    upsertSpeaker(s.id, s.currentEmbedding, s.duration, s.rawEmbeddings, s.updateCount,
-                  s.createdAt, s.updatedAt, s.name, s.isPermanent);
+    upsertSpeaker(s.id, s.currentEmbedding, s.duration, s.rawEmbeddings, s.updateCount, s.createdAt,
+                  s.updatedAt, s.name, s.isPermanent);
 }
 
 void SpeakerManager::upsertSpeaker(const std::string& id,
@@ -207,8 +207,7 @@ void SpeakerManager::initializeKnownSpeakers(const std::vector<Speaker>& speaker
             continue;
         } else if (mode == Mode::merge) {
             if (it->second.isPermanent && preservePermanent) {
-                logger_.warning("Failed to merge Speaker " + id + " into Speaker " +
-                                it->second.id +
+                logger_.warning("Failed to merge Speaker " + id + " into Speaker " + it->second.id +
                                 " because the existing speaker is permanent. Skipping");
                 continue;
             }
@@ -220,8 +219,7 @@ void SpeakerManager::initializeKnownSpeakers(const std::vector<Speaker>& speaker
                                 " because it is permanent. Skipping");
                 continue;
             }
-            logger_.warning("Speaker " + id +
-                            " is already initialized. Overwriting old speaker.");
+            logger_.warning("Speaker " + id + " is already initialized. Overwriting old speaker.");
             it->second = incoming;
         }
         if (const auto value = numericSpeakerId(id))

@@ -21,8 +21,7 @@ void SpeakerManager::markAsPermanent(const std::string& id) {
 void SpeakerManager::revokePermanence(const std::string& id) {
     const auto it = database_.find(id);
     if (it == database_.end()) {
-        logger_.warning("Failed to revoke permanence from speaker " + id +
-                        " (speaker not found).");
+        logger_.warning("Failed to revoke permanence from speaker " + id + " (speaker not found).");
         return;
     }
     logger_.info("Revoking permanence from speaker " + id + ".");
@@ -66,8 +65,8 @@ std::vector<std::pair<std::string, std::string>> SpeakerManager::findMergeablePa
                              " as both are permanent");
                 continue;
             }
-            const float d = SpeakerUtilities::cosineDistance(a.currentEmbedding,
-                                                             b.currentEmbedding);
+            const float d =
+                SpeakerUtilities::cosineDistance(a.currentEmbedding, b.currentEmbedding);
             if (d < t) {
                 // The permanent one is kept; otherwise the later key merges into the earlier.
                 if (b.isPermanent)
@@ -122,8 +121,7 @@ void SpeakerManager::removeSpeakers(const std::function<bool(const Speaker&)>& p
     removeWhere(predicate, keepPermanent, " based on predicate");
 }
 
-bool SpeakerManager::reassignSegment(const std::string& segmentId,
-                                     const std::string& fromSpeakerId,
+bool SpeakerManager::reassignSegment(const std::string& segmentId, const std::string& fromSpeakerId,
                                      const std::string& toSpeakerId) {
     const auto from = database_.find(fromSpeakerId);
     const auto to = database_.find(toSpeakerId);

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <limits>
 
+#include "diarization/speakers/EmbeddingMean.hpp"
 #include "murmeltide/common/AppLogger.hpp"
 #include "murmeltide/common/NumberFormat.hpp"
-#include "diarization/speakers/EmbeddingMean.hpp"
 
 namespace murmeltide {
 
@@ -94,9 +94,9 @@ AssignmentDecision assignmentDecision(float distance, float duration,
         return {true,
                 duration >= config.minSpeakerDuration && distance <= config.maxDistanceForUpdate,
                 confidence, "Sufficient confidence and duration"};
-    return {false, false, confidence,
-            distance >= config.maxDistanceForAssignment ? "Distance too far"
-                                                        : "Duration too short"};
+    return {
+        false, false, confidence,
+        distance >= config.maxDistanceForAssignment ? "Distance too far" : "Duration too short"};
 }
 
 std::pair<std::optional<Speaker>, float> findClosestSpeaker(
@@ -117,8 +117,8 @@ std::pair<std::optional<Speaker>, float> findClosestSpeaker(
 
 SpeakerCreationResult validateSpeakerCreation(const std::string& id,
                                               const std::optional<std::string>& name,
-                                              const std::vector<float>& embedding,
-                                              float duration, const AssignmentConfig& config) {
+                                              const std::vector<float>& embedding, float duration,
+                                              const AssignmentConfig& config) {
     if (!(duration >= config.minSpeakerDuration))
         return SpeakerCreationFailure{"Duration " + formatFloat(duration) + " < minimum " +
                                       formatFloat(config.minSpeakerDuration)};
@@ -214,10 +214,9 @@ MergeResult mergeRawEmbeddings(const std::vector<RawEmbedding>& first,
     joined.insert(joined.end(), second.begin(), second.end());
     const std::size_t keep = static_cast<std::size_t>(std::max<std::int64_t>(0, maxCount));
     if (joined.size() > keep) {
-        std::stable_sort(joined.begin(), joined.end(),
-                         [](const RawEmbedding& a, const RawEmbedding& b) {
-                             return a.timestamp > b.timestamp;
-                         });
+        std::stable_sort(
+            joined.begin(), joined.end(),
+            [](const RawEmbedding& a, const RawEmbedding& b) { return a.timestamp > b.timestamp; });
         joined.resize(keep);
     }
     std::vector<std::vector<float>> vectors;

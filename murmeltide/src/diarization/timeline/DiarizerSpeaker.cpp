@@ -32,7 +32,8 @@ std::optional<DiarizerSegment> popBack(std::vector<DiarizerSegment>& list) {
 
 }  // namespace
 
-DiarizerSpeaker::DiarizerSpeaker(std::string id, std::int64_t index, std::optional<std::string> name)
+DiarizerSpeaker::DiarizerSpeaker(std::string id, std::int64_t index,
+                                 std::optional<std::string> name)
     : id_(std::move(id)), name_(std::move(name)), index_(index) {}
 
 DiarizerSpeaker::DiarizerSpeaker(const Snapshot& snapshot)
@@ -234,7 +235,8 @@ std::optional<DiarizerSegment> DiarizerSpeaker::popLastSegmentIf(
     return popLastLocked();
 }
 
-std::optional<DiarizerSegment> DiarizerSpeaker::popLastSegmentStartingAtOrAfter(std::int64_t frame) {
+std::optional<DiarizerSegment> DiarizerSpeaker::popLastSegmentStartingAtOrAfter(
+    std::int64_t frame) {
     return popLastSegmentIf([frame](const DiarizerSegment& s) { return s.startFrame >= frame; });
 }
 

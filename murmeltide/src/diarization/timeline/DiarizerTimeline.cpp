@@ -15,7 +15,8 @@ using Guard = std::lock_guard<std::mutex>;
 
 const DiarizerTimelineConfig& checked(const DiarizerTimelineConfig& c) {
     if (c.numSpeakers < 1)
-        throw E::invalidConfiguration("the speaker count must be at least 1, got " + std::to_string(c.numSpeakers));
+        throw E::invalidConfiguration("the speaker count must be at least 1, got " +
+                                      std::to_string(c.numSpeakers));
     if (c.maxStoredFrames && *c.maxStoredFrames < 0) {
         throw E::invalidConfiguration("maxStoredFrames must not be negative, got " +
                                       std::to_string(*c.maxStoredFrames));
@@ -153,7 +154,8 @@ DiarizerTimelineUpdate DiarizerTimeline::addChunk(DiarizerChunkResult chunk) {
     return applyChunkLocked(proof, std::move(chunk));
 }
 
-DiarizerTimelineUpdate DiarizerTimeline::applyChunkLocked(const Lock& proof, DiarizerChunkResult chunk) {
+DiarizerTimelineUpdate DiarizerTimeline::applyChunkLocked(const Lock& proof,
+                                                          DiarizerChunkResult chunk) {
     requireLock(proof);
     validatePredictions(chunk.finalizedPredictions, chunk.tentativePredictions);
     if (!(config_.maxStoredFrames && *config_.maxStoredFrames == 0)) {
@@ -165,9 +167,11 @@ DiarizerTimelineUpdate DiarizerTimeline::applyChunkLocked(const Lock& proof, Dia
     for (auto& [key, speaker] : speakers_)
         speaker->clearTentativeSegments(true);
     DiarizerTimelineUpdate update;
-    processPredictions(chunk.finalizedPredictions, true, update.finalizedSegments, update.tentativeSegments);
+    processPredictions(chunk.finalizedPredictions, true, update.finalizedSegments,
+                       update.tentativeSegments);
     cursor_ += chunk.finalizedFrameCount;
-    processPredictions(chunk.tentativePredictions, false, update.finalizedSegments, update.tentativeSegments);
+    processPredictions(chunk.tentativePredictions, false, update.finalizedSegments,
+                       update.tentativeSegments);
     update.chunkResult = std::move(chunk);
     return update;
 }
@@ -212,7 +216,8 @@ void DiarizerTimeline::clearLocked() {
     scratches_.assign(std::size_t(config_.numSpeakers), SegmentScratch{});
 }
 
-void DiarizerTimeline::resetKeepingSpeakersWhere(const std::function<bool(const DiarizerSpeaker&)>& keep) {
+void DiarizerTimeline::resetKeepingSpeakersWhere(
+    const std::function<bool(const DiarizerSpeaker&)>& keep) {
     Guard g(mutex_);
     clearLocked();
     std::erase_if(speakers_, [&](const auto& entry) { return !keep(*entry.second); });
@@ -259,8 +264,10 @@ DiarizerTimelineUpdate DiarizerTimeline::rebuild(std::vector<float> finalizedPre
     resetLocked(proof, keepingSpeakers);
     DiarizerTimelineUpdate update;
     update.chunkResult.startFrame = 0;
-    update.chunkResult.finalizedFrameCount = std::int64_t(finalizedPredictions.size()) / config_.numSpeakers;
-    update.chunkResult.tentativeFrameCount = std::int64_t(tentativePredictions.size()) / config_.numSpeakers;
+    update.chunkResult.finalizedFrameCount =
+        std::int64_t(finalizedPredictions.size()) / config_.numSpeakers;
+    update.chunkResult.tentativeFrameCount =
+        std::int64_t(tentativePredictions.size()) / config_.numSpeakers;
     update.chunkResult.finalizedPredictions = finalizedPredictions;
     update.chunkResult.tentativePredictions = tentativePredictions;
     buildLocked(std::move(finalizedPredictions), std::move(tentativePredictions), finalizeAll,
@@ -282,7 +289,8 @@ void DiarizerTimeline::restore(const Snapshot& snapshot, bool preservingSpeakers
             speaker->restore(entry->second, preservingSpeakers);
     }
     if (!preservingSpeakers)
-        std::erase_if(speakers_, [&](const auto& entry) { return !snapshot.speakers.contains(entry.first); });
+        std::erase_if(speakers_,
+                      [&](const auto& entry) { return !snapshot.speakers.contains(entry.first); });
 }
 
 DiarizerTimeline::Snapshot DiarizerTimeline::snapshot() const {
@@ -290,7 +298,8 @@ DiarizerTimeline::Snapshot DiarizerTimeline::snapshot() const {
     Snapshot s;
     for (const auto& [key, speaker] : speakers_)
         s.speakers[key] = speaker->snapshot();
-    s.finalizedPredictions.assign(finalized_.begin() + std::ptrdiff_t(finalizedHead_), finalized_.end());
+    s.finalizedPredictions.assign(finalized_.begin() + std::ptrdiff_t(finalizedHead_),
+                                  finalized_.end());
     s.tentativePredictions = tentative_;
     s.numFinalizedFrames = cursor_;
     s.scratches = scratches_;
@@ -304,8 +313,8 @@ std::int64_t DiarizerTimeline::firstFreeIndex() const {
     return -1;
 }
 
-DiarizerSpeakerPtr DiarizerTimeline::registerSpeaker(std::optional<std::string> name, std::int64_t index,
-                                                     bool useFirstFreeIndex) {
+DiarizerSpeakerPtr DiarizerTimeline::registerSpeaker(std::optional<std::string> name,
+                                                     std::int64_t index, bool useFirstFreeIndex) {
     Guard g(mutex_);
     const std::int64_t column = useFirstFreeIndex ? firstFreeIndex() : index;
     if (column < 0 || column >= config_.numSpeakers)
@@ -319,8 +328,9 @@ DiarizerSpeakerPtr DiarizerTimeline::registerSpeaker(std::optional<std::string> 
     return slot;
 }
 
-DiarizerSpeakerPtr DiarizerTimeline::assignSpeaker(const DiarizerSpeakerPtr& speaker, std::int64_t index,
-                                                   bool useFirstFreeIndex, bool carryOpenSegment) {
+DiarizerSpeakerPtr DiarizerTimeline::assignSpeaker(const DiarizerSpeakerPtr& speaker,
+                                                   std::int64_t index, bool useFirstFreeIndex,
+                                                   bool carryOpenSegment) {
     if (!speaker)
         return nullptr;
     Guard g(mutex_);
@@ -362,7 +372,8 @@ float DiarizerTimeline::finalizedPrediction(std::int64_t speaker, std::int64_t f
     const auto stored = std::int64_t(finalized_.size() - finalizedHead_);
     if (speaker < 0 || speaker >= n || frame >= cursor_ || frame < cursor_ - stored / n)
         return std::numeric_limits<float>::quiet_NaN();
-    return finalized_[std::size_t((frame - cursor_) * n + std::int64_t(finalized_.size()) + speaker)];
+    return finalized_[std::size_t((frame - cursor_) * n + std::int64_t(finalized_.size()) +
+                                  speaker)];
 }
 
 float DiarizerTimeline::tentativePrediction(std::int64_t speaker, std::int64_t frame) const {
@@ -374,9 +385,10 @@ float DiarizerTimeline::tentativePrediction(std::int64_t speaker, std::int64_t f
     return tentative_[std::size_t(i * n + speaker)];
 }
 
-void DiarizerTimeline::emit(std::int64_t speaker, std::int64_t start, std::int64_t end, bool isFinalized,
-                            float activity, std::vector<DiarizerSegment>& out) {
-    DiarizerSegment segment(speaker, start, end, isFinalized, config_.frameDurationSeconds, activity);
+void DiarizerTimeline::emit(std::int64_t speaker, std::int64_t start, std::int64_t end,
+                            bool isFinalized, float activity, std::vector<DiarizerSegment>& out) {
+    DiarizerSegment segment(speaker, start, end, isFinalized, config_.frameDurationSeconds,
+                            activity);
     if (config_.storeSegments) {
         auto& slot = speakers_[speaker];
         if (!slot)
@@ -425,7 +437,8 @@ void DiarizerTimeline::processPredictions(const std::vector<float>& predictions,
                 } else if (w.endFrame + c.minFramesOff >= start) {
                     w.hasSegment = false;  // bridged: the new run extends the pending segment
                 } else {
-                    emit(s, w.startFrame, w.endFrame, isFinalized, mean(w.activitySum, w.activeFrameCount), out);
+                    emit(s, w.startFrame, w.endFrame, isFinalized,
+                         mean(w.activitySum, w.activeFrameCount), out);
                     w.activitySum = 0;
                     w.activeFrameCount = 0;
                     w.startFrame = start;
@@ -450,7 +463,8 @@ void DiarizerTimeline::processPredictions(const std::vector<float>& predictions,
         }
         if (isFinalized) {
             if (w.hasSegment && w.endFrame < horizon) {
-                emit(s, w.startFrame, w.endFrame, true, mean(w.activitySum, w.activeFrameCount), out);
+                emit(s, w.startFrame, w.endFrame, true, mean(w.activitySum, w.activeFrameCount),
+                     out);
                 w.activitySum = 0;
                 w.activeFrameCount = 0;
                 w.hasSegment = false;
@@ -463,9 +477,9 @@ void DiarizerTimeline::processPredictions(const std::vector<float>& predictions,
         const std::int64_t openEnd = chunkEnd + c.offsetPadFrames;
         if (w.speaking && openEnd >= w.startFrame + minSpan) {
             const bool runCounts = openEnd >= w.unmergedStartFrame + minSpan;
-            const float activity =
-                runCounts ? mean(w.activitySum + w.unmergedActivitySum, w.activeFrameCount + w.unmergedActiveFrameCount)
-                          : mean(w.activitySum, w.activeFrameCount);
+            const float activity = runCounts ? mean(w.activitySum + w.unmergedActivitySum,
+                                                    w.activeFrameCount + w.unmergedActiveFrameCount)
+                                             : mean(w.activitySum, w.activeFrameCount);
             emit(s, w.startFrame, openEnd, false, activity, out);
         }
     }

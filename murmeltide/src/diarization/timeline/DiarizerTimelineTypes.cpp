@@ -19,12 +19,14 @@ std::string misaligned(const char* which, std::int64_t count, std::int64_t speak
 
 DiarizerTimelineError DiarizerTimelineError::misalignedFinalizedPredictions(std::int64_t count,
                                                                             std::int64_t speakers) {
-    return {Kind::misalignedFinalizedPredictions, misaligned("finalized", count, speakers), count, speakers};
+    return {Kind::misalignedFinalizedPredictions, misaligned("finalized", count, speakers), count,
+            speakers};
 }
 
 DiarizerTimelineError DiarizerTimelineError::misalignedTentativePredictions(std::int64_t count,
                                                                             std::int64_t speakers) {
-    return {Kind::misalignedTentativePredictions, misaligned("tentative", count, speakers), count, speakers};
+    return {Kind::misalignedTentativePredictions, misaligned("tentative", count, speakers), count,
+            speakers};
 }
 
 DiarizerTimelineError DiarizerTimelineError::invalidConfiguration(const std::string& reason) {
@@ -35,8 +37,10 @@ DiarizerTimelineError DiarizerTimelineError::invalidSnapshot(const std::string& 
     return {Kind::invalidSnapshot, "Invalid diarizer timeline snapshot: " + reason};
 }
 
-DiarizerTimelineError DiarizerTimelineError::frameOutOfRange(double seconds, double frameDurationSeconds) {
-    return {Kind::frameOutOfRange, formatDouble(seconds) + " s at " + formatDouble(frameDurationSeconds) +
+DiarizerTimelineError DiarizerTimelineError::frameOutOfRange(double seconds,
+                                                             double frameDurationSeconds) {
+    return {Kind::frameOutOfRange, formatDouble(seconds) + " s at " +
+                                       formatDouble(frameDurationSeconds) +
                                        " s per frame is no frame number"};
 }
 
@@ -50,7 +54,8 @@ std::int64_t diarizerSecondsToFrames(float seconds, float frameDurationSeconds) 
     return static_cast<std::int64_t>(frames);
 }
 
-DiarizerTimelineConfig DiarizerTimelineConfig::make(std::int64_t numSpeakers, float frameDurationSeconds) {
+DiarizerTimelineConfig DiarizerTimelineConfig::make(std::int64_t numSpeakers,
+                                                    float frameDurationSeconds) {
     DiarizerTimelineConfig c;
     c.numSpeakers = numSpeakers;
     c.frameDurationSeconds = frameDurationSeconds;
@@ -98,23 +103,29 @@ DiarizerSegment::DiarizerSegment(std::int64_t speakerIndex, std::int64_t startFr
       frameDurationSeconds(frameDurationSeconds),
       activity(activity) {}
 
-DiarizerSegment DiarizerSegment::fromTimes(std::int64_t speakerIndex, float startTime, float endTime,
-                                           bool isFinalized, float frameDurationSeconds, float activity) {
-    return {speakerIndex, diarizerSecondsToFrames(startTime, frameDurationSeconds),
-            diarizerSecondsToFrames(endTime, frameDurationSeconds), isFinalized,
-            frameDurationSeconds, activity};
+DiarizerSegment DiarizerSegment::fromTimes(std::int64_t speakerIndex, float startTime,
+                                           float endTime, bool isFinalized,
+                                           float frameDurationSeconds, float activity) {
+    return {speakerIndex,
+            diarizerSecondsToFrames(startTime, frameDurationSeconds),
+            diarizerSecondsToFrames(endTime, frameDurationSeconds),
+            isFinalized,
+            frameDurationSeconds,
+            activity};
 }
 
 void DiarizerSegment::merge(const DiarizerSegment& other) {
     const std::int64_t l1 = endFrame - startFrame;
     const std::int64_t l2 = other.endFrame - other.startFrame;
-    activity = l1 + l2 > 0 ? (float(l1) * activity + float(l2) * other.activity) / float(l1 + l2) : 0.0f;
+    activity =
+        l1 + l2 > 0 ? (float(l1) * activity + float(l2) * other.activity) / float(l1 + l2) : 0.0f;
     startFrame = std::min(startFrame, other.startFrame);
     endFrame = std::max(endFrame, other.endFrame);
 }
 
 bool DiarizerSegment::operator<(const DiarizerSegment& o) const {
-    return std::tie(startFrame, endFrame, speakerIndex) < std::tie(o.startFrame, o.endFrame, o.speakerIndex);
+    return std::tie(startFrame, endFrame, speakerIndex) <
+           std::tie(o.startFrame, o.endFrame, o.speakerIndex);
 }
 
 namespace {

@@ -12,7 +12,9 @@ constexpr float kShelfSlopeDivisor = 1.414f;
 constexpr float kGainDivisor = 40.0f;
 constexpr float kChainLowPassCutoff = 10000.0f;
 
-bool positiveFinite(float v) { return std::isfinite(v) && v > 0.0f; }
+bool positiveFinite(float v) {
+    return std::isfinite(v) && v > 0.0f;
+}
 
 // The shelf with w0 given directly (radians per sample).
 void highShelf(std::vector<float>& x, float w0, float gainDb) {

@@ -14,10 +14,11 @@ using icu::UnicodeString;
 namespace uni = unicode;
 
 struct Passes {
-    std::unique_ptr<icu::RegexPattern> clock{uni::compileOrDie(
-        u"(?<![A-Za-z0-9.,:])(1[0-2]|[1-9]):([0-5][0-9])\\s*([AaPp])(?:\\.[Mm]\\.?|[Mm])(?![A-Za-z])")};
-    std::unique_ptr<icu::RegexPattern> decimal{uni::compileOrDie(
-        u"(?<![A-Za-z0-9.,:])([0-9]+)\\.([0-9]+)(?![A-Za-z0-9])(?![.,:][0-9])")};
+    std::unique_ptr<icu::RegexPattern> clock{
+        uni::compileOrDie(u"(?<![A-Za-z0-9.,:])(1[0-2]|[1-9]):([0-5][0-9])\\s*([AaPp])(?:\\.[Mm]\\."
+                          u"?|[Mm])(?![A-Za-z])")};
+    std::unique_ptr<icu::RegexPattern> decimal{
+        uni::compileOrDie(u"(?<![A-Za-z0-9.,:])([0-9]+)\\.([0-9]+)(?![A-Za-z0-9])(?![.,:][0-9])")};
     std::unique_ptr<icu::RegexPattern> ordinal{
         uni::compileOrDie(u"(?<![A-Za-z0-9.,:])([0-9]+)(st|nd|rd|th)(?![A-Za-z])")};
     std::unique_ptr<icu::RegexPattern> leadingZeros{

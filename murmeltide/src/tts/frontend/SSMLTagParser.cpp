@@ -26,19 +26,18 @@ struct Element {
 };
 
 struct Patterns {
-    std::array<Element, 3> elements{
-        Element{std::unique_ptr<icu::RegexPattern>(
-                    uni::compileOrDie(u"<phoneme\\s", UREGEX_CASE_INSENSITIVE)),
-                std::unique_ptr<icu::RegexPattern>(
-                    uni::compileOrDie(u"</phoneme>", UREGEX_CASE_INSENSITIVE))},
-        Element{std::unique_ptr<icu::RegexPattern>(
-                    uni::compileOrDie(u"<sub\\s", UREGEX_CASE_INSENSITIVE)),
-                std::unique_ptr<icu::RegexPattern>(
-                    uni::compileOrDie(u"</sub>", UREGEX_CASE_INSENSITIVE))},
-        Element{std::unique_ptr<icu::RegexPattern>(
-                    uni::compileOrDie(u"<say-as\\s", UREGEX_CASE_INSENSITIVE)),
-                std::unique_ptr<icu::RegexPattern>(
-                    uni::compileOrDie(u"</say-as>", UREGEX_CASE_INSENSITIVE))}};
+    std::array<Element, 3> elements{Element{std::unique_ptr<icu::RegexPattern>(uni::compileOrDie(
+                                                u"<phoneme\\s", UREGEX_CASE_INSENSITIVE)),
+                                            std::unique_ptr<icu::RegexPattern>(uni::compileOrDie(
+                                                u"</phoneme>", UREGEX_CASE_INSENSITIVE))},
+                                    Element{std::unique_ptr<icu::RegexPattern>(uni::compileOrDie(
+                                                u"<sub\\s", UREGEX_CASE_INSENSITIVE)),
+                                            std::unique_ptr<icu::RegexPattern>(uni::compileOrDie(
+                                                u"</sub>", UREGEX_CASE_INSENSITIVE))},
+                                    Element{std::unique_ptr<icu::RegexPattern>(uni::compileOrDie(
+                                                u"<say-as\\s", UREGEX_CASE_INSENSITIVE)),
+                                            std::unique_ptr<icu::RegexPattern>(uni::compileOrDie(
+                                                u"</say-as>", UREGEX_CASE_INSENSITIVE))}};
     std::unique_ptr<icu::RegexPattern> ph{attribute(u"ph")};
     std::unique_ptr<icu::RegexPattern> alphabet{attribute(u"alphabet")};
     std::unique_ptr<icu::RegexPattern> alias{attribute(u"alias")};
@@ -124,8 +123,10 @@ std::vector<Tag> parseTags(const UnicodeString& text) {
     const Patterns& p = patterns();
     for (int element = 0; element < 3; ++element) {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::RegexMatcher> opening(p.elements[element].opening->matcher(text, status));
-        std::unique_ptr<icu::RegexMatcher> closing(p.elements[element].closing->matcher(text, status));
+        std::unique_ptr<icu::RegexMatcher> opening(
+            p.elements[element].opening->matcher(text, status));
+        std::unique_ptr<icu::RegexMatcher> closing(
+            p.elements[element].closing->matcher(text, status));
         if (U_FAILURE(status))
             continue;
         for (int32_t at = nextLt[0]; at < n;) {
@@ -184,7 +185,8 @@ std::vector<SSMLParsedTag> SSMLTagParser::parse(std::string_view text) {
     std::vector<SSMLParsedTag> out;
     out.reserve(tags.size());
     for (ssml::Tag& tag : tags)
-        out.push_back(SSMLParsedTag{std::move(tag.type), byteAt[static_cast<std::size_t>(tag.start)],
+        out.push_back(SSMLParsedTag{std::move(tag.type),
+                                    byteAt[static_cast<std::size_t>(tag.start)],
                                     byteAt[static_cast<std::size_t>(tag.end)]});
     return out;
 }

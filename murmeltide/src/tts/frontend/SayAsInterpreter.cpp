@@ -18,9 +18,9 @@ using icu::UnicodeString;
 namespace uni = unicode;
 
 constexpr std::array<const char*, 19> kSmallOrdinals = {
-    "first",      "second",     "third",     "fourth",     "fifth",      "sixth",     "seventh",
-    "eighth",     "ninth",      "tenth",     "eleventh",   "twelfth",    "thirteenth", "fourteenth",
-    "fifteenth",  "sixteenth",  "seventeenth", "eighteenth", "nineteenth"};
+    "first",     "second",    "third",       "fourth",     "fifth",     "sixth",      "seventh",
+    "eighth",    "ninth",     "tenth",       "eleventh",   "twelfth",   "thirteenth", "fourteenth",
+    "fifteenth", "sixteenth", "seventeenth", "eighteenth", "nineteenth"};
 constexpr std::array<const char*, 10> kDigitNames = {"zero", "one", "two",   "three", "four",
                                                      "five", "six", "seven", "eight", "nine"};
 constexpr std::array<const char*, 12> kMonthNames = {
@@ -42,8 +42,8 @@ const Patterns& patterns() {
 icu::RuleBasedNumberFormat& spellOutFormatter() {
     static const std::unique_ptr<icu::RuleBasedNumberFormat> prototype = [] {
         UErrorCode status = U_ZERO_ERROR;
-        auto f = std::make_unique<icu::RuleBasedNumberFormat>(
-            icu::URBNF_SPELLOUT, icu::Locale("en_US_POSIX"), status);
+        auto f = std::make_unique<icu::RuleBasedNumberFormat>(icu::URBNF_SPELLOUT,
+                                                              icu::Locale("en_US_POSIX"), status);
         if (U_FAILURE(status)) {
             std::fprintf(stderr, "murmeltide: no English spell-out rules: %s\n",
                          u_errorName(status));
@@ -154,7 +154,8 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
     // Read with the sign in place so that the most negative value fits.
     std::string signedText = (negative ? "-" : "") + std::string(digits);
     std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(signedText.data(), signedText.data() + signedText.size(), value);
+    auto [end, ec] =
+        std::from_chars(signedText.data(), signedText.data() + signedText.size(), value);
     if (ec != std::errc() || end != signedText.data() + signedText.size())
         return std::nullopt;
     return value;
@@ -311,7 +312,9 @@ std::string date(std::string_view value, const std::optional<std::string>& forma
         return std::string(value);
     std::vector<std::string> words;
     for (std::size_t i = 0; i < order.size(); ++i) {
-        std::optional<std::string> w = order[i] == 'm' ? month(i) : order[i] == 'd' ? day(i) : year(i);
+        std::optional<std::string> w = order[i] == 'm'   ? month(i)
+                                       : order[i] == 'd' ? day(i)
+                                                         : year(i);
         if (!w)
             return std::string(value);
         words.push_back(*w);

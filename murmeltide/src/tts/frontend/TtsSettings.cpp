@@ -65,12 +65,19 @@ std::optional<P> ttsComputeUnitPreset::parse(std::string_view text) {
         const char* form;
         P preset;
     };
-    static constexpr Alias kAliases[] = {
-        {"default", P::defaultPreset}, {"all-ane", P::allAne},        {"ane", P::allAne},
-        {"neural-engine", P::allAne},  {"cpu-and-gpu", P::cpuAndGpu}, {"cpuandgpu", P::cpuAndGpu},
-        {"gpu", P::cpuAndGpu},         {"cpu-only", P::cpuOnly},      {"cpu", P::cpuOnly},
-        {"cpuonly", P::cpuOnly},       {"ane-tail-gpu", P::aneTailGpu},
-        {"anetailgpu", P::aneTailGpu}, {"m5", P::aneTailGpu}};
+    static constexpr Alias kAliases[] = {{"default", P::defaultPreset},
+                                         {"all-ane", P::allAne},
+                                         {"ane", P::allAne},
+                                         {"neural-engine", P::allAne},
+                                         {"cpu-and-gpu", P::cpuAndGpu},
+                                         {"cpuandgpu", P::cpuAndGpu},
+                                         {"gpu", P::cpuAndGpu},
+                                         {"cpu-only", P::cpuOnly},
+                                         {"cpu", P::cpuOnly},
+                                         {"cpuonly", P::cpuOnly},
+                                         {"ane-tail-gpu", P::aneTailGpu},
+                                         {"anetailgpu", P::aneTailGpu},
+                                         {"m5", P::aneTailGpu}};
     for (const Alias& a : kAliases)
         if (t == a.form)
             return a.preset;

@@ -117,8 +117,8 @@ std::vector<std::string> graphemeClusters(std::string_view utf8) {
     std::vector<std::string> out;
     out.reserve(bounds.size() - 1);
     for (std::size_t i = 1; i < bounds.size(); ++i)
-        out.push_back(unicode::toUtf8(icu::UnicodeString(text, bounds[i - 1],
-                                                         bounds[i] - bounds[i - 1])));
+        out.push_back(
+            unicode::toUtf8(icu::UnicodeString(text, bounds[i - 1], bounds[i] - bounds[i - 1])));
     return out;
 }
 

@@ -24,11 +24,15 @@ std::vector<int32_t> clusterBoundaries(const icu::UnicodeString& text);
 inline bool isHorizontalWhitespace(UChar32 c) {
     return c == u'\t' || u_charType(c) == U_SPACE_SEPARATOR;
 }
-inline bool isWhiteSpace(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+inline bool isWhiteSpace(UChar32 c) {
+    return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+}
 inline bool isNumeric(UChar32 c) {
     return u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
-inline bool isLetter(UChar32 c) { return u_isalpha(c) != 0; }
+inline bool isLetter(UChar32 c) {
+    return u_isalpha(c) != 0;
+}
 
 // The first scalar of a character (a grapheme cluster in UTF-8); -1 when empty or ill-formed.
 inline UChar32 firstScalar(std::string_view character) {

@@ -46,18 +46,21 @@ fs::path G2PModel::folder() const {
     return g2p::modelsFolder(folder_);
 }
 
-G2PModel::Vocabulary G2PModel::parseVocabulary(const std::string& text, const Vocabulary& defaults) {
+G2PModel::Vocabulary G2PModel::parseVocabulary(const std::string& text,
+                                               const Vocabulary& defaults) {
     const json doc = json::parse(text);
     auto invalid = [] { return G2PModelError::vocabLoadFailed("invalid JSON structure"); };
     // Ids must fit the model's 32-bit inputs: a larger one makes the file invalid rather than
     // wrapping to some other token.
     auto fitsInt32 = [](const json& v) {
         if (v.is_number_unsigned())
-            return v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+            return v.get<std::uint64_t>() <=
+                   static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
         if (!v.is_number_integer())
             return false;
         const std::int64_t n = v.get<std::int64_t>();
-        return n >= std::numeric_limits<std::int32_t>::min() && n <= std::numeric_limits<std::int32_t>::max();
+        return n >= std::numeric_limits<std::int32_t>::min() &&
+               n <= std::numeric_limits<std::int32_t>::max();
     };
     if (!doc.is_object())
         throw invalid();
@@ -118,7 +121,8 @@ void G2PModel::ensureModelsLoadedLocked() {
         if (!fs::exists(dir / name))
             throw G2PModelError::modelLoadFailed(std::string(name) + " not found at " +
                                                  (dir / name).string());
-    const MLModelConfiguration cpu = MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuOnly);
+    const MLModelConfiguration cpu =
+        MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuOnly);
     encoder_ = MLModel::load(dir / ModelNames::G2P::encoderFile, cpu);
     decoder_ = MLModel::load(dir / ModelNames::G2P::decoderFile, cpu);
     logger_.info("Loaded G2P CoreML models");
@@ -136,7 +140,8 @@ std::optional<std::vector<std::string>> G2PModel::phonemize(const std::string& w
     std::vector<std::int32_t> ids = {static_cast<std::int32_t>(v.bosTokenId)};
     for (const std::string& c : graphemeClusters(word)) {
         auto hit = v.graphemeToId.find(c);
-        ids.push_back(hit == v.graphemeToId.end() ? static_cast<std::int32_t>(v.unkTokenId) : hit->second);
+        ids.push_back(hit == v.graphemeToId.end() ? static_cast<std::int32_t>(v.unkTokenId)
+                                                  : hit->second);
     }
     ids.push_back(static_cast<std::int32_t>(v.eosTokenId));
 

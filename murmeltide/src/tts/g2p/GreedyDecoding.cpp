@@ -34,7 +34,9 @@ std::optional<std::int64_t> greedyNextToken(const MLMultiArray& logits, std::int
     return best;
 }
 
-bool runningInCI() { return std::getenv("CI") != nullptr; }
+bool runningInCI() {
+    return std::getenv("CI") != nullptr;
+}
 
 std::filesystem::path modelsFolder(const std::optional<std::filesystem::path>& folder) {
     return folder ? *folder : TtsCacheDirectory::baseDirectory() / "Models" / "kokoro";

@@ -22,12 +22,15 @@ struct LanguageRow {
     const char* female;
     const char* male;
 };
-constexpr LanguageRow kLanguages[] = {
-    {L::americanEnglish, "eng-us", "af", "am"}, {L::britishEnglish, "eng-uk", "bf", "bm"},
-    {L::spanish, "spa", "ef", "em"},            {L::french, "fra", "ff", "fm"},
-    {L::hindi, "hin", "hf", "hm"},              {L::italian, "ita", "if", "im"},
-    {L::japanese, "jpn", "jf", "jm"},           {L::brazilianPortuguese, "por-bz", "pf", "pm"},
-    {L::mandarinChinese, "cmn", "zf", "zm"}};
+constexpr LanguageRow kLanguages[] = {{L::americanEnglish, "eng-us", "af", "am"},
+                                      {L::britishEnglish, "eng-uk", "bf", "bm"},
+                                      {L::spanish, "spa", "ef", "em"},
+                                      {L::french, "fra", "ff", "fm"},
+                                      {L::hindi, "hin", "hf", "hm"},
+                                      {L::italian, "ita", "if", "im"},
+                                      {L::japanese, "jpn", "jf", "jm"},
+                                      {L::brazilianPortuguese, "por-bz", "pf", "pm"},
+                                      {L::mandarinChinese, "cmn", "zf", "zm"}};
 constexpr std::int32_t kPadTokenId = 0, kEosTokenId = 1, kByteOffset = 3;
 }  // namespace
 

@@ -49,7 +49,8 @@ KokoroAneError KokoroAneError::downloadFailed(const std::string& m) {
 KokoroAneError KokoroAneError::vocabMissing(const std::string& path) {
     return {Kind::vocabMissing, path, "KokoroAne vocab.json not found at " + path + "."};
 }
-KokoroAneError KokoroAneError::vocabParseFailed(const std::string& path, const std::string& reason) {
+KokoroAneError KokoroAneError::vocabParseFailed(const std::string& path,
+                                                const std::string& reason) {
     return {Kind::vocabParseFailed, reason,
             "KokoroAne vocab.json at " + path + " is malformed: " + reason};
 }

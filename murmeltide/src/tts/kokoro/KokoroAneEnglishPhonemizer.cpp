@@ -1,7 +1,7 @@
 #include "murmeltide/tts/kokoro/KokoroAneEnglishPhonemizer.hpp"
 
-#include <unicode/uchar.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -32,7 +32,8 @@ bool isUppercaseLetter(std::string_view c) {
 
 std::string lower(std::string_view text) {
     std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+    icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
         .toLower(icu::Locale::getRoot())
         .toUTF8String(out);
     return out;
@@ -44,7 +45,6 @@ std::string joined(const std::vector<std::string>& tokens) {
         out += t;
     return out;
 }
-
 
 }  // namespace
 
@@ -138,7 +138,8 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::spellLetters(std::string_
     return out;
 }
 
-std::optional<std::string> KokoroAneEnglishPhonemizer::phonemizeWord(const std::string& word) const {
+std::optional<std::string> KokoroAneEnglishPhonemizer::phonemizeWord(
+    const std::string& word) const {
     const std::string key = normalizeWord(word);
     if (!customLexicon.empty()) {
         if (auto it = customLexicon.find(word); it != customLexicon.end())
@@ -155,9 +156,11 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::phonemizeWord(const std::
     }
     const std::vector<std::string>* hit = nullptr;
     if (!caseSensitiveWordToPhonemes.empty()) {
-        if (auto it = caseSensitiveWordToPhonemes.find(word); it != caseSensitiveWordToPhonemes.end())
+        if (auto it = caseSensitiveWordToPhonemes.find(word);
+            it != caseSensitiveWordToPhonemes.end())
             hit = &it->second;
-        else if (auto k = caseSensitiveWordToPhonemes.find(key); k != caseSensitiveWordToPhonemes.end())
+        else if (auto k = caseSensitiveWordToPhonemes.find(key);
+                 k != caseSensitiveWordToPhonemes.end())
             hit = &k->second;
     }
     if (!hit && !wordToPhonemes.empty())
@@ -167,7 +170,8 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::phonemizeWord(const std::
         return joined(*hit);
     const std::vector<std::string> cs = graphemeClusters(word);
     if (cs.size() >= 2 && cs.size() <= 5 &&
-        std::all_of(cs.begin(), cs.end(), [](const std::string& c) { return isUppercaseLetter(c); }))
+        std::all_of(cs.begin(), cs.end(),
+                    [](const std::string& c) { return isUppercaseLetter(c); }))
         if (auto spelled = spellLetters(word, caseSensitiveWordToPhonemes))
             return spelled;
     if (key.empty())
@@ -209,7 +213,8 @@ std::string KokoroAneEnglishPhonemizer::phonemize(std::string_view text) const {
     for (std::size_t i = 0; i < pieces.size(); ++i)
         out += (i ? " " : "") + pieces[i];
     if (out.empty())
-        throw KokoroAneError::inputProcessingFailed("produced no phonemes for input '" + trimmedText + "'");
+        throw KokoroAneError::inputProcessingFailed("produced no phonemes for input '" +
+                                                    trimmedText + "'");
     return out;
 }
 

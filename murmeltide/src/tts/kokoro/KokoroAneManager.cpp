@@ -1,15 +1,16 @@
 #include "murmeltide/tts/kokoro/KokoroAneManager.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include "murmeltide/audio/AudioWAV.hpp"
 #include "murmeltide/tts/frontend/EnglishTextNormalizer.hpp"
 #include "murmeltide/tts/frontend/TextCharacters.hpp"
 #include "murmeltide/tts/g2p/G2PModel.hpp"
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 namespace murmeltide::tts {
 
-KokoroAneManager::KokoroAneManager(KokoroAneVariant variant, std::optional<std::string> defaultVoice,
+KokoroAneManager::KokoroAneManager(KokoroAneVariant variant,
+                                   std::optional<std::string> defaultVoice,
                                    std::optional<std::filesystem::path> directory,
                                    KokoroAneComputeUnits computeUnits,
                                    std::shared_ptr<KokoroAneModelStore> store)
@@ -31,7 +32,9 @@ void KokoroAneManager::initialize(const std::vector<std::string>& preloadVoices)
         store_->voicePack(voice);
 }
 
-bool KokoroAneManager::isReady() const { return store_->isLoaded(); }
+bool KokoroAneManager::isReady() const {
+    return store_->isLoaded();
+}
 
 void KokoroAneManager::setDefaultVoice(const std::string& voice) {
     std::lock_guard lock(mutex_);
@@ -84,7 +87,8 @@ KokoroAneEnglishPhonemizer KokoroAneManager::loadEnglishPhonemizer() {
         std::int32_t i = 0;
         UChar32 cp;
         U8_NEXT(symbol.data(), i, static_cast<std::int32_t>(symbol.size()), cp);
-        if (cp >= 0 && !u_isalpha(cp) && (U_GET_GC_MASK(cp) & U_GC_N_MASK) == 0 && !u_isUWhiteSpace(cp))
+        if (cp >= 0 && !u_isalpha(cp) && (U_GET_GC_MASK(cp) & U_GC_N_MASK) == 0 &&
+            !u_isUWhiteSpace(cp))
             phonemizer.allowedPunctuation.insert(symbol);
     }
     const auto folder = KokoroAneResourceDownloader::ensureEnglishLexiconCache(std::nullopt);
@@ -110,22 +114,24 @@ std::string KokoroAneManager::phonemizeEnglish(const std::string& text) {
 
 std::string KokoroAneManager::phonemize(const std::string& text) {
     switch (variant_) {
-        case KokoroAneVariant::english: return phonemizeEnglish(text);
+        case KokoroAneVariant::english:
+            return phonemizeEnglish(text);
         case KokoroAneVariant::mandarin:
             store_->loadIfNeeded();
             if (!MandarinG2P::containsHanzi(text))
                 return text;
             return store_->loadMandarinG2P()->phonemize(text);
-        case KokoroAneVariant::japanese: break;
+        case KokoroAneVariant::japanese:
+            break;
     }
     throw KokoroAneError::inputProcessingFailed(
         "Japanese variant has no text G2P frontend; call synthesizeFromPhonemes(_:voice:speed:) "
         "with pre-computed IPA (see #698).");
 }
 
-KokoroAneSynthesisResult KokoroAneManager::synthesizeDetailed(const std::string& text,
-                                                              const std::optional<std::string>& voice,
-                                                              float speed, std::stop_token stop) {
+KokoroAneSynthesisResult KokoroAneManager::synthesizeDetailed(
+    const std::string& text, const std::optional<std::string>& voice, float speed,
+    std::stop_token stop) {
     const std::string phonemes = phonemize(text);
     const std::vector<std::string> chunks = splitTextIntoChunks(
         phonemes, KokoroAneConstants::maxChunkCharacters, chunkBreakCharacters());

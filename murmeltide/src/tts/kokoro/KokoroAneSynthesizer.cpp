@@ -115,9 +115,10 @@ MLFeatureProviderPtr runStage(KokoroAneStage stage, const KokoroAneModelStore& s
                                                e.what());
     }
     const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    double* field[] = {&timings.albert,  &timings.postAlbert, &timings.alignment, &timings.prosody,
-                       &timings.noise,   &timings.vocoder,    &timings.tail};
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
+    double* field[] = {&timings.albert, &timings.postAlbert, &timings.alignment, &timings.prosody,
+                       &timings.noise,  &timings.vocoder,    &timings.tail};
     *field[static_cast<int>(stage)] = ms;
     return out;
 }
@@ -146,9 +147,8 @@ std::vector<std::int32_t> durationsOf(const std::vector<float>& raw, long long& 
         const double r = std::round(static_cast<double>(v));
         if (!std::isfinite(r) || r > std::numeric_limits<std::int32_t>::max() ||
             r < std::numeric_limits<std::int32_t>::min())
-            throw KokoroAneError::predictionFailed("postAlbert",
-                                                   "duration " + std::to_string(v) +
-                                                       " is not a frame count");
+            throw KokoroAneError::predictionFailed(
+                "postAlbert", "duration " + std::to_string(v) + " is not a frame count");
         const auto d = std::max<std::int32_t>(1, static_cast<std::int32_t>(r));
         out.push_back(d);
         sum += d;
@@ -189,8 +189,11 @@ KokoroAneSynthesisResult synthesize(const std::vector<std::int32_t>& inputIds,
     checkStop(stop);
 
     auto post = runStage(S::postAlbert, store,
-                         {{"bert_dur", bertDur}, {"input_ids", ids}, {"style_s", styleSHalf},
-                          {"speed", speedHalf}, {"attention_mask", mask}},
+                         {{"bert_dur", bertDur},
+                          {"input_ids", ids},
+                          {"style_s", styleSHalf},
+                          {"speed", speedHalf},
+                          {"attention_mask", mask}},
                          t);
     const std::vector<float> rawDurations =
         readFloats(*requireOutput(*post, "duration", S::postAlbert));
@@ -200,7 +203,8 @@ KokoroAneSynthesisResult synthesize(const std::vector<std::int32_t>& inputIds,
     long long frames = 0;
     const std::vector<std::int32_t> durations = durationsOf(rawDurations, frames);
     if (frames > KokoroAneConstants::maxAcousticFrames)
-        throw KokoroAneError::acousticFramesExceedCap(frames, KokoroAneConstants::maxAcousticFrames);
+        throw KokoroAneError::acousticFramesExceedCap(frames,
+                                                      KokoroAneConstants::maxAcousticFrames);
     const MLMultiArrayPtr predDur =
         intArray({1, static_cast<std::int64_t>(durations.size())}, durations);
     checkStop(stop);
@@ -217,7 +221,8 @@ KokoroAneSynthesisResult synthesize(const std::vector<std::int32_t>& inputIds,
     const MLMultiArrayPtr f0Float = copyTo(*f0, MLMultiArrayDataType::float32);
     checkStop(stop);
 
-    auto noise = runStage(S::noise, store, {{"F0_curve", f0Float}, {"style_timbre", timbreFloat}}, t);
+    auto noise =
+        runStage(S::noise, store, {{"F0_curve", f0Float}, {"style_timbre", timbreFloat}}, t);
     const MLMultiArrayPtr x0 = halfOutput(*noise, "x_source_0", S::noise);
     const MLMultiArrayPtr x1 = halfOutput(*noise, "x_source_1", S::noise);
     noise.reset();
@@ -227,8 +232,12 @@ KokoroAneSynthesisResult synthesize(const std::vector<std::int32_t>& inputIds,
     checkStop(stop);
 
     auto vocoder = runStage(S::vocoder, store,
-                            {{"asr", asr}, {"F0_curve", f0Half}, {"N_pred", nHalf},
-                             {"x_source_0", x0}, {"x_source_1", x1}, {"style_timbre", timbreHalf}},
+                            {{"asr", asr},
+                             {"F0_curve", f0Half},
+                             {"N_pred", nHalf},
+                             {"x_source_0", x0},
+                             {"x_source_1", x1},
+                             {"style_timbre", timbreHalf}},
                             t);
     const MLMultiArrayPtr xPre =
         copyTo(*requireOutput(*vocoder, "x_pre", S::vocoder), MLMultiArrayDataType::float32);

@@ -27,10 +27,11 @@ KokoroAneVocab KokoroAneVocab::load(const fs::path& file) {
         if (key.empty() || graphemeClusters(key).size() != 1 || !value.is_number_integer())
             continue;
         // A wrapped id would silently speak another phoneme.
-        const bool fits = value.is_number_unsigned()
-                              ? value.get<std::uint64_t>() <= std::numeric_limits<std::int32_t>::max()
-                              : value.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
-                                    value.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
+        const bool fits =
+            value.is_number_unsigned()
+                ? value.get<std::uint64_t>() <= std::numeric_limits<std::int32_t>::max()
+                : value.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
+                      value.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
         if (!fits)
             throw KokoroAneError::vocabParseFailed(file.string(),
                                                    "id of '" + key + "' does not fit 32 bits");

@@ -43,9 +43,9 @@ void appendFloat32(std::string& out, float v) {
 std::string readWholeFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw std::filesystem::filesystem_error("cannot read file", path,
-                                                std::error_code(errno ? errno : ENOENT,
-                                                                std::generic_category()));
+        throw std::filesystem::filesystem_error(
+            "cannot read file", path,
+            std::error_code(errno ? errno : ENOENT, std::generic_category()));
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

@@ -7,7 +7,8 @@
 namespace murmeltide::tts {
 namespace {
 
-std::int32_t special(const std::unordered_map<std::string, std::int32_t>& vocab, const char* token) {
+std::int32_t special(const std::unordered_map<std::string, std::int32_t>& vocab,
+                     const char* token) {
     auto hit = vocab.find(token);
     if (hit == vocab.end())
         throw MandarinBertTokenizer::LoadError(
@@ -55,7 +56,8 @@ MandarinBertTokenizer MandarinBertTokenizer::loadVocabulary(const std::filesyste
         throw std::runtime_error("BERT vocab at " + file.string() + " is not valid UTF-8");
     auto vocab = parseVocabulary(bytes);
     if (vocab.empty())
-        throw LoadError(LoadError::Kind::emptyVocab, "BERT vocab at " + file.string() + " is empty");
+        throw LoadError(LoadError::Kind::emptyVocab,
+                        "BERT vocab at " + file.string() + " is empty");
     return MandarinBertTokenizer(std::move(vocab));
 }
 

@@ -9,9 +9,10 @@ namespace {
 
 const std::map<std::string, std::string, std::less<>>& initials() {
     static const std::map<std::string, std::string, std::less<>> table = {
-        {"b", "ㄅ"},  {"p", "ㄆ"},  {"m", "ㄇ"},  {"f", "ㄈ"}, {"d", "ㄉ"}, {"t", "ㄊ"}, {"n", "ㄋ"},
-        {"l", "ㄌ"},  {"g", "ㄍ"},  {"k", "ㄎ"},  {"h", "ㄏ"}, {"j", "ㄐ"}, {"q", "ㄑ"}, {"x", "ㄒ"},
-        {"zh", "ㄓ"}, {"ch", "ㄔ"}, {"sh", "ㄕ"}, {"r", "ㄖ"}, {"z", "ㄗ"}, {"c", "ㄘ"}, {"s", "ㄙ"}};
+        {"b", "ㄅ"}, {"p", "ㄆ"}, {"m", "ㄇ"},  {"f", "ㄈ"},  {"d", "ㄉ"},  {"t", "ㄊ"},
+        {"n", "ㄋ"}, {"l", "ㄌ"}, {"g", "ㄍ"},  {"k", "ㄎ"},  {"h", "ㄏ"},  {"j", "ㄐ"},
+        {"q", "ㄑ"}, {"x", "ㄒ"}, {"zh", "ㄓ"}, {"ch", "ㄔ"}, {"sh", "ㄕ"}, {"r", "ㄖ"},
+        {"z", "ㄗ"}, {"c", "ㄘ"}, {"s", "ㄙ"}};
     return table;
 }
 
@@ -21,23 +22,23 @@ constexpr std::array<const char*, 21> kInitialOrder = {"zh", "ch", "sh", "b", "p
 
 const std::map<std::string, std::string, std::less<>>& finals() {
     static const std::map<std::string, std::string, std::less<>> table = {
-        {"a", "ㄚ"},    {"o", "ㄛ"},    {"e", "ㄜ"},    {"ie", "ㄝ"},    {"ai", "ㄞ"},   {"ei", "ㄟ"},
-        {"ao", "ㄠ"},   {"ou", "ㄡ"},   {"an", "ㄢ"},   {"en", "ㄣ"},    {"ang", "ㄤ"},  {"eng", "ㄥ"},
-        {"i", "ㄧ"},    {"v", "ㄩ"},    {"ii", "ㄭ"},   {"iii", "十"},   {"ve", "月"},   {"ia", "压"},
-        {"ian", "言"},  {"iang", "阳"}, {"iao", "要"},  {"in", "阴"},    {"ing", "应"},  {"iong", "用"},
-        {"er", "ㄦ"},   {"u", "ㄨ"},    {"iou", "又"},  {"ong", "中"},   {"ua", "穵"},   {"uai", "外"},
-        {"uan", "万"},  {"uang", "王"}, {"uei", "为"},  {"uen", "文"},   {"ueng", "瓮"}, {"uo", "我"},
-        {"van", "元"},  {"vn", "云"}};
+        {"a", "ㄚ"},   {"o", "ㄛ"},    {"e", "ㄜ"},   {"ie", "ㄝ"},  {"ai", "ㄞ"},   {"ei", "ㄟ"},
+        {"ao", "ㄠ"},  {"ou", "ㄡ"},   {"an", "ㄢ"},  {"en", "ㄣ"},  {"ang", "ㄤ"},  {"eng", "ㄥ"},
+        {"i", "ㄧ"},   {"v", "ㄩ"},    {"ii", "ㄭ"},  {"iii", "十"}, {"ve", "月"},   {"ia", "压"},
+        {"ian", "言"}, {"iang", "阳"}, {"iao", "要"}, {"in", "阴"},  {"ing", "应"},  {"iong", "用"},
+        {"er", "ㄦ"},  {"u", "ㄨ"},    {"iou", "又"}, {"ong", "中"}, {"ua", "穵"},   {"uai", "外"},
+        {"uan", "万"}, {"uang", "王"}, {"uei", "为"}, {"uen", "文"}, {"ueng", "瓮"}, {"uo", "我"},
+        {"van", "元"}, {"vn", "云"}};
     return table;
 }
 
 const std::map<std::string, std::string, std::less<>>& zeroInitials() {
     static const std::map<std::string, std::string, std::less<>> table = {
-        {"yi", "i"},     {"ya", "ia"},    {"ye", "ie"},     {"yao", "iao"},  {"you", "iou"},
-        {"yan", "ian"},  {"yin", "in"},   {"yang", "iang"}, {"ying", "ing"}, {"yong", "iong"},
-        {"wu", "u"},     {"wa", "ua"},    {"wo", "uo"},     {"wai", "uai"},  {"wei", "uei"},
-        {"wan", "uan"},  {"wen", "uen"},  {"wang", "uang"}, {"weng", "ueng"}, {"yu", "v"},
-        {"yue", "ve"},   {"yuan", "van"}, {"yun", "vn"}};
+        {"yi", "i"},    {"ya", "ia"},    {"ye", "ie"},     {"yao", "iao"},   {"you", "iou"},
+        {"yan", "ian"}, {"yin", "in"},   {"yang", "iang"}, {"ying", "ing"},  {"yong", "iong"},
+        {"wu", "u"},    {"wa", "ua"},    {"wo", "uo"},     {"wai", "uai"},   {"wei", "uei"},
+        {"wan", "uan"}, {"wen", "uen"},  {"wang", "uang"}, {"weng", "ueng"}, {"yu", "v"},
+        {"yue", "ve"},  {"yuan", "van"}, {"yun", "vn"}};
     return table;
 }
 

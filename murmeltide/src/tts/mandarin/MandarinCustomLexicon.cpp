@@ -25,7 +25,8 @@ const std::set<std::string>& vocabCharacters() {
                                 MandarinBopomofoMap::symbols().end());
         for (const char* d : {"1", "2", "3", "4", "5"})
             s.insert(d);
-        s.insert(MandarinBopomofoMap::punctuation().begin(), MandarinBopomofoMap::punctuation().end());
+        s.insert(MandarinBopomofoMap::punctuation().begin(),
+                 MandarinBopomofoMap::punctuation().end());
         return s;
     }();
     return set;

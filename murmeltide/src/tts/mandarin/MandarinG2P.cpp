@@ -75,8 +75,8 @@ struct Segmenter {
                     key += c;
                 auto hit = dict.phrases.find(key);
                 if (hit != dict.phrases.end()) {
-                    out.segments.push_back(Segment{Kind::pinyin, hit->second,
-                                                   static_cast<std::int64_t>(word.size()), {}, {}});
+                    out.segments.push_back(Segment{
+                        Kind::pinyin, hit->second, static_cast<std::int64_t>(word.size()), {}, {}});
                     offset += word.size();
                     continue;
                 }
@@ -85,9 +85,8 @@ struct Segmenter {
                 auto hit = dict.singles.find(static_cast<std::uint32_t>(firstScalar(word[k])));
                 if (hit != dict.singles.end() && !hit->second.empty()) {
                     if (hit->second.size() > 1)
-                        out.targets.push_back(
-                            {static_cast<std::int64_t>(out.segments.size()),
-                             static_cast<std::int64_t>(runStart + offset + k)});
+                        out.targets.push_back({static_cast<std::int64_t>(out.segments.size()),
+                                               static_cast<std::int64_t>(runStart + offset + k)});
                     out.segments.push_back(Segment{Kind::pinyin, {hit->second.front()}, 1, {}, {}});
                 } else {
                     out.segments.push_back(textSegment(Kind::literal, word[k]));
@@ -168,9 +167,8 @@ bool MandarinG2P::containsHanzi(std::string_view text) {
 
 std::string MandarinG2P::normalizePunctuation(std::string_view text) {
     static const std::map<std::string, std::string, std::less<>> table = {
-        {"，", ","}, {"、", ","}, {"。", "."}, {"！", "!"}, {"？", "?"}, {"；", ";"},
-        {"：", ":"}, {"（", "("}, {"）", ")"}, {"／", "/"}, {"「", "“"}, {"『", "“"},
-        {"」", "”"}, {"』", "”"}};
+        {"，", ","}, {"、", ","}, {"。", "."}, {"！", "!"}, {"？", "?"}, {"；", ";"}, {"：", ":"},
+        {"（", "("}, {"）", ")"}, {"／", "/"}, {"「", "“"}, {"『", "“"}, {"」", "”"}, {"』", "”"}};
     std::string out;
     bool inSpace = false;
     for (const std::string& c : graphemeClusters(text)) {
@@ -242,8 +240,7 @@ MandarinG2P::Segmentation MandarinG2P::segment(const std::vector<std::string>& c
 }
 
 std::string MandarinG2P::phonemize(std::string_view text) const {
-    const std::string normalised =
-        normalizePunctuation(MandarinNumberNormalizer::normalize(text));
+    const std::string normalised = normalizePunctuation(MandarinNumberNormalizer::normalize(text));
     if (normalised.empty())
         throw KokoroAneError::inputProcessingFailed("(empty input)");
     const std::vector<std::string> chars = graphemeClusters(normalised);
@@ -259,8 +256,9 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
             for (const PolyphoneTarget& t : seg.targets) {
                 auto hit = chosen.find(t.charPos);
                 if (hit != chosen.end())
-                    seg.segments[static_cast<std::size_t>(t.segmentIdx)] = textSegment(
-                        Kind::bopomofoOverride, MandarinPolyphoneCatalog::numberedBopomofo(hit->second));
+                    seg.segments[static_cast<std::size_t>(t.segmentIdx)] =
+                        textSegment(Kind::bopomofoOverride,
+                                    MandarinPolyphoneCatalog::numberedBopomofo(hit->second));
             }
         } catch (const std::exception& e) {
             logger().warning(std::string("g2pW disambiguation failed (") + e.what() +

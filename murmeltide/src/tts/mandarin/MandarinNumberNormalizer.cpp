@@ -38,16 +38,22 @@ std::function<std::string(const Groups&)> composed(Reader first, std::vector<con
     };
 }
 
-std::string digitsReader(std::string_view t) { return readDigits(t); }
-std::string integerReader(std::string_view t) { return readIntegerText(t); }
-std::string decimalReader(std::string_view t) { return readDecimal(t); }
+std::string digitsReader(std::string_view t) {
+    return readDigits(t);
+}
+std::string integerReader(std::string_view t) {
+    return readIntegerText(t);
+}
+std::string decimalReader(std::string_view t) {
+    return readDecimal(t);
+}
 
 const std::vector<Rule>& rules() {
     static const std::vector<Rule> list = [] {
         std::vector<Rule> r;
         auto add = [&](const char16_t* pattern, std::function<std::string(const Groups&)> f) {
-            r.push_back(Rule{std::unique_ptr<icu::RegexPattern>(uni::compileOrDie(pattern)),
-                             std::move(f)});
+            r.push_back(
+                Rule{std::unique_ptr<icu::RegexPattern>(uni::compileOrDie(pattern)), std::move(f)});
         };
         add(u"(\\d{4})年(\\d{1,2})月(\\d{1,2})[日号]", composed(digitsReader, {"年", "月", "日"}));
         add(u"(\\d{4})年(\\d{1,2})月", composed(digitsReader, {"年", "月"}));
@@ -60,9 +66,8 @@ const std::vector<Rule>& rules() {
         add(u"€(\\d+(?:\\.\\d+)?)", composed(decimalReader, {"欧元"}));
         add(u"£(\\d+(?:\\.\\d+)?)", composed(decimalReader, {"英镑"}));
         add(u"(\\d+(?:\\.\\d+)?)%", [](const Groups& g) { return "百分之" + readDecimal(g[1]); });
-        add(u"(\\d+)/(\\d+)", [](const Groups& g) {
-            return readIntegerText(g[2]) + "分之" + readIntegerText(g[1]);
-        });
+        add(u"(\\d+)/(\\d+)",
+            [](const Groups& g) { return readIntegerText(g[2]) + "分之" + readIntegerText(g[1]); });
         add(u"\\d+\\.\\d+", [](const Groups& g) { return readDecimal(g[0]); });
         add(u"\\d+", [](const Groups& g) { return readIntegerText(g[0]); });
         return r;
@@ -173,15 +178,14 @@ std::string normalize(std::string_view text) {
     UnicodeString current = uni::fromUtf8(text);
     const UnicodeString original = current;
     for (const Rule& rule : rules()) {
-        current = replaceRegexMatches(*rule.pattern, current,
-                                      [&](const std::vector<UnicodeString>& g) {
-                                          Groups groups;
-                                          groups.reserve(g.size());
-                                          for (const UnicodeString& s : g)
-                                              groups.push_back(uni::toUtf8(s));
-                                          return std::optional<UnicodeString>(
-                                              uni::fromUtf8(rule.transform(groups)));
-                                      });
+        current =
+            replaceRegexMatches(*rule.pattern, current, [&](const std::vector<UnicodeString>& g) {
+                Groups groups;
+                groups.reserve(g.size());
+                for (const UnicodeString& s : g)
+                    groups.push_back(uni::toUtf8(s));
+                return std::optional<UnicodeString>(uni::fromUtf8(rule.transform(groups)));
+            });
     }
     return current == original ? std::string(text) : uni::toUtf8(current);
 }

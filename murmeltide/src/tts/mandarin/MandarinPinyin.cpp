@@ -19,14 +19,12 @@ struct Mark {
 
 const std::map<std::string, Mark, std::less<>>& toneMarks() {
     static const std::map<std::string, Mark, std::less<>> table = {
-        {"ā", {'a', 1}}, {"á", {'a', 2}}, {"ǎ", {'a', 3}}, {"à", {'a', 4}},
-        {"ē", {'e', 1}}, {"é", {'e', 2}}, {"ě", {'e', 3}}, {"è", {'e', 4}},
-        {"ī", {'i', 1}}, {"í", {'i', 2}}, {"ǐ", {'i', 3}}, {"ì", {'i', 4}},
-        {"ō", {'o', 1}}, {"ó", {'o', 2}}, {"ǒ", {'o', 3}}, {"ò", {'o', 4}},
-        {"ū", {'u', 1}}, {"ú", {'u', 2}}, {"ǔ", {'u', 3}}, {"ù", {'u', 4}},
+        {"ā", {'a', 1}}, {"á", {'a', 2}}, {"ǎ", {'a', 3}}, {"à", {'a', 4}}, {"ē", {'e', 1}},
+        {"é", {'e', 2}}, {"ě", {'e', 3}}, {"è", {'e', 4}}, {"ī", {'i', 1}}, {"í", {'i', 2}},
+        {"ǐ", {'i', 3}}, {"ì", {'i', 4}}, {"ō", {'o', 1}}, {"ó", {'o', 2}}, {"ǒ", {'o', 3}},
+        {"ò", {'o', 4}}, {"ū", {'u', 1}}, {"ú", {'u', 2}}, {"ǔ", {'u', 3}}, {"ù", {'u', 4}},
         {"ǖ", {'v', 1}}, {"ǘ", {'v', 2}}, {"ǚ", {'v', 3}}, {"ǜ", {'v', 4}}, {"ü", {'v', 0}},
-        {"ń", {'n', 2}}, {"ň", {'n', 3}}, {"ǹ", {'n', 4}},
-        {"ḿ", {'m', 2}}};
+        {"ń", {'n', 2}}, {"ň", {'n', 3}}, {"ǹ", {'n', 4}}, {"ḿ", {'m', 2}}};
     return table;
 }
 
@@ -114,7 +112,8 @@ Syllable MandarinPinyinNormalizer::parseToneMarked(std::string_view syllable) {
 void MandarinToneSandhi::apply(Syllables& s) {
     if (s.size() < 2)
         return;
-    buAndYi(s, [](std::size_t) { return false; }, [](std::size_t) { return false; });
+    buAndYi(
+        s, [](std::size_t) { return false; }, [](std::size_t) { return false; });
     thirdTones(s, 0, s.size());
 }
 
@@ -138,12 +137,10 @@ void MandarinToneSandhi::applySegmented(Syllables& s, const WordRanges& wordRang
             wordOf[i] = w;
 
     buAndYi(
-        s,
-        [&](std::size_t i) { return i > 0 && s[i - 1].base == s[i + 1].base; },
+        s, [&](std::size_t i) { return i > 0 && s[i - 1].base == s[i + 1].base; },
         [&](std::size_t i) {
             const std::size_t w = wordOf[i];
-            return w != kNoWord && w < wordTags.size() &&
-                   words[w].second - words[w].first == 1 &&
+            return w != kNoWord && w < wordTags.size() && words[w].second - words[w].first == 1 &&
                    wordTags[w] == MandarinToneSandhiPOS::numeral;
         });
     for (const auto& [lower, upper] : words)

@@ -99,7 +99,8 @@ ThreadPool& pool() {
 
 void GenerationJob::wait() {
     std::unique_lock lock(mutex_);
-    if (runner_ == std::this_thread::get_id()) return;
+    if (runner_ == std::this_thread::get_id())
+        return;
     finished_.wait(lock, [this] { return done_; });
 }
 

@@ -30,7 +30,8 @@ public:
     bool done();
 
 private:
-    friend std::shared_ptr<GenerationJob> runOnGenerationThread(std::function<void(std::stop_token)> work);
+    friend std::shared_ptr<GenerationJob> runOnGenerationThread(
+        std::function<void(std::stop_token)> work);
     void finish();
 
     std::stop_source stop_;

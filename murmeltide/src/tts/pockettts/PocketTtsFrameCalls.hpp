@@ -26,7 +26,9 @@ namespace murmeltide::tts::pockettts::frames {
 class InputSlots final : public MLFeatureProvider {
 public:
     std::size_t add(std::string name, MLMultiArrayPtr value = nullptr);
-    void set(std::size_t slot, const MLMultiArrayPtr& value) { values_[slot] = MLFeatureValue::multiArray(value); }
+    void set(std::size_t slot, const MLMultiArrayPtr& value) {
+        values_[slot] = MLFeatureValue::multiArray(value);
+    }
     std::set<std::string> featureNames() const override;
     std::optional<MLFeatureValue> featureValue(const std::string& name) const override;
 
@@ -39,11 +41,13 @@ private:
 // Throws PocketTTSError ("output holds …") when it holds fewer.
 void copyLeadingFloats(const MLMultiArray& tensor, std::int64_t n, float* to);
 
-// The flow language model step: "sequence" (and "bos_emb" in the joint layout) and the cache inputs.
+// The flow language model step: "sequence" (and "bos_emb" in the joint layout) and the cache
+// inputs.
 class FlowLMStep {
 public:
     // `sequence` is the [1, 1, 32] latent input the caller writes before each call.
-    FlowLMStep(const MLModel& model, const PocketTtsLayerKeys& keys, MLMultiArrayPtr sequence, MLMultiArrayPtr bosEmb);
+    FlowLMStep(const MLModel& model, const PocketTtsLayerKeys& keys, MLMultiArrayPtr sequence,
+               MLMultiArrayPtr bosEmb);
     // Runs one step over `caches` (updated in place); the transformer output and the end logit.
     std::pair<MLMultiArrayPtr, float> operator()(PocketTtsSynthesizer::KVCacheState& caches);
     const MLMultiArrayPtr& sequence() const noexcept { return sequence_; }
@@ -65,7 +69,8 @@ class FlowDecoder {
 public:
     explicit FlowDecoder(const MLModel& model);
     // Writes the 32 latent values to `latent`.
-    void operator()(const MLMultiArray& transformerOutput, SeededRNG& rng, float temperature, float* latent);
+    void operator()(const MLMultiArray& transformerOutput, SeededRNG& rng, float temperature,
+                    float* latent);
 
 private:
     const MLModel& model_;

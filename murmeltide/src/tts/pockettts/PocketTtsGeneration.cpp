@@ -44,30 +44,35 @@ std::uint64_t seedOrRandom(std::optional<std::uint64_t> seed) {
     return seed ? *seed : PocketTtsSynthesizer::randomSeed();
 }
 
-void runKeyValueSteps(const KeyValueModels& models, PocketTtsSynthesizer::KVCacheState& caches, const MLMultiArrayPtr& bosEmb,
-                      const std::vector<float>& bosEmbedding, const ChunkSteps& chunk, Carry& carry,
-                      std::stop_token stop, const AppLogger& logger,
+void runKeyValueSteps(const KeyValueModels& models, PocketTtsSynthesizer::KVCacheState& caches,
+                      const MLMultiArrayPtr& bosEmb, const std::vector<float>& bosEmbedding,
+                      const ChunkSteps& chunk, Carry& carry, std::stop_token stop,
+                      const AppLogger& logger,
                       const std::function<void(std::vector<float>&&, int)>& yield) {
     // Each step writes its latent into these arrays; the models' outputs are the only arrays a
     // step makes, and the returned caches go into the next step as they are.
     frames::FlowLMStep step(*models.step, models.flowlmKeys,
-                            models.flowlmKeys.vCacheKeys ? PocketTtsSynthesizer::makeLatentTensor(bosEmbedding)
-                                                         : PocketTtsSynthesizer::makeNaNLatentTensor(),
+                            models.flowlmKeys.vCacheKeys
+                                ? PocketTtsSynthesizer::makeLatentTensor(bosEmbedding)
+                                : PocketTtsSynthesizer::makeNaNLatentTensor(),
                             bosEmb);
     frames::FlowDecoder flow(*models.flow);
-    frames::MimiDecoder mimi(*models.mimi, models.mimiKeys.audioOutput, models.mimiKeys.stateMapping);
+    frames::MimiDecoder mimi(*models.mimi, models.mimiKeys.audioOutput,
+                             models.mimiKeys.stateMapping);
     std::optional<int> eosStep;
     for (int s = 0;; ++s) {
-        if (stop.stop_requested()) return;
+        if (stop.stop_requested())
+            return;
         // The model writes this step at the cache's position: past the cache there is no slot.
         const double at = caches.positions.empty() ? 0.0 : caches.positions[0]->numberAt(0);
         if (!(at >= 0))
-            throw PocketTTSError::processingFailed("flowlm_step at position " +
-                                                   (std::isfinite(at) ? std::to_string(std::int64_t(at)) : "NaN") +
-                                                   " is outside the 512-position cache");
+            throw PocketTTSError::processingFailed(
+                "flowlm_step at position " +
+                (std::isfinite(at) ? std::to_string(std::int64_t(at)) : "NaN") +
+                " is outside the 512-position cache");
         if (at >= PocketTtsConstants::kvCacheLength) {
-            logger.warning(chunk.label + " filled the 512-position cache at step " + std::to_string(s) +
-                           "; the chunk ends here");
+            logger.warning(chunk.label + " filled the 512-position cache at step " +
+                           std::to_string(s) + "; the chunk ends here");
             return;
         }
         auto [transformer, logit] = step(caches);
@@ -75,20 +80,25 @@ void runKeyValueSteps(const KeyValueModels& models, PocketTtsSynthesizer::KVCach
             eosStep = s;
             logger.info(chunk.eosLine + std::to_string(s));
         }
-        if (eosStep && s >= *eosStep + chunk.framesAfterEos) return;
+        if (eosStep && s >= *eosStep + chunk.framesAfterEos)
+            return;
         SeededRNG rng = carry.rng;
         flow(*transformer, rng, chunk.temperature, mimi.latent());
         carry.rng = rng;
         transformer.reset();
-        std::memcpy(step.sequence()->data<float>(), mimi.latent(), PocketTtsConstants::latentDim * sizeof(float));
+        std::memcpy(step.sequence()->data<float>(), mimi.latent(),
+                    PocketTtsConstants::latentDim * sizeof(float));
         std::vector<float> samples = mimi(carry.mimi);
         yield(std::move(samples), s);
-        if (s + 1 >= chunk.budget) return;
+        if (s + 1 >= chunk.budget)
+            return;
     }
 }
 
-std::vector<std::vector<float>> textRows(const std::string& prepared, const PocketTtsConstantsBundle& constants) {
-    if (prepared.empty()) return {};
+std::vector<std::vector<float>> textRows(const std::string& prepared,
+                                         const PocketTtsConstantsBundle& constants) {
+    if (prepared.empty())
+        return {};
     const auto ids32 = constants.tokenizer.encode(prepared);
     const std::vector<std::int64_t> ids(ids32.begin(), ids32.end());
     return PocketTtsSynthesizer::embedTokens(ids, constants.textEmbedTable);
@@ -105,7 +115,8 @@ std::uint64_t randomSeed() {
     while (got < sizeof seed) {
         const ssize_t n = ::getrandom(bytes + got, sizeof seed - got, 0);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             throw std::system_error(errno, std::generic_category(), "getrandom");
         }
         got += std::size_t(n);

@@ -49,19 +49,21 @@ struct ChunkSteps {
     int budget = 0;          // S
     int framesAfterEos = 3;  // F
     float temperature = 0.7f;
-    std::string eosLine;     // "... EOS at step " is followed by the step
-    std::string label;       // names the chunk in the warning of a full cache
+    std::string eosLine;  // "... EOS at step " is followed by the step
+    std::string label;    // names the chunk in the warning of a full cache
 };
 
 // Steps the flow model over a conditioned chunk until the end rule or the budget ends it, or
 // `stop` is asked for at a step's start; `yield` gets each frame's samples and step. Throws what
 // a model call or a tensor throws.
-void runKeyValueSteps(const KeyValueModels& models, PocketTtsSynthesizer::KVCacheState& caches, const MLMultiArrayPtr& bosEmb,
-                      const std::vector<float>& bosEmbedding, const ChunkSteps& chunk, Carry& carry,
-                      std::stop_token stop, const AppLogger& logger,
+void runKeyValueSteps(const KeyValueModels& models, PocketTtsSynthesizer::KVCacheState& caches,
+                      const MLMultiArrayPtr& bosEmb, const std::vector<float>& bosEmbedding,
+                      const ChunkSteps& chunk, Carry& carry, std::stop_token stop,
+                      const AppLogger& logger,
                       const std::function<void(std::vector<float>&&, int)>& yield);
 
 // The chunk's token rows: none for an empty prepared text.
-std::vector<std::vector<float>> textRows(const std::string& prepared, const PocketTtsConstantsBundle& constants);
+std::vector<std::vector<float>> textRows(const std::string& prepared,
+                                         const PocketTtsConstantsBundle& constants);
 
 }  // namespace murmeltide::tts::pockettts::generation

@@ -77,80 +77,90 @@ void PocketTtsManager::setDefaultVoice(std::string voice) {
 
 void PocketTtsManager::requireInitialized() const {
     std::lock_guard lock(mutex_);
-    if (!isInitialized_) throw PocketTTSError::modelNotFound("PocketTTS model not initialized");
+    if (!isInitialized_)
+        throw PocketTTSError::modelNotFound("PocketTTS model not initialized");
 }
 
 std::string PocketTtsManager::resolveVoice(const std::optional<std::string>& voice) const {
     std::lock_guard lock(mutex_);
-    if (!isInitialized_) throw PocketTTSError::modelNotFound("PocketTTS model not initialized");
+    if (!isInitialized_)
+        throw PocketTTSError::modelNotFound("PocketTTS model not initialized");
     return voice ? *voice : defaultVoice_;
 }
 
-std::vector<std::uint8_t> PocketTtsManager::synthesize(const std::string& text, const std::optional<std::string>& voice,
-                                                       float temperature, bool postFilter, int maxTokensPerChunk) {
+std::vector<std::uint8_t> PocketTtsManager::synthesize(const std::string& text,
+                                                       const std::optional<std::string>& voice,
+                                                       float temperature, bool postFilter,
+                                                       int maxTokensPerChunk) {
     return synthesizeDetailed(text, voice, temperature, postFilter, maxTokensPerChunk).audio;
 }
 
-std::vector<std::uint8_t> PocketTtsManager::synthesize(const std::string& text, const PocketTtsVoiceData& voiceData,
-                                                       float temperature, bool postFilter, int maxTokensPerChunk) {
+std::vector<std::uint8_t> PocketTtsManager::synthesize(const std::string& text,
+                                                       const PocketTtsVoiceData& voiceData,
+                                                       float temperature, bool postFilter,
+                                                       int maxTokensPerChunk) {
     return synthesizeDetailed(text, voiceData, temperature, postFilter, maxTokensPerChunk).audio;
 }
 
-PocketTtsSynthesizer::SynthesisResult PocketTtsManager::synthesizeDetailed(const std::string& text,
-                                                                           const std::optional<std::string>& voice,
-                                                                           float temperature, bool postFilter,
-                                                                           int maxTokensPerChunk) {
+PocketTtsSynthesizer::SynthesisResult PocketTtsManager::synthesizeDetailed(
+    const std::string& text, const std::optional<std::string>& voice, float temperature,
+    bool postFilter, int maxTokensPerChunk) {
     const std::string name = resolveVoice(voice);
-    return PocketTtsSynthesizer::synthesize(&store_, text, name, std::nullopt, temperature, postFilter,
-                                            maxTokensPerChunk, language_);
+    return PocketTtsSynthesizer::synthesize(&store_, text, name, std::nullopt, temperature,
+                                            postFilter, maxTokensPerChunk, language_);
 }
 
-PocketTtsSynthesizer::SynthesisResult PocketTtsManager::synthesizeDetailed(const std::string& text,
-                                                                           const PocketTtsVoiceData& voiceData,
-                                                                           float temperature, bool postFilter,
-                                                                           int maxTokensPerChunk) {
+PocketTtsSynthesizer::SynthesisResult PocketTtsManager::synthesizeDetailed(
+    const std::string& text, const PocketTtsVoiceData& voiceData, float temperature,
+    bool postFilter, int maxTokensPerChunk) {
     requireInitialized();
-    return PocketTtsSynthesizer::synthesize(&store_, text, shared(voiceData), std::nullopt, temperature, postFilter,
-                                            maxTokensPerChunk, language_);
+    return PocketTtsSynthesizer::synthesize(&store_, text, shared(voiceData), std::nullopt,
+                                            temperature, postFilter, maxTokensPerChunk, language_);
 }
 
-PocketTtsSynthesizer::FrameStream PocketTtsManager::synthesizeStreaming(const std::string& text,
-                                                                        const std::optional<std::string>& voice,
-                                                                        float temperature, int maxTokensPerChunk) {
+PocketTtsSynthesizer::FrameStream PocketTtsManager::synthesizeStreaming(
+    const std::string& text, const std::optional<std::string>& voice, float temperature,
+    int maxTokensPerChunk) {
     const std::string name = resolveVoice(voice);
-    return PocketTtsSynthesizer::synthesizeStreaming(&store_, text, name, temperature, std::nullopt, maxTokensPerChunk,
-                                                     language_);
-}
-
-PocketTtsSynthesizer::FrameStream PocketTtsManager::synthesizeStreaming(const std::string& text,
-                                                                        const PocketTtsVoiceData& voiceData,
-                                                                        float temperature, int maxTokensPerChunk) {
-    requireInitialized();
-    return PocketTtsSynthesizer::synthesizeStreaming(&store_, text, shared(voiceData), temperature, std::nullopt,
+    return PocketTtsSynthesizer::synthesizeStreaming(&store_, text, name, temperature, std::nullopt,
                                                      maxTokensPerChunk, language_);
 }
 
-std::shared_ptr<PocketTtsSession> PocketTtsManager::makeSession(const std::optional<std::string>& voice,
-                                                                std::optional<std::uint64_t> seed, float temperature) {
+PocketTtsSynthesizer::FrameStream PocketTtsManager::synthesizeStreaming(
+    const std::string& text, const PocketTtsVoiceData& voiceData, float temperature,
+    int maxTokensPerChunk) {
+    requireInitialized();
+    return PocketTtsSynthesizer::synthesizeStreaming(&store_, text, shared(voiceData), temperature,
+                                                     std::nullopt, maxTokensPerChunk, language_);
+}
+
+std::shared_ptr<PocketTtsSession> PocketTtsManager::makeSession(
+    const std::optional<std::string>& voice, std::optional<std::uint64_t> seed, float temperature) {
     const std::string name = resolveVoice(voice);
-    return PocketTtsSynthesizer::makeSession(&store_, store_.voiceData(name), seed, temperature, language_);
+    return PocketTtsSynthesizer::makeSession(&store_, store_.voiceData(name), seed, temperature,
+                                             language_);
 }
 
 std::shared_ptr<PocketTtsSession> PocketTtsManager::makeSession(const PocketTtsVoiceData& voiceData,
-                                                                std::optional<std::uint64_t> seed, float temperature) {
+                                                                std::optional<std::uint64_t> seed,
+                                                                float temperature) {
     requireInitialized();
-    return PocketTtsSynthesizer::makeSession(&store_, shared(voiceData), seed, temperature, language_);
+    return PocketTtsSynthesizer::makeSession(&store_, shared(voiceData), seed, temperature,
+                                             language_);
 }
 
 void PocketTtsManager::synthesizeToFile(const std::string& text, const fs::path& outputFile,
-                                        const std::optional<std::string>& voice, float temperature, bool postFilter,
-                                        int maxTokensPerChunk) {
-    if (fs::exists(outputFile)) fs::remove(outputFile);
+                                        const std::optional<std::string>& voice, float temperature,
+                                        bool postFilter, int maxTokensPerChunk) {
+    if (fs::exists(outputFile))
+        fs::remove(outputFile);
     writeWhole(outputFile, synthesize(text, voice, temperature, postFilter, maxTokensPerChunk));
     logger_.notice("Saved synthesized audio to: " + outputFile.filename().string());
 }
 
-bool PocketTtsManager::isVoiceCloningAvailable() const { return store_.isMimiEncoderAvailable(); }
+bool PocketTtsManager::isVoiceCloningAvailable() const {
+    return store_.isMimiEncoderAvailable();
+}
 
 PocketTtsVoiceData PocketTtsManager::cloneVoice(const fs::path& referenceAudio) {
     store_.loadMimiEncoderIfNeeded();
@@ -162,7 +172,8 @@ PocketTtsVoiceData PocketTtsManager::cloneVoice(const std::vector<float>& sample
     return store_.cloneVoice(samples);
 }
 
-PocketTtsVoiceData PocketTtsManager::cloneVoice(const fs::path& referenceAudio, const fs::path& saveTo) {
+PocketTtsVoiceData PocketTtsManager::cloneVoice(const fs::path& referenceAudio,
+                                                const fs::path& saveTo) {
     PocketTtsVoiceData voice = cloneVoice(referenceAudio);
     PocketTtsVoiceCloner::saveVoice(voice.audioPrompt, saveTo);
     return voice;
@@ -172,6 +183,8 @@ void PocketTtsManager::saveVoice(const PocketTtsVoiceData& voice, const fs::path
     PocketTtsVoiceCloner::saveVoice(voice.audioPrompt, file);
 }
 
-PocketTtsVoiceData PocketTtsManager::loadVoice(const fs::path& file) { return PocketTtsVoiceCloner::loadVoice(file); }
+PocketTtsVoiceData PocketTtsManager::loadVoice(const fs::path& file) {
+    return PocketTtsVoiceCloner::loadVoice(file);
+}
 
 }  // namespace murmeltide::tts::pockettts

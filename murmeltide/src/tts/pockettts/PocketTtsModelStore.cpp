@@ -33,44 +33,56 @@ MLModelConfiguration units(MLComputeUnits computeUnits, std::optional<std::strin
 
 template <typename T>
 const T& present(const std::optional<T>& value, const char* sentence) {
-    if (!value) throw PocketTTSError::modelNotFound(sentence);
+    if (!value)
+        throw PocketTTSError::modelNotFound(sentence);
     return *value;
 }
 
 template <typename T>
 const T& present(const T& pointer, const char* sentence) {
-    if (!pointer) throw PocketTTSError::modelNotFound(sentence);
+    if (!pointer)
+        throw PocketTTSError::modelNotFound(sentence);
     return pointer;
 }
 
 }  // namespace
 
-PocketTtsModelStore::PocketTtsModelStore(PocketTtsLanguage language, std::optional<fs::path> directory,
-                                         PocketTtsPrecision precision, PocketTtsModelPlacement placement)
-    : directory_(std::move(directory)), language_(language), precision_(precision), placement_(placement) {}
+PocketTtsModelStore::PocketTtsModelStore(PocketTtsLanguage language,
+                                         std::optional<fs::path> directory,
+                                         PocketTtsPrecision precision,
+                                         PocketTtsModelPlacement placement)
+    : directory_(std::move(directory)),
+      language_(language),
+      precision_(precision),
+      placement_(placement) {}
 
 void PocketTtsModelStore::loadIfNeeded() {
     {
         std::lock_guard lock(mutex_);
-        if (condStepModel_ || stateModels_) return;
+        if (condStepModel_ || stateModels_)
+            return;
     }
-    const fs::path root = PocketTtsResourceDownloader::ensureModels(language_, directory_, precision_, placement_);
+    const fs::path root =
+        PocketTtsResourceDownloader::ensureModels(language_, directory_, precision_, placement_);
     {
         std::lock_guard lock(mutex_);
         languageRoot_ = root;
     }
-    logger_.info("Loading PocketTTS CoreML models (language=" + std::string(Language::rawValue(language_)) +
-                 ", precision=" + std::string(Precision::name(precision_)) + ")...");
+    logger_.info(
+        "Loading PocketTTS CoreML models (language=" + std::string(Language::rawValue(language_)) +
+        ", precision=" + std::string(Precision::name(precision_)) + ")...");
     if (placement_ == PocketTtsModelPlacement::aneState) {
         if (!MLModel::supportsStatefulModels())
             throw PocketTTSError::processingFailed(
-                "PocketTTS `.aneState` placement requires macOS 15+/iOS 18+ (MLState and multifunction CoreML "
+                "PocketTTS `.aneState` placement requires macOS 15+/iOS 18+ (MLState and "
+                "multifunction CoreML "
                 "models).");
         loadStatePipeline(root);
     } else {
         loadKeyValuePipeline(root);
     }
-    auto bundle = std::make_shared<const PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(root));
+    auto bundle =
+        std::make_shared<const PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(root));
     {
         std::lock_guard lock(mutex_);
         constants_ = std::move(bundle);
@@ -86,10 +98,12 @@ void PocketTtsModelStore::loadKeyValuePipeline(const fs::path& root) {
     const auto d = units(MLComputeUnits::cpuOnly);
     const auto started = std::chrono::steady_clock::now();
     const std::string condFile = ane ? "cond_prefill_ane.mlmodelc" : "cond_prefill.mlmodelc";
-    const std::string stepFile = ane ? "flowlm_step_ane.mlmodelc" : ModelNames::PocketTTS::flowlmStepFile(precision_);
+    const std::string stepFile =
+        ane ? "flowlm_step_ane.mlmodelc" : ModelNames::PocketTTS::flowlmStepFile(precision_);
     auto load = [&](const std::string& file, const MLModelConfiguration& configuration) {
         auto model = MLModel::load(root / file, configuration);
-        logger_.info("Loaded " + file + " (computeUnits=" + std::to_string(int(configuration.computeUnits)) + ")");
+        logger_.info("Loaded " + file +
+                     " (computeUnits=" + std::to_string(int(configuration.computeUnits)) + ")");
         return model;
     };
     auto cond = load(condFile, a);
@@ -105,14 +119,16 @@ void PocketTtsModelStore::loadKeyValuePipeline(const fs::path& root) {
         mimiDecoderModel_ = mimi;
     }
     const int layers = Language::layerCount(language_);
-    PocketTtsLayerKeys condKeys = ane ? PocketTtsLayerKeys::fixed(layers, false)
-                                      : PocketTtsLayerKeys::discover(*cond, false, layers, "cond_prefill");
+    PocketTtsLayerKeys condKeys =
+        ane ? PocketTtsLayerKeys::fixed(layers, false)
+            : PocketTtsLayerKeys::discover(*cond, false, layers, "cond_prefill");
     {
         std::lock_guard lock(mutex_);
         condLayerKeys_ = condKeys;
     }
-    PocketTtsLayerKeys stepKeys = ane ? PocketTtsLayerKeys::fixed(layers, true)
-                                      : PocketTtsLayerKeys::discover(*step, true, layers, "flowlm_step");
+    PocketTtsLayerKeys stepKeys =
+        ane ? PocketTtsLayerKeys::fixed(layers, true)
+            : PocketTtsLayerKeys::discover(*step, true, layers, "flowlm_step");
     {
         std::lock_guard lock(mutex_);
         flowlmLayerKeys_ = stepKeys;
@@ -129,13 +145,15 @@ void PocketTtsModelStore::loadKeyValuePipeline(const fs::path& root) {
 void PocketTtsModelStore::loadStatePipeline(const fs::path& root) {
     const auto started = std::chrono::steady_clock::now();
     const fs::path file = root / kStateModel;
-    PocketTtsStateModels models{MLModel::load(file, units(MLComputeUnits::cpuAndNeuralEngine, "prefill")),
-                                MLModel::load(file, units(MLComputeUnits::cpuAndNeuralEngine, "generate"))};
+    PocketTtsStateModels models{
+        MLModel::load(file, units(MLComputeUnits::cpuAndNeuralEngine, "prefill")),
+        MLModel::load(file, units(MLComputeUnits::cpuAndNeuralEngine, "generate"))};
     {
         std::lock_guard lock(mutex_);
         stateModels_ = models;
     }
-    logger_.info(std::string("Loaded ") + kStateModel + " (functions: prefill, generate; computeUnits=cpuAndNeuralEngine)");
+    logger_.info(std::string("Loaded ") + kStateModel +
+                 " (functions: prefill, generate; computeUnits=cpuAndNeuralEngine)");
     auto mimi = MLModel::load(root / kMimiDecoder, units(MLComputeUnits::cpuOnly));
     {
         std::lock_guard lock(mutex_);
@@ -235,17 +253,20 @@ fs::path PocketTtsModelStore::repositoryDirectory() const {
 
 MLModelPtr PocketTtsModelStore::mimiEncoder() const {
     std::lock_guard lock(mutex_);
-    return present(mimiEncoderModel_, "Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first.");
+    return present(mimiEncoderModel_,
+                   "Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first.");
 }
 
 std::shared_ptr<const PocketTtsVoiceData> PocketTtsModelStore::voiceData(const std::string& name) {
     fs::path root;
     {
         std::lock_guard lock(mutex_);
-        if (const auto cached = voiceCache_.find(name); cached != voiceCache_.end()) return cached->second;
+        if (const auto cached = voiceCache_.find(name); cached != voiceCache_.end())
+            return cached->second;
         root = present(languageRoot_, "PocketTTS repository not loaded");
     }
-    auto voice = std::make_shared<const PocketTtsVoiceData>(PocketTtsResourceDownloader::ensureVoice(name, language_, root));
+    auto voice = std::make_shared<const PocketTtsVoiceData>(
+        PocketTtsResourceDownloader::ensureVoice(name, language_, root));
     std::lock_guard lock(mutex_);
     voiceCache_[name] = voice;
     return voice;
@@ -253,15 +274,18 @@ std::shared_ptr<const PocketTtsVoiceData> PocketTtsModelStore::voiceData(const s
 
 std::shared_ptr<const PocketTtsSynthesizer::KVCacheState> PocketTtsModelStore::snapshotCaches(
     const std::shared_ptr<const PocketTtsVoiceData>& voice) {
-    if (!voice || !voice->cacheSnapshot) return nullptr;
+    if (!voice || !voice->cacheSnapshot)
+        return nullptr;
     {
         std::lock_guard lock(mutex_);
-        if (const auto cached = snapshotCaches_.find(voice); cached != snapshotCaches_.end()) return cached->second;
+        if (const auto cached = snapshotCaches_.find(voice); cached != snapshotCaches_.end())
+            return cached->second;
     }
     const PocketTtsLayerKeys keys = condLayerKeys();
-    auto caches = std::make_shared<const PocketTtsSynthesizer::KVCacheState>(PocketTtsSynthesizer::kvCacheFromSnapshot(
-        voice->cacheSnapshot->layers, voice->cacheSnapshot->cacheSeqLen, int(keys.cacheKeys.size()),
-        keys.vCacheKeys.has_value()));
+    auto caches = std::make_shared<const PocketTtsSynthesizer::KVCacheState>(
+        PocketTtsSynthesizer::kvCacheFromSnapshot(
+            voice->cacheSnapshot->layers, voice->cacheSnapshot->cacheSeqLen,
+            int(keys.cacheKeys.size()), keys.vCacheKeys.has_value()));
     std::lock_guard lock(mutex_);
     // Voices no longer held by anyone give their caches back.
     std::erase_if(snapshotCaches_, [](const auto& entry) { return entry.first.expired(); });
@@ -270,15 +294,17 @@ std::shared_ptr<const PocketTtsSynthesizer::KVCacheState> PocketTtsModelStore::s
 
 std::shared_ptr<const PocketTtsStateEngine::Fp16Snapshot> PocketTtsModelStore::stateSnapshot(
     const std::shared_ptr<const PocketTtsVoiceData>& voice, int layers) {
-    if (!voice || !voice->cacheSnapshot) return nullptr;
+    if (!voice || !voice->cacheSnapshot)
+        return nullptr;
     {
         std::lock_guard lock(mutex_);
         if (const auto cached = stateSnapshots_.find(voice);
             cached != stateSnapshots_.end() && cached->second.layers == layers)
             return cached->second.buffers;
     }
-    auto buffers = std::make_shared<const PocketTtsStateEngine::Fp16Snapshot>(PocketTtsStateEngine::makeFp16Snapshot(
-        voice->cacheSnapshot->layers, voice->cacheSnapshot->cacheSeqLen, layers));
+    auto buffers = std::make_shared<const PocketTtsStateEngine::Fp16Snapshot>(
+        PocketTtsStateEngine::makeFp16Snapshot(voice->cacheSnapshot->layers,
+                                               voice->cacheSnapshot->cacheSeqLen, layers));
     std::lock_guard lock(mutex_);
     std::erase_if(stateSnapshots_, [](const auto& entry) { return entry.first.expired(); });
     stateSnapshots_[voice] = StateSnapshot{layers, buffers};
@@ -288,7 +314,8 @@ std::shared_ptr<const PocketTtsStateEngine::Fp16Snapshot> PocketTtsModelStore::s
 void PocketTtsModelStore::loadMimiEncoderIfNeeded() {
     {
         std::lock_guard lock(mutex_);
-        if (mimiEncoderModel_) return;
+        if (mimiEncoderModel_)
+            return;
     }
     const fs::path file = PocketTtsResourceDownloader::ensureMimiEncoder(directory_);
     logger_.info("Loading Mimi encoder for voice cloning...");
@@ -307,7 +334,8 @@ bool PocketTtsModelStore::isMimiEncoderAvailable() const {
         std::lock_guard lock(mutex_);
         root = languageRoot_;
     }
-    if (!root) return false;
+    if (!root)
+        return false;
     std::error_code error;
     return fs::exists(root->parent_path().parent_path() / kEncoder, error);
 }

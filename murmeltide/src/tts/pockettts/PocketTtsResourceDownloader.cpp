@@ -20,7 +20,9 @@ const AppLogger& logger() {
 
 constexpr const char* kEncoder = "mimi_encoderv2.mlmodelc";
 
-std::string packPath(PocketTtsLanguage language) { return Language::repoSubdirectory(language); }
+std::string packPath(PocketTtsLanguage language) {
+    return Language::repoSubdirectory(language);
+}
 
 std::string fetch(const std::string& remotePath, const std::string& description) {
     const Url url = ModelRegistry::resolveModel(repo::rawValue(Repo::pocketTts), remotePath);
@@ -30,7 +32,8 @@ std::string fetch(const std::string& remotePath, const std::string& description)
 
 void backfillBosBeforeVoice(PocketTtsLanguage language, const fs::path& languageRoot) {
     const fs::path file = languageRoot / "constants_bin" / "bos_before_voice.bin";
-    if (fs::exists(file)) return;
+    if (fs::exists(file))
+        return;
     fs::create_directories(file.parent_path());
     const std::string raw(Language::rawValue(language));
     logger().info("Backfilling bos_before_voice.bin for cached " + raw + " pack...");
@@ -45,10 +48,14 @@ void removeUnusedVariants(const fs::path& languageRoot, bool int8) {
                                 : ModelNames::PocketTTS::flowlmStepFile(PocketTtsPrecision::int8));
     const fs::path path = languageRoot / name;
     std::error_code error;
-    if (!fs::exists(path, error)) return;
+    if (!fs::exists(path, error))
+        return;
     fs::remove_all(path, error);
-    if (error) logger().warning("Failed to remove unused PocketTTS variant " + name + ": " + error.message());
-    else logger().info("Removed unused PocketTTS variant on disk: " + name);
+    if (error)
+        logger().warning("Failed to remove unused PocketTTS variant " + name + ": " +
+                         error.message());
+    else
+        logger().info("Removed unused PocketTTS variant on disk: " + name);
 }
 
 }  // namespace
@@ -56,12 +63,15 @@ void removeUnusedVariants(const fs::path& languageRoot, bool int8) {
 bool shouldSkipFile(const std::string& path) {
     const auto slash = path.rfind('/');
     const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (last == ".DS_Store" || last == "verify.wav") return true;
-    if (path.ends_with(".mlpackage") || path.find(".mlpackage/") != std::string::npos) return true;
+    if (last == ".DS_Store" || last == "verify.wav")
+        return true;
+    if (path.ends_with(".mlpackage") || path.find(".mlpackage/") != std::string::npos)
+        return true;
     std::size_t start = 0;
     while (start <= path.size()) {
         const auto end = std::min(path.find('/', start), path.size());
-        if (path.compare(start, end - start, "constants") == 0 && end - start == 9) return true;
+        if (path.compare(start, end - start, "constants") == 0 && end - start == 9)
+            return true;
         start = end + 1;
     }
     return false;
@@ -69,11 +79,13 @@ bool shouldSkipFile(const std::string& path) {
 
 fs::path repositoryDirectory(const std::optional<fs::path>& base) {
     const fs::path root = base ? *base : TtsCacheDirectory::baseDirectory();
-    return root / std::string(PocketTtsConstants::modelsDirectoryName) / repo::folderName(Repo::pocketTts);
+    return root / std::string(PocketTtsConstants::modelsDirectoryName) /
+           repo::folderName(Repo::pocketTts);
 }
 
-fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path>& base, PocketTtsPrecision precision,
-                      PocketTtsModelPlacement placement, const ModelHub::ProgressHandler& progress) {
+fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path>& base,
+                      PocketTtsPrecision precision, PocketTtsModelPlacement placement,
+                      const ModelHub::ProgressHandler& progress) {
     const fs::path repository = repositoryDirectory(base);
     const fs::path languageRoot = repository / packPath(language);
     const std::string raw(Language::rawValue(language));
@@ -87,20 +99,23 @@ fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path>&
         try {
             backfillBosBeforeVoice(language, languageRoot);
         } catch (const std::exception& e) {
-            logger().warning("Failed to backfill bos_before_voice.bin for " + raw + ": " + e.what() +
-                             ". Cloned-voice v1 prefill will fail until this file is available; shipped "
-                             "snapshot voices are unaffected.");
+            logger().warning(
+                "Failed to backfill bos_before_voice.bin for " + raw + ": " + e.what() +
+                ". Cloned-voice v1 prefill will fail until this file is available; shipped "
+                "snapshot voices are unaffected.");
         }
         return languageRoot;
     }
 
-    logger().info("Downloading PocketTTS " + raw + " (" + precisionName + ") language pack from HuggingFace (" +
-                  packPath(language) + ")...");
+    logger().info("Downloading PocketTTS " + raw + " (" + precisionName +
+                  ") language pack from HuggingFace (" + packPath(language) + ")...");
     ModelHub::download(Repo::pocketTts, packPath(language), repository, progress, shouldSkipFile);
     removeUnusedVariants(languageRoot, precision == PocketTtsPrecision::int8);
-    if (placement == PocketTtsModelPlacement::aneState && !fs::exists(languageRoot / "pocket_state.mlmodelc"))
+    if (placement == PocketTtsModelPlacement::aneState &&
+        !fs::exists(languageRoot / "pocket_state.mlmodelc"))
         throw PocketTTSError::modelNotFound(
-            "pocket_state.mlmodelc is required for the `.aneState` placement but is not published upstream. "
+            "pocket_state.mlmodelc is required for the `.aneState` placement but is not published "
+            "upstream. "
             "Install the Trial 23 multifunction artifact (pocket_flowlm_mf_state.mlmodelc) at " +
             languageRoot.string() + ".");
     return languageRoot;
@@ -116,25 +131,31 @@ fs::path ensureMimiEncoder(const std::optional<fs::path>& base) {
     fs::create_directories(repository);
     logger().info("Downloading Mimi encoder for voice cloning...");
     ModelHub::download(Repo::pocketTts, kEncoder, repository);
-    if (!fs::exists(target)) throw PocketTTSError::downloadFailed("Failed to download Mimi encoder model");
+    if (!fs::exists(target))
+        throw PocketTTSError::downloadFailed("Failed to download Mimi encoder model");
     return target;
 }
 
-PocketTtsVoiceData ensureVoice(const std::string& name, PocketTtsLanguage language, const fs::path& languageRoot) {
+PocketTtsVoiceData ensureVoice(const std::string& name, PocketTtsLanguage language,
+                               const fs::path& languageRoot) {
     const std::string cleaned = PocketTtsConstantsLoader::sanitizeVoiceName(name);
-    if (cleaned.empty()) throw PocketTTSError::processingFailed("Invalid voice name: " + name);
+    if (cleaned.empty())
+        throw PocketTTSError::processingFailed("Invalid voice name: " + name);
     const fs::path file = languageRoot / "constants_bin" / (cleaned + ".safetensors");
-    if (fs::exists(file)) return PocketTtsConstantsLoader::loadVoice(name, languageRoot);
+    if (fs::exists(file))
+        return PocketTtsConstantsLoader::loadVoice(name, languageRoot);
 
     const std::string raw(Language::rawValue(language));
     const std::string remote = packPath(language) + "/constants_bin/" + cleaned + ".safetensors";
-    logger().info("Downloading voice '" + cleaned + "' for " + raw + " from HuggingFace (" + cleaned +
-                  ".safetensors)...");
+    logger().info("Downloading voice '" + cleaned + "' for " + raw + " from HuggingFace (" +
+                  cleaned + ".safetensors)...");
     const std::string body = fetch(remote, cleaned + " voice prompt (" + raw + ")");
     if (!fs::is_directory(file.parent_path()))
-        throw fs::filesystem_error("cannot write voice", file, std::make_error_code(std::errc::no_such_file_or_directory));
+        throw fs::filesystem_error("cannot write voice", file,
+                                   std::make_error_code(std::errc::no_such_file_or_directory));
     AssetDownloader::defaultDataWriter(body, file);
-    logger().info("Downloaded voice '" + cleaned + "' (" + std::to_string(body.size() / 1024) + " KB)");
+    logger().info("Downloaded voice '" + cleaned + "' (" + std::to_string(body.size() / 1024) +
+                  " KB)");
     return PocketTtsConstantsLoader::loadVoice(name, languageRoot);
 }
 

@@ -27,7 +27,9 @@ const AppLogger& synthesizerLogger() {
 }
 
 PocketTtsModelStore& requireStore(PocketTtsModelStore* store) {
-    if (!store) throw PocketTTSError::processingFailed("PocketTtsSynthesizer requires a model store context.");
+    if (!store)
+        throw PocketTTSError::processingFailed(
+            "PocketTtsSynthesizer requires a model store context.");
     return *store;
 }
 
@@ -46,7 +48,8 @@ struct SpareStateEngine {
 thread_local SpareStateEngine spareStateEngine;
 
 constexpr const char* kStatefulRefusal =
-    "PocketTTS `.aneState` placement requires macOS 15+/iOS 18+ (MLState and multifunction CoreML models).";
+    "PocketTTS `.aneState` placement requires macOS 15+/iOS 18+ (MLState and multifunction CoreML "
+    "models).";
 
 }  // namespace
 
@@ -55,7 +58,8 @@ struct PocketTtsSession::Setup {
     std::optional<PocketTtsSynthesizer::KVCacheState> voiceKVSnapshot;
     std::optional<PocketTtsStateModels> stateModels;
     std::shared_ptr<const PocketTtsVoiceData> stateVoice;
-    std::shared_ptr<const PocketTtsStateEngine::Fp16Snapshot> stateSnapshot;  // a snapshot voice's, shared
+    std::shared_ptr<const PocketTtsStateEngine::Fp16Snapshot>
+        stateSnapshot;  // a snapshot voice's, shared
     MLModelPtr mimi;
     PocketTtsMimiKeys mimiKeys;
     std::shared_ptr<const PocketTtsConstantsBundle> constants;
@@ -77,7 +81,8 @@ PocketTtsSession::~PocketTtsSession() {
     // Ending the frames from the generation thread can drop the last owner there: that thread
     // cannot wait for itself (the wait returns at once), and it returns as soon as this
     // destructor is done.
-    if (job_) job_->wait();
+    if (job_)
+        job_->wait();
 }
 
 void PocketTtsSession::start() {
@@ -85,13 +90,18 @@ void PocketTtsSession::start() {
     stop_ = job_->stopSource();
     std::weak_ptr<PocketTtsSession> weak = weak_from_this();
     frameChannel_->onEnd([weak] {
-        if (auto self = weak.lock()) self->stopWithoutWaiting();
+        if (auto self = weak.lock())
+            self->stopWithoutWaiting();
     });
 }
 
-void PocketTtsSession::enqueue(std::string text) { text_->send(std::move(text)); }
+void PocketTtsSession::enqueue(std::string text) {
+    text_->send(std::move(text));
+}
 
-void PocketTtsSession::finish() { text_->close(); }
+void PocketTtsSession::finish() {
+    text_->close();
+}
 
 void PocketTtsSession::stopWithoutWaiting() {
     stop_.request_stop();
@@ -100,10 +110,12 @@ void PocketTtsSession::stopWithoutWaiting() {
 
 void PocketTtsSession::cancel() {
     stopWithoutWaiting();
-    if (job_) job_->wait();
+    if (job_)
+        job_->wait();
 }
 
-PocketTtsSynthesizer::FrameStream PocketTtsSession::takeFrames(const std::shared_ptr<PocketTtsSession>& self) {
+PocketTtsSynthesizer::FrameStream PocketTtsSession::takeFrames(
+    const std::shared_ptr<PocketTtsSession>& self) {
     return PocketTtsSynthesizer::FrameStream(frameChannel_, self);
 }
 
@@ -111,23 +123,29 @@ void PocketTtsSession::run(std::stop_token stop) {
     struct KeepEngine {
         PocketTtsSession& session;
         ~KeepEngine() {
-            if (!session.stateEngine_) return;
+            if (!session.stateEngine_)
+                return;
             spareStateEngine = {session.setup_->stateModels->generate.get(),
-                                Language::layerCount(session.setup_->language), std::move(session.stateEngine_)};
+                                Language::layerCount(session.setup_->language),
+                                std::move(session.stateEngine_)};
         }
     } keep{*this};
     try {
         int utterance = 0;
         for (;;) {
             const std::optional<std::string> text = text_->receive(stop);
-            if (!text || stop.stop_requested()) break;
+            if (!text || stop.stop_requested())
+                break;
             const std::string trimmed = PocketTtsSynthesizer::trimWhitespaceAndNewlines(*text);
-            if (trimmed.empty()) continue;
-            const auto chunks = PocketTtsSynthesizer::chunkText(trimmed, setup_->constants->tokenizer,
-                                                                setup_->maxTokensPerChunk, setup_->language);
-            sessionLogger().info("Session enqueued '" + trimmed + "', " + std::to_string(chunks.size()) + " chunk(s)");
+            if (trimmed.empty())
+                continue;
+            const auto chunks = PocketTtsSynthesizer::chunkText(
+                trimmed, setup_->constants->tokenizer, setup_->maxTokensPerChunk, setup_->language);
+            sessionLogger().info("Session enqueued '" + trimmed + "', " +
+                                 std::to_string(chunks.size()) + " chunk(s)");
             for (std::size_t i = 0; i < chunks.size() && !stop.stop_requested(); ++i)
-                generateChunk(chunks[i].text, chunks[i].isMidSentence, int(i), int(chunks.size()), utterance, stop);
+                generateChunk(chunks[i].text, chunks[i].isMidSentence, int(i), int(chunks.size()),
+                              utterance, stop);
             ++utterance;
         }
         frameChannel_->close();
@@ -136,32 +154,37 @@ void PocketTtsSession::run(std::stop_token stop) {
     }
 }
 
-void PocketTtsSession::generateChunk(const std::string& text, bool isMidSentence, int chunkIndex, int chunkCount,
-                                     int utteranceIndex, std::stop_token stop) {
+void PocketTtsSession::generateChunk(const std::string& text, bool isMidSentence, int chunkIndex,
+                                     int chunkCount, int utteranceIndex, std::stop_token stop) {
     Setup& p = *setup_;
     if (p.stateModels) {
         if (!MLModel::supportsStatefulModels())
-            throw PocketTTSError::processingFailed("PocketTTS `.aneState` placement requires macOS 15+/iOS 18+");
+            throw PocketTTSError::processingFailed(
+                "PocketTTS `.aneState` placement requires macOS 15+/iOS 18+");
         generateStateChunk(text, isMidSentence, chunkIndex, chunkCount, utteranceIndex, stop);
         return;
     }
     if (!p.keyValue || !p.voiceKVSnapshot)
-        throw PocketTTSError::processingFailed("PocketTTS session misconfigured: IO models missing");
+        throw PocketTTSError::processingFailed(
+            "PocketTTS session misconfigured: IO models missing");
     const generation::KeyValueModels& m = *p.keyValue;
     const auto prepared = PocketTtsSynthesizer::prepareChunkText(text, isMidSentence, p.language);
     const std::string number = std::to_string(chunkIndex);
     sessionLogger().info("Session chunk " + number + ": '" + prepared.text + "'");
     const auto rows = generation::textRows(prepared.text, *p.constants);
-    PocketTtsSynthesizer::KVCacheState caches = PocketTtsSynthesizer::copyKVCache(*p.voiceKVSnapshot);
+    PocketTtsSynthesizer::KVCacheState caches =
+        PocketTtsSynthesizer::copyKVCache(*p.voiceKVSnapshot);
     if (!rows.empty()) {
         std::vector<float> flat;
         flat.reserve(rows.size() * PocketTtsConstants::modelDim);
-        for (const auto& row : rows) flat.insert(flat.end(), row.begin(), row.end());
+        for (const auto& row : rows)
+            flat.insert(flat.end(), row.begin(), row.end());
         if (m.useCondPrefill && m.condPrefillKeys) {
-            PocketTtsSynthesizer::runCondPrefill(flat, std::int64_t(rows.size()), caches, *m.condPrefill,
-                                                 *m.condPrefillKeys);
+            PocketTtsSynthesizer::runCondPrefill(flat, std::int64_t(rows.size()), caches,
+                                                 *m.condPrefill, *m.condPrefillKeys);
         } else {
-            for (const auto& row : rows) PocketTtsSynthesizer::runCondStep(row, caches, *m.cond, m.condKeys);
+            for (const auto& row : rows)
+                PocketTtsSynthesizer::runCondStep(row, caches, *m.cond, m.condKeys);
         }
     }
     generation::ChunkSteps steps;
@@ -170,18 +193,23 @@ void PocketTtsSession::generateChunk(const std::string& text, bool isMidSentence
     steps.temperature = p.temperature;
     steps.eosLine = "Session chunk " + number + " EOS at step ";
     steps.label = "Session chunk " + number;
-    generation::runKeyValueSteps(m, caches, p.bosEmb, p.constants->bosEmbedding, steps, p.carry, stop,
-                                 sessionLogger(), [&](std::vector<float>&& samples, int s) {
-                                     frameChannel_->send(AudioFrame{std::move(samples), s, chunkIndex, chunkCount,
-                                                                    utteranceIndex});
-                                 });
+    generation::runKeyValueSteps(
+        m, caches, p.bosEmb, p.constants->bosEmbedding, steps, p.carry, stop, sessionLogger(),
+        [&](std::vector<float>&& samples, int s) {
+            frameChannel_->send(
+                AudioFrame{std::move(samples), s, chunkIndex, chunkCount, utteranceIndex});
+        });
 }
 
 PocketTtsStateEngine& PocketTtsSession::stateEngine() {
-    if (stateEngine_) return *stateEngine_;
-    if (!setup_->stateModels) throw PocketTTSError::processingFailed("PocketTTS state session missing multifunction models");
+    if (stateEngine_)
+        return *stateEngine_;
+    if (!setup_->stateModels)
+        throw PocketTTSError::processingFailed(
+            "PocketTTS state session missing multifunction models");
     const int layers = Language::layerCount(setup_->language);
-    if (spareStateEngine.engine && spareStateEngine.generate == setup_->stateModels->generate.get() &&
+    if (spareStateEngine.engine &&
+        spareStateEngine.generate == setup_->stateModels->generate.get() &&
         spareStateEngine.layers == layers) {
         stateEngine_ = std::move(spareStateEngine.engine);
         spareStateEngine = {};
@@ -192,19 +220,24 @@ PocketTtsStateEngine& PocketTtsSession::stateEngine() {
     return *stateEngine_;
 }
 
-const PocketTtsStateEngine::Fp16Snapshot& PocketTtsSession::stateVoiceSnapshot(PocketTtsStateEngine& engine) {
-    if (stateVoiceSnapshot_) return *stateVoiceSnapshot_;
+const PocketTtsStateEngine::Fp16Snapshot& PocketTtsSession::stateVoiceSnapshot(
+    PocketTtsStateEngine& engine) {
+    if (stateVoiceSnapshot_)
+        return *stateVoiceSnapshot_;
     const Setup& p = *setup_;
-    if (!p.stateVoice) throw PocketTTSError::processingFailed("PocketTTS state session missing voice data");
+    if (!p.stateVoice)
+        throw PocketTTSError::processingFailed("PocketTTS state session missing voice data");
     const PocketTtsVoiceData& voice = *p.stateVoice;
     PocketTtsStateEngine::Fp16Snapshot snapshot;
     if (p.stateSnapshot) {
         stateVoiceSnapshot_ = p.stateSnapshot;
-        sessionLogger().info("Session state voice snapshot ready at position " + truncated(stateVoiceSnapshot_->position));
+        sessionLogger().info("Session state voice snapshot ready at position " +
+                             truncated(stateVoiceSnapshot_->position));
         return *stateVoiceSnapshot_;
     }
     if (voice.cacheSnapshot) {
-        snapshot = PocketTtsStateEngine::makeFp16Snapshot(voice.cacheSnapshot->layers, voice.cacheSnapshot->cacheSeqLen,
+        snapshot = PocketTtsStateEngine::makeFp16Snapshot(voice.cacheSnapshot->layers,
+                                                          voice.cacheSnapshot->cacheSeqLen,
                                                           Language::layerCount(p.language));
     } else if (voice.promptLength < 1) {
         engine.reset();
@@ -212,13 +245,17 @@ const PocketTtsStateEngine::Fp16Snapshot& PocketTtsSession::stateVoiceSnapshot(P
     } else {
         if (!p.constants->bosBeforeVoice)
             throw PocketTTSError::processingFailed(
-                "PocketTTS cloned-voice prefill requires bos_before_voice constant. Re-download the language pack "
+                "PocketTTS cloned-voice prefill requires bos_before_voice constant. Re-download "
+                "the language pack "
                 "(Murmeltide #592 fix).");
-        const std::size_t promptFloats = std::size_t(voice.promptLength) * PocketTtsConstants::modelDim;
-        // The prompt is read row by row: a voice holding fewer rows than it claims would be read past.
+        const std::size_t promptFloats =
+            std::size_t(voice.promptLength) * PocketTtsConstants::modelDim;
+        // The prompt is read row by row: a voice holding fewer rows than it claims would be read
+        // past.
         if (voice.audioPrompt.size() < promptFloats)
-            throw PocketTTSError::processingFailed("voice prompt holds " + std::to_string(voice.audioPrompt.size()) +
-                                                   " floats, expected " + std::to_string(promptFloats));
+            throw PocketTTSError::processingFailed(
+                "voice prompt holds " + std::to_string(voice.audioPrompt.size()) +
+                " floats, expected " + std::to_string(promptFloats));
         std::vector<float> sequence(*p.constants->bosBeforeVoice);
         sequence.insert(sequence.end(), voice.audioPrompt.begin(),
                         voice.audioPrompt.begin() + std::ptrdiff_t(promptFloats));
@@ -226,13 +263,16 @@ const PocketTtsStateEngine::Fp16Snapshot& PocketTtsSession::stateVoiceSnapshot(P
         engine.prefill(sequence, voice.promptLength + 1);
         snapshot = engine.snapshot();
     }
-    stateVoiceSnapshot_ = std::make_shared<const PocketTtsStateEngine::Fp16Snapshot>(std::move(snapshot));
-    sessionLogger().info("Session state voice snapshot ready at position " + truncated(stateVoiceSnapshot_->position));
+    stateVoiceSnapshot_ =
+        std::make_shared<const PocketTtsStateEngine::Fp16Snapshot>(std::move(snapshot));
+    sessionLogger().info("Session state voice snapshot ready at position " +
+                         truncated(stateVoiceSnapshot_->position));
     return *stateVoiceSnapshot_;
 }
 
-void PocketTtsSession::generateStateChunk(const std::string& text, bool isMidSentence, int chunkIndex,
-                                          int chunkCount, int utteranceIndex, std::stop_token stop) {
+void PocketTtsSession::generateStateChunk(const std::string& text, bool isMidSentence,
+                                          int chunkIndex, int chunkCount, int utteranceIndex,
+                                          std::stop_token stop) {
     Setup& p = *setup_;
     PocketTtsStateEngine& engine = stateEngine();
     const PocketTtsStateEngine::Fp16Snapshot& snapshot = stateVoiceSnapshot(engine);
@@ -242,7 +282,8 @@ void PocketTtsSession::generateStateChunk(const std::string& text, bool isMidSen
     const auto rows = generation::textRows(prepared.text, *p.constants);
     std::vector<float> flat;
     flat.reserve(rows.size() * PocketTtsConstants::modelDim);
-    for (const auto& row : rows) flat.insert(flat.end(), row.begin(), row.end());
+    for (const auto& row : rows)
+        flat.insert(flat.end(), row.begin(), row.end());
     engine.restore(snapshot);
     engine.prefill(flat, std::int64_t(rows.size()));
     sessionLogger().info("State KV prefilled to position " + truncated(engine.position()));
@@ -252,14 +293,16 @@ void PocketTtsSession::generateStateChunk(const std::string& text, bool isMidSen
     frames::MimiDecoder mimi(*p.mimi, p.mimiKeys.audioOutput, p.mimiKeys.stateMapping);
     std::optional<int> eosStep;
     for (int s = 0;; ++s) {
-        if (stop.stop_requested()) return;
+        if (stop.stop_requested())
+            return;
         const float at = engine.position();
         if (!(at >= 0))
             throw PocketTTSError::processingFailed("generate at position " + truncated(at) +
                                                    " is outside the 512-position cache");
         if (at >= PocketTtsConstants::kvCacheLength) {
-            sessionLogger().warning("Session chunk " + number + " filled the 512-position cache at step " +
-                                    std::to_string(s) + "; the chunk ends here");
+            sessionLogger().warning("Session chunk " + number +
+                                    " filled the 512-position cache at step " + std::to_string(s) +
+                                    "; the chunk ends here");
             return;
         }
         // Drawn before the end rule, so the step that ends the chunk has drawn its noise too.
@@ -269,16 +312,21 @@ void PocketTtsSession::generateStateChunk(const std::string& text, bool isMidSen
         auto [next, logit] = engine.generate(latent, noise);
         if (!eosStep && PocketTtsConstants::endsSpeech(logit)) {
             eosStep = s;
-            sessionLogger().info("Session chunk " + number + " (state) EOS at step " + std::to_string(s));
+            sessionLogger().info("Session chunk " + number + " (state) EOS at step " +
+                                 std::to_string(s));
         }
-        if (eosStep && s >= *eosStep + framesAfterEos) return;
+        if (eosStep && s >= *eosStep + framesAfterEos)
+            return;
         if (next.size() < std::size_t(PocketTtsConstants::latentDim))
-            throw PocketTTSError::processingFailed("latent holds " + std::to_string(next.size()) + " values, expected 32");
+            throw PocketTTSError::processingFailed("latent holds " + std::to_string(next.size()) +
+                                                   " values, expected 32");
         std::memcpy(mimi.latent(), next.data(), PocketTtsConstants::latentDim * sizeof(float));
         std::vector<float> samples = mimi(p.carry.mimi);
-        frameChannel_->send(AudioFrame{std::move(samples), s, chunkIndex, chunkCount, utteranceIndex});
+        frameChannel_->send(
+            AudioFrame{std::move(samples), s, chunkIndex, chunkCount, utteranceIndex});
         latent = std::move(next);
-        if (s + 1 >= budget) return;
+        if (s + 1 >= budget)
+            return;
     }
 }
 
@@ -302,9 +350,12 @@ std::shared_ptr<PocketTtsSession> makeSession(PocketTtsModelStore* store,
     setup.bosEmb = makeBosEmbeddingTensor(setup.constants->bosEmbedding);
     setup.carry.rng = SeededRNG(generation::seedOrRandom(seed));
     // Only the voice: prefillConditioning with no text rows is the voice step alone.
-    setup.voiceKVSnapshot = prefillConditioning(*voice, {}, setup.constants->bosBeforeVoice, m.cond.get(), m.condKeys,
-                                                m.condPrefill.get(), m.condPrefillKeys, m.useCondPrefill);
-    const double at = setup.voiceKVSnapshot->positions.empty() ? 0.0 : setup.voiceKVSnapshot->positions[0]->numberAt(0);
+    setup.voiceKVSnapshot =
+        prefillConditioning(*voice, {}, setup.constants->bosBeforeVoice, m.cond.get(), m.condKeys,
+                            m.condPrefill.get(), m.condPrefillKeys, m.useCondPrefill);
+    const double at = setup.voiceKVSnapshot->positions.empty()
+                          ? 0.0
+                          : setup.voiceKVSnapshot->positions[0]->numberAt(0);
     synthesizerLogger().info("Session voice prefill at position " + truncated(at));
     setup.temperature = temperature;
     setup.language = language;
@@ -316,10 +367,12 @@ std::shared_ptr<PocketTtsSession> makeSession(PocketTtsModelStore* store,
 
 std::shared_ptr<PocketTtsSession> makeStateSession(PocketTtsModelStore* store,
                                                    std::shared_ptr<const PocketTtsVoiceData> voice,
-                                                   std::optional<std::uint64_t> seed, float temperature,
-                                                   PocketTtsLanguage language, int maxTokensPerChunk) {
+                                                   std::optional<std::uint64_t> seed,
+                                                   float temperature, PocketTtsLanguage language,
+                                                   int maxTokensPerChunk) {
     PocketTtsModelStore& s = requireStore(store);
-    if (!MLModel::supportsStatefulModels()) throw PocketTTSError::processingFailed(kStatefulRefusal);
+    if (!MLModel::supportsStatefulModels())
+        throw PocketTTSError::processingFailed(kStatefulRefusal);
     PocketTtsSession::Setup setup;
     setup.constants = s.constants();
     setup.stateModels = s.stateModels();

@@ -1,10 +1,10 @@
 #include "murmeltide/tts/pockettts/PocketTtsVoiceCloner.hpp"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <system_error>
-#include <unistd.h>
 
 #include "murmeltide/audio/AudioConverter.hpp"
 #include "murmeltide/common/AppLogger.hpp"
@@ -38,25 +38,27 @@ void checkSize(std::uint64_t bytes) {
         throw PocketTTSError::processingFailed("Invalid voice file size: " + std::to_string(bytes) +
                                                " bytes (not divisible by embedding dim 1024)");
     if (floats > std::uint64_t(kMaxFloats))
-        throw PocketTTSError::processingFailed("Voice file too large: " + std::to_string(floats / kWidth) +
-                                               " frames (max 125)");
+        throw PocketTTSError::processingFailed(
+            "Voice file too large: " + std::to_string(floats / kWidth) + " frames (max 125)");
 }
 
 }  // namespace
 
 std::vector<float> loadAudio(const fs::path& file) {
     try {
-        const AudioConverter converter(AudioFormat::standard(double(sampleRate), 1),
-                                       false);
+        const AudioConverter converter(AudioFormat::standard(double(sampleRate), 1), false);
         std::vector<float> samples = converter.resampleAudioFile(file);
-        if (samples.empty()) throw PocketTTSError::processingFailed("Audio file contains no samples");
+        if (samples.empty())
+            throw PocketTTSError::processingFailed("Audio file contains no samples");
         return samples;
     } catch (const std::exception& e) {
-        throw PocketTTSError::processingFailed(std::string("Failed to load audio file: ") + e.what());
+        throw PocketTTSError::processingFailed(std::string("Failed to load audio file: ") +
+                                               e.what());
     }
 }
 
-std::vector<float> extractConditioning(const MLMultiArray& array, std::int64_t rows, std::int64_t columns) {
+std::vector<float> extractConditioning(const MLMultiArray& array, std::int64_t rows,
+                                       std::int64_t columns) {
     const auto& strides = array.strides();
     const std::int64_t rowStride = strides.size() >= 3 ? strides[1] : columns;
     const std::int64_t columnStride = strides.size() >= 3 ? strides[2] : 1;
@@ -65,7 +67,8 @@ std::vector<float> extractConditioning(const MLMultiArray& array, std::int64_t r
         const auto* half = array.data<std::uint16_t>();
         for (std::int64_t r = 0; r < rows; ++r)
             for (std::int64_t c = 0; c < columns; ++c)
-                values[std::size_t(r * columns + c)] = halfToFloat(half[r * rowStride + c * columnStride]);
+                values[std::size_t(r * columns + c)] =
+                    halfToFloat(half[r * rowStride + c * columnStride]);
         return values;
     }
     const float* data = array.data<float>();
@@ -82,8 +85,8 @@ std::vector<float> extractConditioning(const MLMultiArray& array, std::int64_t r
 PocketTtsVoiceData encodeVoice(const std::vector<float>& samples, const MLModel& encoder) {
     const double duration = double(samples.size()) / double(sampleRate);
     if (duration < minDuration)
-        throw PocketTTSError::processingFailed("Audio too short for voice cloning: " + oneDecimal(duration) +
-                                               "s (minimum 1.0s required)");
+        throw PocketTTSError::processingFailed("Audio too short for voice cloning: " +
+                                               oneDecimal(duration) + "s (minimum 1.0s required)");
     const std::int64_t used = std::min<std::int64_t>(std::int64_t(samples.size()), maxSamples);
     logger().info("Encoding " + std::to_string(used) + " samples (" + oneDecimal(duration) +
                   "s) padded/truncated to 240000");
@@ -95,12 +98,15 @@ PocketTtsVoiceData encodeVoice(const std::vector<float>& samples, const MLModel&
 
     const auto feature = output ? output->featureValue("conditioning") : std::nullopt;
     const MLMultiArrayPtr conditioning = feature ? feature->multiArrayValue() : nullptr;
-    if (!conditioning) throw PocketTTSError::processingFailed("Failed to get conditioning output from encoder");
+    if (!conditioning)
+        throw PocketTTSError::processingFailed("Failed to get conditioning output from encoder");
     const auto& shape = conditioning->shape();
     const auto type = conditioning->dataType();
     // Only a [1, T, D] array of 16- or 32-bit floats can be read as rows.
-    if (shape.size() != 3 || (type != MLMultiArrayDataType::float16 && type != MLMultiArrayDataType::float32))
-        throw PocketTTSError::processingFailed("Unexpected conditioning output " + shapeDescription(shape) + " " +
+    if (shape.size() != 3 ||
+        (type != MLMultiArrayDataType::float16 && type != MLMultiArrayDataType::float32))
+        throw PocketTTSError::processingFailed("Unexpected conditioning output " +
+                                               shapeDescription(shape) + " " +
                                                std::string(toString(type)));
     const std::int64_t frames = shape[1], width = shape[2];
     const std::int64_t rows = std::min((used + samplesPerFrame - 1) / samplesPerFrame, frames);
@@ -128,12 +134,16 @@ void saveVoice(const std::vector<float>& audioPrompt, const fs::path& file) {
     temporary += ".partial-" + std::to_string(::getpid());
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (out) out.write(reinterpret_cast<const char*>(audioPrompt.data()), std::streamsize(byteCount));
-        if (out) out.flush();
+        if (out)
+            out.write(reinterpret_cast<const char*>(audioPrompt.data()),
+                      std::streamsize(byteCount));
+        if (out)
+            out.flush();
         if (!out) {
             std::error_code ignored;
             fs::remove(temporary, ignored);
-            throw fs::filesystem_error("cannot write voice file", file, std::make_error_code(std::errc::io_error));
+            throw fs::filesystem_error("cannot write voice file", file,
+                                       std::make_error_code(std::errc::io_error));
         }
     }
     std::error_code error;
@@ -143,7 +153,8 @@ void saveVoice(const std::vector<float>& audioPrompt, const fs::path& file) {
         fs::remove(temporary, ignored);
         throw fs::filesystem_error("cannot replace voice file", file, error);
     }
-    logger().info("Saved voice to " + file.filename().string() + " (" + std::to_string(byteCount / 1024) + " KB)");
+    logger().info("Saved voice to " + file.filename().string() + " (" +
+                  std::to_string(byteCount / 1024) + " KB)");
 }
 
 PocketTtsVoiceData voiceFromBytes(std::string_view bytes, const std::string& fileName) {
@@ -160,9 +171,13 @@ PocketTtsVoiceData voiceFromBytes(std::string_view bytes, const std::string& fil
 PocketTtsVoiceData loadVoice(const fs::path& file) {
     checkSize(fs::file_size(file));
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw fs::filesystem_error("cannot open voice file", file, std::make_error_code(std::errc::permission_denied));
+    if (!in)
+        throw fs::filesystem_error("cannot open voice file", file,
+                                   std::make_error_code(std::errc::permission_denied));
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw fs::filesystem_error("cannot read voice file", file, std::make_error_code(std::errc::io_error));
+    if (in.bad())
+        throw fs::filesystem_error("cannot read voice file", file,
+                                   std::make_error_code(std::errc::io_error));
     return voiceFromBytes(bytes, file.filename().string());
 }
 

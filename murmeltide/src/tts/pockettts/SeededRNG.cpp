@@ -15,7 +15,8 @@ constexpr std::uint64_t mix(std::uint64_t z) noexcept {
 }  // namespace
 
 SeededRNG::SeededRNG(std::uint64_t seed) noexcept {
-    for (std::uint64_t k = 0; k < 4; ++k) state[k] = mix(seed + (k + 1) * kGamma);
+    for (std::uint64_t k = 0; k < 4; ++k)
+        state[k] = mix(seed + (k + 1) * kGamma);
 }
 
 std::uint64_t SeededRNG::next() noexcept {
@@ -36,7 +37,8 @@ std::uint32_t SeededRNG::next(std::uint32_t bound) noexcept {
     std::uint64_t m = std::uint64_t(std::uint32_t(next())) * bound;
     if (std::uint32_t(m) < bound) {
         const std::uint32_t t = std::uint32_t(-bound) % bound;
-        while (std::uint32_t(m) < t) m = std::uint64_t(std::uint32_t(next())) * bound;
+        while (std::uint32_t(m) < t)
+            m = std::uint64_t(std::uint32_t(next())) * bound;
     }
     return std::uint32_t(m >> 32);
 }

@@ -54,9 +54,10 @@ void StyleTTS2Manager::initialize() {
     std::lock_guard initializing(initializing_);
     if (isAvailable())
         return;
-    logger_.info("StyleTTS2 phonemizer mirrors Kokoro: Misaki lexicon-cache lookup first, BART G2P "
-                 "CoreML for OOV. Pass IPA directly via synthesize(ipa:...) when you have a "
-                 "higher-quality phonemizer.");
+    logger_.info(
+        "StyleTTS2 phonemizer mirrors Kokoro: Misaki lexicon-cache lookup first, BART G2P "
+        "CoreML for OOV. Pass IPA directly via synthesize(ipa:...) when you have a "
+        "higher-quality phonemizer.");
     auto store = std::make_shared<StyleTTS2ModelStore>(directory_, computeUnits_);
     store->loadIfNeeded();
     {
@@ -110,7 +111,7 @@ std::shared_ptr<StyleTTS2Synthesizer> StyleTTS2Manager::synthesizerOrThrow() con
 }
 
 StyleTTS2MelExtractor::Mel StyleTTS2Manager::readReference(const fs::path& referenceAudio,
-                                                         bool requireFrames) {
+                                                           bool requireFrames) {
     std::shared_ptr<StyleTTS2MelExtractor> extractor;
     {
         std::lock_guard lock(mutex_);
@@ -140,8 +141,9 @@ StyleTTS2MelExtractor::Mel StyleTTS2Manager::referenceMel(const fs::path& refere
     return readReference(referenceAudio, false);
 }
 
-std::vector<float> StyleTTS2Manager::synthesize(std::string_view text, const fs::path& referenceAudio,
-                                                std::uint64_t seed, float alpha, float beta) {
+std::vector<float> StyleTTS2Manager::synthesize(std::string_view text,
+                                                const fs::path& referenceAudio, std::uint64_t seed,
+                                                float alpha, float beta) {
     const auto phonemizer = this->phonemizer();
     if (!phonemizer)
         throw StyleTTS2Error::notInitialized();
@@ -166,7 +168,8 @@ std::vector<float> StyleTTS2Manager::synthesize(std::string_view text, const fs:
     return samples;
 }
 
-std::vector<float> StyleTTS2Manager::synthesizeIpa(std::string_view ipa, const fs::path& referenceAudio,
+std::vector<float> StyleTTS2Manager::synthesizeIpa(std::string_view ipa,
+                                                   const fs::path& referenceAudio,
                                                    std::uint64_t seed, float alpha, float beta) {
     return synthesize(StyleTTS2TextCleaner::encode(ipa, true), referenceAudio, seed, alpha, beta);
 }

@@ -34,8 +34,8 @@ StyleTTS2MelExtractor::StyleTTS2MelExtractor(int nFFT, int winLength, int hopLen
             --last;
         spans_[static_cast<std::size_t>(b)] = {first, last};
     }
-    transform_ = std::make_unique<AudioMelSpectrogram>(sampleRate, nMels, nFFT, hopLength, winLength,
-                                                       0.0f, 1, logEps);
+    transform_ = std::make_unique<AudioMelSpectrogram>(sampleRate, nMels, nFFT, hopLength,
+                                                       winLength, 0.0f, 1, logEps);
 }
 
 StyleTTS2MelExtractor::StyleTTS2MelExtractor()
@@ -80,7 +80,8 @@ std::vector<float> StyleTTS2MelExtractor::melFilterbank(int bands, int fftLength
     const float mLow = toMel(fLow), mHigh = toMel(fHigh);
     std::vector<float> hz(static_cast<std::size_t>(bands) + 2);
     for (int i = 0; i < bands + 2; ++i) {
-        const float m = mLow + (static_cast<float>(i) / static_cast<float>(bands + 1)) * (mHigh - mLow);
+        const float m =
+            mLow + (static_cast<float>(i) / static_cast<float>(bands + 1)) * (mHigh - mLow);
         hz[static_cast<std::size_t>(i)] = 700.0f * (std::pow(10.0f, m / 2595.0f) - 1.0f);
     }
     std::vector<float> fb(static_cast<std::size_t>(bands) * static_cast<std::size_t>(bins), 0.0f);
@@ -97,7 +98,8 @@ std::vector<float> StyleTTS2MelExtractor::melFilterbank(int bands, int fftLength
                 w = centre - left > 0 ? (f - left) / (centre - left) : 0.0f;
             else
                 w = right - centre > 0 ? (right - f) / (right - centre) : 0.0f;
-            fb[static_cast<std::size_t>(b) * bins + static_cast<std::size_t>(k)] = std::max(w, 0.0f);
+            fb[static_cast<std::size_t>(b) * bins + static_cast<std::size_t>(k)] =
+                std::max(w, 0.0f);
         }
     }
     return fb;

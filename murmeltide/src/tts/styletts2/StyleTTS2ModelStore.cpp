@@ -118,8 +118,9 @@ void ensureBucketModels(int bucket, const fs::path& directory) {
 namespace {
 
 constexpr std::string_view kBaseFiles[] = {
-    names::textEncoderFile,       names::bertFile,          names::refEncoderFile,
-    names::fusedDiffusionSamplerFile, names::durationPredictorFile, names::fusedF0nHarSourceFile,
+    names::textEncoderFile,       names::bertFile,
+    names::refEncoderFile,        names::fusedDiffusionSamplerFile,
+    names::durationPredictorFile, names::fusedF0nHarSourceFile,
     names::decoderPreFile,        names::decoderUpsampleFile};
 
 }  // namespace
@@ -141,7 +142,8 @@ MLComputeUnits StyleTTS2ModelStore::unitsFor(const std::string& fileName) const 
     return MLComputeUnits::all;  // BERT and the sampler, base and buckets
 }
 
-MLModelPtr StyleTTS2ModelStore::loadModel(const fs::path& folder, const std::string& fileName) const {
+MLModelPtr StyleTTS2ModelStore::loadModel(const fs::path& folder,
+                                          const std::string& fileName) const {
     const fs::path path = folder / fileName;
     std::error_code ec;
     if (!fs::exists(path, ec))
@@ -177,8 +179,9 @@ void StyleTTS2ModelStore::loadIfNeeded() {
         models_[i] = std::move(model);
     }
     char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.2f",
-                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    std::snprintf(
+        seconds, sizeof seconds, "%.2f",
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     logger_.info(std::string("StyleTTS2 default models loaded in ") + seconds + "s");
 }
 
@@ -189,14 +192,30 @@ MLModelPtr StyleTTS2ModelStore::base(Base which) const {
     return models_[which];
 }
 
-MLModelPtr StyleTTS2ModelStore::textEncoder() const { return base(textEncoderIndex); }
-MLModelPtr StyleTTS2ModelStore::bert() const { return base(bertIndex); }
-MLModelPtr StyleTTS2ModelStore::refEncoder() const { return base(refEncoderIndex); }
-MLModelPtr StyleTTS2ModelStore::fusedDiffusionSampler() const { return base(samplerIndex); }
-MLModelPtr StyleTTS2ModelStore::durationPredictor() const { return base(durationIndex); }
-MLModelPtr StyleTTS2ModelStore::fusedF0nHarSource() const { return base(f0nIndex); }
-MLModelPtr StyleTTS2ModelStore::decoderPre() const { return base(decoderPreIndex); }
-MLModelPtr StyleTTS2ModelStore::decoderUpsample() const { return base(decoderUpsampleIndex); }
+MLModelPtr StyleTTS2ModelStore::textEncoder() const {
+    return base(textEncoderIndex);
+}
+MLModelPtr StyleTTS2ModelStore::bert() const {
+    return base(bertIndex);
+}
+MLModelPtr StyleTTS2ModelStore::refEncoder() const {
+    return base(refEncoderIndex);
+}
+MLModelPtr StyleTTS2ModelStore::fusedDiffusionSampler() const {
+    return base(samplerIndex);
+}
+MLModelPtr StyleTTS2ModelStore::durationPredictor() const {
+    return base(durationIndex);
+}
+MLModelPtr StyleTTS2ModelStore::fusedF0nHarSource() const {
+    return base(f0nIndex);
+}
+MLModelPtr StyleTTS2ModelStore::decoderPre() const {
+    return base(decoderPreIndex);
+}
+MLModelPtr StyleTTS2ModelStore::decoderUpsample() const {
+    return base(decoderUpsampleIndex);
+}
 
 int StyleTTS2ModelStore::bucketFor(std::int64_t tokenCount) {
     for (int bucket : StyleTTS2Constants::tokenBuckets)
@@ -205,7 +224,9 @@ int StyleTTS2ModelStore::bucketFor(std::int64_t tokenCount) {
     throw StyleTTS2Error::noBucketAvailable(tokenCount);
 }
 
-void StyleTTS2ModelStore::validateTokenCount(std::int64_t tokenCount) { bucketFor(tokenCount); }
+void StyleTTS2ModelStore::validateTokenCount(std::int64_t tokenCount) {
+    bucketFor(tokenCount);
+}
 
 MLModelPtr StyleTTS2ModelStore::bertModel(std::int64_t tokenCount) {
     return bucketModel(tokenCount, false);
@@ -231,8 +252,9 @@ MLModelPtr StyleTTS2ModelStore::bucketModel(std::int64_t tokenCount, bool sample
     }
     StyleTTS2ResourceDownloader::ensureBucketModels(bucket, folder);
     const std::string n = std::to_string(bucket);
-    MLModelPtr model = loadModel(folder, sampler ? "fused_diffusion_sampler_fp16_t" + n + ".mlmodelc"
-                                                 : "bert_fp16_t" + n + ".mlmodelc");
+    MLModelPtr model =
+        loadModel(folder, sampler ? "fused_diffusion_sampler_fp16_t" + n + ".mlmodelc"
+                                  : "bert_fp16_t" + n + ".mlmodelc");
     std::lock_guard lock(mutex_);
     (sampler ? bucketSamplerModels_ : bucketBertModels_)[bucket] = model;
     return model;

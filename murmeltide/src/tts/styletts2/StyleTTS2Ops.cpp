@@ -89,11 +89,12 @@ std::vector<int> durations(const MLMultiArray& logits) {
             sum += 1.0f / (1.0f + std::exp(-x));
         }
         // A NaN rounded to an integer is undefined; so is a count no frame index can hold.
-        if (!std::isfinite(sum) || std::round(sum) > static_cast<float>(std::numeric_limits<std::int32_t>::max()))
+        if (!std::isfinite(sum) ||
+            std::round(sum) > static_cast<float>(std::numeric_limits<std::int32_t>::max()))
             throw StyleTTS2Error::inferenceFailed(
-                "duration_predictor", "duration of token " + std::to_string(i) +
-                                          " is not a frame count (" +
-                                          (std::isnan(sum) ? std::string("NaN") : std::to_string(sum)) + ")");
+                "duration_predictor",
+                "duration of token " + std::to_string(i) + " is not a frame count (" +
+                    (std::isnan(sum) ? std::string("NaN") : std::to_string(sum)) + ")");
         const auto frames = static_cast<std::int64_t>(std::round(sum));
         out[static_cast<std::size_t>(i)] = frames < 1 ? 1 : static_cast<int>(frames);
     }
@@ -199,7 +200,8 @@ std::vector<float> alignAndShift(const std::vector<float>& values, std::int64_t 
         for (std::int64_t r = 0; r < rows; ++r) {
             float* o = out.data() + r * frames;
             for (std::int64_t f = f0; f < f1; ++f)
-                o[f] = values[static_cast<std::size_t>(source[static_cast<std::size_t>(f)] * rows + r)];
+                o[f] = values[static_cast<std::size_t>(source[static_cast<std::size_t>(f)] * rows +
+                                                       r)];
         }
     }
     return out;
@@ -230,7 +232,8 @@ MLMultiArrayPtr make(const std::vector<T>& values, const std::vector<std::int64_
 }
 }  // namespace
 
-MLMultiArrayPtr makeFloat32(const std::vector<float>& values, const std::vector<std::int64_t>& shape) {
+MLMultiArrayPtr makeFloat32(const std::vector<float>& values,
+                            const std::vector<std::int64_t>& shape) {
     return make(values, shape, MLMultiArrayDataType::float32);
 }
 
@@ -250,9 +253,13 @@ MLMultiArrayPtr makeInt32(const std::vector<std::int32_t>& values,
     return make(values, shape, MLMultiArrayDataType::int32);
 }
 
-std::vector<float> toFloatArray(const MLMultiArray& array) { return array.toFloatVector(); }
+std::vector<float> toFloatArray(const MLMultiArray& array) {
+    return array.toFloatVector();
+}
 
-std::vector<std::int64_t> shape(const MLMultiArray& array) { return array.shape(); }
+std::vector<std::int64_t> shape(const MLMultiArray& array) {
+    return array.shape();
+}
 
 }  // namespace StyleTTS2MultiArray
 

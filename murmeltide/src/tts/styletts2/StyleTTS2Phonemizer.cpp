@@ -17,7 +17,9 @@ namespace StyleTTS2TextCleaner {
 const std::string_view pad = "$";
 const std::string_view punctuation = ";:,.!?\u00a1\u00bf\u2014\u2026\"\u00ab\u00bb\u201c\u201d ";
 const std::string_view letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-const std::string_view lettersIPA = "ɑɐɒæɓʙβɔɕçɗɖðʤəɘɚɛɜɝɞɟʄɡɠɢʛɦɧħɥʜɨɪʝɭɬɫɮʟɱɯɰŋɳɲɴøɵɸθœɶʘɹɺɾɻʀʁɽʂʃʈʧʉʊʋⱱʌɣɤʍχʎʏʑʐʒʔʡʕʢǀǁǂǃˈˌːˑʼʴʰʱʲʷˠˤ˞↓↑→↗↘'̩'ᵻ";
+const std::string_view lettersIPA =
+    "ɑɐɒæɓʙβɔɕçɗɖðʤəɘɚɛɜɝɞɟʄɡɠɢʛɦɧħɥʜɨɪʝɭɬɫɮʟɱɯɰŋɳɲɴøɵɸθœɶʘɹɺɾɻʀʁɽʂʃʈʧʉʊʋⱱʌɣɤʍχʎʏʑʐʒʔʡʕʢǀǁǂǃˈˌːˑʼʴʰ"
+    "ʱʲʷˠˤ˞↓↑→↗↘'̩'ᵻ";
 
 const std::vector<std::string>& symbols() {
     static const std::vector<std::string> all = [] {
@@ -65,7 +67,8 @@ bool isWordCharacter(std::string_view c) {
 }
 
 bool isPunctuationSymbol(const std::string& c) {
-    static const std::vector<std::string> marks = graphemeClusters(StyleTTS2TextCleaner::punctuation);
+    static const std::vector<std::string> marks =
+        graphemeClusters(StyleTTS2TextCleaner::punctuation);
     return std::find(marks.begin(), marks.end(), c) != marks.end();
 }
 
@@ -85,13 +88,16 @@ std::string firstCharacters(const std::vector<std::string>& characters, std::siz
 
 }  // namespace
 
-StyleTTS2Phonemizer::StyleTTS2Phonemizer(Lexicon wordToPhonemes, Lexicon caseSensitiveWordToPhonemes,
+StyleTTS2Phonemizer::StyleTTS2Phonemizer(Lexicon wordToPhonemes,
+                                         Lexicon caseSensitiveWordToPhonemes,
                                          std::shared_ptr<G2PModel> g2p)
     : wordToPhonemes_(std::move(wordToPhonemes)),
       caseSensitiveWordToPhonemes_(std::move(caseSensitiveWordToPhonemes)),
       g2p_(std::move(g2p)) {}
 
-G2PModel& StyleTTS2Phonemizer::g2p() const { return g2p_ ? *g2p_ : G2PModel::shared(); }
+G2PModel& StyleTTS2Phonemizer::g2p() const {
+    return g2p_ ? *g2p_ : G2PModel::shared();
+}
 
 std::vector<std::string> StyleTTS2Phonemizer::splitTokens(std::string_view text) {
     std::vector<std::string> tokens;
@@ -120,24 +126,37 @@ std::string StyleTTS2Phonemizer::expandDiphthongs(std::string_view phonemes) {
     out.reserve(phonemes.size() + 8);
     for (const char c : phonemes) {
         switch (c) {
-            case 'A': out += "e\u026a"; break;
-            case 'O': out += "o\u028a"; break;
-            case 'I': out += "a\u026a"; break;
-            case 'Y': out += "\u0254\u026a"; break;
-            case 'W': out += "a\u028a"; break;
-            default: out += c;
+            case 'A':
+                out += "e\u026a";
+                break;
+            case 'O':
+                out += "o\u028a";
+                break;
+            case 'I':
+                out += "a\u026a";
+                break;
+            case 'Y':
+                out += "\u0254\u026a";
+                break;
+            case 'W':
+                out += "a\u028a";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
 }
 
 const std::vector<std::string>* StyleTTS2Phonemizer::lookupLexicon(const std::string& word) const {
-    if (const auto it = caseSensitiveWordToPhonemes_.find(word); it != caseSensitiveWordToPhonemes_.end())
+    if (const auto it = caseSensitiveWordToPhonemes_.find(word);
+        it != caseSensitiveWordToPhonemes_.end())
         return &it->second;
     const std::string key = KokoroAneEnglishPhonemizer::normalizeWord(word);
     if (key.empty())
         return nullptr;
-    if (const auto it = caseSensitiveWordToPhonemes_.find(key); it != caseSensitiveWordToPhonemes_.end())
+    if (const auto it = caseSensitiveWordToPhonemes_.find(key);
+        it != caseSensitiveWordToPhonemes_.end())
         return &it->second;
     if (const auto it = wordToPhonemes_.find(key); it != wordToPhonemes_.end())
         return &it->second;
@@ -188,10 +207,10 @@ std::string StyleTTS2Phonemizer::phonemize(std::string_view text) const {
             resolved = true;
             continue;
         }
-        const bool shortCapitals =
-            cs.size() >= 2 && cs.size() <= 5 &&
-            std::all_of(cs.begin(), cs.end(),
-                        [](const std::string& c) { return c.size() == 1 && c[0] >= 'A' && c[0] <= 'Z'; });
+        const bool shortCapitals = cs.size() >= 2 && cs.size() <= 5 &&
+                                   std::all_of(cs.begin(), cs.end(), [](const std::string& c) {
+                                       return c.size() == 1 && c[0] >= 'A' && c[0] <= 'Z';
+                                   });
         if (shortCapitals) {
             if (auto spelled = spellLetters(token)) {
                 pieces.push_back(std::move(*spelled));
@@ -220,8 +239,9 @@ std::string StyleTTS2Phonemizer::phonemize(std::string_view text) const {
                       " tokens \u2014 lexicon hits: " + std::to_string(lexiconHits) +
                       ", G2P fallback: " + std::to_string(g2pHits));
     if (!resolved)
-        throw StyleTTS2Error::phonemizationFailed(
-            "no words resolved by lexicon or G2P (input='" + firstCharacters(graphemeClusters(text), 40) + "')");
+        throw StyleTTS2Error::phonemizationFailed("no words resolved by lexicon or G2P (input='" +
+                                                  firstCharacters(graphemeClusters(text), 40) +
+                                                  "')");
     std::string out;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i)

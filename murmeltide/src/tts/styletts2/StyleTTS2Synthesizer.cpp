@@ -85,8 +85,8 @@ void requireStyle(const std::vector<float>& style, const std::string& tensor) {
 
 void requireBuffer(std::int64_t rows, std::int64_t frames, const std::string& stage) {
     if (frames > kMaxBufferValues || rows * frames > kMaxBufferValues)
-        throw StyleTTS2Error::inferenceFailed(stage, "an alignment of " + std::to_string(frames) +
-                                                         " frames is too large");
+        throw StyleTTS2Error::inferenceFailed(
+            stage, "an alignment of " + std::to_string(frames) + " frames is too large");
 }
 
 }  // namespace
@@ -127,7 +127,8 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
                                     "text_encoder");
         tEn = arrays::toFloatArray(*onlyOutput(*model, *result, "text_encoder"));
     }
-    const std::int64_t Ct = multipleOf(tEn, T, "text_encoder.t_en", "[1, C, " + std::to_string(T) + "]");
+    const std::int64_t Ct =
+        multipleOf(tEn, T, "text_encoder.t_en", "[1, C, " + std::to_string(T) + "]");
 
     // BERT at length L: the embedding [1, L, E] and d_en cut to the T real tokens.
     std::vector<float> embedding, dEn;
@@ -139,7 +140,8 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
         std::fill(mask.begin(), mask.begin() + T, 1);
         const MLModelPtr model = store_->bertModel(T);
         const auto result = predict(
-            *model, {{"tokens", ints(padded, {1, L})}, {"attention_mask", ints(mask, {1, L})}}, "bert");
+            *model, {{"tokens", ints(padded, {1, L})}, {"attention_mask", ints(mask, {1, L})}},
+            "bert");
         const auto outputs = sortedOutputs(*model, *result, "bert", 2);
         const Shape dShape = arrays::shape(*outputs[1]);
         if (dShape.size() != 3 || dShape[2] != L || dShape[0] != 1)
@@ -158,8 +160,8 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
     std::vector<float> refS;
     {
         const MLModelPtr model = store_->refEncoder();
-        const auto result =
-            predict(*model, {{"mel", floats(referenceMel, {1, 1, bands, frameCount})}}, "ref_encoder");
+        const auto result = predict(
+            *model, {{"mel", floats(referenceMel, {1, 1, bands, frameCount})}}, "ref_encoder");
         refS = arrays::toFloatArray(*onlyOutput(*model, *result, "ref_encoder"));
     }
     requireStyle(refS, "ref_encoder.ref_s");
@@ -200,7 +202,8 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
                                                      "[1, " + std::to_string(T) + ", C]",
                                                      shapeDescription(arrays::shape(*outputs[1])));
     }
-    const std::int64_t D = multipleOf(d, T, "duration_predictor.d", "[1, " + std::to_string(T) + ", D]");
+    const std::int64_t D =
+        multipleOf(d, T, "duration_predictor.d", "[1, " + std::to_string(T) + ", D]");
     std::int64_t F = 0;
     for (int frames : durations)
         F += frames;
@@ -227,12 +230,13 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
     MLMultiArrayPtr xPre;
     {
         const MLModelPtr model = store_->decoderPre();
-        const auto result = predict(*model,
-                                    {{"asr", floats(std::move(asr), {1, Ct, F})},
-                                     {"f0_pred", floats(f0, {1, static_cast<std::int64_t>(f0.size())})},
-                                     {"n_pred", floats(n, {1, static_cast<std::int64_t>(n.size())})},
-                                     {"ref", floats(acoustic, {1, half})}},
-                                    "decoder_pre");
+        const auto result =
+            predict(*model,
+                    {{"asr", floats(std::move(asr), {1, Ct, F})},
+                     {"f0_pred", floats(f0, {1, static_cast<std::int64_t>(f0.size())})},
+                     {"n_pred", floats(n, {1, static_cast<std::int64_t>(n.size())})},
+                     {"ref", floats(acoustic, {1, half})}},
+                    "decoder_pre");
         xPre = onlyOutput(*model, *result, "decoder_pre");
     }
     if (xPre->count() != 512 * 2 * F)
@@ -241,18 +245,19 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
                                                  std::to_string(xPre->count()) + " values");
     // The decoder's own array goes on as it is when it has the layout the next half takes.
     const Shape xShape{1, 512, 2 * F};
-    if (xPre->shape() != xShape || xPre->dataType() != MLMultiArrayDataType::float32 || !xPre->isContiguous())
+    if (xPre->shape() != xShape || xPre->dataType() != MLMultiArrayDataType::float32 ||
+        !xPre->isContiguous())
         xPre = arrays::makeFloat32(arrays::toFloatArray(*xPre), xShape);
 
     std::vector<float> samples;
     {
         const MLModelPtr model = store_->decoderUpsample();
-        const auto result = predict(
-            *model,
-            {{"x_pre", MLFeatureValue::multiArray(xPre)},
-             {"ref", floats(acoustic, {1, half})},
-             {"har_source", floats(har, {1, 1, static_cast<std::int64_t>(har.size())})}},
-            "decoder_upsample");
+        const auto result =
+            predict(*model,
+                    {{"x_pre", MLFeatureValue::multiArray(xPre)},
+                     {"ref", floats(acoustic, {1, half})},
+                     {"har_source", floats(har, {1, 1, static_cast<std::int64_t>(har.size())})}},
+                    "decoder_upsample");
         samples = arrays::toFloatArray(*onlyOutput(*model, *result, "decoder_upsample"));
     }
     samples.resize(samples.size() -

@@ -47,7 +47,8 @@ std::string what(const std::function<void()>& f) {
 class CtcSetTest : public fixture::OfflineModelsTest {
 protected:
     CtcModels loaded(const fixture::CtcFixtureOptions& o = {}) {
-        return CtcModels::loadDirectly(fixture::writeCtcModelSet(root, o), CtcModelVariant::ctc110m);
+        return CtcModels::loadDirectly(fixture::writeCtcModelSet(root, o),
+                                       CtcModelVariant::ctc110m);
     }
     CtcKeywordSpotter spotter(const fixture::CtcFixtureOptions& o = {}) {
         auto models = loaded(o);
@@ -88,8 +89,7 @@ TEST(CtcAlignmentTest, OccurrencesOfTable) {
         // another class end it.
         {"blanks after it", framesOf({1, 3, 3, 3, 3, 1, 3}, 4), {1}, -1, {{0, 5, 6}}},
         {"two separate", framesOf({1, 0, 0, 0, 0, 1, 0}, 4), {1}, -1, {{0, 0, 1}, {0, 5, 6}}},
-        {"touching ones merge", framesOf({1, 3, 1, 3}, 4), {1, -1}, -100,
-         {{0, 0, 4}}},
+        {"touching ones merge", framesOf({1, 3, 1, 3}, 4), {1, -1}, -100, {{0, 0, 4}}},
         {"a peak equal to the threshold", framesOf({3, 1, 3}, 4), {1}, 0, {{0, 1, 2}}},
         {"a token id out of range", framesOf({1, 1, 1}, 4), {7}, -1e30f, {}},
         {"a negative token id", framesOf({1, 1, 1}, 4), {-2}, -1e30f, {}},
@@ -153,9 +153,8 @@ TEST(CtcAlignmentTest, OccurrencesOfTable) {
             const int n = static_cast<int>(many[i].size());
             float greatest = tables.scoreAt(0, n);
             for (int r = 1; r < tables.rows; ++r) {
-                greatest = std::max(greatest, tables.scoreAt(r, n), [](float a, float b) {
-                    return !std::isnan(b) && a < b;
-                });
+                greatest = std::max(greatest, tables.scoreAt(r, n),
+                                    [](float a, float b) { return !std::isnan(b) && a < b; });
             }
             EXPECT_EQ(best[i], greatest) << i;
             ASSERT_EQ(together[i].score.size(), static_cast<std::size_t>(tables.rows)) << i;
@@ -225,7 +224,8 @@ TEST(CtcChunkJoin, AveragesTheOverlapAndAppendsTheRest) {
     ASSERT_EQ(joined[1].size(), b.size());
     for (std::size_t i = 0; i < b.size(); ++i) {
         const float x = std::max(a[i], b[i]);
-        const float whole = x == -inf ? -inf : std::log(std::exp(a[i] - x) + std::exp(b[i] - x)) + x - 0.6931472f;
+        const float whole =
+            x == -inf ? -inf : std::log(std::exp(a[i] - x) + std::exp(b[i] - x)) + x - 0.6931472f;
         if (std::isnan(whole)) {
             EXPECT_TRUE(std::isnan(joined[1][i])) << i;
         } else {
@@ -256,8 +256,8 @@ TEST_F(CtcSetTest, VocabularyShapes) {
         std::ofstream(folder / "vocab.json") << c.json;
         EXPECT_EQ(CtcModels::loadVocabulary(folder), c.expected) << c.json;
     }
-    EXPECT_TRUE(capture.contains(
-        "CtcModels", "Loaded CTC vocabulary with 0 tokens from " + (folder / "vocab.json").string()));
+    EXPECT_TRUE(capture.contains("CtcModels", "Loaded CTC vocabulary with 0 tokens from " +
+                                                  (folder / "vocab.json").string()));
     std::ofstream(folder / "vocab.json") << "{";
     EXPECT_THROW(CtcModels::loadVocabulary(folder), std::exception);
     fs::remove(folder / "vocab.json");
@@ -311,11 +311,14 @@ TEST_F(CtcSetTest, PresenceLoadsAndDirectLoads) {
     EXPECT_EQ(d.variant, CtcModelVariant::ctc06b);
     const auto lines = direct2.messages("CtcModels");
     EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "Loaded AudioEncoder directly from: " + (whole / "AudioEncoder.mlmodelc").string()),
+                        "Loaded AudioEncoder directly from: " +
+                            (whole / "AudioEncoder.mlmodelc").string()),
               lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "CTC models loaded with computeUnits: cpuAndNeuralEngine"),
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "CTC models loaded with computeUnits: cpuAndNeuralEngine"),
               lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Successfully loaded CTC models directly (7 vocab tokens)"),
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Successfully loaded CTC models directly (7 vocab tokens)"),
               lines.end());
 }
 
@@ -478,7 +481,8 @@ TEST_F(CtcSetTest, ModelFailures) {
         std::string message;
     } cases[4];
     cases[0].options.melWithoutFeatures = true;
-    cases[0].message = "ASR processing failed: Missing melspectrogram_features from CTC MelSpectrogram model";
+    cases[0].message =
+        "ASR processing failed: Missing melspectrogram_features from CTC MelSpectrogram model";
     cases[1].options.melLengthValue = 0;
     cases[1].message = "ASR processing failed: Invalid mel_length for CTC encoder input";
     cases[2].options.encoderWithoutHead = true;
@@ -500,9 +504,9 @@ TEST_F(CtcSetTest, SpottingTermsAndWindows) {
     auto s = spotter();
     CustomVocabularyContext vocabulary;
     vocabulary.terms = {CustomVocabularyTerm("Kubernetes", {}, {}, {}, Ids{1, 2}),
-                        CustomVocabularyTerm("k8", {}, {}, {}, Ids{1}),           // too short
-                        CustomVocabularyTerm("nothing"),                          // no ids
-                        CustomVocabularyTerm("Hello", {}, {}, Ids{5}),            // client ids
+                        CustomVocabularyTerm("k8", {}, {}, {}, Ids{1}),  // too short
+                        CustomVocabularyTerm("nothing"),                 // no ids
+                        CustomVocabularyTerm("Hello", {}, {}, Ids{5}),   // client ids
                         CustomVocabularyTerm("Cooper", {}, {}, {}, Ids{3, 3, 3, 3, 3})};
     fixture::LogCapture capture;
     s.debugMode = true;
@@ -523,7 +527,8 @@ TEST_F(CtcSetTest, SpottingTermsAndWindows) {
     // Each id beyond the third lowers the threshold by one: of the terms that score about -10
     // per token, the five-token one is found at -9.5 and the one-token one is not; without a
     // minimum score every term is searched at -15.
-    const auto again = s.spotKeywordsFromLogProbs(result.logProbs, result.frameDuration, vocabulary, -9.5f);
+    const auto again =
+        s.spotKeywordsFromLogProbs(result.logProbs, result.frameDuration, vocabulary, -9.5f);
     std::vector<std::string> found;
     for (const auto& x : again.detections) {
         found.push_back(x.term.text);

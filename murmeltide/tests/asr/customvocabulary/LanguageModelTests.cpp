@@ -54,13 +54,13 @@ LogProbMatrix peaks(const std::vector<int>& ids, int classes) {
 
 TEST_F(ArpaTest, LayoutEntriesAndBackOff) {
     fixture::LogCapture capture;
-    const auto lm = ARPALanguageModel::load(write(
-        "free text before data\n"
-        "\\data\\\nngram 1=3\nngram 2=2\n\n"
-        "\\1-grams:\n-1.0\thello\t-0.5\n-1.0 the   -0.2\r\n-2 cat\n-1 dog x\nlonely\n-1\n"
-        "\\2-grams:\n-0.3\tthe cat\t-0.2\n-0.4 the\n-0.1 the dog\n-0.2 the dog\n"
-        "\\3-grams:\n-0.5 a b c\nnot a number\n"
-        "\\end\\\n-9 after end\n"));
+    const auto lm = ARPALanguageModel::load(
+        write("free text before data\n"
+              "\\data\\\nngram 1=3\nngram 2=2\n\n"
+              "\\1-grams:\n-1.0\thello\t-0.5\n-1.0 the   -0.2\r\n-2 cat\n-1 dog x\nlonely\n-1\n"
+              "\\2-grams:\n-0.3\tthe cat\t-0.2\n-0.4 the\n-0.1 the dog\n-0.2 the dog\n"
+              "\\3-grams:\n-0.5 a b c\nnot a number\n"
+              "\\end\\\n-9 after end\n"));
     EXPECT_EQ(lm.unigrams.size(), 4u);
     EXPECT_NEAR(lm.unigrams.at("hello").logProb, -2.3025851f, 1e-6);
     EXPECT_NEAR(lm.unigrams.at("hello").backoff, -1.1512926f, 1e-6);
@@ -77,10 +77,13 @@ TEST_F(ArpaTest, LayoutEntriesAndBackOff) {
                                         "Skipping malformed ARPA line: not a number"}));
     // Back-off.
     EXPECT_FLOAT_EQ(lm.score("cat", "the"), lm.bigrams.at("the").at("cat").logProb);
-    EXPECT_FLOAT_EQ(lm.score("hello", "the"), lm.unigrams.at("the").backoff + lm.unigrams.at("hello").logProb);
-    EXPECT_FLOAT_EQ(lm.score("zebra", "hello"), lm.unigrams.at("hello").backoff + ARPALanguageModel::oovLogProb);
+    EXPECT_FLOAT_EQ(lm.score("hello", "the"),
+                    lm.unigrams.at("the").backoff + lm.unigrams.at("hello").logProb);
+    EXPECT_FLOAT_EQ(lm.score("zebra", "hello"),
+                    lm.unigrams.at("hello").backoff + ARPALanguageModel::oovLogProb);
     EXPECT_FLOAT_EQ(lm.score("zebra", std::nullopt), -23.026f);
-    EXPECT_FLOAT_EQ(lm.score("Cat", "the"), lm.unigrams.at("the").backoff + ARPALanguageModel::oovLogProb);
+    EXPECT_FLOAT_EQ(lm.score("Cat", "the"),
+                    lm.unigrams.at("the").backoff + ARPALanguageModel::oovLogProb);
     EXPECT_FLOAT_EQ(ARPALanguageModel{}.score("x", "y"), -23.026f);
 }
 
@@ -128,8 +131,8 @@ TEST_F(ArpaTest, ManyBigramsLookedUpLikeNestedMaps) {
 TEST_F(ArpaTest, HostileFiles) {
     // No "\end\", hex floats, "inf", a 1 MB line, and a last line without a line feed.
     const std::string big(1 << 20, 'w');
-    const auto lm = ARPALanguageModel::load(write("\\1-grams:\n0x1p-1 half\ninf up\n-1 " + big +
-                                                  "\n-1 last"));
+    const auto lm =
+        ARPALanguageModel::load(write("\\1-grams:\n0x1p-1 half\ninf up\n-1 " + big + "\n-1 last"));
     EXPECT_FLOAT_EQ(lm.unigrams.at("half").logProb, 0.5f * ARPALanguageModel::ln10());
     EXPECT_TRUE(std::isinf(lm.unigrams.at("up").logProb));
     EXPECT_TRUE(lm.unigrams.count(big));
@@ -141,7 +144,8 @@ TEST_F(ArpaTest, HostileFiles) {
     const fs::path fifo = root / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const fs::path& p : {root / "missing.arpa", root, fifo}) {
-        EXPECT_EQ(what([&] { ARPALanguageModel::load(p); }), "Cannot open ARPA file: " + p.string());
+        EXPECT_EQ(what([&] { ARPALanguageModel::load(p); }),
+                  "Cannot open ARPA file: " + p.string());
     }
 }
 
@@ -164,13 +168,17 @@ TEST(CtcDecodingTest, BeamSearchEdgesAndLanguageModel) {
     EXPECT_EQ(ctcBeamSearch(m, v, nullptr, 8, 0, 4, 0, 0), "hello world");
     EXPECT_EQ(ctcBeamSearch({}, v, nullptr, 8, 0, 4, 0, 0), "");
     EXPECT_EQ(ctcBeamSearch({{}, {0.0f}}, v, nullptr, 8, 0, 4, 0, 0), "");  // empty first frame
-    EXPECT_EQ(ctcBeamSearch(m, v, nullptr, 8, 0, 0, 0, 0), "");  // topK 0: blanks only
-    EXPECT_EQ(ctcBeamSearch(m, v, nullptr, 0, 0, 4, 0, 0), "");  // beamWidth 0
+    EXPECT_EQ(ctcBeamSearch(m, v, nullptr, 8, 0, 0, 0, 0), "");             // topK 0: blanks only
+    EXPECT_EQ(ctcBeamSearch(m, v, nullptr, 0, 0, 4, 0, 0), "");             // beamWidth 0
     EXPECT_EQ(ctcBeamSearch(peaks({1, 0, 1}, 5), v, nullptr, 8, 0, 4, 0, 0), "he he");
-    EXPECT_EQ(ctcBeamSearch(peaks({1, 1}, 5), v, nullptr, 8, 0, 4, 0, 0), "he");  // repeats collapse
+    EXPECT_EQ(ctcBeamSearch(peaks({1, 1}, 5), v, nullptr, 8, 0, 4, 0, 0),
+              "he");  // repeats collapse
     EXPECT_EQ(ctcBeamSearch(peaks({1}, 1 + 1), v, nullptr, 8, 9, 4, 0, 0), "he");  // blank beyond V
-    EXPECT_EQ(ctcBeamSearch(LogProbMatrix(4, std::vector<float>(5, -kInf)), v, nullptr, 4, 0, 4, 0, 0), "");
-    EXPECT_EQ(ctcBeamSearch(peaks({7}, 8), v, nullptr, 4, 0, 4, 0, 0), "");  // an id without a piece
+    EXPECT_EQ(
+        ctcBeamSearch(LogProbMatrix(4, std::vector<float>(5, -kInf)), v, nullptr, 4, 0, 4, 0, 0),
+        "");
+    EXPECT_EQ(ctcBeamSearch(peaks({7}, 8), v, nullptr, 4, 0, 4, 0, 0),
+              "");  // an id without a piece
     // Caller errors are rejected, never read out of bounds.
     EXPECT_THROW(ctcBeamSearch(m, v, nullptr, -1, 0, 4, 0, 0), std::invalid_argument);
     EXPECT_THROW(ctcBeamSearch(m, v, nullptr, 4, 0, -1, 0, 0), std::invalid_argument);
@@ -196,15 +204,18 @@ TEST(CtcDecodingTest, BeamSearchEdgesAndLanguageModel) {
     auto tensor = MLMultiArray::make({1, 6, 5}, MLMultiArrayDataType::float32);
     for (int t = 0; t < 6; ++t) {
         for (int k = 0; k < 5; ++k) {
-            tensor->setNumber({0, t, k}, m[static_cast<std::size_t>(t)][static_cast<std::size_t>(k)]);
+            tensor->setNumber({0, t, k},
+                              m[static_cast<std::size_t>(t)][static_cast<std::size_t>(k)]);
         }
     }
     EXPECT_EQ(ctcBeamSearch(*tensor, v, nullptr, 8, 0, 4, 0, 0), "hello world");
     EXPECT_EQ(ctcGreedyDecode(*tensor, v, 0), "hello world");
     EXPECT_THROW(ctcGreedyDecode(*MLMultiArray::make({6, 5}, MLMultiArrayDataType::float32), v, 0),
                  std::invalid_argument);
-    EXPECT_THROW(ctcGreedyDecode(*MLMultiArray::make({1, 6, 5}, MLMultiArrayDataType::float16), v, 0),
-                 std::invalid_argument);
-    EXPECT_THROW(ctcBeamSearch(*MLMultiArray::view(tensor, 0, {1, 3, 5}, {30, 10, 1}), v, nullptr, 4, 0, 4, 0, 0),
+    EXPECT_THROW(
+        ctcGreedyDecode(*MLMultiArray::make({1, 6, 5}, MLMultiArrayDataType::float16), v, 0),
+        std::invalid_argument);
+    EXPECT_THROW(ctcBeamSearch(*MLMultiArray::view(tensor, 0, {1, 3, 5}, {30, 10, 1}), v, nullptr,
+                               4, 0, 4, 0, 0),
                  std::invalid_argument);
 }

@@ -22,7 +22,8 @@ class CtcHubTest : public HubTest {
 protected:
     void SetUp() override {
         hubCopy = writeCtcModelSet(dir() / "hub");
-        repository = std::make_unique<HubRepository>(server, repo::remotePath(Repo::parakeetCtc110m));
+        repository =
+            std::make_unique<HubRepository>(server, repo::remotePath(Repo::parakeetCtc110m));
         repository->addFolder(hubCopy);
         models = dir() / "Models";
         folder = models / "parakeet-ctc-110m-coreml";
@@ -30,7 +31,8 @@ protected:
     std::size_t requestsFor(const std::string& part) const {
         std::size_t n = 0;
         for (const auto& r : server.requests()) {
-            n += r.path.find("/resolve/") != std::string::npos && r.path.find(part) != std::string::npos;
+            n += r.path.find("/resolve/") != std::string::npos &&
+                 r.path.find(part) != std::string::npos;
         }
         return n;
     }
@@ -45,9 +47,10 @@ TEST_F(CtcHubTest, DownloadsOnceThenUsesTheCache) {
     EXPECT_EQ(CtcModels::download(folder, CtcModelVariant::ctc110m), folder);
     EXPECT_TRUE(CtcModels::modelsExist(folder));
     EXPECT_TRUE(fs::exists(folder / "tokenizer.json"));
-    EXPECT_TRUE(capture.contains("[CtcModels] Preparing CTC models (Parakeet CTC 110M (hybrid)) at: " +
-                                                  folder.string()));
-    EXPECT_TRUE(capture.contains("[CtcModels] Successfully downloaded CTC models (Parakeet CTC 110M (hybrid))"));
+    EXPECT_TRUE(capture.contains(
+        "[CtcModels] Preparing CTC models (Parakeet CTC 110M (hybrid)) at: " + folder.string()));
+    EXPECT_TRUE(capture.contains(
+        "[CtcModels] Successfully downloaded CTC models (Parakeet CTC 110M (hybrid))"));
     const auto fetched = requestsFor("/resolve/");
     EXPECT_GT(fetched, 0u);
     // Present now: no request, and the set loads.
@@ -78,7 +81,8 @@ TEST_F(CtcHubTest, OfflineAndCancelledKeepTheCache) {
         std::stop_source stop;
         stop.request_stop();
         fs::remove_all(folder / "AudioEncoder.mlmodelc");  // missing: the hub is asked, cancelled
-        EXPECT_THROW(CtcModels::load(folder, CtcModelVariant::ctc110m, stop.get_token()), std::exception);
+        EXPECT_THROW(CtcModels::load(folder, CtcModelVariant::ctc110m, stop.get_token()),
+                     std::exception);
         EXPECT_TRUE(fs::exists(folder / "vocab.json"));
         EXPECT_TRUE(capture.contains("Load cancelled; preserving model cache. "));
     }
@@ -100,9 +104,9 @@ TEST_F(CtcHubTest, AFailureDeletesTheFolderAndRetriesOnce) {
             }
         }
     }
-    EXPECT_EQ(sequence, (std::vector<std::string>{"First load failed: ",
-                                                  "Deleting cache and re-downloading\u2026",
-                                                  "Successfully deleted corrupted cache at "}));
+    EXPECT_EQ(sequence, (std::vector<std::string>{
+                            "First load failed: ", "Deleting cache and re-downloading\u2026",
+                            "Successfully deleted corrupted cache at "}));
     EXPECT_EQ(requestsFor("AudioEncoder.mlmodelc/model.pt"), 2u);  // exactly one retry
 
     // The hub mended: a load after the failure prepares the folder again and succeeds.
@@ -141,31 +145,34 @@ TEST_F(CtcHubTest, CommandLineToolSpotsTheTermInAWavFile) {
     const auto bytes = AudioWAV::data(tdtAudioForFrameTokens(levels), 16000, false);
     const fs::path wav = dir() / "talk.wav";
     std::ofstream(wav, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     const fs::path terms = dir() / "terms.txt";
     std::ofstream(terms) << "Kubernetes: k8s\n";
     const fs::path lm = dir() / "lm.arpa";
     std::ofstream(lm) << "\\data\\\n\\1-grams:\n-0.1 kubernetes\n\\end\\\n";
 
-    const Outcome first = runCli({"vocabulary", "--terms", terms.string(), "--models", models.string(),
-                                  "--lm", lm.string(), "--json", wav.string()},
+    const Outcome first = runCli({"vocabulary", "--terms", terms.string(), "--models",
+                                  models.string(), "--lm", lm.string(), "--json", wav.string()},
                                  dir());
     ASSERT_EQ(first.status, 0) << first.err;
     const auto report = nlohmann::json::parse(first.out);
     ASSERT_EQ(report["detections"].size(), 1u);
     EXPECT_EQ(report["detections"][0]["term"], "Kubernetes");
-    EXPECT_NEAR(report["detections"][0]["startTime"].get<double>(), 41 * report["frameDuration"].get<double>(), 1e-9);
+    EXPECT_NEAR(report["detections"][0]["startTime"].get<double>(),
+                41 * report["frameDuration"].get<double>(), 1e-9);
     EXPECT_EQ(report["ctcText"], "kubernetes");
     EXPECT_EQ(report["beamText"], "kubernetes");
 
     // Offline from the cache now; a bad variant or missing terms are usage errors.
-    const Outcome plain = runCli({"vocabulary", "--terms", terms.string(), "--models", models.string(),
-                                  "--offline", wav.string()},
+    const Outcome plain = runCli({"vocabulary", "--terms", terms.string(), "--models",
+                                  models.string(), "--offline", wav.string()},
                                  dir());
     EXPECT_EQ(plain.status, 0) << plain.err;
     EXPECT_NE(plain.out.find("heard 'Kubernetes' at "), std::string::npos) << plain.out;
     EXPECT_NE(plain.out.find("ctc: kubernetes"), std::string::npos);
-    const Outcome bad = runCli({"vocabulary", "--variant", "CTC110M", "--terms", terms.string(), wav.string()}, dir());
+    const Outcome bad = runCli(
+        {"vocabulary", "--variant", "CTC110M", "--terms", terms.string(), wav.string()}, dir());
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("unknown variant \"CTC110M\""), std::string::npos);
     EXPECT_EQ(runCli({"vocabulary", wav.string()}, dir()).status, 2);

@@ -82,8 +82,8 @@ protected:
     R rescorer(std::vector<CustomVocabularyTerm> terms, bool bkTree = false) {
         CustomVocabularyContext v;
         v.terms = std::move(terms);
-        auto r = R::create(std::make_shared<CtcKeywordSpotter>(CtcModels{}, kBlank), v,
-                           R::Config{}, folder);
+        auto r = R::create(std::make_shared<CtcKeywordSpotter>(CtcModels{}, kBlank), v, R::Config{},
+                           folder);
         if (bkTree) {
             r.useBKTree = true;
             r.bkTree = BKTree(r.vocabulary.terms);
@@ -98,11 +98,12 @@ protected:
 // ---- shared operations ------------------------------------------------------------------------
 
 TEST(RescorerTextTest, WordsFromTokens) {
-    const auto w = R::groupTokensIntoWords({token("\u2581Hel", 0.0, 0.1), token("lo", 0.1, 0.2),
-                                            token("<blank>", 0.2, 0.25), token("", 0.25, 0.3),
-                                            token("\u2581world", 0.3, 0.5), token("<pad>", 0.5, 0.6)});
+    const auto w = R::groupTokensIntoWords(
+        {token("\u2581Hel", 0.0, 0.1), token("lo", 0.1, 0.2), token("<blank>", 0.2, 0.25),
+         token("", 0.25, 0.3), token("\u2581world", 0.3, 0.5), token("<pad>", 0.5, 0.6)});
     EXPECT_EQ(w, (std::vector<R::WordTiming>{{"Hello", 0.0, 0.2}, {"world", 0.3, 0.5}}));
-    const auto first = R::groupTokensIntoWords({token("lo", 0, 1), token(" ", 1, 2), token("x", 2, 3)});
+    const auto first =
+        R::groupTokensIntoWords({token("lo", 0, 1), token(" ", 1, 2), token("x", 2, 3)});
     // A lone space closes "lo" and starts an empty word, which "x" replaces.
     EXPECT_EQ(first, (std::vector<R::WordTiming>{{"lo", 0, 1}, {"x", 2, 3}}));
 }
@@ -131,14 +132,15 @@ TEST(RescorerTextTest, NormalisingComparingAndCapitalising) {
     EXPECT_FLOAT_EQ(r.applyLengthGuard("kub", "kubernetes", 0.9f, 0.6f), 0.8f);
     EXPECT_FLOAT_EQ(r.applyLengthGuard("kubernet", "kubernetes", 0.9f, 0.6f), 0.6f);
     EXPECT_FLOAT_EQ(r.applyLengthGuard("kub", "kubernetes", 0.9f, 0.85f), 0.85f);
-    r.vocabulary.terms = {term("Kubernetes", {1}, {{"K8s", "kube"}}), term("kubernetes", {1}, {{"kube", "k8"}})};
+    r.vocabulary.terms = {term("Kubernetes", {1}, {{"K8s", "kube"}}),
+                          term("kubernetes", {1}, {{"kube", "k8"}})};
     std::vector<std::string> forms;
     for (const auto& f : r.normalizedForms(r.vocabulary.terms[0])) {
         forms.push_back(f.normalized + "/" + std::to_string(f.wordCount));
     }
     EXPECT_EQ(forms, (std::vector<std::string>{"kubernetes/1", "k8s/1", "kube/1", "k8/1"}));
-    EXPECT_EQ(r.allVocabularyTexts(), (std::unordered_set<std::string>{"Kubernetes", "kubernetes",
-                                                                       "K8s", "kube", "k8"}));
+    EXPECT_EQ(r.allVocabularyTexts(),
+              (std::unordered_set<std::string>{"Kubernetes", "kubernetes", "K8s", "kube", "k8"}));
     EXPECT_EQ(R::stopwords().size(), 122u);
     EXPECT_EQ(R::spanStopwords().size(), 83u);
     EXPECT_TRUE(R::spanStopwords().count("of") && !R::spanStopwords().count("good"));
@@ -159,7 +161,7 @@ TEST(RescorerTextTest, AdaptiveWeightAndWordsUnderADetection) {
     const std::vector<R::WordTiming> ws{{"a", 0, 1}, {"b", 1, 2}, {"c", 3, 4}, {"d", 4, 5},
                                         {"e", 5, 6}, {"f", 6, 7}, {"g", 7, 8}};
     EXPECT_EQ(R::wordIndicesOverlapping(ws, 1, 3), (std::vector<int>{0, 1, 2}));  // touching counts
-    EXPECT_EQ(R::wordIndicesOverlapping(ws, 2.2, 2.4), (std::vector<int>{1}));   // in a pause
+    EXPECT_EQ(R::wordIndicesOverlapping(ws, 2.2, 2.4), (std::vector<int>{1}));    // in a pause
     EXPECT_EQ(R::wordIndicesOverlapping(ws, 2.5, 2.5), std::vector<int>{});
     EXPECT_EQ(R::wordIndicesOverlapping({}, 0, 1), std::vector<int>{});
     EXPECT_EQ(R::wordIndicesOverlapping(ws, 3.5, 100).size(), 5u);
@@ -172,13 +174,15 @@ TEST_F(RescorerTest, CooperNetesBecomesTheTerm) {
     auto r = rescorer({term("Kubernetes", {1, 2})});
     r.debugMode = true;
     const auto ws = words({{"Cooper", 10}, {"netes", 12}});
-    const auto out = r.rescoreTermCentric("Cooper netes", ws, kubernetesFrames(), kFrame, 4.5f, 0.5, 0.5f);
+    const auto out =
+        r.rescoreTermCentric("Cooper netes", ws, kubernetesFrames(), kFrame, 4.5f, 0.5, 0.5f);
     EXPECT_EQ(out.text, "Kubernetes");
     EXPECT_TRUE(out.wasModified);
     ASSERT_EQ(out.replacements.size(), 1u);
     EXPECT_EQ(out.replacements[0].originalWord, "Cooper netes");
     EXPECT_EQ(out.replacements[0].replacementWord, "Kubernetes");
-    EXPECT_TRUE(out.replacements[0].reason.starts_with("CTC-vs-CTC (multi-word): 'Kubernetes'=4.50 > 'Cooper netes'="))
+    EXPECT_TRUE(out.replacements[0].reason.starts_with(
+        "CTC-vs-CTC (multi-word): 'Kubernetes'=4.50 > 'Cooper netes'="))
         << out.replacements[0].reason;
     const auto lines = capture.messages("VocabularyRescorer");
     const std::vector<std::string> header{
@@ -186,16 +190,18 @@ TEST_F(RescorerTest, CooperNetesBecomesTheTerm) {
         "Frame duration: 0.0800s", "CBW: 4.5, Margin: 0.5s, MinSimilarity: 0.5"};
     ASSERT_GE(lines.size(), header.size());
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4), header);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "    -> REPLACE (vocab > original)"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "    -> REPLACE (vocab > original)"),
+              lines.end());
     EXPECT_EQ(lines.back(), "===========================================");
 
     // The same run through the entry point, from tokens; and the word-centric pass.
-    const auto viaTokens = r.rescore("Cooper netes",
-                                     {token("\u2581Cooper", 0.8, 0.96), token("\u2581netes", 0.96, 1.12)},
-                                     kubernetesFrames(), kFrame, 4.5f, 0.5, 0.5f);
+    const auto viaTokens = r.rescore(
+        "Cooper netes", {token("\u2581Cooper", 0.8, 0.96), token("\u2581netes", 0.96, 1.12)},
+        kubernetesFrames(), kFrame, 4.5f, 0.5, 0.5f);
     EXPECT_EQ(viaTokens.text, "Kubernetes");
-    EXPECT_EQ(r.rescoreWordCentric("Cooper netes", ws, kubernetesFrames(), kFrame, 4.5f, 0.5, 0.5f).text,
-              "Kubernetes");
+    EXPECT_EQ(
+        r.rescoreWordCentric("Cooper netes", ws, kubernetesFrames(), kFrame, 4.5f, 0.5, 0.5f).text,
+        "Kubernetes");
     // Without debug mode nothing is logged.
     fixture::LogCapture quiet;
     r.debugMode = false;
@@ -222,9 +228,10 @@ TEST_F(RescorerTest, UnchangedWhenNothingCanBeCompared) {
     };
     for (const auto& c : cases) {
         for (bool wordCentric : {false, true}) {
-            const auto out = wordCentric
-                                 ? r.rescoreWordCentric("as given", c.words, c.logProbs, c.frameDuration, 4.5f, 0.5, 0.5f)
-                                 : r.rescoreTermCentric("as given", c.words, c.logProbs, c.frameDuration, 4.5f, 0.5, 0.5f);
+            const auto out = wordCentric ? r.rescoreWordCentric("as given", c.words, c.logProbs,
+                                                                c.frameDuration, 4.5f, 0.5, 0.5f)
+                                         : r.rescoreTermCentric("as given", c.words, c.logProbs,
+                                                                c.frameDuration, 4.5f, 0.5, 0.5f);
             EXPECT_EQ(out.text, "as given") << c.name;
             EXPECT_FALSE(out.wasModified) << c.name;
         }
@@ -234,7 +241,8 @@ TEST_F(RescorerTest, UnchangedWhenNothingCanBeCompared) {
     heard[10] = heard[11] = 3;
     heard[12] = 4;
     heard[13] = 2;
-    const auto silent = r.rescoreTermCentric("cooper netes", ws, frames(heard), kFrame, 4.5f, 0.5, 0.5f);
+    const auto silent =
+        r.rescoreTermCentric("cooper netes", ws, frames(heard), kFrame, 4.5f, 0.5, 0.5f);
     EXPECT_EQ(silent.text, "cooper netes");
     EXPECT_FALSE(silent.wasModified);
     // NaN logits never win.
@@ -248,9 +256,12 @@ TEST_F(RescorerTest, UnchangedWhenNothingCanBeCompared) {
     // No tokenizer: no comparison can be made.
     auto bare = r;
     bare.ctcTokenizer.reset();
-    EXPECT_FALSE(bare.rescoreTermCentric("cooper netes", ws, kubernetesFrames(), kFrame, 4.5f, 0.5, 0.5f).wasModified);
+    EXPECT_FALSE(
+        bare.rescoreTermCentric("cooper netes", ws, kubernetesFrames(), kFrame, 4.5f, 0.5, 0.5f)
+            .wasModified);
     R::CTCMatchCandidate c{"cooper netes", "Kubernetes", {1, 2}, 0.6f, 2, {0, 1}, 0.8, 1.12};
-    EXPECT_EQ(bare.compareCtcScores(c, kubernetesFrames(), kFrame, 4.5f, 0.5).reason, "No tokenizer available");
+    EXPECT_EQ(bare.compareCtcScores(c, kubernetesFrames(), kFrame, 4.5f, 0.5).reason,
+              "No tokenizer available");
 }
 
 TEST_F(RescorerTest, GuardsOfThePasses) {
@@ -264,30 +275,51 @@ TEST_F(RescorerTest, GuardsOfThePasses) {
     } cases[] = {
         {"already the term", {term("kubernetes", {1, 2})}, {{"Kubernetes", 10}}, "Kubernetes"},
         {"a stopword is never replaced", {term("Thea", {1, 2})}, {{"the", 10}, {"x", 20}}, "the x"},
-        {"the next word already matches", {term("Kubernetes", {1, 2})}, {{"the", 8}, {"kubernetes", 10}},
+        {"the next word already matches",
+         {term("Kubernetes", {1, 2})},
+         {{"the", 8}, {"kubernetes", 10}},
          "the kubernetes"},
         {"a short word needs 0.8", {term("Kubernetes", {1, 2})}, {{"kube", 10}}, "kube"},
-        {"another term's text, lower case", {term("Kubernetes", {1, 2}), term("netes", {2})},
-         {{"cooper", 10}, {"netes", 12}}, "Kubernetes"},
-        {"too short for minTermLength", {term("Ku", {1, 2})}, {{"cooper", 10}, {"netes", 12}}, "cooper netes"},
-        {"no token ids", {term("Kubernetes", {})}, {{"cooper", 10}, {"netes", 12}}, "cooper netes"},
-        {"its own threshold", {term("Kubernetes", {1, 2}, std::nullopt, 0.7f)}, {{"cooper", 10}, {"netes", 12}},
+        {"another term's text, lower case",
+         {term("Kubernetes", {1, 2}), term("netes", {2})},
+         {{"cooper", 10}, {"netes", 12}},
+         "Kubernetes"},
+        {"too short for minTermLength",
+         {term("Ku", {1, 2})},
+         {{"cooper", 10}, {"netes", 12}},
          "cooper netes"},
-        {"a compound with a stopword needs 0.85", {term("Cubeoff", {1, 2})}, {{"kube", 10}, {"of", 12}},
+        {"no token ids", {term("Kubernetes", {})}, {{"cooper", 10}, {"netes", 12}}, "cooper netes"},
+        {"its own threshold",
+         {term("Kubernetes", {1, 2}, std::nullopt, 0.7f)},
+         {{"cooper", 10}, {"netes", 12}},
+         "cooper netes"},
+        {"a compound with a stopword needs 0.85",
+         {term("Cubeoff", {1, 2})},
+         {{"kube", 10}, {"of", 12}},
          "kube of"},
-        {"a compound without one needs 0.55", {term("Cubeoff", {1, 2})}, {{"kube", 10}, {"ofs", 12}},
+        {"a compound without one needs 0.55",
+         {term("Cubeoff", {1, 2})},
+         {{"kube", 10}, {"ofs", 12}},
          "Cubeoff"},
-        {"a phrase without a stopword", {term("Kube ri", {1, 2})}, {{"kubes", 10}, {"rip", 12}}, "Kube ri"},
-        {"phrases of several words ignore stopwords", {term("Kube of", {1, 2})},
-         {{"cubes", 10}, {"of", 12}}, "Kube of"},
-        {"an alias is proposed for its term", {term("Kubernetes", {1, 2}, {{"K8s"}})}, {{"k8s", 11}},
+        {"a phrase without a stopword",
+         {term("Kube ri", {1, 2})},
+         {{"kubes", 10}, {"rip", 12}},
+         "Kube ri"},
+        {"phrases of several words ignore stopwords",
+         {term("Kube of", {1, 2})},
+         {{"cubes", 10}, {"of", 12}},
+         "Kube of"},
+        {"an alias is proposed for its term",
+         {term("Kubernetes", {1, 2}, {{"K8s"}})},
+         {{"k8s", 11}},
          "Kubernetes"},
     };
     for (const auto& c : cases) {
         auto r = rescorer(c.terms);
         r.config.spotterRescueEnabled = false;
         const auto ws = words(c.words);
-        const auto out = r.rescoreTermCentric(joined(ws), ws, kubernetesFrames(), kFrame, 4.5f, 0.5, 0.5f);
+        const auto out =
+            r.rescoreTermCentric(joined(ws), ws, kubernetesFrames(), kFrame, 4.5f, 0.5, 0.5f);
         EXPECT_EQ(out.text, std::string(c.expected)) << c.name;
     }
 }
@@ -305,28 +337,33 @@ TEST_F(RescorerTest, SpotterRescueAndItsFloors) {
         const char* expected;
     } cases[] = {
         {"rescue off", [](R& x) { x.config.spotterRescueEnabled = false; }, "coo bar"},
-        {"a multi-word floor", [](R& x) { x.config.spotterRescueMultiWordMinSimilarity = 0.5f; }, "coo bar"},
-        {"a single-word floor does not apply", [](R& x) { x.config.spotterRescueMinSimilarity = 0.9f; },
-         "Kubernetes"},
+        {"a multi-word floor", [](R& x) { x.config.spotterRescueMultiWordMinSimilarity = 0.5f; },
+         "coo bar"},
+        {"a single-word floor does not apply",
+         [](R& x) { x.config.spotterRescueMinSimilarity = 0.9f; }, "Kubernetes"},
         {"a term threshold", [](R& x) { x.vocabulary.terms[0].minSimilarity = 0.7f; }, "coo bar"},
-        {"eleven terms", [](R& x) { x.vocabulary.terms.resize(11, x.vocabulary.terms[0]); }, "coo bar"},
+        {"eleven terms", [](R& x) { x.vocabulary.terms.resize(11, x.vocabulary.terms[0]); },
+         "coo bar"},
     };
     for (const auto& c : cases) {
         auto x = r;
         c.change(x);
-        EXPECT_EQ(x.rescoreTermCentric("coo bar", ws, kubernetesFrames(), kFrame, 4.5f, 0.5, 0.5f).text,
-                  std::string(c.expected))
+        EXPECT_EQ(
+            x.rescoreTermCentric("coo bar", ws, kubernetesFrames(), kFrame, 4.5f, 0.5, 0.5f).text,
+            std::string(c.expected))
             << c.name;
     }
     // The rescue alone: only stopwords under the detection, or an alias already there, give
     // nothing; "of Kuber" is examined.
     const auto rescued = [&](const R& x, const std::vector<R::WordTiming>& ws2) {
         std::vector<R::PendingReplacement> pending;
-        x.rescueWithSpotter(ws2, kubernetesFrames(), x.allVocabularyTexts(), pending, kFrame, 4.5f, 0.5);
+        x.rescueWithSpotter(ws2, kubernetesFrames(), x.allVocabularyTexts(), pending, kFrame, 4.5f,
+                            0.5);
         return pending;
     };
     EXPECT_TRUE(rescued(r, words({{"of", 10}, {"the", 12}})).empty());
-    EXPECT_TRUE(rescued(rescorer({term("Kubernetes", {1, 2}, {{"K8s"}})}), words({{"k8s", 11}})).empty());
+    EXPECT_TRUE(
+        rescued(rescorer({term("Kubernetes", {1, 2}, {{"K8s"}})}), words({{"k8s", 11}})).empty());
     const auto ofKuber = rescued(r, words({{"of", 10}, {"Kuber", 12}}));
     ASSERT_EQ(ofKuber.size(), 1u);
     EXPECT_EQ(ofKuber[0].candidate.spanIndices, (std::vector<int>{0, 1}));
@@ -378,12 +415,14 @@ TEST_F(RescorerTest, RankingAndApplication) {
 // ---- candidates, the word-centric pass and the BK-tree ----------------------------------------
 
 TEST_F(RescorerTest, CandidateMatchesOfTable) {
-    auto r = rescorer({term("Kubernetes", {1}), term("postgres", {1}), term("machine learning", {1})});
+    auto r =
+        rescorer({term("Kubernetes", {1}), term("postgres", {1}), term("machine learning", {1})});
     const auto top = [&](const std::string& w, std::vector<std::string> following) {
         std::vector<std::string> out;
         for (const auto& c : r.findCandidateMatches(w, following, std::nullopt, 0.5f)) {
             char buffer[64];
-            std::snprintf(buffer, sizeof buffer, "%s %.3f %d", c.term.text.c_str(), c.similarity, c.spanLength);
+            std::snprintf(buffer, sizeof buffer, "%s %.3f %d", c.term.text.c_str(), c.similarity,
+                          c.spanLength);
             out.push_back(buffer);
         }
         return out;
@@ -391,7 +430,8 @@ TEST_F(RescorerTest, CandidateMatchesOfTable) {
     EXPECT_EQ(top("kubernetis", {}), (std::vector<std::string>{"Kubernetes 0.900 1"}));
     EXPECT_EQ(top("cooper", {"netes"}), (std::vector<std::string>{"Kubernetes 0.607 2"}));
     EXPECT_EQ(top("kuber", {}), (std::vector<std::string>{"Kubernetes 0.500 1"}));
-    EXPECT_EQ(top("post", {"gress"}), (std::vector<std::string>{"postgres 0.838 2", "postgres 0.500 1"}));
+    EXPECT_EQ(top("post", {"gress"}),
+              (std::vector<std::string>{"postgres 0.838 2", "postgres 0.500 1"}));
     EXPECT_EQ(top("machine", {"learnin", "is"}),
               (std::vector<std::string>{"machine learning 0.938 2", "machine learning 0.833 3"}));
     EXPECT_TRUE(top("machine", {}).empty());
@@ -427,7 +467,8 @@ TEST_F(RescorerTest, CandidateMatchesOfTable) {
 TEST(BKTreeTest, SearchesOfTable) {
     const std::vector<CustomVocabularyTerm> terms{
         CustomVocabularyTerm("Kubernetes"), CustomVocabularyTerm("kubernetes"),
-        CustomVocabularyTerm("Postgres"), CustomVocabularyTerm("caf\u00e9"), CustomVocabularyTerm("ab")};
+        CustomVocabularyTerm("Postgres"), CustomVocabularyTerm("caf\u00e9"),
+        CustomVocabularyTerm("ab")};
     const BKTree tree(terms);
     EXPECT_FALSE(tree.isEmpty());
     EXPECT_EQ(tree.termCount(), 5);
@@ -446,7 +487,8 @@ TEST(BKTreeTest, SearchesOfTable) {
     EXPECT_TRUE(found(tree, "kubernetes", -1).empty());
     EXPECT_EQ(found(tree, "x", std::numeric_limits<int>::max()).size(), 5u);  // no overflow
     const BKTree reversed(std::vector<CustomVocabularyTerm>(terms.rbegin(), terms.rend()));
-    for (const auto& [q, d] : std::vector<std::pair<std::string, int>>{{"kubernetis", 2}, {"postgress", 3}, {"b", 1}}) {
+    for (const auto& [q, d] :
+         std::vector<std::pair<std::string, int>>{{"kubernetis", 2}, {"postgress", 3}, {"b", 1}}) {
         EXPECT_EQ(found(tree, q, d), found(reversed, q, d)) << q;
     }
     const BKTree empty({});

@@ -41,11 +41,12 @@ std::vector<std::string> texts(const CustomVocabularyContext& v) {
 }  // namespace
 
 TEST_F(FilesTest, PlainTextLinesAliasesAndComments) {
-    const auto v = CustomVocabularyContext::load(write(
-        "v.txt", "Kubernetes: k8s, kube\r\nterm:\n: alias\na:b:c\na, b\n  # note\nC# tips\v"
-                 "x\u2028y\u2029z\u0085w\f\n\n\t\n"));
-    EXPECT_EQ(texts(v), (std::vector<std::string>{"Kubernetes", "term", "a", "a, b", "C# tips",
-                                                  "x", "y", "z", "w"}));
+    const auto v = CustomVocabularyContext::load(
+        write("v.txt",
+              "Kubernetes: k8s, kube\r\nterm:\n: alias\na:b:c\na, b\n  # note\nC# tips\v"
+              "x\u2028y\u2029z\u0085w\f\n\n\t\n"));
+    EXPECT_EQ(texts(v), (std::vector<std::string>{"Kubernetes", "term", "a", "a, b", "C# tips", "x",
+                                                  "y", "z", "w"}));
     EXPECT_EQ(v.terms[0].aliases, (std::vector<std::string>{"k8s", "kube"}));
     EXPECT_EQ(v.terms[0].weight, 10.0f);
     EXPECT_EQ(v.terms[0].textLowercased, "kubernetes");
@@ -63,7 +64,8 @@ TEST_F(FilesTest, PlainTextLinesAliasesAndComments) {
         EXPECT_FLOAT_EQ(empty.minCtcScore, -12.0f);
         EXPECT_FLOAT_EQ(empty.minCombinedConfidence, 0.54f);
     }
-    const auto bom = CustomVocabularyContext::load(write("bom.json", "\xEF\xBB\xBF{\"terms\": []}"));
+    const auto bom =
+        CustomVocabularyContext::load(write("bom.json", "\xEF\xBB\xBF{\"terms\": []}"));
     EXPECT_EQ(bom.terms.size(), 1u);  // the whole line is one term
     EXPECT_THROW(CustomVocabularyContext::load(write("bad.txt", "ok\n\xC3\x28\n")), std::exception);
     EXPECT_THROW(CustomVocabularyContext::load(root / "missing.txt"), std::exception);
@@ -124,11 +126,12 @@ TEST_F(FilesTest, JsonThatDoesNotDecodeFailsWhole) {
         R"({"terms": [)",
     };
     for (const char* json : bad) {
-        EXPECT_THROW(CustomVocabularyContext::load(write("bad.json", json)), std::exception) << json;
+        EXPECT_THROW(CustomVocabularyContext::load(write("bad.json", json)), std::exception)
+            << json;
     }
     // 100,000 levels of nesting: an error or a value, never a crash.
-    std::string deep = R"({"terms": [], "x": )" + std::string(100000, '[') +
-                       std::string(100000, ']') + "}";
+    std::string deep =
+        R"({"terms": [], "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
     EXPECT_NO_FATAL_FAILURE({
         try {
             CustomVocabularyContext::load(write("deep.json", deep));
@@ -153,8 +156,13 @@ TEST_F(FilesTest, HostileSizes) {
 }
 
 TEST(ContextBiasingTest, SizeTiers) {
-    for (auto [n, similarity] : {std::pair{0, 0.50f}, {1, 0.50f}, {10, 0.50f}, {11, 0.55f},
-                                 {100, 0.55f}, {101, 0.60f}, {-3, 0.50f}}) {
+    for (auto [n, similarity] : {std::pair{0, 0.50f},
+                                 {1, 0.50f},
+                                 {10, 0.50f},
+                                 {11, 0.55f},
+                                 {100, 0.55f},
+                                 {101, 0.60f},
+                                 {-3, 0.50f}}) {
         const auto tier = ContextBiasingConstants::vocabSizeConfig(n);
         EXPECT_FLOAT_EQ(tier.minSimilarity, similarity) << n;
         EXPECT_FLOAT_EQ(tier.cbw, 4.5f);
@@ -176,25 +184,41 @@ TEST(ContextBiasingDeathTest, EnvironmentOverrides) {
             ::unsetenv(name);
         };
         const auto pivot = [] { return c::shortTermCbwTaperPivot(); };
-        for (auto [value, expected] : {std::pair{"4", 4}, {"+4", 4}, {" 4", 1}, {"4.0", 1},
-                                       {"", 1}, {"-", 1}, {"+-4", 1}, {"99999999999999999999", 1},
+        for (auto [value, expected] : {std::pair{"4", 4},
+                                       {"+4", 4},
+                                       {" 4", 1},
+                                       {"4.0", 1},
+                                       {"", 1},
+                                       {"-", 1},
+                                       {"+-4", 1},
+                                       {"99999999999999999999", 1},
                                        {"-2", -2}}) {
             check("MURMELTIDE_CBW_TAPER_PIVOT", value, pivot, static_cast<std::int64_t>(expected));
         }
         const auto exponent = [] { return c::shortTermCbwTaperExponent(); };
-        for (auto [value, expected] : {std::pair{"1.5", 1.5f}, {"1e0", 1.0f}, {"0x1p1", 2.0f},
-                                       {"1.5x", 2.0f}, {" 1.5", 2.0f}, {"", 2.0f}}) {
+        for (auto [value, expected] : {std::pair{"1.5", 1.5f},
+                                       {"1e0", 1.0f},
+                                       {"0x1p1", 2.0f},
+                                       {"1.5x", 2.0f},
+                                       {" 1.5", 2.0f},
+                                       {"", 2.0f}}) {
             check("MURMELTIDE_CBW_TAPER_EXP", value, exponent, expected);
         }
         const auto rescue = [] { return c::spotterRescueEnabled(); };
-        for (auto [value, expected] : {std::pair{"OFF", false}, {"No", false}, {"0", false},
-                                       {"TRUE", true}, {"maybe", true}, {"disabled", true}}) {
+        for (auto [value, expected] : {std::pair{"OFF", false},
+                                       {"No", false},
+                                       {"0", false},
+                                       {"TRUE", true},
+                                       {"maybe", true},
+                                       {"disabled", true}}) {
             check("MURMELTIDE_SPOTTER_RESCUE", value, rescue, expected);
         }
-        check("MURMELTIDE_SPOTTER_MIN_SIM", "0.7", [] { return c::spotterRescueMinSimilarity(); },
-              0.7f);
-        check("MURMELTIDE_SPOTTER_MIN_SIM_MULTI", "inf",
-              [] { return std::isinf(c::spotterRescueMultiWordMinSimilarity()); }, true);
+        check(
+            "MURMELTIDE_SPOTTER_MIN_SIM", "0.7", [] { return c::spotterRescueMinSimilarity(); },
+            0.7f);
+        check(
+            "MURMELTIDE_SPOTTER_MIN_SIM_MULTI", "inf",
+            [] { return std::isinf(c::spotterRescueMultiWordMinSimilarity()); }, true);
         // The rescorer's defaults read the same variables, once per process.
         ::setenv("MURMELTIDE_CBW_TAPER_PIVOT", "4", 1);
         ::setenv("MURMELTIDE_SPOTTER_RESCUE", "off", 1);
@@ -252,8 +276,14 @@ std::string what(const std::function<void()>& f) {
 }  // namespace
 
 TEST_F(TokenizerTest, MergesByRankAndMapsSymbols) {
-    const auto folder = folderWith(bpe({{"a", 1}, {"b", 2}, {"c", 3}, {"ab", 4}, {"abc", 5},
-                                        {"\u2581", 6}, {"<unk>", 7}, {"\t", 8}},
+    const auto folder = folderWith(bpe({{"a", 1},
+                                        {"b", 2},
+                                        {"c", 3},
+                                        {"ab", 4},
+                                        {"abc", 5},
+                                        {"\u2581", 6},
+                                        {"<unk>", 7},
+                                        {"\t", 8}},
                                        {"a b", "ab c", "nospace", " ", "a  b c"}));
     const auto tok = BpeTokenizer::load(folder);
     EXPECT_EQ(tok->merges().size(), 3u);  // "a  b c" is the pair ("a", " b c")
@@ -262,19 +292,21 @@ TEST_F(TokenizerTest, MergesByRankAndMapsSymbols) {
     EXPECT_EQ(tok->encode("", false), Ids{});
     EXPECT_EQ(tok->encode("", true), Ids{6});
     EXPECT_EQ(tok->encode("A  b", false), (Ids{1, 6, 6, 2}));  // two spaces, two marks
-    EXPECT_EQ(tok->encode("a\tz", true), (Ids{6, 1, 8, 7}));  // the tab stays; z is unknown
-    EXPECT_EQ(tok->encode("\uFF41", false), Ids{1});         // NFKC: fullwidth a
+    EXPECT_EQ(tok->encode("a\tz", true), (Ids{6, 1, 8, 7}));   // the tab stays; z is unknown
+    EXPECT_EQ(tok->encode("\uFF41", false), Ids{1});           // NFKC: fullwidth a
     // Text beyond ASCII, or with CR LF (one character), merges the same way around it.
     EXPECT_EQ(tok->encode("AB\u00e9abc z", true), (Ids{6, 4, 7, 5, 6, 7}));
     EXPECT_EQ(tok->encode("ab\r\nab", false), (Ids{4, 7, 4}));
     // Lower rank beats the leftmost pair.
-    const auto ranked = BpeTokenizer::load(folderWith(bpe({{"a", 1}, {"bc", 2}, {"ab", 3}},
-                                                          {"b c", "a b"})));
+    const auto ranked =
+        BpeTokenizer::load(folderWith(bpe({{"a", 1}, {"bc", 2}, {"ab", 3}}, {"b c", "a b"})));
     EXPECT_EQ(ranked->encode("abc", false), (Ids{1, 2}));
     // The "<unk>" chain: added tokens first, then the vocabulary, then 0.
     auto withAdded = bpe({{"x", 1}, {"<unk>", 2}}, nlohmann::json::array());
-    withAdded["added_tokens"] = {{{"content", "<unk>"}, {"id", 9}}, {{"content", "x"}, {"id", 11}},
-                                 {{"content", "y"}}, {{"id", 3}}};
+    withAdded["added_tokens"] = {{{"content", "<unk>"}, {"id", 9}},
+                                 {{"content", "x"}, {"id", 11}},
+                                 {{"content", "y"}},
+                                 {{"id", 3}}};
     const auto added = BpeTokenizer::load(folderWith(withAdded));
     EXPECT_EQ(added->encode("xq", false), (Ids{11, 9}));
     withAdded["added_tokens"] = {{{"content", "x"}, {"id", 11}}, 5};  // junk: none kept
@@ -314,7 +346,8 @@ TEST_F(TokenizerTest, LoadErrors) {
     }
     const fs::path empty = root / "empty";
     fs::create_directories(empty);
-    EXPECT_EQ(what([&] { CtcTokenizer::load(empty); }), "tokenizer.json not found at " + empty.string());
+    EXPECT_EQ(what([&] { CtcTokenizer::load(empty); }),
+              "tokenizer.json not found at " + empty.string());
     EXPECT_EQ(what([&] { BpeTokenizer::load(empty); }),
               "tokenizer.json not found at " + (empty / "tokenizer.json").string());
     std::ofstream(empty / "tokenizer.json") << "{";

@@ -31,8 +31,8 @@ TEST(StreamingCatalogue, TheElevenVariants) {
          "Parakeet EOU 120M (160ms)"},
         {"parakeet-eou-320ms", "Parakeet EOU 120M (320ms)", "parakeet-eou", Repo::parakeetEou320,
          "Parakeet EOU 120M (630ms)"},
-        {"parakeet-eou-1280ms", "Parakeet EOU 120M (1280ms)", "parakeet-eou",
-         Repo::parakeetEou1280, "Parakeet EOU 120M (1280ms)"},
+        {"parakeet-eou-1280ms", "Parakeet EOU 120M (1280ms)", "parakeet-eou", Repo::parakeetEou1280,
+         "Parakeet EOU 120M (1280ms)"},
         {"nemotron-2240ms", "Nemotron 0.6B (2240ms)", "nemotron", Repo::nemotronStreaming2240,
          "Nemotron 0.6B (2240ms)"},
         {"nemotron-1120ms", "Nemotron 0.6B (1120ms)", "nemotron", Repo::nemotronStreaming1120,
@@ -61,8 +61,10 @@ TEST(StreamingCatalogue, TheElevenVariants) {
         EXPECT_EQ(variants::rawValue(variants::engineFamily(v)), r.family);
         EXPECT_EQ(variants::repo(v), r.repo);
         const auto family = variants::engineFamily(v);
-        EXPECT_EQ(variants::eouChunkSize(v).has_value(), family == variants::EngineFamily::parakeetEou);
-        EXPECT_EQ(variants::nemotronChunkSize(v).has_value(), family == variants::EngineFamily::nemotron);
+        EXPECT_EQ(variants::eouChunkSize(v).has_value(),
+                  family == variants::EngineFamily::parakeetEou);
+        EXPECT_EQ(variants::nemotronChunkSize(v).has_value(),
+                  family == variants::EngineFamily::nemotron);
         const bool streamingUnified = family == variants::EngineFamily::parakeetUnified &&
                                       v != StreamingModelVariant::parakeetUnifiedOffline15s;
         EXPECT_EQ(variants::unifiedConfig(v).has_value(), streamingUnified);
@@ -75,7 +77,8 @@ TEST(StreamingCatalogue, TheElevenVariants) {
         }
         // A new, independent recogniser on every call, with or without a configuration.
         const auto a = variants::createManager(v);
-        const auto b = variants::createManager(v, MLModelConfiguration{.computeUnits = MLComputeUnits::cpuOnly});
+        const auto b = variants::createManager(
+            v, MLModelConfiguration{.computeUnits = MLComputeUnits::cpuOnly});
         ASSERT_TRUE(a && b);
         EXPECT_NE(a, b);
         EXPECT_EQ(a->displayName(), r.recogniser);
@@ -127,7 +130,8 @@ TEST_F(SessionEnginesTest, TwoSourcesGetEnginesFromTheCatalogueAtOnce) {
     std::shared_ptr<StreamingAsrManager> mic, system, micAgain;
     together(3, [&](int i) {
         if (i == 0) {
-            mic = session.createEngine(StreamingModelVariant::parakeetEou160ms, AudioSource::microphone);
+            mic = session.createEngine(StreamingModelVariant::parakeetEou160ms,
+                                       AudioSource::microphone);
         } else if (i == 1) {
             system = session.createEngine(StreamingModelVariant::parakeetUnified320ms,
                                           AudioSource::system);
@@ -139,9 +143,9 @@ TEST_F(SessionEnginesTest, TwoSourcesGetEnginesFromTheCatalogueAtOnce) {
     ASSERT_TRUE(mic && system);
     EXPECT_EQ(mic, micAgain);  // two requests at once made one engine
     // Asked again for another variant, the source keeps its engine.
-    EXPECT_EQ(session.createEngine(StreamingModelVariant::parakeetUnified2080ms,
-                                   AudioSource::microphone),
-              mic);
+    EXPECT_EQ(
+        session.createEngine(StreamingModelVariant::parakeetUnified2080ms, AudioSource::microphone),
+        mic);
     EXPECT_EQ(mic->displayName(), "Parakeet EOU 120M (160ms)");
     EXPECT_EQ(session.getEngine(AudioSource::system), system);
     // Both loaded from the default models folder, and each recognises its own stream.

@@ -48,7 +48,8 @@ protected:
         const fs::path file = fs::path(dir()) / name;
         const auto bytes = AudioWAV::data(samples, rate, false);
         std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
         return file;
     }
     std::string models() const { return (fs::path(dir()) / "Models").string(); }
@@ -82,7 +83,8 @@ protected:
 TEST_F(Cli, StreamsAFileFirstFromTheHubThenOffline) {
     const fs::path talk =
         wav("talk.wav", toneAudio({{0, 0.16}, {1, 0.4}, {0, 0.24}, {2, 0.4}, {0, 1.6}}));
-    const Outcome first = run({"stream", "--variant", "parakeet-eou-160ms", "--models", models(), talk.string()});
+    const Outcome first =
+        run({"stream", "--variant", "parakeet-eou-160ms", "--models", models(), talk.string()});
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_NE(first.out.find("partial: hello\n"), std::string::npos) << first.out;
     EXPECT_NE(first.out.find("partial: hello world\n"), std::string::npos);
@@ -93,7 +95,7 @@ TEST_F(Cli, StreamsAFileFirstFromTheHubThenOffline) {
     EXPECT_GT(downloaded, 0u);
 
     const Outcome second = run({"stream", "--variant", "parakeet-eou-160ms", "--models", models(),
-                            "--offline", "--json", talk.string()});
+                                "--offline", "--json", talk.string()});
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(fileRequests(), downloaded);
     const auto report = nlohmann::json::parse(second.out);
@@ -107,10 +109,11 @@ TEST_F(Cli, StreamsAFileFirstFromTheHubThenOffline) {
 
 TEST_F(Cli, CommitsPartialTextsAtMarks) {
     // "hello world." then "again", then silence: committed at the mark, then at the end.
-    const fs::path talk = wav("marks.wav", toneAudio({{0, 0.16}, {1, 0.3}, {2, 0.3}, {14, 0.3},
-                                                      {0, 0.2}, {3, 0.3}, {0, 1.6}}));
+    const fs::path talk =
+        wav("marks.wav",
+            toneAudio({{0, 0.16}, {1, 0.3}, {2, 0.3}, {14, 0.3}, {0, 0.2}, {3, 0.3}, {0, 1.6}}));
     const Outcome r = run({"stream", "--variant", "parakeet-eou-160ms", "--models", models(),
-                       "--commit", ".?!", talk.string()});
+                           "--commit", ".?!", talk.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("committed: \"hello world. \"  ghost: \"\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("committed: \"hello world. \"  ghost: \"again\""), std::string::npos);
@@ -123,21 +126,21 @@ TEST_F(Cli, TranscribesFilesWithBothFileRecognisers) {
     const auto two = unifiedAudio({5, 7});
     std::copy(two.begin(), two.end(), words.begin() + 1280 * 4);
     const Outcome unified = run({"transcribe", "--family", "unified-offline", "--models", models(),
-                             wav("words.wav", words).string()});
+                                 wav("words.wav", words).string()});
     ASSERT_EQ(unified.status, 0) << unified.err;
     EXPECT_EQ(unified.out, "two four\n");
     for (const char* precision : {"int8", "fp16"}) {
-        const Outcome paraformer = run({"transcribe", "--family", "paraformer", "--precision", precision,
-                                    "--models", models(), "--json",
-                                    wav("zh.wav", paraformerAudio({1, 2, 0, 3, 4})).string()});
+        const Outcome paraformer =
+            run({"transcribe", "--family", "paraformer", "--precision", precision, "--models",
+                 models(), "--json", wav("zh.wav", paraformerAudio({1, 2, 0, 3, 4})).string()});
         ASSERT_EQ(paraformer.status, 0) << paraformer.err;
         EXPECT_EQ(nlohmann::json::parse(paraformer.out)["text"], "你好世界");
     }
     // SenseVoice fetches only the chosen precision's encoder, then runs from the cache.
     const fs::path english = wav("en.wav", senseVoiceAudio({1, 0, 2, 4}));
     for (const char* precision : {"int8", "int8", "fp32"}) {
-        const Outcome sensevoice = run({"transcribe", "--family", "sensevoice", "--precision", precision,
-                                        "--models", models(), english.string()});
+        const Outcome sensevoice = run({"transcribe", "--family", "sensevoice", "--precision",
+                                        precision, "--models", models(), english.string()});
         ASSERT_EQ(sensevoice.status, 0) << sensevoice.err;
         EXPECT_EQ(sensevoice.out, "hello world again\n");
     }
@@ -148,16 +151,19 @@ TEST_F(Cli, TranscribesFilesWithBothFileRecognisers) {
 
     // Cohere: the q8 set, one word per 5 s of audio; --long runs windows beyond 35 s.
     std::vector<float> speech(16000 * 41);
-    for (std::size_t i = 0; i < speech.size(); ++i) speech[i] = 0.2f * std::sin(0.05f * static_cast<float>(i));
+    for (std::size_t i = 0; i < speech.size(); ++i)
+        speech[i] = 0.2f * std::sin(0.05f * static_cast<float>(i));
     const fs::path french = wav("fr.wav", speech);
-    const Outcome cohere = run({"transcribe", "--family", "cohere", "--language", "fr", "--models", models(), french.string()});
+    const Outcome cohere = run({"transcribe", "--family", "cohere", "--language", "fr", "--models",
+                                models(), french.string()});
     ASSERT_EQ(cohere.status, 0) << cohere.err;
     EXPECT_EQ(cohere.out, "un deux trois quatre cinq six sept\n");
-    const Outcome windows = run({"transcribe", "--family", "cohere", "--language", "fr", "--long", "--models", models(),
-                                 french.string()});
+    const Outcome windows = run({"transcribe", "--family", "cohere", "--language", "fr", "--long",
+                                 "--models", models(), french.string()});
     ASSERT_EQ(windows.status, 0) << windows.err;
     EXPECT_EQ(windows.out, "un deux trois quatre cinq six sept un deux\n");
-    EXPECT_TRUE(fs::exists(fs::path(models()) / "cohere-transcribe" / "q8" / "cohere_decoder_cache_external_v2.mlmodelc"));
+    EXPECT_TRUE(fs::exists(fs::path(models()) / "cohere-transcribe" / "q8" /
+                           "cohere_decoder_cache_external_v2.mlmodelc"));
 }
 
 TEST_F(Cli, FailuresExitWithTwoAndTheLibrarysDescription) {
@@ -180,7 +186,8 @@ TEST_F(Cli, FailuresExitWithTwoAndTheLibrarysDescription) {
               "--precision is int8 or fp16"},
              {{"transcribe", "--family", "sensevoice", "--precision", "int4", talk.string()},
               "--precision is fp16, int8 or fp32"},
-             {{"transcribe", "--family", "cohere", "--language", "pt-BR", talk.string()}, "--language is one of"},
+             {{"transcribe", "--family", "cohere", "--language", "pt-BR", talk.string()},
+              "--language is one of"},
              {{"dance"}, "unknown command"},
              {{}, "a command is needed"},
          }) {
@@ -196,8 +203,8 @@ TEST_F(Cli, AwkwardFiles) {
     const fs::path empty = wav("empty.wav", {});
     const fs::path one = wav("one.wav", {0.5f});
     for (const fs::path& file : {empty, one}) {
-        const Outcome r = run({"stream", "--variant", "parakeet-eou-160ms", "--models", models(),
-                           file.string()});
+        const Outcome r =
+            run({"stream", "--variant", "parakeet-eou-160ms", "--models", models(), file.string()});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find("final: \n"), std::string::npos) << r.out;
     }
@@ -228,7 +235,8 @@ TEST_F(Cli, AwkwardFiles) {
     u32(bytes);
     out.write(reinterpret_cast<const char*>(stereo.data()), bytes);
     out.close();
-    const Outcome r = run({"stream", "--variant", "parakeet-eou-160ms", "--models", models(), file.string()});
+    const Outcome r =
+        run({"stream", "--variant", "parakeet-eou-160ms", "--models", models(), file.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("final: one"), std::string::npos) << r.out;
 }
@@ -238,9 +246,9 @@ TEST_F(Cli, TranscribesWithTheMultilingualStreamingRecogniser) {
     publish(Repo::nemotronMultilingual, "multilingual");
     const fs::path talk =
         wav("bonjour.wav", toneAudio({{0, 0.4}, {3, 0.48}, {0, 0.24}, {4, 0.4}, {0, 0.72}}));
-    const Outcome streamed = run({"transcribe", "--family", "nemotron-multilingual", "--stream",
-                                  "--language", "fr", "--chunk-ms", "560", "--models", models(),
-                                  talk.string()});
+    const Outcome streamed =
+        run({"transcribe", "--family", "nemotron-multilingual", "--stream", "--language", "fr",
+             "--chunk-ms", "560", "--models", models(), talk.string()});
     ASSERT_EQ(streamed.status, 0) << streamed.err;
     EXPECT_EQ(streamed.out, "partial: again\npartial: again one\nlanguage: fr\nfinal: again one\n");
 
@@ -258,8 +266,8 @@ TEST_F(Cli, TranscribesWithTheMultilingualStreamingRecogniser) {
     EXPECT_EQ(json["lastFinishStats"]["processedChunks"], 4);
     EXPECT_EQ(json["tokenTimings"][1]["tokenId"], 4);
 
-    const Outcome wrong = run({"transcribe", "--family", "nemotron-multilingual", "--chunk-ms",
-                               "0x10", talk.string()});
+    const Outcome wrong = run(
+        {"transcribe", "--family", "nemotron-multilingual", "--chunk-ms", "0x10", talk.string()});
     EXPECT_EQ(wrong.status, 2);
     EXPECT_NE(wrong.err.find("--chunk-ms"), std::string::npos) << wrong.err;
     const Outcome missing = run({"transcribe", "--family", "nemotron-multilingual", "--offline",

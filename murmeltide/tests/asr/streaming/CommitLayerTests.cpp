@@ -53,32 +53,63 @@ TEST(PunctuationCommitLayer, CommitsAtTheLastMark) {
     };
     const std::set<std::string> dot{"."};
     const std::vector<Case> cases = {
-        {dot, {"Hello world."}, "Hello world. ", "", "Hello world. ", CommitReason::punctuation(".")},
-        {dot, {"One. Two. Thr"}, "One. Two. ", "Thr", "One. Two. Thr", CommitReason::punctuation(".")},
+        {dot,
+         {"Hello world."},
+         "Hello world. ",
+         "",
+         "Hello world. ",
+         CommitReason::punctuation(".")},
+        {dot,
+         {"One. Two. Thr"},
+         "One. Two. ",
+         "Thr",
+         "One. Two. Thr",
+         CommitReason::punctuation(".")},
         {dot, {"Hi.  There"}, "Hi.  ", "There", "Hi.  There", CommitReason::punctuation(".")},
         {dot, {"Hi.\n\tThere"}, "Hi.\n\t", "There", "Hi.\n\tThere", CommitReason::punctuation(".")},
         {dot, {"3.5"}, "3. ", "5", "3. 5", CommitReason::punctuation(".")},
         {dot, {"no mark here"}, "", "no mark here", "no mark here", std::nullopt},
         {{}, {"Hello world."}, "", "Hello world.", "Hello world.", std::nullopt},
         {dot, {""}, "", "", "", std::nullopt},
-        {{"?", "!"}, {"Really? Yes! and"}, "Really? Yes! ", "and", "Really? Yes! and",
+        {{"?", "!"},
+         {"Really? Yes! and"},
+         "Really? Yes! ",
+         "and",
+         "Really? Yes! and",
          CommitReason::punctuation("!")},
         // A later hypothesis replaces the ghost text; commits only grow.
-        {dot, {"Hello wor", "Hello world. And"}, "Hello world. ", "And", "Hello world. And",
+        {dot,
+         {"Hello wor", "Hello world. And"},
+         "Hello world. ",
+         "And",
+         "Hello world. And",
          CommitReason::punctuation(".")},
         // A manual commit joins with one blank; the next ghost text then follows directly.
         {dot, {"Hello", "!", "world"}, "Hello", "world", "Helloworld", std::nullopt},
-        {dot, {"Hello", "!", "world", "#"}, "Hello world", "", "Hello world",
+        {dot,
+         {"Hello", "!", "world", "#"},
+         "Hello world",
+         "",
+         "Hello world",
          CommitReason::endOfUtterance()},
         {dot, {"End.", "!"}, "End. ", "", "End. ", CommitReason::manualCommit()},
         {dot, {"!"}, "", "", "", CommitReason::manualCommit()},
         // Marks are characters: a dot carrying a combining accent is no dot, and a composed and
         // a decomposed accented mark are one character.
         {dot, {"a.\u0301b"}, "", "a.\u0301b", "a.\u0301b", std::nullopt},
-        {{"\u00e9"}, {"caf" "e\u0301 noir"}, "cafe\u0301 ", "noir", "cafe\u0301 noir",
+        {{"\u00e9"},
+         {"caf"
+          "e\u0301 noir"},
+         "cafe\u0301 ",
+         "noir",
+         "cafe\u0301 noir",
          CommitReason::punctuation("\u00e9")},
-        {{"\u3002"}, {"\u4f60\u597d\u3002\u4e16\u754c"}, "\u4f60\u597d\u3002 ", "\u4e16\u754c",
-         "\u4f60\u597d\u3002 \u4e16\u754c", CommitReason::punctuation("\u3002")},
+        {{"\u3002"},
+         {"\u4f60\u597d\u3002\u4e16\u754c"},
+         "\u4f60\u597d\u3002 ",
+         "\u4e16\u754c",
+         "\u4f60\u597d\u3002 \u4e16\u754c",
+         CommitReason::punctuation("\u3002")},
     };
     for (const Case& c : cases) {
         auto layer = PunctuationCommitLayer::create(3600.0, c.marks, true);
@@ -106,7 +137,8 @@ TEST(PunctuationCommitLayer, CommitsAtTheLastMark) {
 
 TEST(PunctuationCommitLayer, RefusesAPauseItCannotWait) {
     for (const double bad : {-1.0, -1e-9, std::nan(""), double(INFINITY), 1.9e10}) {
-        EXPECT_THROW(PunctuationCommitLayer::create(bad, {"."}, true), std::invalid_argument) << bad;
+        EXPECT_THROW(PunctuationCommitLayer::create(bad, {"."}, true), std::invalid_argument)
+            << bad;
     }
     for (const double fine : {0.0, 1e-9, 1.8e10}) {
         EXPECT_NO_THROW(PunctuationCommitLayer::create(fine, {"."}, true)) << fine;

@@ -52,7 +52,8 @@ TEST(StreamingTokenizer, DecodesPiecesAndSkipsWhatIsNoId) {
 }
 
 TEST(StreamingTokenizer, RefusesWhatIsNotAnObjectOfTexts) {
-    for (const char* text : {"[\"a\", \"b\"]", R"({"1": 5})", R"({"1": ["a"]})", "\"hello\"", "7"}) {
+    for (const char* text :
+         {"[\"a\", \"b\"]", R"({"1": 5})", R"({"1": ["a"]})", "\"hello\"", "7"}) {
         try {
             Tokenizer::fromJson(text);
             ADD_FAILURE() << text;
@@ -69,7 +70,8 @@ TEST(StreamingTokenizer, RefusesWhatIsNotAnObjectOfTexts) {
 }
 
 TEST(StreamingBuffers, CachesAndTheLastPartialChunk) {
-    const auto caches = EncoderCacheManager::makeInitialCaches({{17, 1, 70, 512}, {17, 1, 512, 8}, {1}});
+    const auto caches =
+        EncoderCacheManager::makeInitialCaches({{17, 1, 70, 512}, {17, 1, 512, 8}, {1}});
     EXPECT_EQ(caches.channel->shape(), (std::vector<std::int64_t>{17, 1, 70, 512}));
     EXPECT_EQ(caches.time->count(), 17 * 512 * 8);
     EXPECT_EQ(caches.length->dataType(), MLMultiArrayDataType::int32);
@@ -132,8 +134,8 @@ TEST_F(RnntDecoderTest, EmitsAtMostTwoTokensAFrameAndStopsAtTheEndOfUtterance) {
     for (const bool useFused : {false, true}) {
         RnntDecoder d(decoder, joint, useFused ? fused : nullptr);
         // Blank, one token, two tokens, a never-blank frame (two, not three), blank.
-        const auto r = d.decode(*frames({{0, 0, 0}, {5, 0, 0}, {6, 7, 0}, {0, 0, 1}, {0, 0, 0}}),
-                                0, 99, false);
+        const auto r = d.decode(*frames({{0, 0, 0}, {5, 0, 0}, {6, 7, 0}, {0, 0, 1}, {0, 0, 0}}), 0,
+                                99, false);
         EXPECT_EQ(r.tokenIds, (std::vector<std::int64_t>{5, 6, 7, 8, 9})) << useFused;
         EXPECT_EQ(r.tokenFrames, (std::vector<std::int64_t>{1, 2, 2, 3, 3}));
         EXPECT_FALSE(r.eouDetected);
@@ -200,8 +202,8 @@ protected:
             writeEouModelSet(root / chunk, {.chunk = chunk});
         }
     }
-    std::unique_ptr<StreamingEouAsrManager> loaded(StreamingChunkSize size = StreamingChunkSize::ms160,
-                                                   std::int64_t debounce = 1280) {
+    std::unique_ptr<StreamingEouAsrManager> loaded(
+        StreamingChunkSize size = StreamingChunkSize::ms160, std::int64_t debounce = 1280) {
         auto m = std::make_unique<StreamingEouAsrManager>(MLModelConfiguration{}, size, debounce);
         m->loadModels(root / std::string(streamingChunkSize::variantName(size)));
         return m;
@@ -222,7 +224,8 @@ TEST_F(EouRecogniserTest, RecognisesToneWordsWithTimesAndConfirmsTheEndOnce) {
         const auto audio = helloWorld();
         // Fed in 100 ms buffers, processed as they come.
         for (std::size_t at = 0; at < audio.size(); at += 1600) {
-            m->processAudio(pcm(std::span(audio).subspan(at, std::min<std::size_t>(1600, audio.size() - at))));
+            m->processAudio(
+                pcm(std::span(audio).subspan(at, std::min<std::size_t>(1600, audio.size() - at))));
         }
         EXPECT_EQ(m->currentTranscript(), "hello world");
         EXPECT_EQ(partials, (std::vector<std::string>{"hello", "hello world"}));
@@ -341,8 +344,9 @@ TEST_F(EouRecogniserTest, WindowsOfEachChunkSize) {
         EXPECT_EQ(m->processedChunks(), c.windows) << c.samples;
         EXPECT_EQ(m->pendingSampleCount(), c.pending) << c.samples;
     }
-    EXPECT_EQ(StreamingEouAsrManager(MLModelConfiguration{}, StreamingChunkSize::ms320).displayName(),
-              "Parakeet EOU 120M (630ms)");
+    EXPECT_EQ(
+        StreamingEouAsrManager(MLModelConfiguration{}, StreamingChunkSize::ms320).displayName(),
+        "Parakeet EOU 120M (630ms)");
 }
 
 TEST_F(EouRecogniserTest, FinishProcessesOnePaddedWindow) {
@@ -482,8 +486,8 @@ TEST_F(EouRecogniserTest, SavesTheKeptFeatures) {
 TEST_F(EouRecogniserTest, DownloadAndLoadUsesTheCachedVariantFolder) {
     const ScopedEnv data("XDG_DATA_HOME", root.string());
     // The default place names the repository folder twice.
-    const fs::path folder =
-        root / "Murmeltide" / "Models" / "parakeet-eou-streaming" / "parakeet-eou-streaming" / "320ms";
+    const fs::path folder = root / "Murmeltide" / "Models" / "parakeet-eou-streaming" /
+                            "parakeet-eou-streaming" / "320ms";
     writeEouModelSet(folder, {.chunk = "320ms"});
     LogCapture capture;
     StreamingEouAsrManager m(MLModelConfiguration{}, StreamingChunkSize::ms320);

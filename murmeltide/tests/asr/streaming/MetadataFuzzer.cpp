@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto multi = murmeltide::NemotronMultilingualStreamingConfig::fromJson(text);
         // Both readers see the same object: a field read as a whole number by one is read the
         // same by the other.
-        if (english.sampleRate != multi.sampleRate || english.cacheTimeShape != multi.cacheTimeShape) {
+        if (english.sampleRate != multi.sampleRate ||
+            english.cacheTimeShape != multi.cacheTimeShape) {
             std::fprintf(stderr, "the readers disagree on a shared field\n");
             std::abort();
         }

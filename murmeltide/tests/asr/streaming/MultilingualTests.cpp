@@ -438,8 +438,8 @@ TEST_F(Multilingual, ChunksCompactionAndFinishing) {
     EXPECT_EQ(whole->diagnostics().bufferedSamples, 6 * kChunk + 10);
     auto pieces = loaded();
     for (std::size_t at = 0; at < recording.size(); at += 1000) {
-        pieces->processSamples(std::span(recording).subspan(
-            at, std::min<std::size_t>(1000, recording.size() - at)));
+        pieces->processSamples(
+            std::span(recording).subspan(at, std::min<std::size_t>(1000, recording.size() - at)));
     }
     const std::string heard = pieces->finish();
     EXPECT_EQ(std::count(heard.begin(), heard.end(), ' '), 39);

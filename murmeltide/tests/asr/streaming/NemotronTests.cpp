@@ -40,8 +40,10 @@ TEST(NemotronConfiguration, EachReaderHasItsOwnFallbacks) {
              {R"({"chunk_mel_frames": "56"})", 1120, 121, 1024, 112, 1120, 121, 13087},
              {R"({"chunk_mel_frames": 56.5, "blank_idx": true})", 1120, 121, 1024, 112, 1120, 121,
               13087},
-             {R"({"chunk_mel_frames": 56.0, "vocab_size": 1e3})", 1120, 121, 1024, 56, 560, 65, 1000},
-             {R"({"chunk_mel_frames": 9223372036854775808})", 1120, 121, 1024, 112, 1120, 121, 13087},
+             {R"({"chunk_mel_frames": 56.0, "vocab_size": 1e3})", 1120, 121, 1024, 56, 560, 65,
+              1000},
+             {R"({"chunk_mel_frames": 9223372036854775808})", 1120, 121, 1024, 112, 1120, 121,
+              13087},
              {"{}", 1120, 121, 1024, 112, 1120, 121, 13087},
          }) {
         const English e = English::fromJson(c.json);
@@ -133,7 +135,8 @@ protected:
         OfflineModelsTest::TearDown();
     }
     std::unique_ptr<StreamingNemotronAsrManager> loaded(const std::string& folder = "560") {
-        auto m = std::make_unique<StreamingNemotronAsrManager>(std::nullopt, NemotronChunkSize::ms560);
+        auto m =
+            std::make_unique<StreamingNemotronAsrManager>(std::nullopt, NemotronChunkSize::ms560);
         m->loadModels(root / folder);
         return m;
     }
@@ -252,8 +255,9 @@ TEST_F(NemotronRecogniserTest, BeforeLoadingAndWithoutANeuralEngine) {
     LogCapture capture;
     StreamingNemotronAsrManager any(std::nullopt, std::nullopt);
     EXPECT_THROW(any.loadModels(), ASRError);
-    EXPECT_TRUE(capture.contains("Using cached Nemotron models at " +
-                                 (root / "Murmeltide" / "Models" / "nemotron-streaming" / "2240ms").string()));
+    EXPECT_TRUE(capture.contains(
+        "Using cached Nemotron models at " +
+        (root / "Murmeltide" / "Models" / "nemotron-streaming" / "2240ms").string()));
     MLModel::overrideNeuralEngineSupport(std::nullopt);
     any.loadModels();
     EXPECT_EQ(any.displayName(), "Nemotron 0.6B (2240ms)");
@@ -267,7 +271,8 @@ TEST_F(NemotronRecogniserTest, UnusableGeometryFailsTheLoadClearly) {
     };
     for (const Case& c : std::vector<Case>{
              {R"({"cache_channel_shape": []})", "metadata.json cache_channel_shape []"},
-             {R"({"cache_channel_shape": [1, 0, 4]})", "metadata.json cache_channel_shape [1, 0, 4]"},
+             {R"({"cache_channel_shape": [1, 0, 4]})",
+              "metadata.json cache_channel_shape [1, 0, 4]"},
              {R"({"cache_time_shape": [1, -2]})", "metadata.json cache_time_shape [1, -2]"},
              {R"({"cache_time_shape": [65536, 65536, 65536]})", "metadata.json cache_time_shape"},
              {R"({"decoder_hidden": 0})", "decoder state"},

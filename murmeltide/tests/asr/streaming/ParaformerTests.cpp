@@ -18,9 +18,17 @@ namespace {
 using Frames = std::vector<std::vector<float>>;
 
 TEST(Paraformer, Buckets) {
-    for (const auto& [frames, bucket] : std::vector<std::pair<std::int64_t, std::int64_t>>{
-             {0, 128}, {128, 128}, {129, 256}, {256, 256}, {257, 512}, {512, 512}, {513, 1024},
-             {1024, 1024}, {1025, 1800}, {100000, 1800}}) {
+    for (const auto& [frames, bucket] :
+         std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 128},
+                                                            {128, 128},
+                                                            {129, 256},
+                                                            {256, 256},
+                                                            {257, 512},
+                                                            {512, 512},
+                                                            {513, 1024},
+                                                            {1024, 1024},
+                                                            {1025, 1800},
+                                                            {100000, 1800}}) {
         EXPECT_EQ(ParaformerConfig::bucket(frames), bucket) << frames;
     }
 }
@@ -32,10 +40,10 @@ TEST(Paraformer, IntegrateAndFire) {
         Frames fired;
     };
     for (const Case& c : std::vector<Case>{
-             {{0.2f, 0.3f}, {}},                       // 0.5 + 0.45 stays below 1
-             {{0.3f, 0.3f}, {{0.9f, 9.0f}}},           // the tail step fires what was gathered
-             {{0.6f, 0.6f}, {{1.4f, 14.0f}}},          // 0.6 x frame 0 + 0.4 x frame 1; 0.2 dropped
-             {{1.0f, 0.0f}, {{1.0f, 10.0f}}},          // reaching the threshold counts
+             {{0.2f, 0.3f}, {}},               // 0.5 + 0.45 stays below 1
+             {{0.3f, 0.3f}, {{0.9f, 9.0f}}},   // the tail step fires what was gathered
+             {{0.6f, 0.6f}, {{1.4f, 14.0f}}},  // 0.6 x frame 0 + 0.4 x frame 1; 0.2 dropped
+             {{1.0f, 0.0f}, {{1.0f, 10.0f}}},  // reaching the threshold counts
              // One fire a frame: the remainder of 1.5 fires at the next frame, less that frame's
              // share beyond the threshold.
              {{2.5f, 0.0f}, {{1.0f, 10.0f}, {0.5f, 5.0f}}},
@@ -44,7 +52,8 @@ TEST(Paraformer, IntegrateAndFire) {
         ASSERT_EQ(fired.size(), c.fired.size()) << ::testing::PrintToString(c.weights);
         for (std::size_t i = 0; i < fired.size(); ++i) {
             for (std::size_t d = 0; d < 2; ++d) {
-                EXPECT_NEAR(fired[i][d], c.fired[i][d], 1e-5) << ::testing::PrintToString(c.weights);
+                EXPECT_NEAR(fired[i][d], c.fired[i][d], 1e-5)
+                    << ::testing::PrintToString(c.weights);
             }
         }
     }
@@ -53,7 +62,8 @@ TEST(Paraformer, IntegrateAndFire) {
 }
 
 TEST(Paraformer, Vocabularies) {
-    const auto object = ParaformerModels::parseVocabulary(R"({"+7": "七", "-1": "负", "7a": "x", "3": "三"})");
+    const auto object =
+        ParaformerModels::parseVocabulary(R"({"+7": "七", "-1": "负", "7a": "x", "3": "三"})");
     EXPECT_EQ(object, (std::map<std::int64_t, std::string>{{-1, "负"}, {3, "三"}, {7, "七"}}));
     EXPECT_EQ(ParaformerModels::parseVocabulary(R"(["<blank>", "你"])").at(1), "你");
     for (const char* bad : {R"({"1": 2})", "[1, 2]", "\"text\"", "{\"1\": \"a\"", ""}) {
@@ -94,9 +104,11 @@ TEST_F(ParaformerSetTest, TranscribesInBothPrecisionsAndFromPackages) {
 
     const fs::path wav = root / "speech.wav";
     const auto bytes = AudioWAV::data(audio, 16000, false);
-    std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<std::streamsize>(bytes.size()));
-    ParaformerManager fromFile(ParaformerModels::load(root / "compiled", ParaformerPrecision::fp16));
+    std::ofstream(wav, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    ParaformerManager fromFile(
+        ParaformerModels::load(root / "compiled", ParaformerPrecision::fp16));
     EXPECT_EQ(fromFile.transcribeFile(wav), "你好世界 ok");
     EXPECT_THROW(fromFile.transcribeFile(root / "missing.wav"), std::exception);
 }
@@ -137,7 +149,8 @@ TEST_F(ParaformerSetTest, MissingModelsAndOutputs) {
     EXPECT_FALSE(ParaformerModels::modelsExist(root / "compiled", ParaformerPrecision::fp16));
     // A broken package is refused before anything is copied.
     fs::remove(root / "packages" / "ParaformerDecoder.mlpackage" / "manifest.json");
-    EXPECT_THROW(ParaformerModels::load(root / "packages", ParaformerPrecision::fp16), MLRuntimeError);
+    EXPECT_THROW(ParaformerModels::load(root / "packages", ParaformerPrecision::fp16),
+                 MLRuntimeError);
 }
 
 }  // namespace

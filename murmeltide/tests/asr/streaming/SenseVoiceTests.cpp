@@ -19,11 +19,13 @@ namespace {
 // Logits [1, rows, V] in Float32 or Float16 whose row i is `rows[i]`.
 MLMultiArrayPtr logits(const std::vector<std::vector<float>>& rows, bool half = false) {
     const auto v = static_cast<std::int64_t>(rows.front().size());
-    auto a = MLMultiArray::make({1, static_cast<std::int64_t>(rows.size()), v},
-                                half ? MLMultiArrayDataType::float16 : MLMultiArrayDataType::float32);
+    auto a =
+        MLMultiArray::make({1, static_cast<std::int64_t>(rows.size()), v},
+                           half ? MLMultiArrayDataType::float16 : MLMultiArrayDataType::float32);
     for (std::size_t r = 0; r < rows.size(); ++r) {
         for (std::int64_t k = 0; k < v; ++k) {
-            a->setNumber(static_cast<std::int64_t>(r) * v + k, rows[r][static_cast<std::size_t>(k)]);
+            a->setNumber(static_cast<std::int64_t>(r) * v + k,
+                         rows[r][static_cast<std::size_t>(k)]);
         }
     }
     return a;
@@ -42,8 +44,14 @@ SenseVoiceManager withVocabulary(Vocabulary vocabulary) {
 }
 
 TEST(SenseVoice, BucketsAndPrecisions) {
-    for (const auto& [frames, bucket] : std::vector<std::pair<std::int64_t, std::int64_t>>{
-             {-5, 128}, {1, 128}, {128, 128}, {129, 256}, {513, 1024}, {1025, 1800}, {1801, 1800}}) {
+    for (const auto& [frames, bucket] :
+         std::vector<std::pair<std::int64_t, std::int64_t>>{{-5, 128},
+                                                            {1, 128},
+                                                            {128, 128},
+                                                            {129, 256},
+                                                            {513, 1024},
+                                                            {1025, 1800},
+                                                            {1801, 1800}}) {
         EXPECT_EQ(SenseVoiceConfig::bucket(frames), bucket) << frames;
     }
     EXPECT_EQ(senseVoicePrecisionFromString("fp32"), SenseVoiceEncoderPrecision::fp32);
@@ -98,9 +106,12 @@ protected:
 TEST_F(SenseVoiceSetTest, TranscribesInEveryPrecisionAndFromPackages) {
     const auto audio = senseVoiceAudio({0, 1, 2, 0, 2, 3, 4, 0});
     using P = SenseVoiceEncoderPrecision;
-    for (const auto& [folder, precision] : std::vector<std::pair<std::string, P>>{
-             {"compiled", P::fp16}, {"compiled", P::int8}, {"compiled", P::fp32},
-             {"packages", P::int8}, {"half", P::fp16}}) {
+    for (const auto& [folder, precision] :
+         std::vector<std::pair<std::string, P>>{{"compiled", P::fp16},
+                                                {"compiled", P::int8},
+                                                {"compiled", P::fp32},
+                                                {"packages", P::int8},
+                                                {"half", P::fp16}}) {
         EXPECT_EQ(SenseVoiceModels::modelsExist(root / folder, precision), folder != "packages");
         SenseVoiceManager m(SenseVoiceModels::load(root / folder, precision));
         // The tag rows are gone, and rows beyond the frames + 4 ("beyond") are never read.
@@ -117,15 +128,18 @@ TEST_F(SenseVoiceSetTest, EncoderInputsAndTheFrameLimit) {
     // The download-and-load defaults send language 0 and text normalisation 15; others pass.
     for (const auto& [language, textNorm, tags] :
          std::vector<std::tuple<std::int32_t, std::int32_t, std::string>>{
-             {SenseVoiceConfig::defaultLanguage, SenseVoiceConfig::defaultTextNorm, "<|zh|><|woitn|>"},
+             {SenseVoiceConfig::defaultLanguage, SenseVoiceConfig::defaultTextNorm,
+              "<|zh|><|woitn|>"},
              {3, 14, "<|en|><|withitn|>"}}) {
-        SenseVoiceManager m(SenseVoiceModels::load(root / "compiled", SenseVoiceEncoderPrecision::fp16),
-                            language, textNorm);
+        SenseVoiceManager m(
+            SenseVoiceModels::load(root / "compiled", SenseVoiceEncoderPrecision::fp16), language,
+            textNorm);
         const auto features = m.preprocess(senseVoiceAudio(std::vector<int>(100, 0)));
         const auto [out, valid] = m.encode(*features);
         EXPECT_EQ(out->shape()[1], 128 + 4);  // padded to the bucket
         EXPECT_EQ(valid, 104);
-        const Vocabulary tagNames = {{1, "<|zh|>"}, {2, "<|en|>"}, {3, "<|woitn|>"}, {4, "<|withitn|>"}};
+        const Vocabulary tagNames = {
+            {1, "<|zh|>"}, {2, "<|en|>"}, {3, "<|woitn|>"}, {4, "<|withitn|>"}};
         std::string seen;
         for (std::int64_t r = 0; r < 2; ++r) {
             double best = -1.0;
@@ -141,7 +155,8 @@ TEST_F(SenseVoiceSetTest, EncoderInputsAndTheFrameLimit) {
         EXPECT_EQ(seen, tags);
     }
 
-    SenseVoiceManager m(SenseVoiceModels::load(root / "compiled", SenseVoiceEncoderPrecision::fp16));
+    SenseVoiceManager m(
+        SenseVoiceModels::load(root / "compiled", SenseVoiceEncoderPrecision::fp16));
     LogCapture capture;
     // A word on the last kept frame (1799) and on the first cut one (1800).
     std::vector<int> levels(1801, 0);
@@ -156,7 +171,8 @@ TEST_F(SenseVoiceSetTest, EncoderInputsAndTheFrameLimit) {
 
 TEST_F(SenseVoiceSetTest, MissingModelsAndVocabularies) {
     fs::remove_all(root / "compiled" / "SenseVoiceSmall_int8.mlmodelc");
-    EXPECT_FALSE(SenseVoiceModels::modelsExist(root / "compiled", SenseVoiceEncoderPrecision::int8));
+    EXPECT_FALSE(
+        SenseVoiceModels::modelsExist(root / "compiled", SenseVoiceEncoderPrecision::int8));
     try {
         SenseVoiceModels::load(root / "compiled", SenseVoiceEncoderPrecision::int8);
         FAIL();

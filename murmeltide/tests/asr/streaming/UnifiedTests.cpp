@@ -55,9 +55,14 @@ TEST(UnifiedSupport, ConfigurationsAndLayouts) {
     EXPECT_EQ(layout.overlapSamples(), 32000);
     EXPECT_EQ(layout.stride(), 207360);
     using Starts = std::vector<std::int64_t>;
-    for (const auto& [n, starts] : std::vector<std::pair<std::int64_t, Starts>>{
-             {0, {}}, {-5, {}}, {1, {0}}, {239360, {0}}, {239361, {0, 207360}}, {240000, {0, 207360}},
-             {480000, {0, 207360, 414720}}}) {
+    for (const auto& [n, starts] :
+         std::vector<std::pair<std::int64_t, Starts>>{{0, {}},
+                                                      {-5, {}},
+                                                      {1, {0}},
+                                                      {239360, {0}},
+                                                      {239361, {0, 207360}},
+                                                      {240000, {0, 207360}},
+                                                      {480000, {0, 207360, 414720}}}) {
         EXPECT_EQ(layout.windowStarts(n), starts) << n;
     }
 }
@@ -183,11 +188,13 @@ TEST_F(UnifiedTest, TheDecoderCarriesItsStateAndCommitsOnlyWholeCalls) {
 def forward(self, encoder_step: Tensor, decoder_step: Tensor) -> Tensor:
     return encoder_step * 1.0
 )",
-                       nlohmann::json{{"inputs", {{{"name", "encoder_step"}, {"shape", {1, 32, 1}}},
-                                                  {{"name", "decoder_step"}, {"shape", {1, 640, 1}}}}},
+                       nlohmann::json{{"inputs",
+                                       {{{"name", "encoder_step"}, {"shape", {1, 32, 1}}},
+                                        {{"name", "decoder_step"}, {"shape", {1, 640, 1}}}}},
                                       {"outputs", {{{"name", "other"}, {"shape", {1, 32, 1}}}}}}
                            .dump());
-    UnifiedRnntDecoder broken(decoder, MLModel::load(root / "broken-joint.mlmodelc"), UnifiedConfig{});
+    UnifiedRnntDecoder broken(decoder, MLModel::load(root / "broken-joint.mlmodelc"),
+                              UnifiedConfig{});
     try {
         broken.decode(*input, 0, 2, 0);
         FAIL();
@@ -268,17 +275,19 @@ TEST_F(UnifiedTest, ALongStreamSlidesAndKeepsOnlyOneWindowOfAudio) {
         }
         std::size_t most = 0;
         for (std::size_t at = 0; at < audio.size(); at += 1600) {
-            m->appendAudio(pcm(std::span(audio).subspan(at, std::min<std::size_t>(1600, audio.size() - at))));
+            m->appendAudio(
+                pcm(std::span(audio).subspan(at, std::min<std::size_t>(1600, audio.size() - at))));
             m->processBufferedAudio();
             most = std::max(most, m->retainedSampleCount());
         }
-        EXPECT_LE(most, static_cast<std::size_t>(config.windowSamples() + config.chunkSamples() + 1600))
+        EXPECT_LE(most,
+                  static_cast<std::size_t>(config.windowSamples() + config.chunkSamples() + 1600))
             << config.variant();
         EXPECT_GT(m->samplesGlobalStart(), 0);
         const std::string text = m->finish();
-        const std::string wanted = std::accumulate(
-            expected.begin() + 1, expected.end(), expected.front(),
-            [](const std::string& a, const std::string& b) { return a + " " + b; });
+        const std::string wanted =
+            std::accumulate(expected.begin() + 1, expected.end(), expected.front(),
+                            [](const std::string& a, const std::string& b) { return a + " " + b; });
         EXPECT_EQ(text, wanted) << config.variant();
     }
 }
@@ -310,13 +319,17 @@ TEST_F(UnifiedTest, ComputeUnitsOfTheThreeModels) {
         MLComputeUnits asked, encoder;
     };
     for (const Case& c : std::vector<Case>{
-             {UnifiedEncoderPrecision::int8, MLComputeUnits::all, MLComputeUnits::cpuAndNeuralEngine},
+             {UnifiedEncoderPrecision::int8, MLComputeUnits::all,
+              MLComputeUnits::cpuAndNeuralEngine},
              {UnifiedEncoderPrecision::fp16, MLComputeUnits::all, MLComputeUnits::all},
-             {UnifiedEncoderPrecision::int8, MLComputeUnits::cpuAndGPU, MLComputeUnits::cpuAndGPU}}) {
-        StreamingUnifiedAsrManager m(MLModelConfiguration{.computeUnits = c.asked}, {}, c.precision);
+             {UnifiedEncoderPrecision::int8, MLComputeUnits::cpuAndGPU,
+              MLComputeUnits::cpuAndGPU}}) {
+        StreamingUnifiedAsrManager m(MLModelConfiguration{.computeUnits = c.asked}, {},
+                                     c.precision);
         m.loadModels(set);
-        EXPECT_EQ(m.loadedComputeUnits(), (std::vector<MLComputeUnits>{
-                                              c.encoder, MLComputeUnits::cpuOnly, MLComputeUnits::cpuOnly}));
+        EXPECT_EQ(m.loadedComputeUnits(),
+                  (std::vector<MLComputeUnits>{c.encoder, MLComputeUnits::cpuOnly,
+                                               MLComputeUnits::cpuOnly}));
     }
     EXPECT_EQ(StreamingUnifiedAsrManager(std::nullopt, preset(7, 1)).displayName(),
               "Parakeet Unified 0.6B (640ms)");

@@ -21,7 +21,8 @@ VoiceConversation VoiceConversation::synthesise(const Options& o) {
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::uniform_int_distribution<int> other(1, o.speakers - 1);
     // An overlap of about 0.8 s on a share p of the turns gives p * 0.8 / 3.5 of the speech.
-    const double overlapChance = std::min(1.0, o.overlapShare * 0.5 * (o.minTurn + o.maxTurn) / 0.8);
+    const double overlapChance =
+        std::min(1.0, o.overlapShare * 0.5 * (o.minTurn + o.maxTurn) / 0.8);
     double cursor = 0.5;
     int speaker = 0;
     while (true) {
@@ -90,11 +91,12 @@ std::string VoiceConversation::rttm(const std::string& fileId) const {
     return rttmLines(fileId, lines);
 }
 
-void VoiceConversation::write(const std::filesystem::path& wav, const std::filesystem::path& rttmFile,
+void VoiceConversation::write(const std::filesystem::path& wav,
+                              const std::filesystem::path& rttmFile,
                               const std::string& fileId) const {
     const auto bytes = AudioWAV::data(samples, sampleRate, false);
-    std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                               std::streamsize(bytes.size()));
+    std::ofstream(wav, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     std::ofstream(rttmFile) << rttm(fileId);
     if (!std::filesystem::exists(wav) || !std::filesystem::exists(rttmFile))
         throw std::runtime_error("cannot write the conversation to " + wav.string());

@@ -60,8 +60,9 @@ fs::path writeCtcModelSet(const fs::path& modelsRoot, const CtcFixtureOptions& o
     const std::string blank = std::to_string(V - 1);
 
     const std::string features =
-        o.featureRank == 4 ? "padded.reshape(1, 1, frames, 1280).mean(dim=3).reshape(1, 1, frames, 1)"
-                           : "padded.reshape(1, 1, frames, 1280).mean(dim=3)";
+        o.featureRank == 4
+            ? "padded.reshape(1, 1, frames, 1280).mean(dim=3).reshape(1, 1, frames, 1)"
+            : "padded.reshape(1, 1, frames, 1280).mean(dim=3)";
     const std::string melLength =
         o.melLengthValue >= 0 ? std::to_string(o.melLengthValue) : "frames";
     std::string melSource = R"(
@@ -71,15 +72,18 @@ def forward(self, audio: Tensor, audio_length: Tensor) -> Tuple[Tensor, Tensor]:
     frames = (n + 1279) // 1280
     padded = torch.zeros([frames * 1280])
     padded[:n] = flat
-    features = )" + features + R"(
-    return features, torch.full([1], )" + melLength + R"(, dtype=3)
+    features = )" + features +
+                            R"(
+    return features, torch.full([1], )" +
+                            melLength + R"(, dtype=3)
 )";
     const std::vector<std::int64_t> audioShape =
         o.batchedAudio ? std::vector<std::int64_t>{1, 240000} : std::vector<std::int64_t>{240000};
-    const std::vector<std::int64_t> featureShape =
-        o.featureRank == 4 ? std::vector<std::int64_t>{1, 1, -1, 1} : std::vector<std::int64_t>{1, 1, -1};
-    json melOutputs = json::array(
-        {feature(o.melWithoutFeatures ? "features" : "melspectrogram_features", "Float32", featureShape)});
+    const std::vector<std::int64_t> featureShape = o.featureRank == 4
+                                                       ? std::vector<std::int64_t>{1, 1, -1, 1}
+                                                       : std::vector<std::int64_t>{1, 1, -1};
+    json melOutputs = json::array({feature(
+        o.melWithoutFeatures ? "features" : "melspectrogram_features", "Float32", featureShape)});
     if (o.withMelLength) {
         melOutputs.push_back(feature("mel_length", "Int32", {1}));
     } else {
@@ -90,11 +94,13 @@ def forward(self, audio: Tensor, audio_length: Tensor) -> Tensor:
     frames = (n + 1279) // 1280
     padded = torch.zeros([frames * 1280])
     padded[:n] = flat
-    return )" + features + "\n";
+    return )" + features +
+                    "\n";
     }
     writeCompiledModel(folder / "MelSpectrogram.mlmodelc", melSource,
-                       json{{"inputs", {feature("audio", o.audioDataType, audioShape),
-                                        feature("audio_length", "Int32", {1})}},
+                       json{{"inputs",
+                             {feature("audio", o.audioDataType, audioShape),
+                              feature("audio_length", "Int32", {1})}},
                             {"outputs", melOutputs}}
                            .dump());
 
@@ -124,34 +130,47 @@ def forward(self, audio: Tensor, audio_length: Tensor) -> Tensor:
     std::string work;
     if (o.workWidth > 0 && o.workProducts > 0) {
         const std::string w = std::to_string(o.workWidth);
-        work = "    m = torch.ones([" + w + ", " + w + "]) * (2.0 / " + w + ")\n"
-               "    y = torch.ones([t, " + w + "])\n"
-               "    for i in range(" + std::to_string(o.workProducts) + "):\n"
+        work = "    m = torch.ones([" + w + ", " + w + "]) * (2.0 / " + w +
+               ")\n"
+               "    y = torch.ones([t, " +
+               w +
+               "])\n"
+               "    for i in range(" +
+               std::to_string(o.workProducts) +
+               "):\n"
                "        y = torch.tanh(y @ m)\n"
                "    assert float(y.sum().item()) >= 0.0\n";
     }
-    writeCompiledModel(folder / "AudioEncoder.mlmodelc", R"(
-def forward(self, melspectrogram_features: Tensor, mel_length: Tensor)" + input1 + R"() -> Tensor:
+    writeCompiledModel(
+        folder / "AudioEncoder.mlmodelc",
+        R"(
+def forward(self, melspectrogram_features: Tensor, mel_length: Tensor)" +
+            input1 + R"() -> Tensor:
     x = melspectrogram_features.reshape(-1)
     t = x.shape[0]
     level = torch.clamp(torch.nan_to_num(torch.round(x * 100.0), 0.0, 63.0, 0.0), 0.0, 63.0).to(4)
-    table = torch.tensor([)" + tableText + R"(])
+    table = torch.tensor([)" +
+            tableText + R"(])
     cls = table[level]
-    logits = torch.zeros([t, )" + std::to_string(V) + R"(]).scatter_(1, cls.unsqueeze(1), 10.0)
-)" + work + R"(    out = )" + layout + R"(
-    return )" + head + "\n",
-                       json{{"inputs",
-                             o.withInput1
-                                 ? json::array({feature("melspectrogram_features", "Float32", featureShape),
-                                                feature("mel_length", "Int32", {1}),
-                                                feature("input_1", "Float16", {1, 1, 1, 1}, true)})
-                                 : json::array({feature("melspectrogram_features", "Float32", featureShape),
-                                                feature("mel_length", "Int32", {1})})},
-                            {"outputs", {feature(o.encoderWithoutHead ? "logits"
-                                                 : o.rawOutput ? "ctc_head_raw_output"
-                                                               : "ctc_head_output",
-                                                 "Float32", outShape)}}}
-                           .dump());
+    logits = torch.zeros([t, )" +
+            std::to_string(V) + R"(]).scatter_(1, cls.unsqueeze(1), 10.0)
+)" + work + R"(    out = )" +
+            layout + R"(
+    return )" +
+            head + "\n",
+        json{{"inputs",
+              o.withInput1
+                  ? json::array({feature("melspectrogram_features", "Float32", featureShape),
+                                 feature("mel_length", "Int32", {1}),
+                                 feature("input_1", "Float16", {1, 1, 1, 1}, true)})
+                  : json::array({feature("melspectrogram_features", "Float32", featureShape),
+                                 feature("mel_length", "Int32", {1})})},
+             {"outputs",
+              {feature(o.encoderWithoutHead ? "logits"
+                       : o.rawOutput        ? "ctc_head_raw_output"
+                                            : "ctc_head_output",
+                       "Float32", outShape)}}}
+            .dump());
 
     if (o.withVocabulary) {
         json vocab = json::object();

@@ -13,8 +13,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::vector<std::pair<std::string, std::string>> lseendStates = {
-    {"enc_kv", "[2, 1, 4, 4, 4]"}, {"enc_scale", "[2, 1]"},      {"enc_conv_cache", "[2, 1, 3, 16]"},
-    {"cnn_window", "[1, 16, 4]"},  {"dec_kv", "[1, 6, 4, 4, 4]"}, {"dec_scale", "[1, 1]"}};
+    {"enc_kv", "[2, 1, 4, 4, 4]"},       {"enc_scale", "[2, 1]"},
+    {"enc_conv_cache", "[2, 1, 3, 16]"}, {"cnn_window", "[1, 16, 4]"},
+    {"dec_kv", "[1, 6, 4, 4, 4]"},       {"dec_scale", "[1, 1]"}};
 
 void writeLSEENDCompiled(const fs::path& folder, const std::string& forward) {
     const std::string config =
@@ -47,7 +48,8 @@ const char* lseendFolder = "ls-eend/ch/optimized/ch/300ms/ls_eend_ch_300ms.mlmod
 
 fs::path writeLSEENDModel(const fs::path& modelsRoot, int failingStep) {
     const fs::path folder = modelsRoot / lseendFolder;
-    writeLSEENDCompiled(folder, R"(    if )" + std::to_string(failingStep) + R"( >= 0 and float(enc_scale[0, 0]) >= )" +
+    writeLSEENDCompiled(folder, R"(    if )" + std::to_string(failingStep) +
+                                    R"( >= 0 and float(enc_scale[0, 0]) >= )" +
                                     std::to_string(failingStep) + R"(.0:
         assert False, "the model failed"
     frames = torch.arange(10, dtype=6).view(1, 10, 1)

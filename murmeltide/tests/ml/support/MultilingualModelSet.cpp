@@ -26,7 +26,8 @@ std::string multilingualRule() {
         if token > 16.0:
             token = 1.0
     elif e0 > 0.5:
-        if label == )" + blank + R"(:
+        if label == )" +
+           blank + R"(:
             token = e1
         elif label != e0:
             token = e0
@@ -59,41 +60,50 @@ def published(self, mel: Tensor, cache_channel: Tensor,
     x = torch.conv2d(x, self.dw2, None, [2, 2], [1, 1], [1, 1], 256)
     x = torch.relu(torch.conv2d(x, self.pw2))
     n = x.size(2)
-    x = x[0].permute(1, 0, 2).reshape(n, 4096)[n - )" + T + R"(:] @ self.pre_out
+    x = x[0].permute(1, 0, 2).reshape(n, 4096)[n - )" +
+           T + R"(:] @ self.pre_out
     channels: List[Tensor] = []
     times: List[Tensor] = []
-    for i in range()" + L + R"():
-        j = i % )" + std::to_string(kPublishedWeightSets) + R"(
+    for i in range()" +
+           L + R"():
+        j = i % )" +
+           std::to_string(kPublishedWeightSets) + R"(
         x = x + 0.5 * (torch.silu(torch.layer_norm(x, [1024]) @ self.ff1a[j]) @ self.ff1b[j])
         h = torch.layer_norm(x, [1024])
         context = torch.cat([cache_channel[0, i], h], 0)
-        channels.append(context[)" + T + R"(:])
-        q = (h @ self.wq[j]).reshape()" + T + R"(, 8, 128).transpose(0, 1)
+        channels.append(context[)" +
+           T + R"(:])
+        q = (h @ self.wq[j]).reshape()" +
+           T + R"(, 8, 128).transpose(0, 1)
         kv = (context @ self.wkv[j]).reshape(context.size(0), 2, 8, 128).permute(1, 2, 0, 3)
         a = torch.softmax(q @ kv[0].transpose(1, 2) * 0.08838835, -1) @ kv[1]
-        x = x + a.transpose(0, 1).reshape()" + T + R"(, 1024) @ self.wo[j]
+        x = x + a.transpose(0, 1).reshape()" +
+           T + R"(, 1024) @ self.wo[j]
         c = torch.glu(torch.layer_norm(x, [1024]) @ self.pw_a[j], 1)
         c = torch.cat([cache_time[0, i], c.t()], 1)
-        times.append(c[:, )" + T + R"(:])
+        times.append(c[:, )" +
+           T + R"(:])
         c = torch.conv1d(c.unsqueeze(0), self.dwc[j], None, [1], [0], [1], 1024)
         x = x + torch.silu(c[0].t()) @ self.pw_b[j]
         x = x + 0.5 * (torch.silu(torch.layer_norm(x, [1024]) @ self.ff2a[j]) @ self.ff2b[j])
         x = torch.layer_norm(x, [1024])
-    channel = torch.cat([torch.stack(channels), cache_channel[0, )" + L + R"(:]], 0).unsqueeze(0)
-    time = torch.cat([torch.stack(times), cache_time[0, )" + L + R"(:]], 0).unsqueeze(0)
+    channel = torch.cat([torch.stack(channels), cache_channel[0, )" +
+           L + R"(:]], 0).unsqueeze(0)
+    time = torch.cat([torch.stack(times), cache_time[0, )" +
+           L + R"(:]], 0).unsqueeze(0)
     return x.t().unsqueeze(0), (x @ self.proj).unsqueeze(0), channel, time
 )";
 }
 
 std::vector<ModelWeight> publishedEncoderWeights(std::int64_t L) {
-    return {{"c1", {256, 1, 3, 3}, 9},           {"dw1", {256, 1, 3, 3}, 9},
-            {"pw1", {256, 256, 1, 1}, 256},      {"dw2", {256, 1, 3, 3}, 9},
-            {"pw2", {256, 256, 1, 1}, 256},      {"pre_out", {4096, 1024}, 4096},
-            {"ff1a", {L, 1024, 4096}, 1024},     {"ff1b", {L, 4096, 1024}, 4096},
-            {"wq", {L, 1024, 1024}, 1024},       {"wkv", {L, 1024, 2048}, 1024},
-            {"wo", {L, 1024, 1024}, 1024},       {"pw_a", {L, 1024, 2048}, 1024},
-            {"dwc", {L, 1024, 1, 9}, 9},         {"pw_b", {L, 1024, 1024}, 1024},
-            {"ff2a", {L, 1024, 4096}, 1024},     {"ff2b", {L, 4096, 1024}, 4096},
+    return {{"c1", {256, 1, 3, 3}, 9},       {"dw1", {256, 1, 3, 3}, 9},
+            {"pw1", {256, 256, 1, 1}, 256},  {"dw2", {256, 1, 3, 3}, 9},
+            {"pw2", {256, 256, 1, 1}, 256},  {"pre_out", {4096, 1024}, 4096},
+            {"ff1a", {L, 1024, 4096}, 1024}, {"ff1b", {L, 4096, 1024}, 4096},
+            {"wq", {L, 1024, 1024}, 1024},   {"wkv", {L, 1024, 2048}, 1024},
+            {"wo", {L, 1024, 1024}, 1024},   {"pw_a", {L, 1024, 2048}, 1024},
+            {"dwc", {L, 1024, 1, 9}, 9},     {"pw_b", {L, 1024, 1024}, 1024},
+            {"ff2a", {L, 1024, 4096}, 1024}, {"ff2b", {L, 4096, 1024}, 4096},
             {"proj", {1024, 640}, 1024}};
 }
 
@@ -137,7 +147,8 @@ std::vector<ModelWeight> publishedDecodeWeights(bool prediction, bool joint, boo
 
 }  // namespace
 
-void writeNemotronMultilingualModelSet(const fs::path& folder, const MultilingualFixtureOptions& o) {
+void writeNemotronMultilingualModelSet(const fs::path& folder,
+                                       const MultilingualFixtureOptions& o) {
     const std::int64_t chunk = o.chunkMs / 10;
     const std::int64_t frames = chunk / 8;
     const std::string T = std::to_string(frames);
@@ -186,16 +197,17 @@ def forward(self, audio_signal: Tensor) -> Tensor:
 
     // The frames: channel 0 the word (-1 silence), 1 the prompt's tag, 2 the chatter.
     // A chunk holding the failing word fails at a reshape that cannot be.
-    const std::string failure =
-        o.failingWord > 0 ? "    if bool((word == " + std::to_string(o.failingWord) +
-                                ".0).any()):\n        word = word.reshape(1000, -1)\n"
-                          : "";
+    const std::string failure = o.failingWord > 0
+                                    ? "    if bool((word == " + std::to_string(o.failingWord) +
+                                          ".0).any()):\n        word = word.reshape(1000, -1)\n"
+                                    : "";
     const std::string frameBody =
         wordsOfMel("mel", "9", T, "-5.0") + failure + R"(    p = int(prompt_id[0])
     tag = 18.0
     if p > 0:
         tag = 16.0 + float(p)
-    chatter = )" + (o.neverBlank ? "1.0" : "0.0") + "\n" +
+    chatter = )" +
+        (o.neverBlank ? "1.0" : "0.0") + "\n" +
         (o.encoderMatmuls > 0
              ? "    weight = torch.ones([64, 64])\n    eye = torch.eye(64)\n    for _ in range(" +
                    std::to_string(o.encoderMatmuls) +
@@ -204,15 +216,13 @@ def forward(self, audio_signal: Tensor) -> Tensor:
              : "") +
         "    encoded = torch.cat([word.reshape(1, 1, " + T + "), torch.full([1, 1, " + T +
         "], tag), torch.full([1, 1, " + T + "], chatter), torch.zeros([1, " +
-        std::to_string(D - 3) + ", " + T +
-        "])], dim=1)\n    proj = torch.cat([word.reshape(1, " + T + ", 1), torch.full([1, " + T +
-        ", 1], tag), torch.full([1, " + T + ", 1], chatter), " +
-        (o.poisonedProjection ? "torch.full([1, " + T + ", 1], float('nan')), torch.full([1, " + T +
-                                    ", 1], float('inf')), torch.full([1, " + T +
-                                    ", 1], 1e-7), torch.zeros([1, " + T + ", " +
-                                    std::to_string(o.projectionWidth - 6) + "])"
-                              : "torch.zeros([1, " + T + ", " +
-                                    std::to_string(o.projectionWidth - 3) + "])") +
+        std::to_string(D - 3) + ", " + T + "])], dim=1)\n    proj = torch.cat([word.reshape(1, " +
+        T + ", 1), torch.full([1, " + T + ", 1], tag), torch.full([1, " + T + ", 1], chatter), " +
+        (o.poisonedProjection
+             ? "torch.full([1, " + T + ", 1], float('nan')), torch.full([1, " + T +
+                   ", 1], float('inf')), torch.full([1, " + T + ", 1], 1e-7), torch.zeros([1, " +
+                   T + ", " + std::to_string(o.projectionWidth - 6) + "])"
+             : "torch.zeros([1, " + T + ", " + std::to_string(o.projectionWidth - 3) + "])") +
         "], dim=2)" + (o.halfPrecision ? ".to(5)" : "") + "\n";
     const std::string projType = o.halfPrecision ? "Float16" : "Float32";
     std::vector<json> outputs;
@@ -228,18 +238,19 @@ def forward(self, audio_signal: Tensor) -> Tensor:
     const fs::path encoder = folder / "encoder.mlmodelc";
     if (o.statefulEncoder) {
         outputs.push_back(feature("cache_len_out", "Int32", {1}));
-        json m = {{"inputs",
-                   {feature("mel", "Float32", {1, 128, chunk + 9}), feature("mel_length", "Int32", {1}),
-                    feature("cache_len", "Int32", {1}), feature("prompt_id", "Int32", {1})}},
-                  {"outputs", outputs},
-                  {"states",
-                   {feature("cache_channel", "Float32", {1, 2, 4, 16}),
-                    feature("cache_time", "Float32", {1, 2, 16, 3})}}};
+        json m = {
+            {"inputs",
+             {feature("mel", "Float32", {1, 128, chunk + 9}), feature("mel_length", "Int32", {1}),
+              feature("cache_len", "Int32", {1}), feature("prompt_id", "Int32", {1})}},
+            {"outputs", outputs},
+            {"states",
+             {feature("cache_channel", "Float32", {1, 2, 4, 16}),
+              feature("cache_time", "Float32", {1, 2, 16, 3})}}};
         writeCompiledModel(
             encoder,
             "\ndef forward(self, mel: Tensor, mel_length: Tensor, cache_len: Tensor, prompt_id: "
-            "Tensor, cache_channel: Tensor, cache_time: Tensor) -> Tuple[" + encodedType +
-                std::string(o.withProjection ? "Tensor, " : "") +
+            "Tensor, cache_channel: Tensor, cache_time: Tensor) -> Tuple[" +
+                encodedType + std::string(o.withProjection ? "Tensor, " : "") +
                 "Tensor, Tensor, Tensor]:\n" + frameBody + "    return " + encodedOut + projOut +
                 "cache_len + 1, cache_channel + 1.0, cache_time + 1.0\n",
             m.dump());
@@ -248,11 +259,11 @@ def forward(self, audio_signal: Tensor) -> Tensor:
         outputs.push_back(feature("cache_time_out", "Float32", timeCache));
         outputs.push_back(feature("cache_len_out", "Int32", {1}));
         // The published work beside the answer (times zero, so the answer is the one above).
-        const std::string work =
-            published ? "    work = self.published(mel, cache_channel, cache_time)\n"
-                        "    encoded = encoded + 0.0 * work[0]\n"
-                        "    proj = proj + (0.0 * work[1]).to(proj.dtype)\n"
-                      : "";
+        const std::string work = published
+                                     ? "    work = self.published(mel, cache_channel, cache_time)\n"
+                                       "    encoded = encoded + 0.0 * work[0]\n"
+                                       "    proj = proj + (0.0 * work[1]).to(proj.dtype)\n"
+                                     : "";
         const std::string caches =
             published ? "cache_channel + 1.0 + 0.0 * work[2], cache_time + 1.0 + 0.0 * work[3], "
                       : "cache_channel + 1.0, cache_time + 1.0, ";
@@ -327,21 +338,23 @@ def forward(self, audio_signal: Tensor) -> Tensor:
                        predictionMethod + "\ndef forward(self, " + tokenArgs +
                            R"() -> Tuple[Tensor, Tensor, Tensor]:
     label = token.to(6).reshape(1, 1, 1)
-)" + predict + "    out = torch.cat([label, torch.zeros([1, " + H1 + ", 1])], dim=1)\n" +
+)" + predict + "    out = torch.cat([label, torch.zeros([1, " +
+                           H1 + ", 1])], dim=1)\n" +
                            (published ? "    out = out + 0.0 * work[0].reshape(1, 640, 1)\n" : "") +
                            "    return out, " + nextState,
                        manifest(tokenInputs, plus(feature("decoder_out", "Float32", {1, H, 1}))),
                        weights(true, false, false));
-    writeCompiledModel(folder / "joint.mlmodelc",
-                       jointMethod + R"(
+    writeCompiledModel(
+        folder / "joint.mlmodelc",
+        jointMethod + R"(
 def forward(self, encoder: Tensor, decoder: Tensor) -> Tensor:
-    label = float(decoder[0, 0, 0]))" + fromEncoder + rule + logits +
-                           score("encoder[0, :, 0] @ self.wenc", "decoder[0, :, 0]") +
-                           "    return logits\n",
-                       manifest({feature("encoder", "Float32", {1, D, 1}),
-                                 feature("decoder", "Float32", {1, H, 1})},
-                                {logitsOut}),
-                       weights(false, true, true));
+    label = float(decoder[0, 0, 0]))" +
+            fromEncoder + rule + logits +
+            score("encoder[0, :, 0] @ self.wenc", "decoder[0, :, 0]") + "    return logits\n",
+        manifest(
+            {feature("encoder", "Float32", {1, D, 1}), feature("decoder", "Float32", {1, H, 1})},
+            {logitsOut}),
+        weights(false, true, true));
     const std::string fusedHead =
         predictionMethod + jointMethod + "\ndef forward(self, " + tokenArgs;
     const std::string fusedLabel = R"() -> Tuple[Tensor, Tensor, Tensor]:
@@ -362,43 +375,45 @@ def forward(self, encoder: Tensor, decoder: Tensor) -> Tensor:
                        manifest(with(feature("encoder", "Float32", {1, D, 1})),
                                 plus(feature("token_id", "Int32", {1, 1}))),
                        weights(true, true, true));
-    writeCompiledModel(
-        folder / "decoder_joint_noencproj.mlmodelc",
-        fusedHead + ", encoder_proj: Tensor" + fusedLabel + fromProjection + rule + logits +
-            score("encoder_proj[0, 0]", "work[0]") + "    return logits, " + nextState,
-        manifest(with(feature("encoder_proj", "Float32", {1, 1, o.projectionWidth})),
-                 plus(logitsOut)),
-        weights(true, true, false));
+    writeCompiledModel(folder / "decoder_joint_noencproj.mlmodelc",
+                       fusedHead + ", encoder_proj: Tensor" + fusedLabel + fromProjection + rule +
+                           logits + score("encoder_proj[0, 0]", "work[0]") + "    return logits, " +
+                           nextState,
+                       manifest(with(feature("encoder_proj", "Float32", {1, 1, o.projectionWidth})),
+                                plus(logitsOut)),
+                       weights(true, true, false));
     // The same rule on every row at once, as one batched call would.
     const std::string K = std::to_string(o.window);
     const std::string blank = std::to_string(kMultilingualBlank) + ".0";
     const std::string V = std::to_string(scores);
-    writeCompiledModel(
-        folder / "joint_noencproj_batched.mlmodelc",
-        jointMethod + R"(
+    writeCompiledModel(folder / "joint_noencproj_batched.mlmodelc",
+                       jointMethod + R"(
 def forward(self, encoder_proj: Tensor, decoder: Tensor) -> Tensor:
     label = float(decoder[0, 0, 0])
     e0 = encoder_proj[0, :, 0]
     e1 = encoder_proj[0, :, 1]
     e2 = encoder_proj[0, :, 2]
-    blank = torch.full_like(e0, )" + blank + R"()
+    blank = torch.full_like(e0, )" +
+                           blank + R"()
     chatter = label + 1.0
     if chatter > 16.0:
         chatter = 1.0
-    if label == )" + blank + R"(:
+    if label == )" + blank +
+                           R"(:
         spoken = e1
     else:
         spoken = torch.where(e0 != label, e0, blank)
     token = torch.where(e2 > 0.5, torch.full_like(e0, chatter), torch.where(e0 > 0.5, spoken, blank))
-    hits = torch.arange()" + V + ").reshape(1, " + V + ") == token.to(4).reshape(" + K + R"(, 1)
-    logits = hits.to(6).reshape(1, )" + K + ", 1, " + V + ")\n" +
-            score("encoder_proj[0]", "decoder[0, :, 0]") + "    return logits.to(" +
-            (o.halfPrecision ? "5" : "6") + ")\n",
-        manifest({feature("encoder_proj", "Float32", {1, o.window, 640}),
-                  feature("decoder", "Float32", {1, H, 1})},
-                 {feature("logits", o.halfPrecision ? "Float16" : "Float32",
-                          {1, o.window, 1, scores})}),
-        weights(false, true, false));
+    hits = torch.arange()" +
+                           V + ").reshape(1, " + V + ") == token.to(4).reshape(" + K + R"(, 1)
+    logits = hits.to(6).reshape(1, )" +
+                           K + ", 1, " + V + ")\n" + score("encoder_proj[0]", "decoder[0, :, 0]") +
+                           "    return logits.to(" + (o.halfPrecision ? "5" : "6") + ")\n",
+                       manifest({feature("encoder_proj", "Float32", {1, o.window, 640}),
+                                 feature("decoder", "Float32", {1, H, 1})},
+                                {feature("logits", o.halfPrecision ? "Float16" : "Float32",
+                                         {1, o.window, 1, scores})}),
+                       weights(false, true, false));
 }
 
 }  // namespace murmeltide::testing

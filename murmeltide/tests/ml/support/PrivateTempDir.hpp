@@ -16,7 +16,8 @@ namespace murmeltide::testing {
 class PrivateTempDir {
 public:
     PrivateTempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "murmeltide-tmp-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "murmeltide-tmp-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             throw std::runtime_error("cannot make a private temporary folder");
         }

@@ -23,35 +23,39 @@ int melBandOf(double hz) {
 
 void soundVoice(std::vector<float>& samples, int voice, double from, double to) {
     const auto& tones = voiceToneFrequencies[voice];
-    for (auto i = std::size_t(from * 16000); i < std::size_t(to * 16000) && i < samples.size(); ++i) {
+    for (auto i = std::size_t(from * 16000); i < std::size_t(to * 16000) && i < samples.size();
+         ++i) {
         const double t = double(i) / 16000;
-        samples[i] += float(voiceToneAmplitude * (std::sin(2 * M_PI * tones[0] * t) + std::sin(2 * M_PI * tones[1] * t)));
+        samples[i] += float(voiceToneAmplitude * (std::sin(2 * M_PI * tones[0] * t) +
+                                                  std::sin(2 * M_PI * tones[1] * t)));
     }
 }
 
-std::filesystem::path writeSortformerModel(const std::filesystem::path& folder, const SortformerFixtureOptions& options) {
+std::filesystem::path writeSortformerModel(const std::filesystem::path& folder,
+                                           const SortformerFixtureOptions& options) {
     std::string bands;
     for (int k = 0; k < 4; ++k)
         bands += (k ? ", " : "") + std::to_string(melBandOf(voiceToneFrequencies[k][0]));
     const std::string suffix = options.plainOutputNames ? "" : "_out";
     std::string metadata;
     for (const auto& [key, value] : options.metadata)
-        metadata += std::string(metadata.empty() ? "" : ", ") + "\"" + key + "\": \"" + value + "\"";
+        metadata +=
+            std::string(metadata.empty() ? "" : ", ") + "\"" + key + "\": \"" + value + "\"";
     const std::string rows = std::to_string(options.spkcacheLen + options.fifoLen + 14);
     std::vector<ModelWeight> weights;
     std::string fullSized;
     if (options.fullSizedCompute) {
         const std::int64_t L = 17, T = 18;
-        weights = {{"c1", {256, 1, 3, 3}, 9},           {"dw1", {256, 1, 3, 3}, 9},
-                   {"pw1", {256, 256, 1, 1}, 256},      {"dw2", {256, 1, 3, 3}, 9},
-                   {"pw2", {256, 256, 1, 1}, 256},      {"pre_out", {4096, 512}, 4096},
-                   {"ff1a", {L, 512, 2048}, 512},       {"ff1b", {L, 2048, 512}, 2048},
-                   {"qkv", {L, 512, 1536}, 512},        {"att_o", {L, 512, 512}, 512},
-                   {"pw_a", {L, 512, 1024}, 512},       {"dwc", {L, 512, 1, 9}, 9},
-                   {"pw_b", {L, 512, 512}, 512},        {"ff2a", {L, 512, 2048}, 512},
-                   {"ff2b", {L, 2048, 512}, 2048},      {"proj", {512, 192}, 512},
-                   {"tqkv", {T, 192, 576}, 192},        {"to", {T, 192, 192}, 192},
-                   {"tf1", {T, 192, 768}, 192},         {"tf2", {T, 768, 192}, 768},
+        weights = {{"c1", {256, 1, 3, 3}, 9},      {"dw1", {256, 1, 3, 3}, 9},
+                   {"pw1", {256, 256, 1, 1}, 256}, {"dw2", {256, 1, 3, 3}, 9},
+                   {"pw2", {256, 256, 1, 1}, 256}, {"pre_out", {4096, 512}, 4096},
+                   {"ff1a", {L, 512, 2048}, 512},  {"ff1b", {L, 2048, 512}, 2048},
+                   {"qkv", {L, 512, 1536}, 512},   {"att_o", {L, 512, 512}, 512},
+                   {"pw_a", {L, 512, 1024}, 512},  {"dwc", {L, 512, 1, 9}, 9},
+                   {"pw_b", {L, 512, 512}, 512},   {"ff2a", {L, 512, 2048}, 512},
+                   {"ff2b", {L, 2048, 512}, 2048}, {"proj", {512, 192}, 512},
+                   {"tqkv", {T, 192, 576}, 192},   {"to", {T, 192, 192}, 192},
+                   {"tf1", {T, 192, 768}, 192},    {"tf2", {T, 768, 192}, 768},
                    {"head", {192, 4}, 192}};
         // The chunk's striding convolutions (112 x 128 mel to 14 x 512), then the conformer over
         // cache, FIFO and chunk rows, then the transformer and the speaker head.
@@ -85,10 +89,14 @@ def full_sized(self, chunk: Tensor, spkcache: Tensor, fifo: Tensor) -> Tensor:
 )";
     }
     const std::string addFullSized =
-        options.fullSizedCompute ? "    preds = preds + 0.0 * self.full_sized(chunk, spkcache, fifo)\n" : "";
-    writeCompiledModel(folder, fullSized + R"(
+        options.fullSizedCompute
+            ? "    preds = preds + 0.0 * self.full_sized(chunk, spkcache, fifo)\n"
+            : "";
+    writeCompiledModel(folder,
+                       fullSized + R"(
 def rows_to_preds(self, rows: Tensor) -> Tensor:
-    bands = torch.tensor([)" + bands + R"(], dtype=4)
+    bands = torch.tensor([)" +
+                           bands + R"(], dtype=4)
     reference = rows[:, 100:128].mean(1, keepdim=True)
     level = rows.index_select(1, bands)
     loudest = level.max(1, keepdim=True)[0]
@@ -97,7 +105,9 @@ def rows_to_preds(self, rows: Tensor) -> Tensor:
 
 def forward(self, chunk: Tensor, chunk_lengths: Tensor, spkcache: Tensor, spkcache_lengths: Tensor,
             fifo: Tensor, fifo_lengths: Tensor) -> Tuple[Tensor, Tensor, Tensor]:
-    if )" + std::to_string(options.failingFifoLength) + R"( >= 0 and int(fifo_lengths[0]) >= )" + std::to_string(options.failingFifoLength) + R"(:
+    if )" + std::to_string(options.failingFifoLength) +
+                           R"( >= 0 and int(fifo_lengths[0]) >= )" +
+                           std::to_string(options.failingFifoLength) + R"(:
         assert False, "the model failed"
     frames = chunk.size(1) // 8
     valid = (int(chunk_lengths[0]) + 7) // 8
@@ -105,7 +115,8 @@ def forward(self, chunk: Tensor, chunk_lengths: Tensor, spkcache: Tensor, spkcac
     mask = (torch.arange(frames) < valid).float().view(frames, 1)
     embs = torch.cat([mel, torch.zeros([frames, 384])], 1) * mask
     known = torch.cat([spkcache[0, 0:int(spkcache_lengths[0])], fifo[0, 0:int(fifo_lengths[0])], embs], 0)
-    preds = torch.zeros([)" + rows + R"(, 4])
+    preds = torch.zeros([)" +
+                           rows + R"(, 4])
     preds[0:known.size(0)] = self.rows_to_preds(known)
 )" + addFullSized + R"(
     return (preds.unsqueeze(0), embs.unsqueeze(0), torch.tensor([valid], dtype=3))
@@ -113,29 +124,38 @@ def forward(self, chunk: Tensor, chunk_lengths: Tensor, spkcache: Tensor, spkcac
                        R"({"inputs": [
   {"name": "chunk", "dataType": "Float32", "shape": [1, 112, 128]},
   {"name": "chunk_lengths", "dataType": "Int32", "shape": [1]},
-  {"name": "spkcache", "dataType": "Float32", "shape": [1, )" + std::to_string(options.spkcacheLen) + R"(, 512]},
+  {"name": "spkcache", "dataType": "Float32", "shape": [1, )" +
+                           std::to_string(options.spkcacheLen) + R"(, 512]},
   {"name": "spkcache_lengths", "dataType": "Int32", "shape": [1]},
-  {"name": "fifo", "dataType": "Float32", "shape": [1, )" + std::to_string(options.fifoLen) + R"(, 512]},
+  {"name": "fifo", "dataType": "Float32", "shape": [1, )" +
+                           std::to_string(options.fifoLen) + R"(, 512]},
   {"name": "fifo_lengths", "dataType": "Int32", "shape": [1]}],
  "outputs": [
-  {"name": "speaker_preds)" + suffix + R"(", "dataType": "Float32", "shape": [1, )" + rows + R"(, 4]},
-  {"name": "chunk_pre_encoder_embs)" + suffix + R"(", "dataType": "Float32", "shape": [1, 14, 512]},
-  {"name": "chunk_pre_encoder_lengths)" + suffix + R"(", "dataType": "Int32", "shape": [1]}],
- "creatorDefinedMetadata": {)" + metadata + R"(}})",
+  {"name": "speaker_preds)" +
+                           suffix + R"(", "dataType": "Float32", "shape": [1, )" + rows + R"(, 4]},
+  {"name": "chunk_pre_encoder_embs)" +
+                           suffix + R"(", "dataType": "Float32", "shape": [1, 14, 512]},
+  {"name": "chunk_pre_encoder_lengths)" +
+                           suffix + R"(", "dataType": "Int32", "shape": [1]}],
+ "creatorDefinedMetadata": {)" +
+                           metadata + R"(}})",
                        weights);
     return folder;
 }
 
-std::filesystem::path writeOfflineSortformerModel(const std::filesystem::path& folder, std::int64_t outputFrames) {
+std::filesystem::path writeOfflineSortformerModel(const std::filesystem::path& folder,
+                                                  std::int64_t outputFrames) {
     std::string bands;
     for (int k = 0; k < 4; ++k)
         bands += (k ? ", " : "") + std::to_string(melBandOf(voiceToneFrequencies[k][0]));
-    writeCompiledModel(folder, R"(
+    writeCompiledModel(folder,
+                       R"(
 def forward(self, mel: Tensor, mel_length: Tensor) -> Tensor:
     valid = (int(mel_length[0]) + 7) // 8
     frames = mel[0].t().reshape(384, 8, 128).mean(1)
     mask = (torch.arange(384) < valid).float().view(384, 1)
-    bands = torch.tensor([)" + bands + R"(], dtype=4)
+    bands = torch.tensor([)" +
+                           bands + R"(], dtype=4)
     reference = frames[:, 100:128].mean(1, keepdim=True)
     level = frames.index_select(1, bands)
     loudest = level.max(1, keepdim=True)[0]
@@ -144,7 +164,8 @@ def forward(self, mel: Tensor, mel_length: Tensor) -> Tensor:
     first = torch.where(present > 0.5, steps, torch.full([384, 4], 1.0e6)).min(0)[0]
     order = torch.argsort(first + torch.arange(4, dtype=6) * 1.0e-3)
     preds = present.index_select(1, order) * 0.9 + 0.05 * mask
-    return preds[0:)" + std::to_string(outputFrames) + R"(].unsqueeze(0)
+    return preds[0:)" + std::to_string(outputFrames) +
+                           R"(].unsqueeze(0)
 )",
                        R"({"inputs": [
   {"name": "mel", "dataType": "Float32", "shape": [1, 128, 3072]},

@@ -89,13 +89,16 @@ std::string jointRule(std::int64_t blank, std::int64_t silenceToken, std::int64_
     return "    token = " + b + R"(
     if e2 > 0.5:
         token = label + 1.0
-        if token > )" + std::to_string(maxToken) +
+        if token > )" +
+           std::to_string(maxToken) +
            R"(.0:
             token = 1.0
     elif e0 < -0.5:
-        if label != )" + b +
+        if label != )" +
+           b +
            R"(:
-            token = )" + std::to_string(silenceToken) +
+            token = )" +
+           std::to_string(silenceToken) +
            R"(.0
     elif e0 > 0.5 and label != e0 and not (e1 > 0.5 and label == e1):
         token = e0
@@ -124,10 +127,10 @@ std::vector<float> toneAudio(const std::vector<ToneSegment>& segments, float amp
         const auto n = static_cast<std::size_t>(std::llround(s.seconds * 16000.0));
         const double f = s.word > 0 ? toneFrequency(s.word) : 0.0;
         for (std::size_t i = 0; i < n; ++i) {
-            audio.push_back(s.word > 0 ? amplitude * static_cast<float>(std::sin(
-                                                         2.0 * kPi * f * static_cast<double>(i) /
-                                                         16000.0))
-                                       : 0.0f);
+            audio.push_back(s.word > 0
+                                ? amplitude * static_cast<float>(std::sin(
+                                                  2.0 * kPi * f * static_cast<double>(i) / 16000.0))
+                                : 0.0f);
         }
     }
     return audio;
@@ -188,11 +191,10 @@ def forward(self, audio_signal: Tensor, audio_length: Tensor, pre_cache: Tensor,
                                 encoderOutputs));
 
     const std::string U = std::to_string(o.decoderSteps);
-    const std::string steps =
-        o.decoderSteps > 1
-            ? "torch.cat([torch.full([1, " + D + ", " + std::to_string(o.decoderSteps - 1) +
-                  "], -7.0), last], dim=2)"
-            : "last";
+    const std::string steps = o.decoderSteps > 1 ? "torch.cat([torch.full([1, " + D + ", " +
+                                                       std::to_string(o.decoderSteps - 1) +
+                                                       "], -7.0), last], dim=2)"
+                                                 : "last";
     writeCompiledModel(
         folder / "decoder.mlmodelc",
         R"(
@@ -200,13 +202,13 @@ def forward(self, targets: Tensor, target_length: Tensor, h_in: Tensor, c_in: Te
     label = targets.to(6).reshape(1, 1, 1)
     last = torch.cat([label, torch.zeros([1, )" +
             std::to_string(kEouHidden - 1) + R"(, 1])], dim=1)
-    return )" + steps +
-            ", h_in + 1.0, c_in + 0.5\n",
-        manifest({feature("targets", "Int32", {1, 1}), feature("target_length", "Int32", {1}),
-                  feature("h_in", "Float32", {1, 1, 640}), feature("c_in", "Float32", {1, 1, 640})},
-                 {feature("decoder", "Float32", {1, kEouHidden, o.decoderSteps}),
-                  feature("h_out", "Float32", {1, 1, 640}),
-                  feature("c_out", "Float32", {1, 1, 640})}));
+    return )" +
+            steps + ", h_in + 1.0, c_in + 0.5\n",
+        manifest(
+            {feature("targets", "Int32", {1, 1}), feature("target_length", "Int32", {1}),
+             feature("h_in", "Float32", {1, 1, 640}), feature("c_in", "Float32", {1, 1, 640})},
+            {feature("decoder", "Float32", {1, kEouHidden, o.decoderSteps}),
+             feature("h_out", "Float32", {1, 1, 640}), feature("c_out", "Float32", {1, 1, 640})}));
 
     const std::string rule = jointRule(1026, 1024, 999);
     writeCompiledModel(folder / "joint_decision.mlmodelc",
@@ -226,12 +228,12 @@ def forward(self, targets: Tensor, h_in: Tensor, c_in: Tensor, encoder_step: Ten
     label = float(targets[0, 0]))") +
                 kEncoderChannels + rule +
                 "    return torch.full([1, 1, 1], token).to(3), h_in + 1.0, c_in + 0.5\n",
-            manifest({feature("targets", "Int32", {1, 1}), feature("h_in", "Float32", {1, 1, 640}),
-                      feature("c_in", "Float32", {1, 1, 640}),
-                      feature("encoder_step", "Float32", {1, kEouHidden, 1})},
-                     {feature("token_id", "Int32", {1, 1, 1}),
-                      feature("h_out", "Float32", {1, 1, 640}),
-                      feature("c_out", "Float32", {1, 1, 640})}));
+            manifest(
+                {feature("targets", "Int32", {1, 1}), feature("h_in", "Float32", {1, 1, 640}),
+                 feature("c_in", "Float32", {1, 1, 640}),
+                 feature("encoder_step", "Float32", {1, kEouHidden, 1})},
+                {feature("token_id", "Int32", {1, 1, 1}), feature("h_out", "Float32", {1, 1, 640}),
+                 feature("c_out", "Float32", {1, 1, 640})}));
     }
     writeText(folder / "vocab.json", wordVocabulary({{1024, "<EOU>"}, {1026, "<blank>"}}));
 }
@@ -279,14 +281,14 @@ def forward(self, mel: Tensor, mel_length: Tensor, cache_channel: Tensor, cache_
             "), torch.zeros([1, 13, " + T + R"(])], dim=1)
     return encoded, cache_channel + 1.0, cache_time + 1.0, cache_len + 1
 )",
-        manifest({feature("mel", "Float32", {1, 128, chunk + 9}), feature("mel_length", "Int32", {1}),
-                  feature("cache_channel", "Float32", {1, 2, 4, 16}),
-                  feature("cache_time", "Float32", {1, 2, 16, 3}),
-                  feature("cache_len", "Int32", {1})},
-                 {feature("encoded", "Float32", {1, 16, frames}),
-                  feature("cache_channel_out", "Float32", {1, 2, 4, 16}),
-                  feature("cache_time_out", "Float32", {1, 2, 16, 3}),
-                  feature("cache_len_out", "Int32", {1})}));
+        manifest(
+            {feature("mel", "Float32", {1, 128, chunk + 9}), feature("mel_length", "Int32", {1}),
+             feature("cache_channel", "Float32", {1, 2, 4, 16}),
+             feature("cache_time", "Float32", {1, 2, 16, 3}), feature("cache_len", "Int32", {1})},
+            {feature("encoded", "Float32", {1, 16, frames}),
+             feature("cache_channel_out", "Float32", {1, 2, 4, 16}),
+             feature("cache_time_out", "Float32", {1, 2, 16, 3}),
+             feature("cache_len_out", "Int32", {1})}));
 
     const std::string rule = jointRule(kNemotronBlank, kNemotronBlank, kNemotronBlank - 1);
     const std::string logits = "    logits = (torch.arange(" + std::to_string(vocabulary) +
@@ -297,18 +299,16 @@ def forward(self, mel: Tensor, mel_length: Tensor, cache_channel: Tensor, cache_
     e1 = float(encoder[0, 1, 0])
     e2 = float(encoder[0, 2, 0])
 )";
-    writeCompiledModel(folder / "decoder.mlmodelc", R"(
+    writeCompiledModel(
+        folder / "decoder.mlmodelc", R"(
 def forward(self, token: Tensor, token_length: Tensor, h_in: Tensor, c_in: Tensor) -> Tuple[Tensor, Tensor, Tensor]:
     label = token.to(6).reshape(1, 1, 1)
     return torch.cat([label, torch.zeros([1, 7, 1])], dim=1), h_in + 1.0, c_in + 0.5
 )",
-                       manifest({feature("token", "Int32", {1, 1}),
-                                 feature("token_length", "Int32", {1}),
-                                 feature("h_in", "Float32", {2, 1, 8}),
-                                 feature("c_in", "Float32", {2, 1, 8})},
-                                {feature("decoder_out", "Float32", {1, 8, 1}),
-                                 feature("h_out", "Float32", {2, 1, 8}),
-                                 feature("c_out", "Float32", {2, 1, 8})}));
+        manifest({feature("token", "Int32", {1, 1}), feature("token_length", "Int32", {1}),
+                  feature("h_in", "Float32", {2, 1, 8}), feature("c_in", "Float32", {2, 1, 8})},
+                 {feature("decoder_out", "Float32", {1, 8, 1}),
+                  feature("h_out", "Float32", {2, 1, 8}), feature("c_out", "Float32", {2, 1, 8})}));
     writeCompiledModel(folder / "joint.mlmodelc",
                        std::string(R"(
 def forward(self, encoder: Tensor, decoder: Tensor) -> Tensor:
@@ -324,12 +324,12 @@ def forward(self, encoder: Tensor, decoder: Tensor) -> Tensor:
 def forward(self, token: Tensor, token_length: Tensor, h_in: Tensor, c_in: Tensor, encoder: Tensor) -> Tuple[Tensor, Tensor, Tensor]:
     label = float(token[0, 0]))") +
                 channels + rule + logits + "    return logits, h_in + 1.0, c_in + 0.5\n",
-            manifest({feature("token", "Int32", {1, 1}), feature("token_length", "Int32", {1}),
-                      feature("h_in", "Float32", {2, 1, 8}), feature("c_in", "Float32", {2, 1, 8}),
-                      feature("encoder", "Float32", {1, 16, 1})},
-                     {feature("logits", "Float32", {1, 1, 1, vocabulary}),
-                      feature("h_out", "Float32", {2, 1, 8}),
-                      feature("c_out", "Float32", {2, 1, 8})}));
+            manifest(
+                {feature("token", "Int32", {1, 1}), feature("token_length", "Int32", {1}),
+                 feature("h_in", "Float32", {2, 1, 8}), feature("c_in", "Float32", {2, 1, 8}),
+                 feature("encoder", "Float32", {1, 16, 1})},
+                {feature("logits", "Float32", {1, 1, 1, vocabulary}),
+                 feature("h_out", "Float32", {2, 1, 8}), feature("c_out", "Float32", {2, 1, 8})}));
     }
 }
 
@@ -340,9 +340,8 @@ namespace {
 void writeUnifiedEncoder(const fs::path& model, std::int64_t melFrames, bool twoTokens) {
     const std::int64_t frames = melFrames / 8;
     const std::string T = std::to_string(frames);
-    writeCompiledModel(
-        model,
-        R"(
+    writeCompiledModel(model,
+                       R"(
 def forward(self, mel: Tensor, mel_length: Tensor) -> Tuple[Tensor, Tensor]:
     t_all = )" + T + R"(
     valid = min(int(mel_length[0]) // 8, t_all)
@@ -360,20 +359,21 @@ def forward(self, mel: Tensor, mel_length: Tensor) -> Tuple[Tensor, Tensor]:
                 ends = not bool(loud[t + 1])
             if ends:
                 word[t] = min(run, 16.0)
-                if )" + std::string(twoTokens ? "True" : "False") + R"(:
+                if )" + std::string(twoTokens ? "True" : "False") +
+                           R"(:
                     second[t] = min(run, 15.0) + 1.0
         else:
             run = 0.0
     encoder = torch.cat([word.reshape(1, 1, )" +
-            T + "), second.reshape(1, 1, " + T + "), torch.zeros([1, " +
-            std::to_string(kUnifiedEncoderDim - 2) + ", " + T +
-            R"(])], dim=1)
+                           T + "), second.reshape(1, 1, " + T + "), torch.zeros([1, " +
+                           std::to_string(kUnifiedEncoderDim - 2) + ", " + T +
+                           R"(])], dim=1)
     return encoder, torch.div(mel_length, 8, rounding_mode='floor').to(3)
 )",
-        manifest({feature("mel", "Float32", {1, 128, melFrames}),
-                  feature("mel_length", "Int32", {1})},
-                 {feature("encoder", "Float32", {1, kUnifiedEncoderDim, frames}),
-                  feature("encoder_length", "Int32", {1})}));
+                       manifest({feature("mel", "Float32", {1, 128, melFrames}),
+                                 feature("mel_length", "Int32", {1})},
+                                {feature("encoder", "Float32", {1, kUnifiedEncoderDim, frames}),
+                                 feature("encoder_length", "Int32", {1})}));
 }
 
 }  // namespace
@@ -390,25 +390,25 @@ void writeUnifiedModelSet(const fs::path& folder, const UnifiedFixtureOptions& o
             melFrames, o.twoTokensPerWord);
         if (o.fp16Streaming) {
             writeUnifiedEncoder(
-                folder / ("parakeet_unified_encoder_streaming_" + variant + ".mlmodelc"),
-                melFrames, o.twoTokensPerWord);
+                folder / ("parakeet_unified_encoder_streaming_" + variant + ".mlmodelc"), melFrames,
+                o.twoTokensPerWord);
         }
     }
-    writeUnifiedEncoder(folder / "parakeet_unified_encoder_int8.mlmodelc", 1501, o.twoTokensPerWord);
+    writeUnifiedEncoder(folder / "parakeet_unified_encoder_int8.mlmodelc", 1501,
+                        o.twoTokensPerWord);
     writeUnifiedEncoder(folder / "parakeet_unified_encoder.mlmodelc", 1501, o.twoTokensPerWord);
 
-    writeCompiledModel(folder / "parakeet_unified_decoder.mlmodelc", R"(
+    writeCompiledModel(
+        folder / "parakeet_unified_decoder.mlmodelc", R"(
 def forward(self, targets: Tensor, target_length: Tensor, h_in: Tensor, c_in: Tensor) -> Tuple[Tensor, Tensor, Tensor]:
     label = targets.to(6).reshape(1, 1, 1)
     return torch.cat([label, torch.zeros([1, 639, 1])], dim=1), h_in + 1.0, c_in + 0.5
 )",
-                       manifest({feature("targets", "Int32", {1, 1}),
-                                 feature("target_length", "Int32", {1}),
-                                 feature("h_in", "Float32", {2, 1, 640}),
-                                 feature("c_in", "Float32", {2, 1, 640})},
-                                {feature("decoder", "Float32", {1, 640, 1}),
-                                 feature("h_out", "Float32", {2, 1, 640}),
-                                 feature("c_out", "Float32", {2, 1, 640})}));
+        manifest(
+            {feature("targets", "Int32", {1, 1}), feature("target_length", "Int32", {1}),
+             feature("h_in", "Float32", {2, 1, 640}), feature("c_in", "Float32", {2, 1, 640})},
+            {feature("decoder", "Float32", {1, 640, 1}), feature("h_out", "Float32", {2, 1, 640}),
+             feature("c_out", "Float32", {2, 1, 640})}));
     writeCompiledModel(folder / "parakeet_unified_joint_decision_single_step.mlmodelc",
                        std::string(R"(
 def forward(self, encoder_step: Tensor, decoder_step: Tensor) -> Tuple[Tensor, Tensor]:
@@ -434,7 +434,8 @@ std::vector<float> unifiedAudio(const std::vector<int>& words) {
     for (int word : words) {
         const std::size_t loud = word > 0 ? static_cast<std::size_t>(word) * 1280 : 0;
         for (std::size_t i = 0; i < loud; ++i) {
-            audio.push_back(0.3f * static_cast<float>(std::sin(2.0 * kPi * f * static_cast<double>(i) / 16000.0)));
+            audio.push_back(0.3f * static_cast<float>(
+                                       std::sin(2.0 * kPi * f * static_cast<double>(i) / 16000.0)));
         }
         audio.insert(audio.end(), word > 0 ? 2 * 1280 : 4 * 1280, 0.0f);
     }
@@ -467,9 +468,9 @@ def forward(self, speech: Tensor, speech_lengths: Tensor) -> Tensor:
     token = (torch.round(peak * 10.0) + 2.0) * loud
     return torch.cat([token.reshape(1, b, 1), loud.reshape(1, b, 1), torch.zeros([1, b, 510])], dim=2)
 )";
-    const std::string encoderManifest =
-        manifest({feature("speech", "Float32", {1, -1, 560}), feature("speech_lengths", "Int32", {1})},
-                 {feature("enc_out", "Float32", {1, -1, 512})});
+    const std::string encoderManifest = manifest(
+        {feature("speech", "Float32", {1, -1, 560}), feature("speech_lengths", "Int32", {1})},
+        {feature("enc_out", "Float32", {1, -1, 512})});
     writeCompiledModel(at("ParaformerEncoder"), encoder, encoderManifest);
     writeCompiledModel(at("ParaformerEncoder_int8"), encoder, encoderManifest);
     writeCompiledModel(at("ParaformerCifAlphas"), R"(
@@ -513,7 +514,8 @@ std::vector<float> paraformerAudio(const std::vector<int>& levels) {
         }
         const float amplitude = static_cast<float>(level) / 10.0f;
         for (int i = 0; i < 1920; ++i) {
-            audio.push_back(amplitude * static_cast<float>(std::sin(2.0 * kPi * 440.0 * i / 16000.0 + kPi / 2)));
+            audio.push_back(amplitude * static_cast<float>(
+                                            std::sin(2.0 * kPi * 440.0 * i / 16000.0 + kPi / 2)));
         }
         audio.insert(audio.end(), 960, 0.0f);
     }
@@ -532,7 +534,8 @@ void writeSenseVoiceModelSet(const fs::path& folder, const SenseVoiceFixtureOpti
     const auto at = [&](const std::string& stem) { return folder / (stem + extension); };
     const std::string featureType = o.halfFeatures ? "Float16" : "Float32";
 
-    writeCompiledModel(at("SenseVoicePreprocessor"), R"(
+    writeCompiledModel(at("SenseVoicePreprocessor"),
+                       R"(
 def forward(self, waveform: Tensor) -> Tensor:
     t = waveform.size(1) // 960
     x = waveform[:, : t * 960].reshape(t, 960) / 32768.0
@@ -542,15 +545,15 @@ def forward(self, waveform: Tensor) -> Tensor:
                        manifest({feature("waveform", "Float32", {1, -1})},
                                 {feature("features", featureType, {1, -1, 560})}));
     // SenseVoice-Small's widths on every row of the bucket (weights of zero keep the answer).
-    const std::string fullWidth =
-        o.fullWidthBlocks <= 0
-            ? std::string()
-            : R"(    h = torch.mm(speech[0], torch.zeros([560, 512]))
+    const std::string fullWidth = o.fullWidthBlocks <= 0
+                                      ? std::string()
+                                      : R"(    h = torch.mm(speech[0], torch.zeros([560, 512]))
     wqkv = torch.zeros([512, 1536])
     wo = torch.zeros([512, 512])
     w1 = torch.zeros([512, 2048])
     w2 = torch.zeros([2048, 512])
-    for _ in range()" + std::to_string(o.fullWidthBlocks) + R"():
+    for _ in range()" + std::to_string(o.fullWidthBlocks) +
+                                            R"():
         qkv = torch.mm(h, wqkv)
         q = qkv[:, 0:512].reshape(b, 4, 128).transpose(0, 1)
         k = qkv[:, 512:1024].reshape(b, 4, 128).transpose(0, 1)
@@ -558,8 +561,10 @@ def forward(self, waveform: Tensor) -> Tensor:
         att = torch.softmax(torch.bmm(q, k.transpose(1, 2)) * 0.088388, dim=2)
         h = h + torch.mm(torch.bmm(att, v).transpose(0, 1).reshape(b, 512), wo)
         h = h + torch.mm(torch.relu(torch.mm(h, w1)), w2)
-    head = torch.mm(h, torch.zeros([512, )" + V + R"(]))
-    logits = logits + torch.cat([torch.zeros([4, )" + V + R"(]), head]) * 0.0
+    head = torch.mm(h, torch.zeros([512, )" +
+                                            V + R"(]))
+    logits = logits + torch.cat([torch.zeros([4, )" +
+                                            V + R"(]), head]) * 0.0
 )";
     const auto encoder = [&](const std::string& stem, bool half) {
         writeCompiledModel(
@@ -568,18 +573,22 @@ def forward(self, waveform: Tensor) -> Tensor:
 def forward(self, speech: Tensor, speech_lengths: Tensor, language: Tensor, textnorm: Tensor) -> Tensor:
     b = speech.size(1)
     level = torch.round(speech[0, :, 0] * 10.0)
-    ids = torch.where(level > 0.5, level + )" + std::to_string(kSenseVoiceFirstWordId - 1) + R"(.0, torch.zeros_like(level))
+    ids = torch.where(level > 0.5, level + )" +
+                std::to_string(kSenseVoiceFirstWordId - 1) + R"(.0, torch.zeros_like(level))
     rows = torch.arange(b)
-    ids = torch.where(rows >= speech_lengths[0].to(4), torch.full_like(ids, )" + std::to_string(beyond) + R"(.0), ids)
+    ids = torch.where(rows >= speech_lengths[0].to(4), torch.full_like(ids, )" +
+                std::to_string(beyond) + R"(.0), ids)
     lang = torch.where(language[0] == 0, torch.tensor(1.0), torch.tensor(2.0))
     norm = torch.where(textnorm[0] == 15, torch.tensor(3.0), torch.tensor(4.0))
     tags = torch.stack([lang, norm, torch.tensor(5.0), torch.tensor(0.0)])
     all = torch.cat([tags, ids]).to(4)
-    logits = (all.reshape(b + 4, 1) == torch.arange()" + V + ").reshape(1, " + V + ")).to(" +
+    logits = (all.reshape(b + 4, 1) == torch.arange()" +
+                V + ").reshape(1, " + V + ")).to(" +
                 (fullWidth.empty() ? std::string(half ? "5" : "6") : "6") + ")\n" + fullWidth +
                 "    return logits.to(" + (half ? "5" : "6") + ").reshape(1, b + 4, " + V + ")\n",
-            manifest({feature("speech", "Float32", {1, -1, 560}), feature("speech_lengths", "Int32", {1}),
-                      feature("language", "Int32", {1}), feature("textnorm", "Int32", {1})},
+            manifest({feature("speech", "Float32", {1, -1, 560}),
+                      feature("speech_lengths", "Int32", {1}), feature("language", "Int32", {1}),
+                      feature("textnorm", "Int32", {1})},
                      {feature("ctc_logits", half ? "Float16" : "Float32", {1, -1, vocabulary})}));
     };
     encoder("SenseVoiceSmall", false);
@@ -587,10 +596,11 @@ def forward(self, speech: Tensor, speech_lengths: Tensor, language: Tensor, text
     encoder("SenseVoiceSmall_fp32", false);
 
     // An object keyed by id, with a key that is not one.
-    json vocab = {{"0", "<blank>"}, {"1", "<|zh|>"}, {"2", "<|en|>"}, {"3", "<|woitn|>"},
+    json vocab = {{"0", "<blank>"},     {"1", "<|zh|>"},     {"2", "<|en|>"}, {"3", "<|woitn|>"},
                   {"4", "<|withitn|>"}, {"5", "<|Speech|>"}, {"x", "ignored"}};
     for (std::int64_t k = 1; k <= words; ++k) {
-        vocab[std::to_string(kSenseVoiceFirstWordId + k - 1)] = kSenseVoiceWords[static_cast<std::size_t>(k)];
+        vocab[std::to_string(kSenseVoiceFirstWordId + k - 1)] =
+            kSenseVoiceWords[static_cast<std::size_t>(k)];
     }
     vocab[std::to_string(beyond)] = "\u2581beyond";
     writeText(folder / "vocab.json", vocab.dump());
@@ -601,7 +611,8 @@ std::vector<float> senseVoiceAudio(const std::vector<int>& levels) {
     for (int level : levels) {
         const float amplitude = static_cast<float>(level) / 10.0f;
         for (int i = 0; i < 960; ++i) {
-            audio.push_back(amplitude * static_cast<float>(std::sin(2.0 * kPi * 440.0 * i / 16000.0 + kPi / 2)));
+            audio.push_back(amplitude * static_cast<float>(
+                                            std::sin(2.0 * kPi * 440.0 * i / 16000.0 + kPi / 2)));
         }
     }
     return audio;
@@ -622,13 +633,15 @@ def forward(self, input_features: Tensor, feature_length: Tensor) -> Tensor:
     const auto decoder = [&](const std::string& file, bool half) {
         const std::string type = half ? "Float16" : "Float32";
         std::string args, outs;
-        std::vector<json> inputs = {feature("input_id", "Int32", {1, 1}), feature("position_id", "Int32", {1, 1}),
+        std::vector<json> inputs = {feature("input_id", "Int32", {1, 1}),
+                                    feature("position_id", "Int32", {1, 1}),
                                     feature("encoder_hidden_states", "Float32", {1, 438, 4}),
                                     feature("cross_attention_mask", type, {1, 1, 1, 438}),
                                     feature("attention_mask", type, {1, 1, 1, half ? 108 : -1})};
         std::vector<json> outputs = {feature("logits", "Float32", {1, 1, 40})};
         for (int i = 0; i < 8; ++i) {
-            const std::string k = "k_cache_" + std::to_string(i), v = "v_cache_" + std::to_string(i);
+            const std::string k = "k_cache_" + std::to_string(i),
+                              v = "v_cache_" + std::to_string(i);
             args += ", " + k + ": Tensor, " + v + ": Tensor";
             outs += i == 0 ? ", marked, " + v : ", " + k + ", " + v;
             inputs.push_back(feature(k, type, {1, 8, 108, 128}));
@@ -637,15 +650,18 @@ def forward(self, input_features: Tensor, feature_length: Tensor) -> Tensor:
             outputs.push_back(feature(v + "_out", type, {1, 8, 108, 128}));
         }
         std::string tuple = "Tuple[Tensor";
-        for (int i = 0; i < 16; ++i) tuple += ", Tensor";
+        for (int i = 0; i < 16; ++i)
+            tuple += ", Tensor";
         tuple += "]";
         // A wrong mask (shape or masked count) answers id 1 instead of a word.
-        const std::string maskCheck = half
-            ? "ok = torch.tensor(attention_mask.size(3) == 108) & ((attention_mask[0, 0, 0] < -5000.0).sum() == 107 - pos)"
-            : "ok = (attention_mask.size(3) == pos + 1) & ((attention_mask != 0).sum() == 0)";
-        writeCompiledModel(folder / file, R"(
+        const std::string maskCheck =
+            half ? "ok = torch.tensor(attention_mask.size(3) == 108) & ((attention_mask[0, 0, 0] < "
+                   "-5000.0).sum() == 107 - pos)"
+                 : "ok = (attention_mask.size(3) == pos + 1) & ((attention_mask != 0).sum() == 0)";
+        writeCompiledModel(folder / file,
+                           R"(
 def forward(self, input_id: Tensor, position_id: Tensor, encoder_hidden_states: Tensor, cross_attention_mask: Tensor, attention_mask: Tensor)" +
-                                               args + ") -> " + tuple + R"(:
+                               args + ") -> " + tuple + R"(:
     pos = position_id[0, 0].to(4)
     written = (k_cache_0[0, 0, :, 0] != 0).sum().to(4)
     n = encoder_hidden_states[0, 0, 0].to(4)

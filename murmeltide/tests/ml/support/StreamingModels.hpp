@@ -29,9 +29,11 @@ namespace murmeltide::testing {
 
 // Word k (1 ... 16) of the fixture vocabularies; index 0 is unused.
 inline constexpr std::array<const char*, 17> kStreamingWords = {
-    "",        "\u2581hello", "\u2581world", "\u2581again", "\u2581one",  "\u2581two",
-    "\u2581three", "\u2581four",  "\u2581five",  "\u2581six",   "\u2581seven", "\u2581eight",
-    "\u2581nine",  "\u2581ten",   ".",           "?",           "!"};
+    "",           "\u2581hello", "\u2581world", "\u2581again",
+    "\u2581one",  "\u2581two",   "\u2581three", "\u2581four",
+    "\u2581five", "\u2581six",   "\u2581seven", "\u2581eight",
+    "\u2581nine", "\u2581ten",   ".",           "?",
+    "!"};
 
 // The centre frequency of the mel band in the middle of word k's group.
 double toneFrequency(int word);
@@ -92,18 +94,18 @@ void writeNemotronModelSet(const std::filesystem::path& folder,
 inline constexpr std::int64_t kMultilingualBlank = 20;
 struct MultilingualFixtureOptions {
     std::int64_t chunkMs = 560;
-    std::int64_t window = 4;           // K of the batched joint's "encoder_proj" [1, K, 640]
-    bool withProjection = true;        // the encoder answers "encoder_proj"
+    std::int64_t window = 4;             // K of the batched joint's "encoder_proj" [1, K, 640]
+    bool withProjection = true;          // the encoder answers "encoder_proj"
     std::int64_t projectionWidth = 640;  // its last dimension, and the per-frame joint's
-    bool statefulEncoder = false;      // its channel and time caches as model states
-    bool halfPrecision = false;        // Float16 projection and batched logits
-    bool poisonedProjection = false;   // channels 3, 4, 5 of the projection: NaN, inf, 1e-7
-    bool withEncoded = true;           // the encoder answers "encoded"
-    bool neverBlank = false;           // every step emits last + 1 (1 ... 16)
-    int failingWord = 0;               // the encoder fails on a chunk holding this word
-    bool duplicateBlank = false;       // tokenizer.json also maps 13 to "<blank>"
-    std::string metadataOverride;      // replaces metadata.json when not empty
-    int encoderMatmuls = 0;            // the encoder's extra 64x64 products, to give it weight
+    bool statefulEncoder = false;        // its channel and time caches as model states
+    bool halfPrecision = false;          // Float16 projection and batched logits
+    bool poisonedProjection = false;     // channels 3, 4, 5 of the projection: NaN, inf, 1e-7
+    bool withEncoded = true;             // the encoder answers "encoded"
+    bool neverBlank = false;             // every step emits last + 1 (1 ... 16)
+    int failingWord = 0;                 // the encoder fails on a chunk holding this word
+    bool duplicateBlank = false;         // tokenizer.json also maps 13 to "<blank>"
+    std::string metadataOverride;        // replaces metadata.json when not empty
+    int encoderMatmuls = 0;              // the encoder's extra 64x64 products, to give it weight
     // Above 0: the published model's widths (encoder dim 1024 with the caches [1, 24, 56, 1024]
     // and [1, 24, 1024, 8], decoder 2 x 640, logits over 13088) and its work on seeded weights,
     // the answers staying those above: the encoder's striding convolutions and this many of its
@@ -145,8 +147,8 @@ std::vector<float> unifiedAudio(const std::vector<int>& words);
 // 0.5 and its token `round(10 x peak) + 2`; quiet frames weigh 0. So each loud pair of frames
 // fires one token. `paraformerAudio` writes such audio frame-aligned; vocab.json is an array,
 // token k + 2 (level k) reading kParaformerWords[k].
-inline constexpr std::array<const char*, 10> kParaformerWords = {"", "你", "好", "世", "界",
-                                                                 "早", "上", "再", "见", "\u2581ok"};
+inline constexpr std::array<const char*, 10> kParaformerWords = {
+    "", "你", "好", "世", "界", "早", "上", "再", "见", "\u2581ok"};
 struct ParaformerFixtureOptions {
     bool asPackages = false;  // ".mlpackage" folders only
 };
@@ -164,8 +166,8 @@ std::vector<float> paraformerAudio(const std::vector<int>& levels);
 // "<|woitn|>" for textnorm 15, else "<|withitn|>", "<|Speech|>" and a blank), then per frame
 // the word of level round(10 x peak) (0: blank). Rows beyond speech_lengths + 4 read
 // "▁beyond", so reading too far shows. The int8 encoder answers in Float16.
-inline constexpr std::array<const char*, 5> kSenseVoiceWords = {"", "▁hello", "▁world",
-                                                                "s", "▁again"};
+inline constexpr std::array<const char*, 5> kSenseVoiceWords = {"", "▁hello", "▁world", "s",
+                                                                "▁again"};
 inline constexpr std::int64_t kSenseVoiceFirstWordId = 6;  // level 1
 struct SenseVoiceFixtureOptions {
     bool asPackages = false;    // ".mlpackage" folders only
@@ -189,7 +191,8 @@ std::vector<float> senseVoiceAudio(const std::vector<int>& levels);
 // caches fed back the words never advance. v2 keeps Float16 caches and a [1, 1, 1, 108] mask,
 // v1 Float32 caches and a growing mask; both check their mask's shape and masked values.
 inline constexpr std::array<const char*, 8> kCohereWords = {
-    "\u2581un", "\u2581deux", "\u2581trois", "\u2581quatre", "\u2581cinq", "\u2581six", "\u2581sept", "\u2581huit"};
+    "\u2581un",   "\u2581deux", "\u2581trois", "\u2581quatre",
+    "\u2581cinq", "\u2581six",  "\u2581sept",  "\u2581huit"};
 void writeCohereModelSet(const std::filesystem::path& folder);
 
 }  // namespace murmeltide::testing

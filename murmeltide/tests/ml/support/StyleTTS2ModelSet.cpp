@@ -14,11 +14,13 @@ using Fault = StyleTTS2FixtureOptions::Fault;
 
 namespace {
 
-std::string io(const std::string& name, const std::string& shape, const std::string& type = "Float32") {
+std::string io(const std::string& name, const std::string& shape,
+               const std::string& type = "Float32") {
     return R"({"name": ")" + name + R"(", "dataType": ")" + type + R"(", "shape": )" + shape + "}";
 }
 
-std::string manifest(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
+std::string manifest(const std::vector<std::string>& inputs,
+                     const std::vector<std::string>& outputs) {
     const auto list = [](const std::vector<std::string>& items) {
         std::string s;
         for (std::size_t i = 0; i < items.size(); ++i)
@@ -31,39 +33,47 @@ std::string manifest(const std::vector<std::string>& inputs, const std::vector<s
 void writeBert(const fs::path& file, int length, Fault fault) {
     const std::string l = std::to_string(length);
     const bool three = fault == Fault::bertThreeOutputs;
-    writeCompiledModel(file, R"(
+    writeCompiledModel(file,
+                       R"(
 def forward(self, tokens: Tensor, attention_mask: Tensor):
     l = tokens.size(1)
     if l != )" + l + R"(:
-        assert False, "this BERT takes )" + l + R"( tokens"
+        assert False, "this BERT takes )" +
+                           l + R"( tokens"
     tk = tokens[0].to(dtype=6)
     m = attention_mask[0].to(dtype=6)
     if bool(((tk != 0.0) & (m == 0.0)).any()) or bool((m[1:] > m[:-1]).any()):
         assert False, "tokens are not zero-padded under a prefix mask"
     emb = torch.stack([torch.full([l], float(l)), tk, m], dim=1).unsqueeze(0)
     d_en = torch.stack([tk, m], dim=0).unsqueeze(0))" +
-                                 (fault == Fault::bertShortDen ? "[:, :, :l - 1]" : "") + R"(
-    return d_en, emb)" + (three ? ", emb" : "") + "\n",
+                           (fault == Fault::bertShortDen ? "[:, :, :l - 1]" : "") + R"(
+    return d_en, emb)" + (three ? ", emb" : "") +
+                           "\n",
                        manifest({io("tokens", "[1, " + l + "]", "Int32"),
                                  io("attention_mask", "[1, " + l + "]", "Int32")},
-                                three ? std::vector<std::string>{io("last_d_en", "[1, 2, -1]"),
-                                                                 io("hidden_states", "[1, -1, 3]"),
-                                                                 io("pooled", "[1, -1, 3]")}
-                                      : std::vector<std::string>{io("last_d_en", "[1, 2, -1]"),
-                                                                 io("hidden_states", "[1, -1, 3]")}));
+                                three
+                                    ? std::vector<std::string>{io("last_d_en", "[1, 2, -1]"),
+                                                               io("hidden_states", "[1, -1, 3]"),
+                                                               io("pooled", "[1, -1, 3]")}
+                                    : std::vector<std::string>{io("last_d_en", "[1, 2, -1]"),
+                                                               io("hidden_states", "[1, -1, 3]")}));
 }
 
 void writeSampler(const fs::path& file, int length) {
     const std::string l = std::to_string(length);
-    writeCompiledModel(file, R"(
+    writeCompiledModel(
+        file,
+        R"(
 def forward(self, noise_init: Tensor, noises_aux: Tensor, embedding: Tensor, features: Tensor) -> Tensor:
-    if embedding.size(1) != )" + l + R"(:
-        assert False, "this sampler takes )" + l + R"( tokens"
+    if embedding.size(1) != )" +
+            l + R"(:
+        assert False, "this sampler takes )" +
+            l + R"( tokens"
     return noise_init[0] + noises_aux[3, 0] + embedding[0, 0, 0] + 0.0 * features
 )",
-                       manifest({io("noise_init", "[1, 1, 256]"), io("noises_aux", "[4, 1, 1, 256]"),
-                                 io("embedding", "[1, " + l + ", 3]"), io("features", "[1, 256]")},
-                                {io("s_pred", "[1, 256]")}));
+        manifest({io("noise_init", "[1, 1, 256]"), io("noises_aux", "[4, 1, 1, 256]"),
+                  io("embedding", "[1, " + l + ", 3]"), io("features", "[1, 256]")},
+                 {io("s_pred", "[1, 256]")}));
 }
 
 }  // namespace
@@ -77,15 +87,17 @@ def forward(self, tokens: Tensor, input_lengths: Tensor, text_mask: Tensor) -> T
     ids = torch.arange(0, 177, dtype=6).index_select(0, tokens[0].to(dtype=4))
     return torch.stack([ids, ids + 1.0, ids + 2.0, ids + 3.0], dim=0).unsqueeze(0) + 0.0 * text_mask.sum()
 )",
-                       manifest({io("tokens", "[1, -1]", "Int32"), io("input_lengths", "[1]", "Int32"),
-                                 io("text_mask", "[1, -1]")},
+                       manifest({io("tokens", "[1, -1]", "Int32"),
+                                 io("input_lengths", "[1]", "Int32"), io("text_mask", "[1, -1]")},
                                 {io("t_en", "[1, 4, -1]")}));
     writeBert(folder / "bert_fp16.mlmodelc", 57, fault);
-    writeCompiledModel(folder / "ref_encoder_fp16.mlmodelc", R"(
+    writeCompiledModel(folder / "ref_encoder_fp16.mlmodelc",
+                       R"(
 def forward(self, mel: Tensor) -> Tensor:
     m = mel.mean()
     style = torch.cat([torch.ones([1, 128], dtype=6) * m, torch.ones([1, 128], dtype=6) * (m + 1.0)], dim=1)
-    return style)" + std::string(fault == Fault::shortStyle ? "[:, :255]" : "") + "\n",
+    return style)" + std::string(fault == Fault::shortStyle ? "[:, :255]" : "") +
+                           "\n",
                        manifest({io("mel", "[1, 1, 80, -1]")}, {io("ref_s", "[1, -1]")}));
     writeSampler(folder / "fused_diffusion_sampler_fp16.mlmodelc", 57);
 
@@ -97,7 +109,8 @@ def forward(self, mel: Tensor) -> Tensor:
         logits = "torch.full([t, 8], float('nan'))";
     const std::string batch = fault == Fault::rank2Logits ? "" : ".unsqueeze(0)";
     const bool missing = fault == Fault::missingDuration;
-    writeCompiledModel(folder / "duration_predictor_fp16.mlmodelc", R"(
+    writeCompiledModel(
+        folder / "duration_predictor_fp16.mlmodelc", R"(
 def forward(self, d_en: Tensor, s: Tensor, text_mask: Tensor) -> Tuple[Tensor, Optional[Tensor]]:
     t = d_en.size(2)
     ids = d_en[0, 0]
@@ -105,8 +118,8 @@ def forward(self, d_en: Tensor, s: Tensor, text_mask: Tensor) -> Tuple[Tensor, O
     logits = ()" + logits + ")" + batch + R"(
     d = torch.stack([ids, torch.ones_like(ids) * s[0, 0]], dim=1).unsqueeze(0) + 0.0 * text_mask.sum()
     return logits, )" + (missing ? "None" : "d") + "\n",
-                       manifest({io("d_en", "[1, 2, -1]"), io("s", "[1, 128]"), io("text_mask", "[1, -1]")},
-                                {io("duration_logits", "[1, -1, -1]"), io("d_hidden", "[1, -1, 2]")}));
+        manifest({io("d_en", "[1, 2, -1]"), io("s", "[1, 128]"), io("text_mask", "[1, -1]")},
+                 {io("duration_logits", "[1, -1, -1]"), io("d_hidden", "[1, -1, 2]")}));
     writeCompiledModel(folder / "fused_f0n_har_source.mlmodelc", R"(
 def forward(self, en: Tensor, s: Tensor):
     f = en.size(2)
@@ -128,13 +141,15 @@ def forward(self, asr: Tensor, f0_pred: Tensor, n_pred: Tensor, ref: Tensor) -> 
     x[0, 3] = ref[0, 0]
     return x
 )",
-                       manifest({io("asr", "[1, 4, -1]"), io("f0_pred", "[1, -1]"), io("n_pred", "[1, -1]"),
-                                 io("ref", "[1, 128]")},
+                       manifest({io("asr", "[1, 4, -1]"), io("f0_pred", "[1, -1]"),
+                                 io("n_pred", "[1, -1]"), io("ref", "[1, 128]")},
                                 {io("x_pre", "[1, 512, -1]")}));
-    writeCompiledModel(folder / "decoder_upsample_fp16.mlmodelc", R"(
+    writeCompiledModel(folder / "decoder_upsample_fp16.mlmodelc",
+                       R"(
 def forward(self, x_pre: Tensor, ref: Tensor, har_source: Tensor) -> Tensor:
     j = x_pre.size(2)
-    out = torch.zeros([j, )" + std::to_string(kStyleTTS2SamplesPerHalfFrame) + R"(], dtype=6)
+    out = torch.zeros([j, )" +
+                           std::to_string(kStyleTTS2SamplesPerHalfFrame) + R"(], dtype=6)
     out[:, 0] = ref[0, 0]
     out[:, 1] = x_pre[0, 1]
     out[:, 2] = x_pre[0, 2]

@@ -33,7 +33,8 @@ void writeCompiledModel(const fs::path& folder, const std::string& torchScriptSo
         at::Tensor t = at::empty(w.shape, at::kFloat);
         const float scale = 1.0f / std::sqrt(float(std::max<std::int64_t>(w.fanIn, 1)));
         float* data = t.data_ptr<float>();
-        for (std::int64_t i = 0; i < t.numel(); ++i) data[i] = normal(random) * scale;
+        for (std::int64_t i = 0; i < t.numel(); ++i)
+            data[i] = normal(random) * scale;
         module.register_attribute(w.name, c10::TensorType::get(), t);
     }
     module.define(torchScriptSource);
@@ -380,24 +381,28 @@ fs::path writeOfflineDiarizerSet(const fs::path& modelsRoot,
         result = "scores.unsqueeze(0)";
         outShape = "[1, -1, 589, " + classes + "]";
     }
-    writeCompiledModel(folder / "Segmentation.mlmodelc", R"(
+    writeCompiledModel(
+        folder / "Segmentation.mlmodelc",
+        R"(
 def forward(self, audio: Tensor) -> Tensor:
     b = audio.size(0)
     hop = audio.size(2) // 589
     x = audio[:, 0, : hop * 589].reshape(b, 589, hop)
     level = x.mean(dim=2).unsqueeze(2) * 10.0
-    classes = torch.arange()" + classes + R"(, dtype=6).view(1, 1, )" + classes + R"()
+    classes = torch.arange()" +
+            classes + R"(, dtype=6).view(1, 1, )" + classes + R"()
     scores = -torch.abs(level - classes)
-    return )" + result + "\n",
-                       R"({"inputs": [{"name": "audio", "dataType": "Float32", "shape": [-1, 1, -1]}],
- "outputs": [{"name": ")" + o.segmentationOutputName + R"(", "dataType": "Float32", "shape": )" +
-                           outShape + "}]}");
-    writeCompiledModel(folder / "FBank.mlmodelc", R"(
+    return )" +
+            result + "\n",
+        R"({"inputs": [{"name": "audio", "dataType": "Float32", "shape": [-1, 1, -1]}],
+ "outputs": [{"name": ")" +
+            o.segmentationOutputName + R"(", "dataType": "Float32", "shape": )" + outShape + "}]}");
+    writeCompiledModel(
+        folder / "FBank.mlmodelc", R"(
 def forward(self, audio: Tensor) -> Tensor:
     return audio * 1.0
 )",
-                       R"({"inputs": [{"name": "audio", "dataType": "Float32", )" +
-                           o.fbankAudioConstraint + R"(}],
+        R"({"inputs": [{"name": "audio", "dataType": "Float32", )" + o.fbankAudioConstraint + R"(}],
  "outputs": [{"name": "fbank_features", "dataType": "Float32"}]})");
     writeCompiledModel(folder / "Embedding.mlmodelc", R"(
 def forward(self, fbank_features: Tensor, weights: Tensor) -> Tensor:
@@ -412,13 +417,15 @@ def forward(self, fbank_features: Tensor, weights: Tensor) -> Tensor:
                            o.weightsConstraint + R"(}],
  "outputs": [{"name": "embedding", "dataType": "Float32", "shape": [1, 256]}]})");
     const std::string width = std::to_string(o.rhoWidth);
-    writeCompiledModel(folder / "PldaRho.mlmodelc", R"(
+    writeCompiledModel(
+        folder / "PldaRho.mlmodelc", R"(
 def forward(self, embeddings: Tensor) -> Tensor:
     return embeddings[:, :)" + width + R"(] * 2.0
 )",
-                       R"({"inputs": [{"name": "embeddings", "dataType": "Float32", "shape": [-1, 256]}],
- "outputs": [{"name": ")" + o.rhoName + R"(", "dataType": ")" + o.rhoDataType +
-                           R"(", "shape": [-1, )" + width + "]}]}");
+        R"({"inputs": [{"name": "embeddings", "dataType": "Float32", "shape": [-1, 256]}],
+ "outputs": [{"name": ")" +
+            o.rhoName + R"(", "dataType": ")" + o.rhoDataType + R"(", "shape": [-1, )" + width +
+            "]}]}");
     if (o.withPldaParameters) {
         std::string bytes;
         for (int i = 0; i < 128; ++i) {
@@ -463,7 +470,8 @@ std::string tonePower(const std::vector<double>& frequencies) {
     hop = audio.size(2) // 589
     x = audio[:, 0, : hop * 589].reshape(b, 589, hop)
     t = torch.arange(hop, dtype=6) / 16000.0
-    freqs = torch.tensor()" + tensorList(frequencies) + R"(, dtype=6)
+    freqs = torch.tensor()" +
+           tensorList(frequencies) + R"(, dtype=6)
     phase = 6.283185307179586 * freqs.view(-1, 1) * t.view(1, hop)
     re = torch.matmul(x, torch.cos(phase).t())
     im = torch.matmul(x, torch.sin(phase).t())
@@ -487,7 +495,8 @@ fs::path writeVoiceDiarizerSet(const fs::path& modelsRoot) {
     // The same voices heard by the whole-recording segmentation and by the chunk diarizer's.
     const std::string segmentation =
         "def forward(self, audio: Tensor) -> Tensor:" + tonePower(detect) + R"(
-    active = (power > )" + std::to_string(threshold) + R"().to(6)
+    active = (power > )" +
+        std::to_string(threshold) + R"().to(6)
     v = active.size(2)
     frames = torch.arange(589, dtype=6).view(1, 589, 1).expand(b, 589, v)
     never = torch.full([b, 589, v], 1.0e9, dtype=6)
@@ -503,11 +512,13 @@ fs::path writeVoiceDiarizerSet(const fs::path& modelsRoot) {
     return scores
 )";
     fs::remove_all(folder / "Segmentation.mlmodelc");
-    writeCompiledModel(folder / "Segmentation.mlmodelc", segmentation,
-                       R"({"inputs": [{"name": "audio", "dataType": "Float32", "shape": [-1, 1, -1]}],
+    writeCompiledModel(
+        folder / "Segmentation.mlmodelc", segmentation,
+        R"({"inputs": [{"name": "audio", "dataType": "Float32", "shape": [-1, 1, -1]}],
  "outputs": [{"name": "segments", "dataType": "Float32", "shape": [-1, 589, 7]}]})");
-    writeCompiledModel(folder / "pyannote_segmentation.mlmodelc", segmentation,
-                       R"({"inputs": [{"name": "audio", "dataType": "Float32", "shape": [1, 1, 160000]}],
+    writeCompiledModel(
+        folder / "pyannote_segmentation.mlmodelc", segmentation,
+        R"({"inputs": [{"name": "audio", "dataType": "Float32", "shape": [1, 1, 160000]}],
  "outputs": [{"name": "segments", "dataType": "Float32", "shape": [1, 589, 7]}]})");
     // The chunk diarizer's embedding: the masked audio's energy in 256 pitch bands, 10 Hz apart
     // from 200 Hz, so one voice lies near itself and far from the others. Mask frames map onto
@@ -515,9 +526,11 @@ fs::path writeVoiceDiarizerSet(const fs::path& modelsRoot) {
     std::vector<double> bands;
     for (int k = 0; k < 256; ++k)
         bands.push_back(200.0 + 10.0 * k);
-    writeCompiledModel(folder / "wespeaker_v2.mlmodelc",
-                       "def forward(self, waveform: Tensor, mask: Tensor) -> Tensor:\n"
-                       "    audio = waveform[0:1].unsqueeze(1)" + tonePower(bands) + R"(
+    writeCompiledModel(
+        folder / "wespeaker_v2.mlmodelc",
+        "def forward(self, waveform: Tensor, mask: Tensor) -> Tensor:\n"
+        "    audio = waveform[0:1].unsqueeze(1)" +
+            tonePower(bands) + R"(
     m = mask.size(1)
     index = torch.div(torch.arange(589) * m, 589, rounding_mode="floor")
     w = mask[0][index].view(589, 1)
@@ -526,14 +539,14 @@ fs::path writeVoiceDiarizerSet(const fs::path& modelsRoot) {
     out[0] = 10.0 * torch.clamp(spectrum, min=0.0)
     return out
 )",
-                       R"({"inputs": [{"name": "waveform", "dataType": "Float32", "shape": [3, 160000]},
+        R"({"inputs": [{"name": "waveform", "dataType": "Float32", "shape": [3, 160000]},
             {"name": "mask", "dataType": "Float32", "shape": [3, -1]}],
  "outputs": [{"name": "embedding", "dataType": "Float32", "shape": [3, 256]}]})");
     fs::remove_all(folder / "FBank.mlmodelc");
-    writeCompiledModel(folder / "FBank.mlmodelc",
-                       "def forward(self, audio: Tensor) -> Tensor:" + tonePower(bank) +
-                           "    return power\n",
-                       R"({"inputs": [{"name": "audio", "dataType": "Float32", "shape": [1, 1, 160000]}],
+    writeCompiledModel(
+        folder / "FBank.mlmodelc",
+        "def forward(self, audio: Tensor) -> Tensor:" + tonePower(bank) + "    return power\n",
+        R"({"inputs": [{"name": "audio", "dataType": "Float32", "shape": [1, 1, 160000]}],
  "outputs": [{"name": "fbank_features", "dataType": "Float32", "shape": [1, 589, 12]}]})");
     fs::remove_all(folder / "Embedding.mlmodelc");
     writeCompiledModel(folder / "Embedding.mlmodelc", R"(
@@ -554,4 +567,3 @@ def forward(self, fbank_features: Tensor, weights: Tensor) -> Tensor:
 }
 
 }  // namespace murmeltide::testing
-

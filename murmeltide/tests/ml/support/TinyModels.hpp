@@ -179,7 +179,8 @@ namespace murmeltide::testing {
 // kernel 3, 6 decoder speakers): "probs"[0, i, s] = valid_mask[i] x (0.1 s + 0.01 i) + 0.001 x
 // enc_scale[0, 0], and every "*_new" state output its input plus 1 (so steps are counted).
 // With `failingStep` >= 0, that step (counted from 0) and every later one raise an error.
-std::filesystem::path writeLSEENDModel(const std::filesystem::path& modelsRoot, int failingStep = -1);
+std::filesystem::path writeLSEENDModel(const std::filesystem::path& modelsRoot,
+                                       int failingStep = -1);
 // The same model in the same place hearing the synthetic voices: column k is voice k, heard
 // when the mean-normalised mel band nearest its first tone stands above the 3-4 kHz bands,
 // with the model's two frames of delay carried in "cnn_window".
@@ -242,16 +243,15 @@ struct CtcFixtureOptions {
     bool withMelLength = true;
     int melLengthValue = -1;  // -1: T
     bool withInput1 = true;
-    bool timeFirst = true;  // [1, T, V], else [1, V, 1, T]
-    bool rawOutput = true;  // "ctc_head_raw_output", else only "ctc_head_output"
-    int outputRank = 0;     // 0: as the layout says; 2: [T, V] (an unexpected rank)
+    bool timeFirst = true;            // [1, T, V], else [1, V, 1, T]
+    bool rawOutput = true;            // "ctc_head_raw_output", else only "ctc_head_output"
+    int outputRank = 0;               // 0: as the layout says; 2: [T, V] (an unexpected rank)
     bool melWithoutFeatures = false;  // the front end answers "features" instead
     bool encoderWithoutHead = false;  // the encoder answers "logits" instead
     // Token id -> piece of "vocab.json"; the blank is its size.
-    std::map<int, std::string> vocabulary = {{0, "<unk>"},        {1, "\u2581kuber"},
-                                             {2, "netes"},        {3, "\u2581cooper"},
-                                             {4, "\u2581"},       {5, "\u2581hello"},
-                                             {6, "\u2581world"}};
+    std::map<int, std::string> vocabulary = {
+        {0, "<unk>"},  {1, "\u2581kuber"}, {2, "netes"},      {3, "\u2581cooper"},
+        {4, "\u2581"}, {5, "\u2581hello"}, {6, "\u2581world"}};
     // Audio level (100 x frame mean) -> class.
     std::map<int, int> levels = {{1, 5}, {2, 5}, {3, 6}, {4, 6}, {6, 1}, {7, 2}};
     bool withTokenizer = true;

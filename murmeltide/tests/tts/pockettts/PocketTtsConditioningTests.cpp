@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "PocketTtsFailure.hpp"
 #include "TinyModels.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsKVCache.hpp"
-#include "PocketTtsFailure.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsTypes.hpp"
 
 using namespace murmeltide;
@@ -36,7 +36,7 @@ def forward(self, conditioning: Tensor, valid_len: Optional[Tensor], cache0: Ten
         c1[0, 0, p + r, 0, 0] = conditioning[0, r, 1]
     return c1, position0 + float(n), c0, position1 + float(n)
 )",
-                                                    R"({
+                                            R"({
   "inputs": [
     {"name": "conditioning", "dataType": "Float32", "shape": [1, -1, 1024]},
     {"name": "valid_len", "dataType": "Float32", "shape": [1], "optional": true},
@@ -79,9 +79,11 @@ protected:
         model_.reset();
         fs::remove_all(folder_);
     }
-    KVCacheState prefill(const PocketTtsVoiceData& voice, const std::vector<std::vector<float>>& text, bool batch,
+    KVCacheState prefill(const PocketTtsVoiceData& voice,
+                         const std::vector<std::vector<float>>& text, bool batch,
                          const std::optional<std::vector<float>>& bos = std::nullopt) {
-        return prefillConditioning(voice, text, bos, model_.get(), *keys_, model_.get(), keys_, batch);
+        return prefillConditioning(voice, text, bos, model_.get(), *keys_, model_.get(), keys_,
+                                   batch);
     }
 
     static inline fs::path folder_;
@@ -105,21 +107,25 @@ TEST_F(PocketTtsConditioning, WindowsAndRowsFillTheSameCaches) {
     PocketTtsVoiceData cloned;
     cloned.promptLength = 3;
     cloned.audioPrompt.assign(3 * 1024, 0.0f);
-    for (int r = 0; r < 3; ++r) cloned.audioPrompt[std::size_t(r) * 1024] = 100.0f + float(r);
+    for (int r = 0; r < 3; ++r)
+        cloned.audioPrompt[std::size_t(r) * 1024] = 100.0f + float(r);
     std::vector<float> bos(1024, 0.0f);
     bos[0] = 99;
     const auto rowByRow = prefill(cloned, textRows(2, 1), false, bos);
     const auto windowed = prefill(cloned, textRows(2, 1), true, bos);
     EXPECT_EQ(rowByRow.positions[0]->data<float>()[0], 6.0f);
-    for (int p = 0; p < 7; ++p) EXPECT_EQ(at(rowByRow, 0, p), at(windowed, 0, p)) << p;
+    for (int p = 0; p < 7; ++p)
+        EXPECT_EQ(at(rowByRow, 0, p), at(windowed, 0, p)) << p;
     EXPECT_EQ(at(windowed, 0, 0), 99.0f);
     EXPECT_EQ(at(windowed, 0, 3), 102.0f);
     EXPECT_EQ(at(windowed, 0, 4), 1.0f);
 
     EXPECT_EQ(pockettts_fixtures::pocketTtsFailure([&] { prefill(cloned, {}, true); }),
-              "PocketTTS v1 cloned-voice prefill requires bos_before_voice constant. Re-download the language pack "
+              "PocketTTS v1 cloned-voice prefill requires bos_before_voice constant. Re-download "
+              "the language pack "
               "to get constants_bin/bos_before_voice.bin (added in the Murmeltide #592 fix).");
-    EXPECT_EQ(pockettts_fixtures::pocketTtsFailure([&] { prefill(cloned, {}, true, std::vector<float>(1023)); }),
+    EXPECT_EQ(pockettts_fixtures::pocketTtsFailure(
+                  [&] { prefill(cloned, {}, true, std::vector<float>(1023)); }),
               "bos_before_voice has 1023 floats, expected 1024");
     // A voice without prompt needs no begin-before-voice row.
     EXPECT_EQ(prefill({}, textRows(1, 1), true).positions[0]->data<float>()[0], 1.0f);
@@ -131,24 +137,28 @@ TEST_F(PocketTtsConditioning, SnapshotVoicesAndTheCacheCapacity) {
         PocketTtsVoiceCacheSnapshot snapshot;
         snapshot.cacheSeqLen = positions;
         for (int l = 0; l < 2; ++l)
-            snapshot.layers.push_back({std::vector<float>(std::size_t(positions) * 2048, 5.0f), offset});
+            snapshot.layers.push_back(
+                {std::vector<float>(std::size_t(positions) * 2048, 5.0f), offset});
         voice.cacheSnapshot = snapshot;
         return voice;
     };
     // No text: no model runs at all.
-    const auto voiceOnly = prefillConditioning(snapshotVoice(4, 4), {}, std::nullopt, nullptr, *keys_, nullptr,
-                                               std::nullopt, true);
+    const auto voiceOnly = prefillConditioning(snapshotVoice(4, 4), {}, std::nullopt, nullptr,
+                                               *keys_, nullptr, std::nullopt, true);
     EXPECT_EQ(voiceOnly.positions[0]->data<float>()[0], 4.0f);
     EXPECT_EQ(at(prefill(snapshotVoice(4, 4), textRows(1, 7), true), 0, 4), 7.0f);
 
-    EXPECT_EQ(pockettts_fixtures::pocketTtsFailure([&] { prefill(snapshotVoice(500, 4), textRows(20, 1), true); }),
+    EXPECT_EQ(pockettts_fixtures::pocketTtsFailure(
+                  [&] { prefill(snapshotVoice(500, 4), textRows(20, 1), true); }),
               "conditioning at position 500 with 20 rows does not fit the 512-position cache");
-    EXPECT_EQ(pockettts_fixtures::pocketTtsFailure([&] { prefill(snapshotVoice(-3, 4), textRows(1, 1), false); }),
+    EXPECT_EQ(pockettts_fixtures::pocketTtsFailure(
+                  [&] { prefill(snapshotVoice(-3, 4), textRows(1, 1), false); }),
               "conditioning at position -3 with 1 rows does not fit the 512-position cache");
     // One 2,000-token word: the third window would start at 512.
     EXPECT_EQ(pockettts_fixtures::pocketTtsFailure([&] { prefill({}, textRows(2000, 1), true); }),
               "conditioning at position 512 with 256 rows does not fit the 512-position cache");
-    EXPECT_EQ(pockettts_fixtures::pocketTtsFailure([&] { prefill(snapshotVoice(511, 4), textRows(2, 1), false); }),
+    EXPECT_EQ(pockettts_fixtures::pocketTtsFailure(
+                  [&] { prefill(snapshotVoice(511, 4), textRows(2, 1), false); }),
               "conditioning at position 512 with 1 rows does not fit the 512-position cache");
 }
 

@@ -15,8 +15,8 @@ namespace {
 
 const Shape cacheShape = {2, 1, 512, 16, 64};
 
-void add(std::map<std::string, MLFeatureDescription>& features, const std::string& name, Shape shape,
-         MLFeatureType type = MLFeatureType::multiArray) {
+void add(std::map<std::string, MLFeatureDescription>& features, const std::string& name,
+         Shape shape, MLFeatureType type = MLFeatureType::multiArray) {
     MLFeatureDescription feature;
     feature.name = name;
     feature.type = type;
@@ -28,7 +28,8 @@ void add(std::map<std::string, MLFeatureDescription>& features, const std::strin
 MLModelDescription stepDescription(int layers, bool flowLM = true) {
     MLModelDescription d;
     for (int i = 0; i < layers; ++i) {
-        add(d.outputDescriptionsByName, "new_cache_" + std::to_string(2 * i + 1) + "_out", cacheShape);
+        add(d.outputDescriptionsByName, "new_cache_" + std::to_string(2 * i + 1) + "_out",
+            cacheShape);
         add(d.outputDescriptionsByName, "var_" + std::to_string(100 + 7 * i), {1});
     }
     if (flowLM) {
@@ -49,13 +50,17 @@ std::string failureOf(F&& f) {
 }
 
 TEST(PocketTtsModelKeys, LayerAndTrailingNumberOrders) {
-    Strings caches = {"new_cache_11_a", "other", "new_cache_1_a", "new_cache_3_a", "new_cache_x_a", "new_cache_2_b"};
+    Strings caches = {"new_cache_11_a", "other",         "new_cache_1_a",
+                      "new_cache_3_a",  "new_cache_x_a", "new_cache_2_b"};
     PocketTtsKeyOrder::sortByLayer(caches);
-    EXPECT_EQ(caches, (Strings{"new_cache_1_a", "new_cache_2_b", "new_cache_3_a", "new_cache_11_a", "new_cache_x_a", "other"}));
+    EXPECT_EQ(caches, (Strings{"new_cache_1_a", "new_cache_2_b", "new_cache_3_a", "new_cache_11_a",
+                               "new_cache_x_a", "other"}));
     const std::vector<std::tuple<std::string, std::optional<std::int64_t>>> keys = {
-        {"new_cache_0_a", 0}, {"new_cache_+5_a", 2}, {"new_cache_-3_a", -2}, {"new_cache__a", std::nullopt},
+        {"new_cache_0_a", 0},          {"new_cache_+5_a", 2},
+        {"new_cache_-3_a", -2},        {"new_cache__a", std::nullopt},
         {"new_cache_7", std::nullopt}, {"new_cache_99999999999999999999_a", std::nullopt}};
-    for (const auto& [name, key] : keys) EXPECT_EQ(PocketTtsKeyOrder::layerKey(name), key) << name;
+    for (const auto& [name, key] : keys)
+        EXPECT_EQ(PocketTtsKeyOrder::layerKey(name), key) << name;
 
     Strings positions = {"var_10", "position", "var_2", "b_2"};
     PocketTtsKeyOrder::sortByTrailingNumber(positions);
@@ -70,7 +75,8 @@ TEST(PocketTtsModelKeys, LayerKeysAreFoundByShape) {
     ASSERT_EQ(keys.cacheKeys.size(), 6u);
     EXPECT_EQ(keys.cacheKeys[0], "new_cache_1_out");
     EXPECT_EQ(keys.cacheKeys[5], "new_cache_11_out");
-    EXPECT_EQ(keys.positionKeys, (Strings{"var_100", "var_107", "var_114", "var_121", "var_128", "var_135"}));
+    EXPECT_EQ(keys.positionKeys,
+              (Strings{"var_100", "var_107", "var_114", "var_121", "var_128", "var_135"}));
     EXPECT_EQ(keys.transformerOut, "input_393");
     EXPECT_EQ(keys.eosLogit, "var_eos");
     EXPECT_FALSE(keys.vCacheKeys);
@@ -89,17 +95,21 @@ TEST(PocketTtsModelKeys, LayerKeysAreFoundByShape) {
     auto noEos = stepDescription(6);
     noEos.outputDescriptionsByName.erase("var_eos");
     auto noneMultiArray = stepDescription(6);
-    add(noneMultiArray.outputDescriptionsByName, "new_cache_1_out", cacheShape, MLFeatureType::int64);
+    add(noneMultiArray.outputDescriptionsByName, "new_cache_1_out", cacheShape,
+        MLFeatureType::int64);
     using E = PocketTtsLayerKeys::DiscoveryError;
     const std::vector<std::tuple<MLModelDescription, std::string>> cases = {
         {seven, "PocketTTS layer-key discovery on m: expected 6 cache outputs, found 7"},
         {shortCache, "PocketTTS layer-key discovery on m: expected 6 cache outputs, found 5"},
         {noneMultiArray, "PocketTTS layer-key discovery on m: expected 6 cache outputs, found 5"},
-        {fivePositions, "PocketTTS layer-key discovery on m: 6 cache outputs but 5 position outputs"},
+        {fivePositions,
+         "PocketTTS layer-key discovery on m: 6 cache outputs but 5 position outputs"},
         {noEos, "PocketTTS m missing flowlm outputs (transformer=true, eos=false)"},
     };
     for (const auto& [description, message] : cases)
-        EXPECT_EQ(failureOf<E>([&] { (void)PocketTtsLayerKeys::discover(description, true, 6, "m"); }), message);
+        EXPECT_EQ(
+            failureOf<E>([&] { (void)PocketTtsLayerKeys::discover(description, true, 6, "m"); }),
+            message);
 }
 
 TEST(PocketTtsModelKeys, FixedNamesOfTheNeuralEngineModels) {
@@ -133,8 +143,10 @@ TEST(PocketTtsModelKeys, MimiStatesArePairedWithTheirOutputs) {
     const auto keys = PocketTtsMimiKeys::discover(d);
     EXPECT_EQ(keys.audioOutput, "var_audio");
     using P = PocketTtsMimiKeys::StatePair;
-    EXPECT_EQ(keys.stateMapping, (std::vector<P>{{"attn0_cache", "new_7"}, {"attn0_offset", "attn0_offset"},
-                                                 {"attn1_cache", "new_12"}, {"conv0_prev", "conv_out_9"}}));
+    EXPECT_EQ(keys.stateMapping, (std::vector<P>{{"attn0_cache", "new_7"},
+                                                 {"attn0_offset", "attn0_offset"},
+                                                 {"attn1_cache", "new_12"},
+                                                 {"conv0_prev", "conv_out_9"}}));
     EXPECT_FALSE(keys.stateShapes.contains("latent"));
     EXPECT_FALSE(keys.stateShapes.contains("step"));
     EXPECT_EQ(keys.stateShapes.at("extra_state"), (Shape{3}));
@@ -143,7 +155,8 @@ TEST(PocketTtsModelKeys, MimiStatesArePairedWithTheirOutputs) {
     auto unmatched = d;
     unmatched.outputDescriptionsByName.erase("new_12");
     EXPECT_EQ(failureOf<E>([&] { (void)PocketTtsMimiKeys::discover(unmatched); }),
-              "PocketTTS Mimi decoder: no output of shape [2, 1, 8, 250, 64] for state input 'attn1_cache'");
+              "PocketTTS Mimi decoder: no output of shape [2, 1, 8, 250, 64] for state input "
+              "'attn1_cache'");
     auto silent = d;
     silent.outputDescriptionsByName.erase("var_audio");
     EXPECT_EQ(failureOf<E>([&] { (void)PocketTtsMimiKeys::discover(silent); }),

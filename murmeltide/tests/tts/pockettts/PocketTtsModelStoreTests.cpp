@@ -75,18 +75,22 @@ TEST(PocketTtsModelStore, ASnapshotVoicesCachesAreBuiltOnceAndOnlyRead) {
         ASSERT_TRUE(caches);
         EXPECT_EQ(store.snapshotCaches(alba), caches);
         const auto keys = store.condLayerKeys();
-        const auto built = PocketTtsSynthesizer::kvCacheFromSnapshot(
-            alba->cacheSnapshot->layers, 4, int(keys.cacheKeys.size()), keys.vCacheKeys.has_value());
+        const auto built = PocketTtsSynthesizer::kvCacheFromSnapshot(alba->cacheSnapshot->layers, 4,
+                                                                     int(keys.cacheKeys.size()),
+                                                                     keys.vCacheKeys.has_value());
         // Two chunks of frames start from the shared caches and leave them as they were built.
         const Collected got = streamed(placement, "Hello 1. World 2.", 3, 4);
         ASSERT_FALSE(got.error) << failure(got.error);
         EXPECT_GE(got.frames.back().chunkCount, 2);
-        const auto same = [](const PocketTtsSynthesizer::KVCacheState& a, const PocketTtsSynthesizer::KVCacheState& b) {
-            bool equal = a.caches.size() == b.caches.size() && a.vCaches.has_value() == b.vCaches.has_value();
+        const auto same = [](const PocketTtsSynthesizer::KVCacheState& a,
+                             const PocketTtsSynthesizer::KVCacheState& b) {
+            bool equal = a.caches.size() == b.caches.size() &&
+                         a.vCaches.has_value() == b.vCaches.has_value();
             for (std::size_t i = 0; equal && i < a.caches.size(); ++i) {
                 equal = a.caches[i]->toFloatVector() == b.caches[i]->toFloatVector() &&
                         a.positions[i]->numberAt(0) == b.positions[i]->numberAt(0) &&
-                        (!a.vCaches || (*a.vCaches)[i]->toFloatVector() == (*b.vCaches)[i]->toFloatVector());
+                        (!a.vCaches ||
+                         (*a.vCaches)[i]->toFloatVector() == (*b.vCaches)[i]->toFloatVector());
             }
             return equal;
         };
@@ -103,8 +107,10 @@ TEST(PocketTtsModelStore, ASnapshotVoicesCachesAreBuiltOnceAndOnlyRead) {
     const auto buffers = stateful.stateSnapshot(alba, 6);
     ASSERT_TRUE(buffers);
     EXPECT_EQ(stateful.stateSnapshot(alba, 6), buffers);
-    EXPECT_EQ(buffers->kBuffers, PocketTtsStateEngine::makeFp16Snapshot(alba->cacheSnapshot->layers, 4, 6).kBuffers);
-    EXPECT_EQ(failureOf([&] { stateful.stateSnapshot(alba, 5); }), "voice snapshot layer count 6 != model layer count 5");
+    EXPECT_EQ(buffers->kBuffers,
+              PocketTtsStateEngine::makeFp16Snapshot(alba->cacheSnapshot->layers, 4, 6).kBuffers);
+    EXPECT_EQ(failureOf([&] { stateful.stateSnapshot(alba, 5); }),
+              "voice snapshot layer count 6 != model layer count 5");
     ASSERT_FALSE(streamed(PocketTtsModelPlacement::aneState, "hello 3", 3).error);
     EXPECT_EQ(stateful.stateSnapshot(alba, 6), buffers);
 }
@@ -120,7 +126,8 @@ TEST(PocketTtsModelStore, StatefulModelsNeedARuntimeThatOffersThem) {
     PocketTtsModelStore store(PocketTtsLanguage::english, packBase(), PocketTtsPrecision::fp16,
                               PocketTtsModelPlacement::aneState);
     EXPECT_EQ(failureOf([&] { store.loadIfNeeded(); }),
-              "PocketTTS `.aneState` placement requires macOS 15+/iOS 18+ (MLState and multifunction CoreML "
+              "PocketTTS `.aneState` placement requires macOS 15+/iOS 18+ (MLState and "
+              "multifunction CoreML "
               "models).");
     // The pack was found first: its folder is known.
     EXPECT_NO_THROW(store.repositoryDirectory());
@@ -129,7 +136,8 @@ TEST(PocketTtsModelStore, StatefulModelsNeedARuntimeThatOffersThem) {
                   PocketTtsSynthesizer::makeSession(&loaded, loaded.voiceData("alba"), 1, 0.7f,
                                                     PocketTtsLanguage::english);
               }),
-              "PocketTTS `.aneState` placement requires macOS 15+/iOS 18+ (MLState and multifunction CoreML "
+              "PocketTTS `.aneState` placement requires macOS 15+/iOS 18+ (MLState and "
+              "multifunction CoreML "
               "models).");
 }
 
@@ -143,9 +151,11 @@ TEST_F(PocketTtsBrokenPack, AFailedLoadLeavesNoHalfInitialisedStore) {
     murmeltide::testing::writePocketTtsRepository(dir() / "Models" / "pocket-tts", options);
     PocketTtsModelStore store(PocketTtsLanguage::english, dir(), PocketTtsPrecision::fp16,
                               PocketTtsModelPlacement::gpu);
-    EXPECT_NE(failureOf([&] { store.loadIfNeeded(); }).find("missing flowlm outputs"), std::string::npos);
+    EXPECT_NE(failureOf([&] { store.loadIfNeeded(); }).find("missing flowlm outputs"),
+              std::string::npos);
     EXPECT_NO_THROW(store.loadIfNeeded());
-    EXPECT_EQ(failureOf([&] { store.requireComplete(); }), "PocketTTS flowlm_step layer keys not discovered");
+    EXPECT_EQ(failureOf([&] { store.requireComplete(); }),
+              "PocketTTS flowlm_step layer keys not discovered");
 }
 
 }  // namespace

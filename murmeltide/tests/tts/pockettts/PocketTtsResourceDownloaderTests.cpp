@@ -24,11 +24,13 @@ class PocketTtsDownload : public murmeltide::testing::HubTest {
 protected:
     // The english pack as the hub lists it, with the files a download leaves out.
     void publishPack(bool withState) {
-        for (const char* model : {"cond_prefill.mlmodelc", "flowlm_step.mlmodelc", "flowlm_stepv2.mlmodelc",
-                                  "flow_decoder_fused.mlmodelc", "mimi_decoder.mlmodelc", "cond_prefill_ane.mlmodelc",
-                                  "flowlm_step_ane.mlmodelc"})
+        for (const char* model :
+             {"cond_prefill.mlmodelc", "flowlm_step.mlmodelc", "flowlm_stepv2.mlmodelc",
+              "flow_decoder_fused.mlmodelc", "mimi_decoder.mlmodelc", "cond_prefill_ane.mlmodelc",
+              "flowlm_step_ane.mlmodelc"})
             repo.add(kPack + model + "/model.pt", "weights");
-        if (withState) repo.add(kPack + "pocket_state.mlmodelc/model.pt", "state");
+        if (withState)
+            repo.add(kPack + "pocket_state.mlmodelc/model.pt", "state");
         repo.add(kPack + "constants_bin/bos_emb.bin", std::string(128, '\0'));
         repo.add(kPack + "flowlm_step.mlpackage/Manifest.json", "source");
         repo.add(kPack + "constants/extra.bin", "x");
@@ -38,7 +40,8 @@ protected:
     fs::path root() const { return dir() / "Models" / "pocket-tts" / "v2.1" / "english"; }
     std::size_t resolveRequests() const {
         std::size_t n = 0;
-        for (const auto& r : server.requests()) n += r.target.find("/resolve/") != std::string::npos;
+        for (const auto& r : server.requests())
+            n += r.target.find("/resolve/") != std::string::npos;
         return n;
     }
 
@@ -46,18 +49,20 @@ protected:
 };
 
 TEST(PocketTtsDownloadRules, SkipRule) {
-    for (const char* skipped : {"v2.1/english/.DS_Store", "v2.1/english/verify.wav", "a/b.mlpackage",
-                                "a/b.mlpackage/Data/x", "v2.1/english/constants/x.bin", "constants"})
+    for (const char* skipped :
+         {"v2.1/english/.DS_Store", "v2.1/english/verify.wav", "a/b.mlpackage",
+          "a/b.mlpackage/Data/x", "v2.1/english/constants/x.bin", "constants"})
         EXPECT_TRUE(Downloader::shouldSkipFile(skipped)) << skipped;
-    for (const char* kept : {"v2.1/english/constants_bin/bos_emb.bin", "v2.1/english/flowlm_step.mlmodelc/model.pt",
-                             "a/myconstants/x", "a/verify.wav.bak"})
+    for (const char* kept :
+         {"v2.1/english/constants_bin/bos_emb.bin", "v2.1/english/flowlm_step.mlmodelc/model.pt",
+          "a/myconstants/x", "a/verify.wav.bak"})
         EXPECT_FALSE(Downloader::shouldSkipFile(kept)) << kept;
 }
 
 TEST_F(PocketTtsDownload, DownloadsThePackAndKeepsOnlyItsPrecision) {
     publishPack(false);
-    const fs::path languageRoot = Downloader::ensureModels(PocketTtsLanguage::english, dir(), PocketTtsPrecision::fp16,
-                                                           PocketTtsModelPlacement::gpu);
+    const fs::path languageRoot = Downloader::ensureModels(
+        PocketTtsLanguage::english, dir(), PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
     EXPECT_EQ(languageRoot, root());
     EXPECT_TRUE(fs::exists(root() / "flowlm_step.mlmodelc" / "model.pt"));
     EXPECT_FALSE(fs::exists(root() / "flowlm_stepv2.mlmodelc"));
@@ -65,13 +70,16 @@ TEST_F(PocketTtsDownload, DownloadsThePackAndKeepsOnlyItsPrecision) {
     for (const char* skipped : {"flowlm_step.mlpackage", "constants", "verify.wav", ".DS_Store"})
         EXPECT_FALSE(fs::exists(root() / skipped)) << skipped;
     for (const auto& r : server.requests())
-        EXPECT_TRUE(r.target.find(".mlpackage") == std::string::npos && r.target.find("verify.wav") == std::string::npos &&
-                    r.target.find(".DS_Store") == std::string::npos && r.target.find("/constants/") == std::string::npos)
+        EXPECT_TRUE(r.target.find(".mlpackage") == std::string::npos &&
+                    r.target.find("verify.wav") == std::string::npos &&
+                    r.target.find(".DS_Store") == std::string::npos &&
+                    r.target.find("/constants/") == std::string::npos)
             << r.target;
 
     // int8 removes the fp16 step instead.
     fs::remove_all(dir() / "Models");
-    Downloader::ensureModels(PocketTtsLanguage::english, dir(), PocketTtsPrecision::int8, PocketTtsModelPlacement::gpu);
+    Downloader::ensureModels(PocketTtsLanguage::english, dir(), PocketTtsPrecision::int8,
+                             PocketTtsModelPlacement::gpu);
     EXPECT_FALSE(fs::exists(root() / "flowlm_step.mlmodelc"));
     EXPECT_TRUE(fs::exists(root() / "flowlm_stepv2.mlmodelc"));
 
@@ -89,13 +97,13 @@ TEST_F(PocketTtsDownload, DownloadsThePackAndKeepsOnlyItsPrecision) {
 }
 
 TEST_F(PocketTtsDownload, ACachedPackIsUsedAsItIsWithItsMissingRowBackfilled) {
-    for (const char* entry : {"cond_prefill.mlmodelc", "flowlm_step.mlmodelc", "flow_decoder_fused.mlmodelc",
-                              "mimi_decoder.mlmodelc"})
+    for (const char* entry : {"cond_prefill.mlmodelc", "flowlm_step.mlmodelc",
+                              "flow_decoder_fused.mlmodelc", "mimi_decoder.mlmodelc"})
         fs::create_directories(root() / entry);
     // No constants_bin: not cached.
     ModelHub::setOfflineMode(true);
-    EXPECT_THROW(Downloader::ensureModels(PocketTtsLanguage::english, dir(), PocketTtsPrecision::fp16,
-                                          PocketTtsModelPlacement::gpu),
+    EXPECT_THROW(Downloader::ensureModels(PocketTtsLanguage::english, dir(),
+                                          PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu),
                  DownloadError);
 
     fs::create_directories(root() / "constants_bin");
@@ -112,10 +120,12 @@ TEST_F(PocketTtsDownload, ACachedPackIsUsedAsItIsWithItsMissingRowBackfilled) {
     EXPECT_FALSE(fs::exists(root() / "constants_bin" / "bos_before_voice.bin"));
 
     repo.add(kPack + "constants_bin/bos_before_voice.bin", std::string(4096, '\1'));
-    Downloader::ensureModels(PocketTtsLanguage::english, dir(), PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
+    Downloader::ensureModels(PocketTtsLanguage::english, dir(), PocketTtsPrecision::fp16,
+                             PocketTtsModelPlacement::gpu);
     EXPECT_EQ(read(root() / "constants_bin" / "bos_before_voice.bin"), std::string(4096, '\1'));
     const std::size_t requests = server.requests().size();
-    Downloader::ensureModels(PocketTtsLanguage::english, dir(), PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
+    Downloader::ensureModels(PocketTtsLanguage::english, dir(), PocketTtsPrecision::fp16,
+                             PocketTtsModelPlacement::gpu);
     EXPECT_EQ(server.requests().size(), requests);
 }
 

@@ -9,9 +9,11 @@ using namespace pockettts_fixtures;
 
 namespace {
 
-std::shared_ptr<PocketTtsSession> session(PocketTtsModelPlacement placement, std::optional<std::uint64_t> seed = 9) {
+std::shared_ptr<PocketTtsSession> session(PocketTtsModelPlacement placement,
+                                          std::optional<std::uint64_t> seed = 9) {
     auto& store = loadedStore(placement);
-    return PocketTtsSynthesizer::makeSession(&store, store.voiceData("alba"), seed, 0.7f, PocketTtsLanguage::english);
+    return PocketTtsSynthesizer::makeSession(&store, store.voiceData("alba"), seed, 0.7f,
+                                             PocketTtsLanguage::english);
 }
 
 TEST(PocketTtsSession, SpeaksEachNonBlankTextAsOneUtteranceInOrder) {
@@ -60,7 +62,8 @@ TEST(PocketTtsSession, FinishAndCancelEndTheFramesWithoutAnError) {
     ASSERT_TRUE(busy->frames().next());
     busy->cancel();
     int after = 0;
-    while (busy->frames().next()) ++after;
+    while (busy->frames().next())
+        ++after;
     EXPECT_LT(after, 36);  // at most what was made before the cancel took hold
     busy->enqueue("hello 1");
     EXPECT_FALSE(busy->frames().next());
@@ -74,8 +77,10 @@ TEST(PocketTtsSession, AFailingChunkEndsTheSessionAndLaterTextsAreNotSpoken) {
     s->finish();
     const Collected got = collect(s->frames());
     ASSERT_TRUE(got.error);
-    EXPECT_NE(failure(got.error).find("Prediction of the model"), std::string::npos) << failure(got.error);
-    for (const auto& f : got.frames) EXPECT_EQ(f.utteranceIndex, 0);
+    EXPECT_NE(failure(got.error).find("Prediction of the model"), std::string::npos)
+        << failure(got.error);
+    for (const auto& f : got.frames)
+        EXPECT_EQ(f.utteranceIndex, 0);
     EXPECT_EQ(got.frames.size(), 5u);
 }
 
@@ -85,7 +90,8 @@ TEST(PocketTtsSession, SeedsDecideTheDraws) {
         s->enqueue("hello 2");
         s->finish();
         std::vector<std::vector<float>> samples;
-        for (auto& f : collect(s->frames()).frames) samples.push_back(f.samples);
+        for (auto& f : collect(s->frames()).frames)
+            samples.push_back(f.samples);
         return samples;
     };
     EXPECT_EQ(run(4), run(4));
@@ -96,8 +102,8 @@ TEST(PocketTtsSession, ClonedVoicesArePrefilledOnceAndCheckedForTheirConstants) 
     auto& store = loadedStore(PocketTtsModelPlacement::gpu);
     // A prompt of no rows starts from empty caches.
     PocketTtsVoiceData empty;
-    auto s = PocketTtsSynthesizer::makeSession(&store, std::make_shared<PocketTtsVoiceData>(empty), 1, 0.7f,
-                                               PocketTtsLanguage::english);
+    auto s = PocketTtsSynthesizer::makeSession(&store, std::make_shared<PocketTtsVoiceData>(empty),
+                                               1, 0.7f, PocketTtsLanguage::english);
     s->enqueue("hello 1");
     s->finish();
     EXPECT_EQ(collect(s->frames()).frames.size(), 5u);
@@ -106,8 +112,8 @@ TEST(PocketTtsSession, ClonedVoicesArePrefilledOnceAndCheckedForTheirConstants) 
     claims.promptLength = 3;
     claims.audioPrompt.assign(1024, 0.1f);
     try {
-        PocketTtsSynthesizer::makeSession(&store, std::make_shared<PocketTtsVoiceData>(claims), 1, 0.7f,
-                                          PocketTtsLanguage::english);
+        PocketTtsSynthesizer::makeSession(&store, std::make_shared<PocketTtsVoiceData>(claims), 1,
+                                          0.7f, PocketTtsLanguage::english);
         ADD_FAILURE();
     } catch (const PocketTTSError& e) {
         EXPECT_EQ(e.payload(), "voice prompt holds 1024 floats, expected 3072");

@@ -19,7 +19,8 @@ Engine makeEngine() {
 // Rows whose first value is its row number + 1, each exact in half precision.
 std::vector<float> rows(int count) {
     std::vector<float> r(std::size_t(count) * 1024, 0.0f);
-    for (int i = 0; i < count; ++i) r[std::size_t(i) * 1024] = float(i + 1);
+    for (int i = 0; i < count; ++i)
+        r[std::size_t(i) * 1024] = float(i + 1);
     return r;
 }
 
@@ -45,7 +46,8 @@ TEST(PocketTtsStateEngine, PrefillRunsWindowsOf256AndKeepsThePosition) {
     const auto zeros = engine.snapshot();
     EXPECT_EQ(zeros.position, 0.0f);
     for (const auto& buffer : zeros.kBuffers)
-        for (auto v : buffer) ASSERT_EQ(v, 0);
+        for (auto v : buffer)
+            ASSERT_EQ(v, 0);
     engine.restore(snapshot);
     EXPECT_EQ(engine.position(), 300.0f);
     EXPECT_EQ(engine.snapshot().kBuffers, snapshot.kBuffers);
@@ -59,7 +61,8 @@ TEST(PocketTtsStateEngine, PrefillRunsWindowsOf256AndKeepsThePosition) {
 TEST(PocketTtsStateEngine, GenerateAdvancesByOneStep) {
     Engine engine = makeEngine();
     engine.reset();
-    const auto [latent, logit] = engine.generate(std::vector<float>(32, 1.0f), std::vector<float>(32, 0.0f));
+    const auto [latent, logit] =
+        engine.generate(std::vector<float>(32, 1.0f), std::vector<float>(32, 0.0f));
     ASSERT_EQ(latent.size(), 32u);
     EXPECT_FLOAT_EQ(latent[0], 0.25f);  // (1 × 0.5 + 0) × 0.5
     EXPECT_EQ(logit, -10.0f);
@@ -72,7 +75,8 @@ TEST(PocketTtsStateEngine, VoiceSnapshotsBecomeHalfPrecisionBuffers) {
         std::vector<Layer> layers(static_cast<std::size_t>(count));
         for (auto& l : layers) {
             l.cache.assign(std::size_t(positions) * 2048, 0.0f);
-            if (positions) l.cache[0] = 1.0f, l.cache[std::size_t(positions) * 1024] = -2.0f;
+            if (positions)
+                l.cache[0] = 1.0f, l.cache[std::size_t(positions) * 1024] = -2.0f;
             l.offset = offset;
         }
         return layers;
@@ -91,10 +95,11 @@ TEST(PocketTtsStateEngine, VoiceSnapshotsBecomeHalfPrecisionBuffers) {
         int layerCount;
         std::string message;
     };
-    for (const Case& c : {Case{layersOf(23, 1, 0), 1, 24, "voice snapshot layer count 23 != model layer count 24"},
-                          Case{layersOf(6, 1, 0), 513, 6, "voice snapshot seqLen 513 exceeds capacity 512"},
-                          Case{layersOf(6, 1, 0), 2, 6, "voice snapshot layer 0 has 2048 floats, expected 4096"},
-                          Case{layersOf(6, 1, 0), -1, 6, "voice snapshot seqLen -1 is negative"}}) {
+    for (const Case& c :
+         {Case{layersOf(23, 1, 0), 1, 24, "voice snapshot layer count 23 != model layer count 24"},
+          Case{layersOf(6, 1, 0), 513, 6, "voice snapshot seqLen 513 exceeds capacity 512"},
+          Case{layersOf(6, 1, 0), 2, 6, "voice snapshot layer 0 has 2048 floats, expected 4096"},
+          Case{layersOf(6, 1, 0), -1, 6, "voice snapshot seqLen -1 is negative"}}) {
         try {
             Engine::makeFp16Snapshot(c.layers, c.seqLen, c.layerCount);
             ADD_FAILURE() << c.message;

@@ -15,26 +15,29 @@ namespace {
 std::vector<int> frameIndices(const Collected& c, int chunk) {
     std::vector<int> indices;
     for (const auto& f : c.frames)
-        if (f.chunkIndex == chunk) indices.push_back(f.frameIndex);
+        if (f.chunkIndex == chunk)
+            indices.push_back(f.frameIndex);
     return indices;
 }
 
 std::vector<std::vector<float>> samplesOf(const Collected& c, int chunk = -1) {
     std::vector<std::vector<float>> samples;
     for (const auto& f : c.frames)
-        if (chunk < 0 || f.chunkIndex == chunk) samples.push_back(f.samples);
+        if (chunk < 0 || f.chunkIndex == chunk)
+            samples.push_back(f.samples);
     return samples;
 }
 
 TEST(PocketTtsSynthesis, TheEndRuleAndTheBudgetDecideTheFrameCount) {
-    // The fixture's digit d ends speech at step d - 1; a short text (under 5 words) decodes 5 frames
-    // from the end step on, a longer one 3. Without an end the budget is (words + 2) × 12.5.
+    // The fixture's digit d ends speech at step d - 1; a short text (under 5 words) decodes 5
+    // frames from the end step on, a longer one 3. Without an end the budget is (words + 2) × 12.5.
     struct Case {
         const char* text;
         std::size_t frames;
     };
-    for (const Case& c : {Case{"hello 1", 5}, Case{"hello 3", 7}, Case{"hello world hello world hello 2", 4},
-                          Case{"hello", 37}, Case{"hello ~", 50}, Case{"^", 37}, Case{"", 25}}) {
+    for (const Case& c :
+         {Case{"hello 1", 5}, Case{"hello 3", 7}, Case{"hello world hello world hello 2", 4},
+          Case{"hello", 37}, Case{"hello ~", 50}, Case{"^", 37}, Case{"", 25}}) {
         SCOPED_TRACE(c.text);
         const Collected got = streamed(PocketTtsModelPlacement::gpu, c.text, 7);
         ASSERT_FALSE(got.error) << failure(got.error);
@@ -53,7 +56,8 @@ TEST(PocketTtsSynthesis, ChunksRestartTheirCachesWhileTheDecoderRunsOn) {
     const Collected got = streamed(PocketTtsModelPlacement::gpu, "Hello 1. World.", 3, 4);
     ASSERT_FALSE(got.error) << failure(got.error);
     std::vector<int> first = {0, 1, 2, 3, 4}, second;
-    for (int i = 0; i < 37; ++i) second.push_back(i);
+    for (int i = 0; i < 37; ++i)
+        second.push_back(i);
     EXPECT_EQ(frameIndices(got, 0), first);
     EXPECT_EQ(frameIndices(got, 1), second);
     for (std::size_t k = 0; k < got.frames.size(); ++k) {
@@ -79,18 +83,23 @@ TEST(PocketTtsSynthesis, NoModelCallLeavesTheCache) {
         EXPECT_EQ(full.frames.size(), 8u);
         const Collected failed = streamed(placement, overflows, 1);
         EXPECT_TRUE(failed.frames.empty());
-        EXPECT_NE(failure(failed.error).find(placement == PocketTtsModelPlacement::gpu ? "at position 260 with 256 rows"
-                                                                                        : "at position 4 with 610 rows"),
-                  std::string::npos)
+        EXPECT_NE(
+            failure(failed.error)
+                .find(placement == PocketTtsModelPlacement::gpu ? "at position 260 with 256 rows"
+                                                                : "at position 4 with 610 rows"),
+            std::string::npos)
             << failure(failed.error);
     }
     // A voice whose snapshot stands before the cache's start is refused before any model call.
     auto& store = loadedStore(PocketTtsModelPlacement::gpu);
     auto voice = std::make_shared<PocketTtsVoiceData>(*store.voiceData("alba"));
-    for (auto& layer : voice->cacheSnapshot->layers) layer.offset = -5;
-    auto stream = PocketTtsSynthesizer::synthesizeStreaming(&store, "", voice, 0.7f, 1, 50, PocketTtsLanguage::english);
+    for (auto& layer : voice->cacheSnapshot->layers)
+        layer.offset = -5;
+    auto stream = PocketTtsSynthesizer::synthesizeStreaming(&store, "", voice, 0.7f, 1, 50,
+                                                            PocketTtsLanguage::english);
     const Collected negative = collect(stream);
-    EXPECT_EQ(failure(negative.error), "conditioning at position -5 with 9 rows does not fit the 512-position cache");
+    EXPECT_EQ(failure(negative.error),
+              "conditioning at position -5 with 9 rows does not fit the 512-position cache");
 }
 
 TEST(PocketTtsSynthesis, AFrameMakesNoArrayButTheModelsOutputs) {
@@ -100,13 +109,15 @@ TEST(PocketTtsSynthesis, AFrameMakesNoArrayButTheModelsOutputs) {
     const auto outputs = [](const MLModelPtr& model) {
         return std::uint64_t(model->modelDescription().outputDescriptionsByName.size());
     };
-    for (auto placement : {PocketTtsModelPlacement::gpu, PocketTtsModelPlacement::ane, PocketTtsModelPlacement::aneState}) {
+    for (auto placement : {PocketTtsModelPlacement::gpu, PocketTtsModelPlacement::ane,
+                           PocketTtsModelPlacement::aneState}) {
         SCOPED_TRACE(std::string(Placement::rawValue(placement)));
         auto& store = loadedStore(placement);
-        const std::uint64_t perFrame = outputs(store.mimiDecoder()) +
-                                       (placement == PocketTtsModelPlacement::aneState
-                                            ? outputs(store.stateModels().generate)
-                                            : outputs(store.flowlmStep()) + outputs(store.flowDecoder()));
+        const std::uint64_t perFrame =
+            outputs(store.mimiDecoder()) +
+            (placement == PocketTtsModelPlacement::aneState
+                 ? outputs(store.stateModels().generate)
+                 : outputs(store.flowlmStep()) + outputs(store.flowDecoder()));
         const auto made = [&](const char* text, std::size_t frames) {
             const auto before = MLMultiArray::createdCount();
             const Collected got = streamed(placement, text, 3);
@@ -135,9 +146,11 @@ TEST(PocketTtsSynthesis, OddTextsGiveFramesOrANamedFailure) {
 }
 
 TEST(PocketTtsSynthesis, AFailingChunkEndsTheStreamAfterTheFramesBeforeIt) {
-    const Collected got = streamed(PocketTtsModelPlacement::gpu, "Hello 1. Hello 1. Hello #.", 3, 4);
+    const Collected got =
+        streamed(PocketTtsModelPlacement::gpu, "Hello 1. Hello 1. Hello #.", 3, 4);
     ASSERT_TRUE(got.error);
-    EXPECT_NE(failure(got.error).find("Prediction of the model"), std::string::npos) << failure(got.error);
+    EXPECT_NE(failure(got.error).find("Prediction of the model"), std::string::npos)
+        << failure(got.error);
     EXPECT_EQ(frameIndices(got, 0).size(), 5u);
     EXPECT_EQ(frameIndices(got, 1).size(), 5u);
     EXPECT_TRUE(frameIndices(got, 2).empty());
@@ -146,8 +159,8 @@ TEST(PocketTtsSynthesis, AFailingChunkEndsTheStreamAfterTheFramesBeforeIt) {
 TEST(PocketTtsSynthesis, DroppingTheStreamStopsGenerationWithoutAnError) {
     auto& store = loadedStore(PocketTtsModelPlacement::gpu);
     {
-        auto stream = PocketTtsSynthesizer::synthesizeStreaming(&store, "hello", std::string("alba"), 0.7f, 1, 50,
-                                                                PocketTtsLanguage::english);
+        auto stream = PocketTtsSynthesizer::synthesizeStreaming(
+            &store, "hello", std::string("alba"), 0.7f, 1, 50, PocketTtsLanguage::english);
         ASSERT_TRUE(stream.next());
         ASSERT_TRUE(stream.next());
     }
@@ -168,7 +181,8 @@ TEST(PocketTtsSynthesis, ThePlacementsAgreeUntilAChunkEnds) {
             << failure(gpu.error) << failure(ane.error) << failure(state.error);
         EXPECT_EQ(samplesOf(gpu), samplesOf(ane));
         EXPECT_EQ(samplesOf(gpu), samplesOf(state));
-        for (const auto& f : state.frames) EXPECT_EQ(f.utteranceIndex, 0);
+        for (const auto& f : state.frames)
+            EXPECT_EQ(f.utteranceIndex, 0);
     }
     // The stateful step draws its noise before it learns that the chunk has ended, so after an
     // end its draws run one step ahead: the next chunk hears other noise.
@@ -185,8 +199,9 @@ TEST(PocketTtsSynthesis, ASeedRepeatsItsNoise) {
     EXPECT_NE(samplesOf(a), samplesOf(streamed(PocketTtsModelPlacement::gpu, "hello 3", 6)));
     auto& store = loadedStore(PocketTtsModelPlacement::gpu);
     auto unseeded = [&] {
-        auto stream = PocketTtsSynthesizer::synthesizeStreaming(&store, "hello 3", std::string("alba"), 0.7f,
-                                                                std::nullopt, 50, PocketTtsLanguage::english);
+        auto stream =
+            PocketTtsSynthesizer::synthesizeStreaming(&store, "hello 3", std::string("alba"), 0.7f,
+                                                      std::nullopt, 50, PocketTtsLanguage::english);
         return samplesOf(collect(stream));
     };
     EXPECT_NE(unseeded(), unseeded());
@@ -197,16 +212,17 @@ TEST(PocketTtsSynthesis, AStatefulSynthesisHearsNothingOfTheOneBefore) {
     // longer text first leaves marks past the short one's positions, which its steps would count.
     const Collected first = streamed(PocketTtsModelPlacement::aneState, "hello 3", 5);
     ASSERT_FALSE(first.error) << failure(first.error);
-    const Collected longer =
-        streamed(PocketTtsModelPlacement::aneState, "one two three four five six seven eight nine ten", 5);
+    const Collected longer = streamed(PocketTtsModelPlacement::aneState,
+                                      "one two three four five six seven eight nine ten", 5);
     ASSERT_FALSE(longer.error) << failure(longer.error);
-    EXPECT_EQ(samplesOf(first), samplesOf(streamed(PocketTtsModelPlacement::aneState, "hello 3", 5)));
+    EXPECT_EQ(samplesOf(first),
+              samplesOf(streamed(PocketTtsModelPlacement::aneState, "hello 3", 5)));
 }
 
 TEST(PocketTtsSynthesis, WholeTextsCollectTheFrames) {
     auto& store = loadedStore(PocketTtsModelPlacement::gpu);
-    const auto result = PocketTtsSynthesizer::synthesize(&store, "hello 3", std::string("alba"), 2, 0.7f, false, 50,
-                                                         PocketTtsLanguage::english);
+    const auto result = PocketTtsSynthesizer::synthesize(
+        &store, "hello 3", std::string("alba"), 2, 0.7f, false, 50, PocketTtsLanguage::english);
     EXPECT_EQ(result.frameCount, 7);
     ASSERT_EQ(result.samples.size(), 7u * 1920);
     EXPECT_FALSE(result.eosStep);
@@ -214,15 +230,16 @@ TEST(PocketTtsSynthesis, WholeTextsCollectTheFrames) {
     // The WAV is peak-normalised, the samples are not: the counter of frame 7 is the peak.
     EXPECT_EQ(result.samples[6 * 1920], 7.0f);
     EXPECT_EQ(result.audio[44 + 2 * 6 * 1920] | result.audio[45 + 2 * 6 * 1920] << 8, 32767);
-    const auto filtered = PocketTtsSynthesizer::synthesize(&store, "hello 3", std::string("alba"), 2, 0.7f, true, 50,
-                                                           PocketTtsLanguage::english);
+    const auto filtered = PocketTtsSynthesizer::synthesize(
+        &store, "hello 3", std::string("alba"), 2, 0.7f, true, 50, PocketTtsLanguage::english);
     std::vector<float> expected = result.samples;
     PocketTtsSynthesizer::applyPostFilter(expected);
     EXPECT_EQ(filtered.samples, expected);
 
     EXPECT_EQ(failure([&] {
                   try {
-                      PocketTtsSynthesizer::synthesizeStreaming(nullptr, "x", std::string("alba"), 0.7f, 1, 50,
+                      PocketTtsSynthesizer::synthesizeStreaming(nullptr, "x", std::string("alba"),
+                                                                0.7f, 1, 50,
                                                                 PocketTtsLanguage::english);
                   } catch (...) {
                       return std::current_exception();

@@ -25,7 +25,8 @@ namespace {
 const SentencePieceTokenizer& tokenizer() {
     static const SentencePieceTokenizer instance([] {
         std::vector<std::string> pieces = {"\u2581", "\n", "\t", "\u00E9", "\u00AB", "\u00BB"};
-        for (char c = '!'; c <= '~'; ++c) pieces.emplace_back(1, c);
+        for (char c = '!'; c <= '~'; ++c)
+            pieces.emplace_back(1, c);
         return pockettts_fixtures::tokenizerModel(pieces);
     }());
     return instance;
@@ -60,7 +61,8 @@ TEST(PocketTtsChunking, SentencesEndOnlyWhereASentenceEnds) {
 }
 
 TEST(PocketTtsChunking, ClausesKeepNumbersWithCommas) {
-    EXPECT_EQ(splitClauses("1,000,000 people, then more"), (Strings{"1,000,000 people,", "then more"}));
+    EXPECT_EQ(splitClauses("1,000,000 people, then more"),
+              (Strings{"1,000,000 people,", "then more"}));
     EXPECT_EQ(splitClauses("at 10:30; sharp"), (Strings{"at 10:", "30;", "sharp"}));
 }
 
@@ -81,10 +83,16 @@ TEST(PocketTtsChunking, ChunksStayWithinTheLimitAndMarkInnerPieces) {
     };
     const std::vector<Case> cases = {
         // Within the limit: the normalised text whole, several sentences and all.
-        {"  \u2018Hi\u2019 said \u201CMo\u201D. Bye.\n", 100, english, {{"'Hi' said \"Mo\". Bye.", false}}},
+        {"  \u2018Hi\u2019 said \u201CMo\u201D. Bye.\n",
+         100,
+         english,
+         {{"'Hi' said \"Mo\". Bye.", false}}},
         {"", 5, english, {{"", false}}},
         {" \n\t ", 5, english, {{"", false}}},
-        {"Dr. Smith arrived. He sat.", 19, english, {{"Dr. Smith arrived.", false}, {"He sat.", false}}},
+        {"Dr. Smith arrived. He sat.",
+         19,
+         english,
+         {{"Dr. Smith arrived.", false}, {"He sat.", false}}},
         // Whole sentences pack together up to the limit.
         {"Aa. Bb. Cc. Dd.", 8, english, {{"Aa. Bb.", false}, {"Cc. Dd.", false}}},
         {"\u00ABOui\u00BB\u00A0non\u202Fmerci", 100, french, {{"\"Oui\" non merci", false}}},
@@ -92,11 +100,15 @@ TEST(PocketTtsChunking, ChunksStayWithinTheLimitAndMarkInnerPieces) {
         // A long sentence: its first piece may join the sentence before; inner pieces join each
         // other but never the first piece.
         {"Ok. Aaa, bbb, ccc.", 9, english, {{"Ok. Aaa,", false}, {"bbb,", true}, {"ccc.", true}}},
-        {"Ok. Aaa, bbb, ccc, ddd.", 10, english, {{"Ok.", false}, {"Aaa, bbb,", false}, {"ccc, ddd.", true}}},
+        {"Ok. Aaa, bbb, ccc, ddd.",
+         10,
+         english,
+         {{"Ok.", false}, {"Aaa, bbb,", false}, {"ccc, ddd.", true}}},
         {"abcdefghijklmnop", 5, english, {{"abcdefghijklmnop", false}}},
         {"Aa bb cc dd. Ee.", 9, english, {{"Aa bb", false}, {"cc dd.", true}, {"Ee.", false}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(chunkText(c.text, tokenizer(), c.limit, c.language), c.expected) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(chunkText(c.text, tokenizer(), c.limit, c.language), c.expected) << c.text;
 }
 
 TEST(PocketTtsChunking, PreparingAChunkForTheModel) {
@@ -121,10 +133,12 @@ TEST(PocketTtsChunking, PreparingAChunkForTheModel) {
 
 TEST(PocketTtsChunking, EmbeddingRowsAreClampedToTheTable) {
     std::vector<float> table(3 * 1024);
-    for (std::size_t i = 0; i < table.size(); ++i) table[i] = float(i / 1024);
+    for (std::size_t i = 0; i < table.size(); ++i)
+        table[i] = float(i / 1024);
     const auto rows = embedTokens({0, 5, -1, 1}, table);
     ASSERT_EQ(rows.size(), 4u);
-    for (std::size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i].size(), 1024u);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        ASSERT_EQ(rows[i].size(), 1024u);
     EXPECT_EQ(rows[0][0], 0.0f);
     EXPECT_EQ(rows[1][1023], 2.0f);
     EXPECT_EQ(rows[2][5], 0.0f);

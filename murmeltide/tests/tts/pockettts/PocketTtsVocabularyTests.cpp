@@ -16,11 +16,16 @@ namespace {
 
 TEST(PocketTtsVocabulary, LanguagesRoundTripAndCarryTheirPackLayout) {
     const std::vector<std::tuple<PocketTtsLanguage, std::string, int>> table = {
-        {PocketTtsLanguage::english, "english", 6},          {PocketTtsLanguage::french24L, "french_24l", 24},
-        {PocketTtsLanguage::german, "german", 6},            {PocketTtsLanguage::german24L, "german_24l", 24},
-        {PocketTtsLanguage::italian, "italian", 6},          {PocketTtsLanguage::italian24L, "italian_24l", 24},
-        {PocketTtsLanguage::portuguese, "portuguese", 6},    {PocketTtsLanguage::portuguese24L, "portuguese_24l", 24},
-        {PocketTtsLanguage::spanish, "spanish", 6},          {PocketTtsLanguage::spanish24L, "spanish_24l", 24},
+        {PocketTtsLanguage::english, "english", 6},
+        {PocketTtsLanguage::french24L, "french_24l", 24},
+        {PocketTtsLanguage::german, "german", 6},
+        {PocketTtsLanguage::german24L, "german_24l", 24},
+        {PocketTtsLanguage::italian, "italian", 6},
+        {PocketTtsLanguage::italian24L, "italian_24l", 24},
+        {PocketTtsLanguage::portuguese, "portuguese", 6},
+        {PocketTtsLanguage::portuguese24L, "portuguese_24l", 24},
+        {PocketTtsLanguage::spanish, "spanish", 6},
+        {PocketTtsLanguage::spanish24L, "spanish_24l", 24},
     };
     ASSERT_EQ(Language::allCases.size(), table.size());
     for (std::size_t i = 0; i < table.size(); ++i) {
@@ -31,7 +36,8 @@ TEST(PocketTtsVocabulary, LanguagesRoundTripAndCarryTheirPackLayout) {
         EXPECT_EQ(Language::layerCount(language), layers) << raw;
         EXPECT_EQ(Language::repoSubdirectory(language), "v2.1/" + raw);
     }
-    for (const char* bad : {"French_24l", "FRENCH_24L", "french24L", " french_24l", "french_24l ", ""})
+    for (const char* bad :
+         {"French_24l", "FRENCH_24L", "french24L", " french_24l", "french_24l ", ""})
         EXPECT_FALSE(Language::fromRawValue(bad)) << bad;
 }
 
@@ -63,13 +69,15 @@ TEST(PocketTtsVocabulary, ErrorDescriptionsAndTheStrictEndRule) {
 
 TEST(SeededRNG, FollowsTheReferenceSeedingAndGenerator) {
     const SeededRNG zero(0);
-    EXPECT_EQ(zero.state, (std::array<std::uint64_t, 4>{0xE220A8397B1DCDAFULL, 0x6E789E6AA1B965F4ULL,
-                                                        0x06C45D188009454FULL, 0xF88BB8A8724C81ECULL}));
+    EXPECT_EQ(zero.state,
+              (std::array<std::uint64_t, 4>{0xE220A8397B1DCDAFULL, 0x6E789E6AA1B965F4ULL,
+                                            0x06C45D188009454FULL, 0xF88BB8A8724C81ECULL}));
 
     SeededRNG rng(0);
     rng.state = {1, 2, 3, 4};
     const std::vector<std::uint64_t> expected = {11520, 0, 1509978240, 1215971899390074240ULL};
-    for (std::uint64_t want : expected) EXPECT_EQ(rng.next(), want);
+    for (std::uint64_t want : expected)
+        EXPECT_EQ(rng.next(), want);
 
     // Copies are independent and repeat each other; other seeds do not.
     SeededRNG a(42);
@@ -82,8 +90,10 @@ TEST(SeededRNG, FollowsTheReferenceSeedingAndGenerator) {
 
 TEST(SeededRNG, BoundedDrawsStayInRangeAndAreUnbiased) {
     SeededRNG rng(7);
-    for (int i = 0; i < 1000; ++i) EXPECT_EQ(rng.next(1u), 0u);
-    for (int i = 0; i < 10000; ++i) EXPECT_LE(rng.next(16777217u), 16777216u);
+    for (int i = 0; i < 1000; ++i)
+        EXPECT_EQ(rng.next(1u), 0u);
+    for (int i = 0; i < 10000; ++i)
+        EXPECT_LE(rng.next(16777217u), 16777216u);
 
     // One draw, no rejection: the high half of the low 32 bits times the bound.
     for (std::uint32_t bound : {6u, 1000u}) {

@@ -27,20 +27,25 @@ namespace {
 // d / 1000 in column d, so every row shows which audio it came from.
 void writeEncoder(const fs::path& folder, const std::string& outputType) {
     const std::string cast = outputType == "Float16" ? ".to(dtype=5)" : "";
-    murmeltide::testing::writeCompiledModel(folder, R"(
+    murmeltide::testing::writeCompiledModel(
+        folder,
+        R"(
 def forward(self, audio: Tensor) -> Tensor:
     frames = audio.reshape([1, 125, 1920]).mean(dim=2, keepdim=True)
     columns = torch.arange(1024, dtype=6).reshape([1, 1, 1024]) / 1000.0
-    return (frames + columns))" + cast + "\n",
-                                R"({"inputs": [{"name": "audio", "dataType": "Float32", "shape": [1, 1, 240000]}],
-  "outputs": [{"name": "conditioning", "dataType": ")" + outputType + R"(", "shape": [1, 125, 1024]}]})");
+    return (frames + columns))" +
+            cast + "\n",
+        R"({"inputs": [{"name": "audio", "dataType": "Float32", "shape": [1, 1, 240000]}],
+  "outputs": [{"name": "conditioning", "dataType": ")" +
+            outputType + R"(", "shape": [1, 125, 1024]}]})");
 }
 
 class PocketTtsCloning : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("pockettts-clone-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() /
+               ("pockettts-clone-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -65,7 +70,8 @@ protected:
 // Frame f of the samples holds the value f / 100.
 std::vector<float> rampedFrames(std::size_t samples) {
     std::vector<float> audio(samples);
-    for (std::size_t i = 0; i < samples; ++i) audio[i] = float(i / 1920) / 100.0f;
+    for (std::size_t i = 0; i < samples; ++i)
+        audio[i] = float(i / 1920) / 100.0f;
     return audio;
 }
 
@@ -94,7 +100,8 @@ TEST_F(PocketTtsCloning, RowsCoverTheRealAudio) {
 TEST_F(PocketTtsCloning, ReferenceFilesAreDecodedOrRefused) {
     const auto model = encoder();
     std::vector<float> tone(48000 * 2);
-    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * std::sin(float(i) * 0.05f);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.3f * std::sin(float(i) * 0.05f);
     const auto wav = AudioWAV::data(tone, 48000, false);
     pockettts_fixtures::writeFile(dir_ / "ref.wav", std::string(wav.begin(), wav.end()));
     const auto voice = Cloner::cloneVoice(dir_ / "ref.wav", *model);
@@ -102,31 +109,42 @@ TEST_F(PocketTtsCloning, ReferenceFilesAreDecodedOrRefused) {
 
     // 3 s of 44.1 kHz stereo FLAC: 72000 samples at 24 kHz.
     const fs::path flac = dir_ / "ref.flac";
-    const std::string command = "ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=220:sample_rate=44100:duration=3 "
-                                "-ac 2 -c:a flac '" + flac.string() + "'";
+    const std::string command =
+        "ffmpeg -nostdin -loglevel error -f lavfi -i "
+        "sine=frequency=220:sample_rate=44100:duration=3 "
+        "-ac 2 -c:a flac '" +
+        flac.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(Cloner::cloneVoice(flac, *model).promptLength, 38);
 
     pockettts_fixtures::writeFile(dir_ / "notaudio.wav", "this is not audio at all");
-    EXPECT_TRUE(failureOf([&] { Cloner::loadAudio(dir_ / "notaudio.wav"); }).starts_with("Failed to load audio file: "));
-    EXPECT_TRUE(failureOf([&] { Cloner::loadAudio(dir_ / "missing.wav"); }).starts_with("Failed to load audio file: "));
+    EXPECT_TRUE(failureOf([&] {
+                    Cloner::loadAudio(dir_ / "notaudio.wav");
+                }).starts_with("Failed to load audio file: "));
+    EXPECT_TRUE(failureOf([&] {
+                    Cloner::loadAudio(dir_ / "missing.wav");
+                }).starts_with("Failed to load audio file: "));
 }
 
 TEST_F(PocketTtsCloning, ConditioningIsReadThroughItsStrides) {
     // A [1, 3, 2] view over a [1, 2, 3] buffer: element (r, c) sits at c * 3 + r.
     std::vector<float> buffer = {0, 1, 2, 10, 11, 12};
-    auto strided = MLMultiArray::wrap(buffer.data(), {1, 3, 2}, MLMultiArrayDataType::float32, {6, 1, 3});
-    EXPECT_EQ(Cloner::extractConditioning(*strided, 3, 2), (std::vector<float>{0, 10, 1, 11, 2, 12}));
+    auto strided =
+        MLMultiArray::wrap(buffer.data(), {1, 3, 2}, MLMultiArrayDataType::float32, {6, 1, 3});
+    EXPECT_EQ(Cloner::extractConditioning(*strided, 3, 2),
+              (std::vector<float>{0, 10, 1, 11, 2, 12}));
     EXPECT_EQ(Cloner::extractConditioning(*strided, 1, 2), (std::vector<float>{0, 10}));
 
-    std::vector<std::uint16_t> halves = {floatToHalf(0.5f), floatToHalf(-2), floatToHalf(4), floatToHalf(8)};
+    std::vector<std::uint16_t> halves = {floatToHalf(0.5f), floatToHalf(-2), floatToHalf(4),
+                                         floatToHalf(8)};
     auto half = MLMultiArray::wrap(halves.data(), {1, 2, 2}, MLMultiArrayDataType::float16);
     EXPECT_EQ(Cloner::extractConditioning(*half, 2, 2), (std::vector<float>{0.5f, -2, 4, 8}));
 }
 
 TEST_F(PocketTtsCloning, VoiceFilesRoundTripAndBadSizesAreRefused) {
     std::vector<float> prompt(3 * 1024);
-    for (std::size_t i = 0; i < prompt.size(); ++i) prompt[i] = float(i) * 0.5f - 7;
+    for (std::size_t i = 0; i < prompt.size(); ++i)
+        prompt[i] = float(i) * 0.5f - 7;
     const fs::path file = dir_ / "voice.bin";
     pockettts_fixtures::writeFile(file, "an older voice");
     Cloner::saveVoice(prompt, file);
@@ -145,7 +163,8 @@ TEST_F(PocketTtsCloning, VoiceFilesRoundTripAndBadSizesAreRefused) {
         EXPECT_EQ(fs::file_size(dir_ / "locked" / "v.bin"), 3u * 4096);
     }
     fs::permissions(dir_ / "locked", fs::perms::owner_all);
-    EXPECT_THROW(Cloner::saveVoice(prompt, dir_ / "no-such-folder" / "v.bin"), fs::filesystem_error);
+    EXPECT_THROW(Cloner::saveVoice(prompt, dir_ / "no-such-folder" / "v.bin"),
+                 fs::filesystem_error);
 
     const std::vector<std::tuple<std::uint64_t, std::string>> sizes = {
         {0, "Invalid voice file size: 0 bytes (not divisible by embedding dim 1024)"},

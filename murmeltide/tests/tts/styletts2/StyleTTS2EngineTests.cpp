@@ -43,7 +43,9 @@ struct Sets {
     fs::path base() const { return root() / "hub-base"; }
     fs::path buckets() const { return root() / "hub-buckets"; }
     fs::path kokoro() const { return root() / "hub-kokoro"; }
-    fs::path faulty(Fault fault) const { return root() / ("fault-" + std::to_string(static_cast<int>(fault))); }
+    fs::path faulty(Fault fault) const {
+        return root() / ("fault-" + std::to_string(static_cast<int>(fault)));
+    }
     Sets() {
         writeStyleTTS2BaseModels(base() / "iteration_3" / "compiled");
         for (int bucket : {64, 128, 256})
@@ -85,14 +87,16 @@ protected:
         if (withBuckets)
             copyFolder(sets().buckets(), models() / "styletts2");
     }
-    fs::path reference(const std::string& name = "ref.wav", float level = 0.3f, int samples = 24000) {
+    fs::path reference(const std::string& name = "ref.wav", float level = 0.3f,
+                       int samples = 24000) {
         std::vector<float> x(static_cast<std::size_t>(samples));
         for (std::size_t i = 0; i < x.size(); ++i)
             x[i] = level * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
         const auto bytes = AudioWAV::data(x, 24000, false);
         const fs::path file = dir() / name;
         std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
         return file;
     }
     std::size_t requestsFor(const std::string& needle) const {
@@ -101,7 +105,8 @@ protected:
             n += r.path.find(needle) != std::string::npos;
         return n;
     }
-    static StyleTTS2Error::Kind kindOf(const std::function<void()>& run, std::string* what = nullptr) {
+    static StyleTTS2Error::Kind kindOf(const std::function<void()>& run,
+                                       std::string* what = nullptr) {
         try {
             run();
         } catch (const StyleTTS2Error& e) {
@@ -146,7 +151,8 @@ TEST_F(StyleTTS2Engine, AFullBaseSetAsksNothingAndAMissingModelFetchesTheSet) {
         StyleTTS2ModelStore store(models(), MLComputeUnits::all);
         store.loadIfNeeded();
         EXPECT_TRUE(server.requests().empty());
-        EXPECT_TRUE(log.contains("StyleTTS2 default models found in cache at " + (models() / "styletts2").string()));
+        EXPECT_TRUE(log.contains("StyleTTS2 default models found in cache at " +
+                                 (models() / "styletts2").string()));
         EXPECT_TRUE(log.contains("Loaded decoder_upsample_fp16.mlmodelc"));
         EXPECT_TRUE(log.contains("StyleTTS2 default models loaded in "));
         const std::size_t lines = log.lines().size();
@@ -157,7 +163,8 @@ TEST_F(StyleTTS2Engine, AFullBaseSetAsksNothingAndAMissingModelFetchesTheSet) {
     LogCapture log;
     StyleTTS2ModelStore store(models(), MLComputeUnits::all);
     store.loadIfNeeded();
-    EXPECT_TRUE(log.contains("Downloading StyleTTS2 LibriTTS models (iteration_3) from HuggingFace\u2026"));
+    EXPECT_TRUE(
+        log.contains("Downloading StyleTTS2 LibriTTS models (iteration_3) from HuggingFace\u2026"));
     EXPECT_GT(requestsFor("/tree/main/iteration_3/compiled"), 0u);
     EXPECT_TRUE(fs::exists(models() / "styletts2" / "ref_encoder_fp16.mlmodelc" / "manifest.json"));
     EXPECT_EQ(store.repositoryDirectory(), models() / "styletts2");
@@ -192,15 +199,18 @@ TEST_F(StyleTTS2Engine, BucketsAreFetchedAsPairsOnFirstNeedAndKept) {
     const MLModelPtr bert = store.bertModel(100);
     EXPECT_EQ(bert->folder().filename(), "bert_fp16_t128.mlmodelc");
     EXPECT_TRUE(log.contains("Fetching StyleTTS2 bucket T=128 (2 bundles)"));
-    EXPECT_TRUE(fs::exists(models() / "styletts2" / "fused_diffusion_sampler_fp16_t128.mlmodelc" / "manifest.json"));
+    EXPECT_TRUE(fs::exists(models() / "styletts2" / "fused_diffusion_sampler_fp16_t128.mlmodelc" /
+                           "manifest.json"));
     const std::size_t after = server.requests().size();
-    EXPECT_EQ(store.samplerModel(128)->folder().filename(), "fused_diffusion_sampler_fp16_t128.mlmodelc");
+    EXPECT_EQ(store.samplerModel(128)->folder().filename(),
+              "fused_diffusion_sampler_fp16_t128.mlmodelc");
     EXPECT_EQ(store.bertModel(65), bert);
     EXPECT_EQ(server.requests().size(), after);
 
     // One bundle when the other is already there.
     fs::remove_all(models() / "styletts2" / "fused_diffusion_sampler_fp16_t64.mlmodelc");
-    copyFolder(sets().buckets() / "bert_fp16_t64.mlmodelc", models() / "styletts2" / "bert_fp16_t64.mlmodelc");
+    copyFolder(sets().buckets() / "bert_fp16_t64.mlmodelc",
+               models() / "styletts2" / "bert_fp16_t64.mlmodelc");
     store.samplerModel(58);
     EXPECT_TRUE(log.contains("Fetching StyleTTS2 bucket T=64 (1 bundles)"));
     EXPECT_EQ(requestsFor("bert_fp16_t64"), 0u);
@@ -232,12 +242,14 @@ TEST_F(StyleTTS2Engine, AMissingBucketOfflineAndBrokenModelsFailWithTheirErrors)
     store.loadIfNeeded();
     std::string what;
     EXPECT_EQ(kindOf([&] { store.bertModel(200); }, &what), Kind::downloadFailed);
-    EXPECT_TRUE(what.starts_with("StyleTTS2 download failed: bucket T=256 bundle bert_fp16_t256.mlmodelc \u2014 "))
+    EXPECT_TRUE(what.starts_with(
+        "StyleTTS2 download failed: bucket T=256 bundle bert_fp16_t256.mlmodelc \u2014 "))
         << what;
 
     // A bucket folder the hub lists as empty is missing after its download.
     for (const char* file : {"bert_fp16_t64.mlmodelc", "fused_diffusion_sampler_fp16_t64.mlmodelc"})
-        bare.on(treePath(kStyleRepo, file), [](const HubRequest&) { return LoopbackHubServer::json("[]"); });
+        bare.on(treePath(kStyleRepo, file),
+                [](const HubRequest&) { return LoopbackHubServer::json("[]"); });
     EXPECT_EQ(kindOf([&] { store.samplerModel(60); }, &what), Kind::modelFileNotFound);
     EXPECT_EQ(what, "StyleTTS2 model file not found: fused_diffusion_sampler_fp16_t64.mlmodelc");
 
@@ -247,14 +259,17 @@ TEST_F(StyleTTS2Engine, AMissingBucketOfflineAndBrokenModelsFailWithTheirErrors)
     EXPECT_NE(what.find("download(styletts2/"), std::string::npos) << what;
     StyleTTS2ModelStore empty(dir() / "Empty", MLComputeUnits::all);
     EXPECT_EQ(kindOf([&] { empty.loadIfNeeded(); }), Kind::downloadFailed);
-    EXPECT_EQ(kindOf([] { StyleTTS2ResourceDownloader::ensureLexiconCache(); }), Kind::downloadFailed);
+    EXPECT_EQ(kindOf([] { StyleTTS2ResourceDownloader::ensureLexiconCache(); }),
+              Kind::downloadFailed);
     EXPECT_EQ(bare.requests().size(), asked);
     ModelHub::setOfflineMode(false);
 
     write(models() / "styletts2" / "duration_predictor_fp16.mlmodelc" / "model.pt", "garbage");
     StyleTTS2ModelStore broken(models(), MLComputeUnits::all);
     EXPECT_EQ(kindOf([&] { broken.loadIfNeeded(); }, &what), Kind::corruptedModel);
-    EXPECT_TRUE(what.starts_with("StyleTTS2 model appears corrupted: duration_predictor_fp16.mlmodelc (")) << what;
+    EXPECT_TRUE(
+        what.starts_with("StyleTTS2 model appears corrupted: duration_predictor_fp16.mlmodelc ("))
+        << what;
     // The models before the broken one stay loaded.
     EXPECT_NO_THROW(broken.refEncoder());
     EXPECT_EQ(kindOf([&] { broken.decoderPre(); }), Kind::notInitialized);
@@ -266,17 +281,23 @@ TEST_F(StyleTTS2Engine, EachModelGetsTheComputeUnitsOfItsRole) {
     StyleTTS2ModelStore gpu(models(), U::cpuAndGPU);
     gpu.loadIfNeeded();
     const std::pair<MLModelPtr, U> cases[] = {
-        {gpu.textEncoder(), U::cpuOnly},         {gpu.bert(), U::all},
-        {gpu.refEncoder(), U::cpuAndGPU},        {gpu.fusedDiffusionSampler(), U::all},
-        {gpu.durationPredictor(), U::cpuOnly},   {gpu.fusedF0nHarSource(), U::cpuOnly},
-        {gpu.decoderPre(), U::cpuAndNeuralEngine}, {gpu.decoderUpsample(), U::cpuOnly},
-        {gpu.bertModel(64), U::all},             {gpu.samplerModel(256), U::all},
+        {gpu.textEncoder(), U::cpuOnly},
+        {gpu.bert(), U::all},
+        {gpu.refEncoder(), U::cpuAndGPU},
+        {gpu.fusedDiffusionSampler(), U::all},
+        {gpu.durationPredictor(), U::cpuOnly},
+        {gpu.fusedF0nHarSource(), U::cpuOnly},
+        {gpu.decoderPre(), U::cpuAndNeuralEngine},
+        {gpu.decoderUpsample(), U::cpuOnly},
+        {gpu.bertModel(64), U::all},
+        {gpu.samplerModel(256), U::all},
     };
     for (const auto& [model, units] : cases)
         EXPECT_EQ(model->configuration().computeUnits, units) << model->folder();
     StyleTTS2ModelStore cpu(models(), U::cpuOnly);
     cpu.loadIfNeeded();
-    for (const MLModelPtr& model : {cpu.bert(), cpu.refEncoder(), cpu.decoderPre(), cpu.samplerModel(100)})
+    for (const MLModelPtr& model :
+         {cpu.bert(), cpu.refEncoder(), cpu.decoderPre(), cpu.samplerModel(100)})
         EXPECT_EQ(model->configuration().computeUnits, U::cpuOnly) << model->folder();
 }
 
@@ -294,7 +315,8 @@ TEST_F(StyleTTS2Engine, EveryTokenCountRunsAtItsLengthAndGivesTheAlignedSamples)
     for (const auto& [count, length] : cases) {
         const auto ids = tokens(count);
         const std::vector<float> samples = synthesizer.synthesize(ids, mel, 5, 9, 1.0f, 1.0f);
-        ASSERT_EQ(static_cast<std::int64_t>(samples.size()), 2 * kHalf * framesOf(ids) - 50) << count;
+        ASSERT_EQ(static_cast<std::int64_t>(samples.size()), 2 * kHalf * framesOf(ids) - 50)
+            << count;
         // With alpha 1 the acoustic style is the prediction, which carries the length it ran at.
         EXPECT_NEAR(samples[0], noise[0] + noise[256 + 768] + length, 1e-4) << count;
     }
@@ -341,7 +363,8 @@ TEST_F(StyleTTS2Engine, TheStylesNoiseAndAlignmentReachTheDecoder) {
               synthesizer.synthesize(ids, mel, 3, 5, 0.3f, 0.7f));
     EXPECT_NE(synthesizer.synthesize(ids, mel, 3, 5, 0.3f, 0.7f),
               synthesizer.synthesize(ids, mel, 3, 6, 0.3f, 0.7f));
-    const std::vector<float> odd = synthesizer.synthesize(ids, mel, 3, 5, std::nanf(""), std::nanf(""));
+    const std::vector<float> odd =
+        synthesizer.synthesize(ids, mel, 3, 5, std::nanf(""), std::nanf(""));
     EXPECT_TRUE(std::isnan(odd[0]));
 }
 
@@ -350,15 +373,24 @@ TEST_F(StyleTTS2Engine, BrokenStagesAndBadInputsFailWithTheirMessages) {
     const std::vector<std::int32_t> ids{0, 1, 2};
     const std::pair<Fault, std::string> faults[] = {
         {Fault::bertThreeOutputs, "StyleTTS2 bert inference failed: expected 2 outputs, got 3"},
-        {Fault::bertShortDen, "StyleTTS2 bert.d_en tensor shape mismatch: expected [1, C, 57], got [1, 2, 56]"},
-        {Fault::rank2Logits, "StyleTTS2 duration_logits tensor shape mismatch: expected [1, T, C], got [3, 8]"},
-        {Fault::missingDuration, "StyleTTS2 duration_predictor inference failed: missing output value(s)"},
-        {Fault::wideLogits, "StyleTTS2 duration_predictor inference failed: an alignment of 3000000 frames is too large"},
-        {Fault::nanLogits, "StyleTTS2 duration_predictor inference failed: duration of token 0 is not a frame count (NaN)"},
-        {Fault::shortStyle, "StyleTTS2 ref_encoder.ref_s tensor shape mismatch: expected [1, 256], got 255 values"},
+        {Fault::bertShortDen,
+         "StyleTTS2 bert.d_en tensor shape mismatch: expected [1, C, 57], got [1, 2, 56]"},
+        {Fault::rank2Logits,
+         "StyleTTS2 duration_logits tensor shape mismatch: expected [1, T, C], got [3, 8]"},
+        {Fault::missingDuration,
+         "StyleTTS2 duration_predictor inference failed: missing output value(s)"},
+        {Fault::wideLogits,
+         "StyleTTS2 duration_predictor inference failed: an alignment of 3000000 frames is too "
+         "large"},
+        {Fault::nanLogits,
+         "StyleTTS2 duration_predictor inference failed: duration of token 0 is not a frame count "
+         "(NaN)"},
+        {Fault::shortStyle,
+         "StyleTTS2 ref_encoder.ref_s tensor shape mismatch: expected [1, 256], got 255 values"},
     };
     for (const auto& [fault, message] : faults) {
-        auto store = std::make_shared<StyleTTS2ModelStore>(sets().faultySet(fault), MLComputeUnits::all);
+        auto store =
+            std::make_shared<StyleTTS2ModelStore>(sets().faultySet(fault), MLComputeUnits::all);
         store->loadIfNeeded();
         std::string what;
         kindOf([&] { StyleTTS2Synthesizer(store).synthesize(ids, mel, 2, 1, 0.3f, 0.7f); }, &what);
@@ -370,19 +402,29 @@ TEST_F(StyleTTS2Engine, BrokenStagesAndBadInputsFailWithTheirMessages) {
     store->loadIfNeeded();
     const StyleTTS2Synthesizer synthesizer(store);
     std::string what;
-    EXPECT_EQ(kindOf([&] { synthesizer.synthesize({}, mel, 2, 1, 0, 0); }), Kind::invalidTensorShape);
+    EXPECT_EQ(kindOf([&] { synthesizer.synthesize({}, mel, 2, 1, 0, 0); }),
+              Kind::invalidTensorShape);
     for (std::int32_t bad : {-1, 177, 2147483647}) {
-        EXPECT_EQ(kindOf([&] { synthesizer.synthesize({0, bad}, mel, 2, 1, 0, 0); }, &what),
+        EXPECT_EQ(kindOf(
+                      [&] {
+                          synthesizer.synthesize({0, bad}, mel, 2, 1, 0, 0);
+                      },
+                      &what),
                   Kind::inferenceFailed);
         EXPECT_TRUE(what.starts_with("StyleTTS2 text_encoder inference failed: ")) << what;
     }
     // A mel that is not 80 x M values, or no frame at all, fails before any model runs.
-    for (const auto& [count, frames] : std::vector<std::pair<std::size_t, std::int64_t>>{{161, 2}, {160, 3}, {0, 0}, {80, -1}}) {
-        EXPECT_EQ(kindOf([&, count = count, frames = frames] {
-                      synthesizer.synthesize(ids, std::vector<float>(count), frames, 1, 0, 0);
-                  }, &what),
+    for (const auto& [count, frames] :
+         std::vector<std::pair<std::size_t, std::int64_t>>{{161, 2}, {160, 3}, {0, 0}, {80, -1}}) {
+        EXPECT_EQ(kindOf(
+                      [&, count = count, frames = frames] {
+                          synthesizer.synthesize(ids, std::vector<float>(count), frames, 1, 0, 0);
+                      },
+                      &what),
                   Kind::invalidTensorShape);
-        EXPECT_TRUE(what.starts_with("StyleTTS2 mel tensor shape mismatch: expected [1, 1, 80, M], got ")) << what;
+        EXPECT_TRUE(
+            what.starts_with("StyleTTS2 mel tensor shape mismatch: expected [1, 1, 80, M], got "))
+            << what;
     }
     store->unload();
     EXPECT_EQ(kindOf([&] { synthesizer.synthesize(ids, mel, 2, 1, 0, 0); }), Kind::notInitialized);
@@ -399,8 +441,10 @@ TEST_F(StyleTTS2Engine, InitializeFetchesEverythingOnceAndLogsItsSteps) {
     LogCapture log;
     manager.initialize();
     EXPECT_TRUE(manager.isAvailable());
-    EXPECT_TRUE(log.contains("StyleTTS2 phonemizer mirrors Kokoro: Misaki lexicon-cache lookup first"));
-    EXPECT_TRUE(log.contains("Loaded Misaki lexicon cache: 5 lower entries, 4 case-sensitive entries"));
+    EXPECT_TRUE(
+        log.contains("StyleTTS2 phonemizer mirrors Kokoro: Misaki lexicon-cache lookup first"));
+    EXPECT_TRUE(
+        log.contains("Loaded Misaki lexicon cache: 5 lower entries, 4 case-sensitive entries"));
     EXPECT_TRUE(log.contains("StyleTTS2 ready (compute units: cpuAndGPU)"));
     EXPECT_TRUE(fs::exists(models() / "kokoro" / "G2PDecoder.mlmodelc"));
     EXPECT_TRUE(fs::exists(defaultModels() / "kokoro" / "us_lexicon_cache.json"));
@@ -414,7 +458,10 @@ TEST_F(StyleTTS2Engine, InitializeFetchesEverythingOnceAndLogsItsSteps) {
     EXPECT_FALSE(samples.empty());
     manager.cleanup();
     EXPECT_FALSE(manager.isAvailable());
-    EXPECT_EQ(kindOf([&] { manager.synthesize({0, 1}, std::vector<float>(80), 1); }), Kind::notInitialized);
+    EXPECT_EQ(kindOf([&] {
+                  manager.synthesize({0, 1}, std::vector<float>(80), 1);
+              }),
+              Kind::notInitialized);
     manager.initialize();
     EXPECT_EQ(manager.synthesize("hello", reference()), samples);
     EXPECT_EQ(server.requests().size(), requests);
@@ -468,12 +515,16 @@ TEST_F(StyleTTS2Engine, TextsInChunksReferencesAndTokenPathsAgree) {
     EXPECT_EQ(manager.synthesizeIpa("h\u0259lo\u028a", ref, 4, 0.5f, 0.5f),
               manager.synthesize(ids, ref, 4, 0.5f, 0.5f));
     // An empty phoneme string is the pad alone.
-    EXPECT_EQ(manager.synthesize("  ", ref, 4), manager.synthesize(std::vector<std::int32_t>{0}, ref, 4));
+    EXPECT_EQ(manager.synthesize("  ", ref, 4),
+              manager.synthesize(std::vector<std::int32_t>{0}, ref, 4));
     std::string what;
-    EXPECT_EQ(manager.synthesizeIpa("#%&1", ref, 4), manager.synthesize(std::vector<std::int32_t>{0}, ref, 4));
-    EXPECT_EQ(kindOf([&] { manager.synthesizeIpa(std::string(300, 'a'), ref); }, &what), Kind::noBucketAvailable);
+    EXPECT_EQ(manager.synthesizeIpa("#%&1", ref, 4),
+              manager.synthesize(std::vector<std::int32_t>{0}, ref, 4));
+    EXPECT_EQ(kindOf([&] { manager.synthesizeIpa(std::string(300, 'a'), ref); }, &what),
+              Kind::noBucketAvailable);
     EXPECT_EQ(what, "No StyleTTS2 token-axis bucket fits 301 tokens (max bucket = 256).");
-    EXPECT_EQ(kindOf([&] { manager.synthesize(std::vector<std::int32_t>(257, 1), ref); }), Kind::noBucketAvailable);
+    EXPECT_EQ(kindOf([&] { manager.synthesize(std::vector<std::int32_t>(257, 1), ref); }),
+              Kind::noBucketAvailable);
     EXPECT_EQ(kindOf([&] { manager.synthesize("zzz", ref); }), Kind::phonemizationFailed);
 }
 
@@ -483,8 +534,14 @@ TEST_F(StyleTTS2Engine, ReferencesOfAnyFormatAndUnreadableOnes) {
     manager.initialize();
     const fs::path wav = reference("tone.wav", 0.3f, 48000);
     const std::string flac = (dir() / "tone.flac").string(), m4a = (dir() / "tone.m4a").string();
-    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -i " + wav.string() + " -ar 44100 -ac 2 " + flac).c_str()), 0);
-    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -i " + wav.string() + " -ar 44100 -ac 2 -c:a aac " + m4a).c_str()), 0);
+    ASSERT_EQ(
+        std::system(
+            ("ffmpeg -loglevel error -y -i " + wav.string() + " -ar 44100 -ac 2 " + flac).c_str()),
+        0);
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -i " + wav.string() +
+                           " -ar 44100 -ac 2 -c:a aac " + m4a)
+                              .c_str()),
+              0);
     for (const std::string& file : {flac, m4a}) {
         const auto mel = manager.referenceMel(file);
         EXPECT_NEAR(mel.frames, 161, 2) << file;
@@ -494,7 +551,8 @@ TEST_F(StyleTTS2Engine, ReferencesOfAnyFormatAndUnreadableOnes) {
     write(dir() / "empty.wav", "");
     std::string what;
     for (const fs::path& bad : {dir() / "text.wav", dir() / "empty.wav", dir() / "missing.wav"}) {
-        EXPECT_EQ(kindOf([&] { manager.synthesize("hello", bad); }, &what), Kind::unsupportedReferenceAudio);
+        EXPECT_EQ(kindOf([&] { manager.synthesize("hello", bad); }, &what),
+                  Kind::unsupportedReferenceAudio);
         EXPECT_TRUE(what.starts_with("StyleTTS2 reference audio could not be loaded: ")) << what;
     }
     // One sample still makes a frame.
@@ -527,20 +585,29 @@ TEST_F(StyleTTS2Engine, TheCommandLineSpeaksAndReportsFailures) {
     const fs::path ref = reference();
     const fs::path out = dir() / "out.wav";
     const std::string cli = MURMELTIDE_CLI;
-    const std::string common = " say --engine styletts2 --models " + models().string() + " --reference ";
-    ASSERT_EQ(std::system((cli + common + ref.string() + " --seed 7 -o " + out.string() + " 'hello world' > " +
-                           (dir() / "stdout").string()).c_str()), 0);
+    const std::string common =
+        " say --engine styletts2 --models " + models().string() + " --reference ";
+    ASSERT_EQ(std::system((cli + common + ref.string() + " --seed 7 -o " + out.string() +
+                           " 'hello world' > " + (dir() / "stdout").string())
+                              .c_str()),
+              0);
     ASSERT_TRUE(fs::exists(out));
     EXPECT_GT(fs::file_size(out), 44u);
     EXPECT_EQ(read(out).substr(0, 4), "RIFF");
     const fs::path ids = dir() / "ids.wav";
-    EXPECT_EQ(std::system((cli + common + ref.string() + " --offline --token-ids 0,43,44 -o " + ids.string()).c_str()), 0);
+    EXPECT_EQ(std::system((cli + common + ref.string() + " --offline --token-ids 0,43,44 -o " +
+                           ids.string())
+                              .c_str()),
+              0);
     EXPECT_TRUE(fs::exists(ids));
 
     const fs::path err = dir() / "stderr";
-    const int status = std::system((cli + common + (dir() / "missing.wav").string() + " --offline -o " +
-                                    (dir() / "no.wav").string() + " hello 2> " + err.string()).c_str());
+    const int status =
+        std::system((cli + common + (dir() / "missing.wav").string() + " --offline -o " +
+                     (dir() / "no.wav").string() + " hello 2> " + err.string())
+                        .c_str());
     EXPECT_EQ(WEXITSTATUS(status), 2);
-    EXPECT_NE(read(err).find("StyleTTS2 reference audio could not be loaded: "), std::string::npos) << read(err);
+    EXPECT_NE(read(err).find("StyleTTS2 reference audio could not be loaded: "), std::string::npos)
+        << read(err);
     EXPECT_FALSE(fs::exists(dir() / "no.wav"));
 }

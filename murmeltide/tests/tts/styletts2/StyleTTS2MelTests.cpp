@@ -29,14 +29,17 @@ std::vector<float> readFloats(const fs::path& file) {
     std::ifstream in(file, std::ios::binary | std::ios::ate);
     std::vector<float> values(static_cast<std::size_t>(in.tellg()) / sizeof(float));
     in.seekg(0);
-    in.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
+    in.read(reinterpret_cast<char*>(values.data()),
+            static_cast<std::streamsize>(values.size() * sizeof(float)));
     return values;
 }
 
 }  // namespace
 
 // Debian's interpreter, which holds python3-torchaudio, whatever python3 the PATH finds first.
-std::string python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+std::string python() {
+    return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
 
 TEST(StyleTTS2Mel, MatchesTorchaudioOnAChirpWithNoise) {
     if (std::system((python() + " -c 'import torchaudio' 2>/dev/null").c_str()) != 0)
@@ -46,12 +49,16 @@ TEST(StyleTTS2Mel, MatchesTorchaudioOnAChirpWithNoise) {
     std::normal_distribution<float> noise(0.0f, 0.02f);
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const double t = static_cast<double>(i) / 24000.0;
-        samples[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * (100 * t + 1500 * t * t))) + noise(random);
+        samples[i] =
+            static_cast<float>(0.5 * std::sin(2 * M_PI * (100 * t + 1500 * t * t))) + noise(random);
     }
     murmeltide::testing::TempFolder folder;
-    const fs::path in = fs::path(folder.path()) / "in.f32", out = fs::path(folder.path()) / "out.f32";
+    const fs::path in = fs::path(folder.path()) / "in.f32",
+                   out = fs::path(folder.path()) / "out.f32";
     writeFloats(in, samples);
-    ASSERT_EQ(std::system((python() + " " TORCHAUDIO_MEL " " + in.string() + " " + out.string()).c_str()), 0);
+    ASSERT_EQ(
+        std::system((python() + " " TORCHAUDIO_MEL " " + in.string() + " " + out.string()).c_str()),
+        0);
     const std::vector<float> peer = readFloats(out);
 
     StyleTTS2MelExtractor extractor;

@@ -27,7 +27,8 @@ TEST(StyleTTS2Noise, SeedsBlocksAndDrawsAgree) {
     const std::vector<float> all = StyleTTS2NoiseSource(seed).gaussians(1280);
     for (std::uint64_t k = 0; k < 4; ++k) {
         const std::vector<float> block =
-            StyleTTS2NoiseSource(seed + (k + 1) * 512 * StyleTTS2NoiseSource::increment).gaussians(256);
+            StyleTTS2NoiseSource(seed + (k + 1) * 512 * StyleTTS2NoiseSource::increment)
+                .gaussians(256);
         EXPECT_TRUE(std::equal(block.begin(), block.end(), all.begin() + 256 + 256 * k)) << k;
     }
     double sum = 0, squares = 0;
@@ -58,11 +59,14 @@ MLMultiArrayPtr logits(const std::vector<std::vector<float>>& rows) {
     auto array = MLMultiArray::make({1, t, c}, MLMultiArrayDataType::float32);
     for (std::int64_t i = 0; i < t; ++i)
         for (std::int64_t j = 0; j < c; ++j)
-            array->setNumber({0, i, j}, rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)]);
+            array->setNumber({0, i, j},
+                             rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)]);
     return array;
 }
 
-float logit(float p) { return std::log(p / (1 - p)); }
+float logit(float p) {
+    return std::log(p / (1 - p));
+}
 
 }  // namespace
 
@@ -80,8 +84,9 @@ TEST(StyleTTS2GlueOps, DurationsRoundTheSigmoidSumsAndRejectWhatIsNoCount) {
         ops::durations(*flat);
         ADD_FAILURE();
     } catch (const StyleTTS2Error& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "StyleTTS2 duration_logits tensor shape mismatch: expected [1, T, C], got [3, 5]");
+        EXPECT_EQ(
+            std::string(e.what()),
+            "StyleTTS2 duration_logits tensor shape mismatch: expected [1, T, C], got [3, 5]");
     }
     for (float bad : {std::nanf(""), -std::nanf("")}) {
         try {

@@ -21,16 +21,21 @@ TEST(StyleTTS2Errors, DescriptionsAreTheEnginesTexts) {
     const std::pair<StyleTTS2Error, std::string> cases[] = {
         {StyleTTS2Error::modelFileNotFound("bert_fp16.mlmodelc"),
          "StyleTTS2 model file not found: bert_fp16.mlmodelc"},
-        {StyleTTS2Error::corruptedModel("a.mlmodelc", "bad"), "StyleTTS2 model appears corrupted: a.mlmodelc (bad)"},
+        {StyleTTS2Error::corruptedModel("a.mlmodelc", "bad"),
+         "StyleTTS2 model appears corrupted: a.mlmodelc (bad)"},
         {StyleTTS2Error::downloadFailed("x"), "StyleTTS2 download failed: x"},
-        {StyleTTS2Error::unsupportedReferenceAudio("y"), "StyleTTS2 reference audio could not be loaded: y"},
-        {StyleTTS2Error::textTooLong(300, 256), "Text produced 300 tokens; StyleTTS2 max bucket holds 256."},
-        {StyleTTS2Error::noBucketAvailable(300), "No StyleTTS2 token-axis bucket fits 300 tokens (max bucket = 256)."},
+        {StyleTTS2Error::unsupportedReferenceAudio("y"),
+         "StyleTTS2 reference audio could not be loaded: y"},
+        {StyleTTS2Error::textTooLong(300, 256),
+         "Text produced 300 tokens; StyleTTS2 max bucket holds 256."},
+        {StyleTTS2Error::noBucketAvailable(300),
+         "No StyleTTS2 token-axis bucket fits 300 tokens (max bucket = 256)."},
         {StyleTTS2Error::phonemizationFailed("z"), "StyleTTS2 phonemization failed: z"},
         {StyleTTS2Error::inferenceFailed("bert", "w"), "StyleTTS2 bert inference failed: w"},
         {StyleTTS2Error::invalidTensorShape("bert.d_en", "[1, C, 57]", "[1, 2]"),
          "StyleTTS2 bert.d_en tensor shape mismatch: expected [1, C, 57], got [1, 2]"},
-        {StyleTTS2Error::notInitialized(), "StyleTTS2 manager has not been initialized. Call initialize() first."},
+        {StyleTTS2Error::notInitialized(),
+         "StyleTTS2 manager has not been initialized. Call initialize() first."},
     };
     for (const auto& [error, text] : cases)
         EXPECT_EQ(error.what(), text);
@@ -58,7 +63,8 @@ TEST(StyleTTS2TextCleaner, TheTableHas177SymbolsAndEncodingDropsWhatItLacks) {
 
 TEST(StyleTTS2Phonemizer, TokensKeepHyphensAndSplitAtOtherMarks) {
     EXPECT_EQ(StyleTTS2Phonemizer::splitTokens("well-known it\u2019s, don't\n\"x\""),
-              (std::vector<std::string>{"well-known", "it", "\u2019", "s", ",", "don't", "\"", "x", "\""}));
+              (std::vector<std::string>{"well-known", "it", "\u2019", "s", ",", "don't", "\"", "x",
+                                        "\""}));
     EXPECT_EQ(StyleTTS2Phonemizer::expandDiphthongs("AOIYW,b"),
               "e\u026ao\u028aa\u026a\u0254\u026aa\u028a,b");
 }
@@ -127,7 +133,8 @@ TEST_F(StyleTTS2PhonemizerTest, NothingResolvedFailsWithTheFirst40Characters) {
             if (text == longText)
                 EXPECT_EQ(std::string(e.what()),
                           "StyleTTS2 phonemization failed: no words resolved by lexicon or G2P "
-                          "(input='" + longText.substr(0, 40) + "')");
+                          "(input='" +
+                              longText.substr(0, 40) + "')");
         }
     }
 }
@@ -136,8 +143,9 @@ TEST_F(StyleTTS2PhonemizerTest, AnOverrideWithoutLettersAndAFailingModelFallBack
     LogCapture log;
     // Without per-letter entries "AI" takes the lexicon's "ai".
     EXPECT_EQ(phonemizer(nullptr, false).phonemize("AI"), "e\u026aa\u026a");
-    EXPECT_TRUE(log.contains("Letter-name override 'AI' unspellable (missing per-letter lexicon "
-                             "entries); falling back to the bundled pronunciation"));
+    EXPECT_TRUE(
+        log.contains("Letter-name override 'AI' unspellable (missing per-letter lexicon "
+                     "entries); falling back to the bundled pronunciation"));
     // A model whose files are missing fails each word; the word's letters stand in.
     const auto broken = std::make_shared<G2PModel>(fs::path(folder.path()) / "nothing");
     EXPECT_EQ(phonemizer(broken).phonemize("hello qq"), "h\u0259lo\u028a qq");
@@ -147,9 +155,9 @@ TEST_F(StyleTTS2PhonemizerTest, AnOverrideWithoutLettersAndAFailingModelFallBack
 
 TEST_F(StyleTTS2PhonemizerTest, HostileTextsGiveAStringOrTheOrderlyError) {
     const StyleTTS2Phonemizer p = phonemizer();
-    for (const std::string& text : {std::string(100000, 'a'), std::string("12:30pm"),
-                                    std::string("3.14"), std::string("007"),
-                                    std::string("it\u2019s"), std::string("\xc3\x28")}) {
+    for (const std::string& text :
+         {std::string(100000, 'a'), std::string("12:30pm"), std::string("3.14"), std::string("007"),
+          std::string("it\u2019s"), std::string("\xc3\x28")}) {
         try {
             const std::string ipa = p.phonemize(text);
             EXPECT_FALSE(ipa.empty()) << text.substr(0, 20);

@@ -40,7 +40,9 @@ def forward(self, input_ids: Tensor) -> Tensor:
     if (variant == "endless")
         next = "    nxt = 4\n";
     else
-        next = "    nxt = 2\n    if m < n:\n        nxt = int(encoder_hidden_states[0, m, 0].item())\n";
+        next =
+            "    nxt = 2\n    if m < n:\n        nxt = int(encoder_hidden_states[0, m, "
+            "0].item())\n";
     const std::string rows = variant == "short" ? "1" : "m";
     const std::string row = variant == "short" ? "0" : "m - 1";
     writeCompiledModel(folder / "G2PDecoder.mlmodelc", R"(
@@ -82,7 +84,9 @@ def forward(self, input_ids: Tensor, attention_mask: Tensor) -> Tensor:
 })");
     std::string next;
     if (variant == "echo")
-        next = "    nxt = 1\n    if m - 1 < n:\n        nxt = int(encoder_hidden_states[0, m - 1, 0].item())\n";
+        next =
+            "    nxt = 1\n    if m - 1 < n:\n        nxt = int(encoder_hidden_states[0, m - 1, "
+            "0].item())\n";
     else if (variant == "endless")
         next = "    nxt = " + std::to_string(tokens.front()) + "\n";
     else

@@ -13,12 +13,12 @@ namespace murmeltide::testing {
 // o -> "oʊ"), and emits the marker id 39 ("MARK") whenever the position ids or the causal mask
 // differ from 2, 3, ... and the upper triangle of -10000. Variants: "echo", "endless" (never
 // the end token), "short" (logits of one row whatever the step).
-void writeEnglishG2P(const std::filesystem::path& kokoroFolder, const std::string& variant = "echo");
+void writeEnglishG2P(const std::filesystem::path& kokoroFolder,
+                     const std::string& variant = "echo");
 // The byte-level pair. "echo" gives back the input bytes (prompt included); any other variant
 // emits `tokens` one per step and then the end token (or `tokens.front()` forever for
 // "endless").
 void writeMultilingualG2P(const std::filesystem::path& kokoroFolder,
-                          const std::string& variant = "echo",
-                          const std::vector<int>& tokens = {});
+                          const std::string& variant = "echo", const std::vector<int>& tokens = {});
 
 }  // namespace murmeltide::testing

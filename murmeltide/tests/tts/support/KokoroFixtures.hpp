@@ -17,11 +17,11 @@ namespace murmeltide::testing {
 struct KokoroStageOptions {
     // The raw "duration" values, whatever the ids; empty: from the ids and the speed.
     std::vector<float> durations;
-    bool withoutXPre = false;   // the vocoder names its output otherwise
-    bool halfOutputs = false;   // every stage but the tail answers in Float16
-    bool slowProsody = false;   // the prosody stage computes for a while
-    float audioGain = 1.0f;     // the tail multiplies its audio
-    bool nanAudio = false;      // the tail's first sample is NaN
+    bool withoutXPre = false;  // the vocoder names its output otherwise
+    bool halfOutputs = false;  // every stage but the tail answers in Float16
+    bool slowProsody = false;  // the prosody stage computes for a while
+    float audioGain = 1.0f;    // the tail multiplies its audio
+    bool nanAudio = false;     // the tail's first sample is NaN
     // Above 0: every stage also multiplies a [tokens or frames, workWidth] block, so that a
     // forward costs about what a real one of that width does; the outputs stay the same.
     int workWidth = 0;
@@ -29,7 +29,8 @@ struct KokoroStageOptions {
 
 float kokoroRowLevel(int row);
 // The symbols of the fixture vocabulary: "a" (id 20), "b" (30), "ɛ" (20), "ʃ" (20), "ɑ" (30),
-// "ˈ" (15); "c", " ", ".", ",", "h", "l", "o", "ʊ", "ə", "j", "u", "s", "m", "i", "t", "æ" (10 each).
+// "ˈ" (15); "c", " ", ".", ",", "h", "l", "o", "ʊ", "ə", "j", "u", "s", "m", "i", "t", "æ" (10
+// each).
 std::string kokoroVocabJson();
 // 510 rows; `offset` shifts every prosody value (another voice).
 std::vector<float> kokoroVoicePack(float offset = 0.0f);

@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lengthPrefixed(const std::string& s) { return std::string(1, static_cast<char>(s.size())) + s; }
+std::string lengthPrefixed(const std::string& s) {
+    return std::string(1, static_cast<char>(s.size())) + s;
+}
 
 void write(const fs::path& file, const std::string& bytes) {
     fs::create_directories(file.parent_path());
@@ -34,9 +36,18 @@ char32_t scalar(const std::string& utf8) {
 
 void writePinyinDictionary(const fs::path& folder) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> singles = {
-        {"你", {"nǐ"}},  {"好", {"hǎo"}},  {"世", {"shì"}}, {"界", {"jiè"}},
-        {"在", {"zài"}}, {"边", {"biān"}}, {"江", {"jiāng"}}, {"儿", {"ér"}},
-        {"花", {"huā"}}, {"不", {"bù"}},  {"是", {"shì"}}, {"行", {"xíng", "háng"}},
+        {"你", {"nǐ"}},
+        {"好", {"hǎo"}},
+        {"世", {"shì"}},
+        {"界", {"jiè"}},
+        {"在", {"zài"}},
+        {"边", {"biān"}},
+        {"江", {"jiāng"}},
+        {"儿", {"ér"}},
+        {"花", {"huā"}},
+        {"不", {"bù"}},
+        {"是", {"shì"}},
+        {"行", {"xíng", "háng"}},
         {"长", {"zhǎng", "cháng"}}};
     std::string bytes;
     for (const auto& [ch, readings] : singles) {
@@ -98,16 +109,19 @@ def forward(self, input_ids: Tensor, attention_mask: Tensor, token_type_ids: Ten
     token = int(input_ids[0, position].item())
     logits = torch.zeros([1, 4], dtype=6)
     logits[0, token % 4] = 1.0
-    return logits.to(dtype=)" + std::to_string(torchTypes.at(dataType)) + R"()
+    return logits.to(dtype=)" + std::to_string(torchTypes.at(dataType)) +
+                               R"()
 )";
-    writeCompiledModel(folder, source, R"({
+    writeCompiledModel(folder, source,
+                       R"({
   "inputs": [
     {"name": "input_ids", "dataType": "Int32", "shape": [1, -1]},
     {"name": "attention_mask", "dataType": "Int32", "shape": [1, -1]},
     {"name": "token_type_ids", "dataType": "Int32", "shape": [1, -1]},
     {"name": "target_position", "dataType": "Int32", "shape": [1]}
   ],
-  "outputs": [{"name": ")" + logitsName + R"(", "dataType": ")" + dataType + R"(", "shape": [1, 4]}]
+  "outputs": [{"name": ")" +
+                           logitsName + R"(", "dataType": ")" + dataType + R"(", "shape": [1, 4]}]
 })");
 }
 

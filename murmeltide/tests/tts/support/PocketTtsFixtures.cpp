@@ -16,7 +16,9 @@ namespace {
 
 constexpr int kLayers = 6;
 
-std::string n(int i) { return std::to_string(i); }
+std::string n(int i) {
+    return std::to_string(i);
+}
 
 // The step every flow model shares: the transformer output and the end logit from the latent and
 // head 0's bookkeeping channels ([512, 8], this step's mark already in).
@@ -55,20 +57,23 @@ void jointOutputs(ordered_json& outputs, std::string& returned, const std::strin
     for (int i = kLayers - 1; i >= 0; --i) {
         outputs.push_back(feature("new_cache_" + n(2 * i + 1) + "_c", kJoint));
         outputs.push_back(feature("var_" + n(10 + 7 * i), {1}));
-        returned += ", " + (i == 0 ? cacheValue : "cache" + n(i) + ".clone()") + ", position" + n(i) + " + rows";
+        returned += ", " + (i == 0 ? cacheValue : "cache" + n(i) + ".clone()") + ", position" +
+                    n(i) + " + rows";
     }
 }
 
 std::string jointArguments() {
     std::string s;
-    for (int i = 0; i < kLayers; ++i) s += ", cache" + n(i) + ": Tensor, position" + n(i) + ": Tensor";
+    for (int i = 0; i < kLayers; ++i)
+        s += ", cache" + n(i) + ": Tensor, position" + n(i) + ": Tensor";
     return s;
 }
 
 std::string splitArguments() {
     std::string s;
     for (int i = 0; i < kLayers; ++i)
-        s += ", k_cache" + n(i) + ": Tensor, v_cache" + n(i) + ": Tensor, position" + n(i) + ": Tensor";
+        s += ", k_cache" + n(i) + ": Tensor, v_cache" + n(i) + ": Tensor, position" + n(i) +
+             ": Tensor";
     return s;
 }
 
@@ -86,7 +91,8 @@ void addInputs(ordered_json& inputs, bool split) {
 
 std::string tupleOf(int count) {
     std::string s = "Tuple[";
-    for (int i = 0; i < count; ++i) s += std::string(i ? ", " : "") + "Tensor";
+    for (int i = 0; i < count; ++i)
+        s += std::string(i ? ", " : "") + "Tensor";
     return s + "]";
 }
 
@@ -111,35 +117,43 @@ void writeConditioning(const fs::path& folder, bool split) {
 )";
     std::string returned;
     if (split) {
-        body += "    k0 = k_cache0.clone()\n    k0[0, p:p + count, 0, 0:8] = conditioning[0, 0:count, 0:8]\n";
+        body +=
+            "    k0 = k_cache0.clone()\n    k0[0, p:p + count, 0, 0:8] = conditioning[0, 0:count, "
+            "0:8]\n";
         for (int i = 0; i < kLayers; ++i) {
             outputs.push_back(feature("new_k_cache" + n(i), kSplit));
             outputs.push_back(feature("new_v_cache" + n(i), kSplit));
             outputs.push_back(feature("new_position" + n(i), {1}));
-            returned += std::string(i ? ", " : "") + (i == 0 ? "k0" : "k_cache" + n(i) + ".clone()") + ", v_cache" +
-                        n(i) + ".clone(), position" + n(i) + " + rows";
+            returned += std::string(i ? ", " : "") +
+                        (i == 0 ? "k0" : "k_cache" + n(i) + ".clone()") + ", v_cache" + n(i) +
+                        ".clone(), position" + n(i) + " + rows";
         }
     } else {
-        body += "    c0 = cache0.clone()\n    c0[0, 0, p:p + count, 0, 0:8] = conditioning[0, 0:count, 0:8]\n";
+        body +=
+            "    c0 = cache0.clone()\n    c0[0, 0, p:p + count, 0, 0:8] = conditioning[0, 0:count, "
+            "0:8]\n";
         jointOutputs(outputs, returned, "c0");
         returned = returned.substr(2);
     }
-    const std::string source = "def forward(self, conditioning: Tensor, valid_len: Optional[Tensor]" +
-                               (split ? splitArguments() : jointArguments()) + ") -> " +
-                               tupleOf(int(outputs.size())) + ":" + body + "    return " + returned + "\n";
+    const std::string source =
+        "def forward(self, conditioning: Tensor, valid_len: Optional[Tensor]" +
+        (split ? splitArguments() : jointArguments()) + ") -> " + tupleOf(int(outputs.size())) +
+        ":" + body + "    return " + returned + "\n";
     writeModel(folder, source, {{"inputs", inputs}, {"outputs", outputs}});
 }
 
 void writeFlowStep(const fs::path& folder, bool split, bool withoutEos) {
     ordered_json inputs = ordered_json::array(), outputs = ordered_json::array();
     inputs.push_back(feature("sequence", {1, 1, 32}));
-    if (!split) inputs.push_back(feature("bos_emb", {32}));
+    if (!split)
+        inputs.push_back(feature("bos_emb", {32}));
     addInputs(inputs, split);
     std::string body = "    rows = 1.0\n    p = int(position0[0])\n";
     std::string returned;
     if (split) {
-        body += "    k0 = k_cache0.clone()\n    k0[0, p, 0, 2] = 1.0\n"
-                "    transformer, eos = self.step(sequence, k0[0, :, 0, 0:8])\n";
+        body +=
+            "    k0 = k_cache0.clone()\n    k0[0, p, 0, 2] = 1.0\n"
+            "    transformer, eos = self.step(sequence, k0[0, :, 0, 0:8])\n";
         outputs.push_back(feature("transformer_out", {1, 1, 1024}));
         outputs.push_back(feature("is_eos", {1, 1, 1}));
         returned = "transformer, eos";
@@ -147,15 +161,16 @@ void writeFlowStep(const fs::path& folder, bool split, bool withoutEos) {
             outputs.push_back(feature("new_k_cache" + n(i), kSplit));
             outputs.push_back(feature("new_v_cache" + n(i), kSplit));
             outputs.push_back(feature("new_position" + n(i), {1}));
-            returned += ", " + (i == 0 ? std::string("k0") : "k_cache" + n(i) + ".clone()") + ", v_cache" + n(i) +
-                        ".clone(), position" + n(i) + " + rows";
+            returned += ", " + (i == 0 ? std::string("k0") : "k_cache" + n(i) + ".clone()") +
+                        ", v_cache" + n(i) + ".clone(), position" + n(i) + " + rows";
         }
     } else {
         // The joint model takes a NaN latent on the first step and starts from bos_emb instead.
-        body += "    seq = sequence\n    if bool(torch.isnan(sequence).any()):\n"
-                "        seq = bos_emb.reshape([1, 1, 32])\n"
-                "    c0 = cache0.clone()\n    c0[0, 0, p, 0, 2] = 1.0\n"
-                "    transformer, eos = self.step(seq, c0[0, 0, :, 0, 0:8])\n";
+        body +=
+            "    seq = sequence\n    if bool(torch.isnan(sequence).any()):\n"
+            "        seq = bos_emb.reshape([1, 1, 32])\n"
+            "    c0 = cache0.clone()\n    c0[0, 0, p, 0, 2] = 1.0\n"
+            "    transformer, eos = self.step(seq, c0[0, 0, :, 0, 0:8])\n";
         outputs.push_back(feature("var_300", {1, 1, 1024}));
         returned = "transformer";
         jointOutputs(outputs, returned, "c0");
@@ -164,19 +179,21 @@ void writeFlowStep(const fs::path& folder, bool split, bool withoutEos) {
             returned += ", eos";
         }
     }
-    const std::string source = std::string(kStepMethods) + "\ndef forward(self, sequence: Tensor" +
-                               (split ? "" : ", bos_emb: Tensor") + (split ? splitArguments() : jointArguments()) +
-                               ") -> " + tupleOf(int(outputs.size())) + ":\n" + body + "    return " + returned + "\n";
+    const std::string source =
+        std::string(kStepMethods) + "\ndef forward(self, sequence: Tensor" +
+        (split ? "" : ", bos_emb: Tensor") + (split ? splitArguments() : jointArguments()) +
+        ") -> " + tupleOf(int(outputs.size())) + ":\n" + body + "    return " + returned + "\n";
     writeModel(folder, source, {{"inputs", inputs}, {"outputs", outputs}});
 }
 
 void writeFlowDecoder(const fs::path& folder) {
-    writeModel(folder, std::string(kStepMethods) + R"(
+    writeModel(
+        folder, std::string(kStepMethods) + R"(
 def forward(self, transformer_out: Tensor, latent_init: Tensor) -> Tensor:
     return self.flow(transformer_out, latent_init)
 )",
-               {{"inputs", {feature("transformer_out", {1, 1024}), feature("latent_init", {1, 32})}},
-                {"outputs", {feature("latent_final", {1, 32})}}});
+        {{"inputs", {feature("transformer_out", {1, 1024}), feature("latent_init", {1, 32})}},
+         {"outputs", {feature("latent_final", {1, 32})}}});
 }
 
 // Both functions of the stateful model: the same arithmetic as the split models, over half-
@@ -193,28 +210,34 @@ void writeStateModel(const fs::path& folder) {
     // Like the split models, only layer 0's key cache keeps the bookkeeping.
     const std::string prefillWrites =
         "    k_cache0[0, p:p + count, 0, 0:8] = conditioning[0, 0:count, 0:8].to(dtype=5)\n";
-    const std::string source = std::string(kStepMethods) +
-                               "\ndef prefill(self, conditioning: Tensor, valid_len: Tensor, position: Tensor" +
-                               arguments + ") -> " + tupleOf(1 + 2 * kLayers) +
-                               ":\n    count = int(valid_len[0])\n    p = int(position[0])\n" + prefillWrites +
-                               "    return position + float(count)" + returned +
-                               "\n\ndef generate(self, sequence: Tensor, latent_init: Tensor, position: Tensor" +
-                               arguments + ") -> " + tupleOf(2 + 2 * kLayers) +
-                               ":\n    p = int(position[0])\n    k_cache0[0, p, 0, 2] = 1.0\n"
-                               "    transformer, eos = self.step(sequence, k_cache0[0, :, 0, 0:8].float())\n"
-                               "    latent = self.flow(transformer.reshape([1, 1024]), latent_init)\n"
-                               "    return latent, eos.reshape([1])" + returned + "\n";
+    const std::string source =
+        std::string(kStepMethods) +
+        "\ndef prefill(self, conditioning: Tensor, valid_len: Tensor, position: Tensor" +
+        arguments + ") -> " + tupleOf(1 + 2 * kLayers) +
+        ":\n    count = int(valid_len[0])\n    p = int(position[0])\n" + prefillWrites +
+        "    return position + float(count)" + returned +
+        "\n\ndef generate(self, sequence: Tensor, latent_init: Tensor, position: Tensor" +
+        arguments + ") -> " + tupleOf(2 + 2 * kLayers) +
+        ":\n    p = int(position[0])\n    k_cache0[0, p, 0, 2] = 1.0\n"
+        "    transformer, eos = self.step(sequence, k_cache0[0, :, 0, 0:8].float())\n"
+        "    latent = self.flow(transformer.reshape([1, 1024]), latent_init)\n"
+        "    return latent, eos.reshape([1])" +
+        returned + "\n";
     ordered_json manifest = {
         {"defaultFunction", "generate"},
         {"functions",
          {{"prefill",
            {{"method", "prefill"},
-            {"inputs", {feature("conditioning", {1, 256, 1024}), feature("valid_len", {1}), feature("position", {1})}},
+            {"inputs",
+             {feature("conditioning", {1, 256, 1024}), feature("valid_len", {1}),
+              feature("position", {1})}},
             {"outputs", {feature("new_position", {1})}},
             {"states", states}}},
           {"generate",
            {{"method", "generate"},
-            {"inputs", {feature("sequence", {1, 1, 32}), feature("latent_init", {1, 32}), feature("position", {1})}},
+            {"inputs",
+             {feature("sequence", {1, 1, 32}), feature("latent_init", {1, 32}),
+              feature("position", {1})}},
             {"outputs", {feature("latent_final", {1, 32}), feature("is_eos", {1})}},
             {"states", states}}}}}};
     writeModel(folder, source, manifest);
@@ -232,11 +255,11 @@ def forward(self, latent: Tensor, attn0_offset: Tensor, conv0_prev: Tensor, upsa
     return audio, count, prev, upsample_partial.clone()
 )",
                {{"inputs",
-                 {feature("latent", {1, 32}), feature("attn0_offset", {1}), feature("conv0_prev", {1, 32, 2}),
-                  feature("upsample_partial", {1, 0})}},
+                 {feature("latent", {1, 32}), feature("attn0_offset", {1}),
+                  feature("conv0_prev", {1, 32, 2}), feature("upsample_partial", {1, 0})}},
                 {"outputs",
-                 {feature("var_88", {1, 1, 1920}), feature("attn0_offset", {1}), feature("var_20", {1, 32, 2}),
-                  feature("var_7", {1, 0})}}});
+                 {feature("var_88", {1, 1, 1920}), feature("attn0_offset", {1}),
+                  feature("var_20", {1, 32, 2}), feature("var_7", {1, 0})}}});
 }
 
 void writeMimiEncoder(const fs::path& folder) {
@@ -247,7 +270,8 @@ def forward(self, audio: Tensor) -> Tensor:
     out[:, :, 0:1] = frames
     return out
 )",
-               {{"inputs", {feature("audio", {1, 1, 240000})}}, {"outputs", {feature("conditioning", {1, 125, 1024})}}});
+               {{"inputs", {feature("audio", {1, 1, 240000})}},
+                {"outputs", {feature("conditioning", {1, 125, 1024})}}});
 }
 
 // Four positions of content 0.25 in every layer, offset 4.
@@ -257,11 +281,14 @@ std::string voiceFile() {
     constexpr int positions = 4;
     for (int i = 0; i < kLayers; ++i) {
         std::vector<float> cache(std::size_t(positions) * 2048, 0.0f);
-        for (int p = 0; p < positions; ++p) cache[std::size_t(p) * 1024] = 0.25f;
+        for (int p = 0; p < positions; ++p)
+            cache[std::size_t(p) * 1024] = 0.25f;
         const auto begin = data.size();
         data += pockettts_fixtures::floatBytes(cache);
         header["transformer.layers." + n(i) + ".self_attn/cache"] = {
-            {"dtype", "F32"}, {"shape", {2, 1, positions, 16, 64}}, {"data_offsets", {begin, data.size()}}};
+            {"dtype", "F32"},
+            {"shape", {2, 1, positions, 16, 64}},
+            {"data_offsets", {begin, data.size()}}};
         const auto offsetBegin = data.size();
         data += pockettts_fixtures::int64Bytes(positions);
         header["transformer.layers." + n(i) + ".self_attn/offset"] = {
@@ -275,16 +302,21 @@ std::string voiceFile() {
 const std::vector<std::string>& pocketTtsPieces() {
     static const std::vector<std::string> pieces = [] {
         std::vector<std::string> p = {"\u2581", "\u2581hello", "\u2581Hello", "\u2581world"};
-        for (char c = 'a'; c <= 'z'; ++c) p.push_back(std::string(1, c));
-        for (char c = 'A'; c <= 'Z'; ++c) p.push_back(std::string(1, c));
-        for (char c = '0'; c <= '9'; ++c) p.push_back(std::string(1, c));
-        for (const char* s : {".", ",", "!", "?", "'", ";", ":", "-", "#", "~", "^"}) p.push_back(s);
+        for (char c = 'a'; c <= 'z'; ++c)
+            p.push_back(std::string(1, c));
+        for (char c = 'A'; c <= 'Z'; ++c)
+            p.push_back(std::string(1, c));
+        for (char c = '0'; c <= '9'; ++c)
+            p.push_back(std::string(1, c));
+        for (const char* s : {".", ",", "!", "?", "'", ";", ":", "-", "#", "~", "^"})
+            p.push_back(s);
         return p;
     }();
     return pieces;
 }
 
-fs::path writePocketTtsRepository(const fs::path& repository, const PocketTtsFixtureOptions& options) {
+fs::path writePocketTtsRepository(const fs::path& repository,
+                                  const PocketTtsFixtureOptions& options) {
     using pockettts_fixtures::floatBytes;
     using pockettts_fixtures::writeFile;
     const fs::path root = repository / "v2.1" / "english";
@@ -297,11 +329,13 @@ fs::path writePocketTtsRepository(const fs::path& repository, const PocketTtsFix
     writeStateModel(root / "pocket_state.mlmodelc");
     writeMimiEncoder(repository / "mimi_encoderv2.mlmodelc");
     // The int8 step is the fp16 one under its own name: the download keeps one of the two.
-    fs::copy(root / "flowlm_step.mlmodelc", root / "flowlm_stepv2.mlmodelc", fs::copy_options::recursive);
+    fs::copy(root / "flowlm_step.mlmodelc", root / "flowlm_stepv2.mlmodelc",
+             fs::copy_options::recursive);
 
     const fs::path constants = root / "constants_bin";
     std::vector<float> bos(32);
-    for (int k = 0; k < 32; ++k) bos[std::size_t(k)] = float(k + 1) * 0.03125f;
+    for (int k = 0; k < 32; ++k)
+        bos[std::size_t(k)] = float(k + 1) * 0.03125f;
     writeFile(constants / "bos_emb.bin", floatBytes(bos));
     std::vector<float> beforeVoice(1024, 0.0f);
     beforeVoice[0] = 0.5f;
@@ -312,16 +346,21 @@ fs::path writePocketTtsRepository(const fs::path& repository, const PocketTtsFix
         float* row = table.data() + t * 1024;
         row[0] = float(t % 16) * 0.0625f;
         const std::string& piece = pieces[t];
-        if (piece.size() == 1 && piece[0] >= '1' && piece[0] <= '9') row[1] = float(piece[0] - '0');
-        if (piece == "#") row[3] = 1.0f;
-        if (piece == "~") row[4] = 1.0f;
-        if (piece == "^") row[5] = 1.0f;
+        if (piece.size() == 1 && piece[0] >= '1' && piece[0] <= '9')
+            row[1] = float(piece[0] - '0');
+        if (piece == "#")
+            row[3] = 1.0f;
+        if (piece == "~")
+            row[4] = 1.0f;
+        if (piece == "^")
+            row[5] = 1.0f;
     }
     writeFile(constants / "text_embed_table.bin", floatBytes(table));
     writeFile(constants / "tokenizer.model", pockettts_fixtures::tokenizerModel(pieces));
     writeFile(constants / "alba.safetensors", voiceFile());
     std::vector<float> previous(64);
-    for (int k = 0; k < 64; ++k) previous[std::size_t(k)] = float(k + 1) * 0.125f;
+    for (int k = 0; k < 64; ++k)
+        previous[std::size_t(k)] = float(k + 1) * 0.125f;
     writeFile(constants / "mimi_init_state" / "conv0_prev.bin", floatBytes(previous));
     // One value short of a whole tensor's worth: the decoder starts that state from zeros.
     writeFile(constants / "mimi_init_state" / "attn0_offset.bin", std::string(2, '\0'));

@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
     try {
-        const fs::path cache = argc > 1 ? fs::path(argv[1]) : murmeltide::tts::TtsCacheDirectory::baseDirectory();
+        const fs::path cache =
+            argc > 1 ? fs::path(argv[1]) : murmeltide::tts::TtsCacheDirectory::baseDirectory();
         const fs::path models = cache / "Models";
         murmeltide::testing::writeEnglishG2P(models / "kokoro");
         murmeltide::testing::writeMultilingualG2P(models / "kokoro");

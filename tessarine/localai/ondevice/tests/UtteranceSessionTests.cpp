@@ -9,8 +9,8 @@
 
 #include "OnDeviceFixture.h"
 #include "TestSupport.h"
-#include "localai/ondevice/ParakeetUtteranceTranscriptionSession.h"
 #include "localai/VoiceActivityModel.h"
+#include "localai/ondevice/ParakeetUtteranceTranscriptionSession.h"
 #include "murmeltide/ml/MLModelConfigurationUtils.hpp"
 
 using namespace tessarine;

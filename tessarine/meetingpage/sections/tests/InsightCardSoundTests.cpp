@@ -31,7 +31,9 @@ using testing::waitFor;
 constexpr int kRate = 48000;
 constexpr int kSeconds = 20;
 
-QString textOf(QQuickItem* item) { return item ? item->property("text").toString() : QString(); }
+QString textOf(QQuickItem* item) {
+    return item ? item->property("text").toString() : QString();
+}
 
 // The coaching cards and the transcript over the real player, playing a generated recording to
 // the test daemon's null sink.
@@ -41,7 +43,8 @@ protected:
         MediaPlayerEngine::selectBackend();
         dir = new QTemporaryDir;
         std::vector<float> samples(size_t(kRate) * kSeconds);
-        for (size_t i = 0; i < samples.size(); ++i) samples[i] = float(0.2 * std::sin(2 * M_PI * 440.0 * double(i) / kRate));
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = float(0.2 * std::sin(2 * M_PI * 440.0 * double(i) / kRate));
         const auto wav = murmeltide::AudioWAV::data(samples, kRate, false);
         QFile f(dir->path() + u"/call.wav"_qs);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -56,14 +59,16 @@ protected:
         nullSink = std::make_unique<testing::TestNullSink>(u"tessarine_cards"_qs);
         ASSERT_TRUE(nullSink->isReady());
         const QAudioDevice device = nullSink->device();
-        player = std::make_unique<AudioPlayerViewModel>([device] { return std::make_unique<MediaPlayerEngine>(device); });
+        player = std::make_unique<AudioPlayerViewModel>(
+            [device] { return std::make_unique<MediaPlayerEngine>(device); });
         // Every jump of the player: the last moment asked for and where the player went.
         QObject::connect(player.get(), &AudioPlayerViewModel::seeked, player.get(), [this] {
             seeks.push_back({player->lastMomentTimestamp().value_or(-1), player->currentTime()});
         });
     }
     void TearDown() override {
-        if (player && player->isPlaying()) player->togglePlayback();
+        if (player && player->isPlaying())
+            player->togglePlayback();
         player.reset();
         nullSink.reset();
     }
@@ -71,17 +76,20 @@ protected:
         player->load(QUrl::fromLocalFile(dir->path() + u"/call.wav"_qs));
         ASSERT_TRUE(waitFor([&] { return player->duration() > 0; }, 20000));
     }
-    std::unique_ptr<QmlView> view(const char* qml, const QVariantMap& properties, QSize size = {560, 420}) {
+    std::unique_ptr<QmlView> view(const char* qml, const QVariantMap& properties,
+                                  QSize size = {560, 420}) {
         QVariantMap all = properties;
         all.insert(u"audioPlayer"_qs, QVariant::fromValue(player.get()));
-        auto v = std::make_unique<QmlView>(QmlView::Source{QUrl(u"card.qml"_qs), QByteArray(qml), all}, size,
-                                           design::Palette::paper());
+        auto v =
+            std::make_unique<QmlView>(QmlView::Source{QUrl(u"card.qml"_qs), QByteArray(qml), all},
+                                      size, design::Palette::paper());
         EXPECT_TRUE(v->root());
         return v;
     }
     std::vector<double> seekMoments() const {
         std::vector<double> out;
-        for (const auto& s : seeks) out.push_back(s.moment);
+        for (const auto& s : seeks)
+            out.push_back(s.moment);
         return out;
     }
 
@@ -103,7 +111,8 @@ QVariantMap fillerAnalysis(std::initializer_list<double> times) {
     f.comparisonNote = u"Slightly above your usual rate; most come when you start an answer."_qs;
     int n = 0;
     for (double t : times)
-        f.instances << FillerWordInstance{QString::number(n++), u"um"_qs, t, u"so um I think the plan works for the team"_qs};
+        f.instances << FillerWordInstance{QString::number(n++), u"um"_qs, t,
+                                          u"so um I think the plan works for the team"_qs};
     return InsightCards::fillerWords(f);
 }
 
@@ -128,7 +137,8 @@ const char* kFiller = R"(
 
 TEST_F(InsightCardSound, PlayAllGoesInOrderFromASecondBeforeEachMomentAndPausesAfterTheLast) {
     auto v = view(kFiller, {{u"analysis"_qs, fillerAnalysis({3, 8, 13})}});
-    EXPECT_FALSE(v->find(u"fillerPlayback"_qs)->isVisible()) << "no recording: figures and note only";
+    EXPECT_FALSE(v->find(u"fillerPlayback"_qs)->isVisible())
+        << "no recording: figures and note only";
     EXPECT_EQ(textOf(v->find(u"fillerTotal"_qs)), u"7"_qs);
     EXPECT_EQ(textOf(v->find(u"fillerPerMinute"_qs)), u"3.5"_qs);
     load();
@@ -142,7 +152,9 @@ TEST_F(InsightCardSound, PlayAllGoesInOrderFromASecondBeforeEachMomentAndPausesA
     EXPECT_EQ(textOf(v->find(u"playAllButton"_qs)), u"Pause"_qs);
     EXPECT_EQ(textOf(v->find(u"playAllCounter"_qs)), u"1 / 3"_qs);
     const auto rows = v->shown(u"fillerRow"_qs);
-    const auto symbol = [](QQuickItem* row) { return QmlView::findIn(row, u"momentPlaySymbol"_qs)->property("symbol").toString(); };
+    const auto symbol = [](QQuickItem* row) {
+        return QmlView::findIn(row, u"momentPlaySymbol"_qs)->property("symbol").toString();
+    };
     EXPECT_TRUE(rows[0]->property("current").toBool());
     EXPECT_EQ(symbol(rows[0]), u"speaker.wave.2.fill"_qs);
     EXPECT_EQ(symbol(rows[1]), u"play.circle"_qs) << "no row plays alone during a run";
@@ -154,7 +166,8 @@ TEST_F(InsightCardSound, PlayAllGoesInOrderFromASecondBeforeEachMomentAndPausesA
     EXPECT_EQ(textOf(v->find(u"playAllButton"_qs)), u"Play all"_qs);
     EXPECT_FALSE(v->find(u"playAllCounter"_qs)->isVisible());
     ASSERT_EQ(seekMoments(), (std::vector<double>{3, 8, 13}));
-    for (const Seek& s : seeks) EXPECT_NEAR(s.position, s.moment - 1, 0.25) << s.moment;
+    for (const Seek& s : seeks)
+        EXPECT_NEAR(s.position, s.moment - 1, 0.25) << s.moment;
 }
 
 TEST_F(InsightCardSound, PauseThenPlayAllAtOnceLeavesOneRunAndAStoppedRunWritesNothing) {
@@ -172,7 +185,8 @@ TEST_F(InsightCardSound, PauseThenPlayAllAtOnceLeavesOneRunAndAStoppedRunWritesN
     EXPECT_EQ(textOf(button), u"Pause"_qs);
     EXPECT_EQ(textOf(v->find(u"playAllCounter"_qs)), u"1 / 3"_qs);
     ASSERT_TRUE(waitFor([&] { return !run->property("isPlayingAll").toBool(); }, 30000));
-    EXPECT_EQ(seekMoments(), (std::vector<double>{3, 3, 8, 13})) << "the first run's timers drove nothing";
+    EXPECT_EQ(seekMoments(), (std::vector<double>{3, 3, 8, 13}))
+        << "the first run's timers drove nothing";
 
     // A run stopped midway stays stopped: nothing of it plays or writes later.
     seeks.clear();
@@ -202,7 +216,8 @@ TEST_F(InsightCardSound, ALongFillerListMakesRowsAsTheyComeIntoView) {
     f.countPerMinute = 16.7;
     f.comparisonNote = u"Well above your usual rate."_qs;
     for (int i = 0; i < 1000; ++i)
-        f.instances << FillerWordInstance{u"same"_qs, i % 2 ? u"um"_qs : u"like"_qs, 0.019 * i, u"so um I think"_qs};
+        f.instances << FillerWordInstance{u"same"_qs, i % 2 ? u"um"_qs : u"like"_qs, 0.019 * i,
+                                          u"so um I think"_qs};
     auto v = view(R"(
         import QtQuick
         import Tessarine
@@ -213,7 +228,8 @@ TEST_F(InsightCardSound, ALongFillerListMakesRowsAsTheyComeIntoView) {
             property var analysis
             contentHeight: card.y + card.height
             FillerWordsCard { id: card; objectName: "card"; y: 300; width: page.width; analysis: page.analysis; audioPlayer: page.audioPlayer }
-        })", {{u"analysis"_qs, InsightCards::fillerWords(f)}});
+        })",
+                  {{u"analysis"_qs, InsightCards::fillerWords(f)}});
     spin(50);
     const auto rows = [&] { return v->shown(u"fillerRow"_qs); };
     ASSERT_FALSE(rows().isEmpty());
@@ -221,10 +237,12 @@ TEST_F(InsightCardSound, ALongFillerListMakesRowsAsTheyComeIntoView) {
     const double listTop = v->find(u"fillerList"_qs)->mapToScene({0, 0}).y();
     const int inView = int(std::ceil((420 - std::max(0.0, listTop)) / 26));
     EXPECT_GT(rows().size(), inView + 8) << "after the first frame, a screen beyond the view too";
-    EXPECT_GT(v->find(u"fillerList"_qs)->height(), 1000 * 20) << "the list keeps the height of all its rows";
+    EXPECT_GT(v->find(u"fillerList"_qs)->height(), 1000 * 20)
+        << "the list keeps the height of all its rows";
 
     QQuickItem* scroll = v->root();
-    scroll->setProperty("contentY", scroll->property("contentHeight").toDouble() - scroll->height());
+    scroll->setProperty("contentY",
+                        scroll->property("contentHeight").toDouble() - scroll->height());
     spin(50);
     const auto last = rows();
     ASSERT_FALSE(last.isEmpty());
@@ -244,7 +262,8 @@ TEST_F(InsightCardSound, ALongFillerListMakesRowsAsTheyComeIntoView) {
     EXPECT_TRUE(player->isPlaying());
     ASSERT_FALSE(seeks.empty());
     EXPECT_DOUBLE_EQ(seeks.back().moment, 0.019 * 999);
-    EXPECT_EQ(QmlView::findIn(end, u"momentPlaySymbol"_qs)->property("symbol").toString(), u"pause.circle"_qs);
+    EXPECT_EQ(QmlView::findIn(end, u"momentPlaySymbol"_qs)->property("symbol").toString(),
+              u"pause.circle"_qs);
     v->screenshot(u"insightcards"_qs, u"filler-long-list-end"_qs);
 }
 
@@ -264,7 +283,8 @@ TEST_F(InsightCardSound, ARecommendationsButtonCyclesPauseIdleRestart) {
             property var audioPlayer
             property var rec
             RecommendationCard { x: 16; y: 16; width: 520; recommendation: top.rec; audioPlayer: top.audioPlayer }
-        })", {{u"rec"_qs, InsightCards::recommendation(r)}});
+        })",
+                  {{u"rec"_qs, InsightCards::recommendation(r)}});
     QQuickItem* button = v->find(u"recommendationPlay"_qs);
     ASSERT_TRUE(button && button->isVisible());
     EXPECT_EQ(textOf(button), u"Hear the moment"_qs);
@@ -302,13 +322,19 @@ QVariantList transcriptRows() {
     using S = TranscriptSegment::Speaker;
     return InsightCards::transcriptRows(
         {TranscriptSegment::make(S::Me, u"Thanks for making the time today."_qs, 0, 4),
-         TranscriptSegment::make(S::Them, u"Of course. Where do you want to start? <img src=http://127.0.0.1:1/x.png>"_qs, 4, 8),
-         TranscriptSegment::make(S::Me, u"With the budget, then the hiring plan for the spring."_qs, 8, 12)},
-        [](const TranscriptSegment& s) { return s.speaker == S::Me ? u"Me"_qs : u"Dana Whitfield"_qs; });
+         TranscriptSegment::make(
+             S::Them,
+             u"Of course. Where do you want to start? <img src=http://127.0.0.1:1/x.png>"_qs, 4, 8),
+         TranscriptSegment::make(S::Me, u"With the budget, then the hiring plan for the spring."_qs,
+                                 8, 12)},
+        [](const TranscriptSegment& s) {
+            return s.speaker == S::Me ? u"Me"_qs : u"Dana Whitfield"_qs;
+        });
 }
 
 TEST_F(InsightCardSound, ATranscriptRowSeeksAndPlaysAndTheRowHeardIsTinted) {
-    auto v = view(kTranscript, {{u"rows"_qs, transcriptRows()}, {u"text"_qs, u"Thanks for making the time today."_qs}});
+    auto v = view(kTranscript, {{u"rows"_qs, transcriptRows()},
+                                {u"text"_qs, u"Thanks for making the time today."_qs}});
     QQuickItem* panel = v->find(u"panel"_qs);
     EXPECT_EQ(panel->property("mode").toString(), u"text"_qs) << "no recording yet";
     v->screenshot(u"insightcards"_qs, u"transcript-text"_qs);
@@ -328,7 +354,8 @@ TEST_F(InsightCardSound, ATranscriptRowSeeksAndPlaysAndTheRowHeardIsTinted) {
     EXPECT_NEAR(player->currentTime(), 8, 0.25);
     player->togglePlayback();
     spin(30);
-    for (QQuickItem* row : rows) EXPECT_FALSE(row->property("active").toBool()) << "paused: nothing tinted";
+    for (QQuickItem* row : rows)
+        EXPECT_FALSE(row->property("active").toBool()) << "paused: nothing tinted";
     player->unload();
     spin(30);
     EXPECT_EQ(panel->property("mode").toString(), u"text"_qs);
@@ -339,16 +366,29 @@ TEST_F(InsightCardSound, ATranscriptRowSeeksAndPlaysAndTheRowHeardIsTinted) {
 TEST_F(InsightCardSound, TheTranscriptCardsLinesPlayAndEveryStateDraws) {
     MeetingPagePlayback playback(player.get());
     const auto analysisOf = [](const QJsonObject& o) { return MeetingAnalysis::fromJson(o); };
-    const QJsonArray turns{
-        QJsonObject{{"id", "1"}, {"speaker", "Me"}, {"start", 0}, {"end", 5}, {"text", "Thanks for making the time."}},
-        QJsonObject{{"id", "2"}, {"speaker", "Them"}, {"start", 5}, {"end", 11}, {"label", "S1"},
-                    {"text", "Of course. <img src=http://127.0.0.1:1/x.png>"}},
-        QJsonObject{{"id", "3"}, {"speaker", "Me"}, {"start", 11}, {"end", 16}, {"text", "Budget first, then hiring."}}};
-    const QVariantMap timed = MeetingPageCards::transcriptCard(
-        analysisOf({{"duration", 16}, {"turns", turns}}), QMap<QString, QString>{{u"S1"_qs, u"Dana"_qs}});
+    const QJsonArray turns{QJsonObject{{"id", "1"},
+                                       {"speaker", "Me"},
+                                       {"start", 0},
+                                       {"end", 5},
+                                       {"text", "Thanks for making the time."}},
+                           QJsonObject{{"id", "2"},
+                                       {"speaker", "Them"},
+                                       {"start", 5},
+                                       {"end", 11},
+                                       {"label", "S1"},
+                                       {"text", "Of course. <img src=http://127.0.0.1:1/x.png>"}},
+                           QJsonObject{{"id", "3"},
+                                       {"speaker", "Me"},
+                                       {"start", 11},
+                                       {"end", 16},
+                                       {"text", "Budget first, then hiring."}}};
+    const QVariantMap timed =
+        MeetingPageCards::transcriptCard(analysisOf({{"duration", 16}, {"turns", turns}}),
+                                         QMap<QString, QString>{{u"S1"_qs, u"Dana"_qs}});
     const QVariantMap plain = MeetingPageCards::transcriptCard(
         analysisOf({{"transcript_text", "Me: Thanks.\nThem: Of course."}}), std::nullopt);
-    const QVariantMap empty = MeetingPageCards::transcriptCard(analysisOf({{"transcript_text", " "}}), std::nullopt);
+    const QVariantMap empty =
+        MeetingPageCards::transcriptCard(analysisOf({{"transcript_text", " "}}), std::nullopt);
     const char* qml = R"(
         import QtQuick
         import Tessarine
@@ -376,11 +416,13 @@ TEST_F(InsightCardSound, TheTranscriptCardsLinesPlayAndEveryStateDraws) {
     load();
     auto v = view(qml, {{u"card"_qs, timed}, {u"playback"_qs, QVariant::fromValue(&playback)}});
     spin(50);
-    EXPECT_EQ(v->find(u"transcriptHint"_qs)->property("text").toString(), u"Click a line to jump"_qs);
+    EXPECT_EQ(v->find(u"transcriptHint"_qs)->property("text").toString(),
+              u"Click a line to jump"_qs);
     const auto lines = v->shown(u"lineText"_qs);
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[1]->property("textFormat").toInt(), int(Qt::PlainText));
-    EXPECT_EQ(v->shown(u"lineSpeaker"_qs)[1]->property("text").toString(), u"Dana"_qs) << "the record's names first";
+    EXPECT_EQ(v->shown(u"lineSpeaker"_qs)[1]->property("text").toString(), u"Dana"_qs)
+        << "the record's names first";
     v->click(lines[1]->parentItem());
     EXPECT_TRUE(player->isPlaying());
     EXPECT_NEAR(player->currentTime(), 5, 0.25);
@@ -391,7 +433,8 @@ TEST_F(InsightCardSound, TheTranscriptCardsLinesPlayAndEveryStateDraws) {
     player->togglePlayback();
 
     auto p = view(qml, {{u"card"_qs, plain}, {u"playback"_qs, QVariant::fromValue(&playback)}});
-    EXPECT_TRUE(p->find(u"transcriptPlain"_qs)->property("text").toString().contains(u"Of course."_qs));
+    EXPECT_TRUE(
+        p->find(u"transcriptPlain"_qs)->property("text").toString().contains(u"Of course."_qs));
     EXPECT_FALSE(p->root()->findChild<QQuickItem*>(u"transcriptLines"_qs));
     p->screenshot(u"insightcards"_qs, u"transcript-card-plain"_qs);
     auto e = view(qml, {{u"card"_qs, empty}, {u"playback"_qs, QVariant::fromValue(&playback)}});
@@ -415,7 +458,8 @@ TEST_F(InsightCardSound, ACardLineOrATranscriptRowClearsAMomentsStop) {
             property var audioPlayer
             property var agenda
             AgendaSettingCard { x: 16; y: 16; width: 520; analysis: top.agenda; audioPlayer: top.audioPlayer }
-        })", {{u"agenda"_qs, InsightCards::agendaSetting(agenda)}});
+        })",
+                  {{u"agenda"_qs, InsightCards::agendaSetting(agenda)}});
     playback.playMoment(1, 2, 3);
     ASSERT_TRUE(playback.stopAt().has_value());
     v->click(v->find(u"agendaPlay"_qs));
@@ -442,25 +486,33 @@ TEST_F(InsightCardSound, EveryCardDrawsItsStatesAndFetchesNoImage) {
     const QString img = u"<img src=\"http://127.0.0.1:%1/x.png\">"_qs.arg(server.serverPort());
 
     AgendaSettingAnalysis agenda;
-    agenda.agendaMoment = AgendaMoment{95.2, u"Today I'd like to cover the budget and then the hiring plan, "
-                                             "and if there is time, the offsite. "_qs + img, AgendaClarity::Implicit};
+    agenda.agendaMoment =
+        AgendaMoment{95.2,
+                     u"Today I'd like to cover the budget and then the hiring plan, "
+                     "and if there is time, the offsite. "_qs +
+                         img,
+                     AgendaClarity::Implicit};
     agenda.suggestion = u"Say the goal in the first minute."_qs;
     MeetingCloseAnalysis close;
     close.hadSummary = true;
     close.hadNextSteps = true;
     close.closeMoment = CloseMoment{4500, u"Great, so I'll send the notes. "_qs + img};
-    close.actionItems = {{u"a"_qs, u"Send the deck "_qs + img, 12.5}, {u"b"_qs, u"Book the room"_qs, 12.5}};
+    close.actionItems = {{u"a"_qs, u"Send the deck "_qs + img, 12.5},
+                         {u"b"_qs, u"Book the room"_qs, 12.5}};
     close.suggestion = u"Read back the action items with their owners before you say goodbye."_qs;
     QVariantList recs;
-    for (auto style : {RecommendationStyle::Positive, RecommendationStyle::Growth, RecommendationStyle::Neutral,
-                       RecommendationStyle::Warning}) {
+    for (auto style : {RecommendationStyle::Positive, RecommendationStyle::Growth,
+                       RecommendationStyle::Neutral, RecommendationStyle::Warning}) {
         Recommendation r;
         r.title = toString(style) + u" "_qs + img;
-        r.body = u"A body long enough to wrap onto a second line of the card so that the layout shows it in full."_qs;
+        r.body =
+            u"A body long enough to wrap onto a second line of the card so that the layout shows it in full."_qs;
         r.style = style;
         r.timestamp = 30;
-        r.actionType = style == RecommendationStyle::Neutral ? RecommendationActionType::None : RecommendationActionType::Play;
-        if (style == RecommendationStyle::Warning) r.actionLabel = u"Listen back"_qs;
+        r.actionType = style == RecommendationStyle::Neutral ? RecommendationActionType::None
+                                                             : RecommendationActionType::Play;
+        if (style == RecommendationStyle::Warning)
+            r.actionLabel = u"Listen back"_qs;
         recs << InsightCards::recommendation(r);
     }
     const char* qml = R"(
@@ -510,7 +562,8 @@ TEST_F(InsightCardSound, EveryCardDrawsItsStatesAndFetchesNoImage) {
     const auto items = v->shown(u"actionItemPlay"_qs);
     ASSERT_EQ(items.size(), 2);
     v->click(items[1]);
-    EXPECT_EQ(QmlView::findIn(items[0], u"momentPlaySymbol"_qs)->property("symbol").toString(), u"pause.circle"_qs);
+    EXPECT_EQ(QmlView::findIn(items[0], u"momentPlaySymbol"_qs)->property("symbol").toString(),
+              u"pause.circle"_qs);
     EXPECT_TRUE(items[0]->property("playingThis").toBool());
     EXPECT_FALSE(v->find(u"closePlay"_qs)->property("playingThis").toBool());
     v->screenshot(u"insightcards"_qs, u"cards-playing"_qs);

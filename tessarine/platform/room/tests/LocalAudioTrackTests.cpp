@@ -27,10 +27,12 @@ class Recorder final : public AudioRenderer {
 public:
     void render(const AudioBufferView& buffer) override {
         inside = true;
-        if (blockFor.count() > 0) std::this_thread::sleep_for(blockFor);
+        if (blockFor.count() > 0)
+            std::this_thread::sleep_for(blockFor);
         frames += buffer.frames;
         for (uint32_t f = 0; f < buffer.frames; ++f)
-            if (buffer.sample(0, f) == 0.f) ++silent;
+            if (buffer.sample(0, f) == 0.f)
+                ++silent;
         inside = false;
         ++calls;
     }
@@ -41,7 +43,8 @@ public:
 
 std::vector<int16_t> tone(uint32_t frames) {
     std::vector<int16_t> samples(frames);
-    for (uint32_t i = 0; i < frames; ++i) samples[i] = int16_t(1000 + i % 7);
+    for (uint32_t i = 0; i < frames; ++i)
+        samples[i] = int16_t(1000 + i % 7);
     return samples;
 }
 
@@ -83,7 +86,8 @@ TEST(LocalAudioTrack, RemovalWaitsForARunningCallAndNoneFollows) {
     track.addAudioRenderer(slow);
     const auto buffer = tone(480);
     std::thread media([&] { track.deliver(buffer.data(), 480, 48000, 1); });
-    while (!slow->inside) std::this_thread::yield();
+    while (!slow->inside)
+        std::this_thread::yield();
     track.removeAudioRenderer(slow);
     // It returned only after the call into the renderer ended.
     EXPECT_FALSE(slow->inside);
@@ -128,7 +132,7 @@ TEST(FarEndTimeline, BurstsFollowOnPausesRestartAndOverrunsAreDropped) {
         GstClockTime expected;  // none: dropped
     };
     const std::vector<Arrival> arrivals = {
-        {none, none},       // the speakers' clock does not run yet
+        {none, none},  // the speakers' clock does not run yet
         {1000 * ms, 1000 * ms},
         {1010 * ms, 1010 * ms},  // steady
         {1025 * ms, 1020 * ms},  // jitter within the tolerance keeps the timeline
@@ -144,7 +148,8 @@ TEST(FarEndTimeline, BurstsFollowOnPausesRestartAndOverrunsAreDropped) {
     }
     // A burst of 200 ms arriving at once: what lies more than 100 ms ahead is dropped.
     int kept = 0;
-    for (int i = 0; i < 20; ++i) kept += timeline.place(1110 * ms, 10 * ms).has_value();
+    for (int i = 0; i < 20; ++i)
+        kept += timeline.place(1110 * ms, 10 * ms).has_value();
     EXPECT_EQ(kept, 11);  // 1110 up to 1210 ms
     EXPECT_EQ(timeline.dropped(), 9);
     EXPECT_EQ(timeline.place(1300 * ms, 10 * ms).value_or(none), 1300 * ms);
@@ -165,7 +170,8 @@ TEST(RemoteAudioJoin, OneTrackPlaysStraightAndASecondBringsInTheMixer) {
     } output;
     GstPtr<GstElement> pipeline(gst_pipeline_new(nullptr));
     GstElement* sink = gst_element_factory_make("appsink", nullptr);
-    GstCaps* raw = gst_caps_from_string("audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved");
+    GstCaps* raw =
+        gst_caps_from_string("audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved");
     g_object_set(sink, "sync", FALSE, "async", FALSE, "caps", raw, nullptr);
     gst_caps_unref(raw);
     GstAppSinkCallbacks callbacks{};
@@ -176,7 +182,8 @@ TEST(RemoteAudioJoin, OneTrackPlaysStraightAndASecondBringsInTheMixer) {
         if (gst_buffer_map(gst_sample_get_buffer(sample), &map, GST_MAP_READ)) {
             std::lock_guard lock(out->mutex);
             const auto* s = reinterpret_cast<const int16_t*>(map.data);
-            for (size_t i = 0; i < map.size / 2; ++i) out->peak = std::max(out->peak, std::abs(s[i]) / 32768.f);
+            for (size_t i = 0; i < map.size / 2; ++i)
+                out->peak = std::max(out->peak, std::abs(s[i]) / 32768.f);
             out->frames += long(map.size / 2);
             gst_buffer_unmap(gst_sample_get_buffer(sample), &map);
         }
@@ -190,11 +197,14 @@ TEST(RemoteAudioJoin, OneTrackPlaysStraightAndASecondBringsInTheMixer) {
 
     // A track as the transport builds one: added to the running pipeline, linked, then started.
     const auto addTrack = [&](int frequency) {
-        const QString description = QStringLiteral(
-                                        "audiotestsrc is-live=true samplesperbuffer=480 volume=0.1 freq=%1 ! audioconvert ! "
-                                        "audioresample ! capsfilter caps=audio/x-raw,format=S16LE,rate=48000,channels=1")
-                                        .arg(frequency);
-        GstElement* bin = gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, nullptr);
+        const QString description =
+            QStringLiteral(
+                "audiotestsrc is-live=true samplesperbuffer=480 volume=0.1 freq=%1 ! audioconvert "
+                "! "
+                "audioresample ! capsfilter caps=audio/x-raw,format=S16LE,rate=48000,channels=1")
+                .arg(frequency);
+        GstElement* bin =
+            gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, nullptr);
         gst_bin_add(GST_BIN(pipeline.get()), bin);
         GstPtr<GstPad> src(gst_element_get_static_pad(bin, "src"));
         EXPECT_TRUE(join.add(src.get()));
@@ -232,7 +242,8 @@ TEST(RemoteAudioJoin, OneTrackPlaysStraightAndASecondBringsInTheMixer) {
     GstPtr<GstBus> bus(gst_element_get_bus(pipeline.get()));
     GstMessage* error = gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR);
     EXPECT_EQ(error, nullptr) << "the pipeline reported an error";
-    if (error) gst_message_unref(error);
+    if (error)
+        gst_message_unref(error);
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
 }
 

@@ -3,11 +3,11 @@
 // a fake microphone (a null sink remapped as a source) and plays into a null sink, all of them
 // this test's own so that other tests' audio never mixes in.
 
-#include <optional>
 #include <gtest/gtest.h>
+#include <optional>
 
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -22,12 +22,12 @@
 #include "BackendFixture.h"
 #include "LocalRoom.h"
 #include "PracticeFunctions.h"
+#include "RecordingManagerAccess.h"
 #include "SpeechLikeSignal.h"
 #include "TestSupport.h"
 #include "platform/room/GstRoomClient.h"
 #include "practice/LiveKitService.h"
 #include "practice/RoleplayService.h"
-#include "RecordingManagerAccess.h"
 #include "recording/PermissionsManager.h"
 
 namespace tessarine::testing {
@@ -49,17 +49,20 @@ QString pactl(const QStringList& args) {
 double rmsDb(const std::vector<float>& samples, size_t from = 0) {
     double sum = 0;
     size_t n = 0;
-    for (size_t i = from; i < samples.size(); ++i, ++n) sum += double(samples[i]) * samples[i];
+    for (size_t i = from; i < samples.size(); ++i, ++n)
+        sum += double(samples[i]) * samples[i];
     return n ? 10 * std::log10(sum / double(n) + 1e-12) : -120;
 }
 
 // The samples of a 32-bit float WAV file as the recorder writes it.
 std::vector<float> readFloatWav(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
     const QByteArray bytes = file.readAll();
     const qsizetype data = bytes.indexOf("data");
-    if (data < 0) return {};
+    if (data < 0)
+        return {};
     std::vector<float> samples(size_t(bytes.size() - data - 8) / 4);
     std::memcpy(samples.data(), bytes.constData() + data + 8, samples.size() * 4);
     return samples;
@@ -71,7 +74,8 @@ bool eventsUntil(const std::function<bool()>& done) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
-        if (clock.elapsed() > 5000) return false;
+        if (clock.elapsed() > 5000)
+            return false;
         QCoreApplication::processEvents();
     }
     return true;
@@ -83,52 +87,68 @@ std::map<std::string, int> threadsByName() {
     QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
-        if (comm.open(QIODevice::ReadOnly)) ++names[comm.readAll().trimmed().toStdString()];
+        if (comm.open(QIODevice::ReadOnly))
+            ++names[comm.readAll().trimmed().toStdString()];
     }
     return names;
 }
 
-int threadCount() { return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
+int threadCount() {
+    return int(QDir(QStringLiteral("/proc/self/task"))
+                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                   .size());
+}
 
 // The call's own sound devices: an output sink and a microphone fed through a second sink.
 class TestDevices {
 public:
     TestDevices() {
-        const QString tag = QString::number(QCoreApplication::applicationPid()) + QStringLiteral("_") + QString::number(++count_);
+        const QString tag = QString::number(QCoreApplication::applicationPid()) +
+                            QStringLiteral("_") + QString::number(++count_);
         out = QStringLiteral("room_out_") + tag;
         micSink = QStringLiteral("room_micsink_") + tag;
         mic = QStringLiteral("room_mic_") + tag;
         modules_ << pactl({"load-module", "module-null-sink", "sink_name=" + out});
         modules_ << pactl({"load-module", "module-null-sink", "sink_name=" + micSink});
-        modules_ << pactl({"load-module", "module-remap-source", "source_name=" + mic, "master=" + micSink + ".monitor"});
+        modules_ << pactl({"load-module", "module-remap-source", "source_name=" + mic,
+                           "master=" + micSink + ".monitor"});
     }
     ~TestDevices() {
-        for (auto it = modules_.rbegin(); it != modules_.rend(); ++it) pactl({"unload-module", *it});
+        for (auto it = modules_.rbegin(); it != modules_.rend(); ++it)
+            pactl({"unload-module", *it});
     }
     // A microphone that hears the call's output, as a sound card's microphone hears its
     // speakers: one device clock for both. (A loopback module between two null sinks is no
     // such echo: it keeps re-tuning its resampler to bridge their separate clocks.)
     QString loopOutputIntoMicrophone() {
         const QString echoMic = mic + QStringLiteral("_echo");
-        modules_ << pactl({"load-module", "module-remap-source", "source_name=" + echoMic, "master=" + out + ".monitor"});
+        modules_ << pactl({"load-module", "module-remap-source", "source_name=" + echoMic,
+                           "master=" + out + ".monitor"});
         return echoMic;
     }
     // Takes the call's microphone away, as unplugging a headset does.
-    void removeMicrophone() {
-        pactl({"unload-module", modules_.takeAt(2)});
-    }
+    void removeMicrophone() { pactl({"unload-module", modules_.takeAt(2)}); }
     // The source the call's microphone stream records from (empty: none open).
     QString callStreamSource() const {
         const QString outputs = pactl({"list", "source-outputs"});
-        const qsizetype at = outputs.indexOf(QStringLiteral("application.name = \"Tessarine practice call\""));
-        if (at < 0) return {};
+        const qsizetype at =
+            outputs.indexOf(QStringLiteral("application.name = \"Tessarine practice call\""));
+        if (at < 0)
+            return {};
         const qsizetype start = outputs.lastIndexOf(QStringLiteral("Source Output #"), at);
-        const QString source = outputs.mid(start, at - start).section(QStringLiteral("Source: "), 1).section(QLatin1Char('\n'), 0, 0);
-        return pactl({"list", "sources", "short"}).split(QLatin1Char('\n')).filter(QRegularExpression("^" + source + "\\s")).value(0).section(QLatin1Char('\t'), 1, 1);
+        const QString source = outputs.mid(start, at - start)
+                                   .section(QStringLiteral("Source: "), 1)
+                                   .section(QLatin1Char('\n'), 0, 0);
+        return pactl({"list", "sources", "short"})
+            .split(QLatin1Char('\n'))
+            .filter(QRegularExpression("^" + source + "\\s"))
+            .value(0)
+            .section(QLatin1Char('\t'), 1, 1);
     }
     // Source outputs of the call (its microphone stream) that are still open.
     int callStreams() const {
-        return int(pactl({"list", "source-outputs"}).count(QStringLiteral("application.name = \"Tessarine practice call\"")));
+        return int(pactl({"list", "source-outputs"})
+                       .count(QStringLiteral("application.name = \"Tessarine practice call\"")));
     }
 
     QString out, micSink, mic;
@@ -142,12 +162,14 @@ private:
 class Speaker {
 public:
     Speaker(const QString& sink, int seconds) {
-        process_.start(QStringLiteral("pacat"), {"--playback", "--device=" + sink, "--format=s16le", "--rate=48000",
-                                                 "--channels=1", "--latency-msec=20"});
+        process_.start(QStringLiteral("pacat"),
+                       {"--playback", "--device=" + sink, "--format=s16le", "--rate=48000",
+                        "--channels=1", "--latency-msec=20"});
         process_.waitForStarted();
         std::vector<int16_t> samples(size_t(48000) * seconds);
         localroom::SpeechLikeSignal(48000, 3, 0.4f).fill(samples.data(), samples.size());
-        process_.write(reinterpret_cast<const char*>(samples.data()), qint64(samples.size() * sizeof(int16_t)));
+        process_.write(reinterpret_cast<const char*>(samples.data()),
+                       qint64(samples.size() * sizeof(int16_t)));
     }
     ~Speaker() {
         process_.kill();
@@ -162,8 +184,9 @@ private:
 class MonitorRecorder {
 public:
     explicit MonitorRecorder(const QString& sink) {
-        process_.start(QStringLiteral("parec"), {"--device=" + sink + ".monitor", "--format=s16le", "--rate=48000",
-                                                "--channels=1", "--latency-msec=20", "--raw"});
+        process_.start(QStringLiteral("parec"),
+                       {"--device=" + sink + ".monitor", "--format=s16le", "--rate=48000",
+                        "--channels=1", "--latency-msec=20", "--raw"});
         process_.waitForStarted();
     }
     ~MonitorRecorder() {
@@ -174,7 +197,8 @@ public:
         data_ += process_.readAllStandardOutput();
         std::vector<float> out(size_t(data_.size()) / 2);
         const auto* s = reinterpret_cast<const int16_t*>(data_.constData());
-        for (size_t i = 0; i < out.size(); ++i) out[i] = float(s[i]) / 32768.f;
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] = float(s[i]) / 32768.f;
         data_.clear();
         return out;
     }
@@ -189,12 +213,16 @@ class CountingRenderer final : public AudioRenderer {
 public:
     void render(const AudioBufferView& buffer) override {
         const auto now = std::chrono::steady_clock::now();
-        if (last.time_since_epoch().count()) maxGapMs = std::max<long long>(maxGapMs, std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
+        if (last.time_since_epoch().count())
+            maxGapMs = std::max<long long>(
+                maxGapMs,
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
         last = now;
         frames += buffer.frames;
         ++buffers;
         double sum = 0;
-        for (uint32_t f = 0; f < buffer.frames; ++f) sum += double(buffer.sample(0, f)) * buffer.sample(0, f);
+        for (uint32_t f = 0; f < buffer.frames; ++f)
+            sum += double(buffer.sample(0, f)) * buffer.sample(0, f);
         energy = energy + sum;
     }
     std::atomic<long long> frames{0};
@@ -245,7 +273,10 @@ protected:
         s.reconnectBoundSeconds = 8;
         return s;
     }
-    TokenResponse token() { return awaitTask(service->fetchRoomToken(QStringLiteral("Practise a pitch"), QStringLiteral("S1"))); }
+    TokenResponse token() {
+        return awaitTask(
+            service->fetchRoomToken(QStringLiteral("Practise a pitch"), QStringLiteral("S1")));
+    }
 
     // A call the user speaks into for `seconds`, heard by the room, with a renderer counting what
     // the recording gets from the moment it is attached and the call's states from then on.
@@ -259,7 +290,8 @@ protected:
             sinceAttach.start();
             track->addAudioRenderer(renderer);
             heard = waitFor([&] { return test.localRoom->heard().size() > 48000; }, 10000);
-            QObject::connect(&call, &LiveKitService::connectionStateChanged, [this] { states.push_back(call.connectionState()); });
+            QObject::connect(&call, &LiveKitService::connectionStateChanged,
+                             [this] { states.push_back(call.connectionState()); });
         }
         // Capture went on through whatever happened: no microphone time was lost.
         void expectNoMicrophoneGap() const {
@@ -286,7 +318,8 @@ TEST_F(RoomCallTest, CallCarriesSpeechBothWaysAndFollowsTheAgent) {
     auto client = std::make_shared<KeepingClient>(settings());
     LiveKitService call(client);
     const TokenResponse reply = token();
-    std::shared_ptr<LocalAudioTrack> track = awaitTask(call.connect(reply.serverUrl, reply.participantToken));
+    std::shared_ptr<LocalAudioTrack> track =
+        awaitTask(call.connect(reply.serverUrl, reply.participantToken));
     ASSERT_TRUE(track);
     EXPECT_EQ(call.connectionState(), LiveKitService::ConnectionState::Connected);
     EXPECT_TRUE(call.agentConnected());  // in the room before us
@@ -308,7 +341,9 @@ TEST_F(RoomCallTest, CallCarriesSpeechBothWaysAndFollowsTheAgent) {
     EXPECT_GT(rmsDb(monitor.take(), 48000), -60);
     // The renderer had every 10 ms of the call: as many frames as the time that passed (a
     // stall of a loaded machine is filled with silence, so the count still holds).
-    EXPECT_NEAR(double(rendered) / 48000, elapsed, 0.4) << "max gap " << renderer->maxGapMs << " buffers " << renderer->buffers << " filled " << dynamic_cast<room::GstLocalAudioTrack&>(*track).silenceFramesFilled();
+    EXPECT_NEAR(double(rendered) / 48000, elapsed, 0.4)
+        << "max gap " << renderer->maxGapMs << " buffers " << renderer->buffers << " filled "
+        << dynamic_cast<room::GstLocalAudioTrack&>(*track).silenceFramesFilled();
     const room::TransportStats stats = client->last->transportStats();
     EXPECT_GT(stats.packetsReceived, 100u);
     // Loopback UDP still drops a datagram now and then when a loaded machine leaves the socket
@@ -316,7 +351,8 @@ TEST_F(RoomCallTest, CallCarriesSpeechBothWaysAndFollowsTheAgent) {
     EXPECT_LE(stats.packetsLost * 100, static_cast<long long>(stats.packetsReceived));
 
     // Nothing but loopback candidates, either way.
-    for (const QString& candidate : localRoom->candidatesOffered()) EXPECT_TRUE(candidate.contains(" 127.0.0.1 ")) << qPrintable(candidate);
+    for (const QString& candidate : localRoom->candidatesOffered())
+        EXPECT_TRUE(candidate.contains(" 127.0.0.1 ")) << qPrintable(candidate);
     EXPECT_TRUE(localRoom->candidatesIgnored().isEmpty());
 
     localRoom->agentLeaves();
@@ -341,11 +377,17 @@ TEST_F(RoomCallTest, JoinFailuresAreClearAndLeaveNothingRunning) {
         QString expected;
     };
     const std::vector<Case> cases = {
-        {"refused token", [this] { localRoom->refuseTokens = true; }, {}, "The practice room refused the call's access token."},
-        {"plain ws to another host", [] {}, "ws://example.com/", "The practice room's address is not secure (wss:// is required)."},
-        {"not a room address", [] {}, "ftp://127.0.0.1/", "The practice room's address is not a room server address."},
+        {"refused token",
+         [this] { localRoom->refuseTokens = true; },
+         {},
+         "The practice room refused the call's access token."},
+        {"plain ws to another host", [] {}, "ws://example.com/",
+         "The practice room's address is not secure (wss:// is required)."},
+        {"not a room address", [] {}, "ftp://127.0.0.1/",
+         "The practice room's address is not a room server address."},
         {"nothing listening", [] {}, "ws://127.0.0.1:1", "The practice room could not be reached."},
-        {"server never answers", [] {}, QStringLiteral("ws://127.0.0.1:%1").arg(silent.serverPort()),
+        {"server never answers", [] {},
+         QStringLiteral("ws://127.0.0.1:%1").arg(silent.serverPort()),
          "Joining the practice room timed out after 2 seconds."},
     };
     for (const Case& c : cases) {
@@ -358,7 +400,8 @@ TEST_F(RoomCallTest, JoinFailuresAreClearAndLeaveNothingRunning) {
         const std::shared_ptr<Room> r = client.createRoom();
         const TokenResponse reply = token();
         try {
-            awaitTask(r->connect(c.url.isEmpty() ? reply.serverUrl : c.url, reply.participantToken, {}, {}));
+            awaitTask(r->connect(c.url.isEmpty() ? reply.serverUrl : c.url, reply.participantToken,
+                                 {}, {}));
             ADD_FAILURE() << "joined";
         } catch (const Error& error) {
             EXPECT_EQ(error.description().toStdString(), c.expected.toStdString());
@@ -374,7 +417,12 @@ TEST_F(RoomCallTest, DroppedSocketResumesWithMediaBackAndNoMicrophoneGap) {
     auto& call = c.call;
     auto& states = c.states;
     localRoom->dropSockets();
-    ASSERT_TRUE(waitFor([&] { return states.size() >= 2 && states.back() == LiveKitService::ConnectionState::Connected; }, 10000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return states.size() >= 2 &&
+                   states.back() == LiveKitService::ConnectionState::Connected;
+        },
+        10000));
     EXPECT_EQ(states.front(), LiveKitService::ConnectionState::Connecting);
     EXPECT_EQ(localRoom->resumesAccepted(), 1);
     EXPECT_TRUE(call.agentConnected());
@@ -393,7 +441,12 @@ TEST_F(RoomCallTest, StoppedMediaReconnectsAndComesBack) {
     auto& call = c.call;
     auto& states = c.states;
     localRoom->stopMedia(4000);
-    ASSERT_TRUE(waitFor([&] { return states.size() >= 2 && states.back() == LiveKitService::ConnectionState::Connected; }, 15000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return states.size() >= 2 &&
+                   states.back() == LiveKitService::ConnectionState::Connected;
+        },
+        15000));
     EXPECT_EQ(states.front(), LiveKitService::ConnectionState::Connecting);
     spin(4000);  // the room's media is back by now
     localRoom->clearHeard();
@@ -426,7 +479,8 @@ TEST_F(RoomCallTest, TheMicrophoneIsCapturedBeforeTheRoomSendsAnySound) {
     localRoom->stopMedia(8000);
     LiveKitService call(std::make_shared<GstRoomClient>(settings()));
     const TokenResponse reply = token();
-    const std::shared_ptr<LocalAudioTrack> track = awaitTask(call.connect(reply.serverUrl, reply.participantToken));
+    const std::shared_ptr<LocalAudioTrack> track =
+        awaitTask(call.connect(reply.serverUrl, reply.participantToken));
     ASSERT_TRUE(track);
     const auto renderer = std::make_shared<CountingRenderer>();
     track->addAudioRenderer(renderer);
@@ -519,7 +573,8 @@ TEST_F(RoomCallTest, ServerLeaveEndsTheCallAndTheAgentGoesFirst) {
     awaitTask(call.connect(reply.serverUrl, reply.participantToken));
     ASSERT_TRUE(call.agentConnected());
     localRoom->sendLeave(room::LeaveAction::Disconnect);
-    ASSERT_TRUE(waitFor([&] { return call.connectionState() == LiveKitService::ConnectionState::Disconnected; }));
+    ASSERT_TRUE(waitFor(
+        [&] { return call.connectionState() == LiveKitService::ConnectionState::Disconnected; }));
     EXPECT_FALSE(call.agentConnected());
     EXPECT_TRUE(waitFor([&] { return devices.callStreams() == 0; }));
     awaitTask(call.disconnect());
@@ -530,7 +585,8 @@ TEST_F(RoomCallTest, KilledServerGivesDisconnectedWithinTheBound) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TESSARINE_ROOM_API_SECRET", QString::fromLatin1(secret));
     server.setProcessEnvironment(env);
-    server.start(QCoreApplication::applicationDirPath() + "/../bin/tessarine-local-room", QStringList());
+    server.start(QCoreApplication::applicationDirPath() + "/../bin/tessarine-local-room",
+                 QStringList());
     ASSERT_TRUE(server.waitForReadyRead(10000));
     const QString url = QString::fromUtf8(server.readLine()).trimmed().section('=', 1);
     tokens->roomUrl = url;
@@ -545,7 +601,9 @@ TEST_F(RoomCallTest, KilledServerGivesDisconnectedWithinTheBound) {
     server.waitForFinished();
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(waitFor([&] { return call.connectionState() == LiveKitService::ConnectionState::Disconnected; }, 10000));
+    ASSERT_TRUE(waitFor(
+        [&] { return call.connectionState() == LiveKitService::ConnectionState::Disconnected; },
+        10000));
     EXPECT_LT(clock.elapsed(), 6000);
     EXPECT_FALSE(call.agentConnected());
     awaitTask(call.disconnect());
@@ -559,7 +617,8 @@ TEST_F(RoomCallTest, DisconnectWhileConnectingEndsCleanly) {
     bool failed = false;
     auto connecting = [&]() -> QCoro::Task<> {
         try {
-            co_await call.connect(QStringLiteral("ws://127.0.0.1:%1").arg(silent.serverPort()), reply.participantToken);
+            co_await call.connect(QStringLiteral("ws://127.0.0.1:%1").arg(silent.serverPort()),
+                                  reply.participantToken);
         } catch (const Error&) {
             failed = true;
         }
@@ -578,7 +637,10 @@ TEST_F(RoomCallTest, DisconnectWhileConnectingEndsCleanly) {
 TEST_F(RoomCallTest, DisconnectAtAnyMomentOfAJoinOrResumeEndsTheCall) {
     for (const bool resuming : {false, true}) {
         for (int rounds = 0; rounds < 12; ++rounds) {
-            SCOPED_TRACE(QStringLiteral("%1, %2 rounds of events after the answer").arg(resuming ? "resume" : "join").arg(rounds).toStdString());
+            SCOPED_TRACE(QStringLiteral("%1, %2 rounds of events after the answer")
+                             .arg(resuming ? "resume" : "join")
+                             .arg(rounds)
+                             .toStdString());
             GstRoomClient client(settings());
             const std::shared_ptr<Room> r = client.createRoom();
             auto& room = dynamic_cast<GstRoom&>(*r);
@@ -594,7 +656,8 @@ TEST_F(RoomCallTest, DisconnectAtAnyMomentOfAJoinOrResumeEndsTheCall) {
                 connecting.emplace(r->connect(reply.serverUrl, reply.participantToken, {}, {}));
                 ASSERT_TRUE(eventsUntil([&] { return localRoom->joinsAccepted() > joins; }));
             }
-            for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents();
+            for (int i = 0; i < rounds; ++i)
+                QCoreApplication::processEvents();
             awaitTask(r->disconnect());
             if (connecting) {
                 try {
@@ -625,7 +688,12 @@ TEST_F(RoomCallTest, EndedCallsAndReconnectsLeaveNoThreadsBehind) {
             awaitTask(r->localParticipant().setMicrophoneEnabled(true));
             const int resumes = localRoom->resumesAccepted();
             localRoom->dropSockets();
-            ASSERT_TRUE(waitFor([&] { return localRoom->resumesAccepted() > resumes && dynamic_cast<GstRoom&>(*r).state() == RoomConnectionState::Connected; }, 10000));
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    return localRoom->resumesAccepted() > resumes &&
+                           dynamic_cast<GstRoom&>(*r).state() == RoomConnectionState::Connected;
+                },
+                10000));
             awaitTask(r->disconnect());
         }
         ASSERT_TRUE(waitFor([&] { return devices.callStreams() == 0; }));
@@ -637,8 +705,10 @@ TEST_F(RoomCallTest, EndedCallsAndReconnectsLeaveNoThreadsBehind) {
     // call); the last one adds none. Each leaked transport left two ICE threads, so a call with
     // a reconnect would add four.
     std::string names;
-    for (const auto& [name, count] : threadsByName()) names += name + "=" + std::to_string(count) + " ";
-    EXPECT_LE(after[2], after[1] + 2) << after[0] << " " << after[1] << " " << after[2] << ": " << names;
+    for (const auto& [name, count] : threadsByName())
+        names += name + "=" + std::to_string(count) + " ";
+    EXPECT_LE(after[2], after[1] + 2)
+        << after[0] << " " << after[1] << " " << after[2] << ": " << names;
 }
 
 // The agent's voice comes back through a microphone that hears the speakers; echo cancellation
@@ -663,7 +733,8 @@ TEST_F(RoomCallTest, EchoCancellationKeepsTheFarEndOutOfTheMicrophone) {
             localRoom->clearHeard();
             spin(4000);
             heard = rmsDb(localRoom->heard());
-            if (heard < settledBelow) break;
+            if (heard < settledBelow)
+                break;
         }
         awaitTask(r->disconnect());
         return heard;

@@ -13,13 +13,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     try {
         const SignalResponse response = decodeResponse(bytes);
-        if (decodeResponse(encodeResponse(response)) != response && !std::holds_alternative<UnknownMessage>(response))
+        if (decodeResponse(encodeResponse(response)) != response &&
+            !std::holds_alternative<UnknownMessage>(response))
             std::abort();
     } catch (const SignalDecodeError&) {
     }
     try {
         const SignalRequest request = decodeRequest(bytes);
-        if (decodeRequest(encodeRequest(request)) != request && !std::holds_alternative<UnknownMessage>(request))
+        if (decodeRequest(encodeRequest(request)) != request &&
+            !std::holds_alternative<UnknownMessage>(request))
             std::abort();
     } catch (const SignalDecodeError&) {
     }

@@ -10,7 +10,9 @@ using namespace tessarine::room;
 
 namespace {
 
-QByteArray hex(const char* text) { return QByteArray::fromHex(text); }
+QByteArray hex(const char* text) {
+    return QByteArray::fromHex(text);
+}
 
 // One length-delimited field: its key byte, the payload's length as a varint, the payload.
 QByteArray field(char key, const QByteArray& payload) {
@@ -32,7 +34,8 @@ ParticipantInfo agent() {
     p.state = ParticipantState::Active;
     p.name = "Coach";
     p.version = 3;
-    p.tracks = {TrackInfo{"TR_1", TrackType::Audio, "voice", false, TrackSource::Microphone, "audio/opus", "0"}};
+    p.tracks = {TrackInfo{"TR_1", TrackType::Audio, "voice", false, TrackSource::Microphone,
+                          "audio/opus", "0"}};
     return p;
 }
 
@@ -42,8 +45,9 @@ TEST(SignalMessages, RequestsReadBackAsWritten) {
     const std::vector<SignalRequest> requests = {
         OfferRequest{{"offer", "v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\n", 2}},
         AnswerRequest{{"answer", "v=0\r\n", 0}},
-        TrickleRequest{R"({"candidate":"candidate:1 1 UDP 1 127.0.0.1 5000 typ host","sdpMLineIndex":0})",
-                       SignalTarget::Subscriber, false},
+        TrickleRequest{
+            R"({"candidate":"candidate:1 1 UDP 1 127.0.0.1 5000 typ host","sdpMLineIndex":0})",
+            SignalTarget::Subscriber, false},
         AddTrackRequest{"mic-1", "microphone", TrackType::Audio, false, TrackSource::Microphone},
         LeaveRequest{true, DisconnectReason::ClientInitiated, LeaveAction::Disconnect},
         Ping{1765870000123, 12},
@@ -69,8 +73,12 @@ TEST(SignalMessages, ResponsesReadBackAsWritten) {
         AnswerResponse{{"answer", "v=0\r\n", 4}},
         OfferResponse{{"offer", "v=0\r\n", 1}},
         TrickleRequest{"{}", SignalTarget::Publisher, true},
-        ParticipantUpdate{{agent(), ParticipantInfo{"PA_2", "other", ParticipantState::Disconnected, {}, {}, 9}}},
-        TrackPublishedResponse{"mic-1", TrackInfo{"TR_9", TrackType::Audio, "microphone", false, TrackSource::Microphone, {}, {}}},
+        ParticipantUpdate{
+            {agent(), ParticipantInfo{"PA_2", "other", ParticipantState::Disconnected, {}, {}, 9}}},
+        TrackPublishedResponse{
+            "mic-1",
+            TrackInfo{
+                "TR_9", TrackType::Audio, "microphone", false, TrackSource::Microphone, {}, {}}},
         LeaveRequest{false, DisconnectReason::RoomDeleted, LeaveAction::Resume},
         RefreshToken{"eyJ.x.y"},
         Pong{1765870000123, 1765870000150},
@@ -84,11 +92,14 @@ TEST(SignalMessages, ResponsesReadBackAsWritten) {
 
 TEST(SignalMessages, FieldNumbersAreTheProtocols) {
     // trickle (3) { candidateInit (1) "c", target (2) SUBSCRIBER }
-    EXPECT_EQ(encodeRequest(TrickleRequest{"c", SignalTarget::Subscriber, false}), hex("1a050a01631001"));
+    EXPECT_EQ(encodeRequest(TrickleRequest{"c", SignalTarget::Subscriber, false}),
+              hex("1a050a01631001"));
     // ping_req (16) { timestamp (1) 5 }
-    EXPECT_EQ(encodeRequest(Ping{5, 0}), hex("82010208" "05"));
+    EXPECT_EQ(encodeRequest(Ping{5, 0}), hex("82010208"
+                                             "05"));
     // leave (8) { reason (2) CLIENT_INITIATED }
-    EXPECT_EQ(encodeRequest(LeaveRequest{false, DisconnectReason::ClientInitiated, LeaveAction::Disconnect}),
+    EXPECT_EQ(encodeRequest(
+                  LeaveRequest{false, DisconnectReason::ClientInitiated, LeaveAction::Disconnect}),
               hex("42021001"));
     // update (5) { participants (1) { identity (2) "a", state (3) DISCONNECTED } }
     const auto update = std::get<ParticipantUpdate>(decodeResponse(hex("2a070a051201611803")));
@@ -96,22 +107,31 @@ TEST(SignalMessages, FieldNumbersAreTheProtocols) {
     EXPECT_EQ(update.participants[0].identity, "a");
     EXPECT_EQ(update.participants[0].state, ParticipantState::Disconnected);
     // the deprecated plain pong (18) as a Pong
-    EXPECT_EQ(std::get<Pong>(decodeResponse(hex("9001" "07"))).lastPingTimestamp, 7);
+    EXPECT_EQ(std::get<Pong>(decodeResponse(hex("9001"
+                                                "07")))
+                  .lastPingTimestamp,
+              7);
 }
 
 TEST(SignalMessages, UnknownKindsAndFieldsAreSkipped) {
     // speakers_changed (10) is not ours: an unknown message, not an error.
     EXPECT_EQ(std::get<UnknownMessage>(decodeResponse(hex("5200"))).field, 10);
-    // An answer with an unknown varint field (9), fixed64 (10) and fixed32 (11) fields beside its type.
-    const auto answer = std::get<AnswerResponse>(
-        decodeResponse(hex("1218" "0a06616e73776572" "4801" "510102030405060708" "5d01020304")));
+    // An answer with an unknown varint field (9), fixed64 (10) and fixed32 (11) fields beside its
+    // type.
+    const auto answer =
+        std::get<AnswerResponse>(decodeResponse(hex("1218"
+                                                    "0a06616e73776572"
+                                                    "4801"
+                                                    "510102030405060708"
+                                                    "5d01020304")));
     EXPECT_EQ(answer.description.type, "answer");
     EXPECT_TRUE(std::holds_alternative<UnknownMessage>(decodeRequest(QByteArray())));
 }
 
 TEST(SignalMessages, HostileInputIsRefused) {
     QByteArray manyTracks;
-    for (int i = 0; i < 5000; ++i) manyTracks += hex("2200");
+    for (int i = 0; i < 5000; ++i)
+        manyTracks += hex("2200");
     struct Case {
         const char* name;
         QByteArray bytes;
@@ -130,14 +150,16 @@ TEST(SignalMessages, HostileInputIsRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_THROW(decodeResponse(c.bytes), SignalDecodeError);
-        if (std::string(c.name) != "list too long") EXPECT_THROW(decodeRequest(c.bytes), SignalDecodeError);
+        if (std::string(c.name) != "list too long")
+            EXPECT_THROW(decodeRequest(c.bytes), SignalDecodeError);
     }
 }
 
 TEST(SignalMessages, CandidateInitsReadBackAndJunkIsNoCandidate) {
     const QString line = "candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host";
     EXPECT_EQ(parseCandidateInit(candidateInitJson({line, 0})), (IceCandidate{line, 0}));
-    EXPECT_EQ(parseCandidateInit(R"({"candidate":"a=)" + line + R"(","sdpMLineIndex":1})"), (IceCandidate{line, 1}));
+    EXPECT_EQ(parseCandidateInit(R"({"candidate":"a=)" + line + R"(","sdpMLineIndex":1})"),
+              (IceCandidate{line, 1}));
     EXPECT_EQ(candidateAddress(line), "127.0.0.1");
     struct Case {
         const char* name;
@@ -149,7 +171,8 @@ TEST(SignalMessages, CandidateInitsReadBackAndJunkIsNoCandidate) {
         {"too few fields", R"({"candidate":"candidate:1 1 UDP 1 127.0.0.1","sdpMLineIndex":0})"},
         {"no m-line index", R"({"candidate":")" + line + R"("})"},
         {"m-line index beyond 64", R"({"candidate":")" + line + R"(","sdpMLineIndex":65})"},
-        {"longer than 4096", R"({"candidate":")" + line + QString(4096, ' ') + R"(","sdpMLineIndex":0})"},
+        {"longer than 4096",
+         R"({"candidate":")" + line + QString(4096, ' ') + R"(","sdpMLineIndex":0})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

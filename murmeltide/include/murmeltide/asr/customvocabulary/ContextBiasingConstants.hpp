@@ -43,11 +43,11 @@ VocabSizeConfig vocabSizeConfig(std::int64_t termCount) noexcept;
 
 // Read from the environment on every access; a value that is not set or does not parse gives
 // the default.
-std::int64_t shortTermCbwTaperPivot();             // "MURMELTIDE_CBW_TAPER_PIVOT", 1
-float shortTermCbwTaperExponent();                 // "MURMELTIDE_CBW_TAPER_EXP", 2.0
-float spotterRescueMinSimilarity();                // "MURMELTIDE_SPOTTER_MIN_SIM", 0.0
-float spotterRescueMultiWordMinSimilarity();       // "MURMELTIDE_SPOTTER_MIN_SIM_MULTI", 0.0
-bool spotterRescueEnabled();                       // "MURMELTIDE_SPOTTER_RESCUE", true
+std::int64_t shortTermCbwTaperPivot();        // "MURMELTIDE_CBW_TAPER_PIVOT", 1
+float shortTermCbwTaperExponent();            // "MURMELTIDE_CBW_TAPER_EXP", 2.0
+float spotterRescueMinSimilarity();           // "MURMELTIDE_SPOTTER_MIN_SIM", 0.0
+float spotterRescueMultiWordMinSimilarity();  // "MURMELTIDE_SPOTTER_MIN_SIM_MULTI", 0.0
+bool spotterRescueEnabled();                  // "MURMELTIDE_SPOTTER_RESCUE", true
 
 // The readers behind them. An integer is an optional sign and ASCII digits over the whole text,
 // within 64 bits; a float is what strtof reads in the C locale over the whole text, with no

@@ -73,7 +73,8 @@ public:
 
     // A chunked run's frames joined in chunk order: each chunk's first overlapping frames are
     // averaged (as probabilities) into the frames already there, the rest appended.
-    static LogProbMatrix joinChunks(std::vector<CtcLogProbResult> chunks, std::int64_t overlapFrames);
+    static LogProbMatrix joinChunks(std::vector<CtcLogProbResult> chunks,
+                                    std::int64_t overlapFrames);
 
     static LogProbMatrix applyLogSoftmax(const LogProbMatrix& raw, std::int64_t blankId,
                                          float temperature, float blankBias);

@@ -103,10 +103,9 @@ public:
 
     // Loads the tokenizer from the folder (CtcTokenizer::defaultModelDirectory when none); its
     // errors pass unchanged.
-    static VocabularyRescorer create(std::shared_ptr<const CtcKeywordSpotter> spotter,
-                                     CustomVocabularyContext vocabulary, Config config,
-                                     const std::optional<std::filesystem::path>& ctcModelFolder =
-                                         std::nullopt);
+    static VocabularyRescorer create(
+        std::shared_ptr<const CtcKeywordSpotter> spotter, CustomVocabularyContext vocabulary,
+        Config config, const std::optional<std::filesystem::path>& ctcModelFolder = std::nullopt);
 
     // Never fails. No words, no frames, or a frame duration that is not a positive finite number
     // give the transcript back unchanged.
@@ -115,12 +114,12 @@ public:
                           double margin, float minSimilarity) const;
     RescoreOutput rescoreWordCentric(const std::string& transcript,
                                      const std::vector<WordTiming>& words,
-                                     const LogProbMatrix& logProbs, double frameDuration,
-                                     float cbw, double margin, float minSimilarity) const;
+                                     const LogProbMatrix& logProbs, double frameDuration, float cbw,
+                                     double margin, float minSimilarity) const;
     RescoreOutput rescoreTermCentric(const std::string& transcript,
                                      const std::vector<WordTiming>& words,
-                                     const LogProbMatrix& logProbs, double frameDuration,
-                                     float cbw, double margin, float minSimilarity) const;
+                                     const LogProbMatrix& logProbs, double frameDuration, float cbw,
+                                     double margin, float minSimilarity) const;
 
     static std::vector<WordTiming> groupTokensIntoWords(const std::vector<TokenTiming>& tokens);
 

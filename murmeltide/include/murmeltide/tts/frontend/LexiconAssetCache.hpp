@@ -28,7 +28,8 @@ public:
     // case-sensitive map. Every token outside `allowedTokens` is dropped (entries stay, maybe
     // with empty arrays). Throws TTSError (processingFailed): missing file and an empty "lower"
     // object leave the cache as it was; an unreadable or malformed file empties it.
-    void loadIfNeeded(const std::filesystem::path& folder, const std::set<std::string>& allowedTokens);
+    void loadIfNeeded(const std::filesystem::path& folder,
+                      const std::set<std::string>& allowedTokens);
 
     // Copies of (lower-case lexicon, case-sensitive lexicon).
     std::pair<Lexicon, Lexicon> lexicons() const;

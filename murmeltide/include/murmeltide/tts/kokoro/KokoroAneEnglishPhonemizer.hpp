@@ -27,7 +27,8 @@ struct KokoroAneEnglishPhonemizer {
     static bool isLeadingApostropheWord(const std::vector<std::string>& characters, std::size_t at);
     // Lower-cased letters, marks, decimal digits and "'".
     static std::string normalizeWord(std::string_view word);
-    static std::optional<std::string> spellLetters(std::string_view word, const Lexicon& caseSensitive);
+    static std::optional<std::string> spellLetters(std::string_view word,
+                                                   const Lexicon& caseSensitive);
 
     std::optional<std::string> phonemizeWord(const std::string& word) const;
     // Fails with inputProcessingFailed for blank text or when nothing is left.

@@ -41,11 +41,12 @@ public:
     KokoroAneEnglishPhonemizer loadEnglishPhonemizer();
     void setEnglishCustomLexicon(std::map<std::string, std::string> lexicon);
     void setMandarinCustomLexicon(MandarinCustomLexicon lexicon);
-    std::vector<std::uint8_t> synthesize(const std::string& text, const std::optional<std::string>& voice,
-                                         float speed, std::stop_token stop = {});
+    std::vector<std::uint8_t> synthesize(const std::string& text,
+                                         const std::optional<std::string>& voice, float speed,
+                                         std::stop_token stop = {});
     KokoroAneSynthesisResult synthesizeDetailed(const std::string& text,
-                                                const std::optional<std::string>& voice, float speed,
-                                                std::stop_token stop = {});
+                                                const std::optional<std::string>& voice,
+                                                float speed, std::stop_token stop = {});
     // Chunks one after the other, samples joined back to back.
     KokoroAneSynthesisResult synthesizeChunks(const std::vector<std::string>& chunks,
                                               const std::optional<std::string>& voice, float speed,
@@ -55,9 +56,9 @@ public:
     std::vector<std::uint8_t> synthesizeFromPhonemes(const std::string& phonemes,
                                                      const std::optional<std::string>& voice,
                                                      float speed, std::stop_token stop = {});
-    KokoroAneSynthesisResult synthesizeFromPhonemesDetailed(
-        const std::string& phonemes, const std::optional<std::string>& voice, float speed,
-        std::stop_token stop = {});
+    KokoroAneSynthesisResult synthesizeFromPhonemesDetailed(const std::string& phonemes,
+                                                            const std::optional<std::string>& voice,
+                                                            float speed, std::stop_token stop = {});
     KokoroAneSynthesisResult synthesizePhonemeChunk(const std::string& phonemes,
                                                     const std::optional<std::string>& voice,
                                                     float speed, std::stop_token stop = {});

@@ -1,24 +1,24 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <condition_variable>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include <functional>
 #include "murmeltide/common/AppLogger.hpp"
 #include "murmeltide/ml/MLModel.hpp"
 #include "murmeltide/tts/frontend/TtsSettings.hpp"
 #include "murmeltide/tts/kokoro/KokoroAne.hpp"
 #include "murmeltide/tts/kokoro/KokoroAneVocab.hpp"
 #include "murmeltide/tts/mandarin/MandarinG2P.hpp"
-#include <functional>
 
 namespace murmeltide::tts {
 
@@ -129,7 +129,8 @@ std::filesystem::path ensureVoicePack(const std::string& name,
 // The Mandarin front end's files inside the Mandarin model folder: the dictionaries in "g2p"
 // (required), the jieba tables beside them and the g2pW files in "g2pw" (nothing when absent).
 std::filesystem::path ensureMandarinG2PAssets(const std::filesystem::path& modelDirectory);
-std::optional<std::filesystem::path> ensureJiebaHmmAssets(const std::filesystem::path& modelDirectory);
+std::optional<std::filesystem::path> ensureJiebaHmmAssets(
+    const std::filesystem::path& modelDirectory);
 std::optional<std::filesystem::path> ensureG2pwAssets(const std::filesystem::path& modelDirectory);
 // "kokoro" below the models folder holding "us_lexicon_cache.json", or nothing (logged).
 std::optional<std::filesystem::path> ensureEnglishLexiconCache(

@@ -28,6 +28,6 @@ const std::vector<std::string>& symbols();
 namespace MandarinErhua {
 // Folds each "er" that follows another syllable into it as erhua, from the end.
 void merge(std::vector<MandarinPinyinNormalizer::Syllable>& syllables);
-}
+}  // namespace MandarinErhua
 
 }  // namespace murmeltide::tts

@@ -30,7 +30,8 @@ public:
     explicit MandarinCustomLexicon(Entries entries);
 
     static const MandarinCustomLexicon& empty();
-    static MandarinCustomLexicon validate(const std::map<std::string, std::vector<std::string>>& raw);
+    static MandarinCustomLexicon validate(
+        const std::map<std::string, std::vector<std::string>>& raw);
     // One entry a line: the word, then its tokens, separated by white space; "#" lines and
     // blank lines skipped. A carriage return before the line feed is dropped.
     static MandarinCustomLexicon parse(std::string_view text);

@@ -21,11 +21,12 @@ namespace murmeltide::tts::pockettts {
 // number of syntheses may run on one manager at once; they share its loaded models and voices.
 class PocketTtsManager {
 public:
-    explicit PocketTtsManager(std::string defaultVoice = std::string(PocketTtsConstants::defaultVoice),
-                              PocketTtsLanguage language = PocketTtsLanguage::english,
-                              std::optional<std::filesystem::path> directory = std::nullopt,
-                              PocketTtsPrecision precision = PocketTtsPrecision::fp16,
-                              PocketTtsModelPlacement placement = PocketTtsModelPlacement::gpu);
+    explicit PocketTtsManager(
+        std::string defaultVoice = std::string(PocketTtsConstants::defaultVoice),
+        PocketTtsLanguage language = PocketTtsLanguage::english,
+        std::optional<std::filesystem::path> directory = std::nullopt,
+        PocketTtsPrecision precision = PocketTtsPrecision::fp16,
+        PocketTtsModelPlacement placement = PocketTtsModelPlacement::gpu);
 
     bool isAvailable() const;
     PocketTtsLanguage language() const noexcept { return language_; }
@@ -40,42 +41,50 @@ public:
 
     // Each synthesis, streaming and session call throws PocketTTSError (modelNotFound, "PocketTTS
     // model not initialized") before initialize(). A voice name left out means the default voice.
-    std::vector<std::uint8_t> synthesize(const std::string& text, const std::optional<std::string>& voice = std::nullopt,
-                                         float temperature = PocketTtsConstants::temperature, bool postFilter = false,
-                                         int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk);
-    std::vector<std::uint8_t> synthesize(const std::string& text, const PocketTtsVoiceData& voiceData,
-                                         float temperature = PocketTtsConstants::temperature, bool postFilter = false,
-                                         int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk);
+    std::vector<std::uint8_t> synthesize(
+        const std::string& text, const std::optional<std::string>& voice = std::nullopt,
+        float temperature = PocketTtsConstants::temperature, bool postFilter = false,
+        int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk);
+    std::vector<std::uint8_t> synthesize(
+        const std::string& text, const PocketTtsVoiceData& voiceData,
+        float temperature = PocketTtsConstants::temperature, bool postFilter = false,
+        int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk);
     PocketTtsSynthesizer::SynthesisResult synthesizeDetailed(
         const std::string& text, const std::optional<std::string>& voice = std::nullopt,
         float temperature = PocketTtsConstants::temperature, bool postFilter = false,
         int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk);
     PocketTtsSynthesizer::SynthesisResult synthesizeDetailed(
-        const std::string& text, const PocketTtsVoiceData& voiceData, float temperature = PocketTtsConstants::temperature,
-        bool postFilter = false, int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk);
+        const std::string& text, const PocketTtsVoiceData& voiceData,
+        float temperature = PocketTtsConstants::temperature, bool postFilter = false,
+        int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk);
     PocketTtsSynthesizer::FrameStream synthesizeStreaming(
         const std::string& text, const std::optional<std::string>& voice = std::nullopt,
-        float temperature = PocketTtsConstants::temperature, int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk);
-    PocketTtsSynthesizer::FrameStream synthesizeStreaming(
-        const std::string& text, const PocketTtsVoiceData& voiceData, float temperature = PocketTtsConstants::temperature,
+        float temperature = PocketTtsConstants::temperature,
         int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk);
-    std::shared_ptr<PocketTtsSession> makeSession(const std::optional<std::string>& voice = std::nullopt,
-                                                  std::optional<std::uint64_t> seed = std::nullopt,
-                                                  float temperature = PocketTtsConstants::temperature);
-    std::shared_ptr<PocketTtsSession> makeSession(const PocketTtsVoiceData& voiceData,
-                                                  std::optional<std::uint64_t> seed = std::nullopt,
-                                                  float temperature = PocketTtsConstants::temperature);
+    PocketTtsSynthesizer::FrameStream synthesizeStreaming(
+        const std::string& text, const PocketTtsVoiceData& voiceData,
+        float temperature = PocketTtsConstants::temperature,
+        int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk);
+    std::shared_ptr<PocketTtsSession> makeSession(
+        const std::optional<std::string>& voice = std::nullopt,
+        std::optional<std::uint64_t> seed = std::nullopt,
+        float temperature = PocketTtsConstants::temperature);
+    std::shared_ptr<PocketTtsSession> makeSession(
+        const PocketTtsVoiceData& voiceData, std::optional<std::uint64_t> seed = std::nullopt,
+        float temperature = PocketTtsConstants::temperature);
     // An older file at the path is removed first; the new one appears whole or not at all.
     void synthesizeToFile(const std::string& text, const std::filesystem::path& outputFile,
                           const std::optional<std::string>& voice = std::nullopt,
-                          float temperature = PocketTtsConstants::temperature, bool postFilter = false,
+                          float temperature = PocketTtsConstants::temperature,
+                          bool postFilter = false,
                           int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk);
 
     // Voices and cloning work before initialize() too.
     bool isVoiceCloningAvailable() const;
     PocketTtsVoiceData cloneVoice(const std::filesystem::path& referenceAudio);
     PocketTtsVoiceData cloneVoice(const std::vector<float>& samples);
-    PocketTtsVoiceData cloneVoice(const std::filesystem::path& referenceAudio, const std::filesystem::path& saveTo);
+    PocketTtsVoiceData cloneVoice(const std::filesystem::path& referenceAudio,
+                                  const std::filesystem::path& saveTo);
     void saveVoice(const PocketTtsVoiceData& voice, const std::filesystem::path& file);
     PocketTtsVoiceData loadVoice(const std::filesystem::path& file);
 

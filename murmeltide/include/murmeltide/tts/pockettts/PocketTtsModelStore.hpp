@@ -90,14 +90,15 @@ private:
     std::optional<PocketTtsStateModels> stateModels_;
     std::shared_ptr<const PocketTtsConstantsBundle> constants_;
     std::map<std::string, std::shared_ptr<const PocketTtsVoiceData>> voiceCache_;
-    std::map<std::weak_ptr<const PocketTtsVoiceData>, std::shared_ptr<const PocketTtsSynthesizer::KVCacheState>,
-             std::owner_less<>>
+    std::map<std::weak_ptr<const PocketTtsVoiceData>,
+             std::shared_ptr<const PocketTtsSynthesizer::KVCacheState>, std::owner_less<>>
         snapshotCaches_;
     struct StateSnapshot {
         int layers = 0;
         std::shared_ptr<const PocketTtsStateEngine::Fp16Snapshot> buffers;
     };
-    std::map<std::weak_ptr<const PocketTtsVoiceData>, StateSnapshot, std::owner_less<>> stateSnapshots_;
+    std::map<std::weak_ptr<const PocketTtsVoiceData>, StateSnapshot, std::owner_less<>>
+        stateSnapshots_;
     std::optional<std::filesystem::path> languageRoot_;
     std::optional<PocketTtsLayerKeys> condLayerKeys_;
     std::optional<PocketTtsLayerKeys> condPrefillLayerKeys_;

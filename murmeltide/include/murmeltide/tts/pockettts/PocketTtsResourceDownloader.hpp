@@ -15,7 +15,8 @@ std::filesystem::path repositoryDirectory(const std::optional<std::filesystem::p
 
 // The language root, downloading the pack unless every entry the placement needs is there.
 // Throws the hub's DownloadError, filesystem errors, or PocketTTSError (modelNotFound).
-std::filesystem::path ensureModels(PocketTtsLanguage language, const std::optional<std::filesystem::path>& base,
+std::filesystem::path ensureModels(PocketTtsLanguage language,
+                                   const std::optional<std::filesystem::path>& base,
                                    PocketTtsPrecision precision, PocketTtsModelPlacement placement,
                                    const ModelHub::ProgressHandler& progress = {});
 std::filesystem::path ensureMimiEncoder(const std::optional<std::filesystem::path>& base);

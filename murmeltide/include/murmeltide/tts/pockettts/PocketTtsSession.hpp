@@ -18,7 +18,7 @@ namespace murmeltide::tts::pockettts {
 namespace generation {
 struct KeyValueModels;
 class GenerationJob;
-}
+}  // namespace generation
 
 // A long-lived synthesiser for one voice: texts pushed in are spoken in order, each an utterance,
 // as one frame stream in which the decoder's state and the random draws run on from utterance to
@@ -47,19 +47,19 @@ public:
 
 private:
     friend std::shared_ptr<PocketTtsSession> PocketTtsSynthesizer::makeSession(
-        PocketTtsModelStore*, std::shared_ptr<const PocketTtsVoiceData>, std::optional<std::uint64_t>, float,
-        PocketTtsLanguage);
+        PocketTtsModelStore*, std::shared_ptr<const PocketTtsVoiceData>,
+        std::optional<std::uint64_t>, float, PocketTtsLanguage);
     friend std::shared_ptr<PocketTtsSession> PocketTtsSynthesizer::makeStateSession(
-        PocketTtsModelStore*, std::shared_ptr<const PocketTtsVoiceData>, std::optional<std::uint64_t>, float,
-        PocketTtsLanguage, int);
+        PocketTtsModelStore*, std::shared_ptr<const PocketTtsVoiceData>,
+        std::optional<std::uint64_t>, float, PocketTtsLanguage, int);
 
     void start();
     void stopWithoutWaiting();
     void run(std::stop_token stop);
     void generateChunk(const std::string& text, bool isMidSentence, int chunkIndex, int chunkCount,
                        int utteranceIndex, std::stop_token stop);
-    void generateStateChunk(const std::string& text, bool isMidSentence, int chunkIndex, int chunkCount,
-                            int utteranceIndex, std::stop_token stop);
+    void generateStateChunk(const std::string& text, bool isMidSentence, int chunkIndex,
+                            int chunkCount, int utteranceIndex, std::stop_token stop);
     PocketTtsStateEngine& stateEngine();
     const PocketTtsStateEngine::Fp16Snapshot& stateVoiceSnapshot(PocketTtsStateEngine& engine);
 
@@ -69,7 +69,7 @@ private:
     std::unique_ptr<Setup> setup_;
     std::unique_ptr<PocketTtsStateEngine> stateEngine_;
     std::shared_ptr<const PocketTtsStateEngine::Fp16Snapshot> stateVoiceSnapshot_;
-    std::stop_source stop_{std::nostopstate};  // the job's, for stopping without touching it
+    std::stop_source stop_{std::nostopstate};         // the job's, for stopping without touching it
     std::shared_ptr<generation::GenerationJob> job_;  // the run on a generation thread
 };
 

@@ -64,7 +64,8 @@ public:
 
 private:
     void release() {
-        if (channel_) channel_->close();
+        if (channel_)
+            channel_->close();
         channel_.reset();
         owner_.reset();
     }
@@ -78,20 +79,24 @@ private:
 
 // Every frame of the text in one result. Throws PocketTTSError or the runtime's error; on an
 // error nothing of the text comes back.
-SynthesisResult synthesize(PocketTtsModelStore* store, const std::string& text, const std::string& voice,
+SynthesisResult synthesize(PocketTtsModelStore* store, const std::string& text,
+                           const std::string& voice, std::optional<std::uint64_t> seed,
+                           float temperature, bool postFilter, int maxTokensPerChunk,
+                           PocketTtsLanguage language);
+SynthesisResult synthesize(PocketTtsModelStore* store, const std::string& text,
+                           std::shared_ptr<const PocketTtsVoiceData> voice,
                            std::optional<std::uint64_t> seed, float temperature, bool postFilter,
                            int maxTokensPerChunk, PocketTtsLanguage language);
-SynthesisResult synthesize(PocketTtsModelStore* store, const std::string& text,
-                           std::shared_ptr<const PocketTtsVoiceData> voice, std::optional<std::uint64_t> seed,
-                           float temperature, bool postFilter, int maxTokensPerChunk, PocketTtsLanguage language);
 
 // Starts generation and returns at once. What the store lacks fails here; everything later
 // ends the stream.
 FrameStream synthesizeStreaming(PocketTtsModelStore* store, const std::string& text,
                                 std::shared_ptr<const PocketTtsVoiceData> voice, float temperature,
-                                std::optional<std::uint64_t> seed, int maxTokensPerChunk, PocketTtsLanguage language);
-FrameStream synthesizeStreaming(PocketTtsModelStore* store, const std::string& text, const std::string& voice,
-                                float temperature, std::optional<std::uint64_t> seed, int maxTokensPerChunk,
+                                std::optional<std::uint64_t> seed, int maxTokensPerChunk,
+                                PocketTtsLanguage language);
+FrameStream synthesizeStreaming(PocketTtsModelStore* store, const std::string& text,
+                                const std::string& voice, float temperature,
+                                std::optional<std::uint64_t> seed, int maxTokensPerChunk,
                                 PocketTtsLanguage language);
 
 // A running session for the store's placement; 50 tokens per chunk.
@@ -101,13 +106,15 @@ std::shared_ptr<PocketTtsSession> makeSession(PocketTtsModelStore* store,
                                               PocketTtsLanguage language);
 std::shared_ptr<PocketTtsSession> makeStateSession(PocketTtsModelStore* store,
                                                    std::shared_ptr<const PocketTtsVoiceData> voice,
-                                                   std::optional<std::uint64_t> seed, float temperature,
-                                                   PocketTtsLanguage language, int maxTokensPerChunk);
+                                                   std::optional<std::uint64_t> seed,
+                                                   float temperature, PocketTtsLanguage language,
+                                                   int maxTokensPerChunk);
 
 // One flow language model step: its transformer output and end-of-speech logit; the caches take
 // the step. Throws PocketTTSError or the runtime's error.
-std::pair<MLMultiArrayPtr, float> runFlowLMStep(const MLMultiArrayPtr& latent, const MLMultiArrayPtr& bosEmb,
-                                                KVCacheState& caches, const MLModel& model,
+std::pair<MLMultiArrayPtr, float> runFlowLMStep(const MLMultiArrayPtr& latent,
+                                                const MLMultiArrayPtr& bosEmb, KVCacheState& caches,
+                                                const MLModel& model,
                                                 const PocketTtsLayerKeys& keys);
 
 // The 80 Hz high-pass, then (from 3 samples on) the -3 dB shelf at 6 kHz, both for 24 kHz.

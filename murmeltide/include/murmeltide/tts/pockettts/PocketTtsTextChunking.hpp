@@ -27,7 +27,8 @@ struct PreparedChunk {
 // Never empty: an empty text is one empty chunk.
 std::vector<TextChunk> chunkText(std::string_view text, const SentencePieceTokenizer& tokenizer,
                                  int maxTokens, PocketTtsLanguage language);
-PreparedChunk prepareChunkText(std::string_view text, bool isMidSentence, PocketTtsLanguage language);
+PreparedChunk prepareChunkText(std::string_view text, bool isMidSentence,
+                               PocketTtsLanguage language);
 // Rows of 1024; ids outside the table are clamped to it with a warning.
 std::vector<std::vector<float>> embedTokens(const std::vector<std::int64_t>& ids,
                                             const std::vector<float>& table);
@@ -38,10 +39,10 @@ std::string trimWhitespaceAndNewlines(std::string_view text);
 
 std::vector<std::string> splitSentences(std::string_view text, PocketTtsLanguage language);
 std::vector<std::string> splitClauses(std::string_view text);
-std::vector<std::string> splitLongSentence(std::string_view sentence, const SentencePieceTokenizer& tokenizer,
-                                           int maxTokens);
-std::vector<std::string> splitByWords(std::string_view text, const SentencePieceTokenizer& tokenizer,
-                                      int maxTokens);
+std::vector<std::string> splitLongSentence(std::string_view sentence,
+                                           const SentencePieceTokenizer& tokenizer, int maxTokens);
+std::vector<std::string> splitByWords(std::string_view text,
+                                      const SentencePieceTokenizer& tokenizer, int maxTokens);
 int tokenCount(std::string_view text, const SentencePieceTokenizer& tokenizer);
 
 }  // namespace murmeltide::tts::pockettts::PocketTtsSynthesizer

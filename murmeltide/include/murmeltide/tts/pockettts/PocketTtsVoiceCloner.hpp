@@ -25,7 +25,8 @@ PocketTtsVoiceData encodeVoice(const std::vector<float>& samples, const MLModel&
 PocketTtsVoiceData cloneVoice(const std::filesystem::path& file, const MLModel& encoder);
 PocketTtsVoiceData cloneVoice(const std::vector<float>& samples, const MLModel& encoder);
 // The first `rows` rows of a [1, T, D] array, any strides, Float16 or Float32.
-std::vector<float> extractConditioning(const MLMultiArray& array, std::int64_t rows, std::int64_t columns);
+std::vector<float> extractConditioning(const MLMultiArray& array, std::int64_t rows,
+                                       std::int64_t columns);
 
 // Raw little-endian floats. Written beside the target and renamed over it, so a failed write
 // leaves any earlier file as it was. Throws std::filesystem::filesystem_error.

@@ -44,17 +44,20 @@ public:
 
     // Seed 0 stands for 0xdeadbeefcafebabe; alpha and beta weigh the predicted style's acoustic
     // and prosodic halves against the reference's.
-    std::vector<float> synthesize(std::string_view text, const std::filesystem::path& referenceAudio,
+    std::vector<float> synthesize(std::string_view text,
+                                  const std::filesystem::path& referenceAudio,
                                   std::uint64_t seed = 0, float alpha = StyleTTS2Constants::alpha,
                                   float beta = StyleTTS2Constants::beta);
     // The IPA string is encoded whole: beyond 255 known symbols it fails with noBucketAvailable.
-    std::vector<float> synthesizeIpa(std::string_view ipa, const std::filesystem::path& referenceAudio,
-                                     std::uint64_t seed = 0, float alpha = StyleTTS2Constants::alpha,
+    std::vector<float> synthesizeIpa(std::string_view ipa,
+                                     const std::filesystem::path& referenceAudio,
+                                     std::uint64_t seed = 0,
+                                     float alpha = StyleTTS2Constants::alpha,
                                      float beta = StyleTTS2Constants::beta);
     // Token ids as they stand (no pad is added).
     std::vector<float> synthesize(const std::vector<std::int32_t>& tokenIds,
-                                  const std::filesystem::path& referenceAudio, std::uint64_t seed = 0,
-                                  float alpha = StyleTTS2Constants::alpha,
+                                  const std::filesystem::path& referenceAudio,
+                                  std::uint64_t seed = 0, float alpha = StyleTTS2Constants::alpha,
                                   float beta = StyleTTS2Constants::beta);
     // With a mel made by referenceMel(): 80 x frameCount values, band-major.
     std::vector<float> synthesize(const std::vector<std::int32_t>& tokenIds,

@@ -36,7 +36,8 @@ void ensureBucketModels(int bucket, const std::filesystem::path& directory);
 // unload() frees nothing a running prediction holds.
 class StyleTTS2ModelStore {
 public:
-    StyleTTS2ModelStore(std::optional<std::filesystem::path> directory, MLComputeUnits computeUnits);
+    StyleTTS2ModelStore(std::optional<std::filesystem::path> directory,
+                        MLComputeUnits computeUnits);
 
     // Fetches what is missing and loads the base models; does nothing once the text encoder is
     // loaded. A failing model leaves the ones before it loaded.
@@ -66,8 +67,17 @@ public:
     MLComputeUnits computeUnits() const noexcept { return computeUnits_; }
 
 private:
-    enum Base { textEncoderIndex, bertIndex, refEncoderIndex, samplerIndex, durationIndex,
-                f0nIndex, decoderPreIndex, decoderUpsampleIndex, baseCount };
+    enum Base {
+        textEncoderIndex,
+        bertIndex,
+        refEncoderIndex,
+        samplerIndex,
+        durationIndex,
+        f0nIndex,
+        decoderPreIndex,
+        decoderUpsampleIndex,
+        baseCount
+    };
     MLModelPtr base(Base which) const;
     MLModelPtr bucketModel(std::int64_t tokenCount, bool sampler);
     MLModelPtr loadModel(const std::filesystem::path& folder, const std::string& fileName) const;

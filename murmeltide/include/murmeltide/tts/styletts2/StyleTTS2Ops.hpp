@@ -62,7 +62,8 @@ std::vector<float> alignAndShift(const std::vector<float>& values, std::int64_t 
 
 namespace StyleTTS2MultiArray {
 // Fails with MLRuntimeError (invalidShape) when the shape's product is not the value count.
-MLMultiArrayPtr makeFloat32(const std::vector<float>& values, const std::vector<std::int64_t>& shape);
+MLMultiArrayPtr makeFloat32(const std::vector<float>& values,
+                            const std::vector<std::int64_t>& shape);
 // The same over the values' own buffer, which the array takes over: no copy.
 MLMultiArrayPtr makeFloat32(std::vector<float>&& values, const std::vector<std::int64_t>& shape);
 MLMultiArrayPtr makeInt32(const std::vector<std::int32_t>& values,

@@ -52,7 +52,9 @@ public:
     const std::vector<std::string>* lookupLexicon(const std::string& word) const;
 
     const Lexicon& wordToPhonemes() const noexcept { return wordToPhonemes_; }
-    const Lexicon& caseSensitiveWordToPhonemes() const noexcept { return caseSensitiveWordToPhonemes_; }
+    const Lexicon& caseSensitiveWordToPhonemes() const noexcept {
+        return caseSensitiveWordToPhonemes_;
+    }
 
 private:
     std::optional<std::string> spellLetters(const std::string& word) const;

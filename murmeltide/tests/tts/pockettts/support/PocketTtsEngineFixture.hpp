@@ -24,7 +24,8 @@ using namespace murmeltide::tts::pockettts;
 // A cache base holding Models/pocket-tts with the generated repository, made once per process.
 inline const std::filesystem::path& packBase() {
     static const std::filesystem::path base = [] {
-        const auto dir = std::filesystem::temp_directory_path() / ("pockettts-pack-" + std::to_string(::getpid()));
+        const auto dir = std::filesystem::temp_directory_path() /
+                         ("pockettts-pack-" + std::to_string(::getpid()));
         std::filesystem::remove_all(dir);
         murmeltide::testing::writePocketTtsRepository(dir / "Models" / "pocket-tts");
         std::atexit([] { std::filesystem::remove_all(packBase()); });
@@ -38,8 +39,8 @@ inline PocketTtsModelStore& loadedStore(PocketTtsModelPlacement placement) {
     static std::map<PocketTtsModelPlacement, std::unique_ptr<PocketTtsModelStore>> stores;
     auto& store = stores[placement];
     if (!store) {
-        store = std::make_unique<PocketTtsModelStore>(PocketTtsLanguage::english, packBase(), PocketTtsPrecision::fp16,
-                                                      placement);
+        store = std::make_unique<PocketTtsModelStore>(PocketTtsLanguage::english, packBase(),
+                                                      PocketTtsPrecision::fp16, placement);
         store->loadIfNeeded();
     }
     return *store;
@@ -53,24 +54,26 @@ struct Collected {
 inline Collected collect(PocketTtsSynthesizer::FrameStream& stream) {
     Collected c;
     try {
-        while (auto frame = stream.next()) c.frames.push_back(std::move(*frame));
+        while (auto frame = stream.next())
+            c.frames.push_back(std::move(*frame));
     } catch (...) {
         c.error = std::current_exception();
     }
     return c;
 }
 
-inline Collected streamed(PocketTtsModelPlacement placement, const std::string& text, std::uint64_t seed,
-                          int maxTokens = 50) {
+inline Collected streamed(PocketTtsModelPlacement placement, const std::string& text,
+                          std::uint64_t seed, int maxTokens = 50) {
     auto& store = loadedStore(placement);
-    auto stream = PocketTtsSynthesizer::synthesizeStreaming(&store, text, std::string("alba"), 0.7f, seed, maxTokens,
-                                                            PocketTtsLanguage::english);
+    auto stream = PocketTtsSynthesizer::synthesizeStreaming(
+        &store, text, std::string("alba"), 0.7f, seed, maxTokens, PocketTtsLanguage::english);
     return collect(stream);
 }
 
 // The message of the PocketTTSError in `error`, or "no failure".
 inline std::string failure(const std::exception_ptr& error) {
-    if (!error) return "no failure";
+    if (!error)
+        return "no failure";
     try {
         std::rethrow_exception(error);
     } catch (const PocketTTSError& e) {

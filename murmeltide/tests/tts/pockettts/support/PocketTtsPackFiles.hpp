@@ -16,13 +16,15 @@ namespace pockettts_fixtures {
 
 inline std::string floatBytes(const std::vector<float>& values) {
     std::string bytes(values.size() * 4, '\0');
-    if (!values.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
+    if (!values.empty())
+        std::memcpy(bytes.data(), values.data(), bytes.size());
     return bytes;
 }
 
 inline std::string int64Bytes(std::int64_t value) {
     std::string bytes(8, '\0');
-    for (int i = 0; i < 8; ++i) bytes[i] = char(std::uint64_t(value) >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = char(std::uint64_t(value) >> (8 * i));
     return bytes;
 }
 
@@ -48,18 +50,22 @@ inline std::string safetensors(const std::string& header, const std::string& dat
 
 // A voice of `layers` layers with T positions; layer i's cache holds i + k / 1000 at k and its
 // offset is offsets[i] (or i when not given).
-inline std::string voiceFile(int layers, int positions, const std::vector<std::int64_t>& offsets = {}) {
+inline std::string voiceFile(int layers, int positions,
+                             const std::vector<std::int64_t>& offsets = {}) {
     nlohmann::ordered_json header = nlohmann::ordered_json::object();
     header["__metadata__"] = {{"format", "pt"}};
     std::string data;
     const std::size_t count = std::size_t(positions) * 2048;
     for (int i = 0; i < layers; ++i) {
         std::vector<float> cache(count);
-        for (std::size_t k = 0; k < count; ++k) cache[k] = float(i) + float(k % 1000) / 1000.0f;
+        for (std::size_t k = 0; k < count; ++k)
+            cache[k] = float(i) + float(k % 1000) / 1000.0f;
         const auto begin = data.size();
         data += floatBytes(cache);
         header["transformer.layers." + std::to_string(i) + ".self_attn/cache"] = {
-            {"dtype", "F32"}, {"shape", {2, 1, positions, 16, 64}}, {"data_offsets", {begin, data.size()}}};
+            {"dtype", "F32"},
+            {"shape", {2, 1, positions, 16, 64}},
+            {"data_offsets", {begin, data.size()}}};
         const auto offsetBegin = data.size();
         data += int64Bytes(i < int(offsets.size()) ? offsets[i] : i);
         header["transformer.layers." + std::to_string(i) + ".self_attn/offset"] = {
