@@ -9,7 +9,7 @@
 
 #include "GeneratedArchive.h"
 #include "archiveserver/ArchiveTools.h"
-#include "localai/LocalMeetingRepository.h"
+#include "meetings/LocalMeetingRepository.h"
 
 using namespace tessarine;
 

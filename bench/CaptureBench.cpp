@@ -13,9 +13,9 @@
 #include "platform/AudioRing.h"
 #include "platform/WavFileWriter.h"
 #include "recording/CaptureBuffers.h"
-#include "recording/LiveSessions.h"
 #include "recording/TrackFileWriter.h"
-#include "recording/TranscriptionService.h"
+#include "shared/LiveSessions.h"
+#include "shared/TranscriptionService.h"
 
 using namespace tessarine;
 

@@ -26,7 +26,7 @@
 #include "AwaitTask.h"
 #include "LocalBackend.h"
 #include "PairedRuns.h"
-#include "onboarding/DemoData.h"
+#include "shared/DemoData.h"
 
 extern char** environ;
 

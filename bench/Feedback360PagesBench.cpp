@@ -21,7 +21,7 @@
 #include "backend/BackendClient.h"
 #include "feedback360/Feedback360Models.h"
 #include "feedback360/Feedback360Store.h"
-#include "mainwindow/SidebarSelection.h"
+#include "shared/SidebarSelection.h"
 
 using namespace tessarine;
 

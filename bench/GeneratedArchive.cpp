@@ -13,7 +13,7 @@
 
 #include "design/ControlsStyle.h"
 #include "foundation/Paths.h"
-#include "localai/LocalMeetingRepository.h"
+#include "meetings/LocalMeetingRepository.h"
 
 using namespace tessarine;
 

@@ -9,7 +9,7 @@
 #include <QRandomGenerator>
 #include <QString>
 
-#include "meetings/Meeting.h"
+#include "shared/Meeting.h"
 
 namespace benchdata {
 

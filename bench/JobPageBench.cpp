@@ -32,10 +32,10 @@
 #include "foundation/Paths.h"
 #include "jobs/JobDetailModel.h"
 #include "jobs/JobsStore.h"
-#include "localai/LocalMeetingRepository.h"
-#include "mainwindow/SidebarSelection.h"
+#include "meetings/LocalMeetingRepository.h"
 #include "meetings/MeetingStore.h"
 #include "practice/RoleplayStore.h"
+#include "shared/SidebarSelection.h"
 
 using namespace tessarine;
 

@@ -5,9 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include "jobs/JobsListModel.h"
-#include "meetings/Meeting.h"
 #include "practice/RoleplayScenario.h"
 #include "practice/RoleplayStore.h"
+#include "shared/Meeting.h"
 
 namespace {
 

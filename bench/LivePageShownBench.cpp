@@ -27,7 +27,7 @@
 #include "foundation/Json.h"
 #include "livemeeting/RecordingSessionModel.h"
 #include "mainwindow/MainViewModel.h"
-#include "mainwindow/SidebarSelection.h"
+#include "shared/SidebarSelection.h"
 
 Q_IMPORT_QML_PLUGIN(TessarinePlugin)
 

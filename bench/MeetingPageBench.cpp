@@ -24,9 +24,9 @@
 #include "foundation/Json.h"
 #include "foundation/LocalAISettings.h"
 #include "foundation/UserDefaults.h"
-#include "mainwindow/SidebarSelection.h"
 #include "meetingpage/MeetingPageModel.h"
 #include "meetings/MeetingStore.h"
+#include "shared/SidebarSelection.h"
 
 Q_IMPORT_QML_PLUGIN(TessarinePlugin)
 

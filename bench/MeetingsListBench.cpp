@@ -15,11 +15,11 @@
 
 #include "GeneratedArchive.h"
 #include "foundation/LocalAISettings.h"
-#include "localai/LocalMeetingRepository.h"
 #include "mainwindow/MeetingsListModel.h"
-#include "mainwindow/SidebarSelection.h"
 #include "meetingpage/ChapterBlockLayout.h"
+#include "meetings/LocalMeetingRepository.h"
 #include "meetings/MeetingStore.h"
+#include "shared/SidebarSelection.h"
 
 Q_IMPORT_QML_PLUGIN(TessarinePlugin)
 

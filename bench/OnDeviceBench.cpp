@@ -33,7 +33,7 @@
 #include "murmeltide/asr/SlidingWindowAsrManager.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
 #include "platform/WavFileWriter.h"
-#include "recording/AudioBuffer.h"
+#include "shared/AudioBuffer.h"
 
 using namespace tessarine;
 namespace fs = std::filesystem;

@@ -37,10 +37,10 @@
 #include "design/ImageParts.h"
 #include "foundation/Json.h"
 #include "foundation/Paths.h"
-#include "mainwindow/SidebarSelection.h"
 #include "meetings/MeetingStore.h"
 #include "playbooks/PlaybookStore.h"
 #include "practice/RoleplayStore.h"
+#include "shared/SidebarSelection.h"
 
 using namespace tessarine;
 

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "recording/AudioFile.h"
 #include "recording/RecordingAudio.h"
 #include "recording/ServerTranscription.h"
 #include "recording/SpeechRegions.h"
+#include "shared/AudioFile.h"
 
 using namespace tessarine;
 

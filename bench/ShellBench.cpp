@@ -3,12 +3,12 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
-#include "analysis/Summarizer.h"
 #include "app/AppState.h"
 #include "foundation/Paths.h"
 #include "meetings/MeetingStore.h"
 #include "recording/RecordingManager.h"
-#include "recording/TranscriptionService.h"
+#include "shared/Summarizer.h"
+#include "shared/TranscriptionService.h"
 
 using namespace tessarine;
 

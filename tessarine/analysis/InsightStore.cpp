@@ -6,8 +6,8 @@
 #include "backend/BackendClient.h"
 #include "backend/SupabaseConfig.h"
 #include "foundation/Log.h"
-#include "onboarding/DemoData.h"
 #include "platform/CrashReporter.h"
+#include "shared/DemoData.h"
 
 namespace tessarine {
 

@@ -19,7 +19,7 @@
 #include <functional>
 #include <optional>
 
-#include "analysis/CoachingInsight.h"
+#include "shared/CoachingInsight.h"
 
 namespace tessarine {
 

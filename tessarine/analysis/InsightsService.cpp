@@ -2,13 +2,13 @@
 
 #include <QLocale>
 
-#include "analysis/AnalysisSignIn.h"
+#include "backend/AnalysisSignIn.h"
 #include "backend/BackendClient.h"
 #include "backend/BackendError.h"
 #include "backend/SupabaseConfig.h"
 #include "foundation/Json.h"
-#include "meetings/Meeting.h"
-#include "people/PeopleMatcher.h"
+#include "shared/Meeting.h"
+#include "shared/PeopleMatcher.h"
 
 namespace tessarine {
 

@@ -14,8 +14,8 @@
 #include <QCoroTask>
 #include <optional>
 
-#include "analysis/InsightsError.h"
-#include "people/Person.h"
+#include "shared/InsightsError.h"
+#include "shared/Person.h"
 
 namespace tessarine {
 

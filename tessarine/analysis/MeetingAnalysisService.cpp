@@ -4,12 +4,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "analysis/AnalysisSignIn.h"
+#include "backend/AnalysisSignIn.h"
 #include "backend/BackendClient.h"
 #include "backend/BackendError.h"
 #include "backend/SupabaseConfig.h"
 #include "foundation/Json.h"
-#include "meetings/Meeting.h"
+#include "shared/Meeting.h"
 
 namespace tessarine {
 

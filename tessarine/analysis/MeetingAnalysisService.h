@@ -12,9 +12,9 @@
 
 #include <QCoroTask>
 
-#include "analysis/InsightsError.h"
-#include "analysis/MeetingAnalysis.h"
 #include "foundation/Error.h"
+#include "shared/InsightsError.h"
+#include "shared/MeetingAnalysis.h"
 
 namespace tessarine {
 

@@ -4,8 +4,8 @@
 // "meeting-summarize" and "meeting-title". Both hold no state of their own; calls may run at
 // once from any task on the client's thread.
 
-#include "analysis/Summarizer.h"
 #include "foundation/Error.h"
+#include "shared/Summarizer.h"
 
 namespace tessarine {
 

@@ -5,13 +5,13 @@
 #include "analysis/RemoteSummarizer.h"
 #include "backend/SupabaseConfig.h"
 #include "foundation/Log.h"
-#include "localai/LocalMeetingRepository.h"
 #include "localai/LocalSummarizer.h"
 #include "localai/LocalTitleGenerator.h"
 #include "localai/ParakeetTranscriber.h"
-#include "meetings/Meeting.h"
-#include "meetings/MeetingValues.h"
+#include "meetings/LocalMeetingRepository.h"
 #include "recording/ServerTranscription.h"
+#include "shared/Meeting.h"
+#include "shared/MeetingValues.h"
 
 namespace tessarine {
 

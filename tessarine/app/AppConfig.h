@@ -7,9 +7,9 @@
 #include <functional>
 #include <memory>
 
-#include "analysis/Summarizer.h"
 #include "foundation/LocalAISettings.h"
 #include "recording/RecordingTranscription.h"
+#include "shared/Summarizer.h"
 
 namespace tessarine {
 

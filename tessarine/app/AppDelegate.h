@@ -13,12 +13,12 @@
 #include <memory>
 #include <optional>
 
-#include "calendar/CalendarContext.h"
-#include "calendar/CalendarEvent.h"
 #include "foundation/Cancellation.h"
 #include "platform/SoftwareUpdater.h"
 #include "recording/MeetingAppDetector.h"
 #include "recording/RecordingManager.h"
+#include "shared/CalendarContext.h"
+#include "shared/CalendarEvent.h"
 
 class QMenu;
 class QQmlEngine;

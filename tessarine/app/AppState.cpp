@@ -14,8 +14,8 @@
 #include "meetings/MeetingStore.h"
 #include "recording/PermissionsManager.h"
 #include "recording/RecordingManager.h"
-#include "recording/TranscriptionService.h"
 #include "settings/GranolaImporter.h"
+#include "shared/TranscriptionService.h"
 
 namespace tessarine {
 

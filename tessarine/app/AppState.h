@@ -16,15 +16,15 @@
 #include <memory>
 #include <optional>
 
-#include "app/DeepLinkRouter.h"
 #include "app/LiveTranscript.h"
-#include "calendar/CalendarContext.h"
 #include "foundation/LocalAISettings.h"
-#include "mainwindow/SidebarSelection.h"  // RoleplayContext, the practice call being recorded
-#include "meetings/TranscriptSegment.h"
 #include "people/PeopleStore.h"
 #include "recording/MeetingProcessingRecovery.h"
 #include "recording/RecordingHandoff.h"
+#include "shared/CalendarContext.h"
+#include "shared/DeepLinkRouter.h"
+#include "shared/SidebarSelection.h"  // RoleplayContext, the practice call being recorded
+#include "shared/TranscriptSegment.h"
 
 class QTimer;
 

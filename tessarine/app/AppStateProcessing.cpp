@@ -8,22 +8,22 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "analysis/Summarizer.h"
 #include "app/AppConfig.h"
 #include "app/AppState.h"
 #include "backend/BackendClient.h"
 #include "backend/SupabaseConfig.h"
 #include "foundation/AsyncTimeout.h"
 #include "foundation/NotificationHub.h"
-#include "localai/LocalMeetingRepository.h"
+#include "meetings/LocalMeetingRepository.h"
 #include "meetings/MeetingStore.h"
-#include "meetings/MeetingValues.h"
 #include "meetings/PendingMeetingUploads.h"
 #include "platform/Analytics.h"
 #include "platform/CrashReporter.h"
 #include "recording/InterruptedRecordings.h"
-#include "recording/ProcessingStages.h"
 #include "recording/RecordingPipeline.h"
+#include "shared/MeetingValues.h"
+#include "shared/ProcessingStages.h"
+#include "shared/Summarizer.h"
 
 namespace tessarine {
 

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "meetings/TranscriptSegment.h"
+#include "shared/TranscriptSegment.h"
 
 namespace tessarine {
 

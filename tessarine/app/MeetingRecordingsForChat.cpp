@@ -1,7 +1,7 @@
 #include "app/MeetingRecordingsForChat.h"
 
 #include "meetings/MeetingStore.h"
-#include "meetings/MeetingValues.h"
+#include "shared/MeetingValues.h"
 
 namespace tessarine {
 

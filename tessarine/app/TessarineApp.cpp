@@ -7,12 +7,12 @@
 #include "account/AuthStore.h"
 #include "account/ProfileStore.h"
 #include "app/AppState.h"
-#include "app/DeepLinkRouter.h"
 #include "app/MissionControlObserver.h"
 #include "calendar/CalendarSelectionStore.h"
 #include "foundation/UserDefaults.h"
 #include "meetings/MeetingStore.h"
 #include "platform/Analytics.h"
+#include "shared/DeepLinkRouter.h"
 
 namespace tessarine {
 

@@ -5,7 +5,7 @@
 #include "archiveserver/ArchiveText.h"
 #include "archiveserver/ArchiveTools.h"
 #include "foundation/Json.h"
-#include "localai/ArchiveCache.h"
+#include "meetings/ArchiveCache.h"
 
 namespace tessarine::MCPServer {
 

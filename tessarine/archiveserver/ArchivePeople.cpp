@@ -6,7 +6,7 @@
 #include "archiveserver/ArchiveTools.h"
 #include "foundation/Json.h"
 #include "foundation/Text.h"
-#include "people/PeopleMatcher.h"
+#include "shared/PeopleMatcher.h"
 
 namespace tessarine::MCPServer {
 

@@ -1,7 +1,7 @@
 #include "archiveserver/ArchiveText.h"
 #include "archiveserver/ArchiveTools.h"
 #include "foundation/Json.h"
-#include "localai/ArchiveCache.h"
+#include "meetings/ArchiveCache.h"
 
 #include <string>
 #include <string_view>

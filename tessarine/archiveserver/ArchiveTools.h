@@ -16,9 +16,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "analysis/MeetingInsights.h"
 #include "foundation/Error.h"
-#include "meetings/Meeting.h"
+#include "shared/Meeting.h"
+#include "shared/MeetingInsights.h"
 
 namespace tessarine::MCPServer {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "calendar/CalendarEvent.h"
+#include "shared/CalendarEvent.h"
 
 class QTimer;
 

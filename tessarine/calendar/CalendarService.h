@@ -15,8 +15,8 @@
 #include <optional>
 #include <variant>
 
-#include "calendar/CalendarEvent.h"
 #include "foundation/Error.h"
+#include "shared/CalendarEvent.h"
 
 namespace tessarine {
 

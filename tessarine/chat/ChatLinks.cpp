@@ -3,7 +3,7 @@
 #include <QDesktopServices>
 
 #include "app/AppState.h"
-#include "app/DeepLinkRouter.h"
+#include "shared/DeepLinkRouter.h"
 
 namespace tessarine {
 

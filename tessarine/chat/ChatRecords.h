@@ -16,8 +16,8 @@
 #include <optional>
 #include <variant>
 
-#include "analysis/CoachingInsight.h"
 #include "playbooks/PlaybookCardSnapshot.h"
+#include "shared/CoachingInsight.h"
 
 namespace tessarine {
 

@@ -12,11 +12,11 @@
 #include "foundation/DateText.h"
 #include "foundation/Json.h"
 #include "foundation/Text.h"
-#include "mainwindow/SidebarSelection.h"
-#include "meetings/Meeting.h"
 #include "meetings/MeetingStore.h"
 #include "platform/Analytics.h"
 #include "playbooks/PlaybookStore.h"
+#include "shared/Meeting.h"
+#include "shared/SidebarSelection.h"
 
 namespace tessarine {
 

@@ -5,11 +5,11 @@
 
 #include "analysis/InsightStore.h"
 #include "foundation/Json.h"
-#include "mainwindow/SidebarSelection.h"
-#include "meetings/Meeting.h"
 #include "meetings/MeetingStore.h"
-#include "meetings/MeetingValues.h"
 #include "platform/Analytics.h"
+#include "shared/Meeting.h"
+#include "shared/MeetingValues.h"
+#include "shared/SidebarSelection.h"
 
 namespace tessarine {
 

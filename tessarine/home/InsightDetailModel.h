@@ -9,8 +9,8 @@
 
 #include <optional>
 
-#include "analysis/CoachingInsight.h"
 #include "design/KeyedRowsModel.h"
+#include "shared/CoachingInsight.h"
 
 namespace tessarine {
 

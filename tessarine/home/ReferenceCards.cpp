@@ -3,7 +3,7 @@
 #include <QUrl>
 
 #include "foundation/Json.h"
-#include "mainwindow/SidebarSelection.h"
+#include "shared/SidebarSelection.h"
 
 namespace tessarine {
 

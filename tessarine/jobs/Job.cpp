@@ -2,11 +2,11 @@
 
 #include <QJsonArray>
 
+#include "backend/RowDecoding.h"
 #include "foundation/CanonicalText.h"
 #include "foundation/Json.h"
 #include "foundation/JsonView.h"
 #include "foundation/Text.h"
-#include "jobs/RowDecoding.h"
 
 namespace tessarine {
 

@@ -9,10 +9,10 @@
 #include "foundation/Json.h"
 #include "jobs/JobsStore.h"
 #include "jobs/RoleBrief.h"
-#include "mainwindow/SidebarSelection.h"
 #include "meetings/MeetingStore.h"
 #include "platform/Analytics.h"
 #include "practice/RoleplayStore.h"
+#include "shared/SidebarSelection.h"
 
 namespace tessarine {
 

@@ -11,9 +11,9 @@
 #include "jobs/JobSections.h"
 #include "jobs/JobsStore.h"
 #include "jobs/RoleBrief.h"
-#include "mainwindow/SidebarSelection.h"
 #include "meetings/MeetingStore.h"
 #include "practice/RoleplayStore.h"
+#include "shared/SidebarSelection.h"
 
 namespace tessarine {
 

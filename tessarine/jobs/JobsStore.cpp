@@ -16,9 +16,9 @@
 #include "foundation/Text.h"
 #include "jobs/DemoJobs.h"
 #include "jobs/IcuRegex.h"
-#include "mainwindow/SidebarSelection.h"
 #include "platform/Analytics.h"
 #include "platform/CrashReporter.h"
+#include "shared/SidebarSelection.h"
 
 namespace tessarine {
 

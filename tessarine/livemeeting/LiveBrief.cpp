@@ -6,11 +6,11 @@
 
 #include <cmath>
 
-#include "calendar/CalendarContext.h"
 #include "foundation/Error.h"
 #include "foundation/Json.h"
 #include "foundation/JsonWriter.h"
 #include "foundation/Text.h"
+#include "shared/CalendarContext.h"
 
 namespace tessarine {
 namespace livebrief {

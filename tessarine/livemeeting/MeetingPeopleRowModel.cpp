@@ -1,8 +1,8 @@
 #include "livemeeting/MeetingPeopleRowModel.h"
 
 #include "app/AppState.h"
-#include "people/PeopleMatcher.h"
 #include "people/PeopleStore.h"
+#include "shared/PeopleMatcher.h"
 
 namespace tessarine {
 

@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <QVariantList>
 
-#include "people/Person.h"
+#include "shared/Person.h"
 
 namespace tessarine {
 

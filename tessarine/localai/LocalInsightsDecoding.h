@@ -19,8 +19,8 @@
 
 #include <optional>
 
-#include "analysis/MeetingInsights.h"
 #include "localai/LocalInsightsTaxonomy.h"
+#include "shared/MeetingInsights.h"
 
 namespace tessarine::LocalInsightsSpec {
 

@@ -17,7 +17,7 @@
 
 #include <optional>
 
-#include "analysis/MeetingInsights.h"
+#include "shared/MeetingInsights.h"
 
 namespace tessarine::LocalInsightsSpec {
 

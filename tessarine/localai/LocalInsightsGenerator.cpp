@@ -8,8 +8,6 @@
 
 #include <QCoroFuture>
 
-#include "analysis/InsightsError.h"
-#include "analysis/Summarizer.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationHub.h"
@@ -20,8 +18,10 @@
 #include "localai/LocalInsightsFillerWords.h"
 #include "localai/LocalInsightsPrompts.h"
 #include "localai/LocalInsightsTaxonomy.h"
-#include "localai/LocalMeetingRepository.h"
-#include "people/PeopleMatcher.h"
+#include "meetings/LocalMeetingRepository.h"
+#include "shared/InsightsError.h"
+#include "shared/PeopleMatcher.h"
+#include "shared/Summarizer.h"
 
 namespace tessarine {
 

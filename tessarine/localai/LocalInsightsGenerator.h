@@ -15,9 +15,9 @@
 #include <optional>
 
 #include "analysis/InsightsService.h"
-#include "analysis/MeetingInsights.h"
-#include "meetings/Meeting.h"
-#include "people/Person.h"
+#include "shared/Meeting.h"
+#include "shared/MeetingInsights.h"
+#include "shared/Person.h"
 
 namespace tessarine {
 

@@ -18,7 +18,7 @@
 
 #include <optional>
 
-#include "analysis/MeetingInsights.h"
+#include "shared/MeetingInsights.h"
 
 namespace tessarine::LocalInsightsSpec {
 

@@ -17,8 +17,8 @@
 #include <functional>
 #include <optional>
 
-#include "analysis/Summarizer.h"
 #include "foundation/Cancellation.h"
+#include "shared/Summarizer.h"
 
 namespace tessarine {
 

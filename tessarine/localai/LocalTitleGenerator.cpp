@@ -3,7 +3,7 @@
 #include <QDateTime>
 
 #include "localai/BYOKEngine.h"
-#include "meetings/MeetingValues.h"
+#include "shared/MeetingValues.h"
 
 namespace tessarine {
 

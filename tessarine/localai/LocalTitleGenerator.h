@@ -3,7 +3,7 @@
 // The private-mode title engine: one call to the model the user chose, over the shortened
 // transcript. It holds no state, so calls may run at once from any task.
 
-#include "analysis/Summarizer.h"
+#include "shared/Summarizer.h"
 
 namespace tessarine {
 

@@ -8,7 +8,7 @@
 #include "localai/OnDeviceEngine.h"
 #include "localai/ParakeetTranscriber.h"
 #include "localai/VoiceActivityModel.h"
-#include "recording/LiveSessions.h"
+#include "shared/LiveSessions.h"
 
 namespace tessarine::OnDevice {
 

@@ -19,7 +19,7 @@
 #include "foundation/LocalAISettings.h"
 #include "foundation/Paths.h"
 #include "foundation/Text.h"
-#include "recording/ProcessingStages.h"
+#include "shared/ProcessingStages.h"
 
 namespace tessarine {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "localai/OnDeviceEngine.h"
-#include "recording/TranscriptionService.h"
+#include "shared/TranscriptionService.h"
 
 namespace tessarine {
 

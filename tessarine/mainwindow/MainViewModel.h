@@ -14,8 +14,8 @@
 
 #include "feedback360/Feedback360Store.h"
 #include "jobs/JobsStore.h"
-#include "mainwindow/SidebarSelection.h"
 #include "practice/RoleplayStore.h"
+#include "shared/SidebarSelection.h"
 
 namespace tessarine {
 

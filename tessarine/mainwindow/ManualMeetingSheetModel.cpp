@@ -13,7 +13,6 @@
 
 #include <algorithm>
 
-#include "analysis/Summarizer.h"
 #include "app/AppConfig.h"
 #include "app/AppState.h"
 #include "foundation/AsyncTimeout.h"
@@ -21,9 +20,10 @@
 #include "foundation/NotificationHub.h"
 #include "foundation/Text.h"
 #include "meetings/MeetingStore.h"
-#include "meetings/MeetingValues.h"
 #include "platform/CrashReporter.h"
-#include "recording/ProcessingStages.h"
+#include "shared/MeetingValues.h"
+#include "shared/ProcessingStages.h"
+#include "shared/Summarizer.h"
 
 namespace tessarine {
 

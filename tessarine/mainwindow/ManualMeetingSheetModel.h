@@ -11,7 +11,7 @@
 #include <QCoroTask>
 #include <optional>
 
-#include "meetings/Meeting.h"
+#include "shared/Meeting.h"
 
 namespace tessarine {
 

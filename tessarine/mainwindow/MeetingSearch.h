@@ -8,7 +8,7 @@
 #include <bitset>
 #include <optional>
 
-#include "meetings/Meeting.h"
+#include "shared/Meeting.h"
 
 namespace tessarine {
 

@@ -5,8 +5,8 @@
 
 #include "design/Palette.h"
 #include "foundation/DateText.h"
-#include "localai/LocalMeetingRepository.h"
-#include "meetings/MeetingValues.h"
+#include "meetings/LocalMeetingRepository.h"
+#include "shared/MeetingValues.h"
 
 namespace tessarine {
 

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "mainwindow/MeetingsListModel.h"
-#include "mainwindow/SidebarSelection.h"
+#include "shared/SidebarSelection.h"
 
 namespace tessarine {
 

@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <cmath>
 
-#include "recording/AudioFile.h"
+#include "shared/AudioFile.h"
 
 namespace tessarine {
 

@@ -1,6 +1,6 @@
 #include "meetingpage/ChapterBlockLayout.h"
 
-#include "analysis/MeetingAnalysis.h"
+#include "shared/MeetingAnalysis.h"
 
 #include <QCoreApplication>
 #include <QFontMetricsF>

@@ -23,8 +23,8 @@
 
 #include <optional>
 
-#include "analysis/MeetingAnalysis.h"
 #include "design/BrandFonts.h"
+#include "shared/MeetingAnalysis.h"
 
 namespace tessarine {
 

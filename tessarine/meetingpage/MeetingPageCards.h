@@ -13,7 +13,7 @@
 
 #include <optional>
 
-#include "analysis/MeetingAnalysis.h"
+#include "shared/MeetingAnalysis.h"
 
 namespace tessarine::MeetingPageCards {
 

@@ -12,8 +12,6 @@
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "jobs/JobsStore.h"
-#include "localai/LocalMeetingRepository.h"
-#include "mainwindow/SidebarSelection.h"
 #include "meetingpage/ChapterCard.h"
 #include "meetingpage/MeetingDeletionAlert.h"
 #include "meetingpage/MeetingPageCards.h"
@@ -21,11 +19,13 @@
 #include "meetingpage/PracticeScenePrompt.h"
 #include "meetingpage/sections/InsightCards.h"
 #include "meetingpage/sections/MeetingPeople.h"
+#include "meetings/LocalMeetingRepository.h"
 #include "meetings/MeetingStore.h"
-#include "meetings/MeetingValues.h"
 #include "people/PeopleStore.h"
 #include "platform/Analytics.h"
 #include "practice/RoleplayStore.h"
+#include "shared/MeetingValues.h"
+#include "shared/SidebarSelection.h"
 
 namespace tessarine {
 

@@ -19,12 +19,12 @@
 #include <functional>
 #include <optional>
 
-#include "analysis/MeetingAnalysis.h"
 #include "meetingpage/AudioPlayerViewModel.h"
 #include "meetingpage/ChapterTimelineModel.h"
 #include "meetingpage/MeetingPagePlayback.h"
-#include "meetings/Meeting.h"
 #include "meetings/MeetingEdit.h"
+#include "shared/Meeting.h"
+#include "shared/MeetingAnalysis.h"
 
 namespace tessarine {
 

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "analysis/MeetingAnalysis.h"
+#include "shared/MeetingAnalysis.h"
 
 namespace tessarine {
 

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "meetings/Meeting.h"
+#include "shared/Meeting.h"
 
 namespace tessarine {
 

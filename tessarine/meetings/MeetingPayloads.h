@@ -9,7 +9,7 @@
 
 #include <optional>
 
-#include "meetings/Meeting.h"
+#include "shared/Meeting.h"
 
 namespace tessarine::MeetingPayloads {
 

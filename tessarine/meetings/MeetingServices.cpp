@@ -1,6 +1,6 @@
 #include "meetings/MeetingServices.h"
 
-#include "onboarding/DemoData.h"
+#include "shared/DemoData.h"
 
 #include "backend/BackendClient.h"
 #include "voice/AudioClipper.h"

@@ -22,11 +22,11 @@
 #include <utility>
 
 #include "analysis/InsightsService.h"
-#include "analysis/MeetingAnalysis.h"
 #include "analysis/MeetingAnalysisService.h"
 #include "foundation/Error.h"
-#include "meetings/Meeting.h"
-#include "voice/VoiceAnalysis.h"
+#include "shared/Meeting.h"
+#include "shared/MeetingAnalysis.h"
+#include "shared/VoiceAnalysis.h"
 #include "voice/VoiceAnalysisService.h"
 
 namespace tessarine {

@@ -20,12 +20,12 @@
 #include "foundation/BYOKSettings.h"
 #include "foundation/Json.h"
 #include "foundation/UserDefaults.h"
-#include "localai/ArchiveCache.h"
+#include "meetings/ArchiveCache.h"
 #include "meetings/MeetingStoreInternal.h"
-#include "meetings/MeetingValues.h"
 #include "meetings/PendingMeetingUploads.h"
 #include "platform/Analytics.h"
 #include "platform/CrashReporter.h"
+#include "shared/MeetingValues.h"
 
 namespace tessarine {
 

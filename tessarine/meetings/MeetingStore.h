@@ -18,11 +18,11 @@
 
 #include "foundation/Cancellation.h"
 #include "foundation/LocalAISettings.h"
-#include "meetings/Meeting.h"
 #include "meetings/MeetingEdit.h"
 #include "meetings/MeetingPayloads.h"
 #include "meetings/MeetingServices.h"
 #include "meetings/ProcessingRecoveryStore.h"
+#include "shared/Meeting.h"
 
 namespace tessarine {
 

@@ -10,12 +10,12 @@
 #include "backend/BackendError.h"
 #include "foundation/Json.h"
 #include "foundation/OnWorker.h"
-#include "localai/LocalMeetingRepository.h"
+#include "meetings/LocalMeetingRepository.h"
 #include "meetings/MeetingPayloads.h"
 #include "meetings/MeetingStore.h"
 #include "meetings/MeetingStoreInternal.h"
-#include "meetings/MeetingValues.h"
 #include "platform/Analytics.h"
+#include "shared/MeetingValues.h"
 
 namespace tessarine {
 

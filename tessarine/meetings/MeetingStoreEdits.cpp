@@ -8,7 +8,7 @@
 #include "backend/BackendClient.h"
 #include "foundation/Json.h"
 #include "foundation/SignalWait.h"
-#include "localai/LocalMeetingRepository.h"
+#include "meetings/LocalMeetingRepository.h"
 #include "meetings/MeetingStore.h"
 #include "meetings/MeetingStoreInternal.h"
 

@@ -10,14 +10,14 @@
 #include "backend/BackendError.h"
 #include "foundation/AsyncTimeout.h"
 #include "foundation/Json.h"
-#include "localai/LocalMeetingRepository.h"
+#include "meetings/LocalMeetingRepository.h"
 #include "meetings/MeetingPayloads.h"
 #include "meetings/MeetingStore.h"
 #include "meetings/MeetingStoreInternal.h"
-#include "meetings/MeetingValues.h"
 #include "meetings/PendingMeetingUploads.h"
 #include "platform/Analytics.h"
 #include "platform/CrashReporter.h"
+#include "shared/MeetingValues.h"
 
 namespace tessarine {
 

@@ -12,11 +12,11 @@
 #include "foundation/Base64.h"
 #include "foundation/Json.h"
 #include "foundation/OnWorker.h"
-#include "localai/LocalMeetingRepository.h"
+#include "meetings/LocalMeetingRepository.h"
 #include "meetings/MeetingPayloads.h"
 #include "meetings/MeetingStore.h"
 #include "meetings/MeetingStoreInternal.h"
-#include "meetings/MeetingValues.h"
+#include "shared/MeetingValues.h"
 #include "voice/AudioClipper.h"
 #include "voice/VoiceMomentsService.h"
 

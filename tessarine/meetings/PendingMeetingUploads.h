@@ -8,7 +8,7 @@
 #include <QString>
 #include <QUuid>
 
-#include "meetings/Meeting.h"
+#include "shared/Meeting.h"
 
 namespace tessarine::PendingMeetingUploads {
 

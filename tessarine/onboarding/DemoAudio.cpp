@@ -12,7 +12,7 @@
 
 #include "backend/SupabaseConfig.h"
 #include "foundation/Paths.h"
-#include "onboarding/DemoData.h"
+#include "shared/DemoData.h"
 
 namespace tessarine::DemoData {
 namespace {

@@ -2,10 +2,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "meetings/DemoMeetingIds.h"
-#include "onboarding/DemoData.h"
 #include "onboarding/DemoMeetingsContent.h"
-#include "people/DemoPeople.h"
+#include "shared/DemoData.h"
+#include "shared/DemoMeetingIds.h"
+#include "shared/DemoPeople.h"
 
 namespace tessarine::DemoData {
 namespace {

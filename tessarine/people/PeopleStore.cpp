@@ -12,9 +12,9 @@
 #include "backend/BackendError.h"
 #include "foundation/Json.h"
 #include "foundation/UserDefaults.h"
-#include "people/DemoPeople.h"
-#include "people/PeopleMatcher.h"
 #include "platform/CrashReporter.h"
+#include "shared/DemoPeople.h"
+#include "shared/PeopleMatcher.h"
 
 namespace tessarine {
 

@@ -15,7 +15,7 @@
 #include <functional>
 #include <optional>
 
-#include "people/Person.h"
+#include "shared/Person.h"
 
 namespace tessarine {
 

@@ -7,8 +7,8 @@
 
 #include "design/Palette.h"
 #include "foundation/DateText.h"
-#include "meetings/Meeting.h"
-#include "meetings/MeetingValues.h"
+#include "shared/Meeting.h"
+#include "shared/MeetingValues.h"
 
 namespace tessarine::PracticeRules {
 

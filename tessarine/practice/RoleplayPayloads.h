@@ -9,10 +9,10 @@
 
 #include <optional>
 
-#include "meetings/Meeting.h"
-#include "meetings/TranscriptSegment.h"
 #include "practice/RoleplayAnalysis.h"
 #include "practice/RoleplayScenario.h"
+#include "shared/Meeting.h"
+#include "shared/TranscriptSegment.h"
 
 namespace tessarine::RoleplayPayloads {
 

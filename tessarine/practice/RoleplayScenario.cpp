@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "backend/RowDecoding.h"
 #include "foundation/Json.h"
-#include "jobs/RowDecoding.h"
 #include "practice/RoleplayTemplate.h"
 
 namespace tessarine {

@@ -3,12 +3,12 @@
 #include <QCoroTask>
 
 #include "foundation/Json.h"
-#include "mainwindow/SidebarSelection.h"
 #include "meetings/MeetingStore.h"
 #include "platform/Analytics.h"
 #include "practice/PracticeAlert.h"
 #include "practice/PracticeRules.h"
 #include "practice/RoleplayStore.h"
+#include "shared/SidebarSelection.h"
 
 namespace tessarine {
 

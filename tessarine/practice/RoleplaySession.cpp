@@ -3,10 +3,10 @@
 #include <QDir>
 #include <QJsonArray>
 
+#include "backend/RowDecoding.h"
 #include "foundation/Json.h"
 #include "foundation/Paths.h"
-#include "jobs/RowDecoding.h"
-#include "meetings/MeetingValues.h"
+#include "shared/MeetingValues.h"
 
 namespace tessarine {
 

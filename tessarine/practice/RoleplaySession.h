@@ -9,9 +9,9 @@
 
 #include <optional>
 
-#include "meetings/Meeting.h"
-#include "meetings/TranscriptSegment.h"
 #include "practice/RoleplayAnalysis.h"
+#include "shared/Meeting.h"
+#include "shared/TranscriptSegment.h"
 
 namespace tessarine {
 

@@ -9,12 +9,12 @@
 #include <cmath>
 
 #include "foundation/Json.h"
-#include "mainwindow/SidebarSelection.h"
 #include "meetingpage/sections/InsightCards.h"
 #include "platform/Analytics.h"
 #include "practice/PracticeAlert.h"
 #include "practice/PracticeRules.h"
 #include "practice/RoleplayStore.h"
+#include "shared/SidebarSelection.h"
 
 namespace tessarine {
 

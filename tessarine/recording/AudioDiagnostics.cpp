@@ -2,7 +2,7 @@
 
 #include <QFileInfo>
 
-#include "recording/AudioFile.h"
+#include "shared/AudioFile.h"
 
 namespace tessarine {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "recording/AudioFile.h"
+#include "shared/AudioFile.h"
 
 namespace tessarine::AudioEncoderSettings {
 

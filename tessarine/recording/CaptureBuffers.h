@@ -16,7 +16,7 @@
 #include <optional>
 
 #include "platform/AudioBufferView.h"
-#include "recording/AudioBuffer.h"
+#include "shared/AudioBuffer.h"
 
 namespace tessarine {
 

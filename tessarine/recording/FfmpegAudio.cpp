@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "recording/AudioFile.h"
+#include "shared/AudioFile.h"
 
 namespace tessarine {
 

@@ -12,9 +12,9 @@
 #include "foundation/Error.h"
 #include "foundation/Json.h"
 #include "foundation/Paths.h"
-#include "meetings/MeetingValues.h"
 #include "platform/CrashReporter.h"
 #include "recording/InterruptedRecordings.h"
+#include "shared/MeetingValues.h"
 
 namespace tessarine::InterruptedRecordings {
 

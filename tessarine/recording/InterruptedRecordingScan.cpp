@@ -10,12 +10,12 @@
 
 #include "foundation/LocalAISettings.h"
 #include "foundation/UserDefaults.h"
-#include "localai/LocalMeetingRepository.h"
-#include "meetings/MeetingValues.h"
+#include "meetings/LocalMeetingRepository.h"
 #include "meetings/PendingMeetingUploads.h"
 #include "meetings/ProcessingRecoveryStore.h"
-#include "recording/AudioFile.h"
 #include "recording/InterruptedRecordings.h"
+#include "shared/AudioFile.h"
+#include "shared/MeetingValues.h"
 
 namespace tessarine::InterruptedRecordings {
 

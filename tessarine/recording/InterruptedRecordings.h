@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "calendar/CalendarContext.h"
+#include "shared/CalendarContext.h"
 
 class QFile;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/LocalAudioTrack.h"
-#include "recording/LiveSessions.h"
+#include "shared/LiveSessions.h"
 
 namespace tessarine {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "calendar/CalendarEvent.h"
+#include "shared/CalendarEvent.h"
 
 class QQuickWindow;
 class QQuickItem;

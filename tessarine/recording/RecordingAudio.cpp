@@ -10,7 +10,7 @@
 
 #include "platform/CrashReporter.h"
 #include "recording/AudioEncoderSettings.h"
-#include "recording/AudioFile.h"
+#include "shared/AudioFile.h"
 
 namespace tessarine::RecordingAudio {
 

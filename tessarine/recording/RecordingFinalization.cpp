@@ -8,15 +8,15 @@
 #include <cmath>
 
 #include "backend/SupabaseConfig.h"
-#include "meetings/MeetingValues.h"
 #include "platform/Analytics.h"
 #include "platform/CrashReporter.h"
 #include "recording/AudioDiagnostics.h"
 #include "recording/InterruptedRecordings.h"
-#include "recording/ProcessingStages.h"
 #include "recording/RecordingAudio.h"
 #include "recording/RecordingManager.h"
 #include "recording/ServerTranscription.h"
+#include "shared/MeetingValues.h"
+#include "shared/ProcessingStages.h"
 
 namespace tessarine {
 

@@ -14,12 +14,12 @@
 #include <memory>
 #include <optional>
 
-#include "analysis/Summarizer.h"
-#include "calendar/CalendarContext.h"
 #include "recording/InterruptedRecordings.h"
 #include "recording/MeetingProcessingRecovery.h"
 #include "recording/RecordingHandoff.h"
 #include "recording/RecordingTranscription.h"
+#include "shared/CalendarContext.h"
+#include "shared/Summarizer.h"
 
 namespace tessarine {
 

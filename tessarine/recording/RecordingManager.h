@@ -12,15 +12,15 @@
 #include <memory>
 #include <optional>
 
-#include "calendar/CalendarContext.h"
-#include "calendar/CalendarEvent.h"
-#include "meetings/TranscriptSegment.h"
 #include "recording/InterruptedRecordings.h"
 #include "recording/MeetingProcessingRecovery.h"
 #include "recording/RecordingErrors.h"
 #include "recording/RecordingFinalization.h"
 #include "recording/RecordingHandoff.h"
 #include "recording/TrackFileWriter.h"
+#include "shared/CalendarContext.h"
+#include "shared/CalendarEvent.h"
+#include "shared/TranscriptSegment.h"
 
 namespace tessarine {
 

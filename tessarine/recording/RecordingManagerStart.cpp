@@ -28,18 +28,18 @@
 #include "platform/LocalAudioTrack.h"
 #include "platform/PulseAudio.h"
 #include "platform/SystemWake.h"
-#include "recording/AudioBuffer.h"
 #include "recording/CaptureBuffers.h"
 #include "recording/InterruptedRecordings.h"
 #include "recording/LiveKitMicCaptureRenderer.h"
-#include "recording/LiveSessions.h"
 #include "recording/MicrophoneEngine.h"
 #include "recording/PermissionsManager.h"
 #include "recording/RecordingStartAttempt.h"
 #include "recording/ServerTranscription.h"
 #include "recording/SystemAudioCapture.h"
 #include "recording/TrackFileWriter.h"
-#include "recording/TranscriptionService.h"
+#include "shared/AudioBuffer.h"
+#include "shared/LiveSessions.h"
+#include "shared/TranscriptionService.h"
 
 namespace tessarine {
 

@@ -8,9 +8,9 @@
 #include "recording/CaptureBuffers.h"
 #include "recording/LiveKitMicCaptureRenderer.h"
 #include "recording/MicrophoneEngine.h"
-#include "recording/ProcessingStages.h"
 #include "recording/RecordingManager.h"
 #include "recording/SystemAudioCapture.h"
+#include "shared/ProcessingStages.h"
 
 namespace tessarine {
 

@@ -10,16 +10,16 @@
 
 #include "foundation/Json.h"
 #include "foundation/Paths.h"
-#include "localai/LocalMeetingRepository.h"
-#include "meetings/MeetingValues.h"
+#include "meetings/LocalMeetingRepository.h"
 #include "meetings/PendingMeetingUploads.h"
 #include "meetings/ProcessingRecoveryStore.h"
 #include "platform/CrashReporter.h"
 #include "recording/InterruptedRecordings.h"
-#include "recording/ProcessingStages.h"
 #include "recording/RecordingAudio.h"
 #include "recording/SpeechRegions.h"
 #include "recording/TranscriptAssembly.h"
+#include "shared/MeetingValues.h"
+#include "shared/ProcessingStages.h"
 
 namespace tessarine::RecordingPipeline {
 

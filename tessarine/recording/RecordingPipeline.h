@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "foundation/Error.h"
-#include "meetings/Meeting.h"
 #include "recording/RecordingTranscription.h"
+#include "shared/Meeting.h"
 
 namespace tessarine {
 

@@ -1,9 +1,9 @@
 #include "recording/RecordingStartAttempt.h"
 
 #include "recording/CaptureBuffers.h"
-#include "recording/LiveSessions.h"
 #include "recording/MicrophoneEngine.h"
 #include "recording/SystemAudioCapture.h"
+#include "shared/LiveSessions.h"
 
 namespace tessarine {
 

@@ -7,9 +7,9 @@
 
 #include "platform/Analytics.h"
 #include "platform/CrashReporter.h"
-#include "recording/ProcessingStages.h"
 #include "recording/SpeechRegions.h"
 #include "recording/TranscriptAssembly.h"
+#include "shared/ProcessingStages.h"
 
 namespace tessarine::RecordingTranscriptionStep {
 

@@ -16,8 +16,8 @@
 #include <optional>
 
 #include "foundation/LocalAISettings.h"
-#include "meetings/TranscriptSegment.h"
-#include "recording/TranscriptionService.h"
+#include "shared/TranscriptSegment.h"
+#include "shared/TranscriptionService.h"
 
 namespace tessarine {
 

@@ -16,8 +16,8 @@
 #include "backend/BackendError.h"
 #include "foundation/Json.h"
 #include "platform/CrashReporter.h"
-#include "recording/AudioFile.h"
 #include "recording/TranscriptAssembly.h"
+#include "shared/AudioFile.h"
 
 namespace tessarine {
 

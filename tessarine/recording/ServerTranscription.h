@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "foundation/Cancellation.h"
-#include "recording/TranscriptionService.h"
+#include "shared/TranscriptionService.h"
 
 namespace tessarine {
 

@@ -1,6 +1,6 @@
 #include "recording/SpeechRegions.h"
 
-#include "recording/AudioFile.h"
+#include "shared/AudioFile.h"
 
 namespace tessarine::SpeechRegions {
 

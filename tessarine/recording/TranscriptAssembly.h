@@ -11,8 +11,8 @@
 
 #include <utility>
 
-#include "meetings/TranscriptSegment.h"
-#include "recording/TranscriptionService.h"
+#include "shared/TranscriptSegment.h"
+#include "shared/TranscriptionService.h"
 
 namespace tessarine {
 

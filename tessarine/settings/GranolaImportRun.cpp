@@ -11,7 +11,7 @@
 #include "foundation/Log.h"
 #include "foundation/SimdJsonView.h"
 #include "foundation/UserDefaults.h"
-#include "localai/LocalMeetingRepository.h"
+#include "meetings/LocalMeetingRepository.h"
 #include "settings/GranolaImporter.h"
 #include "settings/GranolaNoteText.h"
 

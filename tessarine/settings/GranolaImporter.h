@@ -19,8 +19,8 @@
 #include <optional>
 
 #include "foundation/Error.h"
-#include "meetings/Meeting.h"
 #include "meetings/MeetingServices.h"
+#include "shared/Meeting.h"
 
 namespace tessarine {
 

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "meetings/Meeting.h"
+#include "shared/Meeting.h"
 
 namespace tessarine::GranolaImporter::detail {
 

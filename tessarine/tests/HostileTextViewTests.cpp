@@ -21,12 +21,12 @@
 #include "TestSupport.h"
 #include "account/AboutMeStore.h"
 #include "account/AuthStore.h"
-#include "calendar/CalendarEvent.h"
 #include "design/Palette.h"
 #include "jobs/JobsStore.h"
-#include "mainwindow/SidebarSelection.h"
 #include "playbooks/PlaybookCardSnapshot.h"
 #include "recording/PromptWindows.h"
+#include "shared/CalendarEvent.h"
+#include "shared/SidebarSelection.h"
 
 namespace tessarine::testing {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "design/ControlsStyle.h"
 #include "foundation/Paths.h"
-#include "localai/LocalMeetingRepository.h"
+#include "meetings/LocalMeetingRepository.h"
 #include "platform/Analytics.h"
 #include "platform/CrashReporter.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "foundation/PrivateTempFile.h"
-#include "recording/AudioFile.h"
+#include "shared/AudioFile.h"
 
 namespace tessarine {
 

@@ -2,13 +2,13 @@
 
 #include <QJsonArray>
 
-#include "analysis/AnalysisSignIn.h"
-#include "analysis/InsightsError.h"
+#include "backend/AnalysisSignIn.h"
 #include "backend/BackendClient.h"
 #include "backend/BackendError.h"
 #include "backend/SupabaseConfig.h"
 #include "foundation/Json.h"
 #include "foundation/StrictJson.h"
+#include "shared/InsightsError.h"
 
 namespace tessarine {
 

@@ -14,7 +14,7 @@
 #include <exception>
 
 #include "foundation/Error.h"
-#include "voice/VoiceAnalysis.h"
+#include "shared/VoiceAnalysis.h"
 
 namespace tessarine {
 

@@ -11,7 +11,7 @@
 #include "foundation/Base64.h"
 #include "foundation/ParallelFor.h"
 #include "foundation/PrivateTempFile.h"
-#include "recording/AudioFile.h"
+#include "shared/AudioFile.h"
 
 namespace tessarine {
 

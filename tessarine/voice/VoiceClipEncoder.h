@@ -18,8 +18,8 @@
 #include <map>
 #include <vector>
 
-#include "analysis/MeetingAnalysis.h"
 #include "foundation/Error.h"
+#include "shared/MeetingAnalysis.h"
 #include "voice/VoiceFeatureExtractor.h"
 
 namespace tessarine {

@@ -12,8 +12,8 @@
 #include <optional>
 #include <vector>
 
-#include "analysis/MeetingAnalysis.h"
 #include "foundation/Error.h"
+#include "shared/MeetingAnalysis.h"
 #include "voice/VoiceMeasurements.h"
 
 class QRegularExpression;

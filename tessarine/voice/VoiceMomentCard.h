@@ -10,7 +10,7 @@
 
 #include <optional>
 
-#include "analysis/MeetingAnalysis.h"
+#include "shared/MeetingAnalysis.h"
 
 namespace tessarine::VoiceMomentCard {
 

@@ -2,8 +2,8 @@
 
 #include <QColor>
 
-#include "analysis/MeetingAnalysis.h"
 #include "meetingpage/MeetingPageStyle.h"
+#include "shared/MeetingAnalysis.h"
 
 namespace tessarine::VoiceMomentStyle {
 

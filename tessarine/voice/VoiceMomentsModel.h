@@ -13,7 +13,7 @@
 #include <functional>
 #include <optional>
 
-#include "analysis/MeetingAnalysis.h"
+#include "shared/MeetingAnalysis.h"
 #include "voice/VoiceMomentsSection.h"
 
 namespace tessarine {

@@ -1,11 +1,11 @@
 #include "voice/VoiceMomentsService.h"
 
-#include "analysis/AnalysisSignIn.h"
-#include "analysis/InsightsError.h"
+#include "backend/AnalysisSignIn.h"
 #include "backend/BackendClient.h"
 #include "backend/BackendError.h"
 #include "backend/SupabaseConfig.h"
 #include "foundation/OnWorker.h"
+#include "shared/InsightsError.h"
 
 namespace tessarine {
 

@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "foundation/Paths.h"
-#include "recording/AudioFile.h"
+#include "shared/AudioFile.h"
 #include "voice/VoiceFeatureExtractor.h"
 
 namespace tessarine {

@@ -13,7 +13,7 @@
 #include "analysis/InsightsService.h"
 #include "analysis/MeetingAnalysisService.h"
 #include "foundation/Json.h"
-#include "meetings/Meeting.h"
+#include "shared/Meeting.h"
 
 using namespace tessarine;
 using namespace tessarine::testing;

@@ -10,7 +10,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-#include "analysis/MeetingAnalysis.h"
+#include "shared/MeetingAnalysis.h"
 
 namespace tessarine::testing {
 

@@ -3,7 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include "analysis/CoachingInsight.h"
+#include "shared/CoachingInsight.h"
 
 using namespace tessarine;
 

@@ -9,7 +9,7 @@
 #include "BackendFixture.h"
 #include "analysis/InsightStore.h"
 #include "foundation/Json.h"
-#include "onboarding/DemoData.h"
+#include "shared/DemoData.h"
 
 using namespace tessarine;
 using namespace tessarine::testing;

@@ -16,7 +16,7 @@
 #include "design/Palette.h"
 #include "foundation/Json.h"
 #include "foundation/UserDefaults.h"
-#include "mainwindow/SidebarSelection.h"
+#include "shared/SidebarSelection.h"
 
 namespace tessarine::testing {
 namespace {

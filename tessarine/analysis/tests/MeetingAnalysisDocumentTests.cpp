@@ -10,8 +10,8 @@
 
 #include "AnalysisTestSupport.h"
 #include "TestSupport.h"
-#include "meetings/Meeting.h"
 #include "platform/CrashReporter.h"
+#include "shared/Meeting.h"
 
 using namespace tessarine;
 using namespace tessarine::testing;

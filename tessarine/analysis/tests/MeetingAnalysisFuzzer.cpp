@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "analysis/MeetingAnalysis.h"
 #include "foundation/Error.h"
+#include "shared/MeetingAnalysis.h"
 
 using namespace tessarine;
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/MeetingAnalysis.h"
+#include "shared/MeetingAnalysis.h"
 
 using namespace tessarine;
 using MA = MeetingAnalysis;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "FuzzCheck.h"
-#include "analysis/MeetingInsights.h"
+#include "shared/MeetingInsights.h"
 
 using namespace tessarine;
 

@@ -5,9 +5,9 @@
 #include <QJsonDocument>
 
 #include "TestSupport.h"
-#include "analysis/MeetingInsights.h"
-#include "meetings/Meeting.h"
 #include "platform/CrashReporter.h"
+#include "shared/Meeting.h"
+#include "shared/MeetingInsights.h"
 
 using namespace tessarine;
 

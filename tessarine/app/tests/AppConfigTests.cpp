@@ -3,11 +3,11 @@
 #include <QCoroAsyncGenerator>
 
 #include "ShellFixture.h"
-#include "analysis/Summarizer.h"
 #include "app/AppConfig.h"
-#include "localai/LocalMeetingRepository.h"
 #include "localai/ParakeetTranscriber.h"
+#include "meetings/LocalMeetingRepository.h"
 #include "recording/ServerTranscription.h"
+#include "shared/Summarizer.h"
 
 namespace tessarine::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include "app/AppState.h"
 #include "app/LiveTranscript.h"
 #include "foundation/NotificationHub.h"
-#include "meetings/Meeting.h"
+#include "shared/Meeting.h"
 
 namespace tessarine {
 namespace {

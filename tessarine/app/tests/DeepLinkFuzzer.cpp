@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "app/DeepLinkRouter.h"
+#include "shared/DeepLinkRouter.h"
 
 using namespace tessarine;
 

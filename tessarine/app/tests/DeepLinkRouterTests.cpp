@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/DeepLinkRouter.h"
+#include "shared/DeepLinkRouter.h"
 
 namespace tessarine {
 namespace {

@@ -21,8 +21,8 @@
 #include "foundation/LocalAISettings.h"
 #include "foundation/NotificationHub.h"
 #include "foundation/Paths.h"
-#include "localai/LocalMeetingRepository.h"
 #include "localai/ParakeetTranscriber.h"
+#include "meetings/LocalMeetingRepository.h"
 
 namespace tessarine::testing {
 namespace {

@@ -13,7 +13,7 @@
 #include "meetingpage/AudioPlayerViewModel.h"
 #include "meetingpage/MediaPlayerModule.h"
 #include "platform/RoomClient.h"
-#include "recording/AudioFile.h"
+#include "shared/AudioFile.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "foundation/Paths.h"
 #include "mainwindow/MeetingsListModel.h"
 #include "meetings/MeetingStore.h"
-#include "meetings/MeetingValues.h"
 #include "meetings/PendingMeetingUploads.h"
 #include "recording/InterruptedRecordings.h"
 #include "recording/RecordingAudio.h"
+#include "shared/MeetingValues.h"
 
 namespace tessarine::testing {
 namespace {

@@ -5,11 +5,11 @@
 
 #include "ShellFixture.h"
 #include "app/AppDelegate.h"
-#include "calendar/CalendarEvent.h"
 #include "recording/MeetingEndDetector.h"
 #include "recording/PermissionsManager.h"
 #include "recording/PromptWindows.h"
 #include "recording/RecordingManager.h"
+#include "shared/CalendarEvent.h"
 
 namespace tessarine::testing {
 namespace {

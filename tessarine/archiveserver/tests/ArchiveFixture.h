@@ -13,7 +13,7 @@
 
 #include "TestSupport.h"
 #include "archiveserver/MCPServer.h"
-#include "localai/LocalMeetingRepository.h"
+#include "meetings/LocalMeetingRepository.h"
 
 namespace tessarine::archivetest {
 

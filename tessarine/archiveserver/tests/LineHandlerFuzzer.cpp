@@ -11,7 +11,7 @@
 #include "FuzzCheck.h"
 #include "archiveserver/MCPServer.h"
 #include "foundation/Paths.h"
-#include "localai/LocalMeetingRepository.h"
+#include "meetings/LocalMeetingRepository.h"
 
 using namespace tessarine;
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "calendar/CalendarEvent.h"
+#include "shared/CalendarEvent.h"
 
 using namespace tessarine;
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "calendar/CalendarContext.h"
-#include "calendar/CalendarEvent.h"
+#include "shared/CalendarContext.h"
+#include "shared/CalendarEvent.h"
 
 namespace tessarine::testing {
 namespace {

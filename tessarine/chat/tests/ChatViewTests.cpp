@@ -16,10 +16,10 @@
 #include "foundation/Json.h"
 #include "foundation/LocalAISettings.h"
 #include "foundation/Paths.h"
-#include "mainwindow/SidebarSelection.h"
 #include "meetings/MeetingServices.h"
 #include "meetings/MeetingStore.h"
 #include "settings/SettingsPage.h"
+#include "shared/SidebarSelection.h"
 
 namespace tessarine::testing {
 namespace {

@@ -16,7 +16,7 @@
 #include "feedback360/Feedback360Models.h"
 #include "feedback360/Feedback360Store.h"
 #include "foundation/Json.h"
-#include "mainwindow/SidebarSelection.h"
+#include "shared/SidebarSelection.h"
 
 namespace tessarine::testing {
 namespace {

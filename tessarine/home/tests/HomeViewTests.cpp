@@ -31,11 +31,11 @@
 #include "home/RecentList.h"
 #include "home/RecentRow.h"
 #include "home/VideoEmbed.h"
-#include "localai/LocalMeetingRepository.h"
-#include "mainwindow/SidebarSelection.h"
-#include "meetings/Meeting.h"
+#include "meetings/LocalMeetingRepository.h"
 #include "meetings/MeetingStore.h"
 #include "playbooks/PlaybookStore.h"
+#include "shared/Meeting.h"
+#include "shared/SidebarSelection.h"
 
 namespace tessarine::testing {
 namespace {

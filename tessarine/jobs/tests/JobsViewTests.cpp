@@ -15,12 +15,12 @@
 #include "jobs/JobDetailModel.h"
 #include "jobs/JobsListModel.h"
 #include "jobs/JobsStore.h"
-#include "mainwindow/SidebarSelection.h"
-#include "meetings/Meeting.h"
 #include "meetings/MeetingServices.h"
 #include "meetings/MeetingStore.h"
 #include "practice/RoleplayScenario.h"
 #include "practice/RoleplayStore.h"
+#include "shared/Meeting.h"
+#include "shared/SidebarSelection.h"
 
 namespace tessarine::testing {
 

@@ -9,10 +9,10 @@
 #include "LiveFunctions.h"
 #include "TestSupport.h"
 #include "app/AppState.h"
-#include "calendar/CalendarContext.h"
 #include "foundation/Error.h"
 #include "livemeeting/LiveBrief.h"
 #include "livemeeting/LiveBriefModel.h"
+#include "shared/CalendarContext.h"
 
 namespace tessarine::testing {
 namespace {

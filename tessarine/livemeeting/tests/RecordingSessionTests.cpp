@@ -9,12 +9,12 @@
 #include "QmlView.h"
 #include "TestSupport.h"
 #include "app/AppState.h"
-#include "calendar/CalendarContext.h"
 #include "foundation/UserDefaults.h"
 #include "livemeeting/MeetingPeopleRowModel.h"
 #include "livemeeting/RecordingSessionModel.h"
 #include "livemeeting/TranscriptSearchModel.h"
 #include "livemeeting/WindowOnScreenReader.h"
+#include "shared/CalendarContext.h"
 
 namespace tessarine::testing {
 namespace {

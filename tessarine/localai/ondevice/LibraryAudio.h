@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "murmeltide/audio/AudioBuffer.hpp"
-#include "recording/AudioBuffer.h"
+#include "shared/AudioBuffer.h"
 
 namespace tessarine::OnDevice {
 

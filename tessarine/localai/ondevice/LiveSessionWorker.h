@@ -16,7 +16,7 @@
 #include <memory>
 #include <stop_token>
 
-#include "recording/TranscriptionService.h"
+#include "shared/TranscriptionService.h"
 
 namespace tessarine::OnDevice {
 

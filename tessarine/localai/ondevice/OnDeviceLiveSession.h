@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "localai/ondevice/LiveSessionWorker.h"
-#include "recording/TranscriptionService.h"
+#include "shared/TranscriptionService.h"
 
 namespace tessarine::OnDevice {
 

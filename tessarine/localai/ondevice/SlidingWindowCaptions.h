@@ -12,7 +12,7 @@
 #include <QList>
 #include <QString>
 
-#include "recording/TranscriptionService.h"
+#include "shared/TranscriptionService.h"
 
 namespace tessarine::OnDevice {
 

@@ -11,7 +11,7 @@
 
 #include <optional>
 
-#include "recording/TranscriptionService.h"
+#include "shared/TranscriptionService.h"
 
 namespace tessarine::OnDevice {
 

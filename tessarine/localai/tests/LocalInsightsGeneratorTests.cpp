@@ -10,8 +10,6 @@
 #include "CustomProvider.h"
 #include "LoopbackHttpServer.h"
 #include "TestSupport.h"
-#include "analysis/InsightsError.h"
-#include "analysis/Summarizer.h"
 #include "foundation/NotificationHub.h"
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
@@ -20,7 +18,9 @@
 #include "localai/LocalInsightsGenerator.h"
 #include "localai/LocalInsightsPrompts.h"
 #include "localai/LocalInsightsTaxonomy.h"
-#include "localai/LocalMeetingRepository.h"
+#include "meetings/LocalMeetingRepository.h"
+#include "shared/InsightsError.h"
+#include "shared/Summarizer.h"
 
 namespace tessarine::testing {
 namespace {

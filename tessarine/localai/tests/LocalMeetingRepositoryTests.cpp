@@ -14,8 +14,8 @@
 
 #include "TestSupport.h"
 #include "foundation/Paths.h"
-#include "localai/ArchiveCache.h"
-#include "localai/LocalMeetingRepository.h"
+#include "meetings/ArchiveCache.h"
+#include "meetings/LocalMeetingRepository.h"
 
 using namespace tessarine;
 namespace Repo = tessarine::LocalMeetingRepository;

@@ -10,7 +10,7 @@
 #include "foundation/UserDefaults.h"
 #include "localai/BYOKEngine.h"
 #include "localai/LocalTitleGenerator.h"
-#include "meetings/MeetingValues.h"
+#include "shared/MeetingValues.h"
 
 namespace tessarine::testing {
 namespace {

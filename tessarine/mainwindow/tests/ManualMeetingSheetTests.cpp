@@ -17,7 +17,7 @@
 #include "foundation/NotificationHub.h"
 #include "mainwindow/MainViewModel.h"
 #include "mainwindow/ManualMeetingSheetModel.h"
-#include "meetings/MeetingValues.h"
+#include "shared/MeetingValues.h"
 
 namespace tessarine::testing {
 namespace {

@@ -9,10 +9,10 @@
 #include "SignedInFixture.h"
 #include "app/AppState.h"
 #include "foundation/LocalAISettings.h"
-#include "localai/LocalMeetingRepository.h"
 #include "mainwindow/DateBucket.h"
 #include "mainwindow/MeetingSearch.h"
 #include "mainwindow/MeetingsListPage.h"
+#include "meetings/LocalMeetingRepository.h"
 
 namespace tessarine::testing {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mainwindow/SidebarSelection.h"
+#include "shared/SidebarSelection.h"
 
 namespace tessarine {
 namespace {

@@ -1,10 +1,10 @@
 #include "meetingpage/sections/ChatSuggestions.h"
 
-#include "analysis/MeetingInsights.h"
 #include "foundation/Text.h"
 #include "jobs/Job.h"
-#include "meetings/Meeting.h"
-#include "meetings/MeetingValues.h"
+#include "shared/Meeting.h"
+#include "shared/MeetingInsights.h"
+#include "shared/MeetingValues.h"
 
 namespace tessarine::ChatSuggestions {
 namespace {

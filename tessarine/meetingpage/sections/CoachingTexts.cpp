@@ -4,8 +4,8 @@
 
 #include "design/Palette.h"
 #include "foundation/DateText.h"
-#include "meetings/Meeting.h"
 #include "practice/RoleplayScenario.h"
+#include "shared/Meeting.h"
 
 namespace tessarine {
 

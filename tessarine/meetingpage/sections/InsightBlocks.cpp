@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "design/Palette.h"
-#include "meetings/Meeting.h"
+#include "shared/Meeting.h"
 
 namespace tessarine {
 

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "analysis/MeetingInsights.h"
+#include "shared/MeetingInsights.h"
 
 namespace tessarine {
 

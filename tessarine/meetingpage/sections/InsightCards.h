@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "analysis/MeetingInsights.h"
-#include "meetings/TranscriptSegment.h"
+#include "shared/MeetingInsights.h"
+#include "shared/TranscriptSegment.h"
 
 namespace tessarine::InsightCards {
 

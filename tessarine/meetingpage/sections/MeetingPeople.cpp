@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
-#include "analysis/MeetingAnalysis.h"
 #include "foundation/Text.h"
-#include "meetings/Meeting.h"
-#include "people/PeopleMatcher.h"
+#include "shared/Meeting.h"
+#include "shared/MeetingAnalysis.h"
+#include "shared/PeopleMatcher.h"
 
 namespace tessarine::MeetingPeople {
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "jobs/Job.h"
-#include "people/Person.h"
+#include "shared/Person.h"
 
 namespace tessarine {
 

@@ -4,29 +4,29 @@
 
 #include <algorithm>
 
-#include "analysis/MeetingInsights.h"
 #include "app/AppState.h"
 #include "backend/SupabaseConfig.h"
 #include "chat/ChatStore.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "jobs/JobsStore.h"
-#include "localai/LocalMeetingRepository.h"
-#include "mainwindow/SidebarSelection.h"
 #include "meetingpage/MeetingPageModel.h"
 #include "meetingpage/sections/ChatSuggestions.h"
 #include "meetingpage/sections/CoachingTexts.h"
 #include "meetingpage/sections/InsightBlocks.h"
 #include "meetingpage/sections/InsightCards.h"
 #include "meetingpage/sections/MeetingPeople.h"
+#include "meetings/LocalMeetingRepository.h"
 #include "meetings/MeetingEdit.h"
 #include "meetings/MeetingStore.h"
-#include "meetings/MeetingValues.h"
 #include "people/PeopleStore.h"
 #include "platform/Analytics.h"
 #include "practice/RoleplayStore.h"
 #include "settings/AppUpdateStatus.h"
-#include "voice/VoiceAnalysis.h"
+#include "shared/MeetingInsights.h"
+#include "shared/MeetingValues.h"
+#include "shared/SidebarSelection.h"
+#include "shared/VoiceAnalysis.h"
 
 namespace tessarine {
 namespace {

@@ -12,8 +12,8 @@
 #include <functional>
 #include <optional>
 
-#include "meetings/Meeting.h"
 #include "settings/AppUpdateStatus.h"
+#include "shared/Meeting.h"
 
 namespace tessarine {
 

@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <QVariantList>
 
-#include "people/Person.h"
+#include "shared/Person.h"
 
 namespace tessarine {
 

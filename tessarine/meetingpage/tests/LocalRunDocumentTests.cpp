@@ -14,9 +14,9 @@
 #include "LocalBackend.h"
 #include "RecordingFunctions.h"
 #include "RestStore.h"
-#include "analysis/MeetingInsights.h"
 #include "meetingpage/ChapterCard.h"
 #include "meetingpage/sections/InsightBlocks.h"
+#include "shared/MeetingInsights.h"
 
 namespace tessarine {
 namespace {

@@ -15,10 +15,10 @@
 #include "foundation/Json.h"
 #include "foundation/UserDefaults.h"
 #include "jobs/JobsStore.h"
-#include "mainwindow/SidebarSelection.h"
 #include "meetingpage/MeetingPageModel.h"
 #include "meetings/MeetingStore.h"
 #include "practice/RoleplayStore.h"
+#include "shared/SidebarSelection.h"
 
 namespace tessarine::testing {
 

@@ -19,12 +19,12 @@
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
 #include "jobs/JobsStore.h"
-#include "mainwindow/SidebarSelection.h"
 #include "meetingpage/MeetingDeletionAlert.h"
 #include "meetingpage/MeetingPageModel.h"
 #include "meetingpage/PracticeScenePrompt.h"
 #include "meetings/MeetingStore.h"
 #include "practice/RoleplayStore.h"
+#include "shared/SidebarSelection.h"
 
 namespace tessarine::testing {
 namespace {

@@ -6,8 +6,8 @@
 #include <QTimeZone>
 
 #include "TestSupport.h"
-#include "meetings/Meeting.h"
 #include "platform/CrashReporter.h"
+#include "shared/Meeting.h"
 
 using namespace tessarine;
 

@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "foundation/Error.h"
-#include "meetings/Meeting.h"
+#include "shared/Meeting.h"
 
 using namespace tessarine;
 

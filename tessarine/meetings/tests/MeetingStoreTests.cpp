@@ -21,13 +21,13 @@
 #include "localai/LocalInsightsGenerator.h"
 #include "localai/LocalInsightsPrompts.h"
 #include "localai/LocalInsightsTaxonomy.h"
-#include "localai/LocalMeetingRepository.h"
+#include "meetings/LocalMeetingRepository.h"
 #include "meetings/MeetingStore.h"
-#include "meetings/MeetingValues.h"
 #include "meetings/PendingMeetingUploads.h"
 #include "meetings/ProcessingRecoveryStore.h"
 #include "platform/Analytics.h"
 #include "platform/RecordingAnalyticsClient.h"
+#include "shared/MeetingValues.h"
 
 namespace tessarine::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <QUuid>
 
-#include "meetings/Meeting.h"
+#include "shared/Meeting.h"
 
 namespace tessarine::testing {
 

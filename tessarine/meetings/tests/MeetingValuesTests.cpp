@@ -6,7 +6,7 @@
 #include "TestSupport.h"
 #include "foundation/Paths.h"
 #include "meetings/MeetingPayloads.h"
-#include "meetings/MeetingValues.h"
+#include "shared/MeetingValues.h"
 
 #include "MeetingTestValues.h"
 

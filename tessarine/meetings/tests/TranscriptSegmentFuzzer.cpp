@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "foundation/Error.h"
-#include "meetings/TranscriptSegment.h"
+#include "shared/TranscriptSegment.h"
 
 using namespace tessarine;
 

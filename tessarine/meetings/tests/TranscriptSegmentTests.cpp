@@ -2,7 +2,7 @@
 
 #include <QJsonDocument>
 
-#include "meetings/TranscriptSegment.h"
+#include "shared/TranscriptSegment.h"
 
 using tessarine::DecodingError;
 using tessarine::TranscriptSegment;

@@ -22,7 +22,7 @@
 #include "foundation/UserDefaults.h"
 #include "meetings/MeetingStore.h"
 #include "platform/CrashReporter.h"
-#include "voice/VoiceAnalysis.h"
+#include "shared/VoiceAnalysis.h"
 #include "voice/VoiceClipEncoder.h"
 
 namespace tessarine::testing {

@@ -10,13 +10,13 @@
 
 #include "BackendFixture.h"
 #include "TestSupport.h"
-#include "analysis/MeetingInsights.h"
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
-#include "meetings/DemoMeetingIds.h"
-#include "onboarding/DemoData.h"
 #include "onboarding/DemoVideoWindowController.h"
-#include "people/DemoPeople.h"
+#include "shared/DemoData.h"
+#include "shared/DemoMeetingIds.h"
+#include "shared/DemoPeople.h"
+#include "shared/MeetingInsights.h"
 
 namespace tessarine::testing {
 namespace {

@@ -14,8 +14,8 @@
 #include "meetingpage/AudioPlayerViewModel.h"
 #include "meetingpage/MediaPlayerEngine.h"
 #include "meetingpage/MeetingPagePlayback.h"
-#include "meetings/MeetingValues.h"
-#include "onboarding/DemoData.h"
+#include "shared/DemoData.h"
+#include "shared/MeetingValues.h"
 
 namespace tessarine::testing {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "meetings/Meeting.h"
-#include "people/PeopleMatcher.h"
+#include "shared/Meeting.h"
+#include "shared/PeopleMatcher.h"
 
 namespace tessarine {
 namespace {

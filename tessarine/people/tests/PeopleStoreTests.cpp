@@ -9,8 +9,8 @@
 #include "TestSupport.h"
 #include "foundation/Json.h"
 #include "foundation/UserDefaults.h"
-#include "people/DemoPeople.h"
 #include "people/PeopleStore.h"
+#include "shared/DemoPeople.h"
 
 namespace tessarine::testing {
 namespace {

@@ -14,12 +14,12 @@
 #include "foundation/Json.h"
 #include "foundation/LocalAISettings.h"
 #include "foundation/UserDefaults.h"
-#include "mainwindow/SidebarSelection.h"
 #include "meetings/MeetingStore.h"
-#include "people/DemoPeople.h"
 #include "people/PeopleListModel.h"
 #include "people/PeopleStore.h"
 #include "people/PersonDetailModel.h"
+#include "shared/DemoPeople.h"
+#include "shared/SidebarSelection.h"
 
 namespace tessarine::testing {
 namespace {

@@ -4,7 +4,7 @@
 #include <QJsonDocument>
 
 #include "foundation/Json.h"
-#include "people/Person.h"
+#include "shared/Person.h"
 
 namespace tessarine {
 namespace {
@@ -172,7 +172,7 @@ TEST(PersonRecords, PayloadsCarryTheBackendColumns) {
 }  // namespace
 }  // namespace tessarine
 
-#include "people/DemoPeople.h"
+#include "shared/DemoPeople.h"
 
 namespace tessarine {
 namespace {

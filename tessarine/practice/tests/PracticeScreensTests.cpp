@@ -14,8 +14,6 @@
 #include "design/Palette.h"
 #include "foundation/Json.h"
 #include "foundation/Paths.h"
-#include "mainwindow/SidebarSelection.h"
-#include "meetings/Meeting.h"
 #include "meetings/MeetingStore.h"
 #include "practice/PracticeAlert.h"
 #include "practice/PracticeRules.h"
@@ -24,6 +22,8 @@
 #include "practice/RoleplaySessionModel.h"
 #include "practice/RoleplayStore.h"
 #include "practice/RoleplayTemplate.h"
+#include "shared/Meeting.h"
+#include "shared/SidebarSelection.h"
 
 namespace tessarine::testing {
 namespace {

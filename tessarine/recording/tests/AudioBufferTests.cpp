@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "recording/AudioBuffer.h"
-#include "recording/LiveSessions.h"
-#include "recording/TranscriptionService.h"
+#include "shared/AudioBuffer.h"
+#include "shared/LiveSessions.h"
+#include "shared/TranscriptionService.h"
 
 using namespace tessarine;
 

@@ -8,7 +8,7 @@
 
 #include "AudioFixtures.h"
 #include "recording/AudioEncoderSettings.h"
-#include "recording/AudioFile.h"
+#include "shared/AudioFile.h"
 
 using namespace tessarine;
 using namespace tessarine::testing;

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "recording/AudioFile.h"
+#include "shared/AudioFile.h"
 
 namespace tessarine::testing {
 

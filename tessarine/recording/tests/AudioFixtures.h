@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "recording/AudioBuffer.h"
+#include "shared/AudioBuffer.h"
 
 namespace tessarine::testing {
 

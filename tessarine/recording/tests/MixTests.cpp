@@ -14,8 +14,8 @@
 #include "TestSupport.h"
 #include "platform/CrashReporter.h"
 #include "recording/AudioDiagnostics.h"
-#include "recording/AudioFile.h"
 #include "recording/RecordingAudio.h"
+#include "shared/AudioFile.h"
 
 using namespace tessarine;
 using namespace tessarine::testing;

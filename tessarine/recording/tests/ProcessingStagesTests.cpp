@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "TestSupport.h"
-#include "recording/ProcessingStages.h"
+#include "shared/ProcessingStages.h"
 
 using namespace tessarine;
 using namespace std::chrono_literals;

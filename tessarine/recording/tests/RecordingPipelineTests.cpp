@@ -10,14 +10,14 @@
 #include "AudioFixtures.h"
 #include "StandInFixture.h"
 #include "foundation/Paths.h"
-#include "localai/LocalMeetingRepository.h"
+#include "meetings/LocalMeetingRepository.h"
 #include "meetings/PendingMeetingUploads.h"
 #include "meetings/ProcessingRecoveryStore.h"
-#include "recording/AudioFile.h"
 #include "recording/InterruptedRecordings.h"
 #include "recording/RecordingAudio.h"
 #include "recording/RecordingPipeline.h"
 #include "recording/ServerTranscription.h"
+#include "shared/AudioFile.h"
 
 using namespace tessarine;
 using tessarine::testing::awaitTask;

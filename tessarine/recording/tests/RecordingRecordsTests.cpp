@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "recording/ProcessingStages.h"
 #include "recording/RecordingErrors.h"
 #include "recording/RecordingHandoff.h"
 #include "recording/RecordingManager.h"
+#include "shared/ProcessingStages.h"
 
 using namespace tessarine;
 

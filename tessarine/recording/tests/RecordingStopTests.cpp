@@ -21,7 +21,6 @@
 #include "AudioFixtures.h"
 #include "StandInFixture.h"
 #include "analysis/RemoteSummarizer.h"
-#include "meetings/MeetingValues.h"
 #include "platform/LocalAudioTrack.h"
 #include "platform/WavFileWriter.h"
 #include "recording/InterruptedRecordings.h"
@@ -29,6 +28,7 @@
 #include "recording/RecordingFinalization.h"
 #include "recording/RecordingManager.h"
 #include "recording/ServerTranscription.h"
+#include "shared/MeetingValues.h"
 
 using namespace tessarine;
 using tessarine::testing::awaitTask;

@@ -6,9 +6,9 @@
 
 #include "AudioFixtures.h"
 #include "StandInFixture.h"
-#include "recording/AudioFile.h"
 #include "recording/RecordingTranscription.h"
 #include "recording/ServerTranscription.h"
+#include "shared/AudioFile.h"
 
 using namespace tessarine;
 using localbackend::Fault;

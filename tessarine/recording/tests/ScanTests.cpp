@@ -7,9 +7,9 @@
 #include "AudioFixtures.h"
 #include "TestSupport.h"
 #include "foundation/UserDefaults.h"
-#include "localai/LocalMeetingRepository.h"
-#include "recording/AudioFile.h"
+#include "meetings/LocalMeetingRepository.h"
 #include "recording/InterruptedRecordings.h"
+#include "shared/AudioFile.h"
 
 using namespace tessarine;
 using namespace tessarine::InterruptedRecordings;

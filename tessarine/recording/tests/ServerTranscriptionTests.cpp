@@ -9,8 +9,8 @@
 
 #include "AudioFixtures.h"
 #include "StandInFixture.h"
-#include "recording/AudioFile.h"
 #include "recording/ServerTranscription.h"
+#include "shared/AudioFile.h"
 
 using namespace tessarine;
 using localbackend::Fault;

@@ -16,7 +16,7 @@
 #include "design/Palette.h"
 #include "foundation/LocalAISettings.h"
 #include "foundation/UserDefaults.h"
-#include "localai/LocalMeetingRepository.h"
+#include "meetings/LocalMeetingRepository.h"
 #include "meetings/MeetingStore.h"
 #include "settings/GranolaImporter.h"
 #include "settings/ProfileSettingsModel.h"

@@ -18,7 +18,7 @@
 #include "VoiceFixtures.h"
 #include "foundation/PrivateTempFile.h"
 #include "recording/AudioEncoderSettings.h"
-#include "recording/AudioFile.h"
+#include "shared/AudioFile.h"
 #include "voice/AudioClipper.h"
 
 namespace tessarine::testing {

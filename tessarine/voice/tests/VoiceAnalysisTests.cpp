@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "voice/VoiceAnalysis.h"
+#include "shared/VoiceAnalysis.h"
 
 namespace tessarine {
 namespace {

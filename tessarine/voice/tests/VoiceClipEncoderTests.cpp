@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "VoiceFixtures.h"
-#include "recording/AudioFile.h"
+#include "shared/AudioFile.h"
 #include "voice/VoiceClipEncoder.h"
 
 namespace tessarine {

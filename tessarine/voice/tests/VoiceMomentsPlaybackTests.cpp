@@ -9,7 +9,7 @@
 #include "TestNullSink.h"
 #include "VoiceSectionFixtures.h"
 #include "meetingpage/MediaPlayerEngine.h"
-#include "recording/AudioFile.h"
+#include "shared/AudioFile.h"
 
 namespace tessarine {
 namespace {

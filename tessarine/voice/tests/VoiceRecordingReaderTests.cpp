@@ -10,7 +10,7 @@
 #include "TestSupport.h"
 #include "VoiceFixtures.h"
 #include "foundation/Paths.h"
-#include "recording/AudioFile.h"
+#include "shared/AudioFile.h"
 #include "voice/VoiceFeatureExtractor.h"
 
 namespace tessarine {

@@ -12,10 +12,10 @@
 
 #include "QmlView.h"
 #include "TestSupport.h"
-#include "analysis/MeetingAnalysis.h"
 #include "design/Palette.h"
 #include "meetingpage/AudioPlayerViewModel.h"
 #include "meetingpage/MeetingPagePlayback.h"
+#include "shared/MeetingAnalysis.h"
 #include "voice/VoiceMomentsModel.h"
 
 namespace tessarine::testing {

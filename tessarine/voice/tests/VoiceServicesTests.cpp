@@ -13,8 +13,8 @@
 #include "RestStore.h"
 #include "TestSupport.h"
 #include "VoiceFunctions.h"
-#include "analysis/InsightsError.h"
 #include "foundation/Json.h"
+#include "shared/InsightsError.h"
 #include "voice/VoiceAnalysisService.h"
 #include "voice/VoiceMomentsService.h"
 

@@ -21,7 +21,7 @@
 #include "localai/LocalInsightsTaxonomy.h"
 #include "localai/LocalSummarizer.h"
 #include "localai/LocalTitleGenerator.h"
-#include "meetings/MeetingValues.h"
+#include "shared/MeetingValues.h"
 
 namespace tessarine::testing {
 namespace {

@@ -19,8 +19,8 @@
 #include "TinyModels.hpp"
 #include "localai/OnDeviceEngine.h"
 #include "murmeltide/hub/ModelHub.hpp"
-#include "recording/AudioBuffer.h"
-#include "recording/TranscriptionService.h"
+#include "shared/AudioBuffer.h"
+#include "shared/TranscriptionService.h"
 
 namespace tessarine::testing {
 

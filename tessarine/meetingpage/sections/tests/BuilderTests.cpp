@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "analysis/MeetingAnalysis.h"
 #include "design/Palette.h"
 #include "jobs/Job.h"
 #include "meetingpage/MeetingPageModel.h"
@@ -13,8 +12,9 @@
 #include "meetingpage/sections/InsightBlocks.h"
 #include "meetingpage/sections/InsightCards.h"
 #include "meetingpage/sections/MeetingPeople.h"
-#include "meetings/Meeting.h"
 #include "practice/RoleplayScenario.h"
+#include "shared/Meeting.h"
+#include "shared/MeetingAnalysis.h"
 
 namespace tessarine {
 namespace {

@@ -18,8 +18,8 @@
 #include "meetingpage/MeetingPageCards.h"
 #include "meetingpage/MeetingPagePlayback.h"
 #include "meetingpage/sections/InsightCards.h"
-#include "meetings/TranscriptSegment.h"
 #include "murmeltide/audio/AudioWAV.hpp"
+#include "shared/TranscriptSegment.h"
 
 namespace tessarine {
 namespace {

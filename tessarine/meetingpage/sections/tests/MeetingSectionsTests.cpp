@@ -6,8 +6,8 @@
 #include "PracticeFunctions.h"
 #include "chat/ChatService.h"
 #include "chat/ChatStore.h"
-#include "localai/LocalMeetingRepository.h"
 #include "meetingpage/sections/MeetingSectionsModel.h"
+#include "meetings/LocalMeetingRepository.h"
 #include "people/PeopleStore.h"
 
 namespace tessarine {
