@@ -241,6 +241,406 @@ private:
     std::jthread thread_;
 };
 
+// A predicted batch whose windows are decoded beside the next prediction and handed on once
+// that prediction is back: decoding an hour costs about a tenth of its predictions.
+struct Batch {
+    Scores scores;
+    double frameDuration = 0;
+    std::vector<double> offsets;
+    std::vector<FrameMatrix> logProbs;
+    std::vector<FrameMatrix> weights;
+    bool decoded = false;
+};
+
+// Windows [from, to) of a batch, counted into `counters`.
+void decodeWindows(Batch& batch, std::size_t from, std::size_t to, PowersetDiagnostics& counters) {
+    const auto F = static_cast<std::size_t>(batch.scores.frames);
+    const auto C = static_cast<std::size_t>(batch.scores.classes);
+    for (std::size_t j = from; j < to; ++j) {
+        float* logProbs = batch.logProbs[j].data();
+        float* weights = batch.weights[j].data();
+        const float* x = batch.scores.values + j * F * C;
+        counters.decodeFrames(x, F, C, logProbs, weights);
+    }
+}
+
+// The first prediction's set-up cost is paid on a window of silence; a model that fails here
+// fails again on the first batch, where it is reported.
+void warmUp(const MLModel& model, ANEMemoryOptimizer& memory, std::int64_t window,
+            const AppLogger& logger) {
+    try {
+        auto warm = memory.getPooledBuffer("offline_segmentation_warmup_" + std::to_string(window),
+                                           {1, 1, window}, MLMultiArrayDataType::float32);
+        warm->fill(0);
+        offline::touch(*warm);
+        model.prediction(
+            ZeroCopyDiarizerFeatureProvider({{"audio", MLFeatureValue::multiArray(warm)}}));
+    } catch (const std::exception& e) {
+        logger.debug(std::string("Segmentation warmup skipped due to error: ") + e.what());
+    }
+}
+
+// One pass of the processor over a recording: its batches of windows, their predictions, the
+// decoding beside them and the windows handed on in order.
+class SegmentationRun {
+public:
+    SegmentationRun(const AudioSampleSource& source, const MLModel& model,
+                    const OfflineDiarizerConfig& config,
+                    const OfflineSegmentationProcessor::ChunkCallback& onChunk,
+                    std::stop_token stop, const AppLogger& logger, ANEMemoryOptimizer& memory,
+                    const std::vector<std::vector<int>>& powerset)
+        : model_(model),
+          config_(config),
+          onChunk_(onChunk),
+          stop_(std::move(stop)),
+          logger_(logger),
+          memory_(memory),
+          powerset_(powerset),
+          total_(source.sampleCount()),
+          window_(config.windowSamples()),
+          step_(config.stepSamples()),
+          sampleRate_(static_cast<double>(config.segmentation.sampleRate)),
+          windowsInRun_((total_ - 1) / step_ + 1),
+          diagnostics_(powerset, config.segmentation.speechOnsetThreshold),
+          reader_{source, total_, window_, step_, nullptr, -1, nullptr},
+          wantChunks_(static_cast<bool>(onChunk)) {
+        out_.numSpeakers = 3;
+    }
+
+    SegmentationOutput run() {
+        try {
+            predictAll();
+        } catch (...) {
+            // The windows decoded before the failure still reach the callback, as they would
+            // have before the next prediction; the failure is what the run ends with, so one
+            // from handing them on is dropped.
+            try {
+                if (!decoder_.wait() && pending_) {
+                    if (!pending_->decoded)
+                        decode(*pending_);
+                    deliver(*pending_);
+                }
+            } catch (...) {
+            }
+            throw;
+        }
+        out_.numChunks = chunkIndex_;
+        diagnostics_.logRun(out_.numChunks, out_.numFrames, out_.frameDuration, logger_);
+        logTimings();
+        return std::move(out_);
+    }
+
+private:
+    void predictAll() {
+        bool firstBatch = true;
+        for (;;) {
+            checkStop(stop_);
+            const std::vector<std::int64_t> starts = nextStarts();
+            if (starts.empty()) {
+                if (firstBatch)
+                    throw E::processingFailed("Segmentation produced no analysis windows");
+                break;
+            }
+            firstBatch = false;
+            const auto B = static_cast<std::int64_t>(starts.size());
+            const MLMultiArrayPtr input = fillBatch(starts);
+            if (pending_)
+                decoder_.run([this] { decode(*pending_); });
+            Scores scores = predict(input);
+            finishPending();
+            if (std::min(scores.windows, B) < B && B > 1) {
+                predictOneAtATime(*input, starts);
+            } else {
+                const auto decoded = static_cast<std::size_t>(std::min(scores.windows, B));
+                Batch next{
+                    std::move(scores), out_.frameDuration, offsetsOf(starts, 0, decoded), {}, {}};
+                allocate(next);
+                pending_ = std::move(next);
+                if (!besidePrediction_) {
+                    decodeInParts(*pending_);
+                    finishPending();
+                }
+            }
+            checkStop(stop_);
+        }
+        if (pending_) {
+            decodeInParts(*pending_);
+            finishPending();
+        }
+    }
+
+    // The next batch's window starts, a step apart, at most batchLimit_ of them.
+    std::vector<std::int64_t> nextStarts() {
+        std::vector<std::int64_t> starts;
+        while (nextStart_ < total_ && static_cast<std::int64_t>(starts.size()) < batchLimit_) {
+            starts.push_back(nextStart_);
+            nextStart_ += step_;
+        }
+        return starts;
+    }
+
+    // The batch's input: one row of samples per window start.
+    MLMultiArrayPtr fillBatch(const std::vector<std::int64_t>& starts) {
+        const auto B = static_cast<std::int64_t>(starts.size());
+        auto input = memory_.getPooledBuffer(
+            "offline_segmentation_audio_" + std::to_string(B) + "_" + std::to_string(window_),
+            {B, 1, window_}, MLMultiArrayDataType::float32);
+        const auto prepared = Clock::now();
+        const std::int64_t rowStride = input->strides()[0];
+        float* rows = input->data<float>();
+        // The overlaps are copied side by side only by the model's own team. With one intra-op
+        // thread the rows are filled in order: split with the decoder's thread, each copy would
+        // read rows the other core wrote, and it measured no faster.
+        if (reader_.readNew(rows, rowStride, starts.front(), B, team_ <= 1)) {
+            inParts([&](int part, int parts) {
+                const std::int64_t later = B - 1;
+                reader_.copyOverlaps(rows, rowStride, 1 + later * part / parts,
+                                     1 + later * (part + 1) / parts);
+            });
+        }
+        reader_.previousInput = input;
+        prepareTotal_ += Clock::now() - prepared;
+        windowCount_ += B;
+        return input;
+    }
+
+    // Runs `input` (B windows); the scores, their shape checked.
+    Scores predict(const MLMultiArrayPtr& input) {
+        offline::touch(*input);
+        checkStop(stop_);
+        const auto began = Clock::now();
+        const auto output = model_.prediction(
+            ZeroCopyDiarizerFeatureProvider({{"audio", MLFeatureValue::multiArray(input)}}));
+        predictTotal_ += Clock::now() - began;
+        Scores scores = readScores(*output);
+        out_.numFrames = scores.frames;
+        out_.frameDuration =
+            config_.segmentation.windowDurationSeconds / static_cast<double>(scores.frames);
+        if (static_cast<std::int64_t>(powerset_.size()) < scores.classes) {
+            logger_.error("Segmentation model returned " + std::to_string(scores.classes) +
+                          " classes but only " + std::to_string(powerset_.size()) +
+                          " powerset entries available");
+        }
+        return scores;
+    }
+
+    // A model that answers one window per prediction (an [F, C] output, or fewer windows than
+    // it was given) is given the batch's windows again one at a time, and one at a time from
+    // then on.
+    void predictOneAtATime(const MLMultiArray& input, const std::vector<std::int64_t>& starts) {
+        logger_.warning(
+            "Segmentation model answered fewer windows than it was given; "
+            "predicting one window at a time");
+        batchLimit_ = 1;
+        auto single =
+            memory_.getPooledBuffer("offline_segmentation_audio_1_" + std::to_string(window_),
+                                    {1, 1, window_}, MLMultiArrayDataType::float32);
+        const std::int64_t rowStride = input.strides()[0];
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            std::memcpy(single->data<float>(), input.data<float>() + std::int64_t(i) * rowStride,
+                        std::size_t(window_) * sizeof(float));
+            Batch one{predict(single), out_.frameDuration, offsetsOf(starts, i, 1), {}, {}};
+            if (one.scores.windows < 1)
+                throw E::processingFailed("Segmentation model returned no window");
+            allocate(one);
+            decode(one);
+            deliver(one);
+        }
+    }
+
+    std::vector<double> offsetsOf(const std::vector<std::int64_t>& starts, std::size_t first,
+                                  std::size_t count) const {
+        std::vector<double> offsets(count);
+        for (std::size_t j = 0; j < count; ++j)
+            offsets[j] = static_cast<double>(starts[first + j]) / sampleRate_;
+        return offsets;
+    }
+
+    // The windows' matrices are made by the calling thread many at a time (the next 512
+    // windows, about 12 MB, once the first prediction has given their shape) and handed out
+    // batch by batch; the decoder only writes them. Made a batch at a time, each batch's would
+    // sit where the model's short-lived arrays of the last prediction were, and every
+    // prediction would take fresh memory above them (a page fault a page); made on the
+    // decoder's thread, they would come from a heap of its own that gives its memory back on
+    // every free.
+    void allocate(Batch& batch) {
+        constexpr std::int64_t sparesAtOnce = 512;
+        const auto F = static_cast<std::size_t>(batch.scores.frames);
+        const auto C = static_cast<std::size_t>(batch.scores.classes);
+        if (spareLogProbs_.empty()) {
+            const std::int64_t windows = std::clamp<std::int64_t>(
+                windowsInRun_ - windowsGiven_, std::int64_t(batch.offsets.size()), sparesAtOnce);
+            spareLogProbs_.reserve(std::size_t(windows));
+            spareWeights_.reserve(std::size_t(windows));
+            for (std::int64_t j = 0; j < windows; ++j) {
+                spareLogProbs_.emplace_back(F, C);
+                spareWeights_.emplace_back(F, 3);
+            }
+            // Handed out from the back: the next window takes the last made.
+            std::reverse(spareLogProbs_.begin(), spareLogProbs_.end());
+            std::reverse(spareWeights_.begin(), spareWeights_.end());
+        }
+        windowsGiven_ += std::int64_t(batch.offsets.size());
+        const auto take = [](std::vector<FrameMatrix>& spares, std::size_t frames,
+                             std::size_t width) {
+            if (!spares.empty() && spares.back().size() == frames &&
+                spares.back().width() == width) {
+                FrameMatrix m = std::move(spares.back());
+                spares.pop_back();
+                return m;
+            }
+            return FrameMatrix(frames, width);
+        };
+        batch.logProbs.reserve(batch.offsets.size());
+        batch.weights.reserve(batch.offsets.size());
+        for (std::size_t j = 0; j < batch.offsets.size(); ++j) {
+            batch.logProbs.push_back(take(spareLogProbs_, F, C));
+            batch.weights.push_back(take(spareWeights_, F, 3));
+        }
+    }
+
+    void decode(Batch& batch) {
+        decodeWindows(batch, 0, batch.offsets.size(), diagnostics_);
+        batch.decoded = true;
+    }
+
+    // Work between two predictions split among the threads free for it: the model's own
+    // intra-op team when it has helpers, else the decoder's thread beside the calling one when
+    // a core is free (the decoder is idle then), else the calling thread alone.
+    void inParts(const std::function<void(int part, int parts)>& work) {
+        if (team_ > 1) {
+            offline::runOnIntraOpTeam(team_, work);
+            return;
+        }
+        if (!besidePrediction_) {
+            work(0, 1);
+            return;
+        }
+        decoder_.run([&] { work(1, 2); });
+        std::exception_ptr failure;
+        try {
+            work(0, 2);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (auto helper = decoder_.wait(); helper && !failure)
+            failure = helper;
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+
+    // A batch decoded in turn, its windows split among those threads, each part counting into
+    // counters of its own that are added to the run's in window order.
+    void decodeInParts(Batch& batch) {
+        const std::size_t n = batch.offsets.size();
+        if (maxParts_ <= 1 || n < 2) {
+            decode(batch);
+            return;
+        }
+        std::vector<PowersetDiagnostics> counted;
+        counted.reserve(std::size_t(maxParts_));
+        for (int i = 0; i < maxParts_; ++i)
+            counted.emplace_back(powerset_, config_.segmentation.speechOnsetThreshold);
+        inParts([&](int part, int parts) {
+            const auto p = std::size_t(part), ps = std::size_t(parts);
+            decodeWindows(batch, n * p / ps, n * (p + 1) / ps, counted[p]);
+        });
+        for (const auto& c : counted)
+            diagnostics_.merge(c);
+        batch.decoded = true;
+    }
+
+    // Joins the decoder and hands the pending batch on.
+    void finishPending() {
+        if (const auto failure = decoder_.wait()) {
+            pending_.reset();
+            std::rethrow_exception(failure);
+        }
+        if (pending_) {
+            Batch batch = std::move(*pending_);
+            pending_.reset();
+            deliver(batch);
+        }
+    }
+
+    void deliver(Batch& batch) {
+        for (std::size_t j = 0; j < batch.offsets.size(); ++j) {
+            FrameMatrix& logProbs = batch.logProbs[j];
+            FrameMatrix& weights = batch.weights[j];
+            out_.chunkOffsets.push_back(batch.offsets[j]);
+            if (wantChunks_) {
+                // The window's rows go to the callback and come back: a copy would double the
+                // allocations of a whole recording.
+                SegmentationChunk chunk{chunkIndex_, batch.offsets[j], batch.frameDuration,
+                                        std::move(logProbs), std::move(weights)};
+                if (onChunk_(chunk))
+                    wantChunks_ = false;
+                logProbs = std::move(chunk.logProbs);
+                weights = std::move(chunk.speakerWeights);
+            }
+            if (chunkIndex_ == 0)
+                diagnostics_.logFirstWindow(weights, logger_);
+            out_.logProbs.push_back(std::move(logProbs));
+            out_.speakerWeights.push_back(std::move(weights));
+            ++chunkIndex_;
+        }
+    }
+
+    void logTimings() const {
+        if (windowCount_ <= 0)
+            return;
+        using Ms = std::chrono::duration<double, std::milli>;
+        const double p = Ms(prepareTotal_).count();
+        const double q = Ms(predictTotal_).count();
+        const double n = static_cast<double>(windowCount_);
+        const std::string line = "Segmentation timings: windows=" + std::to_string(windowCount_) +
+                                 " prepareTotal=" + offline::formatFixed(p, 2) +
+                                 "ms (perWindow=" + offline::formatFixed(p / n, 4) +
+                                 "ms) predictionTotal=" + offline::formatFixed(q, 2) +
+                                 "ms (perWindow=" + offline::formatFixed(q / n, 4) + "ms)";
+        logger_.debug(line);
+        offline::writeProfilingLine(line, "OfflineSegmentation");
+    }
+
+    const MLModel& model_;
+    const OfflineDiarizerConfig& config_;
+    const OfflineSegmentationProcessor::ChunkCallback& onChunk_;
+    const std::stop_token stop_;
+    const AppLogger& logger_;
+    ANEMemoryOptimizer& memory_;
+    const std::vector<std::vector<int>>& powerset_;
+    const std::int64_t total_;
+    const std::int64_t window_;
+    const std::int64_t step_;
+    const double sampleRate_;
+    const std::int64_t windowsInRun_;
+
+    PowersetDiagnostics diagnostics_;
+    Clock::duration prepareTotal_{}, predictTotal_{};
+    std::int64_t windowCount_ = 0;
+    WindowReader reader_;
+
+    SegmentationOutput out_;
+    bool wantChunks_;
+    std::int64_t chunkIndex_ = 0;
+    std::int64_t nextStart_ = 0;
+    // Lowered to 1 once the model answers one window per prediction.
+    std::int64_t batchLimit_ = OfflineSegmentationProcessor::maxWindowsPerPrediction;
+
+    std::vector<FrameMatrix> spareLogProbs_, spareWeights_;
+    std::int64_t windowsGiven_ = 0;
+
+    // The batch decoding beside the current prediction; the decoder is the only one to touch
+    // it and the diagnostics until it is joined. Only when the model leaves a core free: beside
+    // a prediction that runs on every core the decoder slows it by more than it saves.
+    const bool besidePrediction_ = MLModel::intraOpThreads() < availableCores();
+    const int team_ = MLModel::intraOpThreads();
+    const int maxParts_ = team_ > 1 ? team_ : (besidePrediction_ ? 2 : 1);
+    std::optional<Batch> pending_;
+    // Last, so that it is joined before anything its job may touch goes.
+    BesideWorker decoder_;
+};
+
 }  // namespace
 
 OfflineSegmentationProcessor::OfflineSegmentationProcessor()
@@ -265,328 +665,10 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     }
     logger_.debug("Offline segmentation: chunkSize=" + std::to_string(W) +
                   ", stepSize=" + std::to_string(S) + ", totalSamples=" + std::to_string(total));
-
-    const double sampleRate = static_cast<double>(config.segmentation.sampleRate);
-    const double windowSeconds = config.segmentation.windowDurationSeconds;
-    PowersetDiagnostics diagnostics(powerset_, config.segmentation.speechOnsetThreshold);
-    Clock::duration prepareTotal{}, predictTotal{};
-    std::int64_t windowCount = 0;
-    WindowReader reader{audioSource, total, W, S, nullptr, -1, nullptr};
-
-    try {
-        auto warm =
-            memoryOptimizer_->getPooledBuffer("offline_segmentation_warmup_" + std::to_string(W),
-                                              {1, 1, W}, MLMultiArrayDataType::float32);
-        warm->fill(0);
-        offline::touch(*warm);
-        model.prediction(
-            ZeroCopyDiarizerFeatureProvider({{"audio", MLFeatureValue::multiArray(warm)}}));
-    } catch (const std::exception& e) {
-        logger_.debug(std::string("Segmentation warmup skipped due to error: ") + e.what());
-    }
-
-    SegmentationOutput out;
-    out.numSpeakers = 3;
-    bool wantChunks = static_cast<bool>(onChunk);
-    std::int64_t chunkIndex = 0;
-    std::int64_t nextStart = 0;
-    // A model that answers one window per prediction (an [F, C] output, or fewer windows than
-    // it was given) is given one window at a time from then on.
-    std::int64_t batchLimit = maxWindowsPerPrediction;
-
-    // A predicted batch whose windows are decoded beside the next prediction and handed on once
-    // that prediction is back: decoding an hour costs about a tenth of its predictions.
-    struct Batch {
-        Scores scores;
-        double frameDuration = 0;
-        std::vector<double> offsets;
-        std::vector<FrameMatrix> logProbs;
-        std::vector<FrameMatrix> weights;
-        bool decoded = false;
-    };
-    // The windows' matrices are made by the calling thread many at a time (the next 512
-    // windows, about 12 MB, once the first prediction has given their shape) and handed out
-    // batch by batch; the decoder only writes them. Made a batch at a time, each batch's would
-    // sit where the model's short-lived arrays of the last prediction were, and every prediction
-    // would take fresh memory above them (a page fault a page); made on the decoder's thread,
-    // they would come from a heap of its own that gives its memory back on every free.
-    constexpr std::int64_t sparesAtOnce = 512;
-    std::vector<FrameMatrix> spareLogProbs, spareWeights;
-    std::int64_t windowsGiven = 0;
-    const std::int64_t windowsInRun = (total - 1) / S + 1;
-    const auto allocate = [&](Batch& batch) {
-        const auto F = static_cast<std::size_t>(batch.scores.frames);
-        const auto C = static_cast<std::size_t>(batch.scores.classes);
-        if (spareLogProbs.empty()) {
-            const std::int64_t windows = std::clamp<std::int64_t>(
-                windowsInRun - windowsGiven, std::int64_t(batch.offsets.size()), sparesAtOnce);
-            spareLogProbs.reserve(std::size_t(windows));
-            spareWeights.reserve(std::size_t(windows));
-            for (std::int64_t j = 0; j < windows; ++j) {
-                spareLogProbs.emplace_back(F, C);
-                spareWeights.emplace_back(F, 3);
-            }
-            // Handed out from the back: the next window takes the last made.
-            std::reverse(spareLogProbs.begin(), spareLogProbs.end());
-            std::reverse(spareWeights.begin(), spareWeights.end());
-        }
-        windowsGiven += std::int64_t(batch.offsets.size());
-        const auto take = [](std::vector<FrameMatrix>& spares, std::size_t frames,
-                             std::size_t width) {
-            if (!spares.empty() && spares.back().size() == frames &&
-                spares.back().width() == width) {
-                FrameMatrix m = std::move(spares.back());
-                spares.pop_back();
-                return m;
-            }
-            return FrameMatrix(frames, width);
-        };
-        batch.logProbs.reserve(batch.offsets.size());
-        batch.weights.reserve(batch.offsets.size());
-        for (std::size_t j = 0; j < batch.offsets.size(); ++j) {
-            batch.logProbs.push_back(take(spareLogProbs, F, C));
-            batch.weights.push_back(take(spareWeights, F, 3));
-        }
-    };
-    // Windows [from, to) of a batch, counted into `counters`.
-    const auto decodeWindows = [](Batch& batch, std::size_t from, std::size_t to,
-                                  PowersetDiagnostics& counters) {
-        const auto F = static_cast<std::size_t>(batch.scores.frames);
-        const auto C = static_cast<std::size_t>(batch.scores.classes);
-        for (std::size_t j = from; j < to; ++j) {
-            float* logProbs = batch.logProbs[j].data();
-            float* weights = batch.weights[j].data();
-            const float* x = batch.scores.values + j * F * C;
-            counters.decodeFrames(x, F, C, logProbs, weights);
-        }
-    };
-    const auto decode = [&](Batch& batch) {
-        decodeWindows(batch, 0, batch.offsets.size(), diagnostics);
-        batch.decoded = true;
-    };
-    const auto deliver = [&](Batch& batch) {
-        for (std::size_t j = 0; j < batch.offsets.size(); ++j) {
-            FrameMatrix& logProbs = batch.logProbs[j];
-            FrameMatrix& weights = batch.weights[j];
-            out.chunkOffsets.push_back(batch.offsets[j]);
-            if (wantChunks) {
-                // The window's rows go to the callback and come back: a copy would double the
-                // allocations of a whole recording.
-                SegmentationChunk chunk{chunkIndex, batch.offsets[j], batch.frameDuration,
-                                        std::move(logProbs), std::move(weights)};
-                if (onChunk(chunk))
-                    wantChunks = false;
-                logProbs = std::move(chunk.logProbs);
-                weights = std::move(chunk.speakerWeights);
-            }
-            if (chunkIndex == 0)
-                diagnostics.logFirstWindow(weights, logger_);
-            out.logProbs.push_back(std::move(logProbs));
-            out.speakerWeights.push_back(std::move(weights));
-            ++chunkIndex;
-        }
-    };
-
-    // The batch decoding beside the current prediction; the decoder is the only one to touch
-    // it and the diagnostics until it is joined. Only when the model leaves a core free: beside
-    // a prediction that runs on every core the decoder slows it by more than it saves.
-    const bool besidePrediction = MLModel::intraOpThreads() < availableCores();
-    std::optional<Batch> pending;
-    BesideWorker decoder;
-
-    // Work between two predictions split among the threads free for it: the model's own
-    // intra-op team when it has helpers, else the decoder's thread beside the calling one when
-    // a core is free (the decoder is idle then), else the calling thread alone.
-    const int team = MLModel::intraOpThreads();
-    const int maxParts = team > 1 ? team : (besidePrediction ? 2 : 1);
-    const auto inParts = [&](const std::function<void(int part, int parts)>& work) {
-        if (team > 1) {
-            offline::runOnIntraOpTeam(team, work);
-            return;
-        }
-        if (!besidePrediction) {
-            work(0, 1);
-            return;
-        }
-        decoder.run([&] { work(1, 2); });
-        std::exception_ptr failure;
-        try {
-            work(0, 2);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (auto helper = decoder.wait(); helper && !failure)
-            failure = helper;
-        if (failure)
-            std::rethrow_exception(failure);
-    };
-    // A batch decoded in turn, its windows split among those threads, each part counting into
-    // counters of its own that are added to the run's in window order.
-    const auto decodeInParts = [&](Batch& batch) {
-        const std::size_t n = batch.offsets.size();
-        if (maxParts <= 1 || n < 2) {
-            decode(batch);
-            return;
-        }
-        std::vector<PowersetDiagnostics> counted;
-        counted.reserve(std::size_t(maxParts));
-        for (int i = 0; i < maxParts; ++i)
-            counted.emplace_back(powerset_, config.segmentation.speechOnsetThreshold);
-        inParts([&](int part, int parts) {
-            const auto p = std::size_t(part), ps = std::size_t(parts);
-            decodeWindows(batch, n * p / ps, n * (p + 1) / ps, counted[p]);
-        });
-        for (const auto& c : counted)
-            diagnostics.merge(c);
-        batch.decoded = true;
-    };
-    const auto finishPending = [&] {
-        if (const auto failure = decoder.wait()) {
-            pending.reset();
-            std::rethrow_exception(failure);
-        }
-        if (pending) {
-            Batch batch = std::move(*pending);
-            pending.reset();
-            deliver(batch);
-        }
-    };
-
-    // Runs `input` (B windows); the scores, their shape checked.
-    const auto predict = [&](const MLMultiArrayPtr& input) -> Scores {
-        offline::touch(*input);
-        checkStop(stop);
-        const auto began = Clock::now();
-        const auto output = model.prediction(
-            ZeroCopyDiarizerFeatureProvider({{"audio", MLFeatureValue::multiArray(input)}}));
-        predictTotal += Clock::now() - began;
-        Scores scores = readScores(*output);
-        out.numFrames = scores.frames;
-        out.frameDuration = windowSeconds / static_cast<double>(scores.frames);
-        if (static_cast<std::int64_t>(powerset_.size()) < scores.classes) {
-            logger_.error("Segmentation model returned " + std::to_string(scores.classes) +
-                          " classes but only " + std::to_string(powerset_.size()) +
-                          " powerset entries available");
-        }
-        return scores;
-    };
-    const auto offsetsOf = [&](const std::vector<std::int64_t>& starts, std::size_t first,
-                               std::size_t count) {
-        std::vector<double> offsets(count);
-        for (std::size_t j = 0; j < count; ++j)
-            offsets[j] = static_cast<double>(starts[first + j]) / sampleRate;
-        return offsets;
-    };
-
-    try {
-        bool firstBatch = true;
-        for (;;) {
-            checkStop(stop);
-            std::vector<std::int64_t> starts;
-            while (nextStart < total && static_cast<std::int64_t>(starts.size()) < batchLimit) {
-                starts.push_back(nextStart);
-                nextStart += S;
-            }
-            if (starts.empty()) {
-                if (firstBatch)
-                    throw E::processingFailed("Segmentation produced no analysis windows");
-                break;
-            }
-            firstBatch = false;
-            const auto B = static_cast<std::int64_t>(starts.size());
-            auto input = memoryOptimizer_->getPooledBuffer(
-                "offline_segmentation_audio_" + std::to_string(B) + "_" + std::to_string(W),
-                {B, 1, W}, MLMultiArrayDataType::float32);
-            const auto prepared = Clock::now();
-            const std::int64_t rowStride = input->strides()[0];
-            float* rows = input->data<float>();
-            // The overlaps are copied side by side only by the model's own team. With one
-            // intra-op thread the rows are filled in order: split with the decoder's thread, each
-            // copy would read rows the other core wrote, and it measured no faster.
-            if (reader.readNew(rows, rowStride, starts.front(), B, team <= 1)) {
-                inParts([&](int part, int parts) {
-                    const std::int64_t later = B - 1;
-                    reader.copyOverlaps(rows, rowStride, 1 + later * part / parts,
-                                        1 + later * (part + 1) / parts);
-                });
-            }
-            reader.previousInput = input;
-            prepareTotal += Clock::now() - prepared;
-            windowCount += B;
-
-            if (pending)
-                decoder.run([&] { decode(*pending); });
-            Scores scores = predict(input);
-            finishPending();
-            if (std::min(scores.windows, B) < B && B > 1) {
-                logger_.warning(
-                    "Segmentation model answered fewer windows than it was given; "
-                    "predicting one window at a time");
-                batchLimit = 1;
-                auto single = memoryOptimizer_->getPooledBuffer(
-                    "offline_segmentation_audio_1_" + std::to_string(W), {1, 1, W},
-                    MLMultiArrayDataType::float32);
-                for (std::int64_t i = 0; i < B; ++i) {
-                    std::memcpy(single->data<float>(), input->data<float>() + i * rowStride,
-                                std::size_t(W) * sizeof(float));
-                    Batch one{predict(single),
-                              out.frameDuration,
-                              offsetsOf(starts, std::size_t(i), 1),
-                              {},
-                              {}};
-                    if (one.scores.windows < 1)
-                        throw E::processingFailed("Segmentation model returned no window");
-                    allocate(one);
-                    decode(one);
-                    deliver(one);
-                }
-            } else {
-                const auto decoded = static_cast<std::size_t>(std::min(scores.windows, B));
-                Batch next{
-                    std::move(scores), out.frameDuration, offsetsOf(starts, 0, decoded), {}, {}};
-                allocate(next);
-                pending = std::move(next);
-                if (!besidePrediction) {
-                    decodeInParts(*pending);
-                    finishPending();
-                }
-            }
-            checkStop(stop);
-        }
-        if (pending) {
-            decodeInParts(*pending);
-            finishPending();
-        }
-    } catch (...) {
-        // The windows decoded before the failure still reach the callback, as they would have
-        // before the next prediction; the failure is what the run ends with.
-        try {
-            if (!decoder.wait() && pending) {
-                if (!pending->decoded)
-                    decode(*pending);
-                deliver(*pending);
-            }
-        } catch (...) {
-        }
-        throw;
-    }
-    out.numChunks = chunkIndex;
-
-    diagnostics.logRun(out.numChunks, out.numFrames, out.frameDuration, logger_);
-    if (windowCount > 0) {
-        using Ms = std::chrono::duration<double, std::milli>;
-        const double p = Ms(prepareTotal).count();
-        const double q = Ms(predictTotal).count();
-        const double n = static_cast<double>(windowCount);
-        const std::string line = "Segmentation timings: windows=" + std::to_string(windowCount) +
-                                 " prepareTotal=" + offline::formatFixed(p, 2) +
-                                 "ms (perWindow=" + offline::formatFixed(p / n, 4) +
-                                 "ms) predictionTotal=" + offline::formatFixed(q, 2) +
-                                 "ms (perWindow=" + offline::formatFixed(q / n, 4) + "ms)";
-        logger_.debug(line);
-        offline::writeProfilingLine(line, "OfflineSegmentation");
-    }
-    return out;
+    warmUp(model, *memoryOptimizer_, W, logger_);
+    return SegmentationRun(audioSource, model, config, onChunk, std::move(stop), logger_,
+                           *memoryOptimizer_, powerset_)
+        .run();
 }
 
 }  // namespace murmeltide
