@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLibrary>
 #include <QLocale>
 #include <QMutex>
 #include <QQuickTextDocument>
@@ -10,16 +11,53 @@
 #include <QSyntaxHighlighter>
 #include <QTextDocument>
 
-#include <hunspell.hxx>
+#include <hunspell.h>
 
 #include "design/Palette.h"
 
 namespace tessarine {
 
+namespace {
+
+// Hunspell's C interface, from the library opened with the first field that checks spelling:
+// a launch does not map it. Empty when the library cannot be opened (fields then go unchecked,
+// as without a dictionary).
+struct HunspellApi {
+    decltype(&Hunspell_create) create = nullptr;
+    decltype(&Hunspell_destroy) destroy = nullptr;
+    decltype(&Hunspell_spell) spell = nullptr;
+    decltype(&Hunspell_get_dic_encoding) encoding = nullptr;
+
+    explicit operator bool() const { return create && destroy && spell && encoding; }
+};
+
+const HunspellApi& hunspellApi() {
+    static const HunspellApi api = [] {
+        // Never unloaded: checkers live as long as the process.
+        QLibrary library(QStringLiteral("hunspell-1.7"), 0);
+        HunspellApi found;
+        found.create = reinterpret_cast<decltype(found.create)>(library.resolve("Hunspell_create"));
+        found.destroy =
+            reinterpret_cast<decltype(found.destroy)>(library.resolve("Hunspell_destroy"));
+        found.spell = reinterpret_cast<decltype(found.spell)>(library.resolve("Hunspell_spell"));
+        found.encoding = reinterpret_cast<decltype(found.encoding)>(
+            library.resolve("Hunspell_get_dic_encoding"));
+        return found;
+    }();
+    return api;
+}
+
+}  // namespace
+
 struct SpellChecker::Impl {
-    std::unique_ptr<Hunspell> hunspell;
+    Hunhandle* hunspell = nullptr;
     bool utf8 = true;
     mutable QMutex mutex;  // Hunspell keeps state while it checks
+
+    ~Impl() {
+        if (hunspell)
+            hunspellApi().destroy(hunspell);
+    }
 };
 
 namespace {
@@ -63,6 +101,9 @@ private:
 SpellChecker::~SpellChecker() = default;
 
 std::shared_ptr<SpellChecker> SpellChecker::forLocale(const QString& localeName) {
+    const HunspellApi& api = hunspellApi();
+    if (!api)
+        return nullptr;
     for (const QString& name : {localeName, QStringLiteral("en_US")}) {
         for (const QString& folder : dictionaryFolders()) {
             const QString aff = folder + u'/' + name + QStringLiteral(".aff");
@@ -71,11 +112,13 @@ std::shared_ptr<SpellChecker> SpellChecker::forLocale(const QString& localeName)
                 continue;
             std::shared_ptr<SpellChecker> checker(new SpellChecker());
             checker->impl_ = std::make_unique<Impl>();
-            checker->impl_->hunspell = std::make_unique<Hunspell>(
-                QFile::encodeName(aff).constData(), QFile::encodeName(dic).constData());
-            const std::string encoding = checker->impl_->hunspell->get_dict_encoding();
-            checker->impl_->utf8 =
-                QString::fromStdString(encoding).compare(u"UTF-8", Qt::CaseInsensitive) == 0;
+            checker->impl_->hunspell =
+                api.create(QFile::encodeName(aff).constData(), QFile::encodeName(dic).constData());
+            if (!checker->impl_->hunspell)
+                return nullptr;
+            const char* encoding = api.encoding(checker->impl_->hunspell);
+            checker->impl_->utf8 = encoding && QString::fromLatin1(encoding).compare(
+                                                   u"UTF-8", Qt::CaseInsensitive) == 0;
             return checker;
         }
     }
@@ -96,7 +139,7 @@ bool SpellChecker::isCorrect(const QString& word) const {
         bytes = latin.toStdString();
     }
     QMutexLocker lock(&impl_->mutex);
-    return impl_->hunspell->spell(bytes);
+    return hunspellApi().spell(impl_->hunspell, bytes.c_str()) != 0;
 }
 
 SpellHighlighter::SpellHighlighter(QObject* parent)

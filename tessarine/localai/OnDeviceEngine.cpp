@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "foundation/Error.h"
+#include "foundation/Fftw.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
 
@@ -23,6 +25,16 @@ struct Opened {
 const Opened& opened() {
     static const Opened module = [] {
         Opened o;
+        // The module's spectrograms plan with the application's FFTW: its planner is made
+        // thread-safe before the module is mapped, so none of the module's code meets the call.
+        try {
+            Fftw::ensureThreadSafePlanner();
+        } catch (const Error& error) {
+            o.error =
+                QStringLiteral("On-device transcription is not available: ") + error.description();
+            log(o.error);
+            return o;
+        }
         using Make = Engine* (*)();
         const auto make = reinterpret_cast<Make>(Paths::moduleEntry(
             QStringLiteral("tessarine_ondevice"), "tessarineOnDeviceEngine", o.error));

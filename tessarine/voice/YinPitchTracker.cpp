@@ -5,13 +5,12 @@
 
 #include "voice/YinPitchTracker.h"
 
-#include <fftw3.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
 
+#include "foundation/Fftw.h"
 #include "foundation/ParallelFor.h"
 #include "voice/VoiceStats.h"
 
@@ -25,10 +24,6 @@ constexpr int bins = fftSize / 2 + 1;
 constexpr int halfWindow = int(windowSize / 2);
 constexpr float normalisationGuard = 1.1754944e-38f;  // the smallest normal float
 
-// FFTW's planner has global state, which the speech library's spectrogram also plans with; made
-// thread-safe before main(), while the process has one thread.
-[[maybe_unused]] const bool plannerThreadSafe = (fftwf_make_planner_thread_safe(), true);
-
 // Executing a plan on arrays of the same alignment is reentrant; planning once is enough.
 struct Plans {
     fftwf_plan forward = nullptr;
@@ -36,20 +31,23 @@ struct Plans {
 };
 
 const Plans& plans() {
+    // FFTW's planner has global state, which the speech library's spectrogram also plans with:
+    // the library's opening makes it thread-safe.
     static const Plans made = [] {
-        float* real = fftwf_alloc_real(fftSize);
-        fftwf_complex* spectrum = fftwf_alloc_complex(bins);
-        Plans p{fftwf_plan_dft_r2c_1d(fftSize, real, spectrum, FFTW_ESTIMATE),
-                fftwf_plan_dft_c2r_1d(fftSize, spectrum, real, FFTW_ESTIMATE)};
-        fftwf_free(real);
-        fftwf_free(spectrum);
+        const Fftw::Api& fftw = Fftw::api();
+        float* real = fftw.allocReal(fftSize);
+        fftwf_complex* spectrum = fftw.allocComplex(bins);
+        Plans p{fftw.planR2c(fftSize, real, spectrum, FFTW_ESTIMATE),
+                fftw.planC2r(fftSize, spectrum, real, FFTW_ESTIMATE)};
+        fftw.free(real);
+        fftw.free(spectrum);
         return p;
     }();
     return made;
 }
 
 struct FftwFree {
-    void operator()(void* p) const { fftwf_free(p); }
+    void operator()(void* p) const { Fftw::api().free(p); }
 };
 
 // The lag index of the pitch in the 208 normalised differences: the first dip below the
@@ -79,9 +77,10 @@ float refinedShift(const float* c, int m) {
 
 void estimateBlock(const Block& block) {
     const Plans& plan = plans();
-    std::unique_ptr<float, FftwFree> window(fftwf_alloc_real(fftSize));
-    std::unique_ptr<float, FftwFree> r(fftwf_alloc_real(fftSize));
-    std::unique_ptr<fftwf_complex, FftwFree> spectrum(fftwf_alloc_complex(bins));
+    const Fftw::Api& fftw = Fftw::api();
+    std::unique_ptr<float, FftwFree> window(fftw.allocReal(fftSize));
+    std::unique_ptr<float, FftwFree> r(fftw.allocReal(fftSize));
+    std::unique_ptr<fftwf_complex, FftwFree> spectrum(fftw.allocComplex(bins));
     if (!window || !r || !spectrum)
         throw std::bad_alloc();
     float d[maxLag + 1];
@@ -100,13 +99,13 @@ void estimateBlock(const Block& block) {
         std::copy(block.samples + start + lo, block.samples + start + hi, x + lo);
         std::fill(x + hi, x + fftSize, 0.0f);
 
-        fftwf_execute_dft_r2c(plan.forward, x, spectrum.get());
+        fftw.executeR2c(plan.forward, x, spectrum.get());
         fftwf_complex* s = spectrum.get();
         for (int b = 0; b < bins; ++b) {
             s[b][0] = s[b][0] * s[b][0] + s[b][1] * s[b][1];
             s[b][1] = 0;
         }
-        fftwf_execute_dft_c2r(plan.inverse, s, r.get());
+        fftw.executeC2r(plan.inverse, s, r.get());
         const float scale = 1.0f / float(fftSize);
         const float r0 = r.get()[0] * scale;
 
