@@ -4,13 +4,12 @@
 #include <QScopeGuard>
 #include <QVariantMap>
 
-#include <cstdio>
-
 #include "app/AppState.h"
 #include "backend/BackendClient.h"
 #include "backend/SupabaseConfig.h"
 #include "foundation/Error.h"
 #include "foundation/LocalAISettings.h"
+#include "foundation/Log.h"
 #include "foundation/Text.h"
 
 namespace tessarine {
@@ -53,13 +52,11 @@ LiveBriefModel::~LiveBriefModel() {
 }
 
 void LiveBriefModel::write(const QString& line) const {
-    const QString text = u"[LiveBrief] "_qs + line;
     if (log) {
-        log(text);
+        log(u"[LiveBrief] "_qs + line);
         return;
     }
-    std::fputs(qPrintable(text + u'\n'), stdout);
-    std::fflush(stdout);
+    logLine(u"LiveBrief", line);
 }
 
 void LiveBriefModel::cancelTrailing() {

@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QStringList>
 
-#include "app/LiveTranscript.h"
+#include "shared/LiveTranscript.h"
 
 namespace tessarine {
 
