@@ -13,6 +13,7 @@
 #include "analysis/InsightStore.h"
 #include "app/AppState.h"
 #include "app/MeetingRecordingsForChat.h"
+#include "app/MeetingsForPersonPage.h"
 #include "backend/SupabaseConfig.h"
 #include "calendar/CalendarService.h"
 #include "chat/ChatService.h"
@@ -201,6 +202,7 @@ void MainViewModel::connectAppState() {
     // The chat's excerpt cards play the cited meetings' recordings kept in this archive.
     chatRecordings_ = std::make_unique<MeetingRecordingsForChat>(s->meetingStore());
     chatStore().setMeetingRecordings(chatRecordings_.get());
+    personMeetings_ = std::make_unique<MeetingsForPersonPage>(s->meetingStore());
     Q_EMIT recordButtonChanged();
     layers();
 }
@@ -306,7 +308,8 @@ QVariantMap MainViewModel::environment() const {
         {QStringLiteral("playbookStore"), object(chatWorkspace_->playbookStore())},
         {QStringLiteral("goalStore"), object(goalStore_.get())},
         {QStringLiteral("chatWorkspace"), object(chatWorkspace_.get())},
-        {QStringLiteral("calendarService"), object(&CalendarService::shared())}};
+        {QStringLiteral("calendarService"), object(&CalendarService::shared())},
+        {QStringLiteral("personMeetings"), object(personMeetings_.get())}};
     return env;
 }
 

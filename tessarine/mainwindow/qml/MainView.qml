@@ -233,7 +233,7 @@ Rectangle {
             peopleStore: root.environment.peopleStore
             personId: windowModel.selection.value.id
             selection: windowModel.selection
-            meetingStore: root.environment.meetingStore
+            meetingArchive: root.environment.personMeetings
         }
     }
     Component {
