@@ -14,6 +14,7 @@
 #include "app/AppState.h"
 #include "app/MeetingRecordingsForChat.h"
 #include "app/MeetingsForPersonPage.h"
+#include "app/PlaybookForChat.h"
 #include "backend/SupabaseConfig.h"
 #include "calendar/CalendarService.h"
 #include "chat/ChatService.h"
@@ -112,13 +113,17 @@ MainViewModel::MainViewModel(Dependencies dependencies, QObject* parent)
                                                                     : SupabaseConfig::client())),
       feedback360Store_(dependencies.client ? *dependencies.client : SupabaseConfig::client()),
       jobsStore_(dependencies.client ? *dependencies.client : SupabaseConfig::client()),
-      roleplayStore_(dependencies.client ? *dependencies.client : SupabaseConfig::client()) {
+      roleplayStore_(dependencies.client ? *dependencies.client : SupabaseConfig::client()),
+      playbookStore_(std::make_unique<PlaybookStore>(
+          dependencies.client ? *dependencies.client : SupabaseConfig::client())),
+      chatPlaybook_(std::make_unique<PlaybookForChat>(*playbookStore_)) {
     // The workspace empties its chat and playbook itself when the user signs out.
     if (dependencies.client) {
         chatService_ = std::make_unique<ChatService>(*dependencies.client);
-        chatWorkspace_ = std::make_unique<ChatWorkspace>(*dependencies.client, *chatService_);
+        chatWorkspace_ =
+            std::make_unique<ChatWorkspace>(*dependencies.client, *chatService_, *chatPlaybook_);
     } else {
-        chatWorkspace_ = std::make_unique<ChatWorkspace>();
+        chatWorkspace_ = std::make_unique<ChatWorkspace>(*chatPlaybook_);
     }
     selection_.assign(SidebarSelection::home());
     lastSelection_ = selection_.value();
@@ -153,7 +158,7 @@ ChatStore& MainViewModel::chatStore() {
     return *chatWorkspace_->chatStore();
 }
 PlaybookStore& MainViewModel::playbookStore() {
-    return *chatWorkspace_->playbookStore();
+    return *playbookStore_;
 }
 
 void MainViewModel::setUp(QObject* appState, QObject* profileStore) {
@@ -305,7 +310,7 @@ QVariantMap MainViewModel::environment() const {
         {QStringLiteral("jobsStore"), object(&jobsStore_)},
         {QStringLiteral("roleplayStore"), object(&roleplayStore_)},
         {QStringLiteral("chatStore"), object(chatWorkspace_->chatStore())},
-        {QStringLiteral("playbookStore"), object(chatWorkspace_->playbookStore())},
+        {QStringLiteral("playbookStore"), object(playbookStore_.get())},
         {QStringLiteral("goalStore"), object(goalStore_.get())},
         {QStringLiteral("chatWorkspace"), object(chatWorkspace_.get())},
         {QStringLiteral("calendarService"), object(&CalendarService::shared())},

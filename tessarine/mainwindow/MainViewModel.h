@@ -27,6 +27,7 @@ class ChatStore;
 class ChatWorkspace;
 class MeetingRecordingsForChat;
 class MeetingsForPersonPage;
+class PlaybookForChat;
 class InsightStore;
 class PlaybookStore;
 class MeetingStore;
@@ -171,6 +172,9 @@ private:
     Feedback360Store feedback360Store_;
     JobsStore jobsStore_;
     RoleplayStore roleplayStore_;
+    std::unique_ptr<PlaybookStore> playbookStore_;
+    // The active playbook as the chat sees it; it outlives the workspace it is given to.
+    std::unique_ptr<PlaybookForChat> chatPlaybook_;
     std::unique_ptr<ChatService> chatService_;  // only over a client of the window's own
     std::unique_ptr<ChatWorkspace> chatWorkspace_;
     // The shared state's archive as the chat sees it; gone before the chat store it is given to.
