@@ -15,6 +15,7 @@
 #include "app/MeetingRecordingsForChat.h"
 #include "app/MeetingsForPersonPage.h"
 #include "app/PlaybookForChat.h"
+#include "app/ServicesForSettings.h"
 #include "backend/SupabaseConfig.h"
 #include "calendar/CalendarService.h"
 #include "chat/ChatService.h"
@@ -116,7 +117,8 @@ MainViewModel::MainViewModel(Dependencies dependencies, QObject* parent)
       roleplayStore_(dependencies.client ? *dependencies.client : SupabaseConfig::client()),
       playbookStore_(std::make_unique<PlaybookStore>(
           dependencies.client ? *dependencies.client : SupabaseConfig::client())),
-      chatPlaybook_(std::make_unique<PlaybookForChat>(*playbookStore_)) {
+      chatPlaybook_(std::make_unique<PlaybookForChat>(*playbookStore_)),
+      settingsCalendars_(std::make_unique<CalendarsForSettings>()) {
     // The workspace empties its chat and playbook itself when the user signs out.
     if (dependencies.client) {
         chatService_ = std::make_unique<ChatService>(*dependencies.client);
@@ -208,6 +210,7 @@ void MainViewModel::connectAppState() {
     chatRecordings_ = std::make_unique<MeetingRecordingsForChat>(s->meetingStore());
     chatStore().setMeetingRecordings(chatRecordings_.get());
     personMeetings_ = std::make_unique<MeetingsForPersonPage>(s->meetingStore());
+    granolaArchive_ = std::make_unique<MeetingsForGranolaImport>(s->meetingStore());
     Q_EMIT recordButtonChanged();
     layers();
 }
@@ -314,7 +317,9 @@ QVariantMap MainViewModel::environment() const {
         {QStringLiteral("goalStore"), object(goalStore_.get())},
         {QStringLiteral("chatWorkspace"), object(chatWorkspace_.get())},
         {QStringLiteral("calendarService"), object(&CalendarService::shared())},
-        {QStringLiteral("personMeetings"), object(personMeetings_.get())}};
+        {QStringLiteral("personMeetings"), object(personMeetings_.get())},
+        {QStringLiteral("settingsCalendars"), object(settingsCalendars_.get())},
+        {QStringLiteral("granolaArchive"), object(granolaArchive_.get())}};
     return env;
 }
 

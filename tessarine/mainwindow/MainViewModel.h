@@ -28,6 +28,8 @@ class ChatWorkspace;
 class MeetingRecordingsForChat;
 class MeetingsForPersonPage;
 class PlaybookForChat;
+class CalendarsForSettings;
+class MeetingsForGranolaImport;
 class InsightStore;
 class PlaybookStore;
 class MeetingStore;
@@ -180,6 +182,9 @@ private:
     // The shared state's archive as the chat sees it; gone before the chat store it is given to.
     std::unique_ptr<MeetingRecordingsForChat> chatRecordings_;
     std::unique_ptr<MeetingsForPersonPage> personMeetings_;
+    // What the settings sheet's calendar card and notes import work on.
+    std::unique_ptr<CalendarsForSettings> settingsCalendars_;
+    std::unique_ptr<MeetingsForGranolaImport> granolaArchive_;
     std::optional<QUuid> openingAfterAnalysis_;
     QSet<QString> practiceCreatesInFlight_;
     bool showSettings_ = false;

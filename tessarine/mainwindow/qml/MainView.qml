@@ -11,7 +11,8 @@ Rectangle {
     objectName: "mainView"
     required property AppState appState
     property ProfileStore profileStore: null
-    property AuthStore authStore: null
+    // The settings' account section, over the sign-in and profile stores.
+    property SettingsAccount settingsAccount: null
 
     color: Color.paperSunken
 
@@ -431,8 +432,9 @@ Rectangle {
         objectName: "settingsSheet"
         appState: root.appState
         profileStore: root.profileStore
-        authStore: root.authStore
-        meetingStore: root.environment.meetingStore
+        account: root.settingsAccount
+        calendars: root.environment.settingsCalendars
+        granolaArchive: root.environment.granolaArchive
         visible: windowModel.showSettings
         onClosed: windowModel.showSettings = false
         onSignOutFailed: message => signOutAlert.failure = message
