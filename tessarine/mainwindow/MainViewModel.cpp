@@ -12,6 +12,7 @@
 #include "account/ProfileStore.h"
 #include "analysis/InsightStore.h"
 #include "app/AppState.h"
+#include "app/LiveRecordingForPage.h"
 #include "app/MeetingRecordingsForChat.h"
 #include "app/MeetingsForPersonPage.h"
 #include "app/PlaybookForChat.h"
@@ -210,6 +211,7 @@ void MainViewModel::connectAppState() {
     chatRecordings_ = std::make_unique<MeetingRecordingsForChat>(s->meetingStore());
     chatStore().setMeetingRecordings(chatRecordings_.get());
     personMeetings_ = std::make_unique<MeetingsForPersonPage>(s->meetingStore());
+    liveRecording_ = std::make_unique<LiveRecordingForPage>(*s);
     granolaArchive_ = std::make_unique<MeetingsForGranolaImport>(s->meetingStore());
     Q_EMIT recordButtonChanged();
     layers();
@@ -318,6 +320,7 @@ QVariantMap MainViewModel::environment() const {
         {QStringLiteral("chatWorkspace"), object(chatWorkspace_.get())},
         {QStringLiteral("calendarService"), object(&CalendarService::shared())},
         {QStringLiteral("personMeetings"), object(personMeetings_.get())},
+        {QStringLiteral("liveRecording"), object(liveRecording_.get())},
         {QStringLiteral("settingsCalendars"), object(settingsCalendars_.get())},
         {QStringLiteral("granolaArchive"), object(granolaArchive_.get())}};
     return env;

@@ -28,6 +28,7 @@ class ChatWorkspace;
 class MeetingRecordingsForChat;
 class MeetingsForPersonPage;
 class PlaybookForChat;
+class LiveRecordingForPage;
 class CalendarsForSettings;
 class MeetingsForGranolaImport;
 class InsightStore;
@@ -182,6 +183,8 @@ private:
     // The shared state's archive as the chat sees it; gone before the chat store it is given to.
     std::unique_ptr<MeetingRecordingsForChat> chatRecordings_;
     std::unique_ptr<MeetingsForPersonPage> personMeetings_;
+    // The recording under way as the recording page sees it.
+    std::unique_ptr<LiveRecordingForPage> liveRecording_;
     // What the settings sheet's calendar card and notes import work on.
     std::unique_ptr<CalendarsForSettings> settingsCalendars_;
     std::unique_ptr<MeetingsForGranolaImport> granolaArchive_;

@@ -164,7 +164,8 @@ Rectangle {
                 objectName: "liveRecordingPage"
                 anchors.fill: parent
                 visible: !windowModel.slotShowsPreparing
-                appState: root.appState
+                recording: root.environment.liveRecording
+                peopleStore: root.environment.peopleStore
                 isSelectedPage: windowModel.recordingLayerShown
             }
         }
