@@ -5,9 +5,20 @@
 
 namespace tessarine {
 
+namespace {
+
+// What a view reads once the state is gone.
+template <typename Value>
+const Value& empty() {
+    static const Value value{};
+    return value;
+}
+
+}  // namespace
+
 LiveRecordingForPage::LiveRecordingForPage(AppState& state, QObject* parent)
-    : LiveRecording(parent), state_(state) {
-    const auto forward = [this](auto from, auto to) { connect(&state_, from, this, to); };
+    : LiveRecording(parent), state_(&state) {
+    const auto forward = [this, &state](auto from, auto to) { connect(&state, from, this, to); };
     forward(&AppState::isRecordingChanged, &LiveRecording::isRecordingChanged);
     forward(&AppState::liveTranscriptChanged, &LiveRecording::liveTranscriptChanged);
     forward(&AppState::recordingStartTimeChanged, &LiveRecording::recordingStartTimeChanged);
@@ -23,88 +34,94 @@ LiveRecordingForPage::LiveRecordingForPage(AppState& state, QObject* parent)
     for (auto signal : {&AppState::isProcessingMeetingChanged, &AppState::analyzingAfterSaveChanged,
                         &AppState::preparingStagesChanged, &AppState::statusMessageChanged})
         forward(signal, &LiveRecording::processingChanged);
-    PeopleStore& people = state_.peopleStore();
+    PeopleStore& people = state.peopleStore();
     for (auto signal : {&PeopleStore::peopleChanged, &PeopleStore::isShowingDemoDataChanged})
         connect(&people, signal, this, &LiveRecording::knownPeopleChanged);
 }
 
 bool LiveRecordingForPage::isRecording() const {
-    return state_.isRecording();
+    return state_ && state_->isRecording();
 }
 const QList<LiveTranscriptLine>& LiveRecordingForPage::liveTranscript() const {
-    return state_.liveTranscript();
+    return state_ ? state_->liveTranscript() : empty<QList<LiveTranscriptLine>>();
 }
 LiveTranscriptModel* LiveRecordingForPage::liveTranscriptModel() const {
-    return state_.liveTranscriptModel();
+    return state_ ? state_->liveTranscriptModel() : nullptr;
 }
 QString LiveRecordingForPage::liveTranscriptText() const {
-    return state_.liveTranscriptText();
+    return state_ ? state_->liveTranscriptText() : QString();
 }
 const std::optional<QDateTime>& LiveRecordingForPage::recordingStartTime() const {
-    return state_.recordingStartTime();
+    return state_ ? state_->recordingStartTime() : empty<std::optional<QDateTime>>();
 }
 float LiveRecordingForPage::inputLevel() const {
-    return state_.inputLevel();
+    return state_ ? state_->inputLevel() : 0;
 }
 QString LiveRecordingForPage::detectedApp() const {
-    return state_.detectedApp().value_or(QString());
+    return state_ ? state_->detectedApp().value_or(QString()) : QString();
 }
 bool LiveRecordingForPage::isSavingCurrentPage() const {
-    return state_.isSavingCurrentPage();
+    return state_ && state_->isSavingCurrentPage();
 }
 void LiveRecordingForPage::stopRecording() {
-    state_.stopRecordingFromWindow();
+    if (state_)
+        state_->stopRecordingFromWindow();
 }
 
 QString LiveRecordingForPage::liveMeetingTitle() const {
-    return state_.liveMeetingTitle();
+    return state_ ? state_->liveMeetingTitle() : QString();
 }
 void LiveRecordingForPage::setLiveMeetingTitle(const QString& title) {
-    state_.setLiveMeetingTitle(title);
+    if (state_)
+        state_->setLiveMeetingTitle(title);
 }
 QString LiveRecordingForPage::meetingNotes() const {
-    return state_.meetingNotes();
+    return state_ ? state_->meetingNotes() : QString();
 }
 void LiveRecordingForPage::setMeetingNotes(const QString& notes) {
-    state_.setMeetingNotes(notes);
+    if (state_)
+        state_->setMeetingNotes(notes);
 }
 const std::optional<CalendarContext>& LiveRecordingForPage::liveCalendarContext() const {
-    return state_.liveCalendarContext();
+    return state_ ? state_->liveCalendarContext() : empty<std::optional<CalendarContext>>();
 }
 const QStringList& LiveRecordingForPage::liveManualPersonEmails() const {
-    return state_.liveManualPersonEmails();
+    return state_ ? state_->liveManualPersonEmails() : empty<QStringList>();
 }
 void LiveRecordingForPage::setLiveManualPersonEmails(const QStringList& emails) {
-    state_.setLiveManualPersonEmails(emails);
+    if (state_)
+        state_->setLiveManualPersonEmails(emails);
 }
 void LiveRecordingForPage::addLiveManualPersonEmail(const QString& email) {
-    state_.addLiveManualPersonEmail(email);
+    if (state_)
+        state_->addLiveManualPersonEmail(email);
 }
 const QSet<QString>& LiveRecordingForPage::liveRemovedAttendees() const {
-    return state_.liveRemovedAttendees();
+    return state_ ? state_->liveRemovedAttendees() : empty<QSet<QString>>();
 }
 void LiveRecordingForPage::insertLiveRemovedAttendee(const QString& attendee) {
-    state_.insertLiveRemovedAttendee(attendee);
+    if (state_)
+        state_->insertLiveRemovedAttendee(attendee);
 }
 
 bool LiveRecordingForPage::isProcessingMeeting() const {
-    return state_.isProcessingMeeting();
+    return state_ && state_->isProcessingMeeting();
 }
 const std::optional<QUuid>& LiveRecordingForPage::analyzingAfterSave() const {
-    return state_.analyzingAfterSave();
+    return state_ ? state_->analyzingAfterSave() : empty<std::optional<QUuid>>();
 }
 const QHash<QUuid, QString>& LiveRecordingForPage::preparingStages() const {
-    return state_.preparingStages();
+    return state_ ? state_->preparingStages() : empty<QHash<QUuid, QString>>();
 }
 QString LiveRecordingForPage::processingPhaseLabel() const {
-    return AppState::processingPhaseLabels().value(state_.processingPhase());
+    return state_ ? AppState::processingPhaseLabels().value(state_->processingPhase()) : QString();
 }
 
 const QList<DetectedPerson>& LiveRecordingForPage::knownPeople() const {
-    return state_.peopleStore().people();
+    return state_ ? state_->peopleStore().people() : empty<QList<DetectedPerson>>();
 }
 bool LiveRecordingForPage::isShowingDemoPeople() const {
-    return state_.peopleStore().isShowingDemoData();
+    return state_ && state_->peopleStore().isShowingDemoData();
 }
 
 }  // namespace tessarine

@@ -46,9 +46,8 @@ public:
     bool isShowingDemoPeople() const override;
 
 private:
-    // The shared state lives as long as the application; this view is made after it and
-    // goes first.
-    AppState& state_;
+    // Gone only in tests that end the state before its views; then the view reads as idle.
+    QPointer<AppState> state_;
 };
 
 }  // namespace tessarine
