@@ -11,6 +11,7 @@
 
 #include "PairedRuns.h"
 #include "app/AppState.h"
+#include "app/LiveRecordingForPage.h"
 #include "livemeeting/LiveBriefModel.h"
 
 using namespace tessarine;
@@ -58,8 +59,9 @@ void requestBesidePythonDumps(benchmark::State& state, bool viaQtObject) {
     AppState app;
     app.setRecordingStartTime(QDateTime::currentDateTime().addSecs(-3 * 3600));
     app.setLiveTranscript(meeting());
+    LiveRecordingForPage recording(app);
     LiveBriefModel model;
-    const QByteArray body = model.makeRequest(app)->encoded();
+    const QByteArray body = model.makeRequest(recording)->encoded();
     bool failed = false;
     const auto python = [&]() -> double {
         QProcess process;
@@ -79,10 +81,10 @@ void requestBesidePythonDumps(benchmark::State& state, bool viaQtObject) {
         state,
         [&] {
             benchmark::DoNotOptimize(TranscriptFingerprint::of(app.liveTranscript()));
-            const QByteArray written =
-                viaQtObject
-                    ? QJsonDocument(model.makeRequest(app)->toJson()).toJson(QJsonDocument::Compact)
-                    : model.makeRequest(app)->encoded();
+            const QByteArray written = viaQtObject
+                                           ? QJsonDocument(model.makeRequest(recording)->toJson())
+                                                 .toJson(QJsonDocument::Compact)
+                                           : model.makeRequest(recording)->encoded();
             bytes = written.size();
             benchmark::DoNotOptimize(written.constData());
         },

@@ -22,6 +22,7 @@
 #include "GeneratedArchive.h"
 #include "OffscreenFrames.h"
 #include "app/AppState.h"
+#include "app/LiveRecordingForPage.h"
 #include "livemeeting/RecordingSessionModel.h"
 
 Q_IMPORT_QML_PLUGIN(TessarinePlugin)
@@ -58,6 +59,7 @@ QList<LiveTranscriptLine> meeting(int count) {
 // The page in a window of its own over a shared state that records.
 struct Page {
     AppState state;
+    LiveRecordingForPage recording{state};
     QQmlEngine engine;
     std::unique_ptr<QQuickItem> view;
     QQuickWindow window;
@@ -74,7 +76,8 @@ struct Page {
             &engine,
             QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/livemeeting/qml/RecordingSessionView.qml")));
         view.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
-            {{QStringLiteral("appState"), QVariant::fromValue(&state)}})));
+            {{QStringLiteral("recording"), QVariant::fromValue<QObject*>(&recording)},
+             {QStringLiteral("peopleStore"), QVariant::fromValue(state.peopleStorePointer())}})));
         if (!view)
             return false;
         engine.setIncubationController(window.incubationController());

@@ -45,6 +45,7 @@
 #include "OffscreenFrames.h"
 #include "StoppedSoundServer.h"
 #include "account/ProfileStore.h"
+#include "app/ServicesForSettings.h"
 #include "backend/BackendClient.h"
 #include "calendar/CalendarSelectionStore.h"
 #include "calendar/CalendarService.h"
@@ -97,6 +98,9 @@ struct SignedIn {
     std::unique_ptr<CalendarSelectionStore> calendars;
     std::unique_ptr<ProfileStore> profile;
     std::unique_ptr<MeetingStore> meetings;
+    // What the sheet is handed over them, as the main window does.
+    std::unique_ptr<CalendarsForSettings> calendarsSeen;
+    std::unique_ptr<MeetingsForGranolaImport> archive;
     bool ready = false;
 
     SignedIn(int accounts, int calendarsEach,
@@ -135,12 +139,13 @@ struct SignedIn {
         calendarOptions.openBrowser = [](const QUrl&) {};
         calendarOptions.saveDelayMs = 20;
         calendars = std::make_unique<CalendarSelectionStore>(*service, calendarOptions);
-        ProfileSettingsModel::setDefaultCalendars(calendars.get(), service.get());
+        calendarsSeen = std::make_unique<CalendarsForSettings>(*calendars, *service);
         profile = std::make_unique<ProfileStore>(*client);
         MeetingStoreServices services = MeetingStoreServices::withBackend(client.get());
         if (adapt)
             adapt(services);
         meetings = std::make_unique<MeetingStore>(client.get(), std::move(services));
+        archive = std::make_unique<MeetingsForGranolaImport>(*meetings);
         // As after an earlier visit: the profile and the accounts are known.
         bench::awaitTask(profile->ensureProfileRow());
         bench::awaitTask(profile->loadProfile());
@@ -150,7 +155,8 @@ struct SignedIn {
     }
     ~SignedIn() {
         bench::awaitTask(calendars->whenIdle());
-        ProfileSettingsModel::setDefaultCalendars(nullptr, nullptr);
+        archive.reset();
+        calendarsSeen.reset();
         meetings.reset();
         calendars.reset();
         profile.reset();
@@ -235,8 +241,12 @@ import Tessarine
 Item {
     property alias sheet: sheet
     property ProfileStore profileStore
-    property QtObject meetingStore
-    SettingsSheet { id: sheet; profileStore: parent.profileStore; meetingStore: parent.meetingStore }
+    property SettingsCalendars calendars
+    property GranolaArchive granolaArchive
+    SettingsSheet {
+        id: sheet; profileStore: parent.profileStore; calendars: parent.calendars
+        granolaArchive: parent.granolaArchive
+    }
 }
 )qml";
 
@@ -249,8 +259,10 @@ struct Sheet {
         sheet = window
                     .make(kSheet, {{QStringLiteral("profileStore"),
                                     QVariant::fromValue<QObject*>(backend.profile.get())},
-                                   {QStringLiteral("meetingStore"),
-                                    QVariant::fromValue<QObject*>(backend.meetings.get())}})
+                                   {QStringLiteral("calendars"),
+                                    QVariant::fromValue<QObject*>(backend.calendarsSeen.get())},
+                                   {QStringLiteral("granolaArchive"),
+                                    QVariant::fromValue<QObject*>(backend.archive.get())}})
                     ->property("sheet")
                     .value<QObject*>();
         window.untilFrame();

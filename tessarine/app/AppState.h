@@ -16,13 +16,13 @@
 #include <memory>
 #include <optional>
 
-#include "app/LiveTranscript.h"
 #include "foundation/LocalAISettings.h"
 #include "people/PeopleStore.h"
 #include "recording/MeetingProcessingRecovery.h"
 #include "recording/RecordingHandoff.h"
 #include "shared/CalendarContext.h"
 #include "shared/DeepLinkRouter.h"
+#include "shared/LiveTranscript.h"
 #include "shared/SidebarSelection.h"  // RoleplayContext, the practice call being recorded
 #include "shared/TranscriptSegment.h"
 

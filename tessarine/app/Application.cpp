@@ -27,6 +27,7 @@
 #include "archiveserver/MCPServer.h"
 #include "backend/SupabaseConfig.h"
 #include "calendar/CalendarService.h"
+#include "chat/ChatLinks.h"
 #include "design/BrandFonts.h"
 #include "design/ControlsStyle.h"
 #include "design/Icons.h"
@@ -183,6 +184,9 @@ int runDesktopApplication(int argc, char** argv) {
     appOptions.awaitFonts = true;
     TessarineApp tessarineApp(AppState::shared(), authStore, profileStore, missionControl,
                               appOptions);
+    // A settings link in the coach's text becomes this process's own pending deep link.
+    ChatLinks::setAppLinkHandler(
+        [](const DeepLinkDestination& link) { AppState::shared().setPendingDeepLink(link); });
     QFutureWatcher<void> fontsWatcher;
     QObject::connect(&fontsWatcher, &QFutureWatcherBase::finished, &tessarineApp,
                      &TessarineApp::fontsWereRead);

@@ -8,6 +8,7 @@
 #include "account/ProfileStore.h"
 #include "app/AppState.h"
 #include "app/MissionControlObserver.h"
+#include "app/ServicesForSettings.h"
 #include "calendar/CalendarSelectionStore.h"
 #include "foundation/UserDefaults.h"
 #include "meetings/MeetingStore.h"
@@ -30,6 +31,7 @@ TessarineApp::TessarineApp(AppState& appState, AuthStore& authStore, ProfileStor
       authStore_(authStore),
       profileStore_(profileStore),
       missionControl_(missionControl),
+      settingsAccount_(std::make_unique<AccountForSettings>(authStore, profileStore)),
       options_(options),
       defaults_(options.defaults ? *options.defaults : UserDefaults::standard()),
       frameSwapped_(!options.awaitFirstFrame),
@@ -52,6 +54,10 @@ TessarineApp::TessarineApp(AppState& appState, AuthStore& authStore, ProfileStor
 }
 
 TessarineApp::~TessarineApp() = default;
+
+SettingsAccount* TessarineApp::settingsAccount() const {
+    return settingsAccount_.get();
+}
 
 bool TessarineApp::permissionsComplete() const {
     return defaults_.boolValue(kPermissionsComplete);

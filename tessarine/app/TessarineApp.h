@@ -8,13 +8,16 @@
 
 #include <QCoroTask>
 #include <functional>
+#include <memory>
 
 namespace tessarine {
 
+class AccountForSettings;
 class AppState;
 class AuthStore;
 class ProfileStore;
 class MissionControlObserver;
+class SettingsAccount;
 class UserDefaults;
 
 // The application type: the long-lived objects of the main window (the shared state, the
@@ -28,6 +31,8 @@ class TessarineApp : public QObject {
     Q_PROPERTY(tessarine::AppState* appState READ appState CONSTANT)
     Q_PROPERTY(tessarine::AuthStore* authStore READ authStore CONSTANT)
     Q_PROPERTY(tessarine::ProfileStore* profileStore READ profileStore CONSTANT)
+    // The settings' account section over the sign-in and profile stores.
+    Q_PROPERTY(tessarine::SettingsAccount* settingsAccount READ settingsAccount CONSTANT)
     Q_PROPERTY(tessarine::MissionControlObserver* missionControl READ missionControl CONSTANT)
     Q_PROPERTY(bool demoPanelOpen READ demoPanelOpen NOTIFY demoPanelOpenChanged)
     Q_PROPERTY(bool firstFrameShown READ firstFrameShown NOTIFY mainWindowFirstFrameShown)
@@ -66,6 +71,7 @@ public:
     AppState* appState() const { return &appState_; }
     AuthStore* authStore() const { return &authStore_; }
     ProfileStore* profileStore() const { return &profileStore_; }
+    SettingsAccount* settingsAccount() const;
     MissionControlObserver* missionControl() const { return &missionControl_; }
 
     Screen rootScreen() const { return rootScreen_; }
@@ -127,6 +133,7 @@ private:
     AuthStore& authStore_;
     ProfileStore& profileStore_;
     MissionControlObserver& missionControl_;
+    std::unique_ptr<AccountForSettings> settingsAccount_;
     Options options_;
     UserDefaults& defaults_;
     QPointer<QWindow> mainWindow_;

@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "foundation/Error.h"
+#include "shared/CalendarAccount.h"
 #include "shared/CalendarEvent.h"
 
 namespace tessarine {
@@ -45,24 +46,6 @@ public:
 
 private:
     using KindError::KindError;
-};
-
-struct GoogleCalendarInfo {
-    QString id;
-    QString summary;
-    bool primary = false;
-    bool operator==(const GoogleCalendarInfo&) const = default;
-};
-
-// One connected calendar account as the server reports it.
-struct CalendarAccountSection {
-    QString id;
-    QString email;
-    QString source;  // "login" or "dedicated"
-    bool reachable = false;
-    QList<GoogleCalendarInfo> calendars;
-    QStringList selected;  // the calendar ids the server holds as chosen
-    bool operator==(const CalendarAccountSection&) const = default;
 };
 
 // The consent page of a dedicated connection, and the nonce the server will hand back with the

@@ -2,9 +2,6 @@
 
 #include <QDesktopServices>
 
-#include "app/AppState.h"
-#include "shared/DeepLinkRouter.h"
-
 namespace tessarine {
 
 namespace {
@@ -14,10 +11,19 @@ ChatLinks::Opener& opener() {
     return current;
 }
 
+ChatLinks::AppLinkHandler& appLinkHandler() {
+    static ChatLinks::AppLinkHandler current;
+    return current;
+}
+
 }  // namespace
 
 void ChatLinks::setOpener(Opener next) {
     opener() = next ? std::move(next) : [](const QUrl& url) { QDesktopServices::openUrl(url); };
+}
+
+void ChatLinks::setAppLinkHandler(AppLinkHandler handler) {
+    appLinkHandler() = std::move(handler);
 }
 
 bool ChatLinks::opensOutside(const QUrl& url) {
@@ -31,7 +37,8 @@ QVariant ChatLinks::activate(const QString& link) const {
             return QVariant::fromValue(*selection);
         // The settings: this application's own link, handled here rather than by a second
         // process that the system would start for it.
-        AppState::shared().setPendingDeepLink(*destination);
+        if (appLinkHandler())
+            appLinkHandler()(*destination);
         return {};
     }
     openOutside(link);

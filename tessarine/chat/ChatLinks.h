@@ -8,11 +8,13 @@
 
 #include <functional>
 
+#include "shared/DeepLinkRouter.h"
+
 namespace tessarine {
 
 // What a link the coach wrote does when the user activates it. An application link to a page
-// navigates inside the main window; one to the settings becomes the application's own pending
-// deep link (never a second process); a web or mail address goes to the system's opener. Every
+// navigates inside the main window; one to the settings goes to the application's own link
+// handler (never a second process); a web or mail address goes to the system's opener. Every
 // other address, whatever its scheme, does nothing: a model's text is not trusted to start
 // programs or open local files.
 class ChatLinks : public QObject {
@@ -22,6 +24,7 @@ class ChatLinks : public QObject {
 
 public:
     using Opener = std::function<void(const QUrl&)>;
+    using AppLinkHandler = std::function<void(const DeepLinkDestination&)>;
 
     using QObject::QObject;
 
@@ -34,6 +37,9 @@ public:
 
     // The system opener (QDesktopServices) unless a test puts another in its place.
     static void setOpener(Opener opener);
+    // Where this application's links that lead to no page go: the application makes them its
+    // pending deep link. Until it sets one, such a link does nothing.
+    static void setAppLinkHandler(AppLinkHandler handler);
     static bool opensOutside(const QUrl& url);
 };
 

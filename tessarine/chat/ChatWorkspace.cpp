@@ -6,13 +6,12 @@
 
 namespace tessarine {
 
-ChatWorkspace::ChatWorkspace(QObject* parent)
-    : ChatWorkspace(SupabaseConfig::client(), ChatService::shared(), parent) {}
+ChatWorkspace::ChatWorkspace(ChatPlaybook& playbook, QObject* parent)
+    : ChatWorkspace(SupabaseConfig::client(), ChatService::shared(), playbook, parent) {}
 
-ChatWorkspace::ChatWorkspace(BackendClient& client, ChatService& service, QObject* parent)
-    : QObject(parent),
-      playbookStore_(new PlaybookStore(client, this)),
-      chatStore_(new ChatStore(client, service, this)) {
+ChatWorkspace::ChatWorkspace(BackendClient& client, ChatService& service, ChatPlaybook& playbook,
+                             QObject* parent)
+    : QObject(parent), playbook_(playbook), chatStore_(new ChatStore(client, service, this)) {
     NotificationHub::instance().observe(Notifications::userDidSignOut, this,
                                         [this](const QVariantMap&) { resetForSignOut(); });
 }
@@ -20,7 +19,7 @@ ChatWorkspace::ChatWorkspace(BackendClient& client, ChatService& service, QObjec
 ChatWorkspace::~ChatWorkspace() = default;
 
 void ChatWorkspace::openActivePlaybookConversation() {
-    const std::optional<Playbook>& playbook = playbookStore_->activePlaybook();
+    const std::optional<Playbook> playbook = playbook_.activePlaybook();
     if (!playbook)
         return;
     if (playbook->canonicalConversationId) {
@@ -31,7 +30,7 @@ void ChatWorkspace::openActivePlaybookConversation() {
 }
 
 void ChatWorkspace::resetForSignOut() {
-    playbookStore_->reset();
+    playbook_.forget();
     chatStore_->startNewConversation();
 }
 

@@ -3,7 +3,6 @@
 #include <QJsonObject>
 #include <QVariantMap>
 
-#include "app/AppState.h"
 #include "backend/BackendClient.h"
 #include "backend/SupabaseConfig.h"
 #include "foundation/Error.h"
@@ -67,11 +66,11 @@ LiveAskModel::~LiveAskModel() {
         task_->cancel();
 }
 
-void LiveAskModel::setAppState(AppState* state) {
-    if (state == appState_)
+void LiveAskModel::setRecording(LiveRecording* recording) {
+    if (recording == recording_)
         return;
-    appState_ = state;
-    emit appStateChanged();
+    recording_ = recording;
+    emit recordingChanged();
 }
 
 void LiveAskModel::setQuestion(const QString& text) {
@@ -117,7 +116,7 @@ void LiveAskModel::send() {
         return;
     if (task_)
         return;
-    const QString transcript = appState_ ? appState_->liveTranscriptText() : QString();
+    const QString transcript = recording_ ? recording_->liveTranscriptText() : QString();
     setQuestion(QString());
     const Entry entry{QUuid::createUuid(), asked, QString(), true};
     entries_.append(entry);

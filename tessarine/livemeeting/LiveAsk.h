@@ -12,10 +12,10 @@
 #include <optional>
 
 #include "foundation/Cancellation.h"
+#include "livemeeting/LiveRecording.h"
 
 namespace tessarine {
 
-class AppState;
 class BackendClient;
 
 // One answer about the meeting so far: from the backend's "live-ask", or in private mode from
@@ -37,7 +37,8 @@ QCoro::Task<QString> answer(QString transcript, QString question, CancellationTo
 class LiveAskModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(tessarine::AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    Q_PROPERTY(tessarine::LiveRecording* recording READ recording WRITE setRecording NOTIFY
+                   recordingChanged)
     Q_PROPERTY(QString question READ question WRITE setQuestion NOTIFY questionChanged)
     Q_PROPERTY(QVariantList entries READ entries NOTIFY entriesChanged)
     Q_PROPERTY(int entryCount READ entryCount NOTIFY entriesChanged)
@@ -64,8 +65,8 @@ public:
             return LiveAsk::answer(std::move(t), std::move(q), std::move(c));
         };
 
-    AppState* appState() const { return appState_; }
-    void setAppState(AppState* state);
+    LiveRecording* recording() const { return recording_; }
+    void setRecording(LiveRecording* recording);
     const QString& question() const { return question_; }
     void setQuestion(const QString& text);
     const QList<Entry>& entryList() const { return entries_; }
@@ -88,7 +89,7 @@ public:
     }
 
 signals:
-    void appStateChanged();
+    void recordingChanged();
     void questionChanged();
     void entriesChanged();
     void taskChanged();
@@ -98,7 +99,7 @@ signals:
 private:
     void setTask(std::optional<CancellationSource> task);
 
-    QPointer<AppState> appState_;
+    QPointer<LiveRecording> recording_;
     QString question_;
     QList<Entry> entries_;
     std::optional<CancellationSource> task_;

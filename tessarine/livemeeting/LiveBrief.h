@@ -14,7 +14,7 @@
 
 #include <optional>
 
-#include "app/LiveTranscript.h"
+#include "shared/LiveTranscript.h"
 
 namespace tessarine {
 

@@ -4,13 +4,11 @@
 #include <QScopeGuard>
 #include <QVariantMap>
 
-#include <cstdio>
-
-#include "app/AppState.h"
 #include "backend/BackendClient.h"
 #include "backend/SupabaseConfig.h"
 #include "foundation/Error.h"
 #include "foundation/LocalAISettings.h"
+#include "foundation/Log.h"
 #include "foundation/Text.h"
 
 namespace tessarine {
@@ -21,8 +19,8 @@ BackendClient*& defaultClient() {
     return client;
 }
 
-QPointer<AppState> weak(const AppState& state) {
-    return QPointer<AppState>(const_cast<AppState*>(&state));
+QPointer<LiveRecording> weak(const LiveRecording& recording) {
+    return QPointer<LiveRecording>(const_cast<LiveRecording*>(&recording));
 }
 
 QString quotedList(const QStringList& items) {
@@ -53,13 +51,11 @@ LiveBriefModel::~LiveBriefModel() {
 }
 
 void LiveBriefModel::write(const QString& line) const {
-    const QString text = u"[LiveBrief] "_qs + line;
     if (log) {
-        log(text);
+        log(u"[LiveBrief] "_qs + line);
         return;
     }
-    std::fputs(qPrintable(text + u'\n'), stdout);
-    std::fflush(stdout);
+    logLine(u"LiveBrief", line);
 }
 
 void LiveBriefModel::cancelTrailing() {
@@ -101,16 +97,16 @@ void LiveBriefModel::cancel() {
 }
 
 void LiveBriefModel::transcriptChanged(const QList<LiveTranscriptLine>& lines,
-                                       const AppState& appState) {
+                                       const LiveRecording& recording) {
     if (isPrivateMode())
         return;
-    if (!isVisible_ || !appState.isRecording())
+    if (!isVisible_ || !recording.isRecording())
         return;
     if (fingerprints_.of(lines) != sentFingerprint_)
-        requestRefresh(appState, false);
+        requestRefresh(recording, false);
 }
 
-void LiveBriefModel::setPaneVisible(bool visible, const AppState& appState) {
+void LiveBriefModel::setPaneVisible(bool visible, const LiveRecording& recording) {
     if (visible == isVisible_)
         return;
     isVisible_ = visible;
@@ -119,14 +115,14 @@ void LiveBriefModel::setPaneVisible(bool visible, const AppState& appState) {
         cancelTrailing();
         return;
     }
-    if (isPrivateMode() || !appState.isRecording())
+    if (isPrivateMode() || !recording.isRecording())
         return;
-    if (fingerprints_.of(appState.liveTranscript()) != sentFingerprint_)
-        requestRefresh(appState, false);
+    if (fingerprints_.of(recording.liveTranscript()) != sentFingerprint_)
+        requestRefresh(recording, false);
 }
 
 void LiveBriefModel::setMeetingType(const QString& type, const std::optional<QString>& role,
-                                    const AppState& appState) {
+                                    const LiveRecording& recording) {
     cancelInFlight();
     isRefreshing_ = false;
     pendingRefresh_ = false;
@@ -139,12 +135,12 @@ void LiveBriefModel::setMeetingType(const QString& type, const std::optional<QSt
     emit changed();
     // Private mode and a stopped recording are checked here too, unlike the other paths into a
     // refresh: the user's choice must never send a private meeting's transcript out.
-    if (isPrivateMode() || !appState.isRecording())
+    if (isPrivateMode() || !recording.isRecording())
         return;
-    requestRefresh(appState, true);
+    requestRefresh(recording, true);
 }
 
-void LiveBriefModel::requestRefresh(const AppState& appState, bool force) {
+void LiveBriefModel::requestRefresh(const LiveRecording& recording, bool force) {
     if (!isVisible_) {
         write(u"refresh skipped: pane not on screen"_qs);
         return;
@@ -161,33 +157,34 @@ void LiveBriefModel::requestRefresh(const AppState& appState, bool force) {
             trailing_.emplace();
             const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(
                 std::chrono::duration<double>(spacingSeconds - passed));
-            [](QPointer<LiveBriefModel> self, QPointer<AppState> state, CancellationSource source,
-               std::chrono::nanoseconds wait) -> QCoro::Task<> {
+            [](QPointer<LiveBriefModel> self, QPointer<LiveRecording> state,
+               CancellationSource source, std::chrono::nanoseconds wait) -> QCoro::Task<> {
                 const bool slept = co_await self->sleep(wait, source.token());
                 if (!slept || !self || source.isCancelled())
                     co_return;
                 self->trailing_.reset();
                 if (state)
                     self->requestRefresh(*state, false);
-            }(this, weak(appState), *trailing_, wait);
+            }(this, weak(recording), *trailing_, wait);
             return;
         }
     }
     cancelTrailing();
-    performRefresh(appState);
+    performRefresh(recording);
 }
 
-std::optional<livebrief::Request> LiveBriefModel::makeRequest(const AppState& appState) const {
+std::optional<livebrief::Request> LiveBriefModel::makeRequest(
+    const LiveRecording& recording) const {
     livebrief::Request r;
-    r.transcript = livebrief::finishedTranscript(appState.liveTranscript());
+    r.transcript = livebrief::finishedTranscript(recording.liveTranscript());
     // Counted only as far as the minimum: the fingerprint already counts the whole transcript.
     if (graphemeCount(r.transcript, minimumCharacters) < minimumCharacters)
         return std::nullopt;
-    r.title = appState.liveMeetingTitle();
-    r.notes = appState.meetingNotes();
-    r.attendeeCount = livebrief::attendeeCount(appState.liveCalendarContext());
-    r.scheduledMinutes = livebrief::scheduledMinutes(appState.liveCalendarContext());
-    r.elapsedSeconds = livebrief::elapsedSeconds(appState.recordingStartTime(), now());
+    r.title = recording.liveMeetingTitle();
+    r.notes = recording.meetingNotes();
+    r.attendeeCount = livebrief::attendeeCount(recording.liveCalendarContext());
+    r.scheduledMinutes = livebrief::scheduledMinutes(recording.liveCalendarContext());
+    r.elapsedSeconds = livebrief::elapsedSeconds(recording.recordingStartTime(), now());
     if (classification_) {
         r.meetingType = classification_->meetingType;
         r.meetingRole = classification_->meetingRole;
@@ -199,23 +196,23 @@ std::optional<livebrief::Request> LiveBriefModel::makeRequest(const AppState& ap
     return r;
 }
 
-void LiveBriefModel::performRefresh(const AppState& appState) {
-    const auto request = makeRequest(appState);
+void LiveBriefModel::performRefresh(const LiveRecording& recording) {
+    const auto request = makeRequest(recording);
     if (!request) {
         const qsizetype count =
-            graphemeCount(livebrief::finishedTranscript(appState.liveTranscript()));
+            graphemeCount(livebrief::finishedTranscript(recording.liveTranscript()));
         write(u"refresh skipped: "_qs + QString::number(count) +
               u" chars of finished transcript, need 200"_qs);
         return;
     }
-    sentFingerprint_ = fingerprints_.of(appState.liveTranscript());
+    sentFingerprint_ = fingerprints_.of(recording.liveTranscript());
     lastRefreshStart_ = now();
     isRefreshing_ = true;
     inFlight_.emplace();
     emit changed();
     // Written straight to bytes: a 3-hour transcript is over a megabyte, and building a JSON
     // object of it first copies it once more.
-    [](QPointer<LiveBriefModel> self, QPointer<AppState> state, BackendClient* client,
+    [](QPointer<LiveBriefModel> self, QPointer<LiveRecording> state, BackendClient* client,
        QByteArray body, CancellationSource source, qint64 elapsed) -> QCoro::Task<> {
         std::optional<Response> reply;
         std::optional<QString> error;
@@ -232,17 +229,17 @@ void LiveBriefModel::performRefresh(const AppState& appState) {
             co_return;
         self->apply(reply, error, double(elapsed));
         self->finishRequest(state.data());
-    }(this, weak(appState), &client_, request->encoded(), *inFlight_, request->elapsedSeconds);
+    }(this, weak(recording), &client_, request->encoded(), *inFlight_, request->elapsedSeconds);
 }
 
-void LiveBriefModel::finishRequest(const AppState* appState) {
+void LiveBriefModel::finishRequest(const LiveRecording* recording) {
     inFlight_.reset();
     isRefreshing_ = false;
     emit changed();
     if (pendingRefresh_) {
         pendingRefresh_ = false;
-        if (appState)
-            requestRefresh(*appState, false);
+        if (recording)
+            requestRefresh(*recording, false);
     }
 }
 
@@ -363,17 +360,17 @@ QVariantList LiveBriefModel::menuRoles() const {
     return out;
 }
 
-void LiveBriefModel::chooseType(AppState* appState, const QString& type) {
-    if (!appState)
+void LiveBriefModel::chooseType(LiveRecording* recording, const QString& type) {
+    if (!recording)
         return;
     const bool same = classification_ && classification_->meetingType == type;
-    setMeetingType(type, same ? classification_->meetingRole : std::nullopt, *appState);
+    setMeetingType(type, same ? classification_->meetingRole : std::nullopt, *recording);
 }
 
-void LiveBriefModel::chooseRole(AppState* appState, const QString& role) {
-    if (!appState || !hasType())
+void LiveBriefModel::chooseRole(LiveRecording* recording, const QString& role) {
+    if (!recording || !hasType())
         return;
-    setMeetingType(*classification_->meetingType, role, *appState);
+    setMeetingType(*classification_->meetingType, role, *recording);
 }
 
 QString LiveBriefModel::symbolForKind(const QString& kind) {

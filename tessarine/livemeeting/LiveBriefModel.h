@@ -15,10 +15,10 @@
 
 #include "foundation/Cancellation.h"
 #include "livemeeting/LiveBrief.h"
+#include "livemeeting/LiveRecording.h"
 
 namespace tessarine {
 
-class AppState;
 class BackendClient;
 
 // Keeps the live brief of a recording current: asks "live-brief" again whenever the finished
@@ -91,16 +91,16 @@ public:
     bool isAvailable() const { return !isPrivateMode(); }
     void reset();
     void cancel();
-    void transcriptChanged(const QList<LiveTranscriptLine>& lines, const AppState& appState);
-    void setPaneVisible(bool visible, const AppState& appState);
+    void transcriptChanged(const QList<LiveTranscriptLine>& lines, const LiveRecording& recording);
+    void setPaneVisible(bool visible, const LiveRecording& recording);
     void setMeetingType(const QString& type, const std::optional<QString>& role,
-                        const AppState& appState);
+                        const LiveRecording& recording);
     static const QList<LiveBriefTaxonomy::Pair>& roles(const QString& type) {
         return LiveBriefTaxonomy::roles(type);
     }
 
     // The request a refresh would send now; none below the minimum length.
-    std::optional<livebrief::Request> makeRequest(const AppState& appState) const;
+    std::optional<livebrief::Request> makeRequest(const LiveRecording& recording) const;
 
     // For the pane.
     bool hasBrief() const { return brief_.has_value(); }
@@ -118,8 +118,8 @@ public:
     QVariantList menuTypes() const;
     QVariantList menuRoles() const;
     // A type picked from the menu keeps the current role when it is the current type.
-    Q_INVOKABLE void chooseType(tessarine::AppState* appState, const QString& type);
-    Q_INVOKABLE void chooseRole(tessarine::AppState* appState, const QString& role);
+    Q_INVOKABLE void chooseType(tessarine::LiveRecording* recording, const QString& type);
+    Q_INVOKABLE void chooseRole(tessarine::LiveRecording* recording, const QString& role);
 
     Q_INVOKABLE static QString symbolForKind(const QString& kind);
     // "12s ago", "3 min ago": whole seconds from `since` to `now`, negative as 0.
@@ -129,11 +129,11 @@ signals:
     void changed();
 
 private:
-    void requestRefresh(const AppState& appState, bool force);
-    void performRefresh(const AppState& appState);
+    void requestRefresh(const LiveRecording& recording, bool force);
+    void performRefresh(const LiveRecording& recording);
     void apply(const std::optional<Response>& reply, const std::optional<QString>& error,
                double elapsedSeconds);
-    void finishRequest(const AppState* appState);
+    void finishRequest(const LiveRecording* recording);
     void cancelTrailing();
     void cancelInFlight();
     void write(const QString& line) const;

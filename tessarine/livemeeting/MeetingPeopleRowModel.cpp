@@ -1,22 +1,13 @@
 #include "livemeeting/MeetingPeopleRowModel.h"
 
-#include "app/AppState.h"
-#include "people/PeopleStore.h"
 #include "shared/PeopleMatcher.h"
 
 namespace tessarine {
 
-void MeetingPeopleRowModel::setAppState(AppState* state) {
-    if (state == appState_)
+void MeetingPeopleRowModel::setRecording(LiveRecording* recording) {
+    if (recording == recording_)
         return;
-    appState_ = state;
-    rewire();
-}
-
-void MeetingPeopleRowModel::setPeopleStore(PeopleStore* store) {
-    if (store == peopleStore_)
-        return;
-    peopleStore_ = store;
+    recording_ = recording;
     rewire();
 }
 
@@ -25,15 +16,12 @@ void MeetingPeopleRowModel::rewire() {
         disconnect(c);
     connections_.clear();
     auto changed = [this] { emit this->changed(); };
-    if (appState_) {
-        connections_ << connect(appState_, &AppState::liveCalendarContextChanged, this, changed)
-                     << connect(appState_, &AppState::liveManualPersonEmailsChanged, this, changed)
-                     << connect(appState_, &AppState::liveRemovedAttendeesChanged, this, changed);
-    }
-    if (peopleStore_) {
-        connections_ << connect(peopleStore_, &PeopleStore::peopleChanged, this, changed)
-                     << connect(peopleStore_, &PeopleStore::isShowingDemoDataChanged, this,
-                                changed);
+    if (recording_) {
+        for (auto signal :
+             {&LiveRecording::liveCalendarContextChanged,
+              &LiveRecording::liveManualPersonEmailsChanged,
+              &LiveRecording::liveRemovedAttendeesChanged, &LiveRecording::knownPeopleChanged})
+            connections_ << connect(recording_, signal, this, changed);
     }
     emit this->changed();
 }
@@ -70,21 +58,21 @@ QList<MeetingPeopleRowModel::MeetingPerson> MeetingPeopleRowModel::meetingPeople
 }
 
 QStringList MeetingPeopleRowModel::currentAttendees() const {
-    if (!appState_ || !appState_->liveCalendarContext())
+    if (!recording_ || !recording_->liveCalendarContext())
         return {};
-    return calendarAttendees(appState_->liveCalendarContext()->attendees,
-                             appState_->liveRemovedAttendees());
+    return calendarAttendees(recording_->liveCalendarContext()->attendees,
+                             recording_->liveRemovedAttendees());
 }
 
 const QList<DetectedPerson>& MeetingPeopleRowModel::knownPeople() const {
     static const QList<DetectedPerson> none;
-    return peopleStore_ ? peopleStore_->people() : none;
+    return recording_ ? recording_->knownPeople() : none;
 }
 
 QList<MeetingPeopleRowModel::MeetingPerson> MeetingPeopleRowModel::meetingPeople() const {
-    if (!appState_)
+    if (!recording_)
         return {};
-    return meetingPeople(currentAttendees(), appState_->liveManualPersonEmails(), knownPeople());
+    return meetingPeople(currentAttendees(), recording_->liveManualPersonEmails(), knownPeople());
 }
 
 QVariantList MeetingPeopleRowModel::peopleValue() const {
@@ -105,11 +93,11 @@ QStringList MeetingPeopleRowModel::excludedIds() const {
 }
 
 bool MeetingPeopleRowModel::isPresent() const {
-    return !(peopleStore_ && peopleStore_->isShowingDemoData() && meetingPeople().isEmpty());
+    return !(recording_ && recording_->isShowingDemoPeople() && meetingPeople().isEmpty());
 }
 
 bool MeetingPeopleRowModel::showsPicker() const {
-    return !(peopleStore_ && peopleStore_->isShowingDemoData());
+    return !(recording_ && recording_->isShowingDemoPeople());
 }
 
 QStringList MeetingPeopleRowModel::attendeeTextsOf(const DetectedPerson& person,
@@ -125,32 +113,32 @@ QStringList MeetingPeopleRowModel::attendeeTextsOf(const DetectedPerson& person,
 }
 
 void MeetingPeopleRowModel::remove(const QString& personId, bool fromCalendar) {
-    if (!appState_)
+    if (!recording_)
         return;
     if (fromCalendar) {
         const QStringList attendees = currentAttendees();
         for (const MeetingPerson& m : meetingPeople())
             if (m.fromCalendar && m.person.id == personId)
                 for (const QString& text : attendeeTextsOf(m.person, attendees))
-                    appState_->insertLiveRemovedAttendee(text);
+                    recording_->insertLiveRemovedAttendee(text);
         return;
     }
-    QStringList emails = appState_->liveManualPersonEmails();
+    QStringList emails = recording_->liveManualPersonEmails();
     if (emails.removeIf([&](const QString& e) { return e.toLower() == personId.toLower(); }) > 0)
-        appState_->setLiveManualPersonEmails(emails);
+        recording_->setLiveManualPersonEmails(emails);
 }
 
 void MeetingPeopleRowModel::add(const QString& personId) {
-    if (!appState_)
+    if (!recording_)
         return;
     const auto key = PeopleMatcher::emailKey(personId);
     if (!key)
         return;
-    const QStringList& emails = appState_->liveManualPersonEmails();
+    const QStringList& emails = recording_->liveManualPersonEmails();
     if (std::any_of(emails.begin(), emails.end(),
                     [&](const QString& e) { return e.toLower() == *key; }))
         return;
-    appState_->addLiveManualPersonEmail(*key);
+    recording_->addLiveManualPersonEmail(*key);
 }
 
 }  // namespace tessarine

@@ -8,21 +8,17 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include "livemeeting/LiveRecording.h"
 #include "shared/Person.h"
 
 namespace tessarine {
 
-class AppState;
-class PeopleStore;
-
 // The people of the meeting being recorded: the invited people the user knows, then those added
-// by hand. Keeps nothing of its own; every change goes to the shared state's live lists.
+// by hand. Keeps nothing of its own; every change goes to the recording's live lists.
 class MeetingPeopleRowModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(tessarine::AppState* appState READ appState WRITE setAppState NOTIFY changed)
-    Q_PROPERTY(
-        tessarine::PeopleStore* peopleStore READ peopleStore WRITE setPeopleStore NOTIFY changed)
+    Q_PROPERTY(tessarine::LiveRecording* recording READ recording WRITE setRecording NOTIFY changed)
     // Maps of "id", "displayName", "initials" and "fromCalendar".
     Q_PROPERTY(QVariantList people READ peopleValue NOTIFY changed)
     Q_PROPERTY(QStringList excludedIds READ excludedIds NOTIFY changed)
@@ -37,10 +33,8 @@ public:
 
     explicit MeetingPeopleRowModel(QObject* parent = nullptr) : QObject(parent) {}
 
-    AppState* appState() const { return appState_; }
-    void setAppState(AppState* state);
-    PeopleStore* peopleStore() const { return peopleStore_; }
-    void setPeopleStore(PeopleStore* store);
+    LiveRecording* recording() const { return recording_; }
+    void setRecording(LiveRecording* recording);
 
     QList<MeetingPerson> meetingPeople() const;
     QVariantList peopleValue() const;
@@ -72,8 +66,7 @@ private:
     QStringList currentAttendees() const;
     const QList<DetectedPerson>& knownPeople() const;
 
-    QPointer<AppState> appState_;
-    QPointer<PeopleStore> peopleStore_;
+    QPointer<LiveRecording> recording_;
     QList<QMetaObject::Connection> connections_;
 };
 

@@ -2,7 +2,6 @@
 
 #include <QLocale>
 
-#include "app/AppState.h"
 #include "foundation/UserDefaults.h"
 #include "livemeeting/LiveBriefModel.h"
 
@@ -15,18 +14,18 @@ RecordingSessionModel::RecordingSessionModel(QObject* parent)
       briefVisible_(UserDefaults::standard().boolValue(briefVisibleKey, true)) {
     connect(brief_, &LiveBriefModel::changed, this, [this] { setHasBrief(brief_->hasBrief()); });
     connect(this, &RecordingSessionModel::briefPaneOnScreenChanged, this, [this](bool onScreen) {
-        if (appState_)
-            brief_->setPaneVisible(onScreen, *appState_);
+        if (recording_)
+            brief_->setPaneVisible(onScreen, *recording_);
     });
 }
 
 RecordingSessionModel::~RecordingSessionModel() {
-    if (appState_)
-        brief_->setPaneVisible(false, *appState_);
+    if (recording_)
+        brief_->setPaneVisible(false, *recording_);
 }
 
 void RecordingSessionModel::followRecording() {
-    const bool recording = appState_ && appState_->isRecording();
+    const bool recording = recording_ && recording_->isRecording();
     if (recording == wasRecording_)
         return;
     wasRecording_ = recording;
@@ -36,37 +35,36 @@ void RecordingSessionModel::followRecording() {
         brief_->cancel();
 }
 
-void RecordingSessionModel::setAppState(AppState* state) {
-    if (state == appState_)
+void RecordingSessionModel::setRecording(LiveRecording* recording) {
+    if (recording == recording_)
         return;
     for (const auto& c : connections_)
         disconnect(c);
     connections_.clear();
-    updatePane([&] { appState_ = state; });
-    if (state) {
+    updatePane([&] { recording_ = recording; });
+    if (recording) {
         auto pane = [this] { updatePane([] {}); };
         auto stage = [this] { emit stageChanged(); };
         connections_ = {
-            connect(state, &AppState::isRecordingChanged, this,
+            connect(recording, &LiveRecording::isRecordingChanged, this,
                     &RecordingSessionModel::followRecording),
-            connect(state, &AppState::isRecordingChanged, this, pane),
-            connect(state, &AppState::liveTranscriptChanged, this,
+            connect(recording, &LiveRecording::isRecordingChanged, this, pane),
+            connect(recording, &LiveRecording::liveTranscriptChanged, this,
                     &RecordingSessionModel::recountTranscript),
-            connect(state, &AppState::liveTranscriptChanged, this,
-                    [this, state] { brief_->transcriptChanged(state->liveTranscript(), *state); }),
-            connect(state, &AppState::isRecordingChanged, this, stage),
-            connect(state, &AppState::isProcessingMeetingChanged, this, stage),
-            connect(state, &AppState::analyzingAfterSaveChanged, this, stage),
-            connect(state, &AppState::preparingStagesChanged, this, stage),
-            connect(state, &AppState::statusMessageChanged, this, stage),
-            connect(state, &AppState::recordingStartTimeChanged, this, stage),
+            connect(recording, &LiveRecording::liveTranscriptChanged, this,
+                    [this, recording] {
+                        brief_->transcriptChanged(recording->liveTranscript(), *recording);
+                    }),
+            connect(recording, &LiveRecording::isRecordingChanged, this, stage),
+            connect(recording, &LiveRecording::processingChanged, this, stage),
+            connect(recording, &LiveRecording::recordingStartTimeChanged, this, stage),
         };
     }
     // A page opened on a running recording starts its brief run at once.
     followRecording();
     recountTranscript();
     emit stageChanged();
-    emit appStateChanged();
+    emit recordingChanged();
 }
 
 void RecordingSessionModel::updatePane(const std::function<void()>& change) {
@@ -107,7 +105,7 @@ void RecordingSessionModel::setBriefVisible(bool value) {
 }
 
 bool RecordingSessionModel::showsBriefPane() const {
-    const bool recording = appState_ && appState_->isRecording();
+    const bool recording = recording_ && recording_->isRecording();
     return briefVisible_ && briefAvailable_ && offeredWidth_ >= briefPaneMinimumWidth &&
            (recording || hasBrief_);
 }
@@ -130,13 +128,13 @@ void RecordingSessionModel::toggleTranscript() {
 }
 
 void RecordingSessionModel::stop() {
-    if (appState_)
-        appState_->stopRecordingFromWindow();
+    if (recording_)
+        recording_->stopRecording();
 }
 
 void RecordingSessionModel::recountTranscript() {
     const QList<LiveTranscriptLine> none;
-    const auto& lines = appState_ ? appState_->liveTranscript() : none;
+    const auto& lines = recording_ ? recording_->liveTranscript() : none;
     using S = TranscriptSegment::Speaker;
     hasMe_ =
         std::any_of(lines.begin(), lines.end(), [](const auto& l) { return l.speaker == S::Me; });
@@ -181,25 +179,24 @@ QString RecordingSessionModel::speakingText(double seconds) {
 }
 
 QString RecordingSessionModel::processingStageText() const {
-    if (!appState_)
+    if (!recording_)
         return {};
-    const auto& waiting = appState_->analyzingAfterSave();
-    if (!appState_->isProcessingMeeting() && waiting) {
-        const auto stage = appState_->preparingStages().constFind(*waiting);
-        if (stage != appState_->preparingStages().constEnd())
+    const auto& waiting = recording_->analyzingAfterSave();
+    if (!recording_->isProcessingMeeting() && waiting) {
+        const auto stage = recording_->preparingStages().constFind(*waiting);
+        if (stage != recording_->preparingStages().constEnd())
             return *stage + u'…';
     }
-    const QStringList labels = AppState::processingPhaseLabels();
-    return labels.value(appState_->processingPhase()) + u'…';
+    return recording_->processingPhaseLabel() + u'…';
 }
 
 bool RecordingSessionModel::showsProcessingChip() const {
-    return appState_ && !appState_->isRecording() &&
-           (appState_->isProcessingMeeting() || appState_->analyzingAfterSave().has_value());
+    return recording_ && !recording_->isRecording() &&
+           (recording_->isProcessingMeeting() || recording_->analyzingAfterSave().has_value());
 }
 
 QString RecordingSessionModel::dateText() const {
-    return dateText(appState_ ? appState_->recordingStartTime() : std::nullopt);
+    return dateText(recording_ ? recording_->recordingStartTime() : std::nullopt);
 }
 
 QString RecordingSessionModel::dateText(const std::optional<QDateTime>& start) {

@@ -9,20 +9,21 @@
 
 #include <optional>
 
-#include "app/LiveTranscript.h"
+#include "livemeeting/LiveRecording.h"
+#include "shared/LiveTranscript.h"
 
 namespace tessarine {
 
-class AppState;
 class LiveBriefModel;
 
-// The state of the page of a running recording that is not the shared state itself: which
+// The state of the page of a running recording that is not the recording itself: which
 // floating card is open, whether the user wants the live brief, whether its pane can be seen,
-// and the texts of the status line derived from the shared state.
+// and the texts of the status line derived from the recording.
 class RecordingSessionModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(tessarine::AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
+    Q_PROPERTY(tessarine::LiveRecording* recording READ recording WRITE setRecording NOTIFY
+                   recordingChanged)
     Q_PROPERTY(
         bool isSelectedPage READ isSelectedPage WRITE setSelectedPage NOTIFY paneInputsChanged)
     Q_PROPERTY(
@@ -60,8 +61,8 @@ public:
     // The page's one live brief, told of the transcript, the recording and the pane's visibility.
     LiveBriefModel* brief() const { return brief_; }
 
-    AppState* appState() const { return appState_; }
-    void setAppState(AppState* state);
+    LiveRecording* recording() const { return recording_; }
+    void setRecording(LiveRecording* recording);
 
     bool isSelectedPage() const { return isSelectedPage_; }
     void setSelectedPage(bool value);
@@ -87,7 +88,7 @@ public:
     Q_INVOKABLE void toggleTranscript();
     Q_INVOKABLE void openAsk() { setCard(Card::Ask); }
     Q_INVOKABLE void closeCard() { setCard(std::nullopt); }
-    // Stops the recording with the notes typed so far; the page follows the shared state.
+    // Stops the recording with the notes typed so far; the page follows the recording.
     Q_INVOKABLE void stop();
 
     bool hasMeLines() const { return hasMe_; }
@@ -107,7 +108,7 @@ public:
     static QString dateText(const std::optional<QDateTime>& start);
 
 signals:
-    void appStateChanged();
+    void recordingChanged();
     void paneInputsChanged();
     void briefPaneOnScreenChanged(bool onScreen);
     void cardChanged();
@@ -123,7 +124,7 @@ private:
 
     LiveBriefModel* brief_ = nullptr;
     bool wasRecording_ = false;
-    QPointer<AppState> appState_;
+    QPointer<LiveRecording> recording_;
     QList<QMetaObject::Connection> connections_;
     bool isSelectedPage_ = true;
     bool windowOnScreen_ = true;

@@ -3,17 +3,15 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include "app/AppState.h"
-
 namespace tessarine {
 
-void TranscriptSearchModel::setAppState(AppState* state) {
-    if (state == appState_)
+void TranscriptSearchModel::setRecording(LiveRecording* recording) {
+    if (recording == recording_)
         return;
     disconnect(transcriptConnection_);
-    appState_ = state;
-    if (state)
-        transcriptConnection_ = connect(state, &AppState::liveTranscriptChanged, this,
+    recording_ = recording;
+    if (recording)
+        transcriptConnection_ = connect(recording, &LiveRecording::liveTranscriptChanged, this,
                                         &TranscriptSearchModel::recompute);
     recompute();
 }
@@ -32,8 +30,8 @@ void TranscriptSearchModel::recompute() {
     matchRows_.clear();
     matchedRows_.clear();
     const QString wanted = query_.trimmed().toLower();
-    if (appState_) {
-        const QList<LiveTranscriptLine>& lines = appState_->liveTranscript();
+    if (recording_) {
+        const QList<LiveTranscriptLine>& lines = recording_->liveTranscript();
         matchedRows_.resize(lines.size(), false);
         for (qsizetype i = 0; i < lines.size(); ++i) {
             // Each line is lowered once, as it arrives or changes, even with no query: the first
@@ -62,12 +60,12 @@ void TranscriptSearchModel::step(int delta) {
 void TranscriptSearchModel::copyTranscript() const {
     if (QClipboard* clipboard = QGuiApplication::clipboard()) {
         clipboard->clear();
-        clipboard->setText(appState_ ? appState_->liveTranscriptText() : QString());
+        clipboard->setText(recording_ ? recording_->liveTranscriptText() : QString());
     }
 }
 
 QString TranscriptSearchModel::labelAt(int index) const {
-    return appState_ ? label(appState_->liveTranscript(), index) : QString();
+    return recording_ ? label(recording_->liveTranscript(), index) : QString();
 }
 
 QStringList TranscriptSearchModel::matchingIds(const QList<LiveTranscriptLine>& lines,

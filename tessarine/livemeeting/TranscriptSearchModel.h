@@ -5,18 +5,18 @@
 #include <QPointer>
 #include <QStringList>
 
-#include "app/LiveTranscript.h"
+#include "livemeeting/LiveRecording.h"
+#include "shared/LiveTranscript.h"
 
 namespace tessarine {
-
-class AppState;
 
 // The live transcript card's search: the lines whose text holds the query, the current one
 // among them (stepping wraps), and the copy of the whole transcript.
 class TranscriptSearchModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(tessarine::AppState* appState READ appState WRITE setAppState NOTIFY matchesChanged)
+    Q_PROPERTY(
+        tessarine::LiveRecording* recording READ recording WRITE setRecording NOTIFY matchesChanged)
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
     Q_PROPERTY(int matchIndex READ matchIndex NOTIFY matchesChanged)
     Q_PROPERTY(QStringList matches READ matches NOTIFY matchesChanged)
@@ -30,8 +30,8 @@ class TranscriptSearchModel : public QObject {
 public:
     explicit TranscriptSearchModel(QObject* parent = nullptr) : QObject(parent) {}
 
-    AppState* appState() const { return appState_; }
-    void setAppState(AppState* state);
+    LiveRecording* recording() const { return recording_; }
+    void setRecording(LiveRecording* recording);
     const QString& query() const { return query_; }
     void setQuery(const QString& query);
     int matchIndex() const { return matchIndex_; }
@@ -61,7 +61,7 @@ signals:
 private:
     void recompute();
 
-    QPointer<AppState> appState_;
+    QPointer<LiveRecording> recording_;
     QMetaObject::Connection transcriptConnection_;
     QString query_;
     int matchIndex_ = 0;

@@ -12,7 +12,11 @@
 #include "account/ProfileStore.h"
 #include "analysis/InsightStore.h"
 #include "app/AppState.h"
+#include "app/LiveRecordingForPage.h"
 #include "app/MeetingRecordingsForChat.h"
+#include "app/MeetingsForPersonPage.h"
+#include "app/PlaybookForChat.h"
+#include "app/ServicesForSettings.h"
 #include "backend/SupabaseConfig.h"
 #include "calendar/CalendarService.h"
 #include "chat/ChatService.h"
@@ -111,13 +115,18 @@ MainViewModel::MainViewModel(Dependencies dependencies, QObject* parent)
                                                                     : SupabaseConfig::client())),
       feedback360Store_(dependencies.client ? *dependencies.client : SupabaseConfig::client()),
       jobsStore_(dependencies.client ? *dependencies.client : SupabaseConfig::client()),
-      roleplayStore_(dependencies.client ? *dependencies.client : SupabaseConfig::client()) {
+      roleplayStore_(dependencies.client ? *dependencies.client : SupabaseConfig::client()),
+      playbookStore_(std::make_unique<PlaybookStore>(
+          dependencies.client ? *dependencies.client : SupabaseConfig::client())),
+      chatPlaybook_(std::make_unique<PlaybookForChat>(*playbookStore_)),
+      settingsCalendars_(std::make_unique<CalendarsForSettings>()) {
     // The workspace empties its chat and playbook itself when the user signs out.
     if (dependencies.client) {
         chatService_ = std::make_unique<ChatService>(*dependencies.client);
-        chatWorkspace_ = std::make_unique<ChatWorkspace>(*dependencies.client, *chatService_);
+        chatWorkspace_ =
+            std::make_unique<ChatWorkspace>(*dependencies.client, *chatService_, *chatPlaybook_);
     } else {
-        chatWorkspace_ = std::make_unique<ChatWorkspace>();
+        chatWorkspace_ = std::make_unique<ChatWorkspace>(*chatPlaybook_);
     }
     selection_.assign(SidebarSelection::home());
     lastSelection_ = selection_.value();
@@ -152,7 +161,7 @@ ChatStore& MainViewModel::chatStore() {
     return *chatWorkspace_->chatStore();
 }
 PlaybookStore& MainViewModel::playbookStore() {
-    return *chatWorkspace_->playbookStore();
+    return *playbookStore_;
 }
 
 void MainViewModel::setUp(QObject* appState, QObject* profileStore) {
@@ -201,6 +210,9 @@ void MainViewModel::connectAppState() {
     // The chat's excerpt cards play the cited meetings' recordings kept in this archive.
     chatRecordings_ = std::make_unique<MeetingRecordingsForChat>(s->meetingStore());
     chatStore().setMeetingRecordings(chatRecordings_.get());
+    personMeetings_ = std::make_unique<MeetingsForPersonPage>(s->meetingStore());
+    liveRecording_ = std::make_unique<LiveRecordingForPage>(*s);
+    granolaArchive_ = std::make_unique<MeetingsForGranolaImport>(s->meetingStore());
     Q_EMIT recordButtonChanged();
     layers();
 }
@@ -303,10 +315,14 @@ QVariantMap MainViewModel::environment() const {
         {QStringLiteral("jobsStore"), object(&jobsStore_)},
         {QStringLiteral("roleplayStore"), object(&roleplayStore_)},
         {QStringLiteral("chatStore"), object(chatWorkspace_->chatStore())},
-        {QStringLiteral("playbookStore"), object(chatWorkspace_->playbookStore())},
+        {QStringLiteral("playbookStore"), object(playbookStore_.get())},
         {QStringLiteral("goalStore"), object(goalStore_.get())},
         {QStringLiteral("chatWorkspace"), object(chatWorkspace_.get())},
-        {QStringLiteral("calendarService"), object(&CalendarService::shared())}};
+        {QStringLiteral("calendarService"), object(&CalendarService::shared())},
+        {QStringLiteral("personMeetings"), object(personMeetings_.get())},
+        {QStringLiteral("liveRecording"), object(liveRecording_.get())},
+        {QStringLiteral("settingsCalendars"), object(settingsCalendars_.get())},
+        {QStringLiteral("granolaArchive"), object(granolaArchive_.get())}};
     return env;
 }
 

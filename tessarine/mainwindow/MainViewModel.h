@@ -26,6 +26,11 @@ class ChatService;
 class ChatStore;
 class ChatWorkspace;
 class MeetingRecordingsForChat;
+class MeetingsForPersonPage;
+class PlaybookForChat;
+class LiveRecordingForPage;
+class CalendarsForSettings;
+class MeetingsForGranolaImport;
 class InsightStore;
 class PlaybookStore;
 class MeetingStore;
@@ -170,10 +175,19 @@ private:
     Feedback360Store feedback360Store_;
     JobsStore jobsStore_;
     RoleplayStore roleplayStore_;
+    std::unique_ptr<PlaybookStore> playbookStore_;
+    // The active playbook as the chat sees it; it outlives the workspace it is given to.
+    std::unique_ptr<PlaybookForChat> chatPlaybook_;
     std::unique_ptr<ChatService> chatService_;  // only over a client of the window's own
     std::unique_ptr<ChatWorkspace> chatWorkspace_;
     // The shared state's archive as the chat sees it; gone before the chat store it is given to.
     std::unique_ptr<MeetingRecordingsForChat> chatRecordings_;
+    std::unique_ptr<MeetingsForPersonPage> personMeetings_;
+    // The recording under way as the recording page sees it.
+    std::unique_ptr<LiveRecordingForPage> liveRecording_;
+    // What the settings sheet's calendar card and notes import work on.
+    std::unique_ptr<CalendarsForSettings> settingsCalendars_;
+    std::unique_ptr<MeetingsForGranolaImport> granolaArchive_;
     std::optional<QUuid> openingAfterAnalysis_;
     QSet<QString> practiceCreatesInFlight_;
     bool showSettings_ = false;

@@ -7,10 +7,10 @@
 #include <QTemporaryFile>
 
 #include <QCoroNetworkReply>
-#include <cstdio>
 #include <memory>
 
 #include "backend/SupabaseConfig.h"
+#include "foundation/Log.h"
 #include "foundation/Paths.h"
 #include "shared/DemoData.h"
 
@@ -25,8 +25,7 @@ std::function<void(const QString&)>& sink() {
 void log(const QString& line) {
     if (sink())
         return sink()(u"[DemoData] "_qs + line);
-    std::fputs(qPrintable(u"[DemoData] "_qs + line + u'\n'), stdout);
-    std::fflush(stdout);
+    logLine(u"DemoData", line);
 }
 
 QNetworkAccessManager& network() {

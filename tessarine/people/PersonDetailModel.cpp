@@ -4,7 +4,6 @@
 
 #include "foundation/DateText.h"
 #include "foundation/Json.h"
-#include "meetings/MeetingStore.h"
 #include "people/SourceBinding.h"
 
 namespace tessarine {
@@ -19,15 +18,11 @@ void PersonDetailModel::setStore(PeopleStore* store) {
     rebuild();
 }
 
-QObject* PersonDetailModel::meetingStoreObject() const {
-    return meetingStore_.data();
-}
-
-void PersonDetailModel::setMeetingStore(QObject* object) {
-    if (!rebindSource(meetingStore_, qobject_cast<MeetingStore*>(object), this,
-                      &MeetingStore::meetingsChanged, &PersonDetailModel::rebuild))
+void PersonDetailModel::setMeetingArchive(PersonMeetings* archive) {
+    if (!rebindSource(meetingArchive_, archive, this, &PersonMeetings::meetingsChanged,
+                      &PersonDetailModel::rebuild))
         return;
-    emit meetingStoreChanged();
+    emit meetingArchiveChanged();
     rebuild();
 }
 
@@ -77,8 +72,8 @@ QList<Meeting> PersonDetailModel::linkedMeetings(const QList<Meeting>& meetings,
 void PersonDetailModel::rebuild() {
     person_ = store_ ? store_->findPerson(personId_) : std::nullopt;
     meetings_.clear();
-    if (person_ && meetingStore_) {
-        for (const Meeting& m : linkedMeetings(meetingStore_->meetings(), person_->meetingIds)) {
+    if (person_ && meetingArchive_) {
+        for (const Meeting& m : linkedMeetings(meetingArchive_->meetings(), person_->meetingIds)) {
             meetings_.append(
                 QVariantMap{{QStringLiteral("id"), json::uuidString(m.id)},
                             {QStringLiteral("title"), m.title},

@@ -11,11 +11,9 @@
 #include <optional>
 
 #include "people/PeopleStore.h"
+#include "people/PersonMeetings.h"
 
 namespace tessarine {
-
-class MeetingStore;
-struct Meeting;
 
 // What the person page shows of one person, looked up afresh in the store whenever the store,
 // the meetings or the id change, so a save or a refresh shows at once.
@@ -23,9 +21,9 @@ class PersonDetailModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(tessarine::PeopleStore* store READ store WRITE setStore NOTIFY storeChanged)
-    // The application's MeetingStore (a plain object to QML).
-    Q_PROPERTY(QObject* meetingStore READ meetingStoreObject WRITE setMeetingStore NOTIFY
-                   meetingStoreChanged)
+    // The meetings the linked ones are found among; without them no meetings are linked.
+    Q_PROPERTY(tessarine::PersonMeetings* meetingArchive READ meetingArchive WRITE setMeetingArchive
+                   NOTIFY meetingArchiveChanged)
     Q_PROPERTY(QString personId READ personId WRITE setPersonId NOTIFY personIdChanged)
 
     Q_PROPERTY(bool found READ found NOTIFY changed)
@@ -37,7 +35,7 @@ class PersonDetailModel : public QObject {
     Q_PROPERTY(QString summary READ summary NOTIFY changed)
     Q_PROPERTY(QString insightsMarkdown READ insightsMarkdown NOTIFY changed)
     Q_PROPERTY(QString analysisLine READ analysisLine NOTIFY changed)
-    // The linked meetings found in the meeting store, newest first: {id, title, date}.
+    // The linked meetings found in the archive, newest first: {id, title, date}.
     Q_PROPERTY(QVariantList meetings READ meetings NOTIFY changed)
 
 public:
@@ -48,8 +46,8 @@ public:
 
     PeopleStore* store() const { return store_; }
     void setStore(PeopleStore* store);
-    QObject* meetingStoreObject() const;
-    void setMeetingStore(QObject* store);
+    PersonMeetings* meetingArchive() const { return meetingArchive_; }
+    void setMeetingArchive(PersonMeetings* archive);
     const QString& personId() const { return personId_; }
     void setPersonId(const QString& id);
 
@@ -74,7 +72,7 @@ public:
 
 signals:
     void storeChanged();
-    void meetingStoreChanged();
+    void meetingArchiveChanged();
     void personIdChanged();
     void changed();
 
@@ -82,7 +80,7 @@ private:
     void rebuild();
 
     QPointer<PeopleStore> store_;
-    QPointer<MeetingStore> meetingStore_;
+    QPointer<PersonMeetings> meetingArchive_;
     QString personId_;
     std::optional<DetectedPerson> person_;
     QVariantList meetings_;

@@ -6,14 +6,10 @@
 
 #include <algorithm>
 
-#include "account/AuthStore.h"
-#include "account/ProfileStore.h"
-#include "calendar/CalendarSelectionStore.h"
 #include "foundation/Error.h"
 #include "foundation/LocalAISettings.h"
 #include "foundation/NotificationHub.h"
 #include "foundation/Text.h"
-#include "meetings/MeetingStore.h"
 #include "platform/Analytics.h"
 #include "settings/GranolaImporter.h"
 
@@ -27,9 +23,6 @@ QString plural(qsizetype count, const char* one, const char* many) {
 
 const QString connectingText = QStringLiteral("Connecting to Granola…");
 
-CalendarSelectionStore* defaultCalendars = nullptr;
-CalendarService* defaultCalendarService = nullptr;
-
 }  // namespace
 
 // --- the one import ---------------------------------------------------------------------------
@@ -39,13 +32,13 @@ GranolaImportSession& GranolaImportSession::instance() {
     return *session;
 }
 
-void GranolaImportSession::start(MeetingStore* store) {
-    if (running_ || !store)
+void GranolaImportSession::start(GranolaArchive* archive) {
+    if (running_ || !archive)
         return;
     running_ = true;
     progress_.clear();
     const quint64 generation = ++generation_;
-    [](GranolaImportSession* self, QPointer<MeetingStore> store,
+    [](GranolaImportSession* self, QPointer<GranolaArchive> archive,
        quint64 generation) -> QCoro::Task<> {
         QString text;
         bool failed = false;
@@ -53,7 +46,7 @@ void GranolaImportSession::start(MeetingStore* store) {
             // The import may report from another thread; each text is handed to this one, and
             // one that arrives after its import ended is dropped, so it never hides the result.
             const GranolaImportResult result =
-                co_await store->importGranolaMeetings([self, generation](QString line) {
+                co_await archive->importGranolaMeetings([self, generation](QString line) {
                     QMetaObject::invokeMethod(self, [self, generation, line = std::move(line)] {
                         if (!self->running_ || self->generation_ != generation)
                             return;
@@ -69,43 +62,12 @@ void GranolaImportSession::start(MeetingStore* store) {
         self->running_ = false;
         self->progress_.clear();
         emit self->finished(text, failed);
-    }(this, QPointer<MeetingStore>(store), generation);
+    }(this, QPointer<GranolaArchive>(archive), generation);
 }
 
 // --- the window -------------------------------------------------------------------------------
 
-ProfileSettingsModel::ProfileSettingsModel(QObject* parent)
-    : ProfileSettingsModel(
-          defaultCalendars ? *defaultCalendars : CalendarSelectionStore::shared(),
-          defaultCalendarService ? *defaultCalendarService : CalendarService::shared(), parent) {}
-
-void ProfileSettingsModel::setDefaultCalendars(CalendarSelectionStore* calendars,
-                                               CalendarService* service) {
-    defaultCalendars = calendars;
-    defaultCalendarService = service;
-}
-
-ProfileSettingsModel::ProfileSettingsModel(CalendarSelectionStore& calendars,
-                                           CalendarService& service, QObject* parent)
-    : QObject(parent), calendars_(calendars), service_(service) {
-    // The account rows are made again only when the accounts change; a tick only moves the
-    // selection's count, which the boxes, the status lines and the subtitle follow.
-    connect(&calendars_, &CalendarSelectionStore::accountsChanged, this, [this] {
-        rebuildCalendarAccounts();
-        emit calendarAccountsChanged();
-        ++calendarSelection_;
-        emit calendarSelectionChanged();
-        emit calendarChanged();
-    });
-    connect(&calendars_, &CalendarSelectionStore::selectionChanged, this, [this] {
-        ++calendarSelection_;
-        emit calendarSelectionChanged();
-        emit calendarChanged();
-    });
-    for (auto signal :
-         {&CalendarSelectionStore::statusChanged, &CalendarSelectionStore::connectErrorChanged})
-        connect(&calendars_, signal, this, &ProfileSettingsModel::calendarChanged);
-    rebuildCalendarAccounts();
+ProfileSettingsModel::ProfileSettingsModel(QObject* parent) : QObject(parent) {
     // Heard on every page: the card is refreshed for when General is shown again.
     NotificationHub::instance().observe(
         Notifications::calendarConnectionChanged, this,
@@ -121,28 +83,47 @@ ProfileSettingsModel::ProfileSettingsModel(CalendarSelectionStore& calendars,
 
 ProfileSettingsModel::~ProfileSettingsModel() = default;
 
-QObject* ProfileSettingsModel::profileStoreObject() const {
-    return profileStore_.data();
-}
-QObject* ProfileSettingsModel::authStoreObject() const {
-    return authStore_.data();
-}
-QObject* ProfileSettingsModel::meetingStoreObject() const {
-    return meetingStore_.data();
-}
-
-void ProfileSettingsModel::setProfileStore(QObject* store) {
-    profileStore_ = qobject_cast<ProfileStore*>(store);
+void ProfileSettingsModel::setAccount(SettingsAccount* account) {
+    if (account == account_)
+        return;
+    account_ = account;
     emit storesChanged();
 }
 
-void ProfileSettingsModel::setAuthStore(QObject* store) {
-    authStore_ = qobject_cast<AuthStore*>(store);
+void ProfileSettingsModel::setCalendars(SettingsCalendars* calendars) {
+    if (calendars == calendars_)
+        return;
+    if (calendars_)
+        QObject::disconnect(calendars_, nullptr, this, nullptr);
+    calendars_ = calendars;
+    const auto selectionMoved = [this] {
+        ++calendarSelection_;
+        emit calendarSelectionChanged();
+        emit calendarChanged();
+    };
+    if (calendars_) {
+        // The account rows are made again only when the accounts change; a tick only moves the
+        // selection's count, which the boxes, the status lines and the subtitle follow.
+        connect(calendars_, &SettingsCalendars::accountsChanged, this, [this, selectionMoved] {
+            rebuildCalendarAccounts();
+            emit calendarAccountsChanged();
+            selectionMoved();
+        });
+        connect(calendars_, &SettingsCalendars::selectionChanged, this, selectionMoved);
+        for (auto signal :
+             {&SettingsCalendars::statusChanged, &SettingsCalendars::connectErrorChanged})
+            connect(calendars_, signal, this, &ProfileSettingsModel::calendarChanged);
+    }
+    rebuildCalendarAccounts();
+    emit calendarAccountsChanged();
+    selectionMoved();
     emit storesChanged();
 }
 
-void ProfileSettingsModel::setMeetingStore(QObject* store) {
-    meetingStore_ = qobject_cast<MeetingStore*>(store);
+void ProfileSettingsModel::setGranolaArchive(GranolaArchive* archive) {
+    if (archive == granolaArchive_)
+        return;
+    granolaArchive_ = archive;
     emit storesChanged();
 }
 
@@ -155,13 +136,8 @@ void ProfileSettingsModel::handleAppear() {
     }
     Analytics::screen(Analytics::Screen::settings);
     Analytics::capture(Analytics::Event::settingsOpened);
-    if (profileStore_) {
-        [](QPointer<ProfileStore> store) -> QCoro::Task<> {
-            co_await store->ensureProfileRow();
-            if (store)
-                co_await store->loadProfile();
-        }(profileStore_);
-    }
+    if (account_)
+        account_->refreshProfile();
     checkCalendarConnection();
 }
 
@@ -191,48 +167,48 @@ QVariant ProfileSettingsModel::calendarConnected() const {
 void ProfileSettingsModel::checkCalendarConnection() {
     // Checks may overlap (a change notice during a check): only the newest sets the card.
     const quint64 check = ++connectionCheck_;
-    [](QPointer<ProfileSettingsModel> self, CalendarService& service,
+    if (!calendars_)
+        return;
+    [](QPointer<ProfileSettingsModel> self, QPointer<SettingsCalendars> calendars,
        quint64 check) -> QCoro::Task<> {
-        bool connected = true;
-        try {
-            co_await service.fetchEvents();
-        } catch (const CalendarError& error) {
-            connected = error.kind() != CalendarErrorKind::NoCalendarAccess;
-        } catch (...) {
-        }
+        const bool connected = co_await calendars->hasCalendarAccess();
         if (!self || self->connectionCheck_ != check)
             co_return;
         self->calendarConnected_ = connected;
         emit self->calendarChanged();
-    }(this, service_, check);
+    }(this, calendars_, check);
 }
 
 void ProfileSettingsModel::refreshCalendarConnection() {
     calendarConnected_.reset();
     emit calendarChanged();
     checkCalendarConnection();
-    if (showCalendarPicker_)
-        calendars_.reload();
+    if (showCalendarPicker_ && calendars_)
+        calendars_->reload();
 }
 
 void ProfileSettingsModel::toggleCalendarPicker() {
     // The reload empties the list before the picker shows, so the rows of the list it replaces
     // are never made for a moment.
-    if (!showCalendarPicker_)
-        calendars_.reload();
+    if (!showCalendarPicker_ && calendars_)
+        calendars_->reload();
     showCalendarPicker_ = !showCalendarPicker_;
     emit calendarChanged();
 }
 
 void ProfileSettingsModel::connectCalendar() {
-    calendars_.startDedicatedConnect();
+    if (calendars_)
+        calendars_->startDedicatedConnect();
 }
 
 void ProfileSettingsModel::disconnectCalendarAccount(const QString& accountId) {
-    calendars_.disconnect(accountId);
+    if (calendars_)
+        calendars_->disconnectAccount(accountId);
 }
 
 void ProfileSettingsModel::toggleCalendar(const QString& accountId, const QString& calendarId) {
+    if (!calendars_)
+        return;
     const auto place = accountPlaces_.constFind(accountId);
     if (place == accountPlaces_.constEnd())
         return;
@@ -240,26 +216,30 @@ void ProfileSettingsModel::toggleCalendar(const QString& accountId, const QStrin
     if (calendar == place->calendars.constEnd())
         return;
     // Copies: the store's toggle may replace its lists.
-    const CalendarAccountSection account = calendars_.accounts().at(place->index);
+    const CalendarAccountSection account = calendars_->accounts().at(place->index);
     const GoogleCalendarInfo chosen = account.calendars.at(*calendar);
-    calendars_.toggle(chosen, account);
+    calendars_->toggle(chosen, account);
 }
 
 const CalendarAccountSection* ProfileSettingsModel::findAccount(const QString& accountId) const {
+    if (!calendars_)
+        return nullptr;
     const auto place = accountPlaces_.constFind(accountId);
-    return place == accountPlaces_.constEnd() ? nullptr : &calendars_.accounts().at(place->index);
+    return place == accountPlaces_.constEnd() ? nullptr : &calendars_->accounts().at(place->index);
 }
 
 bool ProfileSettingsModel::isCalendarSelected(const QString& accountId,
                                               const QString& calendarId) const {
+    if (!calendars_)
+        return false;
     const auto place = accountPlaces_.constFind(accountId);
     if (place == accountPlaces_.constEnd())
         return false;
     const auto calendar = place->calendars.constFind(calendarId);
     if (calendar == place->calendars.constEnd())
         return false;
-    const CalendarAccountSection& account = calendars_.accounts().at(place->index);
-    return calendars_.isSelected(account.calendars.at(*calendar), account);
+    const CalendarAccountSection& account = calendars_->accounts().at(place->index);
+    return calendars_->isSelected(account.calendars.at(*calendar), account);
 }
 
 QVariantList ProfileSettingsModel::calendarsOf(const QString& accountId) const {
@@ -278,15 +258,18 @@ QString ProfileSettingsModel::calendarStatusLine(const QString& accountId) const
 }
 
 qsizetype ProfileSettingsModel::selectedCount(const CalendarAccountSection& account) const {
-    return std::count_if(
-        account.calendars.begin(), account.calendars.end(),
-        [&](const GoogleCalendarInfo& c) { return calendars_.isSelected(c, account); });
+    return std::count_if(account.calendars.begin(), account.calendars.end(),
+                         [&](const GoogleCalendarInfo& c) {
+                             return calendars_ && calendars_->isSelected(c, account);
+                         });
 }
 
 void ProfileSettingsModel::rebuildCalendarAccounts() {
     calendarAccounts_.clear();
     accountPlaces_.clear();
-    const QList<CalendarAccountSection>& accounts = calendars_.accounts();
+    if (!calendars_)
+        return;
+    const QList<CalendarAccountSection>& accounts = calendars_->accounts();
     for (qsizetype a = 0; a < accounts.size(); ++a) {
         const CalendarAccountSection& account = accounts.at(a);
         // An id the list holds twice: the first account of it answers for both rows, as the
@@ -313,19 +296,19 @@ void ProfileSettingsModel::rebuildCalendarAccounts() {
 }
 
 QString ProfileSettingsModel::calendarSubtitle() const {
-    if (!showCalendarPicker_)
+    if (!showCalendarPicker_ || !calendars_)
         return u"Connected"_qs;
     qsizetype total = 0;
-    for (const CalendarAccountSection& account : calendars_.accounts())
+    for (const CalendarAccountSection& account : calendars_->accounts())
         total += selectedCount(account);
-    return calendarSummaryText(calendars_.accounts().size(), total);
+    return calendarSummaryText(calendars_->accounts().size(), total);
 }
 
 QString ProfileSettingsModel::calendarStatus() const {
-    return calendars_.statusText();
+    return calendars_ ? calendars_->statusText() : QString();
 }
 QString ProfileSettingsModel::connectError() const {
-    return calendars_.connectErrorText();
+    return calendars_ ? calendars_->connectErrorText() : QString();
 }
 
 QString ProfileSettingsModel::calendarSummaryText(qsizetype accountCount, qsizetype selectedTotal) {
@@ -404,14 +387,14 @@ void ProfileSettingsModel::startGranolaImport() {
         return;
     GranolaImportSession& session = GranolaImportSession::instance();
     const bool joining = session.running();
-    if (!joining && !meetingStore_)
+    if (!joining && !granolaArchive_)
         return;
     isImportingGranola_ = true;
     granolaStatus_ = joining && !session.progress().isEmpty() ? session.progress() : connectingText;
     emit granolaChanged();
     followImport();
     if (!joining)
-        session.start(meetingStore_);
+        session.start(granolaArchive_);
 }
 
 void ProfileSettingsModel::followImport() {
@@ -438,16 +421,16 @@ void ProfileSettingsModel::followImport() {
 void ProfileSettingsModel::signOut() {
     Analytics::capture(Analytics::Event::signedOut);
     Analytics::reset();
-    [](QPointer<ProfileSettingsModel> self, QPointer<AuthStore> auth) -> QCoro::Task<> {
-        if (auth)
-            co_await auth->signOut();
+    [](QPointer<ProfileSettingsModel> self, QPointer<SettingsAccount> account) -> QCoro::Task<> {
+        QString failure;
+        if (account)
+            failure = co_await account->signOut();
         if (!self)
             co_return;
-        const QString failure = auth ? auth->errorMessage() : QString();
         if (!failure.isEmpty())
             emit self->signOutFailed(failure);
         emit self->closeRequested();
-    }(this, authStore_);
+    }(this, account_);
 }
 
 }  // namespace tessarine

@@ -10,16 +10,12 @@
 
 #include <optional>
 
-#include "calendar/CalendarService.h"
-#include "meetings/MeetingServices.h"
+#include "settings/GranolaArchive.h"
+#include "settings/SettingsAccount.h"
+#include "settings/SettingsCalendars.h"
 #include "settings/SettingsPage.h"
 
 namespace tessarine {
-
-class AuthStore;
-class CalendarSelectionStore;
-class MeetingStore;
-class ProfileStore;
 
 // The one notes-app import of this process. The settings window that starts it may close long
 // before it ends, and a window opened meanwhile joins it instead of saving the same notes twice.
@@ -33,8 +29,8 @@ public:
     // The latest progress text of the running import; empty before the first.
     QString progress() const { return progress_; }
 
-    // Starts an import on `store`, or does nothing while one runs.
-    void start(MeetingStore* store);
+    // Starts an import into `archive`, or does nothing while one runs.
+    void start(GranolaArchive* archive);
 
 signals:
     void progressed(const QString& text);
@@ -56,11 +52,14 @@ class ProfileSettingsModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString page READ page NOTIFY pageChanged)
+    // What the window works on, handed in by the application; each may be missing, and then
+    // its section does nothing.
     Q_PROPERTY(
-        QObject* profileStore READ profileStoreObject WRITE setProfileStore NOTIFY storesChanged)
-    Q_PROPERTY(QObject* authStore READ authStoreObject WRITE setAuthStore NOTIFY storesChanged)
-    Q_PROPERTY(
-        QObject* meetingStore READ meetingStoreObject WRITE setMeetingStore NOTIFY storesChanged)
+        tessarine::SettingsAccount* account READ account WRITE setAccount NOTIFY storesChanged)
+    Q_PROPERTY(tessarine::SettingsCalendars* calendars READ calendars WRITE setCalendars NOTIFY
+                   storesChanged)
+    Q_PROPERTY(tessarine::GranolaArchive* granolaArchive READ granolaArchive WRITE setGranolaArchive
+                   NOTIFY storesChanged)
 
     // null while the check runs; true with a working connection; false without calendar access.
     Q_PROPERTY(QVariant calendarConnected READ calendarConnected NOTIFY calendarChanged)
@@ -82,21 +81,15 @@ class ProfileSettingsModel : public QObject {
 
 public:
     explicit ProfileSettingsModel(QObject* parent = nullptr);
-    // Tests hand in their own calendar store and service; the window uses the shared ones.
-    ProfileSettingsModel(CalendarSelectionStore& calendars, CalendarService& service,
-                         QObject* parent = nullptr);
     ~ProfileSettingsModel() override;
-    // What windows made from QML use in place of the shared calendar store and service, for
-    // tests over their own backend; nulls restore the shared ones.
-    static void setDefaultCalendars(CalendarSelectionStore* calendars, CalendarService* service);
 
     QString page() const { return toString(page_); }
-    QObject* profileStoreObject() const;
-    QObject* authStoreObject() const;
-    QObject* meetingStoreObject() const;
-    void setProfileStore(QObject* store);
-    void setAuthStore(QObject* store);
-    void setMeetingStore(QObject* store);
+    SettingsAccount* account() const { return account_; }
+    void setAccount(SettingsAccount* account);
+    SettingsCalendars* calendars() const { return calendars_; }
+    void setCalendars(SettingsCalendars* calendars);
+    GranolaArchive* granolaArchive() const { return granolaArchive_; }
+    void setGranolaArchive(GranolaArchive* archive);
 
     QVariant calendarConnected() const;
     bool showCalendarPicker() const { return showCalendarPicker_; }
@@ -166,11 +159,9 @@ private:
     qsizetype selectedCount(const CalendarAccountSection& account) const;
     const CalendarAccountSection* findAccount(const QString& accountId) const;
 
-    CalendarSelectionStore& calendars_;
-    CalendarService& service_;
-    QPointer<ProfileStore> profileStore_;
-    QPointer<AuthStore> authStore_;
-    QPointer<MeetingStore> meetingStore_;
+    QPointer<SettingsAccount> account_;
+    QPointer<SettingsCalendars> calendars_;
+    QPointer<GranolaArchive> granolaArchive_;
 
     SettingsPage page_ = SettingsPage::General;
     std::optional<bool> calendarConnected_;

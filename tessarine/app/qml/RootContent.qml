@@ -46,7 +46,7 @@ Item {
             load("../../mainwindow/qml/MainView.qml", {
                 "appState": app.appState,
                 "profileStore": app.profileStore,
-                "authStore": app.authStore
+                "settingsAccount": app.settingsAccount
             })
             break
         default:

@@ -5,8 +5,8 @@
 
 #include "TestSupport.h"
 #include "app/AppState.h"
-#include "app/LiveTranscript.h"
 #include "foundation/NotificationHub.h"
+#include "shared/LiveTranscript.h"
 #include "shared/Meeting.h"
 
 namespace tessarine {

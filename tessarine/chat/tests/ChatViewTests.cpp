@@ -39,8 +39,12 @@ protected:
         session = signIn(*client);
         store = std::make_unique<ChatStore>(*client, *service);
         ChatLinks::setOpener([this](const QUrl& url) { opened.append(url); });
+        // As the application does: a settings link becomes its pending deep link.
+        ChatLinks::setAppLinkHandler(
+            [](const DeepLinkDestination& link) { AppState::shared().setPendingDeepLink(link); });
     }
     void TearDown() override {
+        ChatLinks::setAppLinkHandler(nullptr);
         ChatLinks::setOpener(nullptr);
         store.reset();
         QLocale::setDefault(QLocale::c());

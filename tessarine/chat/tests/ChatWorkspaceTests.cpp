@@ -6,12 +6,14 @@
 #include "QmlView.h"
 #include "RestStore.h"
 #include "app/AppState.h"
+#include "app/PlaybookForChat.h"
 #include "chat/ChatWorkspace.h"
 #include "design/Palette.h"
 #include "foundation/Json.h"
 #include "foundation/NotificationHub.h"
 #include "mainwindow/MainViewModel.h"
 #include "meetings/MeetingStore.h"
+#include "playbooks/PlaybookStore.h"
 
 namespace tessarine::testing {
 namespace {
@@ -21,10 +23,14 @@ protected:
     void SetUp() override {
         ChatTest::SetUp();
         session = signIn(*client);
-        workspace = std::make_unique<ChatWorkspace>(*client, *service);
+        playbooks = std::make_unique<PlaybookStore>(*client);
+        playbook = std::make_unique<PlaybookForChat>(*playbooks);
+        workspace = std::make_unique<ChatWorkspace>(*client, *service, *playbook);
     }
     void TearDown() override {
         workspace.reset();
+        playbook.reset();
+        playbooks.reset();
         ChatTest::TearDown();
     }
     QString userId() const { return session.user.id.toString(QUuid::WithoutBraces); }
@@ -46,8 +52,10 @@ protected:
         return id;
     }
     ChatStore& chatStore() { return *workspace->chatStore(); }
-    PlaybookStore& playbookStore() { return *workspace->playbookStore(); }
+    PlaybookStore& playbookStore() { return *playbooks; }
 
+    std::unique_ptr<PlaybookStore> playbooks;
+    std::unique_ptr<PlaybookForChat> playbook;
     std::unique_ptr<ChatWorkspace> workspace;
 };
 

@@ -7,11 +7,11 @@ import Tessarine
 FloatingCard {
     id: root
     objectName: "liveAskCard"
-    required property AppState appState
+    required property LiveRecording recording
     readonly property alias ask: ask
     standardHeader: false
 
-    LiveAskModel { id: ask; appState: root.appState }
+    LiveAskModel { id: ask; recording: root.recording }
     Component.onCompleted: { ask.refreshReadiness(); input.forceActiveFocus() }
 
     headerItems: [

@@ -8,7 +8,7 @@ import Tessarine
 Rectangle {
     id: root
     objectName: "liveBriefPane"
-    required property AppState appState
+    required property LiveRecording recording
     required property LiveBriefModel model
     property bool scrolls: true
     property bool showTracked: true
@@ -350,7 +350,7 @@ Rectangle {
                     objectName: "typeItem_" + modelData.id
                     label: modelData.label
                     ticked: modelData.checked
-                    onClicked: { typeMenu.close(); root.model.chooseType(root.appState, modelData.id) }
+                    onClicked: { typeMenu.close(); root.model.chooseType(root.recording, modelData.id) }
                 }
             }
             Column {
@@ -371,7 +371,7 @@ Rectangle {
                         objectName: "roleItem_" + modelData.id
                         label: modelData.label
                         ticked: modelData.checked
-                        onClicked: { typeMenu.close(); root.model.chooseRole(root.appState, modelData.id) }
+                        onClicked: { typeMenu.close(); root.model.chooseRole(root.recording, modelData.id) }
                     }
                 }
             }

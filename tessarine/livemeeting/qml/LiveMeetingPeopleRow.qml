@@ -5,14 +5,15 @@ import Tessarine
 // The people of the meeting being recorded, with a cross on each chip and a picker to add one.
 Flow {
     id: root
-    required property AppState appState
+    required property LiveRecording recording
+    // The store the picker offers people from.
+    required property var peopleStore
     spacing: 8
     visible: row.isPresent
 
     MeetingPeopleRowModel {
         id: row
-        appState: root.appState
-        peopleStore: root.appState.peopleStore
+        recording: root.recording
     }
 
     Row {
@@ -83,7 +84,7 @@ Flow {
     PersonAssignField {
         objectName: "peoplePicker"
         visible: row.showsPicker
-        peopleStore: root.appState.peopleStore
+        peopleStore: root.peopleStore
         excludedIds: row.excludedIds
         onSelected: (id) => row.add(id)
     }

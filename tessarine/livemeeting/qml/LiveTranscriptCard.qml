@@ -7,18 +7,18 @@ import Tessarine
 FloatingCard {
     id: root
     objectName: "liveTranscriptCard"
-    required property AppState appState
+    required property LiveRecording recording
     property bool followLatest: true
     // The recording stopped and the meeting is being processed or analysed (told by the host).
     property bool ended: false
     signal stop()
     standardHeader: false
 
-    readonly property bool recordingRuns: root.appState.isRecording && !isNaN(root.appState.recordingStartTime.getTime())
+    readonly property bool recordingRuns: root.recording.isRecording && !isNaN(root.recording.recordingStartTime.getTime())
 
     TranscriptSearchModel {
         id: search
-        appState: root.appState
+        recording: root.recording
         onMatchesChanged: root.centreCurrent()
     }
     function centreCurrent() {
@@ -111,7 +111,7 @@ FloatingCard {
                     objectName: "transcriptElapsed"
                     textFormat: Text.PlainText
                     visible: root.recordingRuns
-                    since: root.appState.recordingStartTime
+                    since: root.recording.recordingStartTime
                     font: BrandFont.sans(13); color: Color.inkMuted
                 }
                 Text {
@@ -153,14 +153,14 @@ FloatingCard {
         spacing: 10
         topMargin: 16
         bottomMargin: 16
-        model: root.appState.liveTranscript
+        model: root.recording.liveTranscript
         Controls.ScrollBar.vertical: Controls.ScrollBar {}
         onCountChanged: if (root.followLatest && search.query.length === 0) Qt.callLater(positionViewAtEnd)
         header: Column {
             width: lines.width
             Item {
                 objectName: "transcriptDivider"
-                visible: !isNaN(root.appState.recordingStartTime.getTime())
+                visible: !isNaN(root.recording.recordingStartTime.getTime())
                 width: parent.width
                 height: visible ? 28 : 0
                 Text {
@@ -168,7 +168,7 @@ FloatingCard {
                     objectName: "transcriptDividerText"
                     anchors.centerIn: parent
                     // Hours and minutes in the locale's short style, whose C form also carries seconds.
-                    text: qsTr("Today at %1").arg(Qt.formatTime(root.appState.recordingStartTime,
+                    text: qsTr("Today at %1").arg(Qt.formatTime(root.recording.recordingStartTime,
                                                                 Qt.locale().timeFormat(Locale.ShortFormat).replace(/[.:]ss/, "")))
                     textFormat: Text.PlainText
                     font: BrandFont.sans(12); color: Color.inkSubtle
@@ -196,7 +196,7 @@ FloatingCard {
             required property int index
             readonly property bool mine: speaker === "Me"
             readonly property bool highlighted: search.currentId === lineId
-            readonly property string label: search.matchCount, root.appState.liveTranscript.count, search.labelAt(index)
+            readonly property string label: search.matchCount, root.recording.liveTranscript.count, search.labelAt(index)
             opacity: search.matchCount > 0 && !search.isMatchAt(index) ? 0.45 : 1
             width: ListView.view.width
             height: stack.height + 8
@@ -274,8 +274,8 @@ FloatingCard {
         WaveformView {
             width: 16; height: 18
             anchors.verticalCenter: parent.verticalCenter
-            level: root.appState.inputLevel
-            recordingStartTime: root.appState.recordingStartTime
+            level: root.recording.inputLevel
+            recordingStartTime: root.recording.recordingStartTime
         }
         Controls.AbstractButton {
             objectName: "footerHideButton"

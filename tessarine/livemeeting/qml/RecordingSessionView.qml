@@ -6,7 +6,9 @@ import Tessarine
 // state lives in `session`, so a visit to another page keeps the open card and the pane.
 Rectangle {
     id: root
-    required property AppState appState
+    required property LiveRecording recording
+    // The store the people row's picker offers people from.
+    property var peopleStore: null
     property bool isSelectedPage: true
     readonly property alias session: session
 
@@ -14,7 +16,7 @@ Rectangle {
 
     RecordingSessionModel {
         id: session
-        appState: root.appState
+        recording: root.recording
         isSelectedPage: root.isSelectedPage
         offeredWidth: root.width
         windowOnScreen: reader.onScreen
@@ -95,9 +97,9 @@ Rectangle {
                 font: BrandFont.serif(32)
                 Component.onCompleted: font.letterSpacing = -0.3
                 color: Color.ink
-                enabled: !root.appState.isSavingCurrentPage
-                text: root.appState.liveMeetingTitle
-                onTextEdited: root.appState.liveMeetingTitle = text
+                enabled: !root.recording.isSavingCurrentPage
+                text: root.recording.liveMeetingTitle
+                onTextEdited: root.recording.liveMeetingTitle = text
             }
 
             Flow {
@@ -128,11 +130,11 @@ Rectangle {
                 }
                 Chip {
                     objectName: "appChip"
-                    visible: root.appState.detectedApp.length > 0
+                    visible: root.recording.detectedApp.length > 0
                     Icon { symbol: "video"; size: 13; anchors.verticalCenter: parent.verticalCenter }
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
-                        text: root.appState.detectedApp
+                        text: root.recording.detectedApp
                         textFormat: Text.PlainText
                         font: BrandFont.sans(13); color: Color.inkMuted
                     }
@@ -154,8 +156,9 @@ Rectangle {
             LiveMeetingPeopleRow {
                 objectName: "peopleRow"
                 width: parent.width
-                appState: root.appState
-                enabled: !root.appState.isSavingCurrentPage
+                recording: root.recording
+                peopleStore: root.peopleStore
+                enabled: !root.recording.isSavingCurrentPage
             }
 
             Item {
@@ -172,9 +175,9 @@ Rectangle {
                     textFormat: TextEdit.PlainText
                     font: BrandFont.sans(15)
                     color: Color.inkSoft
-                    enabled: !root.appState.isSavingCurrentPage
-                    text: root.appState.meetingNotes
-                    onTextChanged: if (text !== root.appState.meetingNotes) root.appState.meetingNotes = text
+                    enabled: !root.recording.isSavingCurrentPage
+                    text: root.recording.meetingNotes
+                    onTextChanged: if (text !== root.recording.meetingNotes) root.recording.meetingNotes = text
                 }
                 Text {
                     objectName: "notesPlaceholder"
@@ -221,20 +224,20 @@ Rectangle {
                     anchors.centerIn: parent
                     spacing: 10
                     WaveformView {
-                        visible: root.appState.isRecording
+                        visible: root.recording.isRecording
                         width: 16; height: 18
                         anchors.verticalCenter: parent.verticalCenter
-                        level: root.appState.inputLevel
-                        recordingStartTime: root.appState.recordingStartTime
+                        level: root.recording.inputLevel
+                        recordingStartTime: root.recording.recordingStartTime
                     }
                     Spinner {
-                        visible: !root.appState.isRecording
+                        visible: !root.recording.isRecording
                         width: 16; height: 16
                         anchors.verticalCenter: parent.verticalCenter
                     }
                     Text {
                         objectName: "capsuleStageText"
-                        visible: !root.appState.isRecording
+                        visible: !root.recording.isRecording
                         width: 150
                         elide: Text.ElideRight
                         anchors.verticalCenter: parent.verticalCenter
@@ -258,7 +261,7 @@ Rectangle {
                     }
                     Controls.AbstractButton {
                         objectName: "stopButton"
-                        visible: root.appState.isRecording
+                        visible: root.recording.isRecording
                         width: 14; height: 14
                         anchors.verticalCenter: parent.verticalCenter
                         background: Rectangle { radius: 7; color: Color.critical }
@@ -295,7 +298,7 @@ Rectangle {
         opacity: active ? 1 : 0
         Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
         sourceComponent: LiveBriefPane {
-            appState: root.appState
+            recording: root.recording
             model: session.brief
             onCloseRequested: session.briefVisible = false
         }
@@ -317,7 +320,7 @@ Rectangle {
     Component {
         id: transcriptCard
         LiveTranscriptCard {
-            appState: root.appState
+            recording: root.recording
             ended: session.showsProcessingChip
             onClose: session.closeCard()
             onStop: session.stop()
@@ -326,7 +329,7 @@ Rectangle {
     Component {
         id: askCard
         LiveAskCard {
-            appState: root.appState
+            recording: root.recording
             onClose: session.closeCard()
         }
     }

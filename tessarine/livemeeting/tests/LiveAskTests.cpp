@@ -4,6 +4,7 @@
 #include "LiveFunctions.h"
 #include "TestSupport.h"
 #include "app/AppState.h"
+#include "app/LiveRecordingForPage.h"
 #include "livemeeting/LiveAsk.h"
 
 namespace tessarine::testing {
@@ -27,7 +28,7 @@ protected:
         LiveAsk::setClient(client.get());
         ask.isPrivateMode = [this] { return privateMode; };
         ask.isPrivateInferenceConfigured = [this] { return configured; };
-        ask.setAppState(&state);
+        ask.setRecording(&recording);
     }
     void TearDown() override {
         LiveAsk::setClient(nullptr);
@@ -46,6 +47,7 @@ protected:
     TempDataRoot root;
     std::unique_ptr<localbackend::LiveFunctions> live;
     AppState state;
+    LiveRecordingForPage recording{state};
     LiveAskModel ask;
     bool privateMode = false;
     bool configured = false;

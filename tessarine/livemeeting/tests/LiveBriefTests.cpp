@@ -9,6 +9,7 @@
 #include "LiveFunctions.h"
 #include "TestSupport.h"
 #include "app/AppState.h"
+#include "app/LiveRecordingForPage.h"
 #include "foundation/Error.h"
 #include "livemeeting/LiveBrief.h"
 #include "livemeeting/LiveBriefModel.h"
@@ -46,21 +47,22 @@ TEST(LiveBriefTaxonomy, LabelsFallBackToSpacedIdentifiers) {
 
 TEST(LiveBriefRequest, FingerprintAndTheTwoHundredCharacterMinimum) {
     AppState state;
+    LiveRecordingForPage recording{state};
     LiveBriefModel model;
     const QString ninetyFive(95, u'a');
     state.setLiveTranscript({line(Speaker::Me, ninetyFive), line(Speaker::Them, ninetyFive),
                              line(Speaker::Me, u"not yet final"_qs, true)});
     EXPECT_EQ(TranscriptFingerprint::of(state.liveTranscript()), (TranscriptFingerprint{2, 190}));
-    ASSERT_TRUE(model.makeRequest(state));
-    EXPECT_EQ(model.makeRequest(state)->transcript.size(), 201);
+    ASSERT_TRUE(model.makeRequest(recording));
+    EXPECT_EQ(model.makeRequest(recording)->transcript.size(), 201);
 
     // "Me: " + 195 characters is 199; one more (an emoji of several code points counts once) is
     // 200.
     const QString family = u"👩‍👩‍👧"_qs;
     state.setLiveTranscript({line(Speaker::Me, QString(195, u'b'))});
-    EXPECT_FALSE(model.makeRequest(state));
+    EXPECT_FALSE(model.makeRequest(recording));
     state.setLiveTranscript({line(Speaker::Me, QString(195, u'b') + family)});
-    EXPECT_TRUE(model.makeRequest(state));
+    EXPECT_TRUE(model.makeRequest(recording));
     EXPECT_EQ(TranscriptFingerprint::of(state.liveTranscript()).characters, 196);
     state.setLiveTranscript({line(Speaker::Me, QString(150, u'c') + u"e\u0301\u0301"_qs, false)});
     EXPECT_EQ(TranscriptFingerprint::of(state.liveTranscript()).characters, 151)
@@ -124,12 +126,14 @@ TEST(LiveBriefRequest, ValuesKeyByKey) {
     EXPECT_EQ(livebrief::formatProbability(0.1 + 0.2), u"0.30000000000000004"_qs);
 
     AppState state;
+
+    LiveRecordingForPage recording{state};
     LiveBriefModel model;
     model.now = [&] { return start.addSecs(90); };
     state.setRecordingStartTime(start);
     state.setLiveTranscript(
         {line(Speaker::Me, QString(100, u'm')), line(Speaker::Them, QString(100, u't'))});
-    const QJsonObject first = model.makeRequest(state)->toJson();
+    const QJsonObject first = model.makeRequest(recording)->toJson();
     EXPECT_EQ(first.keys(),
               (QStringList{u"elapsedSeconds"_qs, u"lockType"_qs, u"locked"_qs, u"notes"_qs,
                            u"sessionId"_qs, u"title"_qs, u"transcript"_qs}))
@@ -140,7 +144,7 @@ TEST(LiveBriefRequest, ValuesKeyByKey) {
     EXPECT_TRUE(first.value(u"transcript").toString().startsWith(u"Me: mmm"));
     EXPECT_TRUE(first.value(u"transcript").toString().contains(u"\nThem: ttt"));
 
-    livebrief::Request request = *model.makeRequest(state);
+    livebrief::Request request = *model.makeRequest(recording);
     request.previous = livebrief::Brief{u"H"_qs, {{u"todo"_qs, u"Send it"_qs, QString()}}, {}, {}};
     const QJsonObject previous = request.toJson().value(u"previous").toObject();
     EXPECT_EQ(previous.keys(),
@@ -172,11 +176,12 @@ TEST(LiveBriefRequest, WrittenBodyIsWhatQtWritesForHostileText) {
         {"RTL and CJK", u"שלום مرحبا 会议"_qs},
     };
     AppState state;
+    LiveRecordingForPage recording{state};
     LiveBriefModel model;
     state.setLiveTranscript({line(Speaker::Me, QString(210, u'x'))});
     for (const auto& [name, text] : texts) {
         for (bool full : {false, true}) {
-            livebrief::Request r = *model.makeRequest(state);
+            livebrief::Request r = *model.makeRequest(recording);
             r.transcript = u"Me: "_qs + text + u"\nThem: "_qs + text;
             r.title = text;
             r.notes = text + text;
@@ -322,7 +327,7 @@ protected:
     void say(const QString& text, Speaker speaker = Speaker::Them) {
         lines.append(line(speaker, text));
         state.setLiveTranscript(lines);
-        model->transcriptChanged(state.liveTranscript(), state);
+        model->transcriptChanged(state.liveTranscript(), recording);
     }
     void waitIdle() {
         ASSERT_TRUE(
@@ -343,6 +348,7 @@ protected:
     std::unique_ptr<localbackend::LiveFunctions> live;
     std::unique_ptr<LiveBriefModel> model;
     AppState state;
+    LiveRecordingForPage recording{state};
     QList<LiveTranscriptLine> lines;
     QDateTime clock = QDateTime::fromString(u"2026-03-02T10:00:00Z"_qs, Qt::ISODate);
     QList<double> sleeps;
@@ -354,7 +360,7 @@ const QString longLine =
     u"We decided to ship the standup notes on Friday, and I will follow up with the team today about blockers."_qs;
 
 TEST_F(LiveBriefRun, SpacingFoldsChangesIntoOneTrailingRefresh) {
-    model->setPaneVisible(true, state);
+    model->setPaneVisible(true, recording);
     say(u"Short"_qs);
     EXPECT_EQ(briefCalls(), 0);
     EXPECT_EQ(logLines.last(),
@@ -386,7 +392,7 @@ TEST_F(LiveBriefRun, SpacingFoldsChangesIntoOneTrailingRefresh) {
     EXPECT_EQ(briefCalls(), 3);
 
     const qsizetype before = briefCalls();
-    model->transcriptChanged(state.liveTranscript(), state);
+    model->transcriptChanged(state.liveTranscript(), recording);
     spin(60);
     EXPECT_EQ(briefCalls(), before) << "an unchanged fingerprint sends nothing";
     const QJsonObject last = live->briefRequests.last();
@@ -396,14 +402,14 @@ TEST_F(LiveBriefRun, SpacingFoldsChangesIntoOneTrailingRefresh) {
 }
 
 TEST_F(LiveBriefRun, HidingThePaneCancelsTheWaitAndShowingAsksOnlyWhenChanged) {
-    model->setPaneVisible(true, state);
+    model->setPaneVisible(true, recording);
     say(longLine);
     say(longLine, Speaker::Me);
     waitIdle();
     clock = clock.addSecs(5);
     say(u"Later."_qs);
     ASSERT_TRUE(model->hasTrailingTask());
-    model->setPaneVisible(false, state);
+    model->setPaneVisible(false, recording);
     EXPECT_FALSE(model->hasTrailingTask());
     spin(80);
     EXPECT_EQ(briefCalls(), 1);
@@ -411,11 +417,11 @@ TEST_F(LiveBriefRun, HidingThePaneCancelsTheWaitAndShowingAsksOnlyWhenChanged) {
     say(u"Said while hidden."_qs);
     EXPECT_EQ(briefCalls(), 1);
     clock = clock.addSecs(60);
-    model->setPaneVisible(true, state);
+    model->setPaneVisible(true, recording);
     waitIdle();
     EXPECT_EQ(briefCalls(), 2);
-    model->setPaneVisible(false, state);
-    model->setPaneVisible(true, state);
+    model->setPaneVisible(false, recording);
+    model->setPaneVisible(true, recording);
     spin(60);
     EXPECT_EQ(briefCalls(), 2) << "shown again without a change: no request";
 }
@@ -423,31 +429,31 @@ TEST_F(LiveBriefRun, HidingThePaneCancelsTheWaitAndShowingAsksOnlyWhenChanged) {
 TEST_F(LiveBriefRun, PrivateModeSendsNothingOnAnyPath) {
     privateMode = true;
     EXPECT_FALSE(model->isAvailable());
-    model->setPaneVisible(true, state);
+    model->setPaneVisible(true, recording);
     say(longLine);
     say(longLine, Speaker::Me);
-    model->setMeetingType(u"general"_qs, std::nullopt, state);
-    model->setMeetingType(u"standup"_qs, u"facilitator"_qs, state);
+    model->setMeetingType(u"general"_qs, std::nullopt, recording);
+    model->setMeetingType(u"standup"_qs, u"facilitator"_qs, recording);
     spin(80);
     EXPECT_EQ(briefCalls(), 0);
     EXPECT_EQ(model->chipText(), u"Standup · Running it"_qs) << "the choice itself still shows";
 
     privateMode = false;
     state.setRecording(false);
-    model->setMeetingType(u"general"_qs, std::nullopt, state);
+    model->setMeetingType(u"general"_qs, std::nullopt, recording);
     spin(60);
     EXPECT_EQ(briefCalls(), 0) << "nor after the recording stopped";
 }
 
 TEST_F(LiveBriefRun, UserChoiceForcesARefreshAndGuidesTheClassification) {
-    model->setPaneVisible(true, state);
+    model->setPaneVisible(true, recording);
     say(longLine);
     say(longLine, Speaker::Me);
     waitIdle();
     ASSERT_EQ(briefCalls(), 1);
 
     // At once despite the spacing; "general" has no roles and locks.
-    model->setMeetingType(u"general"_qs, std::nullopt, state);
+    model->setMeetingType(u"general"_qs, std::nullopt, recording);
     EXPECT_TRUE(model->locked());
     waitIdle();
     EXPECT_EQ(briefCalls(), 2);
@@ -459,7 +465,7 @@ TEST_F(LiveBriefRun, UserChoiceForcesARefreshAndGuidesTheClassification) {
     // taken whole.
     respondWith(
         reply({{"meetingType", "one_on_one"}, {"typeProbability", 0.9}, {"roleProbability", 0.0}}));
-    model->setMeetingType(u"standup"_qs, std::nullopt, state);
+    model->setMeetingType(u"standup"_qs, std::nullopt, recording);
     EXPECT_FALSE(model->locked());
     waitIdle();
     EXPECT_EQ(*model->classification(),
@@ -481,7 +487,7 @@ TEST_F(LiveBriefRun, UserChoiceForcesARefreshAndGuidesTheClassification) {
                 300);
     say(u"More."_qs);
     ASSERT_TRUE(model->isRefreshing());
-    model->setMeetingType(u"sales_call"_qs, u"seller"_qs, state);
+    model->setMeetingType(u"sales_call"_qs, u"seller"_qs, recording);
     waitIdle();
     spin(400);
     EXPECT_EQ(model->classification()->meetingType, u"sales_call"_qs);
@@ -534,7 +540,7 @@ TEST_F(LiveBriefRun, LockRules) {
         model->reset();
         lines.clear();
         backend->clearRequests();
-        model->setPaneVisible(true, state);
+        model->setPaneVisible(true, recording);
         for (const Step& step : run.steps) {
             state.setRecordingStartTime(clock.addSecs(-step.elapsed));
             respondWith(reply(step.classification));
@@ -553,7 +559,7 @@ TEST_F(LiveBriefRun, LockRules) {
 }
 
 TEST_F(LiveBriefRun, FailuresWarningsAndEmptyRepliesReachLastError) {
-    model->setPaneVisible(true, state);
+    model->setPaneVisible(true, recording);
     backend->addFault({"POST", u"/functions/v1/live-brief"_qs, localbackend::Fault::Kind::Respond,
                        localbackend::Response::text(200, "<html>oops</html>", "text/html")});
     say(longLine);
@@ -566,7 +572,7 @@ TEST_F(LiveBriefRun, FailuresWarningsAndEmptyRepliesReachLastError) {
         return l.startsWith(u"[LiveBrief] request failed: ");
     }));
     const qsizetype sent = briefCalls();
-    model->transcriptChanged(state.liveTranscript(), state);
+    model->transcriptChanged(state.liveTranscript(), recording);
     spin(50);
     EXPECT_EQ(briefCalls(), sent) << "a failed transcript is not sent again until it changes";
 
@@ -598,7 +604,7 @@ TEST_F(LiveBriefRun, FailuresWarningsAndEmptyRepliesReachLastError) {
 }
 
 TEST_F(LiveBriefRun, HostileRepliesShowAsTextOrAClearError) {
-    model->setPaneVisible(true, state);
+    model->setPaneVisible(true, recording);
     QJsonArray manyNow;
     for (int i = 0; i < 10000; ++i)
         manyNow.append(QJsonObject{{"kind", "weird"},

@@ -9,6 +9,7 @@
 #include "QmlView.h"
 #include "TestSupport.h"
 #include "app/AppState.h"
+#include "app/LiveRecordingForPage.h"
 #include "foundation/LocalAISettings.h"
 #include "livemeeting/LiveAsk.h"
 #include "livemeeting/LiveBriefModel.h"
@@ -42,7 +43,8 @@ protected:
             QmlView::Source{
                 QUrl(u"qrc:/qt/qml/Tessarine/livemeeting/qml/RecordingSessionView.qml"_qs),
                 {},
-                {{u"appState"_qs, QVariant::fromValue(&state)}}},
+                {{u"recording"_qs, QVariant::fromValue<QObject*>(&recording)},
+                 {u"peopleStore"_qs, QVariant::fromValue(state.peopleStorePointer())}}},
             size);
         ASSERT_TRUE(view->root());
         spin(30);
@@ -69,6 +71,7 @@ protected:
     TempDataRoot root;
     std::unique_ptr<localbackend::LiveFunctions> live;
     AppState state;
+    LiveRecordingForPage recording{state};
     std::unique_ptr<QmlView> view;
 };
 

@@ -9,6 +9,7 @@
 #include "QmlView.h"
 #include "TestSupport.h"
 #include "app/AppState.h"
+#include "app/LiveRecordingForPage.h"
 #include "foundation/UserDefaults.h"
 #include "livemeeting/MeetingPeopleRowModel.h"
 #include "livemeeting/RecordingSessionModel.h"
@@ -57,9 +58,10 @@ class RecordingSession : public ::testing::Test {
 protected:
     TempDataRoot root;
     AppState state;
+    LiveRecordingForPage recording{state};
     Model model;
     void SetUp() override {
-        model.setAppState(&state);
+        model.setRecording(&recording);
         model.setOfferedWidth(1200);
         model.setBriefAvailable(true);
         state.setRecording(true);
@@ -191,7 +193,8 @@ TEST_F(RecordingSession, ThePageShowsChipsNotesAndItsCards) {
         {line(Speaker::Me, words(150)), line(Speaker::Them, u"<b>hello</b> there"_qs)});
     QmlView view({QUrl(u"qrc:/qt/qml/Tessarine/livemeeting/qml/RecordingSessionView.qml"_qs),
                   {},
-                  {{u"appState"_qs, QVariant::fromValue(&state)}}},
+                  {{u"recording"_qs, QVariant::fromValue<QObject*>(&recording)},
+                   {u"peopleStore"_qs, QVariant::fromValue(state.peopleStorePointer())}}},
                  {1000, 760});
     ASSERT_TRUE(view.root());
     spin(30);
@@ -267,10 +270,11 @@ TEST(MeetingPeopleRow, InvitedThenAddedEachOnce) {
 TEST(MeetingPeopleRow, RemovingAndAddingChangeTheSharedLists) {
     TempDataRoot root;
     AppState state;
+    LiveRecordingForPage recording{state};
     state.setLiveCalendarContext(
         CalendarContext(u"e"_qs, u"Sync"_qs, {u"Ana <ana@x.io>"_qs}, std::nullopt, std::nullopt));
     MeetingPeopleRowModel row;
-    row.setAppState(&state);
+    row.setRecording(&recording);
     QSignalSpy changed(&row, &MeetingPeopleRowModel::changed);
 
     row.add(u"Cy <CY@x.io>"_qs);
@@ -290,6 +294,7 @@ TEST(TranscriptSearch, MatchesStepWrapAndCopy) {
     using Search = TranscriptSearchModel;
     TempDataRoot root;
     AppState state;
+    LiveRecordingForPage recording{state};
     const QList<LiveTranscriptLine> lines = {
         {u"Me-0"_qs, Speaker::Me, u"The budget is tight"_qs, 0, false, 0},
         {u"Them-0"_qs, Speaker::Them, u"Budgets (2025) [draft] 👩‍👩‍👧 e\u0301"_qs, 1,
@@ -317,7 +322,7 @@ TEST(TranscriptSearch, MatchesStepWrapAndCopy) {
 
     state.setLiveTranscript(lines);
     Search search;
-    search.setAppState(&state);
+    search.setRecording(&recording);
     search.step(1);  // nothing to step through
     EXPECT_EQ(search.matchIndex(), 0);
     search.setQuery(u"budget"_qs);
@@ -341,7 +346,7 @@ TEST(TranscriptSearch, MatchesStepWrapAndCopy) {
 // working the whole transcript out again.
 TEST_F(RecordingSession, SpeakingTimesAndMatchesFollowEveryEdit) {
     TranscriptSearchModel search;
-    search.setAppState(&state);
+    search.setRecording(&recording);
     search.setQuery(u"budget"_qs);
     QList<LiveTranscriptLine> lines = {line(Speaker::Me, words(20) + u" budget"_qs),
                                        line(Speaker::Them, u"The BUDGET "_qs + words(12)),

@@ -11,7 +11,8 @@ Rectangle {
     objectName: "mainView"
     required property AppState appState
     property ProfileStore profileStore: null
-    property AuthStore authStore: null
+    // The settings' account section, over the sign-in and profile stores.
+    property SettingsAccount settingsAccount: null
 
     color: Color.paperSunken
 
@@ -163,7 +164,8 @@ Rectangle {
                 objectName: "liveRecordingPage"
                 anchors.fill: parent
                 visible: !windowModel.slotShowsPreparing
-                appState: root.appState
+                recording: root.environment.liveRecording
+                peopleStore: root.environment.peopleStore
                 isSelectedPage: windowModel.recordingLayerShown
             }
         }
@@ -233,7 +235,7 @@ Rectangle {
             peopleStore: root.environment.peopleStore
             personId: windowModel.selection.value.id
             selection: windowModel.selection
-            meetingStore: root.environment.meetingStore
+            meetingArchive: root.environment.personMeetings
         }
     }
     Component {
@@ -431,8 +433,9 @@ Rectangle {
         objectName: "settingsSheet"
         appState: root.appState
         profileStore: root.profileStore
-        authStore: root.authStore
-        meetingStore: root.environment.meetingStore
+        account: root.settingsAccount
+        calendars: root.environment.settingsCalendars
+        granolaArchive: root.environment.granolaArchive
         visible: windowModel.showSettings
         onClosed: windowModel.showSettings = false
         onSignOutFailed: message => signOutAlert.failure = message

@@ -19,6 +19,7 @@
 #include "account/AuthStore.h"
 #include "account/ProfileStore.h"
 #include "app/AppState.h"
+#include "app/ServicesForSettings.h"
 #include "chat/ChatStore.h"
 #include "foundation/Json.h"
 #include "foundation/NotificationHub.h"
@@ -619,12 +620,13 @@ TEST_F(MainViewWindow, AFailedSignOutClosesSettingsAndTheWindowShowsTheStoresErr
     AuthStore::Options options;
     options.openBrowser = [](const QUrl&) {};
     AuthStore auth(*client, options);
+    AccountForSettings account(auth, *profile);
     view = std::make_unique<QmlView>(
         QmlView::Source{QUrl(u"qrc:/qt/qml/Tessarine/mainwindow/qml/MainView.qml"_qs),
                         {},
                         {{u"appState"_qs, QVariant::fromValue<QObject*>(state.get())},
                          {u"profileStore"_qs, QVariant::fromValue<QObject*>(profile.get())},
-                         {u"authStore"_qs, QVariant::fromValue<QObject*>(&auth)}}},
+                         {u"settingsAccount"_qs, QVariant::fromValue<QObject*>(&account)}}},
         QSize(1100, 720));
     spin(50);
     backend->addFault({"POST", u"/auth/v1/logout"_qs, localbackend::Fault::Kind::Respond,

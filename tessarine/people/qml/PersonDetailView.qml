@@ -13,8 +13,8 @@ Rectangle {
     required property PeopleStore peopleStore
     required property string personId
     required property SelectionBinding selection
-    // The application's MeetingStore; without one no meetings are linked.
-    property QtObject meetingStore: null
+    // The meetings the linked ones are found among; without them no meetings are linked.
+    property PersonMeetings meetingArchive: null
 
     property bool isEditing: false
     property string draftSummary: ""
@@ -35,7 +35,7 @@ Rectangle {
     PersonDetailModel {
         id: person
         store: root.peopleStore
-        meetingStore: root.meetingStore
+        meetingArchive: root.meetingArchive
         personId: root.personId
     }
 

@@ -10,6 +10,7 @@
 #include "QmlView.h"
 #include "RestStore.h"
 #include "TestSupport.h"
+#include "app/MeetingsForPersonPage.h"
 #include "design/Palette.h"
 #include "foundation/Json.h"
 #include "foundation/LocalAISettings.h"
@@ -271,6 +272,7 @@ TEST_F(PeopleViewTest, ThePersonPageShowsNotesAnalysisAndMeetingsNewestFirst) {
     const QUuid sameB = seedMeeting("Retro", t);
     meetings = std::make_unique<MeetingStore>(client.get());
     awaitTask(meetings->loadMeetings());
+    MeetingsForPersonPage archive(*meetings);
     addRow(
         "ada@example.com", "Ada Lovelace",
         {{"summary", "Sharp questions."},
@@ -283,10 +285,10 @@ TEST_F(PeopleViewTest, ThePersonPageShowsNotesAnalysisAndMeetingsNewestFirst) {
     store->refresh();
     ASSERT_TRUE(waitFor([&] { return store->findPerson("ada@example.com").has_value(); }));
 
-    auto view = open("PersonDetailView.qml",
-                     {{"personId", "ada@example.com"},
-                      {"meetingStore", QVariant::fromValue(static_cast<QObject*>(meetings.get()))}},
-                     QSize(1000, 900));
+    auto view =
+        open("PersonDetailView.qml",
+             {{"personId", "ada@example.com"}, {"meetingArchive", QVariant::fromValue(&archive)}},
+             QSize(1000, 900));
     ASSERT_NE(view->root(), nullptr);
     EXPECT_EQ(screens("Person Detail"), 1u);
     EXPECT_EQ(textOf(view->find("personMeetingCount")), QStringLiteral("4 meetings"));

@@ -10,10 +10,13 @@ Controls.Popup {
     id: root
     // The application's state, which locks the private-mode switch while a meeting records.
     property AppState appState: null
+    // The profile the account section shows.
     property ProfileStore profileStore: null
-    property AuthStore authStore: null
-    // The window's meeting store, which the notes import saves into.
-    property QtObject meetingStore: null
+    // What the sections work on, handed in by the application.
+    property SettingsAccount account: null
+    property SettingsCalendars calendars: null
+    // The archive the notes import saves into.
+    property GranolaArchive granolaArchive: null
     // The page shown, by raw value; empty while closed.
     readonly property string page: content.item ? content.item.model.page : ""
     readonly property ProfileSettingsModel model: content.item ? content.item.model : null
@@ -48,9 +51,9 @@ Controls.Popup {
 
             ProfileSettingsModel {
                 id: settings
-                profileStore: root.profileStore
-                authStore: root.authStore
-                meetingStore: root.meetingStore
+                account: root.account
+                calendars: root.calendars
+                granolaArchive: root.granolaArchive
                 onCloseRequested: root.close()
                 onSignOutFailed: message => root.signOutFailed(message)
             }

@@ -13,6 +13,7 @@
 #include "NotesFunctions.h"
 #include "QmlView.h"
 #include "TestSupport.h"
+#include "app/ServicesForSettings.h"
 #include "design/Palette.h"
 #include "foundation/LocalAISettings.h"
 #include "foundation/UserDefaults.h"
@@ -554,7 +555,8 @@ TEST_F(GranolaStoreTest, TheCardSavesTheKeyImportsAndShowsTheOutcome) {
                  QSize(560, 200), design::Palette::paperSunken());
     auto* model = view.root()->property("model").value<ProfileSettingsModel*>();
     ASSERT_TRUE(model);
-    model->setMeetingStore(store.get());
+    MeetingsForGranolaImport archive(*store);
+    model->setGranolaArchive(&archive);
     QQuickItem* save = view.find(u"granolaSaveKey"_qs);
     ASSERT_TRUE(save->isVisible()) << "no key yet";
     EXPECT_FALSE(view.find(u"granolaImport"_qs)->isVisible());

@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 #include "account/AuthStore.h"
 #include "account/ProfileStore.h"
+#include "app/ServicesForSettings.h"
 #include "calendar/CalendarSelectionStore.h"
 #include "calendar/CalendarService.h"
 #include "design/Palette.h"
@@ -59,17 +60,19 @@ protected:
         options.openBrowser = [this](const QUrl& url) { opened.append(url); };
         options.saveDelayMs = 50;
         calendars = std::make_unique<CalendarSelectionStore>(*service, options);
-        ProfileSettingsModel::setDefaultCalendars(calendars.get(), service.get());
+        calendarsSeen = std::make_unique<CalendarsForSettings>(*calendars, *service);
         profile = std::make_unique<ProfileStore>(*client);
         AuthStore::Options authOptions;
         authOptions.openBrowser = [](const QUrl&) {};
         auth = std::make_unique<AuthStore>(*client, authOptions);
+        settingsAccount = std::make_unique<AccountForSettings>(*auth, *profile);
     }
     void TearDown() override {
         view.reset();
         spin(50);
         awaitTask(calendars->whenIdle());
-        ProfileSettingsModel::setDefaultCalendars(nullptr, nullptr);
+        settingsAccount.reset();
+        calendarsSeen.reset();
         calendars.reset();
         auth.reset();
         profile.reset();
@@ -81,15 +84,19 @@ protected:
 
     void open() {
         view = std::make_unique<QmlView>(
-            QmlView::Source{QUrl(u"qrc:/test/SettingsOnBackend.qml"_qs),
-                            "import QtQuick\nimport Tessarine\n"
-                            "Item { property alias sheet: sheet\n"
-                            "  property ProfileStore profileStore\n"
-                            "  property AuthStore authStore\n"
-                            "  SettingsSheet { id: sheet; profileStore: parent.profileStore;\n"
-                            "                  authStore: parent.authStore } }\n",
-                            {{u"profileStore"_qs, QVariant::fromValue<QObject*>(profile.get())},
-                             {u"authStore"_qs, QVariant::fromValue<QObject*>(auth.get())}}},
+            QmlView::Source{
+                QUrl(u"qrc:/test/SettingsOnBackend.qml"_qs),
+                "import QtQuick\nimport Tessarine\n"
+                "Item { property alias sheet: sheet\n"
+                "  property ProfileStore profileStore\n"
+                "  property SettingsAccount account\n"
+                "  property SettingsCalendars calendars\n"
+                "  SettingsSheet { id: sheet; profileStore: parent.profileStore;\n"
+                "                  account: parent.account;\n"
+                "                  calendars: parent.calendars } }\n",
+                {{u"profileStore"_qs, QVariant::fromValue<QObject*>(profile.get())},
+                 {u"account"_qs, QVariant::fromValue<QObject*>(settingsAccount.get())},
+                 {u"calendars"_qs, QVariant::fromValue<QObject*>(calendarsSeen.get())}}},
             QSize(840, 700), design::Palette::paperSunken());
         sheet()->setProperty("visible", true);
         ASSERT_TRUE(waitFor([&] { return shown(u"accountSection"_qs); })) << "the profile loaded";
@@ -150,6 +157,8 @@ protected:
     std::unique_ptr<CalendarSelectionStore> calendars;
     std::unique_ptr<ProfileStore> profile;
     std::unique_ptr<AuthStore> auth;
+    std::unique_ptr<CalendarsForSettings> calendarsSeen;
+    std::unique_ptr<AccountForSettings> settingsAccount;
     std::unique_ptr<QmlView> view;
     QList<QUrl> opened;
 };

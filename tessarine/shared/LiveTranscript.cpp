@@ -1,4 +1,4 @@
-#include "app/LiveTranscript.h"
+#include "shared/LiveTranscript.h"
 
 namespace tessarine {
 
