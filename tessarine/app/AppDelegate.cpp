@@ -323,11 +323,47 @@ QList<StatusMenuEntry> AppDelegate::statusMenuEntries() const {
     return entries;
 }
 
+namespace {
+
+// Whether a shown line can take `entry` in place: the same kind, and for a calendar line the same
+// event.
+bool sameLine(const Entry& shown, const Entry& entry) {
+    const auto eventId = [](const Entry& e) {
+        return e.event ? std::optional(e.event->id) : std::nullopt;
+    };
+    return shown.kind == entry.kind && eventId(shown) == eventId(entry);
+}
+
+void showEntry(QAction& action, const Entry& entry) {
+    action.setText(entry.title);
+    action.setShortcut(entry.shortcut);
+    action.setEnabled(entry.action != Entry::Action::None);
+}
+
+}  // namespace
+
 void AppDelegate::rebuildStatusMenu() {
     if (!statusMenu_)
         return;
+    const QList<Entry> entries = statusMenuEntries();
+    // A tray host addresses a line by the id it read with the menu, and a line made again gets a
+    // new one: a click sent just before a rebuild (the calendar's answer to the menu's opening, a
+    // recording that starts or stops) would reach no line and do nothing. Lines that stay are
+    // changed in place and keep their ids; only a change of the calendar's lines makes them anew.
+    const QList<QAction*> actions = statusMenu_->actions();
+    bool inPlace = actions.size() == entries.size() && shownEntries_.size() == entries.size();
+    for (qsizetype i = 0; inPlace && i < entries.size(); ++i)
+        inPlace = sameLine(shownEntries_[i], entries[i]);
+    shownEntries_ = entries;
+    if (inPlace) {
+        for (qsizetype i = 0; i < entries.size(); ++i)
+            if (entries[i].kind != Entry::Kind::Separator)
+                showEntry(*actions[i], entries[i]);
+        return;
+    }
     statusMenu_->clear();
-    for (const Entry& entry : statusMenuEntries()) {
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const Entry& entry = entries[i];
         if (entry.kind == Entry::Kind::Separator) {
             statusMenu_->addSeparator();
             continue;
@@ -338,9 +374,12 @@ void AppDelegate::rebuildStatusMenu() {
             bold.setBold(true);
             action->setFont(bold);
         }
-        action->setShortcut(entry.shortcut);
-        action->setEnabled(entry.action != Entry::Action::None);
-        connect(action, &QAction::triggered, this, [this, entry] { trigger(entry); });
+        showEntry(*action, entry);
+        // The line's entry as it is when chosen, which an update in place may have changed.
+        connect(action, &QAction::triggered, this, [this, i] {
+            if (i < shownEntries_.size())
+                trigger(Entry(shownEntries_[i]));  // a copy: the action may rebuild the menu
+        });
     }
 }
 

@@ -241,6 +241,7 @@ private:
 
     std::unique_ptr<QSystemTrayIcon> statusItem_;
     std::unique_ptr<QMenu> statusMenu_;
+    QList<StatusMenuEntry> shownEntries_;  // what statusMenu_ shows, line by line
     bool shouldTerminateCompletely_ = false;
     bool isRelaunchingForUpdate_ = false;
     bool isWaitingForGracefulTermination_ = false;

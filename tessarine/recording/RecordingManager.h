@@ -174,8 +174,9 @@ private:
         LiveSessions sessions);
     void setStartingRecording(bool starting);
     void sendStatus(const QString& text);
-    // A track's file could not be written: on a full disk the recording stops with what it has.
-    void trackWriteFailed(const TrackFileWriter::Problem& problem);
+    // The file of `track` could not be written: on a full disk a running recording stops with
+    // what it has, and a start under way fails with the reason.
+    void trackWriteFailed(const TrackFileWriter::Problem& problem, const QString& track);
     QVariantMap recordingContext(const QString& stage) const;
 
     // Live transcription.
@@ -195,7 +196,6 @@ private:
     // --- Fields of a running recording; the stop side takes them over. ---
     bool isRecording_ = false;
     bool isStoppingRecording_ = false;
-    bool stoppingForFullDisk_ = false;
     std::optional<CalendarContext> calendarContext_;
     std::optional<QString> finalRecordingURL_;
     std::optional<QDateTime> recordingStartTime_;

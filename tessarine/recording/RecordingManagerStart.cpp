@@ -15,6 +15,7 @@
 #include <QCoroFuture>
 #include <QCoroTimer>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include "backend/BackendClient.h"
@@ -28,6 +29,7 @@
 #include "platform/LocalAudioTrack.h"
 #include "platform/PulseAudio.h"
 #include "platform/SystemWake.h"
+#include "platform/WavFileWriter.h"
 #include "recording/CaptureBuffers.h"
 #include "recording/InterruptedRecordings.h"
 #include "recording/LiveKitMicCaptureRenderer.h"
@@ -66,6 +68,25 @@ T unwrappedResult(QFuture<T>& future) {
 struct SystemCaptureFailed {
     std::exception_ptr error;
 };
+
+// A track's file found no room (or the user's quota used up).
+bool isDiskFull(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const WavFileError& e) {
+        return e.errorNumber() == ENOSPC || e.errorNumber() == EDQUOT;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The error of a start whose tracks have no room.
+Error diskFullAtStart(RecordingStartAttempt& attempt) {
+    attempt.diskFull = true;
+    addRecordingBreadcrumb(QStringLiteral("start_disk_full"), {});
+    return Error(QStringLiteral(
+        "The disk of this computer is full. Free some space, then start the recording again."));
+}
 
 QString describeFormat(const std::optional<AudioFormat>& format) {
     return format ? describeAudioFormat(*format) : describeAudioFormat(AudioFormat{0, 0});
@@ -383,6 +404,14 @@ QCoro::Task<> RecordingManager::startRecording(RecordingSource source,
         co_return;
     }
     attempt->tearDown();
+    if (attempt->diskFull) {
+        // What a start without room wrote of its tracks holds nothing of use, and no marker
+        // names it yet; the microphone's writer is gone with the engine, so nothing makes the
+        // files again.
+        for (const QString& track : {attempt->micPath, attempt->systemPath})
+            if (!track.isEmpty())
+                QFile::remove(track);
+    }
     if (attempt->isAbandoned) {
         finishAttempt(attempt);
         co_return;
@@ -413,6 +442,8 @@ QCoro::Task<> RecordingManager::runStartBody(std::shared_ptr<RecordingStartAttem
     const QString stamp = makeRecordingTimestamp(clock(), folder);
     const QString micURL = QDir(folder).filePath(QStringLiteral("mic-%1.wav").arg(stamp));
     const QString systemURL = QDir(folder).filePath(QStringLiteral("system-%1.wav").arg(stamp));
+    attempt->micPath = micURL;
+    attempt->systemPath = systemURL;
 
     attempt->stage = QStringLiteral("live transcription");
     const LiveSessions sessions = startLiveSessions();
@@ -425,6 +456,9 @@ QCoro::Task<> RecordingManager::runStartBody(std::shared_ptr<RecordingStartAttem
         addRecordingBreadcrumb(
             QStringLiteral("start_system_capture_failed"),
             {{QStringLiteral("error"), text}, {QStringLiteral("screen_capture_preflight"), false}});
+        // No room for its file says nothing about the permission.
+        if (isDiskFull(failed.error))
+            throw diskFullAtStart(*attempt);
         if (!attempt->isAbandoned) {
             permissions().markSystemAudioNotAuthorized();
             sendStatus(QStringLiteral("System audio capture failed: ") + text);
@@ -433,6 +467,9 @@ QCoro::Task<> RecordingManager::runStartBody(std::shared_ptr<RecordingStartAttem
     }
     if (!self || attempt->isAbandoned)
         throw CancelledError();
+    // A track that found no room while the start went on would record nothing.
+    if (attempt->diskFull)
+        throw diskFullAtStart(*attempt);
 
     // After the start: the manager takes over what the attempt built.
     permissions().markSystemAudioAuthorized();
@@ -581,11 +618,11 @@ QCoro::Task<RecordingManager::StartedCapture> RecordingManager::startMicrophoneE
     SessionFeeds micFeeds = sessionFeeds(sessions.mic);
     tap->appendAudio = std::move(micFeeds.audio);
     tap->appendSilence = std::move(micFeeds.silence);
-    tap->onProblem = [self](const TrackFileWriter::Problem& problem) {
-        onManagerThread(self, [problem](RecordingManager& manager) {
+    tap->onProblem = [self, micURL](const TrackFileWriter::Problem& problem) {
+        onManagerThread(self, [problem, micURL](RecordingManager& manager) {
             CrashReporter::captureError(Error(problem.message));
             manager.sendStatus(QStringLiteral("Mic write error: ") + problem.message);
-            manager.trackWriteFailed(problem);
+            manager.trackWriteFailed(problem, micURL);
         });
     };
     auto installTap = [tap](MicrophoneEngine& target) {
@@ -662,13 +699,13 @@ QCoro::Task<RecordingManager::StartedCapture> RecordingManager::startMicrophoneE
         co_await capture->startCapture(
             systemURL,
             [systemContext](const AudioBufferView& buffer) { systemContext->handle(buffer); },
-            [self](const TrackFileWriter::Problem& problem) {
-                onManagerThread(self, [problem](RecordingManager& manager) {
+            [self, systemURL](const TrackFileWriter::Problem& problem) {
+                onManagerThread(self, [problem, systemURL](RecordingManager& manager) {
                     CrashReporter::captureMessage(
                         QStringLiteral("System audio lost for the file: ") + problem.message);
                     manager.sendStatus(QStringLiteral("System audio write error: ") +
                                        problem.message);
-                    manager.trackWriteFailed(problem);
+                    manager.trackWriteFailed(problem, systemURL);
                 });
             });
     } catch (...) {

@@ -9,6 +9,7 @@
 #include "recording/LiveKitMicCaptureRenderer.h"
 #include "recording/MicrophoneEngine.h"
 #include "recording/RecordingManager.h"
+#include "recording/RecordingStartAttempt.h"
 #include "recording/SystemAudioCapture.h"
 #include "shared/ProcessingStages.h"
 
@@ -54,11 +55,22 @@ FinalizationCallbacks callbacksOf(RecordingManager& manager,
 
 }  // namespace
 
-void RecordingManager::trackWriteFailed(const TrackFileWriter::Problem& problem) {
-    if (!problem.diskFull() || !isRecording_ || isStoppingRecording_ || stoppingForFullDisk_)
+void RecordingManager::trackWriteFailed(const TrackFileWriter::Problem& problem,
+                                        const QString& track) {
+    if (!problem.diskFull())
         return;
-    // Each second recorded now is lost: the stop keeps what the tracks hold.
-    stoppingForFullDisk_ = true;
+    if (!isRecording_) {
+        // Before the recording runs: the start fails with the reason instead of recording
+        // nothing.
+        if (currentStart_ &&
+            (track == currentStart_->micPath || track == currentStart_->systemPath))
+            currentStart_->diskFull = true;
+        return;
+    }
+    // Only the running recording's own tracks: a late report from an earlier one's is old news.
+    // A stop under way already keeps what the tracks hold.
+    if (isStoppingRecording_ || (track != micFileURL_ && track != systemFileURL_))
+        return;
     const QString message = QStringLiteral(
         "The disk of this computer is full, so the recording stopped. What was recorded until "
         "then is kept; free some space so that it can be saved as a recording.");
@@ -67,11 +79,8 @@ void RecordingManager::trackWriteFailed(const TrackFileWriter::Problem& problem)
     sendStatus(message);
     if (onRecordingInterrupted)
         onRecordingInterrupted(message);
-    [](QPointer<RecordingManager> self) -> QCoro::Task<> {
-        co_await self->stopRecording();
-        if (self)
-            self->stoppingForFullDisk_ = false;
-    }(this);
+    // Sets isStoppingRecording_ before it first waits, so the other track's report stops nothing.
+    stopRecording();
 }
 
 QCoro::Task<> RecordingManager::stopRecording(QString notes) {

@@ -19,6 +19,10 @@ public:
     QString stage = QStringLiteral("the microphone permission check");
     bool isAbandoned = false;
     int watchdogGeneration = 0;
+    // The tracks this start writes, and whether one of them found the disk full meanwhile.
+    QString micPath;
+    QString systemPath;
+    bool diskFull = false;
     std::shared_ptr<MicrophoneEngine> engine;
     std::shared_ptr<AudioDataWatchdog> micWatchdog;
     std::shared_ptr<SystemAudioCapture> systemCapture;

@@ -31,9 +31,11 @@ QFuture<void> onQueue(SerialQueue& queue, std::function<void()> work) {
     return promise->future();
 }
 
-void rethrowUnwrapped(QFuture<void>& future) {
+// Awaits the queue's work, its own error rethrown as it was thrown: the future wraps a foreign
+// one in QUnhandledException, whose text says only "std::exception".
+QCoro::Task<> finished(QFuture<void> future) {
     try {
-        future.waitForFinished();
+        co_await future;
     } catch (const QUnhandledException& wrapped) {
         if (wrapped.exception())
             std::rethrow_exception(wrapped.exception());
@@ -200,8 +202,7 @@ QCoro::Task<> SystemAudioCapture::startCapture(QString path, BufferHandler onAud
         self->shared_->onProblem = std::move(onProblem);
         self->startOnQueue(path);
     });
-    co_await future;
-    rethrowUnwrapped(future);
+    co_await finished(std::move(future));
 }
 
 QCoro::Task<> SystemAudioCapture::stopCapture() {
@@ -219,8 +220,7 @@ QCoro::Task<> SystemAudioCapture::restartCapture() {
         s.stream.reset();
         self->startOnQueue(std::nullopt);
     });
-    co_await future;
-    rethrowUnwrapped(future);
+    co_await finished(std::move(future));
 }
 
 }  // namespace tessarine

@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "SanitizerOptions.h"
 #include "ScratchFolder.h"
 #include "murmeltide/audio/AudioConverter.hpp"
 

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "FuzzCheck.h"
+#include "SanitizerOptions.h"
 #include "account/ResumeText.h"
 
 using namespace tessarine;
@@ -23,13 +24,6 @@ QString resumePath() {
 }
 
 }  // namespace
-
-// Poppler frees a whole document at every input; recycling those chunks through the default
-// 256 MB quarantine took half of a run and brought the peak memory near the run's 2 GB limit. A
-// use of memory freed within the last 16 MB is still caught.
-extern "C" const char* __asan_default_options() {
-    return "quarantine_size_mb=16";
-}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Poppler describes every broken object on standard error; a run would drown in it.

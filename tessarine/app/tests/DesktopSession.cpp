@@ -146,18 +146,24 @@ QStringList TrayMenu::labels() const {
     return labels;
 }
 
+std::optional<int> TrayMenu::idOf(const QString& label) const {
+    for (const TrayMenuLine& line : lines())
+        if (line.label == label && line.enabled)
+            return line.id;
+    return std::nullopt;
+}
+
+bool TrayMenu::clickId(int id) const {
+    QDBusMessage event = QDBusMessage::createMethodCall(service_, menuPath(), kMenuInterface,
+                                                        QStringLiteral("Event"));
+    event << id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(QString())) << 0u;
+    return QDBusConnection::sessionBus().call(event, QDBus::Block, kCallTimeoutMs).type() ==
+           QDBusMessage::ReplyMessage;
+}
+
 bool TrayMenu::click(const QString& label) const {
-    for (const TrayMenuLine& line : lines()) {
-        if (line.label != label || !line.enabled)
-            continue;
-        QDBusMessage event = QDBusMessage::createMethodCall(service_, menuPath(), kMenuInterface,
-                                                            QStringLiteral("Event"));
-        event << line.id << QStringLiteral("clicked")
-              << QVariant::fromValue(QDBusVariant(QString())) << 0u;
-        return QDBusConnection::sessionBus().call(event, QDBus::Block, kCallTimeoutMs).type() ==
-               QDBusMessage::ReplyMessage;
-    }
-    return false;
+    const std::optional<int> id = idOf(label);
+    return id && clickId(*id);
 }
 
 // --- the application ----------------------------------------------------------------------------

@@ -74,6 +74,10 @@ public:
     QStringList labels() const;
     // Clicks the enabled line with this label; false when there is none.
     bool click(const QString& label) const;
+    // The id of the enabled line with this label, and a click on a line by its id, as a host
+    // sends it from the layout it read (the line may have changed since).
+    std::optional<int> idOf(const QString& label) const;
+    bool clickId(int id) const;
 
 private:
     QString menuPath() const;

@@ -177,6 +177,32 @@ TEST_F(DesktopSession, TheTrayMenuStartsAndStopsARecordingThatIsSavedSummarizedA
     EXPECT_EQ(app->process().exitCode(), 0);
 }
 
+// A tray host sends a click with the id it read with the menu, and the menu changes under it (a
+// recording starts or stops, the calendar answers the menu's opening): the recording line keeps
+// its id through those changes, so a click from the layout read before one still reaches it.
+TEST_F(DesktopSession, TheRecordingLineKeepsItsIdWhileTheMenuChanges) {
+    auto app = launch();
+    std::optional<TrayMenu> menu = trayOf(*app);
+    ASSERT_TRUE(menu) << app->output().toStdString();
+    const std::optional<int> line = menu->idOf(kStart);
+    ASSERT_TRUE(line) << menu->labels().join(u'|').toStdString();
+
+    ASSERT_TRUE(menu->clickId(*line));
+    ASSERT_TRUE(waitForLine(*menu, kStop, 30000)) << app->output().toStdString();
+    EXPECT_EQ(menu->idOf(kStop), line);
+    playConversation(1.0);
+    ASSERT_TRUE(menu->clickId(*line));
+    ASSERT_TRUE(waitForLine(*menu, kStart, 20000))
+        << "the click on the line read before the start was lost: "
+        << menu->labels().join(u'|').toStdString();
+    EXPECT_EQ(menu->idOf(kStart), line);
+    EXPECT_TRUE(waitForMeetings(
+        1, [](const QJsonArray&) { return true; }, 60000))
+        << app->output().toStdString();
+    app->signal(SIGTERM);
+    EXPECT_TRUE(app->waitForExit(6000));
+}
+
 TEST_F(DesktopSession, SigtermWhileRecordingEndsWithinTheLimitAndNothingIsLost) {
     std::optional<TrayMenu> menu;
     auto app = launchAndRecord(menu);

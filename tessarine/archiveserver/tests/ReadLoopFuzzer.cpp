@@ -16,6 +16,7 @@
 
 #include "ClientThread.h"
 #include "FuzzCheck.h"
+#include "SanitizerOptions.h"
 #include "archiveserver/MCPServer.h"
 #include "foundation/Paths.h"
 

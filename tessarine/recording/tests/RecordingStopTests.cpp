@@ -283,6 +283,70 @@ TEST_F(StopTest, AFullDiskStopsTheRecordingWithWhatTheTracksHold) {
             << name.toStdString();
 }
 
+// After a full disk stopped a recording, and while that stop still finishes (a backend slow to
+// answer holds its transcript back): a start on the still full disk says why it did not
+// start and leaves no track, and once there is room again a recording that fills the disk stops
+// by itself like the first.
+TEST_F(StopTest, AFullDiskIsToldAtEveryStartAndStopWhileAnEarlierStopStillFinishes) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a small file system of its own needs root to mount";
+    const QString folder = InterruptedRecordings::recordingsDirectory();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray mountPoint = QFile::encodeName(folder);
+    ASSERT_EQ(::mount("tessarine-full", mountPoint.constData(), "tmpfs", 0, "size=1m"), 0)
+        << std::strerror(errno);
+    const auto unmount = qScopeGuard([&] { ::umount2(mountPoint.constData(), MNT_DETACH); });
+    // Every transcript answered (with a failure) only after 12 s.
+    backend->addFault(localbackend::Fault(
+        "POST", transcriptionPath, localbackend::Fault::Kind::Respond,
+        localbackend::Response::json(500, QJsonObject{{"error", "slow"}}), 12000, -1));
+    QStringList interruptions, startFailures;
+    manager.onRecordingInterrupted = [&](const QString& message) { interruptions << message; };
+    manager.onRecordingStartFailed = [&](const QString& message) { startFailures << message; };
+    const QDir recordings(folder);
+    const auto tracks = [&] { return recordings.entryList({"mic-*.wav", "system-*.wav"}); };
+
+    awaitTask(manager.startRecording(RecordingManager::RecordingSource::Manual));
+    ASSERT_TRUE(manager.isRecording()) << statuses.join(" | ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return !manager.isRecording(); }, 30000));
+    ASSERT_EQ(interruptions.size(), 1);
+    spin(500);
+    ASSERT_FALSE(handed) << "the first stop is meant to be still finishing";
+    const QStringList firstTracks = tracks();
+
+    // What the first stop's end left free taken up again.
+    {
+        QFile filler(recordings.filePath("filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray page(4096, 'x');
+        while (filler.write(page) == page.size() && filler.flush()) {
+        }
+    }
+    try {
+        awaitTask(manager.startRecording(RecordingManager::RecordingSource::Manual));
+    } catch (const std::exception&) {
+    }
+    EXPECT_FALSE(manager.isRecording());
+    ASSERT_EQ(startFailures.size(), 1) << statuses.join(" | ").toStdString();
+    EXPECT_TRUE(startFailures[0].contains("disk of this computer is full"))
+        << startFailures[0].toStdString();
+    EXPECT_NE(permissions.systemAudioStatus(), u"Not Authorized")
+        << "no room for a file is no refused permission";
+    EXPECT_EQ(tracks(), firstTracks);
+
+    ASSERT_TRUE(QFile::remove(recordings.filePath("filler")));
+    ASSERT_EQ(::mount(nullptr, mountPoint.constData(), nullptr, MS_REMOUNT, "size=2m"), 0)
+        << std::strerror(errno);
+    awaitTask(manager.startRecording(RecordingManager::RecordingSource::Manual));
+    ASSERT_TRUE(manager.isRecording()) << statuses.join(" | ").toStdString();
+    EXPECT_TRUE(waitFor([&] { return !manager.isRecording(); }, 30000))
+        << "the second recording went on on a full disk";
+    EXPECT_EQ(interruptions.size(), 2);
+    // Both stops end with their meeting handed over (its text, then its summary).
+    EXPECT_TRUE(waitFor([&] { return transcriptions.size() == 4; }, 90000))
+        << statuses.join(" | ").toStdString();
+}
+
 TEST_F(StopTest, APracticeCallsMicrophoneIsWrittenWholeBeforeItIsRead) {
     auto track = std::make_shared<FakeLocalAudioTrack>();
     awaitTask(manager.startPracticeCallRecording(track, RecordingManager::RecordingSource::Manual));
