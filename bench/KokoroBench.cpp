@@ -63,7 +63,7 @@ std::string phonemes(int count) {
 
 void chunkBesideRawForwards(benchmark::State& state) {
     ModelHub::setOfflineMode(true);
-    KokoroAneManager manager(KokoroAneVariant::english, std::nullopt, models());
+    KokoroAneManager manager({.directory = models()});
     manager.initialize();
     const std::string chunk = phonemes(static_cast<int>(state.range(0)));
     const KokoroAneSynthesisResult first =

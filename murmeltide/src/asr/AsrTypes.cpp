@@ -100,17 +100,11 @@ const TdtConfig& TdtConfig::defaultConfig() {
     return config;
 }
 
-ASRConfig::ASRConfig(int sampleRate, TdtConfig tdtConfig, int encoderHiddenSize,
-                     int parallelChunkConcurrency, bool streamingEnabled, int streamingThreshold,
-                     bool melChunkContext, bool dualDecodeArbitration)
-    : sampleRate(sampleRate),
-      tdtConfig(std::move(tdtConfig)),
-      encoderHiddenSize(encoderHiddenSize),
-      parallelChunkConcurrency(std::max(1, parallelChunkConcurrency)),
-      streamingEnabled(streamingEnabled),
-      streamingThreshold(streamingThreshold),
-      melChunkContext(melChunkContext),
-      dualDecodeArbitration(dualDecodeArbitration) {}
+ASRConfig ASRConfig::normalized() const {
+    ASRConfig config = *this;
+    config.parallelChunkConcurrency = std::max(1, parallelChunkConcurrency);
+    return config;
+}
 
 const ASRConfig& ASRConfig::defaultConfig() {
     static const ASRConfig config;
@@ -132,8 +126,7 @@ ASRError ASRError::fileAccessFailed(const std::filesystem::path& file,
             "Failed to access audio file at " + file.string() + ": " + underlying};
 }
 ASRError ASRError::encoderInstantiationFailed(const std::string& message) {
-    return {Kind::encoderInstantiationFailed,
-            "Encoder ANE program failed to instantiate: " + message};
+    return {Kind::encoderInstantiationFailed, "Encoder ANE program failed to instantiate: " + message};
 }
 ASRError ASRError::notInitialized() {
     return {Kind::notInitialized, "AsrManager not initialized. Call initialize() first."};

@@ -92,7 +92,7 @@ TEST_F(KokoroDownload, OverlappingLoadsShareOneDownloadAndJapaneseLeavesTheEngli
     HubRepository repository(server, kRepo);
     repository.addFolder(writeKokoroHubRepository(dir() / "hub"));
     const ScopedEnv cache("XDG_CACHE_HOME", (dir() / "cache").string());
-    KokoroAneManager japanese(KokoroAneVariant::japanese, std::nullopt, models());
+    KokoroAneManager japanese({.variant = KokoroAneVariant::japanese, .directory = models()});
     std::thread other([&] { japanese.store()->loadIfNeeded(); });
     japanese.initialize();
     other.join();

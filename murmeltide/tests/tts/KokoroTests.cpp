@@ -60,8 +60,8 @@ protected:
     }
     KokoroAneManager manager(const std::string& variant, const KokoroStageOptions& options = {}) {
         writeKokoroVariant(dir_ / "Models", variant, options);
-        return KokoroAneManager(*kokoroAneVariant::fromString(variant), std::nullopt,
-                                dir_ / "Models");
+        return KokoroAneManager(
+            {.variant = *kokoroAneVariant::fromString(variant), .directory = dir_ / "Models"});
     }
     fs::path dir_;
 };

@@ -110,7 +110,10 @@ int sayKokoro(const SayOptions& o) {
     const auto preset = ttsComputeUnitPreset::parse(o.computeUnits);
     if (!preset)
         throw UsageError("unknown compute units '" + o.computeUnits + "'");
-    KokoroAneManager manager(*variant, o.voice, o.models, KokoroAneComputeUnits::preset(*preset));
+    KokoroAneManager manager({.variant = *variant,
+                              .defaultVoice = o.voice,
+                              .directory = o.models,
+                              .computeUnits = KokoroAneComputeUnits::preset(*preset)});
     const auto started = std::chrono::steady_clock::now();
     manager.initialize();
     const auto loaded = std::chrono::steady_clock::now();

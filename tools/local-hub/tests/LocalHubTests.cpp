@@ -57,10 +57,10 @@ TEST_F(LocalHubTest, KokoroDownloadsIntoTheSynthesisCacheAndThenRunsOffline) {
     using murmeltide::tts::KokoroAneVariant;
     for (const bool offline : {false, true}) {
         ModelHub::setOfflineMode(offline);
-        KokoroAneManager english(KokoroAneVariant::english);
+        KokoroAneManager english({.variant = KokoroAneVariant::english});
         english.initialize({"af_bella"});
         EXPECT_GT(english.synthesize("Meet at 3:45pm.", std::nullopt, 1.0f).size(), 44u) << offline;
-        KokoroAneManager mandarin(KokoroAneVariant::mandarin);
+        KokoroAneManager mandarin({.variant = KokoroAneVariant::mandarin});
         EXPECT_GT(mandarin.synthesize("ab.", std::nullopt, 1.0f).size(), 44u) << offline;
         EXPECT_GT(mandarin.synthesize("你好。", std::nullopt, 1.0f).size(), 44u) << offline;
     }

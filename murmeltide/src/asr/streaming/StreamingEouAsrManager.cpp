@@ -78,18 +78,16 @@ constexpr char kFusedVariable[] = "MURMELTIDE_EOU_FUSED";
 
 }  // namespace
 
-StreamingEouAsrManager::StreamingEouAsrManager(MLModelConfiguration configuration,
-                                               StreamingChunkSize chunkSize,
-                                               std::int64_t eouDebounceMs, bool debugFeatures)
+StreamingEouAsrManager::StreamingEouAsrManager(StreamingEouAsrConfig config)
     : logger_("StreamingEOU"),
-      chunkSize_(chunkSize),
-      debugFeatures_(debugFeatures),
+      chunkSize_(config.chunkSize),
+      debugFeatures_(config.debugFeatures),
       melProcessor_(16000, 128, 512, 160, 400, 0.97f, 1, 5.9604645e-8f,
                     AudioMelSpectrogram::LogFloorMode::additive, false),
-      eouDebounceMs_(eouDebounceMs),
-      configuration_(configuration) {
-    logger_.info("Initialized with chunk size: " + std::to_string(size::chunkMs(chunkSize)) +
-                 "ms, EOU debounce: " + std::to_string(eouDebounceMs) + "ms");
+      eouDebounceMs_(config.eouDebounceMs),
+      configuration_(config.configuration) {
+    logger_.info("Initialized with chunk size: " + std::to_string(size::chunkMs(chunkSize_)) +
+                 "ms, EOU debounce: " + std::to_string(eouDebounceMs_) + "ms");
 }
 
 // ---- state ----------------------------------------------------------------------------------

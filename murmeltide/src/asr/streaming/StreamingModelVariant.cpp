@@ -147,7 +147,8 @@ std::shared_ptr<StreamingAsrManager> createManager(
     const MLModelConfiguration config = configuration.value_or(MLModelConfiguration{});
     const Row& r = row(variant);
     if (r.eou) {
-        return std::make_shared<StreamingEouAsrManager>(config, *r.eou, 1280, false);
+        return std::make_shared<StreamingEouAsrManager>(
+            StreamingEouAsrConfig{.configuration = config, .chunkSize = *r.eou});
     }
     if (r.nemotron) {
         return std::make_shared<StreamingNemotronAsrManager>(config, *r.nemotron);
