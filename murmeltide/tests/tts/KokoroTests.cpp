@@ -198,7 +198,7 @@ TEST_F(Kokoro, StoreLoadsFromCacheAndFailsWholeOnAMissingStage) {
         const auto lines = log.messages("KokoroAneModelStore");
         const std::string folder = (dir_ / "Models/kokoro-82m-coreml/ANE").string();
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.front(), "Loading 7 KokoroAne CoreML models from " + folder + "...");
+        EXPECT_EQ(lines.front(), "Loading 7 KokoroAne TorchScript models from " + folder + "...");
         EXPECT_TRUE(log.contains("KokoroAneModelStore", "Loaded vocab (22 entries)"));
         EXPECT_TRUE(log.contains("KokoroAneModelStore", "Loaded voice pack 'af_heart'"));
         EXPECT_TRUE(

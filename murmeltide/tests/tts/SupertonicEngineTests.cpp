@@ -105,7 +105,7 @@ TEST_F(Supertonic, StoreLoadsTheChosenEstimatorWithItsUnits) {
         EXPECT_EQ(store.vectorEstimator(t).second, b) << t;
     EXPECT_STREQ(
         supertonicErrorOf([&] { store.vectorEstimator(513); }).what(),
-        "Supertonic3 vector_estimator inference failed: latent length 513 exceeds largest ANE "
+        "Supertonic3 vector_estimator inference failed: latent length 513 exceeds largest shape "
         "bucket 512; use a dynamic VectorEstimator");
 
     // Unloading keeps the folder; the next load checks the cache and loads every model again.
@@ -203,7 +203,7 @@ TEST_F(Supertonic, DurationsThatCannotBeRenderedFailCleanly) {
             supertonicErrorOf([&] {
                 manager(VE::aneBucketed(Q::int4))->synthesize("Hi.", "en", voice(), 1, 1.0f, 0.0f);
             }).what())
-            .find("latent length 513 exceeds largest ANE bucket 512"),
+            .find("latent length 513 exceeds largest shape bucket 512"),
         std::string::npos);
     EXPECT_EQ(manager()->synthesize("Hi.", "en", voice(), 1, 1.0f, 0.0f).samples.size(), 1574370u);
 }
@@ -411,7 +411,7 @@ TEST_F(Supertonic, TheModelSetComesFromTheHubOnceAndThenWorksOffline) {
         other.join();
         EXPECT_EQ(server.count(resolvePath(kRepo, "tts.json")), 1u);
         EXPECT_EQ(log.countContaining("Supertonic-3 ready"), 1u);
-        EXPECT_TRUE(log.contains("Downloading Supertonic-3 CoreML assets from HuggingFace\u2026"));
+        EXPECT_TRUE(log.contains("Downloading Supertonic-3 model assets from HuggingFace\u2026"));
         EXPECT_TRUE(
             fs::exists(cached / "VectorEstimatorVariants/VectorEstimator_L512_int4.mlmodelc"));
         EXPECT_FALSE(fs::exists(cached / "VectorEstimator.mlmodelc"));

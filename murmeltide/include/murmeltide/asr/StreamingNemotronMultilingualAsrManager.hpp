@@ -98,7 +98,8 @@ public:
         std::int64_t audioBufferOffset = 0;
     };
 
-    // Without a configuration: CPU and Neural Engine, low-precision GPU accumulation allowed.
+    // Without a configuration: cpuAndNeuralEngine units with low-precision accumulation allowed
+    // (LibTorch runs every model on this computer's processor).
     explicit StreamingNemotronMultilingualAsrManager(
         std::optional<MLModelConfiguration> configuration = std::nullopt);
     ~StreamingNemotronMultilingualAsrManager();

@@ -186,7 +186,7 @@ void StreamingEouAsrManager::loadModels(const fs::path& folder) {
 }
 
 void StreamingEouAsrManager::loadFolder(const fs::path& folder) {
-    logger_.info("Loading CoreML models from " + folder.string() + "...");
+    logger_.info("Loading TorchScript models from " + folder.string() + "...");
     const MLModelConfiguration configuration = this->configuration();
     const auto load = [&](std::string_view file, MLModelPtr Models::*slot) {
         MLModelPtr model = MLModel::load(folder / file, configuration);

@@ -57,7 +57,8 @@ void UnifiedAsrManager::loadModels(const fs::path& folder) {
 }
 
 void UnifiedAsrManager::loadFolder(const fs::path& folder) {
-    logger_.info("Loading Parakeet Unified offline CoreML models from " + folder.string() + "...");
+    logger_.info("Loading Parakeet Unified offline TorchScript models from " + folder.string() +
+                 "...");
     names::load(folder, ModelNames::ParakeetUnified::offlineEncoderFile(encoderPrecision_),
                 names::encoderConfiguration(mlConfiguration(), encoderPrecision_),
                 [&](const names::Loaded& soFar) {

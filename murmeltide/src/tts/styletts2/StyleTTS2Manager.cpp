@@ -55,8 +55,8 @@ void StyleTTS2Manager::initialize() {
     if (isAvailable())
         return;
     logger_.info(
-        "StyleTTS2 phonemizer mirrors Kokoro: Misaki lexicon-cache lookup first, BART G2P "
-        "CoreML for OOV. Pass IPA directly via synthesize(ipa:...) when you have a "
+        "StyleTTS2 phonemizer mirrors Kokoro: Misaki lexicon-cache lookup first, the BART G2P "
+        "model for OOV. Pass IPA directly via synthesizeIpa when you have a "
         "higher-quality phonemizer.");
     auto store = std::make_shared<StyleTTS2ModelStore>(directory_, computeUnits_);
     store->loadIfNeeded();

@@ -97,7 +97,8 @@ TEST_F(Multilingual, LoadsEveryModelThereAndTheWindowLength) {
     } catch (const ASRError& e) {
         EXPECT_EQ(e.kind(), ASRError::Kind::unsupportedPlatform);
         EXPECT_EQ(std::string(e.what()),
-                  "Nemotron multilingual int8 streaming models require Apple Silicon (ANE).");
+                  "Nemotron multilingual int8 streaming models cannot run with this build's model "
+                  "runtime.");
     }
     Manager m;
     EXPECT_THROW(m.loadModels(), ASRError);
