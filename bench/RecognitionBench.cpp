@@ -156,7 +156,8 @@ BENCHMARK(BM_ChunkedFourWorkersBesideOne)
 // One voice-activity chunk with its carried state beside the model's raw forward.
 void BM_VadChunkBesideRawTorch(benchmark::State& state) {
     auto& f = fixture();
-    VadManager vad(VadConfig::defaultConfig(), f.root / "vad");
+    VadManager vad(VadConfig::defaultConfig());
+    vad.loadModels(VadModels::downloadAndLoad(f.root / "vad" / "Models"));
     bench::RawVadStep step(f.root / "vad" / "Models" / "silero-vad" /
                            "silero-vad-unified-256ms-v6.2.1.mlmodelc");
     const std::vector<float> chunk(4096, 0.3f);

@@ -124,7 +124,8 @@ TEST_F(LocalHubTest, PocketTtsDownloadsItsPackAndThenSpeaksOffline) {
 
 TEST_F(LocalHubTest, TheVoiceActivityModelDownloadsIntoTheUsersModelCache) {
     const ScopedEnv data("XDG_DATA_HOME", folder.path());
-    const VadManager vad;
+    VadManager vad;
+    vad.loadModels(VadModels::downloadAndLoad());
     EXPECT_TRUE(vad.isAvailable());
     const fs::path cache = fs::path(folder.path()) / "Murmeltide" / "Models" / "silero-vad";
     int models = 0;
