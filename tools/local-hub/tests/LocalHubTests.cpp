@@ -149,13 +149,14 @@ TEST_F(LocalHubTest, TheLiveDiarizersSetsDownloadAndDiarize) {
     std::vector<float> audio(16000 * 6, 0.0f);
     murmeltide::testing::soundVoice(audio, 2, 1.0, 5.0);
     SortformerDiarizer streaming;
-    streaming.initialize(
+    streaming.loadModels(
         SortformerModels::downloadAndLoad(SortformerConfig::defaultConfig(), cache));
     const auto& timeline = streaming.processComplete(audio, 16000.0, std::nullopt, true, {});
     EXPECT_TRUE(timeline.speakers().contains(2));
 
     OfflineSortformerDiarizer whole;
-    whole.initialize(MLComputeUnits::cpuOnly, {}, cache);
+    whole.loadModels(
+        OfflineSortformerModels::downloadAndLoad(whole.config(), cache, MLComputeUnits::cpuOnly));
     EXPECT_EQ(whole.process(audio)->speakers().size(), 1u);
 
     // A damaged model: offline the load fails and the cache stays as it is; online the

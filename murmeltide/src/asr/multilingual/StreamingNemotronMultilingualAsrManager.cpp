@@ -182,7 +182,7 @@ std::optional<MLPredictionOptions> Manager::makePredictionOptions(const MLModelP
     return options;
 }
 
-void Manager::initialize(const SharedNemotronMultilingualModels& set) {
+void Manager::loadModels(const SharedNemotronMultilingualModels& set) {
     std::lock_guard turn(impl_->turn);
     Impl& m = *impl_;
     const NemotronMultilingualStreamingConfig& config = set.config;
@@ -271,7 +271,7 @@ void Manager::loadModels() {
         language = impl_->s.currentLanguageCode;
         configuration = impl_->s.mlConfiguration;
     }
-    initialize(SharedNemotronMultilingualModels::downloadAndLoad(
+    loadModels(SharedNemotronMultilingualModels::downloadAndLoad(
         language.value_or(""), kDefaultChunkMs, std::nullopt, configuration));
 }
 

@@ -35,7 +35,7 @@ DiarizerManager::DiarizerManager(DiarizerConfig config)
                        .embeddingThreshold = config.clusteringThreshold * 0.8f,
                        .minSpeechDuration = config.minSpeechDuration}) {}
 
-void DiarizerManager::initialize(DiarizerModels models) {
+void DiarizerManager::loadModels(DiarizerModels models) {
     logger_.info("Initializing diarization system");
     embeddingExtractor_.emplace(models.embeddingModel);
     logger_.info("EmbeddingExtractor initialized with embedding model");

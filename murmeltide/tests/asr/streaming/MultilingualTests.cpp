@@ -44,7 +44,7 @@ protected:
     }
     std::unique_ptr<Manager> loaded(const Models& set) {
         auto m = std::make_unique<Manager>();
-        m->initialize(set);
+        m->loadModels(set);
         return m;
     }
     std::unique_ptr<Manager> loaded() { return loaded(Models::load(folder())); }
@@ -468,7 +468,7 @@ TEST_F(Multilingual, ChunksCompactionAndFinishing) {
     // After clean-up nothing decodes until the next load.
     m->cleanup();
     EXPECT_THROW(m->processSamples(silence(1)), ASRError);
-    m->initialize(Models::load(folder()));
+    m->loadModels(Models::load(folder()));
     EXPECT_EQ(hear(*m, speech()), kSpeech);
 }
 
