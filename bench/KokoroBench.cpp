@@ -64,7 +64,7 @@ std::string phonemes(int count) {
 void chunkBesideRawForwards(benchmark::State& state) {
     ModelHub::setOfflineMode(true);
     KokoroAneManager manager({.directory = models()});
-    manager.initialize();
+    manager.loadModels();
     const std::string chunk = phonemes(static_cast<int>(state.range(0)));
     const KokoroAneSynthesisResult first =
         manager.synthesizePhonemeChunk(chunk, std::nullopt, 1.0f);

@@ -356,7 +356,7 @@ TEST_F(Kokoro, StyleHalvesOfTheWrongLengthFailBeforeAnyStage) {
 
 TEST_F(Kokoro, StoppingDuringASlowStageCancelsAndCleanupNeverFreesARunningModel) {
     KokoroAneManager m = manager("english", {.slowProsody = true});
-    m.initialize();
+    m.loadModels();
     std::stop_source stop;
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

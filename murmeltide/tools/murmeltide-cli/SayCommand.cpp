@@ -115,7 +115,7 @@ int sayKokoro(const SayOptions& o) {
                               .directory = o.models,
                               .computeUnits = KokoroAneComputeUnits::preset(*preset)});
     const auto started = std::chrono::steady_clock::now();
-    manager.initialize();
+    manager.loadModels();
     const auto loaded = std::chrono::steady_clock::now();
     const KokoroAneSynthesisResult result =
         o.phonemes ? manager.synthesizeFromPhonemesDetailed(*o.text, o.voice, o.speed)
@@ -148,7 +148,7 @@ int saySupertonic(const SayOptions& o) {
         throw UsageError("--steps must be 0 or more");
     Supertonic3Manager manager(o.models, MLComputeUnits::cpuAndNeuralEngine, *estimator);
     const auto started = std::chrono::steady_clock::now();
-    manager.initialize();
+    manager.loadModels();
     const Supertonic3VoiceStyle style =
         Supertonic3ResourceDownloader::loadVoiceStyle(*voice, o.models);
     const auto loaded = std::chrono::steady_clock::now();

@@ -58,7 +58,7 @@ TEST_F(LocalHubTest, KokoroDownloadsIntoTheSynthesisCacheAndThenRunsOffline) {
     for (const bool offline : {false, true}) {
         ModelHub::setOfflineMode(offline);
         KokoroAneManager english({.variant = KokoroAneVariant::english});
-        english.initialize({"af_bella"});
+        english.loadModels({"af_bella"});
         EXPECT_GT(english.synthesize("Meet at 3:45pm.", std::nullopt, 1.0f).size(), 44u) << offline;
         KokoroAneManager mandarin({.variant = KokoroAneVariant::mandarin});
         EXPECT_GT(mandarin.synthesize("ab.", std::nullopt, 1.0f).size(), 44u) << offline;
@@ -77,7 +77,7 @@ TEST_F(LocalHubTest, KokoroDownloadsIntoTheSynthesisCacheAndThenRunsOffline) {
 TEST_F(LocalHubTest, StyleTTS2FetchesItsSetsAndSpeaksALongTextThroughABucket) {
     const ScopedEnv cache("XDG_CACHE_HOME", folder.path());
     murmeltide::tts::StyleTTS2Manager manager;
-    manager.initialize();
+    manager.loadModels();
     std::vector<float> tone(24000, 0.1f);
     const fs::path reference = fs::path(folder.path()) / "reference.wav";
     const auto wav = AudioWAV::data(tone, 24000, false);
@@ -95,7 +95,8 @@ TEST_F(LocalHubTest, SupertonicDownloadsIntoTheSynthesisCacheAndThenRunsOffline)
     using namespace murmeltide::tts;
     for (const bool offline : {false, true}) {
         ModelHub::setOfflineMode(offline);
-        const auto manager = Supertonic3Manager::makeInitialized();
+        const auto manager = std::make_unique<Supertonic3Manager>();
+        manager->loadModels();
         const auto style =
             Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::f2, std::nullopt);
         const auto speech = manager->synthesize("Hello there.", "en", style);
@@ -114,7 +115,7 @@ TEST_F(LocalHubTest, PocketTtsDownloadsItsPackAndThenSpeaksOffline) {
     for (const bool offline : {false, true}) {
         ModelHub::setOfflineMode(offline);
         PocketTtsManager manager;
-        manager.initialize();
+        manager.loadModels();
         EXPECT_EQ(manager.synthesizeDetailed("hello 1").frameCount, 5) << offline;
     }
     ModelHub::setOfflineMode(false);

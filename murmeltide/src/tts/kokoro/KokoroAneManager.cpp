@@ -17,7 +17,7 @@ KokoroAneManager::KokoroAneManager(KokoroAneConfig config)
                         ? *config.defaultVoice
                         : std::string(kokoroAneVariant::defaultVoice(config.variant))) {}
 
-void KokoroAneManager::initialize(const std::vector<std::string>& preloadVoices) {
+void KokoroAneManager::loadModels(const std::vector<std::string>& preloadVoices) {
     store_->loadIfNeeded();
     if (variant_ == KokoroAneVariant::english) {
         KokoroAneResourceDownloader::ensureSharedG2PAssets(std::nullopt);

@@ -34,7 +34,7 @@ class KokoroAneManager {
 public:
     explicit KokoroAneManager(KokoroAneConfig config = {});
 
-    void initialize(const std::vector<std::string>& preloadVoices = {});
+    void loadModels(const std::vector<std::string>& preloadVoices = {});
     bool isReady() const;
     void setDefaultVoice(const std::string& voice);
     std::string defaultVoice() const;
