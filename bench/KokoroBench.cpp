@@ -63,8 +63,8 @@ std::string phonemes(int count) {
 
 void chunkBesideRawForwards(benchmark::State& state) {
     ModelHub::setOfflineMode(true);
-    KokoroAneManager manager(KokoroAneVariant::english, std::nullopt, models());
-    manager.initialize();
+    KokoroAneManager manager({.directory = models()});
+    manager.loadModels();
     const std::string chunk = phonemes(static_cast<int>(state.range(0)));
     const KokoroAneSynthesisResult first =
         manager.synthesizePhonemeChunk(chunk, std::nullopt, 1.0f);

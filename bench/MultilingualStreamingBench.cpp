@@ -86,7 +86,7 @@ void BM_MultilingualChunkBesideRawTorch(benchmark::State& state) {
     Models set = Models::load(s.root / "560");
     set.jointNoEncProjBatched = nullptr;
     StreamingNemotronMultilingualAsrManager m;
-    m.initialize(set);
+    m.loadModels(set);
     const auto chunk = testing::toneAudio({{6, 0.56}});
     const auto extractor = NemotronMelExtractor::make(128);
     const auto chunkMel = extractor.extract(chunk);
@@ -120,8 +120,8 @@ void BM_MultilingualSpeculativeBesidePerFrame(benchmark::State& state) {
     Models perFrameSet = all;
     perFrameSet.jointNoEncProjBatched = nullptr;
     StreamingNemotronMultilingualAsrManager speculative, perFrame;
-    speculative.initialize(all);
-    perFrame.initialize(perFrameSet);
+    speculative.loadModels(all);
+    perFrame.loadModels(perFrameSet);
     const std::vector<std::vector<float>> chunks = {testing::toneAudio({{0, 2.0}, {3, 0.24}}),
                                                     testing::toneAudio({{0, 2.0}, {4, 0.24}})};
     std::size_t next = 0, nextPerFrame = 0;
@@ -149,7 +149,7 @@ void lookAheadBesideItsStages(benchmark::State& state, const fs::path& folder, i
     Models set = Models::load(folder);
     set.jointNoEncProjBatched = nullptr;  // frame by frame, so decoding has weight too
     StreamingNemotronMultilingualAsrManager m;
-    m.initialize(set);
+    m.loadModels(set);
     std::vector<testing::ToneSegment> segments;
     for (int k = 0; k < chunks; ++k) {
         segments.push_back({0, 0.16});

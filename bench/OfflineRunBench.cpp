@@ -47,7 +47,7 @@ void BM_OfflineHourBesideRawForwards(benchmark::State& state) {
     fs::remove_all(root);
     const fs::path set = testing::writeVoiceDiarizerSet(root);
     OfflineDiarizerManager manager;
-    manager.prepareModels(root);
+    manager.loadModels(OfflineDiarizerModels::downloadAndLoad(root));
     const auto talk =
         testing::VoiceConversation::synthesise({.speakers = 4, .seconds = 3600, .seed = 3});
 

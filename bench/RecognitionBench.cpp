@@ -112,7 +112,7 @@ BENCHMARK(BM_GreedyDecodeBesideRawTorch)
 void BM_ChunkedTranscription(benchmark::State& state) {
     auto& f = fixture();
     const auto audio = twelveChunkAudio();
-    AsrManager manager(ASRConfig(16000, TdtConfig{}, 1024, static_cast<int>(state.range(0))),
+    AsrManager manager(ASRConfig{.parallelChunkConcurrency = static_cast<int>(state.range(0))},
                        f.models);
     for (auto _ : state) {
         auto decoderState = TdtDecoderState::make(2);
@@ -134,8 +134,8 @@ BENCHMARK(BM_ChunkedTranscription)
 void BM_ChunkedFourWorkersBesideOne(benchmark::State& state) {
     auto& f = fixture();
     const auto audio = twelveChunkAudio();
-    AsrManager four(ASRConfig(16000, TdtConfig{}, 1024, 4), f.models);
-    AsrManager one(ASRConfig(16000, TdtConfig{}, 1024, 1), f.models);
+    AsrManager four(ASRConfig{.parallelChunkConcurrency = 4}, f.models);
+    AsrManager one(ASRConfig{.parallelChunkConcurrency = 1}, f.models);
     bench::runPaired(
         state,
         [&] {
@@ -156,7 +156,8 @@ BENCHMARK(BM_ChunkedFourWorkersBesideOne)
 // One voice-activity chunk with its carried state beside the model's raw forward.
 void BM_VadChunkBesideRawTorch(benchmark::State& state) {
     auto& f = fixture();
-    VadManager vad(VadConfig::defaultConfig(), f.root / "vad");
+    VadManager vad(VadConfig::defaultConfig());
+    vad.loadModels(VadModels::downloadAndLoad(f.root / "vad" / "Models"));
     bench::RawVadStep step(f.root / "vad" / "Models" / "silero-vad" /
                            "silero-vad-unified-256ms-v6.2.1.mlmodelc");
     const std::vector<float> chunk(4096, 0.3f);

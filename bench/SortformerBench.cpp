@@ -62,7 +62,7 @@ void streamingBesideRawForwards(benchmark::State& state, int seconds, bool fullS
     const SortformerModels models =
         SortformerModels::load(SortformerConfig::defaultConfig(), model, MLComputeUnits::cpuOnly);
     SortformerDiarizer diarizer;
-    diarizer.initialize(models);
+    diarizer.loadModels(models);
     bench::RawForward raw(model, {{1, 112, 128}, {1}, {1, 188, 512}, {1}, {1, 40, 512}, {1}});
     std::int64_t chunks = 0;
     struct Lengths {
@@ -180,7 +180,8 @@ void BM_OfflineSortformerHourBesideFrontEndAndRawForwards(benchmark::State& stat
     for (int k = 0; k < 3600 / 5; ++k)
         testing::soundVoice(audio, k % 4, 5.0 * k + 0.3, 5.0 * k + 4.6);
     OfflineSortformerDiarizer diarizer;
-    diarizer.initialize(model, MLComputeUnits::cpuOnly);
+    diarizer.loadModels(
+        OfflineSortformerModels::load(diarizer.config(), model, MLComputeUnits::cpuOnly));
     const std::int64_t W = OfflineSortformerConfig::windowMelFrames(),
                        B = OfflineSortformerConfig::melFeatures;
     bench::RawForward raw(model, {{1, B, W}, {1}});

@@ -141,7 +141,7 @@ void BM_AssignSpeakerBesideNumpyCosine(benchmark::State& state) {
     // An embedding threshold of 0 keeps every stored embedding where it is, so each query meets
     // the same 50 vectors as the peer's.
     auto fresh = [&] {
-        SpeakerManager manager(0.84f, 0.0f);
+        SpeakerManager manager({.embeddingThreshold = 0.0f});
         for (std::size_t i = 0; i < known; ++i)
             manager.upsertSpeaker(Speaker(std::to_string(i + 1), std::nullopt, voices[i], 5.0f));
         return manager;

@@ -45,7 +45,7 @@ fs::path models() {
 void chunkBesideRawForwards(benchmark::State& state, Supertonic3VectorEstimator option) {
     ModelHub::setOfflineMode(true);
     Supertonic3Manager manager(models(), MLComputeUnits::cpuAndNeuralEngine, option);
-    manager.initialize();
+    manager.loadModels();
     const Supertonic3VoiceStyle style =
         Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::m1, models());
     const Supertonic3SynthesisResult first = manager.synthesize(kChunk, "en", style, 8);

@@ -40,7 +40,7 @@ struct ReturnToCache {
 }  // namespace
 
 AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
-    : logger_("ASR"), config_(std::move(config)), audioConverter_(std::nullopt, false) {
+    : logger_("ASR"), config_(config.normalized()), audioConverter_(std::nullopt, false) {
     if (models) {
         preprocessorModel_ = models->preprocessor;
         encoderModel_ = models->encoder;

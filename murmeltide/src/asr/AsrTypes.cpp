@@ -100,17 +100,11 @@ const TdtConfig& TdtConfig::defaultConfig() {
     return config;
 }
 
-ASRConfig::ASRConfig(int sampleRate, TdtConfig tdtConfig, int encoderHiddenSize,
-                     int parallelChunkConcurrency, bool streamingEnabled, int streamingThreshold,
-                     bool melChunkContext, bool dualDecodeArbitration)
-    : sampleRate(sampleRate),
-      tdtConfig(std::move(tdtConfig)),
-      encoderHiddenSize(encoderHiddenSize),
-      parallelChunkConcurrency(std::max(1, parallelChunkConcurrency)),
-      streamingEnabled(streamingEnabled),
-      streamingThreshold(streamingThreshold),
-      melChunkContext(melChunkContext),
-      dualDecodeArbitration(dualDecodeArbitration) {}
+ASRConfig ASRConfig::normalized() const {
+    ASRConfig config = *this;
+    config.parallelChunkConcurrency = std::max(1, parallelChunkConcurrency);
+    return config;
+}
 
 const ASRConfig& ASRConfig::defaultConfig() {
     static const ASRConfig config;
@@ -132,8 +126,7 @@ ASRError ASRError::fileAccessFailed(const std::filesystem::path& file,
             "Failed to access audio file at " + file.string() + ": " + underlying};
 }
 ASRError ASRError::encoderInstantiationFailed(const std::string& message) {
-    return {Kind::encoderInstantiationFailed,
-            "Encoder ANE program failed to instantiate: " + message};
+    return {Kind::encoderInstantiationFailed, "Encoder model failed to instantiate: " + message};
 }
 ASRError ASRError::notInitialized() {
     return {Kind::notInitialized, "AsrManager not initialized. Call initialize() first."};
@@ -143,11 +136,11 @@ ASRError ASRError::invalidAudioData() {
             "Invalid audio data provided. Must be at least 300ms of 16kHz audio."};
 }
 ASRError ASRError::modelLoadFailed() {
-    return {Kind::modelLoadFailed, "Failed to load Parakeet CoreML models."};
+    return {Kind::modelLoadFailed, "Failed to load Parakeet TorchScript models."};
 }
 ASRError ASRError::modelCompilationFailed() {
     return {Kind::modelCompilationFailed,
-            "CoreML model compilation failed after recovery attempts."};
+            "TorchScript model compilation failed after recovery attempts."};
 }
 
 // ---- results ----------------------------------------------------------------------------------

@@ -68,8 +68,7 @@ std::optional<TdtDecoderState> SlidingWindowAsrManager::decoderState() const {
 
 void SlidingWindowAsrManager::loadModels(const AsrModels& models) {
     logger_.info("Loading SlidingWindowAsrManager with provided models");
-    const ASRConfig asrConfig(16000, config_.tdtConfig.value_or(TdtConfig::defaultConfig()), 1024,
-                              4, true, 480000, true, false);
+    const ASRConfig asrConfig{.tdtConfig = config_.tdtConfig.value_or(TdtConfig::defaultConfig())};
     auto manager = std::make_shared<AsrManager>(asrConfig);
     {
         std::lock_guard lock(mutex_);

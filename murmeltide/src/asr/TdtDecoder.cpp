@@ -7,7 +7,7 @@
 
 namespace murmeltide {
 
-TdtDecoderV3::TdtDecoderV3(ASRConfig config) : logger("TDT"), config(std::move(config)) {}
+TdtDecoderV3::TdtDecoderV3(ASRConfig config) : logger("TDT"), config(config.normalized()) {}
 
 MLMultiArrayPtr TdtDecoderV3::requiredMultiArray(const MLFeatureProvider& result,
                                                  const std::string& name,
@@ -107,7 +107,7 @@ int TdtDecoderV3::durationForBin(int binIndex, const std::vector<int>& bins) {
     return bins[static_cast<std::size_t>(binIndex)];
 }
 
-TdtDecoderV2::TdtDecoderV2(const ASRConfig& c) : config(c) {
+TdtDecoderV2::TdtDecoderV2(const ASRConfig& c) : config(c.normalized()) {
     config.tdtConfig.blankId = 1024;
 }
 

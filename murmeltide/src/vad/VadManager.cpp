@@ -8,6 +8,7 @@
 
 #include "murmeltide/hub/ModelHub.hpp"
 #include "murmeltide/hub/ModelNames.hpp"
+#include "murmeltide/ml/MLModelConfigurationUtils.hpp"
 
 namespace murmeltide {
 
@@ -64,63 +65,44 @@ VadError VadError::modelLoadingFailed() {
 
 // ---- construction and loading -------------------------------------------------------------------
 
-VadManager::VadManager(VadConfig config, const ProgressHandler& progressHandler)
-    : logger_("VadManager"), config_(config) {
-    const auto start = Clock::now();
-    loadModelLocked(std::nullopt, progressHandler);
-    char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%.2f",
-                  std::chrono::duration<double>(Clock::now() - start).count());
-    logger_.info(std::string("VAD system initialized in ") + elapsed + "s");
+VadModels VadModels::load(const std::filesystem::path& repositoryFolder,
+                          MLComputeUnits computeUnits) {
+    MLModelConfiguration configuration;
+    configuration.computeUnits = computeUnits;
+    return {MLModel::load(repositoryFolder / std::string(ModelNames::VAD::sileroVadFile),
+                          configuration)};
 }
 
-VadManager::VadManager(VadConfig config, MLModelPtr vadModel)
-    : logger_("VadManager"), config_(config), vadModel_(std::move(vadModel)) {
-    logger_.info("VAD initialized with provided model");
+VadModels VadModels::downloadAndLoad(const std::optional<std::filesystem::path>& modelsFolder,
+                                     MLComputeUnits computeUnits,
+                                     const ProgressHandler& progressHandler) {
+    const std::string file(ModelNames::VAD::sileroVadFile);
+    const auto loaded = ModelHub::loadModels(
+        Repo::vad, {file},
+        modelsFolder.value_or(MLModelConfigurationUtils::defaultModelsDirectory()), computeUnits,
+        std::nullopt, progressHandler);
+    const auto it = loaded.find(file);
+    if (it == loaded.end() || !it->second) {
+        AppLogger("VadManager").error("Failed to load VAD model from downloaded models");
+        throw VadError::modelLoadingFailed();
+    }
+    return {it->second};
 }
 
-VadManager::VadManager(VadConfig config, const std::filesystem::path& modelDirectory,
-                       const ProgressHandler& progressHandler)
-    : logger_("VadManager"), config_(config) {
-    const auto start = Clock::now();
-    loadModelLocked(modelDirectory, progressHandler);
-    char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%.2f",
-                  std::chrono::duration<double>(Clock::now() - start).count());
-    logger_.info(std::string("VAD system initialized in ") + elapsed + "s");
+VadManager::VadManager(VadConfig config) : logger_("VadManager"), config_(config) {}
+
+void VadManager::loadModels(VadModels models) {
+    if (!models.model) {
+        throw VadError::modelLoadingFailed();
+    }
+    std::lock_guard lock(mutex_);
+    vadModel_ = std::move(models.model);
+    logger_.info("VAD model loaded successfully");
 }
 
 bool VadManager::isAvailable() const {
     std::lock_guard lock(mutex_);
     return vadModel_ != nullptr;
-}
-
-std::filesystem::path VadManager::defaultModelsDirectory() {
-    return MLModelConfigurationUtils::defaultModelsDirectory().parent_path();
-}
-
-void VadManager::loadModel(const std::optional<std::filesystem::path>& baseDirectory,
-                           const ProgressHandler& progressHandler) {
-    std::lock_guard lock(mutex_);
-    loadModelLocked(baseDirectory, progressHandler);
-}
-
-void VadManager::loadModelLocked(const std::optional<std::filesystem::path>& baseDirectory,
-                                 const ProgressHandler& progressHandler) {
-    const std::filesystem::path models =
-        baseDirectory.value_or(defaultModelsDirectory()) / "Models";
-    const std::string file(ModelNames::VAD::sileroVadFile);
-    // The hub's loader logs the host once, and after a first failure that is neither offline
-    // nor a cancellation deletes the repository folder and loads once more.
-    const auto loaded = ModelHub::loadModels(Repo::vad, {file}, models, config_.computeUnits,
-                                             std::nullopt, progressHandler);
-    auto it = loaded.find(file);
-    if (it == loaded.end() || !it->second) {
-        logger_.error("Failed to load VAD model from downloaded models");
-        throw VadError::modelLoadingFailed();
-    }
-    vadModel_ = it->second;
-    logger_.info("VAD model loaded successfully");
 }
 
 // ---- chunks

@@ -85,7 +85,7 @@ TEST_F(RecogniserTest, MinimumLengthFollowsTheSampleRate) {
     } cases[] = {
         {16000, 4799, true}, {16000, 4800, false}, {8000, 2399, true}, {8000, 2400, false}};
     for (const auto& c : cases) {
-        AsrManager manager(ASRConfig(c.rate), models);
+        AsrManager manager(ASRConfig{.sampleRate = c.rate}, models);
         TdtDecoderState state(2);
         bool rejected = false;
         try {
@@ -269,7 +269,7 @@ TEST_F(RecogniserTest, FilesAboveTheStreamingThresholdGoThroughDisk) {
     EXPECT_EQ(routeOf([&] { manager.transcribe(root / "above.wav", state); }), "disk-backed");
     EXPECT_EQ(routeOf([&] { memoryOnly.transcribe(root / "above.wav", state); }), "in memory");
 
-    AsrManager tiny(ASRConfig(16000, TdtConfig{}, 1024, 1, true, 500), models);
+    AsrManager tiny(ASRConfig{.parallelChunkConcurrency = 1, .streamingThreshold = 500}, models);
     EXPECT_EQ(kindOf([&] { tiny.transcribe(root / "short.wav", state); }),
               ASRError::Kind::invalidAudioData);
     EXPECT_EQ(temporary.count("murmeltide-streaming-"), 0);  // every temporary file is gone again
@@ -327,8 +327,9 @@ TEST_F(RecogniserTest, FilesOfUnknownLengthGoThroughDisk) {
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(lengthlessMatroska), sizeof lengthlessMatroska);
     TdtDecoderState state(2);
-    AsrManager manager(ASRConfig(16000, TdtConfig{}, 1024, 1, true, 480000), models);
-    AsrManager memoryOnly(ASRConfig(16000, TdtConfig{}, 1024, 1, false, 480000), models);
+    AsrManager manager(ASRConfig{.parallelChunkConcurrency = 1}, models);
+    AsrManager memoryOnly(ASRConfig{.parallelChunkConcurrency = 1, .streamingEnabled = false},
+                          models);
     EXPECT_EQ(routeOf([&] { manager.transcribe(file, state); }), "disk-backed");
     EXPECT_EQ(routeOf([&] { memoryOnly.transcribe(file, state); }), "in memory");
 }

@@ -29,7 +29,9 @@ TEST(AsrConfigTest, DefaultsAndConcurrencyFloor) {
     EXPECT_EQ(t.maxTokensPerChunk, 150);
     EXPECT_EQ(t.consecutiveBlankLimit, 5);
     for (auto [given, kept] : {std::pair{0, 1}, {-3, 1}, {8, 8}}) {
-        EXPECT_EQ(ASRConfig(16000, TdtConfig{}, 1024, given).parallelChunkConcurrency, kept);
+        EXPECT_EQ(
+            ASRConfig{.parallelChunkConcurrency = given}.normalized().parallelChunkConcurrency,
+            kept);
     }
     // The v2 decoder always works with blank id 1024 and keeps everything else.
     TdtDecoderV2 v2(ASRConfig::defaultConfig());

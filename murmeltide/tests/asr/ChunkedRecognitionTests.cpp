@@ -166,7 +166,10 @@ TEST_F(ChunkedTest, FilesInMemoryAndThroughDisk) {
     const murmeltide::testing::PrivateTempDir temporary;
     for (bool streaming : {true, false}) {
         SCOPED_TRACE(streaming ? "disk-backed" : "in memory");
-        AsrManager manager(ASRConfig(16000, TdtConfig{}, 1024, 2, streaming, 240000), set);
+        AsrManager manager(ASRConfig{.parallelChunkConcurrency = 2,
+                                     .streamingEnabled = streaming,
+                                     .streamingThreshold = 240000},
+                           set);
         auto state = TdtDecoderState::make(2);
         auto stream = manager.transcriptionProgressStream();
         const ASRResult result = manager.transcribe(root / "long.wav", state);
@@ -225,7 +228,10 @@ TEST_F(ChunkedTest, AStopRequestEndsAFileRecognition) {
         for (bool beforeTheRun : {true, false}) {
             SCOPED_TRACE(std::string(streaming ? "disk-backed" : "in memory") +
                          (beforeTheRun ? ", stop before the run" : ", stop during the run"));
-            AsrManager manager(ASRConfig(16000, TdtConfig{}, 1024, 2, streaming, 240000), set);
+            AsrManager manager(ASRConfig{.parallelChunkConcurrency = 2,
+                                         .streamingEnabled = streaming,
+                                         .streamingThreshold = 240000},
+                               set);
             auto state = TdtDecoderState::make(2);
             std::stop_source stop;
             std::jthread watcher;
@@ -252,7 +258,7 @@ TEST_F(ChunkedTest, AStopRequestEndsAFileRecognition) {
 
 TEST_F(ChunkedTest, PoolSizeAndSilence) {
     const AsrModels set = models();
-    AsrManager single(ASRConfig(16000, TdtConfig{}, 1024, 0), set);
+    AsrManager single(ASRConfig{.parallelChunkConcurrency = 0}, set);
     EXPECT_EQ(single.config().parallelChunkConcurrency, 1);
     auto pool = ChunkProcessor::makeWorkerPool(single, 1);
     ASSERT_TRUE(pool);
@@ -273,7 +279,8 @@ TEST_F(ChunkedTest, PoolSizeAndSilence) {
 TEST_F(ChunkedTest, DualDecodeArbitrationPath) {
     // v3 models, arbitration on, mel context off: chunks decoded one after another on the
     // quiet-point plans; the probe decides, and the line says which plan won.
-    AsrManager manager(ASRConfig(16000, TdtConfig{}, 1024, 4, true, 480000, false, true), models());
+    AsrManager manager(ASRConfig{.melChunkContext = false, .dualDecodeArbitration = true},
+                       models());
     auto state = TdtDecoderState::make(2);
     const int frames = 230;
     auto audio = fixture::tdtAudioForFrameTokens(phraseFrames(frames));

@@ -100,7 +100,8 @@ protected:
     }
 
     static ASRConfig config(TdtConfig tdt = {}) {
-        return ASRConfig(16000, std::move(tdt), static_cast<int>(fixture::kScriptedJointHidden));
+        return ASRConfig{.tdtConfig = std::move(tdt),
+                         .encoderHiddenSize = static_cast<int>(fixture::kScriptedJointHidden)};
     }
 
     struct Run {
@@ -394,7 +395,9 @@ TEST(TokenFilterTest, DurationBins) {
 TEST(DecoderSettingsTest, DefaultsAndVersionTwoBlank) {
     const TdtConfig& d = TdtConfig::defaultConfig();
     EXPECT_EQ(d, (TdtConfig{true, 10, {0, 1, 2, 3, 4}, 8192, 20, 150, 5}));
-    ASRConfig c(16000, TdtConfig{false, 3, {0, 2}, 8192, 7, 9, 2}, 512, 0);
+    const ASRConfig c{.tdtConfig = TdtConfig{false, 3, {0, 2}, 8192, 7, 9, 2},
+                      .encoderHiddenSize = 512,
+                      .parallelChunkConcurrency = 0};
     TdtDecoderV2 v2(c);
     EXPECT_EQ(v2.config.tdtConfig, (TdtConfig{false, 3, {0, 2}, 1024, 7, 9, 2}));
     EXPECT_EQ(v2.config.parallelChunkConcurrency, 1);

@@ -157,16 +157,18 @@ TEST_F(Tool, OfflineMakesNoHubRequestInAnyCommand) {
         {"diarize", "--sortformer", "default"},
         {"diarize", "--sortformer-offline"},
     };
-    // "--no-hub" is the older spelling of the same option.
-    for (const char* offline : {"--offline", "--no-hub"}) {
-        for (std::vector<std::string> args : commands) {
-            args.insert(args.end(), {"--models", empty, offline, talk.string()});
-            const Outcome r = run(args);
-            EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args) << r.out;
-            EXPECT_NE(("\n" + r.err).find("\nmurmeltide-cli: "), std::string::npos) << r.err;
-            EXPECT_TRUE(server.requests().empty()) << ::testing::PrintToString(args);
-        }
+    for (std::vector<std::string> args : commands) {
+        args.insert(args.end(), {"--models", empty, "--offline", talk.string()});
+        const Outcome r = run(args);
+        EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args) << r.out;
+        EXPECT_NE(("\n" + r.err).find("\nmurmeltide-cli: "), std::string::npos) << r.err;
+        EXPECT_TRUE(server.requests().empty()) << ::testing::PrintToString(args);
     }
+    // One spelling only: the older "--no-hub" is an unknown option, not a silent online run.
+    const Outcome noHub = run({"vad", "--models", empty, "--no-hub", talk.string()});
+    EXPECT_EQ(noHub.status, 2);
+    EXPECT_NE(noHub.err.find("unknown option --no-hub"), std::string::npos) << noHub.err;
+    EXPECT_TRUE(server.requests().empty());
     // The same run allowed to ask the hub does ask it.
     const Outcome online = run({"vad", "--models", empty, talk.string()});
     EXPECT_EQ(online.status, 2);

@@ -33,7 +33,7 @@ TEST(ErrorBase, EveryFamilysFailureIsAMurmeltideError) {
              manager.transcribe(std::vector<float>(16000), state);
          },
          typeid(ASRError)},
-        {"vad", [] { VadManager(VadConfig::defaultConfig(), MLModelPtr{}).processChunk({0.0f}); },
+        {"vad", [] { VadManager(VadConfig::defaultConfig()).processChunk({0.0f}); },
          typeid(VadError)},
         {"vocabulary", [] { ARPALanguageModel::load("/nonexistent/words.arpa"); },
          typeid(ARPAError)},

@@ -35,7 +35,7 @@ protected:
     }
     DiarizerManager ready(DiarizerConfig config = {}) {
         DiarizerManager d(config);
-        d.initialize(models());
+        d.loadModels(models());
         return d;
     }
     // The samples of a WAV file written and read back, as a caller would have them.

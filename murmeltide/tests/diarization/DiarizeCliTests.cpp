@@ -90,7 +90,7 @@ TEST_F(DiarizeCli, ChunkedRunsKeepTheirVoicesThroughTheSavedDatabase) {
     EXPECT_EQ(database[0].size(), 9u);  // the speaker record's nine keys
 
     // Seeded with the saved voices, a fresh diarizer names them as before.
-    const Outcome second = run({"--chunked", "--known-speakers", saved.string(), "--no-hub",
+    const Outcome second = run({"--chunked", "--known-speakers", saved.string(), "--offline",
                                 "--models", models(), (dir() / "talk.wav").string()});
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(speakersOf(second.out), heard);

@@ -95,9 +95,8 @@ TEST_F(LSEENDModelTest, InputsAndTheirErrors) {
         FAIL();
     } catch (const LSEENDError& e) {
         EXPECT_EQ(e.kind(), Kind::inferenceFailed);
-        EXPECT_STREQ(
-            e.what(),
-            "Probs innermost stride must be 1. CoreML model produced strides: [80, 8, 2].");
+        EXPECT_STREQ(e.what(),
+                     "Probs innermost stride must be 1. The model produced strides: [80, 8, 2].");
     }
 }
 

@@ -33,7 +33,7 @@ protected:
     OfflineDiarizerManager manager(OfflineDiarizerConfig config = {}) {
         testing::writeVoiceDiarizerSet(root);
         OfflineDiarizerManager m(std::move(config));
-        m.prepareModels(root);
+        m.loadModels(OfflineDiarizerModels::downloadAndLoad(root));
         return m;
     }
     static std::vector<DERSpeakerSegment> reference(const testing::VoiceConversation& c) {
@@ -96,7 +96,6 @@ TEST_F(OfflineRun, ThreeVoicesScoreLowWithExportsChunkEmbeddingsAndTimings) {
 }
 
 TEST_F(OfflineRun, SpeakerCountBoundsSilenceAndTheFileEntry) {
-    LogCapture log;
     const auto talk =
         testing::VoiceConversation::synthesise({.speakers = 3, .seconds = 60, .seed = 5});
     OfflineDiarizerConfig two;
@@ -108,10 +107,7 @@ TEST_F(OfflineRun, SpeakerCountBoundsSilenceAndTheFileEntry) {
         speakers.insert(s.speakerId);
     EXPECT_EQ(speakers.size(), 2u);
 
-    // A second preparation only says so; silence has no speech.
-    m.prepareModels(root);
-    EXPECT_TRUE(
-        log.contains("OfflineDiarizer", "Offline diarizer models already prepared; skipping load"));
+    // Silence has no speech.
     try {
         m.process(std::vector<float>(16000 * 12, 0.0f));
         ADD_FAILURE() << "silence diarized";

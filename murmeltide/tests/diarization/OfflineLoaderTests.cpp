@@ -63,6 +63,24 @@ TEST_F(OfflineLoader, ATruncatedModelIsDeletedAndFetchedOnceMore) {
     EXPECT_EQ(read(weights), whole);
 }
 
+// What the hub's loader cannot mend (the parameters file beside the models) downloadAndLoad
+// mends by fetching the repository once more; asked to, it fetches it again from the start.
+TEST_F(OfflineLoader, DownloadAndLoadFetchesADamagedCacheAgain) {
+    OfflineDiarizerModels::load(models());
+    const fs::path parameters = cache() / "plda-parameters.json";
+    const std::string whole = read(parameters);
+    write(parameters, "{");
+    EXPECT_ANY_THROW(OfflineDiarizerModels::load(models()));
+    expectLoaded(OfflineDiarizerModels::downloadAndLoad(models()));
+    EXPECT_EQ(read(parameters), whole);
+
+    const std::size_t before = server.count(weightsPath("Embedding.mlmodelc"));
+    expectLoaded(OfflineDiarizerModels::downloadAndLoad(models()));
+    EXPECT_EQ(server.count(weightsPath("Embedding.mlmodelc")), before);  // the cache serves
+    expectLoaded(OfflineDiarizerModels::downloadAndLoad(models(), {}, true));
+    EXPECT_EQ(server.count(weightsPath("Embedding.mlmodelc")), before + 1);
+}
+
 // Stopped while it would fetch the one missing model: the stop ends the load as a cancellation,
 // with no second download, and the next load completes the set. (What the stopped repository
 // download leaves behind is the hub's own rule.)

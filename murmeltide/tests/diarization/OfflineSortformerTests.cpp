@@ -28,10 +28,11 @@ protected:
     std::unique_ptr<OfflineSortformerDiarizer> make(OfflineSortformerConfig config = {},
                                                     std::int64_t outputFrames = 384) {
         auto d = std::make_unique<OfflineSortformerDiarizer>(config);
-        d->initialize(
+        d->loadModels(OfflineSortformerModels::load(
+            config,
             testing::writeOfflineSortformerModel(
                 root / ("Offline" + std::to_string(outputFrames) + ".mlmodelc"), outputFrames),
-            MLComputeUnits::cpuOnly);
+            MLComputeUnits::cpuOnly));
         return d;
     }
 };
@@ -166,7 +167,7 @@ def forward(self, mel: Tensor, mel_length: Tensor) -> Tensor:
     OfflineSortformerConfig config;
     config.overlapOutputFrames = 0;
     OfflineSortformerDiarizer d(config);
-    d.initialize(folder, MLComputeUnits::cpuOnly);
+    d.loadModels(OfflineSortformerModels::load(config, folder, MLComputeUnits::cpuOnly));
     const auto run = d.process(audio, std::nullopt)->finalizedPredictions();
 
     const auto models = OfflineSortformerModels::load(config, folder, MLComputeUnits::cpuOnly);
@@ -212,8 +213,9 @@ TEST_F(OfflineSortformerTest, FailuresAndEmptyInput) {
 
     // Four columns per frame do not divide into three speakers.
     OfflineSortformerDiarizer three({}, DiarizerTimelineConfig::make(3, 0.08f));
-    three.initialize(testing::writeOfflineSortformerModel(root / "Three.mlmodelc"),
-                     MLComputeUnits::cpuOnly);
+    three.loadModels(OfflineSortformerModels::load(
+        three.config(), testing::writeOfflineSortformerModel(root / "Three.mlmodelc"),
+        MLComputeUnits::cpuOnly));
     EXPECT_THROW(three.process(std::vector<float>(1), std::nullopt), DiarizerTimelineError);
 }
 

@@ -53,7 +53,8 @@ protected:
         const fs::path folder =
             testing::writeSortformerModel(root / "Sortformer.mlmodelc", options);
         auto diarizer = std::make_unique<SortformerDiarizer>();
-        diarizer->initialize(folder, MLComputeUnits::cpuOnly);
+        diarizer->loadModels(
+            SortformerModels::load(diarizer->config(), folder, MLComputeUnits::cpuOnly));
         return diarizer;
     }
 };
@@ -227,7 +228,7 @@ TEST_F(SortformerDiarizerTest, WholeRecordingMatchesAStepByStepRunThatCopiesEver
     const SortformerConfig config = SortformerConfig::defaultConfig();
 
     SortformerDiarizer diarizer;
-    diarizer.initialize(folder, MLComputeUnits::cpuOnly);
+    diarizer.loadModels(SortformerModels::load(diarizer.config(), folder, MLComputeUnits::cpuOnly));
     auto& timeline = diarizer.processComplete(audio, 16000.0, false, false, {});
     const SortformerStreamingState ours = diarizer.state();
 

@@ -140,7 +140,7 @@ TEST(SortformerComputeUnits, LargeFp16HeadsRunOnTheCpuBelowEightGiB) {
     std::size_t warnings = 0;
     for (const auto& m : log.messages("SortformerModels"))
         warnings += m.starts_with(
-            "Loading large fp16 highContextV2_1 head on a 7.9GB device with .cpuOnly");
+            "Loading large fp16 highContextV2_1 head on a 7.9GB computer with cpuOnly");
     EXPECT_EQ(warnings, 1u);
 }
 

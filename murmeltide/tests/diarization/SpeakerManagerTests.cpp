@@ -36,7 +36,8 @@ Speaker known(const std::string& id, std::size_t axisIndex, bool permanent = fal
 }
 
 SpeakerManager manager() {
-    return SpeakerManager(0.84f, 0.56f, 1.0f, 2.0f);
+    return SpeakerManager(
+        {.speakerThreshold = 0.84f, .embeddingThreshold = 0.56f, .minSpeechDuration = 1.0f});
 }
 
 TEST(SpeakerManager, AssignCreatesNumberedSpeakersAndMatchesStrictlyBelow) {

@@ -109,7 +109,7 @@ TEST_F(G2PCache, EnglishModelFilesMissingWithAndWithoutCI) {
         ADD_FAILURE() << "no failure";
     } catch (const G2PModelError& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "Failed to load G2P CoreML model: G2PEncoder.mlmodelc not found at " +
+                  "Failed to load G2P TorchScript model: G2PEncoder.mlmodelc not found at " +
                       (kokoro() / "G2PEncoder.mlmodelc").string());
     }
 }
@@ -181,10 +181,11 @@ TEST_F(G2PCache, ByteLevelModelMissing) {
         model.phonemize("x", MultilingualG2PLanguage::french);
         ADD_FAILURE() << "no failure";
     } catch (const MultilingualG2PError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Failed to load multilingual G2P CoreML model: MultilingualG2PEncoder.mlmodelc "
-                  "not found at " +
-                      (kokoro() / "MultilingualG2PEncoder.mlmodelc").string());
+        EXPECT_EQ(
+            std::string(e.what()),
+            "Failed to load multilingual G2P TorchScript model: MultilingualG2PEncoder.mlmodelc "
+            "not found at " +
+                (kokoro() / "MultilingualG2PEncoder.mlmodelc").string());
     }
     ::setenv("CI", "1", 1);
     EXPECT_EQ(model.phonemize("x", MultilingualG2PLanguage::french), std::nullopt);

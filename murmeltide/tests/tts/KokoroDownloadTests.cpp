@@ -92,9 +92,9 @@ TEST_F(KokoroDownload, OverlappingLoadsShareOneDownloadAndJapaneseLeavesTheEngli
     HubRepository repository(server, kRepo);
     repository.addFolder(writeKokoroHubRepository(dir() / "hub"));
     const ScopedEnv cache("XDG_CACHE_HOME", (dir() / "cache").string());
-    KokoroAneManager japanese(KokoroAneVariant::japanese, std::nullopt, models());
+    KokoroAneManager japanese({.variant = KokoroAneVariant::japanese, .directory = models()});
     std::thread other([&] { japanese.store()->loadIfNeeded(); });
-    japanese.initialize();
+    japanese.loadModels();
     other.join();
     EXPECT_TRUE(japanese.isReady());
     EXPECT_EQ(server.count(resolvePath(kRepo, "ANE-ja/vocab.json")), 1u);
@@ -102,8 +102,8 @@ TEST_F(KokoroDownload, OverlappingLoadsShareOneDownloadAndJapaneseLeavesTheEngli
         EXPECT_EQ(request.path.find("G2PEncoder"), std::string::npos) << request.path;
 
     // A failing voice fails the call; the voices before it stay cached.
-    EXPECT_THROW(japanese.initialize({"jf_beta", "jf_gone"}), std::exception);
+    EXPECT_THROW(japanese.loadModels({"jf_beta", "jf_gone"}), std::exception);
     EXPECT_EQ(server.count(resolvePath(kRepo, "ANE-ja/voices/jf_beta.bin")), 1u);
-    japanese.initialize({"jf_beta"});
+    japanese.loadModels({"jf_beta"});
     EXPECT_EQ(server.count(resolvePath(kRepo, "ANE-ja/voices/jf_beta.bin")), 1u);
 }

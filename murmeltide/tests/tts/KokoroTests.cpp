@@ -60,8 +60,8 @@ protected:
     }
     KokoroAneManager manager(const std::string& variant, const KokoroStageOptions& options = {}) {
         writeKokoroVariant(dir_ / "Models", variant, options);
-        return KokoroAneManager(*kokoroAneVariant::fromString(variant), std::nullopt,
-                                dir_ / "Models");
+        return KokoroAneManager(
+            {.variant = *kokoroAneVariant::fromString(variant), .directory = dir_ / "Models"});
     }
     fs::path dir_;
 };
@@ -198,7 +198,7 @@ TEST_F(Kokoro, StoreLoadsFromCacheAndFailsWholeOnAMissingStage) {
         const auto lines = log.messages("KokoroAneModelStore");
         const std::string folder = (dir_ / "Models/kokoro-82m-coreml/ANE").string();
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.front(), "Loading 7 KokoroAne CoreML models from " + folder + "...");
+        EXPECT_EQ(lines.front(), "Loading 7 KokoroAne TorchScript models from " + folder + "...");
         EXPECT_TRUE(log.contains("KokoroAneModelStore", "Loaded vocab (22 entries)"));
         EXPECT_TRUE(log.contains("KokoroAneModelStore", "Loaded voice pack 'af_heart'"));
         EXPECT_TRUE(
@@ -356,7 +356,7 @@ TEST_F(Kokoro, StyleHalvesOfTheWrongLengthFailBeforeAnyStage) {
 
 TEST_F(Kokoro, StoppingDuringASlowStageCancelsAndCleanupNeverFreesARunningModel) {
     KokoroAneManager m = manager("english", {.slowProsody = true});
-    m.initialize();
+    m.loadModels();
     std::stop_source stop;
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -40,8 +40,10 @@ protected:
                                            (std::string(name) + ".json"));
     }
     std::unique_ptr<Supertonic3Manager> manager(VE option = VE::dynamic(Q::int8)) const {
-        return Supertonic3Manager::makeInitialized(models(), MLComputeUnits::cpuAndNeuralEngine,
-                                                   option);
+        auto manager = std::make_unique<Supertonic3Manager>(
+            models(), MLComputeUnits::cpuAndNeuralEngine, option);
+        manager->loadModels();
+        return manager;
     }
 };
 
@@ -105,7 +107,7 @@ TEST_F(Supertonic, StoreLoadsTheChosenEstimatorWithItsUnits) {
         EXPECT_EQ(store.vectorEstimator(t).second, b) << t;
     EXPECT_STREQ(
         supertonicErrorOf([&] { store.vectorEstimator(513); }).what(),
-        "Supertonic3 vector_estimator inference failed: latent length 513 exceeds largest ANE "
+        "Supertonic3 vector_estimator inference failed: latent length 513 exceeds largest shape "
         "bucket 512; use a dynamic VectorEstimator");
 
     // Unloading keeps the folder; the next load checks the cache and loads every model again.
@@ -203,7 +205,7 @@ TEST_F(Supertonic, DurationsThatCannotBeRenderedFailCleanly) {
             supertonicErrorOf([&] {
                 manager(VE::aneBucketed(Q::int4))->synthesize("Hi.", "en", voice(), 1, 1.0f, 0.0f);
             }).what())
-            .find("latent length 513 exceeds largest ANE bucket 512"),
+            .find("latent length 513 exceeds largest shape bucket 512"),
         std::string::npos);
     EXPECT_EQ(manager()->synthesize("Hi.", "en", voice(), 1, 1.0f, 0.0f).samples.size(), 1574370u);
 }
@@ -330,7 +332,7 @@ TEST_F(Supertonic, RequestsThatCannotRunAreRefusedBeforeAnyModel) {
 
     {
         LogCapture log;
-        m->initialize();  // ready: nothing loads, nothing is logged
+        m->loadModels();  // ready: nothing loads, nothing is logged
         EXPECT_FALSE(log.contains("Supertonic-3"));
     }
     m->cleanup();
@@ -338,7 +340,7 @@ TEST_F(Supertonic, RequestsThatCannotRunAreRefusedBeforeAnyModel) {
     EXPECT_EQ(supertonicErrorOf([&] { m->synthesize("Hi.", "en", voice()); }).kind(),
               Kind::notInitialized);
     LogCapture log;
-    m->initialize();
+    m->loadModels();
     EXPECT_TRUE(m->isAvailable());
     EXPECT_TRUE(log.contains("Supertonic-3 ready (compute units: cpuAndNeuralEngine)"));
 }
@@ -348,7 +350,7 @@ TEST_F(Supertonic, TheIndexerMustBeAnArrayOfIntegers) {
     for (const char* bad : {"{\"a\": 1}", "[1, 2.5]", ""}) {
         std::ofstream(folder() / "unicode_indexer.json") << bad;
         Supertonic3Manager m(models(), MLComputeUnits::cpuOnly, VE::dynamic(Q::int8));
-        EXPECT_EQ(supertonicErrorOf([&] { m.initialize(); }).kind(), Kind::unicodeIndexerLoadFailed)
+        EXPECT_EQ(supertonicErrorOf([&] { m.loadModels(); }).kind(), Kind::unicodeIndexerLoadFailed)
             << bad;
         EXPECT_FALSE(m.isAvailable());
         EXPECT_EQ(m.store(), nullptr);
@@ -406,12 +408,12 @@ TEST_F(Supertonic, TheModelSetComesFromTheHubOnceAndThenWorksOffline) {
         LogCapture log;
         // Two overlapping initialisations share one download and one model set.
         const auto m = std::make_unique<Supertonic3Manager>();
-        std::thread other([&] { m->initialize(); });
-        m->initialize();
+        std::thread other([&] { m->loadModels(); });
+        m->loadModels();
         other.join();
         EXPECT_EQ(server.count(resolvePath(kRepo, "tts.json")), 1u);
         EXPECT_EQ(log.countContaining("Supertonic-3 ready"), 1u);
-        EXPECT_TRUE(log.contains("Downloading Supertonic-3 CoreML assets from HuggingFace\u2026"));
+        EXPECT_TRUE(log.contains("Downloading Supertonic-3 model assets from HuggingFace\u2026"));
         EXPECT_TRUE(
             fs::exists(cached / "VectorEstimatorVariants/VectorEstimator_L512_int4.mlmodelc"));
         EXPECT_FALSE(fs::exists(cached / "VectorEstimator.mlmodelc"));
@@ -426,7 +428,8 @@ TEST_F(Supertonic, TheModelSetComesFromTheHubOnceAndThenWorksOffline) {
     const std::size_t requests = server.requests().size();
     ModelHub::setOfflineMode(true);
     LogCapture log;
-    const auto again = Supertonic3Manager::makeInitialized();
+    Supertonic3Manager again;
+    again.loadModels();
     EXPECT_TRUE(log.contains("Supertonic-3 assets found in cache at " + cached.string()));
     Supertonic3ResourceDownloader::ensureVoiceStyle(Supertonic3Voice::m3, std::nullopt);
     EXPECT_TRUE(log.contains("Supertonic-3 voice M3 found in cache"));

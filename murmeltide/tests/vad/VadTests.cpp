@@ -33,7 +33,9 @@ protected:
     std::unique_ptr<VadManager> detector(const fixture::VadFixtureOptions& o = {},
                                          VadConfig config = VadConfig::defaultConfig()) {
         fixture::writeVadModel(root / "Models", o);
-        return std::make_unique<VadManager>(config, root);
+        auto manager = std::make_unique<VadManager>(config);
+        manager->loadModels(VadModels::downloadAndLoad(root / "Models", config.computeUnits));
+        return manager;
     }
 };
 
@@ -89,7 +91,7 @@ TEST_F(VadTest, ThresholdAndMissingModel) {
     config.defaultThreshold = 0.75f;
     auto vad = detector({}, config);
     EXPECT_TRUE(vad->processChunk(std::vector<float>(4096, 0.75f)).isVoiceActive);  // equal counts
-    VadManager empty(VadConfig::defaultConfig(), MLModelPtr{});
+    VadManager empty(VadConfig::defaultConfig());
     EXPECT_FALSE(empty.isAvailable());
     try {
         empty.processChunk(std::vector<float>(4096));
@@ -98,8 +100,12 @@ TEST_F(VadTest, ThresholdAndMissingModel) {
         EXPECT_EQ(e.kind(), VadError::Kind::notInitialized);
         EXPECT_STREQ(e.what(), "VAD system not initialized");
     }
+    EXPECT_THROW(empty.loadModels({}), VadError);
     // Offline, with nothing in the cache, loading fails with the hub's error.
-    EXPECT_THROW(VadManager(VadConfig::defaultConfig(), root / "elsewhere"), DownloadError);
+    EXPECT_THROW(VadModels::downloadAndLoad(root / "elsewhere" / "Models"), DownloadError);
+    // The set also loads from its repository folder as it lies in the cache.
+    empty.loadModels(VadModels::load(root / "Models" / "silero-vad"));
+    EXPECT_TRUE(empty.isAvailable());
 }
 
 TEST_F(VadTest, OutputNames) {

@@ -52,8 +52,6 @@ public:
     OptionParser& value(std::string spelling, Take take);
     OptionParser& value(std::string spelling, std::optional<std::string>& into);
     OptionParser& value(std::string spelling, std::optional<std::filesystem::path>& into);
-    // Another spelling of a declared option, kept for scripts written against an older tool.
-    OptionParser& alias(std::string spelling, const std::string& declared);
     // At most `most` operands; one more fails with `tooMany`.
     OptionParser& operands(std::vector<std::string>& into, std::size_t most, std::string tooMany);
 
@@ -75,7 +73,7 @@ private:
 };
 
 // The options of every command that loads models: "--models DIR" (the models folder) and
-// "--offline" (no model hub requests: only what the folder holds; "--no-hub" is the same).
+// "--offline" (no model hub requests: only what the folder holds).
 OptionParser& hubOptions(OptionParser& parser, std::optional<std::filesystem::path>& models);
 
 // The whole text as a finite number, or none.

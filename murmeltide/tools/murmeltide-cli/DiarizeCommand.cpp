@@ -88,7 +88,7 @@ DiarizationResult chunkedRun(const fs::path& file, const std::optional<fs::path>
     DiarizerManager diarizer;
     if (knownSpeakers)
         diarizer.initializeKnownSpeakers(readSpeakers(*knownSpeakers));
-    diarizer.initialize(DiarizerModels::download(
+    diarizer.loadModels(DiarizerModels::download(
         models ? std::optional<fs::path>(*models / "speaker-diarization") : std::nullopt));
     const std::vector<float> samples = AudioConverter(16000.0, false).resampleAudioFile(file);
     DiarizationResult result = diarizer.diarize(samples, 16000);
@@ -181,7 +181,7 @@ int diarize(const Args& args) {
         throw std::runtime_error("no such file: " + file.string());
     if (whole) {
         OfflineDiarizerManager manager(config);
-        manager.prepareModels(models);
+        manager.loadModels(OfflineDiarizerModels::downloadAndLoad(models));
         printSpeakers(manager.process(file));
     } else {
         printSpeakers(chunkedRun(file, models, knownSpeakers, saveSpeakers));

@@ -84,7 +84,8 @@ int runLiveDiarize(const LiveDiarizeRequest& r) {
             throw UsageError(
                 "--sortformer-offline takes no --lseend, --sortformer, --stream or --enroll");
         OfflineSortformerDiarizer whole({}, config);
-        whole.initialize(MLComputeUnits::all, {}, r.models);
+        whole.loadModels(OfflineSortformerModels::downloadAndLoad(whole.config(), r.models,
+                                                                  MLComputeUnits::all));
         printSegments(*whole.process(r.file));
         return 0;
     }
@@ -99,7 +100,7 @@ int runLiveDiarize(const LiveDiarizeRequest& r) {
             throw UsageError(
                 "--lseend is SET/STEP, SET one of ami, ch, dih2, dih3 and STEP 100ms ... 500ms");
         auto live = std::make_unique<LSEENDDiarizer>(config);
-        live->initialize(*variant, *step, modelsFolder);
+        live->loadModels(LSEENDModel::load(*variant, *step, modelsFolder, MLComputeUnits::cpuOnly));
         chosen = std::move(live);
     } else {
         const auto preset = sortformerPreset(*r.sortformer);
@@ -108,7 +109,7 @@ int runLiveDiarize(const LiveDiarizeRequest& r) {
                 "--sortformer is one of default, fastV2, fastV2_1, balancedV2, balancedV2_1, "
                 "highContextV2, highContextV2_1, efficientV2_1");
         auto live = std::make_unique<SortformerDiarizer>(*preset, config);
-        live->initialize(SortformerModels::downloadAndLoad(*preset, modelsFolder));
+        live->loadModels(SortformerModels::downloadAndLoad(*preset, modelsFolder));
         chosen = std::move(live);
     }
     Diarizer& diarizer = *chosen;

@@ -63,7 +63,7 @@ int runMultilingual(const Args& args) {
     const Options o = parse(args);
     const std::vector<float> samples = readAudio(o.file);
     StreamingNemotronMultilingualAsrManager recogniser;
-    recogniser.initialize(SharedNemotronMultilingualModels::downloadAndLoad(o.language.value_or(""),
+    recogniser.loadModels(SharedNemotronMultilingualModels::downloadAndLoad(o.language.value_or(""),
                                                                             o.chunkMs, o.models));
     if (o.language) {
         recogniser.setLanguage(o.language);

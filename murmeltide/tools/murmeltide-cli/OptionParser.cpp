@@ -31,17 +31,6 @@ OptionParser& OptionParser::value(std::string spelling,
     return value(std::move(spelling), [&into](const std::string& v) { into = v; });
 }
 
-OptionParser& OptionParser::alias(std::string spelling, const std::string& declared) {
-    const Option* original = find(declared);
-    if (!original) {
-        throw std::logic_error("alias of an undeclared option " + declared);
-    }
-    Option copy = *original;
-    copy.spelling = std::move(spelling);
-    options_.push_back(std::move(copy));
-    return *this;
-}
-
 OptionParser& OptionParser::operands(std::vector<std::string>& into, std::size_t most,
                                      std::string tooMany) {
     operands_ = &into;
@@ -87,9 +76,9 @@ void OptionParser::parse(const Args& args) const {
 }
 
 OptionParser& hubOptions(OptionParser& parser, std::optional<std::filesystem::path>& models) {
-    return parser.value("--models", models)
-        .flag("--offline", [] { ModelHub::setOfflineMode(true); })
-        .alias("--no-hub", "--offline");
+    return parser.value("--models", models).flag("--offline", [] {
+        ModelHub::setOfflineMode(true);
+    });
 }
 
 std::optional<double> finiteNumber(std::string_view text) {

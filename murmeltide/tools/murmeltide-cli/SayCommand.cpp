@@ -110,9 +110,12 @@ int sayKokoro(const SayOptions& o) {
     const auto preset = ttsComputeUnitPreset::parse(o.computeUnits);
     if (!preset)
         throw UsageError("unknown compute units '" + o.computeUnits + "'");
-    KokoroAneManager manager(*variant, o.voice, o.models, KokoroAneComputeUnits::preset(*preset));
+    KokoroAneManager manager({.variant = *variant,
+                              .defaultVoice = o.voice,
+                              .directory = o.models,
+                              .computeUnits = KokoroAneComputeUnits::preset(*preset)});
     const auto started = std::chrono::steady_clock::now();
-    manager.initialize();
+    manager.loadModels();
     const auto loaded = std::chrono::steady_clock::now();
     const KokoroAneSynthesisResult result =
         o.phonemes ? manager.synthesizeFromPhonemesDetailed(*o.text, o.voice, o.speed)
@@ -145,7 +148,7 @@ int saySupertonic(const SayOptions& o) {
         throw UsageError("--steps must be 0 or more");
     Supertonic3Manager manager(o.models, MLComputeUnits::cpuAndNeuralEngine, *estimator);
     const auto started = std::chrono::steady_clock::now();
-    manager.initialize();
+    manager.loadModels();
     const Supertonic3VoiceStyle style =
         Supertonic3ResourceDownloader::loadVoiceStyle(*voice, o.models);
     const auto loaded = std::chrono::steady_clock::now();

@@ -71,7 +71,7 @@ int sayPocket(const PocketSayRequest& r) {
         base, r.precision == "int8" ? PocketTtsPrecision::int8 : PocketTtsPrecision::fp16,
         *placement);
     const auto started = std::chrono::steady_clock::now();
-    manager.initialize();
+    manager.loadModels();
     std::optional<PocketTtsVoiceData> cloned;
     if (r.clone)
         cloned =

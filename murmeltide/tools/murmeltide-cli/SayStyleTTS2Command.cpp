@@ -106,7 +106,7 @@ int sayStyleTTS2(const Args& args) {
                              : "TEXT or --token-ids is needed");
     const auto started = std::chrono::steady_clock::now();
     StyleTTS2Manager manager(models);
-    manager.initialize();
+    manager.loadModels();
     const auto loaded = std::chrono::steady_clock::now();
     const std::vector<float> samples =
         ids   ? manager.synthesize(tokenIds(*ids), *reference, seed, alpha, beta)

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,7 @@
 #include "murmeltide/asr/StreamingModelVariant.hpp"
 #include "murmeltide/asr/StreamingNemotronAsrManager.hpp"
 #include "murmeltide/asr/StreamingUnifiedAsrManager.hpp"
-#include "murmeltide/asr/UnifiedAsrManager.hpp"
+#include "murmeltide/asr/UnifiedBatchStream.hpp"
 #include "murmeltide/common/StringUtils.hpp"
 #include "murmeltide/hub/Repo.hpp"
 
@@ -59,22 +61,137 @@ int list(const Args& args) {
     return 0;
 }
 
-// The recogniser of a variant, loaded from the models folder (downloaded there when missing).
-std::shared_ptr<StreamingAsrManager> loadedEngine(StreamingModelVariant v,
-                                                  const std::optional<fs::path>& models) {
-    auto engine = variants::createManager(v);
-    if (!models) {
-        engine->loadModels();
-    } else if (auto eou = std::dynamic_pointer_cast<StreamingEouAsrManager>(engine)) {
-        eou->downloadAndLoad(*models / "parakeet-eou-streaming");
-    } else if (auto nemotron = std::dynamic_pointer_cast<StreamingNemotronAsrManager>(engine)) {
-        nemotron->downloadAndLoad(*models);
-    } else if (auto unified = std::dynamic_pointer_cast<StreamingUnifiedAsrManager>(engine)) {
-        unified->downloadAndLoad(*models);
-    } else if (auto offline = std::dynamic_pointer_cast<UnifiedAsrManager>(engine)) {
-        offline->downloadAndLoad(*models);
+using EndOfUtterance = std::function<void(const std::string& text, std::int64_t atMs)>;
+
+// One kind of streaming recogniser as the tool drives it, built as the catalogue builds it (the
+// default model configuration, the entry's chunk size or window): loaded from the models folder
+// (downloaded there when missing), fed through the shared interface, and finished with what only
+// this kind reports.
+class StreamRun {
+public:
+    virtual ~StreamRun() = default;
+    virtual StreamingAsrManager& engine() = 0;
+    // Only the end-of-utterance recogniser confirms ends of utterance.
+    virtual void onEndOfUtterance(EndOfUtterance) {}
+    // The final text and the token timings as the report shows them.
+    virtual std::pair<std::string, json> finish() = 0;
+};
+
+class EouRun final : public StreamRun {
+public:
+    EouRun(StreamingModelVariant v, const std::optional<fs::path>& models)
+        : m_({.chunkSize = *variants::eouChunkSize(v)}) {
+        if (models) {
+            m_.downloadAndLoad(*models / "parakeet-eou-streaming");
+        } else {
+            m_.loadModels();
+        }
     }
-    return engine;
+    StreamingAsrManager& engine() override { return m_; }
+    void onEndOfUtterance(EndOfUtterance heard) override {
+        m_.setEouCallback([this, heard = std::move(heard)](const std::string& text) {
+            const auto times = m_.eouTimestampsMs();
+            heard(text, times.empty() ? 0 : times.back());
+        });
+    }
+    std::pair<std::string, json> finish() override {
+        // A window of silence lets every sample of the file through a whole window, so the
+        // token lists hold the file's tokens before finishing empties them.
+        m_.appendSilence(static_cast<double>(streamingChunkSize::chunkSamples(m_.chunkSize())) /
+                         16000.0);
+        m_.processBufferedAudio();
+        json timings = json::array();
+        const auto times = m_.tokenTimestampsMs();
+        const auto pieces = m_.rawTokenStrings();
+        for (std::size_t i = 0; i < times.size() && i < pieces.size(); ++i) {
+            timings.push_back({{"token", pieces[i]}, {"startMs", times[i]}});
+        }
+        return {m_.finish(), timings};
+    }
+
+private:
+    StreamingEouAsrManager m_;
+};
+
+json timingsJson(const std::vector<TokenTiming>& timings) {
+    json out = json::array();
+    for (const TokenTiming& t : timings) {
+        out.push_back(t.toJson());
+    }
+    return out;
+}
+
+class NemotronRun final : public StreamRun {
+public:
+    NemotronRun(StreamingModelVariant v, const std::optional<fs::path>& models)
+        : m_(MLModelConfiguration{}, variants::nemotronChunkSize(v)) {
+        models ? m_.downloadAndLoad(*models) : m_.loadModels();
+    }
+    StreamingAsrManager& engine() override { return m_; }
+    std::pair<std::string, json> finish() override {
+        auto [text, timings] = m_.finishWithTokenTimings();
+        return {std::move(text), timingsJson(timings)};
+    }
+
+private:
+    StreamingNemotronAsrManager m_;
+};
+
+class UnifiedRun final : public StreamRun {
+public:
+    UnifiedRun(StreamingModelVariant v, const std::optional<fs::path>& models)
+        : m_(MLModelConfiguration{}, *variants::unifiedConfig(v), UnifiedEncoderPrecision::int8) {
+        models ? m_.downloadAndLoad(*models) : m_.loadModels();
+    }
+    StreamingAsrManager& engine() override { return m_; }
+    std::pair<std::string, json> finish() override {
+        std::string text = m_.finish();
+        return {std::move(text), timingsJson(m_.takeTokenTimings())};
+    }
+
+private:
+    StreamingUnifiedAsrManager m_;
+};
+
+// The windowed file recogniser as the catalogue streams it: text at the end, no timings.
+class UnifiedOfflineRun final : public StreamRun {
+public:
+    UnifiedOfflineRun(StreamingModelVariant, const std::optional<fs::path>& models)
+        : m_(std::make_shared<UnifiedAsrManager>(MLModelConfiguration{}, UnifiedConfig{},
+                                                 UnifiedEncoderPrecision::int8)) {
+        models ? m_.recognizer().downloadAndLoad(*models) : m_.loadModels();
+    }
+    StreamingAsrManager& engine() override { return m_; }
+    std::pair<std::string, json> finish() override { return {m_.finish(), json::array()}; }
+
+private:
+    UnifiedBatchStream m_;
+};
+
+template <class Run>
+std::unique_ptr<StreamRun> make(StreamingModelVariant v, const std::optional<fs::path>& models) {
+    return std::make_unique<Run>(v, models);
+}
+
+// One row per kind of recogniser the catalogue builds.
+const struct {
+    streamingModelVariant::Recogniser recogniser;
+    std::unique_ptr<StreamRun> (*load)(StreamingModelVariant, const std::optional<fs::path>&);
+} kRuns[] = {
+    {streamingModelVariant::Recogniser::parakeetEou, make<EouRun>},
+    {streamingModelVariant::Recogniser::nemotron, make<NemotronRun>},
+    {streamingModelVariant::Recogniser::unifiedStreaming, make<UnifiedRun>},
+    {streamingModelVariant::Recogniser::unifiedOffline, make<UnifiedOfflineRun>},
+};
+
+std::unique_ptr<StreamRun> loadedRun(StreamingModelVariant v,
+                                     const std::optional<fs::path>& models) {
+    for (const auto& row : kRuns) {
+        if (row.recogniser == variants::recogniser(v)) {
+            return row.load(v, models);
+        }
+    }
+    throw std::logic_error("no stream run for this recogniser");
 }
 
 int stream(const Args& args) {
@@ -97,7 +214,8 @@ int stream(const Args& args) {
                          "\" (murmeltide-cli list names them)");
     }
     const std::vector<float> samples = readAudio(files.front());
-    const auto engine = loadedEngine(*variant, models);
+    const auto run = loadedRun(*variant, models);
+    StreamingAsrManager* const engine = &run->engine();
 
     json report = {{"variant", *variantName},
                    {"recogniser", engine->displayName()},
@@ -137,23 +255,18 @@ int stream(const Args& args) {
             show(u);
         }
     });
-    const auto eou = std::dynamic_pointer_cast<StreamingEouAsrManager>(engine);
-    if (eou) {
-        eou->setEouCallback([&](const std::string& text) {
-            const auto times = eou->eouTimestampsMs();
-            const std::int64_t at = times.empty() ? 0 : times.back();
-            report["endOfUtteranceMs"].push_back(at);
-            if (!asJson) {
-                std::printf("end of utterance at %lld ms: %s\n", static_cast<long long>(at),
-                            text.c_str());
-            }
-            if (layer) {
-                const CommitLayerUpdate u = layer->handleEndOfUtterance();
-                committedUpTo = lastPartial.size();
-                show(u);
-            }
-        });
-    }
+    run->onEndOfUtterance([&](const std::string& text, std::int64_t at) {
+        report["endOfUtteranceMs"].push_back(at);
+        if (!asJson) {
+            std::printf("end of utterance at %lld ms: %s\n", static_cast<long long>(at),
+                        text.c_str());
+        }
+        if (layer) {
+            const CommitLayerUpdate u = layer->handleEndOfUtterance();
+            committedUpTo = lastPartial.size();
+            show(u);
+        }
+    });
     for (std::size_t at = 0; at < samples.size(); at += kBufferSamples) {
         const std::size_t n = std::min(kBufferSamples, samples.size() - at);
         AudioPCMBuffer buffer(AudioFormat::standard(16000), static_cast<std::uint32_t>(n));
@@ -164,34 +277,7 @@ int stream(const Args& args) {
         engine->processBufferedAudio();
     }
 
-    json timings = json::array();
-    std::string text;
-    if (eou) {
-        // A window of silence lets every sample of the file through a whole window, so the
-        // token lists hold the file's tokens before finishing empties them.
-        eou->appendSilence(static_cast<double>(streamingChunkSize::chunkSamples(eou->chunkSize())) /
-                           16000.0);
-        eou->processBufferedAudio();
-        const auto times = eou->tokenTimestampsMs();
-        const auto pieces = eou->rawTokenStrings();
-        for (std::size_t i = 0; i < times.size() && i < pieces.size(); ++i) {
-            timings.push_back({{"token", pieces[i]}, {"startMs", times[i]}});
-        }
-        text = eou->finish();
-    } else if (auto nemotron = std::dynamic_pointer_cast<StreamingNemotronAsrManager>(engine)) {
-        auto [finalText, tokenTimings] = nemotron->finishWithTokenTimings();
-        text = std::move(finalText);
-        for (const TokenTiming& t : tokenTimings) {
-            timings.push_back(t.toJson());
-        }
-    } else if (auto unified = std::dynamic_pointer_cast<StreamingUnifiedAsrManager>(engine)) {
-        text = unified->finish();
-        for (const TokenTiming& t : unified->takeTokenTimings()) {
-            timings.push_back(t.toJson());
-        }
-    } else {
-        text = engine->finish();
-    }
+    auto [text, timings] = run->finish();
     if (layer) {
         const CommitLayerUpdate u = layer->handleEndOfUtterance();
         report["committed"] = u.committedText;

@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "Cli.hpp"
-#include "murmeltide/hub/ModelHub.hpp"
-#include "murmeltide/hub/ModelNames.hpp"
 #include "murmeltide/vad/VadManager.hpp"
 
 namespace fs = std::filesystem;
@@ -29,18 +27,9 @@ constexpr char kUsage[] =
 
 std::unique_ptr<VadManager> detector(const VadConfig& config,
                                      const std::optional<fs::path>& models) {
-    if (!models) {
-        return std::make_unique<VadManager>(config);
-    }
-    // The manager's own folder argument is the parent of a "Models" folder; --models names the
-    // models folder itself, as for every other command.
-    const std::string file(ModelNames::VAD::sileroVadFile);
-    const auto loaded = ModelHub::loadModels(Repo::vad, {file}, *models, config.computeUnits);
-    const auto it = loaded.find(file);
-    if (it == loaded.end() || !it->second) {
-        throw VadError::modelLoadingFailed();
-    }
-    return std::make_unique<VadManager>(config, it->second);
+    auto manager = std::make_unique<VadManager>(config);
+    manager->loadModels(VadModels::downloadAndLoad(models, config.computeUnits));
+    return manager;
 }
 
 int vad(const Args& args) {

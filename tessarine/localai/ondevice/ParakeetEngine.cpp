@@ -63,8 +63,8 @@ std::shared_ptr<LiveTranscriptionSession> ParakeetEngine::makeLiveSession(LiveKi
 }
 
 void ParakeetEngine::prepareVoiceActivity() {
-    // Made for its side effect alone: the model is in the library's models folder afterwards.
-    acrossBoundary([] { murmeltide::VadManager detector(murmeltide::VadConfig::defaultConfig()); });
+    // Loaded for its side effect alone: the model is in the library's models folder afterwards.
+    acrossBoundary([] { murmeltide::VadModels::downloadAndLoad(); });
 }
 
 }  // namespace tessarine::OnDevice

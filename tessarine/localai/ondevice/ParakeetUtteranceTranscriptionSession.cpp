@@ -25,6 +25,7 @@ struct ParakeetUtteranceTranscriptionSession::Worker final : LiveSessionWorker {
                 murmeltide::ASRConfig::defaultConfig(), asrModelsOf(set));
             detector =
                 std::make_unique<murmeltide::VadManager>(murmeltide::VadConfig::defaultConfig());
+            detector->loadModels(murmeltide::VadModels::downloadAndLoad());
         } catch (...) {
             reportCaptionsOff(u"ParakeetUtterance");
             buffers.close();  // later buffers are dropped as they come

@@ -57,10 +57,10 @@ TEST_F(LocalHubTest, KokoroDownloadsIntoTheSynthesisCacheAndThenRunsOffline) {
     using murmeltide::tts::KokoroAneVariant;
     for (const bool offline : {false, true}) {
         ModelHub::setOfflineMode(offline);
-        KokoroAneManager english(KokoroAneVariant::english);
-        english.initialize({"af_bella"});
+        KokoroAneManager english({.variant = KokoroAneVariant::english});
+        english.loadModels({"af_bella"});
         EXPECT_GT(english.synthesize("Meet at 3:45pm.", std::nullopt, 1.0f).size(), 44u) << offline;
-        KokoroAneManager mandarin(KokoroAneVariant::mandarin);
+        KokoroAneManager mandarin({.variant = KokoroAneVariant::mandarin});
         EXPECT_GT(mandarin.synthesize("ab.", std::nullopt, 1.0f).size(), 44u) << offline;
         EXPECT_GT(mandarin.synthesize("你好。", std::nullopt, 1.0f).size(), 44u) << offline;
     }
@@ -77,7 +77,7 @@ TEST_F(LocalHubTest, KokoroDownloadsIntoTheSynthesisCacheAndThenRunsOffline) {
 TEST_F(LocalHubTest, StyleTTS2FetchesItsSetsAndSpeaksALongTextThroughABucket) {
     const ScopedEnv cache("XDG_CACHE_HOME", folder.path());
     murmeltide::tts::StyleTTS2Manager manager;
-    manager.initialize();
+    manager.loadModels();
     std::vector<float> tone(24000, 0.1f);
     const fs::path reference = fs::path(folder.path()) / "reference.wav";
     const auto wav = AudioWAV::data(tone, 24000, false);
@@ -95,7 +95,8 @@ TEST_F(LocalHubTest, SupertonicDownloadsIntoTheSynthesisCacheAndThenRunsOffline)
     using namespace murmeltide::tts;
     for (const bool offline : {false, true}) {
         ModelHub::setOfflineMode(offline);
-        const auto manager = Supertonic3Manager::makeInitialized();
+        const auto manager = std::make_unique<Supertonic3Manager>();
+        manager->loadModels();
         const auto style =
             Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::f2, std::nullopt);
         const auto speech = manager->synthesize("Hello there.", "en", style);
@@ -114,7 +115,7 @@ TEST_F(LocalHubTest, PocketTtsDownloadsItsPackAndThenSpeaksOffline) {
     for (const bool offline : {false, true}) {
         ModelHub::setOfflineMode(offline);
         PocketTtsManager manager;
-        manager.initialize();
+        manager.loadModels();
         EXPECT_EQ(manager.synthesizeDetailed("hello 1").frameCount, 5) << offline;
     }
     ModelHub::setOfflineMode(false);
@@ -124,7 +125,8 @@ TEST_F(LocalHubTest, PocketTtsDownloadsItsPackAndThenSpeaksOffline) {
 
 TEST_F(LocalHubTest, TheVoiceActivityModelDownloadsIntoTheUsersModelCache) {
     const ScopedEnv data("XDG_DATA_HOME", folder.path());
-    const VadManager vad;
+    VadManager vad;
+    vad.loadModels(VadModels::downloadAndLoad());
     EXPECT_TRUE(vad.isAvailable());
     const fs::path cache = fs::path(folder.path()) / "Murmeltide" / "Models" / "silero-vad";
     int models = 0;
@@ -148,13 +150,14 @@ TEST_F(LocalHubTest, TheLiveDiarizersSetsDownloadAndDiarize) {
     std::vector<float> audio(16000 * 6, 0.0f);
     murmeltide::testing::soundVoice(audio, 2, 1.0, 5.0);
     SortformerDiarizer streaming;
-    streaming.initialize(
+    streaming.loadModels(
         SortformerModels::downloadAndLoad(SortformerConfig::defaultConfig(), cache));
     const auto& timeline = streaming.processComplete(audio, 16000.0, std::nullopt, true, {});
     EXPECT_TRUE(timeline.speakers().contains(2));
 
     OfflineSortformerDiarizer whole;
-    whole.initialize(MLComputeUnits::cpuOnly, {}, cache);
+    whole.loadModels(
+        OfflineSortformerModels::downloadAndLoad(whole.config(), cache, MLComputeUnits::cpuOnly));
     EXPECT_EQ(whole.process(audio)->speakers().size(), 1u);
 
     // A damaged model: offline the load fails and the cache stays as it is; online the

@@ -18,25 +18,22 @@ struct TdtConfig {
     bool operator==(const TdtConfig&) const = default;
 };
 
-// The batch recogniser's settings.
-class ASRConfig {
-public:
-    // parallelChunkConcurrency below 1 is kept as 1.
-    ASRConfig(int sampleRate = 16000, TdtConfig tdtConfig = TdtConfig::defaultConfig(),
-              int encoderHiddenSize = 1024, int parallelChunkConcurrency = 4,
-              bool streamingEnabled = true, int streamingThreshold = 480000,
-              bool melChunkContext = true, bool dualDecodeArbitration = false);
+// The batch recogniser's settings, set by name: `ASRConfig{.parallelChunkConcurrency = 1}`.
+struct ASRConfig {
+    int sampleRate = 16000;
+    TdtConfig tdtConfig = TdtConfig::defaultConfig();
+    int encoderHiddenSize = 1024;
+    // Windows decoded at once by long recordings; the recogniser raises a value below 1 to 1.
+    int parallelChunkConcurrency = 4;
+    // Whether a recording longer than streamingThreshold samples is read from disk in pieces.
+    bool streamingEnabled = true;
+    int streamingThreshold = 480000;
+    bool melChunkContext = true;
+    bool dualDecodeArbitration = false;
 
     static const ASRConfig& defaultConfig();
-
-    int sampleRate;
-    TdtConfig tdtConfig;
-    int encoderHiddenSize;
-    int parallelChunkConcurrency;
-    bool streamingEnabled;
-    int streamingThreshold;
-    bool melChunkContext;
-    bool dualDecodeArbitration;
+    // The settings as the recogniser and its decoders use them (concurrency at least 1).
+    ASRConfig normalized() const;
 };
 
 }  // namespace murmeltide

@@ -61,7 +61,7 @@ struct ParaformerModels {
     // Whether the folder holds the preprocessor, the encoder and decoder of the precision, the
     // CIF weights and "vocab.json" as compiled models (".mlpackage" sources do not count).
     static bool modelsExist(const std::filesystem::path& folder, ParaformerPrecision precision);
-    // Loads the four models (the preprocessor on the CPU, the rest on CPU and Neural Engine)
+    // Loads the four models (the preprocessor with cpuOnly units, the rest cpuAndNeuralEngine)
     // and the vocabulary; the first failure ends it.
     static ParaformerModels load(const std::filesystem::path& folder,
                                  ParaformerPrecision precision);

@@ -21,6 +21,18 @@
 
 namespace murmeltide {
 
+// The end-of-utterance recogniser's settings, set by name:
+// `StreamingEouAsrManager({.chunkSize = StreamingChunkSize::ms320})`.
+struct StreamingEouAsrConfig {
+    MLModelConfiguration configuration{};
+    // The window each encoder call takes; it also picks the model set's folder.
+    StreamingChunkSize chunkSize = StreamingChunkSize::ms160;
+    // How long the decoder must keep answering end of utterance before one is confirmed.
+    std::int64_t eouDebounceMs = 1280;
+    // Keeps every window's mel features for saveDebugFeatures.
+    bool debugFeatures = false;
+};
+
 // Live recognition with the Parakeet EOU 120M cache-aware transducer, whose vocabulary has an
 // end-of-utterance token: overlapping windows of fixed length, each through the streaming
 // encoder with its caches carried from window to window and decoded greedily. When the decoder
@@ -43,9 +55,7 @@ public:
         MLMultiArrayPtr cacheLastChannelLen;
     };
 
-    explicit StreamingEouAsrManager(MLModelConfiguration configuration = {},
-                                    StreamingChunkSize chunkSize = StreamingChunkSize::ms160,
-                                    std::int64_t eouDebounceMs = 1280, bool debugFeatures = false);
+    explicit StreamingEouAsrManager(StreamingEouAsrConfig config = {});
 
     // ---- state the owner reads and sets
     StreamingChunkSize chunkSize() const noexcept { return chunkSize_; }

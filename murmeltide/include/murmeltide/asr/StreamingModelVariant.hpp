@@ -33,6 +33,9 @@ enum class StreamingModelVariant {
 namespace streamingModelVariant {
 
 enum class EngineFamily { parakeetEou, nemotron, parakeetUnified };
+// The recogniser an entry builds: the family's streaming one, or for the offline Unified entry
+// the windowed file recogniser wrapped as a stream (UnifiedBatchStream).
+enum class Recogniser { parakeetEou, nemotron, unifiedStreaming, unifiedOffline };
 // "parakeet-eou", "nemotron", "parakeet-unified".
 std::string_view rawValue(EngineFamily family) noexcept;
 std::optional<EngineFamily> engineFamilyFromRawValue(std::string_view raw) noexcept;
@@ -48,6 +51,7 @@ std::optional<StreamingModelVariant> fromRawValue(std::string_view raw) noexcept
 // window it really uses).
 std::string_view displayName(StreamingModelVariant variant) noexcept;
 EngineFamily engineFamily(StreamingModelVariant variant) noexcept;
+Recogniser recogniser(StreamingModelVariant variant) noexcept;
 Repo repo(StreamingModelVariant variant) noexcept;
 std::optional<StreamingChunkSize> eouChunkSize(StreamingModelVariant variant) noexcept;
 std::optional<NemotronChunkSize> nemotronChunkSize(StreamingModelVariant variant) noexcept;

@@ -26,13 +26,15 @@ namespace murmeltide {
 // with the prediction network's state carried across chunks. Each 80 ms encoder frame stamps
 // its tokens.
 //
-// The model set is int8 for a Neural Engine: a runtime that cannot run it refuses every load
-// (MLModel::canRunNeuralEngineModels). One actor (see StreamingAsrManager).
+// The model set is int8: a runtime that cannot run such sets refuses every load
+// (MLModel::canRunNeuralEngineModels; this build's TorchScript runtime runs them on the CPU). One
+// actor (see StreamingAsrManager).
 class StreamingNemotronAsrManager final : public StreamingAsrManager {
 public:
     using ProgressHandler = ModelHub::ProgressHandler;
 
-    // Without a configuration: CPU and Neural Engine, low-precision GPU accumulation allowed.
+    // Without a configuration: cpuAndNeuralEngine units with low-precision accumulation allowed
+    // (LibTorch runs every model on this computer's processor).
     explicit StreamingNemotronAsrManager(
         std::optional<MLModelConfiguration> configuration = std::nullopt,
         std::optional<NemotronChunkSize> requestedChunkSize = NemotronChunkSize::ms2240);

@@ -98,7 +98,8 @@ public:
         std::int64_t audioBufferOffset = 0;
     };
 
-    // Without a configuration: CPU and Neural Engine, low-precision GPU accumulation allowed.
+    // Without a configuration: cpuAndNeuralEngine units with low-precision accumulation allowed
+    // (LibTorch runs every model on this computer's processor).
     explicit StreamingNemotronMultilingualAsrManager(
         std::optional<MLModelConfiguration> configuration = std::nullopt);
     ~StreamingNemotronMultilingualAsrManager();
@@ -110,7 +111,7 @@ public:
     // ---- loading
     // The set's models, configuration and tokenizer, two mel front ends, fresh state,
     // prediction options with reused outputs and the step buffers. Only the state reset fails it.
-    void initialize(const SharedNemotronMultilingualModels& models);
+    void loadModels(const SharedNemotronMultilingualModels& models);
     // The default variant, 1120 ms chunks of the chosen language's family (multilingual
     // without one), from the default models folder; refused at once without a runtime for the
     // int8 sets.

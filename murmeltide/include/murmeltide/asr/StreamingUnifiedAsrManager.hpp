@@ -26,7 +26,8 @@ class StreamingUnifiedAsrManager final : public StreamingAsrManager {
 public:
     using ProgressHandler = ModelHub::ProgressHandler;
 
-    // Without a configuration: CPU and Neural Engine, low-precision GPU accumulation allowed.
+    // Without a configuration: cpuAndNeuralEngine units with low-precision accumulation allowed
+    // (LibTorch runs every model on this computer's processor).
     explicit StreamingUnifiedAsrManager(
         std::optional<MLModelConfiguration> configuration = std::nullopt, UnifiedConfig config = {},
         UnifiedEncoderPrecision precision = UnifiedEncoderPrecision::int8);

@@ -11,9 +11,9 @@
 
 #include "murmeltide/asr/ChunkProcessor.hpp"
 #include "murmeltide/asr/FileRecognizer.hpp"
-#include "murmeltide/asr/StreamingAsrManager.hpp"
 #include "murmeltide/asr/Tokenizer.hpp"
 #include "murmeltide/asr/UnifiedConfig.hpp"
+#include "murmeltide/audio/AudioBuffer.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
 #include "murmeltide/common/AppLogger.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
@@ -22,10 +22,10 @@ namespace murmeltide {
 
 // Whole recordings (or everything buffered from a stream) with the offline encoder of the
 // Parakeet Unified set: 15 s windows overlapping by 2 s, each encoded on its own and decoded
-// from a fresh state, joined with the batch recogniser's overlap merge. As a streaming
-// recogniser it only collects audio and recognises it all when the stream finishes. One actor
-// (see StreamingAsrManager); windows run one after another.
-class UnifiedAsrManager final : public StreamingAsrManager, public FileRecognizer {
+// from a fresh state, joined with the batch recogniser's overlap merge. A file recogniser: the
+// catalogue's streaming entry wraps it in UnifiedBatchStream. Its loads and recognitions take
+// turns; windows run one after another.
+class UnifiedAsrManager final : public FileRecognizer {
 public:
     using ProgressHandler = ModelHub::ProgressHandler;
 
@@ -38,7 +38,8 @@ public:
     const UnifiedBatchLayout& layout() const noexcept { return layout_; }
     MLModelConfiguration mlConfiguration() const;
     void setMlConfiguration(const MLModelConfiguration& configuration);
-    std::size_t bufferedSampleCount() const;
+    // "Parakeet Unified 0.6B (offline 15s batch)".
+    std::string displayName() const;
 
     void loadModels(const std::filesystem::path& folder);
     // root/parakeet-unified-en-0.6b, fetched first ("offline" or "offline-fp16") unless the
@@ -48,25 +49,14 @@ public:
                          const ProgressHandler& progressHandler = {});
 
     // The text of 16 kHz mono samples. A failing window ends the whole run; nothing partial is
-    // returned. Leaves the buffered samples and the last transcript alone.
+    // returned.
     std::string transcribe(std::span<const float> samples);
     std::string transcribe(const AudioPCMBuffer& buffer);
     // The file converted to 16 kHz mono, then transcribe.
     std::string transcribeFile(const std::filesystem::path& file) override;
 
-    // ---- StreamingAsrManager
-    std::string displayName() const override;
-    void loadModels() override;
-    void appendAudio(const AudioPCMBuffer& buffer) override;
-    // Does nothing and never fails.
-    void processBufferedAudio() override;
-    // Transcribes the buffered samples; on success empties them and keeps the text as the last
-    // transcript, on failure keeps them for another try.
-    std::string finish() override;
-    void reset() override;
-    void cleanup() noexcept override;
-    void setPartialCallback(StreamingTextCallback callback) override;
-    std::string currentTranscript() const override;
+    // Releases the models; never fails.
+    void cleanup() noexcept;
 
 private:
     struct Models {
@@ -76,7 +66,6 @@ private:
     std::vector<DecodedToken> transcribeWindow(std::span<const float> samples, std::int64_t start,
                                                std::int64_t end);
     void loadFolder(const std::filesystem::path& folder);
-    void resetLocked();
 
     const AppLogger logger_;
     const AudioConverter audioConverter_;
@@ -92,9 +81,6 @@ private:
     // The vocabulary as the merge functions take it, made once per load.
     std::shared_ptr<const Vocabulary> mergeVocabulary_;
     std::shared_ptr<UnifiedMelExtractor> melExtractor_;
-    std::vector<float> bufferedSamples_;
-    std::string lastTranscript_;
-    StreamingTextCallback partialCallback_;
     MLModelConfiguration mlConfiguration_;
 };
 

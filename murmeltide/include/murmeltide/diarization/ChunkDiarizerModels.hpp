@@ -38,7 +38,8 @@ struct DiarizerModels {
     static DiarizerModels loadLocal(const std::filesystem::path& segmentation,
                                     const std::filesystem::path& embedding,
                                     const std::optional<MLModelConfiguration>& configuration = {});
-    // All units; CPU and Neural Engine when the environment has "CI" (any value).
+    // All units; cpuAndNeuralEngine when the environment has "CI" (any value). Every model runs
+    // on this computer's processor either way; the units are kept for the stored settings.
     static MLModelConfiguration defaultConfiguration();
     static const std::set<std::string>& requiredModels();
 };

@@ -21,7 +21,7 @@ public:
     explicit DiarizerManager(DiarizerConfig config = DiarizerConfig::defaultConfig());
 
     bool isAvailable() const { return models_.has_value(); }
-    void initialize(DiarizerModels models);
+    void loadModels(DiarizerModels models);
     void cleanup();
     AudioValidationResult validateAudio(std::span<const float> samples) const {
         return AudioValidation::validateAudio(samples);

@@ -23,11 +23,8 @@ public:
     explicit LSEENDDiarizer(std::shared_ptr<const LSEENDModel> model,
                             std::optional<DiarizerTimelineConfig> timelineConfig = std::nullopt);
 
-    // Installs a model, with a new empty timeline and a fresh stream.
-    void initialize(std::shared_ptr<const LSEENDModel> model);
-    void initialize(ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
-                    const std::optional<std::filesystem::path>& cacheDirectory = std::nullopt,
-                    MLComputeUnits computeUnits = MLComputeUnits::cpuOnly);
+    // Installs a model (LSEENDModel::load), with a new empty timeline and a fresh stream.
+    void loadModels(std::shared_ptr<const LSEENDModel> model);
 
     bool isAvailable() const override { return model_ != nullptr; }
     std::int64_t numFramesProcessed() const override { return timeline_->numFinalizedFrames(); }

@@ -27,12 +27,9 @@ public:
 
     explicit OfflineDiarizerManager(OfflineDiarizerConfig config = {});
 
-    void initialize(OfflineDiarizerModels models);
-    // Loads (and prewarms) the four models; a failed first load purges the cached repository and
-    // loads once more. Keeps earlier models when both loads fail.
-    void prepareModels(const std::optional<std::filesystem::path>& directory = {},
-                       const std::optional<MLModelConfiguration>& configuration = {},
-                       bool forceRedownload = false, std::stop_token stop = {});
+    // Takes the set (OfflineDiarizerModels::downloadAndLoad) and runs each model once on
+    // silence, so the first recording does not pay for the models' first run.
+    void loadModels(OfflineDiarizerModels models);
     static PLDATransform makePLDATransform(const OfflineDiarizerModels& models);
 
     DiarizationResult process(const std::vector<float>& audio, const Progress& progress = {},
@@ -57,7 +54,6 @@ public:
 
 private:
     void prewarmModels(const OfflineDiarizerModels& models) const;
-    static void removeCachedRepository(const std::filesystem::path& folder);
 
     AppLogger logger_{"OfflineDiarizer"};
     OfflineDiarizerConfig config_;

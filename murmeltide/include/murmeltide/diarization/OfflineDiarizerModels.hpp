@@ -26,6 +26,13 @@ struct OfflineDiarizerModels {
                                       const std::optional<MLModelConfiguration>& configuration = {},
                                       const ModelHub::ProgressHandler& progressHandler = {},
                                       std::stop_token stop = {});
+    // load, recovering a damaged cache: after a failed first load the cached repository is
+    // removed and the set fetched and loaded once more (with `forceRedownload` it is removed
+    // first). The second failure passes on.
+    static OfflineDiarizerModels downloadAndLoad(
+        const std::optional<std::filesystem::path>& directory = {},
+        const std::optional<MLModelConfiguration>& configuration = {}, bool forceRedownload = false,
+        std::stop_token stop = {});
 
     // The psi values of the first "plda-parameters.json" found below a models root.
     static std::vector<double> loadPldaPsi(const std::filesystem::path& modelsRoot);

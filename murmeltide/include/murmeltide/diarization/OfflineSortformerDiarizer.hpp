@@ -76,11 +76,9 @@ public:
     const DiarizerTimelineConfig& timelineConfig() const noexcept { return timelineConfig_; }
     bool isAvailable() const;
 
-    void initialize(const std::filesystem::path& modelPath, MLComputeUnits computeUnits);
-    void initialize(MLComputeUnits computeUnits,
-                    const ModelHub::ProgressHandler& progressHandler = {},
-                    const std::optional<std::filesystem::path>& cacheDirectory = std::nullopt);
-    void initialize(OfflineSortformerModels models);
+    // The set made with this diarizer's configuration (OfflineSortformerModels::load or
+    // downloadAndLoad with config()).
+    void loadModels(OfflineSortformerModels models);
 
     std::unique_ptr<DiarizerTimeline> process(std::span<const float> samples,
                                               std::optional<double> sampleRate = std::nullopt);

@@ -25,10 +25,8 @@ public:
         SortformerConfig config = SortformerConfig::defaultConfig(),
         DiarizerTimelineConfig timelineConfig = DiarizerTimelineConfig::defaultConfig());
 
-    // Loads the model at `mainModelPath` (outside the lock) and attaches it with a fresh stream.
-    void initialize(const std::filesystem::path& mainModelPath,
-                    std::optional<MLComputeUnits> computeUnits = {});
-    void initialize(SortformerModels models);
+    // Attaches the set (checked against this configuration) with a fresh stream.
+    void loadModels(SortformerModels models);
 
     // Checked before each chunk: a stop request ends the call with CancellationError, the chunks
     // already run handed to the timeline first.

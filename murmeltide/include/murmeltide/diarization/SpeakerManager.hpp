@@ -14,6 +14,16 @@
 
 namespace murmeltide {
 
+// How the voice database matches, set by name: `SpeakerManager({.embeddingThreshold = 0})`.
+struct SpeakerManagerConfig {
+    // A voice nearer than this (cosine distance) is the known speaker.
+    float speakerThreshold = 0.84f;
+    // A match nearer than this also moves the speaker's stored embedding towards the voice.
+    float embeddingThreshold = 0.56f;
+    // Seconds of speech a segment needs before it may start a new speaker.
+    float minSpeechDuration = 1.0f;
+};
+
 // The in-memory database of known voices behind the chunk diarizer. Ordered by id, so ties,
 // listings and proposed merges come out the same on every run. No lock: its owner serialises
 // every call. Nothing throws; unusable input gives an absent result and a log line.
@@ -21,13 +31,10 @@ class SpeakerManager {
 public:
     static constexpr std::size_t embeddingSize = 256;
 
-    SpeakerManager(float speakerThreshold = 0.84f, float embeddingThreshold = 0.56f,
-                   float minSpeechDuration = 1.0f, float minEmbeddingUpdateDuration = 2.0f);
+    explicit SpeakerManager(SpeakerManagerConfig config = {}) : config(config) {}
 
-    float speakerThreshold = 0;
-    float embeddingThreshold = 0;
-    float minSpeechDuration = 0;
-    float minEmbeddingUpdateDuration = 0;  // kept for callers; nothing here reads it
+    // Read at every call, so the owner may retune it between calls.
+    SpeakerManagerConfig config;
 
     const std::map<std::string, Speaker>& speakerDatabase() const { return database_; }
     std::int64_t nextSpeakerId() const { return nextSpeakerId_; }

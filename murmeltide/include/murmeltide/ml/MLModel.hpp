@@ -137,7 +137,8 @@ public:
     static std::shared_ptr<MLModel> loadPackage(const std::filesystem::path& package,
                                                 const MLModelConfiguration& configuration = {});
 
-    // Whether this runtime can run model sets made for a Neural Engine (the int8 streaming sets).
+    // Whether this runtime can run the int8 streaming sets (their catalogue calls them Neural
+    // Engine sets).
     // Every model runs on the CPU here, so it can; tests change the answer to try the refusal.
     static bool canRunNeuralEngineModels() noexcept;
     // Replaces the answer until called again with nothing.

@@ -131,32 +131,38 @@ struct VadSegment {
     std::int64_t sampleCount(int sampleRate) const;
 };
 
+// The voice-activity model set: one model of the "silero-vad" repository.
+struct VadModels {
+    using ProgressHandler = std::function<void(const DownloadProgress&)>;
+
+    MLModelPtr model;
+
+    // From the repository's folder as it lies in a models folder.
+    static VadModels load(const std::filesystem::path& repositoryFolder,
+                          MLComputeUnits computeUnits = VadConfig{}.computeUnits);
+    // From `modelsFolder` (default: the library's models folder), downloading the repository
+    // there when it is missing; the hub's loader deletes the folder after a first failure that
+    // is neither offline nor a cancellation and loads once more. Throws the hub's error, or
+    // VadError::modelLoadingFailed when the model is still missing.
+    static VadModels downloadAndLoad(const std::optional<std::filesystem::path>& modelsFolder = {},
+                                     MLComputeUnits computeUnits = VadConfig{}.computeUnits,
+                                     const ProgressHandler& progressHandler = {});
+};
+
 // The voice-activity detector: one loaded model serving any number of streams, each keeping
 // its own state. Operations run one at a time (the detector is one actor).
 class VadManager {
 public:
-    using ProgressHandler = std::function<void(const DownloadProgress&)>;
-
-    // Loads (downloading when missing) the model from the default models folder; throws the
-    // loading error.
-    explicit VadManager(VadConfig config = VadConfig::defaultConfig(),
-                        const ProgressHandler& progressHandler = {});
-    // Around a model the caller has loaded.
-    VadManager(VadConfig config, MLModelPtr vadModel);
-    // Loads from `modelDirectory` (its "Models" folder holds the cache).
-    VadManager(VadConfig config, const std::filesystem::path& modelDirectory,
-               const ProgressHandler& progressHandler = {});
+    // Without models: every scoring call fails with notInitialized until loadModels.
+    explicit VadManager(VadConfig config = VadConfig::defaultConfig());
     VadManager(const VadManager&) = delete;
     VadManager& operator=(const VadManager&) = delete;
 
+    void loadModels(VadModels models);
     bool isAvailable() const;
     std::vector<VadResult> process(const std::filesystem::path& audioFile);
     std::vector<VadResult> process(const AudioPCMBuffer& buffer);
     std::vector<VadResult> process(const std::vector<float>& samples);
-    void loadModel(const std::optional<std::filesystem::path>& baseDirectory = std::nullopt,
-                   const ProgressHandler& progressHandler = {});
-    // The "Murmeltide" folder under the user's data folder.
-    static std::filesystem::path defaultModelsDirectory();
 
     // One chunk, brought to 4096 samples (cut, or extended with copies of its last sample).
     VadResult processChunk(const std::vector<float>& chunk,
@@ -192,8 +198,6 @@ private:
     ModelOutput runModel(const float* chunk, const std::vector<float>& hiddenState,
                          const std::vector<float>& cellState, const std::vector<float>& context);
     std::vector<VadResult> processSamplesLocked(const std::vector<float>& samples);
-    void loadModelLocked(const std::optional<std::filesystem::path>& baseDirectory,
-                         const ProgressHandler& progressHandler);
     std::vector<std::pair<std::int64_t, std::int64_t>> speechSegments(
         const std::vector<float>& samples, const VadSegmentationConfig& config);
     std::vector<std::pair<std::int64_t, std::int64_t>> buildSegments(

@@ -21,7 +21,7 @@ namespace files = ModelNames::NemotronMultilingualStreaming;
 namespace {
 
 constexpr char kRefusal[] =
-    "Nemotron multilingual int8 streaming models require Apple Silicon (ANE).";
+    "Nemotron multilingual int8 streaming models cannot run with this build's model runtime.";
 
 const AppLogger& logger() {
     static const AppLogger instance("NemotronMultilingualStreaming");

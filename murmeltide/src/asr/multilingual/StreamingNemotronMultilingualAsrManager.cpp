@@ -58,8 +58,8 @@ MLMultiArrayPtr int32Array(const std::vector<std::int64_t>& shape, std::int32_t 
 namespace {
 
 constexpr char kLoadRefusal[] =
-    "Nemotron multilingual int8 streaming models require Apple Silicon (ANE). Intel Macs are not "
-    "supported.";
+    "Nemotron multilingual int8 streaming models cannot run here: this build's model runtime does "
+    "not run int8 model sets on this computer.";
 constexpr std::int64_t kDefaultChunkMs = 1120;
 
 std::optional<std::string> environment(const char* name) {
@@ -182,7 +182,7 @@ std::optional<MLPredictionOptions> Manager::makePredictionOptions(const MLModelP
     return options;
 }
 
-void Manager::initialize(const SharedNemotronMultilingualModels& set) {
+void Manager::loadModels(const SharedNemotronMultilingualModels& set) {
     std::lock_guard turn(impl_->turn);
     Impl& m = *impl_;
     const NemotronMultilingualStreamingConfig& config = set.config;
@@ -271,7 +271,7 @@ void Manager::loadModels() {
         language = impl_->s.currentLanguageCode;
         configuration = impl_->s.mlConfiguration;
     }
-    initialize(SharedNemotronMultilingualModels::downloadAndLoad(
+    loadModels(SharedNemotronMultilingualModels::downloadAndLoad(
         language.value_or(""), kDefaultChunkMs, std::nullopt, configuration));
 }
 

@@ -78,18 +78,16 @@ constexpr char kFusedVariable[] = "MURMELTIDE_EOU_FUSED";
 
 }  // namespace
 
-StreamingEouAsrManager::StreamingEouAsrManager(MLModelConfiguration configuration,
-                                               StreamingChunkSize chunkSize,
-                                               std::int64_t eouDebounceMs, bool debugFeatures)
+StreamingEouAsrManager::StreamingEouAsrManager(StreamingEouAsrConfig config)
     : logger_("StreamingEOU"),
-      chunkSize_(chunkSize),
-      debugFeatures_(debugFeatures),
+      chunkSize_(config.chunkSize),
+      debugFeatures_(config.debugFeatures),
       melProcessor_(16000, 128, 512, 160, 400, 0.97f, 1, 5.9604645e-8f,
                     AudioMelSpectrogram::LogFloorMode::additive, false),
-      eouDebounceMs_(eouDebounceMs),
-      configuration_(configuration) {
-    logger_.info("Initialized with chunk size: " + std::to_string(size::chunkMs(chunkSize)) +
-                 "ms, EOU debounce: " + std::to_string(eouDebounceMs) + "ms");
+      eouDebounceMs_(config.eouDebounceMs),
+      configuration_(config.configuration) {
+    logger_.info("Initialized with chunk size: " + std::to_string(size::chunkMs(chunkSize_)) +
+                 "ms, EOU debounce: " + std::to_string(eouDebounceMs_) + "ms");
 }
 
 // ---- state ----------------------------------------------------------------------------------
@@ -188,7 +186,7 @@ void StreamingEouAsrManager::loadModels(const fs::path& folder) {
 }
 
 void StreamingEouAsrManager::loadFolder(const fs::path& folder) {
-    logger_.info("Loading CoreML models from " + folder.string() + "...");
+    logger_.info("Loading TorchScript models from " + folder.string() + "...");
     const MLModelConfiguration configuration = this->configuration();
     const auto load = [&](std::string_view file, MLModelPtr Models::*slot) {
         MLModelPtr model = MLModel::load(folder / file, configuration);

@@ -3,7 +3,7 @@
 #include "murmeltide/asr/StreamingEouAsrManager.hpp"
 #include "murmeltide/asr/StreamingNemotronAsrManager.hpp"
 #include "murmeltide/asr/StreamingUnifiedAsrManager.hpp"
-#include "murmeltide/asr/UnifiedAsrManager.hpp"
+#include "murmeltide/asr/UnifiedBatchStream.hpp"
 
 namespace murmeltide::streamingModelVariant {
 
@@ -14,6 +14,7 @@ struct Row {
     std::string_view raw;
     std::string_view displayName;
     EngineFamily family;
+    Recogniser recogniser;
     Repo repo;
     std::optional<StreamingChunkSize> eou;
     std::optional<NemotronChunkSize> nemotron;
@@ -24,34 +25,35 @@ struct Row {
 
 using S = StreamingModelVariant;
 using F = EngineFamily;
+using R = Recogniser;
 constexpr std::optional<StreamingChunkSize> noEou;
 constexpr std::optional<NemotronChunkSize> noNemotron;
 
 // The catalogue as data, one row per variant in declaration order.
 constexpr std::array<Row, 11> kRows{{
     {S::parakeetEou160ms, "parakeet-eou-160ms", "Parakeet EOU 120M (160ms)", F::parakeetEou,
-     Repo::parakeetEou160, StreamingChunkSize::ms160, noNemotron, 0, 0},
+     R::parakeetEou, Repo::parakeetEou160, StreamingChunkSize::ms160, noNemotron, 0, 0},
     {S::parakeetEou320ms, "parakeet-eou-320ms", "Parakeet EOU 120M (320ms)", F::parakeetEou,
-     Repo::parakeetEou320, StreamingChunkSize::ms320, noNemotron, 0, 0},
+     R::parakeetEou, Repo::parakeetEou320, StreamingChunkSize::ms320, noNemotron, 0, 0},
     {S::parakeetEou1280ms, "parakeet-eou-1280ms", "Parakeet EOU 120M (1280ms)", F::parakeetEou,
-     Repo::parakeetEou1280, StreamingChunkSize::ms1280, noNemotron, 0, 0},
-    {S::nemotron2240ms, "nemotron-2240ms", "Nemotron 0.6B (2240ms)", F::nemotron,
+     R::parakeetEou, Repo::parakeetEou1280, StreamingChunkSize::ms1280, noNemotron, 0, 0},
+    {S::nemotron2240ms, "nemotron-2240ms", "Nemotron 0.6B (2240ms)", F::nemotron, R::nemotron,
      Repo::nemotronStreaming2240, noEou, NemotronChunkSize::ms2240, 0, 0},
-    {S::nemotron1120ms, "nemotron-1120ms", "Nemotron 0.6B (1120ms)", F::nemotron,
+    {S::nemotron1120ms, "nemotron-1120ms", "Nemotron 0.6B (1120ms)", F::nemotron, R::nemotron,
      Repo::nemotronStreaming1120, noEou, NemotronChunkSize::ms1120, 0, 0},
-    {S::nemotron560ms, "nemotron-560ms", "Nemotron 0.6B (560ms)", F::nemotron,
+    {S::nemotron560ms, "nemotron-560ms", "Nemotron 0.6B (560ms)", F::nemotron, R::nemotron,
      Repo::nemotronStreaming560, noEou, NemotronChunkSize::ms560, 0, 0},
     {S::parakeetUnified2080ms, "parakeet-unified-2080ms", "Parakeet Unified 0.6B (2080ms)",
-     F::parakeetUnified, Repo::parakeetUnified, noEou, noNemotron, 13, 13},
+     F::parakeetUnified, R::unifiedStreaming, Repo::parakeetUnified, noEou, noNemotron, 13, 13},
     {S::parakeetUnified1120ms, "parakeet-unified-1120ms", "Parakeet Unified 0.6B (1120ms)",
-     F::parakeetUnified, Repo::parakeetUnified, noEou, noNemotron, 7, 7},
+     F::parakeetUnified, R::unifiedStreaming, Repo::parakeetUnified, noEou, noNemotron, 7, 7},
     {S::parakeetUnified320ms, "parakeet-unified-320ms", "Parakeet Unified 0.6B (320ms)",
-     F::parakeetUnified, Repo::parakeetUnified, noEou, noNemotron, 2, 2},
+     F::parakeetUnified, R::unifiedStreaming, Repo::parakeetUnified, noEou, noNemotron, 2, 2},
     {S::parakeetUnified640ms, "parakeet-unified-640ms", "Parakeet Unified 0.6B (640ms)",
-     F::parakeetUnified, Repo::parakeetUnified, noEou, noNemotron, 7, 1},
+     F::parakeetUnified, R::unifiedStreaming, Repo::parakeetUnified, noEou, noNemotron, 7, 1},
     {S::parakeetUnifiedOffline15s, "parakeet-unified-offline-15s",
-     "Parakeet Unified 0.6B (offline 15s batch)", F::parakeetUnified, Repo::parakeetUnified, noEou,
-     noNemotron, 0, 0},
+     "Parakeet Unified 0.6B (offline 15s batch)", F::parakeetUnified, R::unifiedOffline,
+     Repo::parakeetUnified, noEou, noNemotron, 0, 0},
 }};
 
 constexpr bool inDeclarationOrder() {
@@ -121,6 +123,9 @@ std::string_view displayName(StreamingModelVariant variant) noexcept {
 EngineFamily engineFamily(StreamingModelVariant variant) noexcept {
     return row(variant).family;
 }
+Recogniser recogniser(StreamingModelVariant variant) noexcept {
+    return row(variant).recogniser;
+}
 Repo repo(StreamingModelVariant variant) noexcept {
     return row(variant).repo;
 }
@@ -146,18 +151,21 @@ std::shared_ptr<StreamingAsrManager> createManager(
     StreamingModelVariant variant, const std::optional<MLModelConfiguration>& configuration) {
     const MLModelConfiguration config = configuration.value_or(MLModelConfiguration{});
     const Row& r = row(variant);
-    if (r.eou) {
-        return std::make_shared<StreamingEouAsrManager>(config, *r.eou, 1280, false);
+    switch (r.recogniser) {
+        case Recogniser::parakeetEou:
+            return std::make_shared<StreamingEouAsrManager>(
+                StreamingEouAsrConfig{.configuration = config, .chunkSize = *r.eou});
+        case Recogniser::nemotron:
+            return std::make_shared<StreamingNemotronAsrManager>(config, *r.nemotron);
+        case Recogniser::unifiedStreaming:
+            return std::make_shared<StreamingUnifiedAsrManager>(config, *unifiedConfig(variant),
+                                                                UnifiedEncoderPrecision::int8);
+        case Recogniser::unifiedOffline:
+            // It reads only the default configuration's front-end and decoder fields.
+            return std::make_shared<UnifiedBatchStream>(std::make_shared<UnifiedAsrManager>(
+                config, UnifiedConfig{}, UnifiedEncoderPrecision::int8));
     }
-    if (r.nemotron) {
-        return std::make_shared<StreamingNemotronAsrManager>(config, *r.nemotron);
-    }
-    if (rawValue(variant) == "parakeet-unified-offline-15s") {
-        return std::make_shared<UnifiedAsrManager>(config, UnifiedConfig{},
-                                                   UnifiedEncoderPrecision::int8);
-    }
-    return std::make_shared<StreamingUnifiedAsrManager>(config, *unifiedConfig(variant),
-                                                        UnifiedEncoderPrecision::int8);
+    return nullptr;
 }
 
 }  // namespace murmeltide::streamingModelVariant

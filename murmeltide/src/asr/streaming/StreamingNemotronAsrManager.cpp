@@ -24,7 +24,8 @@ namespace {
 constexpr int kMaxSymbolsPerFrame = 10;
 constexpr double kFrameSeconds = 0.08;
 constexpr char kRefusal[] =
-    "Nemotron int8 streaming models require Apple Silicon (ANE). Intel Macs are not supported.";
+    "Nemotron int8 streaming models cannot run here: this build's model runtime does not run "
+    "int8 model sets on this computer.";
 
 }  // namespace
 

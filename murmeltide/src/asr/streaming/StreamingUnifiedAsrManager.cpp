@@ -89,7 +89,7 @@ void StreamingUnifiedAsrManager::loadModels(const fs::path& folder) {
 }
 
 void StreamingUnifiedAsrManager::loadFolder(const fs::path& folder) {
-    logger_.info("Loading Parakeet Unified CoreML models from " + folder.string() + "...");
+    logger_.info("Loading Parakeet Unified TorchScript models from " + folder.string() + "...");
     const std::string encoderFile =
         ModelNames::ParakeetUnified::streamingEncoderFileName(encoderPrecision_, config_.variant());
     names::load(folder, encoderFile,

@@ -33,20 +33,8 @@ void UnifiedAsrManager::setMlConfiguration(const MLModelConfiguration& configura
     std::lock_guard lock(mutex_);
     mlConfiguration_ = configuration;
 }
-std::size_t UnifiedAsrManager::bufferedSampleCount() const {
-    std::lock_guard lock(mutex_);
-    return bufferedSamples_.size();
-}
 std::string UnifiedAsrManager::displayName() const {
     return "Parakeet Unified 0.6B (offline 15s batch)";
-}
-void UnifiedAsrManager::setPartialCallback(StreamingTextCallback callback) {
-    std::lock_guard lock(mutex_);
-    partialCallback_ = std::move(callback);
-}
-std::string UnifiedAsrManager::currentTranscript() const {
-    std::lock_guard lock(mutex_);
-    return lastTranscript_;
 }
 
 // ---- models ---------------------------------------------------------------------------------
@@ -57,7 +45,8 @@ void UnifiedAsrManager::loadModels(const fs::path& folder) {
 }
 
 void UnifiedAsrManager::loadFolder(const fs::path& folder) {
-    logger_.info("Loading Parakeet Unified offline CoreML models from " + folder.string() + "...");
+    logger_.info("Loading Parakeet Unified offline TorchScript models from " + folder.string() +
+                 "...");
     names::load(folder, ModelNames::ParakeetUnified::offlineEncoderFile(encoderPrecision_),
                 names::encoderConfiguration(mlConfiguration(), encoderPrecision_),
                 [&](const names::Loaded& soFar) {
@@ -112,10 +101,6 @@ void UnifiedAsrManager::downloadAndLoad(const std::optional<fs::path>& folder,
             progressHandler);
     }
     loadFolder(modelFolder);
-}
-
-void UnifiedAsrManager::loadModels() {
-    downloadAndLoad();
 }
 
 // ---- recognition ----------------------------------------------------------------------------
@@ -207,67 +192,8 @@ std::string UnifiedAsrManager::transcribeFile(const std::filesystem::path& file)
     return transcribe(audioConverter_.resampleAudioFile(file));
 }
 
-// ---- streaming ------------------------------------------------------------------------------
-
-void UnifiedAsrManager::appendAudio(const AudioPCMBuffer& buffer) {
-    std::vector<float> converted;
-    StreamingAsrUtils::appendAudio(buffer, audioConverter_, converted);
-    std::lock_guard lock(mutex_);
-    bufferedSamples_.insert(bufferedSamples_.end(), converted.begin(), converted.end());
-}
-
-void UnifiedAsrManager::processBufferedAudio() {}
-
-std::string UnifiedAsrManager::finish() {
-    std::lock_guard turn(turn_);
-    std::vector<float> samples;
-    {
-        std::lock_guard lock(mutex_);
-        samples = bufferedSamples_;
-    }
-    std::string text = transcribeLocked(samples);
-    StreamingTextCallback callback;
-    {
-        std::lock_guard lock(mutex_);
-        // What arrived while the recording was transcribed stays for the next finish.
-        bufferedSamples_.erase(
-            bufferedSamples_.begin(),
-            bufferedSamples_.begin() +
-                static_cast<std::ptrdiff_t>(std::min(samples.size(), bufferedSamples_.size())));
-        lastTranscript_ = text;
-        callback = partialCallback_;
-    }
-    if (callback) {
-        callback(text);
-    }
-    return text;
-}
-
-void UnifiedAsrManager::resetLocked() {
-    std::shared_ptr<UnifiedRnntDecoder> decoder;
-    {
-        std::lock_guard lock(mutex_);
-        bufferedSamples_.clear();
-        lastTranscript_.clear();
-        decoder = rnntDecoder_;
-    }
-    if (decoder) {
-        decoder->reset();
-    }
-}
-
-void UnifiedAsrManager::reset() {
-    std::lock_guard turn(turn_);
-    resetLocked();
-}
-
 void UnifiedAsrManager::cleanup() noexcept {
     std::lock_guard turn(turn_);
-    try {
-        resetLocked();
-    } catch (const std::exception& e) {
-        logger_.debug(std::string("Reset before clean-up failed, ignored: ") + e.what());
-    }
     {
         std::lock_guard lock(mutex_);
         models_ = {};

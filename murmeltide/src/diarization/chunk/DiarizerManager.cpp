@@ -31,10 +31,11 @@ std::int64_t samplesOf(float seconds, int rate, const char* what) {
 
 DiarizerManager::DiarizerManager(DiarizerConfig config)
     : config_(config),
-      speakerManager_(config.clusteringThreshold * 1.2f, config.clusteringThreshold * 0.8f,
-                      config.minSpeechDuration, config.minEmbeddingUpdateDuration) {}
+      speakerManager_({.speakerThreshold = config.clusteringThreshold * 1.2f,
+                       .embeddingThreshold = config.clusteringThreshold * 0.8f,
+                       .minSpeechDuration = config.minSpeechDuration}) {}
 
-void DiarizerManager::initialize(DiarizerModels models) {
+void DiarizerManager::loadModels(DiarizerModels models) {
     logger_.info("Initializing diarization system");
     embeddingExtractor_.emplace(models.embeddingModel);
     logger_.info("EmbeddingExtractor initialized with embedding model");

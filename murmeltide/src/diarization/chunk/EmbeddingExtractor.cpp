@@ -23,7 +23,7 @@ void repeatToFill(float* data, std::int64_t valid, std::int64_t length) {
 
 EmbeddingExtractor::EmbeddingExtractor(std::shared_ptr<MLModel> wespeakerModel)
     : wespeakerModel_(std::move(wespeakerModel)) {
-    logger_.info("EmbeddingExtractor ready with ANE memory optimizer");
+    logger_.info("EmbeddingExtractor ready with the memory optimizer");
 }
 
 std::vector<float> EmbeddingExtractor::extractEmbeddingRow(const MLMultiArrayPtr& output,

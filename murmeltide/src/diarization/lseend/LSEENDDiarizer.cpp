@@ -33,10 +33,10 @@ LSEENDDiarizer::LSEENDDiarizer(std::optional<DiarizerTimelineConfig> timelineCon
 LSEENDDiarizer::LSEENDDiarizer(std::shared_ptr<const LSEENDModel> model,
                                std::optional<DiarizerTimelineConfig> timelineConfig)
     : LSEENDDiarizer(std::move(timelineConfig)) {
-    initialize(std::move(model));
+    loadModels(std::move(model));
 }
 
-void LSEENDDiarizer::initialize(std::shared_ptr<const LSEENDModel> model) {
+void LSEENDDiarizer::loadModels(std::shared_ptr<const LSEENDModel> model) {
     if (!model)
         throw E::notInitialized();
     const LSEENDMetadata& m = model->metadata();
@@ -51,13 +51,6 @@ void LSEENDDiarizer::initialize(std::shared_ptr<const LSEENDModel> model) {
     model_ = std::move(model);
     framesFedToModel_ = 0;
     finalized_ = false;
-}
-
-void LSEENDDiarizer::initialize(ModelNames::LSEEND::Variant variant,
-                                ModelNames::LSEEND::StepSize stepSize,
-                                const std::optional<std::filesystem::path>& cacheDirectory,
-                                MLComputeUnits computeUnits) {
-    initialize(LSEENDModel::load(variant, stepSize, cacheDirectory, computeUnits));
 }
 
 std::optional<std::int64_t> LSEENDDiarizer::targetSampleRate() const {

@@ -232,9 +232,8 @@ std::vector<float> LSEENDModel::predict(LSEENDInput& input) const {
         return {};
     const auto& strides = input.outputProbs->strides();
     if (strides.empty() || strides.back() != 1) {
-        throw E::inferenceFailed(
-            "Probs innermost stride must be 1. CoreML model produced strides: " +
-            stridesText(strides) + ".");
+        throw E::inferenceFailed("Probs innermost stride must be 1. The model produced strides: " +
+                                 stridesText(strides) + ".");
     }
     // Rows are padded to the alignment: one row of speakers at a time, by the frame stride.
     const std::int64_t rowStride = strides.size() >= 2 ? strides[strides.size() - 2] : speakers;

@@ -40,20 +40,14 @@ std::int64_t windowSamples(const OfflineDiarizerConfig& config) {
 OfflineDiarizerManager::OfflineDiarizerManager(OfflineDiarizerConfig config)
     : config_(std::move(config)) {}
 
-void OfflineDiarizerManager::initialize(OfflineDiarizerModels models) {
+void OfflineDiarizerManager::loadModels(OfflineDiarizerModels models) {
     models_ = std::move(models);
     logger_.info("Offline diarizer models initialized");
+    prewarmModels(*models_);
 }
 
 PLDATransform OfflineDiarizerManager::makePLDATransform(const OfflineDiarizerModels& models) {
     return PLDATransform(models.pldaRhoModel, models.pldaPsi);
-}
-
-void OfflineDiarizerManager::removeCachedRepository(const std::filesystem::path& folder) {
-    const std::filesystem::path repository = folder / "speaker-diarization";
-    std::error_code error;
-    if (std::filesystem::exists(repository, error))
-        std::filesystem::remove_all(repository);  // throws filesystem_error
 }
 
 void OfflineDiarizerManager::prewarmModels(const OfflineDiarizerModels& models) const {
@@ -87,55 +81,6 @@ void OfflineDiarizerManager::prewarmModels(const OfflineDiarizerModels& models) 
     }
 }
 
-void OfflineDiarizerManager::prepareModels(const std::optional<std::filesystem::path>& directory,
-                                           const std::optional<MLModelConfiguration>& configuration,
-                                           bool forceRedownload, std::stop_token stop) {
-    if (!forceRedownload && models_) {
-        logger_.debug("Offline diarizer models already prepared; skipping load");
-        return;
-    }
-    const std::filesystem::path folder =
-        (directory ? *directory : MLModelConfigurationUtils::defaultModelsDirectory())
-            .lexically_normal();
-    if (forceRedownload) {
-        try {
-            removeCachedRepository(folder);
-        } catch (const std::exception& e) {
-            logger_.warning(std::string("Failed to purge diarizer cache during forced reload: ") +
-                            e.what());
-        }
-    }
-    try {
-        OfflineDiarizerModels loaded = OfflineDiarizerModels::load(folder, configuration, {}, stop);
-        models_ = loaded;
-        logger_.info("Offline diarizer models initialized");
-        prewarmModels(loaded);
-        logger_.info("Offline diarizer models loaded from " + folder.string());
-        return;
-    } catch (const std::exception& first) {
-        logger_.error(std::string("Initial offline diarizer model load failed: ") + first.what());
-    }
-    logger_.info("Attempting fallback download and compilation");
-    try {
-        removeCachedRepository(folder);
-    } catch (const std::exception& e) {
-        logger_.warning(std::string("Failed to remove cached diarizer repo before fallback: ") +
-                        e.what());
-    }
-    try {
-        OfflineDiarizerModels loaded = OfflineDiarizerModels::load(folder, configuration, {}, stop);
-        models_ = loaded;
-        logger_.info("Offline diarizer models initialized");
-        prewarmModels(loaded);
-        logger_.info("Fallback download + compile completed in " +
-                     offline::formatFixed(loaded.compilationDuration, 2) + "s at " +
-                     folder.string());
-    } catch (const std::exception& second) {
-        logger_.error(std::string("Fallback offline diarizer model load failed: ") + second.what());
-        throw;
-    }
-}
-
 DiarizationResult OfflineDiarizerManager::process(const std::vector<float>& audio,
                                                   const Progress& progress, std::stop_token stop) {
     const ArrayAudioSampleSource source(audio);
@@ -164,8 +109,8 @@ DiarizationResult OfflineDiarizerManager::process(const AudioSampleSource& sourc
                                                   std::stop_token stop) {
     const OfflineDiarizerConfig config = config_;  // a copy: the run never sees later changes
     config.validate();
-    if (!models_)
-        prepareModels({}, {}, false, stop);
+    if (!models_)  // the default set, fetched when missing
+        loadModels(OfflineDiarizerModels::downloadAndLoad({}, {}, false, stop));
     if (!models_)
         throw E::modelNotLoaded("offline-diarizer");
     const auto runStart = WallClock::now();

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <stdexcept>
 
 #include "OfflineArrays.hpp"
 #include "murmeltide/common/SystemInfo.hpp"
@@ -110,6 +111,55 @@ OfflineDiarizerModels OfflineDiarizerModels::load(
                   "s, computeUnits: segmentation/embedding/plda=" + unitName(units) +
                   ", fbank=.cpuOnly)");
     return set;
+}
+
+OfflineDiarizerModels OfflineDiarizerModels::downloadAndLoad(
+    const std::optional<std::filesystem::path>& directory,
+    const std::optional<MLModelConfiguration>& configuration, bool forceRedownload,
+    std::stop_token stop) {
+    // The manager's category: these lines tell of its models as they always have.
+    static const AppLogger log("OfflineDiarizer");
+    const std::filesystem::path folder =
+        (directory ? *directory : MLModelConfigurationUtils::defaultModelsDirectory())
+            .lexically_normal();
+    const auto removeCachedRepository = [&folder] {
+        const std::filesystem::path repository = folder / "speaker-diarization";
+        std::error_code error;
+        if (std::filesystem::exists(repository, error))
+            std::filesystem::remove_all(repository);  // throws filesystem_error
+    };
+    if (forceRedownload) {
+        try {
+            removeCachedRepository();
+        } catch (const std::exception& e) {
+            log.warning(std::string("Failed to purge diarizer cache during forced reload: ") +
+                        e.what());
+        }
+    }
+    for (const bool fallback : {false, true}) {
+        try {
+            OfflineDiarizerModels loaded = load(folder, configuration, {}, stop);
+            log.info(fallback ? "Fallback download + compile completed in " +
+                                    offline::formatFixed(loaded.compilationDuration, 2) + "s at " +
+                                    folder.string()
+                              : "Offline diarizer models loaded from " + folder.string());
+            return loaded;
+        } catch (const std::exception& e) {
+            log.error(std::string(fallback ? "Fallback offline diarizer model load failed: "
+                                           : "Initial offline diarizer model load failed: ") +
+                      e.what());
+            if (fallback)
+                throw;
+        }
+        log.info("Attempting fallback download and compilation");
+        try {
+            removeCachedRepository();
+        } catch (const std::exception& e) {
+            log.warning(std::string("Failed to remove cached diarizer repo before fallback: ") +
+                        e.what());
+        }
+    }
+    throw std::logic_error("unreachable");  // the fallback's failure is rethrown above
 }
 
 std::vector<double> OfflineDiarizerModels::loadPldaPsi(const std::filesystem::path& root) {

@@ -169,19 +169,7 @@ bool OfflineSortformerDiarizer::isAvailable() const {
     return models_.has_value();
 }
 
-void OfflineSortformerDiarizer::initialize(const std::filesystem::path& modelPath,
-                                           MLComputeUnits computeUnits) {
-    initialize(OfflineSortformerModels::load(config_, modelPath, computeUnits));
-}
-
-void OfflineSortformerDiarizer::initialize(
-    MLComputeUnits computeUnits, const ModelHub::ProgressHandler& progress,
-    const std::optional<std::filesystem::path>& cacheDirectory) {
-    initialize(
-        OfflineSortformerModels::downloadAndLoad(config_, cacheDirectory, computeUnits, progress));
-}
-
-void OfflineSortformerDiarizer::initialize(OfflineSortformerModels models) {
+void OfflineSortformerDiarizer::loadModels(OfflineSortformerModels models) {
     std::lock_guard guard(lock_);
     models_ = std::move(models);
 }

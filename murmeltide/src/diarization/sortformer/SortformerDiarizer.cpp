@@ -59,20 +59,11 @@ SortformerDiarizer::SortformerDiarizer(SortformerConfig config,
                       int(config.melWindow), 0.97f, 1, 5.9604645e-8f,
                       AudioMelSpectrogram::LogFloorMode::additive, false) {}
 
-void SortformerDiarizer::initialize(const std::filesystem::path& mainModelPath,
-                                    std::optional<MLComputeUnits> computeUnits) {
-    logger_.info("Initializing Sortformer diarizer (combined pipeline mode)");
-    SortformerModels models = SortformerModels::load(config_, mainModelPath, computeUnits);
+void SortformerDiarizer::loadModels(SortformerModels models) {
     checkModelConfig(models);
     const double duration = models.compilationDuration;
     attach(std::move(models));
-    logger_.info("Sortformer initialized in " + formatFixed(duration, 2) + "s");
-}
-
-void SortformerDiarizer::initialize(SortformerModels models) {
-    checkModelConfig(models);
-    attach(std::move(models));
-    logger_.info("Sortformer initialized with pre-loaded models");
+    logger_.info("Sortformer initialized (models loaded in " + formatFixed(duration, 2) + "s)");
 }
 
 void SortformerDiarizer::attach(SortformerModels models) {

@@ -175,8 +175,8 @@ MLComputeUnits SortformerModels::recommendedComputeUnits(const SortformerConfig&
     logger().warning(
         "Loading large fp16 " + caseName(*config.modelVariant) + " head on a " +
         formatFixed(gib, 1) +
-        "GB device with .cpuOnly to avoid the multi-minute ANE compile hang (issue #726). Use "
-        "SortformerConfig.precision = .palettized for an ANE-friendly ~330MB build, or pass "
+        "GB computer with cpuOnly compute units, which keep the large head's load short. Use "
+        "SortformerConfig precision palettized for the smaller ~330MB set, or pass "
         "computeUnits explicitly to override.");
     return MLComputeUnits::cpuOnly;
 }

@@ -14,12 +14,6 @@ constexpr float infinity = std::numeric_limits<float>::infinity();
 constexpr std::int64_t lastNumber = std::numeric_limits<std::int64_t>::max();
 }  // namespace
 
-SpeakerManager::SpeakerManager(float speaker, float embedding, float minSpeech, float minUpdate)
-    : speakerThreshold(speaker),
-      embeddingThreshold(embedding),
-      minSpeechDuration(minSpeech),
-      minEmbeddingUpdateDuration(minUpdate) {}
-
 void SpeakerManager::noteNumericId(std::int64_t value) {
     highestSpeakerId_ = std::max(highestSpeakerId_, value);
     nextSpeakerId_ = std::max(nextSpeakerId_, value == lastNumber ? lastNumber : value + 1);
@@ -33,13 +27,13 @@ std::optional<Speaker> SpeakerManager::assignSpeaker(const std::vector<float>& e
         return std::nullopt;
     }
     const std::vector<float> n = l2Normalized(embedding);
-    const float t = threshold.value_or(speakerThreshold);
+    const float t = threshold.value_or(config.speakerThreshold);
     const auto [id, distance] = findClosestSpeaker(n);
     if (id && distance < t) {
         updateSpeaker(*id, n, speechDuration, distance);
         return database_.at(*id);
     }
-    if (!(speechDuration >= minSpeechDuration)) {
+    if (!(speechDuration >= config.minSpeechDuration)) {
         logger_.debug("Audio segment too short (" + formatFloat(speechDuration) +
                       "s) to create new speaker");
         return std::nullopt;
@@ -85,7 +79,7 @@ void SpeakerManager::updateSpeaker(const std::string& id, const std::vector<floa
         return;
     }
     Speaker& record = it->second;
-    if (distance < embeddingThreshold) {
+    if (distance < config.embeddingThreshold) {
         if (!(sumOfSquares(embedding.data(), embedding.size()) > 0.01f))
             return;
         record.updateMainEmbedding(embedding, duration, 0.9f, makeUuid());
@@ -97,7 +91,7 @@ void SpeakerManager::updateSpeaker(const std::string& id, const std::vector<floa
 
 std::pair<std::optional<std::string>, float> SpeakerManager::findSpeaker(
     const std::vector<float>& embedding, std::optional<float> threshold) const {
-    const float t = threshold.value_or(speakerThreshold);
+    const float t = threshold.value_or(config.speakerThreshold);
     const auto [id, d] = findClosestSpeaker(embedding);
     if (id && d <= t)
         return {id, d};
@@ -106,7 +100,7 @@ std::pair<std::optional<std::string>, float> SpeakerManager::findSpeaker(
 
 std::vector<std::pair<std::string, float>> SpeakerManager::findMatchingSpeakers(
     const std::vector<float>& embedding, std::optional<float> threshold) const {
-    const float t = threshold.value_or(speakerThreshold);
+    const float t = threshold.value_or(config.speakerThreshold);
     std::vector<std::pair<std::string, float>> matches;
     for (const auto& [key, record] : database_) {
         const float d = SpeakerUtilities::cosineDistance(embedding, record.currentEmbedding);

@@ -50,7 +50,7 @@ void SpeakerManager::mergeSpeaker(const std::string& sourceId, const std::string
 
 std::vector<std::pair<std::string, std::string>> SpeakerManager::findMergeablePairs(
     std::optional<float> threshold, bool skipBothPermanent) const {
-    const float t = threshold.value_or(speakerThreshold);
+    const float t = threshold.value_or(config.speakerThreshold);
     std::vector<const Speaker*> records;
     records.reserve(database_.size());
     for (const auto& [key, record] : database_)

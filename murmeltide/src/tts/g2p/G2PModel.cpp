@@ -23,7 +23,7 @@ G2PModelError G2PModelError::vocabLoadFailed(const std::string& m) {
     return {Kind::vocabLoadFailed, "Failed to load G2P g2p_vocab.json: " + m};
 }
 G2PModelError G2PModelError::modelLoadFailed(const std::string& m) {
-    return {Kind::modelLoadFailed, "Failed to load G2P CoreML model: " + m};
+    return {Kind::modelLoadFailed, "Failed to load G2P TorchScript model: " + m};
 }
 G2PModelError G2PModelError::encoderPredictionFailed() {
     return {Kind::encoderPredictionFailed, "G2P encoder prediction failed."};
@@ -125,7 +125,7 @@ void G2PModel::ensureModelsLoadedLocked() {
         MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuOnly);
     encoder_ = MLModel::load(dir / ModelNames::G2P::encoderFile, cpu);
     decoder_ = MLModel::load(dir / ModelNames::G2P::decoderFile, cpu);
-    logger_.info("Loaded G2P CoreML models");
+    logger_.info("Loaded G2P TorchScript models");
 }
 
 std::optional<std::vector<std::string>> G2PModel::phonemize(const std::string& word) {

@@ -70,7 +70,7 @@ std::optional<L> multilingualG2PLanguage::fromVoice(std::string_view voice) noex
 }
 
 MultilingualG2PError MultilingualG2PError::modelLoadFailed(const std::string& m) {
-    return {Kind::modelLoadFailed, "Failed to load multilingual G2P CoreML model: " + m};
+    return {Kind::modelLoadFailed, "Failed to load multilingual G2P TorchScript model: " + m};
 }
 MultilingualG2PError MultilingualG2PError::encoderPredictionFailed() {
     return {Kind::encoderPredictionFailed, "Multilingual G2P encoder prediction failed."};
@@ -107,7 +107,7 @@ void MultilingualG2PModel::ensureModelsLoadedLocked() {
         MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuOnly);
     encoder_ = MLModel::load(dir / ModelNames::MultilingualG2P::encoderFile, cpu);
     decoder_ = MLModel::load(dir / ModelNames::MultilingualG2P::decoderFile, cpu);
-    logger_.info("Loaded multilingual G2P CoreML models from " + dir.string());
+    logger_.info("Loaded multilingual G2P TorchScript models from " + dir.string());
 }
 
 std::optional<std::vector<std::string>> MultilingualG2PModel::phonemize(const std::string& word,

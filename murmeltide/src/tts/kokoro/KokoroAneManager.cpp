@@ -9,19 +9,15 @@
 
 namespace murmeltide::tts {
 
-KokoroAneManager::KokoroAneManager(KokoroAneVariant variant,
-                                   std::optional<std::string> defaultVoice,
-                                   std::optional<std::filesystem::path> directory,
-                                   KokoroAneComputeUnits computeUnits,
-                                   std::shared_ptr<KokoroAneModelStore> store)
-    : store_(store ? std::move(store)
-                   : std::make_shared<KokoroAneModelStore>(std::move(directory), computeUnits,
-                                                           variant)),
-      variant_(variant),
-      defaultVoice_(defaultVoice ? *defaultVoice
-                                 : std::string(kokoroAneVariant::defaultVoice(variant))) {}
+KokoroAneManager::KokoroAneManager(KokoroAneConfig config)
+    : store_(std::make_shared<KokoroAneModelStore>(std::move(config.directory), config.computeUnits,
+                                                   config.variant)),
+      variant_(config.variant),
+      defaultVoice_(config.defaultVoice
+                        ? *config.defaultVoice
+                        : std::string(kokoroAneVariant::defaultVoice(config.variant))) {}
 
-void KokoroAneManager::initialize(const std::vector<std::string>& preloadVoices) {
+void KokoroAneManager::loadModels(const std::vector<std::string>& preloadVoices) {
     store_->loadIfNeeded();
     if (variant_ == KokoroAneVariant::english) {
         KokoroAneResourceDownloader::ensureSharedG2PAssets(std::nullopt);

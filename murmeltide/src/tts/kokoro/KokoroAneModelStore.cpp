@@ -319,7 +319,7 @@ std::optional<fs::path> ensureG2pwAssets(const fs::path& modelDirectory) {
     }
     const fs::path bundle = folder / KokoroAneConstants::g2pwModelFile;
     if (!fs::exists(bundle)) {
-        downloaderLogger().info("g2pW CoreML bundle missing at " + bundle.string() +
+        downloaderLogger().info("g2pW model missing at " + bundle.string() +
                                 " — Mandarin G2P will run dict-only");
         return std::nullopt;
     }
@@ -387,7 +387,7 @@ void KokoroAneModelStore::loadIfNeeded() {
 
     using Clock = std::chrono::steady_clock;
     const fs::path folder = KokoroAneResourceDownloader::ensureModels(variant_, directory_);
-    logger_.info("Loading 7 KokoroAne CoreML models from " + folder.string() + "...");
+    logger_.info("Loading 7 KokoroAne TorchScript models from " + folder.string() + "...");
     const auto started = Clock::now();
     std::map<KokoroAneStage, MLModelPtr> table;
     for (KokoroAneStage stage : kokoroAneStage::allCases) {

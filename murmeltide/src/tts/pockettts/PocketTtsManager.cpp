@@ -53,7 +53,7 @@ bool PocketTtsManager::isAvailable() const {
     return isInitialized_;
 }
 
-void PocketTtsManager::initialize() {
+void PocketTtsManager::loadModels() {
     store_.loadIfNeeded();
     // A load that failed after the models were stored counts as loaded to the store; without
     // this check the manager would report success while every synthesis fails.

@@ -68,15 +68,14 @@ void PocketTtsModelStore::loadIfNeeded() {
         std::lock_guard lock(mutex_);
         languageRoot_ = root;
     }
-    logger_.info(
-        "Loading PocketTTS CoreML models (language=" + std::string(Language::rawValue(language_)) +
-        ", precision=" + std::string(Precision::name(precision_)) + ")...");
+    logger_.info("Loading PocketTTS TorchScript models (language=" +
+                 std::string(Language::rawValue(language_)) +
+                 ", precision=" + std::string(Precision::name(precision_)) + ")...");
     if (placement_ == PocketTtsModelPlacement::aneState) {
         if (!MLModel::supportsStatefulModels())
             throw PocketTTSError::processingFailed(
-                "PocketTTS `.aneState` placement requires macOS 15+/iOS 18+ (MLState and "
-                "multifunction CoreML "
-                "models).");
+                "PocketTTS `.aneState` placement needs stateful models with several functions, "
+                "which this build's model runtime does not offer.");
         loadStatePipeline(root);
     } else {
         loadKeyValuePipeline(root);

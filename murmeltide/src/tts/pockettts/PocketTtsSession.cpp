@@ -48,8 +48,8 @@ struct SpareStateEngine {
 thread_local SpareStateEngine spareStateEngine;
 
 constexpr const char* kStatefulRefusal =
-    "PocketTTS `.aneState` placement requires macOS 15+/iOS 18+ (MLState and multifunction CoreML "
-    "models).";
+    "PocketTTS `.aneState` placement needs stateful models with several functions, which this "
+    "build's model runtime does not offer.";
 
 }  // namespace
 
@@ -160,7 +160,8 @@ void PocketTtsSession::generateChunk(const std::string& text, bool isMidSentence
     if (p.stateModels) {
         if (!MLModel::supportsStatefulModels())
             throw PocketTTSError::processingFailed(
-                "PocketTTS `.aneState` placement requires macOS 15+/iOS 18+");
+                "PocketTTS `.aneState` placement needs stateful models, which this build's "
+                "model runtime does not offer");
         generateStateChunk(text, isMidSentence, chunkIndex, chunkCount, utteranceIndex, stop);
         return;
     }

@@ -28,13 +28,6 @@ StyleTTS2Manager::StyleTTS2Manager(std::optional<fs::path> directory, MLComputeU
 
 StyleTTS2Manager::~StyleTTS2Manager() = default;
 
-std::unique_ptr<StyleTTS2Manager> StyleTTS2Manager::create(std::optional<fs::path> directory,
-                                                           MLComputeUnits computeUnits) {
-    auto manager = std::make_unique<StyleTTS2Manager>(std::move(directory), computeUnits);
-    manager->initialize();
-    return manager;
-}
-
 bool StyleTTS2Manager::isAvailable() const {
     std::lock_guard lock(mutex_);
     return synthesizer_ != nullptr;
@@ -50,13 +43,13 @@ std::shared_ptr<const StyleTTS2Phonemizer> StyleTTS2Manager::phonemizer() const 
     return phonemizer_;
 }
 
-void StyleTTS2Manager::initialize() {
+void StyleTTS2Manager::loadModels() {
     std::lock_guard initializing(initializing_);
     if (isAvailable())
         return;
     logger_.info(
-        "StyleTTS2 phonemizer mirrors Kokoro: Misaki lexicon-cache lookup first, BART G2P "
-        "CoreML for OOV. Pass IPA directly via synthesize(ipa:...) when you have a "
+        "StyleTTS2 phonemizer mirrors Kokoro: Misaki lexicon-cache lookup first, the BART G2P "
+        "model for OOV. Pass IPA directly via synthesizeIpa when you have a "
         "higher-quality phonemizer.");
     auto store = std::make_shared<StyleTTS2ModelStore>(directory_, computeUnits_);
     store->loadIfNeeded();

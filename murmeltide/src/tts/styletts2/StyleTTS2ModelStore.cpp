@@ -64,7 +64,7 @@ void ensureG2PAssets(const std::optional<fs::path>& directory,
     const fs::path base = baseFolder(directory);
     if (allPresent(base / repo::folderName(Repo::kokoro), ModelNames::requiredModels(Repo::kokoro)))
         return;
-    logger().info("Downloading kokoro G2P CoreML assets (g2p-only variant) from HuggingFace\u2026");
+    logger().info("Downloading kokoro G2P model assets (g2p-only variant) from HuggingFace\u2026");
     try {
         ModelHub::download(Repo::kokoro, base, std::string("g2p-only"), {}, progressHandler);
     } catch (const std::exception& e) {
@@ -171,7 +171,7 @@ void StyleTTS2ModelStore::loadIfNeeded() {
         std::lock_guard lock(mutex_);
         repoDirectory_ = folder;
     }
-    logger_.info("Loading StyleTTS2 CoreML models from " + folder.string() + "\u2026");
+    logger_.info("Loading StyleTTS2 TorchScript models from " + folder.string() + "\u2026");
     const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < baseCount; ++i) {
         MLModelPtr model = loadModel(folder, std::string(kBaseFiles[i]));

@@ -38,15 +38,6 @@ Supertonic3Manager::Supertonic3Manager(std::optional<fs::path> directory,
       computeUnits_(computeUnits),
       vectorEstimatorOption_(vectorEstimatorOption) {}
 
-std::unique_ptr<Supertonic3Manager> Supertonic3Manager::makeInitialized(
-    std::optional<fs::path> directory, MLComputeUnits computeUnits,
-    Supertonic3VectorEstimator vectorEstimatorOption) {
-    auto manager = std::make_unique<Supertonic3Manager>(std::move(directory), computeUnits,
-                                                        vectorEstimatorOption);
-    manager->initialize();
-    return manager;
-}
-
 bool Supertonic3Manager::isAvailable() const {
     std::lock_guard lock(mutex_);
     return synthesizer_ != nullptr;
@@ -57,7 +48,7 @@ std::shared_ptr<Supertonic3ModelStore> Supertonic3Manager::store() const {
     return store_;
 }
 
-void Supertonic3Manager::initialize() {
+void Supertonic3Manager::loadModels() {
     {
         std::unique_lock lock(mutex_);
         initializeDone_.wait(lock, [&] { return !initializing_; });

@@ -54,7 +54,7 @@ fs::path ensureModels(const std::optional<fs::path>& directory,
         downloaderLogger().info("Supertonic-3 assets found in cache at " + folder.string());
         return folder;
     }
-    downloaderLogger().info("Downloading Supertonic-3 CoreML assets from HuggingFace\u2026");
+    downloaderLogger().info("Downloading Supertonic-3 model assets from HuggingFace\u2026");
     try {
         ModelHub::download(Repo::supertonic3, models, variant, {}, progress);
     } catch (const CancellationError&) {
@@ -173,7 +173,7 @@ void Supertonic3ModelStore::load() {
     }
 
     using Clock = std::chrono::steady_clock;
-    logger_.info("Loading Supertonic-3 CoreML models from " + folder.string() + "\u2026");
+    logger_.info("Loading Supertonic-3 TorchScript models from " + folder.string() + "\u2026");
     const auto started = Clock::now();
     const MLModelConfiguration main =
         MLModelConfigurationUtils::defaultConfiguration(computeUnits_);
@@ -237,7 +237,7 @@ std::pair<MLModelPtr, std::int64_t> Supertonic3ModelStore::vectorEstimator(
     if (bucket == 0)
         throw Supertonic3Error::inferenceFailed(
             "vector_estimator",
-            "latent length " + std::to_string(latentLength) + " exceeds largest ANE bucket " +
+            "latent length " + std::to_string(latentLength) + " exceeds largest shape bucket " +
                 std::to_string(buckets.back()) + "; use a dynamic VectorEstimator");
     // One bucket model is loaded once even when two syntheses need it at the same time.
     std::lock_guard serial(bucketLoad_);

@@ -9,7 +9,7 @@
 #include "murmeltide/asr/StreamingModelVariant.hpp"
 #include "murmeltide/asr/StreamingNemotronAsrManager.hpp"
 #include "murmeltide/asr/StreamingUnifiedAsrManager.hpp"
-#include "murmeltide/asr/UnifiedAsrManager.hpp"
+#include "murmeltide/asr/UnifiedBatchStream.hpp"
 
 namespace fs = std::filesystem;
 using namespace murmeltide;
@@ -65,8 +65,11 @@ TEST(StreamingCatalogue, TheElevenVariants) {
                   family == variants::EngineFamily::parakeetEou);
         EXPECT_EQ(variants::nemotronChunkSize(v).has_value(),
                   family == variants::EngineFamily::nemotron);
-        const bool streamingUnified = family == variants::EngineFamily::parakeetUnified &&
-                                      v != StreamingModelVariant::parakeetUnifiedOffline15s;
+        const bool offline = v == StreamingModelVariant::parakeetUnifiedOffline15s;
+        const bool streamingUnified = family == variants::EngineFamily::parakeetUnified && !offline;
+        EXPECT_EQ(variants::recogniser(v) == variants::Recogniser::unifiedOffline, offline);
+        EXPECT_EQ(variants::recogniser(v) == variants::Recogniser::unifiedStreaming,
+                  streamingUnified);
         EXPECT_EQ(variants::unifiedConfig(v).has_value(), streamingUnified);
         if (streamingUnified) {
             const UnifiedConfig c = *variants::unifiedConfig(v);
@@ -91,15 +94,17 @@ TEST(StreamingCatalogue, TheElevenVariants) {
     EXPECT_EQ(variants::engineFamilyFromRawValue("parakeet-unified"),
               variants::EngineFamily::parakeetUnified);
 
-    // Each family's recogniser, the offline case the windowed one.
+    // Each family's recogniser, the offline case the windowed file recogniser as a stream.
     EXPECT_TRUE(std::dynamic_pointer_cast<StreamingEouAsrManager>(
         variants::createManager(StreamingModelVariant::parakeetEou320ms)));
     EXPECT_TRUE(std::dynamic_pointer_cast<StreamingNemotronAsrManager>(
         variants::createManager(StreamingModelVariant::nemotron560ms)));
     EXPECT_TRUE(std::dynamic_pointer_cast<StreamingUnifiedAsrManager>(
         variants::createManager(StreamingModelVariant::parakeetUnified640ms)));
-    EXPECT_TRUE(std::dynamic_pointer_cast<UnifiedAsrManager>(
-        variants::createManager(StreamingModelVariant::parakeetUnifiedOffline15s)));
+    const auto offline = std::dynamic_pointer_cast<UnifiedBatchStream>(
+        variants::createManager(StreamingModelVariant::parakeetUnifiedOffline15s));
+    ASSERT_TRUE(offline);
+    EXPECT_EQ(offline->recognizer().encoderPrecision(), UnifiedEncoderPrecision::int8);
     const auto eou = std::dynamic_pointer_cast<StreamingEouAsrManager>(
         variants::createManager(StreamingModelVariant::parakeetEou1280ms));
     EXPECT_EQ(eou->chunkSize(), StreamingChunkSize::ms1280);

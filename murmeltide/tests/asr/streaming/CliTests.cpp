@@ -107,6 +107,32 @@ TEST_F(Cli, StreamsAFileFirstFromTheHubThenOffline) {
     EXPECT_EQ(report["tokenTimings"][1]["startMs"], 760);
 }
 
+TEST_F(Cli, StreamsAFileWithBothUnifiedRecognisers) {
+    // The streaming recogniser reports its tokens' timings as it goes; the offline entry
+    // transcribes the whole stream at its end and has no timings.
+    std::vector<float> words(16000 * 2, 0.0f);
+    const auto two = unifiedAudio({5, 7});
+    std::copy(two.begin(), two.end(), words.begin() + 1280 * 4);
+    const fs::path talk = wav("unified.wav", words);
+    struct Case {
+        const char* variant;
+        const char* recogniser;
+        bool timings;
+    };
+    for (const Case& c : {Case{"parakeet-unified-640ms", "Parakeet Unified 0.6B (640ms)", true},
+                          Case{"parakeet-unified-offline-15s",
+                               "Parakeet Unified 0.6B (offline 15s batch)", false}}) {
+        const Outcome r =
+            run({"stream", "--variant", c.variant, "--models", models(), "--json", talk.string()});
+        ASSERT_EQ(r.status, 0) << c.variant << r.err;
+        const auto report = nlohmann::json::parse(r.out);
+        EXPECT_EQ(report["text"], "two four") << c.variant;
+        EXPECT_EQ(report["recogniser"], c.recogniser);
+        EXPECT_EQ(report["tokenTimings"].empty(), !c.timings) << report["tokenTimings"];
+        EXPECT_EQ(report["endOfUtteranceMs"], nlohmann::json::array());
+    }
+}
+
 TEST_F(Cli, CommitsPartialTextsAtMarks) {
     // "hello world." then "again", then silence: committed at the mark, then at the end.
     const fs::path talk =

@@ -52,7 +52,7 @@ TEST_F(StreamingDownload, EndOfUtteranceVariantFolders) {
     writeEouModelSet(source("eou") / "320ms", {.chunk = "320ms"});
     writeEouModelSet(source("eou") / "160ms");
     publish(Repo::parakeetEou320, source("eou"));
-    StreamingEouAsrManager m(MLModelConfiguration{}, StreamingChunkSize::ms320);
+    StreamingEouAsrManager m({.chunkSize = StreamingChunkSize::ms320});
     m.downloadAndLoad(models());
     const fs::path folder = models() / "parakeet-eou-streaming" / "320ms";
     EXPECT_TRUE(fs::exists(folder / "streaming_encoder.mlmodelc" / "manifest.json"));
@@ -63,7 +63,7 @@ TEST_F(StreamingDownload, EndOfUtteranceVariantFolders) {
 
     // Cached: the second recogniser asks the hub for nothing.
     const std::size_t before = server.requests().size();
-    StreamingEouAsrManager again(MLModelConfiguration{}, StreamingChunkSize::ms320);
+    StreamingEouAsrManager again({.chunkSize = StreamingChunkSize::ms320});
     again.downloadAndLoad(models());
     EXPECT_EQ(server.requests().size(), before);
 }

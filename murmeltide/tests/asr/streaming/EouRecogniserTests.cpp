@@ -204,7 +204,8 @@ protected:
     }
     std::unique_ptr<StreamingEouAsrManager> loaded(
         StreamingChunkSize size = StreamingChunkSize::ms160, std::int64_t debounce = 1280) {
-        auto m = std::make_unique<StreamingEouAsrManager>(MLModelConfiguration{}, size, debounce);
+        auto m = std::make_unique<StreamingEouAsrManager>(
+            StreamingEouAsrConfig{.chunkSize = size, .eouDebounceMs = debounce});
         m->loadModels(root / std::string(streamingChunkSize::variantName(size)));
         return m;
     }
@@ -344,9 +345,8 @@ TEST_F(EouRecogniserTest, WindowsOfEachChunkSize) {
         EXPECT_EQ(m->processedChunks(), c.windows) << c.samples;
         EXPECT_EQ(m->pendingSampleCount(), c.pending) << c.samples;
     }
-    EXPECT_EQ(
-        StreamingEouAsrManager(MLModelConfiguration{}, StreamingChunkSize::ms320).displayName(),
-        "Parakeet EOU 120M (630ms)");
+    EXPECT_EQ(StreamingEouAsrManager({.chunkSize = StreamingChunkSize::ms320}).displayName(),
+              "Parakeet EOU 120M (630ms)");
 }
 
 TEST_F(EouRecogniserTest, FinishProcessesOnePaddedWindow) {
@@ -469,7 +469,7 @@ TEST_F(EouRecogniserTest, StreamingCallsTakeTurns) {
 }
 
 TEST_F(EouRecogniserTest, SavesTheKeptFeatures) {
-    StreamingEouAsrManager m(MLModelConfiguration{}, StreamingChunkSize::ms160, 1280, true);
+    StreamingEouAsrManager m({.debugFeatures = true});
     m.loadModels(root / "160ms");
     m.appendSilence(0.16);
     m.processBufferedAudio();
@@ -490,11 +490,11 @@ TEST_F(EouRecogniserTest, DownloadAndLoadUsesTheCachedVariantFolder) {
                             "parakeet-eou-streaming" / "320ms";
     writeEouModelSet(folder, {.chunk = "320ms"});
     LogCapture capture;
-    StreamingEouAsrManager m(MLModelConfiguration{}, StreamingChunkSize::ms320);
+    StreamingEouAsrManager m({.chunkSize = StreamingChunkSize::ms320});
     m.loadModels();  // offline: a request would fail
     EXPECT_TRUE(capture.contains("Using cached Parakeet EOU models at " + folder.string()));
     fs::remove(folder / "vocab.json");
-    StreamingEouAsrManager other(MLModelConfiguration{}, StreamingChunkSize::ms320);
+    StreamingEouAsrManager other({.chunkSize = StreamingChunkSize::ms320});
     EXPECT_THROW(other.loadModels(), std::exception);  // a download is needed, and refused
 }
 

@@ -59,7 +59,7 @@ TEST_F(MultilingualDownload, FetchesTheVariantsCompiledModelsOnly) {
     // Cached: no request; the set decodes.
     const std::size_t requests = server.requests().size();
     auto m = std::make_unique<Manager>();
-    m->initialize(Models::downloadAndLoad("de-AT", 560, models()));
+    m->loadModels(Models::downloadAndLoad("de-AT", 560, models()));
     EXPECT_EQ(server.requests().size(), requests);
     EXPECT_EQ(hear(*m, speech()), kSpeech);
 }

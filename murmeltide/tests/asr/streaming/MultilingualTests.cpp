@@ -44,7 +44,7 @@ protected:
     }
     std::unique_ptr<Manager> loaded(const Models& set) {
         auto m = std::make_unique<Manager>();
-        m->initialize(set);
+        m->loadModels(set);
         return m;
     }
     std::unique_ptr<Manager> loaded() { return loaded(Models::load(folder())); }
@@ -97,7 +97,8 @@ TEST_F(Multilingual, LoadsEveryModelThereAndTheWindowLength) {
     } catch (const ASRError& e) {
         EXPECT_EQ(e.kind(), ASRError::Kind::unsupportedPlatform);
         EXPECT_EQ(std::string(e.what()),
-                  "Nemotron multilingual int8 streaming models require Apple Silicon (ANE).");
+                  "Nemotron multilingual int8 streaming models cannot run with this build's model "
+                  "runtime.");
     }
     Manager m;
     EXPECT_THROW(m.loadModels(), ASRError);
@@ -467,7 +468,7 @@ TEST_F(Multilingual, ChunksCompactionAndFinishing) {
     // After clean-up nothing decodes until the next load.
     m->cleanup();
     EXPECT_THROW(m->processSamples(silence(1)), ASRError);
-    m->initialize(Models::load(folder()));
+    m->loadModels(Models::load(folder()));
     EXPECT_EQ(hear(*m, speech()), kSpeech);
 }
 

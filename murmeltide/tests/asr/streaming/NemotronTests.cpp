@@ -233,7 +233,8 @@ TEST_F(NemotronRecogniserTest, BeforeLoadingAndWithoutANeuralEngine) {
 
     MLModel::overrideNeuralEngineSupport(false);
     const std::string refusal =
-        "Nemotron int8 streaming models require Apple Silicon (ANE). Intel Macs are not supported.";
+        "Nemotron int8 streaming models cannot run here: this build's model runtime does not run "
+        "int8 model sets on this computer.";
     // The refusal comes before any file is read: a folder that does not exist fails the same.
     for (const fs::path& folder : {root / "560", root / "nowhere"}) {
         StreamingNemotronAsrManager m(std::nullopt, NemotronChunkSize::ms560);

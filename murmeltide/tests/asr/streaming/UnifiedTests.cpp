@@ -12,6 +12,7 @@
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/StreamingUnifiedAsrManager.hpp"
 #include "murmeltide/asr/UnifiedAsrManager.hpp"
+#include "murmeltide/asr/UnifiedBatchStream.hpp"
 #include "murmeltide/asr/UnifiedConfig.hpp"
 
 namespace fs = std::filesystem;
@@ -363,17 +364,18 @@ TEST_F(UnifiedTest, WindowsOfARecordingAreMergedOnce) {
     const auto word = unifiedAudio({9});
     std::copy(word.begin(), word.end(), late.begin() + 15 * 16000 / 1280 * 1280);
     EXPECT_EQ(m.transcribe(late), "six");
-    EXPECT_EQ(m.currentTranscript(), "");  // transcribe keeps no transcript
 }
 
 TEST_F(UnifiedTest, TheOfflineRecogniserAsAStream) {
-    UnifiedAsrManager m(std::nullopt, UnifiedConfig{}, UnifiedEncoderPrecision::fp16);
+    UnifiedBatchStream m(std::make_shared<UnifiedAsrManager>(std::nullopt, UnifiedConfig{},
+                                                             UnifiedEncoderPrecision::fp16));
+    EXPECT_EQ(m.displayName(), "Parakeet Unified 0.6B (offline 15s batch)");
     EXPECT_NO_THROW(m.processBufferedAudio());  // also before loading
     m.appendAudio(pcm(wordsFrom(3, {5, 7})));
     const std::size_t buffered = m.bufferedSampleCount();
     EXPECT_THROW(m.finish(), ASRError);  // no models: the audio stays for another try
     EXPECT_EQ(m.bufferedSampleCount(), buffered);
-    m.loadModels(set);
+    m.recognizer().loadModels(set);
     std::vector<std::string> texts;
     m.setPartialCallback([&](const std::string& t) { texts.push_back(t); });
     EXPECT_EQ(m.currentTranscript(), "");
@@ -387,7 +389,7 @@ TEST_F(UnifiedTest, TheOfflineRecogniserAsAStream) {
     m.reset();
     EXPECT_EQ(m.bufferedSampleCount(), 0u);
     m.cleanup();
-    EXPECT_THROW(m.transcribe(unifiedAudio({2})), ASRError);
+    EXPECT_THROW(m.recognizer().transcribe(unifiedAudio({2})), ASRError);
 }
 
 }  // namespace

@@ -57,11 +57,11 @@ TEST_F(PocketTtsManagerTest, SynthesisWaitsForInitialize) {
     EXPECT_FALSE(fs::exists(old));
     EXPECT_FALSE(manager.isVoiceCloningAvailable());
 
-    manager.initialize();
+    manager.loadModels();
     EXPECT_TRUE(manager.isAvailable());
     manager.cleanup();
     EXPECT_EQ(failureOf([&] { manager.synthesize("hello"); }), notInitialized);
-    manager.initialize();
+    manager.loadModels();
     EXPECT_TRUE(manager.isVoiceCloningAvailable());
     manager.synthesizeToFile("hello 1", old, std::nullopt, 0.7f, true);
     EXPECT_EQ(fs::file_size(old), 44u + 2 * 5 * 1920);
@@ -74,7 +74,7 @@ TEST_F(PocketTtsManagerTest, SynthesisWaitsForInitialize) {
 }
 
 TEST_F(PocketTtsManagerTest, TwoSynthesesRunAtOnce) {
-    manager.initialize();
+    manager.loadModels();
     int frames[2] = {0, 0};
     std::thread other([&] { frames[0] = manager.synthesizeDetailed("hello 3").frameCount; });
     frames[1] = manager.synthesizeDetailed("hello 2").frameCount;
@@ -92,11 +92,11 @@ TEST_F(PocketTtsManagerTest, ClonedVoicesSpeakAndSurviveAFile) {
              quoted(reference.string()))
                 .c_str()),
         0);
-    const PocketTtsVoiceData voice = manager.cloneVoice(reference);  // before initialize()
+    const PocketTtsVoiceData voice = manager.cloneVoice(reference);  // before loadModels()
     EXPECT_EQ(voice.promptLength, 38);
     EXPECT_FALSE(voice.cacheSnapshot);
 
-    manager.initialize();
+    manager.loadModels();
     auto& store = manager.modelStore();
     auto speak = [&](const PocketTtsVoiceData& v) {
         auto stream = PocketTtsSynthesizer::synthesizeStreaming(

@@ -126,9 +126,8 @@ TEST(PocketTtsModelStore, StatefulModelsNeedARuntimeThatOffersThem) {
     PocketTtsModelStore store(PocketTtsLanguage::english, packBase(), PocketTtsPrecision::fp16,
                               PocketTtsModelPlacement::aneState);
     EXPECT_EQ(failureOf([&] { store.loadIfNeeded(); }),
-              "PocketTTS `.aneState` placement requires macOS 15+/iOS 18+ (MLState and "
-              "multifunction CoreML "
-              "models).");
+              "PocketTTS `.aneState` placement needs stateful models with several functions, "
+              "which this build's model runtime does not offer.");
     // The pack was found first: its folder is known.
     EXPECT_NO_THROW(store.repositoryDirectory());
     // A session of a store loaded earlier hits the same refusal.
@@ -136,9 +135,8 @@ TEST(PocketTtsModelStore, StatefulModelsNeedARuntimeThatOffersThem) {
                   PocketTtsSynthesizer::makeSession(&loaded, loaded.voiceData("alba"), 1, 0.7f,
                                                     PocketTtsLanguage::english);
               }),
-              "PocketTTS `.aneState` placement requires macOS 15+/iOS 18+ (MLState and "
-              "multifunction CoreML "
-              "models).");
+              "PocketTTS `.aneState` placement needs stateful models with several functions, "
+              "which this build's model runtime does not offer.");
 }
 
 class PocketTtsBrokenPack : public murmeltide::testing::HubTest {};

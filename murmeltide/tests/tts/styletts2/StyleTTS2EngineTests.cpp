@@ -439,7 +439,7 @@ TEST_F(StyleTTS2Engine, InitializeFetchesEverythingOnceAndLogsItsSteps) {
     EXPECT_EQ(kindOf([&] { manager.referenceMel(reference()); }), Kind::notInitialized);
     manager.cleanup();  // nothing to release
     LogCapture log;
-    manager.initialize();
+    manager.loadModels();
     EXPECT_TRUE(manager.isAvailable());
     EXPECT_TRUE(
         log.contains("StyleTTS2 phonemizer mirrors Kokoro: Misaki lexicon-cache lookup first"));
@@ -451,7 +451,7 @@ TEST_F(StyleTTS2Engine, InitializeFetchesEverythingOnceAndLogsItsSteps) {
     // The G2P model reads the given folder: "helo" is no lexicon word.
     EXPECT_EQ(manager.phonemizer()->phonemize("helo hello"), "h\u025blo\u028a h\u0259lo\u028a");
     const std::size_t lines = log.lines().size(), requests = server.requests().size();
-    manager.initialize();
+    manager.loadModels();
     EXPECT_EQ(log.lines().size(), lines);
 
     const std::vector<float> samples = manager.synthesize("hello", reference());
@@ -462,10 +462,12 @@ TEST_F(StyleTTS2Engine, InitializeFetchesEverythingOnceAndLogsItsSteps) {
                   manager.synthesize({0, 1}, std::vector<float>(80), 1);
               }),
               Kind::notInitialized);
-    manager.initialize();
+    manager.loadModels();
     EXPECT_EQ(manager.synthesize("hello", reference()), samples);
     EXPECT_EQ(server.requests().size(), requests);
-    EXPECT_TRUE(StyleTTS2Manager::create(models(), static_cast<MLComputeUnits>(7))->isAvailable());
+    StyleTTS2Manager oddUnits(models(), static_cast<MLComputeUnits>(7));
+    oddUnits.loadModels();
+    EXPECT_TRUE(oddUnits.isAvailable());
     EXPECT_TRUE(log.contains("StyleTTS2 ready (compute units: unknown)"));
 }
 
@@ -473,7 +475,7 @@ TEST_F(StyleTTS2Engine, AnUnreadableLexiconLeavesTheModelAlone) {
     write(defaultModels() / "kokoro" / "us_lexicon_cache.json", "{\"lower\": [1, 2]}");
     LogCapture log;
     StyleTTS2Manager manager(models());
-    manager.initialize();
+    manager.loadModels();
     EXPECT_TRUE(log.contains("Lexicon cache load failed ("));
     EXPECT_TRUE(log.contains("); falling back to G2P-only path"));
     EXPECT_TRUE(manager.isAvailable());
@@ -484,7 +486,7 @@ TEST_F(StyleTTS2Engine, AnUnreadableLexiconLeavesTheModelAlone) {
 TEST_F(StyleTTS2Engine, TextsInChunksReferencesAndTokenPathsAgree) {
     installModels(true);
     StyleTTS2Manager manager(models());
-    manager.initialize();
+    manager.loadModels();
     const fs::path ref = reference();
 
     std::string text;
@@ -531,7 +533,7 @@ TEST_F(StyleTTS2Engine, TextsInChunksReferencesAndTokenPathsAgree) {
 TEST_F(StyleTTS2Engine, ReferencesOfAnyFormatAndUnreadableOnes) {
     installModels();
     StyleTTS2Manager manager(models());
-    manager.initialize();
+    manager.loadModels();
     const fs::path wav = reference("tone.wav", 0.3f, 48000);
     const std::string flac = (dir() / "tone.flac").string(), m4a = (dir() / "tone.m4a").string();
     ASSERT_EQ(
@@ -562,7 +564,7 @@ TEST_F(StyleTTS2Engine, ReferencesOfAnyFormatAndUnreadableOnes) {
 TEST_F(StyleTTS2Engine, CleanupDuringASynthesisFailsThatSynthesisOnly) {
     installModels();
     StyleTTS2Manager manager(models());
-    manager.initialize();
+    manager.loadModels();
     // Ten minutes of reference keep the synthesis busy while cleanup runs.
     const fs::path longReference = reference("long.wav", 0.3f, 24000 * 600);
     std::optional<Kind> outcome;
@@ -577,7 +579,7 @@ TEST_F(StyleTTS2Engine, CleanupDuringASynthesisFailsThatSynthesisOnly) {
     manager.cleanup();
     speaking.join();
     EXPECT_EQ(outcome, Kind::notInitialized);
-    manager.initialize();
+    manager.loadModels();
     EXPECT_FALSE(manager.synthesize("hello", reference()).empty());
 }
 

@@ -18,16 +18,23 @@
 
 namespace murmeltide::tts {
 
+// The Kokoro engine's settings, set by name: `KokoroAneManager({.variant = ..., .directory =
+// dir})`.
+struct KokoroAneConfig {
+    KokoroAneVariant variant = KokoroAneVariant::english;
+    // Absent: the variant's own default voice.
+    std::optional<std::string> defaultVoice;
+    // The models folder; absent: the synthesis cache's.
+    std::optional<std::filesystem::path> directory;
+    KokoroAneComputeUnits computeUnits{};
+};
+
 // The entry point of the Kokoro engine for one language variant.
 class KokoroAneManager {
 public:
-    KokoroAneManager(KokoroAneVariant variant,
-                     std::optional<std::string> defaultVoice = std::nullopt,
-                     std::optional<std::filesystem::path> directory = std::nullopt,
-                     KokoroAneComputeUnits computeUnits = {},
-                     std::shared_ptr<KokoroAneModelStore> store = nullptr);
+    explicit KokoroAneManager(KokoroAneConfig config = {});
 
-    void initialize(const std::vector<std::string>& preloadVoices = {});
+    void loadModels(const std::vector<std::string>& preloadVoices = {});
     bool isReady() const;
     void setDefaultVoice(const std::string& voice);
     std::string defaultVoice() const;

@@ -34,13 +34,13 @@ public:
 
     // Makes the language pack available and loads it. Throws what the store reports, or the
     // first reading of the store that fails.
-    void initialize();
+    void loadModels();
     // Marks the manager uninitialised; the loaded models stay.
     void cleanup();
     void setDefaultVoice(std::string voice);
 
     // Each synthesis, streaming and session call throws PocketTTSError (modelNotFound, "PocketTTS
-    // model not initialized") before initialize(). A voice name left out means the default voice.
+    // model not initialized") before loadModels(). A voice name left out means the default voice.
     std::vector<std::uint8_t> synthesize(
         const std::string& text, const std::optional<std::string>& voice = std::nullopt,
         float temperature = PocketTtsConstants::temperature, bool postFilter = false,
@@ -79,7 +79,7 @@ public:
                           bool postFilter = false,
                           int maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk);
 
-    // Voices and cloning work before initialize() too.
+    // Voices and cloning work before loadModels() too.
     bool isVoiceCloningAvailable() const;
     PocketTtsVoiceData cloneVoice(const std::filesystem::path& referenceAudio);
     PocketTtsVoiceData cloneVoice(const std::vector<float>& samples);

@@ -39,7 +39,7 @@ struct PocketTtsLayerKeys {
                                        const std::string& modelName) {
         return discover(model.modelDescription(), isFlowLM, expectedLayers, modelName);
     }
-    // The names of the models made for the Neural Engine.
+    // The names of the fixed-layout models (the int8 and stateful sets).
     static PocketTtsLayerKeys fixed(int layerCount, bool isFlowLM);
 
     bool operator==(const PocketTtsLayerKeys&) const = default;

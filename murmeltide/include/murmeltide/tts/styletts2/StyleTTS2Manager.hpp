@@ -21,7 +21,7 @@ class StyleTTS2Phonemizer;
 class StyleTTS2Synthesizer;
 
 // The StyleTTS2 engine: English text, an IPA string or token ids to 24 kHz mono samples in the
-// speaking style of a reference recording. initialize() fetches and loads what it needs; the
+// speaking style of a reference recording. loadModels() fetches and loads what it needs; the
 // syntheses then run side by side, each keeping the parts it started with, so cleanup() during
 // a synthesis frees nothing in use and that synthesis fails with notInitialized at its next
 // stage. Samples only: no file is written and no filter applied.
@@ -34,13 +34,8 @@ public:
     StyleTTS2Manager(const StyleTTS2Manager&) = delete;
     StyleTTS2Manager& operator=(const StyleTTS2Manager&) = delete;
 
-    // A manager already initialised; the errors of initialize() pass on.
-    static std::unique_ptr<StyleTTS2Manager> create(
-        std::optional<std::filesystem::path> directory = std::nullopt,
-        MLComputeUnits computeUnits = MLComputeUnits::all);
-
     bool isAvailable() const;
-    void initialize();
+    void loadModels();
 
     // Seed 0 stands for 0xdeadbeefcafebabe; alpha and beta weigh the predicted style's acoustic
     // and prosodic halves against the reference's.
@@ -83,7 +78,7 @@ private:
     const std::optional<std::filesystem::path> directory_;
     const MLComputeUnits computeUnits_;
     mutable std::mutex mutex_;
-    // One initialize() at a time; the fields stay readable while it downloads.
+    // One loadModels() at a time; the fields stay readable while it downloads.
     std::mutex initializing_;
     // The extractor's transform buffers serve one reference at a time.
     std::mutex extracting_;

@@ -26,7 +26,7 @@ struct Supertonic3SynthesisResult {
     Supertonic3StageTimings timings;
 };
 
-// The entry point of the Supertonic-3 engine. `isAvailable` never waits; a second `initialize`
+// The entry point of the Supertonic-3 engine. `isAvailable` never waits; a second `loadModels`
 // waits for a running one and takes its outcome.
 class Supertonic3Manager {
 public:
@@ -34,14 +34,9 @@ public:
                                 MLComputeUnits computeUnits = MLComputeUnits::cpuAndNeuralEngine,
                                 Supertonic3VectorEstimator vectorEstimatorOption =
                                     Supertonic3VectorEstimator::defaultOption());
-    static std::unique_ptr<Supertonic3Manager> makeInitialized(
-        std::optional<std::filesystem::path> directory = std::nullopt,
-        MLComputeUnits computeUnits = MLComputeUnits::cpuAndNeuralEngine,
-        Supertonic3VectorEstimator vectorEstimatorOption =
-            Supertonic3VectorEstimator::defaultOption());
 
     bool isAvailable() const;
-    void initialize();
+    void loadModels();
     // Chunks of at most 70 characters (57 for "ko" and "ja"), rendered one after the other and
     // joined with `silenceDuration` seconds of silence. A silence that is not finite or does
     // not fit a 32-bit sample count, and negative steps, are refused (std::invalid_argument)
