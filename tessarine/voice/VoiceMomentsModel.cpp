@@ -47,7 +47,7 @@ void VoiceMomentsModel::followPage() {
     if (!page_)
         return;
     setAnalysis(page_->chapteredAnalysis());
-    setRunning(page_->isVoiceRunning());
+    setRunning(page_->chaptered()->isVoiceRunning());
 }
 
 QDateTime VoiceMomentsModel::now() const {

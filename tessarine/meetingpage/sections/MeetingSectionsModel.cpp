@@ -31,7 +31,7 @@
 namespace tessarine {
 namespace {
 
-using Running = MeetingPageModel::Running;
+using Running = MeetingPageState::Running;
 
 QVariantMap pillValue(const InsightBlocks::Pill& p) {
     return {
@@ -108,7 +108,7 @@ void MeetingSectionsModel::setPage(MeetingPageModel* page) {
     if (page_) {
         const auto refresh = [this] { rebuild(); };
         connections_ << connect(page_, &MeetingPageModel::changed, this, refresh)
-                     << connect(page_, &MeetingPageModel::stateChanged, this, refresh)
+                     << connect(page_->state(), &MeetingPageState::stateChanged, this, refresh)
                      << connect(page_, &MeetingPageModel::streamingChanged, this, refresh)
                      << connect(page_, &MeetingPageModel::storesChanged, this,
                                 [this] {
@@ -194,8 +194,8 @@ void MeetingSectionsModel::rebuild() {
         banner_ = {};
         if (meeting) {
             banner_.note = meeting->processingNote.value_or(QString());
-            banner_.transcribes = MeetingPageModel::retryKindFor(*meeting) ==
-                                  MeetingPageModel::RetryKind::Transcription;
+            banner_.transcribes = MeetingPageDeleteRetry::retryKindFor(*meeting) ==
+                                  MeetingPageDeleteRetry::RetryKind::Transcription;
         }
         ++rebuilds_.banner;
         emit bannerChanged();
@@ -207,7 +207,7 @@ void MeetingSectionsModel::rebuild() {
     key = {id};
     if (meeting)
         key << toString(meeting->insightsStatus) << meeting->hasTranscript() << streaming
-            << (store ? store->errorMessageText() : QString()) << page_->expandedBlockIds()
+            << (store ? store->errorMessageText() : QString()) << page_->state()->expandedBlockIds()
             << QVariant(meeting->insights.value_or(QJsonObject()));
     if (key != insightsKey_) {
         insightsKey_ = key;
@@ -243,7 +243,7 @@ void MeetingSectionsModel::rebuild() {
             }
             next.error = store ? store->errorMessageText() : QString();
             if (document && next.body == u"ready") {
-                const QStringList open = page_->expandedBlockIds();
+                const QStringList open = page_->state()->expandedBlockIds();
                 for (const auto& card : InsightBlocks::cards(*document))
                     next.cards << QVariantMap{
                         {u"id"_qs, card.id},
@@ -268,8 +268,9 @@ void MeetingSectionsModel::rebuild() {
 
     // Voice delivery.
     const bool canAnalyze = meeting && canAnalyzeVoice(*meeting);
-    const bool analyzing = meeting && (page_->isRunning(Running::AnalyzingVoice, meeting->id) ||
-                                       meeting->voiceAnalysisStatus == InsightsStatus::Analyzing);
+    const bool analyzing =
+        meeting && (page_->state()->isRunning(Running::AnalyzingVoice, meeting->id) ||
+                    meeting->voiceAnalysisStatus == InsightsStatus::Analyzing);
     key = {id};
     if (meeting)
         key << canAnalyze << analyzing << toString(meeting->voiceAnalysisStatus)
@@ -390,9 +391,9 @@ AppUpdateStatus* MeetingSectionsModel::updateStatus() const {
 }
 
 QString MeetingSectionsModel::privateModeMessage() const {
-    if (!page_ || !page_->privateModeBlockedFeature())
+    if (!page_ || !page_->state()->privateModeBlockedFeature())
         return {};
-    return privateModeNoticeMessage(*page_->privateModeBlockedFeature());
+    return privateModeNoticeMessage(*page_->state()->privateModeBlockedFeature());
 }
 
 // ---- People
@@ -405,7 +406,7 @@ void MeetingSectionsModel::saveManualEmails(const Meeting& meeting, const QStrin
        MeetingEdit edit, QStringList sent) -> QCoro::Task<> {
         if (!page)
             co_return;
-        co_await page->saveMeetingEdits(id, edit);
+        co_await page->edits()->saveMeetingEdits(id, edit);
         // Once the last list sent for the meeting is through, the store's copy is the truth again.
         if (self && self->pendingManual_.value(id) == sent)
             self->pendingManual_.remove(id);
@@ -453,14 +454,15 @@ void MeetingSectionsModel::openPerson(const QString& personId) {
 void MeetingSectionsModel::retryProcessing() {
     if (!page_)
         return;
-    page_->retryProcessing(banner_.transcribes ? MeetingPageModel::RetryKind::Transcription
-                                               : MeetingPageModel::RetryKind::Summary);
+    page_->deleteRetry()->retryProcessing(banner_.transcribes
+                                              ? MeetingPageDeleteRetry::RetryKind::Transcription
+                                              : MeetingPageDeleteRetry::RetryKind::Summary);
 }
 
 void MeetingSectionsModel::dismissProcessingNote() {
     const auto meeting = page_ ? page_->meeting() : std::nullopt;
     if (!meeting || !page_->meetingStore() ||
-        page_->isRunning(Running::RetryingProcessing, meeting->id))
+        page_->state()->isRunning(Running::RetryingProcessing, meeting->id))
         return;
     page_->meetingStore()->setProcessingNote(std::nullopt, meeting->id);
 }
@@ -486,12 +488,12 @@ QCoro::Task<> MeetingSectionsModel::generateInsightsTask(Meeting meeting) {
 void MeetingSectionsModel::toggleBlock(const QString& id, bool wasOpen) {
     if (!page_)
         return;
-    QStringList ids = page_->expandedBlockIds();
+    QStringList ids = page_->state()->expandedBlockIds();
     if (wasOpen)
         ids.removeAll(id);
     else if (!ids.contains(id))
         ids << id;
-    page_->setExpandedBlockIds(ids);
+    page_->state()->setExpandedBlockIds(ids);
 }
 
 // ---- Cloud features
@@ -502,7 +504,7 @@ bool MeetingSectionsModel::blockFeature(const Meeting& meeting, const QString& f
         return false;
     Analytics::capture(u"private_mode_feature_blocked"_qs,
                        QVariantMap{{u"feature"_qs, analyticsValue}});
-    page_->setPrivateModeBlockedFeature(feature);
+    page_->state()->setPrivateModeBlockedFeature(feature);
     emit noticeChanged();
     return true;
 }
@@ -513,7 +515,8 @@ void MeetingSectionsModel::analyzeVoiceDelivery() {
 }
 
 QCoro::Task<> MeetingSectionsModel::analyzeVoiceDeliveryTask(Meeting meeting) {
-    if (!page_ || !page_->meetingStore() || page_->isRunning(Running::AnalyzingVoice, meeting.id))
+    if (!page_ || !page_->meetingStore() ||
+        page_->state()->isRunning(Running::AnalyzingVoice, meeting.id))
         co_return;
     if (blockFeature(meeting, tr("Voice delivery analysis"), u"voice_analysis"_qs))
         co_return;
@@ -521,10 +524,10 @@ QCoro::Task<> MeetingSectionsModel::analyzeVoiceDeliveryTask(Meeting meeting) {
                        QVariantMap{{u"is_reanalysis"_qs, meeting.voiceAnalysis.has_value()}});
     QPointer<MeetingPageModel> page(page_);
     QPointer<MeetingStore> store(page_->meetingStore());
-    page->setRunning(Running::AnalyzingVoice, meeting.id, true);
+    page->state()->setRunning(Running::AnalyzingVoice, meeting.id, true);
     co_await store->startVoiceAnalysis(meeting);
     if (page)
-        page->setRunning(Running::AnalyzingVoice, meeting.id, false);
+        page->state()->setRunning(Running::AnalyzingVoice, meeting.id, false);
 }
 
 void MeetingSectionsModel::generatePracticeScenarios() {
@@ -534,20 +537,20 @@ void MeetingSectionsModel::generatePracticeScenarios() {
 
 QCoro::Task<> MeetingSectionsModel::generatePracticeScenariosTask(Meeting meeting) {
     if (!page_ || !page_->roleplayStore() ||
-        page_->isRunning(Running::GeneratingScenarios, meeting.id))
+        page_->state()->isRunning(Running::GeneratingScenarios, meeting.id))
         co_return;
     if (blockFeature(meeting, tr("Practice scenarios"), u"scenarios"_qs))
         co_return;
     QPointer<MeetingPageModel> page(page_);
     QPointer<RoleplayStore> roleplay(page_->roleplayStore());
-    page->setRunning(Running::GeneratingScenarios, meeting.id, true);
-    page->setScenarioGenerationError(meeting.id, std::nullopt);
+    page->state()->setRunning(Running::GeneratingScenarios, meeting.id, true);
+    page->state()->setScenarioGenerationError(meeting.id, std::nullopt);
     const std::optional<QString> error = co_await roleplay->generateScenarios(meeting.id);
     // The error and the flag belong to the meeting asked for, whichever the page shows now.
     if (!page)
         co_return;
-    page->setScenarioGenerationError(meeting.id, error);
-    page->setRunning(Running::GeneratingScenarios, meeting.id, false);
+    page->state()->setScenarioGenerationError(meeting.id, error);
+    page->state()->setRunning(Running::GeneratingScenarios, meeting.id, false);
 }
 
 void MeetingSectionsModel::openScenario(const QString& scenarioId) {
@@ -559,7 +562,7 @@ void MeetingSectionsModel::openScenario(const QString& scenarioId) {
 void MeetingSectionsModel::dismissPrivateModeNotice() {
     if (!page_)
         return;
-    page_->setPrivateModeBlockedFeature(std::nullopt);
+    page_->state()->setPrivateModeBlockedFeature(std::nullopt);
     emit noticeChanged();
 }
 
@@ -572,8 +575,8 @@ void MeetingSectionsModel::askAboutMeeting(const QString& question) {
     const QString date = AskAboutMeeting::dateText(*meeting);
     if (LocalMeetingRepository::isLocalMeeting(*meeting)) {
         Analytics::capture(u"meeting_chat_local_redirect"_qs);
-        page_->setLocalChatPrompt(
-            MeetingPageModel::LocalChatPrompt{question, meeting->title, date});
+        page_->state()->setLocalChatPrompt(
+            MeetingPageState::LocalChatPrompt{question, meeting->title, date});
         ++localChatSerial_;
         emit noticeChanged();
         return;
@@ -592,7 +595,7 @@ void MeetingSectionsModel::askAboutMeeting(const QString& question) {
 
 void MeetingSectionsModel::closeLocalChat() {
     if (page_)
-        page_->setLocalChatPrompt(std::nullopt);
+        page_->state()->setLocalChatPrompt(std::nullopt);
 }
 
 }  // namespace tessarine

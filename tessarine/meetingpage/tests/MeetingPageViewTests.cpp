@@ -198,9 +198,9 @@ TEST_F(MeetingPageView, PreparingChapteredLoadingAndUnanalyzableLayouts) {
     EXPECT_TRUE(waitFor([&] { return shown("unanalyzableCard"); }));
     view->screenshot(u"meetingpage"_qs, u"page-unanalyzable"_qs);
     view->click(view->find(u"deleteFromCard"_qs));
-    EXPECT_TRUE(model()->property("showDeleteConfirmation").toBool());
-    model()->cancelDelete();
-    EXPECT_FALSE(model()->property("showDeleteConfirmation").toBool());
+    EXPECT_TRUE(model()->deleteRetry()->property("showDeleteConfirmation").toBool());
+    model()->deleteRetry()->cancelDelete();
+    EXPECT_FALSE(model()->deleteRetry()->property("showDeleteConfirmation").toBool());
     EXPECT_TRUE(store->meeting(tooShort).has_value());
     view->click(view->find(u"keepMeeting"_qs));
     EXPECT_TRUE(waitFor([&] { return shown("classicLayout"); }));
@@ -758,13 +758,13 @@ TEST_F(MeetingPageView, PracticeScenariosGenerateOpenAndFail) {
 
     // While a new analysis runs, the page keeps the last one and nothing is generated.
     QCoro::Task<> rerun = store->startChapterAnalysis(*store->meeting(id));
-    ASSERT_TRUE(waitFor([&] { return model()->isBlocked(); }));
+    ASSERT_TRUE(waitFor([&] { return model()->chaptered()->isBlocked(); }));
     ASSERT_TRUE(shown("practiceSection"));
     EXPECT_FALSE(view->find(u"generatePractice"_qs)->isEnabled());
     view->screenshot(u"meetingpage"_qs, u"practice-blocked"_qs);
     functions.finishChapterAnalysis(json::uuidString(id));
     awaitTask(std::move(rerun), 60000);
-    EXPECT_TRUE(waitFor([&] { return !model()->isBlocked(); }));
+    EXPECT_TRUE(waitFor([&] { return !model()->chaptered()->isBlocked(); }));
 }
 
 TEST_F(MeetingPageView, CannotCoachCardSaysWhyAndOffersItsActions) {

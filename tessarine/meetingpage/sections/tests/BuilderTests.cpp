@@ -332,11 +332,11 @@ TEST(MeetingPeople, DetailsHeaderDateTimeAndMinutes) {
                  {qQNaN(), u"Tue, Mar 4 · 3:05 PM"},
                  {1e300, u"Tue, Mar 4 · 3:05 PM"}};
     for (const auto& c : cases)
-        EXPECT_EQ(MeetingPageModel::detailsHeader(m, c.duration, us, utc),
+        EXPECT_EQ(MeetingPageChaptered::detailsHeader(m, c.duration, us, utc),
                   QString::fromUtf16(c.text))
             << c.duration;
     m.scheduledStart = QDateTime(QDate(2025, 3, 7), QTime(9, 0), utc);
-    EXPECT_EQ(MeetingPageModel::detailsHeader(m, 0, us, utc), u"Fri, Mar 7 · 9:00 AM")
+    EXPECT_EQ(MeetingPageChaptered::detailsHeader(m, 0, us, utc), u"Fri, Mar 7 · 9:00 AM")
         << "the planned start wins";
     QLocale::setDefault(QLocale::c());
 }
@@ -625,13 +625,15 @@ TEST(CoachingTexts, VoiceVerdictsScopeAndStates) {
 
 TEST(CoachingTexts, RetryKindScenariosNoticeAndAskTexts) {
     Meeting m;
-    EXPECT_EQ(MeetingPageModel::retryKindFor(m), MeetingPageModel::RetryKind::Transcription);
+    EXPECT_EQ(MeetingPageDeleteRetry::retryKindFor(m),
+              MeetingPageDeleteRetry::RetryKind::Transcription);
     m.timestampedTranscript = QList<TranscriptSegment>{TranscriptSegment{}};
-    EXPECT_EQ(MeetingPageModel::retryKindFor(m), MeetingPageModel::RetryKind::Summary);
+    EXPECT_EQ(MeetingPageDeleteRetry::retryKindFor(m), MeetingPageDeleteRetry::RetryKind::Summary);
     m.sourceAudioFileNames = QStringList();
-    EXPECT_EQ(MeetingPageModel::retryKindFor(m), MeetingPageModel::RetryKind::Summary);
+    EXPECT_EQ(MeetingPageDeleteRetry::retryKindFor(m), MeetingPageDeleteRetry::RetryKind::Summary);
     m.sourceAudioFileNames = QStringList{u"mic.wav"_qs};
-    EXPECT_EQ(MeetingPageModel::retryKindFor(m), MeetingPageModel::RetryKind::Transcription);
+    EXPECT_EQ(MeetingPageDeleteRetry::retryKindFor(m),
+              MeetingPageDeleteRetry::RetryKind::Transcription);
 
     const QUuid meetingId = QUuid::createUuid();
     RoleplayScenario s;
