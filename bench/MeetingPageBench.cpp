@@ -21,6 +21,7 @@
 #include "LoopbackSignIn.h"
 #include "OffscreenFrames.h"
 #include "RestStore.h"
+#include "app/MeetingPageStores.h"
 #include "foundation/Json.h"
 #include "foundation/LocalAISettings.h"
 #include "foundation/UserDefaults.h"
@@ -98,6 +99,7 @@ Fixture& fixture() {
 // One page in a window of its own, as the main window shows it, over `store`.
 struct PageWindow {
     MeetingStore* store;
+    MeetingArchiveForPage archive{*store};
     QQmlEngine engine;
     QQuickWindow window;
     SelectionBinding selection;
@@ -113,7 +115,7 @@ struct PageWindow {
             &engine,
             QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/meetingpage/qml/MeetingDetailView.qml")));
         QVariantMap environment{
-            {QStringLiteral("meetingStore"), QVariant::fromValue<QObject*>(store)}};
+            {QStringLiteral("meetingPageArchive"), QVariant::fromValue<QObject*>(&archive)}};
         view.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
             {{QStringLiteral("selection"), QVariant::fromValue(&selection)},
              {QStringLiteral("environment"), environment},

@@ -12,6 +12,7 @@
 #include "account/ProfileStore.h"
 #include "analysis/InsightStore.h"
 #include "app/AppState.h"
+#include "app/MeetingPageStores.h"
 #include "app/MeetingRecordingsForChat.h"
 #include "backend/SupabaseConfig.h"
 #include "calendar/CalendarService.h"
@@ -201,6 +202,8 @@ void MainViewModel::connectAppState() {
     // The chat's excerpt cards play the cited meetings' recordings kept in this archive.
     chatRecordings_ = std::make_unique<MeetingRecordingsForChat>(s->meetingStore());
     chatStore().setMeetingRecordings(chatRecordings_.get());
+    meetingPage_ =
+        std::make_unique<MeetingPageInterfaces>(*s, jobsStore_, roleplayStore_, chatStore());
     Q_EMIT recordButtonChanged();
     layers();
 }
@@ -306,7 +309,20 @@ QVariantMap MainViewModel::environment() const {
         {QStringLiteral("playbookStore"), object(chatWorkspace_->playbookStore())},
         {QStringLiteral("goalStore"), object(goalStore_.get())},
         {QStringLiteral("chatWorkspace"), object(chatWorkspace_.get())},
-        {QStringLiteral("calendarService"), object(&CalendarService::shared())}};
+        {QStringLiteral("calendarService"), object(&CalendarService::shared())},
+        {QStringLiteral("meetingPageArchive"),
+         object(meetingPage_ ? &meetingPage_->archive : nullptr)},
+        {QStringLiteral("meetingPagePeople"),
+         object(meetingPage_ ? meetingPage_->people.get() : nullptr)},
+        {QStringLiteral("jobLinks"), object(meetingPage_ ? &meetingPage_->jobLinks : nullptr)},
+        {QStringLiteral("meetingScenarios"),
+         object(meetingPage_ ? &meetingPage_->scenarios : nullptr)},
+        {QStringLiteral("meetingChatHandOff"),
+         object(meetingPage_ ? &meetingPage_->chat : nullptr)},
+        {QStringLiteral("meetingProcessing"),
+         object(meetingPage_ ? &meetingPage_->processing : nullptr)},
+        {QStringLiteral("deepLinkOpener"),
+         object(meetingPage_ ? &meetingPage_->deepLinks : nullptr)}};
     return env;
 }
 

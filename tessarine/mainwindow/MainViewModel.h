@@ -26,6 +26,7 @@ class ChatService;
 class ChatStore;
 class ChatWorkspace;
 class MeetingRecordingsForChat;
+struct MeetingPageInterfaces;
 class InsightStore;
 class PlaybookStore;
 class MeetingStore;
@@ -174,6 +175,7 @@ private:
     std::unique_ptr<ChatWorkspace> chatWorkspace_;
     // The shared state's archive as the chat sees it; gone before the chat store it is given to.
     std::unique_ptr<MeetingRecordingsForChat> chatRecordings_;
+    std::unique_ptr<MeetingPageInterfaces> meetingPage_;
     std::optional<QUuid> openingAfterAnalysis_;
     QSet<QString> practiceCreatesInFlight_;
     bool showSettings_ = false;

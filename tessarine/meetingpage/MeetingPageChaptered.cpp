@@ -3,13 +3,11 @@
 #include <cmath>
 
 #include "foundation/DateText.h"
-#include "jobs/JobsStore.h"
 #include "meetingpage/ChapterCard.h"
 #include "meetingpage/MeetingPageCards.h"
 #include "meetingpage/MeetingPageModel.h"
 #include "meetingpage/sections/MeetingPeople.h"
 #include "meetings/LocalMeetingRepository.h"
-#include "meetings/MeetingStore.h"
 #include "shared/MeetingValues.h"
 
 namespace tessarine {
@@ -22,7 +20,7 @@ MeetingPageChaptered::MeetingPageChaptered(MeetingPageModel& page) : page_(page)
 std::optional<MeetingAnalysis::Unanalyzable> MeetingPageChaptered::unanalyzableReason() const {
     if (!page_.meeting() || page_.layout() != MeetingPageModel::Layout::Unanalyzable)
         return std::nullopt;
-    return MeetingStore::unanalyzableReason(*page_.meeting());
+    return page_.archive() ? page_.archive()->unanalyzableReason(*page_.meeting()) : std::nullopt;
 }
 
 QVariantMap MeetingPageChaptered::unanalyzableValue() const {
@@ -133,7 +131,7 @@ QVariantMap MeetingPageChaptered::detailsRow() const {
     if (!page_.meeting())
         return {};
     const Meeting& m = *page_.meeting();
-    JobsStore* jobs = page_.jobsStore();
+    JobLinks* jobs = page_.jobLinks();
     const std::optional<Job> job = m.jobId && jobs ? jobs->findJob(*m.jobId) : std::nullopt;
     const MeetingAnalysis& analysis = page_.chapteredAnalysis();
     return {{QStringLiteral("date"),
@@ -146,12 +144,12 @@ QVariantMap MeetingPageChaptered::detailsRow() const {
 // ---- The chapter-analysis entry
 
 MeetingPageChaptered::ChapterEntry MeetingPageChaptered::chapterEntry() const {
-    MeetingStore* meetings = page_.meetingStore();
+    MeetingPageArchive* meetings = page_.archive();
     if (!page_.meeting() || !meetings)
         return ChapterEntry::None;
     const Meeting& m = *page_.meeting();
-    if (!MeetingStore::isChapteredPageEnabled() || m.source == demoMeetingSource ||
-        LocalMeetingRepository::isLocalMeeting(m) || MeetingStore::unanalyzableReason(m))
+    if (!meetings->isChapteredPageEnabled() || m.source == demoMeetingSource ||
+        LocalMeetingRepository::isLocalMeeting(m) || meetings->unanalyzableReason(m))
         return ChapterEntry::None;
     if (m.analysisStatus == InsightsStatus::Analyzing)
         return meetings->isChapterAnalysisStale(m, page_.now()) ? ChapterEntry::Stale
@@ -167,7 +165,8 @@ MeetingPageChaptered::ChapterEntry MeetingPageChaptered::chapterEntry() const {
 }
 
 bool MeetingPageChaptered::chapterEntryAllowed() const {
-    return page_.meeting() && MeetingStore::usesChapteredPage(*page_.meeting());
+    return page_.meeting() && page_.archive() &&
+           page_.archive()->usesChapteredPage(*page_.meeting());
 }
 
 QString MeetingPageChaptered::chapterEntryTooltip() const {
@@ -177,7 +176,7 @@ QString MeetingPageChaptered::chapterEntryTooltip() const {
 }
 
 QString MeetingPageChaptered::chapterErrorText() const {
-    MeetingStore* meetings = page_.meetingStore();
+    MeetingPageArchive* meetings = page_.archive();
     return page_.meeting() && meetings ? meetings->chapterError().value(page_.meeting()->id)
                                        : QString();
 }
@@ -185,42 +184,42 @@ QString MeetingPageChaptered::chapterErrorText() const {
 // ---- The store's flags of the page's passes, and their callbacks
 
 bool MeetingPageChaptered::isGeneratingPractice() const {
-    MeetingStore* meetings = page_.meetingStore();
+    MeetingPageArchive* meetings = page_.archive();
     return page_.meeting() && meetings &&
            meetings->practiceInFlight().contains(page_.meeting()->id);
 }
 
 QString MeetingPageChaptered::practiceError() const {
-    MeetingStore* meetings = page_.meetingStore();
+    MeetingPageArchive* meetings = page_.archive();
     return page_.meeting() && meetings ? meetings->practiceError().value(page_.meeting()->id)
                                        : QString();
 }
 
 bool MeetingPageChaptered::isVoiceRunning() const {
-    MeetingStore* meetings = page_.meetingStore();
+    MeetingPageArchive* meetings = page_.archive();
     return page_.meeting() && meetings && meetings->voiceInFlight().contains(page_.meeting()->id);
 }
 
 void MeetingPageChaptered::startChapterAnalysis() {
-    if (!page_.meeting() || !page_.meetingStore() || !chapterEntryAllowed())
+    if (!page_.meeting() || !page_.archive() || !chapterEntryAllowed())
         return;
-    page_.meetingStore()->startChapterAnalysis(*page_.meeting());
+    page_.archive()->startChapterAnalysis(*page_.meeting());
 }
 
 void MeetingPageChaptered::keepMeeting() {
-    if (page_.meeting() && page_.meetingStore())
-        page_.meetingStore()->keepUnanalyzable(page_.meeting()->id);
+    if (page_.meeting() && page_.archive())
+        page_.archive()->keepUnanalyzable(page_.meeting()->id);
 }
 
 void MeetingPageChaptered::generateChapterPractice() {
-    if (page_.meeting() && page_.meetingStore())
-        page_.meetingStore()->generatePracticeScenarios(*page_.meeting());
+    if (page_.meeting() && page_.archive())
+        page_.archive()->generatePracticeScenarios(*page_.meeting());
 }
 
 void MeetingPageChaptered::retryVoiceMoments() {
     // The pass itself, not the guarded start: a retry runs whatever the voice part says.
-    if (page_.meeting() && page_.meetingStore())
-        page_.meetingStore()->analyzeVoiceMoments(*page_.meeting());
+    if (page_.meeting() && page_.archive())
+        page_.archive()->analyzeVoiceMoments(*page_.meeting());
 }
 
 }  // namespace tessarine

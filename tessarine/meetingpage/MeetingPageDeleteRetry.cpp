@@ -4,11 +4,9 @@
 
 #include <QCoroTask>
 
-#include "app/AppState.h"
 #include "foundation/Log.h"
 #include "meetingpage/MeetingDeletionAlert.h"
 #include "meetingpage/MeetingPageModel.h"
-#include "meetings/MeetingStore.h"
 #include "shared/SidebarSelection.h"
 
 namespace tessarine {
@@ -32,13 +30,13 @@ void MeetingPageDeleteRetry::cancelDelete() {
 void MeetingPageDeleteRetry::confirmDelete() {
     showDeleteConfirmation_ = false;
     emit deletionChanged();
-    if (!page_.meeting() || !page_.meetingStore())
+    if (!page_.meeting() || !page_.archive())
         return;
     const Meeting doomed = *page_.meeting();
     // Home first: the page is gone before the backend answers.
     if (page_.selection())
         page_.selection()->set(SidebarSelection::home());
-    [](QPointer<MeetingStore> store, Meeting doomed) -> QCoro::Task<> {
+    [](QPointer<MeetingPageArchive> store, Meeting doomed) -> QCoro::Task<> {
         if (!store)
             co_return;
         co_await store->deleteMeeting(doomed);
@@ -49,7 +47,7 @@ void MeetingPageDeleteRetry::confirmDelete() {
                                                       ? tr("The meeting could not be deleted.")
                                                       : store->errorMessageText());
         }
-    }(page_.meetingStore(), doomed);
+    }(page_.archive(), doomed);
 }
 
 void MeetingPageDeleteRetry::summarize() {
@@ -67,12 +65,12 @@ MeetingPageDeleteRetry::RetryKind MeetingPageDeleteRetry::retryKindFor(const Mee
 void MeetingPageDeleteRetry::retryProcessing(RetryKind kind) {
     using Running = MeetingPageState::Running;
     MeetingPageState& state = *page_.state();
-    if (!page_.meeting() || !page_.appState() ||
+    if (!page_.meeting() || !page_.processing() ||
         state.isRunning(Running::RetryingProcessing, page_.meeting()->id))
         return;
     const Meeting m = *page_.meeting();
     state.setRunning(Running::RetryingProcessing, m.id, true);
-    [](QPointer<MeetingPageState> flags, QPointer<AppState> app, Meeting m,
+    [](QPointer<MeetingPageState> flags, QPointer<MeetingProcessing> app, Meeting m,
        RetryKind kind) -> QCoro::Task<> {
         if (app && kind == RetryKind::Summary)
             co_await app->retrySummary(m);
@@ -80,7 +78,7 @@ void MeetingPageDeleteRetry::retryProcessing(RetryKind kind) {
             co_await app->retryTranscription(m);
         if (flags)
             flags->setRunning(Running::RetryingProcessing, m.id, false);
-    }(&state, page_.appState(), m, kind);
+    }(&state, page_.processing(), m, kind);
 }
 
 }  // namespace tessarine

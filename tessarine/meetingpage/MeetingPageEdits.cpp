@@ -5,7 +5,6 @@
 #include "foundation/CanonicalText.h"
 #include "meetingpage/MeetingPageModel.h"
 #include "meetingpage/MeetingPageStyle.h"
-#include "meetings/MeetingStore.h"
 
 namespace tessarine {
 
@@ -25,7 +24,7 @@ QString MeetingPageEdits::fieldError(Field field) const {
 
 QCoro::Task<bool> MeetingPageEdits::saveMeetingEdits(QUuid meetingId, MeetingEdit edit) {
     QPointer<MeetingPageEdits> self(this);
-    QPointer<MeetingStore> store = page_.meetingStore();
+    QPointer<MeetingPageArchive> store = page_.archive();
     if (!store)
         co_return false;
     const bool saved = co_await store->updateMeetingFields(meetingId, edit);

@@ -3,10 +3,7 @@
 #include <QPointer>
 
 #include "foundation/Json.h"
-#include "jobs/JobsStore.h"
 #include "meetingpage/MeetingPageModel.h"
-#include "meetings/MeetingStore.h"
-#include "people/PeopleStore.h"
 #include "shared/SidebarSelection.h"
 
 namespace tessarine {
@@ -17,7 +14,7 @@ MeetingPageJobLink::MeetingPageJobLink(MeetingPageModel& page) : page_(page) {
 
 bool MeetingPageJobLink::hasLinkedJob() const {
     const std::optional<Meeting>& m = page_.meeting();
-    return m && m->jobId && page_.jobsStore() && page_.jobsStore()->findJob(*m->jobId);
+    return m && m->jobId && page_.jobLinks() && page_.jobLinks()->findJob(*m->jobId);
 }
 
 QString MeetingPageJobLink::linkedJobId() const {
@@ -25,12 +22,12 @@ QString MeetingPageJobLink::linkedJobId() const {
 }
 
 QString MeetingPageJobLink::linkedJobTitle() const {
-    return hasLinkedJob() ? page_.jobsStore()->findJob(*page_.meeting()->jobId)->displayTitle()
+    return hasLinkedJob() ? page_.jobLinks()->findJob(*page_.meeting()->jobId)->displayTitle()
                           : QString();
 }
 
 QString MeetingPageJobLink::linkedJobCompany() const {
-    return hasLinkedJob() ? page_.jobsStore()->findJob(*page_.meeting()->jobId)->displayCompany()
+    return hasLinkedJob() ? page_.jobLinks()->findJob(*page_.meeting()->jobId)->displayCompany()
                           : QString();
 }
 
@@ -66,9 +63,9 @@ void MeetingPageJobLink::unlinkJob() {
 }
 
 QCoro::Task<> MeetingPageJobLink::linkJobTask(Meeting meeting, QUuid jobId) {
-    QPointer<JobsStore> jobs = page_.jobsStore();
-    QPointer<MeetingStore> store = page_.meetingStore();
-    QPointer<PeopleStore> people = page_.peopleStore();
+    QPointer<JobLinks> jobs = page_.jobLinks();
+    QPointer<MeetingPageArchive> store = page_.archive();
+    QPointer<MeetingPagePeople> people = page_.people();
     const std::optional<Job> job = jobs ? jobs->findJob(jobId) : std::nullopt;
     if (!job || !store)
         co_return;
@@ -86,7 +83,7 @@ QCoro::Task<> MeetingPageJobLink::linkJobTask(Meeting meeting, QUuid jobId) {
     Meeting copy = store->meeting(meeting.id).value_or(meeting);
     copy.jobId = jobId;
     const bool qualifies = copy.hasTranscript() && !skip;
-    const auto known = [&people] { return people ? people->people() : KnownPeople(); };
+    const auto known = [&people] { return people ? people->people() : QList<DetectedPerson>(); };
     bool started = false;
     if (qualifies) {
         if (const auto context = jobs->insightsContext(jobId)) {

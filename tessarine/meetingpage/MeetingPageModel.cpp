@@ -3,14 +3,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
-#include "app/AppState.h"
-#include "chat/ChatStore.h"
 #include "foundation/Json.h"
-#include "jobs/JobsStore.h"
-#include "meetings/MeetingStore.h"
-#include "people/PeopleStore.h"
 #include "platform/Analytics.h"
-#include "practice/RoleplayStore.h"
 #include "shared/MeetingValues.h"
 #include "shared/SidebarSelection.h"
 
@@ -41,20 +35,20 @@ QDateTime MeetingPageModel::now() const {
 
 // ---- Inputs
 
-void MeetingPageModel::setMeetingStore(QObject* object) {
-    auto* store = qobject_cast<MeetingStore*>(object);
-    if (store == meetings_)
+void MeetingPageModel::setArchive(MeetingPageArchive* archive) {
+    if (archive == archive_)
         return;
-    if (meetings_)
-        disconnect(meetings_, nullptr, this, nullptr);
-    meetings_ = store;
-    if (store) {
+    if (archive_)
+        disconnect(archive_, nullptr, this, nullptr);
+    archive_ = archive;
+    if (archive) {
         // Another meeting's change leaves the page as it is.
-        connect(store, &MeetingStore::meetingsChanged, this, [this] { refresh(false); });
-        connect(store, &MeetingStore::inFlightChanged, this, &MeetingPageModel::changed);
-        connect(store, &MeetingStore::analysisErrorsChanged, this, [this] { refresh(); });
-        connect(store, &MeetingStore::analysisDocumentsChanged, this, [this] { refresh(); });
-        connect(store, &MeetingStore::streamingSummariesChanged, this,
+        connect(archive, &MeetingPageArchive::meetingsChanged, this, [this] { refresh(false); });
+        connect(archive, &MeetingPageArchive::inFlightChanged, this, &MeetingPageModel::changed);
+        connect(archive, &MeetingPageArchive::analysisErrorsChanged, this, [this] { refresh(); });
+        connect(archive, &MeetingPageArchive::analysisDocumentsChanged, this,
+                [this] { refresh(); });
+        connect(archive, &MeetingPageArchive::streamingSummariesChanged, this,
                 &MeetingPageModel::refreshStreaming);
     }
     emit storesChanged();
@@ -62,64 +56,60 @@ void MeetingPageModel::setMeetingStore(QObject* object) {
     refreshStreaming();
 }
 
-void MeetingPageModel::setPeopleStore(QObject* object) {
-    auto* store = qobject_cast<PeopleStore*>(object);
-    if (store == people_)
+void MeetingPageModel::setPeople(MeetingPagePeople* people) {
+    if (people == people_)
         return;
     if (people_)
         disconnect(people_, nullptr, this, nullptr);
-    people_ = store;
-    if (store)
-        connect(store, &PeopleStore::peopleChanged, this, &MeetingPageModel::changed);
+    people_ = people;
+    if (people)
+        connect(people, &MeetingPagePeople::peopleChanged, this, &MeetingPageModel::changed);
     emit storesChanged();
     emit changed();
 }
 
-void MeetingPageModel::setJobsStore(QObject* object) {
-    auto* store = qobject_cast<JobsStore*>(object);
-    if (store == jobs_)
+void MeetingPageModel::setJobLinks(JobLinks* jobs) {
+    if (jobs == jobs_)
         return;
     if (jobs_)
         disconnect(jobs_, nullptr, this, nullptr);
-    jobs_ = store;
-    if (store)
-        connect(store, &JobsStore::jobsChanged, this, &MeetingPageModel::changed);
+    jobs_ = jobs;
+    if (jobs)
+        connect(jobs, &JobLinks::jobsChanged, this, &MeetingPageModel::changed);
     emit storesChanged();
     emit changed();
 }
 
-void MeetingPageModel::setRoleplayStore(QObject* object) {
-    auto* store = qobject_cast<RoleplayStore*>(object);
-    if (store == roleplay_)
+void MeetingPageModel::setScenarios(MeetingScenarios* scenarios) {
+    if (scenarios == scenarios_)
         return;
-    if (roleplay_)
-        disconnect(roleplay_, nullptr, this, nullptr);
-    roleplay_ = store;
-    if (store)
-        connect(store, &RoleplayStore::scenariosChanged, this, &MeetingPageModel::changed);
+    if (scenarios_)
+        disconnect(scenarios_, nullptr, this, nullptr);
+    scenarios_ = scenarios;
+    if (scenarios)
+        connect(scenarios, &MeetingScenarios::scenariosChanged, this, &MeetingPageModel::changed);
     emit storesChanged();
     emit changed();
 }
 
-void MeetingPageModel::setChatStore(QObject* object) {
-    auto* store = qobject_cast<ChatStore*>(object);
-    if (store == chat_)
+void MeetingPageModel::setChat(MeetingChatHandOff* chat) {
+    if (chat == chat_)
         return;
-    chat_ = store;
+    chat_ = chat;
     emit storesChanged();
 }
 
-void MeetingPageModel::setAppState(QObject* object) {
-    auto* state = qobject_cast<AppState*>(object);
-    if (state == appState_)
+void MeetingPageModel::setProcessing(MeetingProcessing* processing) {
+    if (processing == processing_)
         return;
-    if (appState_)
-        disconnect(appState_, nullptr, this, nullptr);
-    appState_ = state;
-    if (state) {
-        connect(state, &AppState::analyzingAfterSaveChanged, this,
+    if (processing_)
+        disconnect(processing_, nullptr, this, nullptr);
+    processing_ = processing;
+    if (processing) {
+        connect(processing, &MeetingProcessing::analyzingAfterSaveChanged, this,
                 &MeetingPageModel::mirrorAppState);
-        connect(state, &AppState::preparingStagesChanged, this, &MeetingPageModel::mirrorAppState);
+        connect(processing, &MeetingProcessing::preparingStagesChanged, this,
+                &MeetingPageModel::mirrorAppState);
     }
     emit storesChanged();
     mirrorAppState();
@@ -130,46 +120,6 @@ void MeetingPageModel::setSelection(SelectionBinding* selection) {
         return;
     selection_ = selection;
     emit storesChanged();
-}
-
-MeetingStore* MeetingPageModel::meetingStore() const {
-    return meetings_;
-}
-PeopleStore* MeetingPageModel::peopleStore() const {
-    return people_;
-}
-JobsStore* MeetingPageModel::jobsStore() const {
-    return jobs_;
-}
-RoleplayStore* MeetingPageModel::roleplayStore() const {
-    return roleplay_;
-}
-ChatStore* MeetingPageModel::chatStore() const {
-    return chat_;
-}
-AppState* MeetingPageModel::appState() const {
-    return appState_;
-}
-SelectionBinding* MeetingPageModel::selection() const {
-    return selection_;
-}
-QObject* MeetingPageModel::meetingStoreObject() const {
-    return meetings_;
-}
-QObject* MeetingPageModel::peopleStoreObject() const {
-    return people_;
-}
-QObject* MeetingPageModel::jobsStoreObject() const {
-    return jobs_;
-}
-QObject* MeetingPageModel::roleplayStoreObject() const {
-    return roleplay_;
-}
-QObject* MeetingPageModel::chatStoreObject() const {
-    return chat_;
-}
-QObject* MeetingPageModel::appStateObject() const {
-    return appState_;
 }
 
 QString MeetingPageModel::meetingIdText() const {
@@ -202,9 +152,10 @@ void MeetingPageModel::setMeetingId(const std::optional<QUuid>& id) {
 }
 
 void MeetingPageModel::mirrorAppState() {
-    const std::optional<QUuid> after = appState_ ? appState_->analyzingAfterSave() : std::nullopt;
+    const std::optional<QUuid> after =
+        processing_ ? processing_->analyzingAfterSave() : std::nullopt;
     const QHash<QUuid, QString> stages =
-        appState_ ? appState_->preparingStages() : QHash<QUuid, QString>();
+        processing_ ? processing_->preparingStages() : QHash<QUuid, QString>();
     if (after == analyzingAfterSave_ && stages == preparingStages_)
         return;
     analyzingAfterSave_ = after;
@@ -217,8 +168,8 @@ void MeetingPageModel::mirrorAppState() {
 
 void MeetingPageModel::refresh(bool always) {
     std::optional<Meeting> current;
-    if (meetings_ && meetingId_)
-        current = meetings_->meeting(*meetingId_);
+    if (archive_ && meetingId_)
+        current = archive_->meeting(*meetingId_);
     if (current)
         withBulk(*current);
     const Layout layout = current ? layoutFor(*current) : Layout::Empty;
@@ -252,23 +203,23 @@ void MeetingPageModel::refresh(bool always) {
     }
 
     // The chaptered page's document, fetched whenever the store's answer turns to "load".
-    if (onScreen_ && meetings_ && meeting_) {
-        const bool load = meetings_->shouldLoadAnalysisDocument(*meeting_);
+    if (onScreen_ && archive_ && meeting_) {
+        const bool load = archive_->shouldLoadAnalysisDocument(*meeting_);
         const QString key = json::uuidString(meeting_->id) +
                             (load ? QStringLiteral("-true") : QStringLiteral("-false"));
         if (key != documentKey_) {
             documentKey_ = key;
             if (load)
-                meetings_->fetchAnalysisDocument(meeting_->id);
+                archive_->fetchAnalysisDocument(meeting_->id);
         }
     }
 }
 
 void MeetingPageModel::refreshStreaming() {
     std::optional<QString> now;
-    if (meetingId_ && meetings_) {
-        const auto it = meetings_->streamingSummaries().constFind(*meetingId_);
-        if (it != meetings_->streamingSummaries().constEnd())
+    if (meetingId_ && archive_) {
+        const auto it = archive_->streamingSummaries().constFind(*meetingId_);
+        if (it != archive_->streamingSummaries().constEnd())
             now = *it;
     }
     if (now == streaming_)
@@ -281,7 +232,7 @@ void MeetingPageModel::refreshStreaming() {
 }
 
 void MeetingPageModel::withBulk(Meeting& listed) {
-    if (!meetings_->isListedWithoutBulk(listed.id))
+    if (!archive_->isListedWithoutBulk(listed.id))
         return;
     const QString key = json::uuidString(listed.id) + json::formatIso8601(listed.updatedAt, true);
     if (bulk_ && bulkKey_ == key) {
@@ -296,14 +247,14 @@ void MeetingPageModel::withBulk(Meeting& listed) {
         return;  // asked already
     bulkKey_ = key;
     bulk_.reset();
-    [](QPointer<MeetingPageModel> self, QPointer<MeetingStore> store, QUuid id,
+    [](QPointer<MeetingPageModel> self, QPointer<MeetingPageArchive> store, QUuid id,
        QString key) -> QCoro::Task<> {
         std::optional<Meeting> whole = co_await store->wholeMeeting(id);
         if (!self || self->bulkKey_ != key || !whole)
             co_return;
         self->bulk_ = std::move(whole);
         self->refresh();
-    }(this, meetings_, listed.id, key);
+    }(this, archive_, listed.id, key);
 }
 
 void MeetingPageModel::refreshAudio() {
@@ -328,9 +279,9 @@ void MeetingPageModel::refreshAudio() {
 }
 
 MeetingPageModel::Layout MeetingPageModel::layoutFor(const Meeting& m) const {
-    const bool chaptered = MeetingStore::isChapteredPageEnabled();
-    if (chaptered && meetings_ && !meetings_->keptUnanalyzable().contains(m.id) &&
-        MeetingStore::unanalyzableReason(m))
+    const bool chaptered = archive_ && archive_->isChapteredPageEnabled();
+    if (chaptered && archive_ && !archive_->keptUnanalyzable().contains(m.id) &&
+        archive_->unanalyzableReason(m))
         return Layout::Unanalyzable;
     if (chaptered && m.meetingAnalysis && m.meetingAnalysis->isLegacySchema() &&
         !m.meetingAnalysis->unanalyzable)
@@ -343,10 +294,10 @@ MeetingPageModel::Layout MeetingPageModel::layoutFor(const Meeting& m) const {
 }
 
 bool MeetingPageModel::isLoadingAnalysisDocument(const Meeting& m) const {
-    const bool chapteredCase = MeetingStore::isChapteredPageEnabled() && m.meetingAnalysis &&
-                               m.meetingAnalysis->isLegacySchema() &&
+    const bool chapteredCase = archive_ && archive_->isChapteredPageEnabled() &&
+                               m.meetingAnalysis && m.meetingAnalysis->isLegacySchema() &&
                                !m.meetingAnalysis->unanalyzable;
-    return !chapteredCase && meetings_ && meetings_->shouldLoadAnalysisDocument(m);
+    return !chapteredCase && archive_ && archive_->shouldLoadAnalysisDocument(m);
 }
 
 QString MeetingPageModel::chapteredIdentity(const Meeting& m, const MeetingAnalysis& analysis,
@@ -398,11 +349,11 @@ void MeetingPageModel::loadEditableFields(const std::optional<Meeting>& m) {
 }
 
 void MeetingPageModel::meetingWork(const QUuid& id) {
-    if (!meetings_)
+    if (!archive_)
         return;
-    meetings_->clearTransientAnalysisFailure(id);
-    meetings_->startVoiceMoments(id);
-    meetings_->resumeChapterAnalysisPoll(id);
+    archive_->clearTransientAnalysisFailure(id);
+    archive_->startVoiceMoments(id);
+    archive_->resumeChapterAnalysisPoll(id);
     documentKey_.clear();
     refresh();
 }

@@ -18,26 +18,25 @@
 
 #include "meetingpage/AudioPlayerViewModel.h"
 #include "meetingpage/ChapterTimelineModel.h"
+#include "meetingpage/JobLinks.h"
+#include "meetingpage/MeetingChatHandOff.h"
+#include "meetingpage/MeetingPageArchive.h"
 #include "meetingpage/MeetingPageChaptered.h"
 #include "meetingpage/MeetingPageDeleteRetry.h"
 #include "meetingpage/MeetingPageEdits.h"
 #include "meetingpage/MeetingPageJobLink.h"
+#include "meetingpage/MeetingPagePeople.h"
 #include "meetingpage/MeetingPagePlayback.h"
 #include "meetingpage/MeetingPagePractice.h"
 #include "meetingpage/MeetingPageState.h"
 #include "meetingpage/MeetingPageValues.h"
+#include "meetingpage/MeetingProcessing.h"
+#include "meetingpage/MeetingScenarios.h"
 #include "shared/Meeting.h"
 #include "shared/MeetingAnalysis.h"
+#include "shared/SidebarSelection.h"
 
 namespace tessarine {
-
-class AppState;
-class ChatStore;
-class JobsStore;
-class MeetingStore;
-class PeopleStore;
-class RoleplayStore;
-class SelectionBinding;
 
 // The page of one meeting: finds the meeting in the store by its id on every change, chooses its
 // layout, and runs the work of coming on screen and of switching meeting. What the page shows and
@@ -52,16 +51,17 @@ class MeetingPageModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
 
-    // Inputs.
+    // Inputs: what the page reads and runs of the application, handed over by it.
     Q_PROPERTY(
-        QObject* meetingStore READ meetingStoreObject WRITE setMeetingStore NOTIFY storesChanged)
+        tessarine::MeetingPageArchive* archive READ archive WRITE setArchive NOTIFY storesChanged)
     Q_PROPERTY(
-        QObject* peopleStore READ peopleStoreObject WRITE setPeopleStore NOTIFY storesChanged)
-    Q_PROPERTY(QObject* jobsStore READ jobsStoreObject WRITE setJobsStore NOTIFY storesChanged)
-    Q_PROPERTY(
-        QObject* roleplayStore READ roleplayStoreObject WRITE setRoleplayStore NOTIFY storesChanged)
-    Q_PROPERTY(QObject* chatStore READ chatStoreObject WRITE setChatStore NOTIFY storesChanged)
-    Q_PROPERTY(QObject* appState READ appStateObject WRITE setAppState NOTIFY storesChanged)
+        tessarine::MeetingPagePeople* people READ people WRITE setPeople NOTIFY storesChanged)
+    Q_PROPERTY(tessarine::JobLinks* jobLinks READ jobLinks WRITE setJobLinks NOTIFY storesChanged)
+    Q_PROPERTY(tessarine::MeetingScenarios* scenarios READ scenarios WRITE setScenarios NOTIFY
+                   storesChanged)
+    Q_PROPERTY(tessarine::MeetingChatHandOff* chat READ chat WRITE setChat NOTIFY storesChanged)
+    Q_PROPERTY(tessarine::MeetingProcessing* processing READ processing WRITE setProcessing NOTIFY
+                   storesChanged)
     Q_PROPERTY(tessarine::SelectionBinding* selection READ selection WRITE setSelection NOTIFY
                    storesChanged)
     Q_PROPERTY(QString meetingId READ meetingIdText WRITE setMeetingId NOTIFY meetingIdChanged)
@@ -100,25 +100,19 @@ public:
     QDateTime now() const;
 
     // Inputs.
-    MeetingStore* meetingStore() const;
-    void setMeetingStore(QObject* store);
-    void setPeopleStore(QObject* store);
-    void setJobsStore(QObject* store);
-    void setRoleplayStore(QObject* store);
-    void setChatStore(QObject* store);
-    void setAppState(QObject* state);
-    QObject* meetingStoreObject() const;
-    QObject* peopleStoreObject() const;
-    QObject* jobsStoreObject() const;
-    QObject* roleplayStoreObject() const;
-    QObject* chatStoreObject() const;
-    QObject* appStateObject() const;
-    PeopleStore* peopleStore() const;
-    JobsStore* jobsStore() const;
-    RoleplayStore* roleplayStore() const;
-    ChatStore* chatStore() const;
-    AppState* appState() const;
-    SelectionBinding* selection() const;
+    MeetingPageArchive* archive() const { return archive_; }
+    void setArchive(MeetingPageArchive* archive);
+    MeetingPagePeople* people() const { return people_; }
+    void setPeople(MeetingPagePeople* people);
+    JobLinks* jobLinks() const { return jobs_; }
+    void setJobLinks(JobLinks* jobs);
+    MeetingScenarios* scenarios() const { return scenarios_; }
+    void setScenarios(MeetingScenarios* scenarios);
+    MeetingChatHandOff* chat() const { return chat_; }
+    void setChat(MeetingChatHandOff* chat);
+    MeetingProcessing* processing() const { return processing_; }
+    void setProcessing(MeetingProcessing* processing);
+    SelectionBinding* selection() const { return selection_; }
     void setSelection(SelectionBinding* selection);
     QString meetingIdText() const;
     std::optional<QUuid> meetingId() const { return meetingId_; }
@@ -186,12 +180,12 @@ private:
     void loadedPageAppeared();
     void mirrorAppState();
 
-    QPointer<MeetingStore> meetings_;
-    QPointer<PeopleStore> people_;
-    QPointer<JobsStore> jobs_;
-    QPointer<RoleplayStore> roleplay_;
-    QPointer<ChatStore> chat_;
-    QPointer<AppState> appState_;
+    QPointer<MeetingPageArchive> archive_;
+    QPointer<MeetingPagePeople> people_;
+    QPointer<JobLinks> jobs_;
+    QPointer<MeetingScenarios> scenarios_;
+    QPointer<MeetingChatHandOff> chat_;
+    QPointer<MeetingProcessing> processing_;
     QPointer<SelectionBinding> selection_;
     std::optional<QUuid> meetingId_;
     AudioPlayerViewModel audioPlayer_;

@@ -7,7 +7,6 @@
 #include "meetingpage/MeetingPageModel.h"
 #include "meetingpage/PracticeScenePrompt.h"
 #include "platform/Analytics.h"
-#include "practice/RoleplayStore.h"
 #include "shared/SidebarSelection.h"
 
 namespace tessarine {
@@ -48,7 +47,7 @@ QCoro::Task<bool> MeetingPagePractice::openPracticeScenarioTask(
     MeetingAnalysis::PracticeScenario practice) {
     Analytics::capture(QStringLiteral("meeting_practice_scenario_opened"),
                        QVariantMap{{QStringLiteral("title"), practice.title.toString()}});
-    RoleplayStore* store = page_.roleplayStore();
+    MeetingScenarios* store = page_.scenarios();
     if (!page_.meeting() || !store)
         co_return false;
     const Meeting m = *page_.meeting();
@@ -68,7 +67,7 @@ QCoro::Task<bool> MeetingPagePractice::openPracticeScenarioTask(
 
     const bool interview = analysis.classification && analysis.classification->meetingType &&
                            analysis.classification->meetingType->is(u"interview");
-    NewScenario scenario;
+    RoleplayPayloads::ScenarioInsert scenario;
     scenario.title = practice.title.toString();
     scenario.description = practice.description ? practice.description->toString() : QString();
     scenario.category = interview ? QStringLiteral("Interview") : QStringLiteral("Communication");
@@ -89,7 +88,7 @@ QCoro::Task<bool> MeetingPagePractice::openPracticeScenarioTask(
 
     QPointer<MeetingPagePractice> self(this);
     QPointer<SelectionBinding> selection = page_.selection();
-    QPointer<RoleplayStore> roleplay = store;
+    QPointer<MeetingScenarios> roleplay = store;
     const std::optional<RoleplayScenario> created = co_await roleplay->createScenario(scenario);
     // The key set outlives the page (it is the main window's or the shared one).
     QSet<QString>& after = self ? self->practiceCreatesInFlight() : keys;
@@ -114,7 +113,7 @@ QString MeetingPagePractice::practiceSessionText(int index) const {
 
 int MeetingPagePractice::practiceSessionCount(
     const MeetingAnalysis::PracticeScenario& practice) const {
-    RoleplayStore* store = page_.roleplayStore();
+    MeetingScenarios* store = page_.scenarios();
     if (!page_.meeting() || !store)
         return 0;
     for (const RoleplayScenario& s : store->scenarios())

@@ -19,8 +19,9 @@ import Tessarine
 //                privateModeBlockedFeature, localChatPrompt, analyzingAfterSave), `chaptered`,
 //                `edits`, `deleteRetry` (summarize), `jobs`, `practice`; and the shared player
 //                `pageModel.audioPlayer`;
-//   environment  the main window's stores by name (meetingStore, peopleStore, jobsStore,
-//                roleplayStore, chatStore, appState, insightStore, ...);
+//   environment  the main window's stores and the interfaces it hands the page, by name
+//                (meetingPageArchive, meetingPagePeople, jobLinks, meetingScenarios,
+//                meetingChatHandOff, meetingProcessing, deepLinkOpener, appState, ...);
 //   selection    the main window's SelectionBinding, to navigate.
 // The slots:
 //   peopleSlot              header: the people of the meeting and the person picker
@@ -48,12 +49,12 @@ Rectangle {
 
     MeetingPageModel {
         id: pageModel
-        meetingStore: root.environment.meetingStore || null
-        peopleStore: root.environment.peopleStore || null
-        jobsStore: root.environment.jobsStore || null
-        roleplayStore: root.environment.roleplayStore || null
-        chatStore: root.environment.chatStore || null
-        appState: root.environment.appState || null
+        archive: root.environment.meetingPageArchive || null
+        people: root.environment.meetingPagePeople || null
+        jobLinks: root.environment.jobLinks || null
+        scenarios: root.environment.meetingScenarios || null
+        chat: root.environment.meetingChatHandOff || null
+        processing: root.environment.meetingProcessing || null
         selection: root.selection
         meetingId: root.meetingId
     }
@@ -154,7 +155,7 @@ Rectangle {
                                     otherAttendees: sectionsModel.otherAttendees
                                     initialsOf: text => sectionsModel.attendeeInitials(text)
                                     // No one is offered while People shows its demo persons.
-                                    peopleStore: sectionsModel.showsPersonPicker ? pageModel.peopleStore : null
+                                    knownPeople: sectionsModel.showsPersonPicker ? pageModel.people : null
                                     excludedIds: sectionsModel.matchedIds
                                     jobs: sectionsModel.pickerJobs
                                     linkedJobId: pageModel.jobs.linkedJobId
@@ -324,7 +325,7 @@ Rectangle {
             Layout.fillWidth: true
             visible: pageModel.values.showsChatBar
             implicitHeight: childrenRect.height
-            MeetingAskBar { width: parent.width; sections: sectionsModel; page: pageModel; appState: root.environment.appState || null }
+            MeetingAskBar { width: parent.width; sections: sectionsModel; page: pageModel; links: root.environment.deepLinkOpener || null }
         }
     }
 

@@ -82,7 +82,7 @@ ColumnLayout {
         spacing: 8
         Controls.BusyIndicator { running: parent.visible; implicitWidth: 16; implicitHeight: 16 }
         Text {
-            text: root.page.appState ? root.page.appState.statusMessage : ""
+            text: root.page.processing ? root.page.processing.statusMessage : ""
             textFormat: Text.PlainText
             font: BrandFont.sans(13)
             color: Color.inkSubtle

@@ -4,12 +4,9 @@
 
 #include <algorithm>
 
-#include "app/AppState.h"
 #include "backend/SupabaseConfig.h"
-#include "chat/ChatStore.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
-#include "jobs/JobsStore.h"
 #include "meetingpage/MeetingPageModel.h"
 #include "meetingpage/sections/ChatSuggestions.h"
 #include "meetingpage/sections/CoachingTexts.h"
@@ -18,10 +15,7 @@
 #include "meetingpage/sections/MeetingPeople.h"
 #include "meetings/LocalMeetingRepository.h"
 #include "meetings/MeetingEdit.h"
-#include "meetings/MeetingStore.h"
-#include "people/PeopleStore.h"
 #include "platform/Analytics.h"
-#include "practice/RoleplayStore.h"
 #include "settings/AppUpdateStatus.h"
 #include "shared/MeetingInsights.h"
 #include "shared/MeetingValues.h"
@@ -131,19 +125,21 @@ void MeetingSectionsModel::connectStores() {
     if (!page_)
         return;
     const auto refresh = [this] { rebuild(); };
-    if (MeetingStore* store = page_->meetingStore())
-        storeConnections_ << connect(store, &MeetingStore::errorMessageChanged, this, refresh);
-    if (PeopleStore* people = page_->peopleStore())
-        storeConnections_ << connect(people, &PeopleStore::peopleChanged, this, refresh)
-                          << connect(people, &PeopleStore::isShowingDemoDataChanged, this, refresh);
+    if (MeetingPageArchive* store = page_->archive())
+        storeConnections_ << connect(store, &MeetingPageArchive::errorMessageChanged, this,
+                                     refresh);
+    if (MeetingPagePeople* people = page_->people())
+        storeConnections_ << connect(people, &MeetingPagePeople::peopleChanged, this, refresh)
+                          << connect(people, &MeetingPagePeople::isShowingDemoDataChanged, this,
+                                     refresh);
 }
 
 void MeetingSectionsModel::rebuild() {
     const std::optional<Meeting> meeting = page_ ? page_->meeting() : std::nullopt;
-    MeetingStore* store = page_ ? page_->meetingStore() : nullptr;
-    PeopleStore* peopleStore = page_ ? page_->peopleStore() : nullptr;
-    JobsStore* jobsStore = page_ ? page_->jobsStore() : nullptr;
-    RoleplayStore* roleplay = page_ ? page_->roleplayStore() : nullptr;
+    MeetingPageArchive* store = page_ ? page_->archive() : nullptr;
+    MeetingPagePeople* peopleStore = page_ ? page_->people() : nullptr;
+    JobLinks* jobsStore = page_ ? page_->jobLinks() : nullptr;
+    MeetingScenarios* roleplay = page_ ? page_->scenarios() : nullptr;
     const QList<DetectedPerson> people =
         peopleStore ? peopleStore->people() : QList<DetectedPerson>();
     const bool demoPeople = peopleStore && peopleStore->isShowingDemoData();
@@ -461,10 +457,10 @@ void MeetingSectionsModel::retryProcessing() {
 
 void MeetingSectionsModel::dismissProcessingNote() {
     const auto meeting = page_ ? page_->meeting() : std::nullopt;
-    if (!meeting || !page_->meetingStore() ||
+    if (!meeting || !page_->archive() ||
         page_->state()->isRunning(Running::RetryingProcessing, meeting->id))
         return;
-    page_->meetingStore()->setProcessingNote(std::nullopt, meeting->id);
+    page_->archive()->setProcessingNote(std::nullopt, meeting->id);
 }
 
 // ---- Insights
@@ -476,12 +472,13 @@ void MeetingSectionsModel::generateInsights() {
 
 QCoro::Task<> MeetingSectionsModel::generateInsightsTask(Meeting meeting) {
     QPointer<MeetingPageModel> page(page_);
-    if (!page || !page->meetingStore())
+    if (!page || !page->archive())
         co_return;
-    QPointer<MeetingStore> store(page->meetingStore());
-    const KnownPeople people = page->peopleStore() ? page->peopleStore()->people() : KnownPeople();
+    QPointer<MeetingPageArchive> store(page->archive());
+    const QList<DetectedPerson> people =
+        page->people() ? page->people()->people() : QList<DetectedPerson>();
     const auto context =
-        page->jobsStore() ? page->jobsStore()->insightsContext(meeting.jobId) : std::nullopt;
+        page->jobLinks() ? page->jobLinks()->insightsContext(meeting.jobId) : std::nullopt;
     co_await store->startInsights(meeting, people, context);
 }
 
@@ -515,7 +512,7 @@ void MeetingSectionsModel::analyzeVoiceDelivery() {
 }
 
 QCoro::Task<> MeetingSectionsModel::analyzeVoiceDeliveryTask(Meeting meeting) {
-    if (!page_ || !page_->meetingStore() ||
+    if (!page_ || !page_->archive() ||
         page_->state()->isRunning(Running::AnalyzingVoice, meeting.id))
         co_return;
     if (blockFeature(meeting, tr("Voice delivery analysis"), u"voice_analysis"_qs))
@@ -523,7 +520,7 @@ QCoro::Task<> MeetingSectionsModel::analyzeVoiceDeliveryTask(Meeting meeting) {
     Analytics::capture(Analytics::Event::voiceAnalysisRequested,
                        QVariantMap{{u"is_reanalysis"_qs, meeting.voiceAnalysis.has_value()}});
     QPointer<MeetingPageModel> page(page_);
-    QPointer<MeetingStore> store(page_->meetingStore());
+    QPointer<MeetingPageArchive> store(page_->archive());
     page->state()->setRunning(Running::AnalyzingVoice, meeting.id, true);
     co_await store->startVoiceAnalysis(meeting);
     if (page)
@@ -536,13 +533,13 @@ void MeetingSectionsModel::generatePracticeScenarios() {
 }
 
 QCoro::Task<> MeetingSectionsModel::generatePracticeScenariosTask(Meeting meeting) {
-    if (!page_ || !page_->roleplayStore() ||
+    if (!page_ || !page_->scenarios() ||
         page_->state()->isRunning(Running::GeneratingScenarios, meeting.id))
         co_return;
     if (blockFeature(meeting, tr("Practice scenarios"), u"scenarios"_qs))
         co_return;
     QPointer<MeetingPageModel> page(page_);
-    QPointer<RoleplayStore> roleplay(page_->roleplayStore());
+    QPointer<MeetingScenarios> roleplay(page_->scenarios());
     page->state()->setRunning(Running::GeneratingScenarios, meeting.id, true);
     page->state()->setScenarioGenerationError(meeting.id, std::nullopt);
     const std::optional<QString> error = co_await roleplay->generateScenarios(meeting.id);
@@ -582,7 +579,7 @@ void MeetingSectionsModel::askAboutMeeting(const QString& question) {
         return;
     }
     Analytics::capture(Analytics::Event::meetingChatStarted);
-    ChatStore* chat = page_->chatStore();
+    MeetingChatHandOff* chat = page_->chat();
     if (!chat)
         return;
     chat->startConversation();

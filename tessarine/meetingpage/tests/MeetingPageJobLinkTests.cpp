@@ -26,11 +26,14 @@ protected:
         JobsStore::Options options;
         options.timing.pollInterval = 0.05;
         options.timing.waitStep = 0.02;
+        jobLinks.reset();
         jobs = std::make_unique<JobsStore>(*client, options);
-        page->setJobsStore(jobs.get());
+        jobLinks = std::make_unique<JobLinksOverStore>(*jobs);
+        page->setJobLinks(jobLinks.get());
     }
     void TearDown() override {
         page.reset();
+        jobLinks.reset();
         jobs.reset();
         analysis.reset();
         practice.reset();

@@ -49,7 +49,8 @@ TEST_F(MeetingPageTest, ChoosesTheLayoutFromTheStoreInItsOrder) {
     const QUuid tooShort = seed({{"transcript", "just a few words here"}});
     load();
     AppState state;
-    page->setAppState(&state);
+    ProcessingForMeetingPage processing(state);
+    page->setProcessing(&processing);
     // A stage published for a chaptered meeting does not hide its chaptered page.
     state.setPreparingStage(chaptered, QStringLiteral("Building your coaching"));
 
@@ -95,7 +96,8 @@ TEST_F(MeetingPageTest, PreparingViewGivesWayOnceForThatMeetingOnly) {
     const QUuid b = seed();
     load();
     AppState state;
-    page->setAppState(&state);
+    ProcessingForMeetingPage processing(state);
+    page->setProcessing(&processing);
     show(a);
     state.setPreparingStage(b, QStringLiteral("Writing the summary"));
     EXPECT_EQ(page->layout(), Layout::Classic) << "another meeting's stage";

@@ -35,9 +35,10 @@ protected:
     }
     void open(const QUuid& id) {
         QVariantMap environment{
-            {u"meetingStore"_qs, QVariant::fromValue<QObject*>(store.get())},
-            {u"jobsStore"_qs, QVariant::fromValue<QObject*>(jobs.get())},
-            {u"roleplayStore"_qs, QVariant::fromValue<QObject*>(roleplay.get())},
+            {u"meetingPageArchive"_qs, QVariant::fromValue<QObject*>(archive.get())},
+            {u"jobLinks"_qs, QVariant::fromValue<QObject*>(jobLinks.get())},
+            {u"meetingScenarios"_qs, QVariant::fromValue<QObject*>(scenarios.get())},
+            {u"meetingProcessing"_qs, QVariant::fromValue<QObject*>(&processing)},
             {u"appState"_qs, QVariant::fromValue<QObject*>(&state)}};
         view = std::make_unique<QmlView>(
             QmlView::Source{QUrl(u"qrc:/qt/qml/Tessarine/meetingpage/qml/MeetingDetailView.qml"_qs),
@@ -64,6 +65,7 @@ protected:
     }
 
     AppState state;
+    ProcessingForMeetingPage processing{state};
     std::unique_ptr<QmlView> view;
     // The stand-in's analysis functions, for the tests that call them; they outlive the page.
     std::unique_ptr<localbackend::AnalysisFunctions> analysis;

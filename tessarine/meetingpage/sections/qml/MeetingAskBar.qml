@@ -8,7 +8,7 @@ Item {
     id: root
     required property var sections
     required property var page
-    property var appState: null
+    property var links: null
 
     implicitHeight: bar.implicitHeight
     visible: sections.showsChatBar
@@ -44,7 +44,7 @@ Item {
                 meetingTitle: root.page.state.localChatPrompt.meetingTitle || ""
                 dateText: root.page.state.localChatPrompt.meetingDate || ""
                 question: root.page.state.localChatPrompt.question || ""
-                appState: root.appState
+                links: root.links
                 onClosed: sheetPopup.close()
             }
         }

@@ -27,13 +27,19 @@ protected:
         people = std::make_unique<PeopleStore>(*client);
         chatService = std::make_unique<ChatService>(*client);
         chat = std::make_unique<ChatStore>(*client, *chatService);
-        page->setPeopleStore(people.get());
-        page->setChatStore(chat.get());
+        peopleForPage = std::make_unique<PeopleForMeetingPage>(*people);
+        chatForPage = std::make_unique<ChatForMeetingPage>(*chat);
+        page->setPeople(peopleForPage.get());
+        page->setChat(chatForPage.get());
         sections.ownEmail = [] { return std::optional<QString>(u"ada@example.com"_qs); };
         sections.setPage(page.get());
     }
     void TearDown() override {
         sections.setPage(nullptr);
+        page->setPeople(nullptr);
+        page->setChat(nullptr);
+        chatForPage.reset();
+        peopleForPage.reset();
         chat.reset();
         chatService.reset();
         people.reset();
@@ -53,6 +59,8 @@ protected:
     std::unique_ptr<PeopleStore> people;
     std::unique_ptr<ChatService> chatService;
     std::unique_ptr<ChatStore> chat;
+    std::unique_ptr<PeopleForMeetingPage> peopleForPage;
+    std::unique_ptr<ChatForMeetingPage> chatForPage;
     MeetingSectionsModel sections;
 };
 
