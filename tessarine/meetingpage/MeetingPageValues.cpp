@@ -4,9 +4,9 @@
 
 #include "foundation/DateText.h"
 #include "meetingpage/MeetingPageModel.h"
-#include "meetingpage/sections/InsightCards.h"
 #include "meetings/LocalMeetingRepository.h"
 #include "shared/MeetingValues.h"
+#include "shared/TranscriptRows.h"
 
 namespace tessarine {
 
@@ -57,9 +57,9 @@ QVariantList MeetingPageValues::transcriptSegments() const {
     if (!m || !m->timestampedTranscript)
         return {};
     const Meeting& meeting = *m;
-    return InsightCards::transcriptRows(
-        *meeting.timestampedTranscript,
-        [&meeting](const TranscriptSegment& s) { return meeting.speakerDisplayName(s); });
+    return transcriptRows(*meeting.timestampedTranscript, [&meeting](const TranscriptSegment& s) {
+        return meeting.speakerDisplayName(s);
+    });
 }
 
 QString MeetingPageValues::source() const {

@@ -6,6 +6,7 @@ import Tessarine
 Flow {
     id: root
     required property AppState appState
+    property var knownPeople: null
     spacing: 8
     visible: row.isPresent
 
@@ -83,7 +84,7 @@ Flow {
     PersonAssignField {
         objectName: "peoplePicker"
         visible: row.showsPicker
-        peopleStore: root.appState.peopleStore
+        knownPeople: root.knownPeople
         excludedIds: row.excludedIds
         onSelected: (id) => row.add(id)
     }

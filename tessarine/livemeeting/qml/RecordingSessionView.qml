@@ -7,6 +7,8 @@ import Tessarine
 Rectangle {
     id: root
     required property AppState appState
+    // The people the picker of the people row offers (none: no one to offer).
+    property var knownPeople: null
     property bool isSelectedPage: true
     readonly property alias session: session
 
@@ -155,6 +157,7 @@ Rectangle {
                 objectName: "peopleRow"
                 width: parent.width
                 appState: root.appState
+                knownPeople: root.knownPeople
                 enabled: !root.appState.isSavingCurrentPage
             }
 

@@ -164,6 +164,7 @@ Rectangle {
                 anchors.fill: parent
                 visible: !windowModel.slotShowsPreparing
                 appState: root.appState
+                knownPeople: root.environment.meetingPagePeople || null
                 isSelectedPage: windowModel.recordingLayerShown
             }
         }

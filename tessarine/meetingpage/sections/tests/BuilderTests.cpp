@@ -567,7 +567,7 @@ TEST(InsightCards, TranscriptRowsKeepOrderAndNameTheSpeaker) {
         TranscriptSegment::make(S::Me, u"Later"_qs, 3725, 3700),
         TranscriptSegment::make(S::Them, u"Odd"_qs, std::nan(""), 1e308),
     };
-    const QVariantList plain = InsightCards::transcriptRows(segments);
+    const QVariantList plain = transcriptRows(segments);
     ASSERT_EQ(plain.size(), 4);
     const char* labels[] = {"1:01", "0:00", "62:05", "0:00"};
     const char* sides[] = {"Them", "Me", "Me", "Them"};
@@ -580,9 +580,9 @@ TEST(InsightCards, TranscriptRowsKeepOrderAndNameTheSpeaker) {
         EXPECT_EQ(row[u"id"_qs].toString(), segments[i].id.toString(QUuid::WithoutBraces));
     }
     // A name function's answer is shown even when empty; the side stays the segment's.
-    const QVariantList named = InsightCards::transcriptRows(
-        segments,
-        [](const TranscriptSegment& s) { return s.speaker == S::Me ? QString() : u"Dana"_qs; });
+    const QVariantList named = transcriptRows(segments, [](const TranscriptSegment& s) {
+        return s.speaker == S::Me ? QString() : u"Dana"_qs;
+    });
     EXPECT_EQ(named[0].toMap()[u"speaker"_qs].toString(), u"Dana"_qs);
     EXPECT_EQ(named[1].toMap()[u"speaker"_qs].toString(), QString());
     EXPECT_TRUE(named[1].toMap()[u"isMe"_qs].toBool());
