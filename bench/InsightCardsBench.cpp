@@ -111,7 +111,7 @@ QVariantList transcriptRows(int n) {
         segments << TranscriptSegment::make(
             i % 2 ? TranscriptSegment::Speaker::Them : TranscriptSegment::Speaker::Me,
             sentence(i, 8 + i % 17), 4.0 * i, 4.0 * i + 3.9);
-    return InsightCards::transcriptRows(segments);
+    return tessarine::transcriptRows(segments);
 }
 
 void BM_FillerWordsFirstFrame(benchmark::State& state) {

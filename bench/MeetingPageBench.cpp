@@ -21,6 +21,7 @@
 #include "LoopbackSignIn.h"
 #include "OffscreenFrames.h"
 #include "RestStore.h"
+#include "app/MeetingPageStores.h"
 #include "foundation/Json.h"
 #include "foundation/LocalAISettings.h"
 #include "foundation/UserDefaults.h"
@@ -98,6 +99,7 @@ Fixture& fixture() {
 // One page in a window of its own, as the main window shows it, over `store`.
 struct PageWindow {
     MeetingStore* store;
+    MeetingArchiveForPage archive{*store};
     QQmlEngine engine;
     QQuickWindow window;
     SelectionBinding selection;
@@ -113,7 +115,7 @@ struct PageWindow {
             &engine,
             QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/meetingpage/qml/MeetingDetailView.qml")));
         QVariantMap environment{
-            {QStringLiteral("meetingStore"), QVariant::fromValue<QObject*>(store)}};
+            {QStringLiteral("meetingPageArchive"), QVariant::fromValue<QObject*>(&archive)}};
         view.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
             {{QStringLiteral("selection"), QVariant::fromValue(&selection)},
              {QStringLiteral("environment"), environment},
@@ -213,7 +215,7 @@ void BM_Keystroke(benchmark::State& state, bool summary) {
     page.untilFrame();
     MeetingPageModel* model = page.model();
     if (summary)
-        model->beginSummaryEdit();
+        model->edits()->beginSummaryEdit();
     page.untilFrame();
     auto* editor = page.view->findChild<QQuickItem*>(summary ? QStringLiteral("summaryEditor")
                                                              : QStringLiteral("notesEditor"));
@@ -243,7 +245,8 @@ void BM_Keystroke(benchmark::State& state, bool summary) {
         samples.push_back(ms);
         state.SetIterationTime(ms / 1e3);
     }
-    const QString typed = summary ? model->editableSummary() : model->editableNotes();
+    const QString typed =
+        summary ? model->edits()->editableSummary() : model->edits()->editableNotes();
     state.counters["typed_reached_model"] =
         typed.endsWith(QLatin1Char('a' + char((samples.size() - 1) % 26))) ? 1 : 0;
     std::sort(cpu.begin(), cpu.end());
@@ -286,7 +289,7 @@ void BM_StreamedSummary(benchmark::State& state) {
             while (idle.elapsed() < std::max<qint64>(0, 50 - t.elapsed()))
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
-        lastShown = model->streamingSummary() == full;
+        lastShown = model->values()->streamingSummary() == full;
         worst = std::max(worst, *std::max_element(frames.begin(), frames.end()));
         percentiles(state, frames);
         f.store.setStreamingSummary(f.plain, std::nullopt);

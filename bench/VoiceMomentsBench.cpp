@@ -21,8 +21,8 @@
 #include "design/BrandFonts.h"
 #include "meetingpage/AudioPlayerViewModel.h"
 #include "meetingpage/MeetingPagePlayback.h"
-#include "voice/VoiceMomentsModel.h"
-#include "voice/WaveformCanvas.h"
+#include "meetingpage/voice/VoiceMomentsModel.h"
+#include "meetingpage/voice/WaveformCanvas.h"
 
 Q_IMPORT_QML_PLUGIN(TessarinePlugin)
 

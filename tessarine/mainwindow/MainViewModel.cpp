@@ -13,6 +13,7 @@
 #include "analysis/InsightStore.h"
 #include "app/AppState.h"
 #include "app/LiveRecordingForPage.h"
+#include "app/MeetingPageStores.h"
 #include "app/MeetingRecordingsForChat.h"
 #include "app/MeetingsForPersonPage.h"
 #include "app/PlaybookForChat.h"
@@ -213,6 +214,8 @@ void MainViewModel::connectAppState() {
     personMeetings_ = std::make_unique<MeetingsForPersonPage>(s->meetingStore());
     liveRecording_ = std::make_unique<LiveRecordingForPage>(*s);
     granolaArchive_ = std::make_unique<MeetingsForGranolaImport>(s->meetingStore());
+    meetingPage_ =
+        std::make_unique<MeetingPageInterfaces>(*s, jobsStore_, roleplayStore_, chatStore());
     Q_EMIT recordButtonChanged();
     layers();
 }
@@ -322,7 +325,20 @@ QVariantMap MainViewModel::environment() const {
         {QStringLiteral("personMeetings"), object(personMeetings_.get())},
         {QStringLiteral("liveRecording"), object(liveRecording_.get())},
         {QStringLiteral("settingsCalendars"), object(settingsCalendars_.get())},
-        {QStringLiteral("granolaArchive"), object(granolaArchive_.get())}};
+        {QStringLiteral("granolaArchive"), object(granolaArchive_.get())},
+        {QStringLiteral("meetingPageArchive"),
+         object(meetingPage_ ? &meetingPage_->archive : nullptr)},
+        {QStringLiteral("meetingPagePeople"),
+         object(meetingPage_ ? meetingPage_->people.get() : nullptr)},
+        {QStringLiteral("jobLinks"), object(meetingPage_ ? &meetingPage_->jobLinks : nullptr)},
+        {QStringLiteral("meetingScenarios"),
+         object(meetingPage_ ? &meetingPage_->scenarios : nullptr)},
+        {QStringLiteral("meetingChatHandOff"),
+         object(meetingPage_ ? &meetingPage_->chat : nullptr)},
+        {QStringLiteral("meetingProcessing"),
+         object(meetingPage_ ? &meetingPage_->processing : nullptr)},
+        {QStringLiteral("deepLinkOpener"),
+         object(meetingPage_ ? &meetingPage_->deepLinks : nullptr)}};
     return env;
 }
 

@@ -31,6 +31,7 @@ class PlaybookForChat;
 class LiveRecordingForPage;
 class CalendarsForSettings;
 class MeetingsForGranolaImport;
+struct MeetingPageInterfaces;
 class InsightStore;
 class PlaybookStore;
 class MeetingStore;
@@ -188,6 +189,7 @@ private:
     // What the settings sheet's calendar card and notes import work on.
     std::unique_ptr<CalendarsForSettings> settingsCalendars_;
     std::unique_ptr<MeetingsForGranolaImport> granolaArchive_;
+    std::unique_ptr<MeetingPageInterfaces> meetingPage_;
     std::optional<QUuid> openingAfterAnalysis_;
     QSet<QString> practiceCreatesInFlight_;
     bool showSettings_ = false;

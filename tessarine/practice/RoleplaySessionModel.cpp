@@ -9,12 +9,12 @@
 #include <cmath>
 
 #include "foundation/Json.h"
-#include "meetingpage/sections/InsightCards.h"
 #include "platform/Analytics.h"
 #include "practice/PracticeAlert.h"
 #include "practice/PracticeRules.h"
 #include "practice/RoleplayStore.h"
 #include "shared/SidebarSelection.h"
+#include "shared/TranscriptRows.h"
 
 namespace tessarine {
 
@@ -204,9 +204,9 @@ QString RoleplaySessionModel::transcript() const {
 }
 QVariantList RoleplaySessionModel::segments() const {
     if (!segments_)
-        segments_ = InsightCards::transcriptRows(session_ && session_->timestampedTranscript
-                                                     ? *session_->timestampedTranscript
-                                                     : QList<TranscriptSegment>());
+        segments_ = transcriptRows(session_ && session_->timestampedTranscript
+                                       ? *session_->timestampedTranscript
+                                       : QList<TranscriptSegment>());
     return *segments_;
 }
 QString RoleplaySessionModel::prompt() const {

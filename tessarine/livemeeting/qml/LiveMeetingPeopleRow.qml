@@ -6,8 +6,7 @@ import Tessarine
 Flow {
     id: root
     required property LiveRecording recording
-    // The store the picker offers people from.
-    required property var peopleStore
+    property var knownPeople: null
     spacing: 8
     visible: row.isPresent
 
@@ -84,7 +83,7 @@ Flow {
     PersonAssignField {
         objectName: "peoplePicker"
         visible: row.showsPicker
-        peopleStore: root.peopleStore
+        knownPeople: root.knownPeople
         excludedIds: row.excludedIds
         onSelected: (id) => row.add(id)
     }

@@ -7,8 +7,8 @@ import Tessarine
 Rectangle {
     id: root
     required property LiveRecording recording
-    // The store the people row's picker offers people from.
-    property var peopleStore: null
+    // The people the picker of the people row offers (none: no one to offer).
+    property var knownPeople: null
     property bool isSelectedPage: true
     readonly property alias session: session
 
@@ -157,7 +157,7 @@ Rectangle {
                 objectName: "peopleRow"
                 width: parent.width
                 recording: root.recording
-                peopleStore: root.peopleStore
+                knownPeople: root.knownPeople
                 enabled: !root.recording.isSavingCurrentPage
             }
 

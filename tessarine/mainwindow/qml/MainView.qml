@@ -165,7 +165,7 @@ Rectangle {
                 anchors.fill: parent
                 visible: !windowModel.slotShowsPreparing
                 recording: root.environment.liveRecording
-                peopleStore: root.environment.peopleStore
+                knownPeople: root.environment.meetingPagePeople || null
                 isSelectedPage: windowModel.recordingLayerShown
             }
         }

@@ -19,6 +19,7 @@
 #include "account/AuthStore.h"
 #include "account/ProfileStore.h"
 #include "app/AppState.h"
+#include "app/MeetingPageStores.h"
 #include "app/ServicesForSettings.h"
 #include "chat/ChatStore.h"
 #include "foundation/Json.h"
@@ -122,7 +123,7 @@ TEST_F(MainViewWindow, SidebarRoutesPagesAndMarksOnlyTheExactCase) {
     ASSERT_TRUE(page);
     auto* meeting = qvariant_cast<MeetingPageModel*>(page->property("model"));
     ASSERT_TRUE(meeting);
-    EXPECT_EQ(meeting->editableTitle(), u"Roadmap review"_qs);
+    EXPECT_EQ(meeting->edits()->editableTitle(), u"Roadmap review"_qs);
     view->screenshot(u"mainwindow"_qs, u"window-meeting"_qs);
     model()->selection()->assign(SidebarSelection::meeting(QUuid::createUuid()));
     spin(20);
@@ -657,8 +658,9 @@ TEST_F(MainViewWindow, AFailedSignOutClosesSettingsAndTheWindowShowsTheStoresErr
 
 TEST_F(MainViewWindow, TheChatSheetsMCPButtonOpensSettingsOnMCPOnlyThatOnce) {
     show();
+    DeepLinksOverAppState links(*state);
     LocalChatSheetModel sheet;
-    sheet.setProperty("appState", QVariant::fromValue(state.get()));
+    sheet.setProperty("links", QVariant::fromValue(&links));
     sheet.openMCPSettings();
     ASSERT_TRUE(waitFor([&] { return model()->showSettings(); }));
     QObject* settings = view->root()->findChild<QObject*>(u"settingsSheet"_qs);

@@ -10,37 +10,37 @@ RowLayout {
     id: root
     required property MeetingPageModel page
     objectName: "chapterAnalysisEntry"
-    readonly property int entry: page.chapterEntry
-    visible: entry !== MeetingPageModel.None
+    readonly property int entry: page.chaptered.chapterEntry
+    visible: entry !== MeetingPageChaptered.None
     spacing: 10
 
     component StartButton: OutlinePillButton {
-        enabled: root.page.chapterEntryAllowed
+        enabled: root.page.chaptered.chapterEntryAllowed
         hoverEnabled: true
         Controls.ToolTip.visible: hovered
-        Controls.ToolTip.text: root.page.chapterEntryTooltip
+        Controls.ToolTip.text: root.page.chaptered.chapterEntryTooltip
         Controls.ToolTip.delay: 600
-        onClicked: root.page.startChapterAnalysis()
+        onClicked: root.page.chaptered.startChapterAnalysis()
     }
 
     RowLayout {
         objectName: "chapterAnalyzing"
-        visible: root.entry === MeetingPageModel.Analyzing
+        visible: root.entry === MeetingPageChaptered.Analyzing
         spacing: 6
         Controls.BusyIndicator { running: parent.visible; implicitWidth: 16; implicitHeight: 16 }
         Text { text: qsTr("Analyzing…"); font.pixelSize: 13; color: Color.inkSubtle }
     }
     Text {
         objectName: "chapterStaleNotice"
-        visible: root.entry === MeetingPageModel.Stale
+        visible: root.entry === MeetingPageChaptered.Stale
         text: qsTr("The last analysis did not finish.")
         font: BrandFont.sans(13)
         color: Color.inkSubtle
     }
     Text {
         objectName: "chapterErrorText"
-        visible: root.entry === MeetingPageModel.Failed && text.length > 0
-        text: root.page.chapterErrorText
+        visible: root.entry === MeetingPageChaptered.Failed && text.length > 0
+        text: root.page.chaptered.chapterErrorText
         textFormat: Text.PlainText
         font: BrandFont.sans(13)
         color: Color.danger
@@ -52,12 +52,12 @@ RowLayout {
     }
     StartButton {
         objectName: "chapterAnalyzeButton"
-        visible: root.entry === MeetingPageModel.AnalyzeButton
+        visible: root.entry === MeetingPageChaptered.AnalyzeButton
         text: "Analyze"
     }
     StartButton {
         objectName: "chapterTryAgainButton"
-        visible: root.entry === MeetingPageModel.Stale || root.entry === MeetingPageModel.Failed
+        visible: root.entry === MeetingPageChaptered.Stale || root.entry === MeetingPageChaptered.Failed
         text: "Try again"
     }
 }

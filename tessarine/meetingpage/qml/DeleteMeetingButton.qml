@@ -8,5 +8,5 @@ PageIconButton {
     symbol: "trash"
     symbolSize: 14
     tooltip: qsTr("Delete meeting")
-    onClicked: page.requestDelete()
+    onClicked: page.deleteRetry.requestDelete()
 }

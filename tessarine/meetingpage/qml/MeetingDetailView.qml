@@ -12,29 +12,31 @@ import Tessarine
 //
 // Slots for the coaching sections and the ask bar. Each slot is an item (or a card's content
 // component) named below; its component goes inside it. Every slot can read:
-//   pageModel    the MeetingPageModel: the found meeting's texts and statuses, the page state
-//                (expansion flags, expandedBlockIds, isRetryingProcessing, isAnalyzingVoice,
-//                isGeneratingScenarios, scenarioGenerationError, privateModeBlockedFeature,
-//                localChatPrompt, analyzingAfterSave), its actions (summarize, saveMeetingEdits
-//                and retryProcessing from C++, openPracticeScenario, ...) and the
-//                shared player `pageModel.audioPlayer`;
-//   environment  the main window's stores by name (meetingStore, peopleStore, jobsStore,
-//                roleplayStore, chatStore, appState, insightStore, ...);
+//   pageModel    the MeetingPageModel: the meeting found and its layout, and its parts:
+//                `values` (the meeting's texts and statuses, which cards show), `state` (the page
+//                state: expansion flags, expandedBlockIds, isRetryingProcessing,
+//                isAnalyzingVoice, isGeneratingScenarios, scenarioGenerationError,
+//                privateModeBlockedFeature, localChatPrompt, analyzingAfterSave), `chaptered`,
+//                `edits`, `deleteRetry` (summarize), `jobs`, `practice`; and the shared player
+//                `pageModel.audioPlayer`;
+//   environment  the main window's stores and the interfaces it hands the page, by name
+//                (meetingPageArchive, meetingPagePeople, jobLinks, meetingScenarios,
+//                meetingChatHandOff, meetingProcessing, deepLinkOpener, appState, ...);
 //   selection    the main window's SelectionBinding, to navigate.
 // The slots:
 //   peopleSlot              header: the people of the meeting and the person picker
 //   unmatchedAttendeesSlot  header: attendees that match no known person
-//   bannerSlot              the processing-problem banner (shown while pageModel.showsProcessingBanner)
+//   bannerSlot              the processing-problem banner (shown while pageModel.values.showsProcessingBanner)
 //   insightsContentSlot /   the Coaching Insights card's body (block list, overview strip) and
 //   insightsActionSlot      its trailing header control
 //   voiceDeliveryContentSlot / voiceDeliveryActionSlot     Voice Delivery card (insights ready)
 //   practiceScenariosContentSlot / practiceScenariosActionSlot  Practice Scenarios card (likewise)
 //   chatBarSlot             bottom inset: the ask bar with its suggested questions (not for demo
-//                           meetings: pageModel.showsChatBar) and the local chat sheet
+//                           meetings: pageModel.values.showsChatBar) and the local chat sheet
 //   updateBannerSlot        top trailing overlay: the update banner
-//   noticesSlot             the private-mode alert while pageModel.privateModeBlockedFeature is set
-//   jobPickerSlot           the job picker sheet while pageModel.showJobPicker (pageModel.linkJob(id),
-//                           pageModel.closeJobPicker())
+//   noticesSlot             the private-mode alert while pageModel.state.privateModeBlockedFeature is set
+//   jobPickerSlot           the job picker sheet while pageModel.jobs.showJobPicker (pageModel.jobs.linkJob(id),
+//                           pageModel.jobs.closeJobPicker())
 Rectangle {
     id: root
     objectName: "meetingDetailView"
@@ -47,12 +49,12 @@ Rectangle {
 
     MeetingPageModel {
         id: pageModel
-        meetingStore: root.environment.meetingStore || null
-        peopleStore: root.environment.peopleStore || null
-        jobsStore: root.environment.jobsStore || null
-        roleplayStore: root.environment.roleplayStore || null
-        chatStore: root.environment.chatStore || null
-        appState: root.environment.appState || null
+        archive: root.environment.meetingPageArchive || null
+        people: root.environment.meetingPagePeople || null
+        jobLinks: root.environment.jobLinks || null
+        scenarios: root.environment.meetingScenarios || null
+        chat: root.environment.meetingChatHandOff || null
+        processing: root.environment.meetingProcessing || null
         selection: root.selection
         meetingId: root.meetingId
     }
@@ -90,7 +92,7 @@ Rectangle {
         MeetingAudioBar {
             objectName: "audioBarInset"
             Layout.fillWidth: true
-            visible: pageModel.showsAudioBarInset
+            visible: pageModel.values.showsAudioBarInset
             page: pageModel
         }
 
@@ -120,7 +122,7 @@ Rectangle {
                     Loader {
                         objectName: "chapteredBanner"
                         Layout.fillWidth: true
-                        active: pageModel.showsProcessingBanner && pageModel.layout !== MeetingPageModel.Classic
+                        active: pageModel.values.showsProcessingBanner && pageModel.layout !== MeetingPageModel.Classic
                         visible: active
                         sourceComponent: bannerSlot
                     }
@@ -148,18 +150,18 @@ Rectangle {
                             detailsPopover: Component {
                                 MeetingDetailsPopover {
                                     objectName: "detailsPopoverContent"
-                                    headerText: pageModel.detailsHeader
+                                    headerText: pageModel.chaptered.detailsHeader
                                     people: sectionsModel.peopleChips
                                     otherAttendees: sectionsModel.otherAttendees
                                     initialsOf: text => sectionsModel.attendeeInitials(text)
                                     // No one is offered while People shows its demo persons.
-                                    peopleStore: sectionsModel.showsPersonPicker ? pageModel.peopleStore : null
+                                    knownPeople: sectionsModel.showsPersonPicker ? pageModel.people : null
                                     excludedIds: sectionsModel.matchedIds
                                     jobs: sectionsModel.pickerJobs
-                                    linkedJobId: pageModel.linkedJobId
+                                    linkedJobId: pageModel.jobs.linkedJobId
                                     onAddPerson: id => sectionsModel.assignPerson(id)
                                     onRemovePerson: id => sectionsModel.removePerson(id)
-                                    onSelectJob: id => id.length > 0 ? pageModel.linkJob(id) : pageModel.unlinkJob()
+                                    onSelectJob: id => id.length > 0 ? pageModel.jobs.linkJob(id) : pageModel.jobs.unlinkJob()
                                 }
                             }
                         }
@@ -170,7 +172,7 @@ Rectangle {
                         visible: pageModel.layout === MeetingPageModel.Preparing
                         Layout.fillWidth: true
                         Layout.minimumHeight: 420
-                        title: pageModel.title
+                        title: pageModel.values.title
                         stage: pageModel.preparingStage
                         note: qsTr("This takes a minute or two. The coaching shows here when it is ready.")
                         buttonTitle: qsTr("Show the notes and transcript now")
@@ -207,29 +209,29 @@ Rectangle {
                             Loader {
                                 objectName: "classicBanner"
                                 Layout.fillWidth: true
-                                active: pageModel.showsProcessingBanner
+                                active: pageModel.values.showsProcessingBanner
                                 visible: active
                                 sourceComponent: bannerSlot
                             }
 
                             MeetingSectionCard {
                                 objectName: "notesCard"
-                                visible: pageModel.showsNotesCard
+                                visible: pageModel.values.showsNotesCard
                                 symbol: "note.text"
                                 title: "Notes"
-                                expanded: pageModel.isNotesExpanded
-                                onToggled: pageModel.isNotesExpanded = !pageModel.isNotesExpanded
+                                expanded: pageModel.state.isNotesExpanded
+                                onToggled: pageModel.state.isNotesExpanded = !pageModel.state.isNotesExpanded
                                 content: Component { NotesEditor { page: pageModel } }
                                 NotesActions { page: pageModel }
                             }
 
                             MeetingSectionCard {
                                 objectName: "summaryCard"
-                                visible: pageModel.showsSummaryCard
+                                visible: pageModel.values.showsSummaryCard
                                 symbol: "doc.text"
                                 title: "Summary"
-                                expanded: pageModel.isSummaryExpanded
-                                onToggled: pageModel.isSummaryExpanded = !pageModel.isSummaryExpanded
+                                expanded: pageModel.state.isSummaryExpanded
+                                onToggled: pageModel.state.isSummaryExpanded = !pageModel.state.isSummaryExpanded
                                 content: Component { SummarySection { page: pageModel } }
                                 SummaryActions { page: pageModel }
                             }
@@ -238,8 +240,8 @@ Rectangle {
                                 objectName: "insightsCard"
                                 symbol: "sparkles"
                                 title: "Coaching Insights"
-                                expanded: pageModel.isInsightsExpanded
-                                onToggled: pageModel.isInsightsExpanded = !pageModel.isInsightsExpanded
+                                expanded: pageModel.state.isInsightsExpanded
+                                onToggled: pageModel.state.isInsightsExpanded = !pageModel.state.isInsightsExpanded
                                 content: Component {
                                     Item {
                                         id: insightsContentSlot
@@ -254,11 +256,11 @@ Rectangle {
 
                             MeetingSectionCard {
                                 objectName: "voiceDeliveryCard"
-                                visible: pageModel.showsVoiceDeliveryCard
+                                visible: pageModel.values.showsVoiceDeliveryCard
                                 symbol: "waveform"
                                 title: "Voice Delivery"
-                                expanded: pageModel.isVoiceAnalysisExpanded
-                                onToggled: pageModel.isVoiceAnalysisExpanded = !pageModel.isVoiceAnalysisExpanded
+                                expanded: pageModel.state.isVoiceAnalysisExpanded
+                                onToggled: pageModel.state.isVoiceAnalysisExpanded = !pageModel.state.isVoiceAnalysisExpanded
                                 content: Component {
                                     Item {
                                         id: voiceDeliveryContentSlot
@@ -273,11 +275,11 @@ Rectangle {
 
                             MeetingSectionCard {
                                 objectName: "practiceScenariosCard"
-                                visible: pageModel.showsPracticeScenariosCard
+                                visible: pageModel.values.showsPracticeScenariosCard
                                 symbol: "dumbbell"
                                 title: "Practice Scenarios"
-                                expanded: pageModel.isRoleplayExpanded
-                                onToggled: pageModel.isRoleplayExpanded = !pageModel.isRoleplayExpanded
+                                expanded: pageModel.state.isRoleplayExpanded
+                                onToggled: pageModel.state.isRoleplayExpanded = !pageModel.state.isRoleplayExpanded
                                 content: Component {
                                     Item {
                                         id: practiceScenariosContentSlot
@@ -294,12 +296,12 @@ Rectangle {
                                 objectName: "transcriptCard"
                                 symbol: "quote.bubble"
                                 title: "Transcript"
-                                expanded: pageModel.isTranscriptExpanded
-                                onToggled: pageModel.isTranscriptExpanded = !pageModel.isTranscriptExpanded
+                                expanded: pageModel.state.isTranscriptExpanded
+                                onToggled: pageModel.state.isTranscriptExpanded = !pageModel.state.isTranscriptExpanded
                                 content: Component {
                                     InteractiveTranscriptView {
-                                        segments: pageModel.transcriptSegments
-                                        transcript: pageModel.transcript
+                                        segments: pageModel.values.transcriptSegments
+                                        transcript: pageModel.values.transcript
                                         audioPlayer: pageModel.audioPlayer
                                     }
                                 }
@@ -307,7 +309,7 @@ Rectangle {
                                     objectName: "copyTranscript"
                                     symbol: "doc.on.doc"
                                     tooltip: qsTr("Copy transcript")
-                                    onClicked: pageModel.copyTranscript()
+                                    onClicked: pageModel.edits.copyTranscript()
                                 }
                             }
                         }
@@ -321,9 +323,9 @@ Rectangle {
             id: chatBarSlot
             objectName: "chatBarSlot"
             Layout.fillWidth: true
-            visible: pageModel.showsChatBar
+            visible: pageModel.values.showsChatBar
             implicitHeight: childrenRect.height
-            MeetingAskBar { width: parent.width; sections: sectionsModel; page: pageModel; appState: root.environment.appState || null }
+            MeetingAskBar { width: parent.width; sections: sectionsModel; page: pageModel; links: root.environment.deepLinkOpener || null }
         }
     }
 
@@ -331,8 +333,8 @@ Rectangle {
     MeetingAudioBar {
         objectName: "audioBarOverlay"
         anchors { left: parent.left; right: parent.right }
-        y: pageModel.showsAudioBarOverlay ? 0 : -height
-        opacity: pageModel.showsAudioBarOverlay ? 1 : 0
+        y: pageModel.values.showsAudioBarOverlay ? 0 : -height
+        opacity: pageModel.values.showsAudioBarOverlay ? 1 : 0
         visible: opacity > 0
         page: pageModel
         Behavior on y { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
@@ -371,9 +373,9 @@ Rectangle {
 
     // Delete goes home at once and then deletes; a click outside cancels too.
     DeleteMeetingDialog {
-        shown: pageModel.showDeleteConfirmation
+        shown: pageModel.deleteRetry.showDeleteConfirmation
         closePolicy: Controls.Popup.CloseOnEscape | Controls.Popup.CloseOnPressOutside
-        onConfirmed: pageModel.confirmDelete()
-        onCancelled: pageModel.cancelDelete()
+        onConfirmed: pageModel.deleteRetry.confirmDelete()
+        onCancelled: pageModel.deleteRetry.cancelDelete()
     }
 }

@@ -13,7 +13,7 @@ Rectangle {
     property var people: []          // {id, name, initials, removable}
     property var otherAttendees: []  // texts
     property var initialsOf: function (text) { return "" }
-    property alias peopleStore: picker.peopleStore  // none: no one to offer
+    property alias knownPeople: picker.people  // none: no one to offer
     property alias excludedIds: picker.excludedIds  // the ids of `people`
     property var jobs: []            // {id, label}
     property string linkedJobId

@@ -23,8 +23,8 @@ ColumnLayout {
             id: titleField
             objectName: "titleField"
             Layout.fillWidth: true
-            text: root.page.editableTitle
-            onTextEdited: root.page.editableTitle = text
+            text: root.page.edits.editableTitle
+            onTextEdited: root.page.edits.editableTitle = text
             placeholderText: qsTr("Meeting title")
             font: BrandFont.tracked(BrandFont.serif(32), -0.3)
             // A line edit scrolls to its cursor, which a set text puts at the end: out of the
@@ -38,7 +38,7 @@ ColumnLayout {
             selectByMouse: true
             implicitHeight: Math.max(44, contentHeight)
             onAccepted: focus = false
-            onActiveFocusChanged: if (!activeFocus) root.page.commitTitle()
+            onActiveFocusChanged: if (!activeFocus) root.page.edits.commitTitle()
             Text {
                 objectName: "titleShown"
                 anchors.fill: parent
@@ -67,7 +67,7 @@ ColumnLayout {
     Text {
         objectName: "titleError"
         visible: text.length > 0
-        text: root.page.titleError
+        text: root.page.edits.titleError
         textFormat: Text.PlainText
         font: BrandFont.sans(12)
         color: Color.danger
@@ -77,7 +77,7 @@ ColumnLayout {
 
     Text {
         objectName: "dateLine"
-        text: root.page.dateLine
+        text: root.page.values.dateLine
         textFormat: Text.PlainText
         font: BrandFont.sans(13)
         color: Color.inkSubtle
@@ -108,8 +108,8 @@ ColumnLayout {
         }
         Controls.AbstractButton {
             objectName: "jobChip"
-            visible: root.page.hasLinkedJob
-            onClicked: root.page.openLinkedJob()
+            visible: root.page.jobs.hasLinkedJob
+            onClicked: root.page.jobs.openLinkedJob()
             implicitHeight: 26
             implicitWidth: chipRow.implicitWidth + 20
             background: Rectangle {
@@ -123,23 +123,23 @@ ColumnLayout {
                     id: chipRow
                     anchors.centerIn: parent
                     spacing: 6
-                    Text { text: root.page.linkedJobCompany; textFormat: Text.PlainText; font: BrandFont.sans(13, Font.DemiBold); color: Color.inkSoft }
-                    Text { text: root.page.linkedJobTitle; textFormat: Text.PlainText; font: BrandFont.sans(13); color: Color.inkSubtle; elide: Text.ElideRight }
+                    Text { text: root.page.jobs.linkedJobCompany; textFormat: Text.PlainText; font: BrandFont.sans(13, Font.DemiBold); color: Color.inkSoft }
+                    Text { text: root.page.jobs.linkedJobTitle; textFormat: Text.PlainText; font: BrandFont.sans(13); color: Color.inkSubtle; elide: Text.ElideRight }
                 }
             }
         }
         PageIconButton {
             objectName: "unlinkJob"
-            visible: root.page.hasLinkedJob
+            visible: root.page.jobs.hasLinkedJob
             symbol: "xmark"
             symbolSize: 9
             tooltip: qsTr("Unlink job")
-            onClicked: root.page.unlinkJob()
+            onClicked: root.page.jobs.unlinkJob()
         }
         Controls.AbstractButton {
             objectName: "linkJobButton"
-            visible: !root.page.hasLinkedJob
-            onClicked: root.page.openJobPicker()
+            visible: !root.page.jobs.hasLinkedJob
+            onClicked: root.page.jobs.openJobPicker()
             contentItem: Text { text: qsTr("Link to job..."); font: BrandFont.sans(13, Font.DemiBold); color: Color.forest }
         }
         Item { Layout.fillWidth: true }

@@ -16,7 +16,7 @@ ColumnLayout {
     property Component headerTrailing
     property Component detailsPopover
     readonly property bool isLoadingDocument: page.layout === MeetingPageModel.Loading
-    readonly property var unanalyzable: page.unanalyzable
+    readonly property var unanalyzable: page.chaptered.unanalyzable
     readonly property bool hasUnanalyzable: unanalyzable.reason !== undefined
     property bool detailsOpen: false
     // How many took part: the matched people and the attendees not in People.
@@ -26,7 +26,7 @@ ColumnLayout {
     property var openChapter: undefined
     property var voiceSelection: undefined
     // Read again for a new identity too: the same chapter number of another meeting is another card.
-    readonly property var openCard: (identity, page.chapterCard(openChapter))
+    readonly property var openCard: (identity, page.chaptered.chapterCard(openChapter))
     // The enclosing scroll area (the meeting page's), which a hear request scrolls.
     property Flickable scrollArea: null
     // The view identity the meeting page gives this page: each new one starts the page's state
@@ -49,7 +49,7 @@ ColumnLayout {
             scrollAnimation.to = Math.max(0, Math.min(top, limit))
             scrollAnimation.start()
         }
-        page.hearVoiceMoment(index)
+        page.chaptered.hearVoiceMoment(index)
     }
     NumberAnimation {
         id: scrollAnimation
@@ -60,9 +60,9 @@ ColumnLayout {
     }
 
     Component.onCompleted: {
-        page.timelineTransportVisible = true
-        openChapter = page.firstOpenChapter
-        voiceSelection = page.firstVoiceSelection
+        page.state.timelineTransportVisible = true
+        openChapter = page.chaptered.firstOpenChapter
+        voiceSelection = page.chaptered.firstVoiceSelection
     }
     // The measured width stays: it is the same column, and a page that waited for a width that
     // does not change would never turn compact.
@@ -71,9 +71,9 @@ ColumnLayout {
         detailsOpen = false
         if (titleField.activeFocus) titleField.focus = false
         // A flattened paste wrote the field's text and so ended its binding: bind it again.
-        titleField.text = Qt.binding(function() { return root.page.editableTitle })
-        openChapter = page.firstOpenChapter
-        voiceSelection = page.firstVoiceSelection
+        titleField.text = Qt.binding(function() { return root.page.edits.editableTitle })
+        openChapter = page.chaptered.firstOpenChapter
+        voiceSelection = page.chaptered.firstVoiceSelection
         timeline.startOver()
         practiceSection.startOver()
         summaryCard.startOver()
@@ -89,7 +89,7 @@ ColumnLayout {
             Layout.fillWidth: true
             // One to three lines; a longer title scrolls inside its three lines.
             Layout.maximumHeight: 3 * titleMetrics.lineSpacing + topPadding + bottomPadding
-            text: root.page.editableTitle
+            text: root.page.edits.editableTitle
             placeholderText: qsTr("Meeting title")
             readonly property font serif: BrandFont.serif(32)
             font: Qt.font({family: serif.family, pixelSize: serif.pixelSize > 0 ? serif.pixelSize : undefined,
@@ -110,11 +110,11 @@ ColumnLayout {
                     text = flat
                     cursorPosition = Math.min(cursor, flat.length)
                 }
-                if (text !== root.page.editableTitle) root.page.editableTitle = text
+                if (text !== root.page.edits.editableTitle) root.page.edits.editableTitle = text
             }
             Keys.onReturnPressed: focus = false
             Keys.onEnterPressed: focus = false
-            onActiveFocusChanged: if (!activeFocus) root.page.commitTitle()
+            onActiveFocusChanged: if (!activeFocus) root.page.edits.commitTitle()
             FontMetrics { id: titleMetrics; font: titleField.font }
         }
         Loader {
@@ -132,7 +132,7 @@ ColumnLayout {
         Layout.topMargin: -14
         spacing: 8
         lineSpacing: 6
-        readonly property var details: root.page.detailsRow
+        readonly property var details: root.page.chaptered.detailsRow
 
         T.AbstractButton {
             id: detailsButton
@@ -249,7 +249,7 @@ ColumnLayout {
         visible: !root.isLoadingDocument && !root.hasUnanalyzable
         Layout.fillWidth: true
         spacing: 14
-        readonly property var section: root.page.chapterSection
+        readonly property var section: root.page.chaptered.chapterSection
 
         RowLayout {
             objectName: "listeningNotice"
@@ -279,7 +279,7 @@ ColumnLayout {
             audioPlayer: root.page.audioPlayer
             openChapter: root.openChapter
             onOpenChapterRequested: (n) => root.openChapter = n
-            onTransportVisibility: (shown) => root.page.timelineTransportVisible = shown
+            onTransportVisibility: (shown) => root.page.state.timelineTransportVisible = shown
         }
 
         RowLayout {
@@ -379,7 +379,7 @@ ColumnLayout {
         compact: root.compact
         retryAvailable: true
         onSelect: (index) => root.voiceSelection = index
-        onRetry: root.page.retryVoiceMoments()
+        onRetry: root.page.chaptered.retryVoiceMoments()
     }
 
     RowLayout {
@@ -394,10 +394,10 @@ ColumnLayout {
         objectName: "unanalyzableView"
         visible: root.hasUnanalyzable
         Layout.fillWidth: true
-        info: root.page.unanalyzableCard
+        info: root.page.chaptered.unanalyzableCard
         // Delete asks first, through the page's confirmation.
-        deleteAction: () => root.page.requestDelete()
-        keepAction: () => root.page.keepMeeting()
+        deleteAction: () => root.page.deleteRetry.requestDelete()
+        keepAction: () => root.page.chaptered.keepMeeting()
     }
 
     PracticeScenariosView {
@@ -405,22 +405,22 @@ ColumnLayout {
         objectName: "practiceSection"
         visible: !root.isLoadingDocument && !root.hasUnanalyzable
         Layout.fillWidth: true
-        scenarios: root.page.practiceScenarios
-        isGenerating: root.page.isGeneratingPractice
-        errorText: root.page.practiceError
-        isBlocked: root.page.isBlocked
-        sessionCount: (index) => root.page.practiceSessionText(index)
-        practiceAction: (index) => root.page.openPracticeScenario(index)
-        onGenerate: root.page.generateChapterPractice()
+        scenarios: root.page.chaptered.practiceScenarios
+        isGenerating: root.page.chaptered.isGeneratingPractice
+        errorText: root.page.chaptered.practiceError
+        isBlocked: root.page.chaptered.isBlocked
+        sessionCount: (index) => root.page.practice.practiceSessionText(index)
+        practiceAction: (index) => root.page.practice.openPracticeScenario(index)
+        onGenerate: root.page.chaptered.generateChapterPractice()
     }
 
     SummaryCardView {
         id: summaryCard
         objectName: "summaryCard"
-        visible: !root.isLoadingDocument && !root.hasUnanalyzable && root.page.summaryCard.summary !== undefined
+        visible: !root.isLoadingDocument && !root.hasUnanalyzable && root.page.chaptered.summaryCard.summary !== undefined
         Layout.fillWidth: true
-        summary: root.page.summaryCard.summary || ""
-        subtitle: root.page.summaryCard.subtitle || ""
+        summary: root.page.chaptered.summaryCard.summary || ""
+        subtitle: root.page.chaptered.summaryCard.subtitle || ""
     }
 
     TranscriptCardView {
@@ -428,7 +428,7 @@ ColumnLayout {
         objectName: "transcriptCard"
         visible: !root.isLoadingDocument && !root.hasUnanalyzable
         Layout.fillWidth: true
-        card: root.page.transcriptCard
+        card: root.page.chaptered.transcriptCard
         playback: root.page.playback
         audioPlayer: root.page.audioPlayer
     }

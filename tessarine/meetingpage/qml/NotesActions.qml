@@ -10,15 +10,15 @@ Row {
     spacing: 8
     OutlinePillButton {
         objectName: "summarizeButton"
-        visible: root.page.showsSummarizeButton
+        visible: root.page.values.showsSummarizeButton
         pillStyle: PillStyles.outlineCompact
-        enabled: !root.page.isRetryingProcessing
-        text: root.page.isRetryingProcessing ? "" : qsTr("Summarize")
-        symbol: root.page.isRetryingProcessing ? "" : "text.badge.star"
-        onClicked: root.page.summarize()
+        enabled: !root.page.state.isRetryingProcessing
+        text: root.page.state.isRetryingProcessing ? "" : qsTr("Summarize")
+        symbol: root.page.state.isRetryingProcessing ? "" : "text.badge.star"
+        onClicked: root.page.deleteRetry.summarize()
         Controls.BusyIndicator {
             anchors.centerIn: parent
-            visible: root.page.isRetryingProcessing
+            visible: root.page.state.isRetryingProcessing
             running: visible
             implicitWidth: 14
             implicitHeight: 14
@@ -29,8 +29,8 @@ Row {
         pillStyle: PillStyles.filledCompact
         text: qsTr("Save")
         symbol: "square.and.arrow.down"
-        enabled: root.page.notesSaveEnabled
+        enabled: root.page.edits.notesSaveEnabled
         opacity: enabled ? 1 : 0.45
-        onClicked: root.page.commitNotes()
+        onClicked: root.page.edits.commitNotes()
     }
 }

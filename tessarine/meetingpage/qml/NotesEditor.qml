@@ -18,18 +18,18 @@ Item {
             objectName: "notesEditor"
             // Typing writes through to the model; only a reload from the meeting writes back,
             // so a keystroke never copies the whole text twice.
-            Component.onCompleted: text = root.page.editableNotes
-            onTextChanged: root.page.editableNotes = text
+            Component.onCompleted: text = root.page.edits.editableNotes
+            onTextChanged: root.page.edits.editableNotes = text
             Connections {
-                target: root.page
-                function onEditableTextsReloaded() { editor.text = root.page.editableNotes }
+                target: root.page.edits
+                function onEditableTextsReloaded() { editor.text = root.page.edits.editableNotes }
             }
             font: BrandFont.sans(15)
             color: Color.inkSoft
             wrapMode: TextEdit.Wrap
             selectByMouse: true
             padding: 8
-            onActiveFocusChanged: if (!activeFocus) root.page.commitNotes()
+            onActiveFocusChanged: if (!activeFocus) root.page.edits.commitNotes()
             background: Rectangle {
                 radius: 10
                 color: Color.paperSunken
@@ -42,7 +42,7 @@ Item {
         objectName: "notesPlaceholder"
         x: 13
         y: 8
-        visible: root.page.editableNotes.length === 0 && !editor.activeFocus
+        visible: root.page.edits.editableNotes.length === 0 && !editor.activeFocus
         text: qsTr("Add your own notes, context, or action items for this meeting…")
         font: BrandFont.sans(15)
         color: Color.inkFaint
@@ -55,7 +55,7 @@ Item {
         width: parent.width
         visible: text.length > 0
         height: visible ? implicitHeight + 6 : 0
-        text: root.page.notesError
+        text: root.page.edits.notesError
         textFormat: Text.PlainText
         font: BrandFont.sans(12)
         color: Color.danger

@@ -9,26 +9,26 @@ Row {
     spacing: 4
     FilledPillButton {
         objectName: "saveSummaryButton"
-        visible: root.page.isEditingSummary
+        visible: root.page.edits.isEditingSummary
         pillStyle: PillStyles.filledCompact
         text: qsTr("Save")
         symbol: "square.and.arrow.down"
-        enabled: root.page.summarySaveEnabled
+        enabled: root.page.edits.summarySaveEnabled
         opacity: enabled ? 1 : 0.45
-        onClicked: root.page.commitSummary()
+        onClicked: root.page.edits.commitSummary()
     }
     PageIconButton {
         objectName: "editSummary"
-        visible: !root.page.isEditingSummary
+        visible: !root.page.edits.isEditingSummary
         symbol: "pencil"
         tooltip: qsTr("Edit summary")
-        onClicked: root.page.beginSummaryEdit()
+        onClicked: root.page.edits.beginSummaryEdit()
     }
     PageIconButton {
         objectName: "copySummary"
-        visible: !root.page.isEditingSummary
+        visible: !root.page.edits.isEditingSummary
         symbol: "doc.on.doc"
         tooltip: qsTr("Copy summary")
-        onClicked: root.page.copySummary()
+        onClicked: root.page.edits.copySummary()
     }
 }

@@ -21,7 +21,7 @@ ColumnLayout {
 
     Controls.ScrollView {
         objectName: "summaryEditorScroller"
-        visible: root.page.isEditingSummary
+        visible: root.page.edits.isEditingSummary
         Layout.fillWidth: true
         Layout.preferredHeight: Math.min(300, Math.max(100, summaryEditor.implicitHeight))
         // The editor wraps to the card's width; taking the width from the text would loop.
@@ -31,11 +31,11 @@ ColumnLayout {
             objectName: "summaryEditor"
             // Typing writes through to the model; only a reload from the meeting writes back,
             // so a keystroke never copies the whole text twice.
-            Component.onCompleted: text = root.page.editableSummary
-            onTextChanged: root.page.editableSummary = text
+            Component.onCompleted: text = root.page.edits.editableSummary
+            onTextChanged: root.page.edits.editableSummary = text
             Connections {
-                target: root.page
-                function onEditableTextsReloaded() { summaryEditor.text = root.page.editableSummary }
+                target: root.page.edits
+                function onEditableTextsReloaded() { summaryEditor.text = root.page.edits.editableSummary }
             }
             font: BrandFont.sans(15)
             color: Color.inkSoft
@@ -53,9 +53,9 @@ ColumnLayout {
     }
     Text {
         objectName: "summaryError"
-        visible: root.page.isEditingSummary && text.length > 0
+        visible: root.page.edits.isEditingSummary && text.length > 0
         Layout.fillWidth: true
-        text: root.page.summaryError
+        text: root.page.edits.summaryError
         textFormat: Text.PlainText
         font: BrandFont.sans(12)
         color: Color.danger
@@ -64,25 +64,25 @@ ColumnLayout {
 
     ChatRichText {
         objectName: "summaryMarkdown"
-        visible: !root.page.isEditingSummary && (!root.page.isStreamingSummary || root.page.streamingSummary.length > 0)
+        visible: !root.page.edits.isEditingSummary && (!root.page.values.isStreamingSummary || root.page.values.streamingSummary.length > 0)
         Layout.fillWidth: true
         theme: root.summaryTheme
-        text: root.page.isStreamingSummary ? root.page.streamingSummary : root.page.summary
+        text: root.page.values.isStreamingSummary ? root.page.values.streamingSummary : root.page.values.summary
     }
     RowLayout {
         objectName: "summaryWriting"
-        visible: !root.page.isEditingSummary && root.page.isStreamingSummary && root.page.streamingSummary.length > 0
+        visible: !root.page.edits.isEditingSummary && root.page.values.isStreamingSummary && root.page.values.streamingSummary.length > 0
         spacing: 6
         Controls.BusyIndicator { running: parent.visible; implicitWidth: 12; implicitHeight: 12 }
         Text { text: qsTr("Writing…"); font: BrandFont.sans(12); color: Color.inkFaint }
     }
     RowLayout {
         objectName: "summaryStarting"
-        visible: !root.page.isEditingSummary && root.page.isStreamingSummary && root.page.streamingSummary.length === 0
+        visible: !root.page.edits.isEditingSummary && root.page.values.isStreamingSummary && root.page.values.streamingSummary.length === 0
         spacing: 8
         Controls.BusyIndicator { running: parent.visible; implicitWidth: 16; implicitHeight: 16 }
         Text {
-            text: root.page.appState ? root.page.appState.statusMessage : ""
+            text: root.page.processing ? root.page.processing.statusMessage : ""
             textFormat: Text.PlainText
             font: BrandFont.sans(13)
             color: Color.inkSubtle

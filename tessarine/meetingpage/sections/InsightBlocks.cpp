@@ -231,13 +231,4 @@ NextStepColors nextStepColors(DynamicInsightAssessment a) {
 
 }  // namespace InsightBlocks
 
-QString momentTimeLabel(double seconds) {
-    // Checked before the conversion: a NaN, infinite or beyond-64-bit value has no integer, and
-    // converting one is undefined. 2^63 itself is out of range, so the bound is exclusive.
-    qint64 s = 0;
-    if (std::isfinite(seconds) && seconds > 0 && seconds < 9223372036854775808.0)
-        s = qint64(seconds);
-    return QString::asprintf("%lld:%02lld", s / 60, s % 60);
-}
-
 }  // namespace tessarine

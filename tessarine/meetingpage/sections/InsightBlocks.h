@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "shared/MeetingInsights.h"
+#include "shared/TranscriptRows.h"
 
 namespace tessarine {
 
@@ -83,9 +84,5 @@ struct NextStepColors {
 NextStepColors nextStepColors(DynamicInsightAssessment a);
 
 }  // namespace InsightBlocks
-
-// "%d:%02d" of whole seconds toward zero, no hour part (3725 s read 62:05, 1e8 s 1666666:40); a
-// negative, NaN, infinite or beyond-64-bit time reads 0:00.
-QString momentTimeLabel(double seconds);
 
 }  // namespace tessarine

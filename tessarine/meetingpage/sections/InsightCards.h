@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "shared/MeetingInsights.h"
-#include "shared/TranscriptSegment.h"
+#include "shared/TranscriptRows.h"
 
 namespace tessarine::InsightCards {
 
@@ -26,12 +26,5 @@ QVariantMap agendaSetting(const AgendaSettingAnalysis& analysis);
 // {flags: [{label, done}], closeMoment: null | {timestamp, timeLabel, quote},
 //  actionItems: [{id, text, timestamp, timeLabel}], suggestion}.
 QVariantMap meetingClose(const MeetingCloseAnalysis& analysis);
-
-// The rows of the interactive transcript in the segments' own order:
-// {id, startTime, endTime, timeLabel, speaker, isMe, text}. Without `speakerName` a row names
-// its side ("Me" or "Them").
-using SpeakerName = std::function<QString(const TranscriptSegment&)>;
-QVariantList transcriptRows(const QList<TranscriptSegment>& segments,
-                            const SpeakerName& speakerName = {});
 
 }  // namespace tessarine::InsightCards

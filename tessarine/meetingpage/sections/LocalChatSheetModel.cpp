@@ -4,7 +4,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "app/AppState.h"
 #include "meetingpage/MeetingPageStyle.h"
 #include "meetingpage/sections/CoachingTexts.h"
 #include "platform/Analytics.h"
@@ -127,9 +126,8 @@ void LocalChatSheetModel::handOff(const QString& raw) {
 void LocalChatSheetModel::openMCPSettings() {
     emit closeRequested();
     SettingsPages::setPending(SettingsPage::MCP);
-    if (appState_)
-        appState_->setPendingDeepLink(
-            DeepLinkDestination::page(DeepLinkDestination::Kind::Settings));
+    if (links_)
+        links_->open(DeepLinkDestination::page(DeepLinkDestination::Kind::Settings));
 }
 
 }  // namespace tessarine

@@ -10,13 +10,13 @@
 #include <functional>
 #include <optional>
 
+#include "meetingpage/sections/DeepLinkOpener.h"
 #include "settings/MCPClient.h"
 
 class QUrl;
 
 namespace tessarine {
 
-class AppState;
 class IAppLauncher;
 
 // The sheet for a question about a meeting kept only on this computer: the coach chat cannot see
@@ -28,7 +28,7 @@ class LocalChatSheetModel : public QObject {
     Q_PROPERTY(QString meetingTitle MEMBER meetingTitle_ NOTIFY promptChanged)
     Q_PROPERTY(QString dateText MEMBER dateText_ NOTIFY promptChanged)
     Q_PROPERTY(QString question MEMBER question_ NOTIFY promptChanged)
-    Q_PROPERTY(tessarine::AppState* appState MEMBER appState_ NOTIFY promptChanged)
+    Q_PROPERTY(tessarine::DeepLinkOpener* links MEMBER links_ NOTIFY promptChanged)
     Q_PROPERTY(QString promptText READ promptText NOTIFY promptChanged)
     Q_PROPERTY(bool checked READ checked NOTIFY connectionsChanged)
     Q_PROPERTY(bool copied READ copied NOTIFY copiedChanged)
@@ -80,7 +80,7 @@ private:
     QString meetingTitle_;
     QString dateText_;
     QString question_;
-    QPointer<AppState> appState_;
+    QPointer<DeepLinkOpener> links_;
     Environment environment_;
     QList<MCPClient> connected_;
     bool checked_ = false;

@@ -4,12 +4,9 @@
 
 #include <algorithm>
 
-#include "app/AppState.h"
 #include "backend/SupabaseConfig.h"
-#include "chat/ChatStore.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
-#include "jobs/JobsStore.h"
 #include "meetingpage/MeetingPageModel.h"
 #include "meetingpage/sections/ChatSuggestions.h"
 #include "meetingpage/sections/CoachingTexts.h"
@@ -18,10 +15,7 @@
 #include "meetingpage/sections/MeetingPeople.h"
 #include "meetings/LocalMeetingRepository.h"
 #include "meetings/MeetingEdit.h"
-#include "meetings/MeetingStore.h"
-#include "people/PeopleStore.h"
 #include "platform/Analytics.h"
-#include "practice/RoleplayStore.h"
 #include "settings/AppUpdateStatus.h"
 #include "shared/MeetingInsights.h"
 #include "shared/MeetingValues.h"
@@ -31,7 +25,7 @@
 namespace tessarine {
 namespace {
 
-using Running = MeetingPageModel::Running;
+using Running = MeetingPageState::Running;
 
 QVariantMap pillValue(const InsightBlocks::Pill& p) {
     return {
@@ -108,7 +102,7 @@ void MeetingSectionsModel::setPage(MeetingPageModel* page) {
     if (page_) {
         const auto refresh = [this] { rebuild(); };
         connections_ << connect(page_, &MeetingPageModel::changed, this, refresh)
-                     << connect(page_, &MeetingPageModel::stateChanged, this, refresh)
+                     << connect(page_->state(), &MeetingPageState::stateChanged, this, refresh)
                      << connect(page_, &MeetingPageModel::streamingChanged, this, refresh)
                      << connect(page_, &MeetingPageModel::storesChanged, this,
                                 [this] {
@@ -131,19 +125,21 @@ void MeetingSectionsModel::connectStores() {
     if (!page_)
         return;
     const auto refresh = [this] { rebuild(); };
-    if (MeetingStore* store = page_->meetingStore())
-        storeConnections_ << connect(store, &MeetingStore::errorMessageChanged, this, refresh);
-    if (PeopleStore* people = page_->peopleStore())
-        storeConnections_ << connect(people, &PeopleStore::peopleChanged, this, refresh)
-                          << connect(people, &PeopleStore::isShowingDemoDataChanged, this, refresh);
+    if (MeetingPageArchive* store = page_->archive())
+        storeConnections_ << connect(store, &MeetingPageArchive::errorMessageChanged, this,
+                                     refresh);
+    if (MeetingPagePeople* people = page_->people())
+        storeConnections_ << connect(people, &MeetingPagePeople::peopleChanged, this, refresh)
+                          << connect(people, &MeetingPagePeople::isShowingDemoDataChanged, this,
+                                     refresh);
 }
 
 void MeetingSectionsModel::rebuild() {
     const std::optional<Meeting> meeting = page_ ? page_->meeting() : std::nullopt;
-    MeetingStore* store = page_ ? page_->meetingStore() : nullptr;
-    PeopleStore* peopleStore = page_ ? page_->peopleStore() : nullptr;
-    JobsStore* jobsStore = page_ ? page_->jobsStore() : nullptr;
-    RoleplayStore* roleplay = page_ ? page_->roleplayStore() : nullptr;
+    MeetingPageArchive* store = page_ ? page_->archive() : nullptr;
+    MeetingPagePeople* peopleStore = page_ ? page_->people() : nullptr;
+    JobLinks* jobsStore = page_ ? page_->jobLinks() : nullptr;
+    MeetingScenarios* roleplay = page_ ? page_->scenarios() : nullptr;
     const QList<DetectedPerson> people =
         peopleStore ? peopleStore->people() : QList<DetectedPerson>();
     const bool demoPeople = peopleStore && peopleStore->isShowingDemoData();
@@ -194,8 +190,8 @@ void MeetingSectionsModel::rebuild() {
         banner_ = {};
         if (meeting) {
             banner_.note = meeting->processingNote.value_or(QString());
-            banner_.transcribes = MeetingPageModel::retryKindFor(*meeting) ==
-                                  MeetingPageModel::RetryKind::Transcription;
+            banner_.transcribes = MeetingPageDeleteRetry::retryKindFor(*meeting) ==
+                                  MeetingPageDeleteRetry::RetryKind::Transcription;
         }
         ++rebuilds_.banner;
         emit bannerChanged();
@@ -207,7 +203,7 @@ void MeetingSectionsModel::rebuild() {
     key = {id};
     if (meeting)
         key << toString(meeting->insightsStatus) << meeting->hasTranscript() << streaming
-            << (store ? store->errorMessageText() : QString()) << page_->expandedBlockIds()
+            << (store ? store->errorMessageText() : QString()) << page_->state()->expandedBlockIds()
             << QVariant(meeting->insights.value_or(QJsonObject()));
     if (key != insightsKey_) {
         insightsKey_ = key;
@@ -243,7 +239,7 @@ void MeetingSectionsModel::rebuild() {
             }
             next.error = store ? store->errorMessageText() : QString();
             if (document && next.body == u"ready") {
-                const QStringList open = page_->expandedBlockIds();
+                const QStringList open = page_->state()->expandedBlockIds();
                 for (const auto& card : InsightBlocks::cards(*document))
                     next.cards << QVariantMap{
                         {u"id"_qs, card.id},
@@ -268,8 +264,9 @@ void MeetingSectionsModel::rebuild() {
 
     // Voice delivery.
     const bool canAnalyze = meeting && canAnalyzeVoice(*meeting);
-    const bool analyzing = meeting && (page_->isRunning(Running::AnalyzingVoice, meeting->id) ||
-                                       meeting->voiceAnalysisStatus == InsightsStatus::Analyzing);
+    const bool analyzing =
+        meeting && (page_->state()->isRunning(Running::AnalyzingVoice, meeting->id) ||
+                    meeting->voiceAnalysisStatus == InsightsStatus::Analyzing);
     key = {id};
     if (meeting)
         key << canAnalyze << analyzing << toString(meeting->voiceAnalysisStatus)
@@ -390,9 +387,9 @@ AppUpdateStatus* MeetingSectionsModel::updateStatus() const {
 }
 
 QString MeetingSectionsModel::privateModeMessage() const {
-    if (!page_ || !page_->privateModeBlockedFeature())
+    if (!page_ || !page_->state()->privateModeBlockedFeature())
         return {};
-    return privateModeNoticeMessage(*page_->privateModeBlockedFeature());
+    return privateModeNoticeMessage(*page_->state()->privateModeBlockedFeature());
 }
 
 // ---- People
@@ -405,7 +402,7 @@ void MeetingSectionsModel::saveManualEmails(const Meeting& meeting, const QStrin
        MeetingEdit edit, QStringList sent) -> QCoro::Task<> {
         if (!page)
             co_return;
-        co_await page->saveMeetingEdits(id, edit);
+        co_await page->edits()->saveMeetingEdits(id, edit);
         // Once the last list sent for the meeting is through, the store's copy is the truth again.
         if (self && self->pendingManual_.value(id) == sent)
             self->pendingManual_.remove(id);
@@ -453,16 +450,17 @@ void MeetingSectionsModel::openPerson(const QString& personId) {
 void MeetingSectionsModel::retryProcessing() {
     if (!page_)
         return;
-    page_->retryProcessing(banner_.transcribes ? MeetingPageModel::RetryKind::Transcription
-                                               : MeetingPageModel::RetryKind::Summary);
+    page_->deleteRetry()->retryProcessing(banner_.transcribes
+                                              ? MeetingPageDeleteRetry::RetryKind::Transcription
+                                              : MeetingPageDeleteRetry::RetryKind::Summary);
 }
 
 void MeetingSectionsModel::dismissProcessingNote() {
     const auto meeting = page_ ? page_->meeting() : std::nullopt;
-    if (!meeting || !page_->meetingStore() ||
-        page_->isRunning(Running::RetryingProcessing, meeting->id))
+    if (!meeting || !page_->archive() ||
+        page_->state()->isRunning(Running::RetryingProcessing, meeting->id))
         return;
-    page_->meetingStore()->setProcessingNote(std::nullopt, meeting->id);
+    page_->archive()->setProcessingNote(std::nullopt, meeting->id);
 }
 
 // ---- Insights
@@ -474,24 +472,25 @@ void MeetingSectionsModel::generateInsights() {
 
 QCoro::Task<> MeetingSectionsModel::generateInsightsTask(Meeting meeting) {
     QPointer<MeetingPageModel> page(page_);
-    if (!page || !page->meetingStore())
+    if (!page || !page->archive())
         co_return;
-    QPointer<MeetingStore> store(page->meetingStore());
-    const KnownPeople people = page->peopleStore() ? page->peopleStore()->people() : KnownPeople();
+    QPointer<MeetingPageArchive> store(page->archive());
+    const QList<DetectedPerson> people =
+        page->people() ? page->people()->people() : QList<DetectedPerson>();
     const auto context =
-        page->jobsStore() ? page->jobsStore()->insightsContext(meeting.jobId) : std::nullopt;
+        page->jobLinks() ? page->jobLinks()->insightsContext(meeting.jobId) : std::nullopt;
     co_await store->startInsights(meeting, people, context);
 }
 
 void MeetingSectionsModel::toggleBlock(const QString& id, bool wasOpen) {
     if (!page_)
         return;
-    QStringList ids = page_->expandedBlockIds();
+    QStringList ids = page_->state()->expandedBlockIds();
     if (wasOpen)
         ids.removeAll(id);
     else if (!ids.contains(id))
         ids << id;
-    page_->setExpandedBlockIds(ids);
+    page_->state()->setExpandedBlockIds(ids);
 }
 
 // ---- Cloud features
@@ -502,7 +501,7 @@ bool MeetingSectionsModel::blockFeature(const Meeting& meeting, const QString& f
         return false;
     Analytics::capture(u"private_mode_feature_blocked"_qs,
                        QVariantMap{{u"feature"_qs, analyticsValue}});
-    page_->setPrivateModeBlockedFeature(feature);
+    page_->state()->setPrivateModeBlockedFeature(feature);
     emit noticeChanged();
     return true;
 }
@@ -513,18 +512,19 @@ void MeetingSectionsModel::analyzeVoiceDelivery() {
 }
 
 QCoro::Task<> MeetingSectionsModel::analyzeVoiceDeliveryTask(Meeting meeting) {
-    if (!page_ || !page_->meetingStore() || page_->isRunning(Running::AnalyzingVoice, meeting.id))
+    if (!page_ || !page_->archive() ||
+        page_->state()->isRunning(Running::AnalyzingVoice, meeting.id))
         co_return;
     if (blockFeature(meeting, tr("Voice delivery analysis"), u"voice_analysis"_qs))
         co_return;
     Analytics::capture(Analytics::Event::voiceAnalysisRequested,
                        QVariantMap{{u"is_reanalysis"_qs, meeting.voiceAnalysis.has_value()}});
     QPointer<MeetingPageModel> page(page_);
-    QPointer<MeetingStore> store(page_->meetingStore());
-    page->setRunning(Running::AnalyzingVoice, meeting.id, true);
+    QPointer<MeetingPageArchive> store(page_->archive());
+    page->state()->setRunning(Running::AnalyzingVoice, meeting.id, true);
     co_await store->startVoiceAnalysis(meeting);
     if (page)
-        page->setRunning(Running::AnalyzingVoice, meeting.id, false);
+        page->state()->setRunning(Running::AnalyzingVoice, meeting.id, false);
 }
 
 void MeetingSectionsModel::generatePracticeScenarios() {
@@ -533,21 +533,21 @@ void MeetingSectionsModel::generatePracticeScenarios() {
 }
 
 QCoro::Task<> MeetingSectionsModel::generatePracticeScenariosTask(Meeting meeting) {
-    if (!page_ || !page_->roleplayStore() ||
-        page_->isRunning(Running::GeneratingScenarios, meeting.id))
+    if (!page_ || !page_->scenarios() ||
+        page_->state()->isRunning(Running::GeneratingScenarios, meeting.id))
         co_return;
     if (blockFeature(meeting, tr("Practice scenarios"), u"scenarios"_qs))
         co_return;
     QPointer<MeetingPageModel> page(page_);
-    QPointer<RoleplayStore> roleplay(page_->roleplayStore());
-    page->setRunning(Running::GeneratingScenarios, meeting.id, true);
-    page->setScenarioGenerationError(meeting.id, std::nullopt);
+    QPointer<MeetingScenarios> roleplay(page_->scenarios());
+    page->state()->setRunning(Running::GeneratingScenarios, meeting.id, true);
+    page->state()->setScenarioGenerationError(meeting.id, std::nullopt);
     const std::optional<QString> error = co_await roleplay->generateScenarios(meeting.id);
     // The error and the flag belong to the meeting asked for, whichever the page shows now.
     if (!page)
         co_return;
-    page->setScenarioGenerationError(meeting.id, error);
-    page->setRunning(Running::GeneratingScenarios, meeting.id, false);
+    page->state()->setScenarioGenerationError(meeting.id, error);
+    page->state()->setRunning(Running::GeneratingScenarios, meeting.id, false);
 }
 
 void MeetingSectionsModel::openScenario(const QString& scenarioId) {
@@ -559,7 +559,7 @@ void MeetingSectionsModel::openScenario(const QString& scenarioId) {
 void MeetingSectionsModel::dismissPrivateModeNotice() {
     if (!page_)
         return;
-    page_->setPrivateModeBlockedFeature(std::nullopt);
+    page_->state()->setPrivateModeBlockedFeature(std::nullopt);
     emit noticeChanged();
 }
 
@@ -572,14 +572,14 @@ void MeetingSectionsModel::askAboutMeeting(const QString& question) {
     const QString date = AskAboutMeeting::dateText(*meeting);
     if (LocalMeetingRepository::isLocalMeeting(*meeting)) {
         Analytics::capture(u"meeting_chat_local_redirect"_qs);
-        page_->setLocalChatPrompt(
-            MeetingPageModel::LocalChatPrompt{question, meeting->title, date});
+        page_->state()->setLocalChatPrompt(
+            MeetingPageState::LocalChatPrompt{question, meeting->title, date});
         ++localChatSerial_;
         emit noticeChanged();
         return;
     }
     Analytics::capture(Analytics::Event::meetingChatStarted);
-    ChatStore* chat = page_->chatStore();
+    MeetingChatHandOff* chat = page_->chat();
     if (!chat)
         return;
     chat->startConversation();
@@ -592,7 +592,7 @@ void MeetingSectionsModel::askAboutMeeting(const QString& question) {
 
 void MeetingSectionsModel::closeLocalChat() {
     if (page_)
-        page_->setLocalChatPrompt(std::nullopt);
+        page_->state()->setLocalChatPrompt(std::nullopt);
 }
 
 }  // namespace tessarine

@@ -1,20 +1,20 @@
 #include "meetingpage/sections/PersonAssignModel.h"
 
 #include "meetingpage/sections/MeetingPeople.h"
-#include "people/PeopleStore.h"
 
 namespace tessarine {
 
 PersonAssignModel::PersonAssignModel(QObject* parent) : QObject(parent) {}
 
-void PersonAssignModel::setPeopleStore(PeopleStore* store) {
+void PersonAssignModel::setPeople(MeetingPagePeople* store) {
     if (store_ == store)
         return;
     if (store_)
         disconnect(store_, nullptr, this, nullptr);
     store_ = store;
     if (store_)
-        connect(store_, &PeopleStore::peopleChanged, this, &PersonAssignModel::resultsChanged);
+        connect(store_, &MeetingPagePeople::peopleChanged, this,
+                &PersonAssignModel::resultsChanged);
     emit resultsChanged();
 }
 

@@ -6,11 +6,10 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include "meetingpage/MeetingPagePeople.h"
 #include "shared/Person.h"
 
 namespace tessarine {
-
-class PeopleStore;
 
 // The person picker's offer: the store's people that may be added (e-mail ids not excluded),
 // searched by the typed query. Rows are {id, name, initials}. With `detailsRules` it answers as
@@ -18,8 +17,8 @@ class PeopleStore;
 class PersonAssignModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(tessarine::PeopleStore* peopleStore READ peopleStore WRITE setPeopleStore NOTIFY
-                   resultsChanged)
+    Q_PROPERTY(
+        tessarine::MeetingPagePeople* people READ people WRITE setPeople NOTIFY resultsChanged)
     Q_PROPERTY(QStringList excludedIds READ excludedIds WRITE setExcludedIds NOTIFY resultsChanged)
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY resultsChanged)
     Q_PROPERTY(QVariantList results READ results NOTIFY resultsChanged)
@@ -29,8 +28,8 @@ class PersonAssignModel : public QObject {
 public:
     explicit PersonAssignModel(QObject* parent = nullptr);
 
-    PeopleStore* peopleStore() const { return store_; }
-    void setPeopleStore(PeopleStore* store);
+    MeetingPagePeople* people() const { return store_; }
+    void setPeople(MeetingPagePeople* people);
     QStringList excludedIds() const { return excluded_; }
     void setExcludedIds(const QStringList& ids);
     QString query() const { return query_; }
@@ -49,7 +48,7 @@ signals:
     void resultsChanged();
 
 private:
-    QPointer<PeopleStore> store_;
+    QPointer<MeetingPagePeople> store_;
     QStringList excluded_;
     QString query_;
     bool detailsRules_ = false;

@@ -12,6 +12,7 @@
 #include "BackendFixture.h"
 #include "RestStore.h"
 #include "TestSupport.h"
+#include "app/MeetingPageStores.h"
 #include "foundation/Json.h"
 #include "foundation/UserDefaults.h"
 #include "jobs/JobsStore.h"
@@ -40,15 +41,21 @@ protected:
         jobs = std::make_unique<JobsStore>(*client);
         roleplay = std::make_unique<RoleplayStore>(*client);
         page = std::make_unique<MeetingPageModel>();
-        page->setMeetingStore(store.get());
-        page->setJobsStore(jobs.get());
-        page->setRoleplayStore(roleplay.get());
+        archive = std::make_unique<MeetingArchiveForPage>(*store);
+        jobLinks = std::make_unique<JobLinksOverStore>(*jobs);
+        scenarios = std::make_unique<ScenariosForMeetingPage>(*roleplay);
+        page->setArchive(archive.get());
+        page->setJobLinks(jobLinks.get());
+        page->setScenarios(scenarios.get());
         page->setSelection(&selection);
         startRecordingAnalytics();
     }
     void TearDown() override {
         stopRecordingAnalytics();
         page.reset();
+        scenarios.reset();
+        jobLinks.reset();
+        archive.reset();
         roleplay.reset();
         jobs.reset();
         store.reset();
@@ -117,6 +124,10 @@ protected:
     std::unique_ptr<MeetingStore> store;
     std::unique_ptr<JobsStore> jobs;
     std::unique_ptr<RoleplayStore> roleplay;
+    // The page's views of the stores, as the application hands them over.
+    std::unique_ptr<MeetingArchiveForPage> archive;
+    std::unique_ptr<JobLinksOverStore> jobLinks;
+    std::unique_ptr<ScenariosForMeetingPage> scenarios;
     std::unique_ptr<MeetingPageModel> page;
 };
 

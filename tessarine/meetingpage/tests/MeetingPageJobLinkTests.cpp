@@ -26,11 +26,14 @@ protected:
         JobsStore::Options options;
         options.timing.pollInterval = 0.05;
         options.timing.waitStep = 0.02;
+        jobLinks.reset();
         jobs = std::make_unique<JobsStore>(*client, options);
-        page->setJobsStore(jobs.get());
+        jobLinks = std::make_unique<JobLinksOverStore>(*jobs);
+        page->setJobLinks(jobLinks.get());
     }
     void TearDown() override {
         page.reset();
+        jobLinks.reset();
         jobs.reset();
         analysis.reset();
         practice.reset();
@@ -63,7 +66,7 @@ TEST_F(JobLink, ARunningJobIsAwaitedAndItsContextRerunsTheInsights) {
     backend->clearRequests();
     bool done = false;
     [](MeetingPageModel* page, Meeting meeting, QUuid job, bool* done) -> QCoro::Task<> {
-        co_await page->linkJobTask(meeting, job);
+        co_await page->jobs()->linkJobTask(meeting, job);
         *done = true;
     }(page.get(), *store->meeting(meeting), job, &done);
     ASSERT_TRUE(waitFor([&] { return store->meeting(meeting)->jobId == job; }));
@@ -82,16 +85,16 @@ TEST_F(JobLink, AReadyJobRerunsTheInsightsAndItsAnalysis) {
     show(meeting);
     const QUuid job = addJob("ready");
     backend->clearRequests();
-    awaitTask(page->linkJobTask(*store->meeting(meeting), job));
+    awaitTask(page->jobs()->linkJobTask(*store->meeting(meeting), job));
     EXPECT_EQ(row(meeting).value("job_id").toString().toUpper(), json::uuidString(job));
     EXPECT_EQ(functionCalls("meeting-analyze-insights"), 1);
     EXPECT_EQ(functionCalls("job-analyze"), 1);
-    EXPECT_TRUE(page->hasLinkedJob());
-    EXPECT_EQ(page->linkedJobCompany(), u"Acme");
+    EXPECT_TRUE(page->jobs()->hasLinkedJob());
+    EXPECT_EQ(page->jobs()->linkedJobCompany(), u"Acme");
 
     // Unlinking stores the missing link and nothing else.
     backend->clearRequests();
-    page->unlinkJob();
+    page->jobs()->unlinkJob();
     ASSERT_TRUE(waitFor([&] { return !store->meeting(meeting)->jobId.has_value(); }));
     EXPECT_TRUE(row(meeting).value("job_id").isNull());
     EXPECT_EQ(functionCalls("job-analyze") + functionCalls("meeting-analyze-insights"), 0);
@@ -106,7 +109,7 @@ TEST_F(JobLink, AnAnalysedMeetingOnlyAsksForTheJobsAnalysis) {
         const QUuid job = addJob("ready");
         show(id);
         backend->clearRequests();
-        awaitTask(page->linkJobTask(*store->meeting(id), job));
+        awaitTask(page->jobs()->linkJobTask(*store->meeting(id), job));
         EXPECT_EQ(functionCalls("job-analyze"), 1);
         EXPECT_EQ(functionCalls("meeting-analyze-insights"), 0);
         page->disappeared();
@@ -121,7 +124,7 @@ TEST_F(JobLink, ALinkThatWasNotSavedAsksForNothing) {
     backend->clearRequests();
     backend->addFault(Fault("PATCH", "/rest/v1/meetings", Fault::Kind::Respond,
                             Response::json(500, QJsonObject{{"message", "down"}})));
-    awaitTask(page->linkJobTask(*store->meeting(meeting), job));
+    awaitTask(page->jobs()->linkJobTask(*store->meeting(meeting), job));
     EXPECT_FALSE(store->meeting(meeting)->jobId.has_value());
     EXPECT_EQ(functionCalls("job-analyze") + functionCalls("meeting-analyze-insights"), 0);
 }

@@ -49,7 +49,8 @@ TEST_F(MeetingPageTest, ChoosesTheLayoutFromTheStoreInItsOrder) {
     const QUuid tooShort = seed({{"transcript", "just a few words here"}});
     load();
     AppState state;
-    page->setAppState(&state);
+    ProcessingForMeetingPage processing(state);
+    page->setProcessing(&processing);
     // A stage published for a chaptered meeting does not hide its chaptered page.
     state.setPreparingStage(chaptered, QStringLiteral("Building your coaching"));
 
@@ -79,7 +80,7 @@ TEST_F(MeetingPageTest, ChoosesTheLayoutFromTheStoreInItsOrder) {
 
     // Keeping the unanalyzable meeting falls through to the classic column for good.
     page->setMeetingId(json::uuidString(tooShort));
-    page->keepMeeting();
+    page->chaptered()->keepMeeting();
     EXPECT_EQ(page->layout(), Layout::Classic);
 
     // With the chaptered page switched off every chaptered case is off.
@@ -95,7 +96,8 @@ TEST_F(MeetingPageTest, PreparingViewGivesWayOnceForThatMeetingOnly) {
     const QUuid b = seed();
     load();
     AppState state;
-    page->setAppState(&state);
+    ProcessingForMeetingPage processing(state);
+    page->setProcessing(&processing);
     show(a);
     state.setPreparingStage(b, QStringLiteral("Writing the summary"));
     EXPECT_EQ(page->layout(), Layout::Classic) << "another meeting's stage";
@@ -132,18 +134,19 @@ TEST_F(MeetingPageTest, CardsFollowTheSummaryStreamAndTheInsightsStatus) {
     const QUuid ready = seed({{"insights_status", "ready"}, {"summary", "## Done"}});
     load();
     show(pending);
-    EXPECT_TRUE(page->showsNotesCard());
-    EXPECT_FALSE(page->showsSummaryCard());
-    EXPECT_FALSE(page->showsInsightsReadyCards());
+    EXPECT_TRUE(page->values()->showsNotesCard());
+    EXPECT_FALSE(page->values()->showsSummaryCard());
+    EXPECT_FALSE(page->values()->showsInsightsReadyCards());
     store->setStreamingSummary(pending, QString());
-    EXPECT_TRUE(page->showsSummaryCard()) << "a summary that started streams into its card";
-    EXPECT_FALSE(page->showsNotesCard());
-    EXPECT_TRUE(page->isStreamingSummary());
-    EXPECT_TRUE(page->streamingSummary().isEmpty());
+    EXPECT_TRUE(page->values()->showsSummaryCard())
+        << "a summary that started streams into its card";
+    EXPECT_FALSE(page->values()->showsNotesCard());
+    EXPECT_TRUE(page->values()->isStreamingSummary());
+    EXPECT_TRUE(page->values()->streamingSummary().isEmpty());
     page->setMeetingId(json::uuidString(ready));
-    EXPECT_TRUE(page->showsSummaryCard());
-    EXPECT_FALSE(page->isStreamingSummary()) << "another meeting's stream";
-    EXPECT_TRUE(page->showsInsightsReadyCards());
+    EXPECT_TRUE(page->values()->showsSummaryCard());
+    EXPECT_FALSE(page->values()->isStreamingSummary()) << "another meeting's stream";
+    EXPECT_TRUE(page->values()->showsInsightsReadyCards());
 }
 
 TEST_F(MeetingPageTest, AppearingStartsTheWorkAndAnUnknownMeetingStartsNothing) {
@@ -158,8 +161,8 @@ TEST_F(MeetingPageTest, AppearingStartsTheWorkAndAnUnknownMeetingStartsNothing) 
     load();
     show(id);
     EXPECT_EQ(eventCount("meeting_viewed"), 1u);
-    EXPECT_EQ(page->editableTitle(), u"Weekly");
-    EXPECT_EQ(page->editableNotes(), u"n");
+    EXPECT_EQ(page->edits()->editableTitle(), u"Weekly");
+    EXPECT_EQ(page->edits()->editableNotes(), u"n");
 }
 
 TEST_F(MeetingPageTest, ChapterEntryFollowsTheRunAndMarksAStalledOne) {
@@ -188,21 +191,22 @@ TEST_F(MeetingPageTest, ChapterEntryFollowsTheRunAndMarksAStalledOne) {
     };
     for (const auto& c : cases) {
         page->setMeetingId(json::uuidString(c.id));
-        EXPECT_EQ(page->chapterEntry(), c.entry) << c.what;
-        EXPECT_EQ(page->chapterEntryAllowed(), c.allowed) << c.what;
+        EXPECT_EQ(page->chaptered()->chapterEntry(), c.entry) << c.what;
+        EXPECT_EQ(page->chaptered()->chapterEntryAllowed(), c.allowed) << c.what;
     }
     page->setMeetingId(json::uuidString(noted));
-    EXPECT_EQ(page->chapterEntryTooltip(),
+    EXPECT_EQ(page->chaptered()->chapterEntryTooltip(),
               u"Needs a full transcript. Fix the processing problem on this page first.");
 
     page->setMeetingId(json::uuidString(running));
     now = updated.addSecs(421);
-    EXPECT_EQ(page->chapterEntry(), Entry::Stale) << "over 420 s with no run in this process";
+    EXPECT_EQ(page->chaptered()->chapterEntry(), Entry::Stale)
+        << "over 420 s with no run in this process";
 
     // A summary still streaming reads as running, not as a button.
     page->setMeetingId(json::uuidString(fresh));
     store->setStreamingSummary(fresh, QStringLiteral("# S"));
-    EXPECT_EQ(page->chapterEntry(), Entry::Analyzing);
+    EXPECT_EQ(page->chaptered()->chapterEntry(), Entry::Analyzing);
 }
 
 TEST_F(MeetingPageTest, EachEditWritesOnlyItsColumnsAndKeepsARetriedTranscript) {
@@ -211,10 +215,10 @@ TEST_F(MeetingPageTest, EachEditWritesOnlyItsColumnsAndKeepsARetriedTranscript) 
     show(id);
     backend->clearRequests();
 
-    page->setEditableTitle(QStringLiteral("New & \"quoted\" ?#/=+% $(rm -rf)"));
-    page->commitTitle();
-    page->setEditableNotes(QStringLiteral("new notes  "));
-    page->commitNotes();  // before the title's save is back
+    page->edits()->setEditableTitle(QStringLiteral("New & \"quoted\" ?#/=+% $(rm -rf)"));
+    page->edits()->commitTitle();
+    page->edits()->setEditableNotes(QStringLiteral("new notes  "));
+    page->edits()->commitNotes();  // before the title's save is back
     // A retried transcript saved between the two commits.
     Meeting retried = *store->meeting(id);
     retried.transcript = QStringLiteral("the transcript of the retry");
@@ -234,13 +238,13 @@ TEST_F(MeetingPageTest, EachEditWritesOnlyItsColumnsAndKeepsARetriedTranscript) 
     EXPECT_EQ(updates[1].keys(), QStringList{"notes"});
     EXPECT_EQ(updates[2].value("title").toString(), stored.value("title").toString());
     EXPECT_EQ(store->meeting(id)->transcript, u"the transcript of the retry");
-    EXPECT_FALSE(page->notesSaveEnabled());
+    EXPECT_FALSE(page->edits()->notesSaveEnabled());
 
     // Unchanged and canonically equal texts save nothing.
     backend->clearRequests();
-    page->commitTitle();
-    page->setEditableNotes(QStringLiteral("new notes  "));
-    page->commitNotes();
+    page->edits()->commitTitle();
+    page->edits()->setEditableNotes(QStringLiteral("new notes  "));
+    page->edits()->commitNotes();
     spin(50);
     EXPECT_TRUE(meetingUpdates().isEmpty());
 }
@@ -250,8 +254,8 @@ TEST_F(MeetingPageTest, NfcEqualTitleIsNotAChangeButIsSavedAsTypedWhenItIs) {
     load();
     show(id);
     backend->clearRequests();
-    page->setEditableTitle(QString::fromUtf16(u"Cafe\u0301"));
-    page->commitTitle();
+    page->edits()->setEditableTitle(QString::fromUtf16(u"Cafe\u0301"));
+    page->edits()->commitTitle();
     spin(50);
     EXPECT_TRUE(meetingUpdates().isEmpty());
 }
@@ -261,16 +265,16 @@ TEST_F(MeetingPageTest, SwitchingOrHidingCommitsTypedTextToItsOwnMeeting) {
     const QUuid b = seed({{"title", "B"}});
     load();
     show(a);
-    page->setEditableTitle(QStringLiteral("A renamed"));
-    page->setEditableNotes(QStringLiteral("notes for A"));
+    page->edits()->setEditableTitle(QStringLiteral("A renamed"));
+    page->edits()->setEditableNotes(QStringLiteral("notes for A"));
     page->setMeetingId(json::uuidString(b));
-    EXPECT_EQ(page->editableTitle(), u"B") << "the fields reload from the new meeting";
+    EXPECT_EQ(page->edits()->editableTitle(), u"B") << "the fields reload from the new meeting";
     ASSERT_TRUE(waitFor([&] { return !store->isSavingEdits(a); }));
     EXPECT_EQ(row(a).value("title").toString(), u"A renamed");
     EXPECT_EQ(row(a).value("notes").toString(), u"notes for A");
     EXPECT_EQ(row(b).value("title").toString(), u"B");
 
-    page->setEditableNotes(QStringLiteral("notes for B"));
+    page->edits()->setEditableNotes(QStringLiteral("notes for B"));
     page->disappeared();
     ASSERT_TRUE(waitFor([&] { return !store->isSavingEdits(b); }));
     EXPECT_EQ(row(b).value("notes").toString(), u"notes for B");
@@ -280,22 +284,22 @@ TEST_F(MeetingPageTest, FailedSummarySaveKeepsTheEditorAndShowsTheError) {
     const QUuid id = seed({{"summary", "old"}});
     load();
     show(id);
-    page->beginSummaryEdit();
-    EXPECT_TRUE(page->isEditingSummary());
-    EXPECT_FALSE(page->summarySaveEnabled()) << "unchanged text cannot be saved";
-    page->setEditableSummary(QStringLiteral("new summary"));
+    page->edits()->beginSummaryEdit();
+    EXPECT_TRUE(page->edits()->isEditingSummary());
+    EXPECT_FALSE(page->edits()->summarySaveEnabled()) << "unchanged text cannot be saved";
+    page->edits()->setEditableSummary(QStringLiteral("new summary"));
     backend->addFault(Fault("PATCH", "/rest/v1/meetings", Fault::Kind::Respond,
                             Response::json(500, QJsonObject{{"message", "database is down"}})));
-    page->commitSummary();
+    page->edits()->commitSummary();
     ASSERT_TRUE(waitFor([&] { return !store->isSavingEdits(id); }));
-    EXPECT_TRUE(page->isEditingSummary());
-    EXPECT_EQ(page->editableSummary(), u"new summary");
-    EXPECT_FALSE(page->summaryError().isEmpty());
+    EXPECT_TRUE(page->edits()->isEditingSummary());
+    EXPECT_EQ(page->edits()->editableSummary(), u"new summary");
+    EXPECT_FALSE(page->edits()->summaryError().isEmpty());
     EXPECT_EQ(row(id).value("summary").toString(), u"old");
 
-    page->commitSummary();
-    ASSERT_TRUE(waitFor([&] { return !page->isEditingSummary(); }));
-    EXPECT_TRUE(page->summaryError().isEmpty());
+    page->edits()->commitSummary();
+    ASSERT_TRUE(waitFor([&] { return !page->edits()->isEditingSummary(); }));
+    EXPECT_TRUE(page->edits()->summaryError().isEmpty());
     EXPECT_EQ(row(id).value("summary").toString(), u"new summary");
 }
 
@@ -306,8 +310,8 @@ TEST_F(MeetingPageTest, DeleteGoesHomeFirstAndAFailureKeepsTheMeeting) {
     show(id);
     backend->addFault(Fault("DELETE", "/rest/v1/meetings", Fault::Kind::Respond,
                             Response::json(500, QJsonObject{{"message", "no"}}), 100));
-    page->requestDelete();
-    page->confirmDelete();
+    page->deleteRetry()->requestDelete();
+    page->deleteRetry()->confirmDelete();
     EXPECT_TRUE(selection.is(SidebarSelection::home())) << "home before the backend answers";
     spin(300);
     EXPECT_TRUE(store->meeting(id).has_value());
@@ -316,7 +320,7 @@ TEST_F(MeetingPageTest, DeleteGoesHomeFirstAndAFailureKeepsTheMeeting) {
         << "for the main window";
     MeetingDeletionAlert::shared().clear();
 
-    page->confirmDelete();
+    page->deleteRetry()->confirmDelete();
     EXPECT_TRUE(waitFor([&] { return !store->meeting(id).has_value(); }));
     EXPECT_TRUE(page->layout() == Layout::Empty);
 }
@@ -325,9 +329,9 @@ TEST_F(MeetingPageTest, CopiesThePlainTextsAsStored) {
     const QUuid id = seed({{"summary", "**bold** <b>raw</b>"}, {"transcript", ""}});
     load();
     show(id);
-    page->copySummary();
+    page->edits()->copySummary();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), u"**bold** <b>raw</b>");
-    page->copyTranscript();
+    page->edits()->copyTranscript();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
 }
 
@@ -336,12 +340,12 @@ TEST_F(MeetingPageTest, RunningFlagsBelongToTheirMeeting) {
     const QUuid b = seed();
     load();
     show(a);
-    page->setRunning(MeetingPageModel::Running::RetryingProcessing, a, true);
-    page->setScenarioGenerationError(a, QStringLiteral("busy"));
-    EXPECT_TRUE(page->isRetryingProcessing());
+    page->state()->setRunning(MeetingPageModel::Running::RetryingProcessing, a, true);
+    page->state()->setScenarioGenerationError(a, QStringLiteral("busy"));
+    EXPECT_TRUE(page->state()->isRetryingProcessing());
     page->setMeetingId(json::uuidString(b));
-    EXPECT_FALSE(page->isRetryingProcessing());
-    EXPECT_TRUE(page->scenarioGenerationError().isEmpty());
+    EXPECT_FALSE(page->state()->isRetryingProcessing());
+    EXPECT_TRUE(page->state()->scenarioGenerationError().isEmpty());
 }
 
 TEST_F(MeetingPageTest, PlaysOnlyARegularRecordingFile) {
@@ -358,11 +362,11 @@ TEST_F(MeetingPageTest, PlaysOnlyARegularRecordingFile) {
     for (const QUuid& id : {fifo, missing, climbing}) {
         page->setMeetingId(json::uuidString(id));
         EXPECT_TRUE(page->audioUrl().isEmpty());
-        EXPECT_FALSE(page->showsAudioBarInset());
+        EXPECT_FALSE(page->values()->showsAudioBarInset());
     }
     show(file);
     EXPECT_EQ(page->audioUrl(), QUrl::fromLocalFile(Paths::recordings() + "/regular.m4a"));
-    EXPECT_TRUE(page->showsAudioBarInset());
+    EXPECT_TRUE(page->values()->showsAudioBarInset());
 }
 
 TEST(PracticeScenePrompt, BuildsTheLabelledLines) {
@@ -415,7 +419,7 @@ TEST(MeetingPageDateLine, AddsTheLengthOnlyWhenThereIsOne) {
     } cases[] = {{0, ""}, {59.9, " · 0:59"}, {3725, " · 62:05"}};
     for (const auto& c : cases) {
         m.duration = c.duration;
-        const QString line = MeetingPageModel::dateLine(m, us);
+        const QString line = MeetingPageValues::dateLine(m, us);
         EXPECT_TRUE(line.startsWith(u"March ")) << line.toStdString();
         if (*c.suffix)
             EXPECT_TRUE(line.endsWith(QString::fromUtf8(c.suffix))) << line.toStdString();

@@ -35,9 +35,10 @@ protected:
     }
     void open(const QUuid& id) {
         QVariantMap environment{
-            {u"meetingStore"_qs, QVariant::fromValue<QObject*>(store.get())},
-            {u"jobsStore"_qs, QVariant::fromValue<QObject*>(jobs.get())},
-            {u"roleplayStore"_qs, QVariant::fromValue<QObject*>(roleplay.get())},
+            {u"meetingPageArchive"_qs, QVariant::fromValue<QObject*>(archive.get())},
+            {u"jobLinks"_qs, QVariant::fromValue<QObject*>(jobLinks.get())},
+            {u"meetingScenarios"_qs, QVariant::fromValue<QObject*>(scenarios.get())},
+            {u"meetingProcessing"_qs, QVariant::fromValue<QObject*>(&processing)},
             {u"appState"_qs, QVariant::fromValue<QObject*>(&state)}};
         view = std::make_unique<QmlView>(
             QmlView::Source{QUrl(u"qrc:/qt/qml/Tessarine/meetingpage/qml/MeetingDetailView.qml"_qs),
@@ -64,6 +65,7 @@ protected:
     }
 
     AppState state;
+    ProcessingForMeetingPage processing{state};
     std::unique_ptr<QmlView> view;
     // The stand-in's analysis functions, for the tests that call them; they outlive the page.
     std::unique_ptr<localbackend::AnalysisFunctions> analysis;
@@ -198,9 +200,9 @@ TEST_F(MeetingPageView, PreparingChapteredLoadingAndUnanalyzableLayouts) {
     EXPECT_TRUE(waitFor([&] { return shown("unanalyzableCard"); }));
     view->screenshot(u"meetingpage"_qs, u"page-unanalyzable"_qs);
     view->click(view->find(u"deleteFromCard"_qs));
-    EXPECT_TRUE(model()->property("showDeleteConfirmation").toBool());
-    model()->cancelDelete();
-    EXPECT_FALSE(model()->property("showDeleteConfirmation").toBool());
+    EXPECT_TRUE(model()->deleteRetry()->property("showDeleteConfirmation").toBool());
+    model()->deleteRetry()->cancelDelete();
+    EXPECT_FALSE(model()->deleteRetry()->property("showDeleteConfirmation").toBool());
     EXPECT_TRUE(store->meeting(tooShort).has_value());
     view->click(view->find(u"keepMeeting"_qs));
     EXPECT_TRUE(waitFor([&] { return shown("classicLayout"); }));
@@ -758,13 +760,13 @@ TEST_F(MeetingPageView, PracticeScenariosGenerateOpenAndFail) {
 
     // While a new analysis runs, the page keeps the last one and nothing is generated.
     QCoro::Task<> rerun = store->startChapterAnalysis(*store->meeting(id));
-    ASSERT_TRUE(waitFor([&] { return model()->isBlocked(); }));
+    ASSERT_TRUE(waitFor([&] { return model()->chaptered()->isBlocked(); }));
     ASSERT_TRUE(shown("practiceSection"));
     EXPECT_FALSE(view->find(u"generatePractice"_qs)->isEnabled());
     view->screenshot(u"meetingpage"_qs, u"practice-blocked"_qs);
     functions.finishChapterAnalysis(json::uuidString(id));
     awaitTask(std::move(rerun), 60000);
-    EXPECT_TRUE(waitFor([&] { return !model()->isBlocked(); }));
+    EXPECT_TRUE(waitFor([&] { return !model()->chaptered()->isBlocked(); }));
 }
 
 TEST_F(MeetingPageView, CannotCoachCardSaysWhyAndOffersItsActions) {

@@ -10,7 +10,7 @@ Rectangle {
     required property string meetingTitle
     required property string dateText
     required property string question
-    property var appState: null
+    property var links: null
     readonly property alias model: sheet
     signal closed()
 
@@ -29,7 +29,7 @@ Rectangle {
         meetingTitle: root.meetingTitle
         dateText: root.dateText
         question: root.question
-        appState: root.appState
+        links: root.links
         onCloseRequested: root.closed()
     }
     Component.onCompleted: sheet.checkConnections()

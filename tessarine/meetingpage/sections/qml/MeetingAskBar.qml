@@ -8,7 +8,7 @@ Item {
     id: root
     required property var sections
     required property var page
-    property var appState: null
+    property var links: null
 
     implicitHeight: bar.implicitHeight
     visible: sections.showsChatBar
@@ -31,7 +31,7 @@ Item {
         // The sheet draws its own rounded background; a narrow window narrows the sheet.
         width: Math.min(implicitWidth, parent ? parent.width - 32 : implicitWidth)
         background: Item {}
-        visible: root.page.localChatPrompt.question !== undefined
+        visible: root.page.state.localChatPrompt.question !== undefined
         closePolicy: Controls.Popup.CloseOnEscape
         onClosed: root.sections.closeLocalChat()
         contentItem: Loader {
@@ -41,10 +41,10 @@ Item {
             active: sheetPopup.visible
             sourceComponent: LocalMeetingChatSheet {
                 objectName: "localChatSheet"
-                meetingTitle: root.page.localChatPrompt.meetingTitle || ""
-                dateText: root.page.localChatPrompt.meetingDate || ""
-                question: root.page.localChatPrompt.question || ""
-                appState: root.appState
+                meetingTitle: root.page.state.localChatPrompt.meetingTitle || ""
+                dateText: root.page.state.localChatPrompt.meetingDate || ""
+                question: root.page.state.localChatPrompt.question || ""
+                links: root.links
                 onClosed: sheetPopup.close()
             }
         }

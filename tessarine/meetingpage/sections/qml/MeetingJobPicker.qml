@@ -17,13 +17,13 @@ Item {
     anchors.centerIn: parent
     modal: true
     padding: 0
-    visible: page.showJobPicker
+    visible: page.jobs.showJobPicker
     closePolicy: Controls.Popup.CloseOnEscape
-    onClosed: if (page.showJobPicker) page.closeJobPicker()
+    onClosed: if (page.jobs.showJobPicker) page.jobs.closeJobPicker()
     contentItem: JobPickerSheet {
         jobs: root.sections.pickerJobs
-        onSelected: id => root.page.linkJob(id)
-        onCancelled: root.page.closeJobPicker()
+        onSelected: id => root.page.jobs.linkJob(id)
+        onCancelled: root.page.jobs.closeJobPicker()
     }
 }
 }

@@ -10,7 +10,7 @@ Flow {
     property var people: []
     property var excludedIds: []
     property bool showsPicker: true
-    property var peopleStore: null
+    property var knownPeople: null
     signal opened(string id)
     signal removed(string id)
     signal assigned(string id)
@@ -96,7 +96,7 @@ Flow {
     PersonAssignField {
         objectName: "personAssignField"
         visible: root.showsPicker
-        peopleStore: root.peopleStore
+        knownPeople: root.knownPeople
         excludedIds: root.excludedIds
         onSelected: id => root.assigned(id)
     }

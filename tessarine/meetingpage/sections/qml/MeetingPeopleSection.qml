@@ -8,7 +8,7 @@ MeetingPeopleRow {
     people: sections.peopleChips
     excludedIds: sections.matchedIds
     showsPicker: sections.showsPersonPicker
-    peopleStore: page.peopleStore
+    knownPeople: page.people
     onOpened: id => sections.openPerson(id)
     onRemoved: id => sections.removePerson(id)
     onAssigned: id => sections.assignPerson(id)

@@ -5,7 +5,7 @@ PracticeScenariosBody {
     required property var sections
     required property var page
     objectName: "practiceSection"
-    errorText: page.scenarioGenerationError
+    errorText: page.state.scenarioGenerationError
     scenarios: sections.practiceScenarios
     onOpened: id => sections.openScenario(id)
 }

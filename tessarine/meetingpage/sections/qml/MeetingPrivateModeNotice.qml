@@ -8,7 +8,7 @@ Item {
     required property var page
     PrivateModeAlert {
         parent: host.Window.contentItem
-        feature: host.page.privateModeBlockedFeature
+        feature: host.page.state.privateModeBlockedFeature
         message: host.sections.privateModeMessage
         onDismissed: host.sections.dismissPrivateModeNotice()
     }

@@ -7,7 +7,7 @@ ProcessingBanner {
     objectName: "processingBanner"
     note: sections.bannerNote
     transcribe: sections.bannerTranscribes
-    retrying: page.isRetryingProcessing
+    retrying: page.state.isRetryingProcessing
     onRetry: sections.retryProcessing()
     onDismiss: sections.dismissProcessingNote()
 }

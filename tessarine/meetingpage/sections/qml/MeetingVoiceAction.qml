@@ -9,6 +9,6 @@ SectionAction {
     buttonText: sections.voiceAction === "reanalyze" ? qsTr("Re-analyze")
               : sections.voiceAction === "analyze" ? qsTr("Analyze my delivery") : ""
     symbol: "waveform"
-    unavailable: sections.page ? sections.page.isLocalMeeting : false
+    unavailable: sections.page ? sections.page.values.isLocalMeeting : false
     onTriggered: sections.analyzeVoiceDelivery()
 }

@@ -7,7 +7,7 @@ import Tessarine
 // empties and lets go of the focus.
 Item {
     id: root
-    required property var peopleStore
+    required property var knownPeople
     property var excludedIds: []
     signal selected(string id)
 
@@ -25,7 +25,7 @@ Item {
 
     PersonAssignModel {
         id: offer
-        peopleStore: root.peopleStore
+        people: root.knownPeople
         excludedIds: root.excludedIds
         query: field.text
     }

@@ -332,11 +332,11 @@ TEST(MeetingPeople, DetailsHeaderDateTimeAndMinutes) {
                  {qQNaN(), u"Tue, Mar 4 · 3:05 PM"},
                  {1e300, u"Tue, Mar 4 · 3:05 PM"}};
     for (const auto& c : cases)
-        EXPECT_EQ(MeetingPageModel::detailsHeader(m, c.duration, us, utc),
+        EXPECT_EQ(MeetingPageChaptered::detailsHeader(m, c.duration, us, utc),
                   QString::fromUtf16(c.text))
             << c.duration;
     m.scheduledStart = QDateTime(QDate(2025, 3, 7), QTime(9, 0), utc);
-    EXPECT_EQ(MeetingPageModel::detailsHeader(m, 0, us, utc), u"Fri, Mar 7 · 9:00 AM")
+    EXPECT_EQ(MeetingPageChaptered::detailsHeader(m, 0, us, utc), u"Fri, Mar 7 · 9:00 AM")
         << "the planned start wins";
     QLocale::setDefault(QLocale::c());
 }
@@ -567,7 +567,7 @@ TEST(InsightCards, TranscriptRowsKeepOrderAndNameTheSpeaker) {
         TranscriptSegment::make(S::Me, u"Later"_qs, 3725, 3700),
         TranscriptSegment::make(S::Them, u"Odd"_qs, std::nan(""), 1e308),
     };
-    const QVariantList plain = InsightCards::transcriptRows(segments);
+    const QVariantList plain = transcriptRows(segments);
     ASSERT_EQ(plain.size(), 4);
     const char* labels[] = {"1:01", "0:00", "62:05", "0:00"};
     const char* sides[] = {"Them", "Me", "Me", "Them"};
@@ -580,9 +580,9 @@ TEST(InsightCards, TranscriptRowsKeepOrderAndNameTheSpeaker) {
         EXPECT_EQ(row[u"id"_qs].toString(), segments[i].id.toString(QUuid::WithoutBraces));
     }
     // A name function's answer is shown even when empty; the side stays the segment's.
-    const QVariantList named = InsightCards::transcriptRows(
-        segments,
-        [](const TranscriptSegment& s) { return s.speaker == S::Me ? QString() : u"Dana"_qs; });
+    const QVariantList named = transcriptRows(segments, [](const TranscriptSegment& s) {
+        return s.speaker == S::Me ? QString() : u"Dana"_qs;
+    });
     EXPECT_EQ(named[0].toMap()[u"speaker"_qs].toString(), u"Dana"_qs);
     EXPECT_EQ(named[1].toMap()[u"speaker"_qs].toString(), QString());
     EXPECT_TRUE(named[1].toMap()[u"isMe"_qs].toBool());
@@ -625,13 +625,15 @@ TEST(CoachingTexts, VoiceVerdictsScopeAndStates) {
 
 TEST(CoachingTexts, RetryKindScenariosNoticeAndAskTexts) {
     Meeting m;
-    EXPECT_EQ(MeetingPageModel::retryKindFor(m), MeetingPageModel::RetryKind::Transcription);
+    EXPECT_EQ(MeetingPageDeleteRetry::retryKindFor(m),
+              MeetingPageDeleteRetry::RetryKind::Transcription);
     m.timestampedTranscript = QList<TranscriptSegment>{TranscriptSegment{}};
-    EXPECT_EQ(MeetingPageModel::retryKindFor(m), MeetingPageModel::RetryKind::Summary);
+    EXPECT_EQ(MeetingPageDeleteRetry::retryKindFor(m), MeetingPageDeleteRetry::RetryKind::Summary);
     m.sourceAudioFileNames = QStringList();
-    EXPECT_EQ(MeetingPageModel::retryKindFor(m), MeetingPageModel::RetryKind::Summary);
+    EXPECT_EQ(MeetingPageDeleteRetry::retryKindFor(m), MeetingPageDeleteRetry::RetryKind::Summary);
     m.sourceAudioFileNames = QStringList{u"mic.wav"_qs};
-    EXPECT_EQ(MeetingPageModel::retryKindFor(m), MeetingPageModel::RetryKind::Transcription);
+    EXPECT_EQ(MeetingPageDeleteRetry::retryKindFor(m),
+              MeetingPageDeleteRetry::RetryKind::Transcription);
 
     const QUuid meetingId = QUuid::createUuid();
     RoleplayScenario s;

@@ -320,7 +320,7 @@ const char* kTranscript = R"(
 
 QVariantList transcriptRows() {
     using S = TranscriptSegment::Speaker;
-    return InsightCards::transcriptRows(
+    return tessarine::transcriptRows(
         {TranscriptSegment::make(S::Me, u"Thanks for making the time today."_qs, 0, 4),
          TranscriptSegment::make(
              S::Them,

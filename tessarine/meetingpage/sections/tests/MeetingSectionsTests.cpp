@@ -27,13 +27,19 @@ protected:
         people = std::make_unique<PeopleStore>(*client);
         chatService = std::make_unique<ChatService>(*client);
         chat = std::make_unique<ChatStore>(*client, *chatService);
-        page->setPeopleStore(people.get());
-        page->setChatStore(chat.get());
+        peopleForPage = std::make_unique<PeopleForMeetingPage>(*people);
+        chatForPage = std::make_unique<ChatForMeetingPage>(*chat);
+        page->setPeople(peopleForPage.get());
+        page->setChat(chatForPage.get());
         sections.ownEmail = [] { return std::optional<QString>(u"ada@example.com"_qs); };
         sections.setPage(page.get());
     }
     void TearDown() override {
         sections.setPage(nullptr);
+        page->setPeople(nullptr);
+        page->setChat(nullptr);
+        chatForPage.reset();
+        peopleForPage.reset();
         chat.reset();
         chatService.reset();
         people.reset();
@@ -53,6 +59,8 @@ protected:
     std::unique_ptr<PeopleStore> people;
     std::unique_ptr<ChatService> chatService;
     std::unique_ptr<ChatStore> chat;
+    std::unique_ptr<PeopleForMeetingPage> peopleForPage;
+    std::unique_ptr<ChatForMeetingPage> chatForPage;
     MeetingSectionsModel sections;
 };
 
@@ -107,20 +115,21 @@ TEST_F(MeetingSectionsTest, ScenarioErrorsAndRunningFlagsBelongToTheirMeeting) {
                            localbackend::Fault::Kind::Respond,
                            localbackend::Response::json(c.status, c.body), 300});
         sections.generatePracticeScenarios();
-        EXPECT_TRUE(page->isGeneratingScenarios());
+        EXPECT_TRUE(page->state()->isGeneratingScenarios());
         show(b);  // B never shows A's spinner or error
-        EXPECT_FALSE(page->isGeneratingScenarios());
-        ASSERT_TRUE(waitFor(
-            [&] { return !page->isRunning(MeetingPageModel::Running::GeneratingScenarios, a); }));
-        EXPECT_TRUE(page->scenarioGenerationError().isEmpty());
+        EXPECT_FALSE(page->state()->isGeneratingScenarios());
+        ASSERT_TRUE(waitFor([&] {
+            return !page->state()->isRunning(MeetingPageModel::Running::GeneratingScenarios, a);
+        }));
+        EXPECT_TRUE(page->state()->scenarioGenerationError().isEmpty());
         show(a);
-        EXPECT_EQ(page->scenarioGenerationError(), QString::fromUtf8(c.text));
+        EXPECT_EQ(page->state()->scenarioGenerationError(), QString::fromUtf8(c.text));
     }
     // A success clears the line and lists the new scenario of this meeting.
     sections.generatePracticeScenarios();
-    EXPECT_TRUE(page->scenarioGenerationError().isEmpty());
+    EXPECT_TRUE(page->state()->scenarioGenerationError().isEmpty());
     ASSERT_TRUE(waitFor([&] { return sections.practiceScenarios().size() == 1; }));
-    EXPECT_FALSE(page->isGeneratingScenarios());
+    EXPECT_FALSE(page->state()->isGeneratingScenarios());
 }
 
 TEST_F(MeetingSectionsTest, AskingStartsAFreshCoachChatWithTheMeetingNamed) {
@@ -196,7 +205,7 @@ TEST_F(MeetingSectionsTest, CloudFeaturesOnALocalMeetingRaiseTheNoticeAndStartNo
     awaitTask(sections.generatePracticeScenariosTask(local));
     EXPECT_TRUE(
         sections.privateModeMessage().startsWith(u"Practice scenarios run in the cloud"_qs));
-    EXPECT_FALSE(page->isGeneratingScenarios());
+    EXPECT_FALSE(page->state()->isGeneratingScenarios());
     EXPECT_TRUE(backend->requests().isEmpty());
     const auto blocked = analytics->events(u"private_mode_feature_blocked"_qs);
     ASSERT_EQ(blocked.size(), 2u);

@@ -396,7 +396,8 @@ TEST(SectionViews, CloudActionsOfALocalMeetingLookUnavailableAndTheirAlertIsTheA
             width: 716
             height: 400
             property int voiceAsks: 0
-            property var page: ({isLocalMeeting: true, isGeneratingScenarios: false, privateModeBlockedFeature: ""})
+            property var page: ({values: {isLocalMeeting: true},
+                                 state: {isGeneratingScenarios: false, privateModeBlockedFeature: ""}})
             Row {
                 x: 20; y: 20; spacing: 20
                 MeetingVoiceAction {
@@ -453,8 +454,8 @@ TEST(SectionViews, TheAskBarPresentsTheLocalChatSheetAtItsWidth) {
                 anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
                 sections: ({showsChatBar: true, chatSuggestions: [], localChatSerial: 1,
                             askAboutMeeting: function (q) {}, closeLocalChat: function () {}})
-                page: ({localChatPrompt: {question: "What did we decide about the budget?",
-                                          meetingTitle: "Q3 review", meetingDate: "Jan 5, 2026"}})
+                page: ({state: {localChatPrompt: {question: "What did we decide about the budget?",
+                                                  meetingTitle: "Q3 review", meetingDate: "Jan 5, 2026"}}})
             }
         })"),
                   {}},

@@ -1,4 +1,4 @@
-#include "voice/VoiceMomentsModel.h"
+#include "meetingpage/voice/VoiceMomentsModel.h"
 
 #include <QElapsedTimer>
 
@@ -7,8 +7,8 @@
 
 #include "meetingpage/MeetingPageModel.h"
 #include "meetingpage/MeetingPageStyle.h"
-#include "voice/VoiceMomentCard.h"
-#include "voice/VoiceMomentStyle.h"
+#include "meetingpage/voice/VoiceMomentCard.h"
+#include "meetingpage/voice/VoiceMomentStyle.h"
 
 namespace tessarine {
 
@@ -47,7 +47,7 @@ void VoiceMomentsModel::followPage() {
     if (!page_)
         return;
     setAnalysis(page_->chapteredAnalysis());
-    setRunning(page_->isVoiceRunning());
+    setRunning(page_->chaptered()->isVoiceRunning());
 }
 
 QDateTime VoiceMomentsModel::now() const {

@@ -1,4 +1,4 @@
-#include "voice/VoiceMomentCard.h"
+#include "meetingpage/voice/VoiceMomentCard.h"
 
 #include <QCoreApplication>
 #include <QVariantList>
@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "meetingpage/MeetingPageStyle.h"
-#include "voice/VoiceMomentStyle.h"
+#include "meetingpage/voice/VoiceMomentStyle.h"
 
 namespace tessarine::VoiceMomentCard {
 

@@ -5,12 +5,12 @@
 #include <QPointer>
 #include <QQuickPaintedItem>
 
-#include "voice/WaveformBars.h"
+#include "meetingpage/voice/WaveformBars.h"
 
 namespace tessarine {
 
 class VoiceMomentsModel;
-Q_MOC_INCLUDE("voice/VoiceMomentsModel.h")
+Q_MOC_INCLUDE("meetingpage/voice/VoiceMomentsModel.h")
 
 // The voice part's level series as one row of bars (WaveformBars.h), painted into the item's one
 // scene-graph node. The bars are built again only when an input or the size changes; anything

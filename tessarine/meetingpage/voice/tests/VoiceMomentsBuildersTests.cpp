@@ -7,9 +7,9 @@
 #include "VoiceSectionFixtures.h"
 #include "design/Palette.h"
 #include "meetingpage/MeetingPageStyle.h"
-#include "voice/VoiceMomentCard.h"
-#include "voice/VoiceMomentsSection.h"
-#include "voice/WaveformBars.h"
+#include "meetingpage/voice/VoiceMomentCard.h"
+#include "meetingpage/voice/VoiceMomentsSection.h"
+#include "meetingpage/voice/WaveformBars.h"
 
 namespace tessarine {
 namespace {

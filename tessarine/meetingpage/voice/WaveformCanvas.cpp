@@ -1,10 +1,10 @@
-#include "voice/WaveformCanvas.h"
+#include "meetingpage/voice/WaveformCanvas.h"
 
 #include <QPainter>
 #include <QPainterPath>
 
 #include "design/Palette.h"
-#include "voice/VoiceMomentsModel.h"
+#include "meetingpage/voice/VoiceMomentsModel.h"
 
 namespace tessarine {
 

@@ -15,8 +15,8 @@
 #include "design/Palette.h"
 #include "meetingpage/AudioPlayerViewModel.h"
 #include "meetingpage/MeetingPagePlayback.h"
+#include "meetingpage/voice/VoiceMomentsModel.h"
 #include "shared/MeetingAnalysis.h"
-#include "voice/VoiceMomentsModel.h"
 
 namespace tessarine::testing {
 

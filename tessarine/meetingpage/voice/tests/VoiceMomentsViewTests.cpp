@@ -4,15 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "../../meetingpage/tests/FakePlaybackEngine.h"
+#include "../../tests/FakePlaybackEngine.h"
 #include "QmlView.h"
 #include "TestSupport.h"
 #include "VoiceSectionFixtures.h"
 #include "design/Palette.h"
 #include "meetingpage/AudioPlayerViewModel.h"
 #include "meetingpage/MeetingPagePlayback.h"
-#include "voice/VoiceMomentsModel.h"
-#include "voice/WaveformCanvas.h"
+#include "meetingpage/voice/VoiceMomentsModel.h"
+#include "meetingpage/voice/WaveformCanvas.h"
 
 namespace tessarine {
 namespace {

@@ -13,8 +13,8 @@
 #include <functional>
 #include <optional>
 
+#include "meetingpage/voice/VoiceMomentsSection.h"
 #include "shared/MeetingAnalysis.h"
-#include "voice/VoiceMomentsSection.h"
 
 namespace tessarine {
 

@@ -1,11 +1,11 @@
-#include "voice/WaveformBars.h"
+#include "meetingpage/voice/WaveformBars.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "design/Palette.h"
-#include "voice/VoiceMomentStyle.h"
+#include "meetingpage/voice/VoiceMomentStyle.h"
 
 namespace tessarine {
 

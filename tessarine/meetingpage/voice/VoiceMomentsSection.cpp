@@ -1,4 +1,4 @@
-#include "voice/VoiceMomentsSection.h"
+#include "meetingpage/voice/VoiceMomentsSection.h"
 
 #include <QCoreApplication>
 
@@ -7,7 +7,7 @@
 
 #include "foundation/Text.h"
 #include "meetingpage/MeetingPageStyle.h"
-#include "voice/VoiceMomentStyle.h"
+#include "meetingpage/voice/VoiceMomentStyle.h"
 
 namespace tessarine {
 
