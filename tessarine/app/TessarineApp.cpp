@@ -53,6 +53,13 @@ TessarineApp::TessarineApp(AppState& appState, AuthStore& authStore, ProfileStor
 
 TessarineApp::~TessarineApp() = default;
 
+MainWindowServices* TessarineApp::services() const {
+    if (!services_)
+        services_ =
+            std::make_unique<MainWindowServices>(appState_, &profileStore_, options_.client);
+    return services_.get();
+}
+
 bool TessarineApp::permissionsComplete() const {
     return defaults_.boolValue(kPermissionsComplete);
 }

@@ -8,17 +8,22 @@
 
 #include <QCoroTask>
 #include <functional>
+#include <memory>
+
+#include "app/MainWindowServices.h"
 
 namespace tessarine {
 
 class AppState;
 class AuthStore;
+class BackendClient;
 class ProfileStore;
 class MissionControlObserver;
 class UserDefaults;
 
 // The application type: the long-lived objects of the main window (the shared state, the
-// sign-in and profile stores, the overview observer), the onboarding flags, the choice of the
+// sign-in and profile stores, the overview observer, the stores the pages share), the onboarding
+// flags, the choice of the
 // window's one screen, and what the window does with opened links.
 class TessarineApp : public QObject {
     Q_OBJECT
@@ -29,6 +34,7 @@ class TessarineApp : public QObject {
     Q_PROPERTY(tessarine::AuthStore* authStore READ authStore CONSTANT)
     Q_PROPERTY(tessarine::ProfileStore* profileStore READ profileStore CONSTANT)
     Q_PROPERTY(tessarine::MissionControlObserver* missionControl READ missionControl CONSTANT)
+    Q_PROPERTY(tessarine::MainWindowServices* services READ services CONSTANT)
     Q_PROPERTY(bool demoPanelOpen READ demoPanelOpen NOTIFY demoPanelOpenChanged)
     Q_PROPERTY(bool firstFrameShown READ firstFrameShown NOTIFY mainWindowFirstFrameShown)
 
@@ -56,6 +62,8 @@ public:
         // A first-run screen starts the recovery of cut-off recordings (tests of other work
         // that share the stand-in leave it to the main view).
         bool recoverBehindOnboarding = true;
+        // The backend of the pages' stores; none: the configured one.
+        BackendClient* client = nullptr;
     };
 
     TessarineApp(AppState& appState, AuthStore& authStore, ProfileStore& profileStore,
@@ -67,6 +75,8 @@ public:
     AuthStore* authStore() const { return &authStore_; }
     ProfileStore* profileStore() const { return &profileStore_; }
     MissionControlObserver* missionControl() const { return &missionControl_; }
+    // Made the first time the main view asks for them, and kept from then on.
+    MainWindowServices* services() const;
 
     Screen rootScreen() const { return rootScreen_; }
     bool permissionsComplete() const;
@@ -127,6 +137,7 @@ private:
     AuthStore& authStore_;
     ProfileStore& profileStore_;
     MissionControlObserver& missionControl_;
+    mutable std::unique_ptr<MainWindowServices> services_;
     Options options_;
     UserDefaults& defaults_;
     QPointer<QWindow> mainWindow_;

@@ -46,7 +46,8 @@ Item {
             load("../../mainwindow/qml/MainView.qml", {
                 "appState": app.appState,
                 "profileStore": app.profileStore,
-                "authStore": app.authStore
+                "authStore": app.authStore,
+                "environment": app.services.environment
             })
             break
         default:

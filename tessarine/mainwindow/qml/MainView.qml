@@ -12,18 +12,21 @@ Rectangle {
     required property AppState appState
     property ProfileStore profileStore: null
     property AuthStore authStore: null
+    // The application's stores and the narrow views of them the pages take, by name (see
+    // MainWindowServices::environment).
+    required property var environment
 
     color: Color.paperSunken
 
     // Named apart from the pages' own `model` properties, which would shadow it inside them.
-    MainViewModel { id: windowModel }
-    readonly property alias model: windowModel
-    readonly property var environment: windowModel.environment
-
-    Component.onCompleted: {
-        windowModel.setUp(root.appState, root.profileStore)
-        windowModel.windowOpened()
+    MainViewModel {
+        id: windowModel
+        state: root.environment.mainWindowState
+        pages: root.environment.mainWindowPages
     }
+    readonly property alias model: windowModel
+
+    Component.onCompleted: windowModel.windowOpened()
 
     // A sheet or an alert open over the window takes all of its input.
     ModalPopupWatch { id: modals }
@@ -199,10 +202,9 @@ Rectangle {
         id: homePage
         HomeView {
             selection: windowModel.selection
-            chatStore: root.environment.chatStore
+            sources: root.environment.homeSources
+            meetings: root.environment.meetingsArchive
             playbookStore: root.environment.playbookStore
-            goalStore: root.environment.goalStore
-            meetingStore: root.environment.meetingStore
         }
     }
     Component {
@@ -217,8 +219,8 @@ Rectangle {
         id: insightPage
         // One page for every insight: another insight changes its id.
         InsightDetailView {
-            insightStore: root.environment.insightStore
-            meetingStore: root.environment.meetingStore
+            insights: root.environment.insightLibrary
+            meetings: root.environment.meetingsArchive
             selection: windowModel.selection
             insightId: windowModel.selection.value.id
         }
