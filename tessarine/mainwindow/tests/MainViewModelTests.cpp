@@ -307,6 +307,26 @@ TEST_F(MainWindow, SignOutEmptiesEveryStoreAndGoesHome) {
     EXPECT_EQ(selected(), SidebarSelection::home());
 }
 
+// The stores outlive the window: a sign-out with no window open (the window went with the
+// screen it was on) still leaves nothing of the user for the next one.
+TEST_F(MainWindow, SignOutWithNoWindowOpenStillEmptiesTheStores) {
+    seed(u"Planning"_qs, QDateTime::currentDateTimeUtc());
+    awaitTask(state->meetingStore().loadMeetings());
+    (void)awaitTask(client->from("jobs")
+                        .insert(QJsonObject{{"user_id", client->auth().currentUserId()->toString(
+                                                            QUuid::WithoutBraces)},
+                                            {"title", "Staff engineer"},
+                                            {"created_at", "2025-01-01T00:00:00Z"}})
+                        .execute());
+    awaitTask(services->jobsStore().fetchJobs());
+    ASSERT_EQ(state->meetingStore().count(), 1);
+    ASSERT_EQ(services->jobsStore().count(), 1);
+    model.reset();
+    post(Notifications::userDidSignOut, {});
+    EXPECT_EQ(state->meetingStore().count(), 0);
+    EXPECT_EQ(services->jobsStore().count(), 0);
+}
+
 TEST_F(MainWindow, JobsAreAskedForOnEveryMeetingsChangeWhileNoneAreKnown) {
     const auto jobReads = [&] {
         return std::count_if(
