@@ -24,6 +24,7 @@
 #include "OffscreenFrames.h"
 #include "RestStore.h"
 #include "app/AppState.h"
+#include "app/MainWindowServices.h"
 #include "foundation/Json.h"
 #include "livemeeting/RecordingSessionModel.h"
 #include "mainwindow/MainViewModel.h"
@@ -52,6 +53,7 @@ QList<LiveTranscriptLine> meeting(int count) {
 struct MainWindow {
     benchsupport::SignedInLoopback loopback;
     std::unique_ptr<AppState> state;
+    std::unique_ptr<MainWindowServices> services;
     QQmlEngine engine;
     std::unique_ptr<QQuickItem> view;
     QQuickWindow window;
@@ -78,19 +80,17 @@ struct MainWindow {
         AppState::Dependencies dependencies{loopback.client.get()};
         dependencies.demoContent = false;
         state = std::make_unique<AppState>(dependencies);
-        MainViewModel::setDefaultClient(loopback.client.get());
+        services = std::make_unique<MainWindowServices>(*state, nullptr, loopback.client.get());
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         engine.setIncubationController(window.incubationController());
     }
-    ~MainWindow() {
-        view.reset();
-        MainViewModel::setDefaultClient(nullptr);
-    }
+    ~MainWindow() { view.reset(); }
     bool open() {
         QQmlComponent component(
             &engine, QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/mainwindow/qml/MainView.qml")));
         view.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
-            {{QStringLiteral("appState"), QVariant::fromValue(state.get())}})));
+            {{QStringLiteral("appState"), QVariant::fromValue(state.get())},
+             {QStringLiteral("environment"), services->environment()}})));
         if (!view)
             return false;
         view->setParentItem(window.contentItem());

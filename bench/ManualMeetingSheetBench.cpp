@@ -88,8 +88,8 @@ void BM_KeystrokeInPastedTranscript(benchmark::State& state) {
     // The keystroke never reaches the store or the shared state: the sheet stands on none.
     std::unique_ptr<QQuickItem> sheet(
         qobject_cast<QQuickItem*>(component.createWithInitialProperties(
-            {{QStringLiteral("meetingStore"), QVariant::fromValue<QObject*>(nullptr)},
-             {QStringLiteral("appState"), QVariant::fromValue<QObject*>(nullptr)}})));
+            {{QStringLiteral("archive"), QVariant::fromValue<QObject*>(nullptr)},
+             {QStringLiteral("processing"), QVariant::fromValue<QObject*>(nullptr)}})));
     if (!sheet)
         qFatal("%s", qPrintable(component.errorString()));
     sheet->setParentItem(window.contentItem());

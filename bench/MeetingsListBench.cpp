@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "GeneratedArchive.h"
+#include "app/MeetingStoreForPages.h"
 #include "foundation/LocalAISettings.h"
 #include "mainwindow/MeetingsListModel.h"
 #include "meetingpage/ChapterBlockLayout.h"
@@ -85,6 +86,7 @@ void BM_FirstPaint(benchmark::State& state) {
     for (auto _ : state) {
         archive.touchAll();
         MeetingStore store;
+        MeetingStoreForPages pages(store);
         SelectionBinding selection;
         QQmlEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -92,9 +94,9 @@ void BM_FirstPaint(benchmark::State& state) {
             &engine,
             QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/mainwindow/qml/MeetingsListView.qml")));
         QVariantMap environment{
-            {QStringLiteral("meetingStore"), QVariant::fromValue<QObject*>(&store)},
-            {QStringLiteral("appState"), QVariant::fromValue<QObject*>(nullptr)},
-            {QStringLiteral("calendarService"), QVariant::fromValue<QObject*>(nullptr)}};
+            {QStringLiteral("meetingsArchive"), QVariant::fromValue<QObject*>(&pages)},
+            {QStringLiteral("mainWindowState"), QVariant::fromValue<QObject*>(nullptr)},
+            {QStringLiteral("calendarConnection"), QVariant::fromValue<QObject*>(nullptr)}};
         std::unique_ptr<QQuickItem> view(
             qobject_cast<QQuickItem*>(component.createWithInitialProperties(
                 {{QStringLiteral("selection"), QVariant::fromValue(&selection)},
@@ -170,7 +172,8 @@ BENCHMARK(BM_FirstPaint)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterat
 // and 95th percentile over the keystrokes.
 void BM_SearchAsYouType(benchmark::State& state, const char* query) {
     MeetingStore& store = loadedStore();
-    MeetingsListModel model(&store);
+    MeetingStoreForPages pages(store);
+    MeetingsListModel model(&pages);
     bool ready = false;
     QObject::connect(&model, &MeetingsListModel::searchIndexReady, [&] { ready = true; });
     while (!ready)

@@ -59,6 +59,13 @@ SettingsAccount* TessarineApp::settingsAccount() const {
     return settingsAccount_.get();
 }
 
+MainWindowServices* TessarineApp::services() const {
+    if (!services_)
+        services_ =
+            std::make_unique<MainWindowServices>(appState_, &profileStore_, options_.client);
+    return services_.get();
+}
+
 bool TessarineApp::permissionsComplete() const {
     return defaults_.boolValue(kPermissionsComplete);
 }

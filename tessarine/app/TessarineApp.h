@@ -10,18 +10,22 @@
 #include <functional>
 #include <memory>
 
+#include "app/MainWindowServices.h"
+
 namespace tessarine {
 
 class AccountForSettings;
 class AppState;
 class AuthStore;
+class BackendClient;
 class ProfileStore;
 class MissionControlObserver;
 class SettingsAccount;
 class UserDefaults;
 
 // The application type: the long-lived objects of the main window (the shared state, the
-// sign-in and profile stores, the overview observer), the onboarding flags, the choice of the
+// sign-in and profile stores, the overview observer, the stores the pages share), the onboarding
+// flags, the choice of the
 // window's one screen, and what the window does with opened links.
 class TessarineApp : public QObject {
     Q_OBJECT
@@ -34,6 +38,7 @@ class TessarineApp : public QObject {
     // The settings' account section over the sign-in and profile stores.
     Q_PROPERTY(tessarine::SettingsAccount* settingsAccount READ settingsAccount CONSTANT)
     Q_PROPERTY(tessarine::MissionControlObserver* missionControl READ missionControl CONSTANT)
+    Q_PROPERTY(tessarine::MainWindowServices* services READ services CONSTANT)
     Q_PROPERTY(bool demoPanelOpen READ demoPanelOpen NOTIFY demoPanelOpenChanged)
     Q_PROPERTY(bool firstFrameShown READ firstFrameShown NOTIFY mainWindowFirstFrameShown)
 
@@ -61,6 +66,8 @@ public:
         // A first-run screen starts the recovery of cut-off recordings (tests of other work
         // that share the stand-in leave it to the main view).
         bool recoverBehindOnboarding = true;
+        // The backend of the pages' stores; none: the configured one.
+        BackendClient* client = nullptr;
     };
 
     TessarineApp(AppState& appState, AuthStore& authStore, ProfileStore& profileStore,
@@ -73,6 +80,8 @@ public:
     ProfileStore* profileStore() const { return &profileStore_; }
     SettingsAccount* settingsAccount() const;
     MissionControlObserver* missionControl() const { return &missionControl_; }
+    // Made the first time the main view asks for them, and kept from then on.
+    MainWindowServices* services() const;
 
     Screen rootScreen() const { return rootScreen_; }
     bool permissionsComplete() const;
@@ -134,6 +143,7 @@ private:
     ProfileStore& profileStore_;
     MissionControlObserver& missionControl_;
     std::unique_ptr<AccountForSettings> settingsAccount_;
+    mutable std::unique_ptr<MainWindowServices> services_;
     Options options_;
     UserDefaults& defaults_;
     QPointer<QWindow> mainWindow_;

@@ -6,15 +6,11 @@
 #include <map>
 #include <utility>
 
-#include "account/AboutMeStore.h"
 #include "account/Goal.h"
-#include "chat/ChatStore.h"
 #include "foundation/DateText.h"
 #include "foundation/Json.h"
 #include "foundation/Text.h"
-#include "meetings/MeetingStore.h"
 #include "platform/Analytics.h"
-#include "playbooks/PlaybookStore.h"
 #include "shared/Meeting.h"
 #include "shared/SidebarSelection.h"
 
@@ -69,116 +65,57 @@ constexpr qsizetype recentCount = 5;
 HomeViewModel::HomeViewModel(QObject* parent) : QObject(parent) {}
 HomeViewModel::~HomeViewModel() = default;
 
-QObject* HomeViewModel::chatStoreObject() const {
-    return chat_.data();
-}
-QObject* HomeViewModel::playbookStoreObject() const {
-    return playbooks_.data();
-}
-QObject* HomeViewModel::meetingStoreObject() const {
-    return meetings_.data();
-}
-QObject* HomeViewModel::goalStoreObject() const {
-    return goals_.data();
-}
-
-void HomeViewModel::setChatStore(QObject* store) {
-    auto* typed = qobject_cast<ChatStore*>(store);
-    if (typed == chat_)
+void HomeViewModel::setSources(HomeSources* sources) {
+    if (sources == sources_)
         return;
-    chat_ = typed;
+    sources_ = sources;
     reconnect();
     chatsChangedBy();
-}
-void HomeViewModel::setPlaybookStore(QObject* store) {
-    auto* typed = qobject_cast<PlaybookStore*>(store);
-    if (typed == playbooks_)
-        return;
-    playbooks_ = typed;
-    reconnect();
-    emit planChanged();
-}
-void HomeViewModel::setMeetingStore(QObject* store) {
-    auto* typed = qobject_cast<MeetingStore*>(store);
-    if (typed == meetings_)
-        return;
-    meetings_ = typed;
-    reconnect();
-    meetingsChangedBy();
-}
-void HomeViewModel::setGoalStore(QObject* store) {
-    auto* typed = qobject_cast<AboutMeStore*>(store);
-    if (typed == goals_)
-        return;
-    goals_ = typed;
-    reconnect();
     emit planChanged();
 }
 
-AboutMeStore* HomeViewModel::goals() {
-    if (!goals_) {
-        ownGoals_ = std::make_unique<AboutMeStore>();
-        goals_ = ownGoals_.get();
-        reconnect();
-        emit planChanged();
-    }
-    return goals_;
+void HomeViewModel::setMeetings(MeetingList* meetings) {
+    if (meetings == meetings_)
+        return;
+    meetings_ = meetings;
+    reconnect();
+    meetingsChangedBy();
 }
 
 void HomeViewModel::reconnect() {
     for (const auto& c : connections_)
         disconnect(c);
     connections_.clear();
-    const auto plan = [this] { emit planChanged(); };
-    if (playbooks_) {
-        connections_ << connect(playbooks_, &PlaybookStore::activePlaybookChanged, this, plan)
-                     << connect(playbooks_, &PlaybookStore::isLoadingChanged, this, plan)
-                     << connect(playbooks_, &PlaybookStore::hasLoadedChanged, this, plan)
-                     << connect(playbooks_, &PlaybookStore::errorMessageChanged, this, plan);
-    }
-    if (goals_) {
-        connections_ << connect(goals_, &AboutMeStore::hasLoadedGoalsChanged, this, plan)
-                     << connect(goals_, &AboutMeStore::errorMessageChanged, this, plan)
-                     << connect(goals_->goalModel(), &QAbstractItemModel::modelReset, this, plan)
-                     << connect(goals_->goalModel(), &QAbstractItemModel::dataChanged, this, plan)
-                     << connect(goals_->goalModel(), &QAbstractItemModel::rowsInserted, this, plan)
-                     << connect(goals_->goalModel(), &QAbstractItemModel::rowsRemoved, this, plan);
-    }
-    if (chat_) {
-        auto* list = chat_->conversationModel();
-        const auto chats = [this] { chatsChangedBy(); };
-        connections_ << connect(list, &QAbstractItemModel::modelReset, this, chats)
-                     << connect(list, &QAbstractItemModel::dataChanged, this, chats)
-                     << connect(list, &QAbstractItemModel::rowsInserted, this, chats)
-                     << connect(list, &QAbstractItemModel::rowsRemoved, this, chats)
-                     << connect(list, &QAbstractItemModel::rowsMoved, this, chats);
+    if (sources_) {
+        connections_ << connect(sources_, &HomeSources::planChanged, this,
+                                &HomeViewModel::planChanged)
+                     << connect(sources_, &HomeSources::conversationsChanged, this,
+                                &HomeViewModel::chatsChangedBy);
     }
     if (meetings_)
-        connections_ << connect(meetings_, &MeetingStore::meetingsChanged, this,
+        connections_ << connect(meetings_, &MeetingList::meetingsChanged, this,
                                 &HomeViewModel::meetingsChangedBy);
     emit storesChanged();
 }
 
 QString HomeViewModel::planState() const {
     HomePlan::Inputs in;
-    if (playbooks_) {
-        in.hasPlaybook = playbooks_->activePlaybook().has_value();
-        in.playbookLoading = playbooks_->isLoading() || reloadPending_;
-        in.playbookLoaded = playbooks_->hasLoaded();
-        in.playbookError = !playbooks_->errorMessageText().isEmpty();
-    }
-    if (goals_) {
-        in.goalsLoaded = goals_->hasLoadedGoals();
-        in.goalsError = !goals_->errorMessage().isEmpty();
-        in.activeGoals = int(HomePlan::activeGoals(goals_->goals()).size());
+    if (sources_) {
+        in.hasPlaybook = sources_->activePlaybook().has_value();
+        in.playbookLoading = sources_->isPlaybookLoading() || reloadPending_;
+        in.playbookLoaded = sources_->hasLoadedPlaybook();
+        in.playbookError = sources_->playbookFailed();
+        in.goalsLoaded = sources_->hasLoadedGoals();
+        in.goalsError = sources_->goalsFailed();
+        in.activeGoals = int(HomePlan::activeGoals(sources_->goals()).size());
     }
     return HomePlan::state(in);
 }
 
 QStringList HomeViewModel::activeGoalTitles() const {
     QStringList titles;
-    if (goals_)
-        for (const Goal& g : HomePlan::activeGoals(goals_->goals()))
+    if (sources_)
+        for (const Goal& g : HomePlan::activeGoals(sources_->goals()))
             titles.append(g.title);
     return titles;
 }
@@ -217,9 +154,9 @@ const QVariantList& HomeViewModel::chatRows() const {
     if (chatRows_)
         return *chatRows_;
     QVariantList& rows = chatRows_.emplace();
-    if (!chat_)
+    if (!sources_)
         return rows;
-    for (const Conversation& c : chat_->conversations().mid(0, recentCount))
+    for (const Conversation& c : sources_->conversations().mid(0, recentCount))
         rows.append(QVariantMap{{QStringLiteral("id"), json::uuidString(c.id)},
                                 {QStringLiteral("title"), c.title},
                                 {QStringLiteral("date"),
@@ -259,18 +196,14 @@ const QVariantList& HomeViewModel::meetingDays() const {
 
 namespace {
 
-QCoro::Task<> reloadPlanAndGoals(QPointer<PlaybookStore> playbooks, QPointer<AboutMeStore> goals) {
+QCoro::Task<> reloadPlanAndGoals(QPointer<HomeSources> sources) {
+    if (!sources)
+        co_return;
     // Both start at once and are awaited together.
-    std::optional<QCoro::Task<>> playbook;
-    std::optional<QCoro::Task<>> goalLoad;
-    if (playbooks)
-        playbook.emplace(playbooks->fetchActivePlaybook(true));
-    if (goals)
-        goalLoad.emplace(goals->refreshGoals());
-    if (playbook)
-        co_await std::move(*playbook);
-    if (goalLoad)
-        co_await std::move(*goalLoad);
+    QCoro::Task<> playbook = sources->reloadPlaybook();
+    QCoro::Task<> goalLoad = sources->reloadGoals();
+    co_await std::move(playbook);
+    co_await std::move(goalLoad);
 }
 
 }  // namespace
@@ -283,82 +216,82 @@ void HomeViewModel::appearing() {
 }
 
 void HomeViewModel::appeared() {
-    goals();
     // The plan is told of the end of the wait once the loads have begun: told before, it would
     // read the last state for a moment and make that state's card only to replace it.
     const bool wasPending = std::exchange(reloadPending_, false);
-    [](QPointer<ChatStore> chat, QPointer<PlaybookStore> playbooks,
-       QPointer<AboutMeStore> goals) -> QCoro::Task<> {
-        if (chat && chat->conversations().isEmpty())
-            co_await chat->fetchConversations();
-        co_await reloadPlanAndGoals(playbooks, goals);
-    }(chat_, playbooks_, goals_);
+    [](QPointer<HomeSources> sources) -> QCoro::Task<> {
+        if (sources && sources->conversations().isEmpty())
+            co_await sources->fetchConversations();
+        co_await reloadPlanAndGoals(sources);
+    }(sources_);
     if (wasPending)
         emit planChanged();
 }
 
 void HomeViewModel::retry() {
-    reloadPlanAndGoals(playbooks_, goals());
+    reloadPlanAndGoals(sources_);
 }
 
 void HomeViewModel::planIntake() {
-    if (!chat_)
+    if (!sources_)
         return;
     const QStringList titles = activeGoalTitles();
     Analytics::capture(QStringLiteral("playbook_intake_started"),
                        QVariantMap{{QStringLiteral("source"), QStringLiteral("home_existing_goal")},
                                    {QStringLiteral("active_goal_count"), int(titles.size())}});
-    chat_->startConversation(std::nullopt, ChatEntryIntent::planGoal(titles));
+    sources_->startPlanIntake(titles);
     if (selection_)
         selection_->assign(SidebarSelection::chat());
 }
 
 void HomeViewModel::goalIntake() {
-    if (!chat_)
+    if (!sources_)
         return;
     Analytics::capture(
         QStringLiteral("goal_intake_started"),
         QVariantMap{{QStringLiteral("source"), QStringLiteral("home_empty_playbook")}});
-    chat_->startConversation(std::nullopt, ChatEntryIntent::setGoal());
+    sources_->startGoalIntake();
     if (selection_)
         selection_->assign(SidebarSelection::chat());
 }
 
 void HomeViewModel::openPlaybook() {
-    if (!chat_ || !playbooks_ || !playbooks_->activePlaybook())
+    if (!sources_)
         return;
-    const Playbook playbook = *playbooks_->activePlaybook();
-    [](QPointer<ChatStore> chat, QPointer<SelectionBinding> selection,
+    const std::optional<Playbook> active = sources_->activePlaybook();
+    if (!active)
+        return;
+    [](QPointer<HomeSources> sources, QPointer<SelectionBinding> selection,
        Playbook playbook) -> QCoro::Task<> {
         // The chat page shows once the conversation's messages are in.
         if (playbook.canonicalConversationId) {
-            co_await chat->selectConversation(*playbook.canonicalConversationId);
+            co_await sources->selectConversation(*playbook.canonicalConversationId);
         } else {
-            chat->startConversation(playbook.id, std::nullopt);
+            sources->startPlaybookConversation(playbook.id);
         }
         if (selection)
             selection->assign(SidebarSelection::chat());
-    }(chat_, selection_, playbook);
+    }(sources_, selection_, *active);
 }
 
 void HomeViewModel::openConversation(const QString& id) {
-    if (!chat_)
+    if (!sources_)
         return;
     const auto uuid = json::parseUuid(id);
     if (!uuid)
         return;
     std::optional<Conversation> found;
-    for (const Conversation& c : chat_->conversations())
+    for (const Conversation& c : sources_->conversations())
         if (c.id == *uuid)
             found = c;
     if (!found)
         return;
-    [](QPointer<ChatStore> chat, QPointer<SelectionBinding> selection,
+    [](QPointer<HomeSources> sources, QPointer<SelectionBinding> selection,
        Conversation conversation) -> QCoro::Task<> {
-        co_await chat->openConversation(conversation);
+        co_await sources->openConversation(conversation);
         if (selection)
             selection->assign(SidebarSelection::chat());
-    }(chat_, selection_, *found);
+    }(sources_, selection_, *found);
 }
 
 void HomeViewModel::openMeeting(const QString& id) {

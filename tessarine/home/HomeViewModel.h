@@ -10,18 +10,14 @@
 #include <QTimeZone>
 #include <QVariantList>
 
-#include <memory>
 #include <optional>
+
+#include "home/HomeSources.h"
+#include "shared/MeetingList.h"
 
 namespace tessarine {
 
-class AboutMeStore;
-class ChatStore;
-class MeetingStore;
-class PlaybookStore;
 class SelectionBinding;
-struct Goal;
-struct Meeting;
 
 namespace HomePlan {
 
@@ -51,18 +47,14 @@ struct DateGroup {
 QList<DateGroup> groupByDay(const QList<Meeting>& meetings,
                             const QTimeZone& zone = QTimeZone::systemTimeZone());
 
-// The home page over the chat, playbook and meeting stores and a goal store of its own: the plan
-// area's state and actions, and the recent chats and meetings.
+// The home page over the plan, goals and chats (`sources`) and the meetings: the plan area's state
+// and actions, and the recent chats and meetings.
 class HomeViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject* chatStore READ chatStoreObject WRITE setChatStore NOTIFY storesChanged)
+    Q_PROPERTY(tessarine::HomeSources* sources READ sources WRITE setSources NOTIFY storesChanged)
     Q_PROPERTY(
-        QObject* playbookStore READ playbookStoreObject WRITE setPlaybookStore NOTIFY storesChanged)
-    Q_PROPERTY(
-        QObject* meetingStore READ meetingStoreObject WRITE setMeetingStore NOTIFY storesChanged)
-    // The page's own goal store; one is made on the shared client when none is given.
-    Q_PROPERTY(QObject* goalStore READ goalStoreObject WRITE setGoalStore NOTIFY storesChanged)
+        tessarine::MeetingList* meetings READ meetings WRITE setMeetings NOTIFY storesChanged)
     Q_PROPERTY(tessarine::SelectionBinding* selection MEMBER selection_ NOTIFY storesChanged)
     Q_PROPERTY(QString planState READ planState NOTIFY planChanged)
     Q_PROPERTY(QStringList activeGoalTitles READ activeGoalTitles NOTIFY planChanged)
@@ -77,14 +69,10 @@ public:
     explicit HomeViewModel(QObject* parent = nullptr);
     ~HomeViewModel() override;
 
-    QObject* chatStoreObject() const;
-    QObject* playbookStoreObject() const;
-    QObject* meetingStoreObject() const;
-    QObject* goalStoreObject() const;
-    void setChatStore(QObject* store);
-    void setPlaybookStore(QObject* store);
-    void setMeetingStore(QObject* store);
-    void setGoalStore(QObject* store);
+    HomeSources* sources() const { return sources_; }
+    void setSources(HomeSources* sources);
+    MeetingList* meetings() const { return meetings_; }
+    void setMeetings(MeetingList* meetings);
 
     QString planState() const;
     QStringList activeGoalTitles() const;
@@ -120,18 +108,14 @@ signals:
     void meetingsChanged();
 
 private:
-    AboutMeStore* goals();
     void reconnect();
     const QVariantList& chatRows() const;
     const QVariantList& meetingDays() const;
     void chatsChangedBy();
     void meetingsChangedBy();
 
-    QPointer<ChatStore> chat_;
-    QPointer<PlaybookStore> playbooks_;
-    QPointer<MeetingStore> meetings_;
-    QPointer<AboutMeStore> goals_;
-    std::unique_ptr<AboutMeStore> ownGoals_;
+    QPointer<HomeSources> sources_;
+    QPointer<MeetingList> meetings_;
     SelectionBinding* selection_ = nullptr;
     bool reloadPending_ = false;
     QList<QMetaObject::Connection> connections_;

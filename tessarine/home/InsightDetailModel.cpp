@@ -3,9 +3,7 @@
 #include <QCoroTask>
 #include <QUrl>
 
-#include "analysis/InsightStore.h"
 #include "foundation/Json.h"
-#include "meetings/MeetingStore.h"
 #include "platform/Analytics.h"
 #include "shared/Meeting.h"
 #include "shared/MeetingValues.h"
@@ -17,44 +15,35 @@ InsightDetailModel::InsightDetailModel(QObject* parent) : QObject(parent) {
     blocksModel_.setLimit(KeyedRowsModel::firstFrameRows);
 }
 
-QObject* InsightDetailModel::insightStoreObject() const {
-    return insights_.data();
-}
-QObject* InsightDetailModel::meetingStoreObject() const {
-    return meetings_.data();
-}
-
 void InsightDetailModel::reconnect() {
     for (const auto& c : connections_)
         disconnect(c);
     connections_.clear();
     if (insights_) {
-        connections_ << connect(insights_, &InsightStore::insightsChanged, this,
+        connections_ << connect(insights_, &InsightLibrary::insightsChanged, this,
                                 &InsightDetailModel::refresh)
-                     << connect(insights_, &InsightStore::isLoadingChanged, this,
+                     << connect(insights_, &InsightLibrary::isLoadingChanged, this,
                                 &InsightDetailModel::refresh);
     }
     // A meeting that arrives brings its player with the next drawing.
     if (meetings_)
-        connections_ << connect(meetings_, &MeetingStore::meetingsChanged, this,
+        connections_ << connect(meetings_, &MeetingList::meetingsChanged, this,
                                 &InsightDetailModel::rebuildBlocks);
     refresh();
     emit storesChanged();
 }
 
-void InsightDetailModel::setInsightStore(QObject* store) {
-    auto* typed = qobject_cast<InsightStore*>(store);
-    if (typed == insights_)
+void InsightDetailModel::setInsights(InsightLibrary* insights) {
+    if (insights == insights_)
         return;
-    insights_ = typed;
+    insights_ = insights;
     reconnect();
 }
 
-void InsightDetailModel::setMeetingStore(QObject* store) {
-    auto* typed = qobject_cast<MeetingStore*>(store);
-    if (typed == meetings_)
+void InsightDetailModel::setMeetings(MeetingList* meetings) {
+    if (meetings == meetings_)
         return;
-    meetings_ = typed;
+    meetings_ = meetings;
     reconnect();
 }
 
@@ -77,7 +66,8 @@ void InsightDetailModel::setInsightId(const QString& id) {
 void InsightDetailModel::refresh() {
     insight_.reset();
     if (insights_ && insightId_) {
-        for (const CoachingInsight& i : insights_->insights()) {
+        const QList<CoachingInsight> all = insights_->insights();
+        for (const CoachingInsight& i : all) {
             if (i.id == *insightId_) {
                 insight_ = i;
                 break;
@@ -105,8 +95,9 @@ void InsightDetailModel::reloadIfMissing() {
         return;
     const QUuid id = *insightId_;
     reloading_ = id;
-    [](QPointer<InsightDetailModel> self, QPointer<InsightStore> store, QUuid id) -> QCoro::Task<> {
-        co_await store->fetchInsights(true);
+    [](QPointer<InsightDetailModel> self, QPointer<InsightLibrary> library,
+       QUuid id) -> QCoro::Task<> {
+        co_await library->reload();
         if (!self || self->reloading_ != id)
             co_return;
         self->reloading_.reset();

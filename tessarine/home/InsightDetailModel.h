@@ -10,14 +10,13 @@
 #include <optional>
 
 #include "design/KeyedRowsModel.h"
+#include "home/InsightLibrary.h"
 #include "shared/CoachingInsight.h"
+#include "shared/MeetingList.h"
 
 namespace tessarine {
 
-class InsightStore;
-class MeetingStore;
 class SelectionBinding;
-struct Meeting;
 
 // One coaching insight's page over the insight library: the look-up with one forced reload per
 // missing id, the header, and the blocks as their cards read them (a cited meeting's recording
@@ -26,9 +25,9 @@ class InsightDetailModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(
-        QObject* insightStore READ insightStoreObject WRITE setInsightStore NOTIFY storesChanged)
+        tessarine::InsightLibrary* insights READ insights WRITE setInsights NOTIFY storesChanged)
     Q_PROPERTY(
-        QObject* meetingStore READ meetingStoreObject WRITE setMeetingStore NOTIFY storesChanged)
+        tessarine::MeetingList* meetings READ meetings WRITE setMeetings NOTIFY storesChanged)
     Q_PROPERTY(tessarine::SelectionBinding* selection MEMBER selection_ NOTIFY storesChanged)
     Q_PROPERTY(QString insightId READ insightIdText WRITE setInsightId NOTIFY insightIdChanged)
     // "found", "loading" or "notFound".
@@ -44,10 +43,10 @@ class InsightDetailModel : public QObject {
 public:
     explicit InsightDetailModel(QObject* parent = nullptr);
 
-    QObject* insightStoreObject() const;
-    QObject* meetingStoreObject() const;
-    void setInsightStore(QObject* store);
-    void setMeetingStore(QObject* store);
+    InsightLibrary* insights() const { return insights_; }
+    void setInsights(InsightLibrary* insights);
+    MeetingList* meetings() const { return meetings_; }
+    void setMeetings(MeetingList* meetings);
     QString insightIdText() const;
     void setInsightId(const QString& id);
 
@@ -80,8 +79,8 @@ private:
     // Published only when they differ, so a store publish does not rebuild the players.
     void rebuildBlocks();
 
-    QPointer<InsightStore> insights_;
-    QPointer<MeetingStore> meetings_;
+    QPointer<InsightLibrary> insights_;
+    QPointer<MeetingList> meetings_;
     SelectionBinding* selection_ = nullptr;
     std::optional<QUuid> insightId_;
     std::optional<CoachingInsight> insight_;

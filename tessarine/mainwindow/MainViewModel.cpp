@@ -8,33 +8,12 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
-#include "account/AboutMeStore.h"
-#include "account/ProfileStore.h"
-#include "analysis/InsightStore.h"
-#include "app/AppState.h"
-#include "app/LiveRecordingForPage.h"
-#include "app/MeetingPageStores.h"
-#include "app/MeetingRecordingsForChat.h"
-#include "app/MeetingsForPersonPage.h"
-#include "app/PlaybookForChat.h"
-#include "app/ServicesForSettings.h"
-#include "backend/SupabaseConfig.h"
-#include "calendar/CalendarService.h"
-#include "chat/ChatService.h"
-#include "chat/ChatStore.h"
-#include "chat/ChatWorkspace.h"
 #include "design/Palette.h"
 #include "foundation/DateText.h"
 #include "foundation/Error.h"
 #include "foundation/NotificationHub.h"
 #include "foundation/Paths.h"
-#include "meetings/MeetingStore.h"
-#include "people/PeopleStore.h"
 #include "platform/Analytics.h"
-#include "playbooks/PlaybookStore.h"
-#include "practice/RoleplayCallController.h"
-#include "practice/RoleplayTemplate.h"
-#include "recording/RecordingManager.h"
 
 namespace tessarine {
 
@@ -93,46 +72,19 @@ void keepUnsavedPracticeCall(const NewPracticeSession& input,
     }
 }
 
-BackendClient*& defaultClient() {
-    static BackendClient* client = nullptr;
-    return client;
-}
-
 }  // namespace
 
-void MainViewModel::setDefaultClient(BackendClient* client) {
-    defaultClient() = client;
-}
-
-MainViewModel::MainViewModel(QObject* parent)
-    : MainViewModel(Dependencies{nullptr, nullptr, defaultClient(), {}, {}}, parent) {}
+MainViewModel::MainViewModel(QObject* parent) : MainViewModel(Dependencies{}, parent) {}
 
 MainViewModel::MainViewModel(Dependencies dependencies, QObject* parent)
     : QObject(parent),
       startRecording_(std::move(dependencies.startRecording)),
-      stopRecording_(std::move(dependencies.stopRecording)),
-      insightStore_(std::make_unique<InsightStore>(dependencies.client)),
-      goalStore_(std::make_unique<AboutMeStore>(dependencies.client ? *dependencies.client
-                                                                    : SupabaseConfig::client())),
-      feedback360Store_(dependencies.client ? *dependencies.client : SupabaseConfig::client()),
-      jobsStore_(dependencies.client ? *dependencies.client : SupabaseConfig::client()),
-      roleplayStore_(dependencies.client ? *dependencies.client : SupabaseConfig::client()),
-      playbookStore_(std::make_unique<PlaybookStore>(
-          dependencies.client ? *dependencies.client : SupabaseConfig::client())),
-      chatPlaybook_(std::make_unique<PlaybookForChat>(*playbookStore_)),
-      settingsCalendars_(std::make_unique<CalendarsForSettings>()) {
-    // The workspace empties its chat and playbook itself when the user signs out.
-    if (dependencies.client) {
-        chatService_ = std::make_unique<ChatService>(*dependencies.client);
-        chatWorkspace_ =
-            std::make_unique<ChatWorkspace>(*dependencies.client, *chatService_, *chatPlaybook_);
-    } else {
-        chatWorkspace_ = std::make_unique<ChatWorkspace>(*chatPlaybook_);
-    }
+      stopRecording_(std::move(dependencies.stopRecording)) {
     selection_.assign(SidebarSelection::home());
     lastSelection_ = selection_.value();
     connect(&selection_, &SelectionBinding::changed, this, &MainViewModel::selectionChanged);
 
+    // The stores themselves are emptied on sign-out by the application that owns them.
     NotificationHub& hub = NotificationHub::instance();
     hub.observe(Notifications::meetingReady, this,
                 [this](const QVariantMap& info) { handleMeetingReady(info); });
@@ -140,8 +92,10 @@ MainViewModel::MainViewModel(Dependencies dependencies, QObject* parent)
                 [this](const QVariantMap& info) { handleMeetingCreated(info); });
     hub.observe(Notifications::meetingAnalysisFinished, this,
                 [this](const QVariantMap& info) { handleMeetingAnalysisFinished(info); });
-    hub.observe(Notifications::meetingInsightsUpdated, this,
-                [this](const QVariantMap&) { insightStore_->fetchInsights(true); });
+    hub.observe(Notifications::meetingInsightsUpdated, this, [this](const QVariantMap&) {
+        if (pages_)
+            pages_->refreshInsights();
+    });
     hub.observe(Notifications::meetingProcessingFailed, this,
                 [this](const QVariantMap& info) { handleMeetingProcessingFailed(info); });
     hub.observe(Notifications::userDidSignOut, this,
@@ -153,69 +107,58 @@ MainViewModel::MainViewModel(Dependencies dependencies, QObject* parent)
                         onBecameActive();
                 });
     }
-    setUp(dependencies.appState, dependencies.profileStore);
+    setPages(dependencies.pages);
+    setState(dependencies.state);
 }
 
 MainViewModel::~MainViewModel() = default;
 
-ChatStore& MainViewModel::chatStore() {
-    return *chatWorkspace_->chatStore();
-}
-PlaybookStore& MainViewModel::playbookStore() {
-    return *playbookStore_;
-}
-
-void MainViewModel::setUp(QObject* appState, QObject* profileStore) {
-    if (auto* state = qobject_cast<AppState*>(appState); state && state != appState_) {
-        for (const auto& c : std::as_const(appStateConnections_))
-            disconnect(c);
-        appStateConnections_.clear();
-        appState_ = state;
-        connectAppState();
-    }
-    if (auto* profile = qobject_cast<ProfileStore*>(profileStore))
-        profileStore_ = profile;
-    Q_EMIT environmentChanged();
+void MainViewModel::setPages(MainWindowPages* pages) {
+    if (pages == pages_)
+        return;
+    if (pages_)
+        disconnect(pages_, nullptr, this, nullptr);
+    pages_ = pages;
+    if (pages_)
+        connect(pages_, &MainWindowPages::meetingsChanged, this, &MainViewModel::meetingsChanged);
+    Q_EMIT pagesChanged();
 }
 
-void MainViewModel::connectAppState() {
-    AppState* s = appState_;
+void MainViewModel::setState(MainWindowState* state) {
+    if (state == state_)
+        return;
+    if (state_)
+        disconnect(state_, nullptr, this, nullptr);
+    state_ = state;
+    if (state_)
+        connectState();
+    Q_EMIT stateChanged();
+}
+
+void MainViewModel::connectState() {
+    MainWindowState* s = state_;
     const auto button = [this] { Q_EMIT recordButtonChanged(); };
     const auto layers = [this] {
         Q_EMIT layersChanged();
         Q_EMIT slotChanged();
     };
-    appStateConnections_ << connect(s, &AppState::isRecordingChanged, this,
-                                    [this, s, button, layers] {
-                                        button();
-                                        layers();
-                                        // A practice call records too, but it keeps its own page.
-                                        if (!s->isRoleplayActive() && s->isRecording())
-                                            select(SidebarSelection::recording());
-                                    });
-    appStateConnections_ << connect(s, &AppState::isStartingRecordingChanged, this, button);
-    appStateConnections_ << connect(s, &AppState::isProcessingMeetingChanged, this,
-                                    [button, layers] {
-                                        button();
-                                        layers();
-                                    });
-    appStateConnections_ << connect(s, &AppState::isRoleplayActiveChanged, this, layers);
-    appStateConnections_ << connect(s, &AppState::analyzingAfterSaveChanged, this,
-                                    [this] { Q_EMIT slotChanged(); });
-    appStateConnections_ << connect(s, &AppState::preparingStagesChanged, this,
-                                    [this] { Q_EMIT slotChanged(); });
-    appStateConnections_ << connect(s, &AppState::pendingDeepLinkChanged, this,
-                                    &MainViewModel::applyPendingDeepLink);
-    appStateConnections_ << connect(&s->meetingStore(), &MeetingStore::meetingsChanged, this,
-                                    &MainViewModel::meetingsChanged);
-    // The chat's excerpt cards play the cited meetings' recordings kept in this archive.
-    chatRecordings_ = std::make_unique<MeetingRecordingsForChat>(s->meetingStore());
-    chatStore().setMeetingRecordings(chatRecordings_.get());
-    personMeetings_ = std::make_unique<MeetingsForPersonPage>(s->meetingStore());
-    liveRecording_ = std::make_unique<LiveRecordingForPage>(*s);
-    granolaArchive_ = std::make_unique<MeetingsForGranolaImport>(s->meetingStore());
-    meetingPage_ =
-        std::make_unique<MeetingPageInterfaces>(*s, jobsStore_, roleplayStore_, chatStore());
+    connect(s, &MainWindowState::isRecordingChanged, this, [this, s, button, layers] {
+        button();
+        layers();
+        // A practice call records too, but it keeps its own page.
+        if (!s->isRoleplayActive() && s->isRecording())
+            select(SidebarSelection::recording());
+    });
+    connect(s, &MainWindowState::isStartingRecordingChanged, this, button);
+    connect(s, &MainWindowState::isProcessingMeetingChanged, this, [button, layers] {
+        button();
+        layers();
+    });
+    connect(s, &MainWindowState::isRoleplayActiveChanged, this, layers);
+    connect(s, &MainWindowState::analyzingAfterSaveChanged, this, [this] { Q_EMIT slotChanged(); });
+    connect(s, &MainWindowState::preparingStagesChanged, this, [this] { Q_EMIT slotChanged(); });
+    connect(s, &MainWindowState::pendingDeepLinkChanged, this,
+            &MainViewModel::applyPendingDeepLink);
     Q_EMIT recordButtonChanged();
     layers();
 }
@@ -240,33 +183,33 @@ QString MainViewModel::meetingOpeningAfterAnalysisText() const {
 }
 
 QString MainViewModel::recordButtonTitle() const {
-    if (!appState_)
+    if (!state_)
         return tr("Start Recording");
-    if (appState_->isRecording())
+    if (state_->isRecording())
         return tr("Stop Recording");
-    if (appState_->isStartingRecording())
+    if (state_->isStartingRecording())
         return tr("Starting…");
-    if (appState_->isProcessingMeeting())
+    if (state_->isProcessingMeeting())
         return tr("Finishing…");
     return tr("Start Recording");
 }
 
 QColor MainViewModel::recordButtonFill() const {
-    return appState_ && appState_->isRecording() ? design::Palette::critical()
-                                                 : design::Palette::forest();
+    return state_ && state_->isRecording() ? design::Palette::critical()
+                                           : design::Palette::forest();
 }
 
 bool MainViewModel::recordButtonActive() const {
-    if (!appState_)
+    if (!state_)
         return false;
-    return appState_->isRecording() ||
-           (!appState_->isStartingRecording() && !appState_->isProcessingMeeting());
+    return state_->isRecording() ||
+           (!state_->isStartingRecording() && !state_->isProcessingMeeting());
 }
 
 bool MainViewModel::hasRecordingLayer() const {
-    if (!appState_ || appState_->isRoleplayActive())
+    if (!state_ || state_->isRoleplayActive())
         return false;
-    return appState_->isRecording() || selection_.isKind(SidebarKind::Kind::Recording);
+    return state_->isRecording() || selection_.isKind(SidebarKind::Kind::Recording);
 }
 
 bool MainViewModel::recordingLayerShown() const {
@@ -278,93 +221,47 @@ bool MainViewModel::hasPageLayer() const {
 }
 
 bool MainViewModel::slotShowsPreparing() const {
-    return appState_ && appState_->analyzingAfterSave() && !appState_->isRecording() &&
-           !appState_->isProcessingMeeting();
+    return state_ && state_->analyzingAfterSave() && !state_->isRecording() &&
+           !state_->isProcessingMeeting();
 }
 
 QString MainViewModel::preparingMeetingId() const {
     if (!slotShowsPreparing())
         return {};
-    return appState_->analyzingAfterSave()->toString(QUuid::WithoutBraces);
+    return state_->analyzingAfterSave()->toString(QUuid::WithoutBraces);
 }
 
 QString MainViewModel::preparingTitle() const {
     if (!slotShowsPreparing())
         return {};
-    const auto m = appState_->meetingStore().meeting(*appState_->analyzingAfterSave());
-    return m ? m->title : QString();
+    return state_->meetingTitle(*state_->analyzingAfterSave()).value_or(QString());
 }
 
 QString MainViewModel::preparingStage() const {
     if (!slotShowsPreparing())
         return {};
-    const auto& stages = appState_->preparingStages();
-    const auto it = stages.constFind(*appState_->analyzingAfterSave());
-    return it != stages.constEnd() ? *it : tr("Building your coaching");
-}
-
-QVariantMap MainViewModel::environment() const {
-    const auto object = [](const QObject* o) {
-        return QVariant::fromValue(const_cast<QObject*>(o));
-    };
-    QVariantMap env{
-        {QStringLiteral("appState"), object(appState_)},
-        {QStringLiteral("meetingStore"), object(appState_ ? &appState_->meetingStore() : nullptr)},
-        {QStringLiteral("profileStore"), object(profileStore_)},
-        {QStringLiteral("feedback360Store"), object(&feedback360Store_)},
-        {QStringLiteral("insightStore"), object(insightStore_.get())},
-        {QStringLiteral("peopleStore"),
-         object(appState_ ? appState_->peopleStorePointer() : nullptr)},
-        {QStringLiteral("jobsStore"), object(&jobsStore_)},
-        {QStringLiteral("roleplayStore"), object(&roleplayStore_)},
-        {QStringLiteral("chatStore"), object(chatWorkspace_->chatStore())},
-        {QStringLiteral("playbookStore"), object(playbookStore_.get())},
-        {QStringLiteral("goalStore"), object(goalStore_.get())},
-        {QStringLiteral("chatWorkspace"), object(chatWorkspace_.get())},
-        {QStringLiteral("calendarService"), object(&CalendarService::shared())},
-        {QStringLiteral("personMeetings"), object(personMeetings_.get())},
-        {QStringLiteral("liveRecording"), object(liveRecording_.get())},
-        {QStringLiteral("settingsCalendars"), object(settingsCalendars_.get())},
-        {QStringLiteral("granolaArchive"), object(granolaArchive_.get())},
-        {QStringLiteral("meetingPageArchive"),
-         object(meetingPage_ ? &meetingPage_->archive : nullptr)},
-        {QStringLiteral("meetingPagePeople"),
-         object(meetingPage_ ? meetingPage_->people.get() : nullptr)},
-        {QStringLiteral("jobLinks"), object(meetingPage_ ? &meetingPage_->jobLinks : nullptr)},
-        {QStringLiteral("meetingScenarios"),
-         object(meetingPage_ ? &meetingPage_->scenarios : nullptr)},
-        {QStringLiteral("meetingChatHandOff"),
-         object(meetingPage_ ? &meetingPage_->chat : nullptr)},
-        {QStringLiteral("meetingProcessing"),
-         object(meetingPage_ ? &meetingPage_->processing : nullptr)},
-        {QStringLiteral("deepLinkOpener"),
-         object(meetingPage_ ? &meetingPage_->deepLinks : nullptr)}};
-    return env;
+    return state_->preparingStage(*state_->analyzingAfterSave())
+        .value_or(tr("Building your coaching"));
 }
 
 void MainViewModel::windowOpened() {
     Analytics::screen(QStringLiteral("Main"));
-    if (appState_) {
-        [](QPointer<MainViewModel> self, QPointer<AppState> state) -> QCoro::Task<> {
-            co_await state->meetingStore().loadMeetings();
+    if (state_) {
+        [](QPointer<MainViewModel> self, QPointer<MainWindowState> state) -> QCoro::Task<> {
+            co_await state->loadMeetings();
             // The queued uploads, then the recovery of interrupted recordings.
             if (self && state)
-                co_await state->runMainViewStartWork();
-        }(this, appState_);
+                co_await state->runStartWork();
+        }(this, state_);
     }
-    if (profileStore_)
-        profileStore_->loadProfile();
-    feedback360Store_.fetchCycles();
-    roleplayStore_.load();  // sessions, then scenarios, then the pending analyses
-    insightStore_->fetchInsights(false);
-    jobsStore_.fetchJobs();
-    chatStore().fetchConversations();
+    if (pages_)
+        pages_->loadAll();
     applyPendingDeepLink();
 }
 
 void MainViewModel::onBecameActive() {
-    if (appState_)
-        appState_->processPendingUploads();
+    if (state_)
+        state_->processPendingUploads();
 }
 
 void MainViewModel::selectionChanged() {
@@ -376,17 +273,14 @@ void MainViewModel::selectionChanged() {
         select(SidebarSelection::home());
         return;
     }
-    if (now->kind() == SidebarKind::Kind::Chat)
-        chatStore().fetchConversations();
+    if (now->kind() == SidebarKind::Kind::Chat && pages_)
+        pages_->fetchConversations();
     Q_EMIT layersChanged();
 }
 
 void MainViewModel::meetingsChanged() {
-    if (!appState_)
-        return;
-    appState_->peopleStore().refresh(false);
-    if (jobsStore_.jobs().isEmpty())
-        jobsStore_.fetchJobs();
+    if (state_ && pages_)
+        pages_->catchUpWithMeetings();
 }
 
 void MainViewModel::recordButtonPressed() {
@@ -394,7 +288,7 @@ void MainViewModel::recordButtonPressed() {
 }
 
 QCoro::Task<> MainViewModel::toggleRecording() {
-    QPointer<AppState> state = appState_;
+    QPointer<MainWindowState> state = state_;
     if (!state)
         co_return;
     if (!state->isRecording() && (state->isStartingRecording() || state->isProcessingMeeting()))
@@ -403,45 +297,23 @@ QCoro::Task<> MainViewModel::toggleRecording() {
         if (stopRecording_)
             co_await stopRecording_(state->meetingNotes());
         else
-            co_await state->recordingManager().stopRecording(state->meetingNotes());
+            co_await state->stopRecording(state->meetingNotes());
         co_return;
     }
     try {
         if (startRecording_)
             co_await startRecording_();
         else
-            co_await state->recordingManager().startRecording(
-                RecordingManager::RecordingSource::Manual);
+            co_await state->startRecording();
     } catch (...) {
         if (state)
             state->setStatusMessage(describe(std::current_exception()));
     }
 }
 
-void MainViewModel::attachPracticeCall(QObject* object) {
-    auto* controller = qobject_cast<RoleplayCallController*>(object);
-    if (!controller || !appState_)
-        return;
-    QPointer<AppState> state = appState_;
-    PracticeRecorder recorder;
-    recorder.start = [state](std::shared_ptr<LocalAudioTrack> track) -> QCoro::Task<> {
-        if (!state)
-            co_return;
-        co_await state->recordingManager().startPracticeCallRecording(
-            std::move(track), RecordingManager::RecordingSource::Manual);
-    };
-    // The stop hands the call to "meetingReady", where the hand-off stores it.
-    recorder.stop = [state]() -> QCoro::Task<> {
-        if (!state)
-            co_return;
-        co_await state->recordingManager().stopRecording(QString());
-    };
-    recorder.isRecording = [state] { return state && state->isRecording(); };
-    RoleplayCallController::Dependencies deps;
-    deps.appState = appState_;
-    deps.service = &roleplayStore_.service();
-    deps.recorder = std::move(recorder);
-    controller->setDependencies(std::move(deps));
+void MainViewModel::attachPracticeCall(RoleplayCallController* controller) {
+    if (controller && state_ && pages_)
+        pages_->attachPracticeCall(controller);
 }
 
 void MainViewModel::openMeetingNow(const QString& meetingId) {
@@ -456,15 +328,14 @@ void MainViewModel::openMeetingNow(const QUuid& meetingId) {
 }
 
 void MainViewModel::handleMeetingReady(const QVariantMap& info) {
-    if (!appState_ || !appState_->isRoleplayActive())
+    if (!state_ || !state_->isRoleplayActive())
         return;
-    const std::optional<RoleplayContext> context = appState_->roleplayContext();
+    const std::optional<RoleplayContext> context = state_->roleplayContext();
     const auto transcript = typed<QString>(info, QStringLiteral("transcript"));
     const auto duration = typed<double>(info, QStringLiteral("duration"));
     if (!context || !transcript || !duration) {
-        appState_->setRoleplayContext(std::nullopt);
-        appState_->setRoleplayActive(false);
-        appState_->setMeetingProcessingErrorMessage(tr("The practice call could not be saved."));
+        state_->endPracticeCall();
+        state_->setMeetingProcessingErrorMessage(tr("The practice call could not be saved."));
         return;
     }
     // A call whose transcript came without its timed segments is still stored, without them.
@@ -496,27 +367,28 @@ QCoro::Task<> MainViewModel::savePracticeSession(RoleplayContext context, QStrin
     input.templateId = context.templateId;
     input.scenarioId = context.scenarioId;
     input.audioFileName = audioFileName;
-    const std::optional<RoleplaySession> stored = co_await roleplayStore_.saveSession(input);
-    if (!self || !appState_)
+    QPointer<MainWindowPages> pages = pages_;
+    if (!pages)
+        co_return;
+    const std::optional<RoleplaySession> stored = co_await pages->savePracticeSession(input);
+    if (!self || !state_ || !pages)
         co_return;
     if (stored) {
-        appState_->setMeetingNotes(QString());
+        state_->setMeetingNotes(QString());
         if (stored->hasTranscript())
-            roleplayStore_.analyzeSession(*stored);
-        appState_->setRoleplayContext(std::nullopt);
-        appState_->setRoleplayActive(false);
+            pages->analyzePracticeSession(*stored);
+        state_->endPracticeCall();
         select(SidebarSelection::roleplaySession(stored->id));
         co_return;
     }
     // Nothing stored: the call is kept on disk and the user is told why.
-    const QString reason = roleplayStore_.errorMessageText();
+    const QString reason = pages->practiceSaveError();
     std::optional<QString> audioPath;
     if (audioFileName)
         audioPath = Paths::recordings() + u'/' + *audioFileName;
     keepUnsavedPracticeCall(input, audioPath, reason);
-    appState_->setRoleplayContext(std::nullopt);
-    appState_->setRoleplayActive(false);
-    appState_->setMeetingProcessingErrorMessage(
+    state_->endPracticeCall();
+    state_->setMeetingProcessingErrorMessage(
         reason.isEmpty() ? tr("The practice call could not be saved.") : reason);
     select(SidebarSelection::roleplay());
 }
@@ -538,20 +410,19 @@ void MainViewModel::handleMeetingAnalysisFinished(const QVariantMap& info) {
     if (!id || !openingAfterAnalysis_ || *id != *openingAfterAnalysis_)
         return;
     setOpeningAfterAnalysis(std::nullopt);
-    if (selection_.isKind(SidebarKind::Kind::Recording) && appState_ && !appState_->isRecording() &&
-        !appState_->isProcessingMeeting())
+    if (selection_.isKind(SidebarKind::Kind::Recording) && state_ && !state_->isRecording() &&
+        !state_->isProcessingMeeting())
         select(SidebarSelection::meeting(*id));
 }
 
 void MainViewModel::handleMeetingProcessingFailed(const QVariantMap& info) {
-    if (!appState_)
+    if (!state_)
         return;
-    if (appState_->isRoleplayActive()) {
+    if (state_->isRoleplayActive()) {
         if (const auto message = typed<QString>(info, QStringLiteral("message"));
             message && !message->isEmpty())
-            appState_->setStatusMessage(*message);
-        appState_->setRoleplayContext(std::nullopt);
-        appState_->setRoleplayActive(false);
+            state_->setStatusMessage(*message);
+        state_->endPracticeCall();
         select(SidebarSelection::roleplay());
         return;
     }
@@ -560,38 +431,23 @@ void MainViewModel::handleMeetingProcessingFailed(const QVariantMap& info) {
 }
 
 void MainViewModel::handleSignOut() {
-    if (appState_)
-        appState_->meetingStore().reset();
-    if (profileStore_)
-        profileStore_->reset();
-    feedback360Store_.reset();
-    insightStore_->reset();
-    goalStore_->reset();
-    if (appState_)
-        appState_->peopleStore().reset();
-    jobsStore_.reset();
-    roleplayStore_.reset();
-    // The chat workspace empties the open chat and the playbook on the same notification.
-    CalendarService::shared().invalidateCache();
     select(SidebarSelection::home());
 }
 
 void MainViewModel::applyPendingDeepLink() {
-    if (!appState_)
+    if (!state_)
         return;
-    const std::optional<DeepLinkDestination> link = appState_->pendingDeepLink();
+    const std::optional<DeepLinkDestination> link = state_->takePendingDeepLink();
     if (!link)
         return;
-    appState_->setPendingDeepLink(std::nullopt);
     if (link->kind() == DeepLinkDestination::Kind::Settings) {
         setShowSettings(true);
         return;
     }
     if (link->kind() == DeepLinkDestination::Kind::Conversation) {
         select(SidebarSelection::chat());
-        Conversation conversation;
-        conversation.id = link->id();
-        chatStore().openConversation(conversation);
+        if (pages_)
+            pages_->openConversation(link->id());
         return;
     }
     if (const std::optional<SidebarSelection> selection = link->sidebarSelection())

@@ -12,37 +12,19 @@
 #include <functional>
 #include <optional>
 
-#include "feedback360/Feedback360Store.h"
-#include "jobs/JobsStore.h"
-#include "practice/RoleplayStore.h"
+#include "mainwindow/MainWindowPages.h"
+#include "mainwindow/MainWindowState.h"
+#include "practice/RoleplayCallController.h"
 #include "shared/SidebarSelection.h"
+#include "shared/TranscriptSegment.h"
 
 namespace tessarine {
 
-class AboutMeStore;
-class AppState;
-class BackendClient;
-class ChatService;
-class ChatStore;
-class ChatWorkspace;
-class MeetingRecordingsForChat;
-class MeetingsForPersonPage;
-class PlaybookForChat;
-class LiveRecordingForPage;
-class CalendarsForSettings;
-class MeetingsForGranolaImport;
-struct MeetingPageInterfaces;
-class InsightStore;
-class PlaybookStore;
-class MeetingStore;
-class PeopleStore;
-class ProfileStore;
-
 // The main window's state and what it does, apart from drawing: the selection and its rules, the
-// stores the pages share (made and owned here, or taken from the application state), the
 // meeting the window waits for while its coaching is built, the record button, the notifications
 // of the recording road, pending links, sign-out, and the choice of the two layers of the page
-// area with the content of the recording slot. Main thread only.
+// area with the content of the recording slot. The stores its pages share are the application's,
+// reached through `state` and `pages`. Main thread only.
 class MainViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -60,19 +42,18 @@ class MainViewModel : public QObject {
     Q_PROPERTY(QString preparingMeetingId READ preparingMeetingId NOTIFY slotChanged)
     Q_PROPERTY(QString preparingTitle READ preparingTitle NOTIFY slotChanged)
     Q_PROPERTY(QString preparingStage READ preparingStage NOTIFY slotChanged)
-    // Everything a page may take: meetingStore, profileStore, feedback360Store, insightStore,
-    // peopleStore, jobsStore, roleplayStore, chatStore, playbookStore, goalStore, chatWorkspace,
-    // appState.
-    Q_PROPERTY(QVariantMap environment READ environment NOTIFY environmentChanged)
+    // What the window reads of the application's state and asks of the pages' stores; the view
+    // sets both before it opens the window.
+    Q_PROPERTY(tessarine::MainWindowState* state READ state WRITE setState NOTIFY stateChanged)
+    Q_PROPERTY(tessarine::MainWindowPages* pages READ pages WRITE setPages NOTIFY pagesChanged)
 
 public:
-    // What the window is built on; every store left empty is the application's own.
+    // What the window is built on.
     struct Dependencies {
-        AppState* appState = nullptr;  // required
-        ProfileStore* profileStore = nullptr;
-        BackendClient* client = nullptr;
-        // The record button's two actions; none set: the shared state's recorder (a manual start,
-        // and the stop with the notes). Start throws on a failed start.
+        MainWindowState* state = nullptr;  // required
+        MainWindowPages* pages = nullptr;  // required
+        // The record button's two actions; none set: the state's recorder (a manual start, and
+        // the stop with the notes). Start throws on a failed start.
         std::function<QCoro::Task<>()> startRecording;
         std::function<QCoro::Task<>(QString notes)> stopRecording;
     };
@@ -81,11 +62,10 @@ public:
     MainViewModel(Dependencies dependencies, QObject* parent = nullptr);
     ~MainViewModel() override;
 
-    // For QML, which builds the model without arguments: the shared state comes in through
-    // `setUp` before anything else.
-    Q_INVOKABLE void setUp(QObject* appState, QObject* profileStore);
-    // The backend client of every window built without one (the application's own when unset).
-    static void setDefaultClient(BackendClient* client);
+    MainWindowState* state() const { return state_; }
+    void setState(MainWindowState* state);
+    MainWindowPages* pages() const { return pages_; }
+    void setPages(MainWindowPages* pages);
 
     SelectionBinding* selection() { return &selection_; }
     bool showSettings() const { return showSettings_; }
@@ -109,24 +89,13 @@ public:
     QString preparingTitle() const;
     QString preparingStage() const;
 
-    QVariantMap environment() const;
-    AppState* appState() const { return appState_; }
-    InsightStore& insightStore() { return *insightStore_; }
-    AboutMeStore& goalStore() { return *goalStore_; }
-    Feedback360Store& feedback360Store() { return feedback360Store_; }
-    JobsStore& jobsStore() { return jobsStore_; }
-    RoleplayStore& roleplayStore() { return roleplayStore_; }
-    ChatWorkspace& chatWorkspace() { return *chatWorkspace_; }
-    ChatStore& chatStore();
-    PlaybookStore& playbookStore();
-
     // The window opened (again): the screen view, the seven loading tasks, the pending link.
     Q_INVOKABLE void windowOpened();
     // The record button and Ctrl+R.
     Q_INVOKABLE void recordButtonPressed();
     // The practice-call screen's controller records through the shared state's recorder and
-    // asks this window's practice store for its room.
-    Q_INVOKABLE void attachPracticeCall(QObject* controller);
+    // asks the practice store for its room.
+    Q_INVOKABLE void attachPracticeCall(tessarine::RoleplayCallController* controller);
     // The preparing overlay's "Open the meeting now".
     Q_INVOKABLE void openMeetingNow(const QString& meetingId);
     void openMeetingNow(const QUuid& meetingId);
@@ -154,10 +123,11 @@ Q_SIGNALS:
     void recordButtonChanged();
     void layersChanged();
     void slotChanged();
-    void environmentChanged();
+    void stateChanged();
+    void pagesChanged();
 
 private:
-    void connectAppState();
+    void connectState();
     void onBecameActive();
     void selectionChanged();
     void meetingsChanged();
@@ -165,35 +135,15 @@ private:
     void select(const SidebarSelection& s) { selection_.assign(s); }
     QString meetingOpeningAfterAnalysisText() const;
 
-    QPointer<AppState> appState_;
-    QPointer<ProfileStore> profileStore_;
+    QPointer<MainWindowState> state_;
+    QPointer<MainWindowPages> pages_;
     std::function<QCoro::Task<>()> startRecording_;
     std::function<QCoro::Task<>(QString)> stopRecording_;
     SelectionBinding selection_;
     std::optional<SidebarSelection> lastSelection_;
-    std::unique_ptr<InsightStore> insightStore_;
-    std::unique_ptr<AboutMeStore> goalStore_;  // the home page's goals
-    Feedback360Store feedback360Store_;
-    JobsStore jobsStore_;
-    RoleplayStore roleplayStore_;
-    std::unique_ptr<PlaybookStore> playbookStore_;
-    // The active playbook as the chat sees it; it outlives the workspace it is given to.
-    std::unique_ptr<PlaybookForChat> chatPlaybook_;
-    std::unique_ptr<ChatService> chatService_;  // only over a client of the window's own
-    std::unique_ptr<ChatWorkspace> chatWorkspace_;
-    // The shared state's archive as the chat sees it; gone before the chat store it is given to.
-    std::unique_ptr<MeetingRecordingsForChat> chatRecordings_;
-    std::unique_ptr<MeetingsForPersonPage> personMeetings_;
-    // The recording under way as the recording page sees it.
-    std::unique_ptr<LiveRecordingForPage> liveRecording_;
-    // What the settings sheet's calendar card and notes import work on.
-    std::unique_ptr<CalendarsForSettings> settingsCalendars_;
-    std::unique_ptr<MeetingsForGranolaImport> granolaArchive_;
-    std::unique_ptr<MeetingPageInterfaces> meetingPage_;
     std::optional<QUuid> openingAfterAnalysis_;
     QSet<QString> practiceCreatesInFlight_;
     bool showSettings_ = false;
-    QList<QMetaObject::Connection> appStateConnections_;
 };
 
 }  // namespace tessarine

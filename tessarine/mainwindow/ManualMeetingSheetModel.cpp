@@ -13,13 +13,11 @@
 
 #include <algorithm>
 
-#include "app/AppConfig.h"
-#include "app/AppState.h"
 #include "foundation/AsyncTimeout.h"
+#include "foundation/Error.h"
 #include "foundation/LocalAISettings.h"
 #include "foundation/NotificationHub.h"
 #include "foundation/Text.h"
-#include "meetings/MeetingStore.h"
 #include "platform/CrashReporter.h"
 #include "shared/MeetingValues.h"
 #include "shared/ProcessingStages.h"
@@ -83,30 +81,18 @@ ManualMeetingSheetModel::~ManualMeetingSheetModel() {
     QTimer::singleShot(1000, QCoreApplication::instance(), [] { malloc_trim(0); });
 }
 
-QObject* ManualMeetingSheetModel::storeObject() const {
-    return store_;
-}
-void ManualMeetingSheetModel::setStoreObject(QObject* object) {
-    setStore(qobject_cast<MeetingStore*>(object));
-}
-void ManualMeetingSheetModel::setStore(MeetingStore* store) {
+void ManualMeetingSheetModel::setStore(MeetingsArchive* store) {
     if (store_ == store)
         return;
     store_ = store;
     Q_EMIT storeChanged();
 }
 
-QObject* ManualMeetingSheetModel::appStateObject() const {
-    return appState_;
-}
-void ManualMeetingSheetModel::setAppStateObject(QObject* object) {
-    setAppState(qobject_cast<AppState*>(object));
-}
-void ManualMeetingSheetModel::setAppState(AppState* state) {
-    if (appState_ == state)
+void ManualMeetingSheetModel::setProcessing(ImportProcessing* processing) {
+    if (processing_ == processing)
         return;
-    appState_ = state;
-    Q_EMIT appStateChanged();
+    processing_ = processing;
+    Q_EMIT processingChanged();
 }
 
 QString ManualMeetingSheetModel::transcript() const {
@@ -207,8 +193,8 @@ QCoro::Task<> ManualMeetingSheetModel::runSave(QString title, QString transcript
     // The save goes on if the sheet goes meanwhile (its window closed): a meeting the store made
     // is still announced and summarized. Only the sheet's own state waits for it to be there.
     QPointer<ManualMeetingSheetModel> self(this);
-    QPointer<AppState> state = appState_;
-    QPointer<MeetingStore> store = store_;
+    QPointer<ImportProcessing> processing = processing_;
+    QPointer<MeetingsArchive> store = store_;
     const TitleLimits limits = titleLimits_;
     const auto status = [self](const QString& text) {
         if (self)
@@ -217,7 +203,7 @@ QCoro::Task<> ManualMeetingSheetModel::runSave(QString title, QString transcript
 
     if (title.isEmpty()) {
         status(kGeneratingTitle);
-        title = co_await generateTitle(state, transcript, limits);
+        title = co_await generateTitle(processing, transcript, limits);
     }
     status(kSavingMeeting);
 
@@ -258,28 +244,30 @@ QCoro::Task<> ManualMeetingSheetModel::runSave(QString title, QString transcript
         Q_EMIT self->closeRequested();
     }
     if (meeting.hasTranscript())
-        finishAfterSave(state, meeting, transcript, notes);
+        finishAfterSave(processing, meeting, transcript, notes);
 }
 
-QCoro::Task<> ManualMeetingSheetModel::finishAfterSave(QPointer<AppState> state, Meeting meeting,
-                                                       QString transcript, QString notes) {
-    if (!state)
+QCoro::Task<> ManualMeetingSheetModel::finishAfterSave(QPointer<ImportProcessing> processing,
+                                                       Meeting meeting, QString transcript,
+                                                       QString notes) {
+    if (!processing)
         co_return;
     const Meeting summarized =
-        co_await state->summarizeMeeting(std::move(meeting), transcript, notes, std::nullopt);
-    if (!state || summarized.processingNote)
+        co_await processing->summarizeMeeting(std::move(meeting), transcript, notes);
+    if (!processing || summarized.processingNote)
         co_return;
-    co_await state->startMeetingAnalyses(summarized, false, false);
+    co_await processing->startMeetingAnalyses(summarized);
 }
 
-QCoro::Task<QString> ManualMeetingSheetModel::generateTitle(QPointer<AppState> state,
+QCoro::Task<QString> ManualMeetingSheetModel::generateTitle(QPointer<ImportProcessing> processing,
                                                             QString transcript,
                                                             TitleLimits limits) {
     QString title;
     try {
-        if (!state)
+        const std::shared_ptr<TitleGenerator> generator =
+            processing ? processing->titleGenerator() : nullptr;
+        if (!generator)
             throw Error(QStringLiteral("No title engine is available."));
-        const std::shared_ptr<TitleGenerator> generator = state->config().titleGenerator;
         const double limit = LocalAISettings::isPrivateMode() ? limits.privateMode : limits.cloud;
         title = co_await AsyncTimeout::run(limit, ProcessingStages::titleGeneration,
                                            [generator, transcript](CancellationToken token) {

@@ -11,12 +11,11 @@
 #include <QCoroTask>
 #include <optional>
 
+#include "mainwindow/ImportProcessing.h"
+#include "mainwindow/MeetingsArchive.h"
 #include "shared/Meeting.h"
 
 namespace tessarine {
-
-class AppState;
-class MeetingStore;
 
 // The pure rules of a meeting made from a pasted transcript.
 namespace PastedTranscript {
@@ -33,14 +32,15 @@ QString withoutNul(QString text);
 }  // namespace PastedTranscript
 
 // The "Import transcript" sheet apart from drawing: the four fields, the save (title generation
-// when none was typed, the store's create, "meetingCreated", closing) and the summary and analyses
-// that follow in the background through the shared state, whether or not the sheet still exists.
+// when none was typed, the archive's create, "meetingCreated", closing) and the summary and
+// analyses that follow in the background, whether or not the sheet still exists.
 // Main thread only.
 class ManualMeetingSheetModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject* store READ storeObject WRITE setStoreObject NOTIFY storeChanged)
-    Q_PROPERTY(QObject* appState READ appStateObject WRITE setAppStateObject NOTIFY appStateChanged)
+    Q_PROPERTY(tessarine::MeetingsArchive* store READ store WRITE setStore NOTIFY storeChanged)
+    Q_PROPERTY(tessarine::ImportProcessing* processing READ processing WRITE setProcessing NOTIFY
+                   processingChanged)
     Q_PROPERTY(QString title MEMBER title_ NOTIFY titleChanged)
     Q_PROPERTY(QString transcript READ transcript WRITE setTranscript NOTIFY transcriptChanged)
     // The editor's own document, when a view edits the transcript: its text is read at the
@@ -66,8 +66,10 @@ public:
     explicit ManualMeetingSheetModel(QObject* parent = nullptr);
     ~ManualMeetingSheetModel() override;
 
-    void setStore(MeetingStore* store);
-    void setAppState(AppState* state);
+    MeetingsArchive* store() const { return store_; }
+    void setStore(MeetingsArchive* store);
+    ImportProcessing* processing() const { return processing_; }
+    void setProcessing(ImportProcessing* processing);
     void setTitleLimits(TitleLimits limits) { titleLimits_ = limits; }
 
     QString transcript() const;
@@ -100,16 +102,16 @@ public:
     // The save after its guards, from the trimmed fields; tests await it.
     QCoro::Task<> runSave(QString title, QString transcript, QString notes, QStringList attendees);
     // The summary, then the analyses unless the summary left a note. Holds its own copies and
-    // only the shared state, so closing the sheet does not end it.
-    static QCoro::Task<> finishAfterSave(QPointer<AppState> state, Meeting meeting,
+    // only the processing, so closing the sheet does not end it.
+    static QCoro::Task<> finishAfterSave(QPointer<ImportProcessing> processing, Meeting meeting,
                                          QString transcript, QString notes);
     // Never fails: a blank answer, an error or the time limit give the default title.
-    static QCoro::Task<QString> generateTitle(QPointer<AppState> state, QString transcript,
-                                              TitleLimits limits);
+    static QCoro::Task<QString> generateTitle(QPointer<ImportProcessing> processing,
+                                              QString transcript, TitleLimits limits);
 
 Q_SIGNALS:
     void storeChanged();
-    void appStateChanged();
+    void processingChanged();
     void titleChanged();
     void transcriptChanged();
     void notesChanged();
@@ -120,16 +122,12 @@ Q_SIGNALS:
     void closeRequested();
 
 private:
-    QObject* storeObject() const;
-    void setStoreObject(QObject* object);
-    QObject* appStateObject() const;
-    void setAppStateObject(QObject* object);
     QString errorMessageText() const { return errorMessage_.value_or(QString()); }
     void setSaveStatus(const QString& status);
     void updateCanSave();
 
-    QPointer<MeetingStore> store_;
-    QPointer<AppState> appState_;
+    QPointer<MeetingsArchive> store_;
+    QPointer<ImportProcessing> processing_;
     QString title_;
     QString transcript_;
     QPointer<QQuickTextDocument> document_;

@@ -62,10 +62,10 @@ QString styled(const QList<TitleRun>& runs) {
 
 }  // namespace
 
-MeetingsListModel::MeetingsListModel(MeetingStore* store, QObject* parent)
+MeetingsListModel::MeetingsListModel(MeetingsArchive* store, QObject* parent)
     : QAbstractListModel(parent), store_(store) {
     if (store_) {
-        connect(store_, &MeetingStore::meetingsChanged, this, [this] {
+        connect(store_, &MeetingList::meetingsChanged, this, [this] {
             refresh();
             rebuildIndex();
         });

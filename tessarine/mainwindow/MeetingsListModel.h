@@ -14,7 +14,7 @@
 
 #include "mainwindow/DateBucket.h"
 #include "mainwindow/MeetingSearch.h"
-#include "meetings/MeetingStore.h"
+#include "mainwindow/MeetingsArchive.h"
 
 namespace tessarine {
 
@@ -29,7 +29,7 @@ struct TitleRun {
 // case is longer (İ) is matched whole, and nothing reaches past the title's end.
 QList<TitleRun> highlightRuns(const QString& title, const QString& query);
 
-// The rows of the meetings list: the store's meetings that match the search, newest first, in
+// The rows of the meetings list: the archive's meetings that match the search, newest first, in
 // their date groups. Row texts are made only for the rows the list asks for (those in view).
 class MeetingsListModel : public QAbstractListModel {
     Q_OBJECT
@@ -59,7 +59,7 @@ public:
         QUuid id;
     };
 
-    explicit MeetingsListModel(MeetingStore* store, QObject* parent = nullptr);
+    explicit MeetingsListModel(MeetingsArchive* store, QObject* parent = nullptr);
     ~MeetingsListModel() override;
 
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
@@ -94,7 +94,7 @@ private:
     void rebuildIndex();
     QList<qsizetype> matching();
 
-    QPointer<MeetingStore> store_;
+    QPointer<MeetingsArchive> store_;
     QString searchText_;
     QList<Row> rows_;
     MeetingSearch search_;

@@ -1,18 +1,14 @@
 #include "mainwindow/MeetingsListPage.h"
 
-#include "app/AppState.h"
-#include "calendar/CalendarService.h"
 #include "foundation/DateText.h"
+#include "mainwindow/CalendarConnection.h"
+#include "mainwindow/MainWindowState.h"
 
 namespace tessarine {
 
 MeetingsListPage::MeetingsListPage(QObject* parent) : QObject(parent) {}
 
-void MeetingsListPage::setStoreObject(QObject* object) {
-    setStore(qobject_cast<MeetingStore*>(object));
-}
-
-void MeetingsListPage::setStore(MeetingStore* store) {
+void MeetingsListPage::setStore(MeetingsArchive* store) {
     if (store_ == store)
         return;
     if (store_)
@@ -22,37 +18,27 @@ void MeetingsListPage::setStore(MeetingStore* store) {
     rows_->setSearchText(searchText_);
     rows_->refresh();
     if (store_) {
-        connect(store_, &MeetingStore::meetingsChanged, this, &MeetingsListPage::stateChanged);
-        connect(store_, &MeetingStore::isLoadingChanged, this, &MeetingsListPage::stateChanged);
+        connect(store_, &MeetingList::meetingsChanged, this, &MeetingsListPage::stateChanged);
+        connect(store_, &MeetingList::isLoadingChanged, this, &MeetingsListPage::stateChanged);
     }
     connect(rows_.get(), &MeetingsListModel::countChanged, this, &MeetingsListPage::stateChanged);
     Q_EMIT storeChanged();
     Q_EMIT stateChanged();
 }
 
-QObject* MeetingsListPage::appStateObject() const {
-    return appState_;
-}
-AppState* MeetingsListPage::appState() const {
-    return qobject_cast<AppState*>(appState_);
-}
-void MeetingsListPage::setAppStateObject(QObject* object) {
-    setAppState(qobject_cast<AppState*>(object));
-}
-
-void MeetingsListPage::setAppState(AppState* state) {
-    if (appState_ == state)
+void MeetingsListPage::setWindowState(MainWindowState* state) {
+    if (windowState_ == state)
         return;
-    if (appState_)
-        disconnect(appState_, nullptr, this, nullptr);
-    appState_ = state;
-    watchAppState();
-    Q_EMIT appStateChanged();
+    if (windowState_)
+        disconnect(windowState_, nullptr, this, nullptr);
+    windowState_ = state;
+    watchWindowState();
+    Q_EMIT windowStateChanged();
     Q_EMIT stateChanged();
 }
 
-void MeetingsListPage::watchAppState() {
-    AppState* s = appState();
+void MeetingsListPage::watchWindowState() {
+    MainWindowState* s = windowState_;
     wasInProgress_ = showsInProgress();
     if (!s)
         return;
@@ -64,10 +50,10 @@ void MeetingsListPage::watchAppState() {
         wasInProgress_ = now;
         Q_EMIT stateChanged();
     };
-    connect(s, &AppState::isRecordingChanged, this, changed);
-    connect(s, &AppState::isProcessingMeetingChanged, this, changed);
-    connect(s, &AppState::recordingStartTimeChanged, this, &MeetingsListPage::stateChanged);
-    connect(s, &AppState::statusMessageChanged, this, &MeetingsListPage::stateChanged);
+    connect(s, &MainWindowState::isRecordingChanged, this, changed);
+    connect(s, &MainWindowState::isProcessingMeetingChanged, this, changed);
+    connect(s, &MainWindowState::recordingStartTimeChanged, this, &MeetingsListPage::stateChanged);
+    connect(s, &MainWindowState::statusMessageChanged, this, &MeetingsListPage::stateChanged);
 }
 
 void MeetingsListPage::setSelection(SelectionBinding* selection) {
@@ -77,15 +63,11 @@ void MeetingsListPage::setSelection(SelectionBinding* selection) {
     Q_EMIT selectionChanged();
 }
 
-void MeetingsListPage::setCalendarService(CalendarService* service) {
-    setCalendarServiceObject(service);
-}
-
-void MeetingsListPage::setCalendarServiceObject(QObject* object) {
-    if (calendarService_ == object)
+void MeetingsListPage::setCalendar(CalendarConnection* calendar) {
+    if (calendar_ == calendar)
         return;
-    calendarService_ = object;
-    Q_EMIT calendarServiceChanged();
+    calendar_ = calendar;
+    Q_EMIT calendarChanged();
 }
 
 void MeetingsListPage::setSearchText(const QString& text) {
@@ -99,12 +81,12 @@ void MeetingsListPage::setSearchText(const QString& text) {
 }
 
 bool MeetingsListPage::isRecording() const {
-    const AppState* s = appState();
+    const MainWindowState* s = windowState_;
     return s && s->isRecording();
 }
 
 bool MeetingsListPage::showsInProgress() const {
-    const AppState* s = appState();
+    const MainWindowState* s = windowState_;
     return s && (s->isRecording() || s->isProcessingMeeting());
 }
 
@@ -120,14 +102,14 @@ bool MeetingsListPage::showsNoResults() const {
 }
 
 QString MeetingsListPage::inProgressStart() const {
-    const AppState* s = appState();
+    const MainWindowState* s = windowState_;
     if (!s || !s->recordingStartTime())
         return {};
     return DateText::mediumDateShortTime(*s->recordingStartTime());
 }
 
 QString MeetingsListPage::inProgressStatus() const {
-    const AppState* s = appState();
+    const MainWindowState* s = windowState_;
     return s && s->isProcessingMeeting() && !s->isRecording() ? s->statusMessage() : QString();
 }
 
@@ -167,7 +149,7 @@ QCoro::Task<> MeetingsListPage::deleteMeeting(Meeting meeting) {
     if (selection_ && selection_->value() == SidebarSelection::meeting(meeting.id))
         selection_->set(SidebarSelection::home());
     // Only the store is touched from here on: the page may be gone when the deletion ends.
-    QPointer<MeetingStore> store = store_;
+    QPointer<MeetingsArchive> store = store_;
     if (store)
         co_await store->deleteMeeting(std::move(meeting));
 }
@@ -178,16 +160,10 @@ void MeetingsListPage::checkCalendarConnection() {
 
 QCoro::Task<> MeetingsListPage::runCalendarCheck() {
     QPointer<MeetingsListPage> self(this);
-    auto* service = qobject_cast<CalendarService*>(calendarService_);
-    CalendarService& calendar = service ? *service : CalendarService::shared();
-    bool needsConnection = false;
-    try {
-        co_await calendar.fetchEvents();
-    } catch (const CalendarError& error) {
-        needsConnection = error.kind() == CalendarErrorKind::NoCalendarAccess;
-    } catch (const std::exception&) {
-        // Any other failure only means there is nothing to offer.
-    }
+    QPointer<CalendarConnection> calendar = calendar_;
+    if (!calendar)
+        co_return;
+    const bool needsConnection = co_await calendar->needsConnection();
     if (!self || self->needsCalendarConnection_ == needsConnection)
         co_return;
     self->needsCalendarConnection_ = needsConnection;

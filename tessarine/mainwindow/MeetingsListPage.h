@@ -8,13 +8,12 @@
 #include <functional>
 #include <optional>
 
+#include "mainwindow/CalendarConnection.h"
+#include "mainwindow/MainWindowState.h"
 #include "mainwindow/MeetingsListModel.h"
 #include "shared/SidebarSelection.h"
 
 namespace tessarine {
-
-class AppState;
-class CalendarService;
 
 // The state of the meetings page while it is shown: the search, the meeting waiting for the
 // delete confirmation, whether to offer connecting the calendar, the import sheet, and which of
@@ -24,13 +23,15 @@ class CalendarService;
 class MeetingsListPage : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject* store READ storeObject WRITE setStoreObject NOTIFY storeChanged)
-    Q_PROPERTY(QObject* appState READ appStateObject WRITE setAppStateObject NOTIFY appStateChanged)
+    Q_PROPERTY(tessarine::MeetingsArchive* store READ store WRITE setStore NOTIFY storeChanged)
+    // The recording road, for the in-progress card.
+    Q_PROPERTY(tessarine::MainWindowState* windowState READ windowState WRITE setWindowState NOTIFY
+                   windowStateChanged)
     Q_PROPERTY(tessarine::SelectionBinding* selection READ selection WRITE setSelection NOTIFY
                    selectionChanged)
-    // The calendar service asked whether the calendar is connected; the shared one when unset.
-    Q_PROPERTY(QObject* calendarService READ calendarServiceObject WRITE setCalendarServiceObject
-                   NOTIFY calendarServiceChanged)
+    // Asked whether the calendar is connected; none: nothing is offered.
+    Q_PROPERTY(tessarine::CalendarConnection* calendar READ calendar WRITE setCalendar NOTIFY
+                   calendarChanged)
     Q_PROPERTY(tessarine::MeetingsListModel* rows READ rows NOTIFY storeChanged)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
     Q_PROPERTY(State state READ state NOTIFY stateChanged)
@@ -51,19 +52,20 @@ public:
 
     explicit MeetingsListPage(QObject* parent = nullptr);
 
-    MeetingStore* store() const { return store_; }
-    void setStore(MeetingStore* store);
-    AppState* appState() const;
-    void setAppState(AppState* state);
+    MeetingsArchive* store() const { return store_; }
+    void setStore(MeetingsArchive* store);
+    MainWindowState* windowState() const { return windowState_; }
+    void setWindowState(MainWindowState* state);
     SelectionBinding* selection() const { return selection_; }
     void setSelection(SelectionBinding* selection);
-    void setCalendarService(CalendarService* service);
+    CalendarConnection* calendar() const { return calendar_; }
+    void setCalendar(CalendarConnection* calendar);
     MeetingsListModel* rows() const { return rows_.get(); }
 
     const QString& searchText() const { return searchText_; }
     void setSearchText(const QString& text);
     State state() const;
-    int totalCount() const { return store_ ? store_->count() : 0; }
+    int totalCount() const { return store_ ? int(store_->meetings().size()) : 0; }
     bool showsNoResults() const;
     bool showsInProgress() const;
     bool isRecording() const;
@@ -90,9 +92,9 @@ public:
 
 Q_SIGNALS:
     void storeChanged();
-    void appStateChanged();
+    void windowStateChanged();
     void selectionChanged();
-    void calendarServiceChanged();
+    void calendarChanged();
     void searchTextChanged();
     void stateChanged();
     void pendingDeletionChanged();
@@ -102,18 +104,12 @@ Q_SIGNALS:
     void inProgressStarted();
 
 private:
-    QObject* storeObject() const { return store_; }
-    void setStoreObject(QObject* object);
-    QObject* appStateObject() const;
-    void setAppStateObject(QObject* object);
-    void watchAppState();
-    QObject* calendarServiceObject() const { return calendarService_; }
-    void setCalendarServiceObject(QObject* object);
+    void watchWindowState();
 
-    QPointer<MeetingStore> store_;
-    QPointer<QObject> appState_;
+    QPointer<MeetingsArchive> store_;
+    QPointer<MainWindowState> windowState_;
     QPointer<SelectionBinding> selection_;
-    QPointer<QObject> calendarService_;
+    QPointer<CalendarConnection> calendar_;
     std::unique_ptr<MeetingsListModel> rows_;
     QString searchText_;
     std::optional<Meeting> meetingToDelete_;

@@ -21,6 +21,7 @@
 #include "meetings/MeetingEdit.h"
 #include "meetings/MeetingPayloads.h"
 #include "meetings/MeetingServices.h"
+#include "meetings/NewMeeting.h"
 #include "meetings/ProcessingRecoveryStore.h"
 #include "shared/Meeting.h"
 
@@ -32,36 +33,6 @@ enum class ChapterPollOutcome { Ready, Failed, Stale };
 // How a voice-moments poll ends: the voice part is final, or the document it measured against
 // was replaced (and is fetched again).
 enum class VoicePollOutcome { Done, DocumentReplaced };
-
-// The calendar event a new meeting was recorded in, as far as the meeting keeps it.
-struct MeetingCalendarFields {
-    std::optional<QDateTime> scheduledStart;
-    std::optional<QDateTime> scheduledEnd;
-    std::optional<QString> calendarEventId;
-    std::optional<QStringList> attendees;
-};
-
-// The inputs of a new meeting; its id, owner, times and statuses are the store's.
-struct NewMeeting {
-    QString title;
-    QString transcript;
-    std::optional<QList<TranscriptSegment>> timestampedTranscript;
-    double duration = 0;
-    std::optional<QString> audioFileName;
-    std::optional<QString> micAudioFileName;
-    QString notes;
-    QString summary;
-    std::optional<QStringList> attendees;
-    std::optional<QStringList> manualPersonEmails;
-    QString source = QStringLiteral("mac");
-    std::optional<MeetingCalendarFields> calendar;
-    std::optional<QString> processingNote;
-    std::optional<QStringList> sourceAudioFileNames;
-    std::optional<double> systemAudioOffset;
-    std::optional<bool> micBleedGated;
-    std::optional<AIProcessingMode> processingMode;  // none: the current setting
-    std::optional<QDateTime> createdAt;              // none: now
-};
 
 // Waits and limits of the store's saves and polls; tests shorten them.
 struct MeetingStoreTiming {

@@ -55,4 +55,16 @@ struct RoleplaySession {
 // "%d:%02d" of whole minutes and seconds, cut toward zero; "0:00" for what cannot be counted.
 QString minutesSeconds(double seconds);
 
+// What a finished practice call hands to the store.
+struct NewPracticeSession {
+    QString prompt;
+    QString title;
+    QString transcript;
+    std::optional<QList<TranscriptSegment>> segments;
+    double duration = 0;
+    std::optional<QString> templateId;
+    std::optional<QUuid> scenarioId;
+    std::optional<QString> audioFileName;
+};
+
 }  // namespace tessarine

@@ -24,18 +24,6 @@ namespace tessarine {
 
 class BackendClient;
 
-// What a finished practice call hands to the store.
-struct NewPracticeSession {
-    QString prompt;
-    QString title;
-    QString transcript;
-    std::optional<QList<TranscriptSegment>> segments;
-    double duration = 0;
-    std::optional<QString> templateId;
-    std::optional<QUuid> scenarioId;
-    std::optional<QString> audioFileName;
-};
-
 // What a new scenario is made of: its insert, whose user the store fills in.
 using NewScenario = RoleplayPayloads::ScenarioInsert;
 

@@ -46,7 +46,8 @@ Item {
             load("../../mainwindow/qml/MainView.qml", {
                 "appState": app.appState,
                 "profileStore": app.profileStore,
-                "settingsAccount": app.settingsAccount
+                "settingsAccount": app.settingsAccount,
+                "environment": app.services.environment
             })
             break
         default:

@@ -7,6 +7,7 @@
 #include "AudioFixtures.h"
 #include "RestStore.h"
 #include "ShellFixture.h"
+#include "app/MeetingStoreForPages.h"
 #include "foundation/NotificationHub.h"
 #include "foundation/Paths.h"
 #include "mainwindow/MeetingsListModel.h"
@@ -329,7 +330,8 @@ TEST_F(SaveTest, TheMeetingIsSavedBeforeItsTitleAndTheTitleFollows) {
 // The backend gone during the save and back a few seconds later: the meeting waits in the list
 // marked as not saved and is sent by itself, without a relaunch or a focus change.
 TEST_F(SaveTest, AQueuedMeetingIsListedAndSentByItselfWhenTheBackendIsBack) {
-    MeetingsListModel list(&appState->meetingStore());
+    MeetingStoreForPages archive(appState->meetingStore());
+    MeetingsListModel list(&archive);
     backend->suspend();
     awaitTask(appState->saveFinishedRecording(
                   QStringLiteral("Planning"), QStringLiteral("Me: the plan holds"), {}, 60,

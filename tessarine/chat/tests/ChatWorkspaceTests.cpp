@@ -6,12 +6,12 @@
 #include "QmlView.h"
 #include "RestStore.h"
 #include "app/AppState.h"
+#include "app/MainWindowServices.h"
 #include "app/PlaybookForChat.h"
 #include "chat/ChatWorkspace.h"
 #include "design/Palette.h"
 #include "foundation/Json.h"
 #include "foundation/NotificationHub.h"
-#include "mainwindow/MainViewModel.h"
 #include "meetings/MeetingStore.h"
 #include "playbooks/PlaybookStore.h"
 
@@ -103,13 +103,14 @@ TEST_F(ChatWorkspaceTest, TheHomeCardOpensThePlaybooksOwnConversationOrANewOneAb
 // The window's main view reaches the chat from its sidebar and comes back home.
 TEST_F(ChatWorkspaceTest, TheMainViewShowsTheChatAsItsChatDestination) {
     AppState appState(AppState::Dependencies{client.get()});
-    MainViewModel::setDefaultClient(client.get());
+    MainWindowServices services(appState, nullptr, client.get());
     {
         QmlView view(
             QmlView::Source{
                 QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/mainwindow/qml/MainView.qml")),
                 {},
-                {{"appState", QVariant::fromValue(&appState)}}},
+                {{"appState", QVariant::fromValue(&appState)},
+                 {"environment", services.environment()}}},
             QSize(1000, 760), design::Palette::paperSunken());
         spin(50);
         EXPECT_TRUE(view.find(QStringLiteral("homeContent"))->isVisible());
@@ -126,7 +127,6 @@ TEST_F(ChatWorkspaceTest, TheMainViewShowsTheChatAsItsChatDestination) {
         EXPECT_TRUE(view.shown(QStringLiteral("chatView")).isEmpty());
         EXPECT_TRUE(waitFor([&] { return !appState.meetingStore().isLoading(); }));
     }
-    MainViewModel::setDefaultClient(nullptr);
 }
 
 }  // namespace

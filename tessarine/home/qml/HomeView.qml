@@ -9,19 +9,17 @@ Rectangle {
     id: root
     objectName: "homeContent"
     required property SelectionBinding selection
-    property var chatStore: null
+    property HomeSources sources: null
+    property MeetingList meetings: null
+    // Draws the playbook's card.
     property var playbookStore: null
-    property var meetingStore: null
-    property var goalStore: null
 
     color: Color.paperSunken
 
     HomeViewModel {
         id: home
-        chatStore: root.chatStore
-        playbookStore: root.playbookStore
-        meetingStore: root.meetingStore
-        goalStore: root.goalStore
+        sources: root.sources
+        meetings: root.meetings
         selection: root.selection
     }
     readonly property alias model: home

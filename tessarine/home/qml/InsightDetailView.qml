@@ -10,15 +10,15 @@ Rectangle {
     objectName: "insightDetailView"
     required property SelectionBinding selection
     required property string insightId
-    property var insightStore: null
-    property var meetingStore: null
+    property InsightLibrary insights: null
+    property MeetingList meetings: null
 
     color: Color.paperSunken
 
     InsightDetailModel {
         id: page
-        insightStore: root.insightStore
-        meetingStore: root.meetingStore
+        insights: root.insights
+        meetings: root.meetings
         selection: root.selection
         insightId: root.insightId
     }

@@ -20,6 +20,8 @@
 #include "account/AboutMeStore.h"
 #include "account/Goal.h"
 #include "analysis/InsightStore.h"
+#include "app/MeetingStoreForPages.h"
+#include "app/StoresForHome.h"
 #include "chat/ChatService.h"
 #include "chat/ChatStore.h"
 #include "design/Palette.h"
@@ -117,8 +119,12 @@ protected:
         goals = std::make_unique<AboutMeStore>(*client);
         meetings = std::make_unique<MeetingStore>(
             client.get(), MeetingStoreServices::withBackend(client.get()).withoutDemoContent());
+        sources = std::make_unique<StoresForHome>(*chat, *playbooks, *goals);
+        meetingList = std::make_unique<MeetingStoreForPages>(*meetings);
     }
     void TearDown() override {
+        meetingList.reset();
+        sources.reset();
         meetings.reset();
         goals.reset();
         playbooks.reset();
@@ -167,10 +173,9 @@ protected:
             QmlView::Source{QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/home/qml/HomeView.qml")),
                             {},
                             {{"selection", QVariant::fromValue(&selection)},
-                             {"chatStore", QVariant::fromValue(chat.get())},
+                             {"sources", QVariant::fromValue<QObject*>(sources.get())},
                              {"playbookStore", QVariant::fromValue(playbooks.get())},
-                             {"meetingStore", QVariant::fromValue(meetings.get())},
-                             {"goalStore", QVariant::fromValue(goals.get())}}},
+                             {"meetings", QVariant::fromValue<QObject*>(meetingList.get())}}},
             size, design::Palette::paperSunken());
         spin(30);
         return view;
@@ -195,6 +200,8 @@ protected:
     std::unique_ptr<PlaybookStore> playbooks;
     std::unique_ptr<AboutMeStore> goals;
     std::unique_ptr<MeetingStore> meetings;
+    std::unique_ptr<StoresForHome> sources;
+    std::unique_ptr<MeetingStoreForPages> meetingList;
     SelectionBinding selection;
 };
 
@@ -285,8 +292,7 @@ TEST_F(HomeViewTest, APageMadeOverLoadedStoresShowsLoadingAndReloadsOnce) {
     awaitTask(playbooks->fetchActivePlaybook(true));
     awaitTask(goals->refreshGoals());
     HomeViewModel loaded;
-    loaded.setPlaybookStore(playbooks.get());
-    loaded.setGoalStore(goals.get());
+    loaded.setSources(sources.get());
     ASSERT_EQ(loaded.planState(), "setGoal");
     const int playbookLoads = requestsTo("/rest/v1/playbooks");
     const int goalLoads = requestsTo("/rest/v1/goals");
@@ -424,6 +430,7 @@ protected:
         HomeViewTest::SetUp();
         analysisFunctions = std::make_unique<localbackend::AnalysisFunctions>(*backend);
         insights = std::make_unique<InsightStore>(client.get());
+        library = std::make_unique<InsightStoreForPages>(*insights);
         // The videos of these pages play from the stand-in, never from the video service.
         embedPage = std::make_unique<localbackend::EmbedPlayerPage>(*backend);
         qputenv("TESSARINE_VIDEO_EMBED_URL", backend->url().toString().toUtf8());
@@ -431,6 +438,7 @@ protected:
     void TearDown() override {
         qunsetenv("TESSARINE_VIDEO_EMBED_URL");
         embedPage.reset();
+        library.reset();
         insights.reset();
         analysisFunctions.reset();
         HomeViewTest::TearDown();
@@ -441,8 +449,8 @@ protected:
                 QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/home/qml/InsightDetailView.qml")),
                 {},
                 {{"selection", QVariant::fromValue(&selection)},
-                 {"insightStore", QVariant::fromValue(insights.get())},
-                 {"meetingStore", QVariant::fromValue(meetings.get())},
+                 {"insights", QVariant::fromValue<QObject*>(library.get())},
+                 {"meetings", QVariant::fromValue<QObject*>(meetingList.get())},
                  {"insightId", id}}},
             QSize(900, 1000), design::Palette::paperSunken());
         spin(30);
@@ -461,6 +469,7 @@ protected:
 
     std::unique_ptr<localbackend::AnalysisFunctions> analysisFunctions;
     std::unique_ptr<InsightStore> insights;
+    std::unique_ptr<InsightStoreForPages> library;
     std::unique_ptr<localbackend::EmbedPlayerPage> embedPage;
 };
 

@@ -13,18 +13,21 @@ Rectangle {
     property ProfileStore profileStore: null
     // The settings' account section, over the sign-in and profile stores.
     property SettingsAccount settingsAccount: null
+    // The application's stores and the narrow views of them the pages take, by name (see
+    // MainWindowServices::environment).
+    required property var environment
 
     color: Color.paperSunken
 
     // Named apart from the pages' own `model` properties, which would shadow it inside them.
-    MainViewModel { id: windowModel }
-    readonly property alias model: windowModel
-    readonly property var environment: windowModel.environment
-
-    Component.onCompleted: {
-        windowModel.setUp(root.appState, root.profileStore)
-        windowModel.windowOpened()
+    MainViewModel {
+        id: windowModel
+        state: root.environment.mainWindowState
+        pages: root.environment.mainWindowPages
     }
+    readonly property alias model: windowModel
+
+    Component.onCompleted: windowModel.windowOpened()
 
     // A sheet or an alert open over the window takes all of its input.
     ModalPopupWatch { id: modals }
@@ -201,10 +204,9 @@ Rectangle {
         id: homePage
         HomeView {
             selection: windowModel.selection
-            chatStore: root.environment.chatStore
+            sources: root.environment.homeSources
+            meetings: root.environment.meetingsArchive
             playbookStore: root.environment.playbookStore
-            goalStore: root.environment.goalStore
-            meetingStore: root.environment.meetingStore
         }
     }
     Component {
@@ -219,8 +221,8 @@ Rectangle {
         id: insightPage
         // One page for every insight: another insight changes its id.
         InsightDetailView {
-            insightStore: root.environment.insightStore
-            meetingStore: root.environment.meetingStore
+            insights: root.environment.insightLibrary
+            meetings: root.environment.meetingsArchive
             selection: windowModel.selection
             insightId: windowModel.selection.value.id
         }

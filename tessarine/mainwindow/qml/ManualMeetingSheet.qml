@@ -9,8 +9,8 @@ import Tessarine
 Rectangle {
     id: root
     objectName: "manualMeetingSheet"
-    required property QtObject meetingStore
-    required property QtObject appState
+    required property MeetingsArchive archive
+    required property ImportProcessing processing
     signal done()
 
     readonly property alias model: sheet
@@ -21,8 +21,8 @@ Rectangle {
 
     ManualMeetingSheetModel {
         id: sheet
-        store: root.meetingStore
-        appState: root.appState
+        store: root.archive
+        processing: root.processing
         onCloseRequested: root.done()
     }
 

@@ -11,16 +11,17 @@ Rectangle {
     id: root
     objectName: "meetingsListView"
     required property SelectionBinding selection
-    // The window's environment: meetingStore, appState, calendarService.
+    // The window's environment: meetingsArchive, mainWindowState, calendarConnection,
+    // importProcessing.
     required property var environment
 
     color: Color.paperSunken
 
     MeetingsListPage {
         id: page
-        store: root.environment.meetingStore
-        appState: root.environment.appState
-        calendarService: root.environment.calendarService
+        store: root.environment.meetingsArchive
+        windowState: root.environment.mainWindowState
+        calendar: root.environment.calendarConnection
         selection: root.selection
         // After the card has taken its place above the groups.
         onInProgressStarted: Qt.callLater(list.scrollToCard)
@@ -334,8 +335,8 @@ Rectangle {
             sourceComponent: ManualMeetingSheet {
                 width: 560
                 height: 620
-                meetingStore: root.environment.meetingStore
-                appState: root.environment.appState
+                archive: root.environment.meetingsArchive
+                processing: root.environment.importProcessing
                 onDone: page.showManualSheet = false
             }
         }

@@ -11,11 +11,15 @@
 #include "account/AboutMeStore.h"
 #include "analysis/InsightStore.h"
 #include "app/AppState.h"
+#include "app/AppStateForMainWindow.h"
+#include "app/MainWindowServices.h"
+#include "app/StoresForMainWindow.h"
 #include "chat/ChatStore.h"
 #include "foundation/Error.h"
 #include "foundation/Json.h"
 #include "foundation/NotificationHub.h"
 #include "foundation/Paths.h"
+#include "jobs/JobsStore.h"
 #include "mainwindow/MainViewModel.h"
 
 namespace tessarine::testing {
@@ -31,9 +35,10 @@ protected:
         AppState::Dependencies dependencies{client.get()};
         dependencies.demoContent = false;
         state = std::make_unique<AppState>(dependencies);
+        services = std::make_unique<MainWindowServices>(*state, nullptr, client.get());
         MainViewModel::Dependencies deps;
-        deps.appState = state.get();
-        deps.client = client.get();
+        deps.state = &services->windowState();
+        deps.pages = &services->windowPages();
         deps.startRecording = [this]() -> QCoro::Task<> {
             ++starts;
             if (startFailure)
@@ -50,6 +55,7 @@ protected:
     }
     void TearDown() override {
         model.reset();
+        services.reset();
         state.reset();
         SignedInTest::TearDown();
     }
@@ -66,6 +72,7 @@ protected:
     }
 
     std::unique_ptr<AppState> state;
+    std::unique_ptr<MainWindowServices> services;
     std::unique_ptr<MainViewModel> model;
     int starts = 0;
     std::optional<QString> startFailure;
@@ -185,7 +192,8 @@ TEST_F(MainWindow, PendingLinksAreConsumedOnce) {
     state->setPendingDeepLink(
         DeepLinkDestination::item(DeepLinkDestination::Kind::Conversation, conversation));
     EXPECT_EQ(selected(), SidebarSelection::chat());
-    EXPECT_TRUE(waitFor([&] { return model->chatStore().activeConversationId() == conversation; }));
+    EXPECT_TRUE(
+        waitFor([&] { return services->chatStore().activeConversationId() == conversation; }));
 
     state->setPendingDeepLink(DeepLinkDestination::person(u"Dana@Example.com"_qs));
     EXPECT_EQ(selected(), SidebarSelection::person(u"Dana@Example.com"_qs));
@@ -193,10 +201,12 @@ TEST_F(MainWindow, PendingLinksAreConsumedOnce) {
     // A link set before the window opened is applied when it opens.
     const QUuid meeting = QUuid::createUuid();
     model.reset();  // only the new window sees the link
-    MainViewModel later(MainViewModel::Dependencies{nullptr, nullptr, client.get(), {}, {}});
+    MainViewModel later;
     state->setPendingDeepLink(
         DeepLinkDestination::item(DeepLinkDestination::Kind::Meeting, meeting));
-    later.setUp(state.get(), nullptr);
+    // As the view does: what the window is built on comes in after it exists.
+    later.setPages(&services->windowPages());
+    later.setState(&services->windowState());
     later.windowOpened();
     EXPECT_EQ(*later.selection()->value(), SidebarSelection::meeting(meeting));
     // The store belongs to the state, which outlives every window; its load ends before the test.
@@ -261,17 +271,17 @@ TEST_F(MainWindow, TheRecordingSlotShowsThePreparingStateOnlyWhenNothingElseRuns
 TEST_F(MainWindow, SignOutEmptiesEveryStoreAndGoesHome) {
     seed(u"Planning"_qs, QDateTime::currentDateTimeUtc());
     awaitTask(state->meetingStore().loadMeetings());
-    awaitTask(model->jobsStore().fetchJobs());
+    awaitTask(services->jobsStore().fetchJobs());
     (void)awaitTask(client->from("jobs")
                         .insert(QJsonObject{{"user_id", client->auth().currentUserId()->toString(
                                                             QUuid::WithoutBraces)},
                                             {"title", "Staff engineer"},
                                             {"created_at", "2025-01-01T00:00:00Z"}})
                         .execute());
-    awaitTask(model->jobsStore().fetchJobs());
+    awaitTask(services->jobsStore().fetchJobs());
     ASSERT_EQ(state->meetingStore().count(), 1);
-    ASSERT_EQ(model->jobsStore().count(), 1);
-    AboutMeStore& goals = model->goalStore();
+    ASSERT_EQ(services->jobsStore().count(), 1);
+    AboutMeStore& goals = services->goalStore();
     backend->tables().insertRow(
         "goals", {{"id", json::newUuidString()},
                   {"user_id", client->auth().currentUserId()->toString(QUuid::WithoutBraces)},
@@ -286,15 +296,35 @@ TEST_F(MainWindow, SignOutEmptiesEveryStoreAndGoesHome) {
     model->selection()->assign(SidebarSelection::people());
     Conversation open;
     open.id = QUuid::createUuid();
-    model->chatStore().openConversation(open);
-    ASSERT_TRUE(waitFor([&] { return model->chatStore().activeConversationId().has_value(); }));
+    services->chatStore().openConversation(open);
+    ASSERT_TRUE(waitFor([&] { return services->chatStore().activeConversationId().has_value(); }));
     post(Notifications::userDidSignOut, {});
     EXPECT_EQ(state->meetingStore().count(), 0);
-    EXPECT_EQ(model->jobsStore().count(), 0);
+    EXPECT_EQ(services->jobsStore().count(), 0);
     EXPECT_TRUE(goals.goals().isEmpty()) << "the home page's goals go with the user";
     EXPECT_FALSE(goals.hasLoadedGoals());
-    EXPECT_FALSE(model->chatStore().activeConversationId());
+    EXPECT_FALSE(services->chatStore().activeConversationId());
     EXPECT_EQ(selected(), SidebarSelection::home());
+}
+
+// The stores outlive the window: a sign-out with no window open (the window went with the
+// screen it was on) still leaves nothing of the user for the next one.
+TEST_F(MainWindow, SignOutWithNoWindowOpenStillEmptiesTheStores) {
+    seed(u"Planning"_qs, QDateTime::currentDateTimeUtc());
+    awaitTask(state->meetingStore().loadMeetings());
+    (void)awaitTask(client->from("jobs")
+                        .insert(QJsonObject{{"user_id", client->auth().currentUserId()->toString(
+                                                            QUuid::WithoutBraces)},
+                                            {"title", "Staff engineer"},
+                                            {"created_at", "2025-01-01T00:00:00Z"}})
+                        .execute());
+    awaitTask(services->jobsStore().fetchJobs());
+    ASSERT_EQ(state->meetingStore().count(), 1);
+    ASSERT_EQ(services->jobsStore().count(), 1);
+    model.reset();
+    post(Notifications::userDidSignOut, {});
+    EXPECT_EQ(state->meetingStore().count(), 0);
+    EXPECT_EQ(services->jobsStore().count(), 0);
 }
 
 TEST_F(MainWindow, JobsAreAskedForOnEveryMeetingsChangeWhileNoneAreKnown) {
@@ -307,7 +337,7 @@ TEST_F(MainWindow, JobsAreAskedForOnEveryMeetingsChangeWhileNoneAreKnown) {
     seed(u"One"_qs, QDateTime::currentDateTimeUtc());
     awaitTask(state->meetingStore().loadMeetings());
     ASSERT_TRUE(waitFor([&] { return jobReads() > before; }));
-    ASSERT_TRUE(waitFor([&] { return !model->jobsStore().isLoading(); }));
+    ASSERT_TRUE(waitFor([&] { return !services->jobsStore().isLoading(); }));
 
     // Once jobs are known, a change of the meetings asks for none.
     (void)awaitTask(client->from("jobs")
@@ -316,8 +346,8 @@ TEST_F(MainWindow, JobsAreAskedForOnEveryMeetingsChangeWhileNoneAreKnown) {
                                             {"title", "Staff engineer"},
                                             {"created_at", "2025-01-01T00:00:00Z"}})
                         .execute());
-    awaitTask(model->jobsStore().fetchJobs());
-    ASSERT_FALSE(model->jobsStore().jobs().isEmpty());
+    awaitTask(services->jobsStore().fetchJobs());
+    ASSERT_FALSE(services->jobsStore().jobs().isEmpty());
     const auto known = jobReads();
     seed(u"Two"_qs, QDateTime::currentDateTimeUtc());
     awaitTask(state->meetingStore().loadMeetings());

@@ -19,12 +19,15 @@
 #include "account/AuthStore.h"
 #include "account/ProfileStore.h"
 #include "app/AppState.h"
+#include "app/MainWindowServices.h"
 #include "app/MeetingPageStores.h"
 #include "app/ServicesForSettings.h"
 #include "chat/ChatStore.h"
+#include "feedback360/Feedback360Store.h"
 #include "foundation/Json.h"
 #include "foundation/NotificationHub.h"
 #include "foundation/Paths.h"
+#include "jobs/JobsStore.h"
 #include "mainwindow/MainViewModel.h"
 #include "mainwindow/MeetingsListPage.h"
 #include "meetingpage/MeetingPageModel.h"
@@ -46,16 +49,16 @@ protected:
         dependencies.demoContent = false;
         state = std::make_unique<AppState>(dependencies);
         profile = std::make_unique<ProfileStore>(*client);
-        MainViewModel::setDefaultClient(client.get());
+        services = std::make_unique<MainWindowServices>(*state, profile.get(), client.get());
     }
     void TearDown() override {
         // The window's first load runs on the state's store, which outlives windows.
         EXPECT_TRUE(waitFor([&] { return !state->meetingStore().isLoading(); }));
         view.reset();
         spin(50);
+        services.reset();
         profile.reset();
         state.reset();
-        MainViewModel::setDefaultClient(nullptr);
         QLocale::setDefault(QLocale::c());
         SignedInTest::TearDown();
     }
@@ -65,7 +68,8 @@ protected:
             QmlView::Source{QUrl(u"qrc:/qt/qml/Tessarine/mainwindow/qml/MainView.qml"_qs),
                             {},
                             {{u"appState"_qs, QVariant::fromValue<QObject*>(state.get())},
-                             {u"profileStore"_qs, QVariant::fromValue<QObject*>(profile.get())}}},
+                             {u"profileStore"_qs, QVariant::fromValue<QObject*>(profile.get())},
+                             {u"environment"_qs, services->environment()}}},
             size);
         spin(50);
         ASSERT_TRUE(view->root());
@@ -96,6 +100,7 @@ protected:
 
     std::unique_ptr<AppState> state;
     std::unique_ptr<ProfileStore> profile;
+    std::unique_ptr<MainWindowServices> services;
     std::unique_ptr<QmlView> view;
 };
 
@@ -269,7 +274,7 @@ TEST_F(MainViewWindow, EveryPageFitsTheWindowBesideTheDemoPanel) {
                         .execute());
     show(QSize(716, 720));
     ASSERT_TRUE(waitFor(
-        [&] { return state->meetingStore().count() == 2 && model()->jobsStore().count() == 1; }));
+        [&] { return state->meetingStore().count() == 2 && services->jobsStore().count() == 1; }));
     QQuickItem* area = view->find(u"pageArea"_qs);
     const auto fits = [&](const QString& name) {
         spin(100);
@@ -317,7 +322,7 @@ TEST_F(MainViewWindow, EveryPageFitsTheWindowBesideTheDemoPanel) {
     ASSERT_TRUE(waitFor([&] { return !view->shown(u"classicLayout"_qs).isEmpty(); }));
     fits(u"meeting-classic"_qs);
 
-    model()->selection()->assign(SidebarSelection::job(model()->jobsStore().jobs().at(0).id));
+    model()->selection()->assign(SidebarSelection::job(services->jobsStore().jobs().at(0).id));
     ASSERT_TRUE(waitFor([&] { return !view->shown(u"jobDetailView"_qs).isEmpty(); }));
     fits(u"job"_qs);
 
@@ -355,7 +360,7 @@ TEST_F(MainViewWindow, EveryPageFitsTheWindowBesideTheDemoPanel) {
     ASSERT_TRUE(waitFor([&] { return !view->shown(u"scenarioPage"_qs).isEmpty(); }));
     fits(u"scenario"_qs);
 
-    const auto cycle = awaitTask(model()->feedback360Store().createCycle(
+    const auto cycle = awaitTask(services->feedback360Store().createCycle(
         u"Team lead review for the first half of the year"_qs, u"How the first months went"_qs,
         std::nullopt));
     ASSERT_TRUE(cycle);
@@ -378,11 +383,11 @@ TEST_F(MainViewWindow, JobsAndAJobAreReachable) {
                     {"created_at", "2025-01-01T00:00:00Z"}})
                 .execute());
     show();
-    ASSERT_TRUE(waitFor([&] { return model()->jobsStore().count() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return services->jobsStore().count() == 2; }));
     view->click(view->find(u"sidebarRow_5"_qs));
     EXPECT_EQ(selected(), SidebarSelection::jobs());
-    const QUuid first = model()->jobsStore().jobs().at(0).id;
-    const QUuid second = model()->jobsStore().jobs().at(1).id;
+    const QUuid first = services->jobsStore().jobs().at(0).id;
+    const QUuid second = services->jobsStore().jobs().at(1).id;
     ASSERT_TRUE(
         waitFor([&] { return !view->shown(u"jobRow_"_qs + json::uuidString(second)).isEmpty(); }));
     spin(30);
@@ -431,8 +436,8 @@ TEST_F(MainViewWindow, AFeedbackCycleRunsFromCreationToCompletion) {
     view->click(view->find(u"emptyCreateButton"_qs));
     view->type(inWindow(u"titleField"_qs), u"Team lead review"_qs);
     view->click(inWindow(u"createButton"_qs));
-    ASSERT_TRUE(waitFor([&] { return model()->feedback360Store().count() == 1; }));
-    const QString cycleId = json::uuidString(model()->feedback360Store().cycles().first().id);
+    ASSERT_TRUE(waitFor([&] { return services->feedback360Store().count() == 1; }));
+    const QString cycleId = json::uuidString(services->feedback360Store().cycles().first().id);
     spin(60);
     view->screenshot(u"mainwindow"_qs, u"window-feedback"_qs);
     view->click(view->find(u"cycleRow_"_qs + cycleId));
@@ -600,7 +605,7 @@ TEST_F(MainViewWindow, PracticeAndHomeLeadOnThroughTheirPages) {
     ASSERT_TRUE(waitFor([&] { return !view->shown(u"setGoal"_qs).isEmpty(); }));
     view->click(view->shown(u"setGoal"_qs).first());
     EXPECT_EQ(selected(), SidebarSelection::chat());
-    EXPECT_EQ(model()->chatStore().entryIntentKind(), u"setGoal"_qs);
+    EXPECT_EQ(services->chatStore().entryIntentKind(), u"setGoal"_qs);
 }
 
 TEST_F(MainViewWindow, ASlowListingCutBySignOutLeavesTheListEmpty) {
@@ -627,7 +632,8 @@ TEST_F(MainViewWindow, AFailedSignOutClosesSettingsAndTheWindowShowsTheStoresErr
                         {},
                         {{u"appState"_qs, QVariant::fromValue<QObject*>(state.get())},
                          {u"profileStore"_qs, QVariant::fromValue<QObject*>(profile.get())},
-                         {u"settingsAccount"_qs, QVariant::fromValue<QObject*>(&account)}}},
+                         {u"settingsAccount"_qs, QVariant::fromValue<QObject*>(&account)},
+                         {u"environment"_qs, services->environment()}}},
         QSize(1100, 720));
     spin(50);
     backend->addFault({"POST", u"/auth/v1/logout"_qs, localbackend::Fault::Kind::Respond,

@@ -14,6 +14,9 @@
 #include "RestStore.h"
 #include "SignedInFixture.h"
 #include "app/AppState.h"
+#include "app/AppStateForMainWindow.h"
+#include "app/MainWindowServices.h"
+#include "app/StoresForMainWindow.h"
 #include "foundation/NotificationHub.h"
 #include "mainwindow/MainViewModel.h"
 #include "mainwindow/ManualMeetingSheetModel.h"
@@ -78,6 +81,7 @@ protected:
         state = std::make_unique<AppState>(AppState::Dependencies{client.get()});
         state->meetingStore().timing.saveRetryPause = 0.01;
         state->meetingStore().timing.saveTimeout = 2;
+        services = std::make_unique<MainWindowServices>(*state, nullptr, client.get());
         // The classic page: a short meeting still gets its insights.
         UserDefaults::standard().set(u"chapteredMeetingPage"_qs, false);
         NotificationHub::instance().observe(Notifications::meetingCreated, &receiver,
@@ -105,6 +109,7 @@ protected:
         QLocale::setDefault(QLocale::c());
         UserDefaults::standard().remove(u"chapteredMeetingPage"_qs);
         view.reset();
+        services.reset();
         state.reset();
         analysis.reset();
         recording.reset();
@@ -115,8 +120,8 @@ protected:
             QmlView::Source{
                 QUrl(u"qrc:/qt/qml/Tessarine/mainwindow/qml/ManualMeetingSheet.qml"_qs),
                 {},
-                {{u"meetingStore"_qs, QVariant::fromValue<QObject*>(&state->meetingStore())},
-                 {u"appState"_qs, QVariant::fromValue<QObject*>(state.get())}}},
+                {{u"archive"_qs, services->environment().value(u"meetingsArchive"_qs)},
+                 {u"processing"_qs, services->environment().value(u"importProcessing"_qs)}}},
             QSize(560, 620));
         ASSERT_TRUE(view->root());
         done = std::make_unique<QSignalSpy>(view->root(), SIGNAL(done()));
@@ -160,6 +165,7 @@ protected:
     std::unique_ptr<localbackend::RecordingFunctions> recording;
     std::unique_ptr<localbackend::AnalysisFunctions> analysis;
     std::unique_ptr<AppState> state;
+    std::unique_ptr<MainWindowServices> services;
     std::unique_ptr<QmlView> view;
     std::unique_ptr<QSignalSpy> done;
     QObject receiver;
@@ -199,8 +205,8 @@ TEST_F(Sheet, ImportWaitsForAVisibleCharacterAndThePlaceholderForAnyCharacter) {
 // with the id alone, the sheet gone at once, then the summary and the insights in the background.
 TEST_F(Sheet, ASaveOpensTheMeetingAndTheSummaryAndInsightsFollowAfterTheSheet) {
     MainViewModel::Dependencies deps;
-    deps.appState = state.get();
-    deps.client = client.get();
+    deps.state = &services->windowState();
+    deps.pages = &services->windowPages();
     MainViewModel window(deps);
     show();
     view->type(view->find(u"manualTitleField"_qs), u"  Budget review  "_qs);

@@ -8,6 +8,9 @@
 
 #include "SignedInFixture.h"
 #include "app/AppState.h"
+#include "app/AppStateForMainWindow.h"
+#include "app/CalendarForMeetingsPage.h"
+#include "app/MeetingStoreForPages.h"
 #include "foundation/LocalAISettings.h"
 #include "mainwindow/DateBucket.h"
 #include "mainwindow/MeetingSearch.h"
@@ -124,10 +127,12 @@ class ListPage : public SignedInTest {
 protected:
     void SetUp() override {
         SignedInTest::SetUp();
+        archive = std::make_unique<MeetingStoreForPages>(*store);
+        calendar = std::make_unique<CalendarForMeetingsPage>(*calendarService);
         page = std::make_unique<MeetingsListPage>();
-        page->setStore(store.get());
+        page->setStore(archive.get());
         page->setSelection(&selection);
-        page->setCalendarService(calendarService.get());
+        page->setCalendar(calendar.get());
         page->rows()->clock = [] { return inBerlin(2025, 3, 31, 10).toUTC(); };
         page->rows()->zone = berlin;
         page->rows()->locale = QLocale(QLocale::English, QLocale::UnitedStates);
@@ -141,6 +146,8 @@ protected:
     }
 
     SelectionBinding selection;
+    std::unique_ptr<MeetingStoreForPages> archive;
+    std::unique_ptr<CalendarForMeetingsPage> calendar;
     std::unique_ptr<MeetingsListPage> page;
 };
 
@@ -233,7 +240,8 @@ TEST_F(ListPage, WorkStartedByAPageThatIsGoneTouchesNothing) {
 
 TEST_F(ListPage, ARecordingShowsTheCardEvenWithNoMeetingsAndScrollsToIt) {
     AppState state;
-    page->setAppState(&state);
+    AppStateForMainWindow windowState(state);
+    page->setWindowState(&windowState);
     int scrolls = 0;
     QObject::connect(page.get(), &MeetingsListPage::inProgressStarted, [&] { ++scrolls; });
     state.setRecording(true);

@@ -3,6 +3,10 @@
 #include "QmlView.h"
 #include "SignedInFixture.h"
 #include "app/AppState.h"
+#include "app/AppStateForImport.h"
+#include "app/AppStateForMainWindow.h"
+#include "app/CalendarForMeetingsPage.h"
+#include "app/MeetingStoreForPages.h"
 #include "mainwindow/MeetingsListPage.h"
 
 namespace tessarine::testing {
@@ -25,10 +29,13 @@ protected:
                            1834, extra);
     }
     void show(QSize size = QSize(900, 640)) {
+        archive = std::make_unique<MeetingStoreForPages>(*store);
+        calendar = std::make_unique<CalendarForMeetingsPage>(*calendarService);
         QVariantMap environment{
-            {u"meetingStore"_qs, QVariant::fromValue<QObject*>(store.get())},
-            {u"appState"_qs, QVariant::fromValue<QObject*>(&state)},
-            {u"calendarService"_qs, QVariant::fromValue<QObject*>(calendarService.get())}};
+            {u"meetingsArchive"_qs, QVariant::fromValue<QObject*>(archive.get())},
+            {u"mainWindowState"_qs, QVariant::fromValue<QObject*>(&windowState)},
+            {u"calendarConnection"_qs, QVariant::fromValue<QObject*>(calendar.get())},
+            {u"importProcessing"_qs, QVariant::fromValue<QObject*>(&processing)}};
         view = std::make_unique<QmlView>(
             QmlView::Source{QUrl(u"qrc:/qt/qml/Tessarine/mainwindow/qml/MeetingsListView.qml"_qs),
                             {},
@@ -42,6 +49,10 @@ protected:
     }
 
     AppState state;
+    AppStateForMainWindow windowState{state};
+    AppStateForImport processing{state};
+    std::unique_ptr<MeetingStoreForPages> archive;
+    std::unique_ptr<CalendarForMeetingsPage> calendar;
     SelectionBinding selection;
     std::unique_ptr<QmlView> view;
 };

@@ -1,0 +1,129 @@
+#include "app/AppStateForMainWindow.h"
+
+#include "app/AppState.h"
+#include "meetings/MeetingStore.h"
+#include "recording/RecordingManager.h"
+
+namespace tessarine {
+
+AppStateForMainWindow::AppStateForMainWindow(AppState& state, QObject* parent)
+    : MainWindowState(parent), state_(&state) {
+    connect(&state, &AppState::isRecordingChanged, this, &MainWindowState::isRecordingChanged);
+    connect(&state, &AppState::isStartingRecordingChanged, this,
+            &MainWindowState::isStartingRecordingChanged);
+    connect(&state, &AppState::isProcessingMeetingChanged, this,
+            &MainWindowState::isProcessingMeetingChanged);
+    connect(&state, &AppState::isRoleplayActiveChanged, this,
+            &MainWindowState::isRoleplayActiveChanged);
+    connect(&state, &AppState::recordingStartTimeChanged, this,
+            &MainWindowState::recordingStartTimeChanged);
+    connect(&state, &AppState::statusMessageChanged, this, &MainWindowState::statusMessageChanged);
+    connect(&state, &AppState::analyzingAfterSaveChanged, this,
+            &MainWindowState::analyzingAfterSaveChanged);
+    connect(&state, &AppState::preparingStagesChanged, this,
+            &MainWindowState::preparingStagesChanged);
+    connect(&state, &AppState::pendingDeepLinkChanged, this,
+            &MainWindowState::pendingDeepLinkChanged);
+}
+
+bool AppStateForMainWindow::isRecording() const {
+    return state_ && state_->isRecording();
+}
+bool AppStateForMainWindow::isStartingRecording() const {
+    return state_ && state_->isStartingRecording();
+}
+bool AppStateForMainWindow::isProcessingMeeting() const {
+    return state_ && state_->isProcessingMeeting();
+}
+std::optional<QDateTime> AppStateForMainWindow::recordingStartTime() const {
+    return state_ ? state_->recordingStartTime() : std::nullopt;
+}
+QString AppStateForMainWindow::statusMessage() const {
+    return state_ ? state_->statusMessage() : QString();
+}
+void AppStateForMainWindow::setStatusMessage(const QString& message) {
+    if (state_)
+        state_->setStatusMessage(message);
+}
+QString AppStateForMainWindow::meetingNotes() const {
+    return state_ ? state_->meetingNotes() : QString();
+}
+void AppStateForMainWindow::setMeetingNotes(const QString& notes) {
+    if (state_)
+        state_->setMeetingNotes(notes);
+}
+void AppStateForMainWindow::setMeetingProcessingErrorMessage(const QString& message) {
+    if (state_)
+        state_->setMeetingProcessingErrorMessage(message);
+}
+
+std::optional<QUuid> AppStateForMainWindow::analyzingAfterSave() const {
+    return state_ ? state_->analyzingAfterSave() : std::nullopt;
+}
+std::optional<QString> AppStateForMainWindow::preparingStage(const QUuid& meetingId) const {
+    if (!state_)
+        return std::nullopt;
+    const auto& stages = state_->preparingStages();
+    const auto it = stages.constFind(meetingId);
+    return it != stages.constEnd() ? std::optional<QString>(*it) : std::nullopt;
+}
+std::optional<QString> AppStateForMainWindow::meetingTitle(const QUuid& meetingId) const {
+    if (!state_)
+        return std::nullopt;
+    const auto m = state_->meetingStore().meeting(meetingId);
+    return m ? std::optional<QString>(m->title) : std::nullopt;
+}
+
+bool AppStateForMainWindow::isRoleplayActive() const {
+    return state_ && state_->isRoleplayActive();
+}
+std::optional<RoleplayContext> AppStateForMainWindow::roleplayContext() const {
+    return state_ ? state_->roleplayContext() : std::nullopt;
+}
+void AppStateForMainWindow::endPracticeCall() {
+    if (!state_)
+        return;
+    state_->setRoleplayContext(std::nullopt);
+    state_->setRoleplayActive(false);
+}
+
+std::optional<DeepLinkDestination> AppStateForMainWindow::takePendingDeepLink() {
+    if (!state_)
+        return std::nullopt;
+    const std::optional<DeepLinkDestination> link = state_->pendingDeepLink();
+    if (link)
+        state_->setPendingDeepLink(std::nullopt);
+    return link;
+}
+
+QCoro::Task<> AppStateForMainWindow::startRecording() {
+    QPointer<AppState> state = state_;
+    if (state)
+        co_await state->recordingManager().startRecording(
+            RecordingManager::RecordingSource::Manual);
+}
+
+QCoro::Task<> AppStateForMainWindow::stopRecording(QString notes) {
+    QPointer<AppState> state = state_;
+    if (state)
+        co_await state->recordingManager().stopRecording(std::move(notes));
+}
+
+QCoro::Task<> AppStateForMainWindow::loadMeetings() {
+    QPointer<AppState> state = state_;
+    if (state)
+        co_await state->meetingStore().loadMeetings();
+}
+
+QCoro::Task<> AppStateForMainWindow::runStartWork() {
+    QPointer<AppState> state = state_;
+    if (state)
+        co_await state->runMainViewStartWork();
+}
+
+void AppStateForMainWindow::processPendingUploads() {
+    if (state_)
+        state_->processPendingUploads();
+}
+
+}  // namespace tessarine

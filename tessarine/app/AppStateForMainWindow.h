@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QPointer>
+
+#include "mainwindow/MainWindowState.h"
+
+namespace tessarine {
+
+class AppState;
+
+// The main window's view of the shared state: the recording road, the meeting being prepared,
+// the practice call and the pending link, each change forwarded as the window's signal.
+class AppStateForMainWindow : public MainWindowState {
+    Q_OBJECT
+
+public:
+    explicit AppStateForMainWindow(AppState& state, QObject* parent = nullptr);
+
+    bool isRecording() const override;
+    bool isStartingRecording() const override;
+    bool isProcessingMeeting() const override;
+    std::optional<QDateTime> recordingStartTime() const override;
+    QString statusMessage() const override;
+    void setStatusMessage(const QString& message) override;
+    QString meetingNotes() const override;
+    void setMeetingNotes(const QString& notes) override;
+    void setMeetingProcessingErrorMessage(const QString& message) override;
+    std::optional<QUuid> analyzingAfterSave() const override;
+    std::optional<QString> preparingStage(const QUuid& meetingId) const override;
+    std::optional<QString> meetingTitle(const QUuid& meetingId) const override;
+    bool isRoleplayActive() const override;
+    std::optional<RoleplayContext> roleplayContext() const override;
+    void endPracticeCall() override;
+    std::optional<DeepLinkDestination> takePendingDeepLink() override;
+    QCoro::Task<> startRecording() override;
+    QCoro::Task<> stopRecording(QString notes) override;
+    QCoro::Task<> loadMeetings() override;
+    QCoro::Task<> runStartWork() override;
+    void processPendingUploads() override;
+
+private:
+    QPointer<AppState> state_;
+};
+
+}  // namespace tessarine
