@@ -20,6 +20,7 @@
 #include "account/AboutMeStore.h"
 #include "account/Goal.h"
 #include "analysis/InsightStore.h"
+#include "app/MeetingServicesOnBackend.h"
 #include "chat/ChatService.h"
 #include "chat/ChatStore.h"
 #include "design/Palette.h"
@@ -116,7 +117,7 @@ protected:
         playbooks = std::make_unique<PlaybookStore>(*client);
         goals = std::make_unique<AboutMeStore>(*client);
         meetings = std::make_unique<MeetingStore>(
-            client.get(), MeetingStoreServices::withBackend(client.get()).withoutDemoContent());
+            client.get(), meetingServicesOnBackend(*client).withoutDemoContent());
     }
     void TearDown() override {
         meetings.reset();

@@ -9,13 +9,13 @@
 #include "QmlView.h"
 #include "RestStore.h"
 #include "TestSupport.h"
+#include "app/MeetingServicesOnBackend.h"
 #include "design/Palette.h"
 #include "foundation/Json.h"
 #include "jobs/DemoJobs.h"
 #include "jobs/JobDetailModel.h"
 #include "jobs/JobsListModel.h"
 #include "jobs/JobsStore.h"
-#include "meetings/MeetingServices.h"
 #include "meetings/MeetingStore.h"
 #include "practice/RoleplayScenario.h"
 #include "practice/RoleplayStore.h"
@@ -451,8 +451,7 @@ TEST_F(JobsViewTest, JobPageSectionBodiesFollowTheJob) {
          {"source_context", QJsonObject{{"job_id", jobId}, {"question_id", "q1"}}},
          {"created_at", "2025-03-01T10:00:00Z"},
          {"updated_at", "2025-03-01T10:00:00Z"}});
-    MeetingStore meetings(client.get(),
-                          MeetingStoreServices::withBackend(client.get()).withoutDemoContent());
+    MeetingStore meetings(client.get(), meetingServicesOnBackend(*client).withoutDemoContent());
     awaitTask(meetings.loadMeetings());
     RoleplayStore roleplay(*client);
     awaitTask(roleplay.fetchScenarios());

@@ -12,6 +12,7 @@
 #include "BackendFixture.h"
 #include "RestStore.h"
 #include "TestSupport.h"
+#include "app/MeetingServicesOnBackend.h"
 #include "foundation/Json.h"
 #include "foundation/UserDefaults.h"
 #include "jobs/JobsStore.h"
@@ -36,7 +37,7 @@ protected:
         BackendTest::SetUp();
         signIn(*client);
         UserDefaults::standard().remove(QStringLiteral("chapteredMeetingPage"));
-        store = std::make_unique<MeetingStore>(client.get());
+        store = std::make_unique<MeetingStore>(client.get(), meetingServicesOnBackend(*client));
         jobs = std::make_unique<JobsStore>(*client);
         roleplay = std::make_unique<RoleplayStore>(*client);
         page = std::make_unique<MeetingPageModel>();

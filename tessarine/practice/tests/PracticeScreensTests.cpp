@@ -11,6 +11,7 @@
 #include "QmlView.h"
 #include "RestStore.h"
 #include "TestSupport.h"
+#include "app/MeetingServicesOnBackend.h"
 #include "design/Palette.h"
 #include "foundation/Json.h"
 #include "foundation/Paths.h"
@@ -250,7 +251,7 @@ protected:
         store = std::make_unique<RoleplayStore>(*client);
         // The listing counts the test's own meetings, not the seeded demo meetings.
         meetings = std::make_unique<MeetingStore>(
-            client.get(), MeetingStoreServices::withBackend(client.get()).withoutDemoContent());
+            client.get(), meetingServicesOnBackend(*client).withoutDemoContent());
         PracticeAlert::shared().clear();
     }
     void TearDown() override {
