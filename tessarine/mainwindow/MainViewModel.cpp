@@ -12,7 +12,10 @@
 #include "account/ProfileStore.h"
 #include "analysis/InsightStore.h"
 #include "app/AppState.h"
+#include "app/JobPracticeOnRoleplayStore.h"
+#include "app/MeetingListingOnStore.h"
 #include "app/MeetingRecordingsForChat.h"
+#include "app/PracticeCallOnAppState.h"
 #include "backend/SupabaseConfig.h"
 #include "calendar/CalendarService.h"
 #include "chat/ChatService.h"
@@ -119,6 +122,7 @@ MainViewModel::MainViewModel(Dependencies dependencies, QObject* parent)
     } else {
         chatWorkspace_ = std::make_unique<ChatWorkspace>();
     }
+    jobPractice_ = std::make_unique<JobPracticeOnRoleplayStore>(roleplayStore_);
     selection_.assign(SidebarSelection::home());
     lastSelection_ = selection_.value();
     connect(&selection_, &SelectionBinding::changed, this, &MainViewModel::selectionChanged);
@@ -201,6 +205,11 @@ void MainViewModel::connectAppState() {
     // The chat's excerpt cards play the cited meetings' recordings kept in this archive.
     chatRecordings_ = std::make_unique<MeetingRecordingsForChat>(s->meetingStore());
     chatStore().setMeetingRecordings(chatRecordings_.get());
+    meetingListing_ = std::make_unique<MeetingListingOnStore>(s->meetingStore());
+    // One mark for the window's lifetime: a call screen keeps it across a change of state.
+    if (!practiceCall_)
+        practiceCall_ = std::make_unique<PracticeCallOnAppState>(*s);
+    practiceCall_->follow(*s);
     Q_EMIT recordButtonChanged();
     layers();
 }
@@ -302,6 +311,8 @@ QVariantMap MainViewModel::environment() const {
          object(appState_ ? appState_->peopleStorePointer() : nullptr)},
         {QStringLiteral("jobsStore"), object(&jobsStore_)},
         {QStringLiteral("roleplayStore"), object(&roleplayStore_)},
+        {QStringLiteral("meetingListing"), object(meetingListing_.get())},
+        {QStringLiteral("jobPractice"), object(jobPractice_.get())},
         {QStringLiteral("chatStore"), object(chatWorkspace_->chatStore())},
         {QStringLiteral("playbookStore"), object(chatWorkspace_->playbookStore())},
         {QStringLiteral("goalStore"), object(goalStore_.get())},
@@ -406,7 +417,7 @@ void MainViewModel::attachPracticeCall(QObject* object) {
     };
     recorder.isRecording = [state] { return state && state->isRecording(); };
     RoleplayCallController::Dependencies deps;
-    deps.appState = appState_;
+    deps.callState = practiceCall_.get();
     deps.service = &roleplayStore_.service();
     deps.recorder = std::move(recorder);
     controller->setDependencies(std::move(deps));

@@ -25,7 +25,10 @@ class BackendClient;
 class ChatService;
 class ChatStore;
 class ChatWorkspace;
+class JobPracticeOnRoleplayStore;
+class MeetingListingOnStore;
 class MeetingRecordingsForChat;
+class PracticeCallOnAppState;
 class InsightStore;
 class PlaybookStore;
 class MeetingStore;
@@ -174,6 +177,10 @@ private:
     std::unique_ptr<ChatWorkspace> chatWorkspace_;
     // The shared state's archive as the chat sees it; gone before the chat store it is given to.
     std::unique_ptr<MeetingRecordingsForChat> chatRecordings_;
+    std::unique_ptr<PracticeCallOnAppState> practiceCall_;
+    // The archive's list and the practice scenarios as the jobs and practice screens read them.
+    std::unique_ptr<MeetingListingOnStore> meetingListing_;
+    std::unique_ptr<JobPracticeOnRoleplayStore> jobPractice_;
     std::optional<QUuid> openingAfterAnalysis_;
     QSet<QString> practiceCreatesInFlight_;
     bool showSettings_ = false;
