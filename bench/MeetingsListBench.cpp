@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "GeneratedArchive.h"
+#include "app/MeetingServicesOnBackend.h"
+#include "backend/SupabaseConfig.h"
 #include "foundation/LocalAISettings.h"
 #include "mainwindow/MeetingsListModel.h"
 #include "meetingpage/ChapterBlockLayout.h"
@@ -46,7 +48,7 @@ MeetingStore& loadedStore() {
         application();
         benchdata::Archive::shared();
         LocalAISettings::setProcessingMode(AIProcessingMode::PrivateOffline);
-        auto* s = new MeetingStore();
+        auto* s = new MeetingStore(nullptr, meetingServicesOnBackend(SupabaseConfig::client()));
         bool done = false;
         [](MeetingStore* s, bool* done) -> QCoro::Task<> {
             co_await s->loadMeetings();
@@ -84,7 +86,7 @@ void BM_FirstPaint(benchmark::State& state) {
     double worstGapMs = 0, wholeListMs = 0;
     for (auto _ : state) {
         archive.touchAll();
-        MeetingStore store;
+        MeetingStore store(nullptr, meetingServicesOnBackend(SupabaseConfig::client()));
         SelectionBinding selection;
         QQmlEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
