@@ -26,6 +26,9 @@
 #include "LocalBackend.h"
 #include "LoopbackSignIn.h"
 #include "OffscreenFrames.h"
+#include "app/JobPracticeOnRoleplayStore.h"
+#include "app/MeetingListingOnStore.h"
+#include "app/MeetingServicesOnBackend.h"
 #include "backend/BackendClient.h"
 #include "foundation/Json.h"
 #include "foundation/LocalAISettings.h"
@@ -175,6 +178,8 @@ struct JobPage {
     std::unique_ptr<JobsStore> store;
     std::unique_ptr<MeetingStore> meetings;
     std::unique_ptr<RoleplayStore> roleplay;
+    std::unique_ptr<MeetingListingOnStore> meetingListing;
+    std::unique_ptr<JobPracticeOnRoleplayStore> jobPractice;
     SelectionBinding selection;
     QQmlEngine engine;
     QQuickWindow window;
@@ -201,8 +206,9 @@ struct JobPage {
         LocalAISettings::setProcessingMode(AIProcessingMode::PrivateOffline);
         // Without the seeded demo meetings, which would join the count.
         meetings = std::make_unique<MeetingStore>(
-            loopback.client.get(),
-            MeetingStoreServices::withBackend(loopback.client.get()).withoutDemoContent());
+            loopback.client.get(), meetingServicesOnBackend(*loopback.client).withoutDemoContent());
+        meetingListing = std::make_unique<MeetingListingOnStore>(*meetings);
+        jobPractice = std::make_unique<JobPracticeOnRoleplayStore>(*roleplay);
         auto listing = meetings->loadMeetings();
         serveUntil([&] { return meetings->count() == 2000; }, "the meetings");
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -214,8 +220,8 @@ struct JobPage {
         view.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
             {{"jobsStore", QVariant::fromValue(store.get())},
              {"selection", QVariant::fromValue(&selection)},
-             {"meetingStore", QVariant::fromValue(meetings.get())},
-             {"roleplayStore", QVariant::fromValue(roleplay.get())},
+             {"meetingListing", QVariant::fromValue(meetingListing.get())},
+             {"jobPractice", QVariant::fromValue(jobPractice.get())},
              {"jobId", json::uuidString(job.id)}})));
         if (!view)
             qFatal("%s", qPrintable(component.errorString()));

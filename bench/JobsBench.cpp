@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "app/JobPracticeOnRoleplayStore.h"
 #include "jobs/JobsListModel.h"
 #include "practice/RoleplayScenario.h"
 #include "practice/RoleplayStore.h"
@@ -65,6 +66,15 @@ struct Fixture {
     }
 };
 
+// The scenarios as the jobs list reads them on every rebuild: through the practice adapter.
+QList<JobPracticeScenario> jobRows(const QList<RoleplayScenario>& scenarios) {
+    QList<JobPracticeScenario> out;
+    out.reserve(scenarios.size());
+    for (const RoleplayScenario& s : scenarios)
+        out.append(JobPracticeOnRoleplayStore::row(s));
+    return out;
+}
+
 const Fixture& fixture() {
     static const Fixture f;
     return f;
@@ -74,7 +84,7 @@ void BM_JobsListRebuild(benchmark::State& state) {
     const Fixture& f = fixture();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (auto _ : state) {
-        auto rows = JobsList::rows(f.jobs, f.meetings, f.scenarios, QString(), now);
+        auto rows = JobsList::rows(f.jobs, f.meetings, jobRows(f.scenarios), QString(), now);
         benchmark::DoNotOptimize(rows);
     }
 }
@@ -84,8 +94,8 @@ void BM_JobsListSearch(benchmark::State& state) {
     const Fixture& f = fixture();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (auto _ : state) {
-        auto rows =
-            JobsList::rows(f.jobs, f.meetings, f.scenarios, QStringLiteral("company 1"), now);
+        auto rows = JobsList::rows(f.jobs, f.meetings, jobRows(f.scenarios),
+                                   QStringLiteral("company 1"), now);
         benchmark::DoNotOptimize(rows);
     }
 }

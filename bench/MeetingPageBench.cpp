@@ -22,6 +22,8 @@
 #include "OffscreenFrames.h"
 #include "RestStore.h"
 #include "app/MeetingPageStores.h"
+#include "app/MeetingServicesOnBackend.h"
+#include "backend/SupabaseConfig.h"
 #include "foundation/Json.h"
 #include "foundation/LocalAISettings.h"
 #include "foundation/UserDefaults.h"
@@ -60,7 +62,7 @@ QString words(QRandomGenerator& rng, int count) {
 }
 
 struct Fixture {
-    MeetingStore store;
+    MeetingStore store{nullptr, meetingServicesOnBackend(SupabaseConfig::client())};
     QUuid heavy;      // 900 segments, a 3,000-word summary
     QUuid plain;      // another meeting of the archive, for switching
     QUuid noSummary;  // for the notes editor
@@ -434,7 +436,8 @@ struct ChapteredFixture {
                                                  {"created_at", now},
                                                  {"updated_at", now}});
         }
-        store = std::make_unique<MeetingStore>(loopback.client.get());
+        store = std::make_unique<MeetingStore>(loopback.client.get(),
+                                               meetingServicesOnBackend(*loopback.client));
         bench::awaitTask(store->loadMeetings());
     }
 };

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "GeneratedArchive.h"
+#include "app/MeetingServicesOnBackend.h"
 #include "app/MeetingStoreForPages.h"
+#include "backend/SupabaseConfig.h"
 #include "foundation/LocalAISettings.h"
 #include "mainwindow/MeetingsListModel.h"
 #include "meetingpage/ChapterBlockLayout.h"
@@ -47,7 +49,7 @@ MeetingStore& loadedStore() {
         application();
         benchdata::Archive::shared();
         LocalAISettings::setProcessingMode(AIProcessingMode::PrivateOffline);
-        auto* s = new MeetingStore();
+        auto* s = new MeetingStore(nullptr, meetingServicesOnBackend(SupabaseConfig::client()));
         bool done = false;
         [](MeetingStore* s, bool* done) -> QCoro::Task<> {
             co_await s->loadMeetings();
@@ -85,7 +87,7 @@ void BM_FirstPaint(benchmark::State& state) {
     double worstGapMs = 0, wholeListMs = 0;
     for (auto _ : state) {
         archive.touchAll();
-        MeetingStore store;
+        MeetingStore store(nullptr, meetingServicesOnBackend(SupabaseConfig::client()));
         MeetingStoreForPages pages(store);
         SelectionBinding selection;
         QQmlEngine engine;

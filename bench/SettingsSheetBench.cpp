@@ -45,6 +45,7 @@
 #include "OffscreenFrames.h"
 #include "StoppedSoundServer.h"
 #include "account/ProfileStore.h"
+#include "app/MeetingServicesOnBackend.h"
 #include "app/ServicesForSettings.h"
 #include "backend/BackendClient.h"
 #include "calendar/CalendarSelectionStore.h"
@@ -141,7 +142,7 @@ struct SignedIn {
         calendars = std::make_unique<CalendarSelectionStore>(*service, calendarOptions);
         calendarsSeen = std::make_unique<CalendarsForSettings>(*calendars, *service);
         profile = std::make_unique<ProfileStore>(*client);
-        MeetingStoreServices services = MeetingStoreServices::withBackend(client.get());
+        MeetingStoreServices services = meetingServicesOnBackend(*client);
         if (adapt)
             adapt(services);
         meetings = std::make_unique<MeetingStore>(client.get(), std::move(services));

@@ -14,6 +14,7 @@
 #include <QCoroTask>
 #include <optional>
 
+#include "shared/InsightsContext.h"
 #include "shared/InsightsError.h"
 #include "shared/Person.h"
 
@@ -21,23 +22,6 @@ namespace tessarine {
 
 class BackendClient;
 struct Meeting;
-
-// The context of the job a meeting belongs to, in its own keys ("job_id", "title", "company",
-// "brief_markdown", "questions"). The jobs store builds it for a meeting's linked job once that
-// job's analysis is ready; it travels here unread.
-using JobInsightsContext = QJsonObject;
-
-// What the insights generator is told about one person present.
-struct KnownPersonContext {
-    QString name;
-    std::optional<QString> summary;           // absent when empty
-    std::optional<QString> insightsMarkdown;  // absent when empty
-
-    // Nothing for a person without enriched insights.
-    static std::optional<KnownPersonContext> from(const DetectedPerson& person);
-    QJsonObject toJson() const;
-    bool operator==(const KnownPersonContext&) const = default;
-};
 
 class InsightsService {
 public:

@@ -12,7 +12,7 @@
 
 #include <QCoroTask>
 
-#include "foundation/Error.h"
+#include "shared/AnalysisKickoffs.h"
 #include "shared/InsightsError.h"
 #include "shared/MeetingAnalysis.h"
 
@@ -23,10 +23,10 @@ struct Meeting;
 
 class MeetingAnalysisService {
 public:
-    enum class KickoffOutcome { Started, AlreadyRunning, Unanalyzable };
+    using KickoffOutcome = ChapterKickoffOutcome;
 
-    enum class PracticeErrorKind { StaleDocument, Analyzing };
-    using PracticeError = KindError<PracticeErrorKind>;
+    using PracticeErrorKind = PracticeScenariosErrorKind;
+    using PracticeError = PracticeScenariosError;
 
     // Practice replies wait for the scenarios to be written; tests shorten it.
     double practiceTimeoutSeconds = 150;

@@ -26,6 +26,7 @@
 #include "localai/BYOKKeychain.h"
 #include "localai/LocalModelManager.h"
 #include "localai/OnDeviceSetup.h"
+#include "meetings/ProcessingRecoveryStore.h"
 #include "platform/Analytics.h"
 #include "platform/CrashReporter.h"
 #include "platform/ReportingSettings.h"
@@ -205,7 +206,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     calendarMonitor_->start();
 
     if (options_.deleteOldRecordings)
-        RecordingPipeline::deleteOldRecordings();
+        RecordingPipeline::deleteOldRecordings(ProcessingRecoveryStore::allSourceAudioFileNames);
 
     // The power-off listener's system-bus connection waits for the first frame too, and goes
     // before the model manager's set-up as the launch orders them.

@@ -4,7 +4,9 @@
 #include <QTimer>
 
 #include "app/AppConfig.h"
+#include "app/MeetingServicesOnBackend.h"
 #include "backend/SupabaseConfig.h"
+#include "calendar/CalendarService.h"
 #include "foundation/Error.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationHub.h"
@@ -48,7 +50,7 @@ void useEngines(RecordingManager& recorder, AppConfig& config) {
 // of the store's client: the shared one, or for a state over a client of its own one of its own.
 MeetingStoreServices meetingServices(BackendClient* client, bool demoContent, QObject* owner) {
     MeetingStoreServices services =
-        MeetingStoreServices::withBackend(client ? client : &SupabaseConfig::client());
+        meetingServicesOnBackend(client ? *client : SupabaseConfig::client());
     if (!demoContent)
         services.withoutDemoContent();
     LocalUserContextProvider* provider =
@@ -83,6 +85,7 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
           dependencies.client ? *dependencies.client : SupabaseConfig::client(), {}, this)),
       recordingManager_(new RecordingManager(config().summarizer, this)) {
     recordingManager_->permissionsOverride = dependencies.permissions;
+    recordingManager_->fetchCalendarEvents = [] { return CalendarService::shared().fetchEvents(); };
     connect(meetingStore_, &MeetingStore::meetingsChanged, this,
             &AppState::savedMeetingCountChanged);
     useEngines(*recordingManager_, config());

@@ -17,6 +17,7 @@
 #include "meetings/LocalMeetingRepository.h"
 #include "meetings/MeetingStore.h"
 #include "meetings/PendingMeetingUploads.h"
+#include "meetings/ProcessingRecoveryStore.h"
 #include "platform/Analytics.h"
 #include "platform/CrashReporter.h"
 #include "recording/InterruptedRecordings.h"
@@ -658,8 +659,8 @@ QCoro::Task<> AppState::recoverInterruptedRecordings() {
     addKnown(store.meetings());
     addKnown(LocalMeetingRepository::loadAll());
     addKnown(PendingMeetingUploads::loadAll());
-    const QList<InterruptedRecordings::Found> found =
-        InterruptedRecordings::findInterrupted(legacySweep, known);
+    const QList<InterruptedRecordings::Found> found = InterruptedRecordings::findInterrupted(
+        legacySweep, known, ProcessingRecoveryStore::allSourceAudioFileNames);
 
     std::optional<QString> userId;
     if (!found.isEmpty()) {

@@ -7,12 +7,15 @@
 #include "app/AppStateForImport.h"
 #include "app/AppStateForMainWindow.h"
 #include "app/CalendarForMeetingsPage.h"
+#include "app/JobPracticeOnRoleplayStore.h"
 #include "app/LiveRecordingForPage.h"
+#include "app/MeetingListingOnStore.h"
 #include "app/MeetingPageStores.h"
 #include "app/MeetingRecordingsForChat.h"
 #include "app/MeetingStoreForPages.h"
 #include "app/MeetingsForPersonPage.h"
 #include "app/PlaybookForChat.h"
+#include "app/PracticeCallOnAppState.h"
 #include "app/ServicesForSettings.h"
 #include "app/StoresForHome.h"
 #include "app/StoresForMainWindow.h"
@@ -139,6 +142,8 @@ QVariantMap MainWindowServices::environment() const {
         {QStringLiteral("meetingChatHandOff"), object(&meetingPage_->chat)},
         {QStringLiteral("meetingProcessing"), object(&meetingPage_->processing)},
         {QStringLiteral("deepLinkOpener"), object(&meetingPage_->deepLinks)},
+        {QStringLiteral("meetingListing"), object(meetingListing_.get())},
+        {QStringLiteral("jobPractice"), object(jobPractice_.get())},
     };
 }
 

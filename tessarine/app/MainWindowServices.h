@@ -27,6 +27,9 @@ class PlaybookStore;
 class ProfileStore;
 class RoleplayStore;
 class InsightStoreForPages;
+class JobPracticeOnRoleplayStore;
+class MeetingListingOnStore;
+class PracticeCallOnAppState;
 class LiveRecordingForPage;
 class CalendarsForSettings;
 class MeetingsForGranolaImport;
@@ -76,6 +79,7 @@ public:
     AppStateForMainWindow& windowState() const { return *windowState_; }
     StoresForMainWindow& windowPages() const { return *windowPages_; }
     MeetingStoreForPages& meetingsArchive() const { return *meetingsArchive_; }
+    PracticeCallOnAppState& practiceCall() const { return *practiceCall_; }
 
 private:
     void signedOut();
@@ -109,6 +113,11 @@ private:
     std::unique_ptr<MeetingsForGranolaImport> granolaArchive_;
     // What the meeting page and its sections take of the stores and the shared state.
     std::unique_ptr<MeetingPageInterfaces> meetingPage_;
+    // The practice call's mark on the shared state, for every call screen.
+    std::unique_ptr<PracticeCallOnAppState> practiceCall_;
+    // The archive's list and the practice scenarios as the jobs and practice screens read them.
+    std::unique_ptr<MeetingListingOnStore> meetingListing_;
+    std::unique_ptr<JobPracticeOnRoleplayStore> jobPractice_;
 };
 
 }  // namespace tessarine

@@ -6,6 +6,7 @@
 #include "analysis/InsightStore.h"
 #include "app/AppState.h"
 #include "app/MainWindowServices.h"
+#include "app/PracticeCallOnAppState.h"
 #include "chat/ChatStore.h"
 #include "feedback360/Feedback360Store.h"
 #include "jobs/JobsStore.h"
@@ -85,7 +86,7 @@ void StoresForMainWindow::attachPracticeCall(RoleplayCallController* controller)
     };
     recorder.isRecording = [state] { return state && state->isRecording(); };
     RoleplayCallController::Dependencies deps;
-    deps.appState = state;
+    deps.callState = &services_.practiceCall();
     deps.service = &services_.roleplayStore().service();
     deps.recorder = std::move(recorder);
     controller->setDependencies(std::move(deps));

@@ -128,4 +128,14 @@ BackendError BackendError::auth(int status, const QByteArray& body) {
     return error;
 }
 
+QString serverErrorText(int status, const QByteArray& body) {
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (document.isObject()) {
+        const QJsonValue error = document.object().value(QStringLiteral("error"));
+        if (error.isString())
+            return error.toString();
+    }
+    return QStringLiteral("Server error (HTTP %1)").arg(status);
+}
+
 }  // namespace tessarine

@@ -68,4 +68,8 @@ private:
     std::optional<QString> hint_;
 };
 
+// The text of a failed edge-function call: the body's "error" text when it has one, else
+// "Server error (HTTP <status>)".
+QString serverErrorText(int status, const QByteArray& body);
+
 }  // namespace tessarine

@@ -9,9 +9,7 @@
 #include "foundation/Json.h"
 #include "jobs/JobsStore.h"
 #include "jobs/RoleBrief.h"
-#include "meetings/MeetingStore.h"
 #include "platform/Analytics.h"
-#include "practice/RoleplayStore.h"
 #include "shared/SidebarSelection.h"
 
 namespace tessarine {
@@ -52,32 +50,26 @@ void JobDetailModel::setJobsStore(QObject* store) {
     emit changed();
 }
 
-void JobDetailModel::setMeetingStore(QObject* store) {
+void JobDetailModel::setMeetingListing(MeetingListing* listing) {
     if (meetings_)
         disconnect(meetings_, nullptr, this, nullptr);
-    meetings_ = qobject_cast<MeetingStore*>(store);
+    meetings_ = listing;
     if (meetings_)
-        connect(meetings_, &MeetingStore::meetingsChanged, this, &JobDetailModel::changed);
+        connect(meetings_, &MeetingListing::meetingsChanged, this, &JobDetailModel::changed);
     emit changed();
 }
 
-void JobDetailModel::setRoleplayStore(QObject* store) {
-    if (roleplay_)
-        disconnect(roleplay_, nullptr, this, nullptr);
-    roleplay_ = qobject_cast<RoleplayStore*>(store);
-    if (roleplay_)
-        connect(roleplay_, &RoleplayStore::scenariosChanged, this, &JobDetailModel::changed);
+void JobDetailModel::setJobPractice(JobPractice* practice) {
+    if (practice_)
+        disconnect(practice_, nullptr, this, nullptr);
+    practice_ = practice;
+    if (practice_)
+        connect(practice_, &JobPractice::scenariosChanged, this, &JobDetailModel::changed);
     emit changed();
 }
 
 QObject* JobDetailModel::jobsStoreObject() const {
     return jobs_;
-}
-QObject* JobDetailModel::meetingStoreObject() const {
-    return meetings_;
-}
-QObject* JobDetailModel::roleplayStoreObject() const {
-    return roleplay_;
 }
 
 QString JobDetailModel::jobIdText() const {
@@ -146,15 +138,15 @@ QList<Meeting> JobDetailModel::linkedMeetings() const {
     return out;
 }
 
-QList<RoleplayScenario> JobDetailModel::practiceScenarios() const {
-    QList<RoleplayScenario> out;
-    if (!roleplay_ || !jobId_)
+QList<JobPracticeScenario> JobDetailModel::practiceScenarios() const {
+    QList<JobPracticeScenario> out;
+    if (!practice_ || !jobId_)
         return out;
-    for (const RoleplayScenario& s : roleplay_->scenarios())
-        if (s.sourceContext && s.sourceContext->jobId == jobId_ && isOpen(s.status))
+    for (const JobPracticeScenario& s : practice_->scenarios())
+        if (s.jobId && s.jobId == jobId_ && s.open)
             out.append(s);
     std::stable_sort(out.begin(), out.end(),
-                     [](const RoleplayScenario& a, const RoleplayScenario& b) {
+                     [](const JobPracticeScenario& a, const JobPracticeScenario& b) {
                          return a.createdAt > b.createdAt;
                      });
     return out;

@@ -14,15 +14,14 @@
 
 #include "design/KeyedRowsModel.h"
 #include "jobs/Job.h"
+#include "jobs/JobPractice.h"
+#include "shared/MeetingListing.h"
 
 namespace tessarine {
 
 class JobsStore;
-class MeetingStore;
-class RoleplayStore;
 class SelectionBinding;
 struct Meeting;
-struct RoleplayScenario;
 
 // The frame of one job's page: the look-up of the job, its header (company, status, title,
 // meta line), the brief editing, re-think and archive actions, and the page state that resets on
@@ -31,9 +30,10 @@ class JobDetailModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QObject* jobsStore READ jobsStoreObject WRITE setJobsStore NOTIFY changed)
-    Q_PROPERTY(QObject* meetingStore READ meetingStoreObject WRITE setMeetingStore NOTIFY changed)
+    Q_PROPERTY(tessarine::MeetingListing* meetingListing READ meetingListing WRITE setMeetingListing
+                   NOTIFY changed)
     Q_PROPERTY(
-        QObject* roleplayStore READ roleplayStoreObject WRITE setRoleplayStore NOTIFY changed)
+        tessarine::JobPractice* jobPractice READ jobPractice WRITE setJobPractice NOTIFY changed)
     Q_PROPERTY(tessarine::SelectionBinding* selection MEMBER selection_ NOTIFY changed)
     Q_PROPERTY(QString jobId READ jobIdText WRITE setJobId NOTIFY jobIdChanged)
     Q_PROPERTY(bool found READ found NOTIFY changed)
@@ -83,11 +83,11 @@ public:
     explicit JobDetailModel(QObject* parent = nullptr);
 
     void setJobsStore(QObject* store);
-    void setMeetingStore(QObject* store);
-    void setRoleplayStore(QObject* store);
+    void setMeetingListing(MeetingListing* listing);
+    void setJobPractice(JobPractice* practice);
     QObject* jobsStoreObject() const;
-    QObject* meetingStoreObject() const;
-    QObject* roleplayStoreObject() const;
+    MeetingListing* meetingListing() const { return meetings_; }
+    JobPractice* jobPractice() const { return practice_; }
     QString jobIdText() const;
     void setJobId(const QString& id);
 
@@ -115,7 +115,7 @@ public:
 
     // The meetings of the job, newest first; its open practice scenarios, newest first.
     QList<Meeting> linkedMeetings() const;
-    QList<RoleplayScenario> practiceScenarios() const;
+    QList<JobPracticeScenario> practiceScenarios() const;
     static QSet<QString> defaultExpandedBlockIds(const std::optional<Job>& job);
 
     Q_INVOKABLE void appeared();
@@ -202,8 +202,8 @@ private:
     KeyedRowsModel scenariosModel_;
     // The record of this job as last published to the page.
     std::optional<Job> shownJob_;
-    QPointer<MeetingStore> meetings_;
-    QPointer<RoleplayStore> roleplay_;
+    QPointer<MeetingListing> meetings_;
+    QPointer<JobPractice> practice_;
     SelectionBinding* selection_ = nullptr;
     std::optional<QUuid> jobId_;
     bool isEditingBrief_ = false;

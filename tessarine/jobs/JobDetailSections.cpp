@@ -11,8 +11,6 @@
 #include "jobs/JobSections.h"
 #include "jobs/JobsStore.h"
 #include "jobs/RoleBrief.h"
-#include "meetings/MeetingStore.h"
-#include "practice/RoleplayStore.h"
 #include "shared/SidebarSelection.h"
 
 namespace tessarine {
@@ -214,12 +212,12 @@ QVariantList JobDetailModel::meetingRows() const {
 
 QVariantList JobDetailModel::scenarioRows() const {
     QVariantList out;
-    for (const RoleplayScenario& s : practiceScenarios())
+    for (const JobPracticeScenario& s : practiceScenarios())
         out.append(QVariantMap{{QStringLiteral("id"), json::uuidString(s.id)},
                                {QStringLiteral("title"), s.title},
                                {QStringLiteral("description"), s.description},
-                               {QStringLiteral("icon"), s.icon()},
-                               {QStringLiteral("sessionCount"), s.sessionCount()}});
+                               {QStringLiteral("icon"), s.icon},
+                               {QStringLiteral("sessionCount"), s.sessionCount}});
     return out;
 }
 
@@ -290,7 +288,7 @@ void JobDetailModel::saveNotes() {
 
 void JobDetailModel::startPractice(const QString& questionId) {
     const auto j = job();
-    if (!j || !roleplay_ || generatingPracticeFor_)
+    if (!j || !practice_ || generatingPracticeFor_)
         return;
     std::optional<JobQuestion> question;
     for (const JobQuestion& q : j->analysis.questions)
@@ -298,18 +296,18 @@ void JobDetailModel::startPractice(const QString& questionId) {
             question = q;
     generatingPracticeFor_ = questionId;
     emit stateChanged();
-    [](QPointer<JobDetailModel> self, QPointer<RoleplayStore> store, QUuid jobId,
+    [](QPointer<JobDetailModel> self, QPointer<JobPractice> practice, QUuid jobId,
        std::optional<JobQuestion> question) -> QCoro::Task<> {
-        std::optional<RoleplayScenario> scenario;
-        if (store)
-            scenario = co_await store->generateJobScenario(jobId, question);
+        std::optional<QUuid> scenario;
+        if (practice)
+            scenario = co_await practice->generateJobScenario(jobId, question);
         if (!self)
             co_return;
         self->generatingPracticeFor_.reset();
         emit self->stateChanged();
         if (scenario && self->selection_)
-            self->selection_->assign(SidebarSelection::roleplayScenario(scenario->id));
-    }(this, roleplay_, j->id, question);
+            self->selection_->assign(SidebarSelection::roleplayScenario(*scenario));
+    }(this, practice_, j->id, question);
 }
 
 }  // namespace tessarine

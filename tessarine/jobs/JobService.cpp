@@ -23,16 +23,6 @@ JobServiceError JobServiceError::notAuthenticated() {
                            QStringLiteral("You must be signed in to analyze jobs."));
 }
 
-QString serverErrorText(int status, const QByteArray& body) {
-    const QJsonDocument document = QJsonDocument::fromJson(body);
-    if (document.isObject()) {
-        const QJsonValue error = document.object().value(QStringLiteral("error"));
-        if (error.isString())
-            return error.toString();
-    }
-    return QStringLiteral("Server error (HTTP %1)").arg(status);
-}
-
 QCoro::Task<> JobService::analyze(QUuid jobId) {
     BackendClient& client = client_;
     try {

@@ -35,8 +35,4 @@ private:
     BackendClient& client_;
 };
 
-// The text of a failed edge-function call: the body's "error" text when it has one, else
-// "Server error (HTTP <status>)".
-QString serverErrorText(int status, const QByteArray& body);
-
 }  // namespace tessarine

@@ -6,9 +6,7 @@
 #include "foundation/Json.h"
 #include "jobs/JobsStore.h"
 #include "jobs/RoleBrief.h"
-#include "meetings/MeetingStore.h"
 #include "platform/Analytics.h"
-#include "practice/RoleplayStore.h"
 
 namespace tessarine {
 
@@ -56,7 +54,7 @@ QString statusLine(const Job& job) {
 }
 
 QList<JobsListRow> rows(const QList<Job>& jobs, const QList<Meeting>& meetings,
-                        const QList<RoleplayScenario>& scenarios, const QString& searchText,
+                        const QList<JobPracticeScenario>& scenarios, const QString& searchText,
                         const QDateTime& now) {
     const QList<Job> listed = filteredJobs(jobs, searchText);
     // One pass over each list rather than one per job.
@@ -65,9 +63,9 @@ QList<JobsListRow> rows(const QList<Job>& jobs, const QList<Meeting>& meetings,
         if (m.jobId)
             ++meetingCounts[*m.jobId];
     QHash<QUuid, qint64> practiceCounts;
-    for (const RoleplayScenario& s : scenarios)
-        if (s.sourceContext && s.sourceContext->jobId && isOpen(s.status))
-            practiceCounts[*s.sourceContext->jobId] += s.sessionCount();
+    for (const JobPracticeScenario& s : scenarios)
+        if (s.jobId && s.open)
+            practiceCounts[*s.jobId] += s.sessionCount;
     QList<JobsListRow> out;
     out.reserve(listed.size());
     for (const Job& job : listed) {
@@ -135,34 +133,28 @@ void JobsListModel::setJobsStore(QObject* store) {
     rebuild();
 }
 
-void JobsListModel::setMeetingStore(QObject* store) {
+void JobsListModel::setMeetingListing(MeetingListing* listing) {
     if (meetings_)
         disconnect(meetings_, nullptr, this, nullptr);
-    meetings_ = qobject_cast<MeetingStore*>(store);
+    meetings_ = listing;
     if (meetings_)
-        connect(meetings_, &MeetingStore::meetingsChanged, this, &JobsListModel::rebuild);
+        connect(meetings_, &MeetingListing::meetingsChanged, this, &JobsListModel::rebuild);
     emit storesChanged();
     rebuild();
 }
 
-void JobsListModel::setRoleplayStore(QObject* store) {
-    if (roleplay_)
-        disconnect(roleplay_, nullptr, this, nullptr);
-    roleplay_ = qobject_cast<RoleplayStore*>(store);
-    if (roleplay_)
-        connect(roleplay_, &RoleplayStore::scenariosChanged, this, &JobsListModel::rebuild);
+void JobsListModel::setJobPractice(JobPractice* practice) {
+    if (practice_)
+        disconnect(practice_, nullptr, this, nullptr);
+    practice_ = practice;
+    if (practice_)
+        connect(practice_, &JobPractice::scenariosChanged, this, &JobsListModel::rebuild);
     emit storesChanged();
     rebuild();
 }
 
 QObject* JobsListModel::jobsStoreObject() const {
     return jobs_;
-}
-QObject* JobsListModel::meetingStoreObject() const {
-    return meetings_;
-}
-QObject* JobsListModel::roleplayStoreObject() const {
-    return roleplay_;
 }
 
 void JobsListModel::setSearchText(const QString& text) {
@@ -177,7 +169,7 @@ void JobsListModel::rebuild() {
     beginResetModel();
     rows_ =
         jobs_ ? JobsList::rows(jobs_->jobs(), meetings_ ? meetings_->meetings() : QList<Meeting>(),
-                               roleplay_ ? roleplay_->scenarios() : QList<RoleplayScenario>(),
+                               practice_ ? practice_->scenarios() : QList<JobPracticeScenario>(),
                                searchText_, clock ? clock() : QDateTime::currentDateTimeUtc())
               : QList<JobsListRow>();
     endResetModel();

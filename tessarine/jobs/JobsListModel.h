@@ -9,14 +9,12 @@
 #include <QUuid>
 
 #include "jobs/Job.h"
+#include "jobs/JobPractice.h"
+#include "shared/MeetingListing.h"
 
 namespace tessarine {
 
 class JobsStore;
-class MeetingStore;
-class RoleplayStore;
-struct Meeting;
-struct RoleplayScenario;
 
 // One listed job as its row shows it.
 struct JobsListRow {
@@ -39,21 +37,22 @@ QString statusLine(const Job& job);
 // The rows of the listed jobs: meta line with the age, the meeting count and the practice count
 // of the job's open scenarios.
 QList<JobsListRow> rows(const QList<Job>& jobs, const QList<Meeting>& meetings,
-                        const QList<RoleplayScenario>& scenarios, const QString& searchText,
+                        const QList<JobPracticeScenario>& scenarios, const QString& searchText,
                         const QDateTime& now);
 
 }  // namespace JobsList
 
-// The rows of the jobs list page over the three stores, with the page's content state:
+// The rows of the jobs list page over the jobs store, the meeting listing and the practice
+// scenarios, with the page's content state:
 // "loading", "failed", "list", "noResults" or "empty".
 class JobsListModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QObject* jobsStore READ jobsStoreObject WRITE setJobsStore NOTIFY storesChanged)
-    Q_PROPERTY(
-        QObject* meetingStore READ meetingStoreObject WRITE setMeetingStore NOTIFY storesChanged)
-    Q_PROPERTY(
-        QObject* roleplayStore READ roleplayStoreObject WRITE setRoleplayStore NOTIFY storesChanged)
+    Q_PROPERTY(tessarine::MeetingListing* meetingListing READ meetingListing WRITE setMeetingListing
+                   NOTIFY storesChanged)
+    Q_PROPERTY(tessarine::JobPractice* jobPractice READ jobPractice WRITE setJobPractice NOTIFY
+                   storesChanged)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
     Q_PROPERTY(QString content READ content NOTIFY contentChanged)
     Q_PROPERTY(QString errorText READ errorText NOTIFY contentChanged)
@@ -78,11 +77,11 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     void setJobsStore(QObject* store);
-    void setMeetingStore(QObject* store);
-    void setRoleplayStore(QObject* store);
+    void setMeetingListing(MeetingListing* listing);
+    void setJobPractice(JobPractice* practice);
     QObject* jobsStoreObject() const;
-    QObject* meetingStoreObject() const;
-    QObject* roleplayStoreObject() const;
+    MeetingListing* meetingListing() const { return meetings_; }
+    JobPractice* jobPractice() const { return practice_; }
     const QString& searchText() const { return searchText_; }
     void setSearchText(const QString& text);
     QString content() const;
@@ -106,8 +105,8 @@ private:
     void rebuild();
 
     QPointer<JobsStore> jobs_;
-    QPointer<MeetingStore> meetings_;
-    QPointer<RoleplayStore> roleplay_;
+    QPointer<MeetingListing> meetings_;
+    QPointer<JobPractice> practice_;
     QString searchText_;
     QList<JobsListRow> rows_;
 };

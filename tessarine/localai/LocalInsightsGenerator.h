@@ -14,7 +14,7 @@
 #include <array>
 #include <optional>
 
-#include "analysis/InsightsService.h"
+#include "shared/InsightsContext.h"
 #include "shared/Meeting.h"
 #include "shared/MeetingInsights.h"
 #include "shared/Person.h"

@@ -14,8 +14,8 @@
 
 #include <optional>
 
-#include "analysis/InsightsService.h"
 #include "localai/LocalInsightsTaxonomy.h"
+#include "shared/InsightsContext.h"
 
 namespace tessarine::LocalInsightsSpec {
 

@@ -1,11 +1,10 @@
 #pragma once
 
 // What the meeting store uses of other subsystems, as one set of replaceable operations. The
-// analysis kickoffs whose wire format is fixed (insights, chapter analysis, practice scenarios,
-// voice moments and voice analysis) default to the hosted backend's edge functions, and the voice
-// work on this machine (measuring, clip cutting and encoding) to the voice subsystem; the rest
-// (demo content, the on-device insights generator, the notes-app importer) belong to subsystems
-// that plug themselves in, and until they do the store is told plainly that the operation is not
+// store holds none of those subsystems: the application builds the set over them and hands it
+// in (the analysis kickoffs on the hosted backend's edge functions, the voice work on this
+// machine on the voice subsystem, the demo content, the on-device insights generator and the
+// notes-app importer), and an operation left out tells the store plainly that it is not
 // available.
 
 #include <QByteArray>
@@ -21,17 +20,15 @@
 #include <optional>
 #include <utility>
 
-#include "analysis/InsightsService.h"
-#include "analysis/MeetingAnalysisService.h"
 #include "foundation/Error.h"
+#include "shared/AnalysisKickoffs.h"
+#include "shared/InsightsContext.h"
 #include "shared/Meeting.h"
 #include "shared/MeetingAnalysis.h"
+#include "shared/Person.h"
 #include "shared/VoiceAnalysis.h"
-#include "voice/VoiceAnalysisService.h"
 
 namespace tessarine {
-
-class BackendClient;
 
 // The people store's persons, handed to an insights kickoff, which tells the backend about those
 // who took part.
@@ -47,8 +44,6 @@ enum class MeetingServiceErrorKind {
 };
 using MeetingServiceError = KindError<MeetingServiceErrorKind>;
 
-using ChapterKickoffOutcome = MeetingAnalysisService::KickoffOutcome;
-
 // What the voice-moments pass measures on this machine: the meeting's recordings and what its
 // chapter-analysis document says of them.
 struct VoiceMomentsInput {
@@ -62,7 +57,7 @@ struct VoiceMomentsInput {
     QList<MeetingAnalysis::Chapter> chapters;
 };
 
-// The measurements and chapter clips of one pass, ready to send (voice/VoiceMomentsService.h);
+// The measurements and chapter clips of one pass, ready to send (the voice subsystem's);
 // held by pointer so that megabytes of clips travel from the worker to the request uncopied.
 struct VoiceMomentsPayload;
 
@@ -81,26 +76,26 @@ struct GranolaImportResult {
 };
 
 struct MeetingStoreServices {
-    // InsightsService: "meeting-analyze-insights" in its async mode.
+    // The hosted insights: "meeting-analyze-insights" in its async mode.
     std::function<QCoro::Task<>(Meeting, KnownPeople, std::optional<JobInsightsContext>)>
         startInsights;
-    // MeetingAnalysisService: "meeting-analyze-chapters" with {"meetingId"}.
+    // The chapter analysis: "meeting-analyze-chapters" with {"meetingId"}.
     std::function<QCoro::Task<ChapterKickoffOutcome>(Meeting)> startChapterAnalysis;
-    // MeetingAnalysisService: its practice form, for the document that ran at the given time.
+    // The chapter analysis's practice form, for the document that ran at the given time.
     std::function<QCoro::Task<QList<MeetingAnalysis::PracticeScenario>>(QUuid, QString)>
         requestPracticeScenarios;
-    // Moment analysis, VoiceAnalysisService: "voice-moments-select" (at most 5 moments) and
+    // Moment analysis: "voice-moments-select" (at most 5 moments) and
     // "voice-analyze" in its async mode.
     std::function<QCoro::Task<QList<VoiceMoment>>(QUuid)> selectVoiceMoments;
-    std::function<QCoro::Task<>(QUuid, QList<VoiceMoment>, QList<VoiceAnalysisService::Clip>)>
+    std::function<QCoro::Task<>(QUuid, QList<VoiceMoment>, QList<VoiceMomentClip>)>
         analyzeSelectedMoments;
-    // AudioClipper::clip: [start, end) seconds of a recording as 16 kHz WAV bytes; throws. Runs
+    // [start, end) seconds of a recording as 16 kHz WAV bytes; throws. Runs
     // off the main thread.
     std::function<QByteArray(QString, double, double)> clipAudio;
     // The voice-moments pass: the recordings measured and the chapter clips encoded
-    // (VoiceFeatureExtractor, VoiceClipEncoder; synchronous and slow, run off the main thread;
-    // throws), then "voice-moments-analyze" with the document version they were taken from
-    // (VoiceMomentsService; throws VoiceMomentsService::KickoffError for an old document).
+    // (synchronous and slow, run off the main thread; throws), then "voice-moments-analyze" with
+    // the document version they were taken from (throws VoiceMomentsKickoffError for an old
+    // document).
     std::function<VoiceMomentsMeasured(VoiceMomentsInput)> measureVoiceMoments;
     std::function<QCoro::Task<>(QUuid, std::optional<QString>,
                                 std::shared_ptr<const VoiceMomentsPayload>)>
@@ -111,6 +106,9 @@ struct MeetingStoreServices {
     std::function<QCoro::Task<>()> ensureDemoAudio;
     // No demo meetings and no download of their recordings.
     MeetingStoreServices& withoutDemoContent();
+    // Every operation not available, no demo content, an empty user context and no legacy
+    // import list: what the application fills in.
+    static MeetingStoreServices unavailable();
 
     // Private mode: the user's context text and the insights document made on this machine.
     std::function<QCoro::Task<QString>()> userContext;
@@ -123,9 +121,6 @@ struct MeetingStoreServices {
         importGranola;
     std::function<bool()> hasLegacyImportList;
     std::function<void(QList<Meeting>)> discardLegacyImports;
-
-    // Edge-function defaults on `client`, everything else unavailable or empty.
-    static MeetingStoreServices withBackend(BackendClient* client);
 };
 
 }  // namespace tessarine

@@ -77,10 +77,10 @@ bool isDemo(const Meeting& m) {
 
 }  // namespace
 
-MeetingStore::MeetingStore(BackendClient* client, std::optional<MeetingStoreServices> services,
-                           QObject* parent)
-    : QObject(parent), client_(client ? client : &SupabaseConfig::client()) {
-    services_ = services ? std::move(*services) : MeetingStoreServices::withBackend(client_);
+MeetingStore::MeetingStore(BackendClient* client, MeetingStoreServices services, QObject* parent)
+    : QObject(parent),
+      client_(client ? client : &SupabaseConfig::client()),
+      services_(std::move(services)) {
     clock = [] { return QDateTime::currentDateTimeUtc(); };
     // A result that arrives after the account changed belongs to the earlier sign-in.
     connect(&client_->auth(), &AuthClient::authStateChanged, this, [this](AuthChangeEvent event) {

@@ -67,10 +67,9 @@ public:
     static constexpr double chapterStallSeconds = 420;
     inline static const QString table = QStringLiteral("meetings");
 
-    // `client` defaults to the application's one backend client; `services` to its edge functions.
-    explicit MeetingStore(BackendClient* client = nullptr,
-                          std::optional<MeetingStoreServices> services = std::nullopt,
-                          QObject* parent = nullptr);
+    // `client` defaults to the application's one backend client; `services` are what the
+    // application built for the store over the subsystems it joins.
+    MeetingStore(BackendClient* client, MeetingStoreServices services, QObject* parent = nullptr);
     ~MeetingStore() override;
 
     MeetingStoreTiming timing;
@@ -243,7 +242,7 @@ public:
     QCoro::Task<> pollVoiceAnalysis(Meeting meeting);
     QCoro::Task<> updateVoiceAnalysisStatus(QUuid meetingId, InsightsStatus status);
     // The selected moments' clips in selection order; a moment whose clip fails is left out.
-    static QList<VoiceAnalysisService::Clip> cutVoiceClips(
+    static QList<VoiceMomentClip> cutVoiceClips(
         const QList<VoiceMoment>& moments, const QString& recording,
         const std::function<QByteArray(QString, double, double)>& clip);
 

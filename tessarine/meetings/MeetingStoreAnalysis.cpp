@@ -513,18 +513,18 @@ QCoro::Task<> MeetingStore::generatePracticeScenarios(Meeting given) {
         done();
         co_return;
     }
-    std::optional<MeetingAnalysisService::PracticeErrorKind> kind;
+    std::optional<PracticeScenariosErrorKind> kind;
     try {
         std::rethrow_exception(failure);
-    } catch (const MeetingAnalysisService::PracticeError& e) {
+    } catch (const PracticeScenariosError& e) {
         kind = e.kind();
     } catch (...) {
     }
-    if (kind == MeetingAnalysisService::PracticeErrorKind::StaleDocument) {
+    if (kind == PracticeScenariosErrorKind::StaleDocument) {
         log(QStringLiteral("Practice request was for an old document (ran_at ") + *ranAt +
             QStringLiteral("); reloading"));
         co_await fetchAnalysisDocument(id);
-    } else if (kind == MeetingAnalysisService::PracticeErrorKind::Analyzing) {
+    } else if (kind == PracticeScenariosErrorKind::Analyzing) {
         changeAnalysisErrors([&] {
             practiceError_.insert(
                 id, QStringLiteral("An analysis is running. Try again when it finishes."));

@@ -18,7 +18,6 @@
 #include "meetings/MeetingStoreInternal.h"
 #include "shared/MeetingValues.h"
 #include "voice/AudioClipper.h"
-#include "voice/VoiceMomentsService.h"
 
 namespace tessarine {
 
@@ -140,7 +139,7 @@ QCoro::Task<> MeetingStore::analyzeVoiceMoments(Meeting given) {
         bool staleDocument = false;
         try {
             std::rethrow_exception(failure);
-        } catch (const VoiceMomentsService::KickoffError&) {
+        } catch (const VoiceMomentsKickoffError&) {
             staleDocument = true;
         } catch (...) {
         }
@@ -216,10 +215,10 @@ std::optional<VoicePollOutcome> MeetingStore::checkVoiceRow(
 
 // --- the analysis of selected moments --------------------------------------------------------
 
-QList<VoiceAnalysisService::Clip> MeetingStore::cutVoiceClips(
+QList<VoiceMomentClip> MeetingStore::cutVoiceClips(
     const QList<VoiceMoment>& moments, const QString& recording,
     const std::function<QByteArray(QString, double, double)>& clip) {
-    QList<VoiceAnalysisService::Clip> clips;
+    QList<VoiceMomentClip> clips;
     for (const VoiceMoment& moment : moments) {
         const auto [start, end] = moment.clipRange();
         try {
@@ -258,13 +257,13 @@ QCoro::Task<> MeetingStore::startVoiceAnalysis(Meeting meeting) {
             throw VoiceAnalysisError::noMoments();
         const auto clipper = services_.clipAudio;
         const QString recording = *mic;
-        const QList<VoiceAnalysisService::Clip> clips = co_await QtConcurrent::run(
+        const QList<VoiceMomentClip> clips = co_await QtConcurrent::run(
             [moments, recording, clipper] { return cutVoiceClips(moments, recording, clipper); });
         if (clips.isEmpty())
             throw VoiceAnalysisError::clippingFailed(AudioClipperError::emptyRange().description());
         // The moments that have a clip, in selection order (the clips keep that order too).
         QSet<QString> clipped;
-        for (const VoiceAnalysisService::Clip& c : clips)
+        for (const VoiceMomentClip& c : clips)
             clipped.insert(c.momentId);
         QList<VoiceMoment> sent;
         for (const VoiceMoment& m : moments) {

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "app/AppState.h"
 #include "foundation/Json.h"
 #include "platform/Analytics.h"
 #include "practice/LiveKitService.h"
@@ -136,10 +135,8 @@ QCoro::Task<> RoleplayCallController::startCall() {
         failure = std::make_exception_ptr(Error(QStringLiteral(
             "A recording is already running. Stop it before starting a practice call.")));
     }
-    if (!failure && deps_.appState) {
-        deps_.appState->setRoleplayActive(true);
-        deps_.appState->setRoleplayContext(RoleplayContext{prompt_, templateId_, scenarioId_});
-    }
+    if (!failure && deps_.callState)
+        deps_.callState->setActiveCall(RoleplayContext{prompt_, templateId_, scenarioId_});
     const std::shared_ptr<LiveKitService> liveKit = liveKit_;
     const PracticeRecorder recorder = deps_.recorder;
     if (!failure) {
@@ -182,11 +179,10 @@ QCoro::Task<> RoleplayCallController::startCall() {
     setPhase(Phase::Ready);
     errorMessage_ = describe(failure);
     emit phaseChanged();
-    if (deps_.appState && deps_.appState->isRoleplayActive() &&
-        deps_.appState->roleplayContext() == RoleplayContext{prompt_, templateId_, scenarioId_}) {
-        deps_.appState->setRoleplayActive(false);
-        deps_.appState->setRoleplayContext(std::nullopt);
-    }
+    // Only this call's mark goes: a later call may have marked its own already.
+    if (deps_.callState &&
+        deps_.callState->activeCall() == RoleplayContext{prompt_, templateId_, scenarioId_})
+        deps_.callState->setActiveCall(std::nullopt);
     const bool stopOwn = ownsRecording_;
     ownsRecording_ = false;
     co_await hangUp(liveKit, recorder, stopOwn);

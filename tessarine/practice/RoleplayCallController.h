@@ -15,10 +15,10 @@
 
 #include "platform/LocalAudioTrack.h"
 #include "platform/RoomClient.h"
+#include "practice/PracticeCallState.h"
 
 namespace tessarine {
 
-class AppState;
 class LiveKitService;
 class RoleplayService;
 class RoleplayStore;
@@ -54,7 +54,7 @@ public:
     enum class Phase { Ready, Connecting, Active, Processing };
 
     struct Dependencies {
-        AppState* appState = nullptr;
+        PracticeCallState* callState = nullptr;  // none: the call is marked nowhere
         RoleplayService* service = nullptr;
         PracticeRecorder recorder;
         std::shared_ptr<RoomClient> roomClient;           // none: the application's

@@ -3,7 +3,6 @@
 #include <QCoroTask>
 
 #include "foundation/Json.h"
-#include "meetings/MeetingStore.h"
 #include "platform/Analytics.h"
 #include "practice/PracticeAlert.h"
 #include "practice/PracticeRules.h"
@@ -20,9 +19,6 @@ RoleplayScenarioModel::RoleplayScenarioModel(QObject* parent) : QObject(parent) 
 QObject* RoleplayScenarioModel::roleplayStoreObject() const {
     return roleplay_.data();
 }
-QObject* RoleplayScenarioModel::meetingStoreObject() const {
-    return meetings_.data();
-}
 
 void RoleplayScenarioModel::connectStores() {
     for (const auto& c : connections_)
@@ -32,7 +28,7 @@ void RoleplayScenarioModel::connectStores() {
         connections_.append(connect(roleplay_, &RoleplayStore::scenariosChanged, this,
                                     &RoleplayScenarioModel::refresh));
     if (meetings_)
-        connections_.append(connect(meetings_, &MeetingStore::meetingsChanged, this,
+        connections_.append(connect(meetings_, &MeetingListing::meetingsChanged, this,
                                     &RoleplayScenarioModel::refresh));
 }
 
@@ -50,11 +46,10 @@ void RoleplayScenarioModel::setRoleplayStore(QObject* store) {
     emit storesChanged();
 }
 
-void RoleplayScenarioModel::setMeetingStore(QObject* store) {
-    auto* typed = qobject_cast<MeetingStore*>(store);
-    if (typed == meetings_)
+void RoleplayScenarioModel::setMeetingListing(MeetingListing* listing) {
+    if (listing == meetings_)
         return;
-    meetings_ = typed;
+    meetings_ = listing;
     connectStores();
     emit changed();
     emit storesChanged();

@@ -7,7 +7,6 @@
 #include "backend/BackendError.h"
 #include "backend/SupabaseConfig.h"
 #include "foundation/Json.h"
-#include "jobs/JobService.h"
 
 namespace tessarine {
 

@@ -12,7 +12,6 @@
 #include "foundation/UserDefaults.h"
 #include "meetings/LocalMeetingRepository.h"
 #include "meetings/PendingMeetingUploads.h"
-#include "meetings/ProcessingRecoveryStore.h"
 #include "recording/InterruptedRecordings.h"
 #include "shared/AudioFile.h"
 #include "shared/MeetingValues.h"
@@ -43,9 +42,9 @@ Marker markerForStamp(const QString& stamp, const QDateTime& startedAt) {
     return m;
 }
 
-QSet<QString> protectedFileNames() {
+QSet<QString> protectedFileNames(const HeldRecordingNames& held) {
     QSet<QString> names;
-    for (const QString& name : ProcessingRecoveryStore::allSourceAudioFileNames())
+    for (const QString& name : held ? held() : QStringList())
         names.insert(name);
     const auto add = [&names](const QList<Meeting>& meetings) {
         for (const Meeting& m : meetings)
@@ -59,8 +58,9 @@ QSet<QString> protectedFileNames() {
 
 QList<Found> legacySweep(const QString& folder, const QFileInfoList& listing,
                          const QSet<QString>& claimedFileNames,
-                         const QHash<QString, double>& knownRecordingDurations) {
-    const QSet<QString> protectedNames = protectedFileNames();
+                         const QHash<QString, double>& knownRecordingDurations,
+                         const HeldRecordingNames& held) {
+    const QSet<QString> protectedNames = protectedFileNames(held);
     QList<std::pair<QDateTime, double>> finished;
     for (auto it = knownRecordingDurations.begin(); it != knownRecordingDurations.end(); ++it) {
         if (auto parsed = detail::parseFinishedRecording(it.key(), it.value()))
@@ -212,7 +212,8 @@ std::optional<Found> makeFound(const Marker& marker, const std::optional<QString
 }  // namespace detail
 
 QList<Found> findInterrupted(bool includeLegacy,
-                             const QHash<QString, double>& knownRecordingDurations) {
+                             const QHash<QString, double>& knownRecordingDurations,
+                             const HeldRecordingNames& held) {
     const QString folder = recordingsDirectory();
     const QDir dir(folder);
     if (!dir.exists())
@@ -277,7 +278,7 @@ QList<Found> findInterrupted(bool includeLegacy,
     }
 
     if (includeLegacy)
-        found.append(legacySweep(folder, listing, claimed, knownRecordingDurations));
+        found.append(legacySweep(folder, listing, claimed, knownRecordingDurations, held));
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         return a.marker.startedAt < b.marker.startedAt;
     });

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "recording/HeldRecordingNames.h"
 #include "shared/CalendarContext.h"
 
 class QFile;
@@ -90,13 +91,15 @@ bool needsLegacySweep();
 void markLegacySweepDone();
 
 // The recordings left behind, earliest start first. `knownRecordingDurations` maps the file
-// names of recordings that are already meetings to their lengths (for the legacy sweep).
+// names of recordings that are already meetings to their lengths (for the legacy sweep, which
+// also leaves the tracks `held` names alone).
 // Repairs track headers (keeping the tracks' modification dates) and removes markers whose
 // tracks are gone or silent; a marker that cannot be read is set aside as
 // "<name>.unreadable" (never deleted) and its tracks are found by the stamp in its name.
 // Runs on the main thread while nothing records.
 QList<Found> findInterrupted(bool includeLegacy,
-                             const QHash<QString, double>& knownRecordingDurations);
+                             const QHash<QString, double>& knownRecordingDurations,
+                             const HeldRecordingNames& held);
 
 // The length of an audio file in seconds; 0 when it cannot be opened or has no positive rate.
 double audioFileDuration(const QString& path);

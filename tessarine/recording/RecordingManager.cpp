@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "backend/SupabaseConfig.h"
-#include "calendar/CalendarService.h"
 #include "recording/CaptureBuffers.h"
 #include "recording/PermissionsManager.h"
 
@@ -44,7 +43,6 @@ QString RecordingManager::analyticsValue(RecordingSource source) {
 
 RecordingManager::RecordingManager(std::shared_ptr<Summarizer> summarizer, QObject* parent)
     : QObject(parent),
-      fetchCalendarEvents([] { return CalendarService::shared().fetchEvents(); }),
       summarizer_(std::move(summarizer)),
       // Released on its own thread, whichever thread lets go of it last.
       levels_(new LevelRelay(), [](LevelRelay* relay) { relay->deleteLater(); }) {

@@ -135,9 +135,11 @@ public:
     double startStallSeconds = 20;
     double calendarLookupSeconds = 10;
     // The clock of the file stamps and the calendar look-up, the calendar's events and the
-    // permissions used; tests replace them.
+    // permissions used; tests replace them. The recorder knows no calendar of its own: the
+    // application hands in the look-up of its events (none: no meeting is ever found).
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
-    std::function<QCoro::Task<QList<CalendarEvent>>()> fetchCalendarEvents;
+    std::function<QCoro::Task<QList<CalendarEvent>>()> fetchCalendarEvents =
+        []() -> QCoro::Task<QList<CalendarEvent>> { co_return {}; };
     PermissionsManager* permissionsOverride = nullptr;
     // The hosted backend of the live server sessions (none: the application's one client).
     BackendClient* backendOverride = nullptr;

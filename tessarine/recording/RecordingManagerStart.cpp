@@ -19,7 +19,6 @@
 #include <chrono>
 
 #include "backend/BackendClient.h"
-#include "calendar/CalendarService.h"
 #include "foundation/AsyncTimeout.h"
 #include "foundation/Cancellation.h"
 #include "foundation/LocalAISettings.h"
@@ -40,6 +39,7 @@
 #include "recording/SystemAudioCapture.h"
 #include "recording/TrackFileWriter.h"
 #include "shared/AudioBuffer.h"
+#include "shared/CalendarEvent.h"
 #include "shared/LiveSessions.h"
 #include "shared/TranscriptionService.h"
 

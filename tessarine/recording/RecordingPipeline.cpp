@@ -12,7 +12,6 @@
 #include "foundation/Paths.h"
 #include "meetings/LocalMeetingRepository.h"
 #include "meetings/PendingMeetingUploads.h"
-#include "meetings/ProcessingRecoveryStore.h"
 #include "platform/CrashReporter.h"
 #include "recording/InterruptedRecordings.h"
 #include "recording/RecordingAudio.h"
@@ -165,9 +164,9 @@ std::optional<QDateTime> createdAt(const QString& path) {
 
 // The names a recording still needs: tracks of markers (and the markers), of recovery entries
 // and of meetings still waiting for their upload.
-QSet<QString> namesInUse(const QDir& folder) {
+QSet<QString> namesInUse(const QDir& folder, const HeldRecordingNames& held) {
     QSet<QString> names;
-    for (const QString& name : ProcessingRecoveryStore::allSourceAudioFileNames())
+    for (const QString& name : held ? held() : QStringList())
         names.insert(name);
     for (const Meeting& m : PendingMeetingUploads::loadAll()) {
         for (const QString& name : m.sourceAudioFileNames.value_or(QStringList()))
@@ -198,7 +197,7 @@ QSet<QString> namesInUse(const QDir& folder) {
 
 }  // namespace
 
-void deleteOldRecordings(const QDateTime& now) {
+void deleteOldRecordings(const HeldRecordingNames& held, const QDateTime& now) {
     const QDir folder(Paths::recordings());
     if (!folder.exists())
         return;
@@ -212,7 +211,7 @@ void deleteOldRecordings(const QDateTime& now) {
         if (!created || !(*created < cutoff))
             continue;
         if (!inUseRead) {
-            inUse = namesInUse(folder);
+            inUse = namesInUse(folder, held);
             inUseRead = true;
         }
         if (inUse.contains(entry.fileName()))

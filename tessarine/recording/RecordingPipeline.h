@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "foundation/Error.h"
+#include "recording/HeldRecordingNames.h"
 #include "recording/RecordingTranscription.h"
 #include "shared/Meeting.h"
 
@@ -61,8 +62,9 @@ QCoro::Task<std::pair<QString, QList<TranscriptSegment>>> retranscribe(
 // Deletes every entry of the recordings folder created (born; on file systems that keep no
 // birth time, last modified) more than 30 calendar days before `now`, except what a recording
 // still needs: the tracks named by in-progress markers (and the markers), by processing-recovery
-// entries and by meetings waiting for upload. Every failure is silent.
-void deleteOldRecordings(const QDateTime& now = QDateTime::currentDateTime());
+// entries (`held`) and by meetings waiting for upload. Every failure is silent.
+void deleteOldRecordings(const HeldRecordingNames& held,
+                         const QDateTime& now = QDateTime::currentDateTime());
 
 }  // namespace RecordingPipeline
 

@@ -13,48 +13,17 @@
 #include <QCoroTask>
 #include <exception>
 
-#include "foundation/Error.h"
+#include "shared/AnalysisKickoffs.h"
 #include "shared/VoiceAnalysis.h"
 
 namespace tessarine {
 
 class BackendClient;
 
-enum class VoiceAnalysisErrorKind {
-    ClippingFailed,
-    NetworkError,
-    DecodingError,
-    ServerError,
-    NotAuthenticated,
-    NoMoments,
-};
-
-class VoiceAnalysisError : public KindError<VoiceAnalysisErrorKind> {
-public:
-    using KindError::KindError;
-    // "Couldn't prepare audio clips: " + the underlying description.
-    static VoiceAnalysisError clippingFailed(const QString& underlying);
-    // "Network error: " + the underlying description.
-    static VoiceAnalysisError networkError(const QString& underlying);
-    // "Failed to parse voice analysis: " + the underlying description.
-    static VoiceAnalysisError decodingError(const QString& underlying);
-    static VoiceAnalysisError serverError(const QString& text);
-    // "You must be signed in to analyze your delivery"
-    static VoiceAnalysisError notAuthenticated();
-    // "No notable moments of your speech were found to analyze"
-    static VoiceAnalysisError noMoments();
-};
-
 class VoiceAnalysisService {
 public:
     // One audio clip of the analysis request.
-    struct Clip {
-        QString momentId;     // the VoiceMoment's id
-        QString audioBase64;  // the clip file's bytes, standard base64 without line breaks
-        QString mimeType;     // "audio/wav" for the clipper's clips
-        QJsonObject toJson() const;
-        bool operator==(const Clip&) const = default;
-    };
+    using Clip = VoiceMomentClip;
 
     explicit VoiceAnalysisService(BackendClient& client) : client_(&client) {}
     // On the application's one backend client.

@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-#include "foundation/Error.h"
+#include "shared/AnalysisKickoffs.h"
 #include "voice/VoiceClipEncoder.h"
 #include "voice/VoiceMeasurements.h"
 
@@ -33,16 +33,10 @@ struct VoiceMomentsPayload {
 
 class VoiceMomentsService {
 public:
-    enum class KickoffErrorKind { StaleDocument };
     // The backend's 409 {"error": "stale_document"}: the request named a "ran_at" that is no
     // longer the meeting's current document.
-    class KickoffError : public KindError<KickoffErrorKind> {
-    public:
-        KickoffError()
-            : KindError(
-                  KickoffErrorKind::StaleDocument,
-                  QStringLiteral("The voice request was for an older version of the analysis.")) {}
-    };
+    using KickoffErrorKind = VoiceMomentsKickoffErrorKind;
+    using KickoffError = VoiceMomentsKickoffError;
 
     explicit VoiceMomentsService(BackendClient& client) : client_(&client) {}
     // On the application's one backend client.

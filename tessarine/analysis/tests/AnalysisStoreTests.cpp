@@ -8,6 +8,7 @@
 
 #include "AnalysisFunctions.h"
 #include "BackendFixture.h"
+#include "app/MeetingServicesOnBackend.h"
 #include "foundation/Json.h"
 #include "foundation/UserDefaults.h"
 #include "meetings/MeetingStore.h"
@@ -39,7 +40,7 @@ protected:
                                          .object();
         MeetingStore::forgetMissingColumnsForTesting();
         UserDefaults::standard().remove(QStringLiteral("chapteredMeetingPage"));
-        store = std::make_unique<MeetingStore>(client.get());
+        store = std::make_unique<MeetingStore>(client.get(), meetingServicesOnBackend(*client));
         store->timing.pollInterval = 0.02;
         store->timing.insightsPollDeadline = 5;
         store->timing.chapterPollDeadline = 5;

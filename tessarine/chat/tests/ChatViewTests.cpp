@@ -9,6 +9,7 @@
 #include "RestStore.h"
 #include "app/AppState.h"
 #include "app/MeetingRecordingsForChat.h"
+#include "app/MeetingServicesOnBackend.h"
 #include "chat/ChatLanding.h"
 #include "chat/ChatLinks.h"
 #include "chat/ChatStore.h"
@@ -16,7 +17,6 @@
 #include "foundation/Json.h"
 #include "foundation/LocalAISettings.h"
 #include "foundation/Paths.h"
-#include "meetings/MeetingServices.h"
 #include "meetings/MeetingStore.h"
 #include "settings/SettingsPage.h"
 #include "shared/SidebarSelection.h"
@@ -431,8 +431,7 @@ TEST_F(ChatViewTest, AnAnswerDrawsItsToolsCardsCodeAndQuotes) {
 // computer gets a player of its own; a cited meeting that is unknown, has no recording or whose
 // file is gone gets none, until the archive brings it.
 TEST_F(ChatViewTest, AnExcerptCardPlaysTheRecordingsOnThisComputer) {
-    MeetingStore meetings(client.get(),
-                          MeetingStoreServices::withBackend(client.get()).withoutDemoContent());
+    MeetingStore meetings(client.get(), meetingServicesOnBackend(*client).withoutDemoContent());
     MeetingRecordingsForChat recordings(meetings);
     store->setMeetingRecordings(&recordings);
     auto meetingRow = [&](const QString& title, const QString& fileName) {

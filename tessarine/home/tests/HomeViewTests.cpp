@@ -20,6 +20,7 @@
 #include "account/AboutMeStore.h"
 #include "account/Goal.h"
 #include "analysis/InsightStore.h"
+#include "app/MeetingServicesOnBackend.h"
 #include "app/MeetingStoreForPages.h"
 #include "app/StoresForHome.h"
 #include "chat/ChatService.h"
@@ -118,7 +119,7 @@ protected:
         playbooks = std::make_unique<PlaybookStore>(*client);
         goals = std::make_unique<AboutMeStore>(*client);
         meetings = std::make_unique<MeetingStore>(
-            client.get(), MeetingStoreServices::withBackend(client.get()).withoutDemoContent());
+            client.get(), meetingServicesOnBackend(*client).withoutDemoContent());
         sources = std::make_unique<StoresForHome>(*chat, *playbooks, *goals);
         meetingList = std::make_unique<MeetingStoreForPages>(*meetings);
     }

@@ -12,16 +12,16 @@ Rectangle {
     required property JobsStore jobsStore
     required property SelectionBinding selection
     required property string jobId
-    property var meetingStore: null
-    property var roleplayStore: null
+    property var meetingListing: null
+    property var jobPractice: null
 
     color: Color.paperSunken
 
     JobDetailModel {
         id: page
         jobsStore: root.jobsStore
-        meetingStore: root.meetingStore
-        roleplayStore: root.roleplayStore
+        meetingListing: root.meetingListing
+        jobPractice: root.jobPractice
         selection: root.selection
         jobId: root.jobId
     }

@@ -10,8 +10,8 @@ Rectangle {
     objectName: "jobsListView"
     required property JobsStore jobsStore
     required property SelectionBinding selection
-    property var meetingStore: null
-    property var roleplayStore: null
+    property var meetingListing: null
+    property var jobPractice: null
     property bool showAddJob: false
 
     color: Color.paperSunken
@@ -19,8 +19,8 @@ Rectangle {
     JobsListModel {
         id: rows
         jobsStore: root.jobsStore
-        meetingStore: root.meetingStore
-        roleplayStore: root.roleplayStore
+        meetingListing: root.meetingListing
+        jobPractice: root.jobPractice
     }
     readonly property alias model: rows
 

@@ -9,13 +9,15 @@
 #include "QmlView.h"
 #include "RestStore.h"
 #include "TestSupport.h"
+#include "app/JobPracticeOnRoleplayStore.h"
+#include "app/MeetingListingOnStore.h"
+#include "app/MeetingServicesOnBackend.h"
 #include "design/Palette.h"
 #include "foundation/Json.h"
 #include "jobs/DemoJobs.h"
 #include "jobs/JobDetailModel.h"
 #include "jobs/JobsListModel.h"
 #include "jobs/JobsStore.h"
-#include "meetings/MeetingServices.h"
 #include "meetings/MeetingStore.h"
 #include "practice/RoleplayScenario.h"
 #include "practice/RoleplayStore.h"
@@ -78,7 +80,9 @@ TEST(JobsListRows, FilterCountsAndLines) {
     open.sessions.resize(2);
     RoleplayScenario done = open;
     done.status = ScenarioStatus::Completed;
-    const auto rows = JobsList::rows(jobs, {linked, other, Meeting{}}, {open, done}, "", now);
+    const QList<JobPracticeScenario> scenarios{JobPracticeOnRoleplayStore::row(open),
+                                               JobPracticeOnRoleplayStore::row(done)};
+    const auto rows = JobsList::rows(jobs, {linked, other, Meeting{}}, scenarios, "", now);
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(rows[0].metaLine, "acme · Added 2 days ago · 1 meeting · 2 practice");
     EXPECT_EQ(rows[0].statusLine, "First  line second third")
@@ -451,16 +455,17 @@ TEST_F(JobsViewTest, JobPageSectionBodiesFollowTheJob) {
          {"source_context", QJsonObject{{"job_id", jobId}, {"question_id", "q1"}}},
          {"created_at", "2025-03-01T10:00:00Z"},
          {"updated_at", "2025-03-01T10:00:00Z"}});
-    MeetingStore meetings(client.get(),
-                          MeetingStoreServices::withBackend(client.get()).withoutDemoContent());
+    MeetingStore meetings(client.get(), meetingServicesOnBackend(*client).withoutDemoContent());
     awaitTask(meetings.loadMeetings());
     RoleplayStore roleplay(*client);
     awaitTask(roleplay.fetchScenarios());
+    MeetingListingOnStore listing(meetings);
+    JobPracticeOnRoleplayStore practice(roleplay);
     store->upsertJob(job);
     auto view = open("JobDetailView.qml",
                      {{"jobId", jobId},
-                      {"meetingStore", QVariant::fromValue(&meetings)},
-                      {"roleplayStore", QVariant::fromValue(&roleplay)}},
+                      {"meetingListing", QVariant::fromValue(&listing)},
+                      {"jobPractice", QVariant::fromValue(&practice)}},
                      QSize(1000, 3200));
     auto& page = *qobject_cast<JobDetailModel*>(view->root()->property("model").value<QObject*>());
     auto textOf = [](QQuickItem* item) {
@@ -722,8 +727,9 @@ TEST_F(JobsViewTest, PracticeEndsOnTheNewScenarioAndAFailedArchiveStaysListed) {
     ASSERT_TRUE(functions->finishJob(id));
     awaitTask(store->fetchJobs());
     RoleplayStore roleplay(*client);
-    auto view = open("JobDetailView.qml",
-                     {{"jobId", id}, {"roleplayStore", QVariant::fromValue(&roleplay)}});
+    JobPracticeOnRoleplayStore practice(roleplay);
+    auto view =
+        open("JobDetailView.qml", {{"jobId", id}, {"jobPractice", QVariant::fromValue(&practice)}});
     auto& page = *qobject_cast<JobDetailModel*>(view->root()->property("model").value<QObject*>());
     ASSERT_FALSE(page.questionGroups().isEmpty());
     const QString question = page.questionGroups()
@@ -750,7 +756,7 @@ TEST_F(JobsViewTest, PracticeEndsOnTheNewScenarioAndAFailedArchiveStaysListed) {
     ASSERT_TRUE(waitFor([&] { return store->errorMessage().has_value(); }));
     EXPECT_EQ(store->findJob(*json::parseUuid(id))->status, JobStatus::Ready);
     auto list =
-        open("JobsListView.qml", {{"meetingStore", QVariant()}, {"roleplayStore", QVariant()}});
+        open("JobsListView.qml", {{"meetingListing", QVariant()}, {"jobPractice", QVariant()}});
     EXPECT_TRUE(shown(list->find("jobsStoreMessage")));
     EXPECT_TRUE(
         list->find("jobsStoreMessage")->property("text").toString().contains("archive refused"));

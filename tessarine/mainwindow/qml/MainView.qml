@@ -249,8 +249,8 @@ Rectangle {
         JobsListView {
             jobsStore: root.environment.jobsStore
             selection: windowModel.selection
-            meetingStore: root.environment.meetingStore
-            roleplayStore: root.environment.roleplayStore
+            meetingListing: root.environment.meetingListing
+            jobPractice: root.environment.jobPractice
         }
     }
     Component {
@@ -259,8 +259,8 @@ Rectangle {
             jobsStore: root.environment.jobsStore
             selection: windowModel.selection
             jobId: windowModel.selection.value.id
-            meetingStore: root.environment.meetingStore
-            roleplayStore: root.environment.roleplayStore
+            meetingListing: root.environment.meetingListing
+            jobPractice: root.environment.jobPractice
         }
     }
     Component {
@@ -275,7 +275,7 @@ Rectangle {
         id: practiceScenarioPage
         RoleplayScenarioDetailView {
             roleplayStore: root.environment.roleplayStore
-            meetingStore: root.environment.meetingStore
+            meetingListing: root.environment.meetingListing
             selection: windowModel.selection
             scenarioId: windowModel.selection.value.id
             isRecording: root.appState.isRecording

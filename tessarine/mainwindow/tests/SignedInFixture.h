@@ -10,6 +10,7 @@
 #include "BackendFixture.h"
 #include "CalendarFunctions.h"
 #include "TestSupport.h"
+#include "app/MeetingServicesOnBackend.h"
 #include "calendar/CalendarService.h"
 #include "foundation/Json.h"
 #include "foundation/UserDefaults.h"
@@ -25,7 +26,7 @@ protected:
         signIn(*client);
         UserDefaults::standard().remove(QStringLiteral("LocalAI.processingMode"));
         store = std::make_unique<MeetingStore>(
-            client.get(), MeetingStoreServices::withBackend(client.get()).withoutDemoContent());
+            client.get(), meetingServicesOnBackend(*client).withoutDemoContent());
         calendarService = std::make_unique<CalendarService>(*client);
     }
     void TearDown() override {

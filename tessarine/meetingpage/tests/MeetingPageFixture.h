@@ -13,6 +13,7 @@
 #include "RestStore.h"
 #include "TestSupport.h"
 #include "app/MeetingPageStores.h"
+#include "app/MeetingServicesOnBackend.h"
 #include "foundation/Json.h"
 #include "foundation/UserDefaults.h"
 #include "jobs/JobsStore.h"
@@ -37,7 +38,7 @@ protected:
         BackendTest::SetUp();
         signIn(*client);
         UserDefaults::standard().remove(QStringLiteral("chapteredMeetingPage"));
-        store = std::make_unique<MeetingStore>(client.get());
+        store = std::make_unique<MeetingStore>(client.get(), meetingServicesOnBackend(*client));
         jobs = std::make_unique<JobsStore>(*client);
         roleplay = std::make_unique<RoleplayStore>(*client);
         page = std::make_unique<MeetingPageModel>();

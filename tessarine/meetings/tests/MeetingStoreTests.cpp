@@ -14,6 +14,7 @@
 #include "MeetingTestValues.h"
 #include "RestStore.h"
 #include "TestSupport.h"
+#include "app/MeetingServicesOnBackend.h"
 #include "foundation/Json.h"
 #include "foundation/LocalAISettings.h"
 #include "foundation/Paths.h"
@@ -59,13 +60,13 @@ protected:
 
     // The archive's own rows: the seeded demo meetings and their download have tests of their own.
     MeetingStoreServices withoutDemos() const {
-        return MeetingStoreServices::withBackend(client.get()).withoutDemoContent();
+        return meetingServicesOnBackend(*client).withoutDemoContent();
     }
 
     std::unique_ptr<MeetingStore> makeStore(
         std::optional<MeetingStoreServices> services = std::nullopt) {
         auto s = std::make_unique<MeetingStore>(client.get(),
-                                                services ? std::move(services) : withoutDemos());
+                                                services ? std::move(*services) : withoutDemos());
         s->timing.pollInterval = 0.02;
         s->timing.insightsPollDeadline = 5;
         s->timing.chapterPollDeadline = 5;

@@ -17,6 +17,7 @@
 #include "TestSupport.h"
 #include "VoiceFixtures.h"
 #include "VoiceFunctions.h"
+#include "app/MeetingServicesOnBackend.h"
 #include "foundation/Json.h"
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
@@ -95,7 +96,7 @@ protected:
         session = signIn(*client);
         UserDefaults::standard().remove(QStringLiteral("chapteredMeetingPage"));
         functions = std::make_unique<localbackend::VoiceFunctions>(*backend);
-        services = MeetingStoreServices::withBackend(client.get());
+        services = meetingServicesOnBackend(*client);
         makeStore();
     }
     void TearDown() override {

@@ -10,6 +10,7 @@
 #include "QmlView.h"
 #include "RestStore.h"
 #include "TestSupport.h"
+#include "app/MeetingServicesOnBackend.h"
 #include "app/MeetingsForPersonPage.h"
 #include "design/Palette.h"
 #include "foundation/Json.h"
@@ -270,7 +271,7 @@ TEST_F(PeopleViewTest, ThePersonPageShowsNotesAnalysisAndMeetingsNewestFirst) {
     const QUuid older = seedMeeting("Kickoff", t.addDays(-3));
     const QUuid sameA = seedMeeting("", t);
     const QUuid sameB = seedMeeting("Retro", t);
-    meetings = std::make_unique<MeetingStore>(client.get());
+    meetings = std::make_unique<MeetingStore>(client.get(), meetingServicesOnBackend(*client));
     awaitTask(meetings->loadMeetings());
     MeetingsForPersonPage archive(*meetings);
     addRow(

@@ -12,7 +12,7 @@ Rectangle {
     required property RoleplayStore roleplayStore
     required property SelectionBinding selection
     required property string scenarioId
-    property var meetingStore: null
+    property var meetingListing: null
     property bool isRecording: false
     property bool showDeleteConfirmation: false
 
@@ -22,7 +22,7 @@ Rectangle {
     RoleplayScenarioModel {
         id: page
         roleplayStore: root.roleplayStore
-        meetingStore: root.meetingStore
+        meetingListing: root.meetingListing
         selection: root.selection
         scenarioId: root.scenarioId
     }

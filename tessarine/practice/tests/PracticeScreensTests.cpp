@@ -11,6 +11,8 @@
 #include "QmlView.h"
 #include "RestStore.h"
 #include "TestSupport.h"
+#include "app/MeetingListingOnStore.h"
+#include "app/MeetingServicesOnBackend.h"
 #include "design/Palette.h"
 #include "foundation/Json.h"
 #include "foundation/Paths.h"
@@ -250,11 +252,13 @@ protected:
         store = std::make_unique<RoleplayStore>(*client);
         // The listing counts the test's own meetings, not the seeded demo meetings.
         meetings = std::make_unique<MeetingStore>(
-            client.get(), MeetingStoreServices::withBackend(client.get()).withoutDemoContent());
+            client.get(), meetingServicesOnBackend(*client).withoutDemoContent());
+        listing = std::make_unique<MeetingListingOnStore>(*meetings);
         PracticeAlert::shared().clear();
     }
     void TearDown() override {
         store.reset();
+        listing.reset();
         meetings.reset();
         PracticeAlert::shared().clear();
         stopRecordingAnalytics();
@@ -349,6 +353,7 @@ protected:
     QDateTime now = QDateTime::currentDateTimeUtc();
     std::unique_ptr<RoleplayStore> store;
     std::unique_ptr<MeetingStore> meetings;
+    std::unique_ptr<MeetingListingOnStore> listing;
     SelectionBinding selection;
 };
 
@@ -519,7 +524,7 @@ TEST_F(PracticeScreensTest, ScenarioPageByStatusAndItsActions) {
                      {"evaluation_criteria", QJsonArray{"Anchors high", "Stays calm"}}});
     load();
     auto view = open("RoleplayScenarioDetailView.qml",
-                     {{"scenarioId", id}, {"meetingStore", QVariant::fromValue(meetings.get())}});
+                     {{"scenarioId", id}, {"meetingListing", QVariant::fromValue(listing.get())}});
     ASSERT_TRUE(shown(view->find("scenarioPage")));
     EXPECT_EQ(screens("Roleplay Scenario Detail"), 1u);
     EXPECT_EQ(view->find("scenarioStatus")->property("text").toString(), "Suggested");
@@ -662,7 +667,7 @@ TEST_F(PracticeScreensTest, ProgressSessionsAndDetails) {
     const QString newest = addSession(id, std::nullopt, now, {{"analysis_status", "analyzing"}});
     load();
     auto view = open("RoleplayScenarioDetailView.qml",
-                     {{"scenarioId", id}, {"meetingStore", QVariant::fromValue(meetings.get())}},
+                     {{"scenarioId", id}, {"meetingListing", QVariant::fromValue(listing.get())}},
                      QSize(1000, 1500));
     ASSERT_TRUE(shown(view->find("progressBlock")));
     EXPECT_EQ(view->find("startPractice")->property("text").toString(), "Practice again");

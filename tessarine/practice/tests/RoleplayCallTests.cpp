@@ -5,6 +5,7 @@
 #include "QmlView.h"
 #include "TestSupport.h"
 #include "app/AppState.h"
+#include "app/PracticeCallOnAppState.h"
 #include "design/Palette.h"
 #include "platform/FakeRoomClient.h"
 #include "practice/LiveKitService.h"
@@ -26,6 +27,7 @@ protected:
         signIn(*client);
         service = std::make_unique<RoleplayService>(*client, tokens->url().toString());
         appState = std::make_unique<AppState>(AppState::Dependencies{client.get()});
+        callState = std::make_unique<PracticeCallOnAppState>(*appState);
     }
     void TearDown() override {
         appState.reset();
@@ -36,7 +38,7 @@ protected:
         const QString& templateId = "elevator-pitch") {
         auto controller = std::make_unique<RoleplayCallController>();
         RoleplayCallController::Dependencies deps;
-        deps.appState = appState.get();
+        deps.callState = callState.get();
         deps.service = service.get();
         deps.roomClient = room;
         deps.tick = [this](std::function<void()> step) { tick = std::move(step); };
@@ -64,6 +66,7 @@ protected:
     std::unique_ptr<localbackend::TokenServer> tokens;
     std::unique_ptr<RoleplayService> service;
     std::unique_ptr<AppState> appState;
+    std::unique_ptr<PracticeCallOnAppState> callState;
     std::shared_ptr<FakeRoomClient> room = std::make_shared<FakeRoomClient>();
     std::function<void()> tick;
     std::shared_ptr<LocalAudioTrack> recordedTrack;

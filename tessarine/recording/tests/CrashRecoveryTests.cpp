@@ -18,6 +18,7 @@
 
 #include "AudioFixtures.h"
 #include "StandInFixture.h"
+#include "app/MeetingServicesOnBackend.h"
 #include "meetings/MeetingStore.h"
 #include "platform/WavFileWriter.h"
 #include "recording/InterruptedRecordings.h"
@@ -81,7 +82,7 @@ TEST_F(CrashRecoveryTest, AKilledRecordingBecomesASavedMeetingAtTheNextStart) {
 
     // The next start: the scan finds the marker and repairs both headers.
     const QList<InterruptedRecordings::Found> found =
-        InterruptedRecordings::findInterrupted(false, {});
+        InterruptedRecordings::findInterrupted(false, {}, {});
     ASSERT_EQ(found.size(), 1);
     const InterruptedRecordings::Found& f = found.first();
     ASSERT_TRUE(f.markerURL && QFile::exists(*f.markerURL));
@@ -116,7 +117,7 @@ TEST_F(CrashRecoveryTest, AKilledRecordingBecomesASavedMeetingAtTheNextStart) {
     }
 
     // Saved as a meeting with the interruption note and the tracks it keeps; then the marker goes.
-    MeetingStore store(client.get());
+    MeetingStore store(client.get(), meetingServicesOnBackend(*client));
     NewMeeting input;
     input.title = "Recovered";
     input.duration = f.duration;
@@ -139,7 +140,7 @@ TEST_F(CrashRecoveryTest, AKilledRecordingBecomesASavedMeetingAtTheNextStart) {
         EXPECT_TRUE(QFile::exists(track));  // kept for the transcription
 
     // Nothing is left for a later start.
-    EXPECT_TRUE(InterruptedRecordings::findInterrupted(false, {}).isEmpty());
+    EXPECT_TRUE(InterruptedRecordings::findInterrupted(false, {}, {}).isEmpty());
 }
 
 }  // namespace

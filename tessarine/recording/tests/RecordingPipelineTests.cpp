@@ -211,12 +211,14 @@ TEST(OldRecordings, ThirtyDaysAfterTheyWereMadeTheyGo) {
     writeText(recordings("in-progress-20240101-100000.json.unreadable"), "{");
     writeText(recordings("mic-20240101-100000.wav"), "x");
 
-    RecordingPipeline::deleteOldRecordings(made.addDays(29));
+    RecordingPipeline::deleteOldRecordings(ProcessingRecoveryStore::allSourceAudioFileNames,
+                                           made.addDays(29));
     EXPECT_EQ(QDir(Paths::recordings())
                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
                   .size(),
               12);
-    RecordingPipeline::deleteOldRecordings(made.addDays(31));
+    RecordingPipeline::deleteOldRecordings(ProcessingRecoveryStore::allSourceAudioFileNames,
+                                           made.addDays(31));
     QStringList left =
         QDir(Paths::recordings()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     left.sort();
@@ -239,8 +241,10 @@ TEST(OldRecordings, ThirtyDaysAfterTheyWereMadeTheyGo) {
         f.open(QIODevice::ReadOnly);
         f.setFileTime(born.addDays(39), QFileDevice::FileModificationTime);
     }
-    RecordingPipeline::deleteOldRecordings(born.addDays(30));
+    RecordingPipeline::deleteOldRecordings(ProcessingRecoveryStore::allSourceAudioFileNames,
+                                           born.addDays(30));
     EXPECT_TRUE(QFile::exists(probe));
-    RecordingPipeline::deleteOldRecordings(born.addDays(40));
+    RecordingPipeline::deleteOldRecordings(ProcessingRecoveryStore::allSourceAudioFileNames,
+                                           born.addDays(40));
     EXPECT_FALSE(QFile::exists(probe));
 }

@@ -70,7 +70,7 @@ protected:
 }  // namespace
 
 TEST_F(ScanTest, MarkersGiveTheirRecordingsOrFall) {
-    EXPECT_TRUE(findInterrupted(true, {}).isEmpty());
+    EXPECT_TRUE(findInterrupted(true, {}, {}).isEmpty());
 
     // Both tracks gone: the marker is removed and nothing is found.
     const QString lost = *writeMarker(marker("20240501-090000"));
@@ -84,7 +84,7 @@ TEST_F(ScanTest, MarkersGiveTheirRecordingsOrFall) {
     // Not markers: the extension is exact.
     QFile::copy(half, path("in-progress-20240501-060000.JSON"));
 
-    const QList<Found> found = findInterrupted(false, {});
+    const QList<Found> found = findInterrupted(false, {}, {});
     EXPECT_FALSE(QFile::exists(lost));
     ASSERT_EQ(found.size(), 2);
     // Earliest start first, whatever the folder's order.
@@ -106,7 +106,7 @@ TEST_F(ScanTest, HeadersAreRepairedAndDatesKept) {
     setModified(system, stopped);
     ASSERT_EQ(AudioFileReader::open(mic)->length(), 0);
 
-    const QList<Found> found = findInterrupted(false, {});
+    const QList<Found> found = findInterrupted(false, {}, {});
     ASSERT_EQ(found.size(), 1);
     EXPECT_DOUBLE_EQ(found[0].duration, 40);
     EXPECT_EQ(found[0].endedAt, stopped);
@@ -126,7 +126,7 @@ TEST_F(ScanTest, UnreadableMarkersAreSetAsideAndFoundByTheirStamp) {
     orphan.write("{");
     orphan.close();
 
-    const QList<Found> found = findInterrupted(false, {});
+    const QList<Found> found = findInterrupted(false, {}, {});
     ASSERT_EQ(found.size(), 1);
     EXPECT_EQ(found[0].marker.micFileName, u"mic-20240503-100000.wav");
     EXPECT_EQ(found[0].markerURL, path("in-progress-20240503-100000.json.unreadable"));
@@ -134,7 +134,7 @@ TEST_F(ScanTest, UnreadableMarkersAreSetAsideAndFoundByTheirStamp) {
     EXPECT_FALSE(QFile::exists(path("in-progress-20240503-100000.json")));
     // Kept even with no tracks left, and read the same way at the next launch.
     EXPECT_TRUE(QFile::exists(path("in-progress-20240503-110000.json.unreadable")));
-    EXPECT_EQ(findInterrupted(false, {}).size(), 1);
+    EXPECT_EQ(findInterrupted(false, {}, {}).size(), 1);
 }
 
 TEST_F(ScanTest, LegacySweepFindsOnlyUnclaimedUnknownPairs) {
@@ -164,7 +164,7 @@ TEST_F(ScanTest, LegacySweepFindsOnlyUnclaimedUnknownPairs) {
         {"mic-only-" + doneStamp + ".m4a", 80},
         {"recording-recovered-" + QUuid::createUuid().toString() + ".m4a", 100}};
 
-    QList<Found> found = findInterrupted(true, known);
+    QList<Found> found = findInterrupted(true, known, {});
     QStringList legacy;
     for (const Found& f : found) {
         if (!f.markerURL)
@@ -178,7 +178,7 @@ TEST_F(ScanTest, LegacySweepFindsOnlyUnclaimedUnknownPairs) {
     EXPECT_EQ(one.marker.systemOffsetSeconds, 0);
     EXPECT_EQ(one.marker.processingMode, u"cloud");
     EXPECT_EQ(one.endedAt.toSecsSinceEpoch(), end.toSecsSinceEpoch());
-    EXPECT_EQ(findInterrupted(false, known).size(), 1);  // only the marker's
+    EXPECT_EQ(findInterrupted(false, known, {}).size(), 1);  // only the marker's
 }
 
 TEST_F(ScanTest, LegacyDeduplicationWindowAndTolerance) {
@@ -201,7 +201,7 @@ TEST_F(ScanTest, LegacyDeduplicationWindowAndTolerance) {
         const QHash<QString, double> known{
             {"recording-" + end.addSecs(c.startAfterEnd).toString("yyyyMMdd-HHmmss") + ".m4a",
              c.seconds}};
-        EXPECT_EQ(findInterrupted(true, known).size(), c.found ? 1 : 0)
+        EXPECT_EQ(findInterrupted(true, known, {}).size(), c.found ? 1 : 0)
             << c.startAfterEnd << " " << c.seconds;
     }
 }

@@ -13,6 +13,7 @@
 #include "NotesFunctions.h"
 #include "QmlView.h"
 #include "TestSupport.h"
+#include "app/MeetingServicesOnBackend.h"
 #include "app/ServicesForSettings.h"
 #include "design/Palette.h"
 #include "foundation/LocalAISettings.h"
@@ -467,7 +468,7 @@ protected:
             notes.notes.append(NotesServer::makeNote(QStringLiteral("s%1").arg(i),
                                                      QStringLiteral("Stored %1").arg(i),
                                                      at("2024-06-01T09:00:00Z").addDays(i), 5));
-        MeetingStoreServices services = MeetingStoreServices::withBackend(client.get());
+        MeetingStoreServices services = meetingServicesOnBackend(*client);
         services.importGranola = G::importMeetings;
         services.hasLegacyImportList = G::hasLegacyImportList;
         services.discardLegacyImports = G::discardLegacyImports;
@@ -500,7 +501,7 @@ TEST_F(GranolaStoreTest, ImportedNotesBecomeRowsAndASecondRunAsksForNoNote) {
     EXPECT_EQ(noteRequests(), 3);
 
     // A fresh store reads them back from the backend.
-    auto reader = std::make_unique<MeetingStore>(client.get());
+    auto reader = std::make_unique<MeetingStore>(client.get(), meetingServicesOnBackend(*client));
     awaitTask(reader->loadMeetings());
     QStringList titles;
     for (const Meeting& m : reader->meetings()) {
@@ -531,7 +532,7 @@ TEST_F(GranolaStoreTest, InPrivateModeTheyBecomeFilesOfTheLocalArchive) {
     }
     // A new store (a later launch) finds them in the folder.
     store = std::make_unique<MeetingStore>(client.get(), [&] {
-        MeetingStoreServices services = MeetingStoreServices::withBackend(client.get());
+        MeetingStoreServices services = meetingServicesOnBackend(*client);
         services.importGranola = G::importMeetings;
         return services;
     }());
