@@ -14,11 +14,13 @@ run:
 	@cmake --build --preset release -j $(JOBS)
 	@scripts/run-app
 
-# The C++ files must match the tree's .clang-format. The build's and the tests' wall times are printed, and the build fails when one translation
-# unit took over 60 s to compile (scripts/build-profile shows where the time went).
+# The C++ files must match the tree's .clang-format and every include must follow the floors of
+# tessarine/CMakeLists.txt. The build's and the tests' wall times are printed, and the build fails
+# when one translation unit took over 60 s to compile (scripts/build-profile shows where).
 test:
 	@scripts/install-deps
 	@scripts/check-format
+	@scripts/check-layers
 	@cmake --preset test >/dev/null
 	@start=$$(date +%s); cmake --build --preset test -j $(JOBS) && \
 	  echo "make test: the build took $$(( $$(date +%s) - start )) s"
