@@ -13,7 +13,7 @@
 #include "PairedRuns.h"
 #include "RawTorchLoops.hpp"
 #include "TinyModels.hpp"
-#include "murmeltide/diarization/DiarizerManager.hpp"
+#include "murmeltide/diarization/chunk/DiarizerManager.hpp"
 
 namespace fs = std::filesystem;
 using namespace murmeltide;

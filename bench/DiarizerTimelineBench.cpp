@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "murmeltide/diarization/DiarizerTimeline.hpp"
+#include "murmeltide/diarization/timeline/DiarizerTimeline.hpp"
 
 namespace {
 

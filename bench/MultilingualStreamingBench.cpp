@@ -24,7 +24,7 @@
 #include "PairedRuns.h"
 #include "RawTorchLoops.hpp"
 #include "StreamingModels.hpp"
-#include "murmeltide/asr/StreamingNemotronMultilingualAsrManager.hpp"
+#include "murmeltide/asr/multilingual/StreamingNemotronMultilingualAsrManager.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
 #include "murmeltide/ml/MLModel.hpp"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "PythonPeers.h"
-#include "murmeltide/diarization/OfflineClustering.hpp"
+#include "murmeltide/diarization/offline/OfflineClustering.hpp"
 
 namespace fs = std::filesystem;
 using namespace murmeltide;

@@ -32,12 +32,12 @@
 #include "SizedOfflineModels.hpp"
 #include "TinyModels.hpp"
 #include "murmeltide/audio/AudioSampleSource.hpp"
-#include "murmeltide/diarization/FrameWeightResampling.hpp"
-#include "murmeltide/diarization/OfflineEmbeddingExtractor.hpp"
-#include "murmeltide/diarization/OfflineReconstruction.hpp"
-#include "murmeltide/diarization/OfflineSegmentationProcessor.hpp"
-#include "murmeltide/diarization/PLDATransform.hpp"
-#include "murmeltide/diarization/PowersetDecoding.hpp"
+#include "murmeltide/diarization/offline/FrameWeightResampling.hpp"
+#include "murmeltide/diarization/offline/OfflineEmbeddingExtractor.hpp"
+#include "murmeltide/diarization/offline/OfflineReconstruction.hpp"
+#include "murmeltide/diarization/offline/OfflineSegmentationProcessor.hpp"
+#include "murmeltide/diarization/offline/PLDATransform.hpp"
+#include "murmeltide/diarization/offline/PowersetDecoding.hpp"
 #include "murmeltide/ml/ANEMemoryUtils.hpp"
 
 using namespace murmeltide;

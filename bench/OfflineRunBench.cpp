@@ -20,7 +20,7 @@
 #include "RawTorchLoops.hpp"
 #include "TinyModels.hpp"
 #include "VoiceConversation.hpp"
-#include "murmeltide/diarization/OfflineDiarizerManager.hpp"
+#include "murmeltide/diarization/offline/OfflineDiarizerManager.hpp"
 
 namespace fs = std::filesystem;
 using namespace murmeltide;

@@ -36,10 +36,10 @@
 #include "TinyModels.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
 #include "murmeltide/audio/AudioMelSpectrogram.hpp"
-#include "murmeltide/diarization/LSEENDDiarizer.hpp"
-#include "murmeltide/diarization/OfflineSortformerDiarizer.hpp"
-#include "murmeltide/diarization/SortformerDiarizer.hpp"
-#include "murmeltide/diarization/SortformerStateUpdater.hpp"
+#include "murmeltide/diarization/lseend/LSEENDDiarizer.hpp"
+#include "murmeltide/diarization/sortformer/OfflineSortformerDiarizer.hpp"
+#include "murmeltide/diarization/sortformer/SortformerDiarizer.hpp"
+#include "murmeltide/diarization/sortformer/SortformerStateUpdater.hpp"
 #include "murmeltide/ml/MLMultiArray.hpp"
 
 namespace fs = std::filesystem;

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "PythonPeers.h"
-#include "murmeltide/diarization/DiarizationDER.hpp"
-#include "murmeltide/diarization/SpeakerManager.hpp"
+#include "murmeltide/diarization/chunk/DiarizationDER.hpp"
+#include "murmeltide/diarization/speakers/SpeakerManager.hpp"
 
 namespace fs = std::filesystem;
 using namespace murmeltide;

@@ -19,9 +19,9 @@
 #include "NumpyPeer.h"
 #include "murmeltide/PunctuationCommitLayer.hpp"
 #include "murmeltide/asr/CohereAsr.hpp"
-#include "murmeltide/asr/NemotronStreamingConfig.hpp"
-#include "murmeltide/asr/ParaformerManager.hpp"
-#include "murmeltide/asr/UnifiedConfig.hpp"
+#include "murmeltide/asr/paraformer/ParaformerManager.hpp"
+#include "murmeltide/asr/streaming/NemotronStreamingConfig.hpp"
+#include "murmeltide/asr/streaming/UnifiedConfig.hpp"
 
 namespace fs = std::filesystem;
 using namespace murmeltide;

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "murmeltide/asr/ChunkProcessor.hpp"
-#include "murmeltide/asr/StreamingAsrUtils.hpp"
+#include "murmeltide/asr/streaming/StreamingAsrUtils.hpp"
 #include "murmeltide/common/NumberFormat.hpp"
 #include "murmeltide/common/StringUtils.hpp"
 

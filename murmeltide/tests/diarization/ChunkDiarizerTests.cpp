@@ -13,10 +13,10 @@
 #include "VoiceConversation.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
 #include "murmeltide/audio/AudioWAV.hpp"
-#include "murmeltide/diarization/DiarizationDER.hpp"
 #include "murmeltide/diarization/DiarizerError.hpp"
-#include "murmeltide/diarization/DiarizerManager.hpp"
-#include "murmeltide/diarization/SpeakerUtilities.hpp"
+#include "murmeltide/diarization/chunk/DiarizationDER.hpp"
+#include "murmeltide/diarization/chunk/DiarizerManager.hpp"
+#include "murmeltide/diarization/speakers/SpeakerUtilities.hpp"
 
 namespace murmeltide {
 namespace {

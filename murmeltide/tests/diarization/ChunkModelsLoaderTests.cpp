@@ -5,7 +5,7 @@
 #include "HubFixture.hpp"
 #include "HubRepository.hpp"
 #include "TinyModels.hpp"
-#include "murmeltide/diarization/ChunkDiarizerModels.hpp"
+#include "murmeltide/diarization/chunk/ChunkDiarizerModels.hpp"
 #include "murmeltide/hub/DownloadTypes.hpp"
 #include "murmeltide/hub/Repo.hpp"
 

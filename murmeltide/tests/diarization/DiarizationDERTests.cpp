@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "murmeltide/diarization/DiarizationDER.hpp"
 #include "murmeltide/diarization/DiarizerError.hpp"
+#include "murmeltide/diarization/chunk/DiarizationDER.hpp"
 
 namespace murmeltide {
 namespace {

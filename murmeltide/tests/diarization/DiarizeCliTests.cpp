@@ -10,7 +10,7 @@
 #include "TinyModels.hpp"
 #include "ToolProcess.hpp"
 #include "VoiceConversation.hpp"
-#include "murmeltide/diarization/DiarizationDER.hpp"
+#include "murmeltide/diarization/chunk/DiarizationDER.hpp"
 #include "murmeltide/hub/Repo.hpp"
 
 namespace fs = std::filesystem;

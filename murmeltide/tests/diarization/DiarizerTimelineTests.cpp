@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "murmeltide/diarization/Diarizer.hpp"
-#include "murmeltide/diarization/DiarizerTimeline.hpp"
+#include "murmeltide/diarization/timeline/DiarizerTimeline.hpp"
 
 namespace murmeltide {
 namespace {

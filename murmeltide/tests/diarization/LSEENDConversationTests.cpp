@@ -9,7 +9,7 @@
 #include "TinyModels.hpp"
 #include "VoiceConversation.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
-#include "murmeltide/diarization/LSEENDDiarizer.hpp"
+#include "murmeltide/diarization/lseend/LSEENDDiarizer.hpp"
 
 namespace murmeltide {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "OfflineModelsTest.hpp"
 #include "TinyModels.hpp"
-#include "murmeltide/diarization/LSEENDDiarizer.hpp"
+#include "murmeltide/diarization/lseend/LSEENDDiarizer.hpp"
 
 namespace murmeltide {
 namespace {

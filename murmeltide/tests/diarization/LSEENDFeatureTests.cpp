@@ -3,7 +3,7 @@
 #include <cmath>
 #include <random>
 
-#include "murmeltide/diarization/LSEENDFeatureProvider.hpp"
+#include "murmeltide/diarization/lseend/LSEENDFeatureProvider.hpp"
 
 namespace murmeltide {
 namespace {

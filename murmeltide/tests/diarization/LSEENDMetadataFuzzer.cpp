@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "murmeltide/diarization/LSEENDMetadata.hpp"
+#include "murmeltide/diarization/lseend/LSEENDMetadata.hpp"
 
 using namespace murmeltide;
 

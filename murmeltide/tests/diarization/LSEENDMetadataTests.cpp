@@ -3,7 +3,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "murmeltide/diarization/LSEENDMetadata.hpp"
+#include "murmeltide/diarization/lseend/LSEENDMetadata.hpp"
 
 namespace murmeltide {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "OfflineModelsTest.hpp"
 #include "TinyModels.hpp"
-#include "murmeltide/diarization/LSEENDModel.hpp"
+#include "murmeltide/diarization/lseend/LSEENDModel.hpp"
 
 namespace murmeltide {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "LogCapture.hpp"
 #include "murmeltide/asr/ASRError.hpp"
-#include "murmeltide/diarization/OfflineClustering.hpp"
+#include "murmeltide/diarization/offline/OfflineClustering.hpp"
 
 namespace murmeltide {
 namespace {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <limits>
 
-#include "murmeltide/diarization/OfflineDiarizerConfig.hpp"
+#include "murmeltide/diarization/offline/OfflineDiarizerConfig.hpp"
 
 namespace murmeltide {
 namespace {

@@ -16,11 +16,11 @@
 #include "VoiceConversation.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
 #include "murmeltide/audio/AudioSampleSource.hpp"
-#include "murmeltide/diarization/FrameWeightResampling.hpp"
-#include "murmeltide/diarization/OfflineDiarizerModels.hpp"
-#include "murmeltide/diarization/OfflineEmbeddingExtractor.hpp"
-#include "murmeltide/diarization/OfflineReconstruction.hpp"
-#include "murmeltide/diarization/OfflineSegmentationProcessor.hpp"
+#include "murmeltide/diarization/offline/FrameWeightResampling.hpp"
+#include "murmeltide/diarization/offline/OfflineDiarizerModels.hpp"
+#include "murmeltide/diarization/offline/OfflineEmbeddingExtractor.hpp"
+#include "murmeltide/diarization/offline/OfflineReconstruction.hpp"
+#include "murmeltide/diarization/offline/OfflineSegmentationProcessor.hpp"
 
 namespace murmeltide {
 namespace {

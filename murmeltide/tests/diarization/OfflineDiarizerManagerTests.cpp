@@ -14,9 +14,9 @@
 #include "OfflineModelsTest.hpp"
 #include "TinyModels.hpp"
 #include "VoiceConversation.hpp"
-#include "murmeltide/diarization/DiarizationDER.hpp"
-#include "murmeltide/diarization/OfflineClustering.hpp"
-#include "murmeltide/diarization/OfflineDiarizerManager.hpp"
+#include "murmeltide/diarization/chunk/DiarizationDER.hpp"
+#include "murmeltide/diarization/offline/OfflineClustering.hpp"
+#include "murmeltide/diarization/offline/OfflineDiarizerManager.hpp"
 
 namespace murmeltide {
 namespace {

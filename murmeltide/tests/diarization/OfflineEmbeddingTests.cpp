@@ -7,7 +7,7 @@
 #include "LogCapture.hpp"
 #include "OfflineModelsTest.hpp"
 #include "TinyModels.hpp"
-#include "murmeltide/diarization/OfflineEmbeddingExtractor.hpp"
+#include "murmeltide/diarization/offline/OfflineEmbeddingExtractor.hpp"
 
 namespace murmeltide {
 namespace {

@@ -4,7 +4,7 @@
 #include "HubFixture.hpp"
 #include "HubRepository.hpp"
 #include "TinyModels.hpp"
-#include "murmeltide/diarization/OfflineDiarizerModels.hpp"
+#include "murmeltide/diarization/offline/OfflineDiarizerModels.hpp"
 #include "murmeltide/hub/DownloadTypes.hpp"
 #include "murmeltide/hub/Repo.hpp"
 

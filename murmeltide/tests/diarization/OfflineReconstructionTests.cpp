@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "murmeltide/diarization/OfflineReconstruction.hpp"
+#include "murmeltide/diarization/offline/OfflineReconstruction.hpp"
 
 namespace murmeltide {
 namespace {

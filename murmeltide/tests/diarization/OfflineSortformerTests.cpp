@@ -8,7 +8,7 @@
 #include "OfflineModelsTest.hpp"
 #include "TinyModels.hpp"
 #include "murmeltide/audio/AudioMelSpectrogram.hpp"
-#include "murmeltide/diarization/OfflineSortformerDiarizer.hpp"
+#include "murmeltide/diarization/sortformer/OfflineSortformerDiarizer.hpp"
 #include "murmeltide/ml/MLMultiArray.hpp"
 
 namespace murmeltide {

@@ -9,11 +9,11 @@
 
 #include "OfflineModelsTest.hpp"
 #include "TinyModels.hpp"
-#include "murmeltide/diarization/FrameWeightResampling.hpp"
-#include "murmeltide/diarization/OfflineDiarizerModels.hpp"
-#include "murmeltide/diarization/OfflineSegmentationProcessor.hpp"
-#include "murmeltide/diarization/PLDATransform.hpp"
-#include "murmeltide/diarization/PowersetDecoding.hpp"
+#include "murmeltide/diarization/offline/FrameWeightResampling.hpp"
+#include "murmeltide/diarization/offline/OfflineDiarizerModels.hpp"
+#include "murmeltide/diarization/offline/OfflineSegmentationProcessor.hpp"
+#include "murmeltide/diarization/offline/PLDATransform.hpp"
+#include "murmeltide/diarization/offline/PowersetDecoding.hpp"
 #include "murmeltide/hub/DownloadTypes.hpp"
 
 namespace murmeltide {

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "murmeltide/diarization/OfflineDiarizerConfig.hpp"
-#include "murmeltide/diarization/OfflineDiarizerModels.hpp"
+#include "murmeltide/diarization/offline/OfflineDiarizerConfig.hpp"
+#include "murmeltide/diarization/offline/OfflineDiarizerModels.hpp"
 
 using namespace murmeltide;
 

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "murmeltide/audio/AudioMelSpectrogram.hpp"
-#include "murmeltide/diarization/SortformerConfig.hpp"
+#include "murmeltide/diarization/sortformer/SortformerConfig.hpp"
 
 namespace murmeltide {
 namespace {

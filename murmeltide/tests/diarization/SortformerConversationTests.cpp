@@ -10,9 +10,9 @@
 #include "TinyModels.hpp"
 #include "VoiceConversation.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
-#include "murmeltide/diarization/DiarizationDER.hpp"
-#include "murmeltide/diarization/OfflineSortformerDiarizer.hpp"
-#include "murmeltide/diarization/SortformerDiarizer.hpp"
+#include "murmeltide/diarization/chunk/DiarizationDER.hpp"
+#include "murmeltide/diarization/sortformer/OfflineSortformerDiarizer.hpp"
+#include "murmeltide/diarization/sortformer/SortformerDiarizer.hpp"
 
 namespace murmeltide {
 namespace {

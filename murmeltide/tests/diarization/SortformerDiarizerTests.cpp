@@ -8,8 +8,8 @@
 #include "LogCapture.hpp"
 #include "OfflineModelsTest.hpp"
 #include "TinyModels.hpp"
-#include "murmeltide/diarization/SortformerDiarizer.hpp"
-#include "murmeltide/diarization/SortformerStateUpdater.hpp"
+#include "murmeltide/diarization/sortformer/SortformerDiarizer.hpp"
+#include "murmeltide/diarization/sortformer/SortformerStateUpdater.hpp"
 #include "murmeltide/hub/DownloadTypes.hpp"
 
 namespace murmeltide {

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "murmeltide/diarization/SortformerModels.hpp"
+#include "murmeltide/diarization/sortformer/SortformerModels.hpp"
 
 using namespace murmeltide;
 

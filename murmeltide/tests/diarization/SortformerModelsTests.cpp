@@ -7,7 +7,7 @@
 #include "OfflineModelsTest.hpp"
 #include "TinyModels.hpp"
 #include "murmeltide/common/SystemInfo.hpp"
-#include "murmeltide/diarization/SortformerModels.hpp"
+#include "murmeltide/diarization/sortformer/SortformerModels.hpp"
 
 namespace murmeltide {
 namespace {

@@ -7,7 +7,7 @@
 #include <numeric>
 #include <random>
 
-#include "murmeltide/diarization/SortformerStateUpdater.hpp"
+#include "murmeltide/diarization/sortformer/SortformerStateUpdater.hpp"
 
 namespace murmeltide {
 namespace {

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "LogCapture.hpp"
-#include "murmeltide/diarization/SpeakerManager.hpp"
-#include "murmeltide/diarization/SpeakerUtilities.hpp"
+#include "murmeltide/diarization/speakers/SpeakerManager.hpp"
+#include "murmeltide/diarization/speakers/SpeakerUtilities.hpp"
 
 namespace murmeltide {
 namespace {

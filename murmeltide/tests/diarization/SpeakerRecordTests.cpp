@@ -8,7 +8,7 @@
 
 #include "murmeltide/diarization/DiarizationResult.hpp"
 #include "murmeltide/diarization/DiarizerError.hpp"
-#include "murmeltide/diarization/Speaker.hpp"
+#include "murmeltide/diarization/speakers/Speaker.hpp"
 
 namespace murmeltide {
 namespace {

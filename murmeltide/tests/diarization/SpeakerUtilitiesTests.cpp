@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "LogCapture.hpp"
-#include "murmeltide/diarization/SpeakerUtilities.hpp"
+#include "murmeltide/diarization/speakers/SpeakerUtilities.hpp"
 
 namespace murmeltide {
 namespace {

@@ -312,6 +312,27 @@ TEST_F(Supertonic, ChunksAreJoinedWithSilence) {
               Kind::unsupportedLanguage);
 }
 
+TEST_F(Supertonic, TheSharedVerbReadsVoiceLanguageStepsSpeedAndPause) {
+    writeSet();
+    const auto m = manager();
+    SpeechSynthesizer& engine = *m;
+    // The same audio within the models' rounding, which differs from run to run in the last bits.
+    const auto expectSame = [](const std::vector<float>& got, const std::vector<float>& want) {
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t n = 0; n < got.size(); ++n)
+            ASSERT_NEAR(got[n], want[n], 1e-4) << n;
+    };
+    const SynthesizedSpeech speech = engine.speak(
+        "One.\n\nTwo.", {.voice = "F1", .speed = 2, .language = "ko", .steps = 1, .pause = 0});
+    expectSame(speech.samples,
+               m->synthesize("One.\n\nTwo.", "ko", voice("F1"), 1, 2.0f, 0.0f).samples);
+    EXPECT_EQ(speech.sampleRate, 44100);
+    EXPECT_EQ(speech.figures, "2 chunks, voice F1, 1 steps");
+    expectSame(engine.speak("One.", {}).samples, m->synthesize("One.", "en", voice()).samples);
+    EXPECT_EQ(supertonicErrorOf([&] { engine.speak("One.", {.voice = "X9"}); }).kind(),
+              Kind::voiceStyleLoadFailed);
+}
+
 TEST_F(Supertonic, RequestsThatCannotRunAreRefusedBeforeAnyModel) {
     writeSet();
     Supertonic3Manager fresh(models());

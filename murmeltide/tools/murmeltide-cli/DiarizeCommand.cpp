@@ -23,8 +23,8 @@
 #include "Cli.hpp"
 #include "DiarizeLiveCommand.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
-#include "murmeltide/diarization/DiarizerManager.hpp"
-#include "murmeltide/diarization/OfflineDiarizerManager.hpp"
+#include "murmeltide/diarization/chunk/DiarizerManager.hpp"
+#include "murmeltide/diarization/offline/OfflineDiarizerManager.hpp"
 
 namespace fs = std::filesystem;
 

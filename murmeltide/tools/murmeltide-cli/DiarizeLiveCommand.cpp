@@ -19,9 +19,9 @@
 
 #include "Cli.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
-#include "murmeltide/diarization/LSEENDDiarizer.hpp"
-#include "murmeltide/diarization/OfflineSortformerDiarizer.hpp"
-#include "murmeltide/diarization/SortformerDiarizer.hpp"
+#include "murmeltide/diarization/lseend/LSEENDDiarizer.hpp"
+#include "murmeltide/diarization/sortformer/OfflineSortformerDiarizer.hpp"
+#include "murmeltide/diarization/sortformer/SortformerDiarizer.hpp"
 
 namespace murmeltide::cli {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "murmeltide/diarization/DiarizerTimelineTypes.hpp"
+#include "murmeltide/diarization/timeline/DiarizerTimelineTypes.hpp"
 
 namespace murmeltide::cli {
 

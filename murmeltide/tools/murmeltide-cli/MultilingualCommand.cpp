@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "murmeltide/asr/StreamingNemotronMultilingualAsrManager.hpp"
+#include "murmeltide/asr/multilingual/StreamingNemotronMultilingualAsrManager.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -1,245 +1,189 @@
-// murmeltide-cli say: speech from the on-device synthesis engines into a WAV file.
-//
-//   murmeltide-cli say --engine kokoro [--variant english|mandarin|japanese] [--voice V]
-//                  [--speed S] [--phonemes] [--compute-units PRESET] TEXT -o OUT.wav
-//   murmeltide-cli say --engine styletts2 --reference REF.wav ... (SayStyleTTS2Command.cpp)
-//   murmeltide-cli say --engine supertonic [--language CODE] [--voice M1] [--steps N] [--speed S]
-//                  [--silence SEC] [--estimator ane-int4|dyn-int8|fp16] TEXT -o OUT.wav
-//   murmeltide-cli say --engine pocket [--voice V | --clone REF] [--stream | --session]
-//   [--post-filter]
-//                  [--placement gpu|ane|ane-state] [--precision fp16|int8] TEXT -o OUT.wav
-//   common options: --models DIR (default: the synthesis cache's Models folder), --offline
-//   `speak` is the same command, and `pocket-tts` the same engine as `pocket`.
+// murmeltide-cli say: speech from the on-device synthesis engines into a WAV file. Every engine
+// is a row of one table, loaded as a SpeechSynthesizer from the options and asked through the
+// one verb; `speak` is the same command, and `pocket-tts` the same as `say --engine pocket`.
 
 #include <chrono>
 #include <climits>
-#include <cmath>
 #include <cstdio>
-#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "Cli.hpp"
 #include "SayEngines.hpp"
-#include "murmeltide/audio/AudioWAV.hpp"
 #include "murmeltide/tts/kokoro/KokoroAneManager.hpp"
 #include "murmeltide/tts/supertonic/Supertonic3Manager.hpp"
-#include "murmeltide/tts/supertonic/Supertonic3ModelStore.hpp"
 
 namespace fs = std::filesystem;
 using namespace murmeltide::tts;
 
 namespace murmeltide::cli {
+
+void writeWav(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    fs::path partial = path;
+    partial += ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            std::error_code ignored;
+            fs::remove(partial, ignored);
+            throw std::runtime_error("cannot write " + path.string());
+        }
+    }
+    fs::rename(partial, path);
+}
+
+int reportSpeech(const SayOptions& o, const SynthesizedSpeech& speech, double loadMilliseconds,
+                 double speakSeconds) {
+    writeWav(*o.out, speech.wav);
+    const std::string figures = speech.figures.empty() ? "" : " (" + speech.figures + ")";
+    std::printf("wrote %s: %.3f s of audio at %d Hz%s\n", o.out->c_str(), speech.seconds(),
+                speech.sampleRate, figures.c_str());
+    std::string stages;
+    double total = 0;
+    for (const auto& [name, milliseconds] : speech.stageMilliseconds) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%s%s %.1f", stages.empty() ? "" : ", ", name.c_str(),
+                      milliseconds);
+        stages += line;
+        total += milliseconds;
+    }
+    std::printf("load %.1f ms, synthesis %.1f ms", loadMilliseconds, speakSeconds * 1000);
+    if (!stages.empty()) {
+        std::printf("; stages (ms): %s, total %.1f", stages.c_str(), total);
+    }
+    std::printf("\nreal-time factor %.3f\n",
+                speech.seconds() > 0 ? speakSeconds / speech.seconds() : 0.0);
+    return 0;
+}
+
 namespace {
 
-constexpr char kSayUsage[] =
-    "Usage: murmeltide-cli say --engine kokoro [--variant english|mandarin|japanese] [--voice V]\n"
+constexpr char kKokoroUsage[] =
+    "       murmeltide-cli say --engine kokoro [--variant english|mandarin|japanese] [--voice V]\n"
     "                          [--speed S] [--phonemes] [--compute-units PRESET] TEXT -o OUT.wav\n"
-    "       murmeltide-cli say --engine styletts2 --reference REF [--ipa | --token-ids 0,43,44]\n"
-    "                          [--seed N] [--alpha A] [--beta B] TEXT -o OUT.wav\n"
+    "  --phonemes       TEXT is a Kokoro phoneme string (at most 510 characters)\n"
+    "  --compute-units  default, all-ane, cpu-and-gpu, cpu-only or ane-tail-gpu\n";
+
+constexpr char kSupertonicUsage[] =
     "       murmeltide-cli say --engine supertonic [--language CODE] [--voice M1] [--steps N]\n"
     "                          [--speed S] [--silence SEC] [--estimator ane-int4|dyn-int8|fp16]\n"
     "                          TEXT -o OUT.wav\n"
-    "       murmeltide-cli say --engine pocket [--voice V | --voice-file F | --clone REF "
-    "[--save-voice F]]\n"
-    "                          [--seed N] [--temperature T] [--stream | --session] "
-    "[--post-filter]\n"
-    "                          [--placement gpu|ane|ane-state] [--precision fp16|int8] TEXT -o "
-    "OUT.wav\n"
-    "  (`speak` is the same command; `pocket-tts` and `--engine pocket-tts` are `--engine "
-    "pocket`)\n"
-    "  --phonemes       TEXT is a Kokoro phoneme string (at most 510 characters)\n"
-    "  --reference      styletts2: the recording whose speaking style is taken (any audio format)\n"
-    "  --ipa            styletts2: TEXT is an IPA phoneme string (at most 255 symbols)\n"
-    "  --token-ids      styletts2: speak these symbol ids as they stand (no TEXT)\n"
-    "  --seed N         styletts2: the diffusion noise's seed (0, the default, is a fixed seed);\n"
-    "                   pocket: the sampling seed (default: a fresh random one)\n"
-    "  --alpha, --beta  styletts2: the predicted style's weight in the acoustic and prosodic\n"
-    "                   halves (default 0.3 and 0.7; 0 keeps the reference's style)\n"
-    "  --clone REF      speaks in a voice cloned from the audio file REF (at least 1 s)\n"
-    "  --stream         prints a line per 80 ms frame as it is made\n"
-    "  --session        speaks standard input line by line (TEXT is left out), a line per frame\n"
-    "  --post-filter    the 80 Hz high-pass and 6 kHz shelf before the WAV is written\n"
-    "  --compute-units  default, all-ane, cpu-and-gpu, cpu-only or ane-tail-gpu\n"
     "  --language       one of Supertonic-3's 32 codes (default en)\n"
     "  --voice          Supertonic-3: F1 to F5 or M1 to M5 (default M1)\n"
-    "  --steps          denoising steps (default 8); --silence: seconds between chunks (0.05)\n"
-    "  --models DIR     the models folder (default: the synthesis cache's Models folder)\n"
-    "  --offline        uses only what the models folder holds; no model hub requests\n";
+    "  --steps          denoising steps (default 8); --silence: seconds between chunks (0.05)\n";
 
-struct SayOptions {
-    std::string engine;
-    std::string variant = "english";
-    std::optional<std::string> voice;
-    float speed = 1.0f;
-    bool phonemes = false;
-    std::string computeUnits = "default";
-    std::string language = "en";
-    int steps = 8;
-    float silence = 0.05f;
-    std::string estimator = "ane-int4";
-    std::optional<fs::path> models;
-    std::optional<fs::path> out;
-    std::optional<std::string> text;
-    std::optional<fs::path> clone;
-    bool stream = false;
-    bool session = false;
-    bool postFilter = false;
-    std::string placement = "gpu";
-    std::string precision = "fp16";
-    std::optional<fs::path> voiceFile;
-    std::optional<fs::path> saveVoice;
-    std::optional<std::uint64_t> seed;
-    std::optional<float> temperature;
-};
-
-void writeFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
-}
-
-int sayKokoro(const SayOptions& o) {
+std::unique_ptr<SpeechSynthesizer> makeKokoro(const SayOptions& o) {
     const auto variant = kokoroAneVariant::fromString(o.variant);
     if (!variant)
         throw UsageError("unknown variant '" + o.variant + "'");
     const auto preset = ttsComputeUnitPreset::parse(o.computeUnits);
     if (!preset)
         throw UsageError("unknown compute units '" + o.computeUnits + "'");
-    KokoroAneManager manager({.variant = *variant,
-                              .defaultVoice = o.voice,
-                              .directory = o.models,
-                              .computeUnits = KokoroAneComputeUnits::preset(*preset)});
-    const auto started = std::chrono::steady_clock::now();
-    manager.loadModels();
-    const auto loaded = std::chrono::steady_clock::now();
-    const KokoroAneSynthesisResult result =
-        o.phonemes ? manager.synthesizeFromPhonemesDetailed(*o.text, o.voice, o.speed)
-                   : manager.synthesizeDetailed(*o.text, o.voice, o.speed);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - loaded).count();
-    writeFile(*o.out, manager.wavData(result));
-    const KokoroAneStageTimings& t = result.timings;
-    std::printf("wrote %s: %.3f s of audio at %d Hz (%lld tokens, %lld frames)\n", o.out->c_str(),
-                result.durationSeconds(), result.sampleRate, result.encoderTokens,
-                result.acousticFrames);
-    std::printf(
-        "load %.1f ms; stages (ms): albert %.1f, postAlbert %.1f, alignment %.1f, "
-        "prosody %.1f, noise %.1f, vocoder %.1f, tail %.1f, total %.1f\n",
-        std::chrono::duration<double, std::milli>(loaded - started).count(), t.albert, t.postAlbert,
-        t.alignment, t.prosody, t.noise, t.vocoder, t.tail, t.total());
-    std::printf("real-time factor %.3f\n",
-                result.durationSeconds() > 0 ? seconds / result.durationSeconds() : 0.0);
-    return 0;
+    auto manager = std::make_unique<KokoroAneManager>(
+        KokoroAneConfig{.variant = *variant,
+                        .defaultVoice = o.request.voice,
+                        .directory = o.models,
+                        .computeUnits = KokoroAneComputeUnits::preset(*preset)});
+    manager->loadModels();
+    return manager;
 }
 
-int saySupertonic(const SayOptions& o) {
+std::unique_ptr<SpeechSynthesizer> makeSupertonic(const SayOptions& o) {
     const auto estimator = Supertonic3VectorEstimator::parse(o.estimator);
     if (!estimator)
         throw UsageError("unknown estimator '" + o.estimator + "'");
-    const auto voice = supertonic3Voice::fromName(o.voice.value_or("M1"));
-    if (!voice)
-        throw UsageError("unknown voice '" + *o.voice + "' (F1 to F5, M1 to M5)");
-    if (o.steps < 0)
+    if (!supertonic3Voice::fromName(o.request.voice.value_or("M1")))
+        throw UsageError("unknown voice '" + *o.request.voice + "' (F1 to F5, M1 to M5)");
+    if (o.request.steps.value_or(0) < 0)
         throw UsageError("--steps must be 0 or more");
-    Supertonic3Manager manager(o.models, MLComputeUnits::cpuAndNeuralEngine, *estimator);
-    const auto started = std::chrono::steady_clock::now();
-    manager.loadModels();
-    const Supertonic3VoiceStyle style =
-        Supertonic3ResourceDownloader::loadVoiceStyle(*voice, o.models);
-    const auto loaded = std::chrono::steady_clock::now();
-    const Supertonic3SynthesisResult result =
-        manager.synthesize(*o.text, o.language, style, o.steps, o.speed, o.silence);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - loaded).count();
-    writeFile(*o.out,
-              AudioWAV::data(result.samples, static_cast<double>(result.sampleRate), false));
-    const double audio =
-        static_cast<double>(result.samples.size()) / static_cast<double>(result.sampleRate);
-    const Supertonic3StageTimings& t = result.timings;
-    std::printf("wrote %s: %.3f s of audio at %lld Hz (%zu chunks, voice %s, %d steps)\n",
-                o.out->c_str(), audio, static_cast<long long>(result.sampleRate), result.chunks,
-                std::string(supertonic3Voice::rawValue(*voice)).c_str(), o.steps);
-    std::printf(
-        "load %.1f ms; models (ms): duration %.1f, text encoder %.1f, vector estimator %.1f, "
-        "vocoder %.1f, total %.1f\n",
-        std::chrono::duration<double, std::milli>(loaded - started).count(), t.durationPredictor,
-        t.textEncoder, t.vectorEstimator, t.vocoder, t.total());
-    std::printf("real-time factor %.3f\n", audio > 0 ? seconds / audio : 0.0);
-    return 0;
+    auto manager = std::make_unique<Supertonic3Manager>(
+        o.models, MLComputeUnits::cpuAndNeuralEngine, *estimator);
+    manager->loadModels();
+    return manager;
 }
 
-int sayPocketEngine(const SayOptions& o) {
-    PocketSayRequest r;
-    r.text = *o.text;
-    r.out = *o.out;
-    r.voice = o.voice;
-    r.clone = o.clone;
-    r.voiceFile = o.voiceFile;
-    r.saveVoice = o.saveVoice;
-    r.seed = o.seed;
-    r.temperature = o.temperature;
-    r.stream = o.stream;
-    r.session = o.session;
-    r.postFilter = o.postFilter;
-    r.placement = o.placement;
-    r.precision = o.precision;
-    r.models = o.models;
-    return sayPocket(r);
-}
+const SayEngine kKokoroEngine{"kokoro", makeKokoro, kKokoroUsage};
+const SayEngine kSupertonicEngine{"supertonic", makeSupertonic, kSupertonicUsage};
 
-float speedOf(const std::string& v) {
-    const auto speed = finiteNumber(v);
-    if (!speed) {
-        throw UsageError("--speed needs a number");
+// In the order say's usage lists them.
+const SayEngine* const kEngines[] = {&kKokoroEngine, &kStyleTTS2Engine, &kSupertonicEngine,
+                                     &kPocketEngine};
+
+const std::string kSayUsage = [] {
+    std::string usage = "Usage: murmeltide-cli say --engine ENGINE [options] TEXT -o OUT.wav\n";
+    for (const SayEngine* engine : kEngines) {
+        usage += engine->usage;
     }
-    return static_cast<float>(*speed);
+    return usage +
+           "  (`speak` is the same command; `pocket-tts` and `--engine pocket-tts` are `--engine "
+           "pocket`)\n"
+           "  --models DIR     the models folder (default: the synthesis cache's Models folder)\n"
+           "  --offline        uses only what the models folder holds; no model hub requests\n";
+}();
+
+const SayEngine& engineNamed(const std::string& name) {
+    for (const SayEngine* engine : kEngines) {
+        if (engine->name == name || (!engine->alias.empty() && engine->alias == name)) {
+            return *engine;
+        }
+    }
+    throw UsageError("unknown engine '" + name + "'");
 }
 
-int say(const Args& args) {
-    if (lastValueOf(args, "--engine") == "styletts2") {
-        return sayStyleTTS2(args);
+float numberOf(const std::string& option, const std::string& v) {
+    const auto number = finiteNumber(v);
+    if (!number) {
+        throw UsageError(option + " needs a number");
     }
+    return static_cast<float>(*number);
+}
+
+SayOptions parse(const Args& args) {
     SayOptions o;
+    SynthesisRequest& r = o.request;
     std::vector<std::string> texts;
     const auto text = [](std::string& into) { return [&into](const std::string& v) { into = v; }; };
+    const auto number = [](const char* option, std::optional<float>& into) {
+        return [option, &into](const std::string& v) { into = numberOf(option, v); };
+    };
     OptionParser parser;
-    parser.flag("--phonemes", o.phonemes)
+    parser.flag("--phonemes", r.phonemes)
+        .flag("--ipa", r.phonemes)
         .flag("--stream", o.stream)
         .flag("--session", o.session)
-        .flag("--post-filter", o.postFilter)
+        .flag("--post-filter", r.postFilter)
         .value("--engine", text(o.engine))
         .value("--variant", text(o.variant))
-        .value("--voice", o.voice)
+        .value("--voice", r.voice)
         .value("--compute-units", text(o.computeUnits))
-        .value("--language", text(o.language))
+        .value("--language", r.language)
         .value("--estimator", text(o.estimator))
         .value("--placement", text(o.placement))
         .value("--precision", text(o.precision))
         .value("-o", o.out)
-        .value("--clone", o.clone)
+        .value("--clone", r.reference)
+        .value("--reference", r.reference)
         .value("--voice-file", o.voiceFile)
         .value("--save-voice", o.saveVoice)
-        .value("--speed", [&](const std::string& v) { o.speed = speedOf(v); })
+        .value("--token-ids", o.tokenIds)
+        .value("--speed", [&](const std::string& v) { r.speed = numberOf("--speed", v); })
+        .value("--silence", number("--silence", r.pause))
+        .value("--temperature", number("--temperature", r.temperature))
+        .value("--alpha", number("--alpha", r.acousticStyleWeight))
+        .value("--beta", number("--beta", r.prosodicStyleWeight))
         .value("--steps",
                [&](const std::string& v) {
                    const auto steps = wholeNumber(v);
                    if (!steps || *steps < INT_MIN || *steps > INT_MAX) {
                        throw UsageError("--steps needs a number");
                    }
-                   o.steps = static_cast<int>(*steps);
-               })
-        .value("--silence",
-               [&](const std::string& v) {
-                   const auto silence = finiteNumber(v);
-                   if (!silence) {
-                       throw UsageError("--silence needs a number");
-                   }
-                   o.silence = static_cast<float>(*silence);
+                   r.steps = static_cast<int>(*steps);
                })
         .value("--seed",
                [&](const std::string& v) {
@@ -247,40 +191,36 @@ int say(const Args& args) {
                    if (!seed || *seed < 0) {
                        throw UsageError("--seed needs a number");
                    }
-                   o.seed = static_cast<std::uint64_t>(*seed);
-               })
-        .value("--temperature",
-               [&](const std::string& v) {
-                   const auto t = finiteNumber(v);
-                   if (!t) {
-                       throw UsageError("--temperature needs a number");
-                   }
-                   o.temperature = static_cast<float>(*t);
+                   r.seed = static_cast<std::uint64_t>(*seed);
                })
         .operands(texts, 1, "one TEXT only");
-    std::optional<fs::path> models;
-    hubOptions(parser, models).parse(args);
-    o.models = models;
+    hubOptions(parser, o.models).parse(args);
     if (!texts.empty())
         o.text = texts.front();
     if (o.session && !o.text)
         o.text = "";  // the session reads its text from standard input
-    if (!o.text || !o.out)
+    return o;
+}
+
+int say(const Args& args) {
+    const SayOptions o = parse(args);
+    const SayEngine& engine = engineNamed(o.engine);
+    if (!o.out)
         throw UsageError("TEXT and -o OUT.wav are needed");
-    // styletts2 reads options of its own and was picked before the parse.
-    const struct {
-        std::string_view name;
-        int (*say)(const SayOptions&);
-    } engines[] = {{"kokoro", sayKokoro},
-                   {"supertonic", saySupertonic},
-                   {"pocket", sayPocketEngine},
-                   {"pocket-tts", sayPocketEngine}};
-    for (const auto& engine : engines) {
-        if (engine.name == o.engine) {
-            return engine.say(o);
+    if (engine.ownForm) {
+        if (const std::optional<int> status = engine.ownForm(o)) {
+            return *status;
         }
     }
-    throw UsageError("unknown engine '" + o.engine + "'");
+    if (!o.text)
+        throw UsageError("TEXT and -o OUT.wav are needed");
+    const auto started = std::chrono::steady_clock::now();
+    const std::unique_ptr<SpeechSynthesizer> synthesizer = engine.make(o);
+    const auto loaded = std::chrono::steady_clock::now();
+    const SynthesizedSpeech speech = synthesizer->speak(*o.text, o.request);
+    return reportSpeech(
+        o, speech, std::chrono::duration<double, std::milli>(loaded - started).count(),
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - loaded).count());
 }
 
 // "pocket-tts ARGS" is "say --engine pocket ARGS".
@@ -292,11 +232,11 @@ int pocketTts(const Args& args) {
 
 }  // namespace
 
-const Command kSayCommand{"say", say, kSayUsage,
+const Command kSayCommand{"say", say, kSayUsage.c_str(),
                           "speech synthesis into a WAV file (kokoro, styletts2, supertonic, "
                           "pocket)"};
-const Command kSpeakCommand{"speak", say, kSayUsage, "the same as say"};
-const Command kPocketTtsCommand{"pocket-tts", pocketTts, kSayUsage,
+const Command kSpeakCommand{"speak", say, kSayUsage.c_str(), "the same as say"};
+const Command kPocketTtsCommand{"pocket-tts", pocketTts, kSayUsage.c_str(),
                                 "the same as say --engine pocket"};
 
 }  // namespace murmeltide::cli

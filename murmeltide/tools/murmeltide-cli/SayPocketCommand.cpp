@@ -1,11 +1,13 @@
-// murmeltide-cli say --engine pocket: PocketTTS speech into a WAV file, whole, frame by frame, or
-// from a session fed standard input line by line.
+// murmeltide-cli say --engine pocket: PocketTTS speech into a WAV file. Whole texts go through the
+// one verb; frame by frame (--stream), a session fed standard input line by line (--session) and
+// saved voices (--voice-file, --save-voice) are the engine's own forms.
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,42 +17,45 @@
 #include "murmeltide/tts/pockettts/PocketTtsManager.hpp"
 
 namespace fs = std::filesystem;
+using namespace murmeltide::tts;
 using namespace murmeltide::tts::pockettts;
 
 namespace murmeltide::cli {
 namespace {
 
-// Writes beside the target and renames over it, so a failed run leaves no cut-off WAV.
-void writeWav(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    fs::path partial = path;
-    partial += ".partial";
-    {
-        std::FILE* f = std::fopen(partial.c_str(), "wb");
-        const bool written = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        const bool closed = f && std::fclose(f) == 0;
-        if (!written || !closed) {
-            std::error_code ignored;
-            fs::remove(partial, ignored);
-            throw std::runtime_error("cannot write " + path.string());
-        }
-    }
-    fs::rename(partial, path);
+constexpr char kUsage[] =
+    "       murmeltide-cli say --engine pocket [--voice V | --voice-file F | --clone REF "
+    "[--save-voice F]]\n"
+    "                          [--seed N] [--temperature T] [--stream | --session] "
+    "[--post-filter]\n"
+    "                          [--placement gpu|ane|ane-state] [--precision fp16|int8] TEXT -o "
+    "OUT.wav\n"
+    "  --clone REF      speaks in a voice cloned from the audio file REF (at least 1 s)\n"
+    "  --stream         prints a line per 80 ms frame as it is made\n"
+    "  --session        speaks standard input line by line (TEXT is left out), a line per frame\n"
+    "  --post-filter    the 80 Hz high-pass and 6 kHz shelf before the WAV is written\n";
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point from) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
 }
 
-}  // namespace
-
-int sayPocket(const PocketSayRequest& r) {
-    const auto placement = Placement::fromRawValue(r.placement);
+// The manager the options ask for, loaded; usage errors before anything loads.
+std::unique_ptr<PocketTtsManager> load(const SayOptions& o) {
+    const SynthesisRequest& r = o.request;
+    const auto placement = Placement::fromRawValue(o.placement);
     if (!placement) {
-        throw UsageError("unknown placement '" + r.placement + "' (gpu, ane or ane-state)");
+        throw UsageError("unknown placement '" + o.placement + "' (gpu, ane or ane-state)");
     }
-    if (r.precision != "fp16" && r.precision != "int8") {
-        throw UsageError("unknown precision '" + r.precision + "' (fp16 or int8)");
+    if (o.precision != "fp16" && o.precision != "int8") {
+        throw UsageError("unknown precision '" + o.precision + "' (fp16 or int8)");
     }
-    if (int(r.voice.has_value()) + int(r.clone.has_value()) + int(r.voiceFile.has_value()) > 1) {
+    if (int(r.voice.has_value()) + int(r.reference.has_value()) + int(o.voiceFile.has_value()) >
+        1) {
         throw UsageError("--voice, --voice-file and --clone exclude each other");
     }
-    if (r.saveVoice && !r.clone) {
+    if (o.saveVoice && !r.reference) {
         throw UsageError("--save-voice keeps a voice cloned with --clone");
     }
     // The flow decoder draws noise of deviation sqrt(temperature): a negative one is no voice.
@@ -59,34 +64,63 @@ int sayPocket(const PocketSayRequest& r) {
         throw UsageError("--temperature needs a number of 0 or more");
     }
     std::optional<fs::path> base;
-    if (r.models) {
+    if (o.models) {
         // The engine keeps its repository in <base>/Models/pocket-tts.
-        if (r.models->filename() != "Models") {
+        if (o.models->filename() != "Models") {
             throw UsageError("--models for the pocket engine must name a folder called Models");
         }
-        base = r.models->parent_path();
+        base = o.models->parent_path();
     }
-    PocketTtsManager manager(
+    auto manager = std::make_unique<PocketTtsManager>(
         r.voice.value_or(std::string(PocketTtsConstants::defaultVoice)), PocketTtsLanguage::english,
-        base, r.precision == "int8" ? PocketTtsPrecision::int8 : PocketTtsPrecision::fp16,
+        base, o.precision == "int8" ? PocketTtsPrecision::int8 : PocketTtsPrecision::fp16,
         *placement);
-    const auto started = std::chrono::steady_clock::now();
-    manager.loadModels();
+    manager->loadModels();
+    return manager;
+}
+
+std::unique_ptr<SpeechSynthesizer> make(const SayOptions& o) {
+    return load(o);
+}
+
+// Prints a line per frame as it is made and gathers the samples.
+template <class Frames, class Describe>
+std::vector<float> gather(Frames&& frames, Clock::time_point loaded, Describe describe,
+                          int& count) {
+    std::vector<float> samples;
+    while (auto frame = frames.next()) {
+        std::printf("frame %d: %s at %.1f ms\n", count, describe(*frame).c_str(),
+                    millisecondsSince(loaded));
+        std::fflush(stdout);
+        samples.insert(samples.end(), frame->samples.begin(), frame->samples.end());
+        ++count;
+    }
+    return samples;
+}
+
+std::optional<int> sayOwnForm(const SayOptions& o) {
+    if (!o.stream && !o.session && !o.voiceFile && !o.saveVoice)
+        return std::nullopt;
+    const SynthesisRequest& r = o.request;
+    const float temperature = r.temperature.value_or(PocketTtsConstants::temperature);
+    const auto started = Clock::now();
+    const std::unique_ptr<PocketTtsManager> manager = load(o);
+    PocketTtsManager& m = *manager;
     std::optional<PocketTtsVoiceData> cloned;
-    if (r.clone)
+    if (r.reference)
         cloned =
-            r.saveVoice ? manager.cloneVoice(*r.clone, *r.saveVoice) : manager.cloneVoice(*r.clone);
-    if (r.voiceFile)
-        cloned = manager.loadVoice(*r.voiceFile);
+            o.saveVoice ? m.cloneVoice(*r.reference, *o.saveVoice) : m.cloneVoice(*r.reference);
+    if (o.voiceFile)
+        cloned = m.loadVoice(*o.voiceFile);
     const std::string voiceName = r.voice.value_or(std::string(PocketTtsConstants::defaultVoice));
     const int maxTokens = PocketTtsConstants::maxTokensPerChunk;
-    const auto loaded = std::chrono::steady_clock::now();
+    const auto loaded = Clock::now();
 
-    std::vector<float> samples;
+    SynthesizedSpeech speech{.sampleRate = PocketTtsConstants::sampleRate};
     int frames = 0;
-    if (r.session) {
-        auto session = cloned ? manager.makeSession(*cloned, r.seed, temperature)
-                              : manager.makeSession(voiceName, r.seed, temperature);
+    if (o.session) {
+        auto session = cloned ? m.makeSession(*cloned, r.seed, temperature)
+                              : m.makeSession(voiceName, r.seed, temperature);
         // Lines are queued as they are read, so speech starts before the input has ended.
         std::thread input([session] {
             for (std::string line; std::getline(std::cin, line);)
@@ -94,78 +128,64 @@ int sayPocket(const PocketSayRequest& r) {
             session->finish();
         });
         try {
-            while (auto frame = session->frames().next()) {
-                const double at = std::chrono::duration<double, std::milli>(
-                                      std::chrono::steady_clock::now() - loaded)
-                                      .count();
-                std::printf("frame %d: utterance %d chunk %d/%d step %d at %.1f ms\n", frames,
-                            frame->utteranceIndex.value_or(0), frame->chunkIndex + 1,
-                            frame->chunkCount, frame->frameIndex, at);
-                std::fflush(stdout);
-                samples.insert(samples.end(), frame->samples.begin(), frame->samples.end());
-                ++frames;
-            }
+            speech.samples = gather(
+                session->frames(), loaded,
+                [](const auto& f) {
+                    return "utterance " + std::to_string(f.utteranceIndex.value_or(0)) + " chunk " +
+                           std::to_string(f.chunkIndex + 1) + "/" + std::to_string(f.chunkCount) +
+                           " step " + std::to_string(f.frameIndex);
+                },
+                frames);
         } catch (...) {
             session->cancel();
             input.detach();  // may still wait on standard input; it holds its own reference
             throw;
         }
         input.join();
-        if (r.postFilter)
-            PocketTtsSynthesizer::applyPostFilter(samples);
-        writeWav(r.out, AudioWAV::data(samples, double(PocketTtsConstants::sampleRate), true));
-    } else if (r.stream) {
+    } else if (o.stream) {
         // The manager always draws a fresh seed; a chosen one goes to the synthesizer itself.
-        auto stream =
-            !r.seed  ? (cloned ? manager.synthesizeStreaming(r.text, *cloned, temperature)
-                               : manager.synthesizeStreaming(r.text, voiceName, temperature))
-            : cloned ? PocketTtsSynthesizer::synthesizeStreaming(
-                           &manager.modelStore(), r.text,
-                           std::make_shared<const PocketTtsVoiceData>(*cloned), temperature, r.seed,
-                           maxTokens, manager.language())
-                     : PocketTtsSynthesizer::synthesizeStreaming(&manager.modelStore(), r.text,
-                                                                 voiceName, temperature, r.seed,
-                                                                 maxTokens, manager.language());
-        while (auto frame = stream.next()) {
-            const double at =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - loaded)
-                    .count();
-            std::printf("frame %d: chunk %d/%d step %d, %zu samples at %.1f ms\n", frames,
-                        frame->chunkIndex + 1, frame->chunkCount, frame->frameIndex,
-                        frame->samples.size(), at);
-            std::fflush(stdout);
-            samples.insert(samples.end(), frame->samples.begin(), frame->samples.end());
-            ++frames;
-        }
-        if (r.postFilter)
-            PocketTtsSynthesizer::applyPostFilter(samples);
-        writeWav(r.out, AudioWAV::data(samples, double(PocketTtsConstants::sampleRate), true));
+        auto stream = !r.seed  ? (cloned ? m.synthesizeStreaming(*o.text, *cloned, temperature)
+                                         : m.synthesizeStreaming(*o.text, voiceName, temperature))
+                      : cloned ? PocketTtsSynthesizer::synthesizeStreaming(
+                                     &m.modelStore(), *o.text,
+                                     std::make_shared<const PocketTtsVoiceData>(*cloned),
+                                     temperature, r.seed, maxTokens, m.language())
+                               : PocketTtsSynthesizer::synthesizeStreaming(
+                                     &m.modelStore(), *o.text, voiceName, temperature, r.seed,
+                                     maxTokens, m.language());
+        speech.samples = gather(
+            stream, loaded,
+            [](const auto& f) {
+                return "chunk " + std::to_string(f.chunkIndex + 1) + "/" +
+                       std::to_string(f.chunkCount) + " step " + std::to_string(f.frameIndex) +
+                       ", " + std::to_string(f.samples.size()) + " samples";
+            },
+            frames);
     } else {
-        const auto result =
-            !r.seed
-                ? (cloned
-                       ? manager.synthesizeDetailed(r.text, *cloned, temperature, r.postFilter)
-                       : manager.synthesizeDetailed(r.text, voiceName, temperature, r.postFilter))
-            : cloned ? PocketTtsSynthesizer::synthesize(
-                           &manager.modelStore(), r.text,
-                           std::make_shared<const PocketTtsVoiceData>(*cloned), r.seed, temperature,
-                           r.postFilter, maxTokens, manager.language())
-                     : PocketTtsSynthesizer::synthesize(&manager.modelStore(), r.text, voiceName,
-                                                        r.seed, temperature, r.postFilter,
-                                                        maxTokens, manager.language());
-        writeWav(r.out, result.audio);
-        samples = result.samples;
+        const auto result = cloned ? PocketTtsSynthesizer::synthesize(
+                                         &m.modelStore(), *o.text,
+                                         std::make_shared<const PocketTtsVoiceData>(*cloned),
+                                         r.seed, temperature, r.postFilter, maxTokens, m.language())
+                                   : PocketTtsSynthesizer::synthesize(
+                                         &m.modelStore(), *o.text, voiceName, r.seed, temperature,
+                                         r.postFilter, maxTokens, m.language());
+        speech.samples = result.samples;
+        speech.wav = result.audio;
         frames = result.frameCount;
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - loaded).count();
-    const double audioSeconds = double(samples.size()) / PocketTtsConstants::sampleRate;
-    std::printf("wrote %s: %.3f s of audio at 24000 Hz (%d frames)\n", r.out.c_str(), audioSeconds,
-                frames);
-    std::printf("load %.1f ms; real-time factor %.3f\n",
-                std::chrono::duration<double, std::milli>(loaded - started).count(),
-                audioSeconds > 0 ? seconds / audioSeconds : 0.0);
-    return 0;
+    if (speech.wav.empty()) {
+        if (r.postFilter)
+            PocketTtsSynthesizer::applyPostFilter(speech.samples);
+        speech.wav = AudioWAV::data(speech.samples, double(speech.sampleRate), true);
+    }
+    speech.figures = std::to_string(frames) + " frames";
+    return reportSpeech(o, speech,
+                        std::chrono::duration<double, std::milli>(loaded - started).count(),
+                        millisecondsSince(loaded) / 1000);
 }
+
+}  // namespace
+
+const SayEngine kPocketEngine{"pocket", make, kUsage, sayOwnForm, "pocket-tts"};
 
 }  // namespace murmeltide::cli

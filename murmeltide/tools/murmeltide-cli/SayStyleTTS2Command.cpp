@@ -1,17 +1,11 @@
-// murmeltide-cli say --engine styletts2: speech in the speaking style of a reference recording.
-//
-//   murmeltide-cli say --engine styletts2 --reference REF.wav [--ipa | --token-ids 0,43,44]
-//                  [--seed N] [--alpha A] [--beta B] TEXT -o OUT.wav
-//   common options: --models DIR (default: the synthesis cache's Models folder), --offline
-// Its options are listed in say's usage (SayCommand.cpp).
+// murmeltide-cli say --engine styletts2: speech in the speaking style of a reference recording,
+// from English text, an IPA string (--ipa) or symbol ids as they stand (--token-ids).
 
 #include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <exception>
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,102 +20,70 @@ using namespace murmeltide::tts;
 namespace murmeltide::cli {
 namespace {
 
-template <class T>
-T number(const std::string& option, const std::string& text) {
-    try {
-        std::size_t used = 0;
-        T value;
-        if constexpr (std::is_same_v<T, float>)
-            value = std::stof(text, &used);
-        else if constexpr (std::is_same_v<T, std::uint64_t>)
-            value = text.starts_with("-") ? throw std::invalid_argument(text)
-                                          : std::stoull(text, &used, 0);
-        else {
-            const long long wide = std::stoll(text, &used);
-            if (wide < std::numeric_limits<T>::min() || wide > std::numeric_limits<T>::max())
-                throw std::out_of_range(text);
-            value = static_cast<T>(wide);
-        }
-        if (used != text.size())
-            throw std::invalid_argument(text);
-        if constexpr (std::is_same_v<T, float>)
-            if (!std::isfinite(value))
-                throw std::invalid_argument(text);
-        return value;
-    } catch (const std::exception&) {
-        throw UsageError(option + " needs a number, not '" + text + "'");
-    }
-}
+constexpr char kUsage[] =
+    "       murmeltide-cli say --engine styletts2 --reference REF [--ipa | --token-ids 0,43,44]\n"
+    "                          [--seed N] [--alpha A] [--beta B] TEXT -o OUT.wav\n"
+    "  --reference      styletts2: the recording whose speaking style is taken (any audio format)\n"
+    "  --ipa            styletts2: TEXT is an IPA phoneme string (at most 255 symbols)\n"
+    "  --token-ids      styletts2: speak these symbol ids as they stand (no TEXT)\n"
+    "  --seed N         styletts2: the diffusion noise's seed (0, the default, is a fixed seed);\n"
+    "                   pocket: the sampling seed (default: a fresh random one)\n"
+    "  --alpha, --beta  styletts2: the predicted style's weight in the acoustic and prosodic\n"
+    "                   halves (default 0.3 and 0.7; 0 keeps the reference's style)\n";
 
 std::vector<std::int32_t> tokenIds(const std::string& list) {
     std::vector<std::int32_t> ids;
     std::size_t from = 0;
     while (from <= list.size()) {
         const std::size_t comma = std::min(list.find(',', from), list.size());
-        ids.push_back(number<std::int32_t>("--token-ids", list.substr(from, comma - from)));
+        const std::string item = list.substr(from, comma - from);
+        const auto id = wholeNumber(item);
+        if (!id || *id < std::numeric_limits<std::int32_t>::min() ||
+            *id > std::numeric_limits<std::int32_t>::max()) {
+            throw UsageError("--token-ids needs a number, not '" + item + "'");
+        }
+        ids.push_back(static_cast<std::int32_t>(*id));
         from = comma + 1;
     }
     return ids;
 }
 
-// Through a temporary file, so that a failed write never leaves half a WAV behind.
-void writeAtomically(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    const fs::path partial = path.string() + ".partial";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        if (!out)
-            throw std::runtime_error("cannot write " + path.string());
-    }
-    fs::rename(partial, path);
+std::unique_ptr<StyleTTS2Manager> load(const SayOptions& o) {
+    if (!o.request.reference)
+        throw UsageError("--reference REF and -o OUT.wav are needed");
+    auto manager = std::make_unique<StyleTTS2Manager>(o.models);
+    manager->loadModels();
+    return manager;
+}
+
+std::unique_ptr<SpeechSynthesizer> make(const SayOptions& o) {
+    return load(o);
+}
+
+// --token-ids: the ids go to the model as they stand, which no text request carries.
+std::optional<int> sayTokenIds(const SayOptions& o) {
+    if (!o.tokenIds)
+        return std::nullopt;
+    if (o.text)
+        throw UsageError("TEXT and --token-ids exclude each other");
+    const std::vector<std::int32_t> ids = tokenIds(*o.tokenIds);
+    const SynthesisRequest& r = o.request;
+    const auto started = std::chrono::steady_clock::now();
+    const std::unique_ptr<StyleTTS2Manager> manager = load(o);
+    const auto loaded = std::chrono::steady_clock::now();
+    SynthesizedSpeech speech{
+        .samples = manager->synthesize(ids, *r.reference, r.seed.value_or(0),
+                                       r.acousticStyleWeight.value_or(StyleTTS2Constants::alpha),
+                                       r.prosodicStyleWeight.value_or(StyleTTS2Constants::beta)),
+        .sampleRate = StyleTTS2Constants::sampleRate};
+    speech.wav = AudioWAV::data(speech.samples, speech.sampleRate, false);
+    return reportSpeech(
+        o, speech, std::chrono::duration<double, std::milli>(loaded - started).count(),
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - loaded).count());
 }
 
 }  // namespace
 
-int sayStyleTTS2(const Args& args) {
-    std::optional<fs::path> reference, models, out;
-    std::optional<std::string> ids;
-    std::vector<std::string> texts;
-    bool ipa = false;
-    std::uint64_t seed = 0;
-    float alpha = StyleTTS2Constants::alpha, beta = StyleTTS2Constants::beta;
-    OptionParser parser;
-    parser.value("--engine", [](const std::string&) {})
-        .flag("--ipa", ipa)
-        .value("--reference", reference)
-        .value("-o", out)
-        .value("--token-ids", ids)
-        .value("--seed", [&](const std::string& v) { seed = number<std::uint64_t>("--seed", v); })
-        .value("--alpha", [&](const std::string& v) { alpha = number<float>("--alpha", v); })
-        .value("--beta", [&](const std::string& v) { beta = number<float>("--beta", v); })
-        .operands(texts, 1, "one TEXT only");
-    hubOptions(parser, models).parse(args);
-    const std::optional<std::string> text =
-        texts.empty() ? std::nullopt : std::optional(texts.front());
-    if (!reference || !out)
-        throw UsageError("--reference REF and -o OUT.wav are needed");
-    if (ids ? text.has_value() : !text)
-        throw UsageError(ids ? "TEXT and --token-ids exclude each other"
-                             : "TEXT or --token-ids is needed");
-    const auto started = std::chrono::steady_clock::now();
-    StyleTTS2Manager manager(models);
-    manager.loadModels();
-    const auto loaded = std::chrono::steady_clock::now();
-    const std::vector<float> samples =
-        ids   ? manager.synthesize(tokenIds(*ids), *reference, seed, alpha, beta)
-        : ipa ? manager.synthesizeIpa(*text, *reference, seed, alpha, beta)
-              : manager.synthesize(*text, *reference, seed, alpha, beta);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - loaded).count();
-    writeAtomically(*out, AudioWAV::data(samples, StyleTTS2Constants::sampleRate, false));
-    const double audio = static_cast<double>(samples.size()) / StyleTTS2Constants::sampleRate;
-    std::printf("wrote %s: %.3f s of audio at %d Hz\n", out->c_str(), audio,
-                StyleTTS2Constants::sampleRate);
-    std::printf("load %.1f ms, synthesis %.1f ms, real-time factor %.3f\n",
-                std::chrono::duration<double, std::milli>(loaded - started).count(), seconds * 1000,
-                audio > 0 ? seconds / audio : 0.0);
-    return 0;
-}
+const SayEngine kStyleTTS2Engine{"styletts2", make, kUsage, sayTokenIds};
 
 }  // namespace murmeltide::cli

@@ -14,11 +14,11 @@
 
 #include "Cli.hpp"
 #include "murmeltide/PunctuationCommitLayer.hpp"
-#include "murmeltide/asr/StreamingEouAsrManager.hpp"
-#include "murmeltide/asr/StreamingModelVariant.hpp"
-#include "murmeltide/asr/StreamingNemotronAsrManager.hpp"
-#include "murmeltide/asr/StreamingUnifiedAsrManager.hpp"
-#include "murmeltide/asr/UnifiedBatchStream.hpp"
+#include "murmeltide/asr/streaming/StreamingEouAsrManager.hpp"
+#include "murmeltide/asr/streaming/StreamingModelVariant.hpp"
+#include "murmeltide/asr/streaming/StreamingNemotronAsrManager.hpp"
+#include "murmeltide/asr/streaming/StreamingUnifiedAsrManager.hpp"
+#include "murmeltide/asr/streaming/UnifiedBatchStream.hpp"
 #include "murmeltide/common/StringUtils.hpp"
 #include "murmeltide/hub/Repo.hpp"
 

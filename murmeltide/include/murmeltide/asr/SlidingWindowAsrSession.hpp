@@ -11,7 +11,7 @@
 #include "murmeltide/asr/AsrModels.hpp"
 #include "murmeltide/asr/SlidingWindowAsrManager.hpp"
 #include "murmeltide/asr/StreamingAsrManager.hpp"
-#include "murmeltide/asr/StreamingModelVariant.hpp"
+#include "murmeltide/asr/streaming/StreamingModelVariant.hpp"
 #include "murmeltide/common/AppLogger.hpp"
 
 namespace murmeltide {

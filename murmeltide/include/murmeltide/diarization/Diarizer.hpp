@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
-#include "murmeltide/diarization/DiarizerSpeaker.hpp"
-#include "murmeltide/diarization/DiarizerTimeline.hpp"
+#include "murmeltide/diarization/timeline/DiarizerSpeaker.hpp"
+#include "murmeltide/diarization/timeline/DiarizerTimeline.hpp"
 
 namespace murmeltide {
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "murmeltide/asr/StreamingNemotronMultilingualAsrManager.hpp"
+#include "murmeltide/asr/multilingual/StreamingNemotronMultilingualAsrManager.hpp"
 #include "murmeltide/common/TaskGroup.hpp"
 
 namespace murmeltide {

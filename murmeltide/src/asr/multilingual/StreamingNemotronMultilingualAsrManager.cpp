@@ -11,7 +11,7 @@
 #include "MultilingualRecogniser.hpp"
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/EncoderCacheManager.hpp"
-#include "murmeltide/asr/StreamingAsrUtils.hpp"
+#include "murmeltide/asr/streaming/StreamingAsrUtils.hpp"
 #include "murmeltide/common/StringUtils.hpp"
 #include "murmeltide/ml/MLModelConfigurationUtils.hpp"
 

@@ -1,4 +1,4 @@
-#include "murmeltide/asr/ParaformerManager.hpp"
+#include "murmeltide/asr/paraformer/ParaformerManager.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@
 #include "../streaming/StreamingTensors.hpp"
 #include "ParaformerModelSet.hpp"
 #include "murmeltide/asr/ASRError.hpp"
-#include "murmeltide/asr/Tokenizer.hpp"
+#include "murmeltide/asr/streaming/Tokenizer.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
 #include "murmeltide/common/AppLogger.hpp"
 #include "murmeltide/hub/ModelNames.hpp"

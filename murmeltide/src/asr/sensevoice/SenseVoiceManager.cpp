@@ -1,4 +1,4 @@
-#include "murmeltide/asr/SenseVoiceManager.hpp"
+#include "murmeltide/asr/sensevoice/SenseVoiceManager.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "murmeltide/asr/NemotronStreamingConfig.hpp"
+#include "murmeltide/asr/streaming/NemotronStreamingConfig.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "murmeltide/asr/RnntDecoder.hpp"
+#include "murmeltide/asr/streaming/RnntDecoder.hpp"
 
 #include <map>
 

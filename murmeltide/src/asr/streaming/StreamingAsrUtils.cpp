@@ -1,5 +1,5 @@
 // The streaming recognisers' small shared pieces: the encoder caches and the buffer helpers.
-#include "murmeltide/asr/StreamingAsrUtils.hpp"
+#include "murmeltide/asr/streaming/StreamingAsrUtils.hpp"
 
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/EncoderCacheManager.hpp"

@@ -1,4 +1,4 @@
-#include "murmeltide/asr/StreamingEouAsrManager.hpp"
+#include "murmeltide/asr/streaming/StreamingEouAsrManager.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 #include "StreamingTensors.hpp"
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/EncoderCacheManager.hpp"
-#include "murmeltide/asr/StreamingAsrUtils.hpp"
+#include "murmeltide/asr/streaming/StreamingAsrUtils.hpp"
 #include "murmeltide/hub/ModelNames.hpp"
 #include "murmeltide/ml/MLModelConfigurationUtils.hpp"
 

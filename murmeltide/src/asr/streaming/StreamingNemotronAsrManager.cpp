@@ -1,4 +1,4 @@
-#include "murmeltide/asr/StreamingNemotronAsrManager.hpp"
+#include "murmeltide/asr/streaming/StreamingNemotronAsrManager.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -8,7 +8,7 @@
 #include "StreamingTensors.hpp"
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/EncoderCacheManager.hpp"
-#include "murmeltide/asr/StreamingAsrUtils.hpp"
+#include "murmeltide/asr/streaming/StreamingAsrUtils.hpp"
 #include "murmeltide/hub/ModelNames.hpp"
 #include "murmeltide/ml/MLModelConfigurationUtils.hpp"
 

@@ -1,4 +1,4 @@
-#include "murmeltide/asr/Tokenizer.hpp"
+#include "murmeltide/asr/streaming/Tokenizer.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "murmeltide/asr/UnifiedAsrManager.hpp"
+#include "murmeltide/asr/streaming/UnifiedAsrManager.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "StreamingTensors.hpp"
 #include "UnifiedModelSet.hpp"
 #include "murmeltide/asr/ASRError.hpp"
-#include "murmeltide/asr/StreamingAsrUtils.hpp"
+#include "murmeltide/asr/streaming/StreamingAsrUtils.hpp"
 #include "murmeltide/ml/MLModelConfigurationUtils.hpp"
 
 namespace fs = std::filesystem;

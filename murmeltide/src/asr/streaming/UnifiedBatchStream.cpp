@@ -1,8 +1,8 @@
-#include "murmeltide/asr/UnifiedBatchStream.hpp"
+#include "murmeltide/asr/streaming/UnifiedBatchStream.hpp"
 
 #include <algorithm>
 
-#include "murmeltide/asr/StreamingAsrUtils.hpp"
+#include "murmeltide/asr/streaming/StreamingAsrUtils.hpp"
 
 namespace murmeltide {
 

@@ -1,6 +1,6 @@
 // The Parakeet Unified family's shared pieces: configuration, window layouts, front end, input
 // providers and the greedy decoder.
-#include "murmeltide/asr/UnifiedConfig.hpp"
+#include "murmeltide/asr/streaming/UnifiedConfig.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -38,8 +38,8 @@ inline constexpr char tokenProb[] = "token_prob";  // element 0, a float
 #include <span>
 #include <string>
 
-#include "murmeltide/asr/Tokenizer.hpp"
-#include "murmeltide/asr/UnifiedConfig.hpp"
+#include "murmeltide/asr/streaming/Tokenizer.hpp"
+#include "murmeltide/asr/streaming/UnifiedConfig.hpp"
 #include "murmeltide/hub/ModelNames.hpp"
 #include "murmeltide/ml/MLModel.hpp"
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "murmeltide/diarization/ChunkDiarizerModels.hpp"
 #include "murmeltide/diarization/DiarizerError.hpp"
+#include "murmeltide/diarization/chunk/ChunkDiarizerModels.hpp"
 #include "murmeltide/hub/ModelNames.hpp"
 #include "murmeltide/hub/Repo.hpp"
 #include "murmeltide/ml/ZeroCopyFeatureProvider.hpp"

@@ -1,4 +1,4 @@
-#include "murmeltide/diarization/DiarizationDER.hpp"
+#include "murmeltide/diarization/chunk/DiarizationDER.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "murmeltide/diarization/DiarizerManager.hpp"
+#include "murmeltide/diarization/chunk/DiarizerManager.hpp"
 
 #include <algorithm>
 #include <chrono>

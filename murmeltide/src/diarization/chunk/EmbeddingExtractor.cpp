@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "murmeltide/diarization/ChunkDiarizerModels.hpp"
 #include "murmeltide/diarization/DiarizerError.hpp"
+#include "murmeltide/diarization/chunk/ChunkDiarizerModels.hpp"
 #include "murmeltide/ml/ZeroCopyFeatureProvider.hpp"
 
 namespace murmeltide {

@@ -1,4 +1,4 @@
-#include "murmeltide/diarization/LSEENDDiarizer.hpp"
+#include "murmeltide/diarization/lseend/LSEENDDiarizer.hpp"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "murmeltide/diarization/LSEENDFeatureProvider.hpp"
+#include "murmeltide/diarization/lseend/LSEENDFeatureProvider.hpp"
 
 #include <algorithm>
 #include <cmath>

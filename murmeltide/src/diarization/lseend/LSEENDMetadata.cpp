@@ -1,4 +1,4 @@
-#include "murmeltide/diarization/LSEENDMetadata.hpp"
+#include "murmeltide/diarization/lseend/LSEENDMetadata.hpp"
 
 #include <cctype>
 #include <cmath>

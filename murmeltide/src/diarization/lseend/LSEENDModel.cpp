@@ -1,4 +1,4 @@
-#include "murmeltide/diarization/LSEENDModel.hpp"
+#include "murmeltide/diarization/lseend/LSEENDModel.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "murmeltide/common/NumberFormat.hpp"
-#include "murmeltide/diarization/OfflineClustering.hpp"
+#include "murmeltide/diarization/offline/OfflineClustering.hpp"
 
 namespace murmeltide {
 

@@ -12,7 +12,7 @@
 
 #include <Eigen/Core>
 
-#include "murmeltide/diarization/OfflineClustering.hpp"
+#include "murmeltide/diarization/offline/OfflineClustering.hpp"
 
 namespace murmeltide {
 namespace {

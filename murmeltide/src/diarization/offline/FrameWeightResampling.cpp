@@ -1,4 +1,4 @@
-#include "murmeltide/diarization/FrameWeightResampling.hpp"
+#include "murmeltide/diarization/offline/FrameWeightResampling.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 
 #include <Eigen/Core>
 
-#include "murmeltide/diarization/OfflineClustering.hpp"
+#include "murmeltide/diarization/offline/OfflineClustering.hpp"
 
 namespace murmeltide::OfflineAssignments {
 namespace {

@@ -1,4 +1,4 @@
-#include "murmeltide/diarization/OfflineDiarizerConfig.hpp"
+#include "murmeltide/diarization/offline/OfflineDiarizerConfig.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "murmeltide/diarization/OfflineDiarizerManager.hpp"
+#include "murmeltide/diarization/offline/OfflineDiarizerManager.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -14,10 +14,10 @@
 #include "OfflineArrays.hpp"
 #include "murmeltide/common/Channel.hpp"
 #include "murmeltide/common/NumberFormat.hpp"
-#include "murmeltide/diarization/OfflineClustering.hpp"
-#include "murmeltide/diarization/OfflineEmbeddingExtractor.hpp"
-#include "murmeltide/diarization/OfflineReconstruction.hpp"
-#include "murmeltide/diarization/OfflineSegmentationProcessor.hpp"
+#include "murmeltide/diarization/offline/OfflineClustering.hpp"
+#include "murmeltide/diarization/offline/OfflineEmbeddingExtractor.hpp"
+#include "murmeltide/diarization/offline/OfflineReconstruction.hpp"
+#include "murmeltide/diarization/offline/OfflineSegmentationProcessor.hpp"
 #include "murmeltide/ml/ZeroCopyFeatureProvider.hpp"
 
 namespace murmeltide {

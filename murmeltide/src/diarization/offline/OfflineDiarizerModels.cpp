@@ -1,4 +1,4 @@
-#include "murmeltide/diarization/OfflineDiarizerModels.hpp"
+#include "murmeltide/diarization/offline/OfflineDiarizerModels.hpp"
 
 #include <chrono>
 #include <cstring>
@@ -9,7 +9,7 @@
 
 #include "OfflineArrays.hpp"
 #include "murmeltide/common/SystemInfo.hpp"
-#include "murmeltide/diarization/OfflineDiarizerConfig.hpp"
+#include "murmeltide/diarization/offline/OfflineDiarizerConfig.hpp"
 #include "murmeltide/hub/ModelNames.hpp"
 
 namespace murmeltide {

@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "OfflineArrays.hpp"
-#include "murmeltide/diarization/FrameWeightResampling.hpp"
-#include "murmeltide/diarization/OfflineEmbeddingExtractor.hpp"
+#include "murmeltide/diarization/offline/FrameWeightResampling.hpp"
+#include "murmeltide/diarization/offline/OfflineEmbeddingExtractor.hpp"
 #include "murmeltide/hub/DownloadTypes.hpp"
 
 namespace murmeltide {

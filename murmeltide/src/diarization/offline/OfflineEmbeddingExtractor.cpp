@@ -1,4 +1,4 @@
-#include "murmeltide/diarization/OfflineEmbeddingExtractor.hpp"
+#include "murmeltide/diarization/offline/OfflineEmbeddingExtractor.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "murmeltide/diarization/OfflineReconstruction.hpp"
+#include "murmeltide/diarization/offline/OfflineReconstruction.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "murmeltide/diarization/OfflineSegmentationProcessor.hpp"
+#include "murmeltide/diarization/offline/OfflineSegmentationProcessor.hpp"
 
 #include <sched.h>
 
@@ -14,7 +14,7 @@
 
 #include "IntraOpTeam.hpp"
 #include "OfflineArrays.hpp"
-#include "murmeltide/diarization/PowersetDecoding.hpp"
+#include "murmeltide/diarization/offline/PowersetDecoding.hpp"
 #include "murmeltide/hub/DownloadTypes.hpp"
 #include "murmeltide/ml/ZeroCopyFeatureProvider.hpp"
 

@@ -1,4 +1,4 @@
-#include "murmeltide/diarization/PLDATransform.hpp"
+#include "murmeltide/diarization/offline/PLDATransform.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "OfflineArrays.hpp"
 #include "murmeltide/diarization/DiarizerError.hpp"
-#include "murmeltide/diarization/OfflineDiarizerConfig.hpp"
+#include "murmeltide/diarization/offline/OfflineDiarizerConfig.hpp"
 #include "murmeltide/hub/DownloadTypes.hpp"
 #include "murmeltide/ml/ANEMemoryUtils.hpp"
 #include "murmeltide/ml/ZeroCopyFeatureProvider.hpp"

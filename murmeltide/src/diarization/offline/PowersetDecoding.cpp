@@ -1,4 +1,4 @@
-#include "murmeltide/diarization/PowersetDecoding.hpp"
+#include "murmeltide/diarization/offline/PowersetDecoding.hpp"
 
 #include <algorithm>
 #include <cmath>

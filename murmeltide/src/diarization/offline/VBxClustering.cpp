@@ -8,7 +8,7 @@
 
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/common/NumberFormat.hpp"
-#include "murmeltide/diarization/OfflineClustering.hpp"
+#include "murmeltide/diarization/offline/OfflineClustering.hpp"
 
 namespace murmeltide {
 namespace {

@@ -1,4 +1,4 @@
-#include "murmeltide/diarization/OfflineSortformerDiarizer.hpp"
+#include "murmeltide/diarization/sortformer/OfflineSortformerDiarizer.hpp"
 
 #include <algorithm>
 #include <chrono>

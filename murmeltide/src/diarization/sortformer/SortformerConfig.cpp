@@ -1,4 +1,4 @@
-#include "murmeltide/diarization/SortformerConfig.hpp"
+#include "murmeltide/diarization/sortformer/SortformerConfig.hpp"
 
 #include "CentredMel.hpp"
 

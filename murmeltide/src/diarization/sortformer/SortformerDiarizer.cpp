@@ -1,4 +1,4 @@
-#include "murmeltide/diarization/SortformerDiarizer.hpp"
+#include "murmeltide/diarization/sortformer/SortformerDiarizer.hpp"
 
 #include <algorithm>
 #include <cstdio>

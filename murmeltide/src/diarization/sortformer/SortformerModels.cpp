@@ -1,4 +1,4 @@
-#include "murmeltide/diarization/SortformerModels.hpp"
+#include "murmeltide/diarization/sortformer/SortformerModels.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "murmeltide/diarization/SortformerStateUpdater.hpp"
+#include "murmeltide/diarization/sortformer/SortformerStateUpdater.hpp"
 
 #include <algorithm>
 #include <cmath>

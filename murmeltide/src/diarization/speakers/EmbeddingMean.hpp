@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "murmeltide/diarization/Speaker.hpp"
+#include "murmeltide/diarization/speakers/Speaker.hpp"
 
 namespace murmeltide::speakers {
 

@@ -1,4 +1,4 @@
-#include "murmeltide/diarization/Speaker.hpp"
+#include "murmeltide/diarization/speakers/Speaker.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,11 +1,11 @@
-#include "murmeltide/diarization/SpeakerManager.hpp"
+#include "murmeltide/diarization/speakers/SpeakerManager.hpp"
 
 #include <algorithm>
 #include <limits>
 
 #include "murmeltide/common/NumberFormat.hpp"
 #include "murmeltide/common/Uuid.hpp"
-#include "murmeltide/diarization/SpeakerUtilities.hpp"
+#include "murmeltide/diarization/speakers/SpeakerUtilities.hpp"
 
 namespace murmeltide {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "murmeltide/diarization/SpeakerManager.hpp"
-#include "murmeltide/diarization/SpeakerUtilities.hpp"
+#include "murmeltide/diarization/speakers/SpeakerManager.hpp"
+#include "murmeltide/diarization/speakers/SpeakerUtilities.hpp"
 
 namespace murmeltide {
 

@@ -1,4 +1,4 @@
-#include "murmeltide/diarization/SpeakerUtilities.hpp"
+#include "murmeltide/diarization/speakers/SpeakerUtilities.hpp"
 
 #include <algorithm>
 #include <bit>

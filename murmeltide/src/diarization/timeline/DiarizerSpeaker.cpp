@@ -1,4 +1,4 @@
-#include "murmeltide/diarization/DiarizerSpeaker.hpp"
+#include "murmeltide/diarization/timeline/DiarizerSpeaker.hpp"
 
 #include "murmeltide/common/Uuid.hpp"
 

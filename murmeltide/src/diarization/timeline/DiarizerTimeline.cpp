@@ -1,4 +1,4 @@
-#include "murmeltide/diarization/DiarizerTimeline.hpp"
+#include "murmeltide/diarization/timeline/DiarizerTimeline.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "murmeltide/diarization/DiarizerTimelineTypes.hpp"
+#include "murmeltide/diarization/timeline/DiarizerTimelineTypes.hpp"
 
 #include <cmath>
 #include <tuple>

@@ -188,6 +188,26 @@ std::vector<std::uint8_t> KokoroAneManager::synthesizeFromPhonemes(
     return wavData(synthesizePhonemeChunk(phonemes, voice, speed, stop));
 }
 
+SynthesizedSpeech KokoroAneManager::speak(const std::string& text,
+                                          const SynthesisRequest& request) {
+    const KokoroAneSynthesisResult result =
+        request.phonemes ? synthesizeFromPhonemesDetailed(text, request.voice, request.speed)
+                         : synthesizeDetailed(text, request.voice, request.speed);
+    const KokoroAneStageTimings& t = result.timings;
+    return {.samples = result.samples,
+            .sampleRate = result.sampleRate,
+            .wav = wavData(result),
+            .stageMilliseconds = {{"albert", t.albert},
+                                  {"postAlbert", t.postAlbert},
+                                  {"alignment", t.alignment},
+                                  {"prosody", t.prosody},
+                                  {"noise", t.noise},
+                                  {"vocoder", t.vocoder},
+                                  {"tail", t.tail}},
+            .figures = std::to_string(result.encoderTokens) + " tokens, " +
+                       std::to_string(result.acousticFrames) + " frames"};
+}
+
 std::vector<std::uint8_t> KokoroAneManager::wavData(const KokoroAneSynthesisResult& result) const {
     try {
         return AudioWAV::data(result.samples, static_cast<double>(result.sampleRate),

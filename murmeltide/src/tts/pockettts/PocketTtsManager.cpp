@@ -118,6 +118,28 @@ PocketTtsSynthesizer::SynthesisResult PocketTtsManager::synthesizeDetailed(
                                             temperature, postFilter, maxTokensPerChunk, language_);
 }
 
+SynthesizedSpeech PocketTtsManager::speak(const std::string& text,
+                                          const SynthesisRequest& request) {
+    const float temperature = request.temperature.value_or(PocketTtsConstants::temperature);
+    const int maxTokens = PocketTtsConstants::maxTokensPerChunk;
+    PocketTtsSynthesizer::SynthesisResult result;
+    if (request.reference) {
+        const PocketTtsVoiceData cloned = cloneVoice(*request.reference);
+        requireInitialized();
+        result =
+            PocketTtsSynthesizer::synthesize(&store_, text, shared(cloned), request.seed,
+                                             temperature, request.postFilter, maxTokens, language_);
+    } else {
+        result = PocketTtsSynthesizer::synthesize(&store_, text, resolveVoice(request.voice),
+                                                  request.seed, temperature, request.postFilter,
+                                                  maxTokens, language_);
+    }
+    return {.samples = std::move(result.samples),
+            .sampleRate = PocketTtsConstants::sampleRate,
+            .wav = std::move(result.audio),
+            .figures = std::to_string(result.frameCount) + " frames"};
+}
+
 PocketTtsSynthesizer::FrameStream PocketTtsManager::synthesizeStreaming(
     const std::string& text, const std::optional<std::string>& voice, float temperature,
     int maxTokensPerChunk) {

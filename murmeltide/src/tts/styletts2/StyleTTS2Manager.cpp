@@ -3,6 +3,7 @@
 #include <set>
 
 #include "murmeltide/audio/AudioConverter.hpp"
+#include "murmeltide/audio/AudioWAV.hpp"
 #include "murmeltide/tts/frontend/EnglishTextNormalizer.hpp"
 #include "murmeltide/tts/frontend/LexiconAssetCache.hpp"
 #include "murmeltide/tts/g2p/G2PModel.hpp"
@@ -187,6 +188,22 @@ std::vector<float> StyleTTS2Manager::synthesize(const std::vector<std::int32_t>&
     if (!synthesizer)
         throw StyleTTS2Error::notInitialized();
     return synthesizer->synthesize(tokenIds, referenceMel, frameCount, seed, alpha, beta);
+}
+
+SynthesizedSpeech StyleTTS2Manager::speak(const std::string& text,
+                                          const SynthesisRequest& request) {
+    if (!request.reference)
+        throw StyleTTS2Error::unsupportedReferenceAudio("no reference recording was given");
+    const std::uint64_t seed = request.seed.value_or(0);
+    const float alpha = request.acousticStyleWeight.value_or(StyleTTS2Constants::alpha);
+    const float beta = request.prosodicStyleWeight.value_or(StyleTTS2Constants::beta);
+    std::vector<float> samples = request.phonemes
+                                     ? synthesizeIpa(text, *request.reference, seed, alpha, beta)
+                                     : synthesize(text, *request.reference, seed, alpha, beta);
+    std::vector<std::uint8_t> wav = AudioWAV::data(samples, StyleTTS2Constants::sampleRate, false);
+    return {.samples = std::move(samples),
+            .sampleRate = StyleTTS2Constants::sampleRate,
+            .wav = std::move(wav)};
 }
 
 void StyleTTS2Manager::cleanup() {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "murmeltide/audio/AudioWAV.hpp"
 #include "murmeltide/hub/DownloadTypes.hpp"
 #include "murmeltide/ml/MLModel.hpp"
 #include "murmeltide/tts/supertonic/Supertonic3ModelStore.hpp"
@@ -148,6 +149,32 @@ void Supertonic3Manager::cleanup() {
     // A synthesis still running holds its synthesizer and the store; its next model fails.
     if (store)
         store->unload();
+}
+
+SynthesizedSpeech Supertonic3Manager::speak(const std::string& text,
+                                            const SynthesisRequest& request) {
+    const std::string voiceName = request.voice.value_or("M1");
+    const auto voice = supertonic3Voice::fromName(voiceName);
+    if (!voice)
+        throw Supertonic3Error::voiceStyleLoadFailed(voiceName,
+                                                     "no such voice (F1 to F5, M1 to M5)");
+    const int steps = request.steps.value_or(8);
+    const Supertonic3SynthesisResult result =
+        synthesize(text, request.language.value_or("en"),
+                   Supertonic3ResourceDownloader::loadVoiceStyle(*voice, directory_), steps,
+                   request.speed, request.pause.value_or(0.05f));
+    const Supertonic3StageTimings& t = result.timings;
+    const int rate = static_cast<int>(result.sampleRate);
+    return {.samples = result.samples,
+            .sampleRate = rate,
+            .wav = AudioWAV::data(result.samples, static_cast<double>(rate), false),
+            .stageMilliseconds = {{"duration", t.durationPredictor},
+                                  {"text encoder", t.textEncoder},
+                                  {"vector estimator", t.vectorEstimator},
+                                  {"vocoder", t.vocoder}},
+            .figures = std::to_string(result.chunks) + " chunks, voice " +
+                       std::string(supertonic3Voice::rawValue(*voice)) + ", " +
+                       std::to_string(steps) + " steps"};
 }
 
 }  // namespace murmeltide::tts

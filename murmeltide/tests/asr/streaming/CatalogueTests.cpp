@@ -5,11 +5,11 @@
 #include "StreamingTestSupport.hpp"
 #include "TinyModels.hpp"
 #include "murmeltide/asr/SlidingWindowAsrSession.hpp"
-#include "murmeltide/asr/StreamingEouAsrManager.hpp"
-#include "murmeltide/asr/StreamingModelVariant.hpp"
-#include "murmeltide/asr/StreamingNemotronAsrManager.hpp"
-#include "murmeltide/asr/StreamingUnifiedAsrManager.hpp"
-#include "murmeltide/asr/UnifiedBatchStream.hpp"
+#include "murmeltide/asr/streaming/StreamingEouAsrManager.hpp"
+#include "murmeltide/asr/streaming/StreamingModelVariant.hpp"
+#include "murmeltide/asr/streaming/StreamingNemotronAsrManager.hpp"
+#include "murmeltide/asr/streaming/StreamingUnifiedAsrManager.hpp"
+#include "murmeltide/asr/streaming/UnifiedBatchStream.hpp"
 
 namespace fs = std::filesystem;
 using namespace murmeltide;

@@ -7,11 +7,11 @@
 #include "StreamingModels.hpp"
 #include "StreamingTestSupport.hpp"
 #include "murmeltide/asr/ASRError.hpp"
-#include "murmeltide/asr/ParaformerManager.hpp"
-#include "murmeltide/asr/StreamingEouAsrManager.hpp"
-#include "murmeltide/asr/StreamingNemotronAsrManager.hpp"
-#include "murmeltide/asr/StreamingUnifiedAsrManager.hpp"
-#include "murmeltide/asr/UnifiedAsrManager.hpp"
+#include "murmeltide/asr/paraformer/ParaformerManager.hpp"
+#include "murmeltide/asr/streaming/StreamingEouAsrManager.hpp"
+#include "murmeltide/asr/streaming/StreamingNemotronAsrManager.hpp"
+#include "murmeltide/asr/streaming/StreamingUnifiedAsrManager.hpp"
+#include "murmeltide/asr/streaming/UnifiedAsrManager.hpp"
 
 namespace fs = std::filesystem;
 using namespace murmeltide;

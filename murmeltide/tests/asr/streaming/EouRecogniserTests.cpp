@@ -12,10 +12,10 @@
 #include "TinyModels.hpp"
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/EncoderCacheManager.hpp"
-#include "murmeltide/asr/RnntDecoder.hpp"
-#include "murmeltide/asr/StreamingAsrUtils.hpp"
-#include "murmeltide/asr/StreamingEouAsrManager.hpp"
-#include "murmeltide/asr/Tokenizer.hpp"
+#include "murmeltide/asr/streaming/RnntDecoder.hpp"
+#include "murmeltide/asr/streaming/StreamingAsrUtils.hpp"
+#include "murmeltide/asr/streaming/StreamingEouAsrManager.hpp"
+#include "murmeltide/asr/streaming/Tokenizer.hpp"
 
 namespace fs = std::filesystem;
 using namespace murmeltide;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "murmeltide/asr/ASRError.hpp"
-#include "murmeltide/asr/NemotronStreamingConfig.hpp"
+#include "murmeltide/asr/streaming/NemotronStreamingConfig.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -8,7 +8,7 @@
 #include "HubRepository.hpp"
 #include "MultilingualHearing.hpp"
 #include "StreamingTestSupport.hpp"
-#include "murmeltide/asr/StreamingNemotronMultilingualAsrManager.hpp"
+#include "murmeltide/asr/multilingual/StreamingNemotronMultilingualAsrManager.hpp"
 
 namespace fs = std::filesystem;
 using namespace murmeltide;

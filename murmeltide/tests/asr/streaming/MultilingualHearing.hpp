@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "StreamingTestSupport.hpp"
-#include "murmeltide/asr/StreamingNemotronMultilingualAsrManager.hpp"
+#include "murmeltide/asr/multilingual/StreamingNemotronMultilingualAsrManager.hpp"
 
 namespace murmeltide::testing {
 

@@ -17,7 +17,7 @@
 #include "MultilingualHearing.hpp"
 #include "StreamingTestSupport.hpp"
 #include "murmeltide/asr/ASRError.hpp"
-#include "murmeltide/asr/StreamingNemotronMultilingualAsrManager.hpp"
+#include "murmeltide/asr/multilingual/StreamingNemotronMultilingualAsrManager.hpp"
 
 namespace fs = std::filesystem;
 using namespace murmeltide;

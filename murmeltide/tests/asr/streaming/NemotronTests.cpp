@@ -7,8 +7,8 @@
 
 #include "StreamingTestSupport.hpp"
 #include "murmeltide/asr/ASRError.hpp"
-#include "murmeltide/asr/NemotronStreamingConfig.hpp"
-#include "murmeltide/asr/StreamingNemotronAsrManager.hpp"
+#include "murmeltide/asr/streaming/NemotronStreamingConfig.hpp"
+#include "murmeltide/asr/streaming/StreamingNemotronAsrManager.hpp"
 
 namespace fs = std::filesystem;
 using namespace murmeltide;

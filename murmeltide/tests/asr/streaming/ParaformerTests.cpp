@@ -6,7 +6,7 @@
 
 #include "StreamingTestSupport.hpp"
 #include "murmeltide/asr/ASRError.hpp"
-#include "murmeltide/asr/ParaformerManager.hpp"
+#include "murmeltide/asr/paraformer/ParaformerManager.hpp"
 #include "murmeltide/audio/AudioWAV.hpp"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 
 #include "StreamingTestSupport.hpp"
 #include "murmeltide/asr/ASRError.hpp"
-#include "murmeltide/asr/SenseVoiceManager.hpp"
+#include "murmeltide/asr/sensevoice/SenseVoiceManager.hpp"
 
 namespace fs = std::filesystem;
 using namespace murmeltide;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "murmeltide/asr/StreamingNemotronMultilingualAsrManager.hpp"
+#include "murmeltide/asr/multilingual/StreamingNemotronMultilingualAsrManager.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::int64_t blank = 13087;

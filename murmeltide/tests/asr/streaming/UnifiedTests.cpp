@@ -10,10 +10,10 @@
 #include "StreamingTestSupport.hpp"
 #include "TinyModels.hpp"
 #include "murmeltide/asr/ASRError.hpp"
-#include "murmeltide/asr/StreamingUnifiedAsrManager.hpp"
-#include "murmeltide/asr/UnifiedAsrManager.hpp"
-#include "murmeltide/asr/UnifiedBatchStream.hpp"
-#include "murmeltide/asr/UnifiedConfig.hpp"
+#include "murmeltide/asr/streaming/StreamingUnifiedAsrManager.hpp"
+#include "murmeltide/asr/streaming/UnifiedAsrManager.hpp"
+#include "murmeltide/asr/streaming/UnifiedBatchStream.hpp"
+#include "murmeltide/asr/streaming/UnifiedConfig.hpp"
 
 namespace fs = std::filesystem;
 using namespace murmeltide;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "murmeltide/asr/ASRError.hpp"
-#include "murmeltide/asr/ParaformerManager.hpp"
-#include "murmeltide/asr/Tokenizer.hpp"
+#include "murmeltide/asr/paraformer/ParaformerManager.hpp"
+#include "murmeltide/asr/streaming/Tokenizer.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

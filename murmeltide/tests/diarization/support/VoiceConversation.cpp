@@ -10,7 +10,7 @@
 
 #include "TinyModels.hpp"
 #include "murmeltide/audio/AudioWAV.hpp"
-#include "murmeltide/diarization/DiarizerTimeline.hpp"
+#include "murmeltide/diarization/timeline/DiarizerTimeline.hpp"
 
 namespace murmeltide::testing {
 

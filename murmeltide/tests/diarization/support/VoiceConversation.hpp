@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "murmeltide/diarization/DiarizationDER.hpp"
+#include "murmeltide/diarization/chunk/DiarizationDER.hpp"
 
 namespace murmeltide {
 class DiarizerTimeline;

@@ -528,6 +528,18 @@ TEST_F(StyleTTS2Engine, TextsInChunksReferencesAndTokenPathsAgree) {
     EXPECT_EQ(kindOf([&] { manager.synthesize(std::vector<std::int32_t>(257, 1), ref); }),
               Kind::noBucketAvailable);
     EXPECT_EQ(kindOf([&] { manager.synthesize("zzz", ref); }), Kind::phonemizationFailed);
+
+    // The verb every engine shares takes the same paths: text or IPA, the seed and the weights.
+    SpeechSynthesizer& engine = manager;
+    const SynthesizedSpeech ipa = engine.speak("h\u0259lo\u028a", {.reference = ref,
+                                                                   .seed = 4,
+                                                                   .phonemes = true,
+                                                                   .acousticStyleWeight = 0.5f,
+                                                                   .prosodicStyleWeight = 0.5f});
+    EXPECT_EQ(ipa.samples, manager.synthesize(ids, ref, 4, 0.5f, 0.5f));
+    EXPECT_EQ(ipa.wav, AudioWAV::data(ipa.samples, 24000, false));
+    EXPECT_EQ(engine.speak(text, {.reference = ref, .seed = 3}).samples, joined);
+    EXPECT_EQ(kindOf([&] { engine.speak("hello", {}); }), Kind::unsupportedReferenceAudio);
 }
 
 TEST_F(StyleTTS2Engine, ReferencesOfAnyFormatAndUnreadableOnes) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "murmeltide/common/AppLogger.hpp"
+#include "murmeltide/tts/SpeechSynthesizer.hpp"
 #include "murmeltide/tts/frontend/LexiconAssetCache.hpp"
 #include "murmeltide/tts/kokoro/KokoroAneEnglishPhonemizer.hpp"
 #include "murmeltide/tts/kokoro/KokoroAneSynthesizer.hpp"
@@ -30,7 +31,7 @@ struct KokoroAneConfig {
 };
 
 // The entry point of the Kokoro engine for one language variant.
-class KokoroAneManager {
+class KokoroAneManager : public SpeechSynthesizer {
 public:
     explicit KokoroAneManager(KokoroAneConfig config = {});
 
@@ -69,6 +70,10 @@ public:
     KokoroAneSynthesisResult synthesizePhonemeChunk(const std::string& phonemes,
                                                     const std::optional<std::string>& voice,
                                                     float speed, std::stop_token stop = {});
+    // Reads the voice, the speed and `phonemes` (the text a Kokoro phoneme string, spoken as
+    // synthesizeFromPhonemes does); the reference, language (the variant speaks one), steps, seed,
+    // temperature, pause, style weights and post-filter are not Kokoro's and are ignored.
+    SynthesizedSpeech speak(const std::string& text, const SynthesisRequest& request) override;
     // Mono 16-bit WAV; peak-normalised for english and mandarin, as is for japanese.
     std::vector<std::uint8_t> wavData(const KokoroAneSynthesisResult& result) const;
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "murmeltide/common/AppLogger.hpp"
+#include "murmeltide/tts/SpeechSynthesizer.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsConstantsLoader.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsModelStore.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsSession.hpp"
@@ -19,7 +20,7 @@ namespace murmeltide::tts::pockettts {
 
 // The PocketTTS engine for one voice, language, cache folder, precision and placement. Any
 // number of syntheses may run on one manager at once; they share its loaded models and voices.
-class PocketTtsManager {
+class PocketTtsManager : public SpeechSynthesizer {
 public:
     explicit PocketTtsManager(
         std::string defaultVoice = std::string(PocketTtsConstants::defaultVoice),
@@ -72,6 +73,11 @@ public:
     std::shared_ptr<PocketTtsSession> makeSession(
         const PocketTtsVoiceData& voiceData, std::optional<std::uint64_t> seed = std::nullopt,
         float temperature = PocketTtsConstants::temperature);
+    // Reads the voice (default: the manager's), the reference (a voice cloned from that
+    // recording in place of the named one), the seed (default: a fresh one), the temperature and
+    // the post-filter; speed, language (the manager's), steps, phonemes, pause and style weights
+    // are ignored. The WAV is peak-normalised.
+    SynthesizedSpeech speak(const std::string& text, const SynthesisRequest& request) override;
     // An older file at the path is removed first; the new one appears whole or not at all.
     void synthesizeToFile(const std::string& text, const std::filesystem::path& outputFile,
                           const std::optional<std::string>& voice = std::nullopt,

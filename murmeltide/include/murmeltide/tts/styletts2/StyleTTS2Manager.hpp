@@ -10,6 +10,7 @@
 
 #include "murmeltide/common/AppLogger.hpp"
 #include "murmeltide/ml/MLModel.hpp"
+#include "murmeltide/tts/SpeechSynthesizer.hpp"
 #include "murmeltide/tts/styletts2/StyleTTS2Constants.hpp"
 #include "murmeltide/tts/styletts2/StyleTTS2MelExtractor.hpp"
 
@@ -25,7 +26,7 @@ class StyleTTS2Synthesizer;
 // syntheses then run side by side, each keeping the parts it started with, so cleanup() during
 // a synthesis frees nothing in use and that synthesis fails with notInitialized at its next
 // stage. Samples only: no file is written and no filter applied.
-class StyleTTS2Manager {
+class StyleTTS2Manager : public SpeechSynthesizer {
 public:
     // `directory` is the models folder (none: the synthesis cache's "Models").
     explicit StyleTTS2Manager(std::optional<std::filesystem::path> directory = std::nullopt,
@@ -59,6 +60,12 @@ public:
                                   const std::vector<float>& referenceMel, std::int64_t frameCount,
                                   std::uint64_t seed = 0, float alpha = StyleTTS2Constants::alpha,
                                   float beta = StyleTTS2Constants::beta);
+
+    // Reads the reference (needed: without one it fails with unsupportedReferenceAudio),
+    // `phonemes` (the text an IPA string, as synthesizeIpa), the seed (default 0) and the two
+    // style weights (alpha and beta); voice, speed, language, steps, temperature, pause and
+    // post-filter are ignored. The WAV is the samples as they are, not normalised.
+    SynthesizedSpeech speak(const std::string& text, const SynthesisRequest& request) override;
 
     // The reference recording's normalised log-mel and its frame count; unsupportedReferenceAudio
     // when it cannot be read.

@@ -11,6 +11,7 @@
 
 #include "murmeltide/common/AppLogger.hpp"
 #include "murmeltide/ml/MLModel.hpp"
+#include "murmeltide/tts/SpeechSynthesizer.hpp"
 #include "murmeltide/tts/supertonic/Supertonic3Synthesizer.hpp"
 
 namespace murmeltide::tts {
@@ -28,7 +29,7 @@ struct Supertonic3SynthesisResult {
 
 // The entry point of the Supertonic-3 engine. `isAvailable` never waits; a second `loadModels`
 // waits for a running one and takes its outcome.
-class Supertonic3Manager {
+class Supertonic3Manager : public SpeechSynthesizer {
 public:
     explicit Supertonic3Manager(std::optional<std::filesystem::path> directory = std::nullopt,
                                 MLComputeUnits computeUnits = MLComputeUnits::cpuAndNeuralEngine,
@@ -46,6 +47,11 @@ public:
                                           int totalSteps = 8, float speed = 1.0f,
                                           float silenceDuration = 0.05f,
                                           std::stop_token stop = {}) const;
+    // Reads the voice (F1 to F5 or M1 to M5, default M1; its style is fetched into the models
+    // folder when missing), the language (default "en"), steps (default 8), speed and pause
+    // (default 0.05 s); the reference, seed, phonemes, temperature, style weights and post-filter
+    // are ignored. An unknown voice fails with voiceStyleLoadFailed.
+    SynthesizedSpeech speak(const std::string& text, const SynthesisRequest& request) override;
     void cleanup();
 
     std::shared_ptr<Supertonic3ModelStore> store() const;

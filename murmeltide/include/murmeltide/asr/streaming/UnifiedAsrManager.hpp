@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "murmeltide/asr/ChunkProcessor.hpp"
+#include "murmeltide/asr/FileRecognizer.hpp"
+#include "murmeltide/asr/streaming/Tokenizer.hpp"
+#include "murmeltide/asr/streaming/UnifiedConfig.hpp"
+#include "murmeltide/audio/AudioBuffer.hpp"
+#include "murmeltide/audio/AudioConverter.hpp"
+#include "murmeltide/common/AppLogger.hpp"
+#include "murmeltide/hub/ModelHub.hpp"
+
+namespace murmeltide {
+
+// Whole recordings (or everything buffered from a stream) with the offline encoder of the
+// Parakeet Unified set: 15 s windows overlapping by 2 s, each encoded on its own and decoded
+// from a fresh state, joined with the batch recogniser's overlap merge. A file recogniser: the
+// catalogue's streaming entry wraps it in UnifiedBatchStream. Its loads and recognitions take
+// turns; windows run one after another.
+class UnifiedAsrManager final : public FileRecognizer {
+public:
+    using ProgressHandler = ModelHub::ProgressHandler;
+
+    explicit UnifiedAsrManager(std::optional<MLModelConfiguration> configuration = std::nullopt,
+                               UnifiedConfig config = {},
+                               UnifiedEncoderPrecision precision = UnifiedEncoderPrecision::int8);
+
+    const UnifiedConfig& config() const noexcept { return config_; }
+    UnifiedEncoderPrecision encoderPrecision() const noexcept { return encoderPrecision_; }
+    const UnifiedBatchLayout& layout() const noexcept { return layout_; }
+    MLModelConfiguration mlConfiguration() const;
+    void setMlConfiguration(const MLModelConfiguration& configuration);
+    // "Parakeet Unified 0.6B (offline 15s batch)".
+    std::string displayName() const;
+
+    void loadModels(const std::filesystem::path& folder);
+    // root/parakeet-unified-en-0.6b, fetched first ("offline" or "offline-fp16") unless the
+    // encoder of the precision is there.
+    void downloadAndLoad(const std::optional<std::filesystem::path>& folder = std::nullopt,
+                         const std::optional<MLModelConfiguration>& configuration = std::nullopt,
+                         const ProgressHandler& progressHandler = {});
+
+    // The text of 16 kHz mono samples. A failing window ends the whole run; nothing partial is
+    // returned.
+    std::string transcribe(std::span<const float> samples);
+    std::string transcribe(const AudioPCMBuffer& buffer);
+    // The file converted to 16 kHz mono, then transcribe.
+    std::string transcribeFile(const std::filesystem::path& file) override;
+
+    // Releases the models; never fails.
+    void cleanup() noexcept;
+
+private:
+    struct Models {
+        MLModelPtr encoder, decoder, jointDecision;
+    };
+    std::string transcribeLocked(std::span<const float> samples);
+    std::vector<DecodedToken> transcribeWindow(std::span<const float> samples, std::int64_t start,
+                                               std::int64_t end);
+    void loadFolder(const std::filesystem::path& folder);
+
+    const AppLogger logger_;
+    const AudioConverter audioConverter_;
+    const UnifiedConfig config_;
+    const UnifiedEncoderPrecision encoderPrecision_;
+    const UnifiedBatchLayout layout_;
+
+    std::mutex turn_;
+    mutable std::mutex mutex_;
+    Models models_;
+    std::shared_ptr<UnifiedRnntDecoder> rnntDecoder_;
+    std::shared_ptr<const Tokenizer> tokenizer_;
+    // The vocabulary as the merge functions take it, made once per load.
+    std::shared_ptr<const Vocabulary> mergeVocabulary_;
+    std::shared_ptr<UnifiedMelExtractor> melExtractor_;
+    MLModelConfiguration mlConfiguration_;
+};
+
+}  // namespace murmeltide
