@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDebug>
 #include <QProcess>
 #include <QRect>
 #include <QStringList>
@@ -43,7 +44,11 @@ public:
                 xprop.waitForFinished(5000);
                 return xprop.readAllStandardOutput().contains("window id");
             },
-            15000);
+            // A window manager starting beside a full test run may take a while to claim the
+            // screen; what it said goes to the test's output when it never does.
+            30000);
+        if (!managed_)
+            qWarning().noquote() << "openbox:" << manager_.readAllStandardError();
     }
     ~ManagedDisplay() {
         for (QProcess* p : {&manager_, &server_}) {
