@@ -363,7 +363,9 @@ TEST_F(DesktopSession, AKillDuringTheStopLeavesOneMeetingAndNoStrayFile) {
         ASSERT_TRUE(app->waitForExit(5000));
 
         auto next = launch();
-        EXPECT_TRUE(waitForSummarizedMeetings(round, 90000))
+        // The relaunch recovers, mixes, transcribes and summarizes the cut-off stop: on two cores
+        // beside the rest of the tests that takes minutes, not seconds.
+        EXPECT_TRUE(waitForSummarizedMeetings(round, 240000))
             << QJsonDocument(meetingRows()).toJson().toStdString() << next->output().toStdString();
         EXPECT_TRUE(waitFor([&] { return markers().isEmpty() && tracks().isEmpty(); }, 30000))
             << folder.entryList(QDir::Files).join(u' ').toStdString();
