@@ -258,6 +258,7 @@ std::uint32_t AudioFileReader::read(AudioPCMBuffer& buffer, std::uint32_t frames
 
 struct MonoResampler::State {
     SwrContext* swr = nullptr;
+    double ratio = 1;  // output samples per input sample
     ~State() { av().swr_free(&swr); }
 };
 
@@ -267,6 +268,7 @@ MonoResampler::MonoResampler(double inputRate, double outputRate, Quality qualit
         throw ResampleError("unsupported sample rates " + formatDouble(inputRate) + " Hz to " +
                             formatDouble(outputRate) + " Hz");
     }
+    state_->ratio = outputRate / inputRate;
     // SoX's resampler at its very-high precision for the mastering quality; FFmpeg's own with a
     // long filter when SoX's is not built in, and its defaults for the standard quality.
     auto setUp = [&](bool soxr, bool longFilter) {
@@ -298,14 +300,33 @@ MonoResampler::~MonoResampler() = default;
 
 std::size_t MonoResampler::convert(const float* input, std::size_t count, float* out,
                                    std::size_t capacity) {
-    const uint8_t* in = reinterpret_cast<const uint8_t*>(input);
-    uint8_t* dst = reinterpret_cast<uint8_t*>(out);
-    int got = av().swr_convert(state_->swr, &dst,
-                               static_cast<int>(std::min<std::size_t>(capacity, INT_MAX)),
-                               input ? &in : nullptr, input ? static_cast<int>(count) : 0);
-    if (got < 0)
-        throw ResampleError(avError(got));
-    return static_cast<std::size_t>(got);
+    auto call = [&](const float* from, std::size_t n, float* to, std::size_t room) {
+        const uint8_t* in = reinterpret_cast<const uint8_t*>(from);
+        uint8_t* dst = reinterpret_cast<uint8_t*>(to);
+        int got = av().swr_convert(state_->swr, &dst,
+                                   static_cast<int>(std::min<std::size_t>(room, INT_MAX)),
+                                   from ? &in : nullptr, from ? static_cast<int>(n) : 0);
+        if (got < 0)
+            throw ResampleError(avError(got));
+        return static_cast<std::size_t>(got);
+    };
+    if (!input || count == 0)
+        return call(input, count, out, capacity);
+    // The resampler sizes its working buffers by the room it is given, and SoX's grows its queue
+    // by what one call yields: asked for millions of samples at once (a file that claims a rate
+    // of a few hertz, brought up to 16 kHz) it allocates and clears hundreds of megabytes. Fed in
+    // pieces of a bounded output, both stay small; what a piece yields beyond its room waits in
+    // the resampler for the next call or the drain.
+    constexpr std::size_t kPieceOutput = 1 << 16;
+    const auto piece = static_cast<std::size_t>(
+        std::max(1.0, std::floor(static_cast<double>(kPieceOutput) / state_->ratio)));
+    std::size_t written = 0;
+    for (std::size_t at = 0; at < count; at += piece) {
+        const std::size_t n = std::min(piece, count - at);
+        const std::size_t room = std::min(capacity - written, 2 * kPieceOutput);
+        written += call(input + at, n, out + written, room);
+    }
+    return written;
 }
 
 }  // namespace murmeltide::detail

@@ -102,6 +102,22 @@ TEST(AudioConverter, ResampleKeepsPitchAndScreensTrivialCases) {
     EXPECT_THROW(converter.resample({0.1f}, 44100, -5), AudioConverterError);
 }
 
+TEST(AudioConverter, AnUpsamplingOfThousandsOfTimesComesOutWholeInBoundedMemory) {
+    // A file may claim a rate of a few hertz. Asked for the whole output at once the resampler
+    // sized its buffers by it (hundreds of megabytes for a kilobyte of input); it is now fed in
+    // pieces, and every sample must still come out.
+    AudioConverter converter;
+    const auto slow = fixtures::sine(0.25, 2, 600);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto up = converter.resample(slow, 2);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_NEAR(static_cast<double>(up.size()), 600 * 8000, 8000);
+    EXPECT_NEAR(fixtures::crossingsPerSecond(up, 16000), 0.5, 0.05);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);  // in KB; the output is 19 MB
+}
+
 TEST(AudioConverter, SampleBuffers) {
     AudioConverter converter;
     AudioSampleBuffer none;
