@@ -233,6 +233,13 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
     AudioFileReader reader(path);
     const AudioFormat& processing = reader.processingFormat();
     const double fileRate = processing.sampleRate;
+    // Below a kilohertz nothing a voice says survives, and no audio format records there; a
+    // header that claims such a rate (or a probe that took a few stray bytes for some codec's
+    // packets) would make a kilobyte of samples tens of megabytes at 16 kHz, and a file of a few
+    // hundred kilobytes more than this computer holds.
+    constexpr double kLowestFileRate = 1000.0;
+    if (!(fileRate >= kLowestFileRate))
+        throw AudioConverterError(AudioConverterError::Kind::failedToCreateSourceFormat);
     // The container's duration is only a hint and may be hostile: reserve at most a few hours,
     // never more than the file's bytes can hold, and read on without a reservation when even
     // that cannot be had. No codec at its lowest usual rate (Opus at 6 kbit/s, 48 kHz) packs

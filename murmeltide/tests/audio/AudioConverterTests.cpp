@@ -246,6 +246,21 @@ TEST_F(AudioFiles, AClaimedRateOfGigahertzReadsInBoundedMemory) {
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024);  // in KB
 }
 
+TEST_F(AudioFiles, ARateUnderAKilohertzIsRefusedBeforeItIsRead) {
+    // 600 samples claiming 2 Hz would be five hours at 16 kHz.
+    const auto path = fixtures::writeWav(dir / "two-hertz.wav", fixtures::sine(0.25, 2, 600), 2);
+    try {
+        (void)converter.resampleAudioFile(path);
+        ADD_FAILURE() << "a file at 2 Hz was read";
+    } catch (const AudioConverterError& e) {
+        EXPECT_EQ(e.kind(), AudioConverterError::Kind::failedToCreateSourceFormat);
+    }
+    EXPECT_FALSE(converter
+                     .resampleAudioFile(fixtures::writeWav(dir / "telephone.wav",
+                                                           fixtures::sine(440, 8000, 800), 8000))
+                     .empty());
+}
+
 TEST_F(AudioFiles, AClaimedDurationBeyondWhatTheBytesHoldReservesNoMore) {
     // A 16 kHz MP3 of a fifth of a second whose Info frame is made to claim two days: the
     // reservation followed the claim (700 MB for a file of under 1 KB).
