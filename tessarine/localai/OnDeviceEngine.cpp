@@ -1,15 +1,15 @@
 #include "localai/OnDeviceEngine.h"
 
-#include <mutex>
-
 #include "foundation/Error.h"
 #include "foundation/Fftw.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
 
 // The engine lives in the module libtessarine_ondevice.so (localai/ondevice): the speech library
-// and LibTorch under it are some hundred megabytes of shared libraries that only on-device
-// transcription needs. It is opened with the first use and kept for the rest of the run.
+// and LibTorch under it are some hundred megabytes of shared libraries that only a loaded model
+// needs. The hub's transfers live in libtessarine_modelhub.so (localai/modelhub), which links the
+// library's hub client alone (libcurl): a download, or a set-up that fails to download, opens
+// that one. Each is opened with its first use and kept for the rest of the run.
 
 namespace tessarine::OnDevice {
 
@@ -17,45 +17,56 @@ namespace {
 
 const Logger log{u"OnDevice"};
 
+template <typename Object>
 struct Opened {
-    Engine* engine = nullptr;
+    Object* object = nullptr;
     QString error;
+
+    static Opened failed(const QString& reason) {
+        Opened o;
+        o.error = QStringLiteral("On-device transcription is not available: ") + reason;
+        log(o.error);
+        return o;
+    }
 };
 
-const Opened& opened() {
-    static const Opened module = [] {
-        Opened o;
+template <typename Object>
+Opened<Object> open(const QString& module, const char* entry) {
+    QString error;
+    using Make = Object* (*)();
+    const auto make = reinterpret_cast<Make>(Paths::moduleEntry(module, entry, error));
+    if (!make)
+        return Opened<Object>::failed(error);
+    return {make(), {}};
+}
+
+template <typename Object>
+Object* objectOf(const Opened<Object>& module, QString* error) {
+    if (!module.object && error)
+        *error = module.error;
+    return module.object;
+}
+
+}  // namespace
+
+Downloads* downloads(QString* error) {
+    static const Opened<Downloads> module =
+        open<Downloads>(QStringLiteral("tessarine_modelhub"), "tessarineModelHubDownloads");
+    return objectOf(module, error);
+}
+
+Engine* engine(QString* error) {
+    static const Opened<Engine> module = [] {
         // The module's spectrograms plan with the application's FFTW: its planner is made
         // thread-safe before the module is mapped, so none of the module's code meets the call.
         try {
             Fftw::ensureThreadSafePlanner();
         } catch (const Error& error) {
-            o.error =
-                QStringLiteral("On-device transcription is not available: ") + error.description();
-            log(o.error);
-            return o;
+            return Opened<Engine>::failed(error.description());
         }
-        using Make = Engine* (*)();
-        const auto make = reinterpret_cast<Make>(Paths::moduleEntry(
-            QStringLiteral("tessarine_ondevice"), "tessarineOnDeviceEngine", o.error));
-        if (!make) {
-            o.error = QStringLiteral("On-device transcription is not available: ") + o.error;
-            log(o.error);
-            return o;
-        }
-        o.engine = make();
-        return o;
+        return open<Engine>(QStringLiteral("tessarine_ondevice"), "tessarineOnDeviceEngine");
     }();
-    return module;
-}
-
-}  // namespace
-
-Engine* engine(QString* error) {
-    const Opened& module = opened();
-    if (!module.engine && error)
-        *error = module.error;
-    return module.engine;
+    return objectOf(module, error);
 }
 
 }  // namespace tessarine::OnDevice

@@ -1,8 +1,10 @@
 #pragma once
 
-// The on-device recogniser behind a seam. The speech library, and LibTorch under it, live in
-// the module libtessarine_ondevice.so (localai/ondevice), opened with the first use: the launch
-// loads neither. Nothing in this header includes the speech library.
+// The on-device recogniser behind two seams. The speech library, and LibTorch under it, live in
+// the module libtessarine_ondevice.so (localai/ondevice), opened with the first load of a model;
+// the library's hub client alone lives in libtessarine_modelhub.so (localai/modelhub), opened
+// with the first download. A set-up that downloads, or fails to, maps no LibTorch; the launch
+// loads neither module. Nothing in this header includes the speech library.
 
 #include <QString>
 
@@ -59,15 +61,26 @@ enum class AudioSide { Microphone, System };
 // the set is loaded (loading it first), or throws; a stop request ends the wait with a throw.
 using ModelSetSource = std::function<ModelSetPtr(std::stop_token)>;
 
+// The model hub's transfers. Blocking; callable from any thread.
+class Downloads {
+public:
+    virtual ~Downloads() = default;
+    // Fills `folder` (a version folder such as ".../LocalModels/parakeet-tdt-0.6b-v3") from the
+    // model hub, resuming what an earlier transfer left, and checks that every model arrived
+    // whole; fetches nothing when the set is there. Loads nothing. Throws std::exception with one
+    // short sentence for the user. A stop request ends the transfer (and throws).
+    virtual void downloadRecogniser(const std::filesystem::path& folder, const Progress& progress,
+                                    std::stop_token stop) = 0;
+    // The voice-activity model into the library's models folder when it is not there. Throws
+    // std::exception with a readable message.
+    virtual void downloadVoiceActivity() = 0;
+};
+
 class Engine {
 public:
     virtual ~Engine() = default;
-    // Fills `folder` (a version folder such as ".../LocalModels/parakeet-tdt-0.6b-v3") from the
-    // model hub; fetches nothing when the set is there. Blocking; throws std::exception with a
-    // readable message. A stop request ends the transfer (and throws).
-    virtual void download(const std::filesystem::path& folder, const Progress& progress,
-                          std::stop_token stop) = 0;
-    // Loads the set from `folder`. Blocking; throws std::exception with a readable message.
+    // Loads the set from `folder`; a model that does not load has its folder fetched again once.
+    // Blocking; throws std::exception with a readable message.
     virtual ModelSetPtr load(const std::filesystem::path& folder, const Progress& progress) = 0;
     virtual std::shared_ptr<Recogniser> makeRecogniser(const ModelSetPtr& models) = 0;
     // A live session of one side, its worker started; it borrows the set through `models`.
@@ -78,13 +91,15 @@ public:
     virtual void prepareVoiceActivity() = 0;
 };
 
-// The module's engine, opened on the first call (any thread) and kept; null when the module
+// Each module's one object, opened on the first call (any thread) and kept; null when the module
 // cannot be opened, with the reason in `error`.
+Downloads* downloads(QString* error = nullptr);
 Engine* engine(QString* error = nullptr);
 
 }  // namespace OnDevice
 
 }  // namespace tessarine
 
-// The module's one entry: the engine, made once and never freed.
+// The modules' entries: each one object, made once and never freed.
+extern "C" tessarine::OnDevice::Downloads* tessarineModelHubDownloads();
 extern "C" tessarine::OnDevice::Engine* tessarineOnDeviceEngine();

@@ -4,6 +4,8 @@
 
 #include <QCoroFuture>
 
+#include <stdexcept>
+
 #include "foundation/Log.h"
 #include "localai/OnDeviceEngine.h"
 #include "localai/ParakeetTranscriber.h"
@@ -51,13 +53,21 @@ QCoro::Task<> prewarm() {
         log(QStringLiteral("models not prepared: ") + QString::fromUtf8(error.what()));
     }
     co_await QtConcurrent::run([] {
-        if (Engine* engine = OnDevice::engine()) {
-            try {
-                engine->prepareVoiceActivity();
-            } catch (const std::exception& error) {
-                log(QStringLiteral("voice-activity model not prepared: ") +
-                    QString::fromUtf8(error.what()));
+        // Fetched through the hub's module first, so that an offline launch opens the engine
+        // (and maps LibTorch) only for a model that is there to load.
+        try {
+            if (!voiceActivityModelPresent()) {
+                QString error;
+                Downloads* hub = OnDevice::downloads(&error);
+                if (!hub)
+                    throw std::runtime_error(error.toStdString());
+                hub->downloadVoiceActivity();
             }
+            if (Engine* engine = OnDevice::engine())
+                engine->prepareVoiceActivity();
+        } catch (const std::exception& error) {
+            log(QStringLiteral("voice-activity model not prepared: ") +
+                QString::fromUtf8(error.what()));
         }
     });
 }

@@ -28,6 +28,13 @@ namespace {
 constexpr double gapLimitSeconds = 1.25;
 constexpr qsizetype lengthLimit = 350;
 
+OnDevice::Downloads& requireDownloads() {
+    QString error;
+    if (OnDevice::Downloads* downloads = OnDevice::downloads(&error))
+        return *downloads;
+    throw Error(error);
+}
+
 OnDevice::Engine& requireEngine() {
     QString error;
     if (OnDevice::Engine* engine = OnDevice::engine(&error))
@@ -78,6 +85,55 @@ void forgetIncompleteSet() {
     std::filesystem::remove(folderPath() / "parakeet_vocab.json", ignored);
 }
 
+// The library reports each model of the set from 0 to 1 in turn, and the load again: one bar that
+// only moves forward, the transfer up to 90 %, the load the rest.
+struct SetProgress {
+    OnDevice::Progress report;
+    std::shared_ptr<std::atomic<double>> shown = std::make_shared<std::atomic<double>>(0);
+
+    OnDevice::Progress phase(double from, double to) const {
+        if (!report)
+            return {};
+        return [report = report, shown = shown, from, to](double fraction) {
+            if (!(fraction >= 0))
+                return;  // NaN too
+            const double overall = from + (to - from) * std::min(fraction, 1.0);
+            double previous = shown->load();
+            while (overall > previous && !shown->compare_exchange_weak(previous, overall)) {
+            }
+            if (overall > previous)
+                report(overall);
+        };
+    }
+};
+
+// The set from its folder, fetched first when asked: the transfer through the hub's module and
+// only then the load through the engine's, so that a set-up whose download fails never maps
+// LibTorch. A set that failed either step is left not counted as present.
+OnDevice::ModelSetPtr fetchAndLoad(const std::filesystem::path& folder, bool fetch,
+                                   const SetProgress& overall, std::stop_token stop) {
+    if (fetch) {
+        OnDevice::Downloads& hub = requireDownloads();
+        try {
+            hub.downloadRecogniser(folder, overall.phase(0, 0.9), stop);
+            if (stop.stop_requested())
+                throw CancelledError();
+        } catch (...) {
+            forgetIncompleteSet();
+            throw;
+        }
+    }
+    OnDevice::Engine& engine = requireEngine();
+    try {
+        return engine.load(folder, overall.phase(0.9, 1.0));
+    } catch (...) {
+        // A set that does not load is not on this computer either: the library's own repair
+        // may have fetched the vocabulary again from a hub that cannot give the rest.
+        forgetIncompleteSet();
+        throw;
+    }
+}
+
 }  // namespace
 
 // The one load in progress, joined by every caller that arrives meanwhile: a future, since a
@@ -113,21 +169,10 @@ QCoro::Task<std::shared_ptr<OnDevice::Recogniser>> ParakeetTranscriber::loadedMa
         auto state = std::make_shared<LoadState>();
         const std::filesystem::path folder = folderPath();
         const bool present = modelsExist();
-        // Opening the module maps LibTorch: off the main thread, like the load.
+        // Opening the modules maps their libraries: off the main thread, like the load.
         state->result = QtConcurrent::run([folder, present]() -> LoadState::Outcome {
             try {
-                OnDevice::Engine& engine = requireEngine();
-                // A set that does not load is not on this computer either: the library's own
-                // repair may have fetched the vocabulary again from a hub that cannot give the
-                // rest.
-                try {
-                    if (!present)
-                        engine.download(folder, {}, {});
-                    return {engine.load(folder, {}), nullptr};
-                } catch (...) {
-                    forgetIncompleteSet();
-                    throw;
-                }
+                return {fetchAndLoad(folder, !present, {}, {}), nullptr};
             } catch (...) {
                 return {nullptr, std::current_exception()};
             }
@@ -157,32 +202,6 @@ QCoro::Task<OnDevice::ModelSetPtr> ParakeetTranscriber::ensureModels() {
     co_return OnDevice::ModelSetPtr(loadedModels_);
 }
 
-namespace {
-
-// The library reports each model of the set from 0 to 1 in turn, and the load again: one bar that
-// only moves forward, the transfer up to 90 %, the load the rest.
-struct SetProgress {
-    OnDevice::Progress report;
-    std::shared_ptr<std::atomic<double>> shown = std::make_shared<std::atomic<double>>(0);
-
-    OnDevice::Progress phase(double from, double to) const {
-        if (!report)
-            return {};
-        return [report = report, shown = shown, from, to](double fraction) {
-            if (!(fraction >= 0))
-                return;  // NaN too
-            const double overall = from + (to - from) * std::min(fraction, 1.0);
-            double previous = shown->load();
-            while (overall > previous && !shown->compare_exchange_weak(previous, overall)) {
-            }
-            if (overall > previous)
-                report(overall);
-        };
-    }
-};
-
-}  // namespace
-
 QCoro::Task<> ParakeetTranscriber::downloadModels(OnDevice::Progress progress,
                                                   std::stop_token stop) {
     const std::filesystem::path folder = folderPath();
@@ -191,16 +210,7 @@ QCoro::Task<> ParakeetTranscriber::downloadModels(OnDevice::Progress progress,
     try {
         models = co_await ProcessingStages::onWorker(
             {}, [folder, overall, stop](const CancellationToken&) {
-                OnDevice::Engine& engine = requireEngine();
-                try {
-                    engine.download(folder, overall.phase(0, 0.9), stop);
-                    if (stop.stop_requested())
-                        throw CancelledError();
-                    return engine.load(folder, overall.phase(0.9, 1.0));
-                } catch (...) {
-                    forgetIncompleteSet();
-                    throw;
-                }
+                return fetchAndLoad(folder, true, overall, stop);
             });
     } catch (...) {
         if (stop.stop_requested())

@@ -1,17 +1,14 @@
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
+#include "AsrModelFiles.hpp"
 #include "VocabularyFile.hpp"
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/AsrModels.hpp"
 #include "murmeltide/common/AppLogger.hpp"
-#include "murmeltide/hub/AssetDownloader.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
-#include "murmeltide/hub/ModelRegistry.hpp"
 #include "murmeltide/ml/MLModelConfigurationUtils.hpp"
 
 namespace murmeltide {
@@ -25,17 +22,6 @@ const AppLogger& logger() {
     return instance;
 }
 
-std::optional<std::string> variantOf(AsrModelVersion version, ParakeetEncoderPrecision precision) {
-    if (version != AsrModelVersion::v3) {
-        return std::nullopt;
-    }
-    return std::string(toString(precision));
-}
-
-std::string preprocessorFileName() {
-    return std::string(ModelNames::ASR::preprocessorFile);
-}
-
 // Loads one compiled model of a repository, downloading it first when it is missing.
 MLModelPtr loadOne(Repo repo, const std::string& fileName, const fs::path& root,
                    MLComputeUnits units, const std::optional<std::string>& variant,
@@ -46,53 +32,6 @@ MLModelPtr loadOne(Repo repo, const std::string& fileName, const fs::path& root,
 }
 
 }  // namespace
-
-Repo AsrModels::repo(AsrModelVersion version) {
-    switch (version) {
-        case AsrModelVersion::v2:
-            return Repo::parakeetV2;
-        case AsrModelVersion::v3:
-            return Repo::parakeetV3;
-        case AsrModelVersion::tdtCtc110m:
-            return Repo::parakeetTdtCtc110m;
-        case AsrModelVersion::tdtJa:
-            return Repo::parakeetJa;
-    }
-    return Repo::parakeetV3;
-}
-
-std::string AsrModels::encoderFileName(AsrModelVersion version,
-                                       ParakeetEncoderPrecision precision) {
-    if (version == AsrModelVersion::v3 && precision == ParakeetEncoderPrecision::int4) {
-        return std::string(ModelNames::ASR::encoderInt4File);
-    }
-    return std::string(ModelNames::ASR::encoderFile);
-}
-
-std::string AsrModels::decoderFileName(AsrModelVersion version) {
-    return version == AsrModelVersion::tdtJa ? "Decoderv2.mlmodelc"
-                                             : std::string(ModelNames::ASR::decoderFile);
-}
-
-std::string AsrModels::jointFileName(AsrModelVersion version) {
-    switch (version) {
-        case AsrModelVersion::v3:
-            return std::string(ModelNames::ASR::jointV3File);
-        case AsrModelVersion::tdtJa:
-            return "Jointerv2.mlmodelc";
-        default:
-            return std::string(ModelNames::ASR::jointFile);
-    }
-}
-
-std::string AsrModels::vocabularyFileName(AsrModelVersion version) {
-    return version == AsrModelVersion::tdtJa ? "vocab.json"
-                                             : std::string(ModelNames::ASR::vocabularyFile);
-}
-
-fs::path AsrModels::defaultCacheDirectory(AsrModelVersion version) {
-    return MLModelConfigurationUtils::defaultModelsDirectory(repo(version));
-}
 
 MLModelConfiguration AsrModels::defaultConfiguration() {
     return MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine);
@@ -110,48 +49,21 @@ MLPredictionOptions AsrModels::optimizedPredictionOptions() {
     return {};
 }
 
-const std::set<std::string>& AsrModels::requiredModelNames() {
-    static const std::set<std::string> names = ModelNames::ASR::requiredModels();
-    return names;
-}
-
 bool AsrModels::isModelValid(AsrModelVersion, ParakeetEncoderPrecision) {
     throw ASRError::unsupportedPlatform("Parakeet model validation is not available in this build");
 }
 
-bool AsrModels::modelsExist(const fs::path& directory, AsrModelVersion version,
-                            ParakeetEncoderPrecision precision) {
-    const fs::path folder = detail::modelsRootOf(directory) / repo::folderName(repo(version));
-    std::vector<std::string> names = {preprocessorFileName()};
-    if (version != AsrModelVersion::tdtCtc110m) {
-        names.push_back(encoderFileName(version, precision));
-    }
-    names.push_back(decoderFileName(version));
-    names.push_back(jointFileName(version));
-    names.push_back(vocabularyFileName(version));
-    // A compiled model's folder counts once its marker is in it: a download that stopped
-    // part-way leaves the folder, but not the marker, which the hub transfers last.
-    std::error_code ec;
-    return std::all_of(names.begin(), names.end(), [&](const std::string& n) {
-        const fs::path path = folder / n;
-        return n.ends_with(".mlmodelc") ? fs::exists(path / ModelHub::kCompiledModelMarker, ec)
-                                        : fs::exists(path, ec);
-    });
-}
-
-bool AsrModels::modelsExist(const fs::path& directory) {
-    std::string path = directory.string();
-    std::transform(path.begin(), path.end(), path.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    AsrModelVersion version = AsrModelVersion::v3;
-    for (auto candidate : {AsrModelVersion::tdtCtc110m, AsrModelVersion::v2, AsrModelVersion::v3,
-                           AsrModelVersion::tdtJa}) {
-        if (path.find(repo::folderName(repo(candidate))) != std::string::npos) {
-            version = candidate;
-            break;
-        }
-    }
-    return modelsExist(directory, version, ParakeetEncoderPrecision::int8);
+fs::path AsrModels::download(const std::optional<fs::path>& directory, bool force,
+                             AsrModelVersion version, ParakeetEncoderPrecision precision,
+                             const ProgressHandler& progressHandler, std::stop_token stop) {
+    const auto variant = detail::asrVariantOf(version, precision);
+    // Each model is loaded once and dropped: a model that does not load is fetched again.
+    return detail::downloadAsrModelSet(
+        directory, force, version, precision,
+        [&](const fs::path& root, const std::string& name, MLComputeUnits units) {
+            loadOne(repo(version), name, root, units, variant, progressHandler, stop);
+        },
+        stop);
 }
 
 Vocabulary AsrModels::loadVocabulary(const fs::path& directory, AsrModelVersion version) {
@@ -189,64 +101,6 @@ Vocabulary AsrModels::loadVocabulary(const fs::path& directory, AsrModelVersion 
     return vocabulary;
 }
 
-namespace {
-
-void ensureVocabulary(AsrModelVersion version, const fs::path& folder, std::stop_token stop) {
-    const std::string fileName = AsrModels::vocabularyFileName(version);
-    const Repo r = AsrModels::repo(version);
-    const fs::path target = detail::modelsRootOf(folder) / repo::folderName(r) / fileName;
-    std::error_code ec;
-    if (fs::exists(target, ec)) {
-        return;
-    }
-    logger().info("Vocabulary " + fileName + " missing after model download; fetching directly");
-    const Url url = ModelRegistry::resolveModel(repo::remotePath(r), fileName);
-    const std::string bytes = ModelHub::fetchFile(url, fileName, 4, 1.0, stop);
-    fs::create_directories(target.parent_path());
-    // A temporary file of its own per download, so two loaders fetching at once never write
-    // into each other's bytes.
-    AssetDownloader::defaultDataWriter(bytes, target);
-    logger().info("Downloaded vocabulary " + fileName + " (" + std::to_string(bytes.size() / 1024) +
-                  " KB)");
-}
-
-}  // namespace
-
-fs::path AsrModels::download(const std::optional<fs::path>& directory, bool force,
-                             AsrModelVersion version, ParakeetEncoderPrecision precision,
-                             const ProgressHandler& progressHandler, std::stop_token stop) {
-    const fs::path folder = directory ? *directory : defaultCacheDirectory(version);
-    logger().info("Downloading ASR models to: " + folder.string());
-    const fs::path root = detail::modelsRootOf(folder);
-    if (force) {
-        if (fs::exists(folder)) {
-            fs::remove_all(folder);
-        }
-    } else if (modelsExist(folder, version, precision)) {
-        logger().info("ASR models already present at: " + folder.string());
-        return folder;
-    }
-    const auto ane = defaultConfiguration().computeUnits;
-    std::vector<std::pair<std::string, MLComputeUnits>> specs;
-    if (version == AsrModelVersion::tdtCtc110m) {
-        specs = {{preprocessorFileName(), ane},
-                 {decoderFileName(version), ane},
-                 {jointFileName(version), ane}};
-    } else {
-        specs = {{preprocessorFileName(), MLComputeUnits::cpuOnly},
-                 {encoderFileName(version, precision), ane},
-                 {decoderFileName(version), ane},
-                 {jointFileName(version), ane}};
-    }
-    const auto variant = variantOf(version, precision);
-    for (const auto& [name, units] : specs) {
-        loadOne(repo(version), name, root, units, variant, progressHandler, stop);
-    }
-    ensureVocabulary(version, folder, stop);
-    logger().info("Successfully downloaded ASR models");
-    return folder;
-}
-
 AsrModels AsrModels::load(const fs::path& directory,
                           const std::optional<MLModelConfiguration>& configuration,
                           AsrModelVersion version, ParakeetEncoderPrecision precision,
@@ -256,7 +110,7 @@ AsrModels AsrModels::load(const fs::path& directory,
     const MLModelConfiguration config = configuration ? *configuration : defaultConfiguration();
     const fs::path root = detail::modelsRootOf(directory);
     const Repo r = repo(version);
-    const auto variant = variantOf(version, precision);
+    const auto variant = detail::asrVariantOf(version, precision);
 
     auto stage = [&](const std::string& name, MLComputeUnits units) {
         MLModelPtr model = loadOne(r, name, root, units, variant, progressHandler);
@@ -270,9 +124,9 @@ AsrModels AsrModels::load(const fs::path& directory,
     set.version = version;
     set.configuration = config;
     if (version == AsrModelVersion::tdtCtc110m) {
-        set.preprocessor = stage(preprocessorFileName(), config.computeUnits);
+        set.preprocessor = stage(detail::asrPreprocessorFileName(), config.computeUnits);
     } else {
-        set.preprocessor = stage(preprocessorFileName(), MLComputeUnits::cpuOnly);
+        set.preprocessor = stage(detail::asrPreprocessorFileName(), MLComputeUnits::cpuOnly);
         set.encoder = stage(encoderFileName(version, precision),
                             encoderComputeUnits.value_or(config.computeUnits));
     }

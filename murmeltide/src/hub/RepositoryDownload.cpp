@@ -6,7 +6,6 @@
 #include "murmeltide/common/SystemInfo.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
 #include "murmeltide/hub/RetryPolicy.hpp"
-#include "murmeltide/ml/MLModelConfigurationUtils.hpp"
 
 namespace fs = std::filesystem;
 
@@ -379,16 +378,17 @@ bool recoverFromFailedLoad(Repo repo, const fs::path& directory, const std::exce
 
 }  // namespace detail
 
-std::map<std::string, std::shared_ptr<MLModel>> loadModels(
-    Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,
-    MLComputeUnits computeUnits, const std::optional<std::string>& variant,
-    const ProgressHandler& progressHandler, std::stop_token stop) {
-    const MLModelConfiguration configuration =
-        MLModelConfigurationUtils::defaultConfiguration(computeUnits);
-    const std::function<std::shared_ptr<MLModel>(const fs::path&)> loader =
-        [configuration](const fs::path& path) { return MLModel::load(path, configuration); };
-    return loadModels<std::shared_ptr<MLModel>>(repo, modelNames, directory, loader, variant,
-                                                progressHandler, stop);
+void downloadModels(Repo repo, const std::vector<std::string>& modelNames,
+                    const fs::path& directory, const std::optional<std::string>& variant,
+                    const ProgressHandler& progressHandler, std::stop_token stop) {
+    detail::withRecovery(repo, directory, stop, [&] {
+        const fs::path folder =
+            detail::prepareRepository(repo, modelNames, directory, variant, progressHandler, stop);
+        for (const std::string& name : modelNames)
+            validateCompiledModel(folder / name, name);
+        if (progressHandler)
+            progressHandler({1.0, DownloadPhase::downloading(0, 0)});
+    });
 }
 
 }  // namespace murmeltide::ModelHub

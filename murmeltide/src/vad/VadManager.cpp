@@ -77,10 +77,8 @@ VadModels VadModels::downloadAndLoad(const std::optional<std::filesystem::path>&
                                      MLComputeUnits computeUnits,
                                      const ProgressHandler& progressHandler) {
     const std::string file(ModelNames::VAD::sileroVadFile);
-    const auto loaded = ModelHub::loadModels(
-        Repo::vad, {file},
-        modelsFolder.value_or(MLModelConfigurationUtils::defaultModelsDirectory()), computeUnits,
-        std::nullopt, progressHandler);
+    const auto loaded = ModelHub::loadModels(Repo::vad, {file}, modelsFolderOr(modelsFolder),
+                                             computeUnits, std::nullopt, progressHandler);
     const auto it = loaded.find(file);
     if (it == loaded.end() || !it->second) {
         AppLogger("VadManager").error("Failed to load VAD model from downloaded models");

@@ -1,5 +1,7 @@
 // The recogniser's model download against a loopback hub: a stop request while a transfer
-// stalls, and hubs whose answers are no repository.
+// stalls, a cut transfer resumed, and hubs whose answers are no repository. Each runs on both
+// forms of the download: the one that loads each model once, and the one that only fetches and
+// checks the files (the hub client alone).
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -18,16 +20,16 @@ using testing::HubReply;
 using testing::HubRequest;
 using testing::LoopbackHubServer;
 
-class AsrModelsDownload : public testing::HubTest {
+class AsrModelsDownload : public testing::HubTest, public ::testing::WithParamInterface<bool> {
 protected:
     fs::path target() const { return dir() / "LocalModels" / "parakeet-tdt-0.6b-v3"; }
     bool present() const {
         return AsrModels::modelsExist(target(), AsrModelVersion::v3,
                                       ParakeetEncoderPrecision::int8);
     }
-    static fs::path download(const fs::path& folder, std::stop_token stop = {}) {
-        return AsrModels::download(folder, false, AsrModelVersion::v3,
-                                   ParakeetEncoderPrecision::int8, {}, stop);
+    fs::path download(const fs::path& folder, std::stop_token stop = {}) const {
+        const auto form = GetParam() ? &AsrModels::download : &AsrModels::downloadFiles;
+        return form(folder, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {}, stop);
     }
     // The v3 set on the hub, the vocabulary listed first; the last model's weights (the file
     // the tests interfere with) and where the hub serves them.
@@ -76,7 +78,7 @@ struct Stall {
     }
 };
 
-TEST_F(AsrModelsDownload, AStopRequestEndsAStalledTransferAndNothingCountsAsPresent) {
+TEST_P(AsrModelsDownload, AStopRequestEndsAStalledTransferAndNothingCountsAsPresent) {
     // The stall on the last model's weights: every other file is in place when the transfer
     // stops.
     const auto [weights, stalled] = serveModelSet();
@@ -118,7 +120,7 @@ TEST_F(AsrModelsDownload, AStopRequestEndsAStalledTransferAndNothingCountsAsPres
 
 // The hub gone in the middle of the weights, answering only an error page after that: the
 // download fails, the bytes it had stay, and the next one asks only for the rest.
-TEST_F(AsrModelsDownload, ACutTransferKeepsItsPartialAndTheNextDownloadResumesIt) {
+TEST_P(AsrModelsDownload, ACutTransferKeepsItsPartialAndTheNextDownloadResumesIt) {
     const auto [weights, cut] = serveModelSet();
     const std::size_t half = weights.size() / 2;
     bool gone = false;
@@ -154,7 +156,7 @@ TEST_F(AsrModelsDownload, ACutTransferKeepsItsPartialAndTheNextDownloadResumesIt
               (std::vector<std::optional<std::string>>{"bytes=" + std::to_string(half) + "-"}));
 }
 
-TEST_F(AsrModelsDownload, HubsThatServeNoRepositoryFailClearlyAndLeaveNothing) {
+TEST_P(AsrModelsDownload, HubsThatServeNoRepositoryFailClearlyAndLeaveNothing) {
     struct Case {
         const char* name;
         HubReply reply;
@@ -193,6 +195,9 @@ TEST_F(AsrModelsDownload, HubsThatServeNoRepositoryFailClearlyAndLeaveNothing) {
         EXPECT_FALSE(fs::exists(dir() / "x.json"));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothForms, AsrModelsDownload, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Loading" : "FilesOnly"; });
 
 }  // namespace
 }  // namespace murmeltide

@@ -135,12 +135,12 @@ TEST(ProcessEntry, TheDesktopEntrysQuitCompletelyEndsTheRunningInstance) {
 }
 
 // FFmpeg, Poppler, the room client's GStreamer and WebSockets, the player's Qt Multimedia with
-// the sound server's client library, the on-device recogniser's LibTorch and the video player's
-// web engine bring well over a hundred shared libraries: a launch up to the main window's first
-// frame loads none of them (they come with the first audio file, PDF, practice call, played
-// recording, sound-server check or model load, the last two right after that frame), also with the
-// on-device recogniser chosen. Nor do the controls: the routed screens that draw with them are made
-// after that frame.
+// the sound server's client library, the on-device recogniser's LibTorch, the model hub's libcurl
+// and the video player's web engine bring well over a hundred shared libraries: a launch up to the
+// main window's first frame loads none of them (they come with the first audio file, PDF, practice
+// call, played recording, sound-server check, download or model load, the last three right after
+// that frame), also with the on-device recogniser chosen. Nor do the controls: the routed screens
+// that draw with them are made after that frame.
 class FirstFrame : public ::testing::TestWithParam<bool> {};
 
 TEST_P(FirstFrame, LoadsNoLibraryThatWaitsForItsFirstUse) {
@@ -172,7 +172,7 @@ TEST_P(FirstFrame, LoadsNoLibraryThatWaitsForItsFirstUse) {
          {"libavformat.so", "libavcodec.so", "libswresample.so", "libpoppler", "libgstreamer-1.0",
           "libgstwebrtc", "libQt6WebSockets", "libtessarine_room", "libQt6Multimedia", "libpulse",
           "libtessarine_player", "libQt6QuickTemplates2", "libQt6QuickControls2", "libtorch",
-          "libtessarine_ondevice", "libQt6WebEngine"})
+          "libtessarine_ondevice", "libtessarine_modelhub", "libcurl", "libQt6WebEngine"})
         EXPECT_FALSE(loaded.contains(QLatin1String(library))) << library << " was loaded at launch";
 }
 INSTANTIATE_TEST_SUITE_P(ProcessEntry, FirstFrame, ::testing::Bool(), [](const auto& info) {

@@ -1,7 +1,6 @@
 #include "localai/ondevice/ParakeetEngine.h"
 
 #include "localai/ondevice/BoundaryErrors.h"
-#include "localai/ondevice/DownloadFailure.h"
 #include "localai/ondevice/ParakeetLiveTranscriptionSession.h"
 #include "localai/ondevice/ParakeetModelSet.h"
 #include "localai/ondevice/ParakeetRecogniser.h"
@@ -15,34 +14,16 @@ namespace {
 using murmeltide::AsrModels;
 using murmeltide::AsrModelVersion;
 
-AsrModels::ProgressHandler libraryHandler(const Progress& progress) {
-    if (!progress)
-        return {};
-    return [progress](const murmeltide::DownloadProgress& report) {
-        progress(report.fractionCompleted);
-    };
-}
-
 // The library's default encoder: the 8-bit one (the 4-bit encoder is never asked for).
 constexpr auto encoderPrecision = murmeltide::ParakeetEncoderPrecision::int8;
 
 }  // namespace
 
-void ParakeetEngine::download(const std::filesystem::path& folder, const Progress& progress,
-                              std::stop_token stop) {
-    try {
-        AsrModels::download(folder, false, AsrModelVersion::v3, encoderPrecision,
-                            libraryHandler(progress), stop);
-    } catch (const std::exception& error) {
-        throw std::runtime_error(downloadFailureText(error));
-    }
-}
-
 ModelSetPtr ParakeetEngine::load(const std::filesystem::path& folder, const Progress& progress) {
     return acrossBoundary([&]() -> ModelSetPtr {
         return std::make_shared<const ParakeetModelSet>(
             AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, encoderPrecision,
-                            std::nullopt, libraryHandler(progress)));
+                            std::nullopt, libraryProgress(progress)));
     });
 }
 

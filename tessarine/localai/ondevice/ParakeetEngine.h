@@ -1,7 +1,7 @@
 #pragma once
 
-// The module's engine: the speech library's model download and load, its batch recogniser, its
-// live sessions and its voice-activity model, behind the application's seam.
+// The module's engine: the speech library's model load, its batch recogniser, its live sessions
+// and its voice-activity model, behind the application's seam.
 
 #include "localai/OnDeviceEngine.h"
 
@@ -9,8 +9,6 @@ namespace tessarine::OnDevice {
 
 class ParakeetEngine final : public Engine {
 public:
-    void download(const std::filesystem::path& folder, const Progress& progress,
-                  std::stop_token stop) override;
     ModelSetPtr load(const std::filesystem::path& folder, const Progress& progress) override;
     std::shared_ptr<Recogniser> makeRecogniser(const ModelSetPtr& models) override;
     std::shared_ptr<LiveTranscriptionSession> makeLiveSession(LiveKind kind, AudioSide side,

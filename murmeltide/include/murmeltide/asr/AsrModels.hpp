@@ -64,6 +64,14 @@ struct AsrModels {
         AsrModelVersion version = AsrModelVersion::v3,
         ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
         const ProgressHandler& progressHandler = {}, std::stop_token stop = {});
+    // The same files fetched and checked (each compiled model's marker), with the same second
+    // chance, but none loaded: the hub client alone does this (AsrModelFiles.cpp), so that a
+    // program that only downloads maps no model engine. Its load, later, checks the models.
+    static std::filesystem::path downloadFiles(
+        const std::optional<std::filesystem::path>& directory = std::nullopt, bool force = false,
+        AsrModelVersion version = AsrModelVersion::v3,
+        ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
+        const ProgressHandler& progressHandler = {}, std::stop_token stop = {});
     // Loads the set from the version folder, downloading what the hub loader finds missing.
     static AsrModels load(
         const std::filesystem::path& directory,

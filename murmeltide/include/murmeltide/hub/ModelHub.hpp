@@ -187,24 +187,42 @@ std::map<std::string, Model> ensureAndLoadModels(
     return models;
 }
 
-// The loader pattern: one attempt; after a failure that is neither offline nor a cancellation,
-// the repository folder is deleted and the load runs once more.
+namespace detail {
+// The loader pattern's second chance: one attempt; after a failure that is neither offline nor a
+// cancellation, the repository folder is deleted and the attempt runs once more.
+template <class Attempt>
+auto withRecovery(Repo repo, const std::filesystem::path& directory, std::stop_token stop,
+                  const Attempt& attempt) {
+    try {
+        return attempt();
+    } catch (...) {
+        if (!recoverFromFailedLoad(repo, directory, std::current_exception(), stop))
+            throw;
+    }
+    return attempt();
+}
+}  // namespace detail
+
+// The loader pattern: each requested model made sure of and loaded, with one second chance.
 template <class Model>
 std::map<std::string, Model> loadModels(
     Repo repo, const std::vector<std::string>& modelNames, const std::filesystem::path& directory,
     const std::function<Model(const std::filesystem::path&)>& loader,
     const std::optional<std::string>& variant = std::nullopt,
     const ProgressHandler& progressHandler = {}, std::stop_token stop = {}) {
-    try {
+    return detail::withRecovery(repo, directory, stop, [&] {
         return ensureAndLoadModels<Model>(repo, modelNames, directory, loader, variant,
                                           progressHandler, stop);
-    } catch (...) {
-        if (!detail::recoverFromFailedLoad(repo, directory, std::current_exception(), stop))
-            throw;
-    }
-    return ensureAndLoadModels<Model>(repo, modelNames, directory, loader, variant, progressHandler,
-                                      stop);
+    });
 }
+
+// The loader pattern without the loads: each requested model fetched when missing and its folder
+// checked for the marker of a whole model, with the same second chance; the last report is 1.
+// The hub client alone does this, so a program that only downloads maps no model engine.
+void downloadModels(Repo repo, const std::vector<std::string>& modelNames,
+                    const std::filesystem::path& directory,
+                    const std::optional<std::string>& variant = std::nullopt,
+                    const ProgressHandler& progressHandler = {}, std::stop_token stop = {});
 
 // The loader pattern over the model runtime: each model loaded with the given compute units.
 std::map<std::string, std::shared_ptr<MLModel>> loadModels(

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,14 @@ struct VadModels {
     static VadModels downloadAndLoad(const std::optional<std::filesystem::path>& modelsFolder = {},
                                      MLComputeUnits computeUnits = VadConfig{}.computeUnits,
                                      const ProgressHandler& progressHandler = {});
+    // The download alone: the repository fetched into `modelsFolder` when the model is missing
+    // and the model's folder checked, with the same second chance. The hub client alone does this
+    // (VadModelFiles.cpp), so that a program that only downloads maps no model engine.
+    static void download(const std::optional<std::filesystem::path>& modelsFolder = {},
+                         const ProgressHandler& progressHandler = {}, std::stop_token stop = {});
+    // `modelsFolder`, else the library's models folder.
+    static std::filesystem::path modelsFolderOr(
+        const std::optional<std::filesystem::path>& modelsFolder);
 };
 
 // The voice-activity detector: one loaded model serving any number of streams, each keeping

@@ -1,4 +1,4 @@
-// The engine's model download and load and its batch recogniser, on the generated model set.
+// The engine's model load and its batch recogniser, on the generated model set.
 #include <QFile>
 
 #include <atomic>
@@ -7,9 +7,7 @@
 #include <stdexcept>
 
 #include "OnDeviceFixture.h"
-#include "localai/ondevice/DownloadFailure.h"
 #include "murmeltide/audio/AudioWAV.hpp"
-#include "murmeltide/hub/DownloadTypes.hpp"
 
 using namespace tessarine;
 using namespace tessarine::testing;
@@ -33,9 +31,7 @@ QString writeWav(const std::filesystem::path& path, const std::vector<float>& sa
 
 class EngineTest : public OnDeviceTest {};
 
-TEST_F(EngineTest, DownloadKeepsAPresentSetAndLoadReportsProgress) {
-    // The set is there: nothing is fetched (the hub is off, so a fetch would throw).
-    EXPECT_NO_THROW(engine->download(modelFolder(), {}, {}));
+TEST_F(EngineTest, LoadReportsProgress) {
     std::atomic<int> reports{0};
     const auto set = engine->load(modelFolder(), [&](double fraction) {
         EXPECT_GE(fraction, 0.0);
@@ -51,8 +47,7 @@ TEST_F(EngineTest, FailuresAreStandardErrorsWithTheLibrarysMessage) {
     const auto empty = root / "LocalModels" / "parakeet-tdt-0.6b-v3";
     std::filesystem::create_directories(empty);
     for (const auto& attempt : std::vector<std::function<void()>>{
-             [&] { engine->download(empty, {}, {}); }, [&] { engine->load(empty, {}); },
-             [&] { engine->makeRecogniser(nullptr); },
+             [&] { engine->load(empty, {}); }, [&] { engine->makeRecogniser(nullptr); },
              [&] { engine->prepareVoiceActivity(); },  // no model, no hub
          }) {
         try {
@@ -64,50 +59,6 @@ TEST_F(EngineTest, FailuresAreStandardErrorsWithTheLibrarysMessage) {
     }
     writeVoiceActivityModel();
     EXPECT_NO_THROW(engine->prepareVoiceActivity());
-}
-
-// A failed download reads as one short sentence, never as the hub's own answer.
-TEST(DownloadFailure, TellsWhatHappenedWithoutTheServersWords) {
-    using murmeltide::DomainError;
-    using murmeltide::DownloadError;
-    struct Case {
-        const char* name;
-        std::exception_ptr error;
-        const char* says;
-    };
-    const std::string page =
-        "<!DOCTYPE html><html><body><img src=\"http://127.0.0.1:9/x\">" + std::string(20000, 'x');
-    const Case cases[] = {
-        {"an error page",
-         std::make_exception_ptr(DownloadError::htmlErrorResponse("Encoder.mlmodelc", page)),
-         "answered with an error"},
-        {"a status",
-         std::make_exception_ptr(DownloadError::downloadFailed(
-             "model.pt", std::make_shared<DomainError>(murmeltide::kHttpErrorDomain, 502, page))),
-         "(HTTP 502)"},
-        {"a cut connection",
-         std::make_exception_ptr(
-             murmeltide::UrlError(murmeltide::UrlErrorCode::networkConnectionLost, page)),
-         "could not be reached"},
-        {"a full disk",
-         std::make_exception_ptr(std::filesystem::filesystem_error(
-             "write", std::make_error_code(std::errc::no_space_on_device))),
-         "disk space"},
-        {"anything else", std::make_exception_ptr(std::runtime_error(page)),
-         "could not be downloaded"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        try {
-            std::rethrow_exception(c.error);
-        } catch (const std::exception& error) {
-            const std::string text = OnDevice::downloadFailureText(error);
-            EXPECT_NE(text.find(c.says), std::string::npos) << text;
-            EXPECT_LT(text.size(), 300u);
-            if (std::string_view(c.name) != "anything else")
-                EXPECT_EQ(text.find('<'), std::string::npos) << text;
-        }
-    }
 }
 
 TEST_F(EngineTest, RecognisesAFileIntoTextAndWords) {

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
-
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -18,25 +16,17 @@
 #include "TestSupport.h"
 #include "TinyModels.hpp"
 #include "localai/OnDeviceEngine.h"
-#include "murmeltide/hub/ModelHub.hpp"
+#include "localai/modelhub/tests/OfflineHubFixture.h"
 #include "shared/AudioBuffer.h"
 #include "shared/TranscriptionService.h"
 
 namespace tessarine::testing {
 
-class OnDeviceTest : public ::testing::Test {
+class OnDeviceTest : public OfflineHubTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        root = dir.path().toStdString();
-        previousDataHome = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QByteArray::fromStdString((root / "data").string()));
-        murmeltide::ModelHub::setOfflineMode(true);
+        OfflineHubTest::SetUp();
         engine = tessarineOnDeviceEngine();
-    }
-    void TearDown() override {
-        murmeltide::ModelHub::setOfflineMode(false);
-        qputenv("XDG_DATA_HOME", previousDataHome);
     }
 
     // The generated "parakeet-tdt-0.6b-v3" set, written once per test.
@@ -77,10 +67,7 @@ protected:
         EXPECT_TRUE(waitFor([&] { return workerAlive.expired(); }));
     }
 
-    QTemporaryDir dir;
     std::weak_ptr<int> workerAlive;
-    std::filesystem::path root;
-    QByteArray previousDataHome;
     OnDevice::Engine* engine = nullptr;
 
 private:

@@ -1,4 +1,4 @@
-#include "localai/ondevice/DownloadFailure.h"
+#include "localai/modelhub/DownloadFailure.h"
 
 #include <cerrno>
 #include <filesystem>

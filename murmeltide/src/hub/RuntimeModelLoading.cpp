@@ -1,0 +1,23 @@
+// The loader pattern over the model runtime: the one part of the hub client that loads, and so
+// the one that is built into the library proper rather than the standalone hub client.
+
+#include "murmeltide/hub/ModelHub.hpp"
+#include "murmeltide/ml/MLModelConfigurationUtils.hpp"
+
+namespace fs = std::filesystem;
+
+namespace murmeltide::ModelHub {
+
+std::map<std::string, std::shared_ptr<MLModel>> loadModels(
+    Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,
+    MLComputeUnits computeUnits, const std::optional<std::string>& variant,
+    const ProgressHandler& progressHandler, std::stop_token stop) {
+    const MLModelConfiguration configuration =
+        MLModelConfigurationUtils::defaultConfiguration(computeUnits);
+    const std::function<std::shared_ptr<MLModel>(const fs::path&)> loader =
+        [configuration](const fs::path& path) { return MLModel::load(path, configuration); };
+    return loadModels<std::shared_ptr<MLModel>>(repo, modelNames, directory, loader, variant,
+                                                progressHandler, stop);
+}
+
+}  // namespace murmeltide::ModelHub

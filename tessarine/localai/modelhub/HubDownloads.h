@@ -1,0 +1,17 @@
+#pragma once
+
+// The module's transfers: the speech library's download of the recogniser's set and of the
+// voice-activity model, by its hub client alone, behind the application's seam.
+
+#include "localai/OnDeviceEngine.h"
+
+namespace tessarine::OnDevice {
+
+class HubDownloads final : public Downloads {
+public:
+    void downloadRecogniser(const std::filesystem::path& folder, const Progress& progress,
+                            std::stop_token stop) override;
+    void downloadVoiceActivity() override;
+};
+
+}  // namespace tessarine::OnDevice
