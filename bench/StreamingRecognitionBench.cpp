@@ -72,7 +72,7 @@ double secondsOf(Work&& work) {
 void BM_EouWindowBesideRawTorch(benchmark::State& state) {
     const auto& s = sets();
     StreamingEouAsrManager m;
-    m.loadModels(s.root / "eou");
+    m.loadModels(StreamingEouModels::load(s.root / "eou"));
     const auto hop = testing::toneAudio({{5, 0.08}});
     m.appendAudio(pcm(hop));
     AudioMelSpectrogram mel(16000, 128, 512, 160, 400, 0.97f);

@@ -82,7 +82,8 @@ public:
     EouRun(StreamingModelVariant v, const std::optional<fs::path>& models)
         : m_({.chunkSize = *variants::eouChunkSize(v)}) {
         if (models) {
-            m_.downloadAndLoad(*models / "parakeet-eou-streaming");
+            m_.loadModels(StreamingEouModels::downloadAndLoad(m_.chunkSize(),
+                                                              *models / "parakeet-eou-streaming"));
         } else {
             m_.loadModels();
         }

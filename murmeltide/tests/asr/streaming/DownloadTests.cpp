@@ -53,7 +53,7 @@ TEST_F(StreamingDownload, EndOfUtteranceVariantFolders) {
     writeEouModelSet(source("eou") / "160ms");
     publish(Repo::parakeetEou320, source("eou"));
     StreamingEouAsrManager m({.chunkSize = StreamingChunkSize::ms320});
-    m.downloadAndLoad(models());
+    m.loadModels(StreamingEouModels::downloadAndLoad(StreamingChunkSize::ms320, models()));
     const fs::path folder = models() / "parakeet-eou-streaming" / "320ms";
     EXPECT_TRUE(fs::exists(folder / "streaming_encoder.mlmodelc" / "manifest.json"));
     EXPECT_FALSE(fetched("160ms/"));  // only the variant asked for
@@ -64,7 +64,7 @@ TEST_F(StreamingDownload, EndOfUtteranceVariantFolders) {
     // Cached: the second recogniser asks the hub for nothing.
     const std::size_t before = server.requests().size();
     StreamingEouAsrManager again({.chunkSize = StreamingChunkSize::ms320});
-    again.downloadAndLoad(models());
+    again.loadModels(StreamingEouModels::downloadAndLoad(StreamingChunkSize::ms320, models()));
     EXPECT_EQ(server.requests().size(), before);
 }
 
