@@ -106,7 +106,7 @@ BENCHMARK(BM_EouWindowBesideRawTorch)
 void BM_NemotronChunkBesideRawTorch(benchmark::State& state) {
     const auto& s = sets();
     StreamingNemotronAsrManager m(std::nullopt, NemotronChunkSize::ms560);
-    m.loadModels(s.root / "nemotron");
+    m.loadModels(StreamingNemotronModels::load(s.root / "nemotron"));
     const auto chunk = testing::toneAudio({{6, 0.56}});
     const auto extractor = NemotronMelExtractor::make(128);
     const auto chunkMel = extractor.extract(chunk);

@@ -126,7 +126,12 @@ class NemotronRun final : public StreamRun {
 public:
     NemotronRun(StreamingModelVariant v, const std::optional<fs::path>& models)
         : m_(MLModelConfiguration{}, variants::nemotronChunkSize(v)) {
-        models ? m_.downloadAndLoad(*models) : m_.loadModels();
+        if (models) {
+            m_.loadModels(StreamingNemotronModels::downloadAndLoad(m_.requestedChunkSize(), *models,
+                                                                   m_.mlConfiguration()));
+        } else {
+            m_.loadModels();
+        }
     }
     StreamingAsrManager& engine() override { return m_; }
     std::pair<std::string, json> finish() override {

@@ -120,7 +120,7 @@ TEST_F(StreamingDownload, NemotronDownloadsThenRefusesWithoutANeuralEngine) {
     MLModel::overrideNeuralEngineSupport(false);
     StreamingNemotronAsrManager m(std::nullopt, NemotronChunkSize::ms1120);
     try {
-        m.downloadAndLoad(models());
+        m.loadModels(StreamingNemotronModels::downloadAndLoad(NemotronChunkSize::ms1120, models()));
         FAIL();
     } catch (const ASRError& e) {
         EXPECT_EQ(e.kind(), ASRError::Kind::unsupportedPlatform);
@@ -131,7 +131,7 @@ TEST_F(StreamingDownload, NemotronDownloadsThenRefusesWithoutANeuralEngine) {
     EXPECT_TRUE(fs::exists(folder / "tokenizer.json"));
     // The download stays; a runtime that can run the set loads it without another request.
     const std::size_t before = fileRequests();
-    m.downloadAndLoad(models());
+    m.loadModels(StreamingNemotronModels::downloadAndLoad(NemotronChunkSize::ms1120, models()));
     EXPECT_EQ(fileRequests(), before);
     EXPECT_EQ(m.displayName(), "Nemotron 0.6B (1120ms)");
 }
