@@ -144,7 +144,7 @@ void BM_UnifiedStreamingWindowBesideRawTorch(benchmark::State& state) {
     c.chunkFrames = 2;
     c.rightFrames = 2;
     StreamingUnifiedAsrManager m(std::nullopt, c);
-    m.loadModels(s.root / "unified");
+    m.loadModels(UnifiedModels::load(s.root / "unified", m.encoder()));
     const std::vector<float> quiet(2560, 0.0f);
     m.appendAudio(pcm(std::vector<float>(static_cast<std::size_t>(c.windowSamples()), 0.0f)));
     m.processBufferedAudio();
@@ -183,7 +183,7 @@ BENCHMARK(BM_UnifiedStreamingWindowBesideRawTorch)
 void BM_UnifiedOfflineWindowBesideRawTorch(benchmark::State& state) {
     const auto& s = sets();
     UnifiedAsrManager m;
-    m.loadModels(s.root / "unified");
+    m.loadModels(UnifiedModels::load(s.root / "unified", m.encoder()));
     std::vector<float> audio(239360, 0.0f);
     const auto words = testing::unifiedAudio({3, 5, 2});
     std::copy(words.begin(), words.end(), audio.begin() + 1280 * 20);

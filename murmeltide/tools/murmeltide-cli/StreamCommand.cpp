@@ -147,7 +147,12 @@ class UnifiedRun final : public StreamRun {
 public:
     UnifiedRun(StreamingModelVariant v, const std::optional<fs::path>& models)
         : m_(MLModelConfiguration{}, *variants::unifiedConfig(v), UnifiedEncoderPrecision::int8) {
-        models ? m_.downloadAndLoad(*models) : m_.loadModels();
+        if (models) {
+            m_.loadModels(
+                UnifiedModels::downloadAndLoad(m_.encoder(), *models, m_.mlConfiguration()));
+        } else {
+            m_.loadModels();
+        }
     }
     StreamingAsrManager& engine() override { return m_; }
     std::pair<std::string, json> finish() override {
@@ -165,7 +170,13 @@ public:
     UnifiedOfflineRun(StreamingModelVariant, const std::optional<fs::path>& models)
         : m_(std::make_shared<UnifiedAsrManager>(MLModelConfiguration{}, UnifiedConfig{},
                                                  UnifiedEncoderPrecision::int8)) {
-        models ? m_.recognizer().downloadAndLoad(*models) : m_.loadModels();
+        if (models) {
+            UnifiedAsrManager& recognizer = m_.recognizer();
+            recognizer.loadModels(UnifiedModels::downloadAndLoad(recognizer.encoder(), *models,
+                                                                 recognizer.mlConfiguration()));
+        } else {
+            m_.loadModels();
+        }
     }
     StreamingAsrManager& engine() override { return m_; }
     std::pair<std::string, json> finish() override { return {m_.finish(), json::array()}; }

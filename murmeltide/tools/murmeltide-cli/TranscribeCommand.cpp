@@ -85,7 +85,8 @@ Recognizer unifiedOffline(const FileRequest& r) {
         throw UsageError("--precision is int8 or fp16");
     }
     auto manager = std::make_unique<UnifiedAsrManager>(std::nullopt, UnifiedConfig{}, *precision);
-    manager->downloadAndLoad(r.models);
+    manager->loadModels(
+        UnifiedModels::downloadAndLoad(manager->encoder(), r.models, manager->mlConfiguration()));
     return manager;
 }
 

@@ -78,7 +78,7 @@ TEST_F(StreamingDownload, UnifiedSetsFetchTheEncoderTheyUse) {
     c640.chunkFrames = 7;
     c640.rightFrames = 1;
     StreamingUnifiedAsrManager streaming(std::nullopt, c640);
-    streaming.downloadAndLoad(models());
+    streaming.loadModels(UnifiedModels::downloadAndLoad(streaming.encoder(), models()));
     EXPECT_TRUE(fs::exists(folder / "parakeet_unified_encoder_streaming_70_7_1_int8.mlmodelc"));
     EXPECT_TRUE(fs::exists(folder / "metadata.json"));
     EXPECT_FALSE(fetched("70_13_13"));
@@ -86,17 +86,17 @@ TEST_F(StreamingDownload, UnifiedSetsFetchTheEncoderTheyUse) {
 
     // "offline" brings the int8 offline encoder, "offline-fp16" the fp16 one.
     UnifiedAsrManager offline;
-    offline.downloadAndLoad(models());
+    offline.loadModels(UnifiedModels::downloadAndLoad(offline.encoder(), models()));
     EXPECT_TRUE(fs::exists(folder / "parakeet_unified_encoder_int8.mlmodelc"));
     EXPECT_FALSE(fetched("parakeet_unified_encoder.mlmodelc"));
     UnifiedAsrManager offlineFp16(std::nullopt, UnifiedConfig{}, UnifiedEncoderPrecision::fp16);
-    offlineFp16.downloadAndLoad(models());
+    offlineFp16.loadModels(UnifiedModels::downloadAndLoad(offlineFp16.encoder(), models()));
     EXPECT_TRUE(fetched("parakeet_unified_encoder.mlmodelc"));
     EXPECT_EQ(offlineFp16.transcribe(unifiedAudio({0, 3, 0})), "again");
 
     const std::size_t before = fileRequests();
     StreamingUnifiedAsrManager cached(std::nullopt, c640);
-    cached.downloadAndLoad(models());
+    cached.loadModels(UnifiedModels::downloadAndLoad(cached.encoder(), models()));
     EXPECT_EQ(fileRequests(), before);
 }
 
@@ -106,7 +106,8 @@ TEST_F(StreamingDownload, AFailedDownloadChangesNothing) {
     fs::remove_all(source("unified") / "parakeet_unified_joint_decision_single_step.mlmodelc");
     publish(Repo::parakeetUnified, source("unified"));
     StreamingUnifiedAsrManager m;
-    EXPECT_THROW(m.downloadAndLoad(models()), std::exception);
+    EXPECT_THROW(m.loadModels(UnifiedModels::downloadAndLoad(m.encoder(), models())),
+                 std::exception);
     EXPECT_TRUE(m.loadedComputeUnits().empty());
     m.appendAudio(pcm(silence(3.0)));
     EXPECT_THROW(m.processBufferedAudio(), ASRError);
