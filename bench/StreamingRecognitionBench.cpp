@@ -211,7 +211,8 @@ BENCHMARK(BM_UnifiedOfflineWindowBesideRawTorch)
 // A whole Paraformer transcription of 20 tokens (about 3.6 s) beside its four raw forwards.
 void BM_ParaformerBesideRawForwards(benchmark::State& state) {
     const auto& s = sets();
-    ParaformerManager m(ParaformerModels::load(s.root / "paraformer", ParaformerPrecision::fp16));
+    ParaformerManager m;
+    m.loadModels(ParaformerModels::load(s.root / "paraformer", ParaformerPrecision::fp16));
     std::vector<int> levels;
     for (int i = 0; i < 20; ++i)
         levels.push_back(1 + i % 9);

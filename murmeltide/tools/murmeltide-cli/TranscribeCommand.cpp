@@ -95,8 +95,9 @@ Recognizer paraformer(const FileRequest& r) {
     if (!precision) {
         throw UsageError("--precision is int8 or fp16");
     }
-    const fs::path folder = ParaformerModels::download(*precision, false, {}, r.models);
-    return std::make_unique<ParaformerManager>(ParaformerModels::load(folder, *precision));
+    auto manager = std::make_unique<ParaformerManager>();
+    manager->loadModels(ParaformerModels::downloadAndLoad(*precision, r.models));
+    return manager;
 }
 
 Recognizer senseVoice(const FileRequest& r) {

@@ -148,9 +148,10 @@ TEST_F(StreamingDownload, ParaformerUsesItsFolderAndAForcedDownloadFetchesAgain)
     EXPECT_GT(first, 0u);
 
     // Present: no request.
-    auto manager = ParaformerManager::downloadAndLoad(ParaformerPrecision::fp16);
+    ParaformerManager manager;
+    manager.loadModels(ParaformerModels::downloadAndLoad(ParaformerPrecision::fp16));
     EXPECT_EQ(fileRequests(), first);
-    EXPECT_EQ(manager->transcribe(paraformerAudio({5, 6})), "早上");
+    EXPECT_EQ(manager.transcribe(paraformerAudio({5, 6})), "早上");
 
     // Forced: the folder goes and everything comes again.
     std::ofstream(folder / "left-over.txt") << "x";
