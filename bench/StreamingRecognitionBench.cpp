@@ -233,7 +233,8 @@ BENCHMARK(BM_ParaformerBesideRawForwards)
 void BM_SenseVoiceBesideRawForwards(benchmark::State& state) {
     const auto& s = sets();
     const fs::path folder = s.root / (state.range(0) > 0 ? "sensevoice-full" : "sensevoice");
-    SenseVoiceManager m(SenseVoiceModels::load(folder, SenseVoiceEncoderPrecision::fp16));
+    SenseVoiceManager m;
+    m.loadModels(SenseVoiceModels::load(folder, SenseVoiceEncoderPrecision::fp16));
     std::vector<int> levels;
     for (int i = 0; i < 200; ++i)
         levels.push_back(i % 5);
@@ -261,8 +262,8 @@ BENCHMARK(BM_SenseVoiceBesideRawForwards)
 // audio, which the forwards alone leave out, is most of what the recogniser adds to them.
 void BM_SenseVoiceBesideRawWholeRun(benchmark::State& state) {
     const auto& s = sets();
-    SenseVoiceManager m(
-        SenseVoiceModels::load(s.root / "sensevoice", SenseVoiceEncoderPrecision::fp16));
+    SenseVoiceManager m;
+    m.loadModels(SenseVoiceModels::load(s.root / "sensevoice", SenseVoiceEncoderPrecision::fp16));
     std::vector<int> levels;
     for (int i = 0; i < 200; ++i)
         levels.push_back(i % 5);
@@ -284,8 +285,8 @@ BENCHMARK(BM_SenseVoiceBesideRawWholeRun)
 // page faults a run takes on each side, which tell fresh memory from memory kept between runs.
 void BM_SenseVoiceStepsBesideRawForwards(benchmark::State& state) {
     const auto& s = sets();
-    SenseVoiceManager m(
-        SenseVoiceModels::load(s.root / "sensevoice", SenseVoiceEncoderPrecision::fp16));
+    SenseVoiceManager m;
+    m.loadModels(SenseVoiceModels::load(s.root / "sensevoice", SenseVoiceEncoderPrecision::fp16));
     std::vector<int> levels;
     for (int i = 0; i < 200; ++i)
         levels.push_back(i % 5);

@@ -105,8 +105,9 @@ Recognizer senseVoice(const FileRequest& r) {
     if (!precision) {
         throw UsageError("--precision is fp16, int8 or fp32");
     }
-    const fs::path folder = SenseVoiceModels::download(*precision, false, {}, r.models);
-    return std::make_unique<SenseVoiceManager>(SenseVoiceModels::load(folder, *precision));
+    auto manager = std::make_unique<SenseVoiceManager>();
+    manager->loadModels(SenseVoiceModels::downloadAndLoad(*precision, r.models));
+    return manager;
 }
 
 // The q8 set with the v2 decoder.
