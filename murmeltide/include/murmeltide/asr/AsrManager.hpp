@@ -51,12 +51,13 @@ struct AsrWindowOptions {
 
 class AsrManager : public FileRecognizer {
 public:
-    explicit AsrManager(ASRConfig config = ASRConfig::defaultConfig(),
-                        std::optional<AsrModels> models = std::nullopt);
+    // Without models: isAvailable is false and a transcription fails until loadModels.
+    explicit AsrManager(ASRConfig config = ASRConfig::defaultConfig());
     AsrManager(const AsrManager&) = delete;
     AsrManager& operator=(const AsrManager&) = delete;
 
-    void loadModels(const AsrModels& models);
+    // Replaces the set; windows already running finish with the one they started with.
+    void loadModels(AsrModels models);
     bool isAvailable() const;
     // 1 for tdtCtc110m, else 2 (also without models).
     int decoderLayerCount() const;
