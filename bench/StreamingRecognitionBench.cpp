@@ -105,7 +105,7 @@ BENCHMARK(BM_EouWindowBesideRawTorch)
 // One Nemotron chunk (560 ms, 7 frames, the fused decoder-joint) per iteration.
 void BM_NemotronChunkBesideRawTorch(benchmark::State& state) {
     const auto& s = sets();
-    StreamingNemotronAsrManager m(std::nullopt, NemotronChunkSize::ms560);
+    StreamingNemotronAsrManager m({.chunkSize = NemotronChunkSize::ms560});
     m.loadModels(StreamingNemotronModels::load(s.root / "nemotron"));
     const auto chunk = testing::toneAudio({{6, 0.56}});
     const auto extractor = NemotronMelExtractor::make(128);

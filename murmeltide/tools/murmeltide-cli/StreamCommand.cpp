@@ -125,7 +125,8 @@ json timingsJson(const std::vector<TokenTiming>& timings) {
 class NemotronRun final : public StreamRun {
 public:
     NemotronRun(StreamingModelVariant v, const std::optional<fs::path>& models)
-        : m_(MLModelConfiguration{}, variants::nemotronChunkSize(v)) {
+        : m_({.configuration = MLModelConfiguration{},
+              .chunkSize = variants::nemotronChunkSize(v)}) {
         if (models) {
             m_.loadModels(StreamingNemotronModels::downloadAndLoad(m_.requestedChunkSize(), *models,
                                                                    m_.mlConfiguration()));

@@ -156,7 +156,8 @@ std::shared_ptr<StreamingAsrManager> createManager(
             return std::make_shared<StreamingEouAsrManager>(
                 StreamingEouAsrConfig{.configuration = config, .chunkSize = *r.eou});
         case Recogniser::nemotron:
-            return std::make_shared<StreamingNemotronAsrManager>(config, *r.nemotron);
+            return std::make_shared<StreamingNemotronAsrManager>(
+                StreamingNemotronAsrConfig{.configuration = config, .chunkSize = *r.nemotron});
         case Recogniser::unifiedStreaming:
             return std::make_shared<StreamingUnifiedAsrManager>(config, *unifiedConfig(variant),
                                                                 UnifiedEncoderPrecision::int8);

@@ -29,12 +29,10 @@ constexpr char kRefusal[] =
 
 }  // namespace
 
-StreamingNemotronAsrManager::StreamingNemotronAsrManager(
-    std::optional<MLModelConfiguration> configuration,
-    std::optional<NemotronChunkSize> requestedChunkSize)
+StreamingNemotronAsrManager::StreamingNemotronAsrManager(StreamingNemotronAsrConfig config)
     : logger_("NemotronStreaming"),
-      requested_(requestedChunkSize),
-      mlConfiguration_(configuration.value_or(
+      requested_(config.chunkSize),
+      mlConfiguration_(config.configuration.value_or(
           MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine))),
       tokenInput_(streaming::int32Filled({1, 1}, 0)),
       tokenLength_(streaming::int32Filled({1}, 1)) {

@@ -119,7 +119,7 @@ TEST_F(StreamingDownload, NemotronDownloadsThenRefusesWithoutANeuralEngine) {
     writeNemotronModelSet(source("nemotron") / "nemotron_coreml_1120ms", {.chunkMs = 1120});
     publish(Repo::nemotronStreaming1120, source("nemotron"));
     MLModel::overrideNeuralEngineSupport(false);
-    StreamingNemotronAsrManager m(std::nullopt, NemotronChunkSize::ms1120);
+    StreamingNemotronAsrManager m({.chunkSize = NemotronChunkSize::ms1120});
     try {
         m.loadModels(StreamingNemotronModels::downloadAndLoad(NemotronChunkSize::ms1120, models()));
         FAIL();

@@ -135,8 +135,8 @@ protected:
         OfflineModelsTest::TearDown();
     }
     std::unique_ptr<StreamingNemotronAsrManager> loaded(const std::string& folder = "560") {
-        auto m =
-            std::make_unique<StreamingNemotronAsrManager>(std::nullopt, NemotronChunkSize::ms560);
+        auto m = std::make_unique<StreamingNemotronAsrManager>(
+            StreamingNemotronAsrConfig{.chunkSize = NemotronChunkSize::ms560});
         m->loadModels(StreamingNemotronModels::load(root / folder));
         return m;
     }
@@ -255,7 +255,7 @@ TEST_F(NemotronRecogniserTest, BeforeLoadingAndWithoutANeuralEngine) {
         "int8 model sets on this computer.";
     // The refusal comes before any file is read: a folder that does not exist fails the same.
     for (const fs::path& folder : {root / "560", root / "nowhere"}) {
-        StreamingNemotronAsrManager m(std::nullopt, NemotronChunkSize::ms560);
+        StreamingNemotronAsrManager m({.chunkSize = NemotronChunkSize::ms560});
         try {
             m.loadModels(StreamingNemotronModels::load(folder));
             FAIL();
@@ -272,7 +272,7 @@ TEST_F(NemotronRecogniserTest, BeforeLoadingAndWithoutANeuralEngine) {
     writeNemotronModelSet(root / "Murmeltide" / "Models" / "nemotron-streaming" / "2240ms",
                           {.chunkMs = 2240});
     LogCapture capture;
-    StreamingNemotronAsrManager any(std::nullopt, std::nullopt);
+    StreamingNemotronAsrManager any({.chunkSize = std::nullopt});
     EXPECT_THROW(any.loadModels(), ASRError);
     EXPECT_TRUE(capture.contains(
         "Using cached Nemotron models at " +

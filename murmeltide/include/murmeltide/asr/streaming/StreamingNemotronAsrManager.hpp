@@ -20,6 +20,16 @@
 
 namespace murmeltide {
 
+// The English Nemotron recogniser's settings, set by name:
+// `StreamingNemotronAsrManager({.chunkSize = NemotronChunkSize::ms560})`.
+struct StreamingNemotronAsrConfig {
+    // Without one: cpuAndNeuralEngine units with low-precision accumulation allowed (LibTorch
+    // runs every model on this computer's processor).
+    std::optional<MLModelConfiguration> configuration;
+    // The variant loadModels() fetches; none: the 2240 ms one.
+    std::optional<NemotronChunkSize> chunkSize = NemotronChunkSize::ms2240;
+};
+
 // The English Nemotron model set of one chunk size's folder. Copies share the model objects.
 struct StreamingNemotronModels {
     using ProgressHandler = ModelHub::ProgressHandler;
@@ -61,11 +71,7 @@ class StreamingNemotronAsrManager final : public StreamingAsrManager {
 public:
     using ProgressHandler = ModelHub::ProgressHandler;
 
-    // Without a configuration: cpuAndNeuralEngine units with low-precision accumulation allowed
-    // (LibTorch runs every model on this computer's processor).
-    explicit StreamingNemotronAsrManager(
-        std::optional<MLModelConfiguration> configuration = std::nullopt,
-        std::optional<NemotronChunkSize> requestedChunkSize = NemotronChunkSize::ms2240);
+    explicit StreamingNemotronAsrManager(StreamingNemotronAsrConfig config = {});
 
     NemotronStreamingConfig config() const;
     std::optional<NemotronChunkSize> requestedChunkSize() const noexcept { return requested_; }
