@@ -143,7 +143,7 @@ void BM_UnifiedStreamingWindowBesideRawTorch(benchmark::State& state) {
     UnifiedConfig c;
     c.chunkFrames = 2;
     c.rightFrames = 2;
-    StreamingUnifiedAsrManager m(std::nullopt, c);
+    StreamingUnifiedAsrManager m({.geometry = c});
     m.loadModels(UnifiedModels::load(s.root / "unified", m.encoder()));
     const std::vector<float> quiet(2560, 0.0f);
     m.appendAudio(pcm(std::vector<float>(static_cast<std::size_t>(c.windowSamples()), 0.0f)));

@@ -147,7 +147,7 @@ private:
 class UnifiedRun final : public StreamRun {
 public:
     UnifiedRun(StreamingModelVariant v, const std::optional<fs::path>& models)
-        : m_(MLModelConfiguration{}, *variants::unifiedConfig(v), UnifiedEncoderPrecision::int8) {
+        : m_({.configuration = MLModelConfiguration{}, .geometry = *variants::unifiedConfig(v)}) {
         if (models) {
             m_.loadModels(
                 UnifiedModels::downloadAndLoad(m_.encoder(), *models, m_.mlConfiguration()));
@@ -169,8 +169,8 @@ private:
 class UnifiedOfflineRun final : public StreamRun {
 public:
     UnifiedOfflineRun(StreamingModelVariant, const std::optional<fs::path>& models)
-        : m_(std::make_shared<UnifiedAsrManager>(MLModelConfiguration{}, UnifiedConfig{},
-                                                 UnifiedEncoderPrecision::int8)) {
+        : m_(std::make_shared<UnifiedAsrManager>(
+              UnifiedAsrConfig{.configuration = MLModelConfiguration{}})) {
         if (models) {
             UnifiedAsrManager& recognizer = m_.recognizer();
             recognizer.loadModels(UnifiedModels::downloadAndLoad(recognizer.encoder(), *models,

@@ -84,7 +84,7 @@ Recognizer unifiedOffline(const FileRequest& r) {
     if (!precision) {
         throw UsageError("--precision is int8 or fp16");
     }
-    auto manager = std::make_unique<UnifiedAsrManager>(std::nullopt, UnifiedConfig{}, *precision);
+    auto manager = std::make_unique<UnifiedAsrManager>(UnifiedAsrConfig{.precision = *precision});
     manager->loadModels(
         UnifiedModels::downloadAndLoad(manager->encoder(), r.models, manager->mlConfiguration()));
     return manager;

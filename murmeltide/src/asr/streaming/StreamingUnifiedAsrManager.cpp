@@ -16,14 +16,12 @@ namespace murmeltide {
 
 namespace names = UnifiedModelSet;
 
-StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(
-    std::optional<MLModelConfiguration> configuration, UnifiedConfig config,
-    UnifiedEncoderPrecision precision)
+StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(UnifiedAsrConfig config)
     : logger_("UnifiedStreaming"),
-      config_(std::move(config)),
-      encoderPrecision_(precision),
+      config_(std::move(config.geometry)),
+      encoderPrecision_(config.precision),
       windower_(config_),
-      mlConfiguration_(configuration.value_or(
+      mlConfiguration_(config.configuration.value_or(
           MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine))) {}
 
 MLModelConfiguration StreamingUnifiedAsrManager::mlConfiguration() const {

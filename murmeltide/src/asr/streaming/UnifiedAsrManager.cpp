@@ -16,13 +16,12 @@ namespace murmeltide {
 
 namespace names = UnifiedModelSet;
 
-UnifiedAsrManager::UnifiedAsrManager(std::optional<MLModelConfiguration> configuration,
-                                     UnifiedConfig config, UnifiedEncoderPrecision precision)
+UnifiedAsrManager::UnifiedAsrManager(UnifiedAsrConfig config)
     : logger_("UnifiedOffline"),
-      config_(std::move(config)),
-      encoderPrecision_(precision),
+      config_(std::move(config.geometry)),
+      encoderPrecision_(config.precision),
       layout_{config_},
-      mlConfiguration_(configuration.value_or(
+      mlConfiguration_(config.configuration.value_or(
           MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine))) {}
 
 MLModelConfiguration UnifiedAsrManager::mlConfiguration() const {

@@ -77,7 +77,7 @@ TEST_F(StreamingDownload, UnifiedSetsFetchTheEncoderTheyUse) {
     UnifiedConfig c640;
     c640.chunkFrames = 7;
     c640.rightFrames = 1;
-    StreamingUnifiedAsrManager streaming(std::nullopt, c640);
+    StreamingUnifiedAsrManager streaming({.geometry = c640});
     streaming.loadModels(UnifiedModels::downloadAndLoad(streaming.encoder(), models()));
     EXPECT_TRUE(fs::exists(folder / "parakeet_unified_encoder_streaming_70_7_1_int8.mlmodelc"));
     EXPECT_TRUE(fs::exists(folder / "metadata.json"));
@@ -89,13 +89,13 @@ TEST_F(StreamingDownload, UnifiedSetsFetchTheEncoderTheyUse) {
     offline.loadModels(UnifiedModels::downloadAndLoad(offline.encoder(), models()));
     EXPECT_TRUE(fs::exists(folder / "parakeet_unified_encoder_int8.mlmodelc"));
     EXPECT_FALSE(fetched("parakeet_unified_encoder.mlmodelc"));
-    UnifiedAsrManager offlineFp16(std::nullopt, UnifiedConfig{}, UnifiedEncoderPrecision::fp16);
+    UnifiedAsrManager offlineFp16({.precision = UnifiedEncoderPrecision::fp16});
     offlineFp16.loadModels(UnifiedModels::downloadAndLoad(offlineFp16.encoder(), models()));
     EXPECT_TRUE(fetched("parakeet_unified_encoder.mlmodelc"));
     EXPECT_EQ(offlineFp16.transcribe(unifiedAudio({0, 3, 0})), "again");
 
     const std::size_t before = fileRequests();
-    StreamingUnifiedAsrManager cached(std::nullopt, c640);
+    StreamingUnifiedAsrManager cached({.geometry = c640});
     cached.loadModels(UnifiedModels::downloadAndLoad(cached.encoder(), models()));
     EXPECT_EQ(fileRequests(), before);
 }

@@ -143,7 +143,7 @@ protected:
     }
     std::unique_ptr<StreamingUnifiedAsrManager> streaming(UnifiedConfig config = {},
                                                           const fs::path& folder = {}) {
-        auto m = std::make_unique<StreamingUnifiedAsrManager>(std::nullopt, config);
+        auto m = std::make_unique<StreamingUnifiedAsrManager>(UnifiedAsrConfig{.geometry = config});
         m->loadModels(UnifiedModels::load(folder.empty() ? set : folder, m->encoder()));
         return m;
     }
@@ -326,16 +326,17 @@ TEST_F(UnifiedTest, ComputeUnitsOfTheThreeModels) {
              {UnifiedEncoderPrecision::fp16, MLComputeUnits::all, MLComputeUnits::all},
              {UnifiedEncoderPrecision::int8, MLComputeUnits::cpuAndGPU,
               MLComputeUnits::cpuAndGPU}}) {
-        StreamingUnifiedAsrManager m(MLModelConfiguration{.computeUnits = c.asked}, {},
-                                     c.precision);
+        StreamingUnifiedAsrManager m(
+            {.configuration = MLModelConfiguration{.computeUnits = c.asked},
+             .precision = c.precision});
         m.loadModels(UnifiedModels::load(set, m.encoder(), m.mlConfiguration()));
         EXPECT_EQ(m.loadedComputeUnits(),
                   (std::vector<MLComputeUnits>{c.encoder, MLComputeUnits::cpuOnly,
                                                MLComputeUnits::cpuOnly}));
     }
-    EXPECT_EQ(StreamingUnifiedAsrManager(std::nullopt, preset(7, 1)).displayName(),
+    EXPECT_EQ(StreamingUnifiedAsrManager({.geometry = preset(7, 1)}).displayName(),
               "Parakeet Unified 0.6B (640ms)");
-    StreamingUnifiedAsrManager missing(std::nullopt, preset(5, 5));  // no encoder of that variant
+    StreamingUnifiedAsrManager missing({.geometry = preset(5, 5)});  // no encoder of that variant
     EXPECT_THROW(missing.loadModels(UnifiedModels::load(set, missing.encoder())), MLRuntimeError);
 }
 
@@ -398,8 +399,8 @@ TEST_F(UnifiedTest, WindowsOfARecordingAreMergedOnce) {
 }
 
 TEST_F(UnifiedTest, TheOfflineRecogniserAsAStream) {
-    UnifiedBatchStream m(std::make_shared<UnifiedAsrManager>(std::nullopt, UnifiedConfig{},
-                                                             UnifiedEncoderPrecision::fp16));
+    UnifiedBatchStream m(std::make_shared<UnifiedAsrManager>(
+        UnifiedAsrConfig{.precision = UnifiedEncoderPrecision::fp16}));
     EXPECT_EQ(m.displayName(), "Parakeet Unified 0.6B (offline 15s batch)");
     EXPECT_NO_THROW(m.processBufferedAudio());  // also before loading
     m.appendAudio(pcm(wordsFrom(3, {5, 7})));

@@ -27,11 +27,7 @@ class StreamingUnifiedAsrManager final : public StreamingAsrManager {
 public:
     using ProgressHandler = ModelHub::ProgressHandler;
 
-    // Without a configuration: cpuAndNeuralEngine units with low-precision accumulation allowed
-    // (LibTorch runs every model on this computer's processor).
-    explicit StreamingUnifiedAsrManager(
-        std::optional<MLModelConfiguration> configuration = std::nullopt, UnifiedConfig config = {},
-        UnifiedEncoderPrecision precision = UnifiedEncoderPrecision::int8);
+    explicit StreamingUnifiedAsrManager(UnifiedAsrConfig config = {});
 
     const UnifiedConfig& config() const noexcept { return config_; }
     UnifiedEncoderPrecision encoderPrecision() const noexcept { return encoderPrecision_; }

@@ -30,9 +30,7 @@ class UnifiedAsrManager final : public FileRecognizer {
 public:
     using ProgressHandler = ModelHub::ProgressHandler;
 
-    explicit UnifiedAsrManager(std::optional<MLModelConfiguration> configuration = std::nullopt,
-                               UnifiedConfig config = {},
-                               UnifiedEncoderPrecision precision = UnifiedEncoderPrecision::int8);
+    explicit UnifiedAsrManager(UnifiedAsrConfig config = {});
 
     const UnifiedConfig& config() const noexcept { return config_; }
     UnifiedEncoderPrecision encoderPrecision() const noexcept { return encoderPrecision_; }
