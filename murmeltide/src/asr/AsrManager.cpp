@@ -197,11 +197,6 @@ ASRResult AsrManager::transcribe(const std::vector<float>& samples, TdtDecoderSt
     }
 }
 
-ASRResult AsrManager::transcribe(const AudioPCMBuffer& buffer, TdtDecoderState& decoderState,
-                                 std::optional<Language> language) {
-    return transcribe(audioConverter_.resampleBuffer(buffer), decoderState, language);
-}
-
 std::string AsrManager::transcribeFile(const std::filesystem::path& file) {
     TdtDecoderState state(decoderLayerCount());
     return transcribe(file, state).text;

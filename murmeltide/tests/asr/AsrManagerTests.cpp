@@ -284,9 +284,8 @@ TEST_F(RecogniserTest, FilesAboveTheStreamingThresholdGoThroughDisk) {
     EXPECT_EQ(temporary.count("murmeltide-streaming-"), 0);  // every temporary file is gone again
     EXPECT_THROW(manager.transcribe(root / "missing.wav", state), std::exception);
 
-    AudioPCMBuffer buffer(AudioFormat::standard(16000), 5000);
-    buffer.setFrameLength(5000);
-    EXPECT_EQ(routeOf([&] { manager.transcribe(buffer, state); }), "in memory");
+    EXPECT_EQ(routeOf([&] { manager.transcribe(std::vector<float>(5000, 0.0f), state); }),
+              "in memory");
 }
 
 // Half a second of 16 kHz silence, FLAC in Matroska written as a live stream: the container

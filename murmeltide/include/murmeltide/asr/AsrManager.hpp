@@ -68,8 +68,6 @@ public:
     ASRResult transcribe(const std::vector<float>& samples, TdtDecoderState& decoderState,
                          std::optional<Language> language = std::nullopt,
                          std::stop_token stop = {});
-    ASRResult transcribe(const AudioPCMBuffer& buffer, TdtDecoderState& decoderState,
-                         std::optional<Language> language = std::nullopt);
     ASRResult transcribe(const std::filesystem::path& url, TdtDecoderState& decoderState,
                          std::optional<Language> language = std::nullopt,
                          std::stop_token stop = {});

@@ -153,12 +153,6 @@ std::string UnifiedAsrManager::transcribe(std::span<const float> samples) {
     return transcribeLocked(samples);
 }
 
-std::string UnifiedAsrManager::transcribe(const AudioPCMBuffer& buffer) {
-    std::vector<float> samples;
-    StreamingAsrUtils::appendAudio(buffer, audioConverter_, samples);
-    return transcribe(samples);
-}
-
 std::string UnifiedAsrManager::transcribeFile(const std::filesystem::path& file) {
     return transcribe(audioConverter_.resampleAudioFile(file));
 }

@@ -52,7 +52,6 @@ public:
     // The text of 16 kHz mono samples. A failing window ends the whole run; nothing partial is
     // returned.
     std::string transcribe(std::span<const float> samples);
-    std::string transcribe(const AudioPCMBuffer& buffer);
     // The file converted to 16 kHz mono, then transcribe.
     std::string transcribeFile(const std::filesystem::path& file) override;
 
