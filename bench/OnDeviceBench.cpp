@@ -151,7 +151,8 @@ QList<TimeRange> mutedRanges() {
 void BM_TranscribeHourBesideBatchRecogniser(benchmark::State& state) {
     Fixture& f = fixture();
     ParakeetTranscriber& transcriber = ParakeetTranscriber::shared();
-    murmeltide::AsrManager bare(murmeltide::ASRConfig::defaultConfig(), f.asrModels());
+    murmeltide::AsrManager bare(murmeltide::ASRConfig::defaultConfig());
+    bare.loadModels(f.asrModels());
     const QString& track = f.hourTrack();
     const fs::path file(QFile::encodeName(track).toStdString());
     const QList<TimeRange> muted = mutedRanges();

@@ -112,8 +112,8 @@ BENCHMARK(BM_GreedyDecodeBesideRawTorch)
 void BM_ChunkedTranscription(benchmark::State& state) {
     auto& f = fixture();
     const auto audio = twelveChunkAudio();
-    AsrManager manager(ASRConfig{.parallelChunkConcurrency = static_cast<int>(state.range(0))},
-                       f.models);
+    AsrManager manager(ASRConfig{.parallelChunkConcurrency = static_cast<int>(state.range(0))});
+    manager.loadModels(f.models);
     for (auto _ : state) {
         auto decoderState = TdtDecoderState::make(2);
         benchmark::DoNotOptimize(manager.transcribe(audio, decoderState));
@@ -134,8 +134,10 @@ BENCHMARK(BM_ChunkedTranscription)
 void BM_ChunkedFourWorkersBesideOne(benchmark::State& state) {
     auto& f = fixture();
     const auto audio = twelveChunkAudio();
-    AsrManager four(ASRConfig{.parallelChunkConcurrency = 4}, f.models);
-    AsrManager one(ASRConfig{.parallelChunkConcurrency = 1}, f.models);
+    AsrManager four(ASRConfig{.parallelChunkConcurrency = 4});
+    four.loadModels(f.models);
+    AsrManager one(ASRConfig{.parallelChunkConcurrency = 1});
+    one.loadModels(f.models);
     bench::runPaired(
         state,
         [&] {

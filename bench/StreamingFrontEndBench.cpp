@@ -158,7 +158,8 @@ void BM_ParaformerCifBesideNumpy(benchmark::State& state) {
     ParaformerModels models;
     for (int id = 3; id < V; ++id)
         models.vocabulary[id] = "x";
-    const ParaformerManager manager(std::move(models));
+    ParaformerManager manager;
+    manager.loadModels(std::move(models));
     const fs::path dir = folder();
     writeFloats(dir / "cif-frames.f32", flat);
     writeFloats(dir / "cif-weights.f32", weights);

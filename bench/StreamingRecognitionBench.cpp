@@ -72,7 +72,7 @@ double secondsOf(Work&& work) {
 void BM_EouWindowBesideRawTorch(benchmark::State& state) {
     const auto& s = sets();
     StreamingEouAsrManager m;
-    m.loadModels(s.root / "eou");
+    m.loadModels(StreamingEouModels::load(s.root / "eou"));
     const auto hop = testing::toneAudio({{5, 0.08}});
     m.appendAudio(pcm(hop));
     AudioMelSpectrogram mel(16000, 128, 512, 160, 400, 0.97f);
@@ -105,8 +105,8 @@ BENCHMARK(BM_EouWindowBesideRawTorch)
 // One Nemotron chunk (560 ms, 7 frames, the fused decoder-joint) per iteration.
 void BM_NemotronChunkBesideRawTorch(benchmark::State& state) {
     const auto& s = sets();
-    StreamingNemotronAsrManager m(std::nullopt, NemotronChunkSize::ms560);
-    m.loadModels(s.root / "nemotron");
+    StreamingNemotronAsrManager m({.chunkSize = NemotronChunkSize::ms560});
+    m.loadModels(StreamingNemotronModels::load(s.root / "nemotron"));
     const auto chunk = testing::toneAudio({{6, 0.56}});
     const auto extractor = NemotronMelExtractor::make(128);
     const auto chunkMel = extractor.extract(chunk);
@@ -143,8 +143,8 @@ void BM_UnifiedStreamingWindowBesideRawTorch(benchmark::State& state) {
     UnifiedConfig c;
     c.chunkFrames = 2;
     c.rightFrames = 2;
-    StreamingUnifiedAsrManager m(std::nullopt, c);
-    m.loadModels(s.root / "unified");
+    StreamingUnifiedAsrManager m({.geometry = c});
+    m.loadModels(UnifiedModels::load(s.root / "unified", m.encoder()));
     const std::vector<float> quiet(2560, 0.0f);
     m.appendAudio(pcm(std::vector<float>(static_cast<std::size_t>(c.windowSamples()), 0.0f)));
     m.processBufferedAudio();
@@ -183,7 +183,7 @@ BENCHMARK(BM_UnifiedStreamingWindowBesideRawTorch)
 void BM_UnifiedOfflineWindowBesideRawTorch(benchmark::State& state) {
     const auto& s = sets();
     UnifiedAsrManager m;
-    m.loadModels(s.root / "unified");
+    m.loadModels(UnifiedModels::load(s.root / "unified", m.encoder()));
     std::vector<float> audio(239360, 0.0f);
     const auto words = testing::unifiedAudio({3, 5, 2});
     std::copy(words.begin(), words.end(), audio.begin() + 1280 * 20);
@@ -211,7 +211,8 @@ BENCHMARK(BM_UnifiedOfflineWindowBesideRawTorch)
 // A whole Paraformer transcription of 20 tokens (about 3.6 s) beside its four raw forwards.
 void BM_ParaformerBesideRawForwards(benchmark::State& state) {
     const auto& s = sets();
-    ParaformerManager m(ParaformerModels::load(s.root / "paraformer", ParaformerPrecision::fp16));
+    ParaformerManager m;
+    m.loadModels(ParaformerModels::load(s.root / "paraformer", ParaformerPrecision::fp16));
     std::vector<int> levels;
     for (int i = 0; i < 20; ++i)
         levels.push_back(1 + i % 9);
@@ -232,7 +233,8 @@ BENCHMARK(BM_ParaformerBesideRawForwards)
 void BM_SenseVoiceBesideRawForwards(benchmark::State& state) {
     const auto& s = sets();
     const fs::path folder = s.root / (state.range(0) > 0 ? "sensevoice-full" : "sensevoice");
-    SenseVoiceManager m(SenseVoiceModels::load(folder, SenseVoiceEncoderPrecision::fp16));
+    SenseVoiceManager m;
+    m.loadModels(SenseVoiceModels::load(folder, SenseVoiceEncoderPrecision::fp16));
     std::vector<int> levels;
     for (int i = 0; i < 200; ++i)
         levels.push_back(i % 5);
@@ -260,8 +262,8 @@ BENCHMARK(BM_SenseVoiceBesideRawForwards)
 // audio, which the forwards alone leave out, is most of what the recogniser adds to them.
 void BM_SenseVoiceBesideRawWholeRun(benchmark::State& state) {
     const auto& s = sets();
-    SenseVoiceManager m(
-        SenseVoiceModels::load(s.root / "sensevoice", SenseVoiceEncoderPrecision::fp16));
+    SenseVoiceManager m;
+    m.loadModels(SenseVoiceModels::load(s.root / "sensevoice", SenseVoiceEncoderPrecision::fp16));
     std::vector<int> levels;
     for (int i = 0; i < 200; ++i)
         levels.push_back(i % 5);
@@ -283,8 +285,8 @@ BENCHMARK(BM_SenseVoiceBesideRawWholeRun)
 // page faults a run takes on each side, which tell fresh memory from memory kept between runs.
 void BM_SenseVoiceStepsBesideRawForwards(benchmark::State& state) {
     const auto& s = sets();
-    SenseVoiceManager m(
-        SenseVoiceModels::load(s.root / "sensevoice", SenseVoiceEncoderPrecision::fp16));
+    SenseVoiceManager m;
+    m.loadModels(SenseVoiceModels::load(s.root / "sensevoice", SenseVoiceEncoderPrecision::fp16));
     std::vector<int> levels;
     for (int i = 0; i < 200; ++i)
         levels.push_back(i % 5);

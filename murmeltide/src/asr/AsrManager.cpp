@@ -39,17 +39,8 @@ struct ReturnToCache {
 
 }  // namespace
 
-AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
+AsrManager::AsrManager(ASRConfig config)
     : logger_("ASR"), config_(config.normalized()), audioConverter_(std::nullopt, false) {
-    if (models) {
-        preprocessorModel_ = models->preprocessor;
-        encoderModel_ = models->encoder;
-        decoderModel_ = models->decoder;
-        jointModel_ = models->joint;
-        vocabulary_ = std::make_shared<const Vocabulary>(models->vocabulary);
-        windowDecoder_ = AsrWindowDecoder::make(models->version, config_, logger_);
-        asrModels_ = std::make_shared<const AsrModels>(std::move(*models));
-    }
     // Done at once rather than on a detached job: the arrays of one window are ready for the
     // first call, and no job outlives the process-wide cache at exit. The cache is shared and
     // windows give their arrays back, so once it holds window arrays a further recogniser (the
@@ -64,20 +55,20 @@ AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
     progressEmitter_.ensureStream();
 }
 
-void AsrManager::loadModels(const AsrModels& models) {
+void AsrManager::loadModels(AsrModels models) {
     logger_.info("Loading AsrManager with provided models");
-    // Copied outside the lock so running windows are not held up by the copy.
-    auto shared = std::make_shared<const AsrModels>(models);
+    // Made outside the lock so running windows are not held up by the copy.
     auto vocabulary = std::make_shared<const Vocabulary>(models.vocabulary);
     auto windowDecoder = AsrWindowDecoder::make(models.version, config_, logger_);
+    auto shared = std::make_shared<const AsrModels>(std::move(models));
     {
         std::lock_guard lock(stateMutex_);
-        asrModels_ = std::move(shared);
+        asrModels_ = shared;
         windowDecoder_ = std::move(windowDecoder);
-        preprocessorModel_ = models.preprocessor;
-        encoderModel_ = models.encoder;
-        decoderModel_ = models.decoder;
-        jointModel_ = models.joint;
+        preprocessorModel_ = shared->preprocessor;
+        encoderModel_ = shared->encoder;
+        decoderModel_ = shared->decoder;
+        jointModel_ = shared->joint;
         vocabulary_ = std::move(vocabulary);
     }
     logger_.info("AsrManager loaded successfully with provided models");
@@ -204,11 +195,6 @@ ASRResult AsrManager::transcribe(const std::vector<float>& samples, TdtDecoderSt
         }
         throw;
     }
-}
-
-ASRResult AsrManager::transcribe(const AudioPCMBuffer& buffer, TdtDecoderState& decoderState,
-                                 std::optional<Language> language) {
-    return transcribe(audioConverter_.resampleBuffer(buffer), decoderState, language);
 }
 
 std::string AsrManager::transcribeFile(const std::filesystem::path& file) {

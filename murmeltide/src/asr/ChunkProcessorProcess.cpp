@@ -109,7 +109,8 @@ std::optional<ChunkProcessor::WorkerPool> ChunkProcessor::makeWorkerPool(AsrMana
         return std::nullopt;
     }
     for (int i = 1; i < size; ++i) {
-        pool.owned.push_back(std::make_unique<AsrManager>(manager.config(), *models));
+        pool.owned.push_back(std::make_unique<AsrManager>(manager.config()));
+        pool.owned.back()->loadModels(*models);
         pool.workers.push_back(pool.owned.back().get());
     }
     AppLogger("ChunkProcessor")

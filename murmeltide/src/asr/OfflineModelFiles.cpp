@@ -16,6 +16,13 @@ namespace fs = std::filesystem;
 
 namespace murmeltide::detail {
 
+const MLModel& loadedModel(const MLModelPtr& model) {
+    if (!model) {
+        throw ASRError::notInitialized();
+    }
+    return *model;
+}
+
 MLModelPtr loadCompiledOrPackage(const fs::path& folder, const std::string& name,
                                  const MLModelConfiguration& configuration,
                                  std::string_view family) {

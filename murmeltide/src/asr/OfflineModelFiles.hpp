@@ -24,6 +24,9 @@ MLModelPtr loadCompiledOrPackage(const std::filesystem::path& folder, const std:
                                  const MLModelConfiguration& configuration,
                                  std::string_view family);
 
+// The model a step runs; ASRError::notInitialized while the recogniser has no set.
+const MLModel& loadedModel(const MLModelPtr& model);
+
 // "vocab.json" as an array of pieces or an object of decimal ids; anything else (invalid JSON
 // included) is ASRError processingFailed "Failed to parse vocab.json (expected array or dict)".
 Vocabulary parseVocabularyDocument(const std::string& text);

@@ -85,7 +85,8 @@ TEST_F(RecogniserTest, MinimumLengthFollowsTheSampleRate) {
     } cases[] = {
         {16000, 4799, true}, {16000, 4800, false}, {8000, 2399, true}, {8000, 2400, false}};
     for (const auto& c : cases) {
-        AsrManager manager(ASRConfig{.sampleRate = c.rate}, models);
+        AsrManager manager(ASRConfig{.sampleRate = c.rate});
+        manager.loadModels(models);
         TdtDecoderState state(2);
         bool rejected = false;
         try {
@@ -100,7 +101,8 @@ TEST_F(RecogniserTest, MinimumLengthFollowsTheSampleRate) {
 TEST_F(RecogniserTest, ModelSetStatesAndCleanup) {
     auto fused = load(murmeltide::testing::tdtFixtureFor("parakeet-tdt-ctc-110m"),
                       AsrModelVersion::tdtCtc110m);
-    AsrManager manager(ASRConfig::defaultConfig(), fused);
+    AsrManager manager(ASRConfig::defaultConfig());
+    manager.loadModels(fused);
     EXPECT_TRUE(manager.isAvailable());
     EXPECT_EQ(manager.decoderLayerCount(), 1);
 
@@ -122,7 +124,8 @@ TEST_F(RecogniserTest, ModelSetStatesAndCleanup) {
 TEST_F(RecogniserTest, TokensToText) {
     AsrModels m;
     m.vocabulary = {{1, "\u2581hello"}, {2, "\u2581world"}, {3, ""}, {4, "\u2581\t"}};
-    AsrManager manager(ASRConfig::defaultConfig(), m);
+    AsrManager manager(ASRConfig::defaultConfig());
+    manager.loadModels(m);
     EXPECT_EQ(manager.convertTokensToText({}), "");
     EXPECT_EQ(manager.convertTokensToText({1, 99, 3, 2}), "hello world");
     EXPECT_EQ(manager.convertTokensToText({4, 1, 4}), "hello");
@@ -152,7 +155,8 @@ TEST_F(RecogniserTest, WindowInferenceReachesTheDecoderOnEveryVersion) {
             version = AsrModelVersion::tdtCtc110m;
         if (std::string(folder) == "parakeet-ja")
             version = AsrModelVersion::tdtJa;
-        AsrManager manager(ASRConfig::defaultConfig(), load(options, version));
+        AsrManager manager(ASRConfig::defaultConfig());
+        manager.loadModels(load(options, version));
         MLArrayCache::shared().clear();
         TdtDecoderState state(manager.decoderLayerCount());
         auto audio = murmeltide::testing::tdtAudioForFrameTokens({1, 2, 0, 3, 4, 0});
@@ -174,7 +178,8 @@ TEST_F(RecogniserTest, WindowInferenceReachesTheDecoderOnEveryVersion) {
 TEST_F(RecogniserTest, EncoderOutputChecks) {
     auto options = murmeltide::testing::tdtFixtureFor("parakeet-tdt-0.6b-v3");
     options.encoderWithoutLength = true;
-    AsrManager manager(ASRConfig::defaultConfig(), load(options, AsrModelVersion::v3));
+    AsrManager manager(ASRConfig::defaultConfig());
+    manager.loadModels(load(options, AsrModelVersion::v3));
     TdtDecoderState state(2);
     MLArrayCache::shared().clear();
     try {
@@ -198,7 +203,8 @@ def forward(self, mel: Tensor, audio_length: Tensor) -> Tuple[Tensor, Tensor]:
                                     "outputs": [{"name": "encoder"},
                                                 {"name": "encoder_length", "dataType": "Int32"}]})");
     auto wide = MLModel::load(root / "Wide.mlmodelc");
-    AsrManager manager(ASRConfig::defaultConfig(), models);
+    AsrManager manager(ASRConfig::defaultConfig());
+    manager.loadModels(models);
     auto input = manager.preparePreprocessorInput(std::vector<float>(1600), 1600);
     auto preprocessed = models.preprocessor->prediction(*input);
     auto merged = manager.prepareEncoderInput(*wide, preprocessed, *input);
@@ -260,8 +266,10 @@ TEST_F(RecogniserTest, FilesAboveTheStreamingThresholdGoThroughDisk) {
     writeWav(root / "short.wav", 1000);
     ASRConfig streaming(16000, TdtConfig{}, 1024, 1, true, 5000);
     ASRConfig inMemory(16000, TdtConfig{}, 1024, 1, false, 5000);
-    AsrManager manager(streaming, models);
-    AsrManager memoryOnly(inMemory, models);
+    AsrManager manager(streaming);
+    manager.loadModels(models);
+    AsrManager memoryOnly(inMemory);
+    memoryOnly.loadModels(models);
     TdtDecoderState state(2);
     const murmeltide::testing::PrivateTempDir temporary;
 
@@ -269,15 +277,15 @@ TEST_F(RecogniserTest, FilesAboveTheStreamingThresholdGoThroughDisk) {
     EXPECT_EQ(routeOf([&] { manager.transcribe(root / "above.wav", state); }), "disk-backed");
     EXPECT_EQ(routeOf([&] { memoryOnly.transcribe(root / "above.wav", state); }), "in memory");
 
-    AsrManager tiny(ASRConfig{.parallelChunkConcurrency = 1, .streamingThreshold = 500}, models);
+    AsrManager tiny(ASRConfig{.parallelChunkConcurrency = 1, .streamingThreshold = 500});
+    tiny.loadModels(models);
     EXPECT_EQ(kindOf([&] { tiny.transcribe(root / "short.wav", state); }),
               ASRError::Kind::invalidAudioData);
     EXPECT_EQ(temporary.count("murmeltide-streaming-"), 0);  // every temporary file is gone again
     EXPECT_THROW(manager.transcribe(root / "missing.wav", state), std::exception);
 
-    AudioPCMBuffer buffer(AudioFormat::standard(16000), 5000);
-    buffer.setFrameLength(5000);
-    EXPECT_EQ(routeOf([&] { manager.transcribe(buffer, state); }), "in memory");
+    EXPECT_EQ(routeOf([&] { manager.transcribe(std::vector<float>(5000, 0.0f), state); }),
+              "in memory");
 }
 
 // Half a second of 16 kHz silence, FLAC in Matroska written as a live stream: the container
@@ -327,15 +335,17 @@ TEST_F(RecogniserTest, FilesOfUnknownLengthGoThroughDisk) {
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(lengthlessMatroska), sizeof lengthlessMatroska);
     TdtDecoderState state(2);
-    AsrManager manager(ASRConfig{.parallelChunkConcurrency = 1}, models);
-    AsrManager memoryOnly(ASRConfig{.parallelChunkConcurrency = 1, .streamingEnabled = false},
-                          models);
+    AsrManager manager(ASRConfig{.parallelChunkConcurrency = 1});
+    manager.loadModels(models);
+    AsrManager memoryOnly(ASRConfig{.parallelChunkConcurrency = 1, .streamingEnabled = false});
+    memoryOnly.loadModels(models);
     EXPECT_EQ(routeOf([&] { manager.transcribe(file, state); }), "disk-backed");
     EXPECT_EQ(routeOf([&] { memoryOnly.transcribe(file, state); }), "in memory");
 }
 
 TEST_F(RecogniserTest, LongAudioEndsTheProgressStream) {
-    AsrManager manager(ASRConfig::defaultConfig(), load({}, AsrModelVersion::v3));
+    AsrManager manager(ASRConfig::defaultConfig());
+    manager.loadModels(load({}, AsrModelVersion::v3));
     TdtDecoderState state(2);
     auto stream = manager.transcriptionProgressStream();
     manager.transcribe(std::vector<float>(240000), state);
@@ -349,7 +359,8 @@ TEST_F(RecogniserTest, LongAudioEndsTheProgressStream) {
 }
 
 TEST_F(RecogniserTest, CancelledRunStopsBeforeThePredictionAndReturnsItsArray) {
-    AsrManager manager(ASRConfig::defaultConfig(), load({}, AsrModelVersion::v3));
+    AsrManager manager(ASRConfig::defaultConfig());
+    manager.loadModels(load({}, AsrModelVersion::v3));
     TdtDecoderState state(2);
     std::stop_source cancel;
     cancel.request_stop();
@@ -386,7 +397,8 @@ TEST(DecoderStateTest, FreshResetAndAppliedOutputs) {
 }
 
 TEST_F(RecogniserTest, OneWindowTranscribesTheFixture) {
-    AsrManager manager(ASRConfig::defaultConfig(), load({}, AsrModelVersion::v3));
+    AsrManager manager(ASRConfig::defaultConfig());
+    manager.loadModels(load({}, AsrModelVersion::v3));
     auto state = TdtDecoderState::make(2);
     const auto audio = murmeltide::testing::tdtAudioForFrameTokens({1, 2, 0, 3, 4, 0});
     const ASRResult result = manager.transcribe(audio, state, Language::english);
@@ -428,7 +440,8 @@ TEST_F(RecogniserTest, EncoderOutputsOfOtherShapesAndTypes) {
         o.encoderLayout = c.layout;
         o.encoderDataType = c.type;
         o.hiddenSize = c.hidden;
-        AsrManager manager(ASRConfig::defaultConfig(), load(o, AsrModelVersion::v3));
+        AsrManager manager(ASRConfig::defaultConfig());
+        manager.loadModels(load(o, AsrModelVersion::v3));
         auto state = TdtDecoderState::make(2);
         const auto audio = murmeltide::testing::tdtAudioForFrameTokens({1, 2, 0, 3, 4, 0});
         try {
@@ -443,7 +456,8 @@ TEST_F(RecogniserTest, EncoderOutputsOfOtherShapesAndTypes) {
 TEST_F(RecogniserTest, NonFiniteAudio) {
     // NaN or infinite samples inside "hello world", one window and chunked: decoded like any
     // other samples, never a crash; the frames around them keep their tokens.
-    AsrManager manager(ASRConfig::defaultConfig(), load({}, AsrModelVersion::v3));
+    AsrManager manager(ASRConfig::defaultConfig());
+    manager.loadModels(load({}, AsrModelVersion::v3));
     for (float bad :
          {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
           -std::numeric_limits<float>::infinity()}) {

@@ -97,7 +97,8 @@ std::vector<double> drain(ProgressStream& stream) {
 TEST_F(ChunkedTest, TwoChunksInMemoryWithProgress) {
     // 300000 samples with the default settings: chunk 0 is [0, 238080), chunk 1 reads
     // [204800, 300000) with one frame of context before its start 206080.
-    AsrManager manager(ASRConfig::defaultConfig(), models());
+    AsrManager manager(ASRConfig::defaultConfig());
+    manager.loadModels(models());
     auto state = TdtDecoderState::make(2);
     auto stream = manager.transcriptionProgressStream();
     const int frames = 230;  // 294400 samples of phrase, then silence
@@ -121,7 +122,8 @@ TEST_F(ChunkedTest, TenChunksOnFourWorkersMergeInChunkOrder) {
     // so chunks 2 and 3 finish first.
     fixture::TdtFixtureOptions o;
     o.slowToken = 1;
-    AsrManager manager(ASRConfig::defaultConfig(), models(o));
+    AsrManager manager(ASRConfig::defaultConfig());
+    manager.loadModels(models(o));
     auto state = TdtDecoderState::make(2);
     const int frames = 1520;  // ten chunks of the default plan
     const auto audio = fixture::tdtAudioForFrameTokens(phraseFrames(frames));
@@ -142,7 +144,8 @@ TEST_F(ChunkedTest, TenChunksOnFourWorkersMergeInChunkOrder) {
 TEST_F(ChunkedTest, AFailingChunkFailsTheRun) {
     fixture::TdtFixtureOptions o;
     o.failingToken = 9;
-    AsrManager manager(ASRConfig::defaultConfig(), models(o));
+    AsrManager manager(ASRConfig::defaultConfig());
+    manager.loadModels(models(o));
     auto state = TdtDecoderState::make(2);
     auto frames = phraseFrames(1520);
     frames[161 * 5 + 50] = 9;  // inside chunk 5 only
@@ -168,8 +171,8 @@ TEST_F(ChunkedTest, FilesInMemoryAndThroughDisk) {
         SCOPED_TRACE(streaming ? "disk-backed" : "in memory");
         AsrManager manager(ASRConfig{.parallelChunkConcurrency = 2,
                                      .streamingEnabled = streaming,
-                                     .streamingThreshold = 240000},
-                           set);
+                                     .streamingThreshold = 240000});
+        manager.loadModels(set);
         auto state = TdtDecoderState::make(2);
         auto stream = manager.transcriptionProgressStream();
         const ASRResult result = manager.transcribe(root / "long.wav", state);
@@ -182,7 +185,8 @@ TEST_F(ChunkedTest, FilesInMemoryAndThroughDisk) {
 }
 
 TEST_F(ChunkedTest, SourceFailureAndCancellation) {
-    AsrManager manager(ASRConfig::defaultConfig(), models());
+    AsrManager manager(ASRConfig::defaultConfig());
+    manager.loadModels(models());
     // A source that fails on its fourth read, mid-run.
     class Flaky final : public AudioSampleSource {
     public:
@@ -230,8 +234,8 @@ TEST_F(ChunkedTest, AStopRequestEndsAFileRecognition) {
                          (beforeTheRun ? ", stop before the run" : ", stop during the run"));
             AsrManager manager(ASRConfig{.parallelChunkConcurrency = 2,
                                          .streamingEnabled = streaming,
-                                         .streamingThreshold = 240000},
-                               set);
+                                         .streamingThreshold = 240000});
+            manager.loadModels(set);
             auto state = TdtDecoderState::make(2);
             std::stop_source stop;
             std::jthread watcher;
@@ -258,7 +262,8 @@ TEST_F(ChunkedTest, AStopRequestEndsAFileRecognition) {
 
 TEST_F(ChunkedTest, PoolSizeAndSilence) {
     const AsrModels set = models();
-    AsrManager single(ASRConfig{.parallelChunkConcurrency = 0}, set);
+    AsrManager single(ASRConfig{.parallelChunkConcurrency = 0});
+    single.loadModels(set);
     EXPECT_EQ(single.config().parallelChunkConcurrency, 1);
     auto pool = ChunkProcessor::makeWorkerPool(single, 1);
     ASSERT_TRUE(pool);
@@ -279,8 +284,8 @@ TEST_F(ChunkedTest, PoolSizeAndSilence) {
 TEST_F(ChunkedTest, DualDecodeArbitrationPath) {
     // v3 models, arbitration on, mel context off: chunks decoded one after another on the
     // quiet-point plans; the probe decides, and the line says which plan won.
-    AsrManager manager(ASRConfig{.melChunkContext = false, .dualDecodeArbitration = true},
-                       models());
+    AsrManager manager(ASRConfig{.melChunkContext = false, .dualDecodeArbitration = true});
+    manager.loadModels(models());
     auto state = TdtDecoderState::make(2);
     const int frames = 230;
     auto audio = fixture::tdtAudioForFrameTokens(phraseFrames(frames));

@@ -82,7 +82,8 @@ public:
     EouRun(StreamingModelVariant v, const std::optional<fs::path>& models)
         : m_({.chunkSize = *variants::eouChunkSize(v)}) {
         if (models) {
-            m_.downloadAndLoad(*models / "parakeet-eou-streaming");
+            m_.loadModels(StreamingEouModels::downloadAndLoad(m_.chunkSize(),
+                                                              *models / "parakeet-eou-streaming"));
         } else {
             m_.loadModels();
         }
@@ -124,8 +125,14 @@ json timingsJson(const std::vector<TokenTiming>& timings) {
 class NemotronRun final : public StreamRun {
 public:
     NemotronRun(StreamingModelVariant v, const std::optional<fs::path>& models)
-        : m_(MLModelConfiguration{}, variants::nemotronChunkSize(v)) {
-        models ? m_.downloadAndLoad(*models) : m_.loadModels();
+        : m_({.configuration = MLModelConfiguration{},
+              .chunkSize = variants::nemotronChunkSize(v)}) {
+        if (models) {
+            m_.loadModels(StreamingNemotronModels::downloadAndLoad(m_.requestedChunkSize(), *models,
+                                                                   m_.mlConfiguration()));
+        } else {
+            m_.loadModels();
+        }
     }
     StreamingAsrManager& engine() override { return m_; }
     std::pair<std::string, json> finish() override {
@@ -140,8 +147,13 @@ private:
 class UnifiedRun final : public StreamRun {
 public:
     UnifiedRun(StreamingModelVariant v, const std::optional<fs::path>& models)
-        : m_(MLModelConfiguration{}, *variants::unifiedConfig(v), UnifiedEncoderPrecision::int8) {
-        models ? m_.downloadAndLoad(*models) : m_.loadModels();
+        : m_({.configuration = MLModelConfiguration{}, .geometry = *variants::unifiedConfig(v)}) {
+        if (models) {
+            m_.loadModels(
+                UnifiedModels::downloadAndLoad(m_.encoder(), *models, m_.mlConfiguration()));
+        } else {
+            m_.loadModels();
+        }
     }
     StreamingAsrManager& engine() override { return m_; }
     std::pair<std::string, json> finish() override {
@@ -157,9 +169,15 @@ private:
 class UnifiedOfflineRun final : public StreamRun {
 public:
     UnifiedOfflineRun(StreamingModelVariant, const std::optional<fs::path>& models)
-        : m_(std::make_shared<UnifiedAsrManager>(MLModelConfiguration{}, UnifiedConfig{},
-                                                 UnifiedEncoderPrecision::int8)) {
-        models ? m_.recognizer().downloadAndLoad(*models) : m_.loadModels();
+        : m_(std::make_shared<UnifiedAsrManager>(
+              UnifiedAsrConfig{.configuration = MLModelConfiguration{}})) {
+        if (models) {
+            UnifiedAsrManager& recognizer = m_.recognizer();
+            recognizer.loadModels(UnifiedModels::downloadAndLoad(recognizer.encoder(), *models,
+                                                                 recognizer.mlConfiguration()));
+        } else {
+            m_.loadModels();
+        }
     }
     StreamingAsrManager& engine() override { return m_; }
     std::pair<std::string, json> finish() override { return {m_.finish(), json::array()}; }

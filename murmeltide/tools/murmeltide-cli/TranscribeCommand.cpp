@@ -84,8 +84,9 @@ Recognizer unifiedOffline(const FileRequest& r) {
     if (!precision) {
         throw UsageError("--precision is int8 or fp16");
     }
-    auto manager = std::make_unique<UnifiedAsrManager>(std::nullopt, UnifiedConfig{}, *precision);
-    manager->downloadAndLoad(r.models);
+    auto manager = std::make_unique<UnifiedAsrManager>(UnifiedAsrConfig{.precision = *precision});
+    manager->loadModels(
+        UnifiedModels::downloadAndLoad(manager->encoder(), r.models, manager->mlConfiguration()));
     return manager;
 }
 
@@ -94,8 +95,9 @@ Recognizer paraformer(const FileRequest& r) {
     if (!precision) {
         throw UsageError("--precision is int8 or fp16");
     }
-    const fs::path folder = ParaformerModels::download(*precision, false, {}, r.models);
-    return std::make_unique<ParaformerManager>(ParaformerModels::load(folder, *precision));
+    auto manager = std::make_unique<ParaformerManager>();
+    manager->loadModels(ParaformerModels::downloadAndLoad(*precision, r.models));
+    return manager;
 }
 
 Recognizer senseVoice(const FileRequest& r) {
@@ -103,8 +105,9 @@ Recognizer senseVoice(const FileRequest& r) {
     if (!precision) {
         throw UsageError("--precision is fp16, int8 or fp32");
     }
-    const fs::path folder = SenseVoiceModels::download(*precision, false, {}, r.models);
-    return std::make_unique<SenseVoiceManager>(SenseVoiceModels::load(folder, *precision));
+    auto manager = std::make_unique<SenseVoiceManager>();
+    manager->loadModels(SenseVoiceModels::downloadAndLoad(*precision, r.models));
+    return manager;
 }
 
 // The q8 set with the v2 decoder.

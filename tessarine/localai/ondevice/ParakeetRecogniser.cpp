@@ -26,7 +26,9 @@ murmeltide::TdtDecoderState freshDecoderState(int layers) {
 }
 
 ParakeetRecogniser::ParakeetRecogniser(const murmeltide::AsrModels& models)
-    : manager_(murmeltide::ASRConfig::defaultConfig(), models) {}
+    : manager_(murmeltide::ASRConfig::defaultConfig()) {
+    manager_.loadModels(models);
+}
 
 Recognition ParakeetRecogniser::transcribeFile(const QString& path, std::stop_token stop) {
     return acrossBoundary([&] {

@@ -21,8 +21,9 @@ struct ParakeetUtteranceTranscriptionSession::Worker final : LiveSessionWorker {
         std::unique_ptr<murmeltide::VadManager> detector;
         try {
             const ModelSetPtr set = models(cancellation());
-            recogniser = std::make_unique<murmeltide::AsrManager>(
-                murmeltide::ASRConfig::defaultConfig(), asrModelsOf(set));
+            recogniser =
+                std::make_unique<murmeltide::AsrManager>(murmeltide::ASRConfig::defaultConfig());
+            recogniser->loadModels(asrModelsOf(set));
             detector =
                 std::make_unique<murmeltide::VadManager>(murmeltide::VadConfig::defaultConfig());
             detector->loadModels(murmeltide::VadModels::downloadAndLoad());

@@ -45,7 +45,8 @@ TEST_F(LocalHubTest, TheRecognisersSetDownloadsLoadsAndRecognises) {
     // The padding came like the rest, byte for byte.
     EXPECT_EQ(fs::file_size(target / "Encoder.mlmodelc" / "weights" / "weight.bin"), 1u << 20);
 
-    AsrManager manager(ASRConfig::defaultConfig(), AsrModels::load(target));
+    AsrManager manager(ASRConfig::defaultConfig());
+    manager.loadModels(AsrModels::load(target));
     auto state = TdtDecoderState::make(manager.decoderLayerCount());
     const auto audio = murmeltide::testing::tdtAudioForFrameTokens({1, 2, 0, 3, 4, 0});
     EXPECT_EQ(manager.transcribe(audio, state).text, "hello world");

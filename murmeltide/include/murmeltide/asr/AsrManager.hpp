@@ -51,12 +51,13 @@ struct AsrWindowOptions {
 
 class AsrManager : public FileRecognizer {
 public:
-    explicit AsrManager(ASRConfig config = ASRConfig::defaultConfig(),
-                        std::optional<AsrModels> models = std::nullopt);
+    // Without models: isAvailable is false and a transcription fails until loadModels.
+    explicit AsrManager(ASRConfig config = ASRConfig::defaultConfig());
     AsrManager(const AsrManager&) = delete;
     AsrManager& operator=(const AsrManager&) = delete;
 
-    void loadModels(const AsrModels& models);
+    // Replaces the set; windows already running finish with the one they started with.
+    void loadModels(AsrModels models);
     bool isAvailable() const;
     // 1 for tdtCtc110m, else 2 (also without models).
     int decoderLayerCount() const;
@@ -67,8 +68,6 @@ public:
     ASRResult transcribe(const std::vector<float>& samples, TdtDecoderState& decoderState,
                          std::optional<Language> language = std::nullopt,
                          std::stop_token stop = {});
-    ASRResult transcribe(const AudioPCMBuffer& buffer, TdtDecoderState& decoderState,
-                         std::optional<Language> language = std::nullopt);
     ASRResult transcribe(const std::filesystem::path& url, TdtDecoderState& decoderState,
                          std::optional<Language> language = std::nullopt,
                          std::stop_token stop = {});

@@ -135,18 +135,16 @@ ParaformerModels ParaformerModels::load(const fs::path& folder, ParaformerPrecis
 }
 
 ParaformerModels ParaformerModels::downloadAndLoad(ParaformerPrecision precision,
+                                                   const std::optional<fs::path>& modelsDirectory,
                                                    const ProgressHandler& progressHandler) {
-    return load(download(precision, false, progressHandler), precision);
+    return load(download(precision, false, progressHandler, modelsDirectory), precision);
 }
 
 // ---- the manager ----------------------------------------------------------------------------
 
-ParaformerManager::ParaformerManager(ParaformerModels models) : models_(std::move(models)) {}
-
-std::unique_ptr<ParaformerManager> ParaformerManager::downloadAndLoad(
-    ParaformerPrecision precision, const ParaformerModels::ProgressHandler& progress) {
-    return std::make_unique<ParaformerManager>(
-        ParaformerModels::downloadAndLoad(precision, progress));
+void ParaformerManager::loadModels(ParaformerModels models) {
+    std::lock_guard turn(turn_);
+    models_ = std::move(models);
 }
 
 std::string ParaformerManager::transcribeFile(const fs::path& file) {
@@ -214,8 +212,10 @@ MLMultiArrayPtr ParaformerManager::preprocess(std::span<const float> samples) {
     for (std::size_t i = 0; i < samples.size(); ++i) {
         w[i] = samples[i] * ParaformerConfig::audioScale;
     }
-    const auto out = models_.preprocessor->prediction(MLDictionaryFeatureProvider(
-        {{names::Preprocessor::waveform, MLFeatureValue::multiArray(inputs_.waveform)}}));
+    const auto out =
+        detail::loadedModel(models_.preprocessor)
+            .prediction(MLDictionaryFeatureProvider(
+                {{names::Preprocessor::waveform, MLFeatureValue::multiArray(inputs_.waveform)}}));
     MLMultiArrayPtr features = out->multiArray(names::Preprocessor::features);
     if (!features) {
         throw ASRError::processingFailed("Paraformer preprocessor produced no `features`");
@@ -247,9 +247,11 @@ MLMultiArrayPtr ParaformerManager::encode(const MLMultiArray& features, std::int
         readFloats(features, frames * width, values.data());
         fillRows(input, values.data(), frames, width, dirty);
     }
-    const auto out = models_.encoder->prediction(MLDictionaryFeatureProvider(
-        {{names::Encoder::speech, MLFeatureValue::multiArray(speech)},
-         {names::Encoder::speechLengths, MLFeatureValue::multiArray(int32Scalar(frames))}}));
+    const auto out = detail::loadedModel(models_.encoder)
+                         .prediction(MLDictionaryFeatureProvider(
+                             {{names::Encoder::speech, MLFeatureValue::multiArray(speech)},
+                              {names::Encoder::speechLengths,
+                               MLFeatureValue::multiArray(int32Scalar(frames))}}));
     MLMultiArrayPtr encoded = out->multiArray(names::Encoder::output);
     if (!encoded) {
         throw ASRError::processingFailed("Paraformer encoder produced no `enc_out`");
@@ -265,8 +267,10 @@ std::vector<float> ParaformerManager::runCifAlphas(const MLMultiArrayPtr& encode
 
 std::vector<float> ParaformerManager::cifWeights(const MLMultiArrayPtr& encoderOutput,
                                                  std::int64_t frames) {
-    const auto out = models_.cifAlphas->prediction(MLDictionaryFeatureProvider(
-        {{names::CifAlphas::input, MLFeatureValue::multiArray(encoderOutput)}}));
+    const auto out =
+        detail::loadedModel(models_.cifAlphas)
+            .prediction(MLDictionaryFeatureProvider(
+                {{names::CifAlphas::input, MLFeatureValue::multiArray(encoderOutput)}}));
     const MLMultiArrayPtr alphas = out->multiArray(names::CifAlphas::alphas);
     if (!alphas || alphas->count() < frames) {
         throw ASRError::processingFailed("Paraformer CifAlphas produced no `alphas`");
@@ -302,11 +306,13 @@ MLMultiArrayPtr ParaformerManager::runDecoder(const std::vector<std::vector<floa
 }
 
 MLMultiArrayPtr ParaformerManager::decode(std::int64_t frames, std::int64_t tokens) {
-    const auto out = models_.decoder->prediction(MLDictionaryFeatureProvider(
-        {{names::Decoder::encoder, MLFeatureValue::multiArray(inputs_.enc)},
-         {names::Decoder::encoderLength, MLFeatureValue::multiArray(int32Scalar(frames))},
-         {names::Decoder::embeddings, MLFeatureValue::multiArray(inputs_.ac)},
-         {names::Decoder::tokenCount, MLFeatureValue::multiArray(int32Scalar(tokens))}}));
+    const auto out =
+        detail::loadedModel(models_.decoder)
+            .prediction(MLDictionaryFeatureProvider(
+                {{names::Decoder::encoder, MLFeatureValue::multiArray(inputs_.enc)},
+                 {names::Decoder::encoderLength, MLFeatureValue::multiArray(int32Scalar(frames))},
+                 {names::Decoder::embeddings, MLFeatureValue::multiArray(inputs_.ac)},
+                 {names::Decoder::tokenCount, MLFeatureValue::multiArray(int32Scalar(tokens))}}));
     MLMultiArrayPtr logits = out->multiArray(names::Decoder::logits);
     if (!logits) {
         throw ASRError::processingFailed("Paraformer decoder produced no `logits`");
@@ -353,6 +359,12 @@ std::vector<std::vector<float>> ParaformerManager::continuousIntegrateAndFire(
 }
 
 std::string ParaformerManager::decodeTokens(const MLMultiArray& logits, std::int64_t tokens) const {
+    std::lock_guard turn(turn_);
+    return decodeTokensLocked(logits, tokens);
+}
+
+std::string ParaformerManager::decodeTokensLocked(const MLMultiArray& logits,
+                                                  std::int64_t tokens) const {
     const auto& shape = logits.shape();
     if (shape.size() != 3) {
         throw ASRError::processingFailed("Paraformer decoder logits have shape " +
@@ -438,7 +450,7 @@ std::string ParaformerManager::transcribe(std::span<const float> samples) {
         fillRows(enc, rows.data(), frames, width, inputs_.encRows);
     }
     const MLMultiArrayPtr logits = decode(frames, count);
-    return decodeTokens(*logits, count);
+    return decodeTokensLocked(*logits, count);
 }
 
 }  // namespace murmeltide

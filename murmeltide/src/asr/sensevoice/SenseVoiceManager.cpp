@@ -147,21 +147,19 @@ SenseVoiceModels SenseVoiceModels::load(const fs::path& folder,
 }
 
 SenseVoiceModels SenseVoiceModels::downloadAndLoad(SenseVoiceEncoderPrecision precision,
+                                                   const std::optional<fs::path>& modelsDirectory,
                                                    const ProgressHandler& progressHandler) {
-    return load(download(precision, false, progressHandler), precision);
+    return load(download(precision, false, progressHandler, modelsDirectory), precision);
 }
 
 // ---- the manager ----------------------------------------------------------------------------
 
-SenseVoiceManager::SenseVoiceManager(SenseVoiceModels models, std::int32_t language,
-                                     std::int32_t textNorm)
-    : models_(std::move(models)), language_(language), textNorm_(textNorm) {}
+SenseVoiceManager::SenseVoiceManager(SenseVoiceRecognitionConfig config)
+    : language_(config.language), textNorm_(config.textNorm) {}
 
-std::unique_ptr<SenseVoiceManager> SenseVoiceManager::load(
-    SenseVoiceEncoderPrecision precision, const SenseVoiceModels::ProgressHandler& progress) {
-    return std::make_unique<SenseVoiceManager>(
-        SenseVoiceModels::downloadAndLoad(precision, progress), SenseVoiceConfig::defaultLanguage,
-        SenseVoiceConfig::defaultTextNorm);
+void SenseVoiceManager::loadModels(SenseVoiceModels models) {
+    std::lock_guard turn(turn_);
+    models_ = std::move(models);
 }
 
 std::string SenseVoiceManager::transcribeFile(const fs::path& file) {
@@ -173,7 +171,7 @@ std::string SenseVoiceManager::transcribe(std::span<const float> samples) {
     std::lock_guard turn(turn_);
     const MLMultiArrayPtr features = preprocessLocked(samples);
     const auto [logits, valid] = encodeLocked(*features);
-    return decode(*logits, valid);
+    return decodeLocked(*logits, valid);
 }
 
 MLMultiArrayPtr SenseVoiceManager::preprocess(std::span<const float> samples) {
@@ -190,8 +188,10 @@ MLMultiArrayPtr SenseVoiceManager::preprocessLocked(std::span<const float> sampl
     MLMultiArray& input =
         streaming::reusable(waveform_, {1, static_cast<std::int64_t>(samples.size())});
     scaleInto(samples.data(), samples.size(), SenseVoiceConfig::audioScale, input.data<float>());
-    const auto out = models_.preprocessor->prediction(MLDictionaryFeatureProvider(
-        {{names::Preprocessor::waveform, MLFeatureValue::multiArray(waveform_)}}));
+    const auto out =
+        detail::loadedModel(models_.preprocessor)
+            .prediction(MLDictionaryFeatureProvider(
+                {{names::Preprocessor::waveform, MLFeatureValue::multiArray(waveform_)}}));
     MLMultiArrayPtr features = out->multiArray(names::Preprocessor::features);
     if (!features) {
         throw ASRError::processingFailed("SenseVoice preprocessor produced no `features`");
@@ -228,14 +228,16 @@ std::pair<MLMultiArrayPtr, std::int64_t> SenseVoiceManager::encodeLocked(
         detail::readFloats(features, frames * width, values.data());
         detail::fillRows(input, values.data(), frames, width, dirty);
     }
-    const auto out = models_.encoder->prediction(MLDictionaryFeatureProvider(
-        {{names::Encoder::speech, MLFeatureValue::multiArray(speech)},
-         {names::Encoder::speechLengths,
-          MLFeatureValue::multiArray(int32Scalar(speechLengths_, frames))},
-         {names::Encoder::language,
-          MLFeatureValue::multiArray(int32Scalar(languageInput_, language_))},
-         {names::Encoder::textNorm,
-          MLFeatureValue::multiArray(int32Scalar(textNormInput_, textNorm_))}}));
+    const auto out =
+        detail::loadedModel(models_.encoder)
+            .prediction(MLDictionaryFeatureProvider(
+                {{names::Encoder::speech, MLFeatureValue::multiArray(speech)},
+                 {names::Encoder::speechLengths,
+                  MLFeatureValue::multiArray(int32Scalar(speechLengths_, frames))},
+                 {names::Encoder::language,
+                  MLFeatureValue::multiArray(int32Scalar(languageInput_, language_))},
+                 {names::Encoder::textNorm,
+                  MLFeatureValue::multiArray(int32Scalar(textNormInput_, textNorm_))}}));
     MLMultiArrayPtr logits = out->multiArray(names::Encoder::logits);
     if (!logits) {
         throw ASRError::processingFailed("SenseVoice encoder produced no `ctc_logits`");
@@ -244,6 +246,12 @@ std::pair<MLMultiArrayPtr, std::int64_t> SenseVoiceManager::encodeLocked(
 }
 
 std::string SenseVoiceManager::decode(const MLMultiArray& logits, std::int64_t validFrames) const {
+    std::lock_guard turn(turn_);
+    return decodeLocked(logits, validFrames);
+}
+
+std::string SenseVoiceManager::decodeLocked(const MLMultiArray& logits,
+                                            std::int64_t validFrames) const {
     const auto& shape = logits.shape();
     if (shape.size() != 3 || shape[2] <= 0) {
         throw ASRError::processingFailed("SenseVoice ctc_logits have shape " +

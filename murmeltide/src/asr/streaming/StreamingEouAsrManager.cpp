@@ -180,51 +180,67 @@ std::string StreamingEouAsrManager::currentTranscript() const {
 
 // ---- models ---------------------------------------------------------------------------------
 
-void StreamingEouAsrManager::loadModels(const fs::path& folder) {
-    std::lock_guard turn(turn_);
-    loadFolder(folder);
-}
-
-void StreamingEouAsrManager::loadFolder(const fs::path& folder) {
-    logger_.info("Loading TorchScript models from " + folder.string() + "...");
-    const MLModelConfiguration configuration = this->configuration();
-    const auto load = [&](std::string_view file, MLModelPtr Models::*slot) {
-        MLModelPtr model = MLModel::load(folder / file, configuration);
-        std::lock_guard lock(mutex_);
-        models_.*slot = model;
-        return model;
-    };
-    const MLModelPtr encoder =
-        load(ModelNames::ParakeetEOU::encoderFile, &Models::streamingEncoder);
-    const MLModelPtr decoder = load(ModelNames::ParakeetEOU::decoderFile, &Models::decoder);
-    const MLModelPtr joint = load(ModelNames::ParakeetEOU::jointFile, &Models::joint);
-    (void)encoder;
-    auto tokenizer =
+StreamingEouModels StreamingEouModels::load(const fs::path& folder,
+                                            const MLModelConfiguration& configuration) {
+    const AppLogger logger("StreamingEOU");
+    logger.info("Loading TorchScript models from " + folder.string() + "...");
+    StreamingEouModels models;
+    models.streamingEncoder =
+        MLModel::load(folder / ModelNames::ParakeetEOU::encoderFile, configuration);
+    models.decoder = MLModel::load(folder / ModelNames::ParakeetEOU::decoderFile, configuration);
+    models.joint = MLModel::load(folder / ModelNames::ParakeetEOU::jointFile, configuration);
+    models.tokenizer =
         std::make_shared<const Tokenizer>(folder / std::string(ModelNames::ParakeetEOU::vocab));
-    {
-        std::lock_guard lock(mutex_);
-        tokenizer_ = tokenizer;
-    }
 
-    MLModelPtr fused;
     const char* fusedSetting = std::getenv(kFusedVariable);
     if (fusedSetting != nullptr && std::string_view(fusedSetting) == "1") {
         const fs::path fusedPath = folder / ModelNames::ParakeetEOU::fusedDecoderJointFile;
         if (fs::exists(fusedPath)) {
-            fused = MLModel::load(fusedPath, configuration);
-            logger_.info(
+            models.fusedDecoderJoint = MLModel::load(fusedPath, configuration);
+            logger.info(
                 "MURMELTIDE_EOU_FUSED=1: using fused decoder+joint_decision (1 dispatch per RNNT "
                 "step)");
         } else {
-            logger_.warning("MURMELTIDE_EOU_FUSED=1 set but " +
-                            std::string(ModelNames::ParakeetEOU::fusedDecoderJointFile) +
-                            " not found in " + folder.string() +
-                            "; using reference decoder+joint path");
+            logger.warning("MURMELTIDE_EOU_FUSED=1 set but " +
+                           std::string(ModelNames::ParakeetEOU::fusedDecoderJointFile) +
+                           " not found in " + folder.string() +
+                           "; using reference decoder+joint path");
         }
     }
-    auto rnnt = std::make_shared<RnntDecoder>(decoder, joint, fused);
+    return models;
+}
+
+StreamingEouModels StreamingEouModels::downloadAndLoad(StreamingChunkSize chunkSize,
+                                                       const std::optional<fs::path>& root,
+                                                       const MLModelConfiguration& configuration,
+                                                       const ProgressHandler& progressHandler) {
+    const Repo repo = size::repo(chunkSize);
+    const fs::path base =
+        root ? *root
+             : MLModelConfigurationUtils::defaultModelsDirectory() / "parakeet-eou-streaming";
+    const fs::path modelFolder = base / repo::folderName(repo);
+    if (ModelHub::missingModels(modelFolder, ModelNames::ParakeetEOU::requiredModels()).empty()) {
+        AppLogger("StreamingEOU")
+            .info("Using cached Parakeet EOU models at " + modelFolder.string());
+    } else {
+        AppLogger("StreamingEOU")
+            .info("Downloading Parakeet EOU models to " + base.string() + "...");
+        ModelHub::download(repo, base, std::nullopt, {}, progressHandler);
+    }
+    return load(modelFolder, configuration);
+}
+
+void StreamingEouAsrManager::loadModels(const StreamingEouModels& models) {
+    if (!models.streamingEncoder || !models.decoder || !models.joint || !models.tokenizer) {
+        throw ASRError::modelLoadFailed();
+    }
+    std::lock_guard turn(turn_);
+    auto rnnt =
+        std::make_shared<RnntDecoder>(models.decoder, models.joint, models.fusedDecoderJoint);
     {
         std::lock_guard lock(mutex_);
+        models_ = {models.streamingEncoder, models.decoder, models.joint};
+        tokenizer_ = models.tokenizer;
         rnntDecoder_ = std::move(rnnt);
     }
     resetCachesLocked();
@@ -235,29 +251,8 @@ void StreamingEouAsrManager::loadFolder(const fs::path& folder) {
     logger_.info("Models loaded successfully.");
 }
 
-void StreamingEouAsrManager::downloadAndLoad(
-    const std::optional<fs::path>& folder, const std::optional<MLModelConfiguration>& configuration,
-    const ProgressHandler& progressHandler) {
-    std::lock_guard turn(turn_);
-    if (configuration) {
-        setConfiguration(*configuration);
-    }
-    const Repo repo = size::repo(chunkSize_);
-    const fs::path base =
-        folder ? *folder
-               : MLModelConfigurationUtils::defaultModelsDirectory() / "parakeet-eou-streaming";
-    const fs::path modelFolder = base / repo::folderName(repo);
-    if (ModelHub::missingModels(modelFolder, ModelNames::ParakeetEOU::requiredModels()).empty()) {
-        logger_.info("Using cached Parakeet EOU models at " + modelFolder.string());
-    } else {
-        logger_.info("Downloading Parakeet EOU models to " + base.string() + "...");
-        ModelHub::download(repo, base, std::nullopt, {}, progressHandler);
-    }
-    loadFolder(modelFolder);
-}
-
 void StreamingEouAsrManager::loadModels() {
-    downloadAndLoad();
+    loadModels(StreamingEouModels::downloadAndLoad(chunkSize_, std::nullopt, configuration()));
 }
 
 void StreamingEouAsrManager::resetCaches() {

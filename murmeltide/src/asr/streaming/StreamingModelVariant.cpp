@@ -156,14 +156,15 @@ std::shared_ptr<StreamingAsrManager> createManager(
             return std::make_shared<StreamingEouAsrManager>(
                 StreamingEouAsrConfig{.configuration = config, .chunkSize = *r.eou});
         case Recogniser::nemotron:
-            return std::make_shared<StreamingNemotronAsrManager>(config, *r.nemotron);
+            return std::make_shared<StreamingNemotronAsrManager>(
+                StreamingNemotronAsrConfig{.configuration = config, .chunkSize = *r.nemotron});
         case Recogniser::unifiedStreaming:
-            return std::make_shared<StreamingUnifiedAsrManager>(config, *unifiedConfig(variant),
-                                                                UnifiedEncoderPrecision::int8);
+            return std::make_shared<StreamingUnifiedAsrManager>(
+                UnifiedAsrConfig{.configuration = config, .geometry = *unifiedConfig(variant)});
         case Recogniser::unifiedOffline:
             // It reads only the default configuration's front-end and decoder fields.
-            return std::make_shared<UnifiedBatchStream>(std::make_shared<UnifiedAsrManager>(
-                config, UnifiedConfig{}, UnifiedEncoderPrecision::int8));
+            return std::make_shared<UnifiedBatchStream>(
+                std::make_shared<UnifiedAsrManager>(UnifiedAsrConfig{.configuration = config}));
     }
     return nullptr;
 }

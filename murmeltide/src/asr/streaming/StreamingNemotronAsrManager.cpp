@@ -29,12 +29,10 @@ constexpr char kRefusal[] =
 
 }  // namespace
 
-StreamingNemotronAsrManager::StreamingNemotronAsrManager(
-    std::optional<MLModelConfiguration> configuration,
-    std::optional<NemotronChunkSize> requestedChunkSize)
+StreamingNemotronAsrManager::StreamingNemotronAsrManager(StreamingNemotronAsrConfig config)
     : logger_("NemotronStreaming"),
-      requested_(requestedChunkSize),
-      mlConfiguration_(configuration.value_or(
+      requested_(config.chunkSize),
+      mlConfiguration_(config.configuration.value_or(
           MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine))),
       tokenInput_(streaming::int32Filled({1, 1}, 0)),
       tokenLength_(streaming::int32Filled({1}, 1)) {
@@ -88,26 +86,54 @@ std::string StreamingNemotronAsrManager::displayName() const {
 
 // ---- models ---------------------------------------------------------------------------------
 
-void StreamingNemotronAsrManager::loadModels(const fs::path& folder) {
-    std::lock_guard turn(turn_);
-    loadFolder(folder);
-}
-
-void StreamingNemotronAsrManager::loadFolder(const fs::path& folder) {
+StreamingNemotronModels StreamingNemotronModels::load(
+    const fs::path& folder, const std::optional<MLModelConfiguration>& configuration) {
     // Asked before any file is read: a runtime that cannot run the set changes nothing.
     if (!MLModel::canRunNeuralEngineModels()) {
         throw ASRError::unsupportedPlatform(kRefusal);
     }
-    logger_.info("Loading Nemotron streaming models from " + folder.string() + "...");
-    NemotronStreamingConfig config = NemotronStreamingConfig::load(folder / files::metadata);
-    streaming::validateNemotronGeometry(config);
-    const MLModelConfiguration configuration = mlConfiguration();
-    Models models;
-    models.encoder = MLModel::load(folder / files::encoderInt8File, configuration);
-    models.decoder = MLModel::load(folder / files::decoderFile, configuration);
-    models.joint = MLModel::load(folder / files::jointFile, configuration);
+    AppLogger("NemotronStreaming")
+        .info("Loading Nemotron streaming models from " + folder.string() + "...");
+    StreamingNemotronModels models;
+    models.config = NemotronStreamingConfig::load(folder / files::metadata);
+    streaming::validateNemotronGeometry(models.config);
+    models.mlConfiguration = configuration.value_or(
+        MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine));
+    models.encoder = MLModel::load(folder / files::encoderInt8File, models.mlConfiguration);
+    models.decoder = MLModel::load(folder / files::decoderFile, models.mlConfiguration);
+    models.joint = MLModel::load(folder / files::jointFile, models.mlConfiguration);
     if (fs::exists(folder / files::decoderJointFile)) {
-        models.decoderJoint = MLModel::load(folder / files::decoderJointFile, configuration);
+        models.decoderJoint =
+            MLModel::load(folder / files::decoderJointFile, models.mlConfiguration);
+    }
+    models.tokenizer = std::make_shared<const Tokenizer>(folder / files::tokenizer);
+    return models;
+}
+
+StreamingNemotronModels StreamingNemotronModels::downloadAndLoad(
+    std::optional<NemotronChunkSize> chunkSize, const std::optional<fs::path>& root,
+    const std::optional<MLModelConfiguration>& configuration,
+    const ProgressHandler& progressHandler) {
+    const Repo repo = chunkSize ? nemotronChunkSize::repo(*chunkSize) : Repo::nemotronStreaming2240;
+    const fs::path base = root.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
+    const fs::path modelFolder = base / repo::folderName(repo);
+    const AppLogger logger("NemotronStreaming");
+    if (fs::exists(modelFolder / files::encoderInt8File)) {
+        logger.info("Using cached Nemotron models at " + modelFolder.string());
+    } else {
+        logger.info("Downloading Nemotron models to " + base.string() + "...");
+        ModelHub::download(repo, base, std::nullopt, {}, progressHandler);
+    }
+    return load(modelFolder, configuration);
+}
+
+void StreamingNemotronAsrManager::loadModels(const StreamingNemotronModels& set) {
+    if (!set.encoder || !set.decoder || !set.joint || !set.tokenizer) {
+        throw ASRError::modelLoadFailed();
+    }
+    std::lock_guard turn(turn_);
+    Models models{set.encoder, set.decoder, set.joint, set.decoderJoint, {}, {}, {}};
+    if (models.decoderJoint) {
         models.decoderJointOptions = std::make_shared<MLPredictionOptions>(
             streaming::reusableOutputs(*models.decoderJoint, {names::Joint::logits}));
     }
@@ -115,13 +141,13 @@ void StreamingNemotronAsrManager::loadFolder(const fs::path& folder) {
         streaming::reusableOutputs(*models.decoder, {names::Decoder::output}));
     models.jointOptions = std::make_shared<MLPredictionOptions>(
         streaming::reusableOutputs(*models.joint, {names::Joint::logits}));
-    auto tokenizer = std::make_shared<const Tokenizer>(folder / files::tokenizer);
-    auto extractor = NemotronMelExtractor::make(static_cast<int>(config.melFeatures));
+    auto extractor = NemotronMelExtractor::make(static_cast<int>(set.config.melFeatures));
     {
         std::lock_guard lock(mutex_);
-        config_ = std::move(config);
+        config_ = set.config;
+        mlConfiguration_ = set.mlConfiguration;
         models_ = std::move(models);
-        tokenizer_ = std::move(tokenizer);
+        tokenizer_ = set.tokenizer;
         melExtractor_ = std::move(extractor);
     }
     resetStatesLocked();
@@ -129,29 +155,9 @@ void StreamingNemotronAsrManager::loadFolder(const fs::path& folder) {
                  (usesFusedDecoder() ? "fused decoder_joint" : "decoder + joint") + ").");
 }
 
-void StreamingNemotronAsrManager::downloadAndLoad(
-    const std::optional<fs::path>& folder, const std::optional<MLModelConfiguration>& configuration,
-    const ProgressHandler& progressHandler) {
-    std::lock_guard turn(turn_);
-    if (configuration) {
-        std::lock_guard lock(mutex_);
-        mlConfiguration_ = *configuration;
-    }
-    const Repo repo =
-        requested_ ? nemotronChunkSize::repo(*requested_) : Repo::nemotronStreaming2240;
-    const fs::path root = folder.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
-    const fs::path modelFolder = root / repo::folderName(repo);
-    if (fs::exists(modelFolder / files::encoderInt8File)) {
-        logger_.info("Using cached Nemotron models at " + modelFolder.string());
-    } else {
-        logger_.info("Downloading Nemotron models to " + root.string() + "...");
-        ModelHub::download(repo, root, std::nullopt, {}, progressHandler);
-    }
-    loadFolder(modelFolder);
-}
-
 void StreamingNemotronAsrManager::loadModels() {
-    downloadAndLoad();
+    loadModels(
+        StreamingNemotronModels::downloadAndLoad(requested_, std::nullopt, mlConfiguration()));
 }
 
 void StreamingNemotronAsrManager::resetStates() {

@@ -16,14 +16,12 @@ namespace murmeltide {
 
 namespace names = UnifiedModelSet;
 
-StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(
-    std::optional<MLModelConfiguration> configuration, UnifiedConfig config,
-    UnifiedEncoderPrecision precision)
+StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(UnifiedAsrConfig config)
     : logger_("UnifiedStreaming"),
-      config_(std::move(config)),
-      encoderPrecision_(precision),
+      config_(std::move(config.geometry)),
+      encoderPrecision_(config.precision),
       windower_(config_),
-      mlConfiguration_(configuration.value_or(
+      mlConfiguration_(config.configuration.value_or(
           MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine))) {}
 
 MLModelConfiguration StreamingUnifiedAsrManager::mlConfiguration() const {
@@ -83,33 +81,24 @@ std::vector<WordTiming> StreamingUnifiedAsrManager::takeWordTimings() {
 
 // ---- models ---------------------------------------------------------------------------------
 
-void StreamingUnifiedAsrManager::loadModels(const fs::path& folder) {
-    std::lock_guard turn(turn_);
-    loadFolder(folder);
+UnifiedEncoder StreamingUnifiedAsrManager::encoder() const {
+    return {encoderPrecision_, config_.variant()};
 }
 
-void StreamingUnifiedAsrManager::loadFolder(const fs::path& folder) {
-    logger_.info("Loading Parakeet Unified TorchScript models from " + folder.string() + "...");
-    const std::string encoderFile =
-        ModelNames::ParakeetUnified::streamingEncoderFileName(encoderPrecision_, config_.variant());
-    names::load(folder, encoderFile,
-                names::encoderConfiguration(mlConfiguration(), encoderPrecision_),
-                [&](const names::Loaded& soFar) {
-                    std::lock_guard lock(mutex_);
-                    models_ = {soFar.encoder, soFar.decoder, soFar.jointDecision};
-                    tokenizer_ = soFar.tokenizer;
-                });
-    Models models;
-    {
-        std::lock_guard lock(mutex_);
-        models = models_;
+void StreamingUnifiedAsrManager::loadModels(const UnifiedModels& models) {
+    if (!models.encoder || !models.decoder || !models.jointDecision || !models.tokenizer ||
+        models.encoderKind != encoder()) {
+        throw ASRError::modelLoadFailed();
     }
+    std::lock_guard turn(turn_);
     auto decoder =
         std::make_shared<UnifiedRnntDecoder>(models.decoder, models.jointDecision, config_);
     auto extractor = std::make_shared<UnifiedMelExtractor>(static_cast<int>(config_.melFeatures),
                                                            config_.windowSamples());
     {
         std::lock_guard lock(mutex_);
+        models_ = {models.encoder, models.decoder, models.jointDecision};
+        tokenizer_ = models.tokenizer;
         rnntDecoder_ = std::move(decoder);
         melExtractor_ = std::move(extractor);
     }
@@ -117,32 +106,8 @@ void StreamingUnifiedAsrManager::loadFolder(const fs::path& folder) {
                  "ms).");
 }
 
-void StreamingUnifiedAsrManager::downloadAndLoad(
-    const std::optional<fs::path>& folder, const std::optional<MLModelConfiguration>& configuration,
-    const ProgressHandler& progressHandler) {
-    std::lock_guard turn(turn_);
-    if (configuration) {
-        setMlConfiguration(*configuration);
-    }
-    const fs::path root = folder.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
-    const fs::path modelFolder = root / repo::folderName(Repo::parakeetUnified);
-    const std::string encoderFile =
-        ModelNames::ParakeetUnified::streamingEncoderFileName(encoderPrecision_, config_.variant());
-    if (fs::exists(modelFolder / encoderFile)) {
-        logger_.info("Using cached Parakeet Unified models at " + modelFolder.string());
-    } else {
-        logger_.info("Downloading Parakeet Unified models to " + root.string() + "...");
-        ModelHub::download(Repo::parakeetUnified, root,
-                           encoderPrecision_ == UnifiedEncoderPrecision::fp16
-                               ? std::optional<std::string>("fp16")
-                               : std::nullopt,
-                           {encoderFile}, progressHandler);
-    }
-    loadFolder(modelFolder);
-}
-
 void StreamingUnifiedAsrManager::loadModels() {
-    downloadAndLoad();
+    loadModels(UnifiedModels::downloadAndLoad(encoder(), std::nullopt, mlConfiguration()));
 }
 
 // ---- audio ----------------------------------------------------------------------------------

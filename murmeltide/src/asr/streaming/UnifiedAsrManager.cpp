@@ -16,13 +16,12 @@ namespace murmeltide {
 
 namespace names = UnifiedModelSet;
 
-UnifiedAsrManager::UnifiedAsrManager(std::optional<MLModelConfiguration> configuration,
-                                     UnifiedConfig config, UnifiedEncoderPrecision precision)
+UnifiedAsrManager::UnifiedAsrManager(UnifiedAsrConfig config)
     : logger_("UnifiedOffline"),
-      config_(std::move(config)),
-      encoderPrecision_(precision),
+      config_(std::move(config.geometry)),
+      encoderPrecision_(config.precision),
       layout_{config_},
-      mlConfiguration_(configuration.value_or(
+      mlConfiguration_(config.configuration.value_or(
           MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine))) {}
 
 MLModelConfiguration UnifiedAsrManager::mlConfiguration() const {
@@ -39,41 +38,31 @@ std::string UnifiedAsrManager::displayName() const {
 
 // ---- models ---------------------------------------------------------------------------------
 
-void UnifiedAsrManager::loadModels(const fs::path& folder) {
-    std::lock_guard turn(turn_);
-    loadFolder(folder);
+UnifiedEncoder UnifiedAsrManager::encoder() const {
+    return {encoderPrecision_, std::nullopt};
 }
 
-void UnifiedAsrManager::loadFolder(const fs::path& folder) {
-    logger_.info("Loading Parakeet Unified offline TorchScript models from " + folder.string() +
-                 "...");
-    names::load(folder, ModelNames::ParakeetUnified::offlineEncoderFile(encoderPrecision_),
-                names::encoderConfiguration(mlConfiguration(), encoderPrecision_),
-                [&](const names::Loaded& soFar) {
-                    std::lock_guard lock(mutex_);
-                    models_ = {soFar.encoder, soFar.decoder, soFar.jointDecision};
-                    tokenizer_ = soFar.tokenizer;
-                });
-    Models models;
-    std::shared_ptr<const Tokenizer> tokenizer;
-    {
-        std::lock_guard lock(mutex_);
-        models = models_;
-        tokenizer = tokenizer_;
+void UnifiedAsrManager::loadModels(const UnifiedModels& models) {
+    if (!models.encoder || !models.decoder || !models.jointDecision || !models.tokenizer ||
+        models.encoderKind != encoder()) {
+        throw ASRError::modelLoadFailed();
     }
+    std::lock_guard turn(turn_);
     auto decoder =
         std::make_shared<UnifiedRnntDecoder>(models.decoder, models.jointDecision, config_);
     auto extractor = std::make_shared<UnifiedMelExtractor>(static_cast<int>(config_.melFeatures),
                                                            15 * config_.sampleRate);
     // The merge functions take 32-bit ids; larger ids name no token of this set.
     auto vocabulary = std::make_shared<Vocabulary>();
-    for (const auto& [id, piece] : tokenizer->idToToken()) {
+    for (const auto& [id, piece] : models.tokenizer->idToToken()) {
         if (id >= std::numeric_limits<int>::min() && id <= std::numeric_limits<int>::max()) {
             vocabulary->emplace(static_cast<int>(id), piece);
         }
     }
     {
         std::lock_guard lock(mutex_);
+        models_ = {models.encoder, models.decoder, models.jointDecision};
+        tokenizer_ = models.tokenizer;
         rnntDecoder_ = std::move(decoder);
         melExtractor_ = std::move(extractor);
         mergeVocabulary_ = std::move(vocabulary);
@@ -81,26 +70,8 @@ void UnifiedAsrManager::loadFolder(const fs::path& folder) {
     logger_.info("Parakeet Unified offline models loaded (15 s window, 2 s overlap).");
 }
 
-void UnifiedAsrManager::downloadAndLoad(const std::optional<fs::path>& folder,
-                                        const std::optional<MLModelConfiguration>& configuration,
-                                        const ProgressHandler& progressHandler) {
-    std::lock_guard turn(turn_);
-    if (configuration) {
-        setMlConfiguration(*configuration);
-    }
-    const fs::path root = folder.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
-    const fs::path modelFolder = root / repo::folderName(Repo::parakeetUnified);
-    if (fs::exists(modelFolder /
-                   ModelNames::ParakeetUnified::offlineEncoderFile(encoderPrecision_))) {
-        logger_.info("Using cached Parakeet Unified offline models at " + modelFolder.string());
-    } else {
-        logger_.info("Downloading Parakeet Unified offline models to " + root.string() + "...");
-        ModelHub::download(
-            Repo::parakeetUnified, root,
-            encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? "offline-fp16" : "offline", {},
-            progressHandler);
-    }
-    loadFolder(modelFolder);
+void UnifiedAsrManager::loadModels() {
+    loadModels(UnifiedModels::downloadAndLoad(encoder(), std::nullopt, mlConfiguration()));
 }
 
 // ---- recognition ----------------------------------------------------------------------------
@@ -180,12 +151,6 @@ std::string UnifiedAsrManager::transcribeLocked(std::span<const float> samples) 
 std::string UnifiedAsrManager::transcribe(std::span<const float> samples) {
     std::lock_guard turn(turn_);
     return transcribeLocked(samples);
-}
-
-std::string UnifiedAsrManager::transcribe(const AudioPCMBuffer& buffer) {
-    std::vector<float> samples;
-    StreamingAsrUtils::appendAudio(buffer, audioConverter_, samples);
-    return transcribe(samples);
 }
 
 std::string UnifiedAsrManager::transcribeFile(const std::filesystem::path& file) {

@@ -19,7 +19,7 @@ std::string UnifiedBatchStream::displayName() const {
 }
 
 void UnifiedBatchStream::loadModels() {
-    recognizer_->downloadAndLoad();
+    recognizer_->loadModels();
 }
 
 void UnifiedBatchStream::setPartialCallback(StreamingTextCallback callback) {

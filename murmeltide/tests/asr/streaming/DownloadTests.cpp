@@ -53,7 +53,7 @@ TEST_F(StreamingDownload, EndOfUtteranceVariantFolders) {
     writeEouModelSet(source("eou") / "160ms");
     publish(Repo::parakeetEou320, source("eou"));
     StreamingEouAsrManager m({.chunkSize = StreamingChunkSize::ms320});
-    m.downloadAndLoad(models());
+    m.loadModels(StreamingEouModels::downloadAndLoad(StreamingChunkSize::ms320, models()));
     const fs::path folder = models() / "parakeet-eou-streaming" / "320ms";
     EXPECT_TRUE(fs::exists(folder / "streaming_encoder.mlmodelc" / "manifest.json"));
     EXPECT_FALSE(fetched("160ms/"));  // only the variant asked for
@@ -64,7 +64,7 @@ TEST_F(StreamingDownload, EndOfUtteranceVariantFolders) {
     // Cached: the second recogniser asks the hub for nothing.
     const std::size_t before = server.requests().size();
     StreamingEouAsrManager again({.chunkSize = StreamingChunkSize::ms320});
-    again.downloadAndLoad(models());
+    again.loadModels(StreamingEouModels::downloadAndLoad(StreamingChunkSize::ms320, models()));
     EXPECT_EQ(server.requests().size(), before);
 }
 
@@ -77,8 +77,8 @@ TEST_F(StreamingDownload, UnifiedSetsFetchTheEncoderTheyUse) {
     UnifiedConfig c640;
     c640.chunkFrames = 7;
     c640.rightFrames = 1;
-    StreamingUnifiedAsrManager streaming(std::nullopt, c640);
-    streaming.downloadAndLoad(models());
+    StreamingUnifiedAsrManager streaming({.geometry = c640});
+    streaming.loadModels(UnifiedModels::downloadAndLoad(streaming.encoder(), models()));
     EXPECT_TRUE(fs::exists(folder / "parakeet_unified_encoder_streaming_70_7_1_int8.mlmodelc"));
     EXPECT_TRUE(fs::exists(folder / "metadata.json"));
     EXPECT_FALSE(fetched("70_13_13"));
@@ -86,17 +86,17 @@ TEST_F(StreamingDownload, UnifiedSetsFetchTheEncoderTheyUse) {
 
     // "offline" brings the int8 offline encoder, "offline-fp16" the fp16 one.
     UnifiedAsrManager offline;
-    offline.downloadAndLoad(models());
+    offline.loadModels(UnifiedModels::downloadAndLoad(offline.encoder(), models()));
     EXPECT_TRUE(fs::exists(folder / "parakeet_unified_encoder_int8.mlmodelc"));
     EXPECT_FALSE(fetched("parakeet_unified_encoder.mlmodelc"));
-    UnifiedAsrManager offlineFp16(std::nullopt, UnifiedConfig{}, UnifiedEncoderPrecision::fp16);
-    offlineFp16.downloadAndLoad(models());
+    UnifiedAsrManager offlineFp16({.precision = UnifiedEncoderPrecision::fp16});
+    offlineFp16.loadModels(UnifiedModels::downloadAndLoad(offlineFp16.encoder(), models()));
     EXPECT_TRUE(fetched("parakeet_unified_encoder.mlmodelc"));
     EXPECT_EQ(offlineFp16.transcribe(unifiedAudio({0, 3, 0})), "again");
 
     const std::size_t before = fileRequests();
-    StreamingUnifiedAsrManager cached(std::nullopt, c640);
-    cached.downloadAndLoad(models());
+    StreamingUnifiedAsrManager cached({.geometry = c640});
+    cached.loadModels(UnifiedModels::downloadAndLoad(cached.encoder(), models()));
     EXPECT_EQ(fileRequests(), before);
 }
 
@@ -106,7 +106,8 @@ TEST_F(StreamingDownload, AFailedDownloadChangesNothing) {
     fs::remove_all(source("unified") / "parakeet_unified_joint_decision_single_step.mlmodelc");
     publish(Repo::parakeetUnified, source("unified"));
     StreamingUnifiedAsrManager m;
-    EXPECT_THROW(m.downloadAndLoad(models()), std::exception);
+    EXPECT_THROW(m.loadModels(UnifiedModels::downloadAndLoad(m.encoder(), models())),
+                 std::exception);
     EXPECT_TRUE(m.loadedComputeUnits().empty());
     m.appendAudio(pcm(silence(3.0)));
     EXPECT_THROW(m.processBufferedAudio(), ASRError);
@@ -118,9 +119,9 @@ TEST_F(StreamingDownload, NemotronDownloadsThenRefusesWithoutANeuralEngine) {
     writeNemotronModelSet(source("nemotron") / "nemotron_coreml_1120ms", {.chunkMs = 1120});
     publish(Repo::nemotronStreaming1120, source("nemotron"));
     MLModel::overrideNeuralEngineSupport(false);
-    StreamingNemotronAsrManager m(std::nullopt, NemotronChunkSize::ms1120);
+    StreamingNemotronAsrManager m({.chunkSize = NemotronChunkSize::ms1120});
     try {
-        m.downloadAndLoad(models());
+        m.loadModels(StreamingNemotronModels::downloadAndLoad(NemotronChunkSize::ms1120, models()));
         FAIL();
     } catch (const ASRError& e) {
         EXPECT_EQ(e.kind(), ASRError::Kind::unsupportedPlatform);
@@ -131,7 +132,7 @@ TEST_F(StreamingDownload, NemotronDownloadsThenRefusesWithoutANeuralEngine) {
     EXPECT_TRUE(fs::exists(folder / "tokenizer.json"));
     // The download stays; a runtime that can run the set loads it without another request.
     const std::size_t before = fileRequests();
-    m.downloadAndLoad(models());
+    m.loadModels(StreamingNemotronModels::downloadAndLoad(NemotronChunkSize::ms1120, models()));
     EXPECT_EQ(fileRequests(), before);
     EXPECT_EQ(m.displayName(), "Nemotron 0.6B (1120ms)");
 }
@@ -147,9 +148,10 @@ TEST_F(StreamingDownload, ParaformerUsesItsFolderAndAForcedDownloadFetchesAgain)
     EXPECT_GT(first, 0u);
 
     // Present: no request.
-    auto manager = ParaformerManager::downloadAndLoad(ParaformerPrecision::fp16);
+    ParaformerManager manager;
+    manager.loadModels(ParaformerModels::downloadAndLoad(ParaformerPrecision::fp16));
     EXPECT_EQ(fileRequests(), first);
-    EXPECT_EQ(manager->transcribe(paraformerAudio({5, 6})), "早上");
+    EXPECT_EQ(manager.transcribe(paraformerAudio({5, 6})), "早上");
 
     // Forced: the folder goes and everything comes again.
     std::ofstream(folder / "left-over.txt") << "x";

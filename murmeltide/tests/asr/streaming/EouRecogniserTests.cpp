@@ -206,7 +206,8 @@ protected:
         StreamingChunkSize size = StreamingChunkSize::ms160, std::int64_t debounce = 1280) {
         auto m = std::make_unique<StreamingEouAsrManager>(
             StreamingEouAsrConfig{.chunkSize = size, .eouDebounceMs = debounce});
-        m->loadModels(root / std::string(streamingChunkSize::variantName(size)));
+        m->loadModels(
+            StreamingEouModels::load(root / std::string(streamingChunkSize::variantName(size))));
         return m;
     }
     // "hello" 0.4 s, a pause, "world" 0.4 s, then 1.6 s of silence.
@@ -314,12 +315,28 @@ TEST_F(EouRecogniserTest, FusedAndSplitDecodersAgree) {
     EXPECT_EQ(times[0], times[2]);
 }
 
+TEST_F(EouRecogniserTest, AnIncompleteSetIsRefusedAndTheLoadedOneStays) {
+    auto m = loaded();
+    StreamingEouModels withoutVocabulary = StreamingEouModels::load(root / "160ms");
+    withoutVocabulary.tokenizer.reset();
+    for (const StreamingEouModels& set : {StreamingEouModels{}, withoutVocabulary}) {
+        try {
+            m->loadModels(set);
+            ADD_FAILURE();
+        } catch (const ASRError& e) {
+            EXPECT_EQ(e.kind(), ASRError::Kind::modelLoadFailed);
+        }
+    }
+    m->processAudio(pcm(helloWorld()));
+    EXPECT_EQ(m->currentTranscript(), "hello world");
+}
+
 TEST_F(EouRecogniserTest, FusedAskedForButMissingWarnsAndLoads) {
     writeEouModelSet(root / "unfused", {.withFused = false});
     const ScopedEnv fused("MURMELTIDE_EOU_FUSED", "1");
     LogCapture capture;
     StreamingEouAsrManager m;
-    m.loadModels(root / "unfused");
+    m.loadModels(StreamingEouModels::load(root / "unfused"));
     EXPECT_FALSE(m.usesFusedDecoder());
     EXPECT_TRUE(capture.contains(
         "MURMELTIDE_EOU_FUSED=1 set but decoder_joint_decision_fused.mlmodelc not found in " +
@@ -388,7 +405,7 @@ TEST_F(EouRecogniserTest, BeforeLoadingAndBadInput) {
 
     writeEouModelSet(root / "mute", {.encoderWithoutOutput = true});
     StreamingEouAsrManager mute;
-    mute.loadModels(root / "mute");
+    mute.loadModels(StreamingEouModels::load(root / "mute"));
     mute.appendSilence(0.2);
     try {
         mute.processBufferedAudio();
@@ -470,7 +487,7 @@ TEST_F(EouRecogniserTest, StreamingCallsTakeTurns) {
 
 TEST_F(EouRecogniserTest, SavesTheKeptFeatures) {
     StreamingEouAsrManager m({.debugFeatures = true});
-    m.loadModels(root / "160ms");
+    m.loadModels(StreamingEouModels::load(root / "160ms"));
     m.appendSilence(0.16);
     m.processBufferedAudio();
     const fs::path file = root / "features.json";

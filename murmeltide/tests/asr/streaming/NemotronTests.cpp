@@ -135,9 +135,9 @@ protected:
         OfflineModelsTest::TearDown();
     }
     std::unique_ptr<StreamingNemotronAsrManager> loaded(const std::string& folder = "560") {
-        auto m =
-            std::make_unique<StreamingNemotronAsrManager>(std::nullopt, NemotronChunkSize::ms560);
-        m->loadModels(root / folder);
+        auto m = std::make_unique<StreamingNemotronAsrManager>(
+            StreamingNemotronAsrConfig{.chunkSize = NemotronChunkSize::ms560});
+        m->loadModels(StreamingNemotronModels::load(root / folder));
         return m;
     }
     static constexpr std::size_t kChunk = 8960;
@@ -215,6 +215,24 @@ TEST_F(NemotronRecogniserTest, AFrameEmitsAtMostTenTokens) {
     EXPECT_NEAR(timings[10].startTime, 0.08, 1e-9);
 }
 
+TEST_F(NemotronRecogniserTest, AnIncompleteSetIsRefusedAndTheLoadedOneStays) {
+    auto m = loaded();
+    StreamingNemotronModels withoutJoint = StreamingNemotronModels::load(root / "split");
+    withoutJoint.joint.reset();
+    for (const StreamingNemotronModels& set : {StreamingNemotronModels{}, withoutJoint}) {
+        try {
+            m->loadModels(set);
+            ADD_FAILURE();
+        } catch (const ASRError& e) {
+            EXPECT_EQ(e.kind(), ASRError::Kind::modelLoadFailed);
+        }
+    }
+    EXPECT_TRUE(m->usesFusedDecoder());
+    m->appendAudio(pcm(toneAudio({{0, 0.8}, {3, 0.32}, {0, 0.24}, {4, 0.4}, {0, 0.4}})));
+    m->processBufferedAudio();
+    EXPECT_EQ(m->finish(), "again one");
+}
+
 TEST_F(NemotronRecogniserTest, BeforeLoadingAndWithoutANeuralEngine) {
     StreamingNemotronAsrManager fresh;
     EXPECT_EQ(fresh.displayName(), "Nemotron 0.6B (2240ms)");
@@ -237,9 +255,9 @@ TEST_F(NemotronRecogniserTest, BeforeLoadingAndWithoutANeuralEngine) {
         "int8 model sets on this computer.";
     // The refusal comes before any file is read: a folder that does not exist fails the same.
     for (const fs::path& folder : {root / "560", root / "nowhere"}) {
-        StreamingNemotronAsrManager m(std::nullopt, NemotronChunkSize::ms560);
+        StreamingNemotronAsrManager m({.chunkSize = NemotronChunkSize::ms560});
         try {
-            m.loadModels(folder);
+            m.loadModels(StreamingNemotronModels::load(folder));
             FAIL();
         } catch (const ASRError& e) {
             EXPECT_EQ(e.kind(), ASRError::Kind::unsupportedPlatform);
@@ -254,7 +272,7 @@ TEST_F(NemotronRecogniserTest, BeforeLoadingAndWithoutANeuralEngine) {
     writeNemotronModelSet(root / "Murmeltide" / "Models" / "nemotron-streaming" / "2240ms",
                           {.chunkMs = 2240});
     LogCapture capture;
-    StreamingNemotronAsrManager any(std::nullopt, std::nullopt);
+    StreamingNemotronAsrManager any({.chunkSize = std::nullopt});
     EXPECT_THROW(any.loadModels(), ASRError);
     EXPECT_TRUE(capture.contains(
         "Using cached Nemotron models at " +
@@ -284,7 +302,7 @@ TEST_F(NemotronRecogniserTest, UnusableGeometryFailsTheLoadClearly) {
         writeNemotronModelSet(root / "bad", {.metadataOverride = c.metadata});
         StreamingNemotronAsrManager m;
         try {
-            m.loadModels(root / "bad");
+            m.loadModels(StreamingNemotronModels::load(root / "bad"));
             ADD_FAILURE() << c.metadata;
         } catch (const ASRError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
@@ -294,7 +312,7 @@ TEST_F(NemotronRecogniserTest, UnusableGeometryFailsTheLoadClearly) {
     }
     writeNemotronModelSet(root / "bad", {.metadataOverride = "[]"});
     StreamingNemotronAsrManager m;
-    EXPECT_THROW(m.loadModels(root / "bad"), ASRError);
+    EXPECT_THROW(m.loadModels(StreamingNemotronModels::load(root / "bad")), ASRError);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "StreamingTestSupport.hpp"
 #include "murmeltide/asr/ASRError.hpp"
@@ -87,6 +88,24 @@ protected:
     }
 };
 
+// Before its set comes, a recogniser refuses every step instead of running a model it lacks.
+TEST(Paraformer, WithoutModelsEveryStepIsRefused) {
+    ParaformerManager m;
+    for (const auto& step : std::vector<std::function<void()>>{
+             [&] { m.transcribe(paraformerAudio({1})); },
+             [&] { m.runPreprocessor(paraformerAudio({1})); },
+             [&] {
+                 m.runCifAlphas(MLMultiArray::make({1, 4, 512}, MLMultiArrayDataType::float32), 4);
+             }}) {
+        try {
+            step();
+            ADD_FAILURE();
+        } catch (const ASRError& e) {
+            EXPECT_EQ(e.kind(), ASRError::Kind::notInitialized);
+        }
+    }
+}
+
 TEST_F(ParaformerSetTest, TranscribesInBothPrecisionsAndFromPackages) {
     const auto audio = paraformerAudio({1, 2, 0, 3, 4, 9});
     for (const auto& [folder, precision] : std::vector<std::pair<std::string, ParaformerPrecision>>{
@@ -94,7 +113,8 @@ TEST_F(ParaformerSetTest, TranscribesInBothPrecisionsAndFromPackages) {
              {"compiled", ParaformerPrecision::int8},
              {"packages", ParaformerPrecision::int8}}) {
         EXPECT_EQ(ParaformerModels::modelsExist(root / folder, precision), folder == "compiled");
-        ParaformerManager m(ParaformerModels::load(root / folder, precision));
+        ParaformerManager m;
+        m.loadModels(ParaformerModels::load(root / folder, precision));
         EXPECT_EQ(m.transcribe(audio), "你好世界 ok") << folder;
         EXPECT_EQ(m.transcribe({}), "");
         EXPECT_EQ(m.transcribe(silence(2.0)), "");
@@ -107,14 +127,15 @@ TEST_F(ParaformerSetTest, TranscribesInBothPrecisionsAndFromPackages) {
     std::ofstream(wav, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
-    ParaformerManager fromFile(
-        ParaformerModels::load(root / "compiled", ParaformerPrecision::fp16));
+    ParaformerManager fromFile;
+    fromFile.loadModels(ParaformerModels::load(root / "compiled", ParaformerPrecision::fp16));
     EXPECT_EQ(fromFile.transcribeFile(wav), "你好世界 ok");
     EXPECT_THROW(fromFile.transcribeFile(root / "missing.wav"), std::exception);
 }
 
 TEST_F(ParaformerSetTest, LongAudioIsCutAt512FramesAnd128Tokens) {
-    ParaformerManager m(ParaformerModels::load(root / "compiled", ParaformerPrecision::fp16));
+    ParaformerManager m;
+    m.loadModels(ParaformerModels::load(root / "compiled", ParaformerPrecision::fp16));
     // 510 quiet frames, "你" on frames 510 and 511, "好" on 513 and 514: beyond the cut.
     std::vector<float> audio(510 * 960, 0.0f);
     const auto tail = paraformerAudio({1, 2});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <tuple>
 
@@ -37,10 +38,12 @@ std::vector<float> oneHot(std::int64_t id, std::int64_t v = 8) {
     return row;
 }
 
-SenseVoiceManager withVocabulary(Vocabulary vocabulary) {
+std::unique_ptr<SenseVoiceManager> withVocabulary(Vocabulary vocabulary) {
     SenseVoiceModels models;
     models.vocabulary = std::move(vocabulary);
-    return SenseVoiceManager(std::move(models));
+    auto m = std::make_unique<SenseVoiceManager>();
+    m->loadModels(std::move(models));
+    return m;
 }
 
 TEST(SenseVoice, BucketsAndPrecisions) {
@@ -65,17 +68,18 @@ TEST(SenseVoice, GreedyDecodeCountsRepeatsAfterABlankAndStopsAtTheValidRows) {
         rows.push_back(oneHot(id));
     }
     for (bool half : {false, true}) {
-        EXPECT_EQ(m.decode(*logits(rows, half), 7), "g g c") << half;
-        EXPECT_EQ(m.decode(*logits(rows, half), 100), "g g c") << half;  // all rows, no more
-        EXPECT_EQ(m.decode(*logits(rows, half), 3), "g") << half;
-        EXPECT_EQ(m.decode(*logits(rows, half), 0), "") << half;
+        EXPECT_EQ(m->decode(*logits(rows, half), 7), "g g c") << half;
+        EXPECT_EQ(m->decode(*logits(rows, half), 100), "g g c") << half;  // all rows, no more
+        EXPECT_EQ(m->decode(*logits(rows, half), 3), "g") << half;
+        EXPECT_EQ(m->decode(*logits(rows, half), 0), "") << half;
     }
     // Equal maxima choose the lower id; a NaN never wins.
     std::vector<float> tie(8, 0.0f);
     tie[3] = tie[7] = 2.0f;
     tie[1] = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_EQ(m.decode(*logits({oneHot(5), tie}), 2), "c");
-    EXPECT_THROW(m.decode(*MLMultiArray::make({1, 4}, MLMultiArrayDataType::float32), 4), ASRError);
+    EXPECT_EQ(m->decode(*logits({oneHot(5), tie}), 2), "c");
+    EXPECT_THROW(m->decode(*MLMultiArray::make({1, 4}, MLMultiArrayDataType::float32), 4),
+                 ASRError);
 }
 
 TEST(SenseVoice, TagsAreRemoved) {
@@ -90,7 +94,7 @@ TEST(SenseVoice, TagsAreRemoved) {
     }
     // After the tags, the text is trimmed of blanks but keeps a closing line break.
     const auto m = withVocabulary({{1, "<|en|>"}, {2, "\u2581hi\n"}});
-    EXPECT_EQ(m.decode(*logits({oneHot(1), oneHot(2)}), 2), "hi\n");
+    EXPECT_EQ(m->decode(*logits({oneHot(1), oneHot(2)}), 2), "hi\n");
 }
 
 class SenseVoiceSetTest : public OfflineModelsTest {
@@ -103,6 +107,23 @@ protected:
     }
 };
 
+// Before its set comes, a recogniser refuses every step instead of running a model it lacks.
+TEST(SenseVoice, WithoutModelsEveryStepIsRefused) {
+    SenseVoiceManager m;
+    for (const auto& step : std::vector<std::function<void()>>{
+             [&] { m.transcribe(senseVoiceAudio({1})); },
+             [&] {
+                 m.encode(*MLMultiArray::make({1, 10, 560}, MLMultiArrayDataType::float32));
+             }}) {
+        try {
+            step();
+            ADD_FAILURE();
+        } catch (const ASRError& e) {
+            EXPECT_EQ(e.kind(), ASRError::Kind::notInitialized);
+        }
+    }
+}
+
 TEST_F(SenseVoiceSetTest, TranscribesInEveryPrecisionAndFromPackages) {
     const auto audio = senseVoiceAudio({0, 1, 2, 0, 2, 3, 4, 0});
     using P = SenseVoiceEncoderPrecision;
@@ -113,7 +134,8 @@ TEST_F(SenseVoiceSetTest, TranscribesInEveryPrecisionAndFromPackages) {
                                                 {"packages", P::int8},
                                                 {"half", P::fp16}}) {
         EXPECT_EQ(SenseVoiceModels::modelsExist(root / folder, precision), folder != "packages");
-        SenseVoiceManager m(SenseVoiceModels::load(root / folder, precision));
+        SenseVoiceManager m;
+        m.loadModels(SenseVoiceModels::load(root / folder, precision));
         // The tag rows are gone, and rows beyond the frames + 4 ("beyond") are never read.
         EXPECT_EQ(m.transcribe(audio), "hello world worlds again") << folder;
         EXPECT_EQ(m.transcribe({}), "");
@@ -131,9 +153,8 @@ TEST_F(SenseVoiceSetTest, EncoderInputsAndTheFrameLimit) {
              {SenseVoiceConfig::defaultLanguage, SenseVoiceConfig::defaultTextNorm,
               "<|zh|><|woitn|>"},
              {3, 14, "<|en|><|withitn|>"}}) {
-        SenseVoiceManager m(
-            SenseVoiceModels::load(root / "compiled", SenseVoiceEncoderPrecision::fp16), language,
-            textNorm);
+        SenseVoiceManager m({.language = language, .textNorm = textNorm});
+        m.loadModels(SenseVoiceModels::load(root / "compiled", SenseVoiceEncoderPrecision::fp16));
         const auto features = m.preprocess(senseVoiceAudio(std::vector<int>(100, 0)));
         const auto [out, valid] = m.encode(*features);
         EXPECT_EQ(out->shape()[1], 128 + 4);  // padded to the bucket
@@ -155,8 +176,8 @@ TEST_F(SenseVoiceSetTest, EncoderInputsAndTheFrameLimit) {
         EXPECT_EQ(seen, tags);
     }
 
-    SenseVoiceManager m(
-        SenseVoiceModels::load(root / "compiled", SenseVoiceEncoderPrecision::fp16));
+    SenseVoiceManager m;
+    m.loadModels(SenseVoiceModels::load(root / "compiled", SenseVoiceEncoderPrecision::fp16));
     LogCapture capture;
     // A word on the last kept frame (1799) and on the first cut one (1800).
     std::vector<int> levels(1801, 0);

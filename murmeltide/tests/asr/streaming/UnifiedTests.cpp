@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <numeric>
 
@@ -142,8 +143,8 @@ protected:
     }
     std::unique_ptr<StreamingUnifiedAsrManager> streaming(UnifiedConfig config = {},
                                                           const fs::path& folder = {}) {
-        auto m = std::make_unique<StreamingUnifiedAsrManager>(std::nullopt, config);
-        m->loadModels(folder.empty() ? set : folder);
+        auto m = std::make_unique<StreamingUnifiedAsrManager>(UnifiedAsrConfig{.geometry = config});
+        m->loadModels(UnifiedModels::load(folder.empty() ? set : folder, m->encoder()));
         return m;
     }
     // [1, D, T] frames whose first three channels are given.
@@ -325,17 +326,48 @@ TEST_F(UnifiedTest, ComputeUnitsOfTheThreeModels) {
              {UnifiedEncoderPrecision::fp16, MLComputeUnits::all, MLComputeUnits::all},
              {UnifiedEncoderPrecision::int8, MLComputeUnits::cpuAndGPU,
               MLComputeUnits::cpuAndGPU}}) {
-        StreamingUnifiedAsrManager m(MLModelConfiguration{.computeUnits = c.asked}, {},
-                                     c.precision);
-        m.loadModels(set);
+        StreamingUnifiedAsrManager m(
+            {.configuration = MLModelConfiguration{.computeUnits = c.asked},
+             .precision = c.precision});
+        m.loadModels(UnifiedModels::load(set, m.encoder(), m.mlConfiguration()));
         EXPECT_EQ(m.loadedComputeUnits(),
                   (std::vector<MLComputeUnits>{c.encoder, MLComputeUnits::cpuOnly,
                                                MLComputeUnits::cpuOnly}));
     }
-    EXPECT_EQ(StreamingUnifiedAsrManager(std::nullopt, preset(7, 1)).displayName(),
+    EXPECT_EQ(StreamingUnifiedAsrManager({.geometry = preset(7, 1)}).displayName(),
               "Parakeet Unified 0.6B (640ms)");
-    StreamingUnifiedAsrManager missing(std::nullopt, preset(5, 5));  // no encoder of that variant
-    EXPECT_THROW(missing.loadModels(set), MLRuntimeError);
+    StreamingUnifiedAsrManager missing({.geometry = preset(5, 5)});  // no encoder of that variant
+    EXPECT_THROW(missing.loadModels(UnifiedModels::load(set, missing.encoder())), MLRuntimeError);
+}
+
+// Each recogniser takes only a whole set of the encoder it runs: the other's encoder, or another
+// variant's, has another input shape.
+TEST_F(UnifiedTest, ASetOfAnotherEncoderIsRefusedAndTheLoadedOneStays) {
+    auto m = streaming();
+    UnifiedAsrManager offline;
+    offline.loadModels(UnifiedModels::load(set, offline.encoder()));
+    const UnifiedModels streamingSet = UnifiedModels::load(set, m->encoder());
+    const UnifiedModels offlineSet = UnifiedModels::load(set, offline.encoder());
+    UnifiedModels withoutVocabulary = streamingSet;
+    withoutVocabulary.tokenizer.reset();
+    UnifiedModels otherVariant = streamingSet;
+    otherVariant.encoderKind.streamingVariant = preset(7, 1).variant();
+    const auto refused = [](const std::function<void()>& load) {
+        try {
+            load();
+            return false;
+        } catch (const ASRError& e) {
+            return e.kind() == ASRError::Kind::modelLoadFailed;
+        }
+    };
+    EXPECT_TRUE(refused([&] { m->loadModels(offlineSet); }));
+    EXPECT_TRUE(refused([&] { m->loadModels(otherVariant); }));
+    EXPECT_TRUE(refused([&] { m->loadModels(withoutVocabulary); }));
+    EXPECT_TRUE(refused([&] { offline.loadModels(streamingSet); }));
+    EXPECT_TRUE(refused([&] { offline.loadModels(UnifiedModels{}); }));
+    m->appendAudio(pcm(wordsFrom(5, {3, 5})));
+    EXPECT_EQ(m->finish(), "again two");
+    EXPECT_EQ(offline.transcribe(unifiedAudio({0, 3, 0})), "again");
 }
 
 // ---- offline --------------------------------------------------------------------------------
@@ -343,7 +375,7 @@ TEST_F(UnifiedTest, ComputeUnitsOfTheThreeModels) {
 TEST_F(UnifiedTest, WindowsOfARecordingAreMergedOnce) {
     UnifiedAsrManager m;
     EXPECT_EQ(m.displayName(), "Parakeet Unified 0.6B (offline 15s batch)");
-    m.loadModels(set);
+    m.loadModels(UnifiedModels::load(set, m.encoder()));
     EXPECT_EQ(m.transcribe(std::vector<float>{}), "");
     // 30 s, windows at 0, 12.96 s and 25.92 s; "one" and "five" lie in overlaps and are heard
     // by two windows each.
@@ -367,15 +399,15 @@ TEST_F(UnifiedTest, WindowsOfARecordingAreMergedOnce) {
 }
 
 TEST_F(UnifiedTest, TheOfflineRecogniserAsAStream) {
-    UnifiedBatchStream m(std::make_shared<UnifiedAsrManager>(std::nullopt, UnifiedConfig{},
-                                                             UnifiedEncoderPrecision::fp16));
+    UnifiedBatchStream m(std::make_shared<UnifiedAsrManager>(
+        UnifiedAsrConfig{.precision = UnifiedEncoderPrecision::fp16}));
     EXPECT_EQ(m.displayName(), "Parakeet Unified 0.6B (offline 15s batch)");
     EXPECT_NO_THROW(m.processBufferedAudio());  // also before loading
     m.appendAudio(pcm(wordsFrom(3, {5, 7})));
     const std::size_t buffered = m.bufferedSampleCount();
     EXPECT_THROW(m.finish(), ASRError);  // no models: the audio stays for another try
     EXPECT_EQ(m.bufferedSampleCount(), buffered);
-    m.recognizer().loadModels(set);
+    m.recognizer().loadModels(UnifiedModels::load(set, m.recognizer().encoder()));
     std::vector<std::string> texts;
     m.setPartialCallback([&](const std::string& t) { texts.push_back(t); });
     EXPECT_EQ(m.currentTranscript(), "");

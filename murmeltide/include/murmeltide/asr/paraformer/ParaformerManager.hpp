@@ -65,8 +65,11 @@ struct ParaformerModels {
     // and the vocabulary; the first failure ends it.
     static ParaformerModels load(const std::filesystem::path& folder,
                                  ParaformerPrecision precision);
-    static ParaformerModels downloadAndLoad(ParaformerPrecision precision,
-                                            const ProgressHandler& progressHandler = {});
+    // download, then load; `modelsDirectory` replaces the default models folder.
+    static ParaformerModels downloadAndLoad(
+        ParaformerPrecision precision,
+        const std::optional<std::filesystem::path>& modelsDirectory = std::nullopt,
+        const ProgressHandler& progressHandler = {});
     // name.mlmodelc, else name.mlpackage compiled first; else ASRError::processingFailed
     // "Paraformer model not found: " + name.
     static MLModelPtr loadModel(const std::string& name, const std::filesystem::path& folder,
@@ -82,10 +85,14 @@ struct ParaformerModels {
 // on one manager run one after another.
 class ParaformerManager : public FileRecognizer {
 public:
-    explicit ParaformerManager(ParaformerModels models);
+    // Without models: each step fails with ASRError::notInitialized until loadModels.
+    ParaformerManager() = default;
+    ParaformerManager(const ParaformerManager&) = delete;
+    ParaformerManager& operator=(const ParaformerManager&) = delete;
 
-    static std::unique_ptr<ParaformerManager> downloadAndLoad(
-        ParaformerPrecision precision, const ParaformerModels::ProgressHandler& progress = {});
+    // The set as given (the token choice needs only its vocabulary); waits for a transcription
+    // under way.
+    void loadModels(ParaformerModels models);
 
     // The file converted to 16 kHz mono, then transcribe.
     std::string transcribeFile(const std::filesystem::path& file) override;
@@ -128,8 +135,9 @@ private:
     MLMultiArrayPtr encode(const MLMultiArray& features, std::int64_t frames, std::int64_t bucket);
     std::vector<float> cifWeights(const MLMultiArrayPtr& encoderOutput, std::int64_t frames);
     MLMultiArrayPtr decode(std::int64_t frames, std::int64_t tokens);
+    std::string decodeTokensLocked(const MLMultiArray& logits, std::int64_t tokens) const;
 
-    std::mutex turn_;
+    mutable std::mutex turn_;
     ParaformerModels models_;
     Inputs inputs_;
 };

@@ -67,8 +67,11 @@ struct SenseVoiceModels {
                             SenseVoiceEncoderPrecision precision);
     static SenseVoiceModels load(const std::filesystem::path& folder,
                                  SenseVoiceEncoderPrecision precision);
-    static SenseVoiceModels downloadAndLoad(SenseVoiceEncoderPrecision precision,
-                                            const ProgressHandler& progressHandler = {});
+    // download, then load; `modelsDirectory` replaces the default models folder.
+    static SenseVoiceModels downloadAndLoad(
+        SenseVoiceEncoderPrecision precision,
+        const std::optional<std::filesystem::path>& modelsDirectory = std::nullopt,
+        const ProgressHandler& progressHandler = {});
     // name.mlmodelc, else name.mlpackage compiled first; else "SenseVoice model not found: " +
     // name.
     static MLModelPtr loadModel(const std::string& name, const std::filesystem::path& folder,
@@ -76,17 +79,25 @@ struct SenseVoiceModels {
     static Vocabulary loadVocabulary(const std::filesystem::path& folder);
 };
 
+// What the encoder is told of every recording, set by name:
+// `SenseVoiceManager({.language = 3, .textNorm = 14})`.
+struct SenseVoiceRecognitionConfig {
+    std::int32_t language = SenseVoiceConfig::defaultLanguage;
+    std::int32_t textNorm = SenseVoiceConfig::defaultTextNorm;
+};
+
 // Whole-recording recognition with SenseVoice small: preprocessor, encoder of up to 1800
 // frames, greedy CTC and the "<|...|>" tags taken out of the text. One call at a time.
 class SenseVoiceManager : public FileRecognizer {
 public:
-    SenseVoiceManager(SenseVoiceModels models,
-                      std::int32_t language = SenseVoiceConfig::defaultLanguage,
-                      std::int32_t textNorm = SenseVoiceConfig::defaultTextNorm);
+    // Without models: each step fails with ASRError::notInitialized until loadModels.
+    explicit SenseVoiceManager(SenseVoiceRecognitionConfig config = {});
+    SenseVoiceManager(const SenseVoiceManager&) = delete;
+    SenseVoiceManager& operator=(const SenseVoiceManager&) = delete;
 
-    static std::unique_ptr<SenseVoiceManager> load(
-        SenseVoiceEncoderPrecision precision,
-        const SenseVoiceModels::ProgressHandler& progress = {});
+    // The set as given (decoding needs only its vocabulary); waits for a transcription under
+    // way.
+    void loadModels(SenseVoiceModels models);
 
     // The file converted to 16 kHz mono, then transcribe.
     std::string transcribeFile(const std::filesystem::path& file) override;
@@ -104,8 +115,9 @@ public:
 private:
     MLMultiArrayPtr preprocessLocked(std::span<const float> samples);
     std::pair<MLMultiArrayPtr, std::int64_t> encodeLocked(const MLMultiArray& features);
+    std::string decodeLocked(const MLMultiArray& logits, std::int64_t validFrames) const;
 
-    std::mutex turn_;
+    mutable std::mutex turn_;
     SenseVoiceModels models_;
     std::int32_t language_;
     std::int32_t textNorm_;

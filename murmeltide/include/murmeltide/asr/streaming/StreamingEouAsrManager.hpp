@@ -33,6 +33,30 @@ struct StreamingEouAsrConfig {
     bool debugFeatures = false;
 };
 
+// The end-of-utterance model set of one chunk size's folder. Copies share the model objects.
+struct StreamingEouModels {
+    using ProgressHandler = ModelHub::ProgressHandler;
+
+    MLModelPtr streamingEncoder;
+    MLModelPtr decoder;
+    MLModelPtr joint;
+    // Present only with MURMELTIDE_EOU_FUSED=1 (read at each load) and its file in the folder.
+    MLModelPtr fusedDecoderJoint;
+    std::shared_ptr<const Tokenizer> tokenizer;
+
+    // The encoder, decoder and joint with `configuration`, then "vocab.json", then the fused
+    // decoder-joint when asked for. The first failure passes on unchanged.
+    static StreamingEouModels load(const std::filesystem::path& folder,
+                                   const MLModelConfiguration& configuration = {});
+    // The cached model folder (root/<folder of the chunk size's repository>) when its four
+    // required files are there, else the repository downloaded to root first. Without a root:
+    // <models>/parakeet-eou-streaming.
+    static StreamingEouModels downloadAndLoad(StreamingChunkSize chunkSize,
+                                              const std::optional<std::filesystem::path>& root = {},
+                                              const MLModelConfiguration& configuration = {},
+                                              const ProgressHandler& progressHandler = {});
+};
+
 // Live recognition with the Parakeet EOU 120M cache-aware transducer, whose vocabulary has an
 // end-of-utterance token: overlapping windows of fixed length, each through the streaming
 // encoder with its caches carried from window to window and decoded greedily. When the decoder
@@ -81,16 +105,10 @@ public:
     std::vector<std::int64_t> eouTimestampsMs() const override;
 
     // ---- models
-    // Loads the encoder, decoder and joint with `configuration`, then "vocab.json"; with
-    // MURMELTIDE_EOU_FUSED=1 (read at each load) also the fused decoder-joint when the folder
-    // has it. Each failure passes on unchanged; models loaded before it stay.
-    void loadModels(const std::filesystem::path& folder);
-    // Uses the cached model folder (root/parakeet-eou-streaming/<folder of the chunk size>) when
-    // its four required files are there, else downloads the chunk size's repository first.
-    // Without a folder the root is <models>/parakeet-eou-streaming.
-    void downloadAndLoad(const std::optional<std::filesystem::path>& folder = std::nullopt,
-                         const std::optional<MLModelConfiguration>& configuration = std::nullopt,
-                         const ProgressHandler& progressHandler = {});
+    // The set's models and tokenizer, fresh caches and an empty buffer. A set without its
+    // encoder, decoder, joint or tokenizer is refused with ASRError::modelLoadFailed and
+    // changes nothing.
+    void loadModels(const StreamingEouModels& models);
     void resetCaches();
 
     // ---- audio
@@ -106,6 +124,7 @@ public:
 
     // ---- StreamingAsrManager
     std::string displayName() const override;
+    // The chunk size's set from the default models folder with the configuration as it stands.
     void loadModels() override;
     void processBufferedAudio() override;
     // One zero-padded window of what is pending (anything beyond one window is dropped), then
@@ -122,7 +141,6 @@ private:
         MLModelPtr joint;
     };
     // These run with the turn held.
-    void loadFolder(const std::filesystem::path& folder);
     void resetCachesLocked();
     // One window of chunkSamples samples.
     void processChunk(std::span<const float> window);

@@ -20,6 +20,44 @@
 
 namespace murmeltide {
 
+// The English Nemotron recogniser's settings, set by name:
+// `StreamingNemotronAsrManager({.chunkSize = NemotronChunkSize::ms560})`.
+struct StreamingNemotronAsrConfig {
+    // Without one: cpuAndNeuralEngine units with low-precision accumulation allowed (LibTorch
+    // runs every model on this computer's processor).
+    std::optional<MLModelConfiguration> configuration;
+    // The variant loadModels() fetches; none: the 2240 ms one.
+    std::optional<NemotronChunkSize> chunkSize = NemotronChunkSize::ms2240;
+};
+
+// The English Nemotron model set of one chunk size's folder. Copies share the model objects.
+struct StreamingNemotronModels {
+    using ProgressHandler = ModelHub::ProgressHandler;
+
+    MLModelPtr encoder, decoder, joint;
+    MLModelPtr decoderJoint;  // present when its file is in the folder
+    NemotronStreamingConfig config;
+    std::shared_ptr<const Tokenizer> tokenizer;
+    MLModelConfiguration mlConfiguration;
+
+    // "encoder/encoder_int8.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc" (both needed even
+    // with the fused model), "decoder_joint.mlmodelc" when present, "tokenizer.json" and
+    // "metadata.json". A runtime without a Neural Engine refuses at once with
+    // ASRError::unsupportedPlatform, touching no file; metadata whose geometry cannot be used
+    // fails with ASRError::processingFailed before any model loads. Without a configuration:
+    // cpuAndNeuralEngine units with low-precision accumulation allowed.
+    static StreamingNemotronModels load(
+        const std::filesystem::path& folder,
+        const std::optional<MLModelConfiguration>& configuration = std::nullopt);
+    // The model folder root/<variant folder> (root: the models folder; no chunk size: 2240 ms),
+    // downloaded first unless its encoder is there.
+    static StreamingNemotronModels downloadAndLoad(
+        std::optional<NemotronChunkSize> chunkSize = NemotronChunkSize::ms2240,
+        const std::optional<std::filesystem::path>& root = std::nullopt,
+        const std::optional<MLModelConfiguration>& configuration = std::nullopt,
+        const ProgressHandler& progressHandler = {});
+};
+
 // Live recognition with the English Nemotron 0.6B cache-aware transducer: every full chunk of
 // the configuration's length goes through log-mel features, the encoder with its caches and the
 // last mel frames carried from chunk to chunk, and greedy decoding (at most 10 tokens a frame)
@@ -33,11 +71,7 @@ class StreamingNemotronAsrManager final : public StreamingAsrManager {
 public:
     using ProgressHandler = ModelHub::ProgressHandler;
 
-    // Without a configuration: cpuAndNeuralEngine units with low-precision accumulation allowed
-    // (LibTorch runs every model on this computer's processor).
-    explicit StreamingNemotronAsrManager(
-        std::optional<MLModelConfiguration> configuration = std::nullopt,
-        std::optional<NemotronChunkSize> requestedChunkSize = NemotronChunkSize::ms2240);
+    explicit StreamingNemotronAsrManager(StreamingNemotronAsrConfig config = {});
 
     NemotronStreamingConfig config() const;
     std::optional<NemotronChunkSize> requestedChunkSize() const noexcept { return requested_; }
@@ -49,18 +83,10 @@ public:
     MLMultiArrayPtr cacheLen() const;
     bool usesFusedDecoder() const;
 
-    // Loads the folder: "encoder/encoder_int8.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc"
-    // (both needed even with the fused model), "decoder_joint.mlmodelc" when present,
-    // "tokenizer.json" and "metadata.json", then fresh states. A runtime without a Neural
-    // Engine refuses at once with ASRError::unsupportedPlatform, touching no file; metadata
-    // whose geometry cannot be used fails with ASRError::processingFailed before any model
-    // loads.
-    void loadModels(const std::filesystem::path& folder);
-    // The model folder root/<variant folder> (root: the models folder), downloaded first
-    // unless its encoder is there.
-    void downloadAndLoad(const std::optional<std::filesystem::path>& folder = std::nullopt,
-                         const std::optional<MLModelConfiguration>& configuration = std::nullopt,
-                         const ProgressHandler& progressHandler = {});
+    // The set's models, configuration and tokenizer, a mel front end for its metadata, then
+    // fresh states. A set without its encoder, decoder, joint or tokenizer is refused with
+    // ASRError::modelLoadFailed and changes nothing.
+    void loadModels(const StreamingNemotronModels& models);
     // Zero caches and prediction state, the blank as the last token.
     void resetStates();
 
@@ -72,6 +98,7 @@ public:
 
     // ---- StreamingAsrManager
     std::string displayName() const override;
+    // The requested chunk size's set from the default models folder.
     void loadModels() override;
     void appendAudio(const AudioPCMBuffer& buffer) override;
     void processBufferedAudio() override;
@@ -98,7 +125,6 @@ private:
         std::int32_t lastToken = 1024;
     };
     // These run with the turn held.
-    void loadFolder(const std::filesystem::path& folder);
     void resetStatesLocked();
     void requireModels() const;
     void runBufferedChunks();

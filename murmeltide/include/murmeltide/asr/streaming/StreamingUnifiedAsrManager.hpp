@@ -12,6 +12,7 @@
 #include "murmeltide/asr/StreamingAsrManager.hpp"
 #include "murmeltide/asr/streaming/Tokenizer.hpp"
 #include "murmeltide/asr/streaming/UnifiedConfig.hpp"
+#include "murmeltide/asr/streaming/UnifiedModels.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
 #include "murmeltide/common/AppLogger.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
@@ -26,11 +27,7 @@ class StreamingUnifiedAsrManager final : public StreamingAsrManager {
 public:
     using ProgressHandler = ModelHub::ProgressHandler;
 
-    // Without a configuration: cpuAndNeuralEngine units with low-precision accumulation allowed
-    // (LibTorch runs every model on this computer's processor).
-    explicit StreamingUnifiedAsrManager(
-        std::optional<MLModelConfiguration> configuration = std::nullopt, UnifiedConfig config = {},
-        UnifiedEncoderPrecision precision = UnifiedEncoderPrecision::int8);
+    explicit StreamingUnifiedAsrManager(UnifiedAsrConfig config = {});
 
     const UnifiedConfig& config() const noexcept { return config_; }
     UnifiedEncoderPrecision encoderPrecision() const noexcept { return encoderPrecision_; }
@@ -44,13 +41,12 @@ public:
     // The compute units each model was loaded with (encoder, decoder, joint); for inspection.
     std::vector<MLComputeUnits> loadedComputeUnits() const;
 
-    // Loads the encoder of the precision and variant, the prediction and joint networks and
-    // "vocab.json"; each model is kept as soon as it loads.
-    void loadModels(const std::filesystem::path& folder);
-    // root/parakeet-unified-en-0.6b, fetched first unless the encoder file is there.
-    void downloadAndLoad(const std::optional<std::filesystem::path>& folder = std::nullopt,
-                         const std::optional<MLModelConfiguration>& configuration = std::nullopt,
-                         const ProgressHandler& progressHandler = {});
+    // The encoder this recogniser runs: its variant's streaming encoder of its precision.
+    UnifiedEncoder encoder() const;
+    // The set's models and vocabulary, with a decoder and front end for this configuration. A
+    // set that lacks a part or holds another encoder is refused with ASRError::modelLoadFailed
+    // and changes nothing.
+    void loadModels(const UnifiedModels& models);
 
     // The timings of the tokens since they were last taken, emptied.
     std::vector<TokenTiming> takeTokenTimings();
@@ -58,6 +54,7 @@ public:
 
     // ---- StreamingAsrManager
     std::string displayName() const override;
+    // The encoder's set from the default models folder with the configuration as it stands.
     void loadModels() override;
     void appendAudio(const AudioPCMBuffer& buffer) override;
     void processBufferedAudio() override;
@@ -74,7 +71,6 @@ private:
         MLModelPtr encoder, decoder, jointDecision;
     };
     // These run with the turn held.
-    void loadFolder(const std::filesystem::path& folder);
     void process(bool isFinal);
     void processWindow(const UnifiedStreamingWindower::Window& window);
     void trimConsumedSamples();

@@ -13,6 +13,7 @@
 #include "murmeltide/asr/FileRecognizer.hpp"
 #include "murmeltide/asr/streaming/Tokenizer.hpp"
 #include "murmeltide/asr/streaming/UnifiedConfig.hpp"
+#include "murmeltide/asr/streaming/UnifiedModels.hpp"
 #include "murmeltide/audio/AudioBuffer.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
 #include "murmeltide/common/AppLogger.hpp"
@@ -29,9 +30,7 @@ class UnifiedAsrManager final : public FileRecognizer {
 public:
     using ProgressHandler = ModelHub::ProgressHandler;
 
-    explicit UnifiedAsrManager(std::optional<MLModelConfiguration> configuration = std::nullopt,
-                               UnifiedConfig config = {},
-                               UnifiedEncoderPrecision precision = UnifiedEncoderPrecision::int8);
+    explicit UnifiedAsrManager(UnifiedAsrConfig config = {});
 
     const UnifiedConfig& config() const noexcept { return config_; }
     UnifiedEncoderPrecision encoderPrecision() const noexcept { return encoderPrecision_; }
@@ -41,17 +40,18 @@ public:
     // "Parakeet Unified 0.6B (offline 15s batch)".
     std::string displayName() const;
 
-    void loadModels(const std::filesystem::path& folder);
-    // root/parakeet-unified-en-0.6b, fetched first ("offline" or "offline-fp16") unless the
-    // encoder of the precision is there.
-    void downloadAndLoad(const std::optional<std::filesystem::path>& folder = std::nullopt,
-                         const std::optional<MLModelConfiguration>& configuration = std::nullopt,
-                         const ProgressHandler& progressHandler = {});
+    // The encoder this recogniser runs: the offline encoder of its precision.
+    UnifiedEncoder encoder() const;
+    // The set's models, with a decoder, a 15 s front end and the merge vocabulary. A set that
+    // lacks a part or holds another encoder is refused with ASRError::modelLoadFailed and
+    // changes nothing.
+    void loadModels(const UnifiedModels& models);
+    // The encoder's set from the default models folder with the configuration as it stands.
+    void loadModels();
 
     // The text of 16 kHz mono samples. A failing window ends the whole run; nothing partial is
     // returned.
     std::string transcribe(std::span<const float> samples);
-    std::string transcribe(const AudioPCMBuffer& buffer);
     // The file converted to 16 kHz mono, then transcribe.
     std::string transcribeFile(const std::filesystem::path& file) override;
 
@@ -65,7 +65,6 @@ private:
     std::string transcribeLocked(std::span<const float> samples);
     std::vector<DecodedToken> transcribeWindow(std::span<const float> samples, std::int64_t start,
                                                std::int64_t end);
-    void loadFolder(const std::filesystem::path& folder);
 
     const AppLogger logger_;
     const AudioConverter audioConverter_;

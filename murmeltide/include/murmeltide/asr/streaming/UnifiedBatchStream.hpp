@@ -25,7 +25,7 @@ public:
     std::size_t bufferedSampleCount() const;
 
     std::string displayName() const override;
-    // The recogniser's downloadAndLoad with the default models folder.
+    // The recogniser's set of its encoder from the default models folder.
     void loadModels() override;
     void appendAudio(const AudioPCMBuffer& buffer) override;
     // Does nothing and never fails.

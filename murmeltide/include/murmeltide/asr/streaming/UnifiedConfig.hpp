@@ -46,6 +46,16 @@ struct UnifiedConfig {
     bool operator==(const UnifiedConfig&) const = default;
 };
 
+// Either Parakeet Unified recogniser's settings, set by name:
+// `UnifiedAsrManager({.precision = UnifiedEncoderPrecision::fp16})`.
+struct UnifiedAsrConfig {
+    // Without one: cpuAndNeuralEngine units with low-precision accumulation allowed (LibTorch
+    // runs every model on this computer's processor).
+    std::optional<MLModelConfiguration> configuration;
+    UnifiedConfig geometry;
+    UnifiedEncoderPrecision precision = UnifiedEncoderPrecision::int8;
+};
+
 // The offline recogniser's windows: 15 s and 2 s of overlap, each cut down to whole frames.
 struct UnifiedBatchLayout {
     UnifiedConfig config;
