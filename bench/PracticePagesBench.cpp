@@ -31,8 +31,8 @@
 #include "PairedRuns.h"
 #include "account/AboutMeStore.h"
 #include "analysis/InsightStore.h"
-#include "app/MeetingListingOnStore.h"
 #include "app/MeetingServicesOnBackend.h"
+#include "app/MeetingStoreForPages.h"
 #include "chat/ChatService.h"
 #include "chat/ChatStore.h"
 #include "design/BrandFonts.h"
@@ -241,7 +241,7 @@ struct Pages {
     std::unique_ptr<RoleplayStore> roleplay;
     std::unique_ptr<InsightStore> insights;
     std::unique_ptr<MeetingStore> meetings;
-    std::unique_ptr<MeetingListingOnStore> meetingListing;
+    std::unique_ptr<MeetingStoreForPages> meetingList;
     std::unique_ptr<ChatService> chatService;
     std::unique_ptr<ChatStore> chat;
     std::unique_ptr<PlaybookStore> playbooks;
@@ -285,7 +285,7 @@ struct Pages {
         serveUntil([&] { return insights->insights().size() == 200; }, "the insights");
         meetings = std::make_unique<MeetingStore>(loopback.client.get(),
                                                   meetingServicesOnBackend(*loopback.client));
-        meetingListing = std::make_unique<MeetingListingOnStore>(*meetings);
+        meetingList = std::make_unique<MeetingStoreForPages>(*meetings);
         auto listing = meetings->loadMeetings();
         serveUntil([&] { return meetings->count() >= 2000; }, "the meetings");
         chatService = std::make_unique<ChatService>(*loopback.client);
@@ -470,7 +470,7 @@ void BM_ScenarioPage200Calls(benchmark::State& state) {
         [](Pages& p) {
             QVariantMap m = practiceStores(p);
             m[u"scenarioId"_qs] = p.data.bigScenario;
-            m[u"meetingListing"_qs] = QVariant::fromValue(p.meetingListing.get());
+            m[u"meetings"_qs] = QVariant::fromValue<QObject*>(p.meetingList.get());
             return m;
         },
         "sessionsBlock");

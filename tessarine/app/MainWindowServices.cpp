@@ -9,7 +9,6 @@
 #include "app/CalendarForMeetingsPage.h"
 #include "app/JobPracticeOnRoleplayStore.h"
 #include "app/LiveRecordingForPage.h"
-#include "app/MeetingListingOnStore.h"
 #include "app/MeetingPageStores.h"
 #include "app/MeetingRecordingsForChat.h"
 #include "app/MeetingStoreForPages.h"
@@ -142,7 +141,6 @@ QVariantMap MainWindowServices::environment() const {
         {QStringLiteral("meetingChatHandOff"), object(&meetingPage_->chat)},
         {QStringLiteral("meetingProcessing"), object(&meetingPage_->processing)},
         {QStringLiteral("deepLinkOpener"), object(&meetingPage_->deepLinks)},
-        {QStringLiteral("meetingListing"), object(meetingListing_.get())},
         {QStringLiteral("jobPractice"), object(jobPractice_.get())},
     };
 }

@@ -28,7 +28,6 @@ class ProfileStore;
 class RoleplayStore;
 class InsightStoreForPages;
 class JobPracticeOnRoleplayStore;
-class MeetingListingOnStore;
 class PracticeCallOnAppState;
 class LiveRecordingForPage;
 class CalendarsForSettings;
@@ -115,8 +114,7 @@ private:
     std::unique_ptr<MeetingPageInterfaces> meetingPage_;
     // The practice call's mark on the shared state, for every call screen.
     std::unique_ptr<PracticeCallOnAppState> practiceCall_;
-    // The archive's list and the practice scenarios as the jobs and practice screens read them.
-    std::unique_ptr<MeetingListingOnStore> meetingListing_;
+    // The practice scenarios as the jobs screens read them.
     std::unique_ptr<JobPracticeOnRoleplayStore> jobPractice_;
 };
 

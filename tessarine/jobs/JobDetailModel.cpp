@@ -50,12 +50,12 @@ void JobDetailModel::setJobsStore(QObject* store) {
     emit changed();
 }
 
-void JobDetailModel::setMeetingListing(MeetingListing* listing) {
+void JobDetailModel::setMeetings(MeetingList* meetings) {
     if (meetings_)
         disconnect(meetings_, nullptr, this, nullptr);
-    meetings_ = listing;
+    meetings_ = meetings;
     if (meetings_)
-        connect(meetings_, &MeetingListing::meetingsChanged, this, &JobDetailModel::changed);
+        connect(meetings_, &MeetingList::meetingsChanged, this, &JobDetailModel::changed);
     emit changed();
 }
 

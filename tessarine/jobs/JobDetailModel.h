@@ -15,7 +15,7 @@
 #include "design/KeyedRowsModel.h"
 #include "jobs/Job.h"
 #include "jobs/JobPractice.h"
-#include "shared/MeetingListing.h"
+#include "shared/MeetingList.h"
 
 namespace tessarine {
 
@@ -30,8 +30,7 @@ class JobDetailModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QObject* jobsStore READ jobsStoreObject WRITE setJobsStore NOTIFY changed)
-    Q_PROPERTY(tessarine::MeetingListing* meetingListing READ meetingListing WRITE setMeetingListing
-                   NOTIFY changed)
+    Q_PROPERTY(tessarine::MeetingList* meetings READ meetings WRITE setMeetings NOTIFY changed)
     Q_PROPERTY(
         tessarine::JobPractice* jobPractice READ jobPractice WRITE setJobPractice NOTIFY changed)
     Q_PROPERTY(tessarine::SelectionBinding* selection MEMBER selection_ NOTIFY changed)
@@ -83,10 +82,10 @@ public:
     explicit JobDetailModel(QObject* parent = nullptr);
 
     void setJobsStore(QObject* store);
-    void setMeetingListing(MeetingListing* listing);
+    void setMeetings(MeetingList* meetings);
     void setJobPractice(JobPractice* practice);
     QObject* jobsStoreObject() const;
-    MeetingListing* meetingListing() const { return meetings_; }
+    MeetingList* meetings() const { return meetings_; }
     JobPractice* jobPractice() const { return practice_; }
     QString jobIdText() const;
     void setJobId(const QString& id);
@@ -202,7 +201,7 @@ private:
     KeyedRowsModel scenariosModel_;
     // The record of this job as last published to the page.
     std::optional<Job> shownJob_;
-    QPointer<MeetingListing> meetings_;
+    QPointer<MeetingList> meetings_;
     QPointer<JobPractice> practice_;
     SelectionBinding* selection_ = nullptr;
     std::optional<QUuid> jobId_;

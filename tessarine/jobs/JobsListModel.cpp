@@ -133,12 +133,12 @@ void JobsListModel::setJobsStore(QObject* store) {
     rebuild();
 }
 
-void JobsListModel::setMeetingListing(MeetingListing* listing) {
+void JobsListModel::setMeetings(MeetingList* meetings) {
     if (meetings_)
         disconnect(meetings_, nullptr, this, nullptr);
-    meetings_ = listing;
+    meetings_ = meetings;
     if (meetings_)
-        connect(meetings_, &MeetingListing::meetingsChanged, this, &JobsListModel::rebuild);
+        connect(meetings_, &MeetingList::meetingsChanged, this, &JobsListModel::rebuild);
     emit storesChanged();
     rebuild();
 }

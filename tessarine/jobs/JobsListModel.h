@@ -10,7 +10,7 @@
 
 #include "jobs/Job.h"
 #include "jobs/JobPractice.h"
-#include "shared/MeetingListing.h"
+#include "shared/MeetingList.h"
 
 namespace tessarine {
 
@@ -42,15 +42,15 @@ QList<JobsListRow> rows(const QList<Job>& jobs, const QList<Meeting>& meetings,
 
 }  // namespace JobsList
 
-// The rows of the jobs list page over the jobs store, the meeting listing and the practice
+// The rows of the jobs list page over the jobs store, the meeting list and the practice
 // scenarios, with the page's content state:
 // "loading", "failed", "list", "noResults" or "empty".
 class JobsListModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QObject* jobsStore READ jobsStoreObject WRITE setJobsStore NOTIFY storesChanged)
-    Q_PROPERTY(tessarine::MeetingListing* meetingListing READ meetingListing WRITE setMeetingListing
-                   NOTIFY storesChanged)
+    Q_PROPERTY(
+        tessarine::MeetingList* meetings READ meetings WRITE setMeetings NOTIFY storesChanged)
     Q_PROPERTY(tessarine::JobPractice* jobPractice READ jobPractice WRITE setJobPractice NOTIFY
                    storesChanged)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
@@ -77,10 +77,10 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     void setJobsStore(QObject* store);
-    void setMeetingListing(MeetingListing* listing);
+    void setMeetings(MeetingList* meetings);
     void setJobPractice(JobPractice* practice);
     QObject* jobsStoreObject() const;
-    MeetingListing* meetingListing() const { return meetings_; }
+    MeetingList* meetings() const { return meetings_; }
     JobPractice* jobPractice() const { return practice_; }
     const QString& searchText() const { return searchText_; }
     void setSearchText(const QString& text);
@@ -105,7 +105,7 @@ private:
     void rebuild();
 
     QPointer<JobsStore> jobs_;
-    QPointer<MeetingListing> meetings_;
+    QPointer<MeetingList> meetings_;
     QPointer<JobPractice> practice_;
     QString searchText_;
     QList<JobsListRow> rows_;

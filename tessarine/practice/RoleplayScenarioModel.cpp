@@ -28,7 +28,7 @@ void RoleplayScenarioModel::connectStores() {
         connections_.append(connect(roleplay_, &RoleplayStore::scenariosChanged, this,
                                     &RoleplayScenarioModel::refresh));
     if (meetings_)
-        connections_.append(connect(meetings_, &MeetingListing::meetingsChanged, this,
+        connections_.append(connect(meetings_, &MeetingList::meetingsChanged, this,
                                     &RoleplayScenarioModel::refresh));
 }
 
@@ -46,10 +46,10 @@ void RoleplayScenarioModel::setRoleplayStore(QObject* store) {
     emit storesChanged();
 }
 
-void RoleplayScenarioModel::setMeetingListing(MeetingListing* listing) {
-    if (listing == meetings_)
+void RoleplayScenarioModel::setMeetings(MeetingList* meetings) {
+    if (meetings == meetings_)
         return;
-    meetings_ = listing;
+    meetings_ = meetings;
     connectStores();
     emit changed();
     emit storesChanged();

@@ -14,7 +14,7 @@
 
 #include "design/KeyedRowsModel.h"
 #include "practice/RoleplayScenario.h"
-#include "shared/MeetingListing.h"
+#include "shared/MeetingList.h"
 
 namespace tessarine {
 
@@ -29,8 +29,8 @@ class RoleplayScenarioModel : public QObject {
     QML_ELEMENT
     Q_PROPERTY(
         QObject* roleplayStore READ roleplayStoreObject WRITE setRoleplayStore NOTIFY storesChanged)
-    Q_PROPERTY(tessarine::MeetingListing* meetingListing READ meetingListing WRITE setMeetingListing
-                   NOTIFY storesChanged)
+    Q_PROPERTY(
+        tessarine::MeetingList* meetings READ meetings WRITE setMeetings NOTIFY storesChanged)
     Q_PROPERTY(tessarine::SelectionBinding* selection MEMBER selection_ NOTIFY storesChanged)
     Q_PROPERTY(QString scenarioId READ scenarioIdText WRITE setScenarioId NOTIFY scenarioIdChanged)
     Q_PROPERTY(bool found READ found NOTIFY changed)
@@ -56,9 +56,9 @@ public:
     explicit RoleplayScenarioModel(QObject* parent = nullptr);
 
     QObject* roleplayStoreObject() const;
-    MeetingListing* meetingListing() const { return meetings_; }
+    MeetingList* meetings() const { return meetings_; }
     void setRoleplayStore(QObject* store);
-    void setMeetingListing(MeetingListing* listing);
+    void setMeetings(MeetingList* meetings);
     QString scenarioIdText() const;
     void setScenarioId(const QString& id);
 
@@ -111,7 +111,7 @@ private:
     void go(const class SidebarSelection& destination);
 
     QPointer<RoleplayStore> roleplay_;
-    QPointer<MeetingListing> meetings_;
+    QPointer<MeetingList> meetings_;
     SelectionBinding* selection_ = nullptr;
     std::optional<QUuid> scenarioId_;
     std::optional<RoleplayScenario> scenario_;

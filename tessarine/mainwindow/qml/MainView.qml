@@ -249,7 +249,7 @@ Rectangle {
         JobsListView {
             jobsStore: root.environment.jobsStore
             selection: windowModel.selection
-            meetingListing: root.environment.meetingListing
+            meetings: root.environment.meetingsArchive
             jobPractice: root.environment.jobPractice
         }
     }
@@ -259,7 +259,7 @@ Rectangle {
             jobsStore: root.environment.jobsStore
             selection: windowModel.selection
             jobId: windowModel.selection.value.id
-            meetingListing: root.environment.meetingListing
+            meetings: root.environment.meetingsArchive
             jobPractice: root.environment.jobPractice
         }
     }
@@ -275,7 +275,7 @@ Rectangle {
         id: practiceScenarioPage
         RoleplayScenarioDetailView {
             roleplayStore: root.environment.roleplayStore
-            meetingListing: root.environment.meetingListing
+            meetings: root.environment.meetingsArchive
             selection: windowModel.selection
             scenarioId: windowModel.selection.value.id
             isRecording: root.appState.isRecording
