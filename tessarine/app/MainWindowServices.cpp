@@ -68,6 +68,8 @@ MainWindowServices::MainWindowServices(AppState& appState, ProfileStore* profile
     granolaArchive_ = std::make_unique<MeetingsForGranolaImport>(appState.meetingStore());
     meetingPage_ = std::make_unique<MeetingPageInterfaces>(appState, *jobsStore_, *roleplayStore_,
                                                            chatStore());
+    practiceCall_ = std::make_unique<PracticeCallOnAppState>(appState);
+    jobPractice_ = std::make_unique<JobPracticeOnRoleplayStore>(*roleplayStore_);
 
     NotificationHub::instance().observe(Notifications::userDidSignOut, this,
                                         [this](const QVariantMap&) { signedOut(); });

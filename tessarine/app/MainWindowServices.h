@@ -61,7 +61,8 @@ public:
     // (mainWindowState, mainWindowPages, meetingsArchive, calendarConnection, importProcessing,
     // homeSources, insightLibrary, personMeetings, liveRecording, settingsCalendars,
     // granolaArchive, and the meeting page's: meetingPageArchive, meetingPagePeople, jobLinks,
-    // meetingScenarios, meetingChatHandOff, meetingProcessing, deepLinkOpener).
+    // meetingScenarios, meetingChatHandOff, meetingProcessing, deepLinkOpener; the jobs pages'
+    // jobPractice).
     QVariantMap environment() const;
 
     AppState& appState() const { return appState_; }
