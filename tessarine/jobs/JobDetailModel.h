@@ -20,6 +20,7 @@
 namespace tessarine {
 
 class JobsStore;
+Q_MOC_INCLUDE("jobs/JobsStore.h")
 class SelectionBinding;
 struct Meeting;
 
@@ -29,7 +30,7 @@ struct Meeting;
 class JobDetailModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject* jobsStore READ jobsStoreObject WRITE setJobsStore NOTIFY changed)
+    Q_PROPERTY(tessarine::JobsStore* jobsStore READ jobsStore WRITE setJobsStore NOTIFY changed)
     Q_PROPERTY(tessarine::MeetingList* meetings READ meetings WRITE setMeetings NOTIFY changed)
     Q_PROPERTY(
         tessarine::JobPractice* jobPractice READ jobPractice WRITE setJobPractice NOTIFY changed)
@@ -81,10 +82,10 @@ class JobDetailModel : public QObject {
 public:
     explicit JobDetailModel(QObject* parent = nullptr);
 
-    void setJobsStore(QObject* store);
+    void setJobsStore(JobsStore* store);
     void setMeetings(MeetingList* meetings);
     void setJobPractice(JobPractice* practice);
-    QObject* jobsStoreObject() const;
+    JobsStore* jobsStore() const;
     MeetingList* meetings() const { return meetings_; }
     JobPractice* jobPractice() const { return practice_; }
     QString jobIdText() const;

@@ -15,6 +15,7 @@
 namespace tessarine {
 
 class JobsStore;
+Q_MOC_INCLUDE("jobs/JobsStore.h")
 
 // One listed job as its row shows it.
 struct JobsListRow {
@@ -48,7 +49,8 @@ QList<JobsListRow> rows(const QList<Job>& jobs, const QList<Meeting>& meetings,
 class JobsListModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject* jobsStore READ jobsStoreObject WRITE setJobsStore NOTIFY storesChanged)
+    Q_PROPERTY(
+        tessarine::JobsStore* jobsStore READ jobsStore WRITE setJobsStore NOTIFY storesChanged)
     Q_PROPERTY(
         tessarine::MeetingList* meetings READ meetings WRITE setMeetings NOTIFY storesChanged)
     Q_PROPERTY(tessarine::JobPractice* jobPractice READ jobPractice WRITE setJobPractice NOTIFY
@@ -76,10 +78,10 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    void setJobsStore(QObject* store);
+    void setJobsStore(JobsStore* store);
     void setMeetings(MeetingList* meetings);
     void setJobPractice(JobPractice* practice);
-    QObject* jobsStoreObject() const;
+    JobsStore* jobsStore() const;
     MeetingList* meetings() const { return meetings_; }
     JobPractice* jobPractice() const { return practice_; }
     const QString& searchText() const { return searchText_; }

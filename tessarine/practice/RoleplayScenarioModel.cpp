@@ -16,7 +16,7 @@ RoleplayScenarioModel::RoleplayScenarioModel(QObject* parent) : QObject(parent) 
     sessionRowsModel_.setLimit(KeyedRowsModel::firstFrameRows);
 }
 
-QObject* RoleplayScenarioModel::roleplayStoreObject() const {
+RoleplayStore* RoleplayScenarioModel::roleplayStore() const {
     return roleplay_.data();
 }
 
@@ -32,11 +32,10 @@ void RoleplayScenarioModel::connectStores() {
                                     &RoleplayScenarioModel::refresh));
 }
 
-void RoleplayScenarioModel::setRoleplayStore(QObject* store) {
-    auto* typed = qobject_cast<RoleplayStore*>(store);
-    if (typed == roleplay_)
+void RoleplayScenarioModel::setRoleplayStore(RoleplayStore* store) {
+    if (store == roleplay_)
         return;
-    roleplay_ = typed;
+    roleplay_ = store;
     connectStores();
     // A new store is a new look-up: its own loading pass when the scenario is missing.
     ++pass_;

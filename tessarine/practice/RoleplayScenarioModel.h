@@ -19,6 +19,7 @@
 namespace tessarine {
 
 class RoleplayStore;
+Q_MOC_INCLUDE("practice/RoleplayStore.h")
 class SelectionBinding;
 
 // One scenario's page over the role-play store: the look-up (with one loading pass while the
@@ -27,8 +28,8 @@ class SelectionBinding;
 class RoleplayScenarioModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(
-        QObject* roleplayStore READ roleplayStoreObject WRITE setRoleplayStore NOTIFY storesChanged)
+    Q_PROPERTY(tessarine::RoleplayStore* roleplayStore READ roleplayStore WRITE setRoleplayStore
+                   NOTIFY storesChanged)
     Q_PROPERTY(
         tessarine::MeetingList* meetings READ meetings WRITE setMeetings NOTIFY storesChanged)
     Q_PROPERTY(tessarine::SelectionBinding* selection MEMBER selection_ NOTIFY storesChanged)
@@ -55,9 +56,9 @@ class RoleplayScenarioModel : public QObject {
 public:
     explicit RoleplayScenarioModel(QObject* parent = nullptr);
 
-    QObject* roleplayStoreObject() const;
+    RoleplayStore* roleplayStore() const;
     MeetingList* meetings() const { return meetings_; }
-    void setRoleplayStore(QObject* store);
+    void setRoleplayStore(RoleplayStore* store);
     void setMeetings(MeetingList* meetings);
     QString scenarioIdText() const;
     void setScenarioId(const QString& id);
