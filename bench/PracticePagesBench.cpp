@@ -33,6 +33,7 @@
 #include "analysis/InsightStore.h"
 #include "app/MeetingServicesOnBackend.h"
 #include "app/MeetingStoreForPages.h"
+#include "app/StoresForHome.h"
 #include "chat/ChatService.h"
 #include "chat/ChatStore.h"
 #include "design/BrandFonts.h"
@@ -246,6 +247,7 @@ struct Pages {
     std::unique_ptr<ChatStore> chat;
     std::unique_ptr<PlaybookStore> playbooks;
     std::unique_ptr<AboutMeStore> goals;
+    std::unique_ptr<StoresForHome> homeSources;
     SelectionBinding selection;
     QQmlEngine engine;
     QQuickWindow window;
@@ -294,6 +296,7 @@ struct Pages {
         serveUntil([&] { return !chat->conversations().isEmpty(); }, "the conversations");
         playbooks = std::make_unique<PlaybookStore>(*loopback.client);
         goals = std::make_unique<AboutMeStore>(*loopback.client);
+        homeSources = std::make_unique<StoresForHome>(*chat, *playbooks, *goals);
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         bench::showExposed(window, QSize(1200, 780));
     }
@@ -506,11 +509,10 @@ void BM_HomePage(benchmark::State& state) {
     besidePlain(
         state, "home/qml/HomeView.qml",
         [](Pages& p) {
-            return QVariantMap{{u"selection"_qs, QVariant::fromValue(&p.selection)},
-                               {u"chatStore"_qs, QVariant::fromValue(p.chat.get())},
-                               {u"playbookStore"_qs, QVariant::fromValue(p.playbooks.get())},
-                               {u"meetingStore"_qs, QVariant::fromValue(p.meetings.get())},
-                               {u"goalStore"_qs, QVariant::fromValue(p.goals.get())}};
+            return QVariantMap{
+                {u"selection"_qs, QVariant::fromValue(&p.selection)},
+                {u"sources"_qs, QVariant::fromValue<QObject*>(p.homeSources.get())},
+                {u"meetings"_qs, QVariant::fromValue<QObject*>(p.meetingList.get())}};
         },
         "recentMeetings");
 }

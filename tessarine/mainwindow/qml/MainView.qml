@@ -206,7 +206,6 @@ Rectangle {
             selection: windowModel.selection
             sources: root.environment.homeSources
             meetings: root.environment.meetingsArchive
-            playbookStore: root.environment.playbookStore
         }
     }
     Component {
