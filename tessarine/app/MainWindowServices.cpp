@@ -9,6 +9,7 @@
 #include "app/CalendarForMeetingsPage.h"
 #include "app/JobPracticeOnRoleplayStore.h"
 #include "app/LiveRecordingForPage.h"
+#include "app/MeetingActivityOnAppState.h"
 #include "app/MeetingPageStores.h"
 #include "app/MeetingRecordingsForChat.h"
 #include "app/MeetingStoreForPages.h"
@@ -70,6 +71,7 @@ MainWindowServices::MainWindowServices(AppState& appState, ProfileStore* profile
                                                            chatStore());
     practiceCall_ = std::make_unique<PracticeCallOnAppState>(appState);
     jobPractice_ = std::make_unique<JobPracticeOnRoleplayStore>(*roleplayStore_);
+    meetingActivity_ = std::make_unique<MeetingActivityOnAppState>(appState);
 
     NotificationHub::instance().observe(Notifications::userDidSignOut, this,
                                         [this](const QVariantMap&) { signedOut(); });
@@ -144,6 +146,7 @@ QVariantMap MainWindowServices::environment() const {
         {QStringLiteral("meetingProcessing"), object(&meetingPage_->processing)},
         {QStringLiteral("deepLinkOpener"), object(&meetingPage_->deepLinks)},
         {QStringLiteral("jobPractice"), object(jobPractice_.get())},
+        {QStringLiteral("meetingActivity"), object(meetingActivity_.get())},
     };
 }
 

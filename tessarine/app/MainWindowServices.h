@@ -30,6 +30,7 @@ class InsightStoreForPages;
 class JobPracticeOnRoleplayStore;
 class PracticeCallOnAppState;
 class LiveRecordingForPage;
+class MeetingActivityOnAppState;
 class CalendarsForSettings;
 class MeetingsForGranolaImport;
 class MeetingsForPersonPage;
@@ -62,7 +63,7 @@ public:
     // homeSources, insightLibrary, personMeetings, liveRecording, settingsCalendars,
     // granolaArchive, and the meeting page's: meetingPageArchive, meetingPagePeople, jobLinks,
     // meetingScenarios, meetingChatHandOff, meetingProcessing, deepLinkOpener; the jobs pages'
-    // jobPractice).
+    // jobPractice; the settings sheet's meetingActivity).
     QVariantMap environment() const;
 
     AppState& appState() const { return appState_; }
@@ -117,6 +118,8 @@ private:
     std::unique_ptr<PracticeCallOnAppState> practiceCall_;
     // The practice scenarios as the jobs screens read them.
     std::unique_ptr<JobPracticeOnRoleplayStore> jobPractice_;
+    // Whether a meeting records or is processed, which locks the private-mode switch.
+    std::unique_ptr<MeetingActivityOnAppState> meetingActivity_;
 };
 
 }  // namespace tessarine

@@ -432,7 +432,7 @@ Rectangle {
 
     SettingsSheet {
         objectName: "settingsSheet"
-        appState: root.appState
+        meetingActivity: root.environment.meetingActivity || null
         profileStore: root.profileStore
         account: root.settingsAccount
         calendars: root.environment.settingsCalendars
