@@ -27,8 +27,8 @@
 #include "LoopbackSignIn.h"
 #include "OffscreenFrames.h"
 #include "app/JobPracticeOnRoleplayStore.h"
-#include "app/MeetingListingOnStore.h"
 #include "app/MeetingServicesOnBackend.h"
+#include "app/MeetingStoreForPages.h"
 #include "backend/BackendClient.h"
 #include "foundation/Json.h"
 #include "foundation/LocalAISettings.h"
@@ -178,7 +178,7 @@ struct JobPage {
     std::unique_ptr<JobsStore> store;
     std::unique_ptr<MeetingStore> meetings;
     std::unique_ptr<RoleplayStore> roleplay;
-    std::unique_ptr<MeetingListingOnStore> meetingListing;
+    std::unique_ptr<MeetingStoreForPages> meetingList;
     std::unique_ptr<JobPracticeOnRoleplayStore> jobPractice;
     SelectionBinding selection;
     QQmlEngine engine;
@@ -207,7 +207,7 @@ struct JobPage {
         // Without the seeded demo meetings, which would join the count.
         meetings = std::make_unique<MeetingStore>(
             loopback.client.get(), meetingServicesOnBackend(*loopback.client).withoutDemoContent());
-        meetingListing = std::make_unique<MeetingListingOnStore>(*meetings);
+        meetingList = std::make_unique<MeetingStoreForPages>(*meetings);
         jobPractice = std::make_unique<JobPracticeOnRoleplayStore>(*roleplay);
         auto listing = meetings->loadMeetings();
         serveUntil([&] { return meetings->count() == 2000; }, "the meetings");
@@ -220,7 +220,7 @@ struct JobPage {
         view.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
             {{"jobsStore", QVariant::fromValue(store.get())},
              {"selection", QVariant::fromValue(&selection)},
-             {"meetingListing", QVariant::fromValue(meetingListing.get())},
+             {"meetings", QVariant::fromValue<QObject*>(meetingList.get())},
              {"jobPractice", QVariant::fromValue(jobPractice.get())},
              {"jobId", json::uuidString(job.id)}})));
         if (!view)

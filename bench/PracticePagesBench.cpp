@@ -31,8 +31,9 @@
 #include "PairedRuns.h"
 #include "account/AboutMeStore.h"
 #include "analysis/InsightStore.h"
-#include "app/MeetingListingOnStore.h"
 #include "app/MeetingServicesOnBackend.h"
+#include "app/MeetingStoreForPages.h"
+#include "app/StoresForHome.h"
 #include "chat/ChatService.h"
 #include "chat/ChatStore.h"
 #include "design/BrandFonts.h"
@@ -241,11 +242,12 @@ struct Pages {
     std::unique_ptr<RoleplayStore> roleplay;
     std::unique_ptr<InsightStore> insights;
     std::unique_ptr<MeetingStore> meetings;
-    std::unique_ptr<MeetingListingOnStore> meetingListing;
+    std::unique_ptr<MeetingStoreForPages> meetingList;
     std::unique_ptr<ChatService> chatService;
     std::unique_ptr<ChatStore> chat;
     std::unique_ptr<PlaybookStore> playbooks;
     std::unique_ptr<AboutMeStore> goals;
+    std::unique_ptr<StoresForHome> homeSources;
     SelectionBinding selection;
     QQmlEngine engine;
     QQuickWindow window;
@@ -285,7 +287,7 @@ struct Pages {
         serveUntil([&] { return insights->insights().size() == 200; }, "the insights");
         meetings = std::make_unique<MeetingStore>(loopback.client.get(),
                                                   meetingServicesOnBackend(*loopback.client));
-        meetingListing = std::make_unique<MeetingListingOnStore>(*meetings);
+        meetingList = std::make_unique<MeetingStoreForPages>(*meetings);
         auto listing = meetings->loadMeetings();
         serveUntil([&] { return meetings->count() >= 2000; }, "the meetings");
         chatService = std::make_unique<ChatService>(*loopback.client);
@@ -294,6 +296,7 @@ struct Pages {
         serveUntil([&] { return !chat->conversations().isEmpty(); }, "the conversations");
         playbooks = std::make_unique<PlaybookStore>(*loopback.client);
         goals = std::make_unique<AboutMeStore>(*loopback.client);
+        homeSources = std::make_unique<StoresForHome>(*chat, *playbooks, *goals);
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         bench::showExposed(window, QSize(1200, 780));
     }
@@ -470,7 +473,7 @@ void BM_ScenarioPage200Calls(benchmark::State& state) {
         [](Pages& p) {
             QVariantMap m = practiceStores(p);
             m[u"scenarioId"_qs] = p.data.bigScenario;
-            m[u"meetingListing"_qs] = QVariant::fromValue(p.meetingListing.get());
+            m[u"meetings"_qs] = QVariant::fromValue<QObject*>(p.meetingList.get());
             return m;
         },
         "sessionsBlock");
@@ -506,11 +509,10 @@ void BM_HomePage(benchmark::State& state) {
     besidePlain(
         state, "home/qml/HomeView.qml",
         [](Pages& p) {
-            return QVariantMap{{u"selection"_qs, QVariant::fromValue(&p.selection)},
-                               {u"chatStore"_qs, QVariant::fromValue(p.chat.get())},
-                               {u"playbookStore"_qs, QVariant::fromValue(p.playbooks.get())},
-                               {u"meetingStore"_qs, QVariant::fromValue(p.meetings.get())},
-                               {u"goalStore"_qs, QVariant::fromValue(p.goals.get())}};
+            return QVariantMap{
+                {u"selection"_qs, QVariant::fromValue(&p.selection)},
+                {u"sources"_qs, QVariant::fromValue<QObject*>(p.homeSources.get())},
+                {u"meetings"_qs, QVariant::fromValue<QObject*>(p.meetingList.get())}};
         },
         "recentMeetings");
 }

@@ -9,7 +9,7 @@
 #include "app/CalendarForMeetingsPage.h"
 #include "app/JobPracticeOnRoleplayStore.h"
 #include "app/LiveRecordingForPage.h"
-#include "app/MeetingListingOnStore.h"
+#include "app/MeetingActivityOnAppState.h"
 #include "app/MeetingPageStores.h"
 #include "app/MeetingRecordingsForChat.h"
 #include "app/MeetingStoreForPages.h"
@@ -69,6 +69,9 @@ MainWindowServices::MainWindowServices(AppState& appState, ProfileStore* profile
     granolaArchive_ = std::make_unique<MeetingsForGranolaImport>(appState.meetingStore());
     meetingPage_ = std::make_unique<MeetingPageInterfaces>(appState, *jobsStore_, *roleplayStore_,
                                                            chatStore());
+    practiceCall_ = std::make_unique<PracticeCallOnAppState>(appState);
+    jobPractice_ = std::make_unique<JobPracticeOnRoleplayStore>(*roleplayStore_);
+    meetingActivity_ = std::make_unique<MeetingActivityOnAppState>(appState);
 
     NotificationHub::instance().observe(Notifications::userDidSignOut, this,
                                         [this](const QVariantMap&) { signedOut(); });
@@ -142,8 +145,8 @@ QVariantMap MainWindowServices::environment() const {
         {QStringLiteral("meetingChatHandOff"), object(&meetingPage_->chat)},
         {QStringLiteral("meetingProcessing"), object(&meetingPage_->processing)},
         {QStringLiteral("deepLinkOpener"), object(&meetingPage_->deepLinks)},
-        {QStringLiteral("meetingListing"), object(meetingListing_.get())},
         {QStringLiteral("jobPractice"), object(jobPractice_.get())},
+        {QStringLiteral("meetingActivity"), object(meetingActivity_.get())},
     };
 }
 

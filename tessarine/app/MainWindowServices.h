@@ -28,9 +28,9 @@ class ProfileStore;
 class RoleplayStore;
 class InsightStoreForPages;
 class JobPracticeOnRoleplayStore;
-class MeetingListingOnStore;
 class PracticeCallOnAppState;
 class LiveRecordingForPage;
+class MeetingActivityOnAppState;
 class CalendarsForSettings;
 class MeetingsForGranolaImport;
 class MeetingsForPersonPage;
@@ -62,7 +62,8 @@ public:
     // (mainWindowState, mainWindowPages, meetingsArchive, calendarConnection, importProcessing,
     // homeSources, insightLibrary, personMeetings, liveRecording, settingsCalendars,
     // granolaArchive, and the meeting page's: meetingPageArchive, meetingPagePeople, jobLinks,
-    // meetingScenarios, meetingChatHandOff, meetingProcessing, deepLinkOpener).
+    // meetingScenarios, meetingChatHandOff, meetingProcessing, deepLinkOpener; the jobs pages'
+    // jobPractice; the settings sheet's meetingActivity).
     QVariantMap environment() const;
 
     AppState& appState() const { return appState_; }
@@ -115,9 +116,10 @@ private:
     std::unique_ptr<MeetingPageInterfaces> meetingPage_;
     // The practice call's mark on the shared state, for every call screen.
     std::unique_ptr<PracticeCallOnAppState> practiceCall_;
-    // The archive's list and the practice scenarios as the jobs and practice screens read them.
-    std::unique_ptr<MeetingListingOnStore> meetingListing_;
+    // The practice scenarios as the jobs screens read them.
     std::unique_ptr<JobPracticeOnRoleplayStore> jobPractice_;
+    // Whether a meeting records or is processed, which locks the private-mode switch.
+    std::unique_ptr<MeetingActivityOnAppState> meetingActivity_;
 };
 
 }  // namespace tessarine

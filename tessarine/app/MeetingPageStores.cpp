@@ -187,6 +187,9 @@ ProcessingForMeetingPage::ProcessingForMeetingPage(AppState& state, QObject* par
             &MeetingProcessing::preparingStagesChanged);
     connect(&state, &AppState::statusMessageChanged, this,
             &MeetingProcessing::statusMessageChanged);
+    for (auto busySignal : {&AppState::isRecordingChanged, &AppState::isProcessingMeetingChanged,
+                            &AppState::analyzingAfterSaveChanged})
+        connect(&state, busySignal, this, &MeetingProcessing::isBusyChanged);
 }
 std::optional<QUuid> ProcessingForMeetingPage::analyzingAfterSave() const {
     return state_.analyzingAfterSave();
@@ -196,6 +199,10 @@ QHash<QUuid, QString> ProcessingForMeetingPage::preparingStages() const {
 }
 QString ProcessingForMeetingPage::statusMessage() const {
     return state_.statusMessage();
+}
+bool ProcessingForMeetingPage::isBusy() const {
+    return state_.isRecording() || state_.isProcessingMeeting() ||
+           state_.analyzingAfterSave().has_value();
 }
 QCoro::Task<> ProcessingForMeetingPage::retrySummary(Meeting meeting) {
     return state_.retrySummary(std::move(meeting));

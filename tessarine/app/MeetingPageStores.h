@@ -130,6 +130,7 @@ public:
     std::optional<QUuid> analyzingAfterSave() const override;
     QHash<QUuid, QString> preparingStages() const override;
     QString statusMessage() const override;
+    bool isBusy() const override;
     QCoro::Task<> retrySummary(Meeting meeting) override;
     QCoro::Task<> retryTranscription(Meeting meeting) override;
 

@@ -11,6 +11,7 @@
 #include "foundation/Json.h"
 #include "foundation/Text.h"
 #include "platform/Analytics.h"
+#include "playbooks/PlaybookCardSnapshot.h"
 #include "shared/Meeting.h"
 #include "shared/SidebarSelection.h"
 
@@ -272,6 +273,15 @@ void HomeViewModel::openPlaybook() {
         if (selection)
             selection->assign(SidebarSelection::chat());
     }(sources_, selection_, *active);
+}
+
+QVariant HomeViewModel::playbookCard() const {
+    const std::optional<Playbook> active = sources_ ? sources_->activePlaybook() : std::nullopt;
+    if (!active)
+        return {};
+    return QVariant::fromValue(PlaybookCardSnapshot::build(
+        *active,
+        PlaybookClock{QDateTime::currentDateTimeUtc(), QTimeZone::systemTimeZone(), QLocale()}));
 }
 
 void HomeViewModel::openConversation(const QString& id) {

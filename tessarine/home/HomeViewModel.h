@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimeZone>
+#include <QVariant>
 #include <QVariantList>
 
 #include <optional>
@@ -95,6 +96,8 @@ public:
     Q_INVOKABLE void planIntake();
     Q_INVOKABLE void goalIntake();
     Q_INVOKABLE void openPlaybook();
+    // The active playbook's card, its days counted from now; an invalid value without one.
+    Q_INVOKABLE QVariant playbookCard() const;
     Q_INVOKABLE void openConversation(const QString& id);
     Q_INVOKABLE void openMeeting(const QString& id);
 

@@ -30,10 +30,10 @@ QDateTime JobDetailModel::now() const {
     return clock ? clock() : QDateTime::currentDateTimeUtc();
 }
 
-void JobDetailModel::setJobsStore(QObject* store) {
+void JobDetailModel::setJobsStore(JobsStore* store) {
     if (jobs_)
         disconnect(jobs_, nullptr, this, nullptr);
-    jobs_ = qobject_cast<JobsStore*>(store);
+    jobs_ = store;
     shownJob_ = job();
     if (jobs_) {
         // A publish that leaves this job as it was (another job saved or re-analysed) changes
@@ -50,12 +50,12 @@ void JobDetailModel::setJobsStore(QObject* store) {
     emit changed();
 }
 
-void JobDetailModel::setMeetingListing(MeetingListing* listing) {
+void JobDetailModel::setMeetings(MeetingList* meetings) {
     if (meetings_)
         disconnect(meetings_, nullptr, this, nullptr);
-    meetings_ = listing;
+    meetings_ = meetings;
     if (meetings_)
-        connect(meetings_, &MeetingListing::meetingsChanged, this, &JobDetailModel::changed);
+        connect(meetings_, &MeetingList::meetingsChanged, this, &JobDetailModel::changed);
     emit changed();
 }
 
@@ -68,7 +68,7 @@ void JobDetailModel::setJobPractice(JobPractice* practice) {
     emit changed();
 }
 
-QObject* JobDetailModel::jobsStoreObject() const {
+JobsStore* JobDetailModel::jobsStore() const {
     return jobs_;
 }
 

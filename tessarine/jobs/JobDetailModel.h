@@ -15,11 +15,12 @@
 #include "design/KeyedRowsModel.h"
 #include "jobs/Job.h"
 #include "jobs/JobPractice.h"
-#include "shared/MeetingListing.h"
+#include "shared/MeetingList.h"
 
 namespace tessarine {
 
 class JobsStore;
+Q_MOC_INCLUDE("jobs/JobsStore.h")
 class SelectionBinding;
 struct Meeting;
 
@@ -29,9 +30,8 @@ struct Meeting;
 class JobDetailModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject* jobsStore READ jobsStoreObject WRITE setJobsStore NOTIFY changed)
-    Q_PROPERTY(tessarine::MeetingListing* meetingListing READ meetingListing WRITE setMeetingListing
-                   NOTIFY changed)
+    Q_PROPERTY(tessarine::JobsStore* jobsStore READ jobsStore WRITE setJobsStore NOTIFY changed)
+    Q_PROPERTY(tessarine::MeetingList* meetings READ meetings WRITE setMeetings NOTIFY changed)
     Q_PROPERTY(
         tessarine::JobPractice* jobPractice READ jobPractice WRITE setJobPractice NOTIFY changed)
     Q_PROPERTY(tessarine::SelectionBinding* selection MEMBER selection_ NOTIFY changed)
@@ -82,11 +82,11 @@ class JobDetailModel : public QObject {
 public:
     explicit JobDetailModel(QObject* parent = nullptr);
 
-    void setJobsStore(QObject* store);
-    void setMeetingListing(MeetingListing* listing);
+    void setJobsStore(JobsStore* store);
+    void setMeetings(MeetingList* meetings);
     void setJobPractice(JobPractice* practice);
-    QObject* jobsStoreObject() const;
-    MeetingListing* meetingListing() const { return meetings_; }
+    JobsStore* jobsStore() const;
+    MeetingList* meetings() const { return meetings_; }
     JobPractice* jobPractice() const { return practice_; }
     QString jobIdText() const;
     void setJobId(const QString& id);
@@ -202,7 +202,7 @@ private:
     KeyedRowsModel scenariosModel_;
     // The record of this job as last published to the page.
     std::optional<Job> shownJob_;
-    QPointer<MeetingListing> meetings_;
+    QPointer<MeetingList> meetings_;
     QPointer<JobPractice> practice_;
     SelectionBinding* selection_ = nullptr;
     std::optional<QUuid> jobId_;

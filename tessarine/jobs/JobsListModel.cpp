@@ -120,10 +120,10 @@ QHash<int, QByteArray> JobsListModel::roleNames() const {
             {AnalyzingRole, "analyzing"}};
 }
 
-void JobsListModel::setJobsStore(QObject* store) {
+void JobsListModel::setJobsStore(JobsStore* store) {
     if (jobs_)
         disconnect(jobs_, nullptr, this, nullptr);
-    jobs_ = qobject_cast<JobsStore*>(store);
+    jobs_ = store;
     if (jobs_) {
         connect(jobs_, &JobsStore::jobsChanged, this, &JobsListModel::rebuild);
         connect(jobs_, &JobsStore::isLoadingChanged, this, &JobsListModel::contentChanged);
@@ -133,12 +133,12 @@ void JobsListModel::setJobsStore(QObject* store) {
     rebuild();
 }
 
-void JobsListModel::setMeetingListing(MeetingListing* listing) {
+void JobsListModel::setMeetings(MeetingList* meetings) {
     if (meetings_)
         disconnect(meetings_, nullptr, this, nullptr);
-    meetings_ = listing;
+    meetings_ = meetings;
     if (meetings_)
-        connect(meetings_, &MeetingListing::meetingsChanged, this, &JobsListModel::rebuild);
+        connect(meetings_, &MeetingList::meetingsChanged, this, &JobsListModel::rebuild);
     emit storesChanged();
     rebuild();
 }
@@ -153,7 +153,7 @@ void JobsListModel::setJobPractice(JobPractice* practice) {
     rebuild();
 }
 
-QObject* JobsListModel::jobsStoreObject() const {
+JobsStore* JobsListModel::jobsStore() const {
     return jobs_;
 }
 

@@ -10,11 +10,12 @@
 
 #include "jobs/Job.h"
 #include "jobs/JobPractice.h"
-#include "shared/MeetingListing.h"
+#include "shared/MeetingList.h"
 
 namespace tessarine {
 
 class JobsStore;
+Q_MOC_INCLUDE("jobs/JobsStore.h")
 
 // One listed job as its row shows it.
 struct JobsListRow {
@@ -42,15 +43,16 @@ QList<JobsListRow> rows(const QList<Job>& jobs, const QList<Meeting>& meetings,
 
 }  // namespace JobsList
 
-// The rows of the jobs list page over the jobs store, the meeting listing and the practice
+// The rows of the jobs list page over the jobs store, the meeting list and the practice
 // scenarios, with the page's content state:
 // "loading", "failed", "list", "noResults" or "empty".
 class JobsListModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject* jobsStore READ jobsStoreObject WRITE setJobsStore NOTIFY storesChanged)
-    Q_PROPERTY(tessarine::MeetingListing* meetingListing READ meetingListing WRITE setMeetingListing
-                   NOTIFY storesChanged)
+    Q_PROPERTY(
+        tessarine::JobsStore* jobsStore READ jobsStore WRITE setJobsStore NOTIFY storesChanged)
+    Q_PROPERTY(
+        tessarine::MeetingList* meetings READ meetings WRITE setMeetings NOTIFY storesChanged)
     Q_PROPERTY(tessarine::JobPractice* jobPractice READ jobPractice WRITE setJobPractice NOTIFY
                    storesChanged)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
@@ -76,11 +78,11 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    void setJobsStore(QObject* store);
-    void setMeetingListing(MeetingListing* listing);
+    void setJobsStore(JobsStore* store);
+    void setMeetings(MeetingList* meetings);
     void setJobPractice(JobPractice* practice);
-    QObject* jobsStoreObject() const;
-    MeetingListing* meetingListing() const { return meetings_; }
+    JobsStore* jobsStore() const;
+    MeetingList* meetings() const { return meetings_; }
     JobPractice* jobPractice() const { return practice_; }
     const QString& searchText() const { return searchText_; }
     void setSearchText(const QString& text);
@@ -105,7 +107,7 @@ private:
     void rebuild();
 
     QPointer<JobsStore> jobs_;
-    QPointer<MeetingListing> meetings_;
+    QPointer<MeetingList> meetings_;
     QPointer<JobPractice> practice_;
     QString searchText_;
     QList<JobsListRow> rows_;

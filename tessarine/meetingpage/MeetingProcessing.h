@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -14,10 +15,14 @@ namespace tessarine {
 
 // The application's processing of recorded meetings as the meeting page follows it: the meeting
 // analyzed right after its save, the stages of meetings still being prepared, the status line,
-// and the retries of a failed transcription or summary.
+// and the retries of a failed transcription or summary; and whether the application is busy
+// with a meeting, which keeps the update banner out of the way.
 class MeetingProcessing : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the application hands it to the meeting page")
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
+    Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
 
 public:
     using QObject::QObject;
@@ -25,6 +30,8 @@ public:
     virtual std::optional<QUuid> analyzingAfterSave() const = 0;
     virtual QHash<QUuid, QString> preparingStages() const = 0;
     virtual QString statusMessage() const = 0;
+    // A meeting is being recorded, processed, or analysed right after its save.
+    virtual bool isBusy() const = 0;
     virtual QCoro::Task<> retrySummary(Meeting meeting) = 0;
     virtual QCoro::Task<> retryTranscription(Meeting meeting) = 0;
 
@@ -32,6 +39,7 @@ signals:
     void analyzingAfterSaveChanged();
     void preparingStagesChanged();
     void statusMessageChanged();
+    void isBusyChanged();
 };
 
 }  // namespace tessarine

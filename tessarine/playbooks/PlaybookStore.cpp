@@ -8,7 +8,6 @@
 #include "foundation/Error.h"
 #include "foundation/StrictJson.h"
 #include "platform/CrashReporter.h"
-#include "playbooks/PlaybookCardSnapshot.h"
 
 namespace tessarine {
 
@@ -49,14 +48,6 @@ void PlaybookStore::reset() {
     setErrorMessage(std::nullopt);
     lastFetchedAt_.reset();
     setHasLoaded(false);
-}
-
-QVariant PlaybookStore::cardSnapshot() const {
-    if (!activePlaybook_)
-        return {};
-    return QVariant::fromValue(PlaybookCardSnapshot::build(
-        *activePlaybook_,
-        PlaybookClock{QDateTime::currentDateTimeUtc(), QTimeZone::systemTimeZone(), QLocale()}));
 }
 
 QCoro::Task<> PlaybookStore::fetchActivePlaybook(bool force) {

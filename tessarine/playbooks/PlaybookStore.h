@@ -48,9 +48,6 @@ public:
     // Clears everything but the loading flag, for the next user.
     Q_INVOKABLE void reset();
 
-    // The card snapshot of the active playbook as of now; an invalid value without one.
-    Q_INVOKABLE QVariant cardSnapshot() const;
-
     // The clock of the freshness window (tests move it).
     void setClock(std::function<QDateTime()> now) { now_ = std::move(now); }
 

@@ -46,16 +46,15 @@ RoleplayListModel::RoleplayListModel(QObject* parent) : QObject(parent) {
     completedRowsModel_.setLimit(KeyedRowsModel::firstFrameRows);
 }
 
-QObject* RoleplayListModel::storeObject() const {
+RoleplayStore* RoleplayListModel::store() const {
     return store_.data();
 }
 
-void RoleplayListModel::setStore(QObject* store) {
-    auto* typed = qobject_cast<RoleplayStore*>(store);
-    if (typed == store_)
+void RoleplayListModel::setStore(RoleplayStore* store) {
+    if (store == store_)
         return;
     disconnect(storeConnection_);
-    store_ = typed;
+    store_ = store;
     if (store_)
         storeConnection_ =
             connect(store_, &RoleplayStore::scenariosChanged, this, &RoleplayListModel::rebuild);

@@ -13,6 +13,7 @@
 namespace tessarine {
 
 class RoleplayStore;
+Q_MOC_INCLUDE("practice/RoleplayStore.h")
 class SelectionBinding;
 
 // The practice home over the role-play store: its open and completed rows, the starter and
@@ -21,7 +22,8 @@ class SelectionBinding;
 class RoleplayListModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject* roleplayStore READ storeObject WRITE setStore NOTIFY storeChanged)
+    Q_PROPERTY(
+        tessarine::RoleplayStore* roleplayStore READ store WRITE setStore NOTIFY storeChanged)
     Q_PROPERTY(tessarine::SelectionBinding* selection MEMBER selection_ NOTIFY storeChanged)
     Q_PROPERTY(QVariantList openRows READ openRows NOTIFY rowsChanged)
     Q_PROPERTY(QVariantList completedRows READ completedRows NOTIFY rowsChanged)
@@ -41,8 +43,8 @@ class RoleplayListModel : public QObject {
 public:
     explicit RoleplayListModel(QObject* parent = nullptr);
 
-    QObject* storeObject() const;
-    void setStore(QObject* store);
+    RoleplayStore* store() const;
+    void setStore(RoleplayStore* store);
     const QVariantList& openRows() const { return openRows_; }
     const QVariantList& completedRows() const { return completedRows_; }
     QObject* openRowsModel() { return &openRowsModel_; }

@@ -16,7 +16,7 @@ RoleplayScenarioModel::RoleplayScenarioModel(QObject* parent) : QObject(parent) 
     sessionRowsModel_.setLimit(KeyedRowsModel::firstFrameRows);
 }
 
-QObject* RoleplayScenarioModel::roleplayStoreObject() const {
+RoleplayStore* RoleplayScenarioModel::roleplayStore() const {
     return roleplay_.data();
 }
 
@@ -28,15 +28,14 @@ void RoleplayScenarioModel::connectStores() {
         connections_.append(connect(roleplay_, &RoleplayStore::scenariosChanged, this,
                                     &RoleplayScenarioModel::refresh));
     if (meetings_)
-        connections_.append(connect(meetings_, &MeetingListing::meetingsChanged, this,
+        connections_.append(connect(meetings_, &MeetingList::meetingsChanged, this,
                                     &RoleplayScenarioModel::refresh));
 }
 
-void RoleplayScenarioModel::setRoleplayStore(QObject* store) {
-    auto* typed = qobject_cast<RoleplayStore*>(store);
-    if (typed == roleplay_)
+void RoleplayScenarioModel::setRoleplayStore(RoleplayStore* store) {
+    if (store == roleplay_)
         return;
-    roleplay_ = typed;
+    roleplay_ = store;
     connectStores();
     // A new store is a new look-up: its own loading pass when the scenario is missing.
     ++pass_;
@@ -46,10 +45,10 @@ void RoleplayScenarioModel::setRoleplayStore(QObject* store) {
     emit storesChanged();
 }
 
-void RoleplayScenarioModel::setMeetingListing(MeetingListing* listing) {
-    if (listing == meetings_)
+void RoleplayScenarioModel::setMeetings(MeetingList* meetings) {
+    if (meetings == meetings_)
         return;
-    meetings_ = listing;
+    meetings_ = meetings;
     connectStores();
     emit changed();
     emit storesChanged();

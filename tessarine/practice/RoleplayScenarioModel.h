@@ -14,11 +14,12 @@
 
 #include "design/KeyedRowsModel.h"
 #include "practice/RoleplayScenario.h"
-#include "shared/MeetingListing.h"
+#include "shared/MeetingList.h"
 
 namespace tessarine {
 
 class RoleplayStore;
+Q_MOC_INCLUDE("practice/RoleplayStore.h")
 class SelectionBinding;
 
 // One scenario's page over the role-play store: the look-up (with one loading pass while the
@@ -27,10 +28,10 @@ class SelectionBinding;
 class RoleplayScenarioModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(
-        QObject* roleplayStore READ roleplayStoreObject WRITE setRoleplayStore NOTIFY storesChanged)
-    Q_PROPERTY(tessarine::MeetingListing* meetingListing READ meetingListing WRITE setMeetingListing
+    Q_PROPERTY(tessarine::RoleplayStore* roleplayStore READ roleplayStore WRITE setRoleplayStore
                    NOTIFY storesChanged)
+    Q_PROPERTY(
+        tessarine::MeetingList* meetings READ meetings WRITE setMeetings NOTIFY storesChanged)
     Q_PROPERTY(tessarine::SelectionBinding* selection MEMBER selection_ NOTIFY storesChanged)
     Q_PROPERTY(QString scenarioId READ scenarioIdText WRITE setScenarioId NOTIFY scenarioIdChanged)
     Q_PROPERTY(bool found READ found NOTIFY changed)
@@ -55,10 +56,10 @@ class RoleplayScenarioModel : public QObject {
 public:
     explicit RoleplayScenarioModel(QObject* parent = nullptr);
 
-    QObject* roleplayStoreObject() const;
-    MeetingListing* meetingListing() const { return meetings_; }
-    void setRoleplayStore(QObject* store);
-    void setMeetingListing(MeetingListing* listing);
+    RoleplayStore* roleplayStore() const;
+    MeetingList* meetings() const { return meetings_; }
+    void setRoleplayStore(RoleplayStore* store);
+    void setMeetings(MeetingList* meetings);
     QString scenarioIdText() const;
     void setScenarioId(const QString& id);
 
@@ -111,7 +112,7 @@ private:
     void go(const class SidebarSelection& destination);
 
     QPointer<RoleplayStore> roleplay_;
-    QPointer<MeetingListing> meetings_;
+    QPointer<MeetingList> meetings_;
     SelectionBinding* selection_ = nullptr;
     std::optional<QUuid> scenarioId_;
     std::optional<RoleplayScenario> scenario_;

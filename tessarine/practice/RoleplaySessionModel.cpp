@@ -120,16 +120,15 @@ QString longDateMediumTime(const QDateTime& date) {
 
 RoleplaySessionModel::RoleplaySessionModel(QObject* parent) : QObject(parent) {}
 
-QObject* RoleplaySessionModel::storeObject() const {
+RoleplayStore* RoleplaySessionModel::store() const {
     return store_.data();
 }
 
-void RoleplaySessionModel::setStore(QObject* store) {
-    auto* typed = qobject_cast<RoleplayStore*>(store);
-    if (typed == store_)
+void RoleplaySessionModel::setStore(RoleplayStore* store) {
+    if (store == store_)
         return;
     disconnect(connection_);
-    store_ = typed;
+    store_ = store;
     if (store_)
         connection_ =
             connect(store_, &RoleplayStore::sessionsChanged, this, &RoleplaySessionModel::refresh);

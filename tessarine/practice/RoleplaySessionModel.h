@@ -17,6 +17,7 @@
 namespace tessarine {
 
 class RoleplayStore;
+Q_MOC_INCLUDE("practice/RoleplayStore.h")
 class SelectionBinding;
 
 // What the practice-call page shows of a call's analysis, apart from drawing.
@@ -40,7 +41,8 @@ QVariantMap readyView(const RoleplayAnalysis& analysis);
 class RoleplaySessionModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject* roleplayStore READ storeObject WRITE setStore NOTIFY storeChanged)
+    Q_PROPERTY(
+        tessarine::RoleplayStore* roleplayStore READ store WRITE setStore NOTIFY storeChanged)
     Q_PROPERTY(tessarine::SelectionBinding* selection MEMBER selection_ NOTIFY storeChanged)
     Q_PROPERTY(QString sessionId READ sessionIdText WRITE setSessionId NOTIFY sessionIdChanged)
     Q_PROPERTY(bool found READ found NOTIFY changed)
@@ -60,8 +62,8 @@ class RoleplaySessionModel : public QObject {
 public:
     explicit RoleplaySessionModel(QObject* parent = nullptr);
 
-    QObject* storeObject() const;
-    void setStore(QObject* store);
+    RoleplayStore* store() const;
+    void setStore(RoleplayStore* store);
     QString sessionIdText() const;
     void setSessionId(const QString& id);
 

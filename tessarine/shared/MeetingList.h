@@ -8,9 +8,10 @@
 
 namespace tessarine {
 
-// The user's meetings as the pages that list them read them, newest first, with a signal for
-// every change. The pages hold no meeting archive: the application hands them one of these over
-// the archive it keeps.
+// The user's meetings as the pages that list, count or link them read them (the meetings page,
+// home, a job's meetings, the meeting a practice scenario came from), newest first, with a signal
+// for every change. The pages hold no meeting archive: the application hands them one of these
+// over the archive it keeps.
 class MeetingList : public QObject {
     Q_OBJECT
     QML_ELEMENT

@@ -11,8 +11,6 @@ Rectangle {
     required property SelectionBinding selection
     property HomeSources sources: null
     property MeetingList meetings: null
-    // Draws the playbook's card.
-    property var playbookStore: null
 
     color: Color.paperSunken
 
@@ -113,7 +111,7 @@ Rectangle {
                     sourceComponent: PlaybookMapCard {
                         objectName: "homePlaybookCard"
                         Layout.fillWidth: true
-                        snapshot: visible && root.playbookStore ? root.playbookStore.cardSnapshot() : undefined
+                        snapshot: visible ? home.playbookCard() : undefined
                         cardStyle: "home"
                         hasOpenAction: true
                         onOpened: home.openPlaybook()

@@ -36,6 +36,7 @@
 #include "home/VideoEmbed.h"
 #include "meetings/LocalMeetingRepository.h"
 #include "meetings/MeetingStore.h"
+#include "playbooks/PlaybookCardSnapshot.h"
 #include "playbooks/PlaybookStore.h"
 #include "shared/Meeting.h"
 #include "shared/SidebarSelection.h"
@@ -175,7 +176,6 @@ protected:
                             {},
                             {{"selection", QVariant::fromValue(&selection)},
                              {"sources", QVariant::fromValue<QObject*>(sources.get())},
-                             {"playbookStore", QVariant::fromValue(playbooks.get())},
                              {"meetings", QVariant::fromValue<QObject*>(meetingList.get())}}},
             size, design::Palette::paperSunken());
         spin(30);
@@ -280,6 +280,12 @@ TEST_F(HomeViewTest, PlanAreaStatesAndTheirActions) {
     ASSERT_TRUE(waitFor([&] { return !goals->errorMessage().isEmpty(); }));
     spin(30);
     EXPECT_EQ(model(*view).planState(), "playbook");
+    // The card is drawn from the page's own sources, not from the playbook store.
+    QQuickItem* card = view->find("homePlaybookCard");
+    ASSERT_TRUE(card);
+    const QVariant snapshot = card->property("snapshot");
+    ASSERT_TRUE(snapshot.canConvert<PlaybookCardSnapshot>());
+    EXPECT_EQ(snapshot.value<PlaybookCardSnapshot>().title, "Staff plan");
     view->screenshot("home", "plan-playbook");
     selection.clear();
     model(*view).openPlaybook();

@@ -12,7 +12,7 @@ Rectangle {
     required property JobsStore jobsStore
     required property SelectionBinding selection
     required property string jobId
-    property var meetingListing: null
+    property MeetingList meetings: null
     property var jobPractice: null
 
     color: Color.paperSunken
@@ -20,7 +20,7 @@ Rectangle {
     JobDetailModel {
         id: page
         jobsStore: root.jobsStore
-        meetingListing: root.meetingListing
+        meetings: root.meetings
         jobPractice: root.jobPractice
         selection: root.selection
         jobId: root.jobId

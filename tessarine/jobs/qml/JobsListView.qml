@@ -10,7 +10,7 @@ Rectangle {
     objectName: "jobsListView"
     required property JobsStore jobsStore
     required property SelectionBinding selection
-    property var meetingListing: null
+    property MeetingList meetings: null
     property var jobPractice: null
     property bool showAddJob: false
 
@@ -19,7 +19,7 @@ Rectangle {
     JobsListModel {
         id: rows
         jobsStore: root.jobsStore
-        meetingListing: root.meetingListing
+        meetings: root.meetings
         jobPractice: root.jobPractice
     }
     readonly property alias model: rows

@@ -10,8 +10,8 @@
 #include "RestStore.h"
 #include "TestSupport.h"
 #include "app/JobPracticeOnRoleplayStore.h"
-#include "app/MeetingListingOnStore.h"
 #include "app/MeetingServicesOnBackend.h"
+#include "app/MeetingStoreForPages.h"
 #include "design/Palette.h"
 #include "foundation/Json.h"
 #include "jobs/DemoJobs.h"
@@ -459,12 +459,12 @@ TEST_F(JobsViewTest, JobPageSectionBodiesFollowTheJob) {
     awaitTask(meetings.loadMeetings());
     RoleplayStore roleplay(*client);
     awaitTask(roleplay.fetchScenarios());
-    MeetingListingOnStore listing(meetings);
+    MeetingStoreForPages meetingList(meetings);
     JobPracticeOnRoleplayStore practice(roleplay);
     store->upsertJob(job);
     auto view = open("JobDetailView.qml",
                      {{"jobId", jobId},
-                      {"meetingListing", QVariant::fromValue(&listing)},
+                      {"meetings", QVariant::fromValue<QObject*>(&meetingList)},
                       {"jobPractice", QVariant::fromValue(&practice)}},
                      QSize(1000, 3200));
     auto& page = *qobject_cast<JobDetailModel*>(view->root()->property("model").value<QObject*>());
@@ -755,8 +755,8 @@ TEST_F(JobsViewTest, PracticeEndsOnTheNewScenarioAndAFailedArchiveStaysListed) {
     page.confirmArchive();
     ASSERT_TRUE(waitFor([&] { return store->errorMessage().has_value(); }));
     EXPECT_EQ(store->findJob(*json::parseUuid(id))->status, JobStatus::Ready);
-    auto list =
-        open("JobsListView.qml", {{"meetingListing", QVariant()}, {"jobPractice", QVariant()}});
+    auto list = open("JobsListView.qml", {{"meetings", QVariant::fromValue<QObject*>(nullptr)},
+                                          {"jobPractice", QVariant()}});
     EXPECT_TRUE(shown(list->find("jobsStoreMessage")));
     EXPECT_TRUE(
         list->find("jobsStoreMessage")->property("text").toString().contains("archive refused"));

@@ -9,10 +9,9 @@ import Tessarine
 ColumnLayout {
     id: root
     objectName: "modelsAISettingsPage"
-    // The application's state, whose recording and processing flags lock the switch; none in
-    // views without a recorder.
-    property AppState appState: null
-    readonly property bool locked: appState !== null && (appState.isRecording || appState.isProcessingMeeting)
+    // A meeting recording or being processed locks the switch; none in views without a recorder.
+    property MeetingActivity meetingActivity: null
+    readonly property bool locked: meetingActivity !== null && meetingActivity.isRecordingOrProcessing
     readonly property alias model: pageModel
 
     spacing: 16

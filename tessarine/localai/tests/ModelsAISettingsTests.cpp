@@ -10,6 +10,7 @@
 #include "QmlView.h"
 #include "TestSupport.h"
 #include "app/AppState.h"
+#include "app/MeetingActivityOnAppState.h"
 #include "design/Palette.h"
 #include "foundation/BYOKSettings.h"
 #include "foundation/LocalAISettings.h"
@@ -346,20 +347,22 @@ protected:
     void SetUp() override {
         ProviderSettingsTest::SetUp();
         appState = std::make_unique<AppState>();
+        activity = std::make_unique<MeetingActivityOnAppState>(*appState);
     }
     void TearDown() override {
         ProviderSettingsTest::TearDown();
+        activity.reset();
         appState.reset();
     }
     void openPage() {
         view = std::make_unique<QmlView>(
             QmlView::Source{QUrl(u"qrc:/test/ModelsAIPage.qml"_qs),
                             "import QtQuick\nimport Tessarine\n"
-                            "Item { id: scene; required property AppState appState\n"
+                            "Item { id: scene; required property MeetingActivity activity\n"
                             "  property alias page: page\n"
                             "  ModelsAISettingsPage { id: page; x: 28; y: 24; width: 584\n"
-                            "    appState: scene.appState } }\n",
-                            {{u"appState"_qs, QVariant::fromValue<QObject*>(appState.get())}}},
+                            "    meetingActivity: scene.activity } }\n",
+                            {{u"activity"_qs, QVariant::fromValue<QObject*>(activity.get())}}},
             QSize(640, 880), design::Palette::paperSunken());
         ASSERT_NE(view->root(), nullptr);
         spin(20);
@@ -375,6 +378,7 @@ protected:
     }
 
     std::unique_ptr<AppState> appState;
+    std::unique_ptr<MeetingActivityOnAppState> activity;
 };
 
 TEST_F(ModelsAISettingsPageTest, TheSwitchWritesTheModeAndShowsWhatPrivateModeStillNeeds) {

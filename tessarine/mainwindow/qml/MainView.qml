@@ -206,7 +206,6 @@ Rectangle {
             selection: windowModel.selection
             sources: root.environment.homeSources
             meetings: root.environment.meetingsArchive
-            playbookStore: root.environment.playbookStore
         }
     }
     Component {
@@ -249,7 +248,7 @@ Rectangle {
         JobsListView {
             jobsStore: root.environment.jobsStore
             selection: windowModel.selection
-            meetingListing: root.environment.meetingListing
+            meetings: root.environment.meetingsArchive
             jobPractice: root.environment.jobPractice
         }
     }
@@ -259,7 +258,7 @@ Rectangle {
             jobsStore: root.environment.jobsStore
             selection: windowModel.selection
             jobId: windowModel.selection.value.id
-            meetingListing: root.environment.meetingListing
+            meetings: root.environment.meetingsArchive
             jobPractice: root.environment.jobPractice
         }
     }
@@ -275,7 +274,7 @@ Rectangle {
         id: practiceScenarioPage
         RoleplayScenarioDetailView {
             roleplayStore: root.environment.roleplayStore
-            meetingListing: root.environment.meetingListing
+            meetings: root.environment.meetingsArchive
             selection: windowModel.selection
             scenarioId: windowModel.selection.value.id
             isRecording: root.appState.isRecording
@@ -433,7 +432,7 @@ Rectangle {
 
     SettingsSheet {
         objectName: "settingsSheet"
-        appState: root.appState
+        meetingActivity: root.environment.meetingActivity || null
         profileStore: root.profileStore
         account: root.settingsAccount
         calendars: root.environment.settingsCalendars

@@ -33,6 +33,7 @@
 #include "meetingpage/MeetingPageModel.h"
 #include "meetingpage/sections/LocalChatSheetModel.h"
 #include "platform/WavFileWriter.h"
+#include "practice/RoleplayStore.h"
 #include "settings/MCPClient.h"
 #include "settings/SettingsPage.h"
 
@@ -372,16 +373,32 @@ TEST_F(MainViewWindow, EveryPageFitsTheWindowBesideTheDemoPanel) {
 // The jobs pages and the practice call sit on the window's own stores. The list is clicked as a
 // user would: each row as wide as the list and below the one before, the page title drawn.
 TEST_F(MainViewWindow, JobsAndAJobAreReachable) {
-    for (const char* title : {"Staff engineer", "Engineering manager"})
-        (void)awaitTask(
-            client->from("jobs")
-                .insert(QJsonObject{
-                    {"user_id", client->auth().currentUserId()->toString(QUuid::WithoutBraces)},
-                    {"title", title},
-                    {"company", "Northwind"},
-                    {"status", "ready"},
-                    {"created_at", "2025-01-01T00:00:00Z"}})
-                .execute());
+    const QString userId = client->auth().currentUserId()->toString(QUuid::WithoutBraces);
+    const QString managerJob = json::newUuidString();
+    for (const auto& [title, id] : {std::pair{"Staff engineer", json::newUuidString()},
+                                    std::pair{"Engineering manager", managerJob}})
+        (void)awaitTask(client->from("jobs")
+                            .insert(QJsonObject{{"id", id},
+                                                {"user_id", userId},
+                                                {"title", title},
+                                                {"company", "Northwind"},
+                                                {"status", "ready"},
+                                                {"created_at", "2025-01-01T00:00:00Z"}})
+                            .execute());
+    // What the window hands the jobs pages: the archive's meetings and the practice scenarios.
+    seed(u"Manager loop debrief"_qs, QDateTime::currentDateTimeUtc().addSecs(-600), 0,
+         {{"job_id", managerJob}});
+    (void)awaitTask(client->from("roleplay_scenarios")
+                        .insert(QJsonObject{{"user_id", userId},
+                                            {"title", "Why this team?"},
+                                            {"description", ""},
+                                            {"category", "interview"},
+                                            {"status", "suggested"},
+                                            {"source_context", QJsonObject{{"job_id", managerJob}}},
+                                            {"created_at", "2025-01-02T00:00:00Z"},
+                                            {"updated_at", "2025-01-02T00:00:00Z"}})
+                        .execute());
+    awaitTask(services->roleplayStore().fetchScenarios());
     show();
     ASSERT_TRUE(waitFor([&] { return services->jobsStore().count() == 2; }));
     view->click(view->find(u"sidebarRow_5"_qs));
@@ -402,6 +419,11 @@ TEST_F(MainViewWindow, JobsAndAJobAreReachable) {
     EXPECT_EQ(title->property("text").toString(), u"Jobs"_qs);
     EXPECT_GE(title->width(), title->implicitWidth());
     EXPECT_GT(title->height(), 0);
+    const auto rowMeta = [&] {
+        return QmlView::findIn(below, u"metaLine"_qs)->property("text").toString();
+    };
+    EXPECT_TRUE(waitFor([&] { return rowMeta().contains(u" · 1 meeting · "_qs); }))
+        << rowMeta().toStdString();
     view->screenshot(u"mainwindow"_qs, u"window-jobs"_qs);
 
     // A click on the second row opens its page; the page follows its id, and a job that is gone
@@ -415,6 +437,11 @@ TEST_F(MainViewWindow, JobsAndAJobAreReachable) {
     QQuickItem* jobTitle = view->find(u"jobTitle"_qs);
     EXPECT_EQ(jobTitle->property("text").toString(), u"Engineering manager"_qs);
     EXPECT_GT(jobTitle->width(), 0);
+    const auto metaLine = [&] {
+        return page->property("model").value<QObject*>()->property("metaLine").toString();
+    };
+    EXPECT_TRUE(waitFor([&] { return metaLine().endsWith(u"1 meeting · 1 practice scenario"_qs); }))
+        << metaLine().toStdString();
     view->screenshot(u"mainwindow"_qs, u"window-job"_qs);
     model()->selection()->assign(SidebarSelection::job(QUuid::createUuid()));
     spin(30);

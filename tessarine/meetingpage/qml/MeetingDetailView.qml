@@ -21,7 +21,7 @@ import Tessarine
 //                `pageModel.audioPlayer`;
 //   environment  the main window's stores and the interfaces it hands the page, by name
 //                (meetingPageArchive, meetingPagePeople, jobLinks, meetingScenarios,
-//                meetingChatHandOff, meetingProcessing, deepLinkOpener, appState, ...);
+//                meetingChatHandOff, meetingProcessing, deepLinkOpener, ...);
 //   selection    the main window's SelectionBinding, to navigate.
 // The slots:
 //   peopleSlot              header: the people of the meeting and the person picker
@@ -347,7 +347,7 @@ Rectangle {
         anchors { top: parent.top; right: parent.right; topMargin: 12; rightMargin: 16 }
         implicitWidth: childrenRect.width
         implicitHeight: childrenRect.height
-        MeetingUpdateBanner { updateStatus: sectionsModel.updateStatus; appState: root.environment.appState || null }
+        MeetingUpdateBanner { updateStatus: sectionsModel.updateStatus; processing: root.environment.meetingProcessing || null }
     }
 
     // Slot: the processing-problem banner (built wherever the layout shows it).

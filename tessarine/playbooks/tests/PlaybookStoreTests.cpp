@@ -4,7 +4,6 @@
 #include "BackendFixture.h"
 #include "PlaybookRows.h"
 #include "RestStore.h"
-#include "playbooks/PlaybookCardSnapshot.h"
 #include "playbooks/PlaybookStore.h"
 
 namespace tessarine::testing {
@@ -64,7 +63,6 @@ TEST_F(PlaybookStoreTest, TheFirstFetchLoadsTheActivePlaybookWithTheFixedQuery) 
     EXPECT_EQ(request.queryValue("status"), u"eq.active");
     EXPECT_EQ(request.queryValue("limit"), u"1");
     EXPECT_TRUE(request.queryValue("order").isEmpty());
-    EXPECT_TRUE(store->cardSnapshot().canConvert<PlaybookCardSnapshot>());
 }
 
 TEST_F(PlaybookStoreTest, AnUnforcedFetchKeepsAPlaybookFetchedUnderTwoMinutesAgo) {

@@ -12,7 +12,7 @@ Rectangle {
     required property RoleplayStore roleplayStore
     required property SelectionBinding selection
     required property string scenarioId
-    property var meetingListing: null
+    property MeetingList meetings: null
     property bool isRecording: false
     property bool showDeleteConfirmation: false
 
@@ -22,7 +22,7 @@ Rectangle {
     RoleplayScenarioModel {
         id: page
         roleplayStore: root.roleplayStore
-        meetingListing: root.meetingListing
+        meetings: root.meetings
         selection: root.selection
         scenarioId: root.scenarioId
     }

@@ -11,8 +11,8 @@
 #include "QmlView.h"
 #include "RestStore.h"
 #include "TestSupport.h"
-#include "app/MeetingListingOnStore.h"
 #include "app/MeetingServicesOnBackend.h"
+#include "app/MeetingStoreForPages.h"
 #include "design/Palette.h"
 #include "foundation/Json.h"
 #include "foundation/Paths.h"
@@ -250,15 +250,15 @@ protected:
         session = signIn(*client);
         userId = json::uuidString(session.user.id);
         store = std::make_unique<RoleplayStore>(*client);
-        // The listing counts the test's own meetings, not the seeded demo meetings.
+        // The list counts the test's own meetings, not the seeded demo meetings.
         meetings = std::make_unique<MeetingStore>(
             client.get(), meetingServicesOnBackend(*client).withoutDemoContent());
-        listing = std::make_unique<MeetingListingOnStore>(*meetings);
+        meetingList = std::make_unique<MeetingStoreForPages>(*meetings);
         PracticeAlert::shared().clear();
     }
     void TearDown() override {
         store.reset();
-        listing.reset();
+        meetingList.reset();
         meetings.reset();
         PracticeAlert::shared().clear();
         stopRecordingAnalytics();
@@ -353,7 +353,7 @@ protected:
     QDateTime now = QDateTime::currentDateTimeUtc();
     std::unique_ptr<RoleplayStore> store;
     std::unique_ptr<MeetingStore> meetings;
-    std::unique_ptr<MeetingListingOnStore> listing;
+    std::unique_ptr<MeetingStoreForPages> meetingList;
     SelectionBinding selection;
 };
 
@@ -523,8 +523,9 @@ TEST_F(PracticeScreensTest, ScenarioPageByStatusAndItsActions) {
                      {"category", "Interview"},
                      {"evaluation_criteria", QJsonArray{"Anchors high", "Stays calm"}}});
     load();
-    auto view = open("RoleplayScenarioDetailView.qml",
-                     {{"scenarioId", id}, {"meetingListing", QVariant::fromValue(listing.get())}});
+    auto view =
+        open("RoleplayScenarioDetailView.qml",
+             {{"scenarioId", id}, {"meetings", QVariant::fromValue<QObject*>(meetingList.get())}});
     ASSERT_TRUE(shown(view->find("scenarioPage")));
     EXPECT_EQ(screens("Roleplay Scenario Detail"), 1u);
     EXPECT_EQ(view->find("scenarioStatus")->property("text").toString(), "Suggested");
@@ -666,9 +667,10 @@ TEST_F(PracticeScreensTest, ProgressSessionsAndDetails) {
     addSession(id, std::nullopt, now.addDays(-1), {{"analysis_status", "failed"}});
     const QString newest = addSession(id, std::nullopt, now, {{"analysis_status", "analyzing"}});
     load();
-    auto view = open("RoleplayScenarioDetailView.qml",
-                     {{"scenarioId", id}, {"meetingListing", QVariant::fromValue(listing.get())}},
-                     QSize(1000, 1500));
+    auto view =
+        open("RoleplayScenarioDetailView.qml",
+             {{"scenarioId", id}, {"meetings", QVariant::fromValue<QObject*>(meetingList.get())}},
+             QSize(1000, 1500));
     ASSERT_TRUE(shown(view->find("progressBlock")));
     EXPECT_EQ(view->find("startPractice")->property("text").toString(), "Practice again");
     QStringList figures;

@@ -8,8 +8,8 @@ import Tessarine
 // General unless another screen asked for a page.
 Controls.Popup {
     id: root
-    // The application's state, which locks the private-mode switch while a meeting records.
-    property AppState appState: null
+    // Whether a meeting records or is processed, which locks the private-mode switch.
+    property MeetingActivity meetingActivity: null
     // The profile the account section shows.
     property ProfileStore profileStore: null
     // What the sections work on, handed in by the application.
@@ -171,7 +171,7 @@ Controls.Popup {
 
             Component {
                 id: modelsAIPage
-                ModelsAISettingsPage { appState: root.appState }
+                ModelsAISettingsPage { meetingActivity: root.meetingActivity }
             }
             Component {
                 id: generalPage

@@ -6,6 +6,7 @@
 #include "QmlView.h"
 #include "TestSupport.h"
 #include "app/AppState.h"
+#include "app/MeetingActivityOnAppState.h"
 #include "design/Palette.h"
 #include "foundation/LocalAISettings.h"
 #include "foundation/NotificationHub.h"
@@ -187,13 +188,14 @@ TEST_F(SettingsSheetTest, TheModelsAIPageIsShownFromTheList) {
     EXPECT_FALSE(toggle->property("checked").toBool());
     view->screenshot(u"settings"_qs, u"SettingsSheet-modelsAI"_qs);
 
-    // The application's state handed to the sheet reaches the page.
+    // The meeting activity handed to the sheet reaches the page.
     AppState state;
-    sheet()->setProperty("appState", QVariant::fromValue<QObject*>(&state));
+    MeetingActivityOnAppState activity(state);
+    sheet()->setProperty("meetingActivity", QVariant::fromValue<QObject*>(&activity));
     state.setRecording(true);
     spin(20);
     EXPECT_FALSE(toggle->isEnabled());
-    sheet()->setProperty("appState", QVariant::fromValue<QObject*>(nullptr));
+    sheet()->setProperty("meetingActivity", QVariant::fromValue<QObject*>(nullptr));
 }
 
 }  // namespace

@@ -8,12 +8,9 @@ import Tessarine
 Item {
     id: root
     required property var updateStatus
-    required property var appState
+    required property MeetingProcessing processing
     readonly property bool shown: updateStatus !== null && updateStatus.updateAvailable
-                                  && appState !== null && !appState.isRecording
-                                  && !appState.isProcessingMeeting
-                                  && (appState.analyzingAfterSave === undefined || appState.analyzingAfterSave === null
-                                      || appState.analyzingAfterSave === "")
+                                  && processing !== null && !processing.isBusy
 
     visible: shown
     implicitWidth: shown ? card.width + 20 : 0

@@ -7,10 +7,13 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <functional>
 
 #include "../../tests/FakePlaybackEngine.h"
 #include "QmlView.h"
 #include "TestSupport.h"
+#include "app/AppState.h"
+#include "app/MeetingPageStores.h"
 #include "design/BrandFonts.h"
 #include "design/Icons.h"
 #include "design/Palette.h"
@@ -259,19 +262,22 @@ TEST(SectionViews, ChatBarSendsTrimmedQuestionsAndKeepsItsPreference) {
     EXPECT_EQ(view.shown(u"suggestionRow"_qs).size(), 3);
 }
 
-TEST(SectionViews, UpdateBannerHidesWhileRecordingAndPostsOneRequestPerPress) {
+TEST(SectionViews, UpdateBannerHidesWhileBusyWithAMeetingAndPostsOneRequestPerPress) {
     AppUpdateStatus status({QUrl(), [] { return std::optional<qint64>(1); }, {}});
+    AppState state;
+    ProcessingForMeetingPage processing(state);
     QmlView view({QUrl(u"update.qml"_qs),
                   QByteArrayLiteral(R"(
         import QtQuick
         import Tessarine
         Item {
             width: 700; height: 160
-            property var state: ({isRecording: false, isProcessingMeeting: false, analyzingAfterSave: null})
-            MeetingUpdateBanner { objectName: "banner"; anchors.right: parent.right; updateStatus: parent.status; appState: parent.state }
+            property MeetingProcessing processing
+            MeetingUpdateBanner { objectName: "banner"; anchors.right: parent.right; updateStatus: parent.status; processing: parent.processing }
             property var status
         })"),
-                  {{u"status"_qs, QVariant::fromValue(&status)}}},
+                  {{u"status"_qs, QVariant::fromValue(&status)},
+                   {u"processing"_qs, QVariant::fromValue<QObject*>(&processing)}}},
                  QSize(700, 160), design::Palette::paperSunken());
     ASSERT_TRUE(view.root());
     QQuickItem* banner = view.find(u"banner"_qs);
@@ -289,11 +295,20 @@ TEST(SectionViews, UpdateBannerHidesWhileRecordingAndPostsOneRequestPerPress) {
     EXPECT_TRUE(banner->isVisible());
     QObject::disconnect(connection);
 
-    view.root()->setProperty("state", QVariantMap{{u"isRecording"_qs, true},
-                                                  {u"isProcessingMeeting"_qs, false},
-                                                  {u"analyzingAfterSave"_qs, QVariant()}});
-    spin(20);
-    EXPECT_FALSE(banner->isVisible());
+    // Recording, processing, or analysing right after a save: each hides it until it ends.
+    const std::function<void(bool)> busy[] = {
+        [&](bool on) { state.setRecording(on); }, [&](bool on) { state.setProcessingMeeting(on); },
+        [&](bool on) {
+            state.setAnalyzingAfterSave(on ? std::optional(QUuid::createUuid()) : std::nullopt);
+        }};
+    for (const auto& set : busy) {
+        set(true);
+        spin(20);
+        EXPECT_FALSE(banner->isVisible());
+        set(false);
+        spin(20);
+        EXPECT_TRUE(banner->isVisible());
+    }
 }
 
 TEST(SectionViews, JobPickerListsOrSaysThereAreNone) {
