@@ -148,3 +148,5 @@ QVariantMap MainWindowServices::environment() const {
 }
 
 }  // namespace tessarine
+
+#include "moc_MainWindowServices.cpp"

@@ -14,3 +14,5 @@ QList<Meeting> MeetingListingOnStore::meetings() const {
 }
 
 }  // namespace tessarine
+
+#include "moc_MeetingListingOnStore.cpp"

@@ -223,3 +223,5 @@ void DeepLinksOverAppState::open(const DeepLinkDestination& destination) {
 }
 
 }  // namespace tessarine
+
+#include "moc_MeetingPageStores.cpp"

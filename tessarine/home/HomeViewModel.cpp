@@ -300,3 +300,5 @@ void HomeViewModel::openMeeting(const QString& id) {
 }
 
 }  // namespace tessarine
+
+#include "moc_HomeViewModel.cpp"

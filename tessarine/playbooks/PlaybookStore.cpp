@@ -112,3 +112,5 @@ QCoro::Task<> PlaybookStore::fetchActivePlaybook(bool force) {
 }
 
 }  // namespace tessarine
+
+#include "moc_PlaybookStore.cpp"

@@ -196,3 +196,5 @@ void RoleplayListModel::create(RoleplayPayloads::ScenarioInsert scenario, bool i
 }
 
 }  // namespace tessarine
+
+#include "moc_RoleplayListModel.cpp"

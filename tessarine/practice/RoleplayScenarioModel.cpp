@@ -296,3 +296,5 @@ void RoleplayScenarioModel::openMeeting() {
 }
 
 }  // namespace tessarine
+
+#include "moc_RoleplayScenarioModel.cpp"

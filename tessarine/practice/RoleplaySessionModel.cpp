@@ -275,3 +275,5 @@ void RoleplaySessionModel::copyPrompt() const {
 }
 
 }  // namespace tessarine
+
+#include "moc_RoleplaySessionModel.cpp"
