@@ -1,6 +1,6 @@
-# Precompiled headers for the test programs and the fuzz targets. Most of a test source's compile
-# is parsing GoogleTest, Qt and QCoro; each of these headers is parsed once here and every program
-# reuses the result.
+# Precompiled headers for the test programs, the fuzz targets and the benchmarks. Most of such a
+# source's compile is parsing GoogleTest or Google Benchmark, Qt and QCoro; each of these headers is
+# parsed once here and every program reuses the result.
 #
 # A reused precompiled header must be built with the same code-generation options as its users
 # (clang refuses one built for position-independent code in an executable built as PIE, or
@@ -9,10 +9,11 @@
 # link but not Qt6::Test, whose QT_TESTCASE_BUILDDIR differs in every folder: Qt Test's headers
 # come by include path alone.
 #
-# tessarine_use_test_pch(<target> <libs...>) picks the header set from what the target links:
-# the application's set for anything that links the application library (or its test support),
-# the speech library's for anything that links only the speech library. A library given one is
-# built as position-independent executable code, so it belongs in test programs only.
+# tessarine_use_test_pch(<target> <libs...>) and tessarine_use_bench_pch(<target> <libs...>) pick
+# the header set from what the target links: the application's set for anything that links the
+# application library (or its test support), the speech library's for anything that links only
+# the speech library. A library given one is built as position-independent executable code, so it
+# belongs in test programs only.
 
 function(tessarine_test_pch_owner name)
   set(stub ${CMAKE_BINARY_DIR}/${name}.cpp)
@@ -24,49 +25,60 @@ function(tessarine_test_pch_owner name)
   target_compile_options(${name} PRIVATE -fPIE -pthread)
 endfunction()
 
-if(TESSARINE_BUILD_TESTS)
-  set(tessarine_std_headers
-    <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring>
-    <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream>
-    <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>)
-  tessarine_test_pch_owner(murmeltide_test_pch)
-  find_package(nlohmann_json REQUIRED)
-  target_link_libraries(murmeltide_test_pch PRIVATE GTest::gtest nlohmann_json::nlohmann_json)
-  target_precompile_headers(murmeltide_test_pch PRIVATE
-    <gtest/gtest.h> ${tessarine_std_headers} <nlohmann/json.hpp>)
+set(tessarine_std_headers
+  <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring>
+  <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream>
+  <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>)
+set(tessarine_qt_headers
+  <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QElapsedTimer> <QFile> <QFileInfo>
+  <QHash> <QJsonArray> <QJsonDocument> <QJsonObject> <QJsonValue> <QList> <QObject>
+  <QPointer> <QProcess> <QRegularExpression> <QSet> <QString> <QStringList> <QTemporaryDir>
+  <QTimer> <QTimeZone> <QUrl> <QUrlQuery> <QUuid> <QVariant>
+  <QGuiApplication> <QColor> <QImage>
+  <QNetworkAccessManager> <QNetworkReply>
+  <QQmlEngine> <QtQml/qqmlregistration.h> <QQuickItem> <QQuickWindow>
+  <QCoroTask> <QCoroNetworkReply> <QCoroSignal> <QCoroTimer>)
+find_package(nlohmann_json REQUIRED)
 
+# The pair of owners of one framework: murmeltide_<prefix>_pch for the speech library's programs and
+# tessarine_<prefix>_pch for the application's.
+function(tessarine_framework_pch_owners prefix framework_lib framework_header)
+  tessarine_test_pch_owner(murmeltide_${prefix}_pch)
+  target_link_libraries(murmeltide_${prefix}_pch PRIVATE ${framework_lib} nlohmann_json::nlohmann_json)
+  target_precompile_headers(murmeltide_${prefix}_pch PRIVATE
+    ${framework_header} ${tessarine_std_headers} <nlohmann/json.hpp>)
   if(TESSARINE_BUILD_APP)
-    tessarine_test_pch_owner(tessarine_test_pch)
-    target_link_libraries(tessarine_test_pch PRIVATE GTest::gtest
+    tessarine_test_pch_owner(tessarine_${prefix}_pch)
+    target_link_libraries(tessarine_${prefix}_pch PRIVATE ${framework_lib}
       Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Qml Qt6::Quick Qt6::Network Qt6::Concurrent Qt6::DBus
       QCoro6::Core QCoro6::Network QCoro6::Qml)
+    target_precompile_headers(tessarine_${prefix}_pch PRIVATE
+      ${framework_header} ${tessarine_std_headers} ${tessarine_qt_headers} ${ARGN})
+  endif()
+endfunction()
+
+if(TESSARINE_BUILD_TESTS)
+  tessarine_framework_pch_owners(test GTest::gtest <gtest/gtest.h> <QSignalSpy> <QTest>)
+  if(TARGET tessarine_test_pch)
     target_include_directories(tessarine_test_pch PRIVATE
       $<TARGET_PROPERTY:Qt6::Test,INTERFACE_INCLUDE_DIRECTORIES>)
-    target_precompile_headers(tessarine_test_pch PRIVATE
-      <gtest/gtest.h> ${tessarine_std_headers}
-      <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QElapsedTimer> <QFile> <QFileInfo>
-      <QHash> <QJsonArray> <QJsonDocument> <QJsonObject> <QJsonValue> <QList> <QObject>
-      <QPointer> <QProcess> <QRegularExpression> <QSet> <QString> <QStringList> <QTemporaryDir>
-      <QTimer> <QTimeZone> <QUrl> <QUrlQuery> <QUuid> <QVariant>
-      <QGuiApplication> <QColor> <QImage>
-      <QNetworkAccessManager> <QNetworkReply>
-      <QQmlEngine> <QtQml/qqmlregistration.h> <QQuickItem> <QQuickWindow>
-      <QSignalSpy> <QTest>
-      <QCoroTask> <QCoroNetworkReply> <QCoroSignal> <QCoroTimer>)
   endif()
 endif()
+if(TESSARINE_BUILD_BENCH)
+  tessarine_framework_pch_owners(bench benchmark::benchmark <benchmark/benchmark.h>)
+endif()
 
-function(tessarine_use_test_pch target)
+function(tessarine_reuse_pch target prefix)
   if(NOT TARGET ${target})
     return()
   endif()
   set(owner "")
   foreach(lib ${ARGN})
     if(lib STREQUAL "tessarine_lib" OR lib STREQUAL "tessarine_testsupport")
-      set(owner tessarine_test_pch)
+      set(owner tessarine_${prefix}_pch)
       break()
     elseif(lib STREQUAL "murmeltide")
-      set(owner murmeltide_test_pch)
+      set(owner murmeltide_${prefix}_pch)
     endif()
   endforeach()
   if(owner AND TARGET ${owner})
@@ -82,4 +94,12 @@ function(tessarine_use_test_pch target)
       target_compile_options(${target} PRIVATE -fPIE)
     endif()
   endif()
+endfunction()
+
+function(tessarine_use_test_pch target)
+  tessarine_reuse_pch(${target} test ${ARGN})
+endfunction()
+
+function(tessarine_use_bench_pch target)
+  tessarine_reuse_pch(${target} bench ${ARGN})
 endfunction()

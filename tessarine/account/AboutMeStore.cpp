@@ -423,3 +423,5 @@ void AboutMeStore::startSetGoalStatus(const QString& goalId, const QString& stat
 }
 
 }  // namespace tessarine
+
+#include "moc_AboutMeStore.cpp"

@@ -41,3 +41,5 @@ void AccountViews::pickResumeFile(const QJSValue& done) const {
 }
 
 }  // namespace tessarine
+
+#include "moc_AccountViews.cpp"

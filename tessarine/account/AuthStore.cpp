@@ -291,3 +291,5 @@ void AuthStore::startSignOut() {
 }
 
 }  // namespace tessarine
+
+#include "moc_AuthStore.cpp"

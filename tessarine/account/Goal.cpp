@@ -133,3 +133,5 @@ void GoalListModel::setGoals(const QList<Goal>& goals) {
 }
 
 }  // namespace tessarine
+
+#include "moc_Goal.cpp"

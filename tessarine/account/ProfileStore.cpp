@@ -300,3 +300,5 @@ QCoro::Task<> ProfileStore::saveProfile() {
 }
 
 }  // namespace tessarine
+
+#include "moc_ProfileStore.cpp"

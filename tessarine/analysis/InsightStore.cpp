@@ -133,3 +133,5 @@ void InsightStore::setErrorMessage(const std::optional<QString>& value) {
 }
 
 }  // namespace tessarine
+
+#include "moc_InsightStore.cpp"

@@ -634,3 +634,5 @@ void AppDelegate::applicationWillTerminate() {
 }  // namespace tessarine
 
 #include "AppDelegate.moc"
+
+#include "moc_AppDelegate.cpp"

@@ -569,3 +569,5 @@ void AppState::setLiveTranscript(QList<LiveTranscriptLine> lines) {
 }
 
 }  // namespace tessarine
+
+#include "moc_AppState.cpp"

@@ -28,3 +28,5 @@ QCoro::Task<> AppStateForImport::startMeetingAnalyses(Meeting meeting) {
 }
 
 }  // namespace tessarine
+
+#include "moc_AppStateForImport.cpp"

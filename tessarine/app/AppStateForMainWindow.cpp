@@ -127,3 +127,5 @@ void AppStateForMainWindow::processPendingUploads() {
 }
 
 }  // namespace tessarine
+
+#include "moc_AppStateForMainWindow.cpp"

@@ -19,3 +19,5 @@ QCoro::Task<bool> CalendarForMeetingsPage::needsConnection() {
 }
 
 }  // namespace tessarine
+
+#include "moc_CalendarForMeetingsPage.cpp"

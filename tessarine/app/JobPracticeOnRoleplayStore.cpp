@@ -42,3 +42,5 @@ QCoro::Task<std::optional<QUuid>> JobPracticeOnRoleplayStore::generateJobScenari
 }
 
 }  // namespace tessarine
+
+#include "moc_JobPracticeOnRoleplayStore.cpp"

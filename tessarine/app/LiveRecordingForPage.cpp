@@ -125,3 +125,5 @@ bool LiveRecordingForPage::isShowingDemoPeople() const {
 }
 
 }  // namespace tessarine
+
+#include "moc_LiveRecordingForPage.cpp"

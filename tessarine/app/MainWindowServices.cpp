@@ -151,3 +151,5 @@ QVariantMap MainWindowServices::environment() const {
 }
 
 }  // namespace tessarine
+
+#include "moc_MainWindowServices.cpp"

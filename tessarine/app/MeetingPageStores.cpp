@@ -230,3 +230,5 @@ void DeepLinksOverAppState::open(const DeepLinkDestination& destination) {
 }
 
 }  // namespace tessarine
+
+#include "moc_MeetingPageStores.cpp"

@@ -16,3 +16,5 @@ std::optional<QString> MeetingRecordingsForChat::recordingPath(const QUuid& meet
 }
 
 }  // namespace tessarine
+
+#include "moc_MeetingRecordingsForChat.cpp"

@@ -49,3 +49,5 @@ std::optional<QString> MeetingStoreForPages::errorMessage() const {
 }
 
 }  // namespace tessarine
+
+#include "moc_MeetingStoreForPages.cpp"

@@ -14,3 +14,5 @@ QList<Meeting> MeetingsForPersonPage::meetings() const {
 }
 
 }  // namespace tessarine
+
+#include "moc_MeetingsForPersonPage.cpp"

@@ -115,3 +115,5 @@ void MissionControlObserver::schedule() {
 }
 
 }  // namespace tessarine
+
+#include "moc_MissionControlObserver.cpp"

@@ -105,3 +105,5 @@ void RecorderHUDWindowController::released() {
 }
 
 }  // namespace tessarine
+
+#include "moc_RecorderHUDWindowController.cpp"

@@ -101,3 +101,5 @@ QCoro::Task<GranolaImportResult> MeetingsForGranolaImport::importGranolaMeetings
 }
 
 }  // namespace tessarine
+
+#include "moc_ServicesForSettings.cpp"

@@ -111,3 +111,5 @@ QCoro::Task<> InsightStoreForPages::reload() {
 }
 
 }  // namespace tessarine
+
+#include "moc_StoresForHome.cpp"

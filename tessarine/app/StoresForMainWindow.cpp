@@ -93,3 +93,5 @@ void StoresForMainWindow::attachPracticeCall(RoleplayCallController* controller)
 }
 
 }  // namespace tessarine
+
+#include "moc_StoresForMainWindow.cpp"

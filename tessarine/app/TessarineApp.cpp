@@ -240,3 +240,5 @@ void TessarineApp::handleOpenURL(const QString& link) {
 }
 
 }  // namespace tessarine
+
+#include "moc_TessarineApp.cpp"

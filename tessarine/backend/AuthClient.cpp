@@ -516,3 +516,5 @@ QCoro::Task<> AuthClient::signOut() {
 }
 
 }  // namespace tessarine
+
+#include "moc_AuthClient.cpp"

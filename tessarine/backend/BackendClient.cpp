@@ -176,3 +176,5 @@ QCoro::Task<std::unique_ptr<StreamedResponse>> BackendClient::invokeStreamed(
 }
 
 }  // namespace tessarine
+
+#include "moc_BackendClient.cpp"

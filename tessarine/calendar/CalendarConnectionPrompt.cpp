@@ -65,3 +65,5 @@ void CalendarConnectionPrompt::connectionChanged() {
 }
 
 }  // namespace tessarine
+
+#include "moc_CalendarConnectionPrompt.cpp"

@@ -434,3 +434,5 @@ QCoro::Task<> CalendarSelectionStore::runDisconnect(QString accountId) {
 }
 
 }  // namespace tessarine
+
+#include "moc_CalendarSelectionStore.cpp"

@@ -323,3 +323,5 @@ QCoro::Task<> CalendarService::disconnectAccount(QString accountId) {
 }
 
 }  // namespace tessarine
+
+#include "moc_CalendarService.cpp"

@@ -157,3 +157,5 @@ QString ChatLanding::relativeDate(const QDateTime& date) const {
 }
 
 }  // namespace tessarine
+
+#include "moc_ChatLanding.cpp"

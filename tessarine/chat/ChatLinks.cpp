@@ -52,3 +52,5 @@ void ChatLinks::openOutside(const QString& link) const {
 }
 
 }  // namespace tessarine
+
+#include "moc_ChatLinks.cpp"

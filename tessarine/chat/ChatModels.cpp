@@ -368,3 +368,5 @@ QHash<int, QByteArray> ConversationListModel::roleNames() const {
 }
 
 }  // namespace tessarine
+
+#include "moc_ChatModels.cpp"

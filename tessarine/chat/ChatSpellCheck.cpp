@@ -164,3 +164,5 @@ void SpellHighlighter::setDocument(QQuickTextDocument* document) {
 }
 
 }  // namespace tessarine
+
+#include "moc_ChatSpellCheck.cpp"

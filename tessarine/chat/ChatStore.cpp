@@ -640,3 +640,5 @@ void ChatStore::discardPendingDeltas() {
 }
 
 }  // namespace tessarine
+
+#include "moc_ChatStore.cpp"

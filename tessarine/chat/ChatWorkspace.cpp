@@ -35,3 +35,5 @@ void ChatWorkspace::resetForSignOut() {
 }
 
 }  // namespace tessarine
+
+#include "moc_ChatWorkspace.cpp"

@@ -218,3 +218,5 @@ void announceToQt(const QStringList& added) {
 }
 
 }  // namespace tessarine::design::BrandFonts
+
+#include "moc_BrandFonts.cpp"

@@ -13,3 +13,5 @@ bool CapsuleMask::capsuleContains(qreal width, qreal height, const QPointF& p) {
 }
 
 }  // namespace tessarine::design
+
+#include "moc_CapsuleMask.cpp"

@@ -121,3 +121,5 @@ void FlowLayout::updatePolish() {
 }
 
 }  // namespace tessarine::design
+
+#include "moc_FlowLayout.cpp"

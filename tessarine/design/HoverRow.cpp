@@ -424,3 +424,5 @@ void HoverRow::exposeToAccessibility() {
 }
 
 }  // namespace tessarine::design
+
+#include "moc_HoverRow.cpp"

@@ -194,3 +194,5 @@ void registerFont() {
 }
 
 }  // namespace tessarine::design::Icons
+
+#include "moc_Icons.cpp"

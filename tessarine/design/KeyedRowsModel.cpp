@@ -78,3 +78,5 @@ QHash<int, QByteArray> KeyedRowsModel::roleNames() const {
 }
 
 }  // namespace tessarine
+
+#include "moc_KeyedRowsModel.cpp"

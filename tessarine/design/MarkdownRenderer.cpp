@@ -565,3 +565,5 @@ QHash<int, QByteArray> MarkdownBlocksModel::roleNames() const {
 }
 
 }  // namespace tessarine::design
+
+#include "moc_MarkdownRenderer.cpp"

@@ -70,3 +70,5 @@ void ModalPopupWatch::recount() {
 }
 
 }  // namespace tessarine::design
+
+#include "moc_ModalPopupWatch.cpp"

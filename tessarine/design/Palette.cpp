@@ -62,3 +62,5 @@ TESSARINE_ALIAS(caution, amber)
 #undef TESSARINE_ALIAS
 
 }  // namespace tessarine::design
+
+#include "moc_Palette.cpp"

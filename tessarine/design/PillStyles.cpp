@@ -50,3 +50,5 @@ FilledPillButtonStyle FilledPillButtonStyle::destructive() {
 }
 
 }  // namespace tessarine::design
+
+#include "moc_PillStyles.cpp"

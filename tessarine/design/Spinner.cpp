@@ -115,3 +115,5 @@ void Spinner::shade() {
 }
 
 }  // namespace tessarine::design
+
+#include "moc_Spinner.cpp"

@@ -330,3 +330,5 @@ QString Feedback360Forms::dueDateText(const QDateTime& due) {
 }
 
 }  // namespace tessarine
+
+#include "moc_Feedback360Models.cpp"

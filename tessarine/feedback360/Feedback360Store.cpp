@@ -403,3 +403,5 @@ QCoro::QmlTask Feedback360Store::sendRemindersFromView(const QString& cycleId) {
 }
 
 }  // namespace tessarine
+
+#include "moc_Feedback360Store.cpp"

@@ -12,3 +12,5 @@ void NotificationHub::post(const QString& name, const QVariantMap& userInfo) {
 }
 
 }  // namespace tessarine
+
+#include "moc_NotificationHub.cpp"

@@ -310,3 +310,5 @@ void HomeViewModel::openMeeting(const QString& id) {
 }
 
 }  // namespace tessarine
+
+#include "moc_HomeViewModel.cpp"

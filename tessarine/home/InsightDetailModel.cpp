@@ -164,3 +164,5 @@ void InsightDetailModel::select(const QVariant& destination) {
 }
 
 }  // namespace tessarine
+
+#include "moc_InsightDetailModel.cpp"

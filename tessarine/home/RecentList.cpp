@@ -119,3 +119,5 @@ void RecentList::updatePolish() {
 }
 
 }  // namespace tessarine
+
+#include "moc_RecentList.cpp"

@@ -260,3 +260,5 @@ void RecentRow::place() {
 }
 
 }  // namespace tessarine
+
+#include "moc_RecentRow.cpp"

@@ -39,3 +39,5 @@ bool ReferenceCardRules::hasAddress(const QString& url) const {
 }
 
 }  // namespace tessarine
+
+#include "moc_ReferenceCards.cpp"

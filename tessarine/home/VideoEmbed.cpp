@@ -86,3 +86,5 @@ QUrl VideoEmbedPage::baseAddress() const {
 }
 
 }  // namespace tessarine
+
+#include "moc_VideoEmbed.cpp"

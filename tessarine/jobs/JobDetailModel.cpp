@@ -278,3 +278,5 @@ void JobDetailModel::back() {
 }
 
 }  // namespace tessarine
+
+#include "moc_JobDetailModel.cpp"

@@ -210,3 +210,5 @@ void JobsListModel::retry() {
 }
 
 }  // namespace tessarine
+
+#include "moc_JobsListModel.cpp"

@@ -547,3 +547,5 @@ void JobsStore::archiveJobFromView(const QString& jobId) {
 }
 
 }  // namespace tessarine
+
+#include "moc_JobsStore.cpp"

@@ -173,3 +173,5 @@ void LiveAskModel::newConversation() {
 }
 
 }  // namespace tessarine
+
+#include "moc_LiveAsk.cpp"

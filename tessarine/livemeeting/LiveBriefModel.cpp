@@ -393,3 +393,5 @@ QString LiveBriefModel::relativeText(const QDateTime& since, const QDateTime& no
 }
 
 }  // namespace tessarine
+
+#include "moc_LiveBriefModel.cpp"

@@ -142,3 +142,5 @@ void MeetingPeopleRowModel::add(const QString& personId) {
 }
 
 }  // namespace tessarine
+
+#include "moc_MeetingPeopleRowModel.cpp"

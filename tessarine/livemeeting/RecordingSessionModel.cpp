@@ -209,3 +209,5 @@ QString RecordingSessionModel::dateText(const std::optional<QDateTime>& start) {
 }
 
 }  // namespace tessarine
+
+#include "moc_RecordingSessionModel.cpp"

@@ -90,3 +90,5 @@ QString TranscriptSearchModel::label(const QList<LiveTranscriptLine>& lines, qsi
 }
 
 }  // namespace tessarine
+
+#include "moc_TranscriptSearchModel.cpp"

@@ -127,3 +127,5 @@ void WindowOnScreenReader::report(std::optional<bool> value) {
 }
 
 }  // namespace tessarine
+
+#include "moc_WindowOnScreenReader.cpp"

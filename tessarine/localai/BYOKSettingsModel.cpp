@@ -235,3 +235,5 @@ void BYOKSettingsModel::redraw() {
 }
 
 }  // namespace tessarine
+
+#include "moc_BYOKSettingsModel.cpp"

@@ -223,3 +223,5 @@ QCoro::Task<> LocalModelManager::deleteDownload() {
 }
 
 }  // namespace tessarine
+
+#include "moc_LocalModelManager.cpp"

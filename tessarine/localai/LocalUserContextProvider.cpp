@@ -227,3 +227,5 @@ QCoro::Task<std::optional<QList<QJsonObject>>> LocalUserContextProvider::fetchAc
 }
 
 }  // namespace tessarine
+
+#include "moc_LocalUserContextProvider.cpp"

@@ -33,3 +33,5 @@ void ModelsAISettingsModel::shown() {
 }
 
 }  // namespace tessarine
+
+#include "moc_ModelsAISettingsModel.cpp"

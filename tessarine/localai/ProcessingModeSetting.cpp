@@ -22,3 +22,5 @@ bool ProcessingModeSetting::isPrivate() const {
 }
 
 }  // namespace tessarine
+
+#include "moc_ProcessingModeSetting.cpp"

@@ -107,3 +107,5 @@ QString TranscriptionSettingsModel::fileSizeText(qint64 bytes) {
 }
 
 }  // namespace tessarine
+
+#include "moc_TranscriptionSettingsModel.cpp"

@@ -455,3 +455,5 @@ void MainViewModel::applyPendingDeepLink() {
 }
 
 }  // namespace tessarine
+
+#include "moc_MainViewModel.cpp"

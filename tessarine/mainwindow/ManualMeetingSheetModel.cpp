@@ -285,3 +285,5 @@ QCoro::Task<QString> ManualMeetingSheetModel::generateTitle(QPointer<ImportProce
 }
 
 }  // namespace tessarine
+
+#include "moc_ManualMeetingSheetModel.cpp"

@@ -303,3 +303,5 @@ QHash<int, QByteArray> MeetingsListModel::roleNames() const {
 }
 
 }  // namespace tessarine
+
+#include "moc_MeetingsListModel.cpp"

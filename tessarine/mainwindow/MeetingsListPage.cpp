@@ -171,3 +171,5 @@ QCoro::Task<> MeetingsListPage::runCalendarCheck() {
 }
 
 }  // namespace tessarine
+
+#include "moc_MeetingsListPage.cpp"

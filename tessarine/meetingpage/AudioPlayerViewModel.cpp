@@ -184,3 +184,5 @@ QVariantList AudioPlayerViewModel::rateList() {
 }
 
 }  // namespace tessarine
+
+#include "moc_AudioPlayerViewModel.cpp"

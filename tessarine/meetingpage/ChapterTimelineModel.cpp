@@ -143,3 +143,5 @@ QString ChapterTimelineModel::timeLabel(double seconds) const {
 }
 
 }  // namespace tessarine
+
+#include "moc_ChapterTimelineModel.cpp"

@@ -257,3 +257,5 @@ QSGNode* DashedOutline::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
 }
 
 }  // namespace tessarine
+
+#include "moc_DashedOutline.cpp"

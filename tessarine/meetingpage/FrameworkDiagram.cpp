@@ -836,3 +836,5 @@ QFont FrameworkDiagramsSingleton::makeStatusFont() {
 }
 
 }  // namespace tessarine
+
+#include "moc_FrameworkDiagram.cpp"

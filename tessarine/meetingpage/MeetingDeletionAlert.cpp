@@ -23,3 +23,5 @@ void MeetingDeletionAlert::report(const QString& failure) {
 }
 
 }  // namespace tessarine
+
+#include "moc_MeetingDeletionAlert.cpp"

@@ -223,3 +223,5 @@ void MeetingPageChaptered::retryVoiceMoments() {
 }
 
 }  // namespace tessarine
+
+#include "moc_MeetingPageChaptered.cpp"

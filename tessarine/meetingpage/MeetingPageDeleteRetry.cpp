@@ -82,3 +82,5 @@ void MeetingPageDeleteRetry::retryProcessing(RetryKind kind) {
 }
 
 }  // namespace tessarine
+
+#include "moc_MeetingPageDeleteRetry.cpp"

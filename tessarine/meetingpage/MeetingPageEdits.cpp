@@ -174,3 +174,5 @@ void MeetingPageEdits::copyTranscript() {
 }
 
 }  // namespace tessarine
+
+#include "moc_MeetingPageEdits.cpp"

@@ -105,3 +105,5 @@ QCoro::Task<> MeetingPageJobLink::linkJobTask(Meeting meeting, QUuid jobId) {
 }
 
 }  // namespace tessarine
+
+#include "moc_MeetingPageJobLink.cpp"

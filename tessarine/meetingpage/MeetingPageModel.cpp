@@ -397,3 +397,5 @@ void MeetingPageModel::revealWhilePreparing() {
 }
 
 }  // namespace tessarine
+
+#include "moc_MeetingPageModel.cpp"

@@ -103,3 +103,5 @@ QVariant MeetingPagePlayback::momentPlayingValue() const {
 }
 
 }  // namespace tessarine
+
+#include "moc_MeetingPagePlayback.cpp"

@@ -123,3 +123,5 @@ int MeetingPagePractice::practiceSessionCount(
 }
 
 }  // namespace tessarine
+
+#include "moc_MeetingPagePractice.cpp"

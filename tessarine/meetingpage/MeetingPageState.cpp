@@ -95,3 +95,5 @@ QString MeetingPageState::analyzingAfterSaveText() const {
 }
 
 }  // namespace tessarine
+
+#include "moc_MeetingPageState.cpp"

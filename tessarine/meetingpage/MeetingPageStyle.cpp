@@ -153,3 +153,5 @@ QString MeetingPageStyleSingleton::flatTitle(const QString& title) const {
 }
 
 }  // namespace tessarine
+
+#include "moc_MeetingPageStyle.cpp"

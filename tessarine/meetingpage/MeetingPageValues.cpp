@@ -130,3 +130,5 @@ QString MeetingPageValues::streamingSummary() const {
 }
 
 }  // namespace tessarine
+
+#include "moc_MeetingPageValues.cpp"

@@ -22,3 +22,5 @@ QString rateLabel(double rate) {
 }
 
 }  // namespace tessarine::PlayerLabels
+
+#include "moc_PlayerLabels.cpp"

@@ -168,3 +168,5 @@ void ProportionalColumns::updatePolish() {
 }
 
 }  // namespace tessarine
+
+#include "moc_ProportionalColumns.cpp"

@@ -872,3 +872,5 @@ void MeetingStore::reportProcessingNote(const QString& note, const Meeting& m) {
 }
 
 }  // namespace tessarine
+
+#include "moc_MeetingStore.cpp"

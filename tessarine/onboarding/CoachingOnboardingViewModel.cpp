@@ -644,3 +644,5 @@ void CoachingOnboardingViewModel::trackStart() {
 }
 
 }  // namespace tessarine
+
+#include "moc_CoachingOnboardingViewModel.cpp"

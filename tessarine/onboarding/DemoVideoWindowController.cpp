@@ -126,3 +126,5 @@ void DemoVideoWindowController::panelClosed() {
 }
 
 }  // namespace tessarine
+
+#include "moc_DemoVideoWindowController.cpp"

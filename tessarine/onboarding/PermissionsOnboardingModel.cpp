@@ -144,3 +144,5 @@ void PermissionsOnboardingModel::applicationBecameActive() {
 }
 
 }  // namespace tessarine
+
+#include "moc_PermissionsOnboardingModel.cpp"

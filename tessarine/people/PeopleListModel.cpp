@@ -91,3 +91,5 @@ QHash<int, QByteArray> PeopleListModel::roleNames() const {
 }
 
 }  // namespace tessarine
+
+#include "moc_PeopleListModel.cpp"

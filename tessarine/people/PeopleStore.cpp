@@ -369,3 +369,5 @@ QList<DetectedPerson> PeopleStore::applyDemoEdits(QList<DetectedPerson> people) 
 }
 
 }  // namespace tessarine
+
+#include "moc_PeopleStore.cpp"

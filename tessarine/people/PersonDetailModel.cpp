@@ -84,3 +84,5 @@ void PersonDetailModel::rebuild() {
 }
 
 }  // namespace tessarine
+
+#include "moc_PersonDetailModel.cpp"

@@ -201,3 +201,5 @@ void ApplicationInstance::read(QLocalSocket* socket) {
 }
 
 }  // namespace tessarine
+
+#include "moc_ApplicationInstance.cpp"

@@ -64,3 +64,5 @@ void ShutdownInhibitor::release() {
 }
 
 }  // namespace tessarine
+
+#include "moc_ShutdownInhibitor.cpp"

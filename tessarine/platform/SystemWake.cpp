@@ -38,3 +38,5 @@ void SystemWakeWatcher::prepareForSleep(bool sleeping) {
 }
 
 }  // namespace tessarine
+
+#include "moc_SystemWake.cpp"

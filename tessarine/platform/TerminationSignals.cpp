@@ -64,3 +64,5 @@ void TerminationSignals::drain() {
 }
 
 }  // namespace tessarine
+
+#include "moc_TerminationSignals.cpp"

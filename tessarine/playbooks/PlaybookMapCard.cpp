@@ -328,3 +328,5 @@ double PlaybookMapCardModel::trackSegmentWidth(double trackWidth) const {
 }
 
 }  // namespace tessarine
+
+#include "moc_PlaybookMapCard.cpp"

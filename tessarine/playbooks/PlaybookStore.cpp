@@ -103,3 +103,5 @@ QCoro::Task<> PlaybookStore::fetchActivePlaybook(bool force) {
 }
 
 }  // namespace tessarine
+
+#include "moc_PlaybookStore.cpp"

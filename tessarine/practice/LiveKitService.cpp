@@ -146,3 +146,5 @@ QCoro::Task<> LiveKitService::disconnect() {
 }
 
 }  // namespace tessarine
+
+#include "moc_LiveKitService.cpp"

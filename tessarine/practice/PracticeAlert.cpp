@@ -24,3 +24,5 @@ void PracticeAlert::report(const QString& title, const QString& failure) {
 }
 
 }  // namespace tessarine
+
+#include "moc_PracticeAlert.cpp"

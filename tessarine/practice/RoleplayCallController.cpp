@@ -232,3 +232,5 @@ void RoleplayCallController::leave() {
 }
 
 }  // namespace tessarine
+
+#include "moc_RoleplayCallController.cpp"

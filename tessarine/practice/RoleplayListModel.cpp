@@ -195,3 +195,5 @@ void RoleplayListModel::create(RoleplayPayloads::ScenarioInsert scenario, bool i
 }
 
 }  // namespace tessarine
+
+#include "moc_RoleplayListModel.cpp"

@@ -295,3 +295,5 @@ void RoleplayScenarioModel::openMeeting() {
 }
 
 }  // namespace tessarine
+
+#include "moc_RoleplayScenarioModel.cpp"

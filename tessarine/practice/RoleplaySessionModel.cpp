@@ -274,3 +274,5 @@ void RoleplaySessionModel::copyPrompt() const {
 }
 
 }  // namespace tessarine
+
+#include "moc_RoleplaySessionModel.cpp"

@@ -639,3 +639,5 @@ QList<RoleplayScenario> RoleplayStore::completedScenarios() const {
 }
 
 }  // namespace tessarine
+
+#include "moc_RoleplayStore.cpp"

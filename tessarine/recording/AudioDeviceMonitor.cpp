@@ -163,3 +163,5 @@ void AudioDeviceMonitor::evaluateActivity() {
 }
 
 }  // namespace tessarine
+
+#include "moc_AudioDeviceMonitor.cpp"

@@ -210,3 +210,5 @@ bool SystemAudioGate::isActive() const {
 }
 
 }  // namespace tessarine
+
+#include "moc_CaptureBuffers.cpp"

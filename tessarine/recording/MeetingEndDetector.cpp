@@ -116,3 +116,5 @@ void MeetingEndDetector::stop() {
 }
 
 }  // namespace tessarine
+
+#include "moc_MeetingEndDetector.cpp"

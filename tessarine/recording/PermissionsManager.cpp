@@ -169,3 +169,5 @@ bool PermissionsManager::openSoundSettings() {
 }
 
 }  // namespace tessarine
+
+#include "moc_PermissionsManager.cpp"

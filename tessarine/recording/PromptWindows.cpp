@@ -333,3 +333,5 @@ RecordingFailedPromptWindowController::RecordingFailedPromptWindowController(
 }
 
 }  // namespace tessarine
+
+#include "moc_PromptWindows.cpp"

@@ -86,3 +86,5 @@ BackendClient& RecordingManager::backend() {
 }
 
 }  // namespace tessarine
+
+#include "moc_RecordingManager.cpp"

@@ -52,3 +52,5 @@ void AppUpdateStatus::requestUpdate() {
 }
 
 }  // namespace tessarine
+
+#include "moc_AppUpdateStatus.cpp"

@@ -153,3 +153,5 @@ void UpdaterController::checkForUpdates() {
 }
 
 }  // namespace tessarine
+
+#include "moc_FeedUpdater.cpp"

@@ -166,3 +166,5 @@ void MCPSettingsModel::copyCommand() {
 }
 
 }  // namespace tessarine
+
+#include "moc_MCPSettingsModel.cpp"

@@ -434,3 +434,5 @@ void ProfileSettingsModel::signOut() {
 }
 
 }  // namespace tessarine
+
+#include "moc_ProfileSettingsModel.cpp"

@@ -89,3 +89,5 @@ QString SettingsPagesSingleton::takePending() const {
 }
 
 }  // namespace tessarine
+
+#include "moc_SettingsPage.cpp"

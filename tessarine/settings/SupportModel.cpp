@@ -334,3 +334,5 @@ void SupportModel::checkForUpdates() {
 }
 
 }  // namespace tessarine
+
+#include "moc_SupportModel.cpp"

@@ -192,3 +192,5 @@ bool isAuthCallback(const QUrl& url) {
 }
 
 }  // namespace tessarine::DeepLinkRouter
+
+#include "moc_DeepLinkRouter.cpp"

@@ -81,3 +81,5 @@ QHash<int, QByteArray> LiveTranscriptModel::roleNames() const {
 }
 
 }  // namespace tessarine
+
+#include "moc_LiveTranscript.cpp"

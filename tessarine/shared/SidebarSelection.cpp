@@ -167,3 +167,5 @@ void SelectionBinding::set(const std::optional<SidebarSelection>& value) {
 }
 
 }  // namespace tessarine
+
+#include "moc_SidebarSelection.cpp"

@@ -36,3 +36,5 @@ void ChatBarPreferences::setShowSuggestions(bool show) {
 }  // namespace tessarine
 
 #include "ChatBarPreferences.moc"
+
+#include "moc_ChatBarPreferences.cpp"

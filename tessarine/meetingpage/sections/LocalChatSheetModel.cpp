@@ -131,3 +131,5 @@ void LocalChatSheetModel::openMCPSettings() {
 }
 
 }  // namespace tessarine
+
+#include "moc_LocalChatSheetModel.cpp"

@@ -596,3 +596,5 @@ void MeetingSectionsModel::closeLocalChat() {
 }
 
 }  // namespace tessarine
+
+#include "moc_MeetingSectionsModel.cpp"

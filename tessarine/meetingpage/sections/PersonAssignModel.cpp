@@ -69,3 +69,5 @@ QString PersonAssignModel::submitId() const {
 }
 
 }  // namespace tessarine
+
+#include "moc_PersonAssignModel.cpp"

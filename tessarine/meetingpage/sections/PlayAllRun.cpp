@@ -71,3 +71,5 @@ void PlayAllRun::setState(bool running, int index) {
 }
 
 }  // namespace tessarine
+
+#include "moc_PlayAllRun.cpp"

@@ -261,3 +261,5 @@ QHash<int, QByteArray> VoiceMomentsModel::roleNames() const {
 }
 
 }  // namespace tessarine
+
+#include "moc_VoiceMomentsModel.cpp"

@@ -93,3 +93,5 @@ void GhostLanes::paint(QPainter* painter) {
 }
 
 }  // namespace tessarine
+
+#include "moc_WaveformCanvas.cpp"
