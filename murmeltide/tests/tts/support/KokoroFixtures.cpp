@@ -107,11 +107,9 @@ def forward(self, pred_dur: Tensor, d: Tensor, t_en: Tensor):
                            {io("pred_dur", "Int32", "[1, -1]"), io("d", "Float16", "[1, -1, 4]"),
                             io("t_en", "Float16", "[1, 4, -1]")},
                            {io("en", mid, "[1, 4, -1]"), io("asr", mid, "[1, 4, -1]")}));
-    // Some tenths of a second, many times the 20 ms a test leaves before it stops or unloads
-    // the engine: a stage runs to its end, so every slow run is waited out in full.
     const std::string slow = o.slowProsody ? R"(
     m = torch.ones([400, 400], dtype=6)
-    for i in range(24):
+    for i in range(80):
         m = torch.tanh(m @ m)
 )"
                                            : "\n";
