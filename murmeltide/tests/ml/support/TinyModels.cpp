@@ -8,9 +8,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <iterator>
-#include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <stdexcept>
@@ -24,30 +21,9 @@ void writeCompiledModel(const fs::path& folder, const std::string& torchScriptSo
     writeCompiledModel(folder, torchScriptSource, manifestJson, {});
 }
 
-namespace {
-
-// Compiling the TorchScript is most of what writing a tiny model costs, and a test program writes
-// the same few models over and over (a fresh set for each case): each distinct model is compiled
-// once per process, and later copies are the very bytes of its first archive.
-std::string modelKey(const std::string& torchScriptSource,
-                     const std::vector<ModelWeight>& weights) {
-    std::string key = torchScriptSource;
-    for (const auto& w : weights) {
-        key += '\n' + w.name + ':' + std::to_string(w.fanIn);
-        for (std::int64_t d : w.shape)
-            key += ',' + std::to_string(d);
-    }
-    return key;
-}
-
-std::mutex archivesMutex;
-std::map<std::string, std::string>& archives() {
-    static std::map<std::string, std::string> written;
-    return written;
-}
-
-void compileModel(const fs::path& file, const std::string& torchScriptSource,
-                  const std::vector<ModelWeight>& weights) {
+void writeCompiledModel(const fs::path& folder, const std::string& torchScriptSource,
+                        const std::string& manifestJson, const std::vector<ModelWeight>& weights) {
+    fs::create_directories(folder);
     torch::jit::Module module("TinyModel");
     // Normal values of standard deviation 1/sqrt(fan-in) from a fixed seed: activations keep
     // their scale through a deep stack, and every written model is the same.
@@ -62,32 +38,7 @@ void compileModel(const fs::path& file, const std::string& torchScriptSource,
         module.register_attribute(w.name, c10::TensorType::get(), t);
     }
     module.define(torchScriptSource);
-    module.save(file.string());
-}
-
-}  // namespace
-
-void writeCompiledModel(const fs::path& folder, const std::string& torchScriptSource,
-                        const std::string& manifestJson, const std::vector<ModelWeight>& weights) {
-    fs::create_directories(folder);
-    const fs::path file = folder / "model.pt";
-    const std::string key = modelKey(torchScriptSource, weights);
-    std::unique_lock lock(archivesMutex);
-    if (auto known = archives().find(key); known != archives().end()) {
-        const std::string& bytes = known->second;
-        lock.unlock();
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out)
-            throw std::runtime_error("cannot write " + file.string());
-    } else {
-        lock.unlock();
-        compileModel(file, torchScriptSource, weights);
-        std::ifstream in(file, std::ios::binary);
-        std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        lock.lock();
-        archives().emplace(key, std::move(bytes));
-    }
+    module.save((folder / "model.pt").string());
     std::ofstream manifest(folder / "manifest.json");
     manifest << manifestJson;
     if (!manifest) {
