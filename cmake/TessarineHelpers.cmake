@@ -38,12 +38,15 @@ endfunction()
 # parallel. Qt tests need no display: the test environment sets the offscreen platform.
 #
 #   tessarine_add_gtest(NAME <name> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>]
-#                       [OWN_MAIN] [SOUND])
+#                       [OWN_MAIN] [SOUND] [SECONDS <n>])
 # OWN_MAIN: a library in LIBS (the application's test support) brings main().
 # SOUND: the tests play to or record from the test sound server; such programs never run side by
 # side, since each sees the others' streams (activity monitor, system capture, meeting-app detection).
+# SECONDS: about how long the program takes beside another on two cores (`taskset -c 0,1 ctest
+# -j 2`). CTest starts the costliest first, and a fresh build has no timings of its own yet: with
+# the long programs started first, the run does not end on one of them alone.
 function(tessarine_add_gtest)
-  cmake_parse_arguments(T "OWN_MAIN;SOUND" "NAME" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "OWN_MAIN;SOUND" "NAME;SECONDS" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT TESSARINE_BUILD_TESTS)
     return()
   endif()
@@ -62,11 +65,16 @@ function(tessarine_add_gtest)
   set_tests_properties(${T_NAME} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSARINE_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output;${T_ENV}"
     TIMEOUT 600)
-  if(T_SOUND)
-    # They run one after another, the longest chain of the run: they start first, and the
-    # others fill the remaining slots beside them.
-    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK sound_server COST 100)
+  if(NOT T_SECONDS)
+    set(T_SECONDS 0)
   endif()
+  if(T_SOUND)
+    # They run one after another, the longest chain of the run: they start before all others,
+    # and the others fill the remaining slots beside them.
+    math(EXPR T_SECONDS "${T_SECONDS} + 10000")
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK sound_server)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES COST ${T_SECONDS})
 endfunction()
 
 #   tessarine_add_benchmark(NAME <name> SOURCES <files...> LIBS <targets...>)

@@ -22,32 +22,38 @@ namespace {
 
 constexpr int kRate = 48000;
 
-// The stand-in's real demo recordings, spoken once for the program by the script that makes
-// them for `make run`, served from its public storage; the user's Recordings folder is a
-// temporary one, and the player sounds into a sink of this program's own.
+// The stand-in's real demo recordings, spoken by the script that makes them for `make run`,
+// served from its public storage; the user's Recordings folder is a temporary one, and the
+// player sounds into a sink of this program's own. Under CTest the recordings are made by a
+// test of their own beforehand (TESSARINE_DEMO_MEDIA); run alone, the program speaks them once.
 class DemoPlayback : public BackendTest {
 protected:
     static void SetUpTestSuite() {
         MediaPlayerEngine::selectBackend();  // before anything of Qt Multimedia starts
-        media = new QTemporaryDir;
+        const QString made = qEnvironmentVariable("TESSARINE_DEMO_MEDIA");
+        if (!made.isEmpty()) {
+            mediaPath = made;
+            return;
+        }
+        ownMedia = new QTemporaryDir;
+        mediaPath = ownMedia->path();
         QProcess script;
-        script.start(QStringLiteral(DEMO_MEDIA_SCRIPT), {media->path()});
-        made = script.waitForFinished(180000) && script.exitStatus() == QProcess::NormalExit &&
-               script.exitCode() == 0;
-        if (!made)
+        script.start(QStringLiteral(DEMO_MEDIA_SCRIPT), {mediaPath});
+        if (!script.waitForFinished(180000) || script.exitStatus() != QProcess::NormalExit ||
+            script.exitCode() != 0)
             ADD_FAILURE() << "make-demo-media: " << script.readAllStandardError().toStdString();
     }
     static void TearDownTestSuite() {
-        delete media;
-        media = nullptr;
+        delete ownMedia;
+        ownMedia = nullptr;
     }
     void SetUp() override {
-        ASSERT_TRUE(made);
         BackendTest::SetUp();
-        const QString dir = u"public_files/onboarding/demo_meeting_recordings/"_qs;
+        const QString dir = u"/public_files/onboarding/demo_meeting_recordings/"_qs;
         for (const QString& name : {u"example_1_1.m4a"_qs, u"example_team_presentation.m4a"_qs}) {
-            QFile file(media->filePath(dir + name));
-            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            QFile file(mediaPath + dir + name);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly))
+                << "make-demo-media made no " << name.toStdString();
             ASSERT_TRUE(backend->putObject(u"public_files"_qs,
                                            u"onboarding/demo_meeting_recordings/"_qs + name,
                                            file.readAll()));
@@ -87,8 +93,8 @@ protected:
         return rms;
     }
 
-    static inline QTemporaryDir* media = nullptr;
-    static inline bool made = false;
+    static inline QTemporaryDir* ownMedia = nullptr;
+    static inline QString mediaPath;
     TempDataRoot root;
     std::unique_ptr<TestNullSink> nullSink;
     QProcess capture;

@@ -2,6 +2,8 @@
 // window and filterbank on their own.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -42,8 +44,6 @@ std::string python() {
 }
 
 TEST(StyleTTS2Mel, MatchesTorchaudioOnAChirpWithNoise) {
-    if (std::system((python() + " -c 'import torchaudio' 2>/dev/null").c_str()) != 0)
-        GTEST_SKIP() << "python3-torchaudio is not installed (scripts/install-deps)";
     std::vector<float> samples(3 * 24000);
     std::mt19937 random(7);
     std::normal_distribution<float> noise(0.0f, 0.02f);
@@ -56,9 +56,11 @@ TEST(StyleTTS2Mel, MatchesTorchaudioOnAChirpWithNoise) {
     const fs::path in = fs::path(folder.path()) / "in.f32",
                    out = fs::path(folder.path()) / "out.f32";
     writeFloats(in, samples);
-    ASSERT_EQ(
-        std::system((python() + " " TORCHAUDIO_MEL " " + in.string() + " " + out.string()).c_str()),
-        0);
+    const int status =
+        std::system((python() + " " TORCHAUDIO_MEL " " + in.string() + " " + out.string()).c_str());
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "python3-torchaudio is not installed (scripts/install-deps)";
+    ASSERT_EQ(status, 0);
     const std::vector<float> peer = readFloats(out);
 
     StyleTTS2MelExtractor extractor;

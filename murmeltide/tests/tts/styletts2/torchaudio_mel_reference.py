@@ -5,13 +5,20 @@ Reads float32 samples, computes the mel with the engine's settings (filterbank a
 2048-point DFT, periodic Hann window of 1200 in the frame, hop 300, 80 HTK bands without norm,
 reflect centre padding, power 2), normalises it as (ln(x + 1e-5) + 4) / 4 and writes it
 band-major. With REPETITIONS it prints the seconds of each timed run after one warm-up.
+Exits with 77 when torch or torchaudio cannot be imported, so that a caller can skip.
 """
 import sys
 import time
 
 import numpy
-import torch
-import torchaudio
+
+# Importing them is most of a run: the caller learns of their absence from this exit status
+# rather than importing them once more to find out.
+try:
+    import torch
+    import torchaudio
+except ImportError:
+    sys.exit(77)
 
 torch.set_num_threads(1)
 samples = torch.from_numpy(numpy.fromfile(sys.argv[1], dtype=numpy.float32))

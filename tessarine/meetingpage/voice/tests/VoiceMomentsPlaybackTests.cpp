@@ -108,14 +108,17 @@ TEST_F(VoicePlayback, AWaveformTapPlaysFromThatTimeWithoutAStop) {
     auto view = testing::showVoiceSection(voice, *playback, *player, {1000, 700});
     ASSERT_TRUE(view->root());
     playback->playMoment(1, 20, 22);  // a moment playing: the tap takes over from it
+    // At 18 s, before the moment: a position short of the moment's start shows that the seek
+    // took, and it plays in real time, so the nearer the moment's stop (22.8 s) the shorter the
+    // wait to see that the stop no longer holds.
     QQuickItem* box = view->find(u"waveformBox"_qs);
-    view->click(box->mapToScene({box->width() / 2, 40}));
+    view->click(box->mapToScene({box->width() * 18 / kSeconds, 40}));
     EXPECT_TRUE(player->isPlaying());
     EXPECT_EQ(playback->momentPlaying(), std::nullopt);
     EXPECT_EQ(playback->stopAt(), std::nullopt);
-    // From the middle (the position follows the seek a little later), on past the moment's stop.
+    // From the tap (the position follows the seek a little later), on past the moment's stop.
     ASSERT_TRUE(
-        waitFor([&] { return player->currentTime() >= 15 && player->currentTime() < 17; }, 30000))
+        waitFor([&] { return player->currentTime() >= 18 && player->currentTime() < 20; }, 30000))
         << "at " << player->currentTime();
     ASSERT_TRUE(waitFor([&] { return player->currentTime() > 23; }, 30000))
         << "at " << player->currentTime();
