@@ -45,9 +45,9 @@ int replyFile() {
 
 // The replies of the read loop when `stream` arrives in `pieces` (one read each: a packet
 // socket keeps the writes' boundaries). The pieces are queued before the loop starts, as many as
-// the socket holds (all of them where its buffer may grow to a few megabytes): a writer beside a
-// reader that waits for each byte woke the other at every piece, and that exchange cost more than
-// the loop's work. What does not fit goes to the writer thread, whose writes wait for room.
+// the socket holds (all of them where its buffer may grow to a few megabytes): with a writer
+// beside it, a loop that had caught up waited for a wake-up at every piece. What does not fit
+// goes to the writer thread, whose writes wait for room.
 QByteArray repliesInPieces(const QByteArray& stream, const QList<qsizetype>& pieces,
                            qsizetype maxLine) {
     int pair[2];
