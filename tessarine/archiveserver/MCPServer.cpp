@@ -26,13 +26,17 @@ const QString instructions = QStringLiteral(
 
 namespace {
 
+// Every unreadable line gets the same bytes, and most lines of hostile or broken input are
+// unreadable: built once, a reply costs one shared copy instead of two JSON objects and a
+// serialisation.
 std::optional<QByteArray> parseErrorReply() {
-    return serialize(
+    static const std::optional<QByteArray> reply = serialize(
         QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
                     {QStringLiteral("id"), QJsonValue(QJsonValue::Null)},
                     {QStringLiteral("error"),
                      QJsonObject{{QStringLiteral("code"), -32700},
                                  {QStringLiteral("message"), QStringLiteral("parse error")}}}});
+    return reply;
 }
 
 QJsonObject textResult(const QString& text, bool isError) {

@@ -44,28 +44,44 @@ int replyFile() {
 }
 
 // The replies of the read loop when `stream` arrives in `pieces` (one read each: a packet
-// socket keeps the writes' boundaries).
+// socket keeps the writes' boundaries). The pieces are queued before the loop starts, as many as
+// the socket holds (all of them where its buffer may grow to a few megabytes): with a writer
+// beside it, a loop that had caught up waited for a wake-up at every piece. What does not fit
+// goes to the writer thread, whose writes wait for room.
 QByteArray repliesInPieces(const QByteArray& stream, const QList<qsizetype>& pieces,
                            qsizetype maxLine) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair) != 0)
         fuzz::fault(kTarget, "no socket pair");
+    const int room = 8 * 1024 * 1024;  // the kernel caps it at net.core.wmem_max
+    (void)::setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     const int output = replyFile();
-    static fuzz::ClientThread* writer = new fuzz::ClientThread();
-    writer->start([&] {
-        qsizetype at = 0;
-        for (qsizetype i = 0; at < stream.size(); ++i) {
-            const qsizetype n = std::min(pieces[i % pieces.size()], stream.size() - at);
-            if (::write(pair[1], stream.constData() + at, size_t(n)) != n)
-                break;
+    qsizetype at = 0;
+    qsizetype piece = 0;
+    const auto write = [&](int flags) {
+        for (; at < stream.size(); ++piece) {
+            const qsizetype n = std::min(pieces[piece % pieces.size()], stream.size() - at);
+            if (::send(pair[1], stream.constData() + at, size_t(n), flags | MSG_NOSIGNAL) != n)
+                return;
             at += n;
         }
+    };
+    write(MSG_DONTWAIT);
+    static fuzz::ClientThread* writer = new fuzz::ClientThread();
+    const bool queued = at == stream.size();
+    if (queued) {
         ::close(pair[1]);
-    });
+    } else {
+        writer->start([&] {
+            write(0);
+            ::close(pair[1]);
+        });
+    }
     MCPServer::readLoop(pair[0], output, maxLine);
     // The loop may stop early (never here: the replies always fit); the writer must not block.
     ::shutdown(pair[0], SHUT_RDWR);
-    writer->wait();
+    if (!queued)
+        writer->wait();
     ::close(pair[0]);
     QByteArray replies = contents(output);
     ::close(output);
