@@ -40,8 +40,9 @@ endfunction()
 #   tessarine_add_gtest(NAME <name> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>]
 #                       [OWN_MAIN] [SOUND] [SECONDS <n>])
 # OWN_MAIN: a library in LIBS (the application's test support) brings main().
-# SOUND: the tests play to or record from the test sound server; such programs never run side by
-# side, since each sees the others' streams (activity monitor, system capture, meeting-app detection).
+# SOUND: the tests play to or record from a sound server. Each sees the server's every stream
+# (activity monitor, system capture, meeting-app detection), so each such program has a server of
+# its own (scripts/with-own-sound-server) and they run side by side.
 # SECONDS: about how long the program takes beside another on two cores (`taskset -c 0,1 ctest
 # -j 2`). CTest starts the costliest first, and a fresh build has no timings of its own yet: with
 # the long programs started first, the run does not end on one of them alone.
@@ -61,18 +62,17 @@ function(tessarine_add_gtest)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests ENABLE_EXPORTS ON)
   tessarine_use_test_pch(${T_NAME} ${T_LIBS})
   tessarine_automoc_when_needed(${T_NAME} ${T_SOURCES})
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
+  if(T_SOUND)
+    add_test(NAME ${T_NAME}
+      COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-own-sound-server $<TARGET_FILE:${T_NAME}> --gtest_brief=1)
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
+  endif()
   set_tests_properties(${T_NAME} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSARINE_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output;${T_ENV}"
     TIMEOUT 600)
   if(NOT T_SECONDS)
     set(T_SECONDS 0)
-  endif()
-  if(T_SOUND)
-    # They run one after another, the longest chain of the run: they start before all others,
-    # and the others fill the remaining slots beside them.
-    math(EXPR T_SECONDS "${T_SECONDS} + 10000")
-    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK sound_server)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES COST ${T_SECONDS})
 endfunction()
