@@ -237,9 +237,18 @@ inline QByteArray withLongIntegersAsDoubles(const QByteArray& text) {
 
 }  // namespace simd
 
+// simdjson refuses a \u escape of one half of a surrogate pair, which Qt's parser reads (its string
+// keeps the half) and Qt's writer writes back as the same escape. A reader that must read all
+// that Qt wrote reads such text with Qt's parser instead.
+class UnpairedSurrogateError : public DecodingError {
+public:
+    using DecodingError::DecodingError;
+};
+
 // Parses `text` with this thread's parser, which keeps its buffers between documents; the view
 // stays valid until the next parse on the same thread. Text with SIMDJSON_PADDING bytes of spare
-// capacity after its end is read without a copy. Throws DecodingError on text that is not JSON.
+// capacity after its end is read without a copy. Throws DecodingError on text that is not JSON
+// (UnpairedSurrogateError where a string's escape is what simdjson refuses).
 inline SimdJsonView parseJsonText(const QByteArray& text) {
     // simdjson's own limit refuses an object at the 1024th level, which Qt's parser accepts and
     // Qt's writer writes: one level more lets everything Qt has written be read back here.
@@ -255,8 +264,11 @@ inline SimdJsonView parseJsonText(const QByteArray& text) {
         error = parser.parse(widened.constData(), size_t(widened.size()), true).get(root);
     }
     if (error) {
-        throw DecodingError(QStringLiteral("the data is not valid JSON (%1)")
-                                .arg(QLatin1String(simdjson::error_message(error))));
+        const QString message = QStringLiteral("the data is not valid JSON (%1)")
+                                    .arg(QLatin1String(simdjson::error_message(error)));
+        if (error == simdjson::STRING_ERROR)
+            throw UnpairedSurrogateError(message);
+        throw DecodingError(message);
     }
     return SimdJsonView(root);
 }

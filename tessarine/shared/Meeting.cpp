@@ -73,8 +73,9 @@ MeetingDecodeOptions MeetingDecodeOptions::withoutBulk() {
     return options;
 }
 
-Meeting Meeting::fromJson(const QJsonObject& object, MeetingDateStyle dates) {
-    return decoding::decodeMeeting(decoding::QtJsonView(object), dates);
+Meeting Meeting::fromJson(const QJsonObject& object, MeetingDateStyle dates,
+                          const MeetingDecodeOptions& options) {
+    return decoding::decodeMeeting(decoding::QtJsonView(object), dates, options);
 }
 
 QJsonObject Meeting::toJson(MeetingDateStyle dates) const {

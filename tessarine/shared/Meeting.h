@@ -111,7 +111,8 @@ struct Meeting {
     QDateTime updatedAt;
 
     // Throws DecodingError naming the first bad required or strict key.
-    static Meeting fromJson(const QJsonObject& object, MeetingDateStyle dates);
+    static Meeting fromJson(const QJsonObject& object, MeetingDateStyle dates,
+                            const MeetingDecodeOptions& options = {});
     // The same rules, straight from JSON text (much faster than parsing into Qt's objects first).
     // Text with jsonTextPadding() bytes of spare capacity after its end is read without a copy.
     static Meeting fromJsonText(const QByteArray& text, MeetingDateStyle dates,

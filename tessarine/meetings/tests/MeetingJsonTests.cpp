@@ -290,6 +290,20 @@ TEST(MeetingJson, FullRecordRoundTripsThroughOwnFiles) {
     EXPECT_NE(otherSegmentId, m);
 }
 
+TEST(MeetingJson, HalfASurrogatePairInATextIsReadBackFromTheFileQtWrote) {
+    // Qt reads "\ud800" into a title that keeps the half and writes it back as that escape;
+    // simdjson refuses the escape, and the meeting's own file was unreadable.
+    Meeting m = Meeting::fromJson(minimal(), own);
+    m.title = QStringLiteral("Q3 ") + QChar(0xD800);
+    m.meetingAnalysis = MeetingAnalysis::fromJson(QJsonObject{{"title", m.title}});
+    const QByteArray file = QJsonDocument(m.toJson(own)).toJson(QJsonDocument::Compact);
+    ASSERT_TRUE(file.contains("\\ud800"));
+    EXPECT_EQ(Meeting::fromJsonText(file, own), m);
+    const QByteArray analysis = QJsonDocument(m.meetingAnalysis->toJson()).toJson();
+    EXPECT_EQ(MeetingAnalysis::fromJsonText(analysis), *m.meetingAnalysis);
+    EXPECT_THROW(Meeting::fromJsonText("{\"title\": \"\\ud800\" ", own), DecodingError);
+}
+
 TEST(MeetingDerived, SpeakersAndTalkTimes) {
     using S = TranscriptSegment::Speaker;
     Meeting m = Meeting::fromJson(minimal(), own);
