@@ -10,9 +10,13 @@
 #include "../audio/FftwPlanner.hpp"
 #include "HorizontalSpace.hpp"
 #include "VocabularyFile.hpp"
+#include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
 #include "murmeltide/audio/AudioMelSpectrogram.hpp"
 #include "murmeltide/common/AppLogger.hpp"
+#include "murmeltide/hub/ModelHub.hpp"
+#include "murmeltide/hub/Repo.hpp"
+#include "murmeltide/ml/MLModelConfigurationUtils.hpp"
 
 namespace fs = std::filesystem;
 
@@ -364,18 +368,41 @@ std::string CoherePipeline::detokenize(std::span<const std::int64_t> ids,
     return detail::trimBlanksAndTabs(detail::replaceWordBoundaries(text));
 }
 
-CohereAsr::CohereAsr(CoherePipeline::LoadedModels models, CohereAsrConfig::Language language,
-                     bool longAudio)
+CoherePipeline::LoadedModels CoherePipeline::LoadedModels::load(const fs::path& folder,
+                                                                DecoderVariant variant) {
+    return CoherePipeline::loadModels(folder, folder, folder, variant);
+}
+
+CoherePipeline::LoadedModels CoherePipeline::LoadedModels::downloadAndLoad(
+    const std::optional<fs::path>& root) {
+    const fs::path models = root.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
+    ModelHub::download(Repo::cohereTranscribeCoreml, models, std::nullopt, {});
+    return load(models / repo::folderName(Repo::cohereTranscribeCoreml), DecoderVariant::v2);
+}
+
+CohereAsr::CohereAsr(CohereRecognitionConfig config)
     : pipeline_(std::make_shared<const CohereMelSpectrogram>(CohereMelSpectrogram::Config{})),
-      models_(std::move(models)),
-      language_(language),
-      longAudio_(longAudio) {}
+      config_(config) {}
+
+void CohereAsr::loadModels(CoherePipeline::LoadedModels models) {
+    auto set = std::make_shared<const CoherePipeline::LoadedModels>(std::move(models));
+    const std::lock_guard lock(modelsTurn_);
+    models_ = std::move(set);
+}
 
 std::string CohereAsr::transcribeFile(const fs::path& file) {
+    std::shared_ptr<const CoherePipeline::LoadedModels> models;
+    {
+        const std::lock_guard lock(modelsTurn_);
+        models = models_;
+    }
+    if (!models)
+        throw ASRError::notInitialized();
     const std::vector<float> samples = AudioConverter().resampleAudioFile(file);
-    const auto result = longAudio_
-                            ? pipeline_.transcribeLong(samples, models_, language_, 98, 1.0f, 0)
-                            : pipeline_.transcribe(samples, models_, language_, 98, 1.0f, 0);
+    const auto& [language, longAudio] = config_;
+    const auto result = longAudio
+                            ? pipeline_.transcribeLong(samples, *models, language, 98, 1.0f, 0)
+                            : pipeline_.transcribe(samples, *models, language, 98, 1.0f, 0);
     return result.text;
 }
 

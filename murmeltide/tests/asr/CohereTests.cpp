@@ -9,7 +9,9 @@
 
 #include "LogCapture.hpp"
 #include "StreamingModels.hpp"
+#include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/CohereAsr.hpp"
+#include "murmeltide/audio/AudioWAV.hpp"
 
 namespace fs = std::filesystem;
 using namespace murmeltide;
@@ -319,6 +321,26 @@ TEST_F(CohereSetTest, BothDecodersFeedTheirCachesBack) {
         EXPECT_EQ(pipeline.transcribe(audio(15.5), models, Language::german, 98, 1.5f, 3).text,
                   "un deux trois");
     }
+}
+
+TEST_F(CohereSetTest, TheFileRecogniserIsGivenItsSetByTheOneVerb) {
+    const fs::path wav = folder / "speech.wav";
+    {
+        const auto bytes = AudioWAV::data(audio(15.5), 16000, false);
+        std::ofstream(wav, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    CohereAsr recogniser(CohereRecognitionConfig{.language = Language::french});
+    try {
+        (void)recogniser.transcribeFile(wav);
+        ADD_FAILURE() << "transcribed without a set";
+    } catch (const ASRError& e) {
+        EXPECT_EQ(e.kind(), ASRError::Kind::notInitialized);
+    }
+    recogniser.loadModels(CoherePipeline::LoadedModels::load(folder));
+    const auto expected = pipeline.transcribe(
+        audio(15.5), CoherePipeline::LoadedModels::load(folder), Language::french, 98, 1.0f, 0);
+    EXPECT_EQ(recogniser.transcribeFile(wav), expected.text);
 }
 
 TEST_F(CohereSetTest, LongAudioAndShortAudio) {

@@ -117,12 +117,10 @@ Recognizer cohere(const FileRequest& r) {
         throw UsageError(
             "--language is one of en, fr, de, es, it, pt, nl, pl, el, ar, ja, zh, vi, ko");
     }
-    const fs::path root = r.models.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
-    ModelHub::download(Repo::cohereTranscribeCoreml, root, std::nullopt, {});
-    const fs::path folder = root / repo::folderName(Repo::cohereTranscribeCoreml);
-    return std::make_unique<CohereAsr>(
-        CoherePipeline::loadModels(folder, folder, folder, CoherePipeline::DecoderVariant::v2),
-        *language, r.longAudio);
+    auto recogniser = std::make_unique<CohereAsr>(
+        CohereRecognitionConfig{.language = *language, .longAudio = r.longAudio});
+    recogniser->loadModels(CoherePipeline::LoadedModels::downloadAndLoad(r.models));
+    return recogniser;
 }
 
 // Each family's recogniser, loaded (downloaded first when missing) for the request.

@@ -178,11 +178,20 @@ class CoherePipeline {
 public:
     using Vocabulary = std::map<std::int64_t, std::string>;
     enum class DecoderVariant { v2, v1 };
+    // The set: encoder, decoder and vocabulary.
     struct LoadedModels {
         MLModelPtr encoder;
         MLModelPtr decoder;
         Vocabulary vocabulary;
         DecoderVariant decoderVariant = DecoderVariant::v2;
+
+        // The three of one folder, as the hub's repository holds them side by side.
+        static LoadedModels load(const std::filesystem::path& folder,
+                                 DecoderVariant variant = DecoderVariant::v2);
+        // The q8 repository (v2 decoder) fetched into `root` (the default models folder when
+        // none) where files are missing, then loaded.
+        static LoadedModels downloadAndLoad(
+            const std::optional<std::filesystem::path>& root = std::nullopt);
     };
     struct TranscriptionResult {
         std::string text;
@@ -256,20 +265,27 @@ private:
     std::shared_ptr<const CohereMelSpectrogram> melExtractor_;
 };
 
-// The pipeline with a loaded set and one language as a file recogniser: greedy decoding (no
-// repetition penalty, no n-gram ban) of at most 98 new tokens, which fill the decoder's 108
-// positions after the ten of the prompt. `longAudio` runs 35 s windows beyond the first.
+// What the file recogniser is asked: the language its prompt names, and whether audio past the
+// first 35 s window runs in further windows.
+struct CohereRecognitionConfig {
+    CohereAsrConfig::Language language = CohereAsrConfig::Language::english;
+    bool longAudio = false;
+};
+
+// The pipeline with one language as a file recogniser: greedy decoding (no repetition penalty,
+// no n-gram ban) of at most 98 new tokens, which fill the decoder's 108 positions after the ten
+// of the prompt. Before it is given a set, transcribing fails with ASRError::notInitialized.
 class CohereAsr final : public FileRecognizer {
 public:
-    CohereAsr(CoherePipeline::LoadedModels models, CohereAsrConfig::Language language,
-              bool longAudio = false);
+    explicit CohereAsr(CohereRecognitionConfig config = {});
+    void loadModels(CoherePipeline::LoadedModels models);
     std::string transcribeFile(const std::filesystem::path& file) override;
 
 private:
     CoherePipeline pipeline_;
-    CoherePipeline::LoadedModels models_;
-    CohereAsrConfig::Language language_;
-    bool longAudio_;
+    CohereRecognitionConfig config_;
+    std::mutex modelsTurn_;
+    std::shared_ptr<const CoherePipeline::LoadedModels> models_;
 };
 
 }  // namespace murmeltide
