@@ -222,6 +222,9 @@ public:
     // is when the engine fails, answers blank, or the user renamed the meeting meanwhile.
     QCoro::Task<> titleSavedMeeting(QUuid meetingId, QString provisionalTitle, QString transcript,
                                     AIProcessingMode mode);
+    // The same for a meeting that still carries its title since the save, in the mode it was
+    // saved in; nothing when its transcript is empty.
+    QCoro::Task<> titleFromTranscript(Meeting meeting);
     bool isRetrying(const QUuid& meetingId) const { return retryingMeetings_.contains(meetingId); }
     QCoro::Task<> processPendingUploads();
     QCoro::Task<> recoverInterruptedRecordings();
@@ -237,6 +240,9 @@ public:
     // The end of the main window's wait for one saved meeting: its stage goes, and the wait's
     // meeting id unless a later save took it over; "meetingAnalysisFinished" when it waited.
     void finishAnalysisWait(const Meeting& meeting, bool waitedForAnalysis);
+    // The stop's clean-up (its tracks and marker), once the title it started is settled too.
+    QCoro::Task<> cleanUpAfterTitle(std::optional<QCoro::Task<>> titling,
+                                    std::function<void()> cleanUp);
     // The meeting's calendar facts rebuilt from what it keeps; none without a title or attendees.
     static std::optional<CalendarContext> calendarContext(const Meeting& meeting);
     // Whether the meeting's chapter analysis already ran (the store's copy counts).

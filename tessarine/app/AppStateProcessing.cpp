@@ -149,7 +149,9 @@ QCoro::Task<> AppState::saveFinishedRecording(
 
     if (handoff.pageToken)
         removeSavingPageToken(*handoff.pageToken);
-    if ((saved || store.lastCreateWasQueued()) && completion)
+    // A queued meeting is summarized once it is uploaded; a saved one keeps its marker and tracks
+    // until its summary and title are done, so that a launch after a kill meanwhile finishes them.
+    if (!saved && store.lastCreateWasQueued() && completion)
         completion();
     if (!saved && store.lastCreateWasQueued())
         scheduleUploadRetry(false);  // sent again by itself when the backend answers
@@ -184,14 +186,21 @@ QCoro::Task<> AppState::saveFinishedRecording(
     // that a slow engine holds back neither the save nor the notes.
     const bool named = !handoff.title.trimmed().isEmpty() ||
                        (calendarContext && !calendarContext->title.isEmpty());
+    std::optional<QCoro::Task<>> titling;
     if (!named && !transcript.trimmed().isEmpty())
-        titleSavedMeeting(meeting.id, meeting.title, transcript, mode);
+        titling.emplace(titleSavedMeeting(meeting.id, meeting.title, transcript, mode));
 
     if (meeting.hasTranscript() && !meeting.processingNote) {
-        const Meeting summarized =
-            co_await summarizeMeeting(meeting, transcript, notes, calendarContext);
+        std::optional<Meeting> summarizing;
+        {
+            // A recovery meanwhile leaves this summary to this stop.
+            RetryGuard guard(self, retryingMeetings_, meeting.id);
+            summarizing = co_await summarizeMeeting(meeting, transcript, notes, calendarContext);
+        }
         if (!self)
             co_return;
+        cleanUpAfterTitle(std::move(titling), std::move(completion));
+        const Meeting summarized = *std::move(summarizing);
         if (summarized.processingNote) {
             finishAnalysisWait(meeting, waitForAnalysis);
             co_return;
@@ -201,9 +210,21 @@ QCoro::Task<> AppState::saveFinishedRecording(
         co_await startMeetingAnalyses(summarized, false, false);
         if (!self)
             co_return;
+    } else {
+        cleanUpAfterTitle(std::move(titling), std::move(completion));
     }
     finishAnalysisWait(meeting, waitForAnalysis);
     co_await processPendingUploads();
+}
+
+QCoro::Task<> AppState::cleanUpAfterTitle(std::optional<QCoro::Task<>> titling,
+                                          std::function<void()> cleanUp) {
+    QPointer<AppState> self(this);
+    if (titling)
+        co_await std::move(*titling);
+    // Gone meanwhile (a quit): the marker stays and the next launch finishes the title.
+    if (self && cleanUp)
+        cleanUp();
 }
 
 // --- the summary ------------------------------------------------------------------------------
@@ -487,6 +508,15 @@ QCoro::Task<> AppState::titleSavedMeeting(QUuid meetingId, QString provisionalTi
     co_await meetingStore_->updateMeetingFields(meetingId, edit);
 }
 
+QCoro::Task<> AppState::titleFromTranscript(Meeting meeting) {
+    if (meeting.transcript.trimmed().isEmpty())
+        co_return;
+    const AIProcessingMode mode = LocalMeetingRepository::isLocalMeeting(meeting)
+                                      ? AIProcessingMode::PrivateOffline
+                                      : AIProcessingMode::Cloud;
+    co_await titleSavedMeeting(meeting.id, meeting.title, meeting.transcript, mode);
+}
+
 void AppState::mainViewDidStart() {
     runMainViewStartWork();
 }
@@ -681,6 +711,12 @@ QCoro::Task<> AppState::recoverInterruptedRecordings() {
 
     QList<Meeting> recovered;
     QSet<QUuid> untitled;  // recovered meetings that carry the date for want of a calendar title
+    struct CutOff {
+        QUuid id;
+        std::optional<QString> datedTitle;
+        std::optional<QString> markerURL;
+    };
+    QList<CutOff> cutOff;  // saved meetings whose stop was cut off before its end
     bool legacyFailed = false;
     for (const InterruptedRecordings::Found& recording : found) {
         const InterruptedRecordings::Marker& marker = recording.marker;
@@ -692,12 +728,22 @@ QCoro::Task<> AppState::recoverInterruptedRecordings() {
             return name && known.contains(*name);
         };
         if (isKnown(marker.mixFileName) || isKnown(marker.micOnlyFileName)) {
-            // The stop saved its meeting and was cut off in its clean-up: finish that, as the
-            // stop would have, keeping the tracks a meeting still lists.
+            // The stop saved its meeting and was cut off after: finish its clean-up, as the stop
+            // would have, keeping the tracks a meeting still lists, and below the summary and
+            // title it may not have had.
             for (const QString& path : recording.sourceURLs)
                 if (!keptTracks.contains(QFileInfo(path).fileName()))
                     QFile::remove(path);
-            InterruptedRecordings::removeMarker(recording.markerURL);
+            const auto made = [&marker](const Meeting& m) {
+                return (marker.mixFileName && m.audioFileName == marker.mixFileName) ||
+                       (marker.micOnlyFileName && m.micAudioFileName == marker.micOnlyFileName);
+            };
+            const QList<Meeting> listed = store.meetings();
+            if (const auto it = std::find_if(listed.begin(), listed.end(), made);
+                it != listed.end())
+                cutOff.append({it->id, marker.datedTitle, recording.markerURL});
+            else
+                InterruptedRecordings::removeMarker(recording.markerURL);
             continue;
         }
         // What the cut-off stop had finished of its own files is taken, not made a second time.
@@ -785,14 +831,26 @@ QCoro::Task<> AppState::recoverInterruptedRecordings() {
         if (!self)
             co_return;
         // Named like any other meeting once its transcript allows, unless its calendar named it.
-        const std::optional<Meeting> now = store.meeting(meeting.id);
-        if (now && untitled.contains(now->id) && !now->transcript.trimmed().isEmpty())
-            co_await titleSavedMeeting(now->id, now->title, now->transcript,
-                                       LocalMeetingRepository::isLocalMeeting(*now)
-                                           ? AIProcessingMode::PrivateOffline
-                                           : AIProcessingMode::Cloud);
+        if (const std::optional<Meeting> now = store.meeting(meeting.id);
+            now && untitled.contains(now->id))
+            co_await titleFromTranscript(*now);
         if (!self)
             co_return;
+    }
+    for (const CutOff& stop : cutOff) {
+        if (isRecording_ || isStartingRecording_ || isProcessingMeeting_)
+            break;  // their markers stay for the next launch
+        if (const std::optional<Meeting> now = store.meeting(stop.id);
+            now && now->hasTranscript() && !hasNote(*now) && now->summary.trimmed().isEmpty())
+            co_await retrySummary(*now);
+        if (!self)
+            co_return;
+        if (const std::optional<Meeting> now = store.meeting(stop.id);
+            now && stop.datedTitle && now->title == *stop.datedTitle)
+            co_await titleFromTranscript(*now);
+        if (!self)
+            co_return;
+        InterruptedRecordings::removeMarker(stop.markerURL);
     }
     isRecoveringInterruptedRecordings_ = false;
 }

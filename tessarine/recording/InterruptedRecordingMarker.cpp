@@ -117,6 +117,8 @@ std::optional<QByteArray> encodeMarker(const Marker& m) {
         put("mixFileName", *m.mixFileName);
     if (m.micOnlyFileName)
         put("micOnlyFileName", *m.micOnlyFileName);
+    if (m.datedTitle)
+        put("datedTitle", *m.datedTitle);
     out += '}';
     return out;
 }
@@ -156,7 +158,8 @@ std::optional<Marker> decodeMarker(const QByteArray& data) {
         readDate(o, u"scheduledStart", m.scheduledStart) == Read::Wrong ||
         readDate(o, u"scheduledEnd", m.scheduledEnd) == Read::Wrong ||
         readString(o, u"mixFileName", m.mixFileName) == Read::Wrong ||
-        readString(o, u"micOnlyFileName", m.micOnlyFileName) == Read::Wrong)
+        readString(o, u"micOnlyFileName", m.micOnlyFileName) == Read::Wrong ||
+        readString(o, u"datedTitle", m.datedTitle) == Read::Wrong)
         return std::nullopt;
     for (const auto* name : {&m.mixFileName, &m.micOnlyFileName})
         if (*name && !isBareFileName(**name))

@@ -40,6 +40,9 @@ struct Marker {
     // that a scan after a stop cut off takes what was finished instead of making it again.
     std::optional<QString> mixFileName;      // "recording-<stamp>.m4a"
     std::optional<QString> micOnlyFileName;  // "mic-only-<stamp>.m4a"
+    // The date the stop gave a meeting that neither the user nor the calendar named: while the
+    // saved meeting still carries it, the title engine has not named it yet.
+    std::optional<QString> datedTitle;
 
     // Without a context all five calendar fields become absent.
     void applyCalendarContext(const std::optional<CalendarContext>& context);

@@ -104,12 +104,21 @@ QCoro::Task<> finalize(StoppedRecording stopped, FinalizationCallbacks cb, Recor
     // Named at the stop: the stamp tells a later scan when this recording ended.
     const QString output = freshFile(folder, QStringLiteral("recording-"), timestamp);
     const QString micOnlyTarget = freshFile(folder, QStringLiteral("mic-only-"), timestamp);
+    // The title engine runs only after the meeting is saved (a silent provider must not hold the
+    // save back): until then a meeting without a calendar title carries the date of its stop.
+    const bool calendarTitled =
+        stopped.calendarContext && !stopped.calendarContext->title.isEmpty();
+    const QString title = calendarTitled ? stopped.calendarContext->title
+                                         : defaultMeetingTitle(QDateTime::currentDateTime());
     if (stopped.marker && stopped.markerPath) {
         // Told to the marker before either file exists: a scan after a cut-off stop takes what
-        // was finished of them (a writer finishes a file under its own name or not at all).
+        // was finished of them (a writer finishes a file under its own name or not at all), and
+        // names the saved meeting that still carries the date.
         stopped.marker->mixFileName = QFileInfo(output).fileName();
         if (mic)
             stopped.marker->micOnlyFileName = QFileInfo(micOnlyTarget).fileName();
+        if (!calendarTitled)
+            stopped.marker->datedTitle = title;
         InterruptedRecordings::writeMarker(*stopped.marker);
     }
     const double limit = ProcessingStages::finalizationLimit(stopped.duration);
@@ -249,12 +258,6 @@ QCoro::Task<> finalize(StoppedRecording stopped, FinalizationCallbacks cb, Recor
             InterruptedRecordings::removeMarker(stopped.markerPath);
         co_return;
     }
-
-    // The title engine runs only after the meeting is saved (a silent provider must not hold the
-    // save back): until then a meeting without a calendar title carries the date.
-    const QString title = stopped.calendarContext && !stopped.calendarContext->title.isEmpty()
-                              ? stopped.calendarContext->title
-                              : defaultMeetingTitle(QDateTime::currentDateTime());
 
     // --- the hand-off ---
     const auto markerPath = stopped.markerPath;

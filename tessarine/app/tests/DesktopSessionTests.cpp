@@ -376,6 +376,45 @@ TEST_F(DesktopSession, AKillDuringTheStopLeavesOneMeetingAndNoStrayFile) {
             << folder.entryList(QDir::Files).join(u' ').toStdString();
         EXPECT_LE(folder.entryList({QStringLiteral("mic-only-*.m4a")}, QDir::Files).size(), round);
     }
+
+    // Killed once the meeting is saved, while its summary and title are awaited (the stand-in
+    // holds both): the stop's marker and tracks stay until they come, and the relaunch asks for
+    // them again.
+    SCOPED_TRACE("killed while the summary and the title are awaited");
+    ++round;
+    // Named by the stand-in's title engine, not by the date.
+    const auto titledRows = [this] {
+        const QJsonArray rows = meetingRows();
+        return std::count_if(rows.begin(), rows.end(), [](const QJsonValue& row) {
+            return !row.toObject().value(u"title").toString().startsWith(u"Meeting ");
+        });
+    };
+    const auto titled = titledRows();
+    for (const char* function : {"meeting-summarize", "meeting-title"})
+        backend->addFault(
+            localbackend::Fault("POST", QStringLiteral("/functions/v1/") + QLatin1String(function),
+                                localbackend::Fault::Kind::Hang, {}, 0, -1));
+    std::optional<TrayMenu> menu;
+    auto app = launchAndRecord(menu);
+    ASSERT_TRUE(menu);
+    playConversation(1.5);
+    ASSERT_TRUE(menu->click(kStop));
+    ASSERT_TRUE(waitForTranscribedMeeting(round, 120000)) << app->output().toStdString();
+    ASSERT_TRUE(waitFor([&] { return requests("meeting-summarize") > 0; }, 30000));
+    EXPECT_EQ(markers().size(), 1);
+    app->signal(SIGKILL);
+    ASSERT_TRUE(app->waitForExit(5000));
+    backend->clearFaults();
+
+    auto next = launch();
+    EXPECT_TRUE(waitForSummarizedMeetings(round, 240000))
+        << QJsonDocument(meetingRows()).toJson().toStdString() << next->output().toStdString();
+    EXPECT_TRUE(waitFor([&] { return titledRows() == titled + 1; }, 60000))
+        << QJsonDocument(meetingRows()).toJson().toStdString();
+    EXPECT_TRUE(waitFor([&] { return markers().isEmpty() && tracks().isEmpty(); }, 30000))
+        << folder.entryList(QDir::Files).join(u' ').toStdString();
+    next->signal(SIGTERM);
+    EXPECT_TRUE(next->waitForExit(6000));
 }
 
 // The recordings folder on a file system of 1 MiB: the recording stops by itself within a few

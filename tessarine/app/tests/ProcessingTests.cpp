@@ -486,7 +486,7 @@ TEST_F(RecoveryTest, TheRecoveryDoesNotWaitBehindTheFirstRunSetUp) {
 // What a stop killed at each of its steps leaves on disk, and what the next launch makes of it:
 // one meeting, named from its transcript, and every file in the folder one that meeting holds.
 TEST_F(RecoveryTest, AStopKilledAtAnyStepLeavesOneMeetingAndNoStrayFile) {
-    enum class Step { Mixing, Mixed, Saved };
+    enum class Step { Mixing, Mixed, Saved, SavedUnsummarized };
     struct Case {
         const char* name;
         Step step;
@@ -495,6 +495,7 @@ TEST_F(RecoveryTest, AStopKilledAtAnyStepLeavesOneMeetingAndNoStrayFile) {
         {"killed while the mix was written", Step::Mixing},
         {"killed after the mix, before the save", Step::Mixed},
         {"killed after the save, before its clean-up", Step::Saved},
+        {"killed after the save, before its summary and title", Step::SavedUnsummarized},
     };
     QDir folder(Paths::recordings());
     int day = 10;
@@ -510,6 +511,7 @@ TEST_F(RecoveryTest, AStopKilledAtAnyStepLeavesOneMeetingAndNoStrayFile) {
         InterruptedRecordings::Marker marker = ownMarker(stamp);
         marker.mixFileName = "recording-" + stamp + ".m4a";
         marker.micOnlyFileName = "mic-only-" + stamp + ".m4a";
+        marker.datedTitle = defaultMeetingTitle(marker.startedAt.addSecs(4));
         const QString markerPath = *InterruptedRecordings::writeMarker(marker);
         const QString mix = recordingPath(*marker.mixFileName);
         if (c.step == Step::Mixing) {
@@ -519,9 +521,13 @@ TEST_F(RecoveryTest, AStopKilledAtAnyStepLeavesOneMeetingAndNoStrayFile) {
         } else {
             RecordingAudio::transcodeTrack(mic, mix, QStringLiteral("mic"), {});
         }
-        if (c.step == Step::Saved) {
+        if (c.step == Step::Saved || c.step == Step::SavedUnsummarized) {
             NewMeeting saved;
             saved.title = QStringLiteral("Saved before the kill");
+            if (c.step == Step::SavedUnsummarized) {
+                saved.title = *marker.datedTitle;
+                saved.transcript = QStringLiteral("Me: the budget moves to march");
+            }
             saved.duration = 4;
             saved.audioFileName = *marker.mixFileName;
             ASSERT_TRUE(awaitTask(appState->meetingStore().createMeeting(std::move(saved))));
@@ -534,6 +540,10 @@ TEST_F(RecoveryTest, AStopKilledAtAnyStepLeavesOneMeetingAndNoStrayFile) {
         const Meeting meeting = appState->meetingStore().meetings().constFirst();
         if (c.step == Step::Saved) {
             EXPECT_EQ(meeting.title, u"Saved before the kill");
+            EXPECT_TRUE(meeting.summary.isEmpty());  // nothing to summarize
+        } else if (c.step == Step::SavedUnsummarized) {
+            EXPECT_TRUE(meeting.summary.contains(u"budget")) << meeting.summary.toStdString();
+            EXPECT_EQ(meeting.title, u"the budget moves to march");
         } else {
             EXPECT_FALSE(meeting.transcript.isEmpty());
             EXPECT_NE(meeting.title, defaultMeetingTitle(marker.startedAt));  // named from it

@@ -67,6 +67,7 @@ TEST(Marker, CalendarFieldsRoundTripAndClear) {
 
     m.mixFileName = QStringLiteral("recording-20240501-100500.m4a");
     m.micOnlyFileName = QStringLiteral("mic-only-20240501-100500.m4a");
+    m.datedTitle = QStringLiteral("Meeting 1 May 2024 at 10:05");
     EXPECT_EQ(*decodeMarker(*encodeMarker(m)), m);
 
     m.applyCalendarContext(std::nullopt);
@@ -119,6 +120,7 @@ TEST(Marker, DecodingIsStrict) {
          true},
         {"a stop's file name that climbs out", with("}", R"(,"mixFileName":"../recording.m4a"})"),
          false},
+        {"a dated title that is not text", with("}", R"(,"datedTitle":7})"), false},
         {"not an object", "[]", false},
         {"cut short", good.left(good.size() - 3), false},
     };
