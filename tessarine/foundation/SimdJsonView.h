@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -271,6 +272,22 @@ inline SimdJsonView parseJsonText(const QByteArray& text) {
         throw DecodingError(message);
     }
     return SimdJsonView(root);
+}
+
+// `fast` of the parsed text; for text whose string escapes simdjson refuses and Qt's parser
+// reads (half a surrogate pair, which Qt's writer keeps as its escape), `slow` of the object Qt
+// read, so that what Qt wrote is read back. Both return the same type.
+template <typename Fast, typename Slow>
+auto decodeJsonText(const QByteArray& text, Fast fast, Slow slow) {
+    try {
+        return fast(parseJsonText(text));
+    } catch (const UnpairedSurrogateError&) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject())
+            throw;
+        return slow(document.object());
+    }
 }
 
 }  // namespace tessarine::decoding

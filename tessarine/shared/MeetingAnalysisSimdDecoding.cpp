@@ -1,7 +1,6 @@
 // The chapter-analysis decoders (MeetingAnalysisDecoders.h) over simdjson's parsed documents,
 // and the entry point that takes JSON text.
 
-#include <QJsonDocument>
 #include <QJsonObject>
 
 #include "foundation/SimdJsonView.h"
@@ -15,15 +14,9 @@ template std::optional<MeetingAnalysis> MeetingAnalysis::decodeIfPresent(
     const decoding::SimdJsonView&, const char*, const std::optional<QString>&);
 
 MeetingAnalysis MeetingAnalysis::fromJsonText(const QByteArray& text) {
-    try {
-        return decode(decoding::parseJsonText(text));
-    } catch (const decoding::UnpairedSurrogateError&) {
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(text, &error);
-        if (error.error != QJsonParseError::NoError || !document.isObject())
-            throw;
-        return fromJson(document.object());
-    }
+    return decoding::decodeJsonText(
+        text, [](const decoding::SimdJsonView& root) { return decode(root); },
+        [](const QJsonObject& object) { return fromJson(object); });
 }
 
 }  // namespace tessarine

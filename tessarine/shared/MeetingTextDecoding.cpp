@@ -1,7 +1,6 @@
 // Reading meetings from JSON text with simdjson: the local archive is decoded whole on every
 // request of the archive server, and Qt's parser is an order of magnitude slower on it.
 
-#include <QJsonDocument>
 #include <QJsonObject>
 
 #include "foundation/SimdJsonView.h"
@@ -16,17 +15,14 @@ qsizetype Meeting::jsonTextPadding() {
 
 Meeting Meeting::fromJsonText(const QByteArray& text, MeetingDateStyle dates,
                               const MeetingDecodeOptions& options) {
-    try {
-        return decoding::decodeMeeting(decoding::parseJsonText(text), dates, options);
-    } catch (const decoding::UnpairedSurrogateError&) {
-        // A title with half a surrogate pair, written by Qt as its escape, is still this
-        // meeting's record.
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(text, &error);
-        if (error.error != QJsonParseError::NoError || !document.isObject())
-            throw;
-        return fromJson(document.object(), dates, options);
-    }
+    // A title with half a surrogate pair, written by Qt as its escape, is still this meeting's
+    // record.
+    return decoding::decodeJsonText(
+        text,
+        [&](const decoding::SimdJsonView& root) {
+            return decoding::decodeMeeting(root, dates, options);
+        },
+        [&](const QJsonObject& object) { return fromJson(object, dates, options); });
 }
 
 }  // namespace tessarine
