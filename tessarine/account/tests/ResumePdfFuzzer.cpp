@@ -6,6 +6,9 @@
 
 #include <poppler-qt6.h>
 
+#include <Error.h>
+#include <GlobalParams.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +45,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // that rebuilding, which costs far more than parsing a small file.
     static const std::unique_ptr<Poppler::Document> keptOpen =
         Poppler::Document::load(QStringLiteral(RESUME_PDF_SEED));
+    // Poppler formats every complaint about a broken object into a message, and its Qt layer
+    // copies that into a QString for the function above, before anything is dropped: half of an
+    // input's time on a file of nested arrays. The Qt layer installs its callback only with the
+    // first document, so with that one kept open a quiet Poppler skips the formatting for good.
+    setErrorCallback(nullptr);
+    globalParams->setErrQuiet(true);
     return 0;
 }
 
