@@ -442,9 +442,14 @@ TEST_F(FinalizationTest, TheHandedTitleIsTheCalendarsOrTheDateAndNoEngineIsAsked
     EXPECT_EQ(finished->title, "  ");  // as the calendar has it
     stopped.calendarContext.reset();
     finished.reset();
+    const QDateTime before = QDateTime::currentDateTime();
     finalize();
     ASSERT_TRUE(finished);
-    EXPECT_EQ(finished->title, defaultMeetingTitle(QDateTime::currentDateTime()));
+    // Dated when the stop began (the title is told to the marker before the mix).
+    QStringList dated;
+    for (QDateTime at = before; at <= QDateTime::currentDateTime().addSecs(1); at = at.addSecs(1))
+        dated << defaultMeetingTitle(at);
+    EXPECT_TRUE(dated.contains(finished->title)) << finished->title.toStdString();
     EXPECT_FALSE(finished->transcript.isEmpty());
     EXPECT_TRUE(functions->titleRequests().isEmpty());
 }
