@@ -31,24 +31,29 @@ public:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), display_);
         manager_.setProcessEnvironment(env);
-        manager_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        if (!manager_.waitForStarted(10000))
-            return;
-        // Managing once it names itself on the root window.
-        managed_ = waitFor(
-            [&] {
-                QProcess xprop;
-                xprop.setProcessEnvironment(env);
-                xprop.start(QStringLiteral("xprop"),
-                            {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-                xprop.waitForFinished(5000);
-                return xprop.readAllStandardOutput().contains("window id");
-            },
-            // A window manager starting beside a full test run may take a while to claim the
-            // screen; what it said goes to the test's output when it never does.
-            30000);
-        if (!managed_)
-            qWarning().noquote() << "openbox:" << manager_.readAllStandardError();
+        const auto claimed = [&] {
+            QProcess xprop;
+            xprop.setProcessEnvironment(env);
+            xprop.start(QStringLiteral("xprop"),
+                        {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+            xprop.waitForFinished(5000);
+            return xprop.readAllStandardOutput().contains("window id");
+        };
+        // Beside a full test run, now and then the window manager ends at once with status 1 and
+        // without a word, before it claims the screen: it is started again. One that is still
+        // starting after 30 s is given up on, with what it said in the test's output.
+        for (int attempt = 0; attempt < 3 && !managed_; ++attempt) {
+            manager_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+            if (!manager_.waitForStarted(10000))
+                return;
+            waitFor([&] { return manager_.state() == QProcess::NotRunning || claimed(); }, 30000);
+            managed_ = manager_.state() == QProcess::Running && claimed();
+            if (!managed_)
+                qWarning().noquote() << "openbox, status" << manager_.exitCode() << ":"
+                                     << manager_.readAllStandardError();
+            if (manager_.state() != QProcess::NotRunning)
+                break;
+        }
     }
     ~ManagedDisplay() {
         for (QProcess* p : {&manager_, &server_}) {
