@@ -46,8 +46,12 @@ public:
             manager_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
             if (!manager_.waitForStarted(10000))
                 return;
-            waitFor([&] { return manager_.state() == QProcess::NotRunning || claimed(); }, 30000);
-            managed_ = manager_.state() == QProcess::Running && claimed();
+            waitFor(
+                [&] {
+                    managed_ = claimed();
+                    return managed_ || manager_.state() == QProcess::NotRunning;
+                },
+                30000);
             if (!managed_)
                 qWarning().noquote() << "openbox, status" << manager_.exitCode() << ":"
                                      << manager_.readAllStandardError();
