@@ -22,7 +22,7 @@ namespace tessarine {
 
 namespace {
 
-constexpr Logger log{u"AuthStore"};
+constexpr Logger authStoreLog{u"AuthStore"};
 
 // How an older sign-in ends when a newer one takes its place: quietly, as the user moved on.
 class SignInReplacedError : public Error {
@@ -197,7 +197,7 @@ QCoro::Task<> AuthStore::signInWithGoogle() {
             return self->launchFlow(std::move(address));
         });
     } catch (const SignInReplacedError&) {
-        log(QStringLiteral("an earlier sign-in gave way to a newer one"));
+        authStoreLog(QStringLiteral("an earlier sign-in gave way to a newer one"));
         co_return;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();

@@ -27,7 +27,7 @@ namespace ResumeText {
 
 namespace {
 
-const Logger log{u"ResumeText"};
+const Logger resumeTextLog{u"ResumeText"};
 
 QString quoted(const QString& path) {
     return QStringLiteral("\u201C") + QFileInfo(path).fileName() + QStringLiteral("\u201D");
@@ -86,7 +86,7 @@ PdfText pdfText() {
         const auto found = reinterpret_cast<PdfText>(
             Paths::moduleEntry(QStringLiteral("tessarine_pdftext"), "tessarinePdfText", error));
         if (!found)
-            log(QStringLiteral("PDF text is not available: %1").arg(error));
+            resumeTextLog(QStringLiteral("PDF text is not available: %1").arg(error));
         return found;
     }();
     return function;

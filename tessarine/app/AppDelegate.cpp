@@ -45,7 +45,7 @@ namespace tessarine {
 
 namespace {
 
-constexpr Logger log{u"AppDelegate"};
+constexpr Logger appDelegateLog{u"AppDelegate"};
 const QString kLoginItemKey = QStringLiteral("hasRegisteredLoginItem");
 constexpr qint64 kMenuRefreshAfterSeconds = 60;
 
@@ -152,7 +152,7 @@ void AppDelegate::applicationDidFinishLaunching() {
                                        ? QCoreApplication::applicationFilePath()
                                        : options_.executable;
         if (!UrlSchemeRegistration::registerLoginItem(executable).ok)
-            log(QStringLiteral("could not register the login item"));
+            appDelegateLog(QStringLiteral("could not register the login item"));
         defaults_.set(kLoginItemKey, true);
     }
 
@@ -439,7 +439,8 @@ QCoro::Task<> AppDelegate::refreshCalendarEvents() {
             error.kind() == CalendarErrorKind::NoCalendarAccess)
             events = QList<CalendarEvent>();
     } catch (const std::exception& error) {
-        log(QStringLiteral("calendar refresh failed: ") + QString::fromUtf8(error.what()));
+        appDelegateLog(QStringLiteral("calendar refresh failed: ") +
+                       QString::fromUtf8(error.what()));
     }
     if (!self || fetch != calendarRefresh_ || !events)
         co_return;
@@ -479,7 +480,7 @@ QCoro::Task<> AppDelegate::logOut() {
     try {
         co_await (options_.client ? *options_.client : SupabaseConfig::client()).auth().signOut();
     } catch (const std::exception& error) {
-        log(QStringLiteral("sign-out failed: ") + QString::fromUtf8(error.what()));
+        appDelegateLog(QStringLiteral("sign-out failed: ") + QString::fromUtf8(error.what()));
     }
     if (!self)
         co_return;

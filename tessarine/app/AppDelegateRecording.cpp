@@ -21,7 +21,7 @@ namespace tessarine {
 
 namespace {
 
-constexpr Logger log{u"AppDelegate"};
+constexpr Logger delegateRecordingLog{u"AppDelegate"};
 constexpr Logger endLog{u"MeetingEndDetector"};
 constexpr double kImminentSeconds = 600;
 
@@ -275,8 +275,9 @@ QCoro::Task<> AppDelegate::evaluateMicPrompt() {
     if (!app)
         co_return;
     if (MicNotificationBlocklist::shared().isBlocklisted(app->bundleID, app->label)) {
-        log(QStringLiteral("Mic prompt suppressed — ") + app->label + QStringLiteral(" (") +
-            app->bundleID + QStringLiteral(") is blocklisted"));
+        delegateRecordingLog(QStringLiteral("Mic prompt suppressed — ") + app->label +
+                             QStringLiteral(" (") + app->bundleID +
+                             QStringLiteral(") is blocklisted"));
         Analytics::capture(Analytics::Event::micPromptSuppressed,
                            QVariantMap{{QStringLiteral("reason"), QStringLiteral("blocklist")},
                                        {QStringLiteral("detected_app"), app->label},

@@ -19,7 +19,7 @@ namespace tessarine {
 
 namespace {
 
-const Logger log{u"BackendAuth"};
+const Logger backendAuthLog{u"BackendAuth"};
 
 double nowSeconds() {
     return QDateTime::currentMSecsSinceEpoch() / 1000.0;
@@ -225,7 +225,7 @@ QCoro::Task<> AuthClient::loadStoredSession() {
         if (document.isObject())
             session_ = AuthSession::fromJson(document.object());
         if (!session_)
-            log(QStringLiteral("The stored session could not be read; signed out."));
+            backendAuthLog(QStringLiteral("The stored session could not be read; signed out."));
     }
     loaded_ = true;
     for (auto& weak : listeners_) {
@@ -246,7 +246,7 @@ std::shared_ptr<AuthStateStream> AuthClient::stateChanges() {
 }
 
 void AuthClient::announce(AuthChangeEvent event) {
-    log(QStringLiteral("Session event ") + toString(event));
+    backendAuthLog(QStringLiteral("Session event ") + toString(event));
     for (auto& weak : listeners_) {
         if (auto state = weak.lock())
             state->push({event, session_});
@@ -295,7 +295,8 @@ void AuthClient::autoRefresh() {
         } catch (const std::exception& error) {
             if (!self || !self->session_)
                 co_return;
-            log(QStringLiteral("Automatic refresh failed: ") + QString::fromUtf8(error.what()));
+            backendAuthLog(QStringLiteral("Automatic refresh failed: ") +
+                           QString::fromUtf8(error.what()));
             self->refreshTimer_.start(10'000);  // the network may come back
         }
     }(QPointer<AuthClient>(this));
@@ -488,7 +489,8 @@ QCoro::Task<AuthSession> AuthClient::doRefresh() {
         }
         rejected = error;
     }
-    log(QStringLiteral("The session could not be renewed; signed out: ") + rejected->description());
+    backendAuthLog(QStringLiteral("The session could not be renewed; signed out: ") +
+                   rejected->description());
     co_await clear();
     throw *rejected;
 }

@@ -20,7 +20,7 @@ namespace tessarine {
 
 namespace {
 
-const Logger log{u"SessionStorage"};
+const Logger sessionStorageLog{u"SessionStorage"};
 
 // One request may take this long; a Secret Service that never answers must not hold up sign-in
 // for ever. A request that timed out, or found no keyring on the bus yet (one starting with the
@@ -136,9 +136,10 @@ QCoro::Task<std::optional<Outcome>> run(Operation operation, QString service, QS
         } catch (const std::exception& error) {
             failure = QString::fromUtf8(error.what());
         }
-        log(what.toString() + QStringLiteral(" failed: ") + failure +
-            (attempt + 1 < attemptLimitSeconds.size() ? QStringLiteral("; asking again.")
-                                                      : QString()));
+        sessionStorageLog(what.toString() + QStringLiteral(" failed: ") + failure +
+                          (attempt + 1 < attemptLimitSeconds.size()
+                               ? QStringLiteral("; asking again.")
+                               : QString()));
     }
     co_return std::nullopt;
 }

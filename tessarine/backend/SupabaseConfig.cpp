@@ -17,7 +17,7 @@ namespace tessarine::SupabaseConfig {
 
 namespace {
 
-const Logger log{u"SupabaseConfig"};
+const Logger supabaseConfigLog{u"SupabaseConfig"};
 
 const BackendOptions& options() {
     static const BackendOptions resolved = detail::resolveOptions(
@@ -75,7 +75,8 @@ BackendOptions resolveOptions(const QString& builtURL, const QString& builtKey,
         return resolved;
     resolved.url = parseBaseURL(urlText);
     if (resolved.url.isEmpty()) {
-        log(QStringLiteral("The backend address is not an https address; cloud features are off."));
+        supabaseConfigLog(
+            QStringLiteral("The backend address is not an https address; cloud features are off."));
         return resolved;
     }
     resolved.anonKey = key;
@@ -110,7 +111,7 @@ BackendClient& client() {
             made->moveToThread(app->thread());
         }
         if (!made->isConfigured())
-            log(QStringLiteral("No backend is configured."));
+            supabaseConfigLog(QStringLiteral("No backend is configured."));
         return made;
     }();
     return *instance;

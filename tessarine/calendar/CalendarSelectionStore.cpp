@@ -19,7 +19,7 @@ namespace tessarine {
 
 namespace {
 
-constexpr Logger log{u"CalendarSelectionStore"};
+constexpr Logger calendarSelectionStoreLog{u"CalendarSelectionStore"};
 
 const QString kLoading = QStringLiteral("Loading calendars…");
 
@@ -382,7 +382,7 @@ QCoro::Task<> CalendarSelectionStore::completeDedicatedConnect(std::optional<QSt
             }
         } else {
             // A link nobody here asked for could tie someone else's calendar to this account.
-            log(QStringLiteral(
+            calendarSelectionStoreLog(QStringLiteral(
                 "Ignored a calendar link that no connection started here waits for"));
         }
     }

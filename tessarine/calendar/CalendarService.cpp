@@ -16,7 +16,7 @@ namespace tessarine {
 
 namespace {
 
-constexpr Logger log{u"CalendarService"};
+constexpr Logger calendarServiceLog{u"CalendarService"};
 
 const QString kEventsFunction = QStringLiteral("google-calendar-events-fetch");
 const QString kConnectFunction = QStringLiteral("google-calendar-connect");
@@ -298,7 +298,7 @@ QCoro::Task<> CalendarService::confirmOk(QString action, QJsonObject body) {
     const QJsonObject object = replyObject(reply, QStringLiteral("The reply"));
     if (!requiredBool(object, QStringLiteral("ok"), QStringLiteral("The reply"))) {
         // The server declined the change: nothing changed there, so nothing is invalidated.
-        log(action + QStringLiteral(" was declined by the server"));
+        calendarServiceLog(action + QStringLiteral(" was declined by the server"));
         const QJsonValue error = object.value(QStringLiteral("error"));
         if (error.isString() && !error.toString().isEmpty())
             throw CalendarError::serverError(error.toString());

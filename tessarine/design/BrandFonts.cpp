@@ -94,7 +94,7 @@ FaceSpec resolve(QStringView face) {
     return specs.value(face.toString());
 }
 
-constexpr Logger log{u"BrandFonts"};
+constexpr Logger brandFontsLog{u"BrandFonts"};
 
 // The fonts fontconfig holds for this process, file by file, with each one's family.
 QHash<QString, QString> applicationFonts() {
@@ -171,7 +171,7 @@ QStringList addToFontconfig(const QString& fontsFolder) {
                 files << folderPath + QLatin1Char('/') + f;
         }
         if (files.isEmpty()) {
-            log(QStringLiteral("missing ") + name + QStringLiteral(".ttf in the bundle"));
+            brandFontsLog(QStringLiteral("missing ") + name + QStringLiteral(".ttf in the bundle"));
             continue;
         }
         QStringList pending;
@@ -191,8 +191,8 @@ QStringList addToFontconfig(const QString& fontsFolder) {
         const QHash<QString, QString> taken = applicationFonts();
         for (const QString& file : std::as_const(pending)) {
             if (!taken.contains(file)) {
-                log(name + QStringLiteral(": the font file ") + QFileInfo(file).fileName() +
-                    QStringLiteral(" could not be loaded"));
+                brandFontsLog(name + QStringLiteral(": the font file ") +
+                              QFileInfo(file).fileName() + QStringLiteral(" could not be loaded"));
                 continue;
             }
             registered.insert(file);
@@ -213,7 +213,7 @@ void announceToQt(const QStringList& added) {
         if (known.contains(fonts.value(file)))
             continue;
         if (QFontDatabase::addApplicationFont(file) < 0)
-            log(QFileInfo(file).fileName() + QStringLiteral(" could not be loaded"));
+            brandFontsLog(QFileInfo(file).fileName() + QStringLiteral(" could not be loaded"));
     }
 }
 

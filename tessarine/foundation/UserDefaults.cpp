@@ -16,7 +16,7 @@ namespace tessarine {
 
 namespace {
 
-constexpr Logger log{u"UserDefaults"};
+constexpr Logger userDefaultsLog{u"UserDefaults"};
 
 std::optional<QJsonObject> encode(const QVariant& v) {
     QJsonObject o;
@@ -150,7 +150,7 @@ void UserDefaults::load() {
         const QString aside = filePath_ + QStringLiteral(".unreadable-") +
                               QString::number(QDateTime::currentSecsSinceEpoch());
         QFile::rename(filePath_, aside);
-        log(QStringLiteral("settings file was unreadable; kept it as ") + aside);
+        userDefaultsLog(QStringLiteral("settings file was unreadable; kept it as ") + aside);
         return;
     }
     const QJsonObject root = doc.object();
@@ -170,15 +170,15 @@ void UserDefaults::save() const {
     Paths::ensureDirectory(QFileInfo(filePath_).absolutePath());
     QSaveFile file(filePath_);
     if (!file.open(QIODevice::WriteOnly)) {
-        log(QStringLiteral("cannot write ") + filePath_ + QStringLiteral(": ") +
-            file.errorString());
+        userDefaultsLog(QStringLiteral("cannot write ") + filePath_ + QStringLiteral(": ") +
+                        file.errorString());
         return;
     }
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
     if (!file.commit()) {
-        log(QStringLiteral("cannot write ") + filePath_ + QStringLiteral(": ") +
-            file.errorString());
+        userDefaultsLog(QStringLiteral("cannot write ") + filePath_ + QStringLiteral(": ") +
+                        file.errorString());
     }
 }
 

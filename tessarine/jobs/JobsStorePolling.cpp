@@ -14,7 +14,7 @@ namespace tessarine {
 
 namespace {
 
-const Logger log{u"JobsStore"};
+const Logger jobsStoreLog{u"JobsStore"};
 
 double secondsBetween(const QDateTime& from, const QDateTime& to) {
     return from.msecsTo(to) / 1000.0;
@@ -102,7 +102,7 @@ QCoro::Task<> JobsStore::pollAnalysis(QUuid jobId, quint64 serial, CancellationT
     const QDateTime start = now();
     while (true) {
         if (secondsBetween(start, now()) >= options_.timing.pollLimit) {
-            log(QStringLiteral("Job analysis poll timed out for ") + idText);
+            jobsStoreLog(QStringLiteral("Job analysis poll timed out for ") + idText);
             co_await markFailed(jobId);
             if (self)
                 endPolling(jobId, serial);
@@ -124,7 +124,8 @@ QCoro::Task<> JobsStore::pollAnalysis(QUuid jobId, quint64 serial, CancellationT
                                     .execute());
         } catch (...) {
             if (self)
-                log(QStringLiteral("Job poll fetch failed: ") + describe(std::current_exception()));
+                jobsStoreLog(QStringLiteral("Job poll fetch failed: ") +
+                             describe(std::current_exception()));
         }
         if (!self || !isCurrent(generation))
             co_return;
@@ -147,7 +148,7 @@ QCoro::Task<> JobsStore::pollAnalysis(QUuid jobId, quint64 serial, CancellationT
                 break;
         }
         if (isStalled(*row)) {
-            log(QStringLiteral("Job analysis stalled for ") + idText);
+            jobsStoreLog(QStringLiteral("Job analysis stalled for ") + idText);
             co_await markFailed(jobId);
             if (self)
                 endPolling(jobId, serial);
@@ -185,8 +186,8 @@ QCoro::Task<> JobsStore::persistFailedStatus(QUuid jobId) {
             .execute();
     } catch (...) {
         if (self)
-            log(QStringLiteral("Could not mark job ") + json::uuidString(jobId) +
-                QStringLiteral(" failed: ") + describe(std::current_exception()));
+            jobsStoreLog(QStringLiteral("Could not mark job ") + json::uuidString(jobId) +
+                         QStringLiteral(" failed: ") + describe(std::current_exception()));
     }
 }
 

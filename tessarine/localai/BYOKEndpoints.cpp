@@ -23,7 +23,7 @@ namespace tessarine::BYOKEndpoints {
 
 namespace {
 
-const Logger log{u"BYOKEngine"};
+const Logger byokLog{u"BYOKEngine"};
 
 // The provider's base address: the environment's value when set, else the built-in one; read
 // at every call so a run can point the providers at a loopback stand-in.
@@ -32,7 +32,8 @@ std::optional<QUrl> host(const char* variable, const char* built, QStringView pa
     const QString text = environment.trimmed().isEmpty() ? QString::fromUtf8(built) : environment;
     const QUrl base = SupabaseConfig::detail::parseBaseURL(text);
     if (base.isEmpty()) {
-        log(QString::fromUtf8(variable) +
+        byokLog(
+            QString::fromUtf8(variable) +
             QStringLiteral(" is not an https address (or http on this computer); not using it"));
         return std::nullopt;
     }

@@ -40,7 +40,7 @@ namespace tessarine::ChatGPTPlanEngine {
 
 namespace {
 
-const Logger log{u"ChatGPTPlan"};
+const Logger chatGPTPlanLog{u"ChatGPTPlan"};
 
 // A sign-in file is a few kilobytes; anything far beyond is not one and is not read.
 constexpr qint64 maxAuthFileBytes = 1024 * 1024;
@@ -331,8 +331,8 @@ std::optional<QString> privateFolder() {
     }
     const QString folder = base + QStringLiteral("/tessarine-codex");
     if (!ensurePrivateFolder(folder)) {
-        log(QStringLiteral("The private folder ") + folder +
-            QStringLiteral(" is not ours; not using it"));
+        chatGPTPlanLog(QStringLiteral("The private folder ") + folder +
+                       QStringLiteral(" is not ours; not using it"));
         return std::nullopt;
     }
     return folder;
@@ -463,7 +463,7 @@ QCoro::Task<RunOutput> run(QString executable, QStringList arguments,
     });
     QObject::connect(process.get(), &QProcess::errorOccurred, [](QProcess::ProcessError error) {
         if (error == QProcess::WriteError)
-            log(QStringLiteral("stdin write failed: the tool closed its input"));
+            chatGPTPlanLog(QStringLiteral("stdin write failed: the tool closed its input"));
     });
     token.throwIfCancelled();
     process->start();
@@ -510,7 +510,8 @@ QCoro::Task<RunOutput> run(QString executable, QStringList arguments,
     }
     RunOutput output{raw->exitCode(), outputReader.finish(), errorReader.finish()};
     if (outputReader.dropped() || errorReader.dropped())
-        log(QStringLiteral("the tool wrote more than memory could hold; the rest was dropped"));
+        chatGPTPlanLog(
+            QStringLiteral("the tool wrote more than memory could hold; the rest was dropped"));
     co_return output;
 }
 

@@ -35,7 +35,7 @@ namespace LocalInsightsGenerator {
 
 namespace {
 
-const Logger log{u"LocalInsightsGenerator"};
+const Logger localInsightsGeneratorLog{u"LocalInsightsGenerator"};
 
 constexpr double wordsPerMinute = 150;
 constexpr double shortestEstimate = 60;  // seconds
@@ -170,9 +170,9 @@ QCoro::Task<MeetingInsightsResponse> generate(Meeting meeting, QList<DetectedPer
                                                               specs, includeAgenda, includeClose);
         }
         keepUnreadableReply(meeting.id, attempt.number, reply);
-        log(QStringLiteral("analysis attempt %1 did not parse (%2 chars)")
-                .arg(attempt.number)
-                .arg(graphemeCount(reply)));
+        localInsightsGeneratorLog(QStringLiteral("analysis attempt %1 did not parse (%2 chars)")
+                                      .arg(attempt.number)
+                                      .arg(graphemeCount(reply)));
     }
     throw InsightsErrors::decoding(description(LocalInsightsDecodeError::UnparseableAnalysis));
 }

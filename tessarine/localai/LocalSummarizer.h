@@ -142,6 +142,8 @@ public:
     using SectionCacheStore = std::function<void(const QString& key, const QString& distillation)>;
     static void setSectionCache(SectionCacheLookup lookup, SectionCacheStore store);
 
+    // The name every provider call of a run carries.
+    static const QString callName;
     static const QString speakerLabelNote;
     static const QString distillationInstruction;
     static const QString mergeInstruction;

@@ -18,8 +18,7 @@ namespace tessarine {
 
 namespace {
 
-constexpr Logger log{u"LocalSummarizer"};
-const QString callName = QStringLiteral("summary");
+constexpr Logger localSummarizerLog{u"LocalSummarizer"};
 const QString checkingNotes = QStringLiteral("Checking notes against the transcript");
 
 constexpr int tighteningMaxTokens = 1200;
@@ -66,9 +65,9 @@ struct CancelOnDrop {
 QCoro::Task<QString> streamedNotes(LocalSummarizer::NotesRequest request, StreamChannel* channel,
                                    CancellationToken token) {
     const LocalSummarizer::Tuning tuning = LocalSummarizer::tuning();
-    auto stream =
-        co_await BYOKEngine::generateStream(callName, request.system, request.prompt,
-                                            tuning.notesMaxTokens, tuning.notesTemperature, token);
+    auto stream = co_await BYOKEngine::generateStream(LocalSummarizer::callName, request.system,
+                                                      request.prompt, tuning.notesMaxTokens,
+                                                      tuning.notesTemperature, token);
     QString accumulated;
     QCORO_FOREACH(const QString& piece, stream) {
         if (token.isCancelled())
@@ -246,7 +245,8 @@ QCoro::Task<QString> LocalSummarizer::generateNotes(NotesRequest request, Cancel
                 co_await BYOKEngine::generate(callName, request.system, request.prompt,
                                               t.notesMaxTokens, attempt.temperature, false, token);
             if (!isNotesShaped(*reply)) {
-                log(attempt.label + QStringLiteral(" output failed shape validation"));
+                localSummarizerLog(attempt.label +
+                                   QStringLiteral(" output failed shape validation"));
                 // Kept as the provider's empty answer: callers already show that failure.
                 failure =
                     std::make_exception_ptr(BYOKError::emptyResponse(BYOKSettings::provider()));
@@ -260,7 +260,8 @@ QCoro::Task<QString> LocalSummarizer::generateNotes(NotesRequest request, Cancel
         } catch (const std::exception&) {
             failure = std::current_exception();
         }
-        log(attempt.label + QStringLiteral(" generation failed: ") + describe(failure));
+        localSummarizerLog(attempt.label + QStringLiteral(" generation failed: ") +
+                           describe(failure));
     }
     std::rethrow_exception(failure);
 }

@@ -16,7 +16,6 @@ namespace tessarine {
 
 namespace {
 
-const QString callName = QStringLiteral("summary");
 const QString userContextHeading = QStringLiteral("\n\nUser context:\n");
 const QString writingNotes = QStringLiteral("Writing meeting notes");
 
@@ -104,9 +103,9 @@ QCoro::Task<QString> distilledBody(QStringList sections, QString distillationSys
                 continue;
             }
         }
-        const QString distillation =
-            co_await BYOKEngine::generate(callName, distillationSystem, sections[i],
-                                          tuning.mapMaxTokens, tuning.mapTemperature, false, token);
+        const QString distillation = co_await BYOKEngine::generate(
+            LocalSummarizer::callName, distillationSystem, sections[i], tuning.mapMaxTokens,
+            tuning.mapTemperature, false, token);
         LocalSummarizer::SectionCacheStore store;
         {
             std::lock_guard lock(sectionCache().mutex);
@@ -129,9 +128,9 @@ QCoro::Task<QString> distilledBody(QStringList sections, QString distillationSys
     QStringList parts;
     for (qsizetype k = 0; k < n; ++k)
         parts.append(QStringLiteral("Section %1:\n").arg(k + 1) + distillations[k]);
-    const QString merged =
-        co_await BYOKEngine::generate(callName, system, parts.join(QStringLiteral("\n\n")),
-                                      tuning.reduceMaxTokens, tuning.mapTemperature, false, token);
+    const QString merged = co_await BYOKEngine::generate(
+        LocalSummarizer::callName, system, parts.join(QStringLiteral("\n\n")),
+        tuning.reduceMaxTokens, tuning.mapTemperature, false, token);
     progress(writingNotes);
     co_return merged;
 }

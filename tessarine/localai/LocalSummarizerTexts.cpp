@@ -5,6 +5,8 @@
 
 namespace tessarine {
 
+const QString LocalSummarizer::callName = QStringLiteral("summary");
+
 const QString LocalSummarizer::speakerLabelNote = QStringLiteral(
     "\n\nSpeaker labels: \"Me\" is the user described in the user context; \"Them\" is the other "
     "participant(s). Refer to people by name when the transcript reveals it and never write "

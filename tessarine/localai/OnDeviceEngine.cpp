@@ -15,7 +15,7 @@ namespace tessarine::OnDevice {
 
 namespace {
 
-const Logger log{u"OnDevice"};
+const Logger onDeviceLog{u"OnDevice"};
 
 template <typename Object>
 struct Opened {
@@ -25,7 +25,7 @@ struct Opened {
     static Opened failed(const QString& reason) {
         Opened o;
         o.error = QStringLiteral("On-device transcription is not available: ") + reason;
-        log(o.error);
+        onDeviceLog(o.error);
         return o;
     }
 };

@@ -16,7 +16,7 @@ namespace tessarine::OnDevice {
 
 namespace {
 
-const Logger log{u"OnDevice"};
+const Logger onDeviceSetupLog{u"OnDevice"};
 
 }  // namespace
 
@@ -27,7 +27,7 @@ void installLiveSessionFactory() {
         QString error;
         Engine* engine = OnDevice::engine(&error);
         if (!engine) {
-            log(QStringLiteral("live captions off: ") + error);
+            onDeviceSetupLog(QStringLiteral("live captions off: ") + error);
             return {};
         }
         const LiveKind kind =
@@ -38,7 +38,8 @@ void installLiveSessionFactory() {
             try {
                 return engine->makeLiveSession(kind, side, models);
             } catch (const std::exception& error) {
-                log(QStringLiteral("live captions off: ") + QString::fromUtf8(error.what()));
+                onDeviceSetupLog(QStringLiteral("live captions off: ") +
+                                 QString::fromUtf8(error.what()));
                 return nullptr;
             }
         };
@@ -50,7 +51,7 @@ QCoro::Task<> prewarm() {
     try {
         co_await ParakeetTranscriber::shared().ensureModels();
     } catch (const std::exception& error) {
-        log(QStringLiteral("models not prepared: ") + QString::fromUtf8(error.what()));
+        onDeviceSetupLog(QStringLiteral("models not prepared: ") + QString::fromUtf8(error.what()));
     }
     co_await QtConcurrent::run([] {
         // Fetched through the hub's module first, so that an offline launch opens the engine
@@ -66,8 +67,8 @@ QCoro::Task<> prewarm() {
             if (Engine* engine = OnDevice::engine())
                 engine->prepareVoiceActivity();
         } catch (const std::exception& error) {
-            log(QStringLiteral("voice-activity model not prepared: ") +
-                QString::fromUtf8(error.what()));
+            onDeviceSetupLog(QStringLiteral("voice-activity model not prepared: ") +
+                             QString::fromUtf8(error.what()));
         }
     });
 }

@@ -7,7 +7,7 @@ namespace tessarine {
 
 namespace {
 
-const Logger log{u"AudioPlayer"};
+const Logger audioPlayerLog{u"AudioPlayer"};
 
 // The player when the module cannot be opened: no file opens.
 class UnavailablePlayer final : public AudioPlaybackEngine {
@@ -32,7 +32,7 @@ Make moduleFactory() {
         const auto found = reinterpret_cast<Make>(Paths::moduleEntry(
             QStringLiteral("tessarine_player"), "tessarineMediaPlayerEngine", error));
         if (!found)
-            log(QStringLiteral("Recordings cannot be played: ") + error);
+            audioPlayerLog(QStringLiteral("Recordings cannot be played: ") + error);
         return found;
     }();
     return make;

@@ -12,7 +12,7 @@
 namespace tessarine {
 
 namespace {
-constexpr Logger log{u"MeetingPage"};
+constexpr Logger meetingPageLog{u"MeetingPage"};
 }
 
 MeetingPageDeleteRetry::MeetingPageDeleteRetry(MeetingPageModel& page) : page_(page) {}
@@ -42,7 +42,8 @@ void MeetingPageDeleteRetry::confirmDelete() {
         co_await store->deleteMeeting(doomed);
         // The page is gone by now: the main window tells the user.
         if (store && store->meeting(doomed.id)) {
-            log(QStringLiteral("Deleting the meeting failed: ") + store->errorMessageText());
+            meetingPageLog(QStringLiteral("Deleting the meeting failed: ") +
+                           store->errorMessageText());
             MeetingDeletionAlert::shared().report(store->errorMessageText().isEmpty()
                                                       ? tr("The meeting could not be deleted.")
                                                       : store->errorMessageText());

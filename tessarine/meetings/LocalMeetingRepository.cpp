@@ -27,7 +27,7 @@ namespace tessarine::LocalMeetingRepository {
 
 namespace {
 
-constexpr Logger log{u"LocalMeetingRepository"};
+constexpr Logger localMeetingRepositoryLog{u"LocalMeetingRepository"};
 
 FileIdentity identityOf(const struct stat& st) {
     return FileIdentity{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
@@ -188,8 +188,8 @@ std::optional<Meeting> loadListedKeeping(const QString& path, const MeetingDecod
     try {
         meeting = decode(buffer, options);
     } catch (const DecodingError& e) {
-        log(QStringLiteral("Failed to decode %1: %2")
-                .arg(QFileInfo(path).fileName(), e.description()));
+        localMeetingRepositoryLog(QStringLiteral("Failed to decode %1: %2")
+                                      .arg(QFileInfo(path).fileName(), e.description()));
         return std::nullopt;
     }
     // A generation that was cut off is settled by what it left behind; the file stays as it is.

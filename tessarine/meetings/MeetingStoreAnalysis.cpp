@@ -20,12 +20,9 @@
 namespace tessarine {
 
 using meetingstore::log;
+using meetingstore::seconds;
 
 namespace {
-
-std::chrono::nanoseconds seconds(double s) {
-    return std::chrono::nanoseconds(static_cast<qint64>(std::max(0.0, s) * 1e9));
-}
 
 const QString insightsFailedText =
     QStringLiteral("Insights generation failed. Tap Regenerate to try again.");

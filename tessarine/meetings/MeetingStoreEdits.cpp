@@ -15,10 +15,7 @@
 namespace tessarine {
 
 using meetingstore::log;
-
-namespace {
-const QString summarySaveFailedPrefix = QStringLiteral("Summary could not be saved:");
-}
+using meetingstore::summarySaveFailedPrefix;
 
 MeetingStore::EditTurn::~EditTurn() {
     if (!store_)

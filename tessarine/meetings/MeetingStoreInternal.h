@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 
 #include "foundation/Log.h"
@@ -11,6 +13,14 @@
 namespace tessarine::meetingstore {
 
 inline constexpr Logger log{u"MeetingStore"};
+
+// The note a meeting carries while its summary waits to be saved again.
+inline const QString summarySaveFailedPrefix = QStringLiteral("Summary could not be saved:");
+
+// A poll interval in seconds as a sleep, never negative.
+inline std::chrono::nanoseconds seconds(double s) {
+    return std::chrono::nanoseconds(static_cast<qint64>(std::max(0.0, s) * 1e9));
+}
 
 // Cancellation in any of its forms (ours, the backend client's).
 bool isCancellation(const std::exception_ptr& error);

@@ -22,10 +22,9 @@
 namespace tessarine {
 
 using meetingstore::log;
+using meetingstore::summarySaveFailedPrefix;
 
 namespace {
-
-const QString summarySaveFailedPrefix = QStringLiteral("Summary could not be saved:");
 
 QVariantMap createdProperties(const Meeting& m) {
     return {{QStringLiteral("duration_seconds"), json::truncatedInteger(m.duration).value_or(0)},

@@ -22,14 +22,11 @@
 namespace tessarine {
 
 using meetingstore::log;
+using meetingstore::seconds;
 
 namespace {
 
 using VoiceAnalysis = MeetingAnalysis::VoiceAnalysis;
-
-std::chrono::nanoseconds seconds(double s) {
-    return std::chrono::nanoseconds(static_cast<qint64>(std::max(0.0, s) * 1e9));
-}
 
 // Meetings recorded by one of the applications: the others have no recording of ours to measure.
 bool isMeasurableSource(const QString& source) {

@@ -20,7 +20,7 @@ namespace tessarine {
 
 namespace {
 
-constexpr Logger log{u"ApplicationInstance"};
+constexpr Logger applicationInstanceLog{u"ApplicationInstance"};
 // A link is a short line; anything longer is not one of ours.
 constexpr qsizetype kMaxLineBytes = 16 * 1024;
 constexpr qsizetype kMaxLinesPerConnection = 16;
@@ -105,7 +105,8 @@ bool ApplicationInstance::handToRunningInstance(const QStringList& links,
         return false;
     // The links may carry a sign-in code: only an instance of this user's hears them.
     if (!peerIsThisUser(socket)) {
-        log(QStringLiteral("the running instance belongs to another user; nothing handed over"));
+        applicationInstanceLog(
+            QStringLiteral("the running instance belongs to another user; nothing handed over"));
         return false;
     }
     QByteArray message;
@@ -148,7 +149,8 @@ bool ApplicationInstance::listen() {
     auto* server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(serverName_)) {
-        log(QStringLiteral("cannot listen for later launches: ") + server->errorString());
+        applicationInstanceLog(QStringLiteral("cannot listen for later launches: ") +
+                               server->errorString());
         delete server;
         ::close(lock);
         return false;
@@ -166,7 +168,7 @@ bool ApplicationInstance::isListening() const {
 void ApplicationInstance::accept() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
         if (!peerIsThisUser(*socket)) {
-            log(QStringLiteral("refused a connection from another user"));
+            applicationInstanceLog(QStringLiteral("refused a connection from another user"));
             socket->abort();
             socket->deleteLater();
             continue;

@@ -39,7 +39,7 @@ namespace tessarine::CrashReporter {
 
 namespace {
 
-constexpr Logger log{u"CrashReporter"};
+constexpr Logger crashReporterLog{u"CrashReporter"};
 constexpr size_t kMaxBreadcrumbs = 100;
 constexpr int kMaxValueLength = 1024;
 constexpr int kMaxMessageLength = 4096;
@@ -551,7 +551,7 @@ void send(State& s, const QByteArray& eventJson, const QString& eventId,
         QMutexLocker lock(&s.mutex);
         --s.inFlight;
         if (!response.delivered()) {
-            log(QStringLiteral("Report not delivered (") + response.describe() + u')');
+            crashReporterLog(QStringLiteral("Report not delivered (") + response.describe() + u')');
         }
         s.settled.wakeAll();
     });
@@ -572,8 +572,9 @@ QString record(State& s, QJsonObject event) {
         crash::writeAll(crash::logFd, line.constData(), line.size());
     }
     if (s.options.debug) {
-        log(QStringLiteral("Captured ") + event.value(QStringLiteral("level")).toString() +
-            QStringLiteral(" report ") + eventId);
+        crashReporterLog(QStringLiteral("Captured ") +
+                         event.value(QStringLiteral("level")).toString() +
+                         QStringLiteral(" report ") + eventId);
     }
     send(s, json, eventId);
     return eventId;
@@ -668,15 +669,16 @@ void start(const Options& options) {
     if (crash::logFd >= 0) {
         ::fchmod(crash::logFd, 0600);
     } else {
-        log(QStringLiteral("Cannot open ") + s.reportsPath +
-            QStringLiteral("; reports are not kept"));
+        crashReporterLog(QStringLiteral("Cannot open ") + s.reportsPath +
+                         QStringLiteral("; reports are not kept"));
     }
 
     s.address.reset();
     if (!options.address.trimmed().isEmpty()) {
         s.address = parseAddress(options.address.trimmed());
         if (!s.address) {
-            log(QStringLiteral("The project address is not usable; reports stay on this machine"));
+            crashReporterLog(
+                QStringLiteral("The project address is not usable; reports stay on this machine"));
         }
     }
     if (s.address)

@@ -19,7 +19,7 @@ namespace tessarine {
 
 namespace {
 
-constexpr Logger log{u"AnalyticsClient"};
+constexpr Logger analyticsClientLog{u"AnalyticsClient"};
 
 const QString kDistinctIdKey = QStringLiteral("distinctId");
 const QString kAnonymousIdKey = QStringLiteral("anonymousId");
@@ -58,7 +58,7 @@ void HttpAnalyticsClient::setup(const AnalyticsConfiguration& configuration) {
     storeIdentity();
 
     if (config_.projectKey.isEmpty()) {
-        log(QStringLiteral("No project key configured; events are not sent"));
+        analyticsClientLog(QStringLiteral("No project key configured; events are not sent"));
         return;
     }
     QString host = config_.host.trimmed();
@@ -67,7 +67,7 @@ void HttpAnalyticsClient::setup(const AnalyticsConfiguration& configuration) {
     const QUrl endpoint(host + QStringLiteral("/batch/"));
     if (!endpoint.isValid() || endpoint.host().isEmpty() ||
         (endpoint.scheme() != u"https" && endpoint.scheme() != u"http")) {
-        log(QStringLiteral("Ingestion address is not usable; events are not sent"));
+        analyticsClientLog(QStringLiteral("Ingestion address is not usable; events are not sent"));
         return;
     }
     endpoint_ = endpoint;
@@ -226,14 +226,14 @@ void HttpAnalyticsClient::finishBatch(std::vector<QJsonObject> batch,
             queue_.insert(queue_.begin(), batch.begin(), batch.end());
             while (queue_.size() > static_cast<size_t>(config_.maxQueueSize))
                 queue_.pop_front();
-            log(QStringLiteral("Batch not delivered (") + response.describe() +
-                QStringLiteral("); kept for the next try"));
+            analyticsClientLog(QStringLiteral("Batch not delivered (") + response.describe() +
+                               QStringLiteral("); kept for the next try"));
             // At shutdown there is no next round here: the batch waits on disk instead.
             if (draining_)
                 drainFailed_ = true;
         } else {
-            log(QStringLiteral("Batch of ") + QString::number(batch.size()) +
-                QStringLiteral(" events dropped (") + response.describe() + u')');
+            analyticsClientLog(QStringLiteral("Batch of ") + QString::number(batch.size()) +
+                               QStringLiteral(" events dropped (") + response.describe() + u')');
         }
     } else if (queue_.size() >= static_cast<size_t>(config_.flushAt)) {
         requestSend();
@@ -283,7 +283,8 @@ void HttpAnalyticsClient::restoreQueue() {
     while (queue_.size() > static_cast<size_t>(config_.maxQueueSize))
         queue_.pop_front();
     if (!restored.empty())
-        log(QString::number(restored.size()) + QStringLiteral(" events kept from the last run"));
+        analyticsClientLog(QString::number(restored.size()) +
+                           QStringLiteral(" events kept from the last run"));
 }
 
 void HttpAnalyticsClient::persistQueue() {
@@ -303,13 +304,15 @@ void HttpAnalyticsClient::persistQueue() {
     Paths::ensureDirectory(Paths::configDir());
     QSaveFile file(queueFile());
     if (!file.open(QIODevice::WriteOnly)) {
-        log(QStringLiteral("could not keep the unsent events: ") + file.errorString());
+        analyticsClientLog(QStringLiteral("could not keep the unsent events: ") +
+                           file.errorString());
         return;
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     file.write(QJsonDocument(events).toJson(QJsonDocument::Compact));
     if (!file.commit())
-        log(QStringLiteral("could not keep the unsent events: ") + file.errorString());
+        analyticsClientLog(QStringLiteral("could not keep the unsent events: ") +
+                           file.errorString());
 }
 
 void HttpAnalyticsClient::recordLifecycleEvents() {

@@ -14,7 +14,7 @@ namespace tessarine {
 
 namespace {
 
-const Logger log{u"RoomClient"};
+const Logger roomClientLog{u"RoomClient"};
 
 // What the rooms are when the module cannot be opened: a call that fails with the reason.
 class UnavailableRoom final : public Room, public LocalParticipant {
@@ -68,7 +68,7 @@ private:
             Paths::moduleEntry(QStringLiteral("tessarine_room"), "tessarineRoomClient", error));
         if (!make) {
             reason_ = QStringLiteral("Practice calls are not available: ") + error;
-            log(reason_);
+            roomClientLog(reason_);
             return;
         }
         client_.reset(make());

@@ -9,7 +9,7 @@
 namespace tessarine {
 
 namespace {
-constexpr Logger log{u"ShutdownInhibitor"};
+constexpr Logger shutdownInhibitorLog{u"ShutdownInhibitor"};
 const QString kPath = QStringLiteral("/org/freedesktop/login1");
 const QString kInterface = QStringLiteral("org.freedesktop.login1.Manager");
 
@@ -42,7 +42,7 @@ void ShutdownInhibitor::takeInhibitor() {
         w->deleteLater();
         const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *w;
         if (reply.isError()) {
-            log(QStringLiteral("no shutdown delay: ") + reply.error().message());
+            shutdownInhibitorLog(QStringLiteral("no shutdown delay: ") + reply.error().message());
             return;
         }
         inhibitor_ = reply.value();

@@ -22,7 +22,7 @@ namespace tessarine {
 
 namespace {
 
-const Logger log{u"RoleplayStore"};
+const Logger roleplayStoreLog{u"RoleplayStore"};
 
 template <typename T>
 QList<T> decodeRows(const QJsonValue& answer) {
@@ -369,7 +369,7 @@ QCoro::Task<> RoleplayStore::analyzeSession(RoleplaySession session) {
     }
     report(failure);
     const QString text = describe(failure);
-    log(QStringLiteral("Analysis failed: ") + text);
+    roleplayStoreLog(QStringLiteral("Analysis failed: ") + text);
     analysisErrors_.insert(id, text);
     setErrorMessage(text);
     co_await updateAnalysisStatus(id, InsightsStatus::Failed);
@@ -578,7 +578,7 @@ QCoro::Task<std::optional<QString>> RoleplayStore::generateScenarios(QUuid meeti
     if (failure) {
         report(failure);
         const QString text = describe(failure);
-        log(QStringLiteral("Scenario generation failed: ") + text);
+        roleplayStoreLog(QStringLiteral("Scenario generation failed: ") + text);
         co_return text;
     }
     co_await fetchScenarios();
@@ -601,7 +601,7 @@ QCoro::Task<std::optional<RoleplayScenario>> RoleplayStore::generateJobScenario(
     if (failure) {
         report(failure);
         const QString text = describe(failure);
-        log(QStringLiteral("Job scenario generation failed: ") + text);
+        roleplayStoreLog(QStringLiteral("Job scenario generation failed: ") + text);
         setErrorMessage(text);
         co_return std::nullopt;
     }

@@ -10,7 +10,7 @@
 namespace tessarine {
 
 namespace {
-const Logger log{u"AudioDeviceMonitor"};
+const Logger audioDeviceMonitorLog{u"AudioDeviceMonitor"};
 }
 
 AudioDeviceMonitor::AudioDeviceMonitor(QObject* parent)
@@ -44,7 +44,7 @@ void AudioDeviceMonitor::connectAndListen() {
                 return;
             if (facility == pulse::Facility::Source) {
                 queue->dispatch([this] {
-                    log(QStringLiteral("Device list changed, re-scanning"));
+                    audioDeviceMonitorLog(QStringLiteral("Device list changed, re-scanning"));
                     scanDevices();
                     evaluateActivity();
                 });
@@ -56,7 +56,7 @@ void AudioDeviceMonitor::connectAndListen() {
             if (alive.expired())
                 return;
             queue->dispatch([this] {
-                log(QStringLiteral("The sound server went away"));
+                audioDeviceMonitorLog(QStringLiteral("The sound server went away"));
                 connection_.reset();
                 evaluateActivity();
                 scheduleRetry(firstRetrySeconds);
@@ -64,7 +64,8 @@ void AudioDeviceMonitor::connectAndListen() {
         });
         retryDelay_ = firstRetrySeconds;
     } catch (const pulse::PulseError& error) {
-        log(QStringLiteral("Failed to listen to the sound server (%1)").arg(error.description()));
+        audioDeviceMonitorLog(
+            QStringLiteral("Failed to listen to the sound server (%1)").arg(error.description()));
         connection_.reset();
         scheduleRetry(retryDelay_);
     }
@@ -104,22 +105,25 @@ void AudioDeviceMonitor::scanDevices() {
             devices.insert(source.index);
             ids << QString::number(source.index);
             if (!monitoredDevices_.contains(source.index)) {
-                log(QStringLiteral("Watching input device %1 (%2)")
-                        .arg(source.index)
-                        .arg(source.description));
+                audioDeviceMonitorLog(QStringLiteral("Watching input device %1 (%2)")
+                                          .arg(source.index)
+                                          .arg(source.description));
             }
         }
-        log(QStringLiteral("Default input device: %1").arg(server.defaultSourceName));
+        audioDeviceMonitorLog(
+            QStringLiteral("Default input device: %1").arg(server.defaultSourceName));
     } catch (const pulse::PulseError& error) {
-        log(QStringLiteral("Failed to get device list (%1)").arg(error.description()));
+        audioDeviceMonitorLog(
+            QStringLiteral("Failed to get device list (%1)").arg(error.description()));
         return;
     }
-    log(QStringLiteral("All input devices: [%1] (%2 total)")
-            .arg(ids.join(QStringLiteral(", ")))
-            .arg(ids.size()));
+    audioDeviceMonitorLog(QStringLiteral("All input devices: [%1] (%2 total)")
+                              .arg(ids.join(QStringLiteral(", ")))
+                              .arg(ids.size()));
     for (quint32 id : std::as_const(monitoredDevices_)) {
         if (!devices.contains(id))
-            log(QStringLiteral("Device %1 no longer present, removing from monitored set").arg(id));
+            audioDeviceMonitorLog(
+                QStringLiteral("Device %1 no longer present, removing from monitored set").arg(id));
     }
     monitoredDevices_ = devices;
 }
@@ -130,7 +134,8 @@ void AudioDeviceMonitor::evaluateActivity() {
     bool active = false;
     if (query.available) {
         active = !query.running.isEmpty();
-        log(QStringLiteral("%1 process(es) running audio input").arg(query.running.size()));
+        audioDeviceMonitorLog(
+            QStringLiteral("%1 process(es) running audio input").arg(query.running.size()));
     } else {
         // The devices decide instead: one that some client records from counts.
         if (connection_) {
@@ -138,9 +143,9 @@ void AudioDeviceMonitor::evaluateActivity() {
                 for (const pulse::SourceInfo& source : connection_->sources()) {
                     if (!monitoredDevices_.contains(source.index) || !source.running)
                         continue;
-                    log(QStringLiteral("Device %1 (%2) is active")
-                            .arg(source.index)
-                            .arg(source.description));
+                    audioDeviceMonitorLog(QStringLiteral("Device %1 (%2) is active")
+                                              .arg(source.index)
+                                              .arg(source.description));
                     active = true;
                     break;
                 }
@@ -148,8 +153,9 @@ void AudioDeviceMonitor::evaluateActivity() {
             }
         }
         if (!active)
-            log(QStringLiteral("No input devices are active"));
-        log(QStringLiteral("Process input query unavailable, device fallback → %1")
+            audioDeviceMonitorLog(QStringLiteral("No input devices are active"));
+        audioDeviceMonitorLog(
+            QStringLiteral("Process input query unavailable, device fallback → %1")
                 .arg(active ? QStringLiteral("true") : QStringLiteral("false")));
     }
     QPointer<AudioDeviceMonitor> self(this);

@@ -12,7 +12,7 @@ namespace tessarine {
 namespace MeetingAppDetector {
 
 namespace {
-const Logger log{u"MeetingAppDetector"};
+const Logger meetingAppDetectorLog{u"MeetingAppDetector"};
 
 QString bracketed(const QList<qint64>& ids) {
     QStringList parts;
@@ -52,7 +52,8 @@ std::optional<QList<InputClient>> systemInputClients() {
         }
         return clients;
     } catch (const pulse::PulseError& error) {
-        log(QStringLiteral("Sound server not reachable: %1").arg(error.description()));
+        meetingAppDetectorLog(
+            QStringLiteral("Sound server not reachable: %1").arg(error.description()));
         return std::nullopt;
     }
 }
@@ -164,7 +165,7 @@ std::optional<QString> displayName(const QString& bundleID) {
 std::optional<QList<quint32>> processObjectList() {
     const auto clients = environment().inputClients();
     if (!clients) {
-        log(QStringLiteral("processObjectList: the sound server gave no answer"));
+        meetingAppDetectorLog(QStringLiteral("processObjectList: the sound server gave no answer"));
         return std::nullopt;
     }
     QList<quint32> ids;
@@ -184,16 +185,17 @@ Query runQuery() {
     const auto clients = environment().inputClients();
     if (!clients)
         return result;
-    log(QStringLiteral("queryProcessesRunningInput: %1 recording clients").arg(clients->size()));
+    meetingAppDetectorLog(
+        QStringLiteral("queryProcessesRunningInput: %1 recording clients").arg(clients->size()));
     bool readFailure = false;
     const qint64 self = environment().selfPid();
     for (const InputClient& client : *clients) {
         const QString pidText = client.pid ? QString::number(*client.pid) : QStringLiteral("0");
         const QString name = client.name.value_or(QStringLiteral("?"));
         if (client.running) {
-            log(QStringLiteral("  obj %1: PID %2 (%3) → IS running input")
-                    .arg(client.index)
-                    .arg(pidText, name));
+            meetingAppDetectorLog(QStringLiteral("  obj %1: PID %2 (%3) → IS running input")
+                                      .arg(client.index)
+                                      .arg(pidText, name));
             if (!client.pid) {
                 readFailure = true;
             } else {
@@ -201,9 +203,9 @@ Query runQuery() {
                 result.clients.append(client);
             }
         } else {
-            log(QStringLiteral("  obj %1: PID %2 (%3) → not running input")
-                    .arg(client.index)
-                    .arg(pidText, name));
+            meetingAppDetectorLog(QStringLiteral("  obj %1: PID %2 (%3) → not running input")
+                                      .arg(client.index)
+                                      .arg(pidText, name));
         }
     }
     result.query.available = true;
@@ -212,7 +214,7 @@ Query runQuery() {
         for (qint64 pid : result.query.running)
             confirmedOther |= pid != self;
         if (!confirmedOther) {
-            log(
+            meetingAppDetectorLog(
                 QStringLiteral("queryProcessesRunningInput: read failures with no confirmed "
                                "non-self input → unavailable"));
             result.query = {};
@@ -236,10 +238,12 @@ ProcessInputQuery queryProcessesRunningInput() {
 ActiveInputDetection detectActiveInput() {
     const Query q = runQuery();
     if (!q.query.available) {
-        log(QStringLiteral("No recording clients returned from the sound server"));
+        meetingAppDetectorLog(
+            QStringLiteral("No recording clients returned from the sound server"));
         return Unknown{};
     }
-    log(QStringLiteral("Process ids using audio input: %1").arg(bracketed(q.query.running)));
+    meetingAppDetectorLog(
+        QStringLiteral("Process ids using audio input: %1").arg(bracketed(q.query.running)));
     if (q.query.running.isEmpty())
         return NoneActive{};
     const Environment& env = environment();
@@ -251,15 +255,16 @@ ActiveInputDetection detectActiveInput() {
         const qint64 pid = q.query.running[i];
         const InputClient& client = q.clients[i];
         if (pid == self) {
-            log(QStringLiteral("  PID %1 → self (skipping)").arg(pid));
+            meetingAppDetectorLog(QStringLiteral("  PID %1 → self (skipping)").arg(pid));
             continue;
         }
         if (const auto app = env.application(pid, &client)) {
             if (selfId && *selfId == app->bundleID) {
-                log(QStringLiteral("  PID %1 → own bundle (skipping)").arg(pid));
+                meetingAppDetectorLog(QStringLiteral("  PID %1 → own bundle (skipping)").arg(pid));
                 continue;
             }
-            log(QStringLiteral("  PID %1 → %2 (%3)").arg(pid).arg(app->label, app->bundleID));
+            meetingAppDetectorLog(
+                QStringLiteral("  PID %1 → %2 (%3)").arg(pid).arg(app->label, app->bundleID));
             resolved.append({pid, *app});
             continue;
         }
@@ -268,21 +273,23 @@ ActiveInputDetection detectActiveInput() {
         for (int hop = 0; hop < 5 && !done; ++hop) {
             const std::optional<qint64> parent = env.parentPid(current);
             if (!parent || *parent < 2 || *parent == current) {
-                log(QStringLiteral("  parent walk: hop %1 from PID %2 → dead end")
-                        .arg(hop)
-                        .arg(current));
+                meetingAppDetectorLog(QStringLiteral("  parent walk: hop %1 from PID %2 → dead end")
+                                          .arg(hop)
+                                          .arg(current));
                 break;
             }
-            log(QStringLiteral("  parent walk: hop %1 PID %2 → parent %3")
-                    .arg(hop)
-                    .arg(current)
-                    .arg(*parent));
+            meetingAppDetectorLog(QStringLiteral("  parent walk: hop %1 PID %2 → parent %3")
+                                      .arg(hop)
+                                      .arg(current)
+                                      .arg(*parent));
             if (const auto app = env.application(*parent, nullptr)) {
                 if (selfId && *selfId == app->bundleID) {
-                    log(QStringLiteral("  PID %1 → own bundle via parent walk (skipping)")
+                    meetingAppDetectorLog(
+                        QStringLiteral("  PID %1 → own bundle via parent walk (skipping)")
                             .arg(pid));
                 } else {
-                    log(QStringLiteral("  PID %1 → resolved via parent walk → %2 (%3)")
+                    meetingAppDetectorLog(
+                        QStringLiteral("  PID %1 → resolved via parent walk → %2 (%3)")
                             .arg(pid)
                             .arg(app->label, app->bundleID));
                     resolved.append({*parent, *app});
@@ -293,26 +300,30 @@ ActiveInputDetection detectActiveInput() {
             current = *parent;
         }
         if (!done) {
-            log(QStringLiteral("  PID %1 → could not resolve (even via parent walk)").arg(pid));
+            meetingAppDetectorLog(
+                QStringLiteral("  PID %1 → could not resolve (even via parent walk)").arg(pid));
             unresolved = true;
         }
     }
     if (resolved.isEmpty()) {
         if (unresolved) {
-            log(QStringLiteral("Unresolved non-self PID using input, deferring to heuristic"));
+            meetingAppDetectorLog(
+                QStringLiteral("Unresolved non-self PID using input, deferring to heuristic"));
             return Unknown{};
         }
-        log(QStringLiteral("Only self is using audio input"));
+        meetingAppDetectorLog(QStringLiteral("Only self is using audio input"));
         return NoneActive{};
     }
     if (resolved.size() == 1 && !resolved[0].second.bundleID.isEmpty()) {
         DetectedApp app = resolved[0].second;
         app.label = labelFor(app);
-        log(QStringLiteral("Single app using mic: %1 (%2)").arg(app.label, app.bundleID));
+        meetingAppDetectorLog(
+            QStringLiteral("Single app using mic: %1 (%2)").arg(app.label, app.bundleID));
         return Detected{app};
     }
     const auto frontmost = env.frontmostApplication();
-    log(QStringLiteral("Multiple apps (%1) using mic. Frontmost: %2")
+    meetingAppDetectorLog(
+        QStringLiteral("Multiple apps (%1) using mic. Frontmost: %2")
             .arg(resolved.size())
             .arg(frontmost ? frontmost->second.bundleID : QStringLiteral("none")));
     QList<std::pair<qint64, DetectedApp>> pool;
@@ -325,7 +336,7 @@ ActiveInputDetection detectActiveInput() {
     QStringList poolIds;
     for (const auto& entry : pool)
         poolIds << (entry.second.bundleID.isEmpty() ? QStringLiteral("?") : entry.second.bundleID);
-    log(QStringLiteral("Known pool: %1").arg(quotedList(poolIds)));
+    meetingAppDetectorLog(QStringLiteral("Known pool: %1").arg(quotedList(poolIds)));
     if (frontmost) {
         for (const auto& entry : pool) {
             if (entry.first != frontmost->first)
@@ -333,8 +344,8 @@ ActiveInputDetection detectActiveInput() {
             if (!frontmost->second.bundleID.isEmpty()) {
                 DetectedApp app = frontmost->second;
                 app.label = labelFor(app);
-                log(QStringLiteral("Picked frontmost from pool: %1 (%2)")
-                        .arg(app.label, app.bundleID));
+                meetingAppDetectorLog(QStringLiteral("Picked frontmost from pool: %1 (%2)")
+                                          .arg(app.label, app.bundleID));
                 return Detected{app};
             }
             break;
@@ -345,26 +356,29 @@ ActiveInputDetection detectActiveInput() {
         return NoneActive{};
     DetectedApp app = first;
     app.label = labelFor(app);
-    log(QStringLiteral("Picked first from pool: %1 (%2)").arg(app.label, app.bundleID));
+    meetingAppDetectorLog(
+        QStringLiteral("Picked first from pool: %1 (%2)").arg(app.label, app.bundleID));
     return Detected{app};
 }
 
 std::optional<DetectedApp> detect() {
     const ActiveInputDetection result = detectActiveInput();
     if (const auto* detected = std::get_if<Detected>(&result)) {
-        log(QStringLiteral("Process detection → %1 (%2)")
-                .arg(detected->app.label, detected->app.bundleID));
+        meetingAppDetectorLog(QStringLiteral("Process detection → %1 (%2)")
+                                  .arg(detected->app.label, detected->app.bundleID));
         return detected->app;
     }
     if (std::holds_alternative<NoneActive>(result)) {
-        log(QStringLiteral("The sound server confirms no app using mic — skipping heuristic"));
+        meetingAppDetectorLog(
+            QStringLiteral("The sound server confirms no app using mic — skipping heuristic"));
         return std::nullopt;
     }
-    log(QStringLiteral("Process query unavailable, falling back to heuristic"));
+    meetingAppDetectorLog(QStringLiteral("Process query unavailable, falling back to heuristic"));
     const Environment& env = environment();
     const auto running = env.runningApplications();
     const auto frontmost = env.frontmostApplication();
-    log(QStringLiteral("Heuristic: frontmost app = %1")
+    meetingAppDetectorLog(
+        QStringLiteral("Heuristic: frontmost app = %1")
             .arg(frontmost ? frontmost->second.bundleID : QStringLiteral("none")));
     for (int tier = 0; tier <= 2; ++tier) {
         QStringList keys;
@@ -377,41 +391,42 @@ std::optional<DetectedApp> detect() {
             if (keys.contains(entry.second.bundleID))
                 candidates << entry.second.bundleID;
         }
-        log(QStringLiteral("Heuristic tier %1 (%2): running = %3")
-                .arg(tier)
-                .arg(tierName(tier), quotedList(candidates)));
+        meetingAppDetectorLog(QStringLiteral("Heuristic tier %1 (%2): running = %3")
+                                  .arg(tier)
+                                  .arg(tierName(tier), quotedList(candidates)));
         if (candidates.isEmpty())
             continue;
         QString chosen = candidates.front();
         if (frontmost && keys.contains(frontmost->second.bundleID)) {
             chosen = frontmost->second.bundleID;
-            log(QStringLiteral("Heuristic: frontmost %1 matched tier %2 → %3")
-                    .arg(chosen)
-                    .arg(tier)
-                    .arg(*displayName(chosen)));
+            meetingAppDetectorLog(QStringLiteral("Heuristic: frontmost %1 matched tier %2 → %3")
+                                      .arg(chosen)
+                                      .arg(tier)
+                                      .arg(*displayName(chosen)));
         } else {
-            log(QStringLiteral("Heuristic: first candidate in tier %1 → %2 (%3)")
-                    .arg(tier)
-                    .arg(*displayName(chosen), chosen));
+            meetingAppDetectorLog(QStringLiteral("Heuristic: first candidate in tier %1 → %2 (%3)")
+                                      .arg(tier)
+                                      .arg(*displayName(chosen), chosen));
         }
         const DetectedApp app{chosen, *displayName(chosen)};
-        log(QStringLiteral("Heuristic detection → %1 (%2)").arg(app.label, app.bundleID));
+        meetingAppDetectorLog(
+            QStringLiteral("Heuristic detection → %1 (%2)").arg(app.label, app.bundleID));
         return app;
     }
-    log(QStringLiteral("Heuristic: no candidates found in any tier"));
-    log(QStringLiteral("No app detected by any method"));
+    meetingAppDetectorLog(QStringLiteral("Heuristic: no candidates found in any tier"));
+    meetingAppDetectorLog(QStringLiteral("No app detected by any method"));
     return std::nullopt;
 }
 
 ActiveInputDetection detectCoreAudioOnly() {
     const ActiveInputDetection result = detectActiveInput();
     if (const auto* detected = std::get_if<Detected>(&result)) {
-        log(QStringLiteral("Process-only detection → %1 (%2)")
-                .arg(detected->app.label, detected->app.bundleID));
+        meetingAppDetectorLog(QStringLiteral("Process-only detection → %1 (%2)")
+                                  .arg(detected->app.label, detected->app.bundleID));
     } else if (std::holds_alternative<Unknown>(result)) {
-        log(QStringLiteral("Process-only: query unavailable"));
+        meetingAppDetectorLog(QStringLiteral("Process-only: query unavailable"));
     } else {
-        log(QStringLiteral("Process-only: no non-self app using input"));
+        meetingAppDetectorLog(QStringLiteral("Process-only: no non-self app using input"));
     }
     return result;
 }

@@ -5,7 +5,7 @@
 namespace tessarine {
 
 namespace {
-const Logger log{u"MeetingEndDetector"};
+const Logger meetingEndDetectorLog{u"MeetingEndDetector"};
 
 void drop(QTimer*& timer) {
     if (!timer)
@@ -44,9 +44,9 @@ void MeetingEndDetector::startMonitoring(std::optional<QDateTime> calendarEnd) {
         connect(calendarCheckTimer_, &QTimer::timeout, this, &MeetingEndDetector::checkCalendarEnd);
         calendarCheckTimer_->start();
     }
-    log(QStringLiteral("Started monitoring (calendarEnd=%1)")
-            .arg(calendarEnd ? calendarEnd->toUTC().toString(Qt::ISODate)
-                             : QStringLiteral("none")));
+    meetingEndDetectorLog(QStringLiteral("Started monitoring (calendarEnd=%1)")
+                              .arg(calendarEnd ? calendarEnd->toUTC().toString(Qt::ISODate)
+                                               : QStringLiteral("none")));
 }
 
 void MeetingEndDetector::checkMeetingApp() {
@@ -54,21 +54,23 @@ void MeetingEndDetector::checkMeetingApp() {
         return;
     const auto result = detect();
     if (std::holds_alternative<MeetingAppDetector::Unknown>(result)) {
-        log(QStringLiteral("Input state unknown, leaving timers unchanged"));
+        meetingEndDetectorLog(QStringLiteral("Input state unknown, leaving timers unchanged"));
         return;
     }
     if (std::holds_alternative<MeetingAppDetector::Detected>(result)) {
         isMeetingAppActive_ = true;
         if (!meetingAppDetectedThisSession_) {
-            log(QStringLiteral("Meeting app detected for the first time"));
+            meetingEndDetectorLog(QStringLiteral("Meeting app detected for the first time"));
             meetingAppDetectedThisSession_ = true;
         }
         if (appGoneTimer_) {
-            log(QStringLiteral("Meeting app still active, cancelling app-gone timer"));
+            meetingEndDetectorLog(
+                QStringLiteral("Meeting app still active, cancelling app-gone timer"));
             drop(appGoneTimer_);
         }
         if (calendarEndTimer_) {
-            log(QStringLiteral("Meeting app still active, cancelling calendar-end timer"));
+            meetingEndDetectorLog(
+                QStringLiteral("Meeting app still active, cancelling calendar-end timer"));
             drop(calendarEndTimer_);
         }
         return;
@@ -76,8 +78,8 @@ void MeetingEndDetector::checkMeetingApp() {
     isMeetingAppActive_ = false;
     if (!meetingAppDetectedThisSession_ || appGoneTimer_)
         return;
-    log(QStringLiteral("No meeting app detected, starting %1s grace period")
-            .arg(qint64(appGoneGracePeriod)));
+    meetingEndDetectorLog(QStringLiteral("No meeting app detected, starting %1s grace period")
+                              .arg(qint64(appGoneGracePeriod)));
     appGoneTimer_ = oneShot(appGoneGracePeriod, [this] { fire(QStringLiteral("app_gone")); });
 }
 
@@ -87,7 +89,8 @@ void MeetingEndDetector::checkCalendarEnd() {
     if (now() < *calendarEndDate_)
         return;
     if (!isMeetingAppActive_ && !calendarEndTimer_) {
-        log(QStringLiteral("Past calendar end + no meeting app, starting %1s grace period")
+        meetingEndDetectorLog(
+            QStringLiteral("Past calendar end + no meeting app, starting %1s grace period")
                 .arg(qint64(calendarEndGracePeriod)));
         calendarEndTimer_ =
             oneShot(calendarEndGracePeriod, [this] { fire(QStringLiteral("calendar_end")); });
@@ -98,7 +101,7 @@ void MeetingEndDetector::fire(const QString& reason) {
     if (hasFired_)
         return;
     hasFired_ = true;
-    log(QStringLiteral("Meeting ended detected (reason=%1)").arg(reason));
+    meetingEndDetectorLog(QStringLiteral("Meeting ended detected (reason=%1)").arg(reason));
     if (onMeetingEnded)
         onMeetingEnded(reason);
 }
@@ -112,7 +115,7 @@ void MeetingEndDetector::stop() {
     hasFired_ = false;
     isMeetingAppActive_ = true;
     meetingAppDetectedThisSession_ = false;
-    log(QStringLiteral("Stopped"));
+    meetingEndDetectorLog(QStringLiteral("Stopped"));
 }
 
 }  // namespace tessarine

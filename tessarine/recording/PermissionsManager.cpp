@@ -17,7 +17,7 @@
 namespace tessarine {
 
 namespace {
-const Logger log{u"Permissions"};
+const Logger permissionsLog{u"Permissions"};
 
 bool serverHasInputDevice() {
     try {
@@ -27,7 +27,7 @@ bool serverHasInputDevice() {
                 return true;
         }
     } catch (const pulse::PulseError& error) {
-        log(QStringLiteral("Microphone check: %1").arg(error.description()));
+        permissionsLog(QStringLiteral("Microphone check: %1").arg(error.description()));
     }
     return false;
 }
@@ -114,8 +114,8 @@ QCoro::Task<bool> PermissionsManager::resolveMicrophoneAccess() {
     const bool granted = co_await runProbe(probeMicrophone);
     if (!self)
         co_return false;
-    log(QStringLiteral("Mic authorization status: %1")
-            .arg(granted ? QStringLiteral("Authorized") : QStringLiteral("Denied")));
+    permissionsLog(QStringLiteral("Mic authorization status: %1")
+                       .arg(granted ? QStringLiteral("Authorized") : QStringLiteral("Denied")));
     if (!granted && openSettings)
         openSettings();
     if (granted != microphoneGranted_) {

@@ -21,7 +21,7 @@
 namespace tessarine {
 
 namespace {
-const Logger log{u"Prompts"};
+const Logger promptsLog{u"Prompts"};
 
 QQmlEngine& promptEngine() {
     static QQmlEngine* engine = [] {
@@ -138,7 +138,8 @@ PromptWindow::PromptWindow(bool animateEntrance, QObject* parent)
     QObject* object = component.create();
     window_ = qobject_cast<QQuickWindow*>(object);
     if (!window_) {
-        log(QStringLiteral("Could not create a prompt window: %1").arg(component.errorString()));
+        promptsLog(
+            QStringLiteral("Could not create a prompt window: %1").arg(component.errorString()));
         delete object;
     }
 }

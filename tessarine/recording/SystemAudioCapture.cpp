@@ -12,7 +12,7 @@
 namespace tessarine {
 
 namespace {
-const Logger log{u"SystemAudioCapture"};
+const Logger systemAudioCaptureLog{u"SystemAudioCapture"};
 
 // Runs `work` on the queue; the returned future finishes with it (or its error).
 QFuture<void> onQueue(SerialQueue& queue, std::function<void()> work) {
@@ -101,7 +101,8 @@ void SystemAudioCapture::startOnQueue(const std::optional<QString>& path) {
                 }
             });
         } catch (const pulse::PulseError& error) {
-            log(QStringLiteral("Not following output changes: %1").arg(error.description()));
+            systemAudioCaptureLog(
+                QStringLiteral("Not following output changes: %1").arg(error.description()));
         }
     }
     QString monitor;
@@ -186,10 +187,11 @@ void SystemAudioCapture::followDefaultOutput() {
             s.defaultSink = sink.name;
             std::lock_guard lock(s.nameMutex);
             s.sourceName = sink.monitorSourceName;
-            log(QStringLiteral("Following the new output %1").arg(sink.name));
+            systemAudioCaptureLog(QStringLiteral("Following the new output %1").arg(sink.name));
         }
     } catch (const pulse::PulseError& error) {
-        log(QStringLiteral("Could not follow the new output: %1").arg(error.description()));
+        systemAudioCaptureLog(
+            QStringLiteral("Could not follow the new output: %1").arg(error.description()));
     }
 }
 

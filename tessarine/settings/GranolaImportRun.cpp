@@ -19,7 +19,7 @@ namespace tessarine::GranolaImporter {
 
 namespace {
 
-const Logger log{u"GranolaImporter"};
+const Logger granolaImportRunLog{u"GranolaImporter"};
 
 // Notes dated this far from an earlier import's date are taken as a corrected date.
 constexpr qint64 repairThresholdSeconds = 60;
@@ -162,8 +162,8 @@ Meeting meetingFrom(const QUuid& meetingID, const N& note, const L& listItem) {
     if (!date)
         date = firstDateIn(listItem);
     if (!date) {
-        log(QStringLiteral("no parseable date; note keys: ") + bracketedKeys(note) +
-            QStringLiteral(", list keys: ") + bracketedKeys(listItem));
+        granolaImportRunLog(QStringLiteral("no parseable date; note keys: ") + bracketedKeys(note) +
+                            QStringLiteral(", list keys: ") + bracketedKeys(listItem));
         date = QDateTime::currentDateTimeUtc();
     }
 
@@ -331,8 +331,9 @@ QCoro::Task<ImportResult> importMeetings(QList<Meeting> existing,
                 try {
                     result.imported.append(co_await fetchMeeting(*noteID, id, summary, *key));
                 } catch (...) {
-                    log(QStringLiteral("note ") + *noteID + QStringLiteral(" failed: ") +
-                        describe(std::current_exception()));
+                    granolaImportRunLog(QStringLiteral("note ") + *noteID +
+                                        QStringLiteral(" failed: ") +
+                                        describe(std::current_exception()));
                     ++result.failed;
                 }
                 continue;

@@ -24,7 +24,7 @@ namespace tessarine {
 
 namespace {
 
-const Logger log{u"GranolaImporter"};
+const Logger granolaImporterLog{u"GranolaImporter"};
 
 constexpr double requestLimitSeconds = 60;
 
@@ -100,7 +100,7 @@ std::optional<QUrl> baseURL() {
                              : environment;
     const QUrl host = SupabaseConfig::detail::parseBaseURL(text);
     if (host.isEmpty()) {
-        log(
+        granolaImporterLog(
             QStringLiteral("TESSARINE_GRANOLA_API_URL is not an https address (or http on this "
                            "computer); not using it"));
         return std::nullopt;

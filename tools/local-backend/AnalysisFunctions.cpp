@@ -8,19 +8,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "FunctionReplies.h"
 #include "RestStore.h"
 
 namespace tessarine::localbackend {
 
 namespace {
-
-Response failure(int status, const QString& message) {
-    return Response::json(status, QJsonObject{{QStringLiteral("error"), message}});
-}
-
-QString nowText(qint64 extraMs = 0) {
-    return QDateTime::currentDateTimeUtc().addMSecs(extraMs).toString(Qt::ISODateWithMs);
-}
 
 qsizetype wordCount(const QString& text) {
     static const QRegularExpression blanks(QStringLiteral("\\s+"));

@@ -4,13 +4,11 @@
 #include <QUrlQuery>
 #include <QUuid>
 
+#include "FunctionReplies.h"
+
 namespace tessarine::localbackend {
 
 namespace {
-
-Response failure(int status, const QString& message) {
-    return Response::json(status, QJsonObject{{QStringLiteral("error"), message}});
-}
 
 QJsonObject toJson(const CalendarAccount& account) {
     return QJsonObject{{QStringLiteral("id"), account.id},

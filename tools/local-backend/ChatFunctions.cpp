@@ -1,5 +1,6 @@
 #include "ChatFunctions.h"
 
+#include "FunctionReplies.h"
 #include "RestStore.h"
 
 #include <QDateTime>
@@ -10,10 +11,6 @@
 namespace tessarine::localbackend {
 
 namespace {
-
-Response failure(int status, const QString& message) {
-    return Response::json(status, QJsonObject{{QStringLiteral("error"), message}});
-}
 
 QString newId() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);

@@ -5,19 +5,12 @@
 #include <QUrl>
 #include <QUuid>
 
+#include "FunctionReplies.h"
 #include "RestStore.h"
 
 namespace tessarine::localbackend {
 
 namespace {
-
-Response failure(int status, const QString& message) {
-    return Response::json(status, QJsonObject{{QStringLiteral("error"), message}});
-}
-
-QString nowText() {
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-}
 
 bool hasText(const QJsonObject& o, const char* key) {
     return o.value(QLatin1String(key)).isString();

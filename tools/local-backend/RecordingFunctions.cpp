@@ -10,13 +10,11 @@
 #include <optional>
 #include <vector>
 
+#include "FunctionReplies.h"
+
 namespace tessarine::localbackend {
 
 namespace {
-
-Response failure(int status, const QString& message) {
-    return Response::json(status, QJsonObject{{QStringLiteral("error"), message}});
-}
 
 qint64 nowMs() {
     static QElapsedTimer clock = [] {

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "FunctionReplies.h"
+
 namespace tessarine::localbackend {
 
 namespace {
@@ -438,10 +440,6 @@ bool sameKeyValue(const QJsonValue& a, const QJsonValue& b) {
         return a.toString().compare(b.toString(), Qt::CaseInsensitive) == 0;
     }
     return a == b;
-}
-
-QString nowText() {
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "AnalysisFunctions.h"
+#include "FunctionReplies.h"
 #include "RestStore.h"
 
 namespace tessarine::localbackend {
@@ -13,10 +14,6 @@ namespace tessarine::localbackend {
 namespace {
 
 const QString meetingsTable = QStringLiteral("meetings");
-
-Response failure(int status, const QString& message) {
-    return Response::json(status, QJsonObject{{QStringLiteral("error"), message}});
-}
 
 QString oneDecimal(double value) {
     return QString::number(value, 'f', 1);
@@ -206,7 +203,7 @@ QJsonArray chapterLines(const QJsonObject& request, const QJsonObject& document)
     return lines;
 }
 
-QString nowText() {
+QString nowInSecondsText() {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
 }
 
@@ -277,7 +274,7 @@ Response VoiceFunctions::analyzeChapters(const FunctionRequest& request) {
     document.insert(QStringLiteral("voice"),
                     QJsonObject{{QStringLiteral("available"), false},
                                 {QStringLiteral("reason"), QStringLiteral("analyzing")},
-                                {QStringLiteral("started_at"), nowText()}});
+                                {QStringLiteral("started_at"), nowInSecondsText()}});
     backend_.tables().updateRow(meetingsTable, id,
                                 {{QStringLiteral("meeting_analysis"), document}});
     running_.insert(id.toLower(), body);

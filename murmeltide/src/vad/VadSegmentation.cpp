@@ -11,7 +11,7 @@ namespace murmeltide {
 namespace {
 
 constexpr int kRate = VadConstants::sampleRate;
-constexpr int kChunk = VadConstants::chunkSize;
+constexpr int kSegmentChunk = VadConstants::chunkSize;
 
 std::int64_t samplesOf(double seconds) {
     return static_cast<std::int64_t>(seconds * kRate);
@@ -150,7 +150,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> VadManager::buildSegments(
         std::isinf(config.maxSpeechDuration)
             ? std::nullopt
             : std::optional(std::max<std::int64_t>(
-                  0, samplesOf(config.maxSpeechDuration) - kChunk - 2 * padding));
+                  0, samplesOf(config.maxSpeechDuration) - kSegmentChunk - 2 * padding));
     const float negThreshold = config.effectiveNegativeThreshold(threshold);
 
     struct Candidate {
@@ -194,7 +194,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> VadManager::buildSegments(
 
     for (std::size_t i = 0; i < probabilities.size(); ++i) {
         const float p = probabilities[i];
-        const std::int64_t cur = static_cast<std::int64_t>(i) * kChunk;
+        const std::int64_t cur = static_cast<std::int64_t>(i) * kSegmentChunk;
         if (p >= threshold) {
             if (pendingStart) {
                 const std::int64_t length = cur - *pendingStart;

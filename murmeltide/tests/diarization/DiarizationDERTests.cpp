@@ -10,8 +10,8 @@ namespace murmeltide {
 namespace {
 
 using Segments = std::vector<DERSpeakerSegment>;
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double nanSeconds = std::numeric_limits<double>::quiet_NaN();
+constexpr double infSeconds = std::numeric_limits<double>::infinity();
 
 TEST(DiarizationDER, RelabelledIdenticalHypothesisScoresZero) {
     const Segments ref = {{"alice", 0, 2}, {"bob", 2, 5}, {"alice", 4, 6}};
@@ -95,11 +95,11 @@ TEST(DiarizationDER, RefusesStepsCollarsAndTimesItCannotScore) {
     const Row rows[] = {
         {ok, 0, 0},
         {ok, -0.01, 0},
-        {ok, nan, 0},
+        {ok, nanSeconds, 0},
         {ok, 0.01, -1},
-        {ok, 0.01, nan},
-        {{{"a", nan, 1}}, 0.01, 0},
-        {{{"a", 0, inf}}, 0.01, 0},
+        {ok, 0.01, nanSeconds},
+        {{{"a", nanSeconds, 1}}, 0.01, 0},
+        {{{"a", 0, infSeconds}}, 0.01, 0},
         {{{"a", 0, 1e12}}, 0.01, 0},
     };
     for (const Row& row : rows) {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "LogCapture.hpp"
+#include "SpeakerVectors.hpp"
 #include "murmeltide/diarization/speakers/SpeakerManager.hpp"
 #include "murmeltide/diarization/speakers/SpeakerUtilities.hpp"
 
@@ -13,13 +13,8 @@ namespace {
 
 using testing::LogCapture;
 using Mode = SpeakerInitializationMode;
-constexpr float inf = std::numeric_limits<float>::infinity();
-
-std::vector<float> axis(std::size_t i, std::size_t n = 256) {
-    std::vector<float> v(n, 0.0f);
-    v[i] = 1.0f;
-    return v;
-}
+using testing::axis;
+using testing::inf;
 
 // A unit vector at cosine distance `d` from axis(0).
 std::vector<float> atDistance(float d) {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "SpeakerVectors.hpp"
 #include "murmeltide/diarization/DiarizationResult.hpp"
 #include "murmeltide/diarization/DiarizerError.hpp"
 #include "murmeltide/diarization/speakers/Speaker.hpp"
@@ -14,12 +15,7 @@ namespace murmeltide {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<float> axis(std::size_t i, std::size_t n = 256, float scale = 1.0f) {
-    std::vector<float> v(n, 0.0f);
-    v[i] = scale;
-    return v;
-}
+using testing::axis;
 
 RawEmbedding rawAt(std::size_t i, SpeakerTime when, const std::string& id = "") {
     return RawEmbedding(id.empty() ? "SEG-" + std::to_string(i) : id, axis(i % 256), when);

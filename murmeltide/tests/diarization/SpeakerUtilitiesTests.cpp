@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 
 #include "LogCapture.hpp"
+#include "SpeakerVectors.hpp"
 #include "murmeltide/diarization/speakers/SpeakerUtilities.hpp"
 
 namespace murmeltide {
@@ -11,14 +11,9 @@ namespace {
 
 using testing::LogCapture;
 namespace SU = SpeakerUtilities;
-constexpr float inf = std::numeric_limits<float>::infinity();
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-
-std::vector<float> axis(std::size_t i, std::size_t n = 256, float scale = 1.0f) {
-    std::vector<float> v(n, 0.0f);
-    v[i] = scale;
-    return v;
-}
+using testing::axis;
+using testing::inf;
+using testing::nan;
 
 TEST(SpeakerUtilities, CosineDistanceCasesAndMessages) {
     LogCapture log;

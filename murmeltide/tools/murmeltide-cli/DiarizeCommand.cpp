@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 namespace murmeltide::cli {
 namespace {
 
-constexpr char kUsage[] =
+constexpr char kDiarizeUsage[] =
     "Usage: murmeltide-cli diarize --whole [--num-speakers N] [--min-speakers N]\n"
     "                 [--max-speakers N] [--export-embeddings FILE] [--models DIR] [--offline]\n"
     "                 FILE.wav\n"
@@ -191,7 +191,7 @@ int diarize(const Args& args) {
 
 }  // namespace
 
-const Command kDiarizeCommand{"diarize", diarize, kUsage,
+const Command kDiarizeCommand{"diarize", diarize, kDiarizeUsage,
                               "who spoke when (--whole, --chunked, --lseend, --sortformer, ...)"};
 
 }  // namespace murmeltide::cli

@@ -23,7 +23,7 @@ using namespace murmeltide::tts::pockettts;
 namespace murmeltide::cli {
 namespace {
 
-constexpr char kUsage[] =
+constexpr char kSayPocketUsage[] =
     "       murmeltide-cli say --engine pocket [--voice V | --voice-file F | --clone REF "
     "[--save-voice F]]\n"
     "                          [--seed N] [--temperature T] [--stream | --session] "
@@ -42,7 +42,7 @@ double millisecondsSince(Clock::time_point from) {
 }
 
 // The manager the options ask for, loaded; usage errors before anything loads.
-std::unique_ptr<PocketTtsManager> load(const SayOptions& o) {
+std::unique_ptr<PocketTtsManager> loadPocket(const SayOptions& o) {
     const SynthesisRequest& r = o.request;
     const auto placement = Placement::fromRawValue(o.placement);
     if (!placement) {
@@ -79,8 +79,8 @@ std::unique_ptr<PocketTtsManager> load(const SayOptions& o) {
     return manager;
 }
 
-std::unique_ptr<SpeechSynthesizer> make(const SayOptions& o) {
-    return load(o);
+std::unique_ptr<SpeechSynthesizer> makePocket(const SayOptions& o) {
+    return loadPocket(o);
 }
 
 // Prints a line per frame as it is made and gathers the samples.
@@ -104,7 +104,7 @@ std::optional<int> sayOwnForm(const SayOptions& o) {
     const SynthesisRequest& r = o.request;
     const float temperature = r.temperature.value_or(PocketTtsConstants::temperature);
     const auto started = Clock::now();
-    const std::unique_ptr<PocketTtsManager> manager = load(o);
+    const std::unique_ptr<PocketTtsManager> manager = loadPocket(o);
     PocketTtsManager& m = *manager;
     std::optional<PocketTtsVoiceData> cloned;
     if (r.reference)
@@ -186,6 +186,6 @@ std::optional<int> sayOwnForm(const SayOptions& o) {
 
 }  // namespace
 
-const SayEngine kPocketEngine{"pocket", make, kUsage, sayOwnForm, "pocket-tts"};
+const SayEngine kPocketEngine{"pocket", makePocket, kSayPocketUsage, sayOwnForm, "pocket-tts"};
 
 }  // namespace murmeltide::cli

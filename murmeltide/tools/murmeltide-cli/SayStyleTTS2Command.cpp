@@ -20,7 +20,7 @@ using namespace murmeltide::tts;
 namespace murmeltide::cli {
 namespace {
 
-constexpr char kUsage[] =
+constexpr char kSayStyleTTS2Usage[] =
     "       murmeltide-cli say --engine styletts2 --reference REF [--ipa | --token-ids 0,43,44]\n"
     "                          [--seed N] [--alpha A] [--beta B] TEXT -o OUT.wav\n"
     "  --reference      styletts2: the recording whose speaking style is taken (any audio format)\n"
@@ -48,7 +48,7 @@ std::vector<std::int32_t> tokenIds(const std::string& list) {
     return ids;
 }
 
-std::unique_ptr<StyleTTS2Manager> load(const SayOptions& o) {
+std::unique_ptr<StyleTTS2Manager> loadStyleTTS2(const SayOptions& o) {
     if (!o.request.reference)
         throw UsageError("--reference REF and -o OUT.wav are needed");
     auto manager = std::make_unique<StyleTTS2Manager>(o.models);
@@ -56,8 +56,8 @@ std::unique_ptr<StyleTTS2Manager> load(const SayOptions& o) {
     return manager;
 }
 
-std::unique_ptr<SpeechSynthesizer> make(const SayOptions& o) {
-    return load(o);
+std::unique_ptr<SpeechSynthesizer> makeStyleTTS2(const SayOptions& o) {
+    return loadStyleTTS2(o);
 }
 
 // --token-ids: the ids go to the model as they stand, which no text request carries.
@@ -69,7 +69,7 @@ std::optional<int> sayTokenIds(const SayOptions& o) {
     const std::vector<std::int32_t> ids = tokenIds(*o.tokenIds);
     const SynthesisRequest& r = o.request;
     const auto started = std::chrono::steady_clock::now();
-    const std::unique_ptr<StyleTTS2Manager> manager = load(o);
+    const std::unique_ptr<StyleTTS2Manager> manager = loadStyleTTS2(o);
     const auto loaded = std::chrono::steady_clock::now();
     SynthesizedSpeech speech{
         .samples = manager->synthesize(ids, *r.reference, r.seed.value_or(0),
@@ -84,6 +84,6 @@ std::optional<int> sayTokenIds(const SayOptions& o) {
 
 }  // namespace
 
-const SayEngine kStyleTTS2Engine{"styletts2", make, kUsage, sayTokenIds};
+const SayEngine kStyleTTS2Engine{"styletts2", makeStyleTTS2, kSayStyleTTS2Usage, sayTokenIds};
 
 }  // namespace murmeltide::cli

@@ -187,7 +187,8 @@ private:
 };
 
 template <class Run>
-std::unique_ptr<StreamRun> make(StreamingModelVariant v, const std::optional<fs::path>& models) {
+std::unique_ptr<StreamRun> makeStreamRun(StreamingModelVariant v,
+                                         const std::optional<fs::path>& models) {
     return std::make_unique<Run>(v, models);
 }
 
@@ -196,10 +197,10 @@ const struct {
     streamingModelVariant::Recogniser recogniser;
     std::unique_ptr<StreamRun> (*load)(StreamingModelVariant, const std::optional<fs::path>&);
 } kRuns[] = {
-    {streamingModelVariant::Recogniser::parakeetEou, make<EouRun>},
-    {streamingModelVariant::Recogniser::nemotron, make<NemotronRun>},
-    {streamingModelVariant::Recogniser::unifiedStreaming, make<UnifiedRun>},
-    {streamingModelVariant::Recogniser::unifiedOffline, make<UnifiedOfflineRun>},
+    {streamingModelVariant::Recogniser::parakeetEou, makeStreamRun<EouRun>},
+    {streamingModelVariant::Recogniser::nemotron, makeStreamRun<NemotronRun>},
+    {streamingModelVariant::Recogniser::unifiedStreaming, makeStreamRun<UnifiedRun>},
+    {streamingModelVariant::Recogniser::unifiedOffline, makeStreamRun<UnifiedOfflineRun>},
 };
 
 std::unique_ptr<StreamRun> loadedRun(StreamingModelVariant v,

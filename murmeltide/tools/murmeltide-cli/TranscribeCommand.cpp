@@ -26,7 +26,7 @@ using nlohmann::json;
 namespace murmeltide::cli {
 namespace {
 
-constexpr char kUsage[] =
+constexpr char kTranscribeUsage[] =
     "Usage: murmeltide-cli transcribe [--family FAMILY] [--precision P] [--json] [--models DIR]\n"
     "                                 [--offline] FILE.wav\n"
     "       murmeltide-cli transcribe --family cohere [--language en|fr|de|...] [--long] ...\n"
@@ -183,7 +183,7 @@ std::string transcribeFamilyNames() {
     return names + kMultilingualFamily;
 }
 
-const Command kTranscribeCommand{"transcribe", transcribe, kUsage,
+const Command kTranscribeCommand{"transcribe", transcribe, kTranscribeUsage,
                                  "a whole file through a file recogniser (Parakeet TDT unless "
                                  "--family picks another)"};
 

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace murmeltide::cli {
 namespace {
 
-constexpr char kUsage[] =
+constexpr char kVadUsage[] =
     "Usage: murmeltide-cli vad [--threshold P] [--json] [--models DIR] [--offline] FILE.wav\n"
     "  prints the file's speech segments, one a line: start and end in seconds\n"
     "  --threshold  the speech probability at or above which a chunk counts as voice\n"
@@ -72,6 +72,6 @@ int vad(const Args& args) {
 
 }  // namespace
 
-const Command kVadCommand{"vad", vad, kUsage, "the speech segments of a file (voice activity)"};
+const Command kVadCommand{"vad", vad, kVadUsage, "the speech segments of a file (voice activity)"};
 
 }  // namespace murmeltide::cli

@@ -19,7 +19,7 @@ QJsonObject golden(const char* name) {
     return QJsonDocument::fromJson(f.readAll()).object();
 }
 
-QJsonObject parse(const QByteArray& text) {
+QJsonObject parseObject(const QByteArray& text) {
     return QJsonDocument::fromJson(text).object();
 }
 
@@ -34,7 +34,7 @@ bool decodes(const QJsonObject& o) {
 
 // A document holding one section (or list) given as JSON text.
 QJsonObject with(const char* key, const char* value) {
-    return parse(QByteArray("{\"") + key + "\":" + value + "}");
+    return parseObject(QByteArray("{\"") + key + "\":" + value + "}");
 }
 
 const char* filler =
@@ -83,12 +83,12 @@ TEST(MeetingInsights, EmptyAndNullMembers) {
     const MeetingInsightsResponse empty = MeetingInsightsResponse::fromJson({});
     EXPECT_TRUE(empty.resolvedBlocks().isEmpty());
     EXPECT_FALSE(empty.blocks);
-    EXPECT_EQ(empty.toJson(), parse(R"({"recommendations":[],"dynamicBlocks":[]})"));
+    EXPECT_EQ(empty.toJson(), parseObject(R"({"recommendations":[],"dynamicBlocks":[]})"));
 
-    const auto nulls = MeetingInsightsResponse::fromJson(parse(
+    const auto nulls = MeetingInsightsResponse::fromJson(parseObject(
         R"({"recommendations":null,"dynamicBlocks":null,"blocks":null,"fillerWords":null,"meetingType":null})"));
     EXPECT_EQ(nulls, empty);
-    const auto emptyBlocks = MeetingInsightsResponse::fromJson(parse(R"({"blocks":[]})"));
+    const auto emptyBlocks = MeetingInsightsResponse::fromJson(parseObject(R"({"blocks":[]})"));
     EXPECT_TRUE(emptyBlocks.resolvedBlocks().isEmpty());
     EXPECT_EQ(emptyBlocks.toJson().value(u"blocks"), QJsonArray());
 }
@@ -159,9 +159,9 @@ TEST(MeetingInsights, OneBadValueFailsTheWholeDocument) {
 }
 
 TEST(MeetingInsights, StoredBlocksSortStablyAndStayAsTheyAre) {
-    const auto d = MeetingInsightsResponse::fromJson(parse(R"({
+    const auto d = MeetingInsightsResponse::fromJson(parseObject(R"({
         "fillerWords":)" + QByteArray(filler) + R"(, "recommendations":[)" +
-                                                           QByteArray(rec) + R"(],
+                                                                 QByteArray(rec) + R"(],
         "blocks":[{"id":"x","type":"fillerWords","label":"Two","order":2},
                   {"id":"y","type":"nonsense","label":"One a","order":1},
                   {"id":"z","type":"dynamicAnalysis","label":"One b","order":1},
@@ -173,7 +173,7 @@ TEST(MeetingInsights, StoredBlocksSortStablyAndStayAsTheyAre) {
 }
 
 TEST(MeetingInsights, DerivedBlocksFollowTheContent) {
-    const auto d = MeetingInsightsResponse::fromJson(parse(QByteArray::fromStdString(
+    const auto d = MeetingInsightsResponse::fromJson(parseObject(QByteArray::fromStdString(
         std::string(R"({"recommendations":[)") + rec + "," + rec + R"(],"dynamicBlocks":[)" +
         replaced(block, "\"T\"", "\"A\"") + "," +
         replaced(replaced(block, "\"T\"", "\"B\""), "\"b\"", "\"b2\"") + R"(],"agendaSetting":)" +

@@ -17,6 +17,11 @@
 
 namespace tessarine::testing {
 
+// The calendar functions whose faults the tests set.
+inline const QString kConnectPath = QStringLiteral("/functions/v1/google-calendar-connect");
+inline const QString kEventsPath = QStringLiteral("/functions/v1/google-calendar-events-fetch");
+inline const QString kListPath = QStringLiteral("/functions/v1/google-calendar-list");
+
 class CalendarTest : public BackendTest, protected AnalyticsRecording {
 protected:
     void SetUp() override;

@@ -12,9 +12,6 @@ namespace {
 using localbackend::Fault;
 using localbackend::Response;
 
-const QString kListPath = QStringLiteral("/functions/v1/google-calendar-list");
-const QString kConnectPath = QStringLiteral("/functions/v1/google-calendar-connect");
-
 class SelectionStoreTest : public CalendarTest {
 protected:
     void SetUp() override {

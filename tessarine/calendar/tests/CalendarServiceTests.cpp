@@ -8,10 +8,6 @@ namespace {
 using localbackend::Fault;
 using localbackend::Response;
 
-const QString kEventsPath = QStringLiteral("/functions/v1/google-calendar-events-fetch");
-const QString kListPath = QStringLiteral("/functions/v1/google-calendar-list");
-const QString kConnectPath = QStringLiteral("/functions/v1/google-calendar-connect");
-
 template <typename T>
 CalendarError expectCalendarError(QCoro::Task<T>&& task) {
     try {

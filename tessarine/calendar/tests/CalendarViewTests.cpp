@@ -13,8 +13,6 @@ namespace {
 using localbackend::Fault;
 using localbackend::Response;
 
-const QString kConnectPath = QStringLiteral("/functions/v1/google-calendar-connect");
-
 // The prompt over a real store.
 class PromptView : public QmlView {
 public:

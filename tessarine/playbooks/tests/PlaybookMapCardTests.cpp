@@ -26,24 +26,26 @@ PlaybookCardSnapshot snapshot(QList<PlaybookPhaseSnapshot> phases,
     return s;
 }
 
-PlaybookPhaseSnapshot phase(const QString& id, const QString& status, const QString& label = {}) {
+PlaybookPhaseSnapshot phaseSnapshot(const QString& id, const QString& status,
+                                    const QString& label = {}) {
     return {id, label.isEmpty() ? id.toUpper() : label, std::nullopt, status, std::nullopt};
 }
 
 TEST(PlaybookMapCard, TheCurrentPhaseIsTheFocusElseTheFirstActiveOne) {
     EXPECT_FALSE(R::currentPhaseId(snapshot({})));
     EXPECT_EQ(R::currentIndex(snapshot({})), 0);
-    const auto none = snapshot({phase("a", "upcoming"), phase("b", "skipped")});
+    const auto none = snapshot({phaseSnapshot("a", "upcoming"), phaseSnapshot("b", "skipped")});
     EXPECT_FALSE(R::currentPhaseId(none));
     EXPECT_EQ(R::trackSegmentWidth(300, 2, R::currentIndex(none)), 0) << "no forest segment";
 
     const auto complete =
-        snapshot({phase("a", "complete", "Audit"), phase("b", "active")}, "Audit");
+        snapshot({phaseSnapshot("a", "complete", "Audit"), phaseSnapshot("b", "active")}, "Audit");
     EXPECT_EQ(R::currentPhaseId(complete), u"a") << "the focus wins even when it is done";
     EXPECT_EQ(R::statusText(complete.phases[0], true, {}), u"Done");
 
     const auto twoActive =
-        snapshot({phase("a", "upcoming"), phase("b", "in_progress"), phase("c", "active")});
+        snapshot({phaseSnapshot("a", "upcoming"), phaseSnapshot("b", "in_progress"),
+                  phaseSnapshot("c", "active")});
     EXPECT_EQ(R::currentPhaseId(twoActive), u"b");
     EXPECT_EQ(R::currentIndex(twoActive), 1);
     EXPECT_EQ(R::statusText(twoActive.phases[1], true, {}), u"Now");
@@ -51,11 +53,13 @@ TEST(PlaybookMapCard, TheCurrentPhaseIsTheFocusElseTheFirstActiveOne) {
     // Columns of equal width 12 apart: the segment reaches the current column.
     EXPECT_DOUBLE_EQ(R::trackSegmentWidth(300, 3, 1), (300.0 - 24) / 3 + 12);
 
-    EXPECT_EQ(R::statusText(phase("n", "upcoming", "Next one"), false, QStringLiteral("Next one")),
+    EXPECT_EQ(R::statusText(phaseSnapshot("n", "upcoming", "Next one"), false,
+                            QStringLiteral("Next one")),
               u"Next");
-    EXPECT_FALSE(R::statusText(phase("m", "upcoming", "Later"), false, QStringLiteral("Next one")));
-    EXPECT_EQ(R::statusText(phase("s", "skipped"), false, {}), u"Skipped");
-    EXPECT_EQ(R::statusText(phase("x", "blocked"), false, {}), u"Blocked");
+    EXPECT_FALSE(
+        R::statusText(phaseSnapshot("m", "upcoming", "Later"), false, QStringLiteral("Next one")));
+    EXPECT_EQ(R::statusText(phaseSnapshot("s", "skipped"), false, {}), u"Skipped");
+    EXPECT_EQ(R::statusText(phaseSnapshot("x", "blocked"), false, {}), u"Blocked");
 }
 
 TEST(PlaybookMapCard, KindsAndStatusesHaveTheirSymbolsLabelsAndColours) {
@@ -136,7 +140,7 @@ TEST(PlaybookMapCard, MetricValuesRatiosAndBars) {
 
 TEST(PlaybookMapCard, ThePresenterGivesEachLookItsRows) {
     PlaybookCardSnapshot s =
-        snapshot({phase("a", "complete"), phase("b", "active", "Build")}, "Build");
+        snapshot({phaseSnapshot("a", "complete"), phaseSnapshot("b", "active", "Build")}, "Build");
     s.upNext = QStringLiteral("Campaign");
     s.nextMilestone = QStringLiteral("Send the plan \u00B7 due Mar 4");
     s.parallelFocuses = {"Network", "Portfolio"};
@@ -167,10 +171,11 @@ TEST(PlaybookMapCard, ThePresenterGivesEachLookItsRows) {
 // Both looks, drawn from the same snapshot, for people to look at; the home look's button
 // only with an open action, never in the chat look.
 TEST(PlaybookMapCard, BothLooksRender) {
-    PlaybookCardSnapshot s = snapshot(
-        {phase("p1", "complete", "Clarify the target"), phase("p2", "active", "Build the story"),
-         phase("p3", "upcoming", "Run the search"), phase("p4", "blocked", "Negotiate")},
-        "Build the story");
+    PlaybookCardSnapshot s = snapshot({phaseSnapshot("p1", "complete", "Clarify the target"),
+                                       phaseSnapshot("p2", "active", "Build the story"),
+                                       phaseSnapshot("p3", "upcoming", "Run the search"),
+                                       phaseSnapshot("p4", "blocked", "Negotiate")},
+                                      "Build the story");
     s.timing = QStringLiteral("Week 2 of 6 \u00B7 Day 9");
     s.upNext = QStringLiteral("Run the search");
     s.nextMilestone = QStringLiteral("Send the plan \u00B7 due Mar 4");

@@ -24,6 +24,15 @@ Signal toneBetween(double from, double to, float amplitude, int onlyChannel) {
     };
 }
 
+Signal burstsAt(std::vector<double> starts) {
+    return [starts](std::uint32_t, double t) {
+        for (double s : starts)
+            if (t >= s && t < s + 0.4)
+                return 0.3f * float(std::sin(2 * M_PI * 440 * t));
+        return 0.0f;
+    };
+}
+
 QByteArray samples(const AudioFormat& format, double seconds, const Signal& signal) {
     const auto frames = std::int64_t(std::llround(seconds * format.sampleRate));
     QByteArray out;

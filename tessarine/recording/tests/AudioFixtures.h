@@ -20,6 +20,12 @@ using Signal = std::function<float(std::uint32_t channel, double seconds)>;
 Signal silence();
 // A sine of `amplitude` at 440 Hz while `from` <= t < `to` (on the channels given, -1 for all).
 Signal toneBetween(double from, double to, float amplitude = 0.5f, int onlyChannel = -1);
+// Sound at the given seconds, 0.4 s of 440 Hz each on every channel: the stand-in transcriber
+// hears one word per burst.
+Signal burstsAt(std::vector<double> starts);
+
+// The recording tracks' format: 16 kHz mono 16-bit.
+inline const AudioFormat track16k{16000, 1, SampleType::Int16, true};
 
 // Interleaved samples of `seconds` of `signal`.
 QByteArray samples(const AudioFormat& format, double seconds, const Signal& signal);

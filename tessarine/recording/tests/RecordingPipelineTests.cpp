@@ -21,21 +21,12 @@
 
 using namespace tessarine;
 using tessarine::testing::awaitTask;
+using tessarine::testing::burstsAt;
+using tessarine::testing::track16k;
 using tessarine::testing::writeWav;
 using Speaker = TranscriptSegment::Speaker;
 
 namespace {
-
-const AudioFormat track16k{16000, 1, SampleType::Int16, true};
-
-tessarine::testing::Signal burstsAt(std::vector<double> starts) {
-    return [starts](std::uint32_t, double t) {
-        for (double s : starts)
-            if (t >= s && t < s + 0.4)
-                return 0.3f * float(std::sin(2 * M_PI * 440 * t));
-        return 0.0f;
-    };
-}
 
 QString recordings(const QString& name) {
     return QDir(Paths::recordings()).filePath(name);

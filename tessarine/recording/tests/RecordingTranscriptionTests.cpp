@@ -14,23 +14,14 @@ using namespace tessarine;
 using localbackend::Fault;
 using localbackend::Response;
 using tessarine::testing::awaitTask;
+using tessarine::testing::burstsAt;
+using tessarine::testing::track16k;
 using Speaker = TranscriptSegment::Speaker;
 namespace Step = RecordingTranscriptionStep;
 
 namespace {
 
 const QString transcription = tessarine::testing::StandInTest::transcriptionPath;
-const AudioFormat track16k{16000, 1, SampleType::Int16, true};
-
-// Short tone bursts at the given seconds.
-tessarine::testing::Signal burstsAt(std::vector<double> starts) {
-    return [starts](std::uint32_t, double t) {
-        for (double s : starts)
-            if (t >= s && t < s + 0.4)
-                return 0.3f * float(std::sin(2 * M_PI * 440 * t));
-        return 0.0f;
-    };
-}
 
 class TranscriptionStepTest : public tessarine::testing::StandInTest {
 protected:

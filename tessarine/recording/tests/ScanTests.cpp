@@ -214,11 +214,15 @@ TEST_F(ScanTest, LegacySweepFlag) {
 }
 
 TEST(ScanParts, FinishedRecordingNamesAndStamps) {
-    EXPECT_TRUE(detail::parseFinishedRecording("recording-20240501-100000.m4a", 5));
-    EXPECT_TRUE(detail::parseFinishedRecording("mic-only-20240501-100000.m4a", 5));
-    EXPECT_FALSE(detail::parseFinishedRecording("recording-recovered-ABC.m4a", 5));
-    EXPECT_FALSE(detail::parseFinishedRecording("mic-20240501-100000.wav", 5));
+    EXPECT_TRUE(
+        InterruptedRecordings::detail::parseFinishedRecording("recording-20240501-100000.m4a", 5));
+    EXPECT_TRUE(
+        InterruptedRecordings::detail::parseFinishedRecording("mic-only-20240501-100000.m4a", 5));
+    EXPECT_FALSE(
+        InterruptedRecordings::detail::parseFinishedRecording("recording-recovered-ABC.m4a", 5));
+    EXPECT_FALSE(
+        InterruptedRecordings::detail::parseFinishedRecording("mic-20240501-100000.wav", 5));
     EXPECT_FALSE(parseStamp("20241301-100000"));
     EXPECT_FALSE(parseStamp("2024051-1000000"));
-    EXPECT_FALSE(detail::latestDate({}));
+    EXPECT_FALSE(InterruptedRecordings::detail::latestDate({}));
 }

@@ -11,8 +11,8 @@ using nlohmann::json;
 
 namespace {
 
-json feature(const std::string& name, const std::string& type, std::vector<std::int64_t> shape,
-             bool optional = false) {
+json ctcFeature(const std::string& name, const std::string& type, std::vector<std::int64_t> shape,
+                bool optional = false) {
     json j = {{"name", name}, {"dataType", type}, {"shape", shape}};
     if (optional) {
         j["optional"] = true;
@@ -82,10 +82,10 @@ def forward(self, audio: Tensor, audio_length: Tensor) -> Tuple[Tensor, Tensor]:
     const std::vector<std::int64_t> featureShape = o.featureRank == 4
                                                        ? std::vector<std::int64_t>{1, 1, -1, 1}
                                                        : std::vector<std::int64_t>{1, 1, -1};
-    json melOutputs = json::array({feature(
+    json melOutputs = json::array({ctcFeature(
         o.melWithoutFeatures ? "features" : "melspectrogram_features", "Float32", featureShape)});
     if (o.withMelLength) {
-        melOutputs.push_back(feature("mel_length", "Int32", {1}));
+        melOutputs.push_back(ctcFeature("mel_length", "Int32", {1}));
     } else {
         melSource = R"(
 def forward(self, audio: Tensor, audio_length: Tensor) -> Tensor:
@@ -99,8 +99,8 @@ def forward(self, audio: Tensor, audio_length: Tensor) -> Tensor:
     }
     writeCompiledModel(folder / "MelSpectrogram.mlmodelc", melSource,
                        json{{"inputs",
-                             {feature("audio", o.audioDataType, audioShape),
-                              feature("audio_length", "Int32", {1})}},
+                             {ctcFeature("audio", o.audioDataType, audioShape),
+                              ctcFeature("audio_length", "Int32", {1})}},
                             {"outputs", melOutputs}}
                            .dump());
 
@@ -160,16 +160,16 @@ def forward(self, melspectrogram_features: Tensor, mel_length: Tensor)" +
             head + "\n",
         json{{"inputs",
               o.withInput1
-                  ? json::array({feature("melspectrogram_features", "Float32", featureShape),
-                                 feature("mel_length", "Int32", {1}),
-                                 feature("input_1", "Float16", {1, 1, 1, 1}, true)})
-                  : json::array({feature("melspectrogram_features", "Float32", featureShape),
-                                 feature("mel_length", "Int32", {1})})},
+                  ? json::array({ctcFeature("melspectrogram_features", "Float32", featureShape),
+                                 ctcFeature("mel_length", "Int32", {1}),
+                                 ctcFeature("input_1", "Float16", {1, 1, 1, 1}, true)})
+                  : json::array({ctcFeature("melspectrogram_features", "Float32", featureShape),
+                                 ctcFeature("mel_length", "Int32", {1})})},
              {"outputs",
-              {feature(o.encoderWithoutHead ? "logits"
-                       : o.rawOutput        ? "ctc_head_raw_output"
-                                            : "ctc_head_output",
-                       "Float32", outShape)}}}
+              {ctcFeature(o.encoderWithoutHead ? "logits"
+                          : o.rawOutput        ? "ctc_head_raw_output"
+                                               : "ctc_head_output",
+                          "Float32", outShape)}}}
             .dump());
 
     if (o.withVocabulary) {

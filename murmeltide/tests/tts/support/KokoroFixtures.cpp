@@ -14,10 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Short names: the manifests below are long.
-constexpr auto* io = &manifestFeature;
-constexpr auto* manifest = &manifestOf;
-constexpr auto* floatList = &torchFloatList;
+using namespace manifestnames;
 
 // `repeats` products of a [rows, width] block with a width-square matrix, folded to nothing.
 std::string work(const KokoroStageOptions& o, const std::string& rows, int repeats) {

@@ -15,4 +15,11 @@ std::string manifestOf(const std::vector<std::string>& inputs,
 // A TorchScript list literal of the values, NaN and infinities included.
 std::string torchFloatList(const std::vector<float>& values);
 
+// Short names for the fixtures whose manifests are long: `using namespace manifestnames;`.
+namespace manifestnames {
+inline constexpr auto* io = &manifestFeature;
+inline constexpr auto* manifest = &manifestOf;
+inline constexpr auto* floatList = &torchFloatList;
+}  // namespace manifestnames
+
 }  // namespace murmeltide::testing

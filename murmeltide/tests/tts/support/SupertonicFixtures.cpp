@@ -12,10 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Short names: the manifests below are long.
-constexpr auto* io = &manifestFeature;
-constexpr auto* manifest = &manifestOf;
-constexpr auto* floatList = &torchFloatList;
+using namespace manifestnames;
 
 const std::string kTextInputs = R"(text_ids: Tensor, text_mask: Tensor)";
 

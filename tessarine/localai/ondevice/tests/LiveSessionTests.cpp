@@ -15,7 +15,7 @@ using OnDevice::LiveKind;
 namespace {
 
 // Four seconds with "hello world" in its first frames.
-std::vector<float> helloWorld() {
+std::vector<float> helloWorldThenSilence() {
     std::vector<int> frames(50, 0);
     const int words[] = {0, 1, 2, 0, 3, 4};
     std::copy(std::begin(words), std::end(words), frames.begin());
@@ -37,7 +37,7 @@ protected:
 
 TEST_F(LiveSessionTest, RecognisesTheAudioThroughFinish) {
     auto live = session(lendModels());
-    const auto audio = helloWorld();
+    const auto audio = helloWorldThenSilence();
     appendInPieces(*live, audio, 1600, [](const std::vector<float>& s) { return planarBuffer(s); });
     // Dropped without counting: no frames, a rate of 0 or NaN (the buffer cannot be made).
     live->append(planarBuffer({}));
@@ -66,7 +66,7 @@ TEST_F(LiveSessionTest, OtherRatesAndLayoutsReachTheRecogniser) {
     // 48 kHz interleaved stereo, 16-bit: the recogniser converts; the time base is the frames
     // at their own rate.
     std::vector<float> resampled;
-    for (float s : helloWorld())
+    for (float s : helloWorldThenSilence())
         resampled.insert(resampled.end(), 3, s);
     auto live = session(lendModels());
     appendInPieces(*live, resampled, 4800,
@@ -81,7 +81,7 @@ TEST_F(LiveSessionTest, OtherRatesAndLayoutsReachTheRecogniser) {
 TEST_F(LiveSessionTest, ModelsThatCannotBeHadTurnCaptionsOff) {
     ::testing::internal::CaptureStdout();
     auto live = session(failingModels());
-    live->append(planarBuffer(helloWorld()));
+    live->append(planarBuffer(helloWorldThenSilence()));
     const auto output = awaitTask(live->finish());
     const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(printed.find("[ParakeetLive] model load failed, live captions off: no models here\n"),
@@ -104,7 +104,7 @@ TEST_F(LiveSessionTest, CancelDuringTheLoadReturnsAtOnceAndEndsTheWorker) {
         woken.wait(lock, stop, [] { return false; });
         throw std::runtime_error("stopped");
     });
-    live->append(planarBuffer(helloWorld()));
+    live->append(planarBuffer(helloWorldThenSilence()));
     ::testing::internal::CaptureStdout();
     live->cancel();
     expectWorkerEnds(live);
@@ -118,7 +118,7 @@ TEST_F(LiveSessionTest, DroppingASessionWhileItWorks) {
     // Windows are decoding when the recorder lets the session go: the worker ends on its own
     // and frees the recogniser on its thread.
     std::vector<float> long_(16000 * 40);
-    const auto words = helloWorld();
+    const auto words = helloWorldThenSilence();
     for (std::size_t at = 0; at + words.size() <= long_.size(); at += words.size()) {
         std::copy(words.begin(), words.end(), long_.begin() + static_cast<std::ptrdiff_t>(at));
     }
