@@ -51,8 +51,13 @@ QString TranscriptionSettingsModel::downloadSizeText() const {
 }
 
 bool TranscriptionSettingsModel::parakeetActive() const {
-    return transcriptionModel_ == TranscriptionModel::ParakeetV3 && manager_ &&
+    // Private Mode transcribes with the set on this computer whatever was chosen before it.
+    return (transcriptionModel_ == TranscriptionModel::ParakeetV3 || isOfflineMode_) && manager_ &&
            manager_->parakeetState().kind == LocalModelState::Kind::Downloaded;
+}
+
+bool TranscriptionSettingsModel::showsParakeetUse() const {
+    return transcriptionModel_ != TranscriptionModel::ParakeetV3 && !parakeetActive();
 }
 
 void TranscriptionSettingsModel::shown() {

@@ -309,6 +309,31 @@ void playConversation(double seconds) {
     }
 }
 
+namespace {
+
+// The generated recogniser reads a level of n / 100 held over its frames as token n: "▁he",
+// "llo", "▁wor", "ld" for 1 to 4. The levels only rise, so that the frames the sound server's
+// resampling blurs between two levels still read as one of them.
+float helloWorld(std::uint32_t, double t) {
+    const double start = 0.5, step = 0.6;
+    if (t < start || t >= start + 4 * step)
+        return 0.0f;
+    return float(int((t - start) / step) + 1) / 100.0f;
+}
+
+}  // namespace
+
+void playHelloWorldOnMicrophone(double seconds) {
+    QTemporaryDir dir;
+    const QString path =
+        writeWav(dir.filePath(QStringLiteral("signal.wav")),
+                 AudioFormat{48000, 1, SampleType::Float32, true}, seconds, helloWorld);
+    QProcess player;
+    player.start(QStringLiteral("paplay"), {QStringLiteral("--device=tessarine_mic_sink"), path});
+    player.waitForStarted(5000);
+    spinUntil([&] { return player.state() == QProcess::NotRunning; }, int(seconds * 1000) + 15000);
+}
+
 QJsonArray DesktopSessionTest::meetingRows() const {
     return backend->tables().rows(QStringLiteral("meetings"));
 }

@@ -106,6 +106,9 @@ private:
 // Plays `seconds` of a two-sided call into the test sound server's microphone and output, and
 // spins the event loop until it has been played.
 void playConversation(double seconds);
+// Plays the generated recogniser's own test signal, which it reads as "hello world", into the
+// test sound server's microphone for `seconds`, spinning the event loop meanwhile.
+void playHelloWorldOnMicrophone(double seconds);
 
 // A stand-in backend with its recording and analysis functions, a user signed in whose session
 // is where the application looks for it, a profile past onboarding, and the tray host.

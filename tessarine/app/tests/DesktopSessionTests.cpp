@@ -26,8 +26,11 @@
 
 #include "DesktopSession.h"
 #include "RestStore.h"
+#include "TinyModels.hpp"
+#include "foundation/LocalAISettings.h"
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
+#include "meetings/LocalMeetingRepository.h"
 #include "recording/InterruptedRecordings.h"
 
 namespace tessarine::testing {
@@ -669,6 +672,40 @@ TEST_F(DesktopSession, TheDemoVideoPlaysInItsPanel) {
     EXPECT_TRUE(waitFor([&] { return shownPicture() != first; }, 10000))
         << "the picture stays still";
     display->screenshot(outputDir(QStringLiteral("app")) + QStringLiteral("/DemoVideoPlaying.png"));
+}
+
+// Private Mode turned on after the user chose cloud transcription, with the on-device model set
+// on this computer: Private Mode transcribes nowhere else, so the recording is transcribed here
+// with that set instead of being saved without a transcript.
+TEST_F(DesktopSession, PrivateModeTranscribesWithTheInstalledModelWhateverTheCloudChoice) {
+    murmeltide::testing::writeTdtModelSet(
+        Paths::localModels().toStdString(),
+        murmeltide::testing::tdtFixtureFor("parakeet-tdt-0.6b-v3"));
+    UserDefaults defaults(Paths::configDir() + QStringLiteral("/defaults.json"));
+    defaults.set(LocalAISettings::processingModeKey, QStringLiteral("privateOffline"));
+    defaults.set(LocalAISettings::transcriptionModelKey, QStringLiteral("appleSpeech"));
+    defaults.set(LocalAISettings::parakeetDownloadedKey, true);
+
+    std::optional<TrayMenu> menu;
+    auto app = launchAndRecord(menu);
+    ASSERT_TRUE(menu);
+    playHelloWorldOnMicrophone(3.5);
+    ASSERT_TRUE(menu->click(kStop));
+    std::optional<Meeting> saved;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QList<Meeting> meetings = LocalMeetingRepository::loadAll();
+            saved = meetings.size() == 1 ? std::optional(meetings.first()) : std::nullopt;
+            return saved && (!saved->transcript.isEmpty() || saved->processingNote);
+        },
+        90000))
+        << app->output().toStdString();
+    EXPECT_TRUE(saved->transcript.contains(u"hello world")) << saved->transcript.toStdString();
+    EXPECT_FALSE(saved->processingNote && saved->processingNote->startsWith(u"Transcription"))
+        << saved->processingNote->toStdString();
+    EXPECT_TRUE(meetingRows().isEmpty()) << "a Private Mode meeting stays on this computer";
+    app->signal(SIGTERM);
+    EXPECT_TRUE(app->waitForExit(6000));
 }
 
 }  // namespace
