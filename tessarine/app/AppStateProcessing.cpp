@@ -33,6 +33,13 @@ namespace {
 const QString kSummarizing = QStringLiteral("Summarizing…");
 const QString kReady = QStringLiteral("Ready");
 const QString kEmptySummary = QStringLiteral("Summary came back empty.");
+// The note of a meeting whose tracks are its only audio: the next launch with room mixes them.
+const QString kAudioNotSaved = QStringLiteral("Audio couldn't be saved");
+const QString kDiskFullTracksKept =
+    kAudioNotSaved +
+    QStringLiteral(
+        ": the disk of this computer is full. Its recorded tracks are kept and put "
+        "together once there is room, the next time Tessarine starts.");
 
 QString storeError(const MeetingStore& store) {
     return store.errorMessage().value_or(QStringLiteral("unknown error"));
@@ -472,6 +479,15 @@ QCoro::Task<> AppState::retryTranscription(Meeting meeting) {
     for (const QString& path : keptFiles)
         QFile::remove(path);
     captureRetry("transcription", "success");
+    if (const auto unstored = store.unstoredProcessingFields(id);
+        !hasOwnRecording && unstored && unstored->diskFull()) {
+        // The recovery file could not take the change, and still names the tracks as before:
+        // the meeting is what a stop on a full disk leaves, its transcript kept, its tracks
+        // put together (and it summarized) once a launch finds room.
+        setStatusMessage(kDiskFullTracksKept);
+        store.setProcessingNote(kDiskFullTracksKept, id);
+        co_return;
+    }
     setStatusMessage(kReady);
     const Meeting now = store.meeting(id).value_or(updated);
     const Meeting summarized =
@@ -572,8 +588,9 @@ QCoro::Task<> AppState::mixKeptRecordings() {
             updated.micAudioFileName = QFileInfo(*files.micOnly).fileName();
         // A meeting that has its transcript needs the tracks no more, nor the note of the mix
         // that failed; one without keeps both for "Transcribe again".
-        const bool done = updated.hasTranscript() && updated.processingNote &&
-                          updated.processingNote->startsWith(u"Audio couldn't be saved");
+        const bool done =
+            updated.hasTranscript() &&
+            (!updated.processingNote || updated.processingNote->startsWith(kAudioNotSaved));
         const QStringList tracks = sourceAudioPaths(updated);
         if (done) {
             updated.processingNote.reset();

@@ -28,6 +28,7 @@
 #include "RestStore.h"
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
+#include "meetings/ProcessingRecoveryStore.h"
 #include "recording/InterruptedRecordings.h"
 
 namespace tessarine::testing {
@@ -417,18 +418,16 @@ TEST_F(DesktopSession, AKillDuringTheStopLeavesOneMeetingAndNoStrayFile) {
     EXPECT_TRUE(next->waitForExit(6000));
 }
 
-// The recordings folder on a file system of 1 MiB: the recording stops by itself within a few
-// seconds and its meeting is saved; once there is room, the next launch leaves one mix and no
-// track behind, the meeting summarized.
+// The application's data on a file system of 2 MiB, which the recording's tracks fill: the
+// recording stops by itself within a few seconds and its meeting is saved, the file beside it
+// naming the tracks it has instead of a mix; once there is room, the next launch leaves one mix
+// and its microphone-only file, both named by the meeting, no track behind, the meeting
+// summarized.
 TEST_F(DesktopSession, AFullDiskStopsTheRecordingAndTheNextLaunchMixesWhatItHeld) {
-    if (::geteuid() != 0)
+    SmallDisk disk(Paths::dataRoot(), "2m");
+    if (!disk.mounted())
         GTEST_SKIP() << "a small file system of its own needs root to mount";
     const QString folder = Paths::recordings();
-    ASSERT_TRUE(QDir().mkpath(folder));
-    const QByteArray path = QFile::encodeName(folder);
-    ASSERT_EQ(::mount("tessarine-full", path.constData(), "tmpfs", 0, "size=1m"), 0)
-        << std::strerror(errno);
-    const auto unmount = qScopeGuard([&] { ::umount2(path.constData(), MNT_DETACH); });
 
     std::optional<TrayMenu> menu;
     auto app = launchAndRecord(menu);
@@ -438,10 +437,23 @@ TEST_F(DesktopSession, AFullDiskStopsTheRecordingAndTheNextLaunchMixesWhatItHeld
     ASSERT_TRUE(waitForMeetings(
         1, [](const QJsonArray&) { return true; }, 60000))
         << app->output().toStdString();
+    const QStringList kept = tracks();
+    ASSERT_FALSE(kept.isEmpty());
+    const auto named = [] {
+        QStringList names;
+        for (const QString& name : ProcessingRecoveryStore::allSourceAudioFileNames())
+            names.append(name);
+        names.sort();
+        return names;
+    };
+    EXPECT_TRUE(waitFor([&] { return named() == kept; }, 30000))
+        << named().join(u' ').toStdString() << " for " << kept.join(u' ').toStdString();
     app->signal(SIGTERM);
     ASSERT_TRUE(app->waitForExit(6000));
 
-    ASSERT_EQ(::mount(nullptr, path.constData(), nullptr, MS_REMOUNT, "size=64m"), 0)
+    ASSERT_EQ(::mount(nullptr, QFile::encodeName(Paths::dataRoot()).constData(), nullptr,
+                      MS_REMOUNT, "size=64m"),
+              0)
         << std::strerror(errno);
     auto next = launch();
     const QDir recordings(folder);
@@ -455,6 +467,11 @@ TEST_F(DesktopSession, AFullDiskStopsTheRecordingAndTheNextLaunchMixesWhatItHeld
         << recordings.entryList(QDir::Files).join(u' ').toStdString()
         << next->output().toStdString();
     EXPECT_TRUE(waitForSummarizedMeetings(1, 60000));
+    const QJsonObject row = meetingRows().first().toObject();
+    QStringList held{row.value(u"audio_file_name").toString(),
+                     row.value(u"mic_audio_file_name").toString()};
+    held.sort();
+    EXPECT_EQ(recordings.entryList(QDir::Files, QDir::Name), held);
     next->signal(SIGTERM);
     EXPECT_TRUE(next->waitForExit(6000));
 }
