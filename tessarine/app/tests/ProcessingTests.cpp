@@ -658,16 +658,16 @@ TEST_F(RecoveryTest, ATranscriptionRetryOnAFullDiskKeepsTheTracksNamed) {
     disk.fill();
 
     awaitTask(appState->retryTranscription(*made), 60000);
+    EXPECT_EQ(bytes().toStdString(), before.toStdString());
+    for (const QString& name : tracks)
+        EXPECT_TRUE(QFile::exists(recordingPath(name))) << name.toStdString();
     const Meeting now = *appState->meetingStore().meeting(made->id);
     EXPECT_TRUE(now.transcript.contains(u"Me: ")) << now.transcript.toStdString();
+    EXPECT_EQ(now.sourceAudioFileNames, tracks);
     ASSERT_TRUE(now.processingNote);
     EXPECT_TRUE(now.processingNote->contains(u"the disk of this computer is full"))
         << now.processingNote->toStdString();
     EXPECT_EQ(appState->statusMessage(), *now.processingNote);
-    EXPECT_EQ(now.sourceAudioFileNames, tracks);
-    EXPECT_EQ(bytes(), before);
-    for (const QString& name : tracks)
-        EXPECT_TRUE(QFile::exists(recordingPath(name))) << name.toStdString();
 
     // Room again, and a launch: the meeting's recording is made of the tracks, which then go.
     disk.makeRoom();
