@@ -569,17 +569,26 @@ QCoro::Task<> AppState::mixKeptRecordings() {
         if (!mic && !system)
             continue;
         const QUuid id = listed.id;
+        // A microphone-only file the stop did make (it fitted where the mix did not) is the
+        // meeting's already: taken, not made a second time beside it.
+        RecordingPipeline::RecoveredFiles finished;
+        if (const auto own = micAudioPath(listed); own && QFileInfo(*own).isFile())
+            finished.micOnly = own;
         const RecordingPipeline::RecoveredFiles files =
             co_await RecordingPipeline::finalizeRecoveredRecording(
-                mic, system, listed.sourceAudioSystemOffsetSeconds.value_or(0), listed.duration);
+                mic, system, listed.sourceAudioSystemOffsetSeconds.value_or(0), listed.duration,
+                finished);
         if (!self)
             co_return;
+        const auto removeMade = [&files, &finished] {
+            for (const auto& file : {files.audio, files.micOnly})
+                if (file && file != finished.micOnly)
+                    QFile::remove(*file);
+        };
         const std::optional<Meeting> found = store.meeting(id);
         if (!files.audio || !found) {
             // Still no room (or gone meanwhile): the tracks stay for the next launch.
-            for (const auto& file : {files.audio, files.micOnly})
-                if (file)
-                    QFile::remove(*file);
+            removeMade();
             continue;
         }
         Meeting updated = *found;
@@ -600,9 +609,7 @@ QCoro::Task<> AppState::mixKeptRecordings() {
         }
         if (!co_await store.updateMeeting(updated)) {
             if (self)
-                for (const auto& file : {files.audio, files.micOnly})
-                    if (file)
-                        QFile::remove(*file);
+                removeMade();
             continue;
         }
         if (!self)
@@ -744,16 +751,22 @@ QCoro::Task<> AppState::recoverInterruptedRecordings() {
         const auto isKnown = [&known](const std::optional<QString>& name) {
             return name && known.contains(*name);
         };
-        if (isKnown(marker.mixFileName) || isKnown(marker.micOnlyFileName)) {
+        // A stop on a full disk saves its meeting with the tracks for its audio, and no mix.
+        const auto listsTracks = [&marker](const QStringList& names) {
+            return names.contains(marker.micFileName) || names.contains(marker.systemFileName);
+        };
+        if (isKnown(marker.mixFileName) || isKnown(marker.micOnlyFileName) ||
+            keptTracks.contains(marker.micFileName) || keptTracks.contains(marker.systemFileName)) {
             // The stop saved its meeting and was cut off after: finish its clean-up, as the stop
             // would have, keeping the tracks a meeting still lists, and below the summary and
             // title it may not have had.
             for (const QString& path : recording.sourceURLs)
                 if (!keptTracks.contains(QFileInfo(path).fileName()))
                     QFile::remove(path);
-            const auto made = [&marker](const Meeting& m) {
+            const auto made = [&marker, &listsTracks](const Meeting& m) {
                 return (marker.mixFileName && m.audioFileName == marker.mixFileName) ||
-                       (marker.micOnlyFileName && m.micAudioFileName == marker.micOnlyFileName);
+                       (marker.micOnlyFileName && m.micAudioFileName == marker.micOnlyFileName) ||
+                       listsTracks(m.sourceAudioFileNames.value_or(QStringList()));
             };
             const QList<Meeting> listed = store.meetings();
             if (const auto it = std::find_if(listed.begin(), listed.end(), made);

@@ -28,7 +28,6 @@
 #include "RestStore.h"
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
-#include "meetings/ProcessingRecoveryStore.h"
 #include "recording/InterruptedRecordings.h"
 
 namespace tessarine::testing {
@@ -418,16 +417,19 @@ TEST_F(DesktopSession, AKillDuringTheStopLeavesOneMeetingAndNoStrayFile) {
     EXPECT_TRUE(next->waitForExit(6000));
 }
 
-// The application's data on a file system of 2 MiB, which the recording's tracks fill: the
-// recording stops by itself within a few seconds and its meeting is saved, the file beside it
-// naming the tracks it has instead of a mix; once there is room, the next launch leaves one mix
-// and its microphone-only file, both named by the meeting, no track behind, the meeting
-// summarized.
+// The recordings folder on a file system of 1 MiB: the recording stops by itself within a few
+// seconds and its meeting is saved; once there is room, the next launch leaves one mix and no
+// track behind, the meeting summarized, and every file of the folder named by the meeting (the
+// mix and its microphone-only file).
 TEST_F(DesktopSession, AFullDiskStopsTheRecordingAndTheNextLaunchMixesWhatItHeld) {
-    SmallDisk disk(Paths::dataRoot(), "2m");
-    if (!disk.mounted())
+    if (::geteuid() != 0)
         GTEST_SKIP() << "a small file system of its own needs root to mount";
     const QString folder = Paths::recordings();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray path = QFile::encodeName(folder);
+    ASSERT_EQ(::mount("tessarine-full", path.constData(), "tmpfs", 0, "size=1m"), 0)
+        << std::strerror(errno);
+    const auto unmount = qScopeGuard([&] { ::umount2(path.constData(), MNT_DETACH); });
 
     std::optional<TrayMenu> menu;
     auto app = launchAndRecord(menu);
@@ -437,23 +439,10 @@ TEST_F(DesktopSession, AFullDiskStopsTheRecordingAndTheNextLaunchMixesWhatItHeld
     ASSERT_TRUE(waitForMeetings(
         1, [](const QJsonArray&) { return true; }, 60000))
         << app->output().toStdString();
-    const QStringList kept = tracks();
-    ASSERT_FALSE(kept.isEmpty());
-    const auto named = [] {
-        QStringList names;
-        for (const QString& name : ProcessingRecoveryStore::allSourceAudioFileNames())
-            names.append(name);
-        names.sort();
-        return names;
-    };
-    EXPECT_TRUE(waitFor([&] { return named() == kept; }, 30000))
-        << named().join(u' ').toStdString() << " for " << kept.join(u' ').toStdString();
     app->signal(SIGTERM);
     ASSERT_TRUE(app->waitForExit(6000));
 
-    ASSERT_EQ(::mount(nullptr, QFile::encodeName(Paths::dataRoot()).constData(), nullptr,
-                      MS_REMOUNT, "size=64m"),
-              0)
+    ASSERT_EQ(::mount(nullptr, path.constData(), nullptr, MS_REMOUNT, "size=64m"), 0)
         << std::strerror(errno);
     auto next = launch();
     const QDir recordings(folder);
@@ -466,12 +455,17 @@ TEST_F(DesktopSession, AFullDiskStopsTheRecordingAndTheNextLaunchMixesWhatItHeld
         60000))
         << recordings.entryList(QDir::Files).join(u' ').toStdString()
         << next->output().toStdString();
-    EXPECT_TRUE(waitForSummarizedMeetings(1, 60000));
+    EXPECT_TRUE(waitForSummarizedMeetings(1, 60000))
+        << QJsonDocument(meetingRows()).toJson().toStdString() << next->output().toStdString();
+    EXPECT_TRUE(waitFor([&] { return markers().isEmpty(); }, 30000));
     const QJsonObject row = meetingRows().first().toObject();
-    QStringList held{row.value(u"audio_file_name").toString(),
-                     row.value(u"mic_audio_file_name").toString()};
+    QStringList held;
+    for (const char* key : {"audio_file_name", "mic_audio_file_name"})
+        if (const QString name = row.value(QLatin1String(key)).toString(); !name.isEmpty())
+            held.append(name);
     held.sort();
-    EXPECT_EQ(recordings.entryList(QDir::Files, QDir::Name), held);
+    EXPECT_EQ(recordings.entryList(QDir::Files, QDir::Name).join(u' ').toStdString(),
+              held.join(u' ').toStdString());
     next->signal(SIGTERM);
     EXPECT_TRUE(next->waitForExit(6000));
 }

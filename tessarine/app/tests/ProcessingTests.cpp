@@ -487,7 +487,7 @@ TEST_F(RecoveryTest, TheRecoveryDoesNotWaitBehindTheFirstRunSetUp) {
 // What a stop killed at each of its steps leaves on disk, and what the next launch makes of it:
 // one meeting, named from its transcript, and every file in the folder one that meeting holds.
 TEST_F(RecoveryTest, AStopKilledAtAnyStepLeavesOneMeetingAndNoStrayFile) {
-    enum class Step { Mixing, Mixed, Saved, SavedUnsummarized };
+    enum class Step { Mixing, Mixed, Saved, SavedUnsummarized, SavedWithTracks };
     struct Case {
         const char* name;
         Step step;
@@ -497,6 +497,7 @@ TEST_F(RecoveryTest, AStopKilledAtAnyStepLeavesOneMeetingAndNoStrayFile) {
         {"killed after the mix, before the save", Step::Mixed},
         {"killed after the save, before its clean-up", Step::Saved},
         {"killed after the save, before its summary and title", Step::SavedUnsummarized},
+        {"killed after a full disk's save with the tracks for audio", Step::SavedWithTracks},
     };
     QDir folder(Paths::recordings());
     int day = 10;
@@ -519,6 +520,13 @@ TEST_F(RecoveryTest, AStopKilledAtAnyStepLeavesOneMeetingAndNoStrayFile) {
             QFile stub(mix + ".part");
             ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
             stub.write(QByteArray(262144, '\0'));
+        } else if (c.step == Step::SavedWithTracks) {
+            NewMeeting saved;
+            saved.title = QStringLiteral("Saved with its tracks");
+            saved.duration = 4;
+            saved.processingNote = QStringLiteral("Audio couldn't be saved: no room");
+            saved.sourceAudioFileNames = QStringList{marker.micFileName};
+            ASSERT_TRUE(awaitTask(appState->meetingStore().createMeeting(std::move(saved))));
         } else {
             RecordingAudio::transcodeTrack(mic, mix, QStringLiteral("mic"), {});
         }
@@ -542,6 +550,9 @@ TEST_F(RecoveryTest, AStopKilledAtAnyStepLeavesOneMeetingAndNoStrayFile) {
         if (c.step == Step::Saved) {
             EXPECT_EQ(meeting.title, u"Saved before the kill");
             EXPECT_TRUE(meeting.summary.isEmpty());  // nothing to summarize
+        } else if (c.step == Step::SavedWithTracks) {
+            EXPECT_EQ(meeting.title, u"Saved with its tracks");
+            EXPECT_TRUE(QFile::exists(mic));  // its audio until a launch with room mixes it
         } else if (c.step == Step::SavedUnsummarized) {
             EXPECT_TRUE(meeting.summary.contains(u"budget")) << meeting.summary.toStdString();
             EXPECT_EQ(meeting.title, u"the budget moves to march");
@@ -567,20 +578,28 @@ TEST_F(RecoveryTest, KeptTracksWithoutARecordingAreMixedAtTheNextLaunch) {
         const char* name;
         QString transcript;
         QString note;
+        bool micOnlyMade = false;  // the stop's microphone-only file fitted where the mix did not
     };
+    const QString noRoom = QStringLiteral(
+        "Audio couldn't be saved: Could not write recording: No space left on device");
     const std::vector<Case> cases = {
-        {"transcribed", QStringLiteral("Me: the launch moves to friday"),
-         QStringLiteral(
-             "Audio couldn't be saved: Could not write recording: No space left on device")},
+        {"transcribed", QStringLiteral("Me: the launch moves to friday"), noRoom},
         {"not transcribed", QString(), QStringLiteral("Transcription failed: offline")},
+        {"transcribed, with its microphone-only file", QStringLiteral("Me: ship it"), noRoom, true},
     };
     int day = 20;
     QList<QPair<QUuid, Case>> made;
     for (const Case& c : cases) {
         const QString stamp = QStringLiteral("202406%1-090000").arg(day++);
-        writeWav(recordingPath("mic-" + stamp + ".wav"), track16k, 3, burstsAt({1}));
+        const QString mic =
+            writeWav(recordingPath("mic-" + stamp + ".wav"), track16k, 3, burstsAt({1}));
         writeWav(recordingPath("system-" + stamp + ".wav"), track16k, 3, burstsAt({2}));
         NewMeeting input;
+        if (c.micOnlyMade) {
+            input.micAudioFileName = "mic-only-" + stamp + ".m4a";
+            RecordingAudio::transcodeTrack(mic, recordingPath(*input.micAudioFileName),
+                                           QStringLiteral("mic-only"), {});
+        }
         input.title = QString::fromLatin1(c.name);
         input.transcript = c.transcript;
         input.duration = 3;
@@ -608,6 +627,7 @@ TEST_F(RecoveryTest, KeptTracksWithoutARecordingAreMixedAtTheNextLaunch) {
                 row = r.toObject();
         ASSERT_TRUE(m.micAudioFileName);
         EXPECT_EQ(row.value(u"mic_audio_file_name").toString(), *m.micAudioFileName);
+        EXPECT_EQ(m.micAudioFileName->startsWith(u"mic-only-2024"), c.micOnlyMade);
         EXPECT_GT(InterruptedRecordings::audioFileDuration(recordingPath(*m.micAudioFileName)),
                   2.5);
         named << row.value(u"audio_file_name").toString() << *m.micAudioFileName
