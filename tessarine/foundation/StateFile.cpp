@@ -74,9 +74,9 @@ std::optional<WriteFailure> attempt(const QString& path, const QByteArray& bytes
     const QFileInfo info(target);
     const QByteArray folder = QFile::encodeName(info.absolutePath());
     // Hidden, and named after no file a folder's reader looks for.
-    QByteArray temporary = QFile::encodeName(QDir(info.absolutePath())
-                                                 .filePath(u'.' + info.fileName() +
-                                                           QStringLiteral(".writing-XXXXXX")));
+    QByteArray temporary = QFile::encodeName(
+        QDir(info.absolutePath())
+            .filePath(u'.' + info.fileName() + QStringLiteral(".writing-XXXXXX")));
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return failure(errno);

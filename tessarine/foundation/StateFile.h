@@ -16,8 +16,8 @@
 namespace tessarine::StateFile {
 
 struct WriteFailure {
-    QString message;       // the system's reason ("No space left on device")
-    int errorNumber = 0;   // errno of the step that failed
+    QString message;      // the system's reason ("No space left on device")
+    int errorNumber = 0;  // errno of the step that failed
 
     // No room left on the file system (or the user's quota is used up).
     bool diskFull() const;
