@@ -50,16 +50,6 @@ bool writeAll(int fd, const QByteArray& bytes) {
     return true;
 }
 
-// The rename itself reaches the disk with its folder; a folder that cannot be synced (some file
-// systems refuse) still holds the whole new file.
-void syncFolder(const QByteArray& folder) {
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    (void)::fsync(fd);
-    ::close(fd);
-}
-
 }  // namespace
 
 bool WriteFailure::diskFull() const {
@@ -72,7 +62,6 @@ std::optional<WriteFailure> attempt(const QString& path, const QByteArray& bytes
                                     const WriteOptions& options) {
     const QString target = replacedFile(path);
     const QFileInfo info(target);
-    const QByteArray folder = QFile::encodeName(info.absolutePath());
     // Hidden, and named after no file a folder's reader looks for.
     QByteArray temporary = QFile::encodeName(
         QDir(info.absolutePath())
@@ -112,7 +101,8 @@ std::optional<WriteFailure> attempt(const QString& path, const QByteArray& bytes
         ::unlink(temporary.constData());
         return failure(error);
     }
-    syncFolder(folder);
+    // The folder is not synced: a power cut before its next commit brings back the old file,
+    // whole, and the folder's later changes (a marker removed after this) commit after it.
     return std::nullopt;
 }
 
