@@ -102,17 +102,29 @@ std::optional<WriteFailure> attempt(const QString& path, const QByteArray& bytes
         return failure(error);
     }
     // The folder is not synced: a power cut before its next commit brings back the old file,
-    // whole, and the folder's later changes (a marker removed after this) commit after it.
+    // whole; a journalled file system commits the folder's later changes (a marker removed after
+    // this) no earlier than the rename.
     return std::nullopt;
 }
 
 QMutex reserveMutex;
 QString reservePath;  // empty until a reserve is kept
+dev_t reserveDevice = 0;
 
-// Gives up the reserve; false when there is none to give.
-bool releaseReserve() {
+std::optional<dev_t> deviceOf(const QString& path) {
+    struct stat s {};
+    if (::stat(QFile::encodeName(path).constData(), &s) != 0)
+        return std::nullopt;
+    return s.st_dev;
+}
+
+// Gives up the reserve when it is on the full file system of `path`; false when there is none
+// there to give.
+bool releaseReserve(const QString& path) {
     const QMutexLocker lock(&reserveMutex);
-    if (reservePath.isEmpty() || !QFile::remove(reservePath))
+    if (reservePath.isEmpty() ||
+        deviceOf(QFileInfo(replacedFile(path)).absolutePath()) != reserveDevice ||
+        !QFile::remove(reservePath))
         return false;
     reservePath.clear();
     return true;
@@ -123,7 +135,7 @@ bool releaseReserve() {
 std::optional<WriteFailure> write(const QString& path, const QByteArray& bytes,
                                   const WriteOptions& options) {
     auto failed = attempt(path, bytes, options);
-    if (failed && failed->diskFull() && releaseReserve()) {
+    if (failed && failed->diskFull() && releaseReserve(path)) {
         logLine(u"StateFile", QStringLiteral("the disk is full: gave the space kept for state "
                                              "files to ") +
                                   QFileInfo(path).fileName());
@@ -148,7 +160,10 @@ void keepReserve(const QString& folder, qint64 size) {
         if (attempt(path, bytes, {}))
             return;  // no room for it now; the next launch tries again
     }
-    reservePath = path;
+    if (const auto device = deviceOf(path)) {
+        reservePath = path;
+        reserveDevice = *device;
+    }
 }
 
 std::optional<QString> setAside(const QString& path) {
