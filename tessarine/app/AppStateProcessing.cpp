@@ -33,6 +33,13 @@ namespace {
 const QString kSummarizing = QStringLiteral("Summarizing…");
 const QString kReady = QStringLiteral("Ready");
 const QString kEmptySummary = QStringLiteral("Summary came back empty.");
+// The note of a meeting whose tracks are its only audio: the next launch with room mixes them.
+const QString kAudioNotSaved = QStringLiteral("Audio couldn't be saved");
+const QString kDiskFullTracksKept =
+    kAudioNotSaved +
+    QStringLiteral(
+        ": the disk of this computer is full. Its recorded tracks are kept and put "
+        "together once there is room, the next time Tessarine starts.");
 
 QString storeError(const MeetingStore& store) {
     return store.errorMessage().value_or(QStringLiteral("unknown error"));
@@ -472,6 +479,15 @@ QCoro::Task<> AppState::retryTranscription(Meeting meeting) {
     for (const QString& path : keptFiles)
         QFile::remove(path);
     captureRetry("transcription", "success");
+    if (const auto unstored = store.unstoredProcessingFields(id);
+        !hasOwnRecording && unstored && unstored->diskFull()) {
+        // The recovery file could not take the change, and still names the tracks as before:
+        // the meeting is what a stop on a full disk leaves, its transcript kept, its tracks
+        // put together (and it summarized) once a launch finds room.
+        setStatusMessage(kDiskFullTracksKept);
+        store.setProcessingNote(kDiskFullTracksKept, id);
+        co_return;
+    }
     setStatusMessage(kReady);
     const Meeting now = store.meeting(id).value_or(updated);
     const Meeting summarized =
@@ -553,17 +569,26 @@ QCoro::Task<> AppState::mixKeptRecordings() {
         if (!mic && !system)
             continue;
         const QUuid id = listed.id;
+        // A microphone-only file the stop did make (it fitted where the mix did not) is the
+        // meeting's already: taken, not made a second time beside it.
+        RecordingPipeline::RecoveredFiles finished;
+        if (const auto own = micAudioPath(listed); own && QFileInfo(*own).isFile())
+            finished.micOnly = own;
         const RecordingPipeline::RecoveredFiles files =
             co_await RecordingPipeline::finalizeRecoveredRecording(
-                mic, system, listed.sourceAudioSystemOffsetSeconds.value_or(0), listed.duration);
+                mic, system, listed.sourceAudioSystemOffsetSeconds.value_or(0), listed.duration,
+                finished);
         if (!self)
             co_return;
+        const auto removeMade = [&files, &finished] {
+            for (const auto& file : {files.audio, files.micOnly})
+                if (file && file != finished.micOnly)
+                    QFile::remove(*file);
+        };
         const std::optional<Meeting> found = store.meeting(id);
         if (!files.audio || !found) {
             // Still no room (or gone meanwhile): the tracks stay for the next launch.
-            for (const auto& file : {files.audio, files.micOnly})
-                if (file)
-                    QFile::remove(*file);
+            removeMade();
             continue;
         }
         Meeting updated = *found;
@@ -572,8 +597,9 @@ QCoro::Task<> AppState::mixKeptRecordings() {
             updated.micAudioFileName = QFileInfo(*files.micOnly).fileName();
         // A meeting that has its transcript needs the tracks no more, nor the note of the mix
         // that failed; one without keeps both for "Transcribe again".
-        const bool done = updated.hasTranscript() && updated.processingNote &&
-                          updated.processingNote->startsWith(u"Audio couldn't be saved");
+        const bool done =
+            updated.hasTranscript() &&
+            (!updated.processingNote || updated.processingNote->startsWith(kAudioNotSaved));
         const QStringList tracks = sourceAudioPaths(updated);
         if (done) {
             updated.processingNote.reset();
@@ -583,9 +609,7 @@ QCoro::Task<> AppState::mixKeptRecordings() {
         }
         if (!co_await store.updateMeeting(updated)) {
             if (self)
-                for (const auto& file : {files.audio, files.micOnly})
-                    if (file)
-                        QFile::remove(*file);
+                removeMade();
             continue;
         }
         if (!self)
@@ -727,16 +751,22 @@ QCoro::Task<> AppState::recoverInterruptedRecordings() {
         const auto isKnown = [&known](const std::optional<QString>& name) {
             return name && known.contains(*name);
         };
-        if (isKnown(marker.mixFileName) || isKnown(marker.micOnlyFileName)) {
+        // A stop on a full disk saves its meeting with the tracks for its audio, and no mix.
+        const auto listsTracks = [&marker](const QStringList& names) {
+            return names.contains(marker.micFileName) || names.contains(marker.systemFileName);
+        };
+        if (isKnown(marker.mixFileName) || isKnown(marker.micOnlyFileName) ||
+            keptTracks.contains(marker.micFileName) || keptTracks.contains(marker.systemFileName)) {
             // The stop saved its meeting and was cut off after: finish its clean-up, as the stop
             // would have, keeping the tracks a meeting still lists, and below the summary and
             // title it may not have had.
             for (const QString& path : recording.sourceURLs)
                 if (!keptTracks.contains(QFileInfo(path).fileName()))
                     QFile::remove(path);
-            const auto made = [&marker](const Meeting& m) {
+            const auto made = [&marker, &listsTracks](const Meeting& m) {
                 return (marker.mixFileName && m.audioFileName == marker.mixFileName) ||
-                       (marker.micOnlyFileName && m.micAudioFileName == marker.micOnlyFileName);
+                       (marker.micOnlyFileName && m.micAudioFileName == marker.micOnlyFileName) ||
+                       listsTracks(m.sourceAudioFileNames.value_or(QStringList()));
             };
             const QList<Meeting> listed = store.meetings();
             if (const auto it = std::find_if(listed.begin(), listed.end(), made);

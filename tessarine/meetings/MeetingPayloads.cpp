@@ -103,6 +103,9 @@ QJsonObject updatePayload(const Meeting& meeting) {
     };
     putSegments(body, meeting);
     putText(body, "audio_file_name", meeting.audioFileName);
+    // A recording made after the meeting was saved (its tracks mixed once the disk had room)
+    // comes with its microphone-only file, which the row must name like the mix.
+    putText(body, "mic_audio_file_name", meeting.micAudioFileName);
     putList(body, "manual_person_emails", meeting.manualPersonEmails);
     return body;
 }

@@ -838,7 +838,16 @@ void MeetingStore::storeProcessingFields(const Meeting& m) {
     entry.sourceAudioFileNames = m.sourceAudioFileNames;
     entry.systemOffsetSeconds = m.sourceAudioSystemOffsetSeconds;
     entry.micBleedGated = m.sourceAudioMicBleedGated;
-    ProcessingRecoveryStore::saveEntry(entry, m.id);
+    if (const auto failed = ProcessingRecoveryStore::saveEntry(entry, m.id))
+        unstoredProcessingFields_.insert(m.id, *failed);
+    else
+        unstoredProcessingFields_.remove(m.id);
+}
+
+std::optional<StateFile::WriteFailure> MeetingStore::unstoredProcessingFields(
+    const QUuid& meetingId) const {
+    const auto it = unstoredProcessingFields_.constFind(meetingId);
+    return it == unstoredProcessingFields_.constEnd() ? std::nullopt : std::optional(*it);
 }
 
 QString MeetingStore::processingNoteKind(const QString& note) {

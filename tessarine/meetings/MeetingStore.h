@@ -185,6 +185,9 @@ public:
                                               const ProcessingRecoveryStore::Entries& entries);
     void setProcessingNote(const std::optional<QString>& note, const QUuid& meetingId);
     void storeProcessingFields(const Meeting& meeting);
+    // Why the recovery file could not take the meeting's processing fields at their last change
+    // (a full disk), if it could not: the file still holds what it held before.
+    std::optional<StateFile::WriteFailure> unstoredProcessingFields(const QUuid& meetingId) const;
     static QString processingNoteKind(const QString& note);
     void reportProcessingNote(const QString& note, const Meeting& meeting);
 
@@ -372,6 +375,7 @@ private:
     QSet<QUuid> chapterRerunQueued_;
     QSet<QUuid> listedWithoutBulk_;
     QHash<QUuid, EditQueue> editQueues_;
+    QHash<QUuid, StateFile::WriteFailure> unstoredProcessingFields_;
 };
 
 }  // namespace tessarine

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include "design/ControlsStyle.h"
 #include "foundation/Paths.h"
 #include "meetings/LocalMeetingRepository.h"
@@ -47,6 +50,35 @@ TempDataRoot::TempDataRoot() {
 TempDataRoot::~TempDataRoot() {
     Paths::setDataRootOverride({});
     Paths::setConfigDirOverride({});
+}
+
+SmallDisk::SmallDisk(const QString& folder, const char* size) : folder_(folder) {
+    QDir().mkpath(folder_);
+    const QByteArray options = QByteArray("size=") + size;
+    mounted_ =
+        ::geteuid() == 0 && ::mount("tessarine-small", QFile::encodeName(folder_).constData(),
+                                    "tmpfs", 0, options.constData()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+    if (mounted_)
+        ::umount2(QFile::encodeName(folder_).constData(), MNT_DETACH);
+}
+
+void SmallDisk::fill() {
+    QFile filler(folder_ + QStringLiteral("/filler"));
+    if (!filler.open(QIODevice::Append | QIODevice::Unbuffered))
+        return;
+    const QByteArray block(4096, 'f');
+    while (filler.write(block) == block.size()) {
+    }
+    // A page of a tmpfs is the smallest piece; what is left below it is taken byte by byte.
+    while (filler.write("f", 1) == 1) {
+    }
+}
+
+void SmallDisk::makeRoom() {
+    QFile::remove(folder_ + QStringLiteral("/filler"));
 }
 
 std::vector<QJsonObject> crashReports() {

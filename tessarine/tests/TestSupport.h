@@ -90,6 +90,25 @@ private:
     QTemporaryDir dir_;
 };
 
+// A file system of its own (a tmpfs of `size`, "256k", "8m") mounted over `folder`, whose
+// earlier contents it hides until it goes. Mounting needs root: without it `mounted()` is false
+// and the test skips. `fill()` takes every free byte with a file of its own ("filler"),
+// `makeRoom()` gives them back.
+class SmallDisk {
+public:
+    SmallDisk(const QString& folder, const char* size);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    void fill();
+    void makeRoom();
+
+private:
+    QString folder_;
+    bool mounted_ = false;
+};
+
 // For a fixture whose code under test reports analytics: from startRecordingAnalytics to
 // stopRecordingAnalytics, `analytics` is the shared client and analytics is set up afresh.
 class AnalyticsRecording {

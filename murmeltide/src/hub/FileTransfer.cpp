@@ -103,6 +103,9 @@ void writeAtomically(const fs::path& file, const std::string& text) {
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out << text;
+        // The buffered bytes reach the file only here: a full disk shows at the close, and a
+        // cut-off file must not be renamed over the whole one.
+        out.close();
         if (!out) {
             removeQuietly(temp);
             return;

@@ -422,7 +422,8 @@ TEST_F(DesktopSession, AKillDuringTheStopLeavesOneMeetingAndNoStrayFile) {
 
 // The recordings folder on a file system of 1 MiB: the recording stops by itself within a few
 // seconds and its meeting is saved; once there is room, the next launch leaves one mix and no
-// track behind, the meeting summarized.
+// track behind, the meeting summarized, and every file of the folder named by the meeting (the
+// mix and its microphone-only file).
 TEST_F(DesktopSession, AFullDiskStopsTheRecordingAndTheNextLaunchMixesWhatItHeld) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a small file system of its own needs root to mount";
@@ -457,7 +458,17 @@ TEST_F(DesktopSession, AFullDiskStopsTheRecordingAndTheNextLaunchMixesWhatItHeld
         60000))
         << recordings.entryList(QDir::Files).join(u' ').toStdString()
         << next->output().toStdString();
-    EXPECT_TRUE(waitForSummarizedMeetings(1, 60000));
+    EXPECT_TRUE(waitForSummarizedMeetings(1, 60000))
+        << QJsonDocument(meetingRows()).toJson().toStdString() << next->output().toStdString();
+    EXPECT_TRUE(waitFor([&] { return markers().isEmpty(); }, 30000));
+    const QJsonObject row = meetingRows().first().toObject();
+    QStringList held;
+    for (const char* key : {"audio_file_name", "mic_audio_file_name"})
+        if (const QString name = row.value(QLatin1String(key)).toString(); !name.isEmpty())
+            held.append(name);
+    held.sort();
+    EXPECT_EQ(recordings.entryList(QDir::Files, QDir::Name).join(u' ').toStdString(),
+              held.join(u' ').toStdString());
     next->signal(SIGTERM);
     EXPECT_TRUE(next->waitForExit(6000));
 }

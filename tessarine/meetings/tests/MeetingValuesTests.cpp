@@ -91,6 +91,7 @@ TEST(MeetingPayloads, AbsentValuesAreLeftOutOrNulledAsEachColumnSays) {
     const QJsonObject update = MeetingPayloads::updatePayload(m);
     EXPECT_TRUE(update.value("job_id").isNull());
     EXPECT_FALSE(update.contains("audio_file_name"));
+    EXPECT_FALSE(update.contains("mic_audio_file_name"));
     EXPECT_FALSE(update.contains("manual_person_emails"));
     m.jobId = QUuid::createUuid();
     m.timestampedTranscript = QList<TranscriptSegment>{};
