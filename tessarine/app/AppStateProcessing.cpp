@@ -11,6 +11,7 @@
 #include "app/AppConfig.h"
 #include "app/AppState.h"
 #include "backend/BackendClient.h"
+#include "backend/BackendError.h"
 #include "backend/SupabaseConfig.h"
 #include "foundation/AsyncTimeout.h"
 #include "foundation/NotificationHub.h"
@@ -156,10 +157,19 @@ QCoro::Task<> AppState::saveFinishedRecording(
 
     if (handoff.pageToken)
         removeSavingPageToken(*handoff.pageToken);
+    // Neither the user nor the calendar named it: the title engine does, beside the summary, so
+    // that a slow engine holds back neither the save nor the notes.
+    const bool named = !handoff.title.trimmed().isEmpty() ||
+                       (calendarContext && !calendarContext->title.isEmpty());
+    const bool wantsTitle = !named && !transcript.trimmed().isEmpty();
     // A queued meeting is summarized once it is uploaded; a saved one keeps its marker and tracks
     // until its summary and title are done, so that a launch after a kill meanwhile finishes them.
+    const std::optional<QUuid> queued =
+        !saved && store.lastCreateWasQueued() ? store.lastQueuedMeetingId() : std::nullopt;
     if (!saved && store.lastCreateWasQueued() && completion)
         completion();
+    if (queued && wantsTitle)
+        oweTitle(*queued, title, transcript, mode);  // named once it is uploaded
     if (!saved && store.lastCreateWasQueued())
         scheduleUploadRetry(false);  // sent again by itself when the backend answers
     if (!saved) {
@@ -167,6 +177,8 @@ QCoro::Task<> AppState::saveFinishedRecording(
             store.errorMessage().value_or(QStringLiteral("Failed to save meeting."));
         setStatusMessage(text);
         setMeetingProcessingErrorMessage(text);
+        if (queued)
+            queuedSaveAlert_ = std::pair(*queued, text);
         setProcessingMeeting(false);
         setRecordingStartTime(std::nullopt);
         NotificationHub::instance().post(Notifications::meetingProcessingFailed,
@@ -189,12 +201,8 @@ QCoro::Task<> AppState::saveFinishedRecording(
         Notifications::meetingCreated,
         {{QStringLiteral("meetingId"), QVariant::fromValue(meeting.id)},
          {QStringLiteral("waitForAnalysis"), waitForAnalysis}});
-    // Neither the user nor the calendar named it: the title engine does, beside the summary, so
-    // that a slow engine holds back neither the save nor the notes.
-    const bool named = !handoff.title.trimmed().isEmpty() ||
-                       (calendarContext && !calendarContext->title.isEmpty());
     std::optional<QCoro::Task<>> titling;
-    if (!named && !transcript.trimmed().isEmpty())
+    if (wantsTitle)
         titling.emplace(titleSavedMeeting(meeting.id, meeting.title, transcript, mode));
 
     if (meeting.hasTranscript() && !meeting.processingNote) {
@@ -284,7 +292,9 @@ QCoro::Task<Meeting> AppState::summarizeMeeting(Meeting meeting, QString transcr
         co_return meeting;
 
     Meeting result = current(meeting);
+    bool unreachable = false;
     if (failure) {
+        unreachable = couldNotReach(failure);
         CrashReporter::captureError(failure);
         const QString text = QStringLiteral("Summary failed: ") + describe(failure);
         setStatusMessage(text);
@@ -311,6 +321,7 @@ QCoro::Task<Meeting> AppState::summarizeMeeting(Meeting meeting, QString transcr
             setStatusMessage(kReady);
             result = store.meeting(id).value_or(updated);
         } else {
+            unreachable = store.lastWriteCouldNotReach();
             const QString text = summaryNotSavedText(store);
             setStatusMessage(text);
             store.keepPendingSummary(*summary, id);
@@ -320,6 +331,8 @@ QCoro::Task<Meeting> AppState::summarizeMeeting(Meeting meeting, QString transcr
         }
     }
     store.setStreamingSummary(id, std::nullopt);
+    // Made again with the queued uploads when the backend was out of reach.
+    oweSummary(id, unreachable && !LocalMeetingRepository::isLocalMeeting(meeting));
     co_return result;
 }
 
@@ -385,6 +398,8 @@ QCoro::Task<> AppState::retrySummary(Meeting meeting) {
         const bool saved = co_await store.updateMeeting(updated);
         if (!self)
             co_return;
+        oweSummary(id, !saved && store.lastWriteCouldNotReach() &&
+                           !LocalMeetingRepository::isLocalMeeting(*found));
         if (!saved) {
             const QString text = summaryNotSavedText(store);
             setStatusMessage(text);
@@ -502,7 +517,16 @@ QCoro::Task<> AppState::titleSavedMeeting(QUuid meetingId, QString provisionalTi
                                           QString transcript, AIProcessingMode mode) {
     QPointer<AppState> self(this);
     TitleGenerator& engine = config().titleEngineFor(mode);
+    // Asked again with the queued uploads when the engine or the store could not be reached;
+    // every other outcome settles it.
+    const auto owedAgain = [&](bool unreachable) {
+        oweTitle(meetingId,
+                 unreachable && mode == AIProcessingMode::Cloud ? std::optional(provisionalTitle)
+                                                                : std::nullopt,
+                 transcript, mode);
+    };
     QString title;
+    std::exception_ptr failure;
     try {
         title = co_await AsyncTimeout::run(
             ProcessingStages::titleLimit(mode == AIProcessingMode::PrivateOffline),
@@ -510,18 +534,26 @@ QCoro::Task<> AppState::titleSavedMeeting(QUuid meetingId, QString provisionalTi
                 return engine.generateTitle(transcript, std::move(token));
             });
     } catch (...) {
-        CrashReporter::captureError(std::current_exception());
-        co_return;
+        failure = std::current_exception();
     }
     if (!self)
         co_return;
+    if (failure) {
+        CrashReporter::captureError(failure);
+        owedAgain(couldNotReach(failure));
+        co_return;
+    }
     title = title.trimmed();
     const std::optional<Meeting> stored = meetingStore_->meeting(meetingId);
-    if (title.isEmpty() || !stored || stored->title != provisionalTitle)
+    if (title.isEmpty() || !stored || stored->title != provisionalTitle) {
+        owedAgain(false);
         co_return;
+    }
     MeetingEdit edit;
     edit.title = title;
-    co_await meetingStore_->updateMeetingFields(meetingId, edit);
+    const bool saved = co_await meetingStore_->updateMeetingFields(meetingId, edit);
+    if (self)
+        owedAgain(!saved && meetingStore_->lastWriteCouldNotReach());
 }
 
 QCoro::Task<> AppState::titleFromTranscript(Meeting meeting) {
@@ -632,7 +664,10 @@ QCoro::Task<> AppState::mixKeptRecordings() {
 void AppState::scheduleUploadRetry(bool sentSome) {
     if (sentSome)
         uploadRetryPause_ = dependencies_.firstUploadRetrySeconds;
-    if (!meetingStore_->hasMeetingsAwaitingUpload() || LocalAISettings::isPrivateMode()) {
+    const bool waiting =
+        (meetingStore_->hasMeetingsAwaitingUpload() && !LocalAISettings::isPrivateMode()) ||
+        !unfinished_.isEmpty();
+    if (!waiting) {
         uploadRetry_->stop();
         uploadRetryPause_ = dependencies_.firstUploadRetrySeconds;
         return;
@@ -652,7 +687,7 @@ void AppState::scheduleUploadRetry(bool sentSome) {
 void AppState::networkReachabilityChanged() {
     if (QNetworkInformation::instance()->reachability() !=
             QNetworkInformation::Reachability::Online ||
-        !meetingStore_->hasMeetingsAwaitingUpload())
+        (!meetingStore_->hasMeetingsAwaitingUpload() && unfinished_.isEmpty()))
         return;
     uploadRetry_->stop();
     uploadRetryPause_ = dependencies_.firstUploadRetrySeconds;
@@ -668,6 +703,12 @@ QCoro::Task<> AppState::processPendingUploads() {
     const QList<Meeting> uploaded = co_await meetingStore_->uploadPendingMeetings();
     if (!self)
         co_return;
+    // The alert of a queued save says the meeting will be saved: once it is, it says no more.
+    if (queuedSaveAlert_ && !meetingStore_->isAwaitingUpload(queuedSaveAlert_->first)) {
+        if (meetingProcessingErrorMessage_ == queuedSaveAlert_->second)
+            setMeetingProcessingErrorMessage(std::nullopt);
+        queuedSaveAlert_.reset();
+    }
     scheduleUploadRetry(!uploaded.isEmpty());
     for (const Meeting& meeting : uploaded) {
         if (!self)
@@ -683,6 +724,85 @@ QCoro::Task<> AppState::processPendingUploads() {
         if (self && !hasNote(summarized))
             co_await startMeetingAnalyses(summarized, false, true);
     }
+    if (!self)
+        co_return;
+    const bool finishedSome = co_await finishUnfinishedMeetings();
+    if (self && finishedSome)
+        scheduleUploadRetry(true);
+}
+
+void AppState::oweSummary(const QUuid& meetingId, bool owed) {
+    if (owed) {
+        unfinished_[meetingId].summary = true;
+        scheduleUploadRetry(false);
+        return;
+    }
+    const auto it = unfinished_.find(meetingId);
+    if (it == unfinished_.end())
+        return;
+    it->summary = false;
+    if (!it->provisionalTitle)
+        unfinished_.erase(it);
+}
+
+void AppState::oweTitle(const QUuid& meetingId, std::optional<QString> provisionalTitle,
+                        const QString& transcript, AIProcessingMode mode) {
+    if (provisionalTitle) {
+        Unfinished& owed = unfinished_[meetingId];
+        owed.provisionalTitle = std::move(provisionalTitle);
+        owed.transcript = transcript;
+        owed.mode = mode;
+        scheduleUploadRetry(false);
+        return;
+    }
+    const auto it = unfinished_.find(meetingId);
+    if (it == unfinished_.end())
+        return;
+    it->provisionalTitle.reset();
+    if (!it->summary)
+        unfinished_.erase(it);
+}
+
+QCoro::Task<bool> AppState::finishUnfinishedMeetings() {
+    if (unfinished_.isEmpty() || finishingUnfinished_)
+        co_return false;
+    finishingUnfinished_ = true;
+    QPointer<AppState> self(this);
+    MeetingStore& store = *meetingStore_;
+    bool finishedSome = false;
+    const QList<QUuid> ids = unfinished_.keys();
+    for (const QUuid& id : ids) {
+        if (!unfinished_.contains(id) || store.isAwaitingUpload(id))
+            continue;
+        const std::optional<Meeting> meeting = store.meeting(id);
+        if (!meeting) {
+            unfinished_.remove(id);  // deleted meanwhile
+            continue;
+        }
+        const Unfinished owed = unfinished_.value(id);
+        if (owed.provisionalTitle) {
+            co_await titleSavedMeeting(id, *owed.provisionalTitle, owed.transcript, owed.mode);
+            if (!self)
+                co_return false;
+            if (unfinished_.value(id).provisionalTitle)
+                break;  // still out of reach: the next round tries again
+        }
+        if (owed.summary) {
+            const std::optional<Meeting> now = store.meeting(id);
+            // Summarized or edited meanwhile: nothing left to do for it.
+            if (now && (now->summary.trimmed().isEmpty() || store.processingRecovery(id)))
+                co_await retrySummary(*now);
+            else
+                oweSummary(id, false);
+            if (!self)
+                co_return false;
+            if (unfinished_.value(id).summary)
+                break;
+        }
+        finishedSome = finishedSome || !unfinished_.contains(id);
+    }
+    finishingUnfinished_ = false;
+    co_return finishedSome;
 }
 
 // --- recovery of interrupted recordings

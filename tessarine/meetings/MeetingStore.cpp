@@ -48,10 +48,8 @@ bool isNetworkOrTimeout(const std::exception_ptr& error) {
         std::rethrow_exception(error);
     } catch (const AsyncTimeoutError&) {
         return true;
-    } catch (const BackendError& e) {
-        return e.kind() == BackendErrorKind::Transport || e.kind() == BackendErrorKind::Timeout;
     } catch (...) {
-        return false;
+        return couldNotReach(error);
     }
 }
 
@@ -473,6 +471,7 @@ QCoro::Task<> MeetingStore::loadMeetings() {
 
     std::exception_ptr failure;
     QList<Meeting> rows;
+    const quint64 readFrom = writeEpoch_;
     try {
         rows = co_await fetchMeetings();
     } catch (...) {
@@ -587,7 +586,8 @@ QCoro::Task<> MeetingStore::loadMeetings() {
             ProcessingRecoveryStore::prune(ids, *userId, loadStart);
         }
         for (Meeting& row : rows)
-            row = reconcileFetchedMeeting(applyingProcessingRecovery(std::move(row), recovery));
+            row = reconcileFetchedMeeting(
+                keepingWritesSince(applyingProcessingRecovery(std::move(row), recovery), readFrom));
         fetchedCount = rows.size();
         // The meetings queued on this computer for this account join the list until they are sent.
         QSet<QUuid> fetchedIds;
@@ -628,6 +628,24 @@ QCoro::Task<> MeetingStore::loadMeetings() {
         services_.ensureDemoAudio();
     }
     setIsLoading(false);
+}
+
+Meeting MeetingStore::keepingWritesSince(Meeting fetched, quint64 readFrom) const {
+    if (writtenAt_.value(fetched.id) <= readFrom)
+        return fetched;
+    const std::optional<Meeting> listed = meeting(fetched.id);
+    if (!listed)
+        return fetched;
+    fetched.title = listed->title;
+    fetched.notes = listed->notes;
+    fetched.summary = listed->summary;
+    fetched.transcript = listed->transcript;
+    fetched.timestampedTranscript = listed->timestampedTranscript;
+    fetched.manualPersonEmails = listed->manualPersonEmails;
+    fetched.jobId = listed->jobId;
+    fetched.audioFileName = listed->audioFileName;
+    fetched.micAudioFileName = listed->micAudioFileName;
+    return fetched;
 }
 
 Meeting MeetingStore::reconcileFetchedMeeting(Meeting fetched) {

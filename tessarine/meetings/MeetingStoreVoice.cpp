@@ -288,8 +288,9 @@ QCoro::Task<> MeetingStore::pollVoiceAnalysis(Meeting meeting) {
     const QUuid id = meeting.id;
     const QString idText = json::uuidString(id);
     const QDateTime start = now();
-    const auto take = [this, id](const Meeting& fetched) {
-        const Meeting restored = applyingProcessingRecovery(fetched);
+    const quint64 readFrom = writeEpoch_;
+    const auto take = [this, id, readFrom](const Meeting& fetched) {
+        const Meeting restored = keepingWritesSince(applyingProcessingRecovery(fetched), readFrom);
         modifyMeeting(id, [&](Meeting& m) { m = restored; });
     };
     while (timing.voicePollDeadline > start.msecsTo(now()) / 1000.0) {

@@ -277,7 +277,10 @@ QCoro::Task<> finalize(StoppedRecording stopped, FinalizationCallbacks cb, Recor
         finished.title = title;
         finished.transcript = text;
         finished.segments = segments;
-        finished.duration = stopped.duration;
+        // The tracks' own length, which the mix has too: the clock from the start to the stop is
+        // off by however long the capture took to begin and to end.
+        const double recorded = InterruptedRecordings::recordedDuration(mic, system, offset);
+        finished.duration = recorded > 0 ? recorded : stopped.duration;
         finished.audioFile = audio;
         finished.micOnlyFile = micOnly;
         finished.calendarContext = stopped.calendarContext;

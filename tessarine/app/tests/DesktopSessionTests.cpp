@@ -31,6 +31,7 @@
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
 #include "meetings/LocalMeetingRepository.h"
+#include "meetings/PendingMeetingUploads.h"
 #include "recording/InterruptedRecordings.h"
 
 namespace tessarine::testing {
@@ -126,6 +127,25 @@ protected:
     int requests(const char* function) const {
         return requestCount("POST", QStringLiteral("/functions/v1/") + QLatin1String(function));
     }
+    // Records `seconds` of talk and stops while the stand-in leaves the summary and the title
+    // unanswered; true once the meeting, the `count`th, is saved and both have been asked for.
+    bool stopWithSummaryAndTitleHeld(std::unique_ptr<AppProcess>& app,
+                                     std::optional<TrayMenu>& menu, int count, double seconds) {
+        for (const char* function : {"meeting-summarize", "meeting-title"})
+            backend->addFault(localbackend::Fault(
+                "POST", QStringLiteral("/functions/v1/") + QLatin1String(function),
+                localbackend::Fault::Kind::Hang, {}, 0, -1));
+        app = launchAndRecord(menu);
+        if (!menu)
+            return false;
+        playConversation(seconds);
+        return menu->click(kStop) && waitForTranscribedMeeting(count, 120000) &&
+               waitFor(
+                   [&] {
+                       return requests("meeting-summarize") > 0 && requests("meeting-title") > 0;
+                   },
+                   30000);
+    }
 };
 
 TEST_F(DesktopSession, TheTrayMenuStartsAndStopsARecordingThatIsSavedSummarizedAndAnalysed) {
@@ -178,6 +198,93 @@ TEST_F(DesktopSession, TheTrayMenuStartsAndStopsARecordingThatIsSavedSummarizedA
     ASSERT_TRUE(menu->click(QStringLiteral("Quit Completely")));
     ASSERT_TRUE(app->waitForExit(5000));
     EXPECT_EQ(app->process().exitCode(), 0);
+}
+
+// The title engine answers only once the meeting's page is open with the date for a title. The
+// page takes the engine's title, and neither the next recording nor the quit (both take the page
+// away and save what was typed into it) gives the meeting the date back.
+TEST_F(DesktopSession, AGeneratedTitleIsNeverReplacedByTheDate) {
+    backend->addFault(localbackend::Fault(
+        "POST", QStringLiteral("/functions/v1/meeting-title"), localbackend::Fault::Kind::Respond,
+        localbackend::Response::json(200, QJsonObject{{"title", "Launch plan"}}), 12000));
+    std::optional<TrayMenu> menu;
+    auto app = launchAndRecord(menu);
+    ASSERT_TRUE(menu);
+    playConversation(2.5);
+    ASSERT_TRUE(menu->click(kStop));
+    ASSERT_TRUE(waitForSummarizedMeetings(1, 60000)) << app->output().toStdString();
+    const QString id = meetingRows().first().toObject().value(u"id").toString();
+    const auto title = [&] {
+        for (const QJsonValue& row : meetingRows())
+            if (row.toObject().value(u"id").toString() == id)
+                return row.toObject().value(u"title").toString();
+        return QString();
+    };
+    ASSERT_TRUE(title().startsWith(u"Meeting ")) << "the engine answered before the page opened";
+    ASSERT_TRUE(waitFor([&] { return title() == u"Launch plan"; }, 30000)) << title().toStdString();
+
+    ASSERT_TRUE(menu->click(kStart));
+    ASSERT_TRUE(waitForLine(*menu, kStop, 30000)) << app->output().toStdString();
+    playConversation(1.0);
+    ASSERT_TRUE(menu->click(kStop));
+    ASSERT_TRUE(waitForSummarizedMeetings(2, 60000)) << app->output().toStdString();
+    EXPECT_EQ(title(), u"Launch plan") << "after the next recording";
+    app->signal(SIGTERM);
+    ASSERT_TRUE(app->waitForExit(6000));
+    EXPECT_EQ(title(), u"Launch plan") << "after the quit";
+}
+
+// The backend gone when a meeting is saved: the meeting waits on this computer and the window
+// says so, but nothing waits for that notice: Ctrl+R in the window starts the next recording
+// while it shows. Once the backend is back, both meetings are saved by themselves.
+TEST_F(DesktopSession, TheNoticeOfAMeetingKeptOnThisComputerLetsTheNextRecordingStart) {
+    std::optional<TrayMenu> menu;
+    auto app = launchAndRecord(menu);
+    ASSERT_TRUE(menu);
+    playConversation(1.5);
+    backend->suspend();
+    ASSERT_TRUE(menu->click(kStop));
+    ASSERT_TRUE(waitFor([&] { return !PendingMeetingUploads::loadAll().isEmpty(); }, 60000))
+        << app->output().toStdString();
+    ASSERT_TRUE(waitForLine(*menu, kStart, 20000)) << app->output().toStdString();
+    ASSERT_TRUE(waitFor([&] { return markers().isEmpty(); }, 10000));
+    spin(500);
+    display->screenshot(outputDir(QStringLiteral("app")) +
+                        QStringLiteral("/DesktopKeptNotice.png"));
+
+    ASSERT_TRUE(pressCtrlRUntilARecordingStarts(*menu))
+        << "Ctrl+R did nothing while the notice showed: " << app->output().toStdString();
+    ASSERT_TRUE(waitForLine(*menu, kStop, 30000)) << app->output().toStdString();
+    playConversation(1.0);
+    ASSERT_TRUE(backend->resume());
+    ASSERT_TRUE(menu->click(kStop));
+    EXPECT_TRUE(waitForMeetings(
+        2, [](const QJsonArray&) { return true; }, 90000))
+        << app->output().toStdString();
+    EXPECT_TRUE(waitFor([&] { return PendingMeetingUploads::loadAll().isEmpty(); }, 30000));
+    app->signal(SIGTERM);
+    EXPECT_TRUE(app->waitForExit(6000));
+}
+
+// The backend goes away right after the meeting is saved, while its summary and its title are
+// being made: both are asked for again by themselves once it is back, as a save would be.
+TEST_F(DesktopSession, ASummaryAndTitleCutOffByTheBackendGoingAwayFollowWhenItIsBack) {
+    std::optional<TrayMenu> menu;
+    std::unique_ptr<AppProcess> app;
+    ASSERT_TRUE(stopWithSummaryAndTitleHeld(app, menu, 1, 2.5)) << app->output().toStdString();
+    backend->suspend();
+    backend->clearFaults();
+    spin(3000);
+    ASSERT_TRUE(backend->resume());
+    const auto finished = [&] {
+        const QJsonObject row = meetingRows().first().toObject();
+        return !row.value(u"summary").toString().isEmpty() &&
+               !row.value(u"title").toString().startsWith(u"Meeting ");
+    };
+    EXPECT_TRUE(waitFor(finished, 90000))
+        << QJsonDocument(meetingRows()).toJson().toStdString() << app->output().toStdString();
+    app->signal(SIGTERM);
+    EXPECT_TRUE(app->waitForExit(6000));
 }
 
 // A tray host sends a click with the id it read with the menu, and the menu changes under it (a
@@ -393,17 +500,9 @@ TEST_F(DesktopSession, AKillDuringTheStopLeavesOneMeetingAndNoStrayFile) {
         });
     };
     const auto titled = titledRows();
-    for (const char* function : {"meeting-summarize", "meeting-title"})
-        backend->addFault(
-            localbackend::Fault("POST", QStringLiteral("/functions/v1/") + QLatin1String(function),
-                                localbackend::Fault::Kind::Hang, {}, 0, -1));
     std::optional<TrayMenu> menu;
-    auto app = launchAndRecord(menu);
-    ASSERT_TRUE(menu);
-    playConversation(1.5);
-    ASSERT_TRUE(menu->click(kStop));
-    ASSERT_TRUE(waitForTranscribedMeeting(round, 120000)) << app->output().toStdString();
-    ASSERT_TRUE(waitFor([&] { return requests("meeting-summarize") > 0; }, 30000));
+    std::unique_ptr<AppProcess> app;
+    ASSERT_TRUE(stopWithSummaryAndTitleHeld(app, menu, round, 1.5)) << app->output().toStdString();
     EXPECT_EQ(markers().size(), 1);
     app->signal(SIGKILL);
     ASSERT_TRUE(app->waitForExit(5000));

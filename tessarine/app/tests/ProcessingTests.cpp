@@ -329,7 +329,8 @@ TEST_F(SaveTest, TheMeetingIsSavedBeforeItsTitleAndTheTitleFollows) {
 }
 
 // The backend gone during the save and back a few seconds later: the meeting waits in the list
-// marked as not saved and is sent by itself, without a relaunch or a focus change.
+// marked as not saved and is sent by itself, without a relaunch or a focus change; the alert that
+// said so goes then, and the title engine names the meeting.
 TEST_F(SaveTest, AQueuedMeetingIsListedAndSentByItselfWhenTheBackendIsBack) {
     MeetingStoreForPages archive(appState->meetingStore());
     MeetingsListModel list(&archive);
@@ -348,15 +349,25 @@ TEST_F(SaveTest, AQueuedMeetingIsListedAndSentByItselfWhenTheBackendIsBack) {
     EXPECT_TRUE(list.data(list.index(0), MeetingsListModel::MetaRole)
                     .toString()
                     .endsWith(u"Not saved yet"));
+    const QString alert = appState->meetingProcessingErrorMessage().value_or(QString());
+    EXPECT_TRUE(alert.startsWith(u"Could not reach the backend"));
+    EXPECT_TRUE(alert.endsWith(
+        u". The meeting is kept on this computer and will be saved when the connection is back."))
+        << alert.toStdString();
 
     spin(3000);
     ASSERT_TRUE(backend->resume());
     ASSERT_TRUE(waitFor([&] { return !appState->meetingStore().isAwaitingUpload(id); }, 60000));
     EXPECT_FALSE(PendingMeetingUploads::exists(id));
-    EXPECT_EQ(backend->tables().rows(QStringLiteral("meetings")).size(), 1);
+    const auto rows = [this] { return backend->tables().rows(QStringLiteral("meetings")); };
+    EXPECT_EQ(rows().size(), 1);
     list.refresh();
     EXPECT_FALSE(
         list.data(list.index(0), MeetingsListModel::MetaRole).toString().contains(u"Not saved"));
+    EXPECT_FALSE(appState->meetingProcessingErrorMessage());
+    const auto title = [&] { return rows().first().toObject().value(u"title").toString(); };
+    EXPECT_TRUE(waitFor([&] { return title() == u"the plan holds"; }, 30000))
+        << title().toStdString();
 }
 
 using AnalysesTest = ProcessingTest;

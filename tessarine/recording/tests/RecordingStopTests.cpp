@@ -172,10 +172,12 @@ TEST_F(StopTest, AStopHandsOverAMixedTitledMeetingAndItsCleanUp) {
     EXPECT_GT(handed->duration, 1.5);
     EXPECT_EQ(eventCount("recording_stopped"), 1u);
 
-    // The mix holds both tracks; the microphone-only file is the microphone alone.
+    // The mix holds both tracks, and lasts as long as the meeting does; the microphone-only file
+    // is the microphone alone.
     const QJsonObject mixed = tessarine::testing::probe(*handed->audio);
     EXPECT_EQ(mixed.value("codec_name").toString(), "aac");
     EXPECT_EQ(mixed.value("channels").toInt(), 2);
+    EXPECT_NEAR(mixed.value("duration").toString().toDouble(), handed->duration, 0.05);
     ASSERT_TRUE(handed->micOnly);
     EXPECT_TRUE(QFileInfo(*handed->micOnly).fileName().startsWith("mic-only-"));
     EXPECT_EQ(tessarine::testing::probe(*handed->micOnly).value("codec_name").toString(), "aac");
@@ -432,6 +434,19 @@ TEST_F(FinalizationTest, AFailedMixKeepsTheTracksWithANoteThatNamesThem) {
               (QStringList{"mic-20260301-100000.wav", "system-20260301-100000.wav"}));
     cleanup();
     EXPECT_TRUE(QFile::exists(*stopped.micPath) && QFile::exists(*stopped.systemPath));
+}
+
+// The clock from the start to the stop misses the capture's first and last moments: the
+// meeting lasts what its tracks and its mix last, the system track ending after the microphone's.
+TEST_F(FinalizationTest, TheHandedDurationIsThatOfTheTracksAndTheMix) {
+    stopped.duration = 3.6;
+    stopped.systemOffsetSeconds = 0.5;
+    finalize();
+    ASSERT_TRUE(finished && finished->audioFile) << statuses.join(" | ").toStdString();
+    EXPECT_NEAR(finished->duration, 4.5, 0.01);
+    EXPECT_NEAR(
+        tessarine::testing::probe(*finished->audioFile).value("duration").toString().toDouble(),
+        finished->duration, 0.05);
 }
 
 TEST_F(FinalizationTest, TheHandedTitleIsTheCalendarsOrTheDateAndNoEngineIsAsked) {
