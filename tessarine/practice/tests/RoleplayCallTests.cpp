@@ -183,6 +183,11 @@ TEST_F(RoleplayCallTest, MeterAndViewFollowTheAgent) {
     spin(30);
     EXPECT_EQ(view.find("agentSymbol")->property("symbol").toString(), "waveform");
     EXPECT_EQ(view.find("agentState")->property("text").toString(), "Listening");
+    // The REC dot breathes: eased, it passes through the values between its two ends.
+    EXPECT_TRUE(waitFor([&] {
+        const double opacity = view.find("recDot")->opacity();
+        return opacity > 0.5 && opacity < 0.9;
+    }));
     view.screenshot("practice", "call-active");
     view.click(view.find("endPractice"));
     EXPECT_EQ(call->phase(), RoleplayCallController::Phase::Processing);
