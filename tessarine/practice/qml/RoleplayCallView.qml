@@ -241,22 +241,35 @@ Rectangle {
                     color: root.controller.agentConnected ? Color.accent : Color.inkSubtle
                 }
             }
+            // The scenario: as wide as its text, at most 360, wrapping and scrolling beyond.
             Rectangle {
+                id: scenarioFrame
+                objectName: "scenarioFrame"
                 Layout.alignment: Qt.AlignHCenter
-                implicitWidth: Math.min(360, scenario.implicitWidth) + 32
+                implicitWidth: Math.min(360, Math.ceil(scenarioWidth.implicitWidth)) + 32
                 implicitHeight: Math.min(48, scenario.implicitHeight) + 16
                 radius: 12
                 color: Color.paperRaised
                 border.color: Color.hairline
+                Text {
+                    id: scenarioWidth
+                    visible: false
+                    text: scenario.text
+                    font: scenario.font
+                    textFormat: Text.PlainText
+                }
                 Controls.ScrollView {
+                    id: scenarioScroll
                     anchors.fill: parent
-                    anchors.margins: 8
+                    anchors.topMargin: 8
+                    anchors.bottomMargin: 8
                     anchors.leftMargin: 16
                     anchors.rightMargin: 16
+                    contentWidth: availableWidth
                     Text {
                         id: scenario
                         objectName: "scenarioCard"
-                        width: 360
+                        width: scenarioScroll.availableWidth
                         text: root.controller.scenarioText
                         textFormat: Text.PlainText
                         font: BrandFont.sans(13)
