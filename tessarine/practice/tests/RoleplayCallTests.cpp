@@ -183,6 +183,17 @@ TEST_F(RoleplayCallTest, MeterAndViewFollowTheAgent) {
     spin(30);
     EXPECT_EQ(view.find("agentSymbol")->property("symbol").toString(), "waveform");
     EXPECT_EQ(view.find("agentState")->property("text").toString(), "Listening");
+    // The scenario's title stands inside its card, which is as wide as the title needs.
+    QQuickItem* frame = view.find("scenarioFrame");
+    QQuickItem* scenario = view.find("scenarioCard");
+    EXPECT_EQ(scenario->property("text").toString(), "Elevator Pitch");
+    EXPECT_GT(scenario->width(), 0);
+    EXPECT_LE(scenario->width(), frame->width() - 32 + 0.5);
+    // The REC dot breathes: eased, it passes through the values between its two ends.
+    EXPECT_TRUE(waitFor([&] {
+        const double opacity = view.find("recDot")->opacity();
+        return opacity > 0.5 && opacity < 0.9;
+    }));
     view.screenshot("practice", "call-active");
     view.click(view.find("endPractice"));
     EXPECT_EQ(call->phase(), RoleplayCallController::Phase::Processing);
