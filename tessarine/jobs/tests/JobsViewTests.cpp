@@ -756,7 +756,7 @@ TEST_F(JobsViewTest, PracticeEndsOnTheNewScenarioAndAFailedArchiveStaysListed) {
     ASSERT_TRUE(waitFor([&] { return store->errorMessage().has_value(); }));
     EXPECT_EQ(store->findJob(*json::parseUuid(id))->status, JobStatus::Ready);
     auto list = open("JobsListView.qml", {{"meetings", QVariant::fromValue<QObject*>(nullptr)},
-                                          {"jobPractice", QVariant()}});
+                                          {"jobPractice", QVariant::fromValue<QObject*>(nullptr)}});
     EXPECT_TRUE(shown(list->find("jobsStoreMessage")));
     EXPECT_TRUE(
         list->find("jobsStoreMessage")->property("text").toString().contains("archive refused"));
