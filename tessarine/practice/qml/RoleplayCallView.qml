@@ -218,14 +218,20 @@ Rectangle {
                 color: Color.paperRaised
                 border.color: Color.hairline
                 Controls.ScrollView {
+                    id: scenarioScroll
                     anchors.fill: parent
                     anchors.margins: 8
                     anchors.leftMargin: 16
                     anchors.rightMargin: 16
+                    // Scrolls up and down only: the text wraps at the viewport's width, so a short
+                    // title is centred in what the card shows rather than in a wider, clipped line.
+                    contentWidth: availableWidth
+                    contentHeight: scenario.height
+                    Controls.ScrollBar.horizontal.policy: Controls.ScrollBar.AlwaysOff
                     Text {
                         id: scenario
                         objectName: "scenarioCard"
-                        width: 360
+                        width: scenarioScroll.availableWidth
                         text: root.controller.scenarioText
                         textFormat: Text.PlainText
                         font: BrandFont.sans(13)
