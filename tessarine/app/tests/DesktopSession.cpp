@@ -220,6 +220,9 @@ QList<QJsonObject> DesktopSessionTest::liveBriefRequests() const {
 QList<QJsonObject> DesktopSessionTest::liveAskRequests() const {
     return functions->live.askRequests;
 }
+localbackend::CalendarFunctions& DesktopSessionTest::calendar() const {
+    return functions->calendar;
+}
 
 DesktopSessionTest::DesktopSessionTest() = default;
 DesktopSessionTest::~DesktopSessionTest() = default;
