@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "murmeltide/asr/CohereAsr.hpp"
+#include "murmeltide/asr/cohere/CohereAsr.hpp"
 
 namespace {
 

@@ -498,10 +498,10 @@ TEST_F(OfflineStages, PldaParametersFilePlacesAndPayloads) {
 }
 
 TEST_F(OfflineStages, LoaderReadsTheGeneratedSet) {
-    testing::writeOfflineDiarizerSet(root);
+    const fs::path folder = testing::writeOfflineDiarizerSet(root);
     MLModelConfiguration configuration;
     configuration.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
-    const auto set = OfflineDiarizerModels::load(root, configuration);
+    const auto set = OfflineDiarizerModels::load(folder, configuration);
     EXPECT_TRUE(set.segmentationModel && set.fbankModel && set.embeddingModel && set.pldaRhoModel);
     ASSERT_EQ(set.pldaPsi.size(), 128u);
     EXPECT_EQ(set.pldaPsi[1], 1.5);

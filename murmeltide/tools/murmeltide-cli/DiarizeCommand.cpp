@@ -88,7 +88,7 @@ DiarizationResult chunkedRun(const fs::path& file, const std::optional<fs::path>
     DiarizerManager diarizer;
     if (knownSpeakers)
         diarizer.initializeKnownSpeakers(readSpeakers(*knownSpeakers));
-    diarizer.loadModels(DiarizerModels::download(
+    diarizer.loadModels(DiarizerModels::downloadAndLoad(
         models ? std::optional<fs::path>(*models / "speaker-diarization") : std::nullopt));
     const std::vector<float> samples = AudioConverter(16000.0, false).resampleAudioFile(file);
     DiarizationResult result = diarizer.diarize(samples, 16000);

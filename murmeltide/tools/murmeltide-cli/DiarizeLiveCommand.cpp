@@ -100,7 +100,8 @@ int runLiveDiarize(const LiveDiarizeRequest& r) {
             throw UsageError(
                 "--lseend is SET/STEP, SET one of ami, ch, dih2, dih3 and STEP 100ms ... 500ms");
         auto live = std::make_unique<LSEENDDiarizer>(config);
-        live->loadModels(LSEENDModel::load(*variant, *step, modelsFolder, MLComputeUnits::cpuOnly));
+        live->loadModels(
+            LSEENDModels::downloadAndLoad(*variant, *step, modelsFolder, MLComputeUnits::cpuOnly));
         chosen = std::move(live);
     } else {
         const auto preset = sortformerPreset(*r.sortformer);

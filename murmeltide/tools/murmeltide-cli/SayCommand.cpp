@@ -103,7 +103,7 @@ std::unique_ptr<SpeechSynthesizer> makeSupertonic(const SayOptions& o) {
     if (o.request.steps.value_or(0) < 0)
         throw UsageError("--steps must be 0 or more");
     auto manager = std::make_unique<Supertonic3Manager>(
-        o.models, MLComputeUnits::cpuAndNeuralEngine, *estimator);
+        Supertonic3EngineConfig{.directory = o.models, .vectorEstimator = *estimator});
     manager->loadModels();
     return manager;
 }

@@ -365,8 +365,7 @@ CustomVocabularyContext CustomVocabularyContext::loadFromText(const fs::path& fi
 
 CustomVocabularyContext::WithModels CustomVocabularyContext::loadWithCtcModels(
     const std::string& path, CtcModelVariant variant, std::stop_token stop) {
-    const fs::path folder = CtcModels::download(std::nullopt, variant, false, stop);
-    CtcModels models = CtcModels::load(folder, variant, stop);
+    CtcModels models = CtcModels::downloadAndLoad(std::nullopt, variant, stop);
     CustomVocabularyContext vocabulary = load(path);
     const auto tokenizer = CtcTokenizer::load(CtcModels::defaultCacheDirectory(variant));
     for (auto& term : vocabulary.terms) {

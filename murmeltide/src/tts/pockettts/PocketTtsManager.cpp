@@ -41,12 +41,10 @@ void writeWhole(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-PocketTtsManager::PocketTtsManager(std::string defaultVoice, PocketTtsLanguage language,
-                                   std::optional<fs::path> directory, PocketTtsPrecision precision,
-                                   PocketTtsModelPlacement placement)
-    : store_(language, std::move(directory), precision, placement),
-      defaultVoice_(std::move(defaultVoice)),
-      language_(language) {}
+PocketTtsManager::PocketTtsManager(PocketTtsEngineConfig config)
+    : store_(config.language, std::move(config.directory), config.precision, config.placement),
+      defaultVoice_(std::move(config.defaultVoice)),
+      language_(config.language) {}
 
 bool PocketTtsManager::isAvailable() const {
     std::lock_guard lock(mutex_);

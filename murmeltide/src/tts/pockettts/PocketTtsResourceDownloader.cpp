@@ -43,18 +43,11 @@ void backfillBosBeforeVoice(PocketTtsLanguage language, const fs::path& language
     logger().info("Wrote bos_before_voice.bin (" + std::to_string(body.size()) + " bytes)");
 }
 
-void removeUnusedVariants(const fs::path& languageRoot, bool int8) {
+// The pack holds both precisions; the one not asked for goes, when this download brought it.
+void removeUnusedVariants(const fs::path& repository, PocketTtsLanguage language, bool int8) {
     const std::string name(int8 ? ModelNames::PocketTTS::flowlmStepFile(PocketTtsPrecision::fp16)
                                 : ModelNames::PocketTTS::flowlmStepFile(PocketTtsPrecision::int8));
-    const fs::path path = languageRoot / name;
-    std::error_code error;
-    if (!fs::exists(path, error))
-        return;
-    fs::remove_all(path, error);
-    if (error)
-        logger().warning("Failed to remove unused PocketTTS variant " + name + ": " +
-                         error.message());
-    else
+    if (ModelHub::removeDownloadedFiles(repository, packPath(language) + "/" + name) > 0)
         logger().info("Removed unused PocketTTS variant on disk: " + name);
 }
 
@@ -110,7 +103,7 @@ fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path>&
     logger().info("Downloading PocketTTS " + raw + " (" + precisionName +
                   ") language pack from HuggingFace (" + packPath(language) + ")...");
     ModelHub::download(Repo::pocketTts, packPath(language), repository, progress, shouldSkipFile);
-    removeUnusedVariants(languageRoot, precision == PocketTtsPrecision::int8);
+    removeUnusedVariants(repository, language, precision == PocketTtsPrecision::int8);
     if (placement == PocketTtsModelPlacement::aneState &&
         !fs::exists(languageRoot / "pocket_state.mlmodelc"))
         throw PocketTTSError::modelNotFound(

@@ -32,12 +32,10 @@ std::vector<std::int64_t> readIndexer(const fs::path& file) {
 
 }  // namespace
 
-Supertonic3Manager::Supertonic3Manager(std::optional<fs::path> directory,
-                                       MLComputeUnits computeUnits,
-                                       Supertonic3VectorEstimator vectorEstimatorOption)
-    : directory_(std::move(directory)),
-      computeUnits_(computeUnits),
-      vectorEstimatorOption_(vectorEstimatorOption) {}
+Supertonic3Manager::Supertonic3Manager(Supertonic3EngineConfig config)
+    : directory_(std::move(config.directory)),
+      computeUnits_(config.computeUnits),
+      vectorEstimatorOption_(config.vectorEstimator) {}
 
 bool Supertonic3Manager::isAvailable() const {
     std::lock_guard lock(mutex_);
