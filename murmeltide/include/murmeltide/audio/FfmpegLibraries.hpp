@@ -24,6 +24,7 @@ namespace murmeltide::ffmpeg {
 
 // Each function used, by the library that exports it.
 #define MURMELTIDE_FFMPEG_FUNCTIONS(X)          \
+    X(avcodec, av_get_bits_per_sample)          \
     X(avcodec, av_packet_alloc)                 \
     X(avcodec, av_packet_free)                  \
     X(avcodec, av_packet_rescale_ts)            \
