@@ -115,7 +115,8 @@ fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path>&
         !fs::exists(languageRoot / "pocket_state.mlmodelc"))
         throw PocketTTSError::modelNotFound(
             "pocket_state.mlmodelc is required for the ane-state placement but is not published "
-            "on the model hub. Place the multifunction state model (pocket_flowlm_mf_state.mlmodelc) "
+            "on the model hub. Place the multifunction state model "
+            "(pocket_flowlm_mf_state.mlmodelc) "
             "at " +
             languageRoot.string() + ".");
     return languageRoot;
