@@ -3,6 +3,7 @@
 #include "murmeltide/audio/FfmpegLibraries.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -252,7 +253,7 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path)
     AVStream* stream = s.format->streams[s.streamIndex];
     s.codec = av().avcodec_alloc_context3(decoder);
     if (!s.codec)
-        throw std::bad_alloc();
+        s.fail(Kind::openFailed, AVERROR(ENOMEM), avError(AVERROR(ENOMEM)));
     rc = av().avcodec_parameters_to_context(s.codec, stream->codecpar);
     if (rc >= 0)
         rc = av().avcodec_open2(s.codec, decoder, nullptr);
@@ -291,7 +292,7 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path)
     s.packet = av().av_packet_alloc();
     s.frame = av().av_frame_alloc();
     if (!s.packet || !s.frame)
-        throw std::bad_alloc();
+        s.fail(Kind::openFailed, AVERROR(ENOMEM), avError(AVERROR(ENOMEM)));
 }
 
 AudioFileReader::~AudioFileReader() = default;

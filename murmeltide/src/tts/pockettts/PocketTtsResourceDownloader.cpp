@@ -1,6 +1,7 @@
 #include "murmeltide/tts/pockettts/PocketTtsResourceDownloader.hpp"
 
 #include "murmeltide/common/AppLogger.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/hub/AssetDownloader.hpp"
 #include "murmeltide/hub/ModelNames.hpp"
 #include "murmeltide/hub/ModelRegistry.hpp"
@@ -34,7 +35,7 @@ void backfillBosBeforeVoice(PocketTtsLanguage language, const fs::path& language
     const fs::path file = languageRoot / "constants_bin" / "bos_before_voice.bin";
     if (fs::exists(file))
         return;
-    fs::create_directories(file.parent_path());
+    createFolders(file.parent_path());
     const std::string raw(Language::rawValue(language));
     logger().info("Backfilling bos_before_voice.bin for cached " + raw + " pack...");
     const std::string body = fetch(packPath(language) + "/constants_bin/bos_before_voice.bin",
@@ -129,7 +130,7 @@ fs::path ensureMimiEncoder(const std::optional<fs::path>& base) {
         logger().info("Mimi encoder found in cache");
         return target;
     }
-    fs::create_directories(repository);
+    createFolders(repository);
     logger().info("Downloading Mimi encoder for voice cloning...");
     ModelHub::download(Repo::pocketTts, kEncoder, repository);
     if (!fs::exists(target))
@@ -152,8 +153,8 @@ PocketTtsVoiceData ensureVoice(const std::string& name, PocketTtsLanguage langua
                   cleaned + ".safetensors)...");
     const std::string body = fetch(remote, cleaned + " voice prompt (" + raw + ")");
     if (!fs::is_directory(file.parent_path()))
-        throw fs::filesystem_error("cannot write voice", file,
-                                   std::make_error_code(std::errc::no_such_file_or_directory));
+        throw FileError::writeFailed(file,
+                                     std::make_error_code(std::errc::no_such_file_or_directory));
     AssetDownloader::defaultDataWriter(body, file);
     logger().info("Downloaded voice '" + cleaned + "' (" + std::to_string(body.size() / 1024) +
                   " KB)");
