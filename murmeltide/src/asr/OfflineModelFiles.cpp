@@ -42,7 +42,7 @@ Vocabulary parseVocabularyDocument(const std::string& text) {
     std::optional<Vocabulary> parsed;
     try {
         parsed = parseVocabulary(text);
-    } catch (const nlohmann::json::exception&) {
+    } catch (const FileError&) {
         parsed.reset();
     }
     if (!parsed) {

@@ -36,16 +36,11 @@ Vocabulary loadVocabulary(const ParakeetLanguageModelDescriptor& descriptor,
     if (!fs::exists(file, ec)) {
         throw AsrModelsError::modelNotFound("vocab.json", file);
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        throw std::system_error(errno, std::generic_category(), "Cannot read " + file.string());
-    }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
+    const std::string text = readWholeFile(file);
     std::optional<Vocabulary> parsed;
     try {
-        parsed = detail::parseVocabulary(buffer.str());
-    } catch (const nlohmann::json::parse_error&) {
+        parsed = detail::parseVocabulary(text);
+    } catch (const FileError&) {
         // Invalid JSON reads the same as a document of the wrong shape.
     }
     if (!parsed) {

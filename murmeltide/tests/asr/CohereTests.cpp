@@ -12,6 +12,7 @@
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/cohere/CohereAsr.hpp"
 #include "murmeltide/audio/AudioWAV.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
 
 namespace fs = std::filesystem;
@@ -220,9 +221,9 @@ TEST(CohereVocabulary, LoadsOnlyObjectsOfStrings) {
         }
     }
     write("{");
-    EXPECT_THROW(CoherePipeline::loadVocabulary(folder), nlohmann::json::parse_error);
+    EXPECT_THROW(CoherePipeline::loadVocabulary(folder), FileError);
     fs::remove_all(folder);
-    EXPECT_THROW(CoherePipeline::loadVocabulary(folder), fs::filesystem_error);
+    EXPECT_THROW(CoherePipeline::loadVocabulary(folder), FileError);
 }
 
 TEST(CoherePipelineSteps, PenaltiesMasksAndMerging) {

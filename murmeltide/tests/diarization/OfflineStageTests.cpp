@@ -485,7 +485,7 @@ TEST_F(OfflineStages, PldaParametersFilePlacesAndPayloads) {
         {"[1, 2]", decode},       {R"({"tensors": {"psi": [1]}})", decode},
         {doc("42"), decode},      {doc("\"\""), empty},
         {doc("\"AAAA\""), empty},  // 3 bytes
-        {deep, decode},
+        {deep, decode},           {"{\"tensors\": ", decode},
     };
     for (const auto& [text, message] : rows) {
         auto e = expectOfflineError([&] { OfflineDiarizerModels::parsePldaPsi(text); });

@@ -6,13 +6,13 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "Cli.hpp"
 #include "SayEngines.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/tts/kokoro/KokoroAneManager.hpp"
 #include "murmeltide/tts/supertonic/Supertonic3Manager.hpp"
 
@@ -22,20 +22,20 @@ using namespace murmeltide::tts;
 namespace murmeltide::cli {
 
 void writeWav(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    fs::path partial = path;
-    partial += ".partial";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(partial, ignored);
-            throw std::runtime_error("cannot write " + path.string());
-        }
+    writeWholeFile(path,
+                   std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+void checkOutputFile(const fs::path& path) {
+    std::error_code error;
+    if (fs::is_directory(path, error))
+        throw std::runtime_error("-o " + path.string() +
+                                 " is a folder: name the WAV file to write");
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    if (!fs::is_directory(folder, error)) {
+        throw std::runtime_error("cannot write " + path.string() + ": the folder " +
+                                 folder.string() + " does not exist");
     }
-    fs::rename(partial, path);
 }
 
 int reportSpeech(const SayOptions& o, const SynthesizedSpeech& speech, double loadMilliseconds,
@@ -207,6 +207,8 @@ int say(const Args& args) {
     const SayEngine& engine = engineNamed(o.engine);
     if (!o.out)
         throw UsageError("TEXT and -o OUT.wav are needed");
+    // Before any model loads: a synthesis is not thrown away for want of a place to write it.
+    checkOutputFile(*o.out);
     if (engine.ownForm) {
         if (const std::optional<int> status = engine.ownForm(o)) {
             return *status;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Cli.hpp"
+#include "murmeltide/audio/FfmpegLibraries.hpp"
 
 namespace cli = murmeltide::cli;
 
@@ -59,11 +60,22 @@ int fail(const std::string& message, const std::string& usage) {
     return cli::kFailure;
 }
 
+// FFmpeg writes its own lines about what it refuses or skips ("[wav @ 0x…] Invalid sample
+// rate"); the library's error already says it, in one line.
+void quietFfmpeg() {
+    try {
+        murmeltide::ffmpeg::resamplingLibraries().av_log_set_level(AV_LOG_QUIET);
+    } catch (const murmeltide::ffmpeg::LoadError&) {
+        // Reported by the first command that needs FFmpeg.
+    }
+}
+
 int run(const cli::Command& command, const cli::Args& args) {
     if (cli::asksForHelp(args)) {
         std::fputs(command.usage, stdout);
         return 0;
     }
+    quietFfmpeg();
     try {
         return command.run(args);
     } catch (const cli::UsageError& e) {

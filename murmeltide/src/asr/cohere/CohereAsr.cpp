@@ -293,7 +293,7 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::padOrTrim(std::vector<std::ve
 // ---- vocabulary -----------------------------------------------------------------------------
 
 CoherePipeline::Vocabulary CoherePipeline::parseVocabulary(const std::string& text) {
-    const nlohmann::json doc = detail::parseJsonDocument(text);
+    const nlohmann::json doc = detail::parseJsonDocument(text, "vocab.json");
     const bool allStrings =
         doc.is_object() &&
         std::all_of(doc.begin(), doc.end(), [](const auto& v) { return v.is_string(); });
@@ -312,7 +312,7 @@ CoherePipeline::Vocabulary CoherePipeline::parseVocabulary(const std::string& te
 }
 
 CoherePipeline::Vocabulary CoherePipeline::loadVocabulary(const fs::path& folder) {
-    return parseVocabulary(detail::readWholeFile(folder / "vocab.json"));
+    return parseVocabulary(readWholeFile(folder / "vocab.json"));
 }
 
 namespace {

@@ -83,7 +83,7 @@ Vocabulary CtcModels::loadVocabulary(const fs::path& folder) {
     if (!entryExists(url)) {
         throw AsrModelsError::modelNotFound("vocab.json", url);
     }
-    const nlohmann::json json = detail::parseJsonDocument(detail::readWholeFile(url));
+    const nlohmann::json json = detail::parseJsonDocument(readWholeFile(url), url.string());
     Vocabulary vocabulary;
     const bool stringMap =
         json.is_object() && std::all_of(json.begin(), json.end(),

@@ -97,7 +97,7 @@ std::optional<std::vector<std::int64_t>> wholeListAt(const json& object, const c
 }
 
 json metadataObject(const std::string& text, const char* formatMessage) {
-    json document = detail::parseJsonDocument(text);
+    json document = detail::parseJsonDocument(text, "metadata.json");
     if (!document.is_object()) {
         throw ASRError::processingFailed(formatMessage);
     }
@@ -122,7 +122,7 @@ void readCommon(const json& o, Config& c, const Config& fallback) {
 }  // namespace
 
 NemotronStreamingConfig NemotronStreamingConfig::load(const std::filesystem::path& file) {
-    return fromJson(detail::readWholeFile(file));
+    return fromJson(readWholeFile(file));
 }
 
 NemotronStreamingConfig NemotronStreamingConfig::fromJson(const std::string& text) {
@@ -142,7 +142,7 @@ NemotronStreamingConfig NemotronStreamingConfig::fromJson(const std::string& tex
 
 NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::load(
     const std::filesystem::path& file) {
-    return fromJson(detail::readWholeFile(file));
+    return fromJson(readWholeFile(file));
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "murmeltide/common/AppLogger.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
 #include "murmeltide/hub/Repo.hpp"
 #include "murmeltide/ml/ANEMemoryUtils.hpp"
@@ -221,7 +222,7 @@ LSEENDModels LSEENDModels::downloadAndLoad(
     const std::optional<std::filesystem::path>& cacheDirectory, MLComputeUnits computeUnits) {
     const std::filesystem::path base =
         cacheDirectory ? *cacheDirectory : MLModelConfigurationUtils::defaultModelsDirectory();
-    std::filesystem::create_directories(base);
+    createFolders(base);
     const Repo repo = ModelNames::LSEEND::repo(variant);
     const std::filesystem::path repoFolder = base / repo::folderName(repo);
     const std::string hubPath = placeInRepository(variant, stepSize);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "OfflineArrays.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/common/SystemInfo.hpp"
 #include "murmeltide/diarization/offline/OfflineDiarizerConfig.hpp"
 #include "murmeltide/hub/ModelNames.hpp"
@@ -197,14 +198,7 @@ std::vector<double> OfflineDiarizerModels::loadPldaPsi(const std::filesystem::pa
     }
     if (!file)
         throw E::processingFailed("PLDA parameters file not found in " + root.string());
-    std::ifstream in(*file, std::ios::binary);
-    if (!in) {
-        throw std::filesystem::filesystem_error("cannot read", *file,
-                                                std::make_error_code(std::errc::io_error));
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parsePldaPsi(text.str());
+    return parsePldaPsi(readWholeFile(*file));
 }
 
 std::vector<double> OfflineDiarizerModels::parsePldaPsi(const std::string& text) {
@@ -230,9 +224,9 @@ std::vector<double> OfflineDiarizerModels::parsePldaPsi(const std::string& text)
             --depth;
         }
     }
-    // Parse errors propagate as they are.
-    const auto json = nlohmann::json::parse(text);
-    if (!json.is_object())
+    // Text that is not JSON is a file that cannot be decoded like any other.
+    const auto json = nlohmann::json::parse(text, nullptr, false);
+    if (json.is_discarded() || !json.is_object())
         throw fail();
     const auto tensors = json.find("tensors");
     if (tensors == json.end() || !tensors->is_object())

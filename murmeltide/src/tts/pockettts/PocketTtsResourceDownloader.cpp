@@ -1,6 +1,7 @@
 #include "murmeltide/tts/pockettts/PocketTtsResourceDownloader.hpp"
 
 #include "murmeltide/common/AppLogger.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/hub/AssetDownloader.hpp"
 #include "murmeltide/hub/ModelNames.hpp"
 #include "murmeltide/hub/ModelRegistry.hpp"
@@ -34,7 +35,7 @@ void backfillBosBeforeVoice(PocketTtsLanguage language, const fs::path& language
     const fs::path file = languageRoot / "constants_bin" / "bos_before_voice.bin";
     if (fs::exists(file))
         return;
-    fs::create_directories(file.parent_path());
+    createFolders(file.parent_path());
     const std::string raw(Language::rawValue(language));
     logger().info("Backfilling bos_before_voice.bin for cached " + raw + " pack...");
     const std::string body = fetch(packPath(language) + "/constants_bin/bos_before_voice.bin",
@@ -107,9 +108,10 @@ fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path>&
     if (placement == PocketTtsModelPlacement::aneState &&
         !fs::exists(languageRoot / "pocket_state.mlmodelc"))
         throw PocketTTSError::modelNotFound(
-            "pocket_state.mlmodelc is required for the `.aneState` placement but is not published "
-            "upstream. "
-            "Install the Trial 23 multifunction artifact (pocket_flowlm_mf_state.mlmodelc) at " +
+            "pocket_state.mlmodelc is required for the ane-state placement but is not published "
+            "on the model hub. Place the multifunction state model "
+            "(pocket_flowlm_mf_state.mlmodelc) "
+            "at " +
             languageRoot.string() + ".");
     return languageRoot;
 }
@@ -121,7 +123,7 @@ fs::path ensureMimiEncoder(const std::optional<fs::path>& base) {
         logger().info("Mimi encoder found in cache");
         return target;
     }
-    fs::create_directories(repository);
+    createFolders(repository);
     logger().info("Downloading Mimi encoder for voice cloning...");
     ModelHub::download(Repo::pocketTts, kEncoder, repository);
     if (!fs::exists(target))
@@ -144,8 +146,8 @@ PocketTtsVoiceData ensureVoice(const std::string& name, PocketTtsLanguage langua
                   cleaned + ".safetensors)...");
     const std::string body = fetch(remote, cleaned + " voice prompt (" + raw + ")");
     if (!fs::is_directory(file.parent_path()))
-        throw fs::filesystem_error("cannot write voice", file,
-                                   std::make_error_code(std::errc::no_such_file_or_directory));
+        throw FileError::writeFailed(file,
+                                     std::make_error_code(std::errc::no_such_file_or_directory));
     AssetDownloader::defaultDataWriter(body, file);
     logger().info("Downloaded voice '" + cleaned + "' (" + std::to_string(body.size() / 1024) +
                   " KB)");

@@ -9,6 +9,7 @@
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/streaming/NemotronStreamingConfig.hpp"
 #include "murmeltide/asr/streaming/StreamingNemotronAsrManager.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 
 namespace fs = std::filesystem;
 using namespace murmeltide;
@@ -80,8 +81,8 @@ TEST(NemotronConfiguration, EachReaderHasItsOwnFallbacks) {
                       "ASR processing failed: Invalid multilingual metadata.json format");
         }
     }
-    EXPECT_THROW(English::fromJson(R"({"sample_rate": 16000)"), nlohmann::json::parse_error);
-    EXPECT_THROW(English::load("/nonexistent/metadata.json"), fs::filesystem_error);
+    EXPECT_THROW(English::fromJson(R"({"sample_rate": 16000)"), FileError);
+    EXPECT_THROW(English::load("/nonexistent/metadata.json"), FileError);
 }
 
 TEST(NemotronConfiguration, PromptsAndLanguageTags) {
