@@ -262,7 +262,7 @@ TitleGenerator& AppConfig::titleEngineFor(AIProcessingMode mode) const {
 }
 
 std::shared_ptr<TranscriptionService> AppConfig::makeFileTranscriber(AIProcessingMode mode) const {
-    if (LocalAISettings::usesParakeet() && onDeviceFileTranscriber_)
+    if (LocalAISettings::transcribesOnDevice(mode) && onDeviceFileTranscriber_)
         if (auto onDevice = onDeviceFileTranscriber_())
             return onDevice;
     if (mode == AIProcessingMode::Cloud)

@@ -21,7 +21,9 @@
 #include "foundation/LocalAISettings.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationHub.h"
+#include "foundation/Paths.h"
 #include "foundation/SignalWait.h"
+#include "foundation/StateFile.h"
 #include "foundation/UserDefaults.h"
 #include "localai/BYOKKeychain.h"
 #include "localai/LocalModelManager.h"
@@ -207,6 +209,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     if (options_.deleteOldRecordings)
         RecordingPipeline::deleteOldRecordings(ProcessingRecoveryStore::allSourceAudioFileNames);
+    // Room for the files that name a recording's tracks once those tracks have filled the disk.
+    app_.afterFirstFrame(this, [] { StateFile::keepReserve(Paths::dataRoot()); });
 
     // The power-off listener's system-bus connection waits for the first frame too, and goes
     // before the model manager's set-up as the launch orders them.

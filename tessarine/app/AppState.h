@@ -209,7 +209,8 @@ public:
                                    const LiveTranscriptionOutput& output, double offset);
 
     // --- Summary, analyses, retries, uploads and recovery (never throw) --------------------
-    // The meeting as it then stands; failures end as its processing note.
+    // The meeting as it then stands; failures end as its processing note. A summary that could
+    // not reach the backend is made again with the queued uploads.
     QCoro::Task<Meeting> summarizeMeeting(Meeting meeting, QString transcript, QString notes,
                                           std::optional<CalendarContext> calendarContext);
     void applySummaryStreamEvent(const SummaryStreamEvent& event, const QUuid& meetingId);
@@ -219,14 +220,18 @@ public:
     QCoro::Task<> retrySummary(Meeting meeting);
     QCoro::Task<> retryTranscription(Meeting meeting);
     // A title from the transcript for a saved meeting still called `provisionalTitle`: kept as it
-    // is when the engine fails, answers blank, or the user renamed the meeting meanwhile.
+    // is when the engine fails, answers blank, or the user renamed the meeting meanwhile. One
+    // that could not reach the backend is asked again with the queued uploads.
     QCoro::Task<> titleSavedMeeting(QUuid meetingId, QString provisionalTitle, QString transcript,
                                     AIProcessingMode mode);
     // The same for a meeting that still carries its title since the save, in the mode it was
     // saved in; nothing when its transcript is empty.
     QCoro::Task<> titleFromTranscript(Meeting meeting);
     bool isRetrying(const QUuid& meetingId) const { return retryingMeetings_.contains(meetingId); }
+    // The queued meetings, then the summaries and titles that could not reach the backend.
     QCoro::Task<> processPendingUploads();
+    // A summary or title the meeting still waits for because the backend could not be reached.
+    bool isOwedProcessing(const QUuid& meetingId) const { return unfinished_.contains(meetingId); }
     QCoro::Task<> recoverInterruptedRecordings();
     // Mixes the kept tracks of every meeting that has them but no recording of its own (its mix
     // failed, on a full disk say): the recording it should have had, once there is room.
@@ -360,6 +365,23 @@ private:
     bool watchingNetwork_ = false;
     void scheduleUploadRetry(bool sentSome);
     void networkReachabilityChanged();
+    // Saved meetings whose summary or title could not reach the backend, or a queued meeting's
+    // title, which it can have only once uploaded: done again with the queued uploads.
+    struct Unfinished {
+        bool summary = false;
+        std::optional<QString> provisionalTitle;  // while a title is owed: the one it replaces
+        QString transcript;                       // what that title is made from
+        AIProcessingMode mode = AIProcessingMode::Cloud;
+    };
+    QHash<QUuid, Unfinished> unfinished_;
+    bool finishingUnfinished_ = false;
+    void oweSummary(const QUuid& meetingId, bool owed);
+    void oweTitle(const QUuid& meetingId, std::optional<QString> provisionalTitle,
+                  const QString& transcript, AIProcessingMode mode);
+    // True when it finished some.
+    QCoro::Task<bool> finishUnfinishedMeetings();
+    // The processing alert of a save that was queued, taken down once that meeting is saved.
+    std::optional<std::pair<QUuid, QString>> queuedSaveAlert_;
     std::optional<QUuid> analyzingAfterSave_;
     QHash<QUuid, QString> preparingStages_;
     QSet<QUuid> savingPageTokens_;

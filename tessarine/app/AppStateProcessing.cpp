@@ -11,6 +11,7 @@
 #include "app/AppConfig.h"
 #include "app/AppState.h"
 #include "backend/BackendClient.h"
+#include "backend/BackendError.h"
 #include "backend/SupabaseConfig.h"
 #include "foundation/AsyncTimeout.h"
 #include "foundation/NotificationHub.h"
@@ -33,6 +34,13 @@ namespace {
 const QString kSummarizing = QStringLiteral("Summarizing…");
 const QString kReady = QStringLiteral("Ready");
 const QString kEmptySummary = QStringLiteral("Summary came back empty.");
+// The note of a meeting whose tracks are its only audio: the next launch with room mixes them.
+const QString kAudioNotSaved = QStringLiteral("Audio couldn't be saved");
+const QString kDiskFullTracksKept =
+    kAudioNotSaved +
+    QStringLiteral(
+        ": the disk of this computer is full. Its recorded tracks are kept and put "
+        "together once there is room, the next time Tessarine starts.");
 
 QString storeError(const MeetingStore& store) {
     return store.errorMessage().value_or(QStringLiteral("unknown error"));
@@ -149,10 +157,19 @@ QCoro::Task<> AppState::saveFinishedRecording(
 
     if (handoff.pageToken)
         removeSavingPageToken(*handoff.pageToken);
+    // Neither the user nor the calendar named it: the title engine does, beside the summary, so
+    // that a slow engine holds back neither the save nor the notes.
+    const bool named = !handoff.title.trimmed().isEmpty() ||
+                       (calendarContext && !calendarContext->title.isEmpty());
+    const bool wantsTitle = !named && !transcript.trimmed().isEmpty();
     // A queued meeting is summarized once it is uploaded; a saved one keeps its marker and tracks
     // until its summary and title are done, so that a launch after a kill meanwhile finishes them.
+    const std::optional<QUuid> queued =
+        !saved && store.lastCreateWasQueued() ? store.lastQueuedMeetingId() : std::nullopt;
     if (!saved && store.lastCreateWasQueued() && completion)
         completion();
+    if (queued && wantsTitle)
+        oweTitle(*queued, title, transcript, mode);  // named once it is uploaded
     if (!saved && store.lastCreateWasQueued())
         scheduleUploadRetry(false);  // sent again by itself when the backend answers
     if (!saved) {
@@ -160,6 +177,8 @@ QCoro::Task<> AppState::saveFinishedRecording(
             store.errorMessage().value_or(QStringLiteral("Failed to save meeting."));
         setStatusMessage(text);
         setMeetingProcessingErrorMessage(text);
+        if (queued)
+            queuedSaveAlert_ = std::pair(*queued, text);
         setProcessingMeeting(false);
         setRecordingStartTime(std::nullopt);
         NotificationHub::instance().post(Notifications::meetingProcessingFailed,
@@ -182,12 +201,8 @@ QCoro::Task<> AppState::saveFinishedRecording(
         Notifications::meetingCreated,
         {{QStringLiteral("meetingId"), QVariant::fromValue(meeting.id)},
          {QStringLiteral("waitForAnalysis"), waitForAnalysis}});
-    // Neither the user nor the calendar named it: the title engine does, beside the summary, so
-    // that a slow engine holds back neither the save nor the notes.
-    const bool named = !handoff.title.trimmed().isEmpty() ||
-                       (calendarContext && !calendarContext->title.isEmpty());
     std::optional<QCoro::Task<>> titling;
-    if (!named && !transcript.trimmed().isEmpty())
+    if (wantsTitle)
         titling.emplace(titleSavedMeeting(meeting.id, meeting.title, transcript, mode));
 
     if (meeting.hasTranscript() && !meeting.processingNote) {
@@ -277,7 +292,9 @@ QCoro::Task<Meeting> AppState::summarizeMeeting(Meeting meeting, QString transcr
         co_return meeting;
 
     Meeting result = current(meeting);
+    bool unreachable = false;
     if (failure) {
+        unreachable = couldNotReach(failure);
         CrashReporter::captureError(failure);
         const QString text = QStringLiteral("Summary failed: ") + describe(failure);
         setStatusMessage(text);
@@ -304,6 +321,7 @@ QCoro::Task<Meeting> AppState::summarizeMeeting(Meeting meeting, QString transcr
             setStatusMessage(kReady);
             result = store.meeting(id).value_or(updated);
         } else {
+            unreachable = store.lastWriteCouldNotReach();
             const QString text = summaryNotSavedText(store);
             setStatusMessage(text);
             store.keepPendingSummary(*summary, id);
@@ -313,6 +331,8 @@ QCoro::Task<Meeting> AppState::summarizeMeeting(Meeting meeting, QString transcr
         }
     }
     store.setStreamingSummary(id, std::nullopt);
+    // Made again with the queued uploads when the backend was out of reach.
+    oweSummary(id, unreachable && !LocalMeetingRepository::isLocalMeeting(meeting));
     co_return result;
 }
 
@@ -378,6 +398,8 @@ QCoro::Task<> AppState::retrySummary(Meeting meeting) {
         const bool saved = co_await store.updateMeeting(updated);
         if (!self)
             co_return;
+        oweSummary(id, !saved && store.lastWriteCouldNotReach() &&
+                           !LocalMeetingRepository::isLocalMeeting(*found));
         if (!saved) {
             const QString text = summaryNotSavedText(store);
             setStatusMessage(text);
@@ -472,6 +494,15 @@ QCoro::Task<> AppState::retryTranscription(Meeting meeting) {
     for (const QString& path : keptFiles)
         QFile::remove(path);
     captureRetry("transcription", "success");
+    if (const auto unstored = store.unstoredProcessingFields(id);
+        !hasOwnRecording && unstored && unstored->diskFull()) {
+        // The recovery file could not take the change, and still names the tracks as before:
+        // the meeting is what a stop on a full disk leaves, its transcript kept, its tracks
+        // put together (and it summarized) once a launch finds room.
+        setStatusMessage(kDiskFullTracksKept);
+        store.setProcessingNote(kDiskFullTracksKept, id);
+        co_return;
+    }
     setStatusMessage(kReady);
     const Meeting now = store.meeting(id).value_or(updated);
     const Meeting summarized =
@@ -486,7 +517,16 @@ QCoro::Task<> AppState::titleSavedMeeting(QUuid meetingId, QString provisionalTi
                                           QString transcript, AIProcessingMode mode) {
     QPointer<AppState> self(this);
     TitleGenerator& engine = config().titleEngineFor(mode);
+    // Asked again with the queued uploads when the engine or the store could not be reached;
+    // every other outcome settles it.
+    const auto owedAgain = [&](bool unreachable) {
+        oweTitle(meetingId,
+                 unreachable && mode == AIProcessingMode::Cloud ? std::optional(provisionalTitle)
+                                                                : std::nullopt,
+                 transcript, mode);
+    };
     QString title;
+    std::exception_ptr failure;
     try {
         title = co_await AsyncTimeout::run(
             ProcessingStages::titleLimit(mode == AIProcessingMode::PrivateOffline),
@@ -494,18 +534,26 @@ QCoro::Task<> AppState::titleSavedMeeting(QUuid meetingId, QString provisionalTi
                 return engine.generateTitle(transcript, std::move(token));
             });
     } catch (...) {
-        CrashReporter::captureError(std::current_exception());
-        co_return;
+        failure = std::current_exception();
     }
     if (!self)
         co_return;
+    if (failure) {
+        CrashReporter::captureError(failure);
+        owedAgain(couldNotReach(failure));
+        co_return;
+    }
     title = title.trimmed();
     const std::optional<Meeting> stored = meetingStore_->meeting(meetingId);
-    if (title.isEmpty() || !stored || stored->title != provisionalTitle)
+    if (title.isEmpty() || !stored || stored->title != provisionalTitle) {
+        owedAgain(false);
         co_return;
+    }
     MeetingEdit edit;
     edit.title = title;
-    co_await meetingStore_->updateMeetingFields(meetingId, edit);
+    const bool saved = co_await meetingStore_->updateMeetingFields(meetingId, edit);
+    if (self)
+        owedAgain(!saved && meetingStore_->lastWriteCouldNotReach());
 }
 
 QCoro::Task<> AppState::titleFromTranscript(Meeting meeting) {
@@ -553,17 +601,26 @@ QCoro::Task<> AppState::mixKeptRecordings() {
         if (!mic && !system)
             continue;
         const QUuid id = listed.id;
+        // A microphone-only file the stop did make (it fitted where the mix did not) is the
+        // meeting's already: taken, not made a second time beside it.
+        RecordingPipeline::RecoveredFiles finished;
+        if (const auto own = micAudioPath(listed); own && QFileInfo(*own).isFile())
+            finished.micOnly = own;
         const RecordingPipeline::RecoveredFiles files =
             co_await RecordingPipeline::finalizeRecoveredRecording(
-                mic, system, listed.sourceAudioSystemOffsetSeconds.value_or(0), listed.duration);
+                mic, system, listed.sourceAudioSystemOffsetSeconds.value_or(0), listed.duration,
+                finished);
         if (!self)
             co_return;
+        const auto removeMade = [&files, &finished] {
+            for (const auto& file : {files.audio, files.micOnly})
+                if (file && file != finished.micOnly)
+                    QFile::remove(*file);
+        };
         const std::optional<Meeting> found = store.meeting(id);
         if (!files.audio || !found) {
             // Still no room (or gone meanwhile): the tracks stay for the next launch.
-            for (const auto& file : {files.audio, files.micOnly})
-                if (file)
-                    QFile::remove(*file);
+            removeMade();
             continue;
         }
         Meeting updated = *found;
@@ -572,8 +629,9 @@ QCoro::Task<> AppState::mixKeptRecordings() {
             updated.micAudioFileName = QFileInfo(*files.micOnly).fileName();
         // A meeting that has its transcript needs the tracks no more, nor the note of the mix
         // that failed; one without keeps both for "Transcribe again".
-        const bool done = updated.hasTranscript() && updated.processingNote &&
-                          updated.processingNote->startsWith(u"Audio couldn't be saved");
+        const bool done =
+            updated.hasTranscript() &&
+            (!updated.processingNote || updated.processingNote->startsWith(kAudioNotSaved));
         const QStringList tracks = sourceAudioPaths(updated);
         if (done) {
             updated.processingNote.reset();
@@ -583,9 +641,7 @@ QCoro::Task<> AppState::mixKeptRecordings() {
         }
         if (!co_await store.updateMeeting(updated)) {
             if (self)
-                for (const auto& file : {files.audio, files.micOnly})
-                    if (file)
-                        QFile::remove(*file);
+                removeMade();
             continue;
         }
         if (!self)
@@ -608,7 +664,10 @@ QCoro::Task<> AppState::mixKeptRecordings() {
 void AppState::scheduleUploadRetry(bool sentSome) {
     if (sentSome)
         uploadRetryPause_ = dependencies_.firstUploadRetrySeconds;
-    if (!meetingStore_->hasMeetingsAwaitingUpload() || LocalAISettings::isPrivateMode()) {
+    const bool waiting =
+        (meetingStore_->hasMeetingsAwaitingUpload() && !LocalAISettings::isPrivateMode()) ||
+        !unfinished_.isEmpty();
+    if (!waiting) {
         uploadRetry_->stop();
         uploadRetryPause_ = dependencies_.firstUploadRetrySeconds;
         return;
@@ -628,7 +687,7 @@ void AppState::scheduleUploadRetry(bool sentSome) {
 void AppState::networkReachabilityChanged() {
     if (QNetworkInformation::instance()->reachability() !=
             QNetworkInformation::Reachability::Online ||
-        !meetingStore_->hasMeetingsAwaitingUpload())
+        (!meetingStore_->hasMeetingsAwaitingUpload() && unfinished_.isEmpty()))
         return;
     uploadRetry_->stop();
     uploadRetryPause_ = dependencies_.firstUploadRetrySeconds;
@@ -644,6 +703,12 @@ QCoro::Task<> AppState::processPendingUploads() {
     const QList<Meeting> uploaded = co_await meetingStore_->uploadPendingMeetings();
     if (!self)
         co_return;
+    // The alert of a queued save says the meeting will be saved: once it is, it says no more.
+    if (queuedSaveAlert_ && !meetingStore_->isAwaitingUpload(queuedSaveAlert_->first)) {
+        if (meetingProcessingErrorMessage_ == queuedSaveAlert_->second)
+            setMeetingProcessingErrorMessage(std::nullopt);
+        queuedSaveAlert_.reset();
+    }
     scheduleUploadRetry(!uploaded.isEmpty());
     for (const Meeting& meeting : uploaded) {
         if (!self)
@@ -659,6 +724,85 @@ QCoro::Task<> AppState::processPendingUploads() {
         if (self && !hasNote(summarized))
             co_await startMeetingAnalyses(summarized, false, true);
     }
+    if (!self)
+        co_return;
+    const bool finishedSome = co_await finishUnfinishedMeetings();
+    if (self && finishedSome)
+        scheduleUploadRetry(true);
+}
+
+void AppState::oweSummary(const QUuid& meetingId, bool owed) {
+    if (owed) {
+        unfinished_[meetingId].summary = true;
+        scheduleUploadRetry(false);
+        return;
+    }
+    const auto it = unfinished_.find(meetingId);
+    if (it == unfinished_.end())
+        return;
+    it->summary = false;
+    if (!it->provisionalTitle)
+        unfinished_.erase(it);
+}
+
+void AppState::oweTitle(const QUuid& meetingId, std::optional<QString> provisionalTitle,
+                        const QString& transcript, AIProcessingMode mode) {
+    if (provisionalTitle) {
+        Unfinished& owed = unfinished_[meetingId];
+        owed.provisionalTitle = std::move(provisionalTitle);
+        owed.transcript = transcript;
+        owed.mode = mode;
+        scheduleUploadRetry(false);
+        return;
+    }
+    const auto it = unfinished_.find(meetingId);
+    if (it == unfinished_.end())
+        return;
+    it->provisionalTitle.reset();
+    if (!it->summary)
+        unfinished_.erase(it);
+}
+
+QCoro::Task<bool> AppState::finishUnfinishedMeetings() {
+    if (unfinished_.isEmpty() || finishingUnfinished_)
+        co_return false;
+    finishingUnfinished_ = true;
+    QPointer<AppState> self(this);
+    MeetingStore& store = *meetingStore_;
+    bool finishedSome = false;
+    const QList<QUuid> ids = unfinished_.keys();
+    for (const QUuid& id : ids) {
+        if (!unfinished_.contains(id) || store.isAwaitingUpload(id))
+            continue;
+        const std::optional<Meeting> meeting = store.meeting(id);
+        if (!meeting) {
+            unfinished_.remove(id);  // deleted meanwhile
+            continue;
+        }
+        const Unfinished owed = unfinished_.value(id);
+        if (owed.provisionalTitle) {
+            co_await titleSavedMeeting(id, *owed.provisionalTitle, owed.transcript, owed.mode);
+            if (!self)
+                co_return false;
+            if (unfinished_.value(id).provisionalTitle)
+                break;  // still out of reach: the next round tries again
+        }
+        if (owed.summary) {
+            const std::optional<Meeting> now = store.meeting(id);
+            // Summarized or edited meanwhile: nothing left to do for it.
+            if (now && (now->summary.trimmed().isEmpty() || store.processingRecovery(id)))
+                co_await retrySummary(*now);
+            else
+                oweSummary(id, false);
+            if (!self)
+                co_return false;
+            if (unfinished_.value(id).summary)
+                break;
+        }
+        finishedSome = finishedSome || !unfinished_.contains(id);
+    }
+    finishingUnfinished_ = false;
+    co_return finishedSome;
 }
 
 // --- recovery of interrupted recordings
@@ -727,16 +871,22 @@ QCoro::Task<> AppState::recoverInterruptedRecordings() {
         const auto isKnown = [&known](const std::optional<QString>& name) {
             return name && known.contains(*name);
         };
-        if (isKnown(marker.mixFileName) || isKnown(marker.micOnlyFileName)) {
+        // A stop on a full disk saves its meeting with the tracks for its audio, and no mix.
+        const auto listsTracks = [&marker](const QStringList& names) {
+            return names.contains(marker.micFileName) || names.contains(marker.systemFileName);
+        };
+        if (isKnown(marker.mixFileName) || isKnown(marker.micOnlyFileName) ||
+            keptTracks.contains(marker.micFileName) || keptTracks.contains(marker.systemFileName)) {
             // The stop saved its meeting and was cut off after: finish its clean-up, as the stop
             // would have, keeping the tracks a meeting still lists, and below the summary and
             // title it may not have had.
             for (const QString& path : recording.sourceURLs)
                 if (!keptTracks.contains(QFileInfo(path).fileName()))
                     QFile::remove(path);
-            const auto made = [&marker](const Meeting& m) {
+            const auto made = [&marker, &listsTracks](const Meeting& m) {
                 return (marker.mixFileName && m.audioFileName == marker.mixFileName) ||
-                       (marker.micOnlyFileName && m.micAudioFileName == marker.micOnlyFileName);
+                       (marker.micOnlyFileName && m.micAudioFileName == marker.micOnlyFileName) ||
+                       listsTracks(m.sourceAudioFileNames.value_or(QStringList()));
             };
             const QList<Meeting> listed = store.meetings();
             if (const auto it = std::find_if(listed.begin(), listed.end(), made);

@@ -138,4 +138,14 @@ QString serverErrorText(int status, const QByteArray& body) {
     return QStringLiteral("Server error (HTTP %1)").arg(status);
 }
 
+bool couldNotReach(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const BackendError& e) {
+        return e.kind() == BackendErrorKind::Transport || e.kind() == BackendErrorKind::Timeout;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace tessarine

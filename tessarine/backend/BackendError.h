@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <exception>
 #include <optional>
 
 #include "foundation/Error.h"
@@ -71,5 +72,10 @@ private:
 // The text of a failed edge-function call: the body's "error" text when it has one, else
 // "Server error (HTTP <status>)".
 QString serverErrorText(int status, const QByteArray& body);
+
+// The backend's client could not make or keep its connection, or the request ran out of its own
+// time: a failure that may pass once the backend answers again. (A caller's own deadline, such
+// as a stage's time limit, is not counted: that says nothing of the backend.)
+bool couldNotReach(const std::exception_ptr& error);
 
 }  // namespace tessarine

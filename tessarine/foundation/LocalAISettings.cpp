@@ -95,8 +95,15 @@ void setParakeetDownloaded(bool downloaded) {
     didWrite();
 }
 
+bool transcribesOnDevice(AIProcessingMode mode) {
+    // Private Mode transcribes nowhere else, so a cloud choice made before it was turned on
+    // does not hold for its meetings.
+    return parakeetDownloaded() && (transcriptionModel() == TranscriptionModel::ParakeetV3 ||
+                                    mode == AIProcessingMode::PrivateOffline);
+}
+
 bool usesParakeet() {
-    return transcriptionModel() == TranscriptionModel::ParakeetV3 && parakeetDownloaded();
+    return transcribesOnDevice(processingMode());
 }
 
 void setWriteObserver(std::function<void()> fn) {

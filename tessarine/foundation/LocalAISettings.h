@@ -49,8 +49,11 @@ bool hasStoredTranscriptionModel();
 bool parakeetDownloaded();
 void setParakeetDownloaded(bool downloaded);
 
-// The on-device model is chosen and its model set is on this computer; a chosen but absent
-// model set does not count. Every path that may transcribe here asks this.
+// Whether a recording of this mode is transcribed on this computer: the on-device model's set
+// is here and either the model is chosen or the mode is Private Mode, which transcribes nowhere
+// else. A chosen but absent model set does not count.
+bool transcribesOnDevice(AIProcessingMode mode);
+// transcribesOnDevice of the current mode: every path that may transcribe here asks this.
 bool usesParakeet();
 
 // Runs the write observer, then posts changedNotification. Every write of a processing setting

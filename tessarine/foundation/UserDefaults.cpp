@@ -6,11 +6,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
+#include "foundation/StateFile.h"
 
 namespace tessarine {
 
@@ -142,15 +142,17 @@ void UserDefaults::load() {
     QFile file(filePath_);
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return;
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    const QByteArray bytes = file.readAll();
     file.close();
+    // Empty (a writer of an earlier version on a full disk): no settings, nothing to keep.
+    if (bytes.isEmpty())
+        return;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
         // Keep the unreadable file for the user instead of overwriting it with the next change.
-        const QString aside = filePath_ + QStringLiteral(".unreadable-") +
-                              QString::number(QDateTime::currentSecsSinceEpoch());
-        QFile::rename(filePath_, aside);
-        userDefaultsLog(QStringLiteral("settings file was unreadable; kept it as ") + aside);
+        if (const auto aside = StateFile::setAside(filePath_))
+            userDefaultsLog(QStringLiteral("settings file was unreadable; kept it as ") + *aside);
         return;
     }
     const QJsonObject root = doc.object();
@@ -168,18 +170,11 @@ void UserDefaults::save() const {
             root[it.key()] = *encoded;
     }
     Paths::ensureDirectory(QFileInfo(filePath_).absolutePath());
-    QSaveFile file(filePath_);
-    if (!file.open(QIODevice::WriteOnly)) {
-        userDefaultsLog(QStringLiteral("cannot write ") + filePath_ + QStringLiteral(": ") +
-                        file.errorString());
-        return;
-    }
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
-    if (!file.commit()) {
-        userDefaultsLog(QStringLiteral("cannot write ") + filePath_ + QStringLiteral(": ") +
-                        file.errorString());
-    }
+    // A failed write keeps the settings file as it was; the values stay in memory and go with the
+    // next change.
+    if (const auto failed =
+            StateFile::write(filePath_, QJsonDocument(root).toJson(QJsonDocument::Indented)))
+        userDefaultsLog(QStringLiteral("cannot write ") + filePath_ + QStringLiteral(": ") + failed->message);
 }
 
 QVariant UserDefaults::value(const QString& key) const {

@@ -25,8 +25,38 @@ namespace tessarine {
 
 namespace {
 
-QString bodyPreview(const QString& body) {
-    return firstGraphemes(body, 200);
+// The provider's own words in an error body, in the shapes providers use: {"error": {"message":
+// ...}}, {"error": "..."} and {"message": ...}, also as the first element of an array. Anything
+// else (an error object without a message, an HTML page, plain text) gives nothing: a raw body
+// is no sentence for a meeting's note. The message is one line of at most 200 characters.
+QString providerMessage(const QString& body) {
+    const QJsonDocument document = QJsonDocument::fromJson(body.toUtf8());
+    const QJsonArray array = document.array();
+    const QJsonObject object = !document.isArray() ? document.object()
+                               : array.isEmpty()   ? QJsonObject()
+                                                   : array.at(0).toObject();
+    const QJsonValue error = object.value(u"error");
+    QString message = error.isObject()   ? error.toObject().value(u"message").toString()
+                      : error.isString() ? error.toString()
+                                         : object.value(u"message").toString();
+    message = message.simplified();
+    if (graphemeCount(message, 201) > 200)
+        message = firstGraphemes(message, 199) + u'\u2026';
+    return message;
+}
+
+// One sentence: the provider's message when it gave one, ending with a full stop.
+QString httpErrorDescription(BYOKProvider provider, int status, const QString& body) {
+    QString text = displayName(provider) + QStringLiteral(" returned an error (") +
+                   QString::number(status) + u')';
+    const QString message = providerMessage(body);
+    if (message.isEmpty())
+        return text + u'.';
+    text += QStringLiteral(": ") + message;
+    static const QString endings = QStringLiteral(".!?\u2026");
+    if (!endings.contains(text.back()))
+        text += u'.';
+    return text;
 }
 
 }  // namespace
@@ -39,9 +69,7 @@ BYOKError BYOKError::missingKey(BYOKProvider provider) {
 }
 
 BYOKError BYOKError::httpError(BYOKProvider provider, int status, QString body) {
-    BYOKError error(BYOKErrorKind::HttpError,
-                    displayName(provider) + QStringLiteral(" returned an error (") +
-                        QString::number(status) + QStringLiteral("): ") + bodyPreview(body),
+    BYOKError error(BYOKErrorKind::HttpError, httpErrorDescription(provider, status, body),
                     provider);
     error.status_ = status;
     error.body_ = std::move(body);

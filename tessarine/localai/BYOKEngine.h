@@ -35,7 +35,7 @@ public:
 
     BYOKProvider provider() const noexcept { return provider_; }
     int status() const noexcept { return status_; }
-    // The whole body text (the description shows its first 200 characters).
+    // The whole body text; the description shows only the provider's message from it.
     const QString& body() const noexcept { return body_; }
 
 private:

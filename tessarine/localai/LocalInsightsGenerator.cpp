@@ -1,7 +1,6 @@
 #include "localai/LocalInsightsGenerator.h"
 
 #include <QLocale>
-#include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "foundation/Log.h"
 #include "foundation/NotificationHub.h"
 #include "foundation/Paths.h"
+#include "foundation/StateFile.h"
 #include "foundation/Text.h"
 #include "localai/BYOKEngine.h"
 #include "localai/LocalInsightsDecoding.h"
@@ -100,13 +100,7 @@ void announce(const QString& message) {
 
 // Best effort: a reply we cannot keep must not cost the user the next attempt.
 void keepUnreadableReply(const QUuid& meetingId, int attempt, const QString& reply) {
-    QSaveFile file(diagnosticFilePath(meetingId, attempt));
-    const QByteArray bytes = reply.toUtf8();
-    const bool ok = file.open(QIODevice::WriteOnly) &&
-                    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
-                    file.write(bytes) == bytes.size() && file.commit();
-    if (!ok)
-        file.cancelWriting();
+    (void)StateFile::write(diagnosticFilePath(meetingId, attempt), reply.toUtf8());
 }
 
 }  // namespace

@@ -2,15 +2,17 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 
 #include "backend/BackendClient.h"
 #include "backend/BackendError.h"
 #include "backend/SupabaseConfig.h"
 #include "foundation/Json.h"
+#include "foundation/Log.h"
 #include "foundation/NotificationHub.h"
 #include "foundation/Paths.h"
+#include "foundation/StateFile.h"
 
 namespace tessarine {
 
@@ -21,15 +23,13 @@ QString underDataRoot(const QString& name) {
 }
 
 // Replaced as a whole or not at all, and never readable by other users: the texts describe the
-// user's coaching and career plans. A failed write leaves the earlier file and is not reported.
+// user's coaching and career plans. A failed write leaves the earlier file (a cache: the next
+// refresh writes it again).
 void writePrivately(const QString& path, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) &&
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
-        file.write(bytes) == bytes.size() && file.commit())
-        return;
-    file.cancelWriting();
+    if (const auto failed = StateFile::write(path, text.toUtf8()))
+        logLine(u"LocalUserContextProvider", QStringLiteral("could not write ") +
+                                                 QFileInfo(path).fileName() + QStringLiteral(": ") +
+                                                 failed->message);
 }
 
 // nullopt when the file is missing, unreadable or not UTF-8.

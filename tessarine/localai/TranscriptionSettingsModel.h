@@ -54,7 +54,7 @@ public:
     QString transcriptionModelRaw() const { return LocalAISettings::toString(transcriptionModel_); }
     bool isOfflineMode() const { return isOfflineMode_; }
     bool parakeetActive() const;
-    bool showsParakeetUse() const { return transcriptionModel_ != TranscriptionModel::ParakeetV3; }
+    bool showsParakeetUse() const;
     bool cloudActive() const {
         return !isOfflineMode_ && transcriptionModel_ == TranscriptionModel::AppleSpeech;
     }

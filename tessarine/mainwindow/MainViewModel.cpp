@@ -6,13 +6,14 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 #include "design/Palette.h"
 #include "foundation/DateText.h"
 #include "foundation/Error.h"
+#include "foundation/Log.h"
 #include "foundation/NotificationHub.h"
 #include "foundation/Paths.h"
+#include "foundation/StateFile.h"
 #include "platform/Analytics.h"
 
 namespace tessarine {
@@ -64,12 +65,10 @@ void keepUnsavedPracticeCall(const NewPracticeSession& input,
         if (QFile::rename(*audioPath, kept))
             record.insert(QStringLiteral("audio_file"), kept);
     }
-    QSaveFile file(folder + u'/' + stamp + QStringLiteral(".json"));
-    if (file.open(QIODevice::WriteOnly)) {
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        file.write(QJsonDocument(record).toJson());
-        file.commit();
-    }
+    if (const auto failed = StateFile::write(folder + u'/' + stamp + QStringLiteral(".json"),
+                                             QJsonDocument(record).toJson()))
+        logLine(u"MainViewModel",
+                QStringLiteral("could not keep the unsaved practice call: ") + failed->message);
 }
 
 }  // namespace

@@ -59,12 +59,14 @@ void MeetingPageEdits::commitField(Field field, const QString& text) {
     if (!m)
         return;
     MeetingEdit edit;
+    // Untouched since it was loaded or last agreed with the store: not the user's text to save.
+    const bool ownMeeting = loadedId_ == m->id;
     if (field == Field::Title) {
-        if (sameText(text, m->title))
+        if ((ownMeeting && text == loadedTitle_) || sameText(text, m->title))
             return;
         edit.title = text;
     } else {
-        if (sameText(text, m->notes))
+        if ((ownMeeting && text == loadedNotes_) || sameText(text, m->notes))
             return;
         edit.notes = text;
     }
@@ -84,8 +86,9 @@ void MeetingPageEdits::commitTypedTexts() {
 }
 
 void MeetingPageEdits::load(const Meeting& m) {
-    editableTitle_ = m.title;
-    editableNotes_ = m.notes;
+    loadedId_ = m.id;
+    editableTitle_ = loadedTitle_ = m.title;
+    editableNotes_ = loadedNotes_ = m.notes;
     editableSummary_ = m.summary;
     isEditingSummary_ = false;
     emit editableTitleChanged();
@@ -94,6 +97,29 @@ void MeetingPageEdits::load(const Meeting& m) {
     emit editableTextsReloaded();
     emit editsChanged();
     updateSaveButtons();
+}
+
+void MeetingPageEdits::follow(const Meeting& m) {
+    if (m.id != loadedId_)
+        return;
+    // True when the field took the stored text; a field that agrees with it counts as untouched
+    // from here on.
+    const auto take = [](QString& editable, QString& loaded, const QString& stored) {
+        if (editable == loaded && stored != loaded) {
+            editable = loaded = stored;
+            return true;
+        }
+        if (sameText(editable, stored))
+            loaded = editable;
+        return false;
+    };
+    if (take(editableTitle_, loadedTitle_, m.title))
+        emit editableTitleChanged();
+    if (take(editableNotes_, loadedNotes_, m.notes)) {
+        emit editableNotesChanged();
+        emit editableTextsReloaded();  // the notes editor holds its own copy of the text
+        updateSaveButtons(true, false);
+    }
 }
 
 void MeetingPageEdits::setEditableTitle(const QString& text) {

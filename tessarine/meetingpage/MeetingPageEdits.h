@@ -69,6 +69,10 @@ public:
 
     // The edited texts taken from the meeting (a meeting loaded, or another one shown).
     void load(const Meeting& meeting);
+    // The loaded meeting as stored now: a title or notes the user has not typed into take the
+    // stored text (a title the engine gave after the page opened), so that no commit writes back
+    // the text the page was loaded with.
+    void follow(const Meeting& meeting);
     // What was typed into the title and notes, saved onto the meeting shown.
     void commitTypedTexts();
     // The Save buttons: enabled while the edited text differs from the stored one.
@@ -92,6 +96,11 @@ private:
     MeetingPageModel& page_;
     QString editableTitle_;
     QString editableNotes_;
+    // The stored title and notes the fields last agreed with: a field still holding it has not
+    // been typed into.
+    std::optional<QUuid> loadedId_;
+    QString loadedTitle_;
+    QString loadedNotes_;
     QString editableSummary_;
     bool isEditingSummary_ = false;
     bool notesSaveEnabled_ = false;

@@ -190,6 +190,8 @@ void MeetingPageModel::refresh(bool always) {
         staleTick_.stop();
     chaptered_.refreshCards();
     emit changed();
+    if (loadedOnScreen_ && meeting_)
+        edits_.follow(*meeting_);
     edits_.updateSaveButtons();  // they compare with the stored texts
 
     // The loaded page comes on screen when its meeting is found while the page is shown (also

@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cmath>
@@ -21,6 +20,7 @@
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
+#include "foundation/StateFile.h"
 #include "meetings/ArchiveCache.h"
 
 namespace tessarine::LocalMeetingRepository {
@@ -399,18 +399,10 @@ void save(const Meeting& meeting) {
             LocalMeetingRepositoryErrorKind::FolderUnavailable,
             QStringLiteral("The folder %1 could not be created.").arg(folder));
     }
-    const QByteArray bytes = encode(meeting);
-    QSaveFile file(fileURL(meeting.id));
-    const bool ok = file.open(QIODevice::WriteOnly) &&
-                    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
-                    file.write(bytes) == bytes.size() && file.commit();
-    if (!ok) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
+    if (const auto failed = StateFile::write(fileURL(meeting.id), encode(meeting)))
         throw LocalMeetingRepositoryError(
             LocalMeetingRepositoryErrorKind::WriteFailed,
-            QStringLiteral("The meeting could not be saved: %1").arg(reason));
-    }
+            QStringLiteral("The meeting could not be saved: %1").arg(failed->message));
 }
 
 void remove(const QUuid& id) {

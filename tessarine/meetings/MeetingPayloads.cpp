@@ -103,6 +103,9 @@ QJsonObject updatePayload(const Meeting& meeting) {
     };
     putSegments(body, meeting);
     putText(body, "audio_file_name", meeting.audioFileName);
+    // A recording made after the meeting was saved (its tracks mixed once the disk had room)
+    // comes with its microphone-only file, which the row must name like the mix.
+    putText(body, "mic_audio_file_name", meeting.micAudioFileName);
     putList(body, "manual_person_emails", meeting.manualPersonEmails);
     return body;
 }
@@ -124,10 +127,10 @@ QJsonObject voiceAnalysisStatusPayload(InsightsStatus status) {
 
 }  // namespace MeetingPayloads
 
-DocumentRow DocumentRow::fromJson(const QJsonObject& object,
-                                  const std::optional<QString>& meetingId) {
+DocumentRow DocumentRow::fromJson(const QJsonObject& object) {
     DocumentRow row;
-    row.meetingAnalysis = MeetingAnalysis::decodeIfPresent(object, "meeting_analysis", meetingId);
+    row.meetingAnalysis =
+        MeetingAnalysis::decodeIfPresent(object, "meeting_analysis", std::nullopt);
     row.analysisStatus = lenientText(object, u"analysis_status");
     row.analysisVersion = lenientText(object, u"analysis_version");
     row.analysisSummary = lenientSummary(object);
@@ -150,14 +153,13 @@ ChapterStatusRow ChapterStatusRow::fromJson(const QJsonObject& object) {
     return row;
 }
 
-VoiceStatusRow VoiceStatusRow::fromJson(const QJsonObject& object,
-                                        const std::optional<QString>& meetingId) {
+VoiceStatusRow VoiceStatusRow::fromJson(const QJsonObject& object) {
     VoiceStatusRow row;
     if (const QJsonValue voice = object.value(u"voice"); !voice.isUndefined() && !voice.isNull()) {
         try {
             row.voice = MeetingAnalysis::VoiceAnalysis::fromJson(voice);
         } catch (const DecodingError& e) {
-            MeetingAnalysis::reportDecodeFailure(e, QStringLiteral("voice_poll"), meetingId);
+            MeetingAnalysis::reportDecodeFailure(e, QStringLiteral("voice_poll"), std::nullopt);
         }
     }
     row.ranAt = json::string(object, u"ran_at");

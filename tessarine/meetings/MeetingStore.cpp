@@ -48,10 +48,8 @@ bool isNetworkOrTimeout(const std::exception_ptr& error) {
         std::rethrow_exception(error);
     } catch (const AsyncTimeoutError&) {
         return true;
-    } catch (const BackendError& e) {
-        return e.kind() == BackendErrorKind::Transport || e.kind() == BackendErrorKind::Timeout;
     } catch (...) {
-        return false;
+        return couldNotReach(error);
     }
 }
 
@@ -473,6 +471,7 @@ QCoro::Task<> MeetingStore::loadMeetings() {
 
     std::exception_ptr failure;
     QList<Meeting> rows;
+    const quint64 readFrom = writeEpoch_;
     try {
         rows = co_await fetchMeetings();
     } catch (...) {
@@ -587,7 +586,8 @@ QCoro::Task<> MeetingStore::loadMeetings() {
             ProcessingRecoveryStore::prune(ids, *userId, loadStart);
         }
         for (Meeting& row : rows)
-            row = reconcileFetchedMeeting(applyingProcessingRecovery(std::move(row), recovery));
+            row = reconcileFetchedMeeting(
+                keepingWritesSince(applyingProcessingRecovery(std::move(row), recovery), readFrom));
         fetchedCount = rows.size();
         // The meetings queued on this computer for this account join the list until they are sent.
         QSet<QUuid> fetchedIds;
@@ -630,6 +630,24 @@ QCoro::Task<> MeetingStore::loadMeetings() {
     setIsLoading(false);
 }
 
+Meeting MeetingStore::keepingWritesSince(Meeting fetched, quint64 readFrom) const {
+    if (writtenAt_.value(fetched.id) <= readFrom)
+        return fetched;
+    const std::optional<Meeting> listed = meeting(fetched.id);
+    if (!listed)
+        return fetched;
+    fetched.title = listed->title;
+    fetched.notes = listed->notes;
+    fetched.summary = listed->summary;
+    fetched.transcript = listed->transcript;
+    fetched.timestampedTranscript = listed->timestampedTranscript;
+    fetched.manualPersonEmails = listed->manualPersonEmails;
+    fetched.jobId = listed->jobId;
+    fetched.audioFileName = listed->audioFileName;
+    fetched.micAudioFileName = listed->micAudioFileName;
+    return fetched;
+}
+
 Meeting MeetingStore::reconcileFetchedMeeting(Meeting fetched) {
     if (fetched.meetingAnalysis || fetched.analysisStatus == InsightsStatus::Pending)
         return fetched;
@@ -670,7 +688,7 @@ QCoro::Task<> MeetingStore::fetchAnalysisDocument(QUuid meetingId) {
                                      .execute(gen.token);
         if (!reply.isObject())
             throw BackendError::decoding(QStringLiteral("the document row is not an object"));
-        row = DocumentRow::fromJson(reply.toObject(), json::uuidString(meetingId));
+        row = DocumentRow::fromJson(reply.toObject());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -838,7 +856,16 @@ void MeetingStore::storeProcessingFields(const Meeting& m) {
     entry.sourceAudioFileNames = m.sourceAudioFileNames;
     entry.systemOffsetSeconds = m.sourceAudioSystemOffsetSeconds;
     entry.micBleedGated = m.sourceAudioMicBleedGated;
-    ProcessingRecoveryStore::saveEntry(entry, m.id);
+    if (const auto failed = ProcessingRecoveryStore::saveEntry(entry, m.id))
+        unstoredProcessingFields_.insert(m.id, *failed);
+    else
+        unstoredProcessingFields_.remove(m.id);
+}
+
+std::optional<StateFile::WriteFailure> MeetingStore::unstoredProcessingFields(
+    const QUuid& meetingId) const {
+    const auto it = unstoredProcessingFields_.constFind(meetingId);
+    return it == unstoredProcessingFields_.constEnd() ? std::nullopt : std::optional(*it);
 }
 
 QString MeetingStore::processingNoteKind(const QString& note) {

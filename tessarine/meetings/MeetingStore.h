@@ -109,6 +109,11 @@ public:
     // Plain state.
     bool isUploadingPendingMeetings() const { return isUploadingPendingMeetings_; }
     bool lastCreateWasQueued() const { return lastCreateWasQueued_; }
+    // The meeting the last create queued on this computer, while that is what it did.
+    std::optional<QUuid> lastQueuedMeetingId() const { return lastQueuedMeetingId_; }
+    // The last failed save or edit of a meeting did not reach the backend (no connection, no
+    // answer in time), so it may pass once the backend is back.
+    bool lastWriteCouldNotReach() const { return lastWriteCouldNotReach_; }
     // A listed meeting that is queued on this computer and not yet in the backend.
     bool isAwaitingUpload(const QUuid& meetingId) const {
         return awaitingUpload_.contains(meetingId);
@@ -139,6 +144,12 @@ public:
     }
     QCoro::Task<QList<Meeting>> fetchMeetings();
     Meeting reconcileFetchedMeeting(Meeting fetched);
+    // A row read while a write of its meeting from this computer landed may lack that write:
+    // the columns this computer writes (title, notes, summary, transcript, people, job, audio)
+    // then stay as listed, the rest comes from the row. `readFrom` is the writeEpoch() taken
+    // before the read was sent.
+    Meeting keepingWritesSince(Meeting fetched, quint64 readFrom) const;
+    quint64 writeEpoch() const { return writeEpoch_; }
 
     // Analysis documents.
     QCoro::Task<> fetchAnalysisDocument(QUuid meetingId);
@@ -185,6 +196,9 @@ public:
                                               const ProcessingRecoveryStore::Entries& entries);
     void setProcessingNote(const std::optional<QString>& note, const QUuid& meetingId);
     void storeProcessingFields(const Meeting& meeting);
+    // Why the recovery file could not take the meeting's processing fields at their last change
+    // (a full disk), if it could not: the file still holds what it held before.
+    std::optional<StateFile::WriteFailure> unstoredProcessingFields(const QUuid& meetingId) const;
     static QString processingNoteKind(const QString& note);
     void reportProcessingNote(const QString& note, const Meeting& meeting);
 
@@ -354,6 +368,12 @@ private:
     bool isLoading_ = false;
     std::optional<QString> errorMessage_;
     bool lastCreateWasQueued_ = false;
+    std::optional<QUuid> lastQueuedMeetingId_;
+    bool lastWriteCouldNotReach_ = false;
+    // Counts the writes of meetings that landed; each meeting's latest.
+    quint64 writeEpoch_ = 0;
+    QHash<QUuid, quint64> writtenAt_;
+    void noteWritten(const QUuid& meetingId) { writtenAt_.insert(meetingId, ++writeEpoch_); }
     QSet<QUuid> awaitingUpload_;
     bool lastFetchSucceeded_ = false;
     QSet<QUuid> voiceInFlight_;
@@ -372,6 +392,7 @@ private:
     QSet<QUuid> chapterRerunQueued_;
     QSet<QUuid> listedWithoutBulk_;
     QHash<QUuid, EditQueue> editQueues_;
+    QHash<QUuid, StateFile::WriteFailure> unstoredProcessingFields_;
 };
 
 }  // namespace tessarine

@@ -159,6 +159,7 @@ QCoro::Task<bool> MeetingStore::failKickoff(QString label, std::exception_ptr fa
 
 QCoro::Task<> MeetingStore::pollInsights(Meeting meeting) {
     const Generation gen = generation();
+    const quint64 readFrom = writeEpoch_;
     const QUuid id = meeting.id;
     const std::optional<Meeting> fetched = co_await poll<Meeting>(
         id, QStringLiteral("*"), QStringLiteral("Insights"), timing.insightsPollDeadline,
@@ -173,7 +174,7 @@ QCoro::Task<> MeetingStore::pollInsights(Meeting meeting) {
         gen);
     if (!fetched || !isCurrent(gen))
         co_return;
-    const Meeting restored = applyingProcessingRecovery(*fetched);
+    const Meeting restored = keepingWritesSince(applyingProcessingRecovery(*fetched), readFrom);
     modifyMeeting(id, [&](Meeting& m) { m = restored; });
     if (fetched->insightsStatus == InsightsStatus::Ready) {
         Analytics::capture(QStringLiteral("insights_completed"), analysisEventProperties(*fetched));

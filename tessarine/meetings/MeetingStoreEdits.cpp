@@ -87,6 +87,7 @@ QCoro::Task<bool> MeetingStore::updateMeetingFields(QUuid meetingId, MeetingEdit
     }
 
     setErrorMessage(std::nullopt);
+    lastWriteCouldNotReach_ = false;
     // The write goes on when the store is gone (the application ending mid-save): what comes
     // back then has no list to go into.
     const QPointer<MeetingStore> self(this);
@@ -107,6 +108,7 @@ QCoro::Task<bool> MeetingStore::updateMeetingFields(QUuid meetingId, MeetingEdit
         co_return false;
     if (failure) {
         log(QStringLiteral("updateMeeting failed: ") + describe(failure));
+        lastWriteCouldNotReach_ = meetingstore::isNetworkOrTimeout(failure);
         meetingstore::report(failure);
         if (isCurrent(gen))
             setErrorMessage(describe(failure));
@@ -114,6 +116,7 @@ QCoro::Task<bool> MeetingStore::updateMeetingFields(QUuid meetingId, MeetingEdit
     }
     if (!isCurrent(gen))
         co_return true;
+    noteWritten(meetingId);
     std::optional<Meeting> saved;
     modifyMeeting(meetingId, [&](Meeting& m) {
         edit.applyTo(m);

@@ -39,6 +39,15 @@ Meeting decodeRow(const QJsonValue& value) {
     return Meeting::fromJson(value.toObject(), MeetingDateStyle::Backend);
 }
 
+// The text with its closing full stop, so that another sentence can follow it.
+QString asSentence(QString text) {
+    text = text.trimmed();
+    if (!text.isEmpty() && !text.endsWith(u'.') && !text.endsWith(u'!') && !text.endsWith(u'?') &&
+        !text.endsWith(u'…'))
+        text += u'.';
+    return text;
+}
+
 // The fields of a recording that live only on this machine; a row from the backend never holds
 // them, so a saved row takes them from the meeting it was saved from.
 void keepLocalRecordingFields(Meeting& row, const Meeting& local) {
@@ -63,6 +72,7 @@ QCoro::Task<std::optional<Meeting>> MeetingStore::createMeeting(NewMeeting input
     const Generation gen = generation();
     setErrorMessage(std::nullopt);
     lastCreateWasQueued_ = false;
+    lastQueuedMeetingId_.reset();
     const AIProcessingMode mode = input.processingMode.value_or(LocalAISettings::processingMode());
 
     Meeting m;
@@ -143,6 +153,7 @@ QCoro::Task<std::optional<Meeting>> MeetingStore::createMeeting(NewMeeting input
         co_return std::nullopt;
     }
     lastCreateWasQueued_ = true;
+    lastQueuedMeetingId_ = m.id;
     if (isCurrent(gen)) {
         // Listed while it waits, so that the user sees it is there and not yet saved.
         awaitingUpload_.insert(m.id);
@@ -155,8 +166,9 @@ QCoro::Task<std::optional<Meeting>> MeetingStore::createMeeting(NewMeeting input
                                     json::truncatedInteger(m.duration).value_or(0)},
                                    {QStringLiteral("error"), description}});
     if (isCurrent(gen)) {
-        setErrorMessage(description + QStringLiteral(" The meeting is kept on this computer and "
-                                                     "will be saved when the connection is back."));
+        setErrorMessage(asSentence(description) +
+                        QStringLiteral(" The meeting is kept on this computer and will be saved "
+                                       "when the connection is back."));
     }
     co_return std::nullopt;
 }
@@ -406,6 +418,7 @@ QCoro::Task<bool> MeetingStore::updateMeeting(Meeting meeting) {
 QCoro::Task<bool> MeetingStore::writeMeeting(Meeting meeting) {
     const Generation gen = generation();
     setErrorMessage(std::nullopt);
+    lastWriteCouldNotReach_ = false;
     std::exception_ptr failure;
     if (LocalMeetingRepository::isLocalMeeting(meeting)) {
         Meeting copy = withBulkRestored(meeting);
@@ -453,6 +466,7 @@ QCoro::Task<bool> MeetingStore::writeMeeting(Meeting meeting) {
             }
             storeProcessingFields(result);
             if (isCurrent(gen)) {
+                noteWritten(result.id);
                 if (result.meetingAnalysis) {
                     changeDocuments(
                         [&] { analysisDocumentFetchedAt_.insert(result.id, result.updatedAt); });
@@ -466,6 +480,7 @@ QCoro::Task<bool> MeetingStore::writeMeeting(Meeting meeting) {
         if (!self)
             co_await std::suspend_always{};
         log(QStringLiteral("updateMeeting failed: ") + describe(failure));
+        lastWriteCouldNotReach_ = meetingstore::isNetworkOrTimeout(failure);
     }
     meetingstore::report(failure);
     if (isCurrent(gen))

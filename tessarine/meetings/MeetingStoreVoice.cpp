@@ -161,7 +161,7 @@ QCoro::Task<> MeetingStore::analyzeVoiceMoments(Meeting given) {
         id, VoiceStatusRow::columns, QStringLiteral("Voice moments"),
         timing.voiceMomentsPollDeadline, timing.pollInterval,
         [this, id, ranAt](const VoiceStatusRow& row) { return checkVoiceRow(row, id, ranAt); }, gen,
-        [idText](const QJsonObject& row) { return VoiceStatusRow::fromJson(row, idText); });
+        [](const QJsonObject& row) { return VoiceStatusRow::fromJson(row); });
     leave();
     if (!isCurrent(gen))
         co_return;
@@ -285,8 +285,9 @@ QCoro::Task<> MeetingStore::pollVoiceAnalysis(Meeting meeting) {
     const QUuid id = meeting.id;
     const QString idText = json::uuidString(id);
     const QDateTime start = now();
-    const auto take = [this, id](const Meeting& fetched) {
-        const Meeting restored = applyingProcessingRecovery(fetched);
+    const quint64 readFrom = writeEpoch_;
+    const auto take = [this, id, readFrom](const Meeting& fetched) {
+        const Meeting restored = keepingWritesSince(applyingProcessingRecovery(fetched), readFrom);
         modifyMeeting(id, [&](Meeting& m) { m = restored; });
     };
     while (timing.voicePollDeadline > start.msecsTo(now()) / 1000.0) {

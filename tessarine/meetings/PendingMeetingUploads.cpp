@@ -4,12 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 #include "foundation/Error.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
+#include "foundation/StateFile.h"
 
 namespace tessarine::PendingMeetingUploads {
 
@@ -28,16 +28,10 @@ QString fileURL(const QUuid& meetingId) {
 
 void write(const Meeting& meeting) {
     Paths::ensureDirectory(folder());
-    QSaveFile file(fileURL(meeting.id));
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw Error(QStringLiteral("The meeting could not be queued: ") + file.errorString());
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(
-        QJsonDocument(meeting.toJson(MeetingDateStyle::OwnFiles)).toJson(QJsonDocument::Compact));
-    if (!file.commit()) {
-        throw Error(QStringLiteral("The meeting could not be queued: ") + file.errorString());
-    }
+    const QByteArray bytes =
+        QJsonDocument(meeting.toJson(MeetingDateStyle::OwnFiles)).toJson(QJsonDocument::Compact);
+    if (const auto failed = StateFile::write(fileURL(meeting.id), bytes))
+        throw Error(QStringLiteral("The meeting could not be queued: ") + failed->message);
 }
 
 QList<Meeting> loadAll() {

@@ -6,8 +6,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QTimeZone>
+
+#include <cerrno>
 
 #include "foundation/Json.h"
 #include "foundation/Log.h"
@@ -124,8 +125,12 @@ Loaded read() {
         loaded.state = FileState::Unreadable;
         return loaded;
     }
+    const QByteArray bytes = file.readAll();
+    // Empty (left by a writer of an earlier version on a full disk): nothing to read or keep.
+    if (bytes.isEmpty())
+        return loaded;
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
         loaded.state = FileState::Unreadable;
         return loaded;
@@ -142,47 +147,34 @@ Loaded read() {
     return loaded;
 }
 
-// Keeps an unreadable file's bytes for a person to look at instead of writing over them.
-void setAside(const QString& path) {
-    const QString aside =
-        path + QStringLiteral(".unreadable-") +
-        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmsszzz"));
-    if (QFile::rename(path, aside)) {
-        logLine(tag,
-                QStringLiteral("set an unreadable file aside as ") + QFileInfo(aside).fileName());
-    }
-}
-
 QString key(const QUuid& id) {
     return json::uuidString(id);
 }
 
-// `found` is the state of the file as the caller last read it, which decides whether its bytes
-// are set aside before being replaced.
-void writeOver(FileState found, const Entries& entries) {
+// `found` is the state of the file as the caller last read it: an unreadable one is set aside
+// before it is replaced, for a person to look at. A failed write leaves the file as it was.
+std::optional<StateFile::WriteFailure> writeOver(FileState found, const Entries& entries) {
     const QString path = filePath();
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
         logLine(tag, QStringLiteral("save failed: the folder could not be created"));
-        return;
+        return StateFile::WriteFailure{QStringLiteral("the folder could not be created"), ENOENT};
     }
-    if (found == FileState::Unreadable)
-        setAside(path);
+    if (found == FileState::Unreadable) {
+        if (const auto aside = StateFile::setAside(path))
+            logLine(tag, QStringLiteral("set an unreadable file aside as ") +
+                             QFileInfo(*aside).fileName());
+    }
     if (entries.isEmpty()) {
         QFile::remove(path);
-        return;
+        return std::nullopt;
     }
     QJsonObject top;
     for (auto it = entries.begin(); it != entries.end(); ++it)
         top.insert(it.key(), encodeEntry(it.value()));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        logLine(tag, QStringLiteral("save failed: ") + file.errorString());
-        return;
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(top).toJson(QJsonDocument::Compact));
-    if (!file.commit())
-        logLine(tag, QStringLiteral("save failed: ") + file.errorString());
+    const auto failed = StateFile::write(path, QJsonDocument(top).toJson(QJsonDocument::Compact));
+    if (failed)
+        logLine(tag, QStringLiteral("save failed: ") + failed->message);
+    return failed;
 }
 
 }  // namespace
@@ -199,11 +191,11 @@ Entries loadAll() {
     return read().entries;
 }
 
-void save(const Entries& entries) {
-    writeOver(read().state, entries);
+std::optional<StateFile::WriteFailure> save(const Entries& entries) {
+    return writeOver(read().state, entries);
 }
 
-void saveEntry(Entry entry, const QUuid& meetingId) {
+std::optional<StateFile::WriteFailure> saveEntry(Entry entry, const QUuid& meetingId) {
     auto [found, entries] = read();
     const QString k = key(meetingId);
     const std::optional<Entry> stored =
@@ -211,34 +203,34 @@ void saveEntry(Entry entry, const QUuid& meetingId) {
     entry.pendingSummary = stored ? stored->pendingSummary : std::nullopt;
     if (entry.isEmpty()) {
         if (entries.remove(k) > 0)
-            writeOver(found, entries);
-        return;
+            return writeOver(found, entries);
+        return std::nullopt;
     }
     entry.writtenAt = stored && stored->writtenAt
                           ? stored->writtenAt
                           : std::optional<QDateTime>(QDateTime::currentDateTimeUtc());
     if (stored && *stored == entry)
-        return;
+        return std::nullopt;
     entries.insert(k, entry);
-    writeOver(found, entries);
+    return writeOver(found, entries);
 }
 
-void setPendingSummary(const std::optional<QString>& text, const QUuid& meetingId) {
+std::optional<StateFile::WriteFailure> setPendingSummary(const std::optional<QString>& text,
+                                                         const QUuid& meetingId) {
     auto [found, entries] = read();
     const QString k = key(meetingId);
     Entry entry = entries.value(k);
     if (entry.pendingSummary == text)
-        return;
+        return std::nullopt;
     entry.pendingSummary = text;
     if (entry.isEmpty()) {
         entries.remove(k);
-        writeOver(found, entries);
-        return;
+        return writeOver(found, entries);
     }
     if (!entry.writtenAt)
         entry.writtenAt = QDateTime::currentDateTimeUtc();
     entries.insert(k, entry);
-    writeOver(found, entries);
+    return writeOver(found, entries);
 }
 
 void removeEntry(const QUuid& meetingId) {

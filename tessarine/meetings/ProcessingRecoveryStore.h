@@ -3,7 +3,8 @@
 // The processing-recovery file (processing-recovery.json under the data root): per meeting, the
 // processing note, the source recordings a retry needs and a summary whose save failed, which
 // the backend row never holds. Shared by every account on this machine; each operation reads
-// the whole file and writes it back whole, atomically.
+// the whole file and writes it back whole or not at all: a write that fails (a full disk) leaves
+// the file as it was, logs the reason and hands it to the caller.
 
 #include <QDateTime>
 #include <QMap>
@@ -13,6 +14,8 @@
 #include <QUuid>
 
 #include <optional>
+
+#include "foundation/StateFile.h"
 
 namespace tessarine::ProcessingRecoveryStore {
 
@@ -39,13 +42,15 @@ QString filePath();
 // are kept; a missing file, or one that is not a JSON object, gives no entries.
 Entries loadAll();
 // Writes the entries; an empty set removes the file. A file that could not be read at all is
-// first set aside beside itself rather than overwritten.
-void save(const Entries& entries);
+// first set aside beside itself rather than overwritten (an empty one reads as no entries and
+// is simply replaced). The write's failure, if it failed.
+std::optional<StateFile::WriteFailure> save(const Entries& entries);
 
 // Stores the entry built from a meeting, keeping the pending summary and first-written time
-// already stored; drops an empty entry; writes only on a change.
-void saveEntry(Entry entry, const QUuid& meetingId);
-void setPendingSummary(const std::optional<QString>& text, const QUuid& meetingId);
+// already stored; drops an empty entry; writes only on a change. The write's failure, if any.
+std::optional<StateFile::WriteFailure> saveEntry(Entry entry, const QUuid& meetingId);
+std::optional<StateFile::WriteFailure> setPendingSummary(const std::optional<QString>& text,
+                                                         const QUuid& meetingId);
 void removeEntry(const QUuid& meetingId);
 // Drops the entries of `userId` whose meeting is not in `keptIds` and that were first written
 // before `cutoff`; entries without a user and entries of other users stay.

@@ -6,12 +6,12 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QSysInfo>
 
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
+#include "foundation/StateFile.h"
 #include "foundation/UserDefaults.h"
 #include "platform/ReportingSettings.h"
 
@@ -302,17 +302,9 @@ void HttpAnalyticsClient::persistQueue() {
     for (const QJsonObject& event : left)
         events.append(event);
     Paths::ensureDirectory(Paths::configDir());
-    QSaveFile file(queueFile());
-    if (!file.open(QIODevice::WriteOnly)) {
-        analyticsClientLog(QStringLiteral("could not keep the unsent events: ") +
-                           file.errorString());
-        return;
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(events).toJson(QJsonDocument::Compact));
-    if (!file.commit())
-        analyticsClientLog(QStringLiteral("could not keep the unsent events: ") +
-                           file.errorString());
+    if (const auto failed =
+            StateFile::write(queueFile(), QJsonDocument(events).toJson(QJsonDocument::Compact)))
+        analyticsClientLog(QStringLiteral("could not keep the unsent events: ") + failed->message);
 }
 
 void HttpAnalyticsClient::recordLifecycleEvents() {

@@ -2,9 +2,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringList>
+
+#include "foundation/StateFile.h"
 
 namespace tessarine::UrlSchemeRegistration {
 
@@ -39,11 +40,9 @@ bool writeIfChanged(const QString& path, const QString& contents, bool* changed)
     if (QFile::exists(path) && readText(path) == contents)
         return true;
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(contents.toUtf8());
-    if (!file.commit())
+    // Desktop entries and the handler list are read by the whole desktop; the user's own list
+    // keeps the mode it has.
+    if (StateFile::write(path, contents.toUtf8(), {.mode = 0644, .keepExistingMode = true}))
         return false;
     *changed = true;
     return true;

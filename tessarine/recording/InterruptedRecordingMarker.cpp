@@ -5,13 +5,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <cmath>
 
 #include "foundation/Error.h"
 #include "foundation/Json.h"
 #include "foundation/Paths.h"
+#include "foundation/StateFile.h"
 #include "platform/CrashReporter.h"
 #include "recording/InterruptedRecordings.h"
 #include "shared/MeetingValues.h"
@@ -196,14 +196,9 @@ std::optional<QString> writeMarker(const Marker& marker) {
         const std::optional<QByteArray> bytes = encodeMarker(marker);
         if (!bytes)
             throw Error(QStringLiteral("The recording marker holds a value JSON cannot hold."));
-        QSaveFile file(path);
-        file.setDirectWriteFallback(false);
         // It names the meeting (title, calendar event): the user's alone, like the recording.
-        if (!file.open(QIODevice::WriteOnly) ||
-            !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-            file.write(*bytes) != bytes->size() || !file.commit())
-            throw Error(QStringLiteral("Could not write the recording marker: ") +
-                        file.errorString());
+        if (const auto failed = StateFile::write(path, *bytes))
+            throw Error(QStringLiteral("Could not write the recording marker: ") + failed->message);
         return path;
     } catch (const std::exception& error) {
         CrashReporter::captureError(error);

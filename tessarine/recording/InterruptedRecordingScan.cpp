@@ -147,6 +147,14 @@ double audioFileDuration(const QString& path) {
     }
 }
 
+double recordedDuration(const std::optional<QString>& micPath,
+                        const std::optional<QString>& systemPath, double systemOffsetSeconds) {
+    const double offset = std::isfinite(systemOffsetSeconds) ? systemOffsetSeconds : 0;
+    const double mic = micPath ? audioFileDuration(*micPath) : 0;
+    const double system = systemPath ? audioFileDuration(*systemPath) : 0;
+    return std::max(mic, system > 0 ? std::max(0.0, system + offset) : 0.0);
+}
+
 namespace detail {
 
 std::optional<QDateTime> latestDate(const QList<QDateTime>& dates) {
@@ -198,10 +206,9 @@ std::optional<Found> makeFound(const Marker& marker, const std::optional<QString
             dates.append(*date);
         }
     }
-    const double micDuration = haveMic ? audioFileDuration(micPath) : 0;
-    const double systemDuration =
-        haveSystem ? audioFileDuration(systemPath) + marker.systemOffsetSeconds : 0;
-    found.duration = std::max(micDuration, systemDuration);
+    found.duration = recordedDuration(haveMic ? std::optional(micPath) : std::nullopt,
+                                      haveSystem ? std::optional(systemPath) : std::nullopt,
+                                      marker.systemOffsetSeconds);
     if (!(found.duration > 0) || found.duration < minimumDuration)
         return std::nullopt;
     const auto end = latestDate(dates);

@@ -106,6 +106,11 @@ QList<Found> findInterrupted(bool includeLegacy,
 
 // The length of an audio file in seconds; 0 when it cannot be opened or has no positive rate.
 double audioFileDuration(const QString& path);
+// How long a recording of these tracks lasts, as the mix renders it: the microphone track, or the
+// system track's end on the microphone's timeline (it began `systemOffsetSeconds` later),
+// whichever ends later; 0 when neither holds audio.
+double recordedDuration(const std::optional<QString>& micPath,
+                        const std::optional<QString>& systemPath, double systemOffsetSeconds);
 
 // A stamp "yyyyMMdd-HHmmss" read in the local time zone, as the start side writes it;
 // nothing for any other text or a local time that does not exist.

@@ -433,9 +433,16 @@ std::optional<QString> withoutServer(const QString& text, const QString& name, Q
         return std::nullopt;
     if (!hasServer(*root, name))
         return text;
+    // A byte-order mark opens no statement: the parser skips it, and so do the cuts, which
+    // leave it where it was.
+    const qsizetype mark = text.startsWith(QChar(0xFEFF)) ? 1 : 0;
     std::vector<Cut> cuts;
-    if (!findCuts(text, KeyPath{kServers, name}, cuts, error))
+    if (!findCuts(text.mid(mark), KeyPath{kServers, name}, cuts, error))
         return std::nullopt;
+    for (Cut& cut : cuts) {
+        cut.from += mark;
+        cut.to += mark;
+    }
     const QString out = applyCuts(text, std::move(cuts));
     // The edit is checked against the parser: the server gone, and nothing else changed.
     QString why;

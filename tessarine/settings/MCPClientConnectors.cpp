@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -12,10 +11,8 @@
 #include <QCoroFuture>
 #include <QCoroSignal>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "archiveserver/MCPServer.h"
+#include "foundation/StateFile.h"
 #include "localai/ChatGPTPlanEngine.h"
 #include "platform/AppLauncher.h"
 #include "settings/CodexConfig.h"
@@ -124,24 +121,11 @@ void writeAtomically(const QString& path, const QByteArray& bytes) {
     if (target != path && !QFileInfo(QFileInfo(target).absolutePath()).isDir())
         throw MCPConnectorError::file(
             path, QStringLiteral("it links to %1, whose folder does not exist.").arg(target));
-    struct stat before {};
-    const bool existed = ::stat(QFile::encodeName(target).constData(), &before) == 0;
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly))
-        throw MCPConnectorError::file(
-            path, target == path ? file.errorString()
-                                 : target + QStringLiteral(": ") + file.errorString());
-    const int fd = file.handle();
-    if (existed) {
-        ::fchmod(fd, before.st_mode & 07777);
-        // Only root may give a file away; for anyone else the owner is already the user.
-        if (before.st_uid != ::geteuid() || before.st_gid != ::getegid())
-            (void)::fchown(fd, before.st_uid, before.st_gid);
-    } else {
-        ::fchmod(fd, 0600);
-    }
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw MCPConnectorError::file(path, file.errorString());
+    if (const auto failed =
+            StateFile::write(target, bytes, {.mode = 0600, .keepExistingMode = true}))
+        throw MCPConnectorError::file(path, target == path
+                                                ? failed->message
+                                                : target + QStringLiteral(": ") + failed->message);
 }
 
 // ---- JSON clients

@@ -6,9 +6,13 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include "design/ControlsStyle.h"
 #include "foundation/Paths.h"
@@ -49,6 +53,35 @@ TempDataRoot::~TempDataRoot() {
     Paths::setConfigDirOverride({});
 }
 
+SmallDisk::SmallDisk(const QString& folder, const char* size) : folder_(folder) {
+    QDir().mkpath(folder_);
+    const QByteArray options = QByteArray("size=") + size;
+    mounted_ =
+        ::geteuid() == 0 && ::mount("tessarine-small", QFile::encodeName(folder_).constData(),
+                                    "tmpfs", 0, options.constData()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+    if (mounted_)
+        ::umount2(QFile::encodeName(folder_).constData(), MNT_DETACH);
+}
+
+void SmallDisk::fill() {
+    QFile filler(folder_ + QStringLiteral("/filler"));
+    if (!filler.open(QIODevice::Append | QIODevice::Unbuffered))
+        return;
+    const QByteArray block(4096, 'f');
+    while (filler.write(block) == block.size()) {
+    }
+    // A page of a tmpfs is the smallest piece; what is left below it is taken byte by byte.
+    while (filler.write("f", 1) == 1) {
+    }
+}
+
+void SmallDisk::makeRoom() {
+    QFile::remove(folder_ + QStringLiteral("/filler"));
+}
+
 std::vector<QJsonObject> crashReports() {
     std::vector<QJsonObject> reports;
     QFile file(CrashReporter::reportsFile());
@@ -77,6 +110,34 @@ QStringList crashReportTexts() {
                                               .toString());
     }
     return texts;
+}
+
+namespace {
+
+bool looksLikeQmlFault(const QString& line) {
+    static const QRegularExpression qmlLine(QStringLiteral(R"(\.qml:\d+)"));
+    return line.contains(u"Unable to assign") || line.contains(u"TypeError") ||
+           line.contains(u"ReferenceError") || line.contains(u"Binding loop") ||
+           line.contains(qmlLine);
+}
+
+QtMessageHandler defaultMessageHandler = nullptr;
+
+void failOnQmlWarning(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg || type == QtCriticalMsg)
+        for (const QString& line : qmlWarningsIn(message))
+            ADD_FAILURE() << "QML warning: " << line.toStdString();
+    defaultMessageHandler(type, context, message);
+}
+
+}  // namespace
+
+QStringList qmlWarningsIn(const QString& output) {
+    QStringList found;
+    for (const QString& line : output.split(u'\n'))
+        if (looksLikeQmlFault(line))
+            found.append(line.trimmed());
+    return found;
 }
 
 QString outputDir(const QString& area) {
@@ -126,5 +187,10 @@ int main(int argc, char** argv) {
     // The controls' style the application sets, so views look here as they do there.
     tessarine::design::useControlsStyle();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    tessarine::testing::defaultMessageHandler =
+        qInstallMessageHandler(&tessarine::testing::failOnQmlWarning);
+    const int result = RUN_ALL_TESTS();
+    // What the application's teardown logs belongs to no test.
+    qInstallMessageHandler(tessarine::testing::defaultMessageHandler);
+    return result;
 }

@@ -90,6 +90,25 @@ private:
     QTemporaryDir dir_;
 };
 
+// A file system of its own (a tmpfs of `size`, "256k", "8m") mounted over `folder`, whose
+// earlier contents it hides until it goes. Mounting needs root: without it `mounted()` is false
+// and the test skips. `fill()` takes every free byte with a file of its own ("filler"),
+// `makeRoom()` gives them back.
+class SmallDisk {
+public:
+    SmallDisk(const QString& folder, const char* size);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    void fill();
+    void makeRoom();
+
+private:
+    QString folder_;
+    bool mounted_ = false;
+};
+
 // For a fixture whose code under test reports analytics: from startRecordingAnalytics to
 // stopRecordingAnalytics, `analytics` is the shared client and analytics is set up afresh.
 class AnalyticsRecording {
@@ -106,6 +125,13 @@ protected:
 std::vector<QJsonObject> crashReports();
 // The formatted messages, or the exceptions' values, of those reports.
 QStringList crashReportTexts();
+
+// A QML warning or error is a fault of the screen that logs it (a colour bound to nothing draws
+// a blank button), so every test program fails the test during which Qt logs one, and a test of
+// the executable fails on those in its output. These are the lines of `output` that count: a
+// value that could not be assigned, a script's TypeError or ReferenceError, a binding loop, or
+// any other warning that names a line of a .qml file. None is excused.
+QStringList qmlWarningsIn(const QString& output);
 
 // build/test-output/<area>, created; screenshots and other artefacts for people to look at.
 QString outputDir(const QString& area);

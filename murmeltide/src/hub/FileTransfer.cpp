@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "HubInternal.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
 #include "murmeltide/hub/ModelRegistry.hpp"
 #include "murmeltide/hub/RetryPolicy.hpp"
@@ -103,6 +104,9 @@ void writeAtomically(const fs::path& file, const std::string& text) {
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out << text;
+        // The buffered bytes reach the file only here: a full disk shows at the close, and a
+        // cut-off file must not be renamed over the whole one.
+        out.close();
         if (!out) {
             removeQuietly(temp);
             return;
@@ -123,8 +127,8 @@ std::string readText(const fs::path& file) {
     return text.str();
 }
 
-[[noreturn]] void throwErrno(const std::string& what, const fs::path& path) {
-    throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+[[noreturn]] void throwWriteFailed(const fs::path& path) {
+    throw FileError::writeFailed(path, std::error_code(errno, std::generic_category()));
 }
 
 // The open partial file of one streamed response.
@@ -137,9 +141,9 @@ public:
     void open(const fs::path& path, bool append) {
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (fd_ < 0)
-            throwErrno("cannot open partial file", path);
+            throwWriteFailed(path);
         if (append ? ::lseek(fd_, 0, SEEK_END) < 0 : ::ftruncate(fd_, 0) != 0) {
-            throwErrno("cannot position partial file", path);
+            throwWriteFailed(path);
         }
         path_ = path;
     }
@@ -150,7 +154,7 @@ public:
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                throwErrno("cannot write partial file", path_);
+                throwWriteFailed(path_);
             }
             chunk.remove_prefix(static_cast<std::size_t>(n));
         }
@@ -249,14 +253,60 @@ std::optional<std::chrono::system_clock::time_point> parseHttpDate(const std::st
     throw error;
 }
 
-// An error page served in place of the artifact.
-void rejectHtmlContentType(const HttpResponse& response, const std::string& path) {
+// The lower-cased Content-Type of an error page served in place of the artifact.
+std::optional<std::string> htmlContentType(const HttpResponse& response) {
     if (auto type = response.header("Content-Type")) {
-        const std::string lower = internal::toLower(*type);
-        if (lower.find("text/html") != std::string::npos) {
-            throw DownloadError::invalidArtifact(path, "server returned Content-Type: " + lower);
-        }
+        std::string lower = internal::toLower(*type);
+        if (lower.find("text/html") != std::string::npos)
+            return lower;
     }
+    return std::nullopt;
+}
+
+void rejectHtmlContentType(const HttpResponse& response, const std::string& path) {
+    if (auto type = htmlContentType(response))
+        throw DownloadError::invalidArtifact(path, "server returned Content-Type: " + *type);
+}
+
+// The first byte of a "Content-Range: bytes <first>-<last>/<total>" answer.
+std::optional<std::int64_t> rangeStart(const HttpResponse& response) {
+    const auto range = response.header("Content-Range");
+    if (!range)
+        return std::nullopt;
+    std::string_view value = internal::trimWhitespace(*range);
+    if (!value.starts_with("bytes "))
+        return std::nullopt;
+    value.remove_prefix(6);
+    return parseDecimal(internal::trimWhitespace(value.substr(0, value.find('-'))));
+}
+
+// Why an answer to a resume is not the rest of the file, judged on its head before any byte is
+// written: an error page, a range other than the one asked for, or a length the listing does
+// not give. A whole file in answer (the file changed, or the server ignores ranges) is judged
+// when it has arrived.
+std::optional<std::string> refusalOfResumedHead(const HttpResponse& head, std::int64_t offset,
+                                                std::int64_t fileSize) {
+    if (auto type = htmlContentType(head))
+        return "server returned Content-Type: " + *type;
+    if (head.statusCode == 206) {
+        // Without a Content-Range the length is still checked, here and when it has arrived.
+        if (const auto start = rangeStart(head); start && *start != offset) {
+            return "range from byte " + std::to_string(*start) +
+                   " in answer to a resume from byte " + std::to_string(offset);
+        }
+        const std::int64_t total = expectedTotal(head, offset);
+        if (fileSize > 0 && total >= 0 && total != fileSize) {
+            return "range of a file of " + std::to_string(total) + " bytes, expected " +
+                   std::to_string(fileSize);
+        }
+        return std::nullopt;
+    }
+    const std::int64_t length = head.expectedContentLength();
+    if (fileSize > 0 && length >= 0 && length != fileSize) {
+        return "whole file of " + std::to_string(length) + " bytes, expected " +
+               std::to_string(fileSize);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -339,14 +389,32 @@ void validateDownloadedFile(const fs::path& file, const HttpResponse* response,
     }
 }
 
-HttpResponse streamDownload(const HttpRequest& request, const fs::path& to,
-                            std::int64_t resumeOffset,
-                            const std::optional<SessionConfiguration>& configuration,
-                            const ByteProgress& onProgress,
-                            const std::function<void(const HttpResponse&)>& onResponse,
-                            std::stop_token stop) {
+namespace {
+
+// An answer to a resume that is not the rest of the file is refused and the bytes that arrived
+// before it are kept for a later resume. An error page is no reason to try again at once, so
+// the error is one the retries pass on.
+DownloadError refusedResume(const std::string& path, std::int64_t offset,
+                            const std::string& reason) {
+    logger().warning("Refused the answer to resuming " + path + " from byte " +
+                     std::to_string(offset) + " (" + reason + "); the bytes before it are kept");
+    if (internal::toLower(reason).find("html") != std::string::npos)
+        return DownloadError::htmlErrorResponse(path, reason);
+    return DownloadError::invalidResponse();
+}
+
+// One streamed answer: a 206 is appended to `partial`, any other 2xx is written from byte 0 to
+// `whole`. `accept` sees each 2xx head first; an answer it refuses stops the transfer before a
+// byte is written anywhere.
+HttpResponse streamAnswer(const HttpRequest& request, const fs::path& partial,
+                          const fs::path& whole, std::int64_t resumeOffset,
+                          const std::optional<SessionConfiguration>& configuration,
+                          const ByteProgress& onProgress,
+                          const std::function<void(const HttpResponse&)>& onResponse,
+                          const std::function<bool(const HttpResponse&)>& accept,
+                          std::stop_token stop) {
     const HubSession transferSession(configuration ? *configuration : session().configuration());
-    PartialFile partial;
+    PartialFile file;
     std::int64_t bytesWritten = 0;
     std::int64_t total = -1;
     const HttpResponse response = transferSession.stream(
@@ -356,17 +424,19 @@ HttpResponse streamDownload(const HttpRequest& request, const fs::path& to,
                 onResponse(head);
             if (head.statusCode < 200 || head.statusCode > 299)
                 return true;
+            if (accept && !accept(head))
+                return false;
             const bool resumed = head.statusCode == 206;
-            partial.open(to, resumed);
+            file.open(resumed ? partial : whole, resumed);
             const std::int64_t base = resumed ? resumeOffset : 0;
             total = expectedTotal(head, base);
             bytesWritten = base;
             return true;
         },
         [&](std::string_view chunk) {
-            if (!partial.isOpen())
+            if (!file.isOpen())
                 return true;
-            partial.write(chunk);
+            file.write(chunk);
             bytesWritten += static_cast<std::int64_t>(chunk.size());
             if (onProgress)
                 onProgress(bytesWritten, total);
@@ -374,6 +444,18 @@ HttpResponse streamDownload(const HttpRequest& request, const fs::path& to,
         },
         std::move(stop));
     return response;
+}
+
+}  // namespace
+
+HttpResponse streamDownload(const HttpRequest& request, const fs::path& to,
+                            std::int64_t resumeOffset,
+                            const std::optional<SessionConfiguration>& configuration,
+                            const ByteProgress& onProgress,
+                            const std::function<void(const HttpResponse&)>& onResponse,
+                            std::stop_token stop) {
+    return streamAnswer(request, to, to, resumeOffset, configuration, onProgress, onResponse, {},
+                        std::move(stop));
 }
 
 DownloadOutcome downloadRemoteFile(const RemoteFile& file, const std::string& repoId,
@@ -390,7 +472,7 @@ DownloadOutcome downloadRemoteFile(const RemoteFile& file, const std::string& re
         if (clearBlockingFiles) {
             ensureDirectory(parent);
         } else {
-            fs::create_directories(parent);
+            createFolders(parent);
         }
     }
     if (file.size == 0) {
@@ -402,10 +484,15 @@ DownloadOutcome downloadRemoteFile(const RemoteFile& file, const std::string& re
     const HttpRequest baseRequest = makeRequest(url.absoluteString);
     const fs::path partialPath = withExtension(destination, "partial");
     const fs::path validatorPath = withExtension(partialPath, "etag");
+    // A whole file sent in answer to a resume goes here until it proves to be the file: the
+    // partial's bytes, often most of a large file, are worth more than an answer that may be
+    // an error page.
+    const fs::path wholePath = withExtension(partialPath, "whole");
 
     auto attempt = [&](int n) -> fs::path {
         if (offlineMode())
             throw DownloadError::networkDisabled("download(" + file.path + ")");
+        removeQuietly(wholePath);
         HttpRequest request = baseRequest;
         std::error_code sizeError;
         const auto partialSize = fs::file_size(partialPath, sizeError);
@@ -431,19 +518,37 @@ DownloadOutcome downloadRemoteFile(const RemoteFile& file, const std::string& re
             }
         }
 
-        const HttpResponse response = streamDownload(
-            request, partialPath, offset, configuration, onProgress,
-            [&](const HttpResponse& head) {
-                if (head.statusCode < 200 || head.statusCode > 299 || head.statusCode == 206) {
-                    return;
-                }
-                if (auto v = resumeValidator(head)) {
-                    writeAtomically(validatorPath, *v);
-                } else {
-                    removeQuietly(validatorPath);
-                }
-            },
-            stop);
+        const bool resuming = offset > 0;
+        std::optional<std::string> refusal;
+        HttpResponse response;
+        try {
+            response = streamAnswer(
+                request, partialPath, resuming ? wholePath : partialPath, offset, configuration,
+                onProgress,
+                [&](const HttpResponse& head) {
+                    // A resume's validator stays until its partial is replaced.
+                    if (resuming || head.statusCode < 200 || head.statusCode > 299 ||
+                        head.statusCode == 206) {
+                        return;
+                    }
+                    if (auto v = resumeValidator(head)) {
+                        writeAtomically(validatorPath, *v);
+                    } else {
+                        removeQuietly(validatorPath);
+                    }
+                },
+                [&](const HttpResponse& head) {
+                    if (resuming)
+                        refusal = refusalOfResumedHead(head, offset, file.size);
+                    return !refusal;
+                },
+                stop);
+        } catch (...) {
+            removeQuietly(wholePath);
+            if (refusal)
+                throw refusedResume(file.path, offset, *refusal);
+            throw;
+        }
 
         const int status = response.statusCode;
         if (status == 429 || status == 503) {
@@ -457,8 +562,30 @@ DownloadOutcome downloadRemoteFile(const RemoteFile& file, const std::string& re
             throw DownloadError::downloadFailed(
                 file.path, std::make_shared<DomainError>(httpStatusError(status)));
         }
+        if (resuming && status != 206) {
+            try {
+                validateDownloadedFile(wholePath, &response, file.path, file.size);
+            } catch (const DownloadError& invalid) {
+                removeQuietly(wholePath);
+                throw refusedResume(file.path, offset, invalid.detail());
+            }
+            fs::rename(wholePath, partialPath);
+            removeQuietly(validatorPath);
+            return partialPath;
+        }
         try {
             validateDownloadedFile(partialPath, &response, file.path, file.size);
+        } catch (const DownloadError& invalid) {
+            // A resumed tail that leaves the file at the wrong length is taken back off; the
+            // bytes before it were not in question.
+            std::error_code trimError;
+            if (resuming && invalid.detail().starts_with("size mismatch")) {
+                fs::resize_file(partialPath, static_cast<std::uintmax_t>(offset), trimError);
+                if (!trimError)
+                    throw refusedResume(file.path, offset, invalid.detail());
+            }
+            discardPartial(partialPath, validatorPath);
+            throw;
         } catch (...) {
             discardPartial(partialPath, validatorPath);
             throw;

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "HubFixture.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/hub/ModelRegistry.hpp"
 
 namespace fs = std::filesystem;
@@ -119,7 +120,7 @@ TEST_F(FileTransfer, AnOpenEndedContentRangeCountsFromTheResumeOffset) {
 TEST_F(FileTransfer, BlockingFilesAreReplacedOnlyWhenAsked) {
     serveFile(kRepo, kFile, content(10));
     write(dir() / "repo" / "Encoder.mlmodelc", "a file where a folder belongs");
-    EXPECT_THROW(fetch(10), fs::filesystem_error);
+    EXPECT_THROW(fetch(10), FileError);
     EXPECT_EQ(ModelHub::downloadRemoteFile({kFile, 10}, kRepo, destination(), true),
               ModelHub::DownloadOutcome::downloaded);
     EXPECT_EQ(read(destination()), content(10));
@@ -130,17 +131,75 @@ TEST_F(FileTransfer, AChangedValidatorRestartsFromTheBeginning) {
     serveFile(kRepo, kFile, body, "\"new\"");
     write(partial(), content(1000, 'z'));
     write(validator(), "\"old\"");
-    // The response to the stale range is the whole file: its validator replaces the old one
-    // before validation succeeds and removes it.
-    std::vector<std::string> validators;
+    // The response to the stale range is the whole file. Until it has arrived and proved to be
+    // the file, the old partial and its validator stand as they were.
+    std::vector<std::string> during;
     EXPECT_EQ(fetch(3000,
                     [&](std::int64_t, std::int64_t) {
-                        if (validators.empty())
-                            validators.push_back(read(validator()));
+                        if (during.empty())
+                            during = {read(partial()), read(validator())};
                     }),
               ModelHub::DownloadOutcome::downloaded);
     EXPECT_EQ(read(destination()), body);
-    EXPECT_EQ(validators, std::vector<std::string>{"\"new\""});
+    EXPECT_EQ(during, (std::vector<std::string>{content(1000, 'z'), "\"old\""}));
+    EXPECT_FALSE(fs::exists(validator()));
+}
+
+// Whatever answers a resume, the bytes already there are only ever added to: an error page, a
+// range or a length other than the file's is refused at once (no retry against an error page)
+// and the next call resumes from the same byte.
+TEST_F(FileTransfer, AnAnswerToAResumeThatIsNotTheRestKeepsWhatArrived) {
+    const std::string body = content(5000);
+    const std::string page = "<!DOCTYPE html><html><body>Sign in to continue</body></html>";
+    std::string paddedPage = page + std::string(5000 - page.size(), ' ');
+    using Kind = DownloadError::Kind;
+    struct Case {
+        const char* name;
+        HubReply reply;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"an error page", HubReply{200, {{"Content-Type", "text/html"}}, page, {}, {}},
+         Kind::htmlErrorResponse},
+        {"an error page of the file's length without its type",
+         HubReply{200, {{"ETag", "\"v2\""}}, paddedPage, {}, {}}, Kind::htmlErrorResponse},
+        {"a whole file of another length", HubReply{200, {}, content(3000), {}, {}},
+         Kind::invalidResponse},
+        {"the range from the start",
+         HubReply{206, {{"Content-Range", "bytes 0-4999/5000"}}, body, {}, {}},
+         Kind::invalidResponse},
+        {"a range of a longer file",
+         HubReply{206, {{"Content-Range", "bytes 1000-5999/6000"}}, content(5000), {}, {}},
+         Kind::invalidResponse},
+        {"a range whose body falls short of it",
+         HubReply{
+             206, {{"Content-Range", "bytes 1000-4999/5000"}}, body.substr(1000, 3000), {}, {}},
+         Kind::invalidResponse},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(partial(), body.substr(0, 1000));
+        write(validator(), "\"v1\"");
+        server.queue(filePath(), {c.reply});
+        const std::size_t before = server.count(filePath());
+        try {
+            fetch(5000);
+            ADD_FAILURE() << "accepted";
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.kind(), c.kind) << e.what();
+        }
+        EXPECT_EQ(server.count(filePath()), before + 1);
+        EXPECT_EQ(read(partial()), body.substr(0, 1000));
+        EXPECT_EQ(read(validator()), "\"v1\"");
+        EXPECT_FALSE(fs::exists(destination()));
+        EXPECT_FALSE(fs::exists(partial().string() + ".whole"));
+    }
+    EXPECT_TRUE(pauses.empty());
+
+    serveFile(kRepo, kFile, body);
+    EXPECT_EQ(fetch(5000), ModelHub::DownloadOutcome::downloaded);
+    EXPECT_EQ(read(destination()), body);
+    EXPECT_EQ(server.requests().back().header("Range"), "bytes=1000-");
 }
 
 TEST_F(FileTransfer, PartialsWithoutValidatorOrAlreadyCompleteNeedNoResume) {

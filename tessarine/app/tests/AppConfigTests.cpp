@@ -163,12 +163,18 @@ TEST_F(AppConfigTest, FileTranscriberFollowsTheOnDeviceModelThenTheMode) {
         config->makeFileTranscriber(AIProcessingMode::PrivateOffline);
         ADD_FAILURE() << "private mode without the on-device model has no transcriber";
     } catch (const FileTranscriptionError& error) {
-        EXPECT_EQ(
-            error.description(),
-            u"Private Mode transcribes with Parakeet. Download it in Settings, then try again.");
+        EXPECT_EQ(error.description(),
+                  u"Private Mode transcribes on this computer with Parakeet v3. Download it in "
+                  "Settings under Transcription, then press Transcribe again.");
     }
-    LocalAISettings::setTranscriptionModel(LocalAISettings::TranscriptionModel::ParakeetV3);
+    // The set on this computer while cloud transcription is chosen: Private Mode's meetings
+    // still have it, the cloud's go to the server.
     LocalAISettings::setParakeetDownloaded(true);
+    EXPECT_EQ(config->makeFileTranscriber(AIProcessingMode::PrivateOffline), onDevice);
+    EXPECT_NE(dynamic_cast<RemoteFileTranscriber*>(
+                  config->makeFileTranscriber(AIProcessingMode::Cloud).get()),
+              nullptr);
+    LocalAISettings::setTranscriptionModel(LocalAISettings::TranscriptionModel::ParakeetV3);
     ASSERT_TRUE(LocalAISettings::usesParakeet());
     EXPECT_EQ(config->makeFileTranscriber(AIProcessingMode::Cloud), onDevice);
     EXPECT_EQ(config->makeFileTranscriber(AIProcessingMode::PrivateOffline), onDevice);

@@ -14,12 +14,15 @@
 #include <csignal>
 #include <cstdlib>
 
+#include <gtest/gtest.h>
+
 #include "AnalysisFunctions.h"
 #include "AudioFixtures.h"
 #include "CalendarFunctions.h"
 #include "LiveFunctions.h"
 #include "RecordingFunctions.h"
 #include "RestStore.h"
+#include "TestSupport.h"
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
 
@@ -175,10 +178,13 @@ AppProcess::AppProcess(QProcessEnvironment environment) {
 }
 
 AppProcess::~AppProcess() {
-    if (process_.state() == QProcess::NotRunning)
-        return;
-    process_.kill();
-    process_.waitForFinished(5000);
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    output_ += process_.readAll();
+    for (const QString& line : qmlWarningsIn(output()))
+        ADD_FAILURE() << "the application logged a QML warning: " << line.toStdString();
 }
 
 void AppProcess::start(const QStringList& arguments) {
@@ -213,6 +219,9 @@ QList<QJsonObject> DesktopSessionTest::liveBriefRequests() const {
 }
 QList<QJsonObject> DesktopSessionTest::liveAskRequests() const {
     return functions->live.askRequests;
+}
+localbackend::CalendarFunctions& DesktopSessionTest::calendar() const {
+    return functions->calendar;
 }
 
 DesktopSessionTest::DesktopSessionTest() = default;
@@ -307,6 +316,31 @@ void playConversation(double seconds) {
         spinUntil([&] { return player.state() == QProcess::NotRunning; },
                   int(seconds * 1000) + 15000);
     }
+}
+
+namespace {
+
+// The generated recogniser reads a level of n / 100 held over its frames as token n: "▁he",
+// "llo", "▁wor", "ld" for 1 to 4. The levels only rise, so that the frames the sound server's
+// resampling blurs between two levels still read as one of them.
+float helloWorld(std::uint32_t, double t) {
+    const double start = 0.5, step = 0.6;
+    if (t < start || t >= start + 4 * step)
+        return 0.0f;
+    return float(int((t - start) / step) + 1) / 100.0f;
+}
+
+}  // namespace
+
+void playHelloWorldOnMicrophone(double seconds) {
+    QTemporaryDir dir;
+    const QString path =
+        writeWav(dir.filePath(QStringLiteral("signal.wav")),
+                 AudioFormat{48000, 1, SampleType::Float32, true}, seconds, helloWorld);
+    QProcess player;
+    player.start(QStringLiteral("paplay"), {QStringLiteral("--device=tessarine_mic_sink"), path});
+    player.waitForStarted(5000);
+    spinUntil([&] { return player.state() == QProcess::NotRunning; }, int(seconds * 1000) + 15000);
 }
 
 QJsonArray DesktopSessionTest::meetingRows() const {

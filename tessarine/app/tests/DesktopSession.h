@@ -24,6 +24,10 @@
 #include "AccountFixture.h"
 #include "VirtualDisplay.h"
 
+namespace tessarine::localbackend {
+class CalendarFunctions;
+}
+
 namespace tessarine::testing {
 
 // org.kde.StatusNotifierWatcher: items register with it, and it says a host is there, which
@@ -106,6 +110,9 @@ private:
 // Plays `seconds` of a two-sided call into the test sound server's microphone and output, and
 // spins the event loop until it has been played.
 void playConversation(double seconds);
+// Plays the generated recogniser's own test signal, which it reads as "hello world", into the
+// test sound server's microphone for `seconds`, spinning the event loop meanwhile.
+void playHelloWorldOnMicrophone(double seconds);
 
 // A stand-in backend with its recording and analysis functions, a user signed in whose session
 // is where the application looks for it, a profile past onboarding, and the tray host.
@@ -128,6 +135,8 @@ protected:
     // The bodies of the "live-brief" requests the stand-in took, in order.
     QList<QJsonObject> liveBriefRequests() const;
     QList<QJsonObject> liveAskRequests() const;
+    // The stand-in's calendar, to seed the signed-in user's accounts and events.
+    localbackend::CalendarFunctions& calendar() const;
     QStringList markers() const;
 
     std::unique_ptr<VirtualDisplay> display;

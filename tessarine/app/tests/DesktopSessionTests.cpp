@@ -24,10 +24,17 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include "CalendarFunctions.h"
 #include "DesktopSession.h"
 #include "RestStore.h"
+#include "TinyModels.hpp"
+#include "design/Palette.h"
+#include "foundation/Json.h"
+#include "foundation/LocalAISettings.h"
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
+#include "meetings/LocalMeetingRepository.h"
+#include "meetings/PendingMeetingUploads.h"
 #include "recording/InterruptedRecordings.h"
 
 namespace tessarine::testing {
@@ -123,6 +130,25 @@ protected:
     int requests(const char* function) const {
         return requestCount("POST", QStringLiteral("/functions/v1/") + QLatin1String(function));
     }
+    // Records `seconds` of talk and stops while the stand-in leaves the summary and the title
+    // unanswered; true once the meeting, the `count`th, is saved and both have been asked for.
+    bool stopWithSummaryAndTitleHeld(std::unique_ptr<AppProcess>& app,
+                                     std::optional<TrayMenu>& menu, int count, double seconds) {
+        for (const char* function : {"meeting-summarize", "meeting-title"})
+            backend->addFault(localbackend::Fault(
+                "POST", QStringLiteral("/functions/v1/") + QLatin1String(function),
+                localbackend::Fault::Kind::Hang, {}, 0, -1));
+        app = launchAndRecord(menu);
+        if (!menu)
+            return false;
+        playConversation(seconds);
+        return menu->click(kStop) && waitForTranscribedMeeting(count, 120000) &&
+               waitFor(
+                   [&] {
+                       return requests("meeting-summarize") > 0 && requests("meeting-title") > 0;
+                   },
+                   30000);
+    }
 };
 
 TEST_F(DesktopSession, TheTrayMenuStartsAndStopsARecordingThatIsSavedSummarizedAndAnalysed) {
@@ -175,6 +201,93 @@ TEST_F(DesktopSession, TheTrayMenuStartsAndStopsARecordingThatIsSavedSummarizedA
     ASSERT_TRUE(menu->click(QStringLiteral("Quit Completely")));
     ASSERT_TRUE(app->waitForExit(5000));
     EXPECT_EQ(app->process().exitCode(), 0);
+}
+
+// The title engine answers only once the meeting's page is open with the date for a title. The
+// page takes the engine's title, and neither the next recording nor the quit (both take the page
+// away and save what was typed into it) gives the meeting the date back.
+TEST_F(DesktopSession, AGeneratedTitleIsNeverReplacedByTheDate) {
+    backend->addFault(localbackend::Fault(
+        "POST", QStringLiteral("/functions/v1/meeting-title"), localbackend::Fault::Kind::Respond,
+        localbackend::Response::json(200, QJsonObject{{"title", "Launch plan"}}), 12000));
+    std::optional<TrayMenu> menu;
+    auto app = launchAndRecord(menu);
+    ASSERT_TRUE(menu);
+    playConversation(2.5);
+    ASSERT_TRUE(menu->click(kStop));
+    ASSERT_TRUE(waitForSummarizedMeetings(1, 60000)) << app->output().toStdString();
+    const QString id = meetingRows().first().toObject().value(u"id").toString();
+    const auto title = [&] {
+        for (const QJsonValue& row : meetingRows())
+            if (row.toObject().value(u"id").toString() == id)
+                return row.toObject().value(u"title").toString();
+        return QString();
+    };
+    ASSERT_TRUE(title().startsWith(u"Meeting ")) << "the engine answered before the page opened";
+    ASSERT_TRUE(waitFor([&] { return title() == u"Launch plan"; }, 30000)) << title().toStdString();
+
+    ASSERT_TRUE(menu->click(kStart));
+    ASSERT_TRUE(waitForLine(*menu, kStop, 30000)) << app->output().toStdString();
+    playConversation(1.0);
+    ASSERT_TRUE(menu->click(kStop));
+    ASSERT_TRUE(waitForSummarizedMeetings(2, 60000)) << app->output().toStdString();
+    EXPECT_EQ(title(), u"Launch plan") << "after the next recording";
+    app->signal(SIGTERM);
+    ASSERT_TRUE(app->waitForExit(6000));
+    EXPECT_EQ(title(), u"Launch plan") << "after the quit";
+}
+
+// The backend gone when a meeting is saved: the meeting waits on this computer and the window
+// says so, but nothing waits for that notice: Ctrl+R in the window starts the next recording
+// while it shows. Once the backend is back, both meetings are saved by themselves.
+TEST_F(DesktopSession, TheNoticeOfAMeetingKeptOnThisComputerLetsTheNextRecordingStart) {
+    std::optional<TrayMenu> menu;
+    auto app = launchAndRecord(menu);
+    ASSERT_TRUE(menu);
+    playConversation(1.5);
+    backend->suspend();
+    ASSERT_TRUE(menu->click(kStop));
+    ASSERT_TRUE(waitFor([&] { return !PendingMeetingUploads::loadAll().isEmpty(); }, 60000))
+        << app->output().toStdString();
+    ASSERT_TRUE(waitForLine(*menu, kStart, 20000)) << app->output().toStdString();
+    ASSERT_TRUE(waitFor([&] { return markers().isEmpty(); }, 10000));
+    spin(500);
+    display->screenshot(outputDir(QStringLiteral("app")) +
+                        QStringLiteral("/DesktopKeptNotice.png"));
+
+    ASSERT_TRUE(pressCtrlRUntilARecordingStarts(*menu))
+        << "Ctrl+R did nothing while the notice showed: " << app->output().toStdString();
+    ASSERT_TRUE(waitForLine(*menu, kStop, 30000)) << app->output().toStdString();
+    playConversation(1.0);
+    ASSERT_TRUE(backend->resume());
+    ASSERT_TRUE(menu->click(kStop));
+    EXPECT_TRUE(waitForMeetings(
+        2, [](const QJsonArray&) { return true; }, 90000))
+        << app->output().toStdString();
+    EXPECT_TRUE(waitFor([&] { return PendingMeetingUploads::loadAll().isEmpty(); }, 30000));
+    app->signal(SIGTERM);
+    EXPECT_TRUE(app->waitForExit(6000));
+}
+
+// The backend goes away right after the meeting is saved, while its summary and its title are
+// being made: both are asked for again by themselves once it is back, as a save would be.
+TEST_F(DesktopSession, ASummaryAndTitleCutOffByTheBackendGoingAwayFollowWhenItIsBack) {
+    std::optional<TrayMenu> menu;
+    std::unique_ptr<AppProcess> app;
+    ASSERT_TRUE(stopWithSummaryAndTitleHeld(app, menu, 1, 2.5)) << app->output().toStdString();
+    backend->suspend();
+    backend->clearFaults();
+    spin(3000);
+    ASSERT_TRUE(backend->resume());
+    const auto finished = [&] {
+        const QJsonObject row = meetingRows().first().toObject();
+        return !row.value(u"summary").toString().isEmpty() &&
+               !row.value(u"title").toString().startsWith(u"Meeting ");
+    };
+    EXPECT_TRUE(waitFor(finished, 90000))
+        << QJsonDocument(meetingRows()).toJson().toStdString() << app->output().toStdString();
+    app->signal(SIGTERM);
+    EXPECT_TRUE(app->waitForExit(6000));
 }
 
 // A tray host sends a click with the id it read with the menu, and the menu changes under it (a
@@ -390,17 +503,9 @@ TEST_F(DesktopSession, AKillDuringTheStopLeavesOneMeetingAndNoStrayFile) {
         });
     };
     const auto titled = titledRows();
-    for (const char* function : {"meeting-summarize", "meeting-title"})
-        backend->addFault(
-            localbackend::Fault("POST", QStringLiteral("/functions/v1/") + QLatin1String(function),
-                                localbackend::Fault::Kind::Hang, {}, 0, -1));
     std::optional<TrayMenu> menu;
-    auto app = launchAndRecord(menu);
-    ASSERT_TRUE(menu);
-    playConversation(1.5);
-    ASSERT_TRUE(menu->click(kStop));
-    ASSERT_TRUE(waitForTranscribedMeeting(round, 120000)) << app->output().toStdString();
-    ASSERT_TRUE(waitFor([&] { return requests("meeting-summarize") > 0; }, 30000));
+    std::unique_ptr<AppProcess> app;
+    ASSERT_TRUE(stopWithSummaryAndTitleHeld(app, menu, round, 1.5)) << app->output().toStdString();
     EXPECT_EQ(markers().size(), 1);
     app->signal(SIGKILL);
     ASSERT_TRUE(app->waitForExit(5000));
@@ -419,7 +524,8 @@ TEST_F(DesktopSession, AKillDuringTheStopLeavesOneMeetingAndNoStrayFile) {
 
 // The recordings folder on a file system of 1 MiB: the recording stops by itself within a few
 // seconds and its meeting is saved; once there is room, the next launch leaves one mix and no
-// track behind, the meeting summarized.
+// track behind, the meeting summarized, and every file of the folder named by the meeting (the
+// mix and its microphone-only file).
 TEST_F(DesktopSession, AFullDiskStopsTheRecordingAndTheNextLaunchMixesWhatItHeld) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a small file system of its own needs root to mount";
@@ -454,7 +560,17 @@ TEST_F(DesktopSession, AFullDiskStopsTheRecordingAndTheNextLaunchMixesWhatItHeld
         60000))
         << recordings.entryList(QDir::Files).join(u' ').toStdString()
         << next->output().toStdString();
-    EXPECT_TRUE(waitForSummarizedMeetings(1, 60000));
+    EXPECT_TRUE(waitForSummarizedMeetings(1, 60000))
+        << QJsonDocument(meetingRows()).toJson().toStdString() << next->output().toStdString();
+    EXPECT_TRUE(waitFor([&] { return markers().isEmpty(); }, 30000));
+    const QJsonObject row = meetingRows().first().toObject();
+    QStringList held;
+    for (const char* key : {"audio_file_name", "mic_audio_file_name"})
+        if (const QString name = row.value(QLatin1String(key)).toString(); !name.isEmpty())
+            held.append(name);
+    held.sort();
+    EXPECT_EQ(recordings.entryList(QDir::Files, QDir::Name).join(u' ').toStdString(),
+              held.join(u' ').toStdString());
     next->signal(SIGTERM);
     EXPECT_TRUE(next->waitForExit(6000));
 }
@@ -606,6 +722,50 @@ TEST_F(DesktopSession, TheIdleMainViewDrawsNoFrames) {
     display->screenshot(outputDir(QStringLiteral("app")) + QStringLiteral("/DesktopIdleHome.png"));
 }
 
+// A meeting of the calendar that has just started brings up its prompt, whose main button is
+// drawn on the accent colour (its QML warnings, if any, fail the test when the process ends).
+TEST_F(DesktopSession, AStartingCalendarMeetingPromptsWithItsButtonsDrawn) {
+    localbackend::CalendarAccount account;
+    account.id = QStringLiteral("login-1");
+    account.email = QStringLiteral("ada@example.com");
+    calendar().addAccount(account.email, account);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto at = [](const QDateTime& time) {
+        return QJsonObject{{"dateTime", json::formatIso8601(time)}};
+    };
+    calendar().setEvents(account.email, QJsonArray{QJsonObject{{"id", "review"},
+                                                               {"summary", "Design review"},
+                                                               {"start", at(now.addSecs(-5))},
+                                                               {"end", at(now.addSecs(1800))}}});
+    auto app = launch();
+    ASSERT_TRUE(trayOf(*app)) << app->output().toStdString();
+    const auto prompt = [&]() -> std::optional<QRect> {
+        for (const QRect& window : display->shownWindows())
+            if (window.width() == 340)
+                return window;
+        return std::nullopt;
+    };
+    // The meeting monitor looks at the calendar every 30 seconds.
+    ASSERT_TRUE(waitFor([&] { return bool(prompt()); }, 45000)) << app->output().toStdString();
+    spin(600);  // its entrance
+    const QRect window = *prompt();
+    const QImage screen = display->grab();
+    ASSERT_FALSE(screen.isNull());
+    display->screenshot(outputDir(QStringLiteral("app")) + QStringLiteral("/DesktopPrompt.png"));
+    const QColor accent = design::Palette::accent();
+    int accentPixels = 0;
+    for (int y = window.top(); y <= window.bottom(); ++y)
+        for (int x = window.left(); x <= window.right(); ++x) {
+            const QColor pixel = screen.pixelColor(x, y);
+            accentPixels += std::abs(pixel.red() - accent.red()) <= 3 &&
+                            std::abs(pixel.green() - accent.green()) <= 3 &&
+                            std::abs(pixel.blue() - accent.blue()) <= 3;
+        }
+    // "Start recording" on its accent background: more than the header's small mark and the
+    // countdown's bar together.
+    EXPECT_GT(accentPixels, 1000);
+}
+
 // The first run's demo video, from the stand-in's storage as a local run serves it (an HLS
 // playlist of a moving test pattern), plays in its panel beside the main window once ▶ is
 // pressed: the picture is not black, and it moves.
@@ -669,6 +829,40 @@ TEST_F(DesktopSession, TheDemoVideoPlaysInItsPanel) {
     EXPECT_TRUE(waitFor([&] { return shownPicture() != first; }, 10000))
         << "the picture stays still";
     display->screenshot(outputDir(QStringLiteral("app")) + QStringLiteral("/DemoVideoPlaying.png"));
+}
+
+// Private Mode turned on after the user chose cloud transcription, with the on-device model set
+// on this computer: Private Mode transcribes nowhere else, so the recording is transcribed here
+// with that set instead of being saved without a transcript.
+TEST_F(DesktopSession, PrivateModeTranscribesWithTheInstalledModelWhateverTheCloudChoice) {
+    murmeltide::testing::writeTdtModelSet(
+        Paths::localModels().toStdString(),
+        murmeltide::testing::tdtFixtureFor("parakeet-tdt-0.6b-v3"));
+    UserDefaults defaults(Paths::configDir() + QStringLiteral("/defaults.json"));
+    defaults.set(LocalAISettings::processingModeKey, QStringLiteral("privateOffline"));
+    defaults.set(LocalAISettings::transcriptionModelKey, QStringLiteral("appleSpeech"));
+    defaults.set(LocalAISettings::parakeetDownloadedKey, true);
+
+    std::optional<TrayMenu> menu;
+    auto app = launchAndRecord(menu);
+    ASSERT_TRUE(menu);
+    playHelloWorldOnMicrophone(3.5);
+    ASSERT_TRUE(menu->click(kStop));
+    std::optional<Meeting> saved;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QList<Meeting> meetings = LocalMeetingRepository::loadAll();
+            saved = meetings.size() == 1 ? std::optional(meetings.first()) : std::nullopt;
+            return saved && (!saved->transcript.isEmpty() || saved->processingNote);
+        },
+        90000))
+        << app->output().toStdString();
+    EXPECT_TRUE(saved->transcript.contains(u"hello world")) << saved->transcript.toStdString();
+    EXPECT_FALSE(saved->processingNote && saved->processingNote->startsWith(u"Transcription"))
+        << saved->processingNote->toStdString();
+    EXPECT_TRUE(meetingRows().isEmpty()) << "a Private Mode meeting stays on this computer";
+    app->signal(SIGTERM);
+    EXPECT_TRUE(app->waitForExit(6000));
 }
 
 }  // namespace

@@ -9,10 +9,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QTemporaryDir>
 
-#include "AudioFixtures.h"
+#include "DesktopSession.h"
 #include "LocalModelProvider.h"
 #include "ShellFixture.h"
 #include "TinyModels.hpp"
@@ -26,27 +24,6 @@
 
 namespace tessarine::testing {
 namespace {
-
-// The generated recogniser reads a level of n / 100 held over its frames as token n: "▁he",
-// "llo", "▁wor", "ld" for 1 to 4. The levels only rise, so that the frames the sound server's
-// resampling blurs between two levels still read as one of them.
-float helloWorld(std::uint32_t, double t) {
-    const double start = 0.5, step = 0.6;
-    if (t < start || t >= start + 4 * step)
-        return 0.0f;
-    return float(int((t - start) / step) + 1) / 100.0f;
-}
-
-void playOnMicrophone(double seconds) {
-    QTemporaryDir dir;
-    const QString path =
-        writeWav(dir.filePath(QStringLiteral("signal.wav")),
-                 AudioFormat{48000, 1, SampleType::Float32, true}, seconds, helloWorld);
-    QProcess player;
-    player.start(QStringLiteral("paplay"), {QStringLiteral("--device=tessarine_mic_sink"), path});
-    ASSERT_TRUE(player.waitForStarted(5000));
-    waitFor([&] { return player.state() == QProcess::NotRunning; }, int(seconds * 1000) + 15000);
-}
 
 class OnDeviceRecordingTest : public ProcessingTest {
 protected:
@@ -86,7 +63,7 @@ protected:
         trigger(StatusMenuEntry::Action::StartRecording);
         ASSERT_TRUE(waitFor([&] { return appState->isRecording(); }, 30000))
             << appState->statusMessage().toStdString();
-        playOnMicrophone(3.5);
+        playHelloWorldOnMicrophone(3.5);
         if (expectCaptions) {
             // The sliding window decodes once it has a window's audio: some 13 s in.
             EXPECT_TRUE(

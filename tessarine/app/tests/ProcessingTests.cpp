@@ -13,6 +13,7 @@
 #include "mainwindow/MeetingsListModel.h"
 #include "meetings/MeetingStore.h"
 #include "meetings/PendingMeetingUploads.h"
+#include "meetings/ProcessingRecoveryStore.h"
 #include "recording/InterruptedRecordings.h"
 #include "recording/RecordingAudio.h"
 #include "shared/MeetingValues.h"
@@ -316,7 +317,8 @@ TEST_F(SaveTest, TheMeetingIsSavedBeforeItsTitleAndTheTitleFollows) {
 }
 
 // The backend gone during the save and back a few seconds later: the meeting waits in the list
-// marked as not saved and is sent by itself, without a relaunch or a focus change.
+// marked as not saved and is sent by itself, without a relaunch or a focus change; the alert that
+// said so goes then, and the title engine names the meeting.
 TEST_F(SaveTest, AQueuedMeetingIsListedAndSentByItselfWhenTheBackendIsBack) {
     MeetingStoreForPages archive(appState->meetingStore());
     MeetingsListModel list(&archive);
@@ -335,15 +337,25 @@ TEST_F(SaveTest, AQueuedMeetingIsListedAndSentByItselfWhenTheBackendIsBack) {
     EXPECT_TRUE(list.data(list.index(0), MeetingsListModel::MetaRole)
                     .toString()
                     .endsWith(u"Not saved yet"));
+    const QString alert = appState->meetingProcessingErrorMessage().value_or(QString());
+    EXPECT_TRUE(alert.startsWith(u"Could not reach the backend"));
+    EXPECT_TRUE(alert.endsWith(
+        u". The meeting is kept on this computer and will be saved when the connection is back."))
+        << alert.toStdString();
 
     spin(3000);
     ASSERT_TRUE(backend->resume());
     ASSERT_TRUE(waitFor([&] { return !appState->meetingStore().isAwaitingUpload(id); }, 60000));
     EXPECT_FALSE(PendingMeetingUploads::exists(id));
-    EXPECT_EQ(backend->tables().rows(QStringLiteral("meetings")).size(), 1);
+    const auto rows = [this] { return backend->tables().rows(QStringLiteral("meetings")); };
+    EXPECT_EQ(rows().size(), 1);
     list.refresh();
     EXPECT_FALSE(
         list.data(list.index(0), MeetingsListModel::MetaRole).toString().contains(u"Not saved"));
+    EXPECT_FALSE(appState->meetingProcessingErrorMessage());
+    const auto title = [&] { return rows().first().toObject().value(u"title").toString(); };
+    EXPECT_TRUE(waitFor([&] { return title() == u"the plan holds"; }, 30000))
+        << title().toStdString();
 }
 
 using AnalysesTest = ProcessingTest;
@@ -474,7 +486,7 @@ TEST_F(RecoveryTest, TheRecoveryDoesNotWaitBehindTheFirstRunSetUp) {
 // What a stop killed at each of its steps leaves on disk, and what the next launch makes of it:
 // one meeting, named from its transcript, and every file in the folder one that meeting holds.
 TEST_F(RecoveryTest, AStopKilledAtAnyStepLeavesOneMeetingAndNoStrayFile) {
-    enum class Step { Mixing, Mixed, Saved, SavedUnsummarized };
+    enum class Step { Mixing, Mixed, Saved, SavedUnsummarized, SavedWithTracks };
     struct Case {
         const char* name;
         Step step;
@@ -484,6 +496,7 @@ TEST_F(RecoveryTest, AStopKilledAtAnyStepLeavesOneMeetingAndNoStrayFile) {
         {"killed after the mix, before the save", Step::Mixed},
         {"killed after the save, before its clean-up", Step::Saved},
         {"killed after the save, before its summary and title", Step::SavedUnsummarized},
+        {"killed after a full disk's save with the tracks for audio", Step::SavedWithTracks},
     };
     QDir folder(Paths::recordings());
     int day = 10;
@@ -506,6 +519,13 @@ TEST_F(RecoveryTest, AStopKilledAtAnyStepLeavesOneMeetingAndNoStrayFile) {
             QFile stub(mix + ".part");
             ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
             stub.write(QByteArray(262144, '\0'));
+        } else if (c.step == Step::SavedWithTracks) {
+            NewMeeting saved;
+            saved.title = QStringLiteral("Saved with its tracks");
+            saved.duration = 4;
+            saved.processingNote = QStringLiteral("Audio couldn't be saved: no room");
+            saved.sourceAudioFileNames = QStringList{marker.micFileName};
+            ASSERT_TRUE(awaitTask(appState->meetingStore().createMeeting(std::move(saved))));
         } else {
             RecordingAudio::transcodeTrack(mic, mix, QStringLiteral("mic"), {});
         }
@@ -529,6 +549,9 @@ TEST_F(RecoveryTest, AStopKilledAtAnyStepLeavesOneMeetingAndNoStrayFile) {
         if (c.step == Step::Saved) {
             EXPECT_EQ(meeting.title, u"Saved before the kill");
             EXPECT_TRUE(meeting.summary.isEmpty());  // nothing to summarize
+        } else if (c.step == Step::SavedWithTracks) {
+            EXPECT_EQ(meeting.title, u"Saved with its tracks");
+            EXPECT_TRUE(QFile::exists(mic));  // its audio until a launch with room mixes it
         } else if (c.step == Step::SavedUnsummarized) {
             EXPECT_TRUE(meeting.summary.contains(u"budget")) << meeting.summary.toStdString();
             EXPECT_EQ(meeting.title, u"the budget moves to march");
@@ -554,20 +577,28 @@ TEST_F(RecoveryTest, KeptTracksWithoutARecordingAreMixedAtTheNextLaunch) {
         const char* name;
         QString transcript;
         QString note;
+        bool micOnlyMade = false;  // the stop's microphone-only file fitted where the mix did not
     };
+    const QString noRoom = QStringLiteral(
+        "Audio couldn't be saved: Could not write recording: No space left on device");
     const std::vector<Case> cases = {
-        {"transcribed", QStringLiteral("Me: the launch moves to friday"),
-         QStringLiteral(
-             "Audio couldn't be saved: Could not write recording: No space left on device")},
+        {"transcribed", QStringLiteral("Me: the launch moves to friday"), noRoom},
         {"not transcribed", QString(), QStringLiteral("Transcription failed: offline")},
+        {"transcribed, with its microphone-only file", QStringLiteral("Me: ship it"), noRoom, true},
     };
     int day = 20;
     QList<QPair<QUuid, Case>> made;
     for (const Case& c : cases) {
         const QString stamp = QStringLiteral("202406%1-090000").arg(day++);
-        writeWav(recordingPath("mic-" + stamp + ".wav"), track16k, 3, burstsAt({1}));
+        const QString mic =
+            writeWav(recordingPath("mic-" + stamp + ".wav"), track16k, 3, burstsAt({1}));
         writeWav(recordingPath("system-" + stamp + ".wav"), track16k, 3, burstsAt({2}));
         NewMeeting input;
+        if (c.micOnlyMade) {
+            input.micAudioFileName = "mic-only-" + stamp + ".m4a";
+            RecordingAudio::transcodeTrack(mic, recordingPath(*input.micAudioFileName),
+                                           QStringLiteral("mic-only"), {});
+        }
         input.title = QString::fromLatin1(c.name);
         input.transcript = c.transcript;
         input.duration = 3;
@@ -582,11 +613,24 @@ TEST_F(RecoveryTest, KeptTracksWithoutARecordingAreMixedAtTheNextLaunch) {
 
     awaitTask(appState->mixKeptRecordings(), 60000);
 
+    QStringList named;  // every file of the folder, by the meetings' rows and recovery entries
     for (const auto& [id, c] : made) {
         SCOPED_TRACE(c.name);
         const Meeting m = *appState->meetingStore().meeting(id);
         ASSERT_TRUE(m.audioFileName);
         EXPECT_GT(InterruptedRecordings::audioFileDuration(recordingPath(*m.audioFileName)), 2.5);
+        // The microphone-only file made beside the mix is the meeting's, in its row too.
+        QJsonObject row;
+        for (const QJsonValue& r : backend->tables().rows(QStringLiteral("meetings")))
+            if (QUuid::fromString(r.toObject().value(u"id").toString()) == id)
+                row = r.toObject();
+        ASSERT_TRUE(m.micAudioFileName);
+        EXPECT_EQ(row.value(u"mic_audio_file_name").toString(), *m.micAudioFileName);
+        EXPECT_EQ(m.micAudioFileName->startsWith(u"mic-only-2024"), c.micOnlyMade);
+        EXPECT_GT(InterruptedRecordings::audioFileDuration(recordingPath(*m.micAudioFileName)),
+                  2.5);
+        named << row.value(u"audio_file_name").toString() << *m.micAudioFileName
+              << m.sourceAudioFileNames.value_or(QStringList());
         if (c.transcript.isEmpty()) {
             EXPECT_EQ(m.processingNote, c.note);
             EXPECT_EQ(sourceAudioPaths(m).size(), 2);
@@ -599,6 +643,63 @@ TEST_F(RecoveryTest, KeptTracksWithoutARecordingAreMixedAtTheNextLaunch) {
             EXPECT_TRUE(QDir(Paths::recordings()).entryList({"*.wav"}).size() == 2);  // the other's
         }
     }
+    named.sort();
+    EXPECT_EQ(QDir(Paths::recordings()).entryList(QDir::Files, QDir::Name), named);
+}
+
+// "Transcribe again" on a meeting whose only audio is its kept tracks, with the disk full: the
+// transcript is stored, the meeting says plainly why its recording is not made, and the file
+// that names the tracks stays as it was; the next launch with room mixes them.
+TEST_F(RecoveryTest, ATranscriptionRetryOnAFullDiskKeepsTheTracksNamed) {
+    SmallDisk disk(Paths::dataRoot(), "4m");
+    if (!disk.mounted())
+        GTEST_SKIP() << "a small file system of its own needs root to mount";
+    const QString stamp = QStringLiteral("20240625-090000");
+    const QStringList tracks{"mic-" + stamp + ".wav", "system-" + stamp + ".wav"};
+    writeWav(recordingPath(tracks[0]), track16k, 3, burstsAt({1}));
+    writeWav(recordingPath(tracks[1]), track16k, 3, burstsAt({2}));
+    NewMeeting input;
+    input.title = QStringLiteral("Stopped by a full disk");
+    input.duration = 3;
+    input.processingNote = QStringLiteral(
+        "Audio couldn't be saved: Could not write recording: No space left on device");
+    input.sourceAudioFileNames = tracks;
+    const std::optional<Meeting> made =
+        awaitTask(appState->meetingStore().createMeeting(std::move(input)));
+    ASSERT_TRUE(made);
+    const QString recoveryFile = ProcessingRecoveryStore::filePath();
+    const auto bytes = [&] {
+        QFile f(recoveryFile);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray before = bytes();
+    ASSERT_FALSE(before.isEmpty());
+    disk.fill();
+
+    awaitTask(appState->retryTranscription(*made), 60000);
+    EXPECT_EQ(bytes().toStdString(), before.toStdString());
+    for (const QString& name : tracks)
+        EXPECT_TRUE(QFile::exists(recordingPath(name))) << name.toStdString();
+    const Meeting now = *appState->meetingStore().meeting(made->id);
+    EXPECT_TRUE(now.transcript.contains(u"Me: ")) << now.transcript.toStdString();
+    EXPECT_EQ(now.sourceAudioFileNames, tracks);
+    ASSERT_TRUE(now.processingNote);
+    EXPECT_TRUE(now.processingNote->contains(u"the disk of this computer is full"))
+        << now.processingNote->toStdString();
+    EXPECT_EQ(appState->statusMessage(), *now.processingNote);
+
+    // Room again, and a launch: the meeting's recording is made of the tracks, which then go.
+    disk.makeRoom();
+    makeState();
+    awaitTask(appState->meetingStore().loadMeetings());
+    awaitTask(appState->mixKeptRecordings(), 60000);
+    const Meeting mixed = *appState->meetingStore().meeting(made->id);
+    ASSERT_TRUE(mixed.audioFileName);
+    EXPECT_GT(InterruptedRecordings::audioFileDuration(recordingPath(*mixed.audioFileName)), 2.5);
+    EXPECT_FALSE(mixed.processingNote);
+    EXPECT_FALSE(mixed.summary.isEmpty());
+    for (const QString& name : tracks)
+        EXPECT_FALSE(QFile::exists(recordingPath(name))) << name.toStdString();
 }
 
 TEST_F(RecoveryTest, UnsavedRecordingStaysForTheNextLaunch) {

@@ -38,6 +38,13 @@ TEST_F(LocalAISettingsTest, ReadsOnlyTheExactRawValuesAndDefaultsEverythingElse)
         {{{"LocalAI.processingMode", true}}, false, false},
         {{{"LocalAI.transcriptionModel", "parakeetV3"}}, false, false},
         {{{"LocalAI.parakeetDownloaded", true}}, false, false},
+        // Private Mode transcribes nowhere else: the set on this computer is used whatever the
+        // choice made for the cloud.
+        {{{"LocalAI.processingMode", "privateOffline"},
+          {"LocalAI.transcriptionModel", "appleSpeech"},
+          {"LocalAI.parakeetDownloaded", true}},
+         true,
+         true},
         {{{"LocalAI.transcriptionModel", "parakeetV3"}, {"LocalAI.parakeetDownloaded", true}},
          false,
          true},

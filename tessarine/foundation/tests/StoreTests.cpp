@@ -67,6 +67,16 @@ TEST(UserDefaults, UnreadableFileIsKeptAsideNotOverwritten) {
     QFile kept(root.path() + u'/' + aside.front());
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("{ not json"));
+
+    // An empty file (an earlier version's write on a full disk) holds nothing to keep: launch
+    // after launch it reads as no settings and leaves no file beside it.
+    const QString empty = root.path() + QStringLiteral("/empty.json");
+    for (int launch = 0; launch < 2; ++launch) {
+        ASSERT_TRUE(QFile(empty).open(QIODevice::WriteOnly));
+        UserDefaults e(empty);
+        EXPECT_FALSE(e.contains(QStringLiteral("x")));
+    }
+    EXPECT_TRUE(QDir(root.path()).entryList({QStringLiteral("empty.json.*")}).isEmpty());
 }
 
 TEST(Paths, FoldersDeriveFromOneRootAndArePrivate) {

@@ -208,8 +208,9 @@ protected:
 
 TEST_F(HomeViewTest, PlanAreaStatesAndTheirActions) {
     // Slow answers keep the loading card up long enough to be seen.
+    // Held long enough that a loaded machine's slow first frame still sees the wait.
     backend->addFault(Fault("GET", "/rest/v1/playbooks", Fault::Kind::Respond,
-                            Response::json(200, QJsonArray{}), 400));
+                            Response::json(200, QJsonArray{}), 3000));
     addGoal("Old goal", "completed");
     addGoal("Not this", "Active");
     auto view = open();
@@ -303,8 +304,9 @@ TEST_F(HomeViewTest, APageMadeOverLoadedStoresShowsLoadingAndReloadsOnce) {
     ASSERT_EQ(loaded.planState(), "setGoal");
     const int playbookLoads = requestsTo("/rest/v1/playbooks");
     const int goalLoads = requestsTo("/rest/v1/goals");
+    // Held long enough that a loaded machine's slow first frame still sees the wait.
     backend->addFault(Fault("GET", "/rest/v1/playbooks", Fault::Kind::Respond,
-                            Response::json(200, QJsonArray{}), 400));
+                            Response::json(200, QJsonArray{}), 3000));
 
     auto view = open();
     EXPECT_TRUE(shown(view->find("planLoading")));

@@ -311,6 +311,49 @@ TEST_F(BYOKTest, AnthropicSendsMessagesAndRetriesOnceWithoutThinking) {
     UserDefaults::standard().remove(BYOKSettings::providerKey);
 }
 
+// A server's error reads as one sentence in the provider's own words when its body has them,
+// and never as the body itself; the body stays whole in the error.
+TEST_F(BYOKTest, AServerErrorReadsAsOneSentenceInTheProvidersWords) {
+    BYOKSettings::setProvider(P::Custom);
+    BYOKSettings::setCustomServerURL(server.address() + "/v1");
+    BYOKSettings::setModel("llama", P::Custom);
+    const QString longMessage(300, u'w');
+    struct Case {
+        int status;
+        QByteArray body;
+        QString says;
+    };
+    const Case cases[] = {
+        {500,
+         R"({"error": {"message": "The server had an error while processing your request.",
+             "type": "server_error", "param": null, "code": null}})",
+         "Custom returned an error (500): The server had an error while processing your "
+         "request."},
+        {404, R"({"error": "model 'llama' not found"})",
+         "Custom returned an error (404): model 'llama' not found."},
+        {502, R"({"message": "Upstream failed,\n  try again"})",
+         "Custom returned an error (502): Upstream failed, try again."},
+        {503, R"([{"error": {"code": 503, "message": "The model is overloaded!"}}])",
+         "Custom returned an error (503): The model is overloaded!"},
+        {500, R"({"error": {"type": "server_error"}})", "Custom returned an error (500)."},
+        {502, "<html><body><h1>502 Bad Gateway</h1></body></html>",
+         "Custom returned an error (502)."},
+        {400, R"({"error": {"message": ""}})", "Custom returned an error (400)."},
+        {500, QJsonDocument(QJsonObject{{"message", longMessage}}).toJson(),
+         "Custom returned an error (500): " + longMessage.left(199) + u'\u2026'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body.toStdString());
+        server.scriptReplies({{c.status, c.body}});
+        QString description;
+        EXPECT_EQ(failedClass(&description), "http_" + QString::number(c.status));
+        EXPECT_EQ(description, c.says);
+    }
+    UserDefaults::standard().remove(BYOKSettings::providerKey);
+    UserDefaults::standard().remove(BYOKSettings::customServerURLKey);
+    UserDefaults::standard().remove("BYOK.model.custom");
+}
+
 TEST_F(BYOKTest, FailuresKeepTheirErrorsAndAreClassed) {
     BYOKSettings::setProvider(P::Anthropic);
     EXPECT_EQ(failedClass(), "missing_key");
@@ -346,7 +389,7 @@ TEST_F(BYOKTest, FailuresKeepTheirErrorsAndAreClassed) {
     try {
         generate();
     } catch (const BYOKError& error) {
-        EXPECT_EQ(error.description(), "Gemini returned an error (503): " + longBody.left(200));
+        EXPECT_EQ(error.description(), "Gemini returned an error (503).");
         EXPECT_EQ(error.body(), longBody);
     }
     EXPECT_EQ(lastEvent().value("error_class"), "http_503");

@@ -2,8 +2,10 @@
 // model sets from a loopback model hub into a temporary data root.
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <algorithm>
+#include <atomic>
 
 #include <limits>
 
@@ -223,7 +225,7 @@ TEST_F(ModelManagerTest, AHubWithoutAUsableSetLeavesTheFailureAndItsMessage) {
                  return LoopbackHubServer::json(R"({"error":"down"})", 500);
              });
          },
-         u"The model server answered with an error."_qs},
+         u"The model server answered with an error (HTTP 500)."_qs},
         {"a listing with a hostile path",
          [](GeneratedModelHub& hub) {
              hub.server.on(GeneratedModelHub::listingPath(), [](const HubRequest&) {
@@ -269,6 +271,50 @@ TEST_F(ModelManagerTest, AHubWithoutAUsableSetLeavesTheFailureAndItsMessage) {
         EXPECT_EQ(manager->parakeetState(), LocalModelState::notDownloaded())
             << "the message is gone";
     }
+}
+
+// A transfer cut part-way resumes from its partial file; when the hub answers that resume with a
+// web page (a sign-in portal, a proxy's error) the bytes that arrived stay for the next try.
+TEST_F(ModelManagerTest, AResumeAnsweredWithAWebPageKeepsWhatArrived) {
+    const std::int64_t size = 4 << 20;
+    hub->serve({.paddingBytes = size});
+    const std::string weights =
+        "/" + GeneratedModelHub::repoId + "/resolve/main/Encoder.mlmodelc/weights/weight.bin";
+    const std::string body(static_cast<std::size_t>(size), '\x5a');
+    std::atomic<bool> portal{true};
+    hub->server.on(weights, [&, body](const HubRequest& r) {
+        if (r.header("Range") && portal)
+            return HubReply{200,
+                            {{"Content-Type", "text/html; charset=utf-8"}},
+                            "<!DOCTYPE html><html><body>Sign in to the network</body></html>",
+                            {},
+                            {}};
+        HubReply reply = LoopbackHubServer::file(r, body, "\"w1\"");
+        if (!r.header("Range"))
+            reply.dropAfter = std::size_t(size / 2);
+        return reply;
+    });
+    const QString partial =
+        ParakeetTranscriber::modelFolder() + u"/Encoder.mlmodelc/weights/weight.bin.partial"_qs;
+
+    manager->download(false);
+    ASSERT_TRUE(waitFor([&] { return !manager->isDownloading(); }, 60000));
+    ASSERT_EQ(kind(), Kind::Failed);
+    EXPECT_EQ(manager->message(),
+              u"The model server answered with an error. What arrived is kept: the download goes "
+              "on from there next time."_qs);
+    EXPECT_EQ(QFileInfo(partial).size(), size / 2);
+
+    portal = false;
+    manager->download(false);
+    ASSERT_TRUE(waitFor([&] { return !manager->isDownloading(); }, 60000));
+    EXPECT_EQ(manager->parakeetState(), LocalModelState::downloaded())
+        << manager->message().toStdString();
+    const auto requests = hub->server.requests();
+    const auto last = std::find_if(requests.rbegin(), requests.rend(),
+                                   [&](const HubRequest& r) { return r.path == weights; });
+    ASSERT_NE(last, requests.rend());
+    EXPECT_EQ(last->header("Range"), "bytes=" + std::to_string(size / 2) + "-");
 }
 
 // The delete stops a running download and waits for its end before it unloads and removes the

@@ -140,6 +140,15 @@ TEST_F(TranscriptionSettingsPageTest, PrivateModeGreysTheCloudRowWhateverTheChoi
         if (model == TranscriptionModel::AppleSpeech)
             shoot(*view, "TranscriptionSettings-private");
     }
+
+    // With the set on disk Private Mode transcribes with it, whatever was chosen for the cloud:
+    // its row is the active one, with nothing to press.
+    writeVocabulary();
+    LocalAISettings::setTranscriptionModel(TranscriptionModel::AppleSpeech);
+    auto view = open();
+    EXPECT_EQ(badges(*view), QStringList{u"parakeet"_qs});
+    EXPECT_FALSE(shown(*view, "parakeetUseButton"));
+    EXPECT_TRUE(shown(*view, "parakeetMenuButton"));
 }
 
 TEST_F(TranscriptionSettingsPageTest, AFailedDownloadShowsItsMessageAndOffersItAgain) {

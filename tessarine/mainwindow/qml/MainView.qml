@@ -5,7 +5,8 @@ import Tessarine
 
 // The window a signed-in user lives in: the product name and the record button above, the
 // sidebar on the left, the page the selection names on the right (with the page of the running
-// recording kept alive beneath it), the two alerts of the recording road and the settings sheet.
+// recording kept alive beneath it), the alerts of the recording road, the notice of a meeting
+// whose processing failed, and the settings sheet.
 Rectangle {
     id: root
     objectName: "mainView"
@@ -142,6 +143,55 @@ Rectangle {
                 anchors { left: parent.left; right: parent.right; top: parent.top }
                 height: 1
                 color: Color.hairline
+            }
+
+            // The processing failure of a meeting that has ended: a notice at the foot of the
+            // page, not an alert over the window, so that nothing waits for it (the next
+            // recording starts while it shows). OK, or the meeting saved after all, takes it
+            // down.
+            Rectangle {
+                id: processingAlert
+                objectName: "meetingProcessingAlert"
+                readonly property string message: root.appState.meetingProcessingErrorMessage
+                function accept() { root.appState.meetingProcessingErrorMessage = "" }
+                visible: message.length > 0
+                anchors { horizontalCenter: parent.horizontalCenter; bottom: parent.bottom; bottomMargin: 24 }
+                width: Math.min(460, parent.width - 48)
+                height: noticeColumn.implicitHeight + 32
+                radius: 12
+                color: Color.paperRaised
+                border.color: Color.hairline
+                // Its clicks are its own, never the page's beneath.
+                MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons }
+                Column {
+                    id: noticeColumn
+                    anchors { left: parent.left; right: parent.right; top: parent.top; margins: 16 }
+                    spacing: 8
+                    Text {
+                        objectName: "meetingProcessingAlertTitle"
+                        width: parent.width
+                        text: qsTr("Meeting Processing Failed")
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font: BrandFont.sans(15, Font.DemiBold)
+                        color: Color.ink
+                    }
+                    Text {
+                        objectName: "meetingProcessingAlertText"
+                        width: parent.width
+                        text: processingAlert.message
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font: BrandFont.sans(14)
+                        color: Color.ink
+                    }
+                    OutlinePillButton {
+                        objectName: "meetingProcessingAlertOk"
+                        anchors.right: parent.right
+                        text: qsTr("OK")
+                        onClicked: processingAlert.accept()
+                    }
+                }
             }
         }
     }
@@ -335,7 +385,7 @@ Rectangle {
     }
 
     // Alerts of the recording road; dismissing one clears its message.
-    Controls.Dialog {
+    AlertDialog {
         id: startAlert
         objectName: "recordingStartAlert"
         anchors.centerIn: Controls.Overlay.overlay
@@ -354,7 +404,7 @@ Rectangle {
         }
         onClosed: root.appState.recordingStartErrorMessage = ""
     }
-    Controls.Dialog {
+    AlertDialog {
         id: stoppedAlert
         objectName: "recordingStoppedAlert"
         anchors.centerIn: Controls.Overlay.overlay
@@ -372,28 +422,9 @@ Rectangle {
         }
         onClosed: root.appState.recordingStoppedMessage = ""
     }
-    Controls.Dialog {
-        id: processingAlert
-        objectName: "meetingProcessingAlert"
-        anchors.centerIn: Controls.Overlay.overlay
-        modal: true
-        title: qsTr("Meeting Processing Failed")
-        visible: root.appState.meetingProcessingErrorMessage.length > 0
-        standardButtons: Controls.Dialog.Ok
-        Text {
-            text: root.appState.meetingProcessingErrorMessage.length > 0 ? root.appState.meetingProcessingErrorMessage
-                : qsTr("The meeting could not be saved.")
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            width: Math.min(implicitWidth, 420)
-            font: BrandFont.sans(14)
-            color: Color.ink
-        }
-        onClosed: root.appState.meetingProcessingErrorMessage = ""
-    }
 
     // A deletion asked for on a meeting's page that failed after the page went home.
-    Controls.Dialog {
+    AlertDialog {
         objectName: "meetingDeletionAlert"
         anchors.centerIn: Controls.Overlay.overlay
         modal: true
@@ -412,7 +443,7 @@ Rectangle {
     }
 
     // A practice change that failed after its page had moved on.
-    Controls.Dialog {
+    AlertDialog {
         objectName: "practiceAlert"
         anchors.centerIn: Controls.Overlay.overlay
         modal: true
@@ -443,7 +474,7 @@ Rectangle {
     }
 
     // A sign-out that could not end the session: the user is still signed in.
-    Controls.Dialog {
+    AlertDialog {
         id: signOutAlert
         property string failure
         objectName: "signOutFailedAlert"

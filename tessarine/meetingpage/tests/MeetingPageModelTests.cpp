@@ -280,6 +280,36 @@ TEST_F(MeetingPageTest, SwitchingOrHidingCommitsTypedTextToItsOwnMeeting) {
     EXPECT_EQ(row(b).value("notes").toString(), u"notes for B");
 }
 
+// The page opened with the date for a title and notes; the title engine's title and notes saved
+// elsewhere arrive while it shows. Untouched fields take them, and leaving the page writes
+// nothing back; a field the user typed into keeps their text and saves it.
+TEST_F(MeetingPageTest, UntouchedFieldsFollowTheStoredTextsAndTypedOnesWin) {
+    const QString dated = QStringLiteral("Meeting 28 Dec 2026 at 06:37:12");
+    const QUuid id = seed({{"title", dated}, {"notes", "first"}});
+    load();
+    show(id);
+    backend->clearRequests();
+    MeetingEdit engine;
+    engine.title = QStringLiteral("So, um, I think we should");
+    engine.notes = QStringLiteral("second");
+    ASSERT_TRUE(awaitTask(store->updateMeetingFields(id, engine)));
+    EXPECT_EQ(page->edits()->editableTitle(), *engine.title);
+    EXPECT_EQ(page->edits()->editableNotes(), u"second");
+    page->disappeared();
+    spin(50);
+    EXPECT_EQ(meetingUpdates().size(), 1) << "only the engine's own edit";
+    EXPECT_EQ(row(id).value("title").toString(), *engine.title);
+
+    page->appeared();
+    page->edits()->setEditableTitle(QStringLiteral("Launch plan"));
+    engine.title = QStringLiteral("Something else");
+    ASSERT_TRUE(awaitTask(store->updateMeetingFields(id, engine)));
+    EXPECT_EQ(page->edits()->editableTitle(), u"Launch plan");
+    page->disappeared();
+    ASSERT_TRUE(waitFor([&] { return !store->isSavingEdits(id); }));
+    EXPECT_EQ(row(id).value("title").toString(), u"Launch plan");
+}
+
 TEST_F(MeetingPageTest, FailedSummarySaveKeepsTheEditorAndShowsTheError) {
     const QUuid id = seed({{"summary", "old"}});
     load();

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QThread>
 #include <QTimer>
@@ -253,6 +254,15 @@ TEST_F(StoreTest, ALongArchiveShowsItsNewestMeetingsFirstAsTheTopOfTheWholeList)
     for (const QList<QUuid>& list : shown)
         EXPECT_TRUE(list.isEmpty());
 
+    // Files that had settled before the cut listing began were kept decoded, and a listing of
+    // kept files comes in one piece (a slow machine gets there): touched, they are decoded again
+    // as the files of a new archive are.
+    for (const QFileInfo& info :
+         QDir(LocalMeetingRepository::directory()).entryInfoList(QDir::Files)) {
+        QFile file(info.filePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime);
+    }
     shown.clear();
     awaitTask(store->loadMeetings());
     const QList<QUuid> whole = ids(store->meetings());
@@ -511,6 +521,33 @@ TEST_F(StoreTest, ProcessingNotesLiveInTheRecoveryFile) {
 }
 
 // --- polls and kickoffs ----------------------------------------------------------------------
+
+// A listing that read the row before this computer's rename of it landed (answered here, after
+// the rename, with the row as it was) keeps the new title, so no later whole save sends the old
+// one back; a listing read after every write takes the row as it is.
+TEST_F(StoreTest, ARowReadBeforeAnEditLandedKeepsTheEdit) {
+    const QString dated = QStringLiteral("Meeting 28 Dec 2026 at 06:37:12");
+    const Meeting m = seed(dated, QDateTime::currentDateTimeUtc().addSecs(-60));
+    awaitTask(store->loadMeetings());
+    const QJsonArray before = backend->tables().rows("meetings");
+    backend->addFault(
+        Fault("GET", "/rest/v1/meetings", Fault::Kind::Respond, Response::json(200, before), 500));
+    auto listing = store->loadMeetings();
+    MeetingEdit edit;
+    edit.title = QStringLiteral("Launch plan");
+    ASSERT_TRUE(awaitTask(store->updateMeetingFields(m.id, edit)));
+    awaitTask(std::move(listing));
+    EXPECT_EQ(store->meeting(m.id)->title, u"Launch plan");
+    Meeting summarized = *store->meeting(m.id);
+    summarized.summary = QStringLiteral("We agreed.");
+    ASSERT_TRUE(awaitTask(store->updateMeeting(summarized)));
+    EXPECT_EQ(backend->tables().rows("meetings").first().toObject().value("title").toString(),
+              u"Launch plan");
+
+    updateRow(m.id, {{"title", "Renamed elsewhere"}});
+    awaitTask(store->loadMeetings());
+    EXPECT_EQ(store->meeting(m.id)->title, u"Renamed elsewhere");
+}
 
 TEST_F(StoreTest, InsightsKickoffPollsUntilTheRowIsReady) {
     const Meeting m = seed("Insights", QDateTime::currentDateTimeUtc());

@@ -119,19 +119,51 @@ TEST_F(RecoveryFile, OneMalformedEntryDoesNotCostTheOthers) {
     EXPECT_TRUE(Recovery::loadAll().contains(json::uuidString(a)));
 }
 
-TEST_F(RecoveryFile, AnUnreadableFileIsSetAsideBeforeTheNextWrite) {
-    writeFile(Recovery::filePath(), "{ not json");
-    EXPECT_TRUE(Recovery::loadAll().isEmpty());
-    EXPECT_EQ(fileBytes(Recovery::filePath()), "{ not json");  // reading changes nothing
+// Set aside once, before the next write, when it holds bytes; an empty file (an earlier
+// version's write on a full disk) is simply replaced. Later writes add no file beside it.
+TEST_F(RecoveryFile, AnUnreadableFileIsSetAsideOnceBeforeTheNextWrite) {
+    const QString folder = QFileInfo(Recovery::filePath()).absolutePath();
+    for (const QByteArray& unreadable : {QByteArray("{ not json"), QByteArray()}) {
+        SCOPED_TRACE(unreadable.toStdString());
+        for (const QString& name : QDir(folder).entryList({"processing-recovery.json*"}))
+            QFile::remove(folder + u'/' + name);
+        writeFile(Recovery::filePath(), unreadable);
+        EXPECT_TRUE(Recovery::loadAll().isEmpty());
+        EXPECT_EQ(fileBytes(Recovery::filePath()), unreadable);  // reading changes nothing
 
-    Recovery::saveEntry(noted(user, "n"), a);
-    EXPECT_EQ(Recovery::loadAll().size(), 1);
-    const QStringList aside =
-        QDir(QFileInfo(Recovery::filePath()).absolutePath())
-            .entryList({"processing-recovery.json.unreadable-*"}, QDir::Files);
-    ASSERT_EQ(aside.size(), 1);
-    EXPECT_EQ(fileBytes(QFileInfo(Recovery::filePath()).absolutePath() + u'/' + aside.first()),
-              "{ not json");
+        Recovery::saveEntry(noted(user, "n"), a);
+        Recovery::saveEntry(noted(user, "m"), b);
+        EXPECT_EQ(Recovery::loadAll().size(), 2);
+        const QStringList aside =
+            QDir(folder).entryList({"processing-recovery.json.unreadable-*"}, QDir::Files);
+        ASSERT_EQ(aside.size(), unreadable.isEmpty() ? 0 : 1);
+        if (!unreadable.isEmpty())
+            EXPECT_EQ(fileBytes(folder + u'/' + aside.first()), unreadable);
+    }
+}
+
+// The file that names a meeting's kept tracks on a disk with no room left: every write that
+// does not fit leaves it as it was, and says why.
+TEST_F(RecoveryFile, AFullDiskKeepsTheFileAsItWas) {
+    tessarine::testing::SmallDisk disk(Paths::dataRoot(), "256k");
+    if (!disk.mounted())
+        GTEST_SKIP() << "a small file system of its own needs root to mount";
+    Recovery::Entry tracks = noted(user, "Audio couldn't be saved: no room");
+    tracks.sourceAudioFileNames = QStringList{"mic-20240601-090000.wav"};
+    ASSERT_FALSE(Recovery::saveEntry(tracks, a));
+    const QByteArray before = fileBytes(Recovery::filePath());
+    disk.fill();
+
+    Recovery::Entry transcribed = tracks;
+    transcribed.note.reset();
+    const auto failed = Recovery::saveEntry(transcribed, a);
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->diskFull()) << failed->message.toStdString();
+    EXPECT_TRUE(Recovery::setPendingSummary(QString(4000, u's'), b));
+    EXPECT_EQ(fileBytes(Recovery::filePath()), before);
+    EXPECT_EQ(Recovery::allSourceAudioFileNames(), (QStringList{"mic-20240601-090000.wav"}));
+    EXPECT_EQ(QDir(Paths::dataRoot()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"filler", "processing-recovery.json"}));
 }
 
 namespace {

@@ -21,13 +21,13 @@ namespace {
 // What python3's own reader makes of a file: the result of `expression` over `data`.
 QString python(const QString& file, const QString& expression, const char* reader = "json") {
     QProcess process;
-    const QString script =
-        QStringLiteral(
-            "import sys, json, tomllib\n"
-            "raw = open(sys.argv[1], 'rb').read()\n"
-            "data = json.loads(raw) if sys.argv[2] == 'json' else tomllib.loads(raw.decode())\n"
-            "print(json.dumps(%1, sort_keys=True, ensure_ascii=False))\n")
-            .arg(expression);
+    const QString script = QStringLiteral(
+                               "import sys, json, tomllib\n"
+                               "raw = open(sys.argv[1], 'rb').read()\n"
+                               "data = json.loads(raw) if sys.argv[2] == 'json' else "
+                               "tomllib.loads(raw.decode('utf-8-sig'))\n"
+                               "print(json.dumps(%1, sort_keys=True, ensure_ascii=False))\n")
+                               .arg(expression);
     process.start(u"python3"_qs, {u"-c"_qs, script, file, QString::fromLatin1(reader)});
     process.waitForFinished(20000);
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
@@ -442,6 +442,28 @@ TEST(Connectors, CodexDisconnectRemovesTheTableItsSubTablesAndTheBlankLineBefore
         EXPECT_EQ(stateOf(MCPClient::Codex), MCPConnectionState::Disconnected);
         python(MCPClientConnectors::codexConfigPath(), u"data"_qs, "toml");  // still valid TOML
     }
+}
+
+// A byte-order mark is no statement: a file that starts with one connects and disconnects like
+// any other, and keeps its mark.
+TEST(Connectors, CodexByteOrderMarkIsSkippedAndKept) {
+    ConnectorHome home;
+    const QByteArray mark = "\xEF\xBB\xBF";
+    const QByteArray settings = mark + "model = \"o3\"\n";
+    home.write(u".codex/config.toml"_qs, settings);
+    connect(MCPClient::Codex);
+    EXPECT_EQ(stateOf(MCPClient::Codex), MCPConnectionState::Connected);
+    EXPECT_EQ(python(MCPClientConnectors::codexConfigPath(), u"data['mcp_servers']['tessarine']"_qs,
+                     "toml"),
+              entryJson());
+    EXPECT_EQ(failureOf([] { disconnect(MCPClient::Codex); }), u""_qs);
+    EXPECT_EQ(home.read(u".codex/config.toml"_qs), settings);
+    EXPECT_EQ(stateOf(MCPClient::Codex), MCPConnectionState::Disconnected);
+
+    home.write(u".codex/config.toml"_qs,
+               mark + "[mcp_servers.tessarine]\ncommand = \"x\"\n[b]\nc = 1\n");
+    disconnect(MCPClient::Codex);
+    EXPECT_EQ(home.read(u".codex/config.toml"_qs), mark + "[b]\nc = 1\n");
 }
 
 TEST(Connectors, CodexTextThatIsNotUtf8IsNeverTouched) {

@@ -1,0 +1,185 @@
+#include "foundation/StateFile.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/Log.h"
+
+namespace tessarine::StateFile {
+
+namespace {
+
+WriteFailure failure(int errorNumber) {
+    return {QString::fromLocal8Bit(std::strerror(errorNumber)), errorNumber};
+}
+
+// The file a write replaces: the target of a link at `path`, so that the user's link stays a
+// link to the rewritten file.
+QString replacedFile(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isSymLink())
+        return path;
+    const QString resolved = info.canonicalFilePath();  // empty for a link to nothing
+    return resolved.isEmpty() ? info.symLinkTarget() : resolved;
+}
+
+bool writeAll(int fd, const QByteArray& bytes) {
+    const char* at = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, at, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = EIO;
+            return false;
+        }
+        at += written;
+        left -= written;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool WriteFailure::diskFull() const {
+    return errorNumber == ENOSPC || errorNumber == EDQUOT;
+}
+
+namespace {
+
+std::optional<WriteFailure> attempt(const QString& path, const QByteArray& bytes,
+                                    const WriteOptions& options) {
+    const QString target = replacedFile(path);
+    const QFileInfo info(target);
+    // Hidden, and named after no file a folder's reader looks for.
+    QByteArray temporary = QFile::encodeName(
+        QDir(info.absolutePath())
+            .filePath(u'.' + info.fileName() + QStringLiteral(".writing-XXXXXX")));
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return failure(errno);
+    const auto abandon = [&](int errorNumber) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        return failure(errorNumber);
+    };
+
+    struct stat existing {};
+    const bool existed = ::stat(QFile::encodeName(target).constData(), &existing) == 0;
+    if (options.keepExistingMode && existed) {
+        if (::fchmod(fd, existing.st_mode & 07777) != 0)
+            return abandon(errno);
+        // Only root may give a file away; for anyone else the owner is already the user.
+        if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())
+            (void)::fchown(fd, existing.st_uid, existing.st_gid);
+    } else if (::fchmod(fd, options.mode) != 0) {
+        return abandon(errno);
+    }
+
+    // Every byte is on the disk before the name moves: a rename of a file whose blocks were
+    // never allocated is how a full disk or a power cut leaves an empty file behind.
+    if (!writeAll(fd, bytes) || ::fsync(fd) != 0)
+        return abandon(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        return failure(error);
+    }
+    if (::rename(temporary.constData(), QFile::encodeName(target).constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        return failure(error);
+    }
+    // The folder is not synced: a power cut before its next commit brings back the old file,
+    // whole; a journalled file system commits the folder's later changes (a marker removed after
+    // this) no earlier than the rename.
+    return std::nullopt;
+}
+
+QMutex reserveMutex;
+QString reservePath;  // empty until a reserve is kept
+dev_t reserveDevice = 0;
+
+std::optional<dev_t> deviceOf(const QString& path) {
+    struct stat s {};
+    if (::stat(QFile::encodeName(path).constData(), &s) != 0)
+        return std::nullopt;
+    return s.st_dev;
+}
+
+// Gives up the reserve when it is on the full file system of `path`; false when there is none
+// there to give.
+bool releaseReserve(const QString& path) {
+    const QMutexLocker lock(&reserveMutex);
+    if (reservePath.isEmpty() ||
+        deviceOf(QFileInfo(replacedFile(path)).absolutePath()) != reserveDevice ||
+        !QFile::remove(reservePath))
+        return false;
+    reservePath.clear();
+    return true;
+}
+
+}  // namespace
+
+std::optional<WriteFailure> write(const QString& path, const QByteArray& bytes,
+                                  const WriteOptions& options) {
+    auto failed = attempt(path, bytes, options);
+    if (failed && failed->diskFull() && releaseReserve(path)) {
+        logLine(u"StateFile", QStringLiteral("the disk is full: gave the space kept for state "
+                                             "files to ") +
+                                  QFileInfo(path).fileName());
+        failed = attempt(path, bytes, options);
+    }
+    return failed;
+}
+
+void keepReserve(const QString& folder, qint64 size) {
+    const QString path = QDir(folder).filePath(QStringLiteral(".reserved-for-state-files"));
+    const QMutexLocker lock(&reserveMutex);
+    if (QFileInfo(path).size() < size) {
+        // Bytes no file system compresses or shares away: the space must really be held.
+        QByteArray bytes(size, Qt::Uninitialized);
+        quint64 state = 0x9E3779B97F4A7C15ull ^ quint64(QDateTime::currentMSecsSinceEpoch());
+        for (char& byte : bytes) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            byte = char(state >> 56);
+        }
+        if (attempt(path, bytes, {}))
+            return;  // no room for it now; the next launch tries again
+    }
+    if (const auto device = deviceOf(path)) {
+        reservePath = path;
+        reserveDevice = *device;
+    }
+}
+
+std::optional<QString> setAside(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        return std::nullopt;
+    if (info.isFile() && info.size() == 0) {
+        QFile::remove(path);
+        return std::nullopt;
+    }
+    const QString aside =
+        path + QStringLiteral(".unreadable-") +
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmsszzz"));
+    if (!QFile::rename(path, aside))
+        return std::nullopt;
+    return aside;
+}
+
+}  // namespace tessarine::StateFile

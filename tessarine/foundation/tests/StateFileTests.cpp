@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+
+#include "TestSupport.h"
+#include "foundation/StateFile.h"
+
+using namespace tessarine;
+
+namespace {
+
+QByteArray bytesOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void put(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat s {};
+    ::stat(QFile::encodeName(path).constData(), &s);
+    return s.st_mode & 07777;
+}
+
+class SmallDiskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!disk.mounted())
+            GTEST_SKIP() << "a small file system of its own needs root to mount";
+    }
+    QStringList entries() const {
+        return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    QTemporaryDir temporary;
+    QString folder = temporary.path();
+    tessarine::testing::SmallDisk disk{folder, "256k"};
+};
+
+}  // namespace
+
+// Whatever part of the new bytes the disk could have taken, the old file stays as it was and no
+// temporary is left beside it.
+TEST_F(SmallDiskTest, AWriteThatDoesNotFitKeepsTheOldFileWhole) {
+    const QString path = folder + "/state.json";
+    ASSERT_FALSE(StateFile::write(path, "{\"old\": true}"));
+    disk.fill();
+    for (const qsizetype size : {qsizetype(100), qsizetype(40000)}) {
+        SCOPED_TRACE(size);
+        const auto failed = StateFile::write(path, QByteArray(size, 'n'));
+        ASSERT_TRUE(failed);
+        EXPECT_TRUE(failed->diskFull()) << failed->message.toStdString();
+        EXPECT_EQ(bytesOf(path), "{\"old\": true}");
+        EXPECT_EQ(entries(), (QStringList{"filler", "state.json"}));
+    }
+
+    // Room again: the write goes through.
+    disk.makeRoom();
+    EXPECT_FALSE(StateFile::write(path, "{\"new\": true}"));
+    EXPECT_EQ(bytesOf(path), "{\"new\": true}");
+}
+
+// The reserve is given up to the first write that finds no room, once; with no room to make it
+// again, the next write fails and keeps its old file.
+TEST_F(SmallDiskTest, TheReserveHoldsRoomForOneWriteOnAFullDisk) {
+    const QString second = folder + "/defaults.json";
+    put(second, "{}");
+    StateFile::keepReserve(folder, 64 * 1024);
+    const QString reserve = folder + "/.reserved-for-state-files";
+    EXPECT_EQ(QFileInfo(reserve).size(), 64 * 1024);
+    disk.fill();
+
+    const QString first = folder + "/processing-recovery.json";
+    EXPECT_FALSE(StateFile::write(first, QByteArray(8000, 'r')));
+    EXPECT_EQ(bytesOf(first), QByteArray(8000, 'r'));
+    EXPECT_FALSE(QFile::exists(reserve));
+
+    disk.fill();  // what the reserve left over
+    StateFile::keepReserve(folder, 64 * 1024);
+    EXPECT_FALSE(QFile::exists(reserve));
+    EXPECT_TRUE(StateFile::write(second, QByteArray(8000, 's')));
+    EXPECT_EQ(bytesOf(second), "{}");
+}
+
+TEST(StateFile, ModesAndLinks) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("private.json");
+    ASSERT_FALSE(StateFile::write(path, "a"));
+    EXPECT_EQ(modeOf(path), 0600u);
+
+    // Another program's file keeps its mode; a link stays a link to the rewritten file.
+    const QString shared = dir.filePath("shared.conf");
+    put(shared, "old");
+    ::chmod(QFile::encodeName(shared).constData(), 0640);
+    const QString link = dir.filePath("link.conf");
+    ASSERT_TRUE(QFile::link(shared, link));
+    ASSERT_FALSE(StateFile::write(link, "new", {.mode = 0600, .keepExistingMode = true}));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(bytesOf(shared), "new");
+    EXPECT_EQ(modeOf(shared), 0640u);
+
+    // A folder that is not there: the reason, and nothing made.
+    const auto failed = StateFile::write(dir.filePath("none/state.json"), "x");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->errorNumber, ENOENT);
+    EXPECT_FALSE(failed->diskFull());
+}
+
+// An unreadable file is kept once under a name of its own; an empty one holds nothing to keep.
+TEST(StateFile, SetAsideKeepsWhatHoldsBytesAndDropsWhatIsEmpty) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("state.json");
+    put(path, "{ not json");
+    const auto aside = StateFile::setAside(path);
+    ASSERT_TRUE(aside);
+    EXPECT_TRUE(QFileInfo(*aside).fileName().startsWith("state.json.unreadable-"));
+    EXPECT_EQ(bytesOf(*aside), "{ not json");
+    EXPECT_FALSE(QFile::exists(path));
+
+    put(path, "");
+    EXPECT_FALSE(StateFile::setAside(path));
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_FALSE(StateFile::setAside(path));  // nothing there
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+}
