@@ -18,7 +18,7 @@ const AppLogger& modelsLogger() {
     return logger;
 }
 
-double since(std::chrono::system_clock::time_point t0) {
+double loadSecondsSince(std::chrono::system_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::system_clock::now() - t0).count();
 }
 
@@ -56,7 +56,7 @@ DiarizerModels DiarizerModels::downloadAndLoad(
     const auto embedding = loaded.find(std::string(ModelNames::Diarizer::embeddingFile));
     if (segmentation == loaded.end() || embedding == loaded.end())
         throw DiarizerError::modelDownloadFailed();
-    return {segmentation->second, embedding->second, since(start)};
+    return {segmentation->second, embedding->second, loadSecondsSince(start)};
 }
 
 DiarizerModels DiarizerModels::load(const std::filesystem::path& folder,
@@ -67,7 +67,7 @@ DiarizerModels DiarizerModels::load(const std::filesystem::path& folder,
     const std::string segmentation(ModelNames::Diarizer::segmentationFile);
     const std::string embedding(ModelNames::Diarizer::embeddingFile);
     auto models = ModelHub::loadLocalModels(folder, {segmentation, embedding}, config.computeUnits);
-    return {models.at(segmentation), models.at(embedding), since(start)};
+    return {models.at(segmentation), models.at(embedding), loadSecondsSince(start)};
 }
 
 SegmentationProcessor::Activity SegmentationProcessor::getSegments(
