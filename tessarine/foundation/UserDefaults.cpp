@@ -174,7 +174,8 @@ void UserDefaults::save() const {
     // next change.
     if (const auto failed =
             StateFile::write(filePath_, QJsonDocument(root).toJson(QJsonDocument::Indented)))
-        userDefaultsLog(QStringLiteral("cannot write ") + filePath_ + QStringLiteral(": ") + failed->message);
+        userDefaultsLog(QStringLiteral("cannot write ") + filePath_ + QStringLiteral(": ") +
+                        failed->message);
 }
 
 QVariant UserDefaults::value(const QString& key) const {
