@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <set>
 
@@ -115,6 +116,37 @@ TEST_F(ChunkDiarizer, KnownSpeakersDebugDataAndLifecycle) {
         EXPECT_EQ(e.kind(), Kind::notInitialized);
     }
     EXPECT_TRUE(d.speakerManager().hasSpeaker("7"));
+}
+
+TEST_F(ChunkDiarizer, ASegmentationModelWithoutItsSegmentsOutputIsNamed) {
+    const std::vector<float> audio(16000 * 10, 0.1f);
+    DiarizerManager unloaded;
+    try {
+        unloaded.extractEmbedding(audio);
+        ADD_FAILURE() << "an embedding without models";
+    } catch (const DiarizerError& e) {
+        EXPECT_EQ(e.kind(), Kind::notInitialized);
+    }
+
+    const fs::path set = testing::writeVoiceDiarizerSet(root);
+    testing::renameModelOutput(set / "pyannote_segmentation.mlmodelc", "segments", "spare");
+    DiarizerManager d;
+    d.loadModels(DiarizerModels::load(set));
+    const std::pair<std::function<void()>, const char*> steps[] = {
+        {[&] { d.extractEmbedding(audio); },
+         "Processing failed: Cannot determine segmentation frame count from model output shape"},
+        {[&] { d.diarize(audio); },
+         "Processing failed: Missing segments output from segmentation model"}};
+    for (const auto& [step, message] : steps) {
+        try {
+            step();
+            ADD_FAILURE() << message;
+        } catch (const DiarizerError& e) {
+            EXPECT_EQ(e.kind(), Kind::processingFailed);
+            EXPECT_STREQ(e.what(), message);
+        }
+    }
+    EXPECT_EQ(d.speakerManager().speakerCount(), 0);
 }
 
 TEST_F(ChunkDiarizer, ChunkSettingsThatGiveNoStepAreRefused) {

@@ -295,24 +295,12 @@ TEST_F(Multilingual, WithoutAProjectionNeitherTheWindowsNorTheProjectedPathRun) 
     EXPECT_EQ(mute->diagnostics().processedChunks, 0);
 }
 
-// A model whose manifest gives one output another name: the recogniser finds it missing.
-void renameOutput(const fs::path& model, const std::string& from, const std::string& to) {
-    const fs::path file = model / "manifest.json";
-    auto json = nlohmann::json::parse(std::ifstream(file));
-    for (auto& output : json["outputs"]) {
-        if (output["name"] == from) {
-            output["name"] = to;
-        }
-    }
-    std::ofstream(file, std::ios::trunc) << json.dump();
-}
-
 TEST_F(Multilingual, EachDecodeStepNamesItsPathWhenAnOutputIsMissing) {
     using M = Models;
     using Damage = std::function<void(const fs::path&)>;
     const auto renamed = [](const char* model, const char* output) -> Damage {
         return [=](const fs::path& set) {
-            renameOutput(set / (std::string(model) + ".mlmodelc"), output, "spare");
+            renameModelOutput(set / (std::string(model) + ".mlmodelc"), output, "spare");
         };
     };
     // The prediction network answers the blank the windows feed it, but no "decoder_out" for
@@ -388,13 +376,7 @@ def forward(self, token: Tensor, token_length: Tensor, h_in: Tensor,
             models.*field = nullptr;
         }
         auto m = loaded(models);
-        try {
-            m->processSamples(speech());
-            ADD_FAILURE() << c.message;
-        } catch (const ASRError& e) {
-            EXPECT_EQ(e.kind(), ASRError::Kind::processingFailed) << c.message;
-            EXPECT_EQ(std::string(e.what()), std::string("ASR processing failed: ") + c.message);
-        }
+        expectProcessingFailed([&] { m->processSamples(speech()); }, c.message);
         // The chunk is neither counted nor consumed; what was emitted before the step stays.
         EXPECT_EQ(m->diagnostics().processedChunks, 0) << c.message;
         EXPECT_EQ(m->diagnostics().audioBufferOffset, 0) << c.message;
