@@ -62,6 +62,14 @@ TEST(AsrResultTest, JsonWritesOnlyPresentOptionalFields) {
     auto back = ASRResult::fromJson(j);
     EXPECT_FALSE(back.tokenTimings || back.performanceMetrics || back.ctcDetectedTerms ||
                  back.ctcAppliedTerms);
+    // Optional fields written as null read as absent.
+    for (const char* key :
+         {"tokenTimings", "performanceMetrics", "ctcDetectedTerms", "ctcAppliedTerms"}) {
+        j[key] = nullptr;
+    }
+    back = ASRResult::fromJson(j);
+    EXPECT_FALSE(back.tokenTimings || back.performanceMetrics || back.ctcDetectedTerms ||
+                 back.ctcAppliedTerms);
     EXPECT_FLOAT_EQ(r.rtfx(), 20.0f);
 
     r.tokenTimings = std::vector<TokenTiming>{{" a", 3, 0.0, 0.08, 0.9f}};
