@@ -82,6 +82,7 @@ TEST(AlignedLayoutTest, ZeroCopyViewsStayInsideTheirSource) {
             FAIL() << "offset " << c.offset;
         } catch (const DiarizerError& e) {
             EXPECT_EQ(e.kind(), DiarizerError::Kind::invalidArrayBounds);
+            EXPECT_STREQ(e.what(), "Array bounds exceeded for zero-copy view.");
         }
     }
 }
