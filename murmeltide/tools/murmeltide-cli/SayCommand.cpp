@@ -123,7 +123,8 @@ const std::string kSayUsage = [] {
     return usage +
            "  (`speak` is the same command; `pocket-tts` and `--engine pocket-tts` are `--engine "
            "pocket`)\n"
-           "  --models DIR     the models folder (default: the synthesis cache's Models folder)\n"
+           "  --models DIR     the models folder (default: $XDG_CACHE_HOME/murmeltide/Models, the\n"
+           "                   synthesis cache's, not the recognisers' folder)\n"
            "  --offline        uses only what the models folder holds; no model hub requests\n";
 }();
 

@@ -41,7 +41,8 @@ std::string toolUsage() {
     text +=
         "\n"
         "Options of every command that loads models:\n"
-        "  --models DIR  the models folder (default: $XDG_DATA_HOME/Murmeltide/Models)\n"
+        "  --models DIR  the models folder (default: $XDG_DATA_HOME/Murmeltide/Models; for say,\n"
+        "                speak and pocket-tts $XDG_CACHE_HOME/murmeltide/Models)\n"
         "  --offline     uses only what the models folder holds; no model hub requests\n";
     return text;
 }

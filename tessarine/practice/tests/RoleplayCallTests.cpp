@@ -184,12 +184,6 @@ TEST_F(RoleplayCallTest, MeterAndViewFollowTheAgent) {
     spin(30);
     EXPECT_EQ(view.find("agentSymbol")->property("symbol").toString(), "waveform");
     EXPECT_EQ(view.find("agentState")->property("text").toString(), "Listening");
-    // The scenario's title stands inside its card, which is as wide as the title needs.
-    QQuickItem* frame = view.find("scenarioFrame");
-    QQuickItem* scenario = view.find("scenarioCard");
-    EXPECT_EQ(scenario->property("text").toString(), "Elevator Pitch");
-    EXPECT_GT(scenario->width(), 0);
-    EXPECT_LE(scenario->width(), frame->width() - 32 + 0.5);
     // The REC dot breathes: eased, it passes through the values between its two ends.
     EXPECT_TRUE(waitFor([&] {
         const double opacity = view.find("recDot")->opacity();
@@ -201,6 +195,7 @@ TEST_F(RoleplayCallTest, MeterAndViewFollowTheAgent) {
     // a short prompt and one that wraps (which scrolls up and down only), at most 360 wide.
     QQuickItem* scenario = view.find("scenarioCard");
     ASSERT_TRUE(scenario);
+    EXPECT_EQ(scenario->property("text").toString(), "Elevator Pitch");
     QQuickItem* clip = scenario->parentItem();
     while (clip && !clip->clip())
         clip = clip->parentItem();

@@ -107,6 +107,7 @@ TEST(Prompts, MeetingDetectedAnswersKeysAndTimesOutOnce) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(prompt.window()));
     EXPECT_EQ(text(prompt, "promptTitle"), "Meeting detected");
     EXPECT_EQ(text(prompt, "promptDetail"), "Zoom is using your microphone");
+    EXPECT_TRUE(shown(prompt, "promptMark"));  // the tray icon's mark heads the card
     EXPECT_EQ(prompt.window()->width(), 340);
     if (auto origin =
             PromptWindow::cornerOrigin(prompt.window()->size(), QGuiApplication::primaryScreen())) {

@@ -213,10 +213,12 @@ std::int64_t NemotronMultilingualStreamingConfig::promptId(
     if (const auto id = lookup(normalized)) {
         return *id;
     }
-    // At most two parts, empty ones dropped: "en-us-x" gives "en" and "us-x".
+    // At most two parts, empty ones dropped: "en-us-x" gives "en" and "us-x", and dashes in
+    // front split nothing off ("-en-us" gives "en" and "us").
     std::vector<std::string> parts;
-    const std::size_t dash = normalized.find('-');
-    const std::string first = normalized.substr(0, dash);
+    const std::size_t from = std::min(normalized.find_first_not_of('-'), normalized.size());
+    const std::size_t dash = normalized.find('-', from);
+    const std::string first = normalized.substr(from, dash - from);
     const std::string rest = dash == std::string::npos ? "" : normalized.substr(dash + 1);
     for (const std::string& part : {first, rest}) {
         if (!part.empty()) {

@@ -109,6 +109,8 @@ void writeScriptedJoint(const std::filesystem::path& folder, std::int64_t blankI
 // old one plus 1, the new cell state the old one plus the mean of the 64 context values.
 struct VadFixtureOptions {
     std::string probabilityName = "vad_output";
+    std::string hiddenName = "new_hidden_state";
+    std::string cellName = "new_cell_state";
     bool withStates = true;  // without: only the probability output
 };
 std::filesystem::path writeVadModel(const std::filesystem::path& modelsRoot,
