@@ -28,6 +28,7 @@
 #include "localai/BYOKKeychain.h"
 #include "localai/LocalModelManager.h"
 #include "localai/OnDeviceSetup.h"
+#include "meetingpipeline/MeetingPipeline.h"
 #include "meetings/ProcessingRecoveryStore.h"
 #include "platform/Analytics.h"
 #include "platform/CrashReporter.h"
@@ -524,7 +525,7 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate(QuitReason r
 
 AppDelegate::TerminateReply AppDelegate::beginGracefulTermination() {
     if (!appState_.isRecording() && !appState_.isProcessingMeeting() &&
-        !appState_.analyzingAfterSave())
+        !appState_.pipeline().analyzingAfterSave())
         return TerminateReply::Now;
     if (isWaitingForGracefulTermination_)
         return TerminateReply::Later;
@@ -574,9 +575,9 @@ QCoro::Task<> AppDelegate::waitForMeetingProcessingToFinish() {
 QCoro::Task<> AppDelegate::waitForAnalyzingAfterSaveToClear() {
     // A save can clear the flag and the next one set it again in one go: the wake-ups come in
     // bursts.
-    AppState* state = &appState_;
-    co_await waitUntil(state, &AppState::analyzingAfterSaveChanged,
-                       [state] { return !state->analyzingAfterSave(); });
+    MeetingPipeline* pipeline = &appState_.pipeline();
+    co_await waitUntil(pipeline, &MeetingPipeline::analyzingAfterSaveChanged,
+                       [pipeline] { return !pipeline->analyzingAfterSave(); });
 }
 
 void AppDelegate::finishGracefulTermination(const std::shared_ptr<bool>& finished) {

@@ -15,6 +15,7 @@
 #include "MeetingPageFixture.h"
 #include "QmlView.h"
 #include "app/AppState.h"
+#include "meetingpipeline/MeetingPipeline.h"
 
 namespace tessarine::testing {
 namespace {
@@ -181,7 +182,7 @@ TEST_F(MeetingPageView, PreparingChapteredLoadingAndUnanalyzableLayouts) {
               {"analysis_status", "ready"}});
     const QUuid tooShort = seed({{"transcript", "hello there"}});
     load();
-    state.setPreparingStage(preparing, u"Writing the summary"_qs);
+    state.pipeline().setPreparingStage(preparing, u"Writing the summary"_qs);
     open(preparing);
     EXPECT_TRUE(shown("preparingView"));
     EXPECT_EQ(view->find(u"preparingStage"_qs)->property("text").toString(),

@@ -22,6 +22,7 @@
 #include "meetingpage/AudioPlayerViewModel.h"
 #include "meetingpage/sections/ChatBarPreferences.h"
 #include "meetingpage/sections/LocalChatSheetModel.h"
+#include "meetingpipeline/MeetingPipeline.h"
 #include "settings/AppUpdateStatus.h"
 #include "settings/SettingsPage.h"
 
@@ -299,7 +300,8 @@ TEST(SectionViews, UpdateBannerHidesWhileBusyWithAMeetingAndPostsOneRequestPerPr
     const std::function<void(bool)> busy[] = {
         [&](bool on) { state.setRecording(on); }, [&](bool on) { state.setProcessingMeeting(on); },
         [&](bool on) {
-            state.setAnalyzingAfterSave(on ? std::optional(QUuid::createUuid()) : std::nullopt);
+            state.pipeline().setAnalyzingAfterSave(on ? std::optional(QUuid::createUuid())
+                                                      : std::nullopt);
         }};
     for (const auto& set : busy) {
         set(true);

@@ -1,5 +1,8 @@
-// What the shared state does with saved meetings: their summary and analyses, the retries of a
-// failed step, the queued uploads and the recovery of recordings cut off by a quit or a crash.
+// What becomes of a finished recording: the recorder's hand-over, the save, the summary and
+// analyses of a saved meeting, the retries of a failed step, the queued uploads and the recovery
+// of recordings cut off by a quit or a crash.
+
+#include "meetingpipeline/MeetingPipeline.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,20 +11,20 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "app/AppConfig.h"
-#include "app/AppState.h"
 #include "backend/BackendClient.h"
 #include "backend/BackendError.h"
 #include "backend/SupabaseConfig.h"
 #include "foundation/AsyncTimeout.h"
+#include "foundation/ChangeSignal.h"
 #include "foundation/NotificationHub.h"
+#include "meetingpipeline/PipelineArchive.h"
+#include "meetingpipeline/PipelineHost.h"
 #include "meetings/LocalMeetingRepository.h"
-#include "meetings/MeetingStore.h"
 #include "meetings/PendingMeetingUploads.h"
-#include "meetings/ProcessingRecoveryStore.h"
 #include "platform/Analytics.h"
 #include "platform/CrashReporter.h"
 #include "recording/InterruptedRecordings.h"
+#include "recording/RecordingManager.h"
 #include "recording/RecordingPipeline.h"
 #include "shared/MeetingValues.h"
 #include "shared/ProcessingStages.h"
@@ -42,12 +45,12 @@ const QString kDiskFullTracksKept =
         ": the disk of this computer is full. Its recorded tracks are kept and put "
         "together once there is room, the next time Tessarine starts.");
 
-QString storeError(const MeetingStore& store) {
+QString storeError(const PipelineArchive& store) {
     return store.errorMessage().value_or(QStringLiteral("unknown error"));
 }
 
-QString summaryNotSavedText(const MeetingStore& store) {
-    return AppState::summarySaveFailedPrefix + u' ' + storeError(store) +
+QString summaryNotSavedText(const PipelineArchive& store) {
+    return MeetingPipeline::summarySaveFailedPrefix + u' ' + storeError(store) +
            QStringLiteral(". Tap Summarize again to save it.");
 }
 
@@ -61,20 +64,20 @@ bool hasNote(const Meeting& meeting) {
     return meeting.processingNote.has_value();
 }
 
-// Reads a summary stream to its end, applying each event on the main thread while the state
+// Reads a summary stream to its end, applying each event on the main thread while the pipeline
 // lives and the time limit has not passed. It holds the stream itself: when the limit passes,
 // the caller has gone on, and this keeps what it reads alive until the stream's next event.
-QCoro::Task<std::optional<QString>> consumeSummaryStream(QPointer<AppState> state,
+QCoro::Task<std::optional<QString>> consumeSummaryStream(QPointer<MeetingPipeline> pipeline,
                                                          std::shared_ptr<SummaryStream> stream,
                                                          QUuid meetingId, CancellationToken token) {
     std::optional<QString> summary;
     QCORO_FOREACH(const SummaryStreamEvent& event, *stream) {
-        if (token.isCancelled() || !state)
+        if (token.isCancelled() || !pipeline)
             break;
         if (event.kind == SummaryStreamEvent::Kind::Done)
             summary = event.text;
         else
-            state->applySummaryStreamEvent(event, meetingId);
+            pipeline->applySummaryStreamEvent(event, meetingId);
     }
     co_return summary;
 }
@@ -89,40 +92,220 @@ MeetingCalendarFields calendarFields(const CalendarContext& context) {
 // Removes its meeting from the set of meetings being retried when the retry ends.
 class RetryGuard {
 public:
-    RetryGuard(QPointer<AppState> state, QSet<QUuid>& set, QUuid id)
-        : state_(std::move(state)), set_(set), id_(id) {
+    RetryGuard(QPointer<MeetingPipeline> pipeline, QSet<QUuid>& set, QUuid id)
+        : pipeline_(std::move(pipeline)), set_(set), id_(id) {
         set_.insert(id_);
     }
     ~RetryGuard() {
-        if (state_)
+        if (pipeline_)
             set_.remove(id_);
     }
     RetryGuard(const RetryGuard&) = delete;
     RetryGuard& operator=(const RetryGuard&) = delete;
 
 private:
-    QPointer<AppState> state_;
+    QPointer<MeetingPipeline> pipeline_;
     QSet<QUuid>& set_;
     QUuid id_;
 };
 
 }  // namespace
 
-QList<DetectedPerson> AppState::knownPeople() const {
-    // The insights kickoff takes the people store's persons as they stand now.
-    return peopleStore_->people();
+MeetingPipeline::MeetingPipeline(PipelineHost& host, PipelineArchive& archive,
+                                 RecordingManager& recorder, Engines engines, Options options,
+                                 QObject* parent)
+    : QObject(parent),
+      host_(host),
+      archive_(archive),
+      recorder_(recorder),
+      engines_(std::move(engines)),
+      options_(std::move(options)) {
+    installRecorderCallbacks();
+    uploadRetry_ = new QTimer(this);
+    uploadRetry_->setSingleShot(true);
+    connect(uploadRetry_, &QTimer::timeout, this, [this] { processPendingUploads(); });
+    uploadRetryPause_ = options_.firstUploadRetrySeconds;
+}
+
+MeetingPipeline::~MeetingPipeline() = default;
+
+void MeetingPipeline::installRecorderCallbacks() {
+    // The weak pointer covers a recorder that outlives the pipeline, or calls while it is being
+    // torn down.
+    QPointer<MeetingPipeline> self(this);
+    recorder_.onRecordingSaved = [self](const QString& path) {
+        if (self) {
+            self->lastSavedURL_ = QUrl::fromLocalFile(path);
+            emit self->lastRecordingChanged();
+        }
+    };
+    recorder_.onTranscriptionReady = [self](const QString& transcript, const QString& summary) {
+        if (!self)
+            return;
+        self->transcript_ = transcript;
+        self->summary_ = summary;
+        emit self->lastRecordingChanged();
+    };
+    recorder_.onMeetingReady =
+        [self](const QString& title, const QString& transcript,
+               const QList<TranscriptSegment>& segments, double duration,
+               const std::optional<QString>& audio, const std::optional<QString>& micAudio,
+               const QString& summary, const std::optional<CalendarContext>& context,
+               const std::optional<MeetingProcessingRecovery>& recovery, AIProcessingMode mode,
+               const RecordingHandoff& handoff, std::function<void()> completion) {
+            if (self)
+                self->handleMeetingReady(title, transcript, segments, duration, audio, micAudio,
+                                         summary, context, recovery, mode, handoff,
+                                         std::move(completion));
+        };
+    recorder_.onMeetingProcessingFailed = [self](const QString& message) {
+        if (self)
+            self->handleMeetingProcessingFailed(message);
+    };
+}
+
+bool MeetingPipeline::recordingComesFirst() const {
+    return host_.isRecording() || host_.isStartingRecording() || host_.isProcessingMeeting();
+}
+
+void MeetingPipeline::setStatusMessage(const QString& text) {
+    host_.setStatusMessage(text);
+}
+
+Meeting MeetingPipeline::current(const Meeting& meeting) const {
+    return archive_.meeting(meeting.id).value_or(meeting);
+}
+
+// --- the published state -------------------------------------------------------------------
+
+QStringList MeetingPipeline::processingPhaseLabels() {
+    return {QStringLiteral("Transcribing"), QStringLiteral("Saving the recording"),
+            QStringLiteral("Saving the meeting")};
+}
+
+int MeetingPipeline::processingPhase(const QString& statusMessage) {
+    const QString status = statusMessage.toLower();
+    if (status.contains(u"saving meeting"))
+        return 2;
+    for (const char16_t* fragment :
+         {u"finaliz", u"saved", u"saving recording", u"keeping transcript"})
+        if (status.contains(QStringView(fragment)))
+            return 1;
+    return status == u"ready" ? 1 : 0;
+}
+
+void MeetingPipeline::setAnalyzingAfterSave(const std::optional<QUuid>& value) {
+    assignAndNotify(this, analyzingAfterSave_, value, &MeetingPipeline::analyzingAfterSaveChanged);
+}
+
+void MeetingPipeline::setPreparingStage(const QUuid& meetingId,
+                                        const std::optional<QString>& stage) {
+    if (stage) {
+        const auto it = preparingStages_.constFind(meetingId);
+        if (it != preparingStages_.constEnd() && *it == *stage)
+            return;
+        preparingStages_.insert(meetingId, *stage);
+    } else if (!preparingStages_.remove(meetingId)) {
+        return;
+    }
+    emit preparingStagesChanged();
+}
+
+void MeetingPipeline::insertSavingPageToken(const QUuid& token) {
+    if (savingPageTokens_.contains(token))
+        return;
+    savingPageTokens_.insert(token);
+    emit savingPageTokensChanged();
+}
+
+void MeetingPipeline::removeSavingPageToken(const QUuid& token) {
+    if (savingPageTokens_.remove(token))
+        emit savingPageTokensChanged();
+}
+
+void MeetingPipeline::setMeetingProcessingErrorMessage(const std::optional<QString>& value) {
+    assignAndNotify(this, meetingProcessingErrorMessage_, value,
+                    &MeetingPipeline::meetingProcessingErrorMessageChanged);
+}
+
+// --- a finished recording ------------------------------------------------------------------
+
+void MeetingPipeline::handleMeetingReady(const QString& title, const QString& transcript,
+                                         const QList<TranscriptSegment>& segments, double duration,
+                                         const std::optional<QString>& audioPath,
+                                         const std::optional<QString>& micAudioPath,
+                                         const QString& summary,
+                                         const std::optional<CalendarContext>& calendarContext,
+                                         const std::optional<MeetingProcessingRecovery>& recovery,
+                                         AIProcessingMode mode, const RecordingHandoff& handoff,
+                                         std::function<void()> completion) {
+    // The live page still belongs to this recording: what the user changed after the stop counts.
+    const bool livePage = handoff.pageToken.has_value() && *handoff.pageToken == host_.pageToken();
+    const RecordingHandoff resolved = livePage ? host_.makeHandoff() : handoff;
+    const QString trimmedTitle = resolved.title.trimmed();
+    const QString meetingTitle = trimmedTitle.isEmpty() ? title : trimmedTitle;
+    if (livePage)
+        host_.clearLiveMeetingTitle();
+
+    QVariantMap info{{QStringLiteral("title"), meetingTitle},
+                     {QStringLiteral("transcript"), transcript},
+                     {QStringLiteral("segments"), QVariant::fromValue(segments)},
+                     {QStringLiteral("duration"), duration},
+                     {QStringLiteral("summary"), summary}};
+    if (audioPath)
+        info.insert(QStringLiteral("audioURL"), QUrl::fromLocalFile(*audioPath));
+    if (micAudioPath)
+        info.insert(QStringLiteral("micAudioURL"), QUrl::fromLocalFile(*micAudioPath));
+    if (calendarContext)
+        info.insert(QStringLiteral("calendarContext"), QVariant::fromValue(*calendarContext));
+    NotificationHub::instance().post(Notifications::meetingReady, info);
+
+    if (host_.isRoleplayActive()) {
+        // A practice call is the practice screen's to save, not a meeting.
+        host_.endProcessing();
+        if (completion)
+            completion();
+        return;
+    }
+    const auto fileName = [](const std::optional<QString>& path) -> std::optional<QString> {
+        if (!path)
+            return std::nullopt;
+        return QFileInfo(*path).fileName();
+    };
+    setStatusMessage(QStringLiteral("Saving meeting…"));
+    if (resolved.pageToken)
+        insertSavingPageToken(*resolved.pageToken);
+    // Runs after this returns: "meetingReady" and "Saving meeting…" always come first.
+    QMetaObject::invokeMethod(
+        this,
+        [this, meetingTitle, transcript, segments, duration, audio = fileName(audioPath),
+         micAudio = fileName(micAudioPath), notes = resolved.notes, summary, calendarContext,
+         resolved, recovery, mode, completion = std::move(completion)]() mutable {
+            saveFinishedRecording(meetingTitle, transcript, segments, duration, audio, micAudio,
+                                  notes, summary, calendarContext, resolved, recovery, mode,
+                                  std::move(completion));
+        },
+        Qt::QueuedConnection);
+}
+
+void MeetingPipeline::handleMeetingProcessingFailed(const QString& message) {
+    host_.endProcessing();
+    if (!host_.isRoleplayActive())
+        setMeetingProcessingErrorMessage(message);
+    NotificationHub::instance().post(Notifications::meetingProcessingFailed,
+                                     {{QStringLiteral("message"), message}});
 }
 
 // --- the save of a finished recording ------------------------------------------------------
 
-QCoro::Task<> AppState::saveFinishedRecording(
+QCoro::Task<> MeetingPipeline::saveFinishedRecording(
     QString title, QString transcript, QList<TranscriptSegment> segments, double duration,
     std::optional<QString> audioFileName, std::optional<QString> micAudioFileName, QString notes,
     QString summary, std::optional<CalendarContext> calendarContext, RecordingHandoff handoff,
     std::optional<MeetingProcessingRecovery> recovery, AIProcessingMode mode,
     std::function<void()> completion) {
-    QPointer<AppState> self(this);
-    MeetingStore& store = *meetingStore_;
+    QPointer<MeetingPipeline> self(this);
+    PipelineArchive& store = archive_;
     NewMeeting input;
     input.title = title;
     input.transcript = transcript;
@@ -179,8 +362,7 @@ QCoro::Task<> AppState::saveFinishedRecording(
         setMeetingProcessingErrorMessage(text);
         if (queued)
             queuedSaveAlert_ = std::pair(*queued, text);
-        setProcessingMeeting(false);
-        setRecordingStartTime(std::nullopt);
+        host_.endProcessing();
         NotificationHub::instance().post(Notifications::meetingProcessingFailed,
                                          {{QStringLiteral("message"), text}});
         co_return;
@@ -188,15 +370,14 @@ QCoro::Task<> AppState::saveFinishedRecording(
 
     const Meeting meeting = *saved;
     setMeetingProcessingErrorMessage(std::nullopt);
-    if (handoff.pageToken && *handoff.pageToken == pageToken_)
-        setMeetingNotes(QString());
-    const bool waitForAnalysis = MeetingStore::usesChapteredPage(meeting);
+    if (handoff.pageToken && *handoff.pageToken == host_.pageToken())
+        host_.clearMeetingNotes();
+    const bool waitForAnalysis = store.usesChapteredPage(meeting);
     if (waitForAnalysis) {
         setAnalyzingAfterSave(meeting.id);
         setPreparingStage(meeting.id, QStringLiteral("Writing the summary"));
     }
-    setProcessingMeeting(false);
-    setRecordingStartTime(std::nullopt);
+    host_.endProcessing();
     NotificationHub::instance().post(
         Notifications::meetingCreated,
         {{QStringLiteral("meetingId"), QVariant::fromValue(meeting.id)},
@@ -232,9 +413,9 @@ QCoro::Task<> AppState::saveFinishedRecording(
     co_await processPendingUploads();
 }
 
-QCoro::Task<> AppState::cleanUpAfterTitle(std::optional<QCoro::Task<>> titling,
-                                          std::function<void()> cleanUp) {
-    QPointer<AppState> self(this);
+QCoro::Task<> MeetingPipeline::cleanUpAfterTitle(std::optional<QCoro::Task<>> titling,
+                                                 std::function<void()> cleanUp) {
+    QPointer<MeetingPipeline> self(this);
     if (titling)
         co_await std::move(*titling);
     // Gone meanwhile (a quit): the marker stays and the next launch finishes the title.
@@ -242,42 +423,54 @@ QCoro::Task<> AppState::cleanUpAfterTitle(std::optional<QCoro::Task<>> titling,
         cleanUp();
 }
 
+void MeetingPipeline::finishAnalysisWait(const Meeting& meeting, bool waitedForAnalysis) {
+    if (analyzingAfterSave_ == meeting.id)
+        setAnalyzingAfterSave(std::nullopt);
+    setPreparingStage(meeting.id, std::nullopt);
+    if (waitedForAnalysis)
+        NotificationHub::instance().post(
+            Notifications::meetingAnalysisFinished,
+            {{QStringLiteral("meetingId"), QVariant::fromValue(meeting.id)}});
+}
+
 // --- the summary ------------------------------------------------------------------------------
 
-void AppState::applySummaryStreamEvent(const SummaryStreamEvent& event, const QUuid& meetingId) {
+void MeetingPipeline::applySummaryStreamEvent(const SummaryStreamEvent& event,
+                                              const QUuid& meetingId) {
     switch (event.kind) {
         case SummaryStreamEvent::Kind::Status:
             setStatusMessage(event.text);
             return;
         case SummaryStreamEvent::Kind::Delta:
-            meetingStore_->appendStreamingSummary(meetingId, event.text);
+            archive_.appendStreamingSummary(meetingId, event.text);
             return;
         case SummaryStreamEvent::Kind::Replace:
-            meetingStore_->setStreamingSummary(meetingId, event.text);
+            archive_.setStreamingSummary(meetingId, event.text);
             return;
         case SummaryStreamEvent::Kind::Done:
             return;
     }
 }
 
-QCoro::Task<Meeting> AppState::summarizeMeeting(Meeting meeting, QString transcript, QString notes,
-                                                std::optional<CalendarContext> context) {
+QCoro::Task<Meeting> MeetingPipeline::summarizeMeeting(Meeting meeting, QString transcript,
+                                                       QString notes,
+                                                       std::optional<CalendarContext> context) {
     if (transcript.trimmed().isEmpty())
         co_return meeting;
-    QPointer<AppState> self(this);
-    MeetingStore& store = *meetingStore_;
+    QPointer<MeetingPipeline> self(this);
+    PipelineArchive& store = archive_;
     const QUuid id = meeting.id;
     store.setStreamingSummary(id, QString());
     setStatusMessage(kSummarizing);
 
-    Summarizer& summarizer = config().summarizerFor(meeting);
+    Summarizer& summarizer = engines_.summarizerFor(meeting);
     if (!context)
         context = calendarContext(meeting);
     auto stream =
         std::make_shared<SummaryStream>(summaryStream(summarizer, transcript, notes, context, id));
     const double limit = LocalMeetingRepository::isLocalMeeting(meeting)
-                             ? dependencies_.localSummaryLimitSeconds
-                             : dependencies_.cloudSummaryLimitSeconds;
+                             ? options_.localSummaryLimitSeconds
+                             : options_.cloudSummaryLimitSeconds;
     std::optional<QString> summary;
     std::exception_ptr failure;
     try {
@@ -338,12 +531,12 @@ QCoro::Task<Meeting> AppState::summarizeMeeting(Meeting meeting, QString transcr
 
 // --- the analyses -------------------------------------------------------------------------------
 
-QCoro::Task<> AppState::startMeetingAnalyses(Meeting meeting, bool rerunChapters,
-                                             bool skipIfInsightsReady) {
-    QPointer<AppState> self(this);
-    MeetingStore& store = *meetingStore_;
+QCoro::Task<> MeetingPipeline::startMeetingAnalyses(Meeting meeting, bool rerunChapters,
+                                                    bool skipIfInsightsReady) {
+    QPointer<MeetingPipeline> self(this);
+    PipelineArchive& store = archive_;
     const Meeting m = current(meeting);
-    if (MeetingStore::usesChapteredPage(m)) {
+    if (store.usesChapteredPage(m)) {
         switch (m.analysisStatus) {
             case InsightsStatus::Ready:
                 if (rerunChapters)
@@ -354,8 +547,8 @@ QCoro::Task<> AppState::startMeetingAnalyses(Meeting meeting, bool rerunChapters
                     co_await store.startChapterAnalysis(m);
                 } else if (rerunChapters) {
                     // The run under way ends with this one queued again.
-                    store.chapterRerunQueued().insert(m.id);
-                    if (!store.chapterInFlight().contains(m.id))
+                    store.queueChapterRerun(m.id);
+                    if (!store.isChapterAnalysisInFlight(m.id))
                         co_await store.startChapterAnalysis(m);
                 }
                 co_return;
@@ -368,28 +561,49 @@ QCoro::Task<> AppState::startMeetingAnalyses(Meeting meeting, bool rerunChapters
     }
     if (skipIfInsightsReady && m.insightsStatus == InsightsStatus::Ready)
         co_return;
-    if (MeetingStore::isChapteredPageEnabled() && !LocalMeetingRepository::isLocalMeeting(m) &&
-        m.source != u"demo" && MeetingStore::isTooShortForAnalysis(m))
+    if (store.isChapteredPageEnabled() && !LocalMeetingRepository::isLocalMeeting(m) &&
+        m.source != u"demo" && store.isTooShortForAnalysis(m))
         co_return;
-    co_await store.startInsights(m, knownPeople());
+    co_await store.startInsights(
+        m, engines_.knownPeople ? engines_.knownPeople() : QList<DetectedPerson>());
     if (!self)
         co_return;
     NotificationHub::instance().post(Notifications::meetingInsightsUpdated,
                                      {{QStringLiteral("meetingId"), QVariant::fromValue(m.id)}});
 }
 
+std::optional<CalendarContext> MeetingPipeline::calendarContext(const Meeting& meeting) {
+    const QString title = meeting.title.trimmed();
+    QStringList attendees;
+    for (const QString& attendee : meeting.attendees.value_or(QStringList()))
+        if (!attendee.isEmpty())
+            attendees.append(attendee);
+    if (title.isEmpty() && attendees.isEmpty())
+        return std::nullopt;
+    return CalendarContext(meeting.calendarEventId.value_or(QString()), title, attendees,
+                           meeting.scheduledStart, meeting.scheduledEnd);
+}
+
+bool MeetingPipeline::hasFinishedAnalysis(const Meeting& meeting) const {
+    const Meeting stored = current(meeting);
+    if (stored.analysisStatus == InsightsStatus::Ready ||
+        stored.analysisStatus == InsightsStatus::Failed)
+        return true;
+    return stored.analysisVersion.has_value() || stored.meetingAnalysis.has_value();
+}
+
 // --- retries ------------------------------------------------------------------------------------
 
-QCoro::Task<> AppState::retrySummary(Meeting meeting) {
-    QPointer<AppState> self(this);
-    MeetingStore& store = *meetingStore_;
+QCoro::Task<> MeetingPipeline::retrySummary(Meeting meeting) {
+    QPointer<MeetingPipeline> self(this);
+    PipelineArchive& store = archive_;
     const std::optional<Meeting> found = store.meeting(meeting.id);
     if (!found || retryingMeetings_.contains(meeting.id))
         co_return;
     RetryGuard guard(self, retryingMeetings_, meeting.id);
     const QUuid id = found->id;
 
-    if (const std::optional<QString> pending = store.processingRecovery(id)) {
+    if (const std::optional<QString> pending = store.pendingSummary(id)) {
         // A summary made earlier and not stored: store it without running the summarizer again.
         setStatusMessage(QStringLiteral("Saving summary…"));
         Meeting updated = *found;
@@ -425,9 +639,9 @@ QCoro::Task<> AppState::retrySummary(Meeting meeting) {
         co_await startMeetingAnalyses(result, hasFinishedAnalysis(result), true);
 }
 
-QCoro::Task<> AppState::retryTranscription(Meeting meeting) {
-    QPointer<AppState> self(this);
-    MeetingStore& store = *meetingStore_;
+QCoro::Task<> MeetingPipeline::retryTranscription(Meeting meeting) {
+    QPointer<MeetingPipeline> self(this);
+    PipelineArchive& store = archive_;
     const QUuid id = meeting.id;
     if (retryingMeetings_.contains(id))
         co_return;
@@ -438,7 +652,7 @@ QCoro::Task<> AppState::retryTranscription(Meeting meeting) {
     std::exception_ptr failure;
     try {
         transcription =
-            co_await RecordingPipeline::retranscribe(meeting, config().fileTranscriberFactory());
+            co_await RecordingPipeline::retranscribe(meeting, engines_.makeFileTranscriber);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -513,10 +727,10 @@ QCoro::Task<> AppState::retryTranscription(Meeting meeting) {
         co_await startMeetingAnalyses(summarized, hasFinishedAnalysis(summarized), false);
 }
 
-QCoro::Task<> AppState::titleSavedMeeting(QUuid meetingId, QString provisionalTitle,
-                                          QString transcript, AIProcessingMode mode) {
-    QPointer<AppState> self(this);
-    TitleGenerator& engine = config().titleEngineFor(mode);
+QCoro::Task<> MeetingPipeline::titleSavedMeeting(QUuid meetingId, QString provisionalTitle,
+                                                 QString transcript, AIProcessingMode mode) {
+    QPointer<MeetingPipeline> self(this);
+    TitleGenerator& engine = engines_.titleEngineFor(mode);
     // Asked again with the queued uploads when the engine or the store could not be reached;
     // every other outcome settles it.
     const auto owedAgain = [&](bool unreachable) {
@@ -544,19 +758,19 @@ QCoro::Task<> AppState::titleSavedMeeting(QUuid meetingId, QString provisionalTi
         co_return;
     }
     title = title.trimmed();
-    const std::optional<Meeting> stored = meetingStore_->meeting(meetingId);
+    const std::optional<Meeting> stored = archive_.meeting(meetingId);
     if (title.isEmpty() || !stored || stored->title != provisionalTitle) {
         owedAgain(false);
         co_return;
     }
     MeetingEdit edit;
     edit.title = title;
-    const bool saved = co_await meetingStore_->updateMeetingFields(meetingId, edit);
+    const bool saved = co_await archive_.updateMeetingFields(meetingId, edit);
     if (self)
-        owedAgain(!saved && meetingStore_->lastWriteCouldNotReach());
+        owedAgain(!saved && archive_.lastWriteCouldNotReach());
 }
 
-QCoro::Task<> AppState::titleFromTranscript(Meeting meeting) {
+QCoro::Task<> MeetingPipeline::titleFromTranscript(Meeting meeting) {
     if (meeting.transcript.trimmed().isEmpty())
         co_return;
     const AIProcessingMode mode = LocalMeetingRepository::isLocalMeeting(meeting)
@@ -565,12 +779,8 @@ QCoro::Task<> AppState::titleFromTranscript(Meeting meeting) {
     co_await titleSavedMeeting(meeting.id, meeting.title, meeting.transcript, mode);
 }
 
-void AppState::mainViewDidStart() {
-    runMainViewStartWork();
-}
-
-QCoro::Task<> AppState::runMainViewStartWork() {
-    QPointer<AppState> self(this);
+QCoro::Task<> MeetingPipeline::runStartWork() {
+    QPointer<MeetingPipeline> self(this);
     co_await processPendingUploads();
     if (self)
         co_await recoverInterruptedRecordings();
@@ -578,12 +788,12 @@ QCoro::Task<> AppState::runMainViewStartWork() {
         co_await mixKeptRecordings();
 }
 
-QCoro::Task<> AppState::mixKeptRecordings() {
-    QPointer<AppState> self(this);
-    MeetingStore& store = *meetingStore_;
+QCoro::Task<> MeetingPipeline::mixKeptRecordings() {
+    QPointer<MeetingPipeline> self(this);
+    PipelineArchive& store = archive_;
     const QList<Meeting> meetings = store.meetings();  // the store's list changes as this goes
     for (const Meeting& listed : meetings) {
-        if (isRecording_ || isStartingRecording_ || isProcessingMeeting_)
+        if (recordingComesFirst())
             co_return;  // a recording comes first; the next launch goes on
         if (const auto own = audioPath(listed); own && QFileInfo(*own).isFile())
             continue;
@@ -661,15 +871,15 @@ QCoro::Task<> AppState::mixKeptRecordings() {
 // --- queued uploads
 // -------------------------------------------------------------------------------
 
-void AppState::scheduleUploadRetry(bool sentSome) {
+void MeetingPipeline::scheduleUploadRetry(bool sentSome) {
     if (sentSome)
-        uploadRetryPause_ = dependencies_.firstUploadRetrySeconds;
+        uploadRetryPause_ = options_.firstUploadRetrySeconds;
     const bool waiting =
-        (meetingStore_->hasMeetingsAwaitingUpload() && !LocalAISettings::isPrivateMode()) ||
+        (archive_.hasMeetingsAwaitingUpload() && !LocalAISettings::isPrivateMode()) ||
         !unfinished_.isEmpty();
     if (!waiting) {
         uploadRetry_->stop();
-        uploadRetryPause_ = dependencies_.firstUploadRetrySeconds;
+        uploadRetryPause_ = options_.firstUploadRetrySeconds;
         return;
     }
     // Told when the network comes back, so that the wait does not run to its end for nothing;
@@ -677,34 +887,34 @@ void AppState::scheduleUploadRetry(bool sentSome) {
     if (!std::exchange(watchingNetwork_, true) &&
         QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability))
         connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, this,
-                &AppState::networkReachabilityChanged);
+                &MeetingPipeline::networkReachabilityChanged);
     if (uploadRetry_->isActive())
         return;
     uploadRetry_->start(std::chrono::milliseconds(qint64(uploadRetryPause_ * 1000)));
-    uploadRetryPause_ = std::min(uploadRetryPause_ * 1.5, dependencies_.lastUploadRetrySeconds);
+    uploadRetryPause_ = std::min(uploadRetryPause_ * 1.5, options_.lastUploadRetrySeconds);
 }
 
-void AppState::networkReachabilityChanged() {
+void MeetingPipeline::networkReachabilityChanged() {
     if (QNetworkInformation::instance()->reachability() !=
             QNetworkInformation::Reachability::Online ||
-        (!meetingStore_->hasMeetingsAwaitingUpload() && unfinished_.isEmpty()))
+        (!archive_.hasMeetingsAwaitingUpload() && unfinished_.isEmpty()))
         return;
     uploadRetry_->stop();
-    uploadRetryPause_ = dependencies_.firstUploadRetrySeconds;
+    uploadRetryPause_ = options_.firstUploadRetrySeconds;
     processPendingUploads();
 }
 
-QCoro::Task<> AppState::processPendingUploads() {
-    if (isRecording_ || isProcessingMeeting_) {
+QCoro::Task<> MeetingPipeline::processPendingUploads() {
+    if (host_.isRecording() || host_.isProcessingMeeting()) {
         scheduleUploadRetry(false);
         co_return;
     }
-    QPointer<AppState> self(this);
-    const QList<Meeting> uploaded = co_await meetingStore_->uploadPendingMeetings();
+    QPointer<MeetingPipeline> self(this);
+    const QList<Meeting> uploaded = co_await archive_.uploadPendingMeetings();
     if (!self)
         co_return;
     // The alert of a queued save says the meeting will be saved: once it is, it says no more.
-    if (queuedSaveAlert_ && !meetingStore_->isAwaitingUpload(queuedSaveAlert_->first)) {
+    if (queuedSaveAlert_ && !archive_.isAwaitingUpload(queuedSaveAlert_->first)) {
         if (meetingProcessingErrorMessage_ == queuedSaveAlert_->second)
             setMeetingProcessingErrorMessage(std::nullopt);
         queuedSaveAlert_.reset();
@@ -731,7 +941,7 @@ QCoro::Task<> AppState::processPendingUploads() {
         scheduleUploadRetry(true);
 }
 
-void AppState::oweSummary(const QUuid& meetingId, bool owed) {
+void MeetingPipeline::oweSummary(const QUuid& meetingId, bool owed) {
     if (owed) {
         unfinished_[meetingId].summary = true;
         scheduleUploadRetry(false);
@@ -745,8 +955,8 @@ void AppState::oweSummary(const QUuid& meetingId, bool owed) {
         unfinished_.erase(it);
 }
 
-void AppState::oweTitle(const QUuid& meetingId, std::optional<QString> provisionalTitle,
-                        const QString& transcript, AIProcessingMode mode) {
+void MeetingPipeline::oweTitle(const QUuid& meetingId, std::optional<QString> provisionalTitle,
+                               const QString& transcript, AIProcessingMode mode) {
     if (provisionalTitle) {
         Unfinished& owed = unfinished_[meetingId];
         owed.provisionalTitle = std::move(provisionalTitle);
@@ -763,12 +973,12 @@ void AppState::oweTitle(const QUuid& meetingId, std::optional<QString> provision
         unfinished_.erase(it);
 }
 
-QCoro::Task<bool> AppState::finishUnfinishedMeetings() {
+QCoro::Task<bool> MeetingPipeline::finishUnfinishedMeetings() {
     if (unfinished_.isEmpty() || finishingUnfinished_)
         co_return false;
     finishingUnfinished_ = true;
-    QPointer<AppState> self(this);
-    MeetingStore& store = *meetingStore_;
+    QPointer<MeetingPipeline> self(this);
+    PipelineArchive& store = archive_;
     bool finishedSome = false;
     const QList<QUuid> ids = unfinished_.keys();
     for (const QUuid& id : ids) {
@@ -790,7 +1000,7 @@ QCoro::Task<bool> AppState::finishUnfinishedMeetings() {
         if (owed.summary) {
             const std::optional<Meeting> now = store.meeting(id);
             // Summarized or edited meanwhile: nothing left to do for it.
-            if (now && (now->summary.trimmed().isEmpty() || store.processingRecovery(id)))
+            if (now && (now->summary.trimmed().isEmpty() || store.pendingSummary(id)))
                 co_await retrySummary(*now);
             else
                 oweSummary(id, false);
@@ -808,12 +1018,12 @@ QCoro::Task<bool> AppState::finishUnfinishedMeetings() {
 // --- recovery of interrupted recordings
 // ------------------------------------------------------------
 
-QCoro::Task<> AppState::recoverInterruptedRecordings() {
-    if (isRecording_ || isStartingRecording_ || isProcessingMeeting_ || recorderIsStarting() ||
+QCoro::Task<> MeetingPipeline::recoverInterruptedRecordings() {
+    if (recordingComesFirst() || recorder_.isStartingRecording() ||
         isRecoveringInterruptedRecordings_)
         co_return;
-    QPointer<AppState> self(this);
-    MeetingStore& store = *meetingStore_;
+    QPointer<MeetingPipeline> self(this);
+    PipelineArchive& store = archive_;
     isRecoveringInterruptedRecordings_ = true;
 
     const bool legacySweep =
@@ -833,13 +1043,12 @@ QCoro::Task<> AppState::recoverInterruptedRecordings() {
     addKnown(store.meetings());
     addKnown(LocalMeetingRepository::loadAll());
     addKnown(PendingMeetingUploads::loadAll());
-    const QList<InterruptedRecordings::Found> found = InterruptedRecordings::findInterrupted(
-        legacySweep, known, ProcessingRecoveryStore::allSourceAudioFileNames);
+    const QList<InterruptedRecordings::Found> found =
+        InterruptedRecordings::findInterrupted(legacySweep, known, options_.heldRecordingNames);
 
     std::optional<QString> userId;
     if (!found.isEmpty()) {
-        BackendClient& client =
-            dependencies_.client ? *dependencies_.client : SupabaseConfig::client();
+        BackendClient& client = options_.client ? *options_.client : SupabaseConfig::client();
         std::optional<QUuid> id = client.auth().currentUserId();
         if (!id) {
             try {
@@ -975,7 +1184,7 @@ QCoro::Task<> AppState::recoverInterruptedRecordings() {
 
     for (const Meeting& meeting : recovered) {
         // A recording started meanwhile comes first; the rest keep their note and tracks.
-        if (isRecording_ || isStartingRecording_ || isProcessingMeeting_)
+        if (recordingComesFirst())
             break;
         co_await retryTranscription(meeting);
         if (!self)
@@ -988,7 +1197,7 @@ QCoro::Task<> AppState::recoverInterruptedRecordings() {
             co_return;
     }
     for (const CutOff& stop : cutOff) {
-        if (isRecording_ || isStartingRecording_ || isProcessingMeeting_)
+        if (recordingComesFirst())
             break;  // their markers stay for the next launch
         if (const std::optional<Meeting> now = store.meeting(stop.id);
             now && now->hasTranscript() && !hasNote(*now) && now->summary.trimmed().isEmpty())
