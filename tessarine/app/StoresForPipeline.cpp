@@ -115,6 +115,21 @@ void AppStateForPipeline::endProcessing() {
     state_.setProcessingMeeting(false);
     state_.setRecordingStartTime(std::nullopt);
 }
+std::optional<QDateTime> AppStateForPipeline::recordingStartTime() const {
+    return state_.recordingStartTime();
+}
+QCoro::Task<> AppStateForPipeline::stopRecording() {
+    return state_.stopRecording();
+}
+void AppStateForPipeline::clearRecordingStartError() {
+    state_.setRecordingStartErrorMessage(std::nullopt);
+}
+std::optional<QString> AppStateForPipeline::detectedApp() const {
+    return state_.detectedApp();
+}
+void AppStateForPipeline::setDetectedApp(const QString& name) {
+    state_.setDetectedApp(name);
+}
 QUuid AppStateForPipeline::pageToken() const {
     return state_.pageToken();
 }
@@ -126,6 +141,9 @@ void AppStateForPipeline::clearLiveMeetingTitle() {
 }
 void AppStateForPipeline::clearMeetingNotes() {
     state_.setMeetingNotes(QString());
+}
+QString AppStateForPipeline::statusMessage() const {
+    return state_.statusMessage();
 }
 void AppStateForPipeline::setStatusMessage(const QString& text) {
     state_.setStatusMessage(text);

@@ -58,10 +58,16 @@ public:
     bool isProcessingMeeting() const override;
     bool isRoleplayActive() const override;
     void endProcessing() override;
+    std::optional<QDateTime> recordingStartTime() const override;
+    QCoro::Task<> stopRecording() override;
+    void clearRecordingStartError() override;
+    std::optional<QString> detectedApp() const override;
+    void setDetectedApp(const QString& name) override;
     QUuid pageToken() const override;
     RecordingHandoff makeHandoff() const override;
     void clearLiveMeetingTitle() override;
     void clearMeetingNotes() override;
+    QString statusMessage() const override;
     void setStatusMessage(const QString& text) override;
 
 private:

@@ -50,7 +50,8 @@ TEST_F(EndToEndTest, TheMenusRecordingIsSavedSummarizedAndAnalysedWithItsNotific
     trigger(StatusMenuEntry::Action::StartRecording);
     ASSERT_TRUE(waitFor([&] { return appState->isRecording(); }, 30000))
         << appState->statusMessage().toStdString();
-    EXPECT_EQ(delegate->currentRecordingSource(), RecordingManager::RecordingSource::Manual);
+    EXPECT_EQ(delegate->triggers().currentRecordingSource(),
+              RecordingManager::RecordingSource::Manual);
     playConversation(2.5);
     appState->setMeetingNotes(QStringLiteral("ship it friday"));
 

@@ -70,7 +70,7 @@ protected:
         options.client = client.get();
         options.statusItem = false;
         options.shutdownListener = false;
-        options.micMonitor = false;
+        options.recording.micMonitor = false;
         options.calendarFirstFetchMs = 3600 * 1000;
         options.terminate = [] {};
         return options;
