@@ -112,6 +112,8 @@ AppDelegate::AppDelegate(TessarineApp& app, AppState& state, Options options, QO
     RecordingTriggers::Options recording = options_.recording;
     if (!recording.client)
         recording.client = options_.client;
+    if (!recording.blocklist)
+        recording.blocklist = &MicNotificationBlocklist::shared();
     triggerHost_ = std::make_unique<AppStateForPipeline>(state);
     triggers_ = std::make_unique<RecordingTriggers>(
         *triggerHost_, state.recordingManager(), state.permissions(), std::move(recording),

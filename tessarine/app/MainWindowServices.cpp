@@ -146,6 +146,8 @@ QVariantMap MainWindowServices::environment() const {
         {QStringLiteral("meetingChatHandOff"), object(&meetingPage_->chat)},
         {QStringLiteral("meetingProcessing"), object(&meetingPage_->processing)},
         {QStringLiteral("deepLinkOpener"), object(&meetingPage_->deepLinks)},
+        {QStringLiteral("updateAvailability"), object(&meetingPage_->updates)},
+        {QStringLiteral("aiClientConnections"), object(&meetingPage_->connectors)},
         {QStringLiteral("jobPractice"), object(jobPractice_.get())},
         {QStringLiteral("meetingActivity"), object(meetingActivity_.get())},
     };

@@ -64,7 +64,8 @@ public:
     // importProcessing, homeSources, insightLibrary, personMeetings, liveRecording,
     // settingsCalendars, granolaArchive, and the meeting page's: meetingPageArchive,
     // meetingPagePeople, jobLinks, meetingScenarios, meetingChatHandOff, meetingProcessing,
-    // deepLinkOpener; the jobs pages' jobPractice; the settings sheet's meetingActivity).
+    // deepLinkOpener, updateAvailability, aiClientConnections; the jobs pages' jobPractice; the
+    // settings sheet's meetingActivity).
     QVariantMap environment() const;
 
     AppState& appState() const { return appState_; }

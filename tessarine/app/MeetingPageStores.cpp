@@ -7,6 +7,7 @@
 #include "meetings/MeetingStore.h"
 #include "people/PeopleStore.h"
 #include "practice/RoleplayStore.h"
+#include "settings/AppUpdateStatus.h"
 
 namespace tessarine {
 
@@ -224,12 +225,35 @@ MeetingPageInterfaces::MeetingPageInterfaces(AppState& state, JobsStore& jobs,
       scenarios(roleplay),
       chat(chat),
       processing(state),
-      deepLinks(state) {}
+      deepLinks(state),
+      updates(AppUpdateStatus::shared()),
+      connectors(MCPClientConnectors::shared()) {}
 
 DeepLinksOverAppState::DeepLinksOverAppState(AppState& state, QObject* parent)
     : DeepLinkOpener(parent), state_(state) {}
 void DeepLinksOverAppState::open(const DeepLinkDestination& destination) {
     state_.setPendingDeepLink(destination);
+}
+
+// ---- The application's update status and AI client connectors
+
+UpdateStatusForMeetingPage::UpdateStatusForMeetingPage(AppUpdateStatus& status, QObject* parent)
+    : UpdateAvailability(parent), status_(status) {
+    connect(&status, &AppUpdateStatus::updateAvailableChanged, this,
+            &UpdateAvailability::updateAvailableChanged);
+}
+bool UpdateStatusForMeetingPage::updateAvailable() const {
+    return status_.updateAvailable();
+}
+void UpdateStatusForMeetingPage::checkIfNeeded() {
+    status_.checkIfNeeded(false);
+}
+void UpdateStatusForMeetingPage::requestUpdate() {
+    status_.requestUpdate();
+}
+
+QCoro::Task<MCPConnectionState> ConnectorsForChatSheet::connectionState(MCPClient client) {
+    return connectors_.connectionState(client);
 }
 
 }  // namespace tessarine

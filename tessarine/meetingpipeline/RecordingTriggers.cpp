@@ -333,7 +333,7 @@ QCoro::Task<> RecordingTriggers::evaluateMicPrompt() {
         options_.detectMeetingApp ? options_.detectMeetingApp() : MeetingAppDetector::detect();
     if (!app)
         co_return;
-    if (MicNotificationBlocklist::shared().isBlocklisted(app->bundleID, app->label)) {
+    if (options_.blocklist && options_.blocklist->isBlocklisted(app->bundleID, app->label)) {
         log(QStringLiteral("Mic prompt suppressed — ") + app->label + QStringLiteral(" (") +
             app->bundleID + QStringLiteral(") is blocklisted"));
         Analytics::capture(Analytics::Event::micPromptSuppressed,

@@ -48,6 +48,8 @@ public:
         bool micMonitor = true;  // listen to other applications' use of the microphone
         // Which application is in a call; the system's detection unless replaced.
         std::function<std::optional<DetectedApp>()> detectMeetingApp;
+        // The apps whose microphone use never prompts; none: every app may prompt.
+        const MicNotificationBlocklist* blocklist = nullptr;
     };
     using RecordingSource = RecordingManager::RecordingSource;
     // The start the triggers wait on, with what a retry needs.
