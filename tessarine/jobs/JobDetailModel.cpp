@@ -242,13 +242,14 @@ void JobDetailModel::save() {
     emit stateChanged();
     [](QPointer<JobDetailModel> self, QPointer<JobsStore> store, QUuid id,
        QString brief) -> QCoro::Task<> {
-        if (store)
-            co_await store->saveBrief(id, brief);
+        const bool done = store && co_await store->saveBrief(id, brief);
         if (!self)
             co_return;
         self->isSaving_ = false;
-        // A failed save keeps the editor open with its draft, beside the store's message.
-        if (store && !store->errorMessage())
+        // A save that could not be sent keeps the editor open with its draft, beside the store's
+        // message (the store put the stored brief back); a save that met a newer brief elsewhere
+        // leaves editing all the same, over that brief and the store's conflict message.
+        if (done)
             self->isEditingBrief_ = false;
         emit self->stateChanged();
     }(this, jobs_, j->id, brief);

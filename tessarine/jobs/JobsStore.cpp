@@ -224,31 +224,6 @@ QCoro::Task<> JobsStore::fetchJobs() {
     setLoading(false);
 }
 
-namespace {
-
-// A first line longer than a title ends at the last whole word that fits, with an ellipsis that
-// says it goes on: a cut in mid-word reads as a typo. A word of more than half the room is cut
-// (with the ellipsis) rather than leave a title of a word or two.
-QString titleFromLine(const QString& line) {
-    constexpr qsizetype limit = 80;
-    if (graphemeCount(line, limit + 1) <= limit)
-        return line;
-    QString cut = firstGraphemes(line, limit - 1);
-    if (!line.at(cut.size()).isSpace()) {
-        qsizetype space = cut.size();
-        while (space > 0 && !cut.at(space - 1).isSpace())
-            --space;
-        if (space > cut.size() / 2)
-            cut.truncate(space);
-    }
-    static const QString dangling = QStringLiteral(",;:-\u2013\u2014");
-    while (!cut.isEmpty() && (cut.back().isSpace() || dangling.contains(cut.back())))
-        cut.chop(1);
-    return cut + QChar(0x2026);
-}
-
-}  // namespace
-
 JobsStore::Guess JobsStore::guessTitleAndCompany(const QString& description) {
     // Every line break splits, CRLF included (a lone line feed is not the only separator a
     // pasted text has).
@@ -262,8 +237,9 @@ JobsStore::Guess JobsStore::guessTitleAndCompany(const QString& description) {
             candidates.append(trimmed);
     }
     Guess guess;
-    guess.title =
-        candidates.isEmpty() ? QStringLiteral("Untitled role") : titleFromLine(candidates.first());
+    // A long first line keeps its first 80 characters.
+    guess.title = candidates.isEmpty() ? QStringLiteral("Untitled role")
+                                       : firstGraphemes(candidates.first(), 80);
     static const std::pair<const char*, bool> patterns[] = {
         {"^company\\s*:\\s*([^\\n.]+)", true},
         {"^employer\\s*:\\s*([^\\n.]+)", true},
@@ -356,7 +332,7 @@ QCoro::Task<QList<Job>> JobsStore::updateBrief(QUuid jobId, QString brief, qint6
     co_return decodeJobs(answer);
 }
 
-QCoro::Task<> JobsStore::saveBrief(QUuid jobId, QString brief) {
+QCoro::Task<bool> JobsStore::saveBrief(QUuid jobId, QString brief) {
     QPointer<JobsStore> self(this);
     const quint64 generation = generation_;
     setErrorMessage(std::nullopt);
@@ -374,15 +350,15 @@ QCoro::Task<> JobsStore::saveBrief(QUuid jobId, QString brief) {
         });
     }
     if (isDemoJob(jobId))
-        co_return;
+        co_return true;
     std::exception_ptr failure;
     try {
         QList<Job> written = co_await updateBrief(jobId, brief, expected, next);
         if (!self || !isCurrent(generation))
-            co_return;
+            co_return true;
         if (!written.isEmpty()) {
             upsertJob(written.first());
-            co_return;
+            co_return true;
         }
         // The row changed since it was read: read it again and write against its version once.
         const Job fresh = Job::fromJson(co_await client_.from(table)
@@ -391,21 +367,22 @@ QCoro::Task<> JobsStore::saveBrief(QUuid jobId, QString brief) {
                                             .single()
                                             .execute());
         if (!self || !isCurrent(generation))
-            co_return;
+            co_return true;
         written = co_await updateBrief(jobId, brief, fresh.version, fresh.version + 1);
         if (!self || !isCurrent(generation))
-            co_return;
+            co_return true;
         if (!written.isEmpty()) {
             upsertJob(written.first());
-            co_return;
+            co_return true;
         }
         upsertJob(fresh);
         setErrorMessage(QStringLiteral("Brief changed while saving. Try again."));
+        co_return true;
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure || !self || !isCurrent(generation))
-        co_return;
+        co_return true;
     reportFailure(failure);
     setErrorMessage(describe(failure));
     // The stored brief and its version come back: the next Edit and Save start from them.
@@ -415,6 +392,7 @@ QCoro::Task<> JobsStore::saveBrief(QUuid jobId, QString brief) {
             j.version = stored->version;
             j.updatedAt = stored->updatedAt;
         });
+    co_return false;
 }
 
 QCoro::Task<> JobsStore::saveNotes(QUuid jobId, QString notes) {
@@ -531,8 +509,7 @@ QCoro::QmlTask JobsStore::saveBriefFromView(const QString& jobId, const QString&
         [](QPointer<JobsStore> self, std::optional<QUuid> id, QString brief) -> QCoro::Task<bool> {
             if (!self || !id)
                 co_return false;
-            co_await self->saveBrief(*id, brief);
-            co_return true;
+            co_return co_await self->saveBrief(*id, brief);
         }(this, uuidFromView(jobId), brief);
 }
 

@@ -87,7 +87,9 @@ public:
     std::optional<Job> findJob(const QUuid& id) const;
     // The new job, or none for a blank description or a failed save.
     QCoro::Task<std::optional<Job>> createJob(QString description);
-    QCoro::Task<> saveBrief(QUuid jobId, QString brief);
+    // False only when a request failed and the stored brief was put back; a conflict that
+    // leaves the backend's brief in the list counts as done.
+    QCoro::Task<bool> saveBrief(QUuid jobId, QString brief);
     QCoro::Task<> saveNotes(QUuid jobId, QString notes);
     QCoro::Task<> archiveJob(QUuid jobId);
     Q_INVOKABLE void reset();

@@ -73,6 +73,8 @@ QCoro::Task<> PlaybookStore::fetchActivePlaybook(bool force) {
                                       .eq(QStringLiteral("status"), "active")
                                       .limit(1)
                                       .execute();
+        if (!answer.isArray())
+            throw DecodingError(QStringLiteral("the answer is not a list of rows"));
         const QJsonArray rows = answer.toArray();
         if (!rows.isEmpty())
             found = Playbook::fromJson(json::strict::asObject(rows.first(), u"a playbook row"));

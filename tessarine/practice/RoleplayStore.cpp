@@ -343,10 +343,11 @@ QCoro::Task<> RoleplayStore::analyzeSession(RoleplaySession session) {
     }
     if (!self)
         co_return;
-    analyzingSessionIDs_.remove(id);
     // An analysis of an earlier sign-in writes nothing more and changes no list.
-    if (!isCurrent(generation))
+    if (!isCurrent(generation)) {
+        analyzingSessionIDs_.remove(id);
         co_return;
+    }
     if (!failure) {
         QList<RoleplaySession> sessions = sessions_;
         if (RoleplaySession* s = findById(sessions, id)) {
@@ -365,6 +366,7 @@ QCoro::Task<> RoleplayStore::analyzeSession(RoleplaySession session) {
             }
         }
         Analytics::capture(Analytics::Event::roleplayAnalysisCompleted);
+        analyzingSessionIDs_.remove(id);
         co_return;
     }
     report(failure);
@@ -372,11 +374,16 @@ QCoro::Task<> RoleplayStore::analyzeSession(RoleplaySession session) {
     log(QStringLiteral("Analysis failed: ") + text);
     analysisErrors_.insert(id, text);
     setErrorMessage(text);
+    // The session stays this analysis's until its failure is written: a retry meanwhile would
+    // have its status overwritten with "failed" while it runs.
     co_await updateAnalysisStatus(id, InsightsStatus::Failed);
-    if (!self || !isCurrent(generation))
+    if (!self)
         co_return;
-    applyAnalysisStatus(id, InsightsStatus::Failed);
-    Analytics::capture(Analytics::Event::roleplayAnalysisFailed);
+    if (isCurrent(generation)) {
+        applyAnalysisStatus(id, InsightsStatus::Failed);
+        Analytics::capture(Analytics::Event::roleplayAnalysisFailed);
+    }
+    analyzingSessionIDs_.remove(id);
 }
 
 void RoleplayStore::applyAnalysisStatus(const QUuid& sessionId, InsightsStatus status) {

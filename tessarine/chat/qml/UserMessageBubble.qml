@@ -8,6 +8,11 @@ Rectangle {
     property string text
     property real maximumWidth: 640
 
+    function escaped(plain) {
+        return plain.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+                    .replace(/"/g, "&quot;")
+    }
+
     implicitWidth: Math.min(maximumWidth, measure.implicitWidth + 32)
     implicitHeight: body.implicitHeight + 20
     radius: 14
@@ -28,9 +33,11 @@ Rectangle {
         width: root.width - 32
         readOnly: true
         selectByMouse: true
-        textFormat: TextEdit.PlainText
+        // Verbatim text with 3 points of extra line spacing: a plain text edit has no line
+        // height, so the text goes in escaped, kept as typed (pre-wrap), in a spaced block.
+        textFormat: TextEdit.RichText
         wrapMode: TextEdit.Wrap
-        text: root.text
+        text: "<div style=\"white-space:pre-wrap; line-height:118%\">" + root.escaped(root.text) + "</div>"
         font: BrandFont.sans(15)
         color: Color.ink
         selectionColor: Color.mint

@@ -1,3 +1,4 @@
+#include <QFontMetricsF>
 #include <QInputMethodEvent>
 #include <QJsonArray>
 #include <QPointer>
@@ -585,6 +586,25 @@ TEST_F(ChatViewTest, PrivateModeCoversTheChatUntilTheUserOpensItAnyway) {
         EXPECT_FALSE(again->find("privateModeCover")->isVisible())
             << "the setting is followed live";
     }
+}
+
+// The user's words stand verbatim, markup characters included, with 3 points between lines.
+TEST_F(ChatViewTest, AUserBubbleKeepsItsTextAsTypedWithSpacedLines) {
+    QmlView view({QUrl(QStringLiteral("qrc:/test/Bubble.qml")),
+                  "import QtQuick\nimport Tessarine\n"
+                  "UserMessageBubble { text: \"a <b> & c\\n\\nd\" }",
+                  {}},
+                 QSize(400, 200), design::Palette::paperSunken());
+    spin(50);
+    QQuickItem* body = view.find("bubbleText");
+    QString shown;
+    QMetaObject::invokeMethod(body, "getText", Q_RETURN_ARG(QString, shown), Q_ARG(int, 0),
+                              Q_ARG(int, body->property("length").toInt()));
+    EXPECT_TRUE(shown.startsWith("a <b> & c")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(u'd'));
+    const QFontMetricsF metrics(body->property("font").value<QFont>());
+    ASSERT_EQ(body->property("lineCount").toInt(), 3);
+    EXPECT_GE(body->height(), 3 * (metrics.height() + 2.5));
 }
 
 }  // namespace

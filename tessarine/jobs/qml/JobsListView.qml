@@ -56,17 +56,6 @@ Rectangle {
                 }
                 AddJobButton { objectName: "addJobButton" }
             }
-            // A change that failed (an archive among them) says so here.
-            Text {
-                objectName: "jobsStoreMessage"
-                Layout.fillWidth: true
-                visible: root.jobsStore.errorMessage.length > 0
-                text: root.jobsStore.errorMessage
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                font: BrandFont.sans(13)
-                color: Color.critical
-            }
         }
 
         Item {

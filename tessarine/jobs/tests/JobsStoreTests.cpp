@@ -372,11 +372,11 @@ TEST(JobsGuess, TitleAndCompanyFromThePastedText) {
         {"Title\r\nCompany: Acme", "Title", "Acme"},
         {"Title\u2028Company: Acme", "Title", "Acme"},
         {"1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\nCompany: Late", "1", "Unknown company"},
-        {longLine, QString(79, u'x') + u'\u2026', "Unknown company"},
-        // A long first line ends at a whole word, its dangling comma dropped, with an ellipsis.
+        {longLine, QString(80, u'x'), "Unknown company"},
+        // A long first line keeps its first 80 characters, wherever they end.
         {"Senior Product Manager, Payments. You will own the roadmap for checkout, billing and "
          "refunds",
-         "Senior Product Manager, Payments. You will own the roadmap for checkout\u2026",
+         "Senior Product Manager, Payments. You will own the roadmap for checkout, billing",
          "Unknown company"},
         {QString(80, u'y'), QString(80, u'y'), "Unknown company"},
         {"\n \n", "Untitled role", "Unknown company"},
@@ -386,11 +386,11 @@ TEST(JobsGuess, TitleAndCompanyFromThePastedText) {
         EXPECT_EQ(guess.title, c.title) << c.text.toStdString();
         EXPECT_EQ(guess.company, c.company) << c.text.toStdString();
     }
-    // A cut never splits a character of two code points: 79 of them and the ellipsis.
+    // A cut never splits a character of two code points: 80 of them.
     QString accented;
     for (int i = 0; i < 100; ++i)
         accented += QStringLiteral("e\u0301");
-    EXPECT_EQ(JobsStore::guessTitleAndCompany(accented).title, accented.left(158) + u'\u2026');
+    EXPECT_EQ(JobsStore::guessTitleAndCompany(accented).title, accented.left(160));
     // A megabyte of text is read without trouble.
     const QString big = "Engineer\nCompany: Big\n" + QString(1 << 20, u'a');
     EXPECT_EQ(JobsStore::guessTitleAndCompany(big).company, "Big");

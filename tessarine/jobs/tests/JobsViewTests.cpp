@@ -251,6 +251,18 @@ TEST_F(JobsViewTest, JobPageFrameActions) {
     ASSERT_TRUE(waitFor([&] { return !page.isEditingBrief(); }));
     EXPECT_EQ(store->findJob(*json::parseUuid(id))->briefMarkdown,
               "# T\n\n## Role Brief\n\nNew section.\n\n## Fit Map\nmap");
+    // A brief that changed elsewhere (both writes find another version) leaves editing all the
+    // same, over the backend's brief and the store's message.
+    page.edit();
+    page.setDraftBrief("Lost race.");
+    backend->addFault(Fault("PATCH", "/rest/v1/jobs", Fault::Kind::Respond,
+                            Response::json(200, QJsonArray{}), 0, 2));
+    view->click(view->find("saveBrief"));
+    ASSERT_TRUE(waitFor([&] { return !page.isSaving(); }));
+    EXPECT_FALSE(page.isEditingBrief());
+    EXPECT_EQ(store->errorMessage(), "Brief changed while saving. Try again.");
+    backend->clearFaults();
+    page.setDraftBrief("New section.");
 
     // A switch to another job resets editing but keeps the confirmation and the draft.
     page.edit();
@@ -712,7 +724,7 @@ TEST_F(JobsViewTest, TheBriefEditorIsTallAndSaysWhatItKeeps) {
 }
 
 // A job analysed by the stand-in: Practice on one of its questions asks for a scenario and the
-// window moves to it; a failed archive is listed again with the store's message.
+// window moves to it; a failed archive is listed again, without the store's message.
 TEST_F(JobsViewTest, PracticeEndsOnTheNewScenarioAndAFailedArchiveStaysListed) {
     const QString id = json::newUuidString();
     backend->tables().insertRow(
@@ -756,10 +768,12 @@ TEST_F(JobsViewTest, PracticeEndsOnTheNewScenarioAndAFailedArchiveStaysListed) {
     ASSERT_TRUE(waitFor([&] { return store->errorMessage().has_value(); }));
     EXPECT_EQ(store->findJob(*json::parseUuid(id))->status, JobStatus::Ready);
     auto list = open("JobsListView.qml", {{"meetings", QVariant::fromValue<QObject*>(nullptr)},
-                                          {"jobPractice", QVariant()}});
-    EXPECT_TRUE(shown(list->find("jobsStoreMessage")));
-    EXPECT_TRUE(
-        list->find("jobsStoreMessage")->property("text").toString().contains("archive refused"));
+                                          {"jobPractice", QVariant::fromValue<QObject*>(nullptr)}});
+    // The job is listed again; the store's message is not this page's to show while it lists.
+    EXPECT_TRUE(shown(list->find("jobRow_" + id)));
+    for (QQuickItem* item : list->root()->findChildren<QQuickItem*>())
+        if (item->property("text").toString().contains("archive refused"))
+            EXPECT_FALSE(shown(item)) << item->objectName().toStdString();
     list->screenshot("jobs", "jobs-archive-failed");
 }
 

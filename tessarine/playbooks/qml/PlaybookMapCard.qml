@@ -52,16 +52,19 @@ Item {
         id: bullet
         property string text
         property real size: 15
+        property real iconSize: 13
+        property color iconColor: Qt.rgba(Color.forest.r, Color.forest.g, Color.forest.b, 0.55)
         spacing: 10
         Icon {
+            id: bulletIcon
             symbol: "circle"
-            size: 13
-            color: Qt.rgba(Color.forest.r, Color.forest.g, Color.forest.b, 0.55)
+            size: bullet.iconSize
+            color: bullet.iconColor
             anchors.baseline: bulletText.baseline
         }
         Text {
             id: bulletText
-            width: bullet.width - 23
+            width: bullet.width - bulletIcon.width - bullet.spacing
             text: bullet.text
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
@@ -333,7 +336,9 @@ Item {
                                         textFormat: Text.PlainText
                                         font: BrandFont.sans(14, Font.DemiBold)
                                         color: Color.inkSoft
-                                        Layout.leftMargin: 8
+                                        // A flexible space of at least 8 between label and
+                                        // value, with the row's spacing on both sides of it.
+                                        Layout.leftMargin: 8 + 12
                                     }
                                 }
                                 ProgressBar {
@@ -506,7 +511,8 @@ Item {
                                 color: Color.inkSoft
                                 Layout.fillWidth: true
                                 Layout.minimumWidth: 0
-                                Layout.rightMargin: 6
+                                // The flexible space of at least 6 and the spacing after it.
+                                Layout.rightMargin: 6 + 10
                             }
                             ProgressBar {
                                 objectName: "metricBar"
@@ -540,6 +546,10 @@ Item {
                             required property string modelData
                             text: modelData
                             size: 14
+                            // A label: its symbol in the text's own size and colour.
+                            iconSize: 14
+                            iconColor: Color.inkSoft
+                            spacing: 6
                             Layout.fillWidth: true
                         }
                     }

@@ -119,6 +119,14 @@ TEST_F(PlaybookStoreTest, AFailedRefreshKeepsTheShownPlaybookBesideTheError) {
     fetch(false);
     EXPECT_TRUE(store->activePlaybook());
     EXPECT_FALSE(store->errorMessage().value_or("").isEmpty());
+
+    // A reply that is no list of rows is a failure too, not "no active playbook".
+    backend->clearFaults();
+    backend->addFault({"GET", "/rest/v1/playbooks", Fault::Kind::Respond,
+                       Response::json(200, QJsonObject{{"message", "maintenance"}})});
+    fetch(true);
+    EXPECT_TRUE(store->activePlaybook());
+    EXPECT_FALSE(store->errorMessage().value_or("").isEmpty());
 }
 
 TEST_F(PlaybookStoreTest, AResetClearsTheStoreAndDropsAFetchStillRunning) {

@@ -12,7 +12,9 @@ Rectangle {
     required property RoleplayCallController controller
     property real inputLevel: 0
     property string statusMessage: ""
-    property bool pulse: false
+    // 0 to 1 and back, eased over 2 s each way while the call runs: the REC dot and the agent's
+    // rings breathe with it.
+    property real pulse: 0
 
     color: Color.paperSunken
 
@@ -20,17 +22,19 @@ Rectangle {
     Component.onDestruction: controller.leave()
 
     SequentialAnimation on pulse {
+        objectName: "pulseAnimation"
         running: root.controller.phase === "active"
         loops: Animation.Infinite
-        PropertyAction { value: true }
-        PauseAnimation { duration: 2000 }
-        PropertyAction { value: false }
-        PauseAnimation { duration: 2000 }
+        NumberAnimation { from: 0; to: 1; duration: 2000; easing.type: Easing.InOutSine }
+        NumberAnimation { from: 1; to: 0; duration: 2000; easing.type: Easing.InOutSine }
     }
 
     ColumnLayout {
         objectName: "connectingLayout"
         visible: root.controller.phase === "connecting"
+        // A layout that comes with a new phase fades in.
+        opacity: visible ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
         anchors.centerIn: parent
         spacing: 16
         Spinner { Layout.alignment: Qt.AlignHCenter; running: parent.visible; scale: 1.2 }
@@ -46,6 +50,8 @@ Rectangle {
     ColumnLayout {
         objectName: "failedLayout"
         visible: root.controller.phase === "ready"
+        opacity: visible ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
         anchors.centerIn: parent
         width: Math.min(parent.width - 64, 420)
         spacing: 16
@@ -77,6 +83,8 @@ Rectangle {
     Item {
         objectName: "callLayout"
         visible: root.controller.phase === "active"
+        opacity: visible ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
         anchors.fill: parent
 
         RowLayout {
@@ -93,10 +101,11 @@ Rectangle {
                     anchors.centerIn: parent
                     spacing: 6
                     Rectangle {
+                        objectName: "recDot"
                         width: 7; height: 7; radius: 3.5
                         anchors.verticalCenter: parent.verticalCenter
                         color: Color.critical
-                        opacity: root.pulse ? 1.0 : 0.4
+                        opacity: 0.4 + 0.6 * root.pulse
                     }
                     Text { text: "REC"; font: BrandFont.tracked(BrandFont.sans(11, Font.Bold), 1.2); color: Color.critical }
                 }
@@ -167,7 +176,7 @@ Rectangle {
                     color: "transparent"
                     border.width: 1.5
                     border.color: Qt.alpha(Color.accent, 0.08)
-                    scale: root.pulse ? 1.1 : 0.95
+                    scale: 0.95 + 0.15 * root.pulse
                 }
                 Rectangle {
                     visible: root.controller.agentConnected
@@ -176,7 +185,20 @@ Rectangle {
                     color: "transparent"
                     border.width: 1.5
                     border.color: Qt.alpha(Color.accent, 0.15)
-                    scale: root.pulse ? 1.05 : 0.97
+                    scale: 0.97 + 0.08 * root.pulse
+                }
+                // The disc's glow while the agent is there: soft rings that fade outwards.
+                Repeater {
+                    model: root.controller.agentConnected ? 5 : 0
+                    Rectangle {
+                        required property int index
+                        readonly property real spread: (index + 1) * 20 / 5
+                        anchors.centerIn: parent
+                        width: 96 + 2 * spread
+                        height: width
+                        radius: width / 2
+                        color: Qt.alpha(Color.accent, 0.15 / 5)
+                    }
                 }
                 Rectangle {
                     objectName: "agentAvatar"
@@ -189,11 +211,20 @@ Rectangle {
                     border.width: 1.5
                     border.color: root.controller.agentConnected ? Qt.alpha(Color.accent, 0.3) : Qt.alpha(Color.inkFaint, 0.2)
                     Icon {
+                        id: agentSymbol
                         objectName: "agentSymbol"
                         anchors.centerIn: parent
                         symbol: root.controller.agentConnected ? "waveform" : "ellipsis"
                         size: 28
                         color: root.controller.agentConnected ? Color.accent : Color.inkSubtle
+                        // The waveform keeps moving while the agent is there.
+                        SequentialAnimation on opacity {
+                            running: root.controller.agentConnected && root.controller.phase === "active"
+                            loops: Animation.Infinite
+                            onRunningChanged: if (!running) agentSymbol.opacity = 1
+                            NumberAnimation { to: 0.45; duration: 600; easing.type: Easing.InOutSine }
+                            NumberAnimation { to: 1; duration: 600; easing.type: Easing.InOutSine }
+                        }
                     }
                 }
             }
@@ -210,22 +241,39 @@ Rectangle {
                     color: root.controller.agentConnected ? Color.accent : Color.inkSubtle
                 }
             }
+            // The scenario: as wide as its text, at most 360, wrapping and scrolling beyond.
             Rectangle {
+                id: scenarioFrame
+                objectName: "scenarioFrame"
                 Layout.alignment: Qt.AlignHCenter
-                implicitWidth: Math.min(360, scenario.implicitWidth) + 32
+                implicitWidth: Math.min(360, Math.ceil(scenarioWidth.implicitWidth)) + 32
                 implicitHeight: Math.min(48, scenario.implicitHeight) + 16
                 radius: 12
                 color: Color.paperRaised
                 border.color: Color.hairline
+                Text {
+                    id: scenarioWidth
+                    visible: false
+                    text: scenario.text
+                    font: scenario.font
+                    textFormat: Text.PlainText
+                }
                 Controls.ScrollView {
+                    id: scenarioScroll
                     anchors.fill: parent
-                    anchors.margins: 8
+                    anchors.topMargin: 8
+                    anchors.bottomMargin: 8
                     anchors.leftMargin: 16
                     anchors.rightMargin: 16
+                    // Scrolls up and down only: the text wraps at the viewport's width, so a short
+                    // title is centred in what the card shows rather than in a wider, clipped line.
+                    contentWidth: availableWidth
+                    contentHeight: scenario.height
+                    Controls.ScrollBar.horizontal.policy: Controls.ScrollBar.AlwaysOff
                     Text {
                         id: scenario
                         objectName: "scenarioCard"
-                        width: 360
+                        width: scenarioScroll.availableWidth
                         text: root.controller.scenarioText
                         textFormat: Text.PlainText
                         font: BrandFont.sans(13)
@@ -251,6 +299,8 @@ Rectangle {
     ColumnLayout {
         objectName: "processingLayout"
         visible: root.controller.phase === "processing"
+        opacity: visible ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
         anchors.centerIn: parent
         width: Math.min(parent.width - 64, 420)
         spacing: 16

@@ -253,6 +253,20 @@ TEST_F(RoleplayTest, AnalysisRunsOncePerSessionAndStoresItsDocument) {
     EXPECT_EQ(sessionRow(id)["analysis_status"], "failed");
     EXPECT_EQ(eventCount("roleplay_analysis_failed"), 1u);
     EXPECT_TRUE(store->analyzingSessionIDs().isEmpty());
+
+    // A retry while that failure is still being written starts nothing: one analysis at a time.
+    backend->addFault(Fault("POST", "/functions/v1/roleplay-session-analyze", Fault::Kind::Respond,
+                            Response::json(500, QJsonObject{{"error", "down again"}})));
+    backend->addFault(Fault("PATCH", "/rest/v1/roleplay_sessions", Fault::Kind::Respond,
+                            Response::json(200, QJsonArray{}), 300, 2));
+    const size_t requested = eventCount("roleplay_analysis_requested");
+    auto failing = store->analyzeSession(*listed(id));
+    ASSERT_TRUE(waitFor([&] { return store->errorMessage() == "down again"; }));
+    awaitTask(store->analyzeSession(*listed(id)));
+    EXPECT_EQ(eventCount("roleplay_analysis_requested"), requested + 1);
+    awaitTask(std::move(failing));
+    EXPECT_EQ(listed(id)->analysisStatus, InsightsStatus::Failed);
+    EXPECT_TRUE(store->analyzingSessionIDs().isEmpty());
 }
 
 TEST_F(RoleplayTest, LoadFallsBackRecoversStuckAnalysesAndStartsPendingOnes) {
