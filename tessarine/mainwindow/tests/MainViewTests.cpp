@@ -593,6 +593,15 @@ TEST_F(MainViewWindow, AlertsShowTheirMessageAndClearItWhenDismissed) {
     spin(50);
     EXPECT_FALSE(state->recordingStartErrorMessage());
 
+    state->setRecordingStoppedMessage(u"The disk of this computer is full."_qs);
+    spin(50);
+    auto* stopped = view->root()->findChild<QObject*>(u"recordingStoppedAlert"_qs);
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(stopped->property("visible").toBool());
+    QMetaObject::invokeMethod(stopped, "accept");
+    spin(50);
+    EXPECT_EQ(state->recordingStoppedMessage(), QString());
+
     state->pipeline().setMeetingProcessingErrorMessage(u"Failed to save meeting."_qs);
     spin(50);
     auto* processing = view->root()->findChild<QObject*>(u"meetingProcessingAlert"_qs);
