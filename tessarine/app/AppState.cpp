@@ -112,6 +112,10 @@ void AppState::makePipeline() {
     options.heldRecordingNames = ProcessingRecoveryStore::allSourceAudioFileNames;
     options.cloudSummaryLimitSeconds = dependencies_.cloudSummaryLimitSeconds;
     options.localSummaryLimitSeconds = dependencies_.localSummaryLimitSeconds;
+    options.cloudTitleLimitSeconds =
+        dependencies_.cloudTitleLimitSeconds.value_or(options.cloudTitleLimitSeconds);
+    options.privateTitleLimitSeconds =
+        dependencies_.privateTitleLimitSeconds.value_or(options.privateTitleLimitSeconds);
     options.firstUploadRetrySeconds = dependencies_.firstUploadRetrySeconds;
     options.lastUploadRetrySeconds = dependencies_.lastUploadRetrySeconds;
     pipeline_ =

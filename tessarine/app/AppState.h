@@ -86,6 +86,9 @@ public:
         // The time limits of a summary: a meeting kept in the cloud, one kept on this computer.
         double cloudSummaryLimitSeconds = 90;
         double localSummaryLimitSeconds = 300;
+        // The time limits of a title with private mode off and on; none: the pipeline's own.
+        std::optional<double> cloudTitleLimitSeconds = std::nullopt;
+        std::optional<double> privateTitleLimitSeconds = std::nullopt;
         // The seeded demo meetings in the list and their recordings' download (tests of the
         // archive's own rows turn them off).
         bool demoContent = true;

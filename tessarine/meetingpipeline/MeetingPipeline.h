@@ -20,6 +20,7 @@
 #include "shared/CalendarContext.h"
 #include "shared/Meeting.h"
 #include "shared/Person.h"
+#include "shared/ProcessingStages.h"
 #include "shared/TranscriptSegment.h"
 
 class QTimer;
@@ -64,6 +65,9 @@ public:
         // The time limits of a summary: a meeting kept in the cloud, one kept on this computer.
         double cloudSummaryLimitSeconds = 90;
         double localSummaryLimitSeconds = 300;
+        // The time limits of a title, by the private-mode setting when the title is asked for.
+        double cloudTitleLimitSeconds = ProcessingStages::titleLimit(false);
+        double privateTitleLimitSeconds = ProcessingStages::titleLimit(true);
         // The first pause before a queued meeting is sent again by itself; each failed round
         // makes it half as long again, up to the last.
         double firstUploadRetrySeconds = 2;

@@ -232,7 +232,7 @@ QCoro::Task<> MeetingPipeline::recoverInterruptedRecordings() {
             co_return;
         const bool dated = title.isEmpty();
         if (dated)
-            title = defaultMeetingTitle(marker.startedAt);
+            title = defaultMeetingTitle(recording.endedAt);  // the date it is listed at
 
         NewMeeting input;
         input.title = title;

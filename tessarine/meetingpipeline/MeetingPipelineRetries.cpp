@@ -10,6 +10,7 @@
 #include "backend/BackendError.h"
 #include "foundation/AsyncTimeout.h"
 #include "foundation/Error.h"
+#include "foundation/LocalAISettings.h"
 #include "meetingpipeline/MeetingPipelineInternal.h"
 #include "meetingpipeline/PipelineArchive.h"
 #include "meetings/LocalMeetingRepository.h"
@@ -183,7 +184,10 @@ QCoro::Task<> MeetingPipeline::titleSavedMeeting(QUuid meetingId, QString provis
     std::exception_ptr failure;
     try {
         title = co_await AsyncTimeout::run(
-            ProcessingStages::titleLimit(mode == AIProcessingMode::PrivateOffline),
+            // How long a title may take is the private-mode setting's of now, while the engine
+            // stays the recording mode's.
+            LocalAISettings::isPrivateMode() ? options_.privateTitleLimitSeconds
+                                             : options_.cloudTitleLimitSeconds,
             ProcessingStages::titleGeneration, [&engine, transcript](CancellationToken token) {
                 return engine.generateTitle(transcript, std::move(token));
             });

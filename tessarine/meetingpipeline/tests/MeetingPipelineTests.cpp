@@ -398,6 +398,41 @@ TEST_F(SaveTest, TheMeetingIsSavedBeforeItsTitleAndTheTitleFollows) {
     }
 }
 
+// How long a title may take follows the private-mode setting when it is asked for, not the
+// mode the meeting was recorded in; the engine stays the recording's (here the hosted one).
+TEST_F(SaveTest, TheTitleWaitFollowsThePrivateModeSettingOfTheMoment) {
+    using localbackend::Fault;
+    using localbackend::Response;
+    const QString path = QStringLiteral("/functions/v1/meeting-title");
+    cloudTitleLimitSeconds = 1;
+    privateTitleLimitSeconds = 5;
+    makeState();
+    for (const bool privateMode : {false, true}) {
+        SCOPED_TRACE(privateMode ? "private mode on" : "private mode off");
+        LocalAISettings::setProcessingMode(privateMode ? AIProcessingMode::PrivateOffline
+                                                       : AIProcessingMode::Cloud);
+        for (const Meeting& m : appState->meetingStore().meetings())
+            awaitTask(appState->meetingStore().deleteMeeting(m));
+        backend->clearFaults();
+        backend->clearRequests();
+        // Slower than the limit with private mode off, well within the one with it on.
+        backend->addFault(Fault("POST", path, Fault::Kind::Respond,
+                                Response::json(200, QJsonObject{{"title", "Launch plan"}}), 2500));
+        const QString dated = defaultMeetingTitle(QDateTime::currentDateTime());
+        awaitTask(appState->pipeline().saveFinishedRecording(
+                      dated, QStringLiteral("Me: we agreed to ship the launch plan on friday"), {},
+                      60, std::nullopt, std::nullopt, QString(), QString(), std::nullopt,
+                      RecordingHandoff(), std::nullopt, AIProcessingMode::Cloud, {}),
+                  60000);
+        spin(3000);
+        EXPECT_EQ(requestCount("POST", path), 1);
+        ASSERT_EQ(appState->meetingStore().meetings().size(), 1);
+        EXPECT_EQ(appState->meetingStore().meetings().constFirst().title,
+                  privateMode ? QStringLiteral("Launch plan") : dated);
+    }
+    LocalAISettings::setProcessingMode(AIProcessingMode::Cloud);
+}
+
 // The backend gone during the save and back a few seconds later: the meeting waits in the list
 // marked as not saved and is sent by itself, without a relaunch or a focus change; the alert that
 // said so goes then, and the title engine names the meeting.
@@ -750,6 +785,32 @@ TEST_F(RecoveryTest, ATranscriptionRetryOnAFullDiskKeepsTheTracksNamed) {
     EXPECT_FALSE(mixed.summary.isEmpty());
     for (const QString& name : tracks)
         EXPECT_FALSE(QFile::exists(recordingPath(name))) << name.toStdString();
+}
+
+// A cut-off recording without a calendar title is dated by when it ended, the moment it is
+// listed at, as a stopped one is dated by its hand-off; a title engine that fails leaves that.
+TEST_F(RecoveryTest, AnUntitledRecoveryIsDatedByItsEnd) {
+    backend->addFault(functionFault(
+        "meeting-title", localbackend::Response::json(500, QJsonObject{{"error", "x"}}), 5));
+    const QString stamp = QStringLiteral("20240603-090000");
+    const QString mic =
+        writeWav(recordingPath("mic-" + stamp + ".wav"), track16k, 4, burstsAt({1, 2}));
+    const QDateTime ended = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    {
+        QFile file(mic);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(ended, QFileDevice::FileModificationTime));
+    }
+    InterruptedRecordings::Marker marker = ownMarker(stamp);
+    marker.startedAt = ended.addSecs(-3 * 3600);
+    ASSERT_TRUE(InterruptedRecordings::writeMarker(marker));
+
+    awaitTask(appState->pipeline().recoverInterruptedRecordings(), 60000);
+    ASSERT_EQ(appState->meetingStore().meetings().size(), 1);
+    const Meeting meeting = appState->meetingStore().meetings().constFirst();
+    EXPECT_FALSE(meeting.transcript.isEmpty());
+    EXPECT_EQ(meeting.title, defaultMeetingTitle(ended));
+    EXPECT_EQ(meeting.createdAt.toSecsSinceEpoch(), ended.toSecsSinceEpoch());
 }
 
 TEST_F(RecoveryTest, UnsavedRecordingStaysForTheNextLaunch) {
