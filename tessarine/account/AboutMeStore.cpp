@@ -5,7 +5,6 @@
 #include <QPointer>
 
 #include "account/ResumeText.h"
-#include "account/StoreSession.h"
 #include "backend/BackendClient.h"
 #include "backend/BackendError.h"
 #include "backend/RowColumns.h"
@@ -13,6 +12,7 @@
 #include "foundation/Json.h"
 #include "platform/Analytics.h"
 #include "platform/CrashReporter.h"
+#include "shared/StoreSession.h"
 
 namespace tessarine {
 

@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QPointer>
 
-#include "account/StoreSession.h"
 #include "backend/BackendClient.h"
 #include "backend/BackendError.h"
 #include "backend/RowColumns.h"
@@ -11,6 +10,7 @@
 #include "foundation/Json.h"
 #include "platform/Analytics.h"
 #include "platform/CrashReporter.h"
+#include "shared/StoreSession.h"
 
 namespace tessarine {
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "account/StoreSession.h"
 #include "backend/BackendClient.h"
 #include "backend/BackendError.h"
 #include "chat/ChatService.h"
@@ -15,6 +14,7 @@
 #include "foundation/StrictJson.h"
 #include "platform/Analytics.h"
 #include "platform/CrashReporter.h"
+#include "shared/StoreSession.h"
 
 namespace tessarine {
 

@@ -8,7 +8,6 @@
 #include <QCoroQml>
 #include <algorithm>
 
-#include "account/StoreSession.h"
 #include "backend/BackendClient.h"
 #include "backend/BackendError.h"
 #include "foundation/Json.h"
@@ -19,6 +18,7 @@
 #include "platform/Analytics.h"
 #include "platform/CrashReporter.h"
 #include "shared/SidebarSelection.h"
+#include "shared/StoreSession.h"
 
 namespace tessarine {
 

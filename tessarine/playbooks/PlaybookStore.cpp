@@ -3,11 +3,11 @@
 #include <QJsonArray>
 #include <QPointer>
 
-#include "account/StoreSession.h"
 #include "backend/BackendClient.h"
 #include "foundation/Error.h"
 #include "foundation/StrictJson.h"
 #include "platform/CrashReporter.h"
+#include "shared/StoreSession.h"
 
 namespace tessarine {
 

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 
-#include "account/StoreSession.h"
 #include "backend/BackendClient.h"
 #include "backend/BackendError.h"
 #include "foundation/DateText.h"
@@ -17,6 +16,7 @@
 #include "platform/CrashReporter.h"
 #include "practice/RoleplayPayloads.h"
 #include "practice/RoleplayTemplate.h"
+#include "shared/StoreSession.h"
 
 namespace tessarine {
 

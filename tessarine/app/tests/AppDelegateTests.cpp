@@ -6,6 +6,7 @@
 #include "app/AppDelegate.h"
 #include "calendar/CalendarService.h"
 #include "foundation/NotificationHub.h"
+#include "meetingpipeline/MeetingPipeline.h"
 
 namespace tessarine::testing {
 namespace {
@@ -175,12 +176,12 @@ TEST_F(AppDelegateTest, AGracefulEndWaitsForTheSaveThenForTheAnalysisWait) {
     EXPECT_EQ(delegate->applicationShouldTerminate(Reason::PowerOff), Reply::Later)
         << "the first is still served";
     const QUuid meeting = QUuid::createUuid();
-    appState->setAnalyzingAfterSave(meeting);
+    appState->pipeline().setAnalyzingAfterSave(meeting);
     appState->setProcessingMeeting(false);
     NotificationHub::instance().post(Notifications::meetingCreated, {{"meetingId", meeting}});
     spin(50);
     EXPECT_EQ(terminations, 0) << "the main window still waits for the analysis";
-    appState->setAnalyzingAfterSave(std::nullopt);
+    appState->pipeline().setAnalyzingAfterSave(std::nullopt);
     ASSERT_TRUE(waitFor([&] { return terminations == 1; }));
     spin(50);
     EXPECT_EQ(terminations, 1) << "one completion for both requests";

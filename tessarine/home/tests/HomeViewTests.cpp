@@ -18,7 +18,6 @@
 #include "RestStore.h"
 #include "TestSupport.h"
 #include "account/AboutMeStore.h"
-#include "account/Goal.h"
 #include "analysis/InsightStore.h"
 #include "app/MeetingServicesOnBackend.h"
 #include "app/MeetingStoreForPages.h"
@@ -38,6 +37,7 @@
 #include "meetings/MeetingStore.h"
 #include "playbooks/PlaybookCardSnapshot.h"
 #include "playbooks/PlaybookStore.h"
+#include "shared/Goal.h"
 #include "shared/Meeting.h"
 #include "shared/SidebarSelection.h"
 

@@ -15,6 +15,7 @@
 #include "livemeeting/RecordingSessionModel.h"
 #include "livemeeting/TranscriptSearchModel.h"
 #include "livemeeting/WindowOnScreenReader.h"
+#include "meetingpipeline/MeetingPipeline.h"
 #include "shared/CalendarContext.h"
 
 namespace tessarine::testing {
@@ -142,8 +143,8 @@ TEST_F(RecordingSession, TheStageTextFollowsThePipeline) {
     }
     // Once saved, the stage of the meeting being analysed; only while no meeting is processing.
     const QUuid id = QUuid::createUuid();
-    state.setAnalyzingAfterSave(id);
-    state.setPreparingStage(id, u"Building your coaching"_qs);
+    state.pipeline().setAnalyzingAfterSave(id);
+    state.pipeline().setPreparingStage(id, u"Building your coaching"_qs);
     EXPECT_EQ(model.processingStageText(), u"Saving the meeting…"_qs);
     state.setProcessingMeeting(false);
     EXPECT_EQ(model.processingStageText(), u"Building your coaching…"_qs);

@@ -21,7 +21,8 @@ import Tessarine
 //                `pageModel.audioPlayer`;
 //   environment  the main window's stores and the interfaces it hands the page, by name
 //                (meetingPageArchive, meetingPagePeople, jobLinks, meetingScenarios,
-//                meetingChatHandOff, meetingProcessing, deepLinkOpener, ...);
+//                meetingChatHandOff, meetingProcessing, deepLinkOpener, updateAvailability,
+//                aiClientConnections, ...);
 //   selection    the main window's SelectionBinding, to navigate.
 // The slots:
 //   peopleSlot              header: the people of the meeting and the person picker
@@ -62,6 +63,7 @@ Rectangle {
     MeetingSectionsModel {
         id: sectionsModel
         page: pageModel
+        updateStatus: root.environment.updateAvailability || null
     }
     readonly property alias sections: sectionsModel
 
@@ -325,7 +327,13 @@ Rectangle {
             Layout.fillWidth: true
             visible: pageModel.values.showsChatBar
             implicitHeight: childrenRect.height
-            MeetingAskBar { width: parent.width; sections: sectionsModel; page: pageModel; links: root.environment.deepLinkOpener || null }
+            MeetingAskBar {
+                width: parent.width
+                sections: sectionsModel
+                page: pageModel
+                links: root.environment.deepLinkOpener || null
+                connections: root.environment.aiClientConnections || null
+            }
         }
     }
 

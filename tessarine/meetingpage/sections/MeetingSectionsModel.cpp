@@ -16,7 +16,6 @@
 #include "meetings/LocalMeetingRepository.h"
 #include "meetings/MeetingEdit.h"
 #include "platform/Analytics.h"
-#include "settings/AppUpdateStatus.h"
 #include "shared/MeetingInsights.h"
 #include "shared/MeetingValues.h"
 #include "shared/SidebarSelection.h"
@@ -110,8 +109,8 @@ void MeetingSectionsModel::setPage(MeetingPageModel* page) {
                                     rebuild();
                                 })
                      << connect(page_, &MeetingPageModel::meetingIdChanged, this,
-                                [] { AppUpdateStatus::shared().checkIfNeeded(false); });
-        AppUpdateStatus::shared().checkIfNeeded(false);
+                                &MeetingSectionsModel::checkForUpdate);
+        checkForUpdate();
     }
     connectStores();
     emit pageChanged();
@@ -382,8 +381,17 @@ void MeetingSectionsModel::rebuild() {
     }
 }
 
-AppUpdateStatus* MeetingSectionsModel::updateStatus() const {
-    return &AppUpdateStatus::shared();
+void MeetingSectionsModel::setUpdateStatus(UpdateAvailability* status) {
+    if (status == updateStatus_)
+        return;
+    updateStatus_ = status;
+    emit updateStatusChanged();
+    checkForUpdate();
+}
+
+void MeetingSectionsModel::checkForUpdate() {
+    if (page_ && updateStatus_)
+        updateStatus_->checkIfNeeded();
 }
 
 QString MeetingSectionsModel::privateModeMessage() const {

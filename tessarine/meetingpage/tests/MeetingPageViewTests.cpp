@@ -12,9 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "AnalysisFunctions.h"
+#include "LocalBackend.h"
 #include "MeetingPageFixture.h"
 #include "QmlView.h"
 #include "app/AppState.h"
+#include "meetingpipeline/MeetingPipeline.h"
+#include "settings/AppUpdateStatus.h"
 
 namespace tessarine::testing {
 namespace {
@@ -27,9 +30,17 @@ protected:
     void SetUp() override {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         MeetingPageTest::SetUp();
+        // This build is 1; the feed's newest, 99.
+        updateStatus = std::make_unique<AppUpdateStatus>(
+            AppUpdateStatus::Options{backend->url().resolved(QUrl(u"/test-appcast.xml"_qs)),
+                                     [] { return std::optional<qint64>(1); },
+                                     {}});
+        updates = std::make_unique<UpdateStatusForMeetingPage>(*updateStatus);
     }
     void TearDown() override {
         view.reset();
+        updates.reset();
+        updateStatus.reset();
         QLocale::setDefault(QLocale::c());
         MeetingPageTest::TearDown();
     }
@@ -39,7 +50,7 @@ protected:
             {u"jobLinks"_qs, QVariant::fromValue<QObject*>(jobLinks.get())},
             {u"meetingScenarios"_qs, QVariant::fromValue<QObject*>(scenarios.get())},
             {u"meetingProcessing"_qs, QVariant::fromValue<QObject*>(&processing)},
-            {u"appState"_qs, QVariant::fromValue<QObject*>(&state)}};
+            {u"updateAvailability"_qs, QVariant::fromValue<QObject*>(updates.get())}};
         view = std::make_unique<QmlView>(
             QmlView::Source{QUrl(u"qrc:/qt/qml/Tessarine/meetingpage/qml/MeetingDetailView.qml"_qs),
                             {},
@@ -66,10 +77,36 @@ protected:
 
     AppState state;
     ProcessingForMeetingPage processing{state};
+    // The application's update status, over a feed the stand-in serves to the test that asks.
+    std::unique_ptr<AppUpdateStatus> updateStatus;
+    std::unique_ptr<UpdateStatusForMeetingPage> updates;
     std::unique_ptr<QmlView> view;
     // The stand-in's analysis functions, for the tests that call them; they outlive the page.
     std::unique_ptr<localbackend::AnalysisFunctions> analysis;
 };
+
+// The banner follows the application's update status, which the page has read when it opens a
+// meeting (not again for the next meeting within the half hour).
+TEST_F(MeetingPageView, TheUpdateBannerShowsAnUpdateTheFeedAnnouncedWhenThePageOpened) {
+    int feedReads = 0;
+    backend->registerPage(u"/test-appcast.xml"_qs, [&feedReads](const localbackend::Request&) {
+        ++feedReads;
+        return localbackend::Response::text(
+            200,
+            R"(<?xml version="1.0"?><rss xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle" version="2.0"><channel><item><enclosure sparkle:version="99"/></item></channel></rss>)",
+            "application/rss+xml");
+    });
+    const QUuid first = seed();
+    const QUuid second = seed();
+    load();
+    open(first);
+    ASSERT_TRUE(testing::waitFor([&] { return shown("updateBannerCard"); }));
+    EXPECT_EQ(feedReads, 1);
+    view->root()->setProperty("meetingId", json::uuidString(second));
+    spin(100);
+    EXPECT_EQ(feedReads, 1);
+    EXPECT_TRUE(shown("updateBannerCard"));
+}
 
 TEST_F(MeetingPageView, EmptyStateForAMeetingNotInTheList) {
     load();
@@ -181,7 +218,7 @@ TEST_F(MeetingPageView, PreparingChapteredLoadingAndUnanalyzableLayouts) {
               {"analysis_status", "ready"}});
     const QUuid tooShort = seed({{"transcript", "hello there"}});
     load();
-    state.setPreparingStage(preparing, u"Writing the summary"_qs);
+    state.pipeline().setPreparingStage(preparing, u"Writing the summary"_qs);
     open(preparing);
     EXPECT_TRUE(shown("preparingView"));
     EXPECT_EQ(view->find(u"preparingStage"_qs)->property("text").toString(),
