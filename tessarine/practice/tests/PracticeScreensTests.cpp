@@ -453,6 +453,13 @@ TEST_F(PracticeScreensTest, HomeWithNothingOpenOffersStartersAndCreatesFromATemp
     ASSERT_TRUE(waitFor([&] { return shown(inWindow(*view, "templateBrowser")); }));
     spin(50);
     view->screenshot("practice", "template-browser");
+    {
+        // "Done" stands on the title's baseline.
+        auto* title = inWindow(*view, "templatesTitle");
+        auto* done = inWindow(*view, "templatesDone");
+        EXPECT_NEAR(done->mapToScene(QPointF(0, done->baselineOffset())).y(),
+                    title->mapToScene(QPointF(0, title->baselineOffset())).y(), 1);
+    }
     for (const RoleplayTemplate& t : RoleplayTemplate::all())
         EXPECT_TRUE(inWindow(*view, "templateCard_" + t.id)) << t.id.toStdString();
     view->click(inWindow(*view, "templateCard_giving-difficult-feedback"));
