@@ -869,7 +869,13 @@ TEST_F(PracticeScreensTest, SessionPageAnalysisAndDelete) {
     EXPECT_EQ(screens("Roleplay Detail"), 1u);
     EXPECT_EQ(eventCount("roleplay_session_viewed"), 1u);
     EXPECT_EQ(view->find("sessionEyebrow")->property("text").toString(), "PRACTICE #3");
-    EXPECT_TRUE(view->find("sessionMeta")->property("text").toString().endsWith(" · 1:15"));
+    {
+        // The long date names no weekday, as on the meeting page.
+        const QString meta = view->find("sessionMeta")->property("text").toString();
+        EXPECT_TRUE(meta.endsWith(" · 1:15")) << meta.toStdString();
+        EXPECT_FALSE(meta.contains(QLocale().dayName(now.toLocalTime().date().dayOfWeek())))
+            << meta.toStdString();
+    }
     EXPECT_FALSE(shown(view->find("sessionPlayerBar"))) << "no recording, no bar";
     EXPECT_TRUE(shown(view->find("noAnalysisCard")));
     EXPECT_EQ(view->find("analyzeButton")->property("text").toString(), "Analyze");
