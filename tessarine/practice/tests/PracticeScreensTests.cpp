@@ -930,6 +930,14 @@ TEST_F(PracticeScreensTest, SessionPageAnalysisAndDelete) {
     EXPECT_TRUE(shown(view->find("momentPlay_0:00")));
     EXPECT_FALSE(shown(view->find("missedPoints")));
     view->screenshot("practice", "session-analysed");
+    // In what a narrow window leaves the page, every text stays inside its card.
+    view->root()->setWidth(456);
+    spin(50);
+    EXPECT_TRUE(QmlView::cutOffTexts(view->root()).isEmpty())
+        << QmlView::cutOffTexts(view->root()).join(u'\n').toStdString();
+    view->screenshot("practice", "session-narrow");
+    view->root()->setWidth(1000);
+    spin(50);
 
     // The recommendations card opens with its chevron turned down; closing turns it back.
     auto* recommendations = view->find("recommendationsCard");
