@@ -15,6 +15,8 @@ T.Button {
     rightPadding: pillStyle.horizontalPadding
     opacity: PillStyles.disabledOpacity(enabled)
     containmentMask: CapsuleMask { target: root }
+    // A row aligned on its texts' baselines sets the pill on its label's.
+    baselineOffset: label.y + text.y + text.baselineOffset
 
     contentItem: Row {
         id: label

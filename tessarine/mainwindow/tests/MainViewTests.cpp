@@ -348,6 +348,11 @@ TEST_F(MainViewWindow, EveryPageFitsTheWindowBesideTheDemoPanel) {
     view->click(view->find(u"sidebarRow_3"_qs));
     ASSERT_TRUE(waitFor([&] { return !view->shown(u"templateCard_elevator-pitch"_qs).isEmpty(); }));
     fits(u"practice"_qs);
+    // The page's title stands whole: its two buttons make room under it.
+    QQuickItem* practiceTitle =
+        qvariant_cast<QQuickItem*>(view->find(u"practiceHeader"_qs)->property("titleItem"));
+    EXPECT_EQ(practiceTitle->property("lineCount").toInt(), 1);
+    EXPECT_FALSE(practiceTitle->property("truncated").toBool());
     // The card lies below the window's foot: scrolled up to it first, as a user would.
     QQuickItem* template_ = view->shown(u"templateCard_elevator-pitch"_qs).first();
     QQuickItem* flick = template_->parentItem();

@@ -43,6 +43,12 @@ Rectangle {
                     Controls.TextArea {
                         id: editor
                         objectName: "customPromptEditor"
+                        // The text starts where the placeholder does: 13 from the left, 8 from
+                        // the top of the box.
+                        leftPadding: 5
+                        rightPadding: 5
+                        topPadding: 0
+                        bottomPadding: 0
                         text: root.model.customPrompt
                         onTextChanged: root.model.customPrompt = text
                         wrapMode: TextEdit.Wrap

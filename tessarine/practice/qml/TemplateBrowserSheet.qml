@@ -23,10 +23,11 @@ Rectangle {
 
         RowLayout {
             Layout.fillWidth: true
-            SectionTitle { text: qsTr("Templates"); size: 24; Layout.alignment: Qt.AlignBaseline }
+            SectionTitle { objectName: "templatesTitle"; text: qsTr("Templates"); size: 24; Layout.alignment: Qt.AlignBaseline }
             Item { Layout.fillWidth: true }
             OutlinePillButton {
                 objectName: "templatesDone"
+                Layout.alignment: Qt.AlignBaseline
                 pillStyle: PillStyles.outlineCompact
                 text: qsTr("Done")
                 onClicked: root.model.showAllTemplates = false
