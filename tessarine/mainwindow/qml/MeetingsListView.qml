@@ -127,6 +127,7 @@ Rectangle {
                 objectName: "importButton"
                 pillStyle: PillStyles.outlineStandard
                 symbol: "doc.badge.plus"
+                symbolSize: 12
                 text: qsTr("Import transcript")
                 hoverEnabled: true
                 Controls.ToolTip.visible: hovered

@@ -75,6 +75,11 @@ TEST_F(ListView, EmptyThenListedSearchedAndOpened) {
     EXPECT_TRUE(view->find(u"listState"_qs)->isVisible());
     EXPECT_TRUE(view->find(u"listCalendarCTA"_qs)->isVisible());
     EXPECT_EQ(view->find(u"recordedCount"_qs)->property("text").toString(), u"3 recorded"_qs);
+    EXPECT_EQ(QmlView::findIn(view->find(u"importButton"_qs), u"pillSymbol"_qs)
+                  ->property("size")
+                  .toDouble(),
+              12)
+        << "the import symbol is a size under its 13-point label";
     QQuickItem* first = view->find(u"meetingRow_0"_qs);
     EXPECT_TRUE(QmlView::findIn(first, u"typeTag"_qs)->isVisible());
     EXPECT_TRUE(QmlView::findIn(first, u"improveBadge"_qs)->isVisible());
