@@ -91,6 +91,7 @@ TEST(KitViews, SmallViewsDrawTheirInputs) {
     EXPECT_TRUE(content->isVisible()) << "closed at once";
     EXPECT_TRUE(testing::waitFor([&] { return !content->isVisible(); }));
     view.click(QmlView::findIn(disclosure, u"disclosureHeader"_qs));
+    EXPECT_TRUE(testing::waitFor([&] { return content->height() == content->implicitHeight(); }));
     EXPECT_EQ(QmlView::findIn(view.find(u"bare"_qs), u"disclosureHeader"_qs)
                   ->mapToItem(view.find(u"bare"_qs), {0, 0})
                   .y(),
