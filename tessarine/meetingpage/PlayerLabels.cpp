@@ -1,6 +1,7 @@
 #include "meetingpage/PlayerLabels.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace tessarine::PlayerLabels {
 
@@ -15,10 +16,10 @@ QString formatTime(double seconds) {
 QString rateLabel(double rate) {
     if (std::isfinite(rate) && rate == std::trunc(rate))
         return QString::number(rate, 'f', 0) + u'x';
-    QString text = QString::number(rate, 'f', 2);
-    while (text.endsWith(u'0'))
-        text.chop(1);
-    return text + u'x';
+    // Two significant digits, rounded as the C library rounds: 1.25 reads 1.2x.
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2gx", rate);
+    return QString::fromLatin1(text);
 }
 
 }  // namespace tessarine::PlayerLabels

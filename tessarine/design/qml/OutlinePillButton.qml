@@ -8,6 +8,8 @@ T.Button {
     id: root
     property outlinePillStyle pillStyle: PillStyles.outline
     property string symbol
+    // The symbol takes the label's size unless the page sets a smaller one.
+    property real symbolSize: pillStyle.fontSize
 
     implicitHeight: pillStyle.height
     implicitWidth: label.implicitWidth + 2 * pillStyle.horizontalPadding
@@ -22,9 +24,10 @@ T.Button {
         id: label
         spacing: 6
         Icon {
+            objectName: "pillSymbol"
             visible: root.symbol.length > 0
             symbol: root.symbol
-            size: root.pillStyle.fontSize
+            size: root.symbolSize
             color: text.color
             height: parent.height
         }

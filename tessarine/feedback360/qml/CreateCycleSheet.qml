@@ -6,7 +6,7 @@ import Tessarine
 // Starts a 360 feedback cycle from a title, an optional description and an optional due date.
 // Closes (through `done`) once the store gave the new cycle back, or on Cancel; a failed
 // creation keeps what was typed and shows the store's message.
-Rectangle {
+SheetSurface {
     id: root
     objectName: "createCycleSheet"
     required property Feedback360Store feedback360Store
@@ -27,7 +27,6 @@ Rectangle {
     implicitHeight: Math.max(420, content.implicitHeight)
     width: implicitWidth
     height: implicitHeight
-    color: Color.paperSunken
 
     function save() {
         if (isCreateDisabled) return

@@ -413,6 +413,7 @@ TEST_F(Feedback360ViewTest, SheetsSendTrimmedValuesAndStayOpenWithTheMessageOnFa
     EXPECT_FALSE(create->isEnabled());
     EXPECT_DOUBLE_EQ(create->opacity(), 0.45);
     QQuickItem* sheet = inWindow("createCycleSheet");
+    EXPECT_GT(sheet->property("radius").toDouble(), 0) << "the sheet's own panel is rounded";
     sheet->setProperty("title", " \t ");
     spin(10);
     EXPECT_FALSE(create->isEnabled()) << "blanks only";
@@ -501,6 +502,7 @@ TEST_F(Feedback360ViewTest, SheetsSendTrimmedValuesAndStayOpenWithTheMessageOnFa
     view->click(view->find("addParticipantButton"));
     QQuickItem* add = inWindow("addParticipantSheet");
     ASSERT_TRUE(add);
+    EXPECT_GT(add->property("radius").toDouble(), 0) << "the sheet's own panel is rounded";
     QQuickItem* addButton = inWindow("addButton");
     EXPECT_EQ(text(inWindow("visibilityText")), "Anonymous to you");
     add->setProperty("fullName", " \tEve Adams ");

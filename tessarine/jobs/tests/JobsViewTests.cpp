@@ -168,6 +168,8 @@ TEST_F(JobsViewTest, APastedDescriptionBecomesAnAnalysedJob) {
     ASSERT_TRUE(waitFor([&] { return shown(list->find("jobsList")); }));
     list->root()->setProperty("showAddJob", true);
     ASSERT_TRUE(waitFor([&] { return shown(inWindow(*list, "addJobSheet")); }));
+    EXPECT_GT(inWindow(*list, "addJobSheet")->property("radius").toDouble(), 0)
+        << "the sheet's own panel is rounded, not square over the popup's corners";
     auto* analyze = inWindow(*list, "analyzeJob");
     EXPECT_FALSE(analyze->isEnabled());
     auto* editor = inWindow(*list, "jobDescriptionEditor");

@@ -5,14 +5,13 @@ import Tessarine
 
 // A scenario from a described conversation: Create closes the sheet, makes the scenario and
 // opens it.
-Rectangle {
+SheetSurface {
     id: root
     objectName: "customScenarioSheet"
     required property RoleplayListModel model
 
     implicitWidth: 480
     implicitHeight: column.implicitHeight + 48
-    color: Color.paperSunken
 
     Keys.onEscapePressed: root.model.showCustomPromptSheet = false
 

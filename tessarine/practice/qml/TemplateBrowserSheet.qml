@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Tessarine
 
 // Every built-in template as a card; a tap closes the browser and makes a scenario of it.
-Rectangle {
+SheetSurface {
     id: root
     objectName: "templateBrowser"
     required property RoleplayListModel model
@@ -12,7 +12,6 @@ Rectangle {
 
     implicitWidth: 560
     implicitHeight: 520
-    color: Color.paperSunken
 
     Keys.onEscapePressed: root.model.showAllTemplates = false
 
