@@ -10,6 +10,7 @@
 #include "account/StoreSession.h"
 #include "backend/BackendClient.h"
 #include "backend/BackendError.h"
+#include "foundation/Assign.h"
 #include "foundation/DateText.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
@@ -73,17 +74,11 @@ void RoleplayStore::setScenarios(QList<RoleplayScenario> scenarios) {
 }
 
 void RoleplayStore::setLoading(bool value) {
-    if (value == isLoading_)
-        return;
-    isLoading_ = value;
-    emit isLoadingChanged();
+    assignAndNotify(this, isLoading_, value, &RoleplayStore::isLoadingChanged);
 }
 
 void RoleplayStore::setErrorMessage(const std::optional<QString>& text) {
-    if (text == errorMessage_)
-        return;
-    errorMessage_ = text;
-    emit errorMessageChanged();
+    assignAndNotify(this, errorMessage_, text, &RoleplayStore::errorMessageChanged);
 }
 
 void RoleplayStore::report(const std::exception_ptr& error) {
@@ -522,27 +517,22 @@ QCoro::Task<> RoleplayStore::updateScenarioStatus(QUuid scenarioId, ScenarioStat
 }
 
 QCoro::Task<> RoleplayStore::dismissScenario(QUuid scenarioId) {
-    QPointer<RoleplayStore> self(this);
-    const quint64 generation = generation_;
-    co_await updateScenarioStatus(scenarioId, ScenarioStatus::Dismissed);
-    if (!self || !isCurrent(generation))
-        co_return;
-    QList<RoleplayScenario> scenarios = scenarios_;
-    if (RoleplayScenario* s = findById(scenarios, scenarioId)) {
-        s->status = ScenarioStatus::Dismissed;
-        setScenarios(std::move(scenarios));
-    }
+    return markScenario(scenarioId, ScenarioStatus::Dismissed);
 }
 
 QCoro::Task<> RoleplayStore::completeScenario(QUuid scenarioId) {
+    return markScenario(scenarioId, ScenarioStatus::Completed);
+}
+
+QCoro::Task<> RoleplayStore::markScenario(QUuid scenarioId, ScenarioStatus status) {
     QPointer<RoleplayStore> self(this);
     const quint64 generation = generation_;
-    co_await updateScenarioStatus(scenarioId, ScenarioStatus::Completed);
+    co_await updateScenarioStatus(scenarioId, status);
     if (!self || !isCurrent(generation))
         co_return;
     QList<RoleplayScenario> scenarios = scenarios_;
     if (RoleplayScenario* s = findById(scenarios, scenarioId)) {
-        s->status = ScenarioStatus::Completed;
+        s->status = status;
         setScenarios(std::move(scenarios));
     }
 }

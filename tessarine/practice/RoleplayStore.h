@@ -112,6 +112,8 @@ private:
     bool isCurrent(quint64 generation) const { return generation == generation_; }
     void setSessions(QList<RoleplaySession> sessions);
     void setScenarios(QList<RoleplayScenario> scenarios);
+    // Saves the scenario's new status, then shows it in the list.
+    QCoro::Task<> markScenario(QUuid scenarioId, ScenarioStatus status);
     void setLoading(bool value);
     void setErrorMessage(const std::optional<QString>& text);
     void report(const std::exception_ptr& error);

@@ -69,7 +69,8 @@ TEST(MeetingValues, RecordingPathsAcceptBareFileNamesOnly) {
 
 TEST(MeetingValues, FormattedDurationIsMinutesAndSeconds) {
     Meeting m = meetingWith("x");
-    for (auto [seconds, text] : {std::pair{59.9, "0:59"}, {3600.0, "60:00"}, {4505.0, "75:05"}}) {
+    for (auto [seconds, text] :
+         {std::pair{59.9, "0:59"}, {3600.0, "60:00"}, {4505.0, "75:05"}, {-65.0, "0:00"}}) {
         m.duration = seconds;
         EXPECT_EQ(formattedDuration(m), text);
     }
