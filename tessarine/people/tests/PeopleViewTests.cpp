@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QAbstractItemModelTester>
 #include <QJsonArray>
 #include <QLocale>
 #include <QQuickItem>
@@ -160,8 +159,7 @@ TEST_F(PeopleViewTest, SearchNarrowsByNameOnlyAndClearingBringsEveryoneBack) {
     addRow("grace@example.com", "Grace Hopper");
     addRow("plato@example.com", "Plato");
     PeopleListModel model;
-    QAbstractItemModelTester tester(&model,
-                                    QAbstractItemModelTester::FailureReportingMode::Warning);
+    checkModel(&model);
     model.setStore(store.get());
     store->refresh();
     ASSERT_TRUE(waitFor([&] { return model.count() == 3; }));
