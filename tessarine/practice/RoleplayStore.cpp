@@ -264,26 +264,29 @@ QCoro::Task<std::optional<RoleplaySession>> RoleplayStore::saveSession(NewPracti
     co_return row;
 }
 
-QCoro::Task<> RoleplayStore::deleteSession(RoleplaySession session) {
+QCoro::Task<bool> RoleplayStore::removeRow(QString table, QUuid id) {
     QPointer<RoleplayStore> self(this);
     const quint64 generation = generation_;
     setErrorMessage(std::nullopt);
     std::exception_ptr failure;
     try {
-        co_await client_.from(sessionsTable)
-            .remove()
-            .eq(QStringLiteral("id"), session.id)
-            .execute();
+        co_await client_.from(table).remove().eq(QStringLiteral("id"), id).execute();
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self || !isCurrent(generation))
-        co_return;
+        co_return false;
     if (failure) {
         report(failure);
         setErrorMessage(describe(failure));
-        co_return;
+        co_return false;
     }
+    co_return true;
+}
+
+QCoro::Task<> RoleplayStore::deleteSession(RoleplaySession session) {
+    if (!co_await removeRow(sessionsTable, session.id))
+        co_return;
     QList<RoleplaySession> sessions = sessions_;
     sessions.removeIf([&](const RoleplaySession& s) { return s.id == session.id; });
     setSessions(std::move(sessions));
@@ -538,25 +541,8 @@ QCoro::Task<> RoleplayStore::markScenario(QUuid scenarioId, ScenarioStatus statu
 }
 
 QCoro::Task<> RoleplayStore::deleteScenario(QUuid scenarioId) {
-    QPointer<RoleplayStore> self(this);
-    const quint64 generation = generation_;
-    setErrorMessage(std::nullopt);
-    std::exception_ptr failure;
-    try {
-        co_await client_.from(scenariosTable)
-            .remove()
-            .eq(QStringLiteral("id"), scenarioId)
-            .execute();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self || !isCurrent(generation))
+    if (!co_await removeRow(scenariosTable, scenarioId))
         co_return;
-    if (failure) {
-        report(failure);
-        setErrorMessage(describe(failure));
-        co_return;
-    }
     QList<RoleplayScenario> scenarios = scenarios_;
     scenarios.removeIf([&](const RoleplayScenario& s) { return s.id == scenarioId; });
     setScenarios(std::move(scenarios));

@@ -122,6 +122,9 @@ private:
     template <class Row>
     QCoro::Task<std::optional<Row>> insertRow(QString table, QJsonObject payload,
                                               quint64 generation);
+    // The row of that id deleted; false when that failed (reported and shown) or the answer
+    // came after a reset or another sign-in.
+    QCoro::Task<bool> removeRow(QString table, QUuid id);
     QCoro::Task<RoleplaySession> saveAnalysis(QUuid sessionId, RoleplayAnalysis analysis);
     QCoro::Task<> runLoad();
 
