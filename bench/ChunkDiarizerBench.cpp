@@ -41,8 +41,7 @@ void BM_ChunkBesideRawForwards(benchmark::State& state) {
     fs::remove_all(root);
     const fs::path set = testing::writeVoiceDiarizerSet(root);
     DiarizerManager diarizer;
-    diarizer.loadModels(DiarizerModels::loadLocal(set / "pyannote_segmentation.mlmodelc",
-                                                  set / "wespeaker_v2.mlmodelc"));
+    diarizer.loadModels(DiarizerModels::load(set));
     const std::vector<float> audio = threeVoices();
 
     std::set<std::string> heard;

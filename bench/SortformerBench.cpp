@@ -54,13 +54,14 @@ void streamingBesideRawForwards(benchmark::State& state, int seconds, bool fullS
     fs::remove_all(root);
     testing::SortformerFixtureOptions options;
     options.fullSizedCompute = fullSized;
-    const fs::path model = testing::writeSortformerModel(root / "Sortformer.mlmodelc", options);
+    const fs::path set = testing::writeSortformerSet(root, options);
+    const fs::path model = set / *ModelNames::Sortformer::bundle(SortformerConfig::defaultConfig());
     std::vector<float> audio(std::size_t(16000 * seconds), 0.0f);
     testing::soundVoice(audio, 1, 0.0, double(seconds));
     // The diarizer's models share their input arrays with this copy: after each chunk they hold
     // the lengths that chunk's call was given.
     const SortformerModels models =
-        SortformerModels::load(SortformerConfig::defaultConfig(), model, MLComputeUnits::cpuOnly);
+        SortformerModels::load(set, SortformerConfig::defaultConfig(), MLComputeUnits::cpuOnly);
     SortformerDiarizer diarizer;
     diarizer.loadModels(models);
     bench::RawForward raw(model, {{1, 112, 128}, {1}, {1, 188, 512}, {1}, {1, 40, 512}, {1}});
@@ -174,14 +175,14 @@ BENCHMARK(BM_StreamingSortformerFullSizedBesideRawForwards)
 void BM_OfflineSortformerHourBesideFrontEndAndRawForwards(benchmark::State& state) {
     const fs::path root = fs::temp_directory_path() / "murmeltide-bench-offline-sortformer";
     fs::remove_all(root);
-    testing::writeSortformerModelSet(root);
-    const fs::path model = root / "sortformer/v3/fp16/SortformerOffline_v2.1.mlmodelc";
+    const fs::path set = testing::writeSortformerModelSet(root);
+    const fs::path model = set / "v3/fp16/SortformerOffline_v2.1.mlmodelc";
     std::vector<float> audio(16000 * 3600, 0.0f);
     for (int k = 0; k < 3600 / 5; ++k)
         testing::soundVoice(audio, k % 4, 5.0 * k + 0.3, 5.0 * k + 4.6);
     OfflineSortformerDiarizer diarizer;
     diarizer.loadModels(
-        OfflineSortformerModels::load(diarizer.config(), model, MLComputeUnits::cpuOnly));
+        OfflineSortformerModels::load(set, diarizer.config(), MLComputeUnits::cpuOnly));
     const std::int64_t W = OfflineSortformerConfig::windowMelFrames(),
                        B = OfflineSortformerConfig::melFeatures;
     bench::RawForward raw(model, {{1, B, W}, {1}});
@@ -233,9 +234,9 @@ void BM_LSEENDHourBesideRawForwards(benchmark::State& state) {
     std::vector<float> audio(16000 * 3600, 0.0f);
     for (int k = 0; k < 3600 / 5; ++k)
         testing::soundVoice(audio, k % 4, 5.0 * k + 0.3, 5.0 * k + 4.6);
-    const auto model =
-        LSEENDModel::load(ModelNames::LSEEND::Variant::callhome,
-                          ModelNames::LSEEND::StepSize::step300ms, root, MLComputeUnits::cpuOnly);
+    const auto model = LSEENDModels::downloadAndLoad(ModelNames::LSEEND::Variant::callhome,
+                                                     ModelNames::LSEEND::StepSize::step300ms, root,
+                                                     MLComputeUnits::cpuOnly);
     const auto at8k = AudioConverter(8000.0, false).resample(audio, 16000.0, 8000.0);
     LSEENDDiarizer diarizer(model);
     bench::RawForward raw(folder, {{1, 105, 23},
@@ -266,7 +267,7 @@ void BM_LSEENDHourBesideRawForwards(benchmark::State& state) {
     // The front end alone (mel frames and their running mean, no model step): the part of the
     // run that the raw forwards have no counterpart for.
     const auto frontEnd = [&] {
-        LSEENDFeatureProvider provider(model->metadata());
+        LSEENDFeatureProvider provider(model.model->metadata());
         provider.addAudio(at8k, std::nullopt, true);
         provider.flush(true);
         benchmark::DoNotOptimize(provider.availableChunkCount());

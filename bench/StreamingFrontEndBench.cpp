@@ -18,7 +18,7 @@
 
 #include "NumpyPeer.h"
 #include "murmeltide/PunctuationCommitLayer.hpp"
-#include "murmeltide/asr/CohereAsr.hpp"
+#include "murmeltide/asr/cohere/CohereAsr.hpp"
 #include "murmeltide/asr/paraformer/ParaformerManager.hpp"
 #include "murmeltide/asr/streaming/NemotronStreamingConfig.hpp"
 #include "murmeltide/asr/streaming/UnifiedConfig.hpp"

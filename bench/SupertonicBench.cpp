@@ -44,7 +44,7 @@ fs::path models() {
 
 void chunkBesideRawForwards(benchmark::State& state, Supertonic3VectorEstimator option) {
     ModelHub::setOfflineMode(true);
-    Supertonic3Manager manager(models(), MLComputeUnits::cpuAndNeuralEngine, option);
+    Supertonic3Manager manager({.directory = models(), .vectorEstimator = option});
     manager.loadModels();
     const Supertonic3VoiceStyle style =
         Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::m1, models());

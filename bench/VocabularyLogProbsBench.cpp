@@ -44,7 +44,7 @@ void BM_ComputeLogProbsBesideLibTorch(benchmark::State& state) {
         options.workProducts = 17;
     }
     const fs::path folder = testing::writeCtcModelSet(root, options);
-    auto models = CtcModels::loadDirectly(folder, CtcModelVariant::ctc110m);
+    auto models = CtcModels::load(folder, CtcModelVariant::ctc110m);
     const auto blank = static_cast<std::int64_t>(models.vocabulary.size());
     const CtcKeywordSpotter spotter(std::move(models), blank);
     const std::vector<float> samples(240000, 0.03f);
@@ -93,7 +93,7 @@ void BM_TenMinuteJoinBesideForwards(benchmark::State& state) {
         options.workProducts = 17;
     }
     const fs::path folder = testing::writeCtcModelSet(root, options);
-    auto models = CtcModels::loadDirectly(folder, CtcModelVariant::ctc110m);
+    auto models = CtcModels::load(folder, CtcModelVariant::ctc110m);
     const auto blank = static_cast<std::int64_t>(models.vocabulary.size());
     const CtcKeywordSpotter spotter(std::move(models), blank);
     const std::int64_t total = 10 * 60 * 16000;

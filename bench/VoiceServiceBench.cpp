@@ -52,7 +52,7 @@ void pollRow(benchmark::State& state) {
     const QByteArray text = row(int(state.range(0)), int(state.range(1)));
     for (auto _ : state) {
         const QJsonObject object = QJsonDocument::fromJson(text).object();
-        benchmark::DoNotOptimize(VoiceStatusRow::fromJson(object, QStringLiteral("bench")));
+        benchmark::DoNotOptimize(VoiceStatusRow::fromJson(object));
     }
     state.counters["row_bytes"] = double(text.size());
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -92,6 +93,28 @@ private:
     UText* text_ = nullptr;
     std::int64_t size_ = 0;
 };
+
+// Where `form` last starts at or before `limit` (npos when nowhere): the form's first byte found
+// by memrchr, the rest compared there. std::string::rfind compares at every position with a call
+// of its own, which made a hypothesis of a few thousand bytes cost tens of microseconds a mark.
+std::size_t lastOccurrence(const std::string& text, const std::string& form, std::size_t limit) {
+    if (form.empty() || form.size() > text.size()) {
+        return std::string::npos;
+    }
+    std::size_t end = std::min(limit, text.size() - form.size()) + 1;  // candidates [0, end)
+    while (end > 0) {
+        const void* hit = ::memrchr(text.data(), static_cast<unsigned char>(form[0]), end);
+        if (hit == nullptr) {
+            return std::string::npos;
+        }
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+        if (text.compare(at, form.size(), form) == 0) {
+            return at;
+        }
+        end = at;
+    }
+    return std::string::npos;
+}
 
 // A character is white space when its first scalar is (Unicode White_Space, line breaks
 // included).
@@ -318,7 +341,7 @@ struct PunctuationCommitLayer::Impl : std::enable_shared_from_this<Impl> {
         for (const std::string& form : searchForms) {
             std::size_t from = std::string::npos;
             while (true) {
-                const std::size_t at = text.rfind(form, from);
+                const std::size_t at = lastOccurrence(text, form, from);
                 if (at == std::string::npos || (best && at <= best->first)) {
                     break;
                 }

@@ -1,6 +1,5 @@
 #include "analysis/InsightStore.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 
 #include "backend/BackendClient.h"
@@ -12,15 +11,6 @@
 namespace tessarine {
 
 namespace {
-
-qint64 steadyMilliseconds() {
-    static QElapsedTimer timer = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return timer.elapsed();
-}
 
 QVariantMap item(const CoachingInsight& insight) {
     return {{QStringLiteral("id"), insight.id.toString(QUuid::WithoutBraces)},
@@ -34,12 +24,11 @@ QVariantMap item(const CoachingInsight& insight) {
 
 InsightStore::InsightStore(BackendClient* client, QObject* parent)
     : QObject(parent),
-      monotonicClock(steadyMilliseconds),
+      clock([] { return QDateTime::currentDateTimeUtc(); }),
       client_(client ? client : &SupabaseConfig::client()) {}
 
 QCoro::Task<> InsightStore::fetchInsights(bool force) {
-    if (!force && lastFetchedAt_ &&
-        monotonicClock() - *lastFetchedAt_ < fetchDebounceSeconds * 1000)
+    if (!force && lastFetchedAt_ && lastFetchedAt_->msecsTo(clock()) < fetchDebounceSeconds * 1000)
         co_return;
     QPointer<InsightStore> self(this);
     BackendClient* client = client_;
@@ -64,7 +53,7 @@ QCoro::Task<> InsightStore::fetchInsights(bool force) {
         co_return;
     if (!failure) {
         setInsights(rows.isEmpty() ? DemoData::insights() : std::move(rows));
-        lastFetchedAt_ = monotonicClock();
+        lastFetchedAt_ = clock();
     } else {
         CrashReporter::captureError(failure);
         logLine(u"InsightStore",

@@ -10,6 +10,7 @@
 // overlapping loads only the newer one's reply counts.
 
 #include <QtQml/qqmlregistration.h>
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -40,15 +41,16 @@ public:
     // `client` defaults to the application's one backend client.
     explicit InsightStore(BackendClient* client = nullptr, QObject* parent = nullptr);
 
-    // Milliseconds on a clock that never goes back; tests move it.
-    std::function<qint64()> monotonicClock;
+    // The wall clock; tests move it. A last load later than now (the clock set back) holds off
+    // unforced loads until 180 seconds past that time.
+    std::function<QDateTime()> clock;
 
     const QList<CoachingInsight>& insights() const { return insights_; }
     bool isLoading() const { return isLoading_; }
     const std::optional<QString>& errorMessage() const { return errorMessage_; }
     QString errorMessageText() const { return errorMessage_.value_or(QString()); }
-    // When the last successful load ended, on the monotonic clock.
-    std::optional<qint64> lastFetchedAt() const { return lastFetchedAt_; }
+    // When the last successful load ended.
+    std::optional<QDateTime> lastFetchedAt() const { return lastFetchedAt_; }
 
     // Never throws; the outcome shows in the published properties.
     QCoro::Task<> fetchInsights(bool force = false);
@@ -77,7 +79,7 @@ private:
     QList<CoachingInsight> insights_;
     bool isLoading_ = false;
     std::optional<QString> errorMessage_;
-    std::optional<qint64> lastFetchedAt_;
+    std::optional<QDateTime> lastFetchedAt_;
     quint64 generation_ = 0;  // bumped by reset
     quint64 latestLoad_ = 0;  // the newest query sent
 };

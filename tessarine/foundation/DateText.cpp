@@ -1,5 +1,7 @@
 #include "foundation/DateText.h"
 
+#include <QRegularExpression>
+
 namespace tessarine::DateText {
 
 namespace {
@@ -18,7 +20,12 @@ QString abbreviatedDate(const QDateTime& date, const QLocale& locale, const QTim
 }
 
 QString shortTime(const QDateTime& date, const QLocale& locale, const QTimeZone& zone) {
-    return locale.toString(date.toTimeZone(zone).time(), QLocale::ShortFormat);
+    // Hours and minutes only: the C locale (a desktop set to LANG=C) gives its short form with
+    // seconds, which every other locale leaves out.
+    static const QRegularExpression seconds(QStringLiteral("[:.]?s{1,2}"));
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    format.remove(seconds);
+    return locale.toString(date.toTimeZone(zone).time(), format);
 }
 
 QString mediumDateShortTime(const QDateTime& date, const QLocale& locale, const QTimeZone& zone) {

@@ -127,10 +127,10 @@ QJsonObject voiceAnalysisStatusPayload(InsightsStatus status) {
 
 }  // namespace MeetingPayloads
 
-DocumentRow DocumentRow::fromJson(const QJsonObject& object,
-                                  const std::optional<QString>& meetingId) {
+DocumentRow DocumentRow::fromJson(const QJsonObject& object) {
     DocumentRow row;
-    row.meetingAnalysis = MeetingAnalysis::decodeIfPresent(object, "meeting_analysis", meetingId);
+    row.meetingAnalysis =
+        MeetingAnalysis::decodeIfPresent(object, "meeting_analysis", std::nullopt);
     row.analysisStatus = lenientText(object, u"analysis_status");
     row.analysisVersion = lenientText(object, u"analysis_version");
     row.analysisSummary = lenientSummary(object);
@@ -153,14 +153,13 @@ ChapterStatusRow ChapterStatusRow::fromJson(const QJsonObject& object) {
     return row;
 }
 
-VoiceStatusRow VoiceStatusRow::fromJson(const QJsonObject& object,
-                                        const std::optional<QString>& meetingId) {
+VoiceStatusRow VoiceStatusRow::fromJson(const QJsonObject& object) {
     VoiceStatusRow row;
     if (const QJsonValue voice = object.value(u"voice"); !voice.isUndefined() && !voice.isNull()) {
         try {
             row.voice = MeetingAnalysis::VoiceAnalysis::fromJson(voice);
         } catch (const DecodingError& e) {
-            MeetingAnalysis::reportDecodeFailure(e, QStringLiteral("voice_poll"), meetingId);
+            MeetingAnalysis::reportDecodeFailure(e, QStringLiteral("voice_poll"), std::nullopt);
         }
     }
     row.ranAt = json::string(object, u"ran_at");

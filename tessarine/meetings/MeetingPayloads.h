@@ -41,8 +41,9 @@ struct DocumentRow {
     std::optional<QString> meetingType;
     std::optional<QString> meetingRole;
 
-    // An unreadable document is reported with the meeting it was fetched for.
-    static DocumentRow fromJson(const QJsonObject& object, const std::optional<QString>& meetingId);
+    // An unreadable document is reported without a meeting id: only the meeting record's own
+    // decoder names its meeting, the store's reads of a row do not.
+    static DocumentRow fromJson(const QJsonObject& object);
 };
 
 // The reply of a chapter-status poll; a missing or unreadable "updated_at" fails the row.
@@ -67,8 +68,7 @@ struct VoiceStatusRow {
 
     inline static const QString columns =
         QStringLiteral("voice:meeting_analysis->voice,ran_at:meeting_analysis->>ran_at,updated_at");
-    static VoiceStatusRow fromJson(const QJsonObject& object,
-                                   const std::optional<QString>& meetingId);
+    static VoiceStatusRow fromJson(const QJsonObject& object);
 };
 
 }  // namespace tessarine

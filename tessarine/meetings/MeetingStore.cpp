@@ -688,7 +688,7 @@ QCoro::Task<> MeetingStore::fetchAnalysisDocument(QUuid meetingId) {
                                      .execute(gen.token);
         if (!reply.isObject())
             throw BackendError::decoding(QStringLiteral("the document row is not an object"));
-        row = DocumentRow::fromJson(reply.toObject(), json::uuidString(meetingId));
+        row = DocumentRow::fromJson(reply.toObject());
     } catch (...) {
         failure = std::current_exception();
     }

@@ -164,7 +164,7 @@ QCoro::Task<> MeetingStore::analyzeVoiceMoments(Meeting given) {
         id, VoiceStatusRow::columns, QStringLiteral("Voice moments"),
         timing.voiceMomentsPollDeadline, timing.pollInterval,
         [this, id, ranAt](const VoiceStatusRow& row) { return checkVoiceRow(row, id, ranAt); }, gen,
-        [idText](const QJsonObject& row) { return VoiceStatusRow::fromJson(row, idText); });
+        [](const QJsonObject& row) { return VoiceStatusRow::fromJson(row); });
     leave();
     if (!isCurrent(gen))
         co_return;

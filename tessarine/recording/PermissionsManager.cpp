@@ -114,8 +114,8 @@ QCoro::Task<bool> PermissionsManager::resolveMicrophoneAccess() {
     const bool granted = co_await runProbe(probeMicrophone);
     if (!self)
         co_return false;
-    log(QStringLiteral("Mic authorization status: %1")
-            .arg(granted ? QStringLiteral("Authorized") : QStringLiteral("Denied")));
+    // Logged as the authorization status's number: 2 denied, 3 authorized.
+    log(QStringLiteral("Mic authorization status: %1").arg(granted ? 3 : 2));
     if (!granted && openSettings)
         openSettings();
     if (granted != microphoneGranted_) {

@@ -51,8 +51,8 @@ QString trimmedText(const QString& text) {
 
 // prefix + stamp + ".m4a" in the folder, the stamp of now or of the next second whose file does
 // not exist yet: two recordings that stop within one second never share a file.
-QString freshFile(const QString& folder, const QString& prefix, const Timestamp& timestamp) {
-    const QDateTime now = QDateTime::currentDateTime();
+QString freshFile(const QString& folder, const QString& prefix, const Timestamp& timestamp,
+                  const QDateTime& now) {
     const QDir dir(folder);
     QString path;
     for (int i = 0; i < 3600; ++i) {
@@ -83,13 +83,15 @@ QVariantMap diagnostics(const StoppedRecording& stopped, const std::optional<QSt
 }
 
 QCoro::Task<> finalize(StoppedRecording stopped, FinalizationCallbacks cb, RecordingEngines engines,
-                       Timestamp timestamp) {
+                       Timestamp timestamp, Clock clock) {
     const auto status = [&cb](const QString& text) {
         if (cb.onStatus)
             cb.onStatus(text);
     };
     if (!timestamp)
         timestamp = &makeRecordingTimestamp;
+    if (!clock)
+        clock = [] { return QDateTime::currentDateTime(); };
 
     Analytics::capture(
         QStringLiteral("recording_stopped"),
@@ -102,23 +104,16 @@ QCoro::Task<> finalize(StoppedRecording stopped, FinalizationCallbacks cb, Recor
                            : system ? QFileInfo(*system).absolutePath()
                                     : QDir::tempPath();
     // Named at the stop: the stamp tells a later scan when this recording ended.
-    const QString output = freshFile(folder, QStringLiteral("recording-"), timestamp);
-    const QString micOnlyTarget = freshFile(folder, QStringLiteral("mic-only-"), timestamp);
-    // The title engine runs only after the meeting is saved (a silent provider must not hold the
-    // save back): until then a meeting without a calendar title carries the date of its stop.
-    const bool calendarTitled =
-        stopped.calendarContext && !stopped.calendarContext->title.isEmpty();
-    const QString title = calendarTitled ? stopped.calendarContext->title
-                                         : defaultMeetingTitle(QDateTime::currentDateTime());
+    const QDateTime stoppedAt = clock();
+    const QString output = freshFile(folder, QStringLiteral("recording-"), timestamp, stoppedAt);
+    const QString micOnlyTarget =
+        freshFile(folder, QStringLiteral("mic-only-"), timestamp, stoppedAt);
     if (stopped.marker && stopped.markerPath) {
         // Told to the marker before either file exists: a scan after a cut-off stop takes what
-        // was finished of them (a writer finishes a file under its own name or not at all), and
-        // names the saved meeting that still carries the date.
+        // was finished of them (a writer finishes a file under its own name or not at all).
         stopped.marker->mixFileName = QFileInfo(output).fileName();
         if (mic)
             stopped.marker->micOnlyFileName = QFileInfo(micOnlyTarget).fileName();
-        if (!calendarTitled)
-            stopped.marker->datedTitle = title;
         InterruptedRecordings::writeMarker(*stopped.marker);
     }
     const double limit = ProcessingStages::finalizationLimit(stopped.duration);
@@ -259,7 +254,20 @@ QCoro::Task<> finalize(StoppedRecording stopped, FinalizationCallbacks cb, Recor
         co_return;
     }
 
-    // --- the hand-off ---
+    // --- the title and the hand-off ---
+    // The title engine runs only after the meeting is saved (a silent provider must not hold the
+    // save back): until then a meeting without a calendar title carries the date of its
+    // hand-off, the moment it is saved and listed at, however long the transcript took.
+    const bool calendarTitled =
+        stopped.calendarContext && !stopped.calendarContext->title.isEmpty();
+    const QString title =
+        calendarTitled ? stopped.calendarContext->title : defaultMeetingTitle(clock());
+    if (!calendarTitled && stopped.marker && stopped.markerPath) {
+        // A relaunch after a stop cut off once its meeting was saved names that meeting while
+        // it still carries this date.
+        stopped.marker->datedTitle = title;
+        InterruptedRecordings::writeMarker(*stopped.marker);
+    }
     const auto markerPath = stopped.markerPath;
     auto cleanup = [deleteSources, mic, system, markerPath] {
         if (deleteSources) {

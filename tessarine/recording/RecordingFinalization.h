@@ -86,9 +86,11 @@ namespace RecordingFinalization {
 
 // Stamps of the output files; the recorder's makeRecordingTimestamp by default.
 using Timestamp = std::function<QString(const QDateTime& now, const QString& folder)>;
+// The time of the output files' stamps and of the dated title; the current time by default.
+using Clock = std::function<QDateTime()>;
 
 QCoro::Task<> finalize(StoppedRecording stopped, FinalizationCallbacks callbacks,
-                       RecordingEngines engines, Timestamp timestamp = {});
+                       RecordingEngines engines, Timestamp timestamp = {}, Clock clock = {});
 
 // The diagnostics sent with a missing microphone track or a failed mix.
 QVariantMap diagnostics(const StoppedRecording& stopped, const std::optional<QString>& micFile,

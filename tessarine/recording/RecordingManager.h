@@ -134,8 +134,8 @@ public:
     double permissionStallSeconds = 90;
     double startStallSeconds = 20;
     double calendarLookupSeconds = 10;
-    // The clock of the file stamps and the calendar look-up, the calendar's events and the
-    // permissions used; tests replace them. The recorder knows no calendar of its own: the
+    // The clock of the file stamps, the dated title and the calendar look-up, the calendar's events
+    // and the permissions used; tests replace them. The recorder knows no calendar of its own: the
     // application hands in the look-up of its events (none: no meeting is ever found).
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
     std::function<QCoro::Task<QList<CalendarEvent>>()> fetchCalendarEvents =

@@ -155,8 +155,8 @@ QCoro::Task<> RecordingManager::stopRecording(QString notes) {
     isStoppingRecording_ = false;
 
     // From here on only the taken values are used: a new recording may already be starting.
-    co_await RecordingFinalization::finalize(std::move(stopped),
-                                             callbacksOf(*this, &finalRecordingURL_), engines);
+    co_await RecordingFinalization::finalize(
+        std::move(stopped), callbacksOf(*this, &finalRecordingURL_), engines, {}, clock);
 }
 
 }  // namespace tessarine

@@ -69,10 +69,6 @@ QCoro::Task<FileRun> runSide(std::shared_ptr<TranscriptionService> service, QStr
     co_return run;
 }
 
-std::exception_ptr missing(const QString& text) {
-    return std::make_exception_ptr(Error(text));
-}
-
 }  // namespace
 
 QCoro::Task<LiveSessionOutcome> finishLiveSession(std::shared_ptr<LiveTranscriptionSession> session,
@@ -170,7 +166,8 @@ QCoro::Task<RecordingTranscription> transcribeRecording(RecordingSides sides,
         micMutedWords.read = env.lastMutedWordCount;
     FileRun micRun, systemRun;
     int sidesRun = 0;
-    std::exception_ptr missingSide;
+    // A side without its recording gives nothing and no error of its own: there is nothing to
+    // transcribe again, and its loss was told when the stop found the track missing.
     if (needMic) {
         if (systemExists && sides.micBleedGated) {
             const QString system = *sides.systemPath;
@@ -185,19 +182,13 @@ QCoro::Task<RecordingTranscription> transcribeRecording(RecordingSides sides,
                                       *sides.micPath, Speaker::Me, muted, sides.duration, list, 0,
                                       micMutedWords);
             ++sidesRun;
-        } else {
-            missingSide = missing(missingMicText);
         }
     }
-    if (needSystem) {
-        if (systemExists) {
-            systemRun = co_await runSide(service, ProcessingStages::systemFileTranscription, limit,
-                                         *sides.systemPath, Speaker::Them, {}, sides.duration, list,
-                                         sides.systemOffsetSeconds);
-            ++sidesRun;
-        } else if (!missingSide) {
-            missingSide = missing(missingSystemText);
-        }
+    if (needSystem && systemExists) {
+        systemRun = co_await runSide(service, ProcessingStages::systemFileTranscription, limit,
+                                     *sides.systemPath, Speaker::Them, {}, sides.duration, list,
+                                     sides.systemOffsetSeconds);
+        ++sidesRun;
     }
 
     const std::exception_ptr firstFileError = micRun.error ? micRun.error : systemRun.error;
@@ -212,11 +203,8 @@ QCoro::Task<RecordingTranscription> transcribeRecording(RecordingSides sides,
         const bool neededRunOk = (needMic ? micRun.ok : true) && (needSystem ? systemRun.ok : true);
         if (!neededRunOk)
             partial = firstFileError ? firstFileError : firstLiveError;
-    } else if (firstFileError) {
+    } else {
         partial = firstFileError;
-    } else if (missingSide && sidesRun > 0) {
-        // One side was transcribed and the other has no recording: the transcript has a hole.
-        partial = missingSide;
     }
 
     const int mutedWords = livePath ? 0 : *micMutedWords.count;

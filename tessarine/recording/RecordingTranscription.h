@@ -3,8 +3,8 @@
 // The transcription step of a stopped recording: the live sessions' transcripts when they are
 // complete, else the recorded files transcribed (each side under its time limit, the other
 // side's sound muted on the microphone), merged into one transcript of "Me" and "Them" on the
-// microphone's timeline. A side that could not be transcribed is a partial failure, never a
-// silent gap.
+// microphone's timeline. A side whose transcription failed is a partial failure; a side without
+// a recording has nothing to give.
 
 #include <QCoroTask>
 #include <QList>
@@ -69,8 +69,6 @@ namespace RecordingTranscriptionStep {
 
 inline const QString partialUploadText =
     QStringLiteral("Part of the live transcript could not be uploaded.");
-inline const QString missingMicText = QStringLiteral("The microphone recording is missing.");
-inline const QString missingSystemText = QStringLiteral("The system audio recording is missing.");
 
 // Finishes a session under its 45-s limit; a failure, a time-out or a transcript with holes is
 // reported and the session cancelled. No session: an empty outcome.

@@ -4,8 +4,6 @@
 #include "shared/MeetingAnalysis.h"
 
 #include <QJsonArray>
-#include <QMutex>
-#include <QSet>
 
 #include <algorithm>
 
@@ -697,32 +695,13 @@ void MeetingAnalysis::reportDecodeFailure(const DecodingError& error, const QStr
                                           const std::optional<QString>& meetingId) {
     logLine(u"MeetingAnalysis", QStringLiteral("Decode failed (") + detail + QStringLiteral("): ") +
                                     error.description());
-    // The same document is decoded again on every listing and poll: one report per meeting, list
-    // and error in a run says all there is to say. Only captures the reporter kept count (before it
-    // starts it keeps nothing); the set is bounded for long runs.
-    static QMutex mutex;
-    static QSet<QString> captured;
-    const QString key =
-        meetingId.value_or(QString()) + u'\x1f' + detail + u'\x1f' + error.description();
-    {
-        QMutexLocker lock(&mutex);
-        if (captured.contains(key))
-            return;
-        if (captured.size() >= 1024)
-            captured.clear();
-        captured.insert(key);
-    }
     QVariantMap context{{QStringLiteral("detail"), error.description()}};
     if (meetingId)
         context.insert(QStringLiteral("meeting_id"), *meetingId);
-    const QString reportId = CrashReporter::captureError(
+    CrashReporter::captureError(
         error, CrashReporter::Scope{{{QStringLiteral("meeting_analysis_decode"), detail}},
                                     QStringLiteral("meeting_analysis_decode"),
                                     context});
-    if (reportId.isEmpty()) {
-        QMutexLocker lock(&mutex);
-        captured.remove(key);
-    }
 }
 
 }  // namespace tessarine

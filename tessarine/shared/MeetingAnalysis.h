@@ -434,8 +434,9 @@ struct MeetingAnalysis {
                                                           const std::optional<QString>& meetingId);
     QJsonObject toJson() const;
 
-    // One log line "[MeetingAnalysis] Decode failed (<detail>): <error>" each time; a crash report
-    // (tag and context "meeting_analysis_decode") once per meeting, detail and error in a run.
+    // One log line "[MeetingAnalysis] Decode failed (<detail>): <error>" and one crash report (tag
+    // and context "meeting_analysis_decode") each time: a faulty document is reported again
+    // whenever it is read.
     static void reportDecodeFailure(const DecodingError& error, const QString& detail,
                                     const std::optional<QString>& meetingId);
 

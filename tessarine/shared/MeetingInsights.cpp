@@ -1,16 +1,12 @@
 #include "shared/MeetingInsights.h"
 
 #include <QJsonArray>
-#include <QMutex>
-#include <QSet>
-#include <QUuid>
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "foundation/Json.h"
-#include "platform/CrashReporter.h"
 #include "shared/Meeting.h"
 
 namespace tessarine {
@@ -472,17 +468,9 @@ std::optional<MeetingInsightsResponse> MeetingInsights::of(const Meeting& meetin
         return std::nullopt;
     try {
         return MeetingInsightsResponse::fromJson(*meeting.insights);
-    } catch (const DecodingError& error) {
-        static QMutex mutex;
-        static QSet<QUuid> reported;
-        {
-            QMutexLocker lock(&mutex);
-            if (reported.contains(meeting.id))
-                return std::nullopt;
-            reported.insert(meeting.id);
-        }
-        CrashReporter::captureError(error, QStringLiteral("meeting_insights"),
-                                    {{QStringLiteral("meeting_id"), json::uuidString(meeting.id)}});
+    } catch (const DecodingError&) {
+        // Read like a meeting without insights, and said nowhere: the next analysis replaces
+        // the document whole.
         return std::nullopt;
     }
 }

@@ -210,9 +210,9 @@ struct MeetingInsightsResponse {
 };
 
 namespace MeetingInsights {
-// The meeting's document, typed. A stored document that does not decode counts as none; the
-// failure is reported to the crash reporter once per meeting in a process (the record keeps the
-// raw document, so a later save never erases what could not be read).
+// The meeting's document, typed. A stored document that does not decode counts as none, without
+// a report; the record keeps the raw document, so a later save never erases what could not be
+// read.
 std::optional<MeetingInsightsResponse> of(const Meeting& meeting);
 }  // namespace MeetingInsights
 

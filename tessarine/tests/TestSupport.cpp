@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <gtest/gtest.h>
@@ -118,6 +119,34 @@ QStringList crashReportTexts() {
     return texts;
 }
 
+namespace {
+
+bool looksLikeQmlFault(const QString& line) {
+    static const QRegularExpression qmlLine(QStringLiteral(R"(\.qml:\d+)"));
+    return line.contains(u"Unable to assign") || line.contains(u"TypeError") ||
+           line.contains(u"ReferenceError") || line.contains(u"Binding loop") ||
+           line.contains(qmlLine);
+}
+
+QtMessageHandler defaultMessageHandler = nullptr;
+
+void failOnQmlWarning(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg || type == QtCriticalMsg)
+        for (const QString& line : qmlWarningsIn(message))
+            ADD_FAILURE() << "QML warning: " << line.toStdString();
+    defaultMessageHandler(type, context, message);
+}
+
+}  // namespace
+
+QStringList qmlWarningsIn(const QString& output) {
+    QStringList found;
+    for (const QString& line : output.split(u'\n'))
+        if (looksLikeQmlFault(line))
+            found.append(line.trimmed());
+    return found;
+}
+
 QString outputDir(const QString& area) {
     QString root = qEnvironmentVariable("TESSARINE_TEST_OUTPUT");
     if (root.isEmpty())
@@ -165,5 +194,10 @@ int main(int argc, char** argv) {
     // The controls' style the application sets, so views look here as they do there.
     tessarine::design::useControlsStyle();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    tessarine::testing::defaultMessageHandler =
+        qInstallMessageHandler(&tessarine::testing::failOnQmlWarning);
+    const int result = RUN_ALL_TESTS();
+    // What the application's teardown logs belongs to no test.
+    qInstallMessageHandler(tessarine::testing::defaultMessageHandler);
+    return result;
 }

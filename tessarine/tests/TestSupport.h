@@ -133,6 +133,13 @@ std::vector<QJsonObject> crashReports();
 // The formatted messages, or the exceptions' values, of those reports.
 QStringList crashReportTexts();
 
+// A QML warning or error is a fault of the screen that logs it (a colour bound to nothing draws
+// a blank button), so every test program fails the test during which Qt logs one, and a test of
+// the executable fails on those in its output. These are the lines of `output` that count: a
+// value that could not be assigned, a script's TypeError or ReferenceError, a binding loop, or
+// any other warning that names a line of a .qml file. None is excused.
+QStringList qmlWarningsIn(const QString& output);
+
 // build/test-output/<area>, created; screenshots and other artefacts for people to look at.
 QString outputDir(const QString& area);
 

@@ -18,8 +18,6 @@ namespace murmeltide {
 
 namespace fs = std::filesystem;
 
-namespace detail {
-
 namespace {
 
 const AppLogger& logger() {
@@ -42,11 +40,14 @@ void ensureVocabulary(AsrModelVersion version, const fs::path& folder, std::stop
     // A temporary file of its own per download, so two loaders fetching at once never write
     // into each other's bytes.
     AssetDownloader::defaultDataWriter(bytes, target);
+    ModelHub::recordDownloadedFile(target.parent_path(), fileName);
     logger().info("Downloaded vocabulary " + fileName + " (" + std::to_string(bytes.size() / 1024) +
                   " KB)");
 }
 
 }  // namespace
+
+namespace detail {
 
 std::optional<std::string> asrVariantOf(AsrModelVersion version,
                                         ParakeetEncoderPrecision precision) {
@@ -58,41 +59,6 @@ std::optional<std::string> asrVariantOf(AsrModelVersion version,
 
 std::string asrPreprocessorFileName() {
     return std::string(ModelNames::ASR::preprocessorFile);
-}
-
-fs::path downloadAsrModelSet(const std::optional<fs::path>& directory, bool force,
-                             AsrModelVersion version, ParakeetEncoderPrecision precision,
-                             const AsrModelFetch& fetch, std::stop_token stop) {
-    const fs::path folder = directory ? *directory : AsrModels::defaultCacheDirectory(version);
-    logger().info("Downloading ASR models to: " + folder.string());
-    const fs::path root = modelsRootOf(folder);
-    if (force) {
-        if (fs::exists(folder)) {
-            fs::remove_all(folder);
-        }
-    } else if (AsrModels::modelsExist(folder, version, precision)) {
-        logger().info("ASR models already present at: " + folder.string());
-        return folder;
-    }
-    // A new default configuration's units, which are these.
-    const auto ane = MLComputeUnits::cpuAndNeuralEngine;
-    std::vector<std::pair<std::string, MLComputeUnits>> specs;
-    if (version == AsrModelVersion::tdtCtc110m) {
-        specs = {{asrPreprocessorFileName(), ane},
-                 {AsrModels::decoderFileName(version), ane},
-                 {AsrModels::jointFileName(version), ane}};
-    } else {
-        specs = {{asrPreprocessorFileName(), MLComputeUnits::cpuOnly},
-                 {AsrModels::encoderFileName(version, precision), ane},
-                 {AsrModels::decoderFileName(version), ane},
-                 {AsrModels::jointFileName(version), ane}};
-    }
-    for (const auto& [name, units] : specs) {
-        fetch(root, name, units);
-    }
-    ensureVocabulary(version, folder, stop);
-    logger().info("Successfully downloaded ASR models");
-    return folder;
 }
 
 }  // namespace detail
@@ -184,16 +150,30 @@ bool AsrModels::modelsExist(const fs::path& directory) {
     return modelsExist(directory, version, ParakeetEncoderPrecision::int8);
 }
 
-fs::path AsrModels::downloadFiles(const std::optional<fs::path>& directory, bool force,
-                                  AsrModelVersion version, ParakeetEncoderPrecision precision,
-                                  const ProgressHandler& progressHandler, std::stop_token stop) {
+fs::path AsrModels::download(const std::optional<fs::path>& directory, bool force,
+                             AsrModelVersion version, ParakeetEncoderPrecision precision,
+                             const ProgressHandler& progressHandler, std::stop_token stop) {
+    const fs::path folder = directory ? *directory : defaultCacheDirectory(version);
+    logger().info("Downloading ASR models to: " + folder.string());
+    const fs::path root = detail::modelsRootOf(folder);
+    if (force) {
+        ModelHub::removeDownloadedFiles(folder);
+    } else if (modelsExist(folder, version, precision)) {
+        logger().info("ASR models already present at: " + folder.string());
+        return folder;
+    }
+    std::vector<std::string> names = {detail::asrPreprocessorFileName()};
+    if (version != AsrModelVersion::tdtCtc110m)
+        names.push_back(encoderFileName(version, precision));
+    names.push_back(decoderFileName(version));
+    names.push_back(jointFileName(version));
     const auto variant = detail::asrVariantOf(version, precision);
-    return detail::downloadAsrModelSet(
-        directory, force, version, precision,
-        [&](const fs::path& root, const std::string& name, MLComputeUnits) {
-            ModelHub::downloadModels(repo(version), {name}, root, variant, progressHandler, stop);
-        },
-        stop);
+    // One model a call, each with the hub's second chance of its own.
+    for (const std::string& name : names)
+        ModelHub::downloadModels(repo(version), {name}, root, variant, progressHandler, stop);
+    ensureVocabulary(version, folder, stop);
+    logger().info("Successfully downloaded ASR models");
+    return folder;
 }
 
 }  // namespace murmeltide

@@ -1,11 +1,8 @@
 #pragma once
 
-// What the set's download and its load share about the set's files: the download's steps, with
-// the way each model is brought in left to the caller (loaded and dropped, or only fetched and
-// checked, which needs the hub client alone).
+// What the set's download and its load share about the set's files.
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -18,17 +15,5 @@ namespace murmeltide::detail {
 std::optional<std::string> asrVariantOf(AsrModelVersion version,
                                         ParakeetEncoderPrecision precision);
 std::string asrPreprocessorFileName();
-
-// Brings one model of the set into the models root, given the compute units the download list
-// names for it.
-using AsrModelFetch = std::function<void(const std::filesystem::path& root,
-                                         const std::string& fileName, MLComputeUnits units)>;
-
-// The download's steps: the version folder (logged), the forced removal or the presence check,
-// each model of the list through `fetch`, then the vocabulary. Returns the version folder.
-std::filesystem::path downloadAsrModelSet(const std::optional<std::filesystem::path>& directory,
-                                          bool force, AsrModelVersion version,
-                                          ParakeetEncoderPrecision precision,
-                                          const AsrModelFetch& fetch, std::stop_token stop);
 
 }  // namespace murmeltide::detail

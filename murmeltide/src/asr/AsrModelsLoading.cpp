@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <system_error>
 
@@ -22,13 +23,30 @@ const AppLogger& logger() {
     return instance;
 }
 
-// Loads one compiled model of a repository, downloading it first when it is missing.
-MLModelPtr loadOne(Repo repo, const std::string& fileName, const fs::path& root,
-                   MLComputeUnits units, const std::optional<std::string>& variant,
-                   const AsrModels::ProgressHandler& progress, std::stop_token stop = {}) {
-    auto models = ModelHub::loadModels(repo, {fileName}, root, units, variant, progress, stop);
-    auto it = models.find(fileName);
-    return it == models.end() ? nullptr : it->second;
+// One compiled model of a repository with the given units; none when it does not come.
+using LoadOne =
+    std::function<MLModelPtr(Repo repo, const std::string& fileName, MLComputeUnits units,
+                             const std::optional<std::string>& variant)>;
+
+// Through the hub's loader: fetched first when it is missing, fetched again after a failed load
+// when the hub delivered it.
+LoadOne throughHub(const fs::path& root, const AsrModels::ProgressHandler& progress,
+                   std::stop_token stop) {
+    return [=](Repo repo, const std::string& fileName, MLComputeUnits units,
+               const std::optional<std::string>& variant) -> MLModelPtr {
+        auto models = ModelHub::loadModels(repo, {fileName}, root, units, variant, progress, stop);
+        auto it = models.find(fileName);
+        return it == models.end() ? nullptr : it->second;
+    };
+}
+
+// From the repository's folder below root as it lies.
+LoadOne fromFolder(const fs::path& root) {
+    return [=](Repo repo, const std::string& fileName, MLComputeUnits units,
+               const std::optional<std::string>&) -> MLModelPtr {
+        return ModelHub::loadLocalModels(root / repo::folderName(repo), {fileName}, units)
+            .at(fileName);
+    };
 }
 
 }  // namespace
@@ -51,19 +69,6 @@ MLPredictionOptions AsrModels::optimizedPredictionOptions() {
 
 bool AsrModels::isModelValid(AsrModelVersion, ParakeetEncoderPrecision) {
     throw ASRError::unsupportedPlatform("Parakeet model validation is not available in this build");
-}
-
-fs::path AsrModels::download(const std::optional<fs::path>& directory, bool force,
-                             AsrModelVersion version, ParakeetEncoderPrecision precision,
-                             const ProgressHandler& progressHandler, std::stop_token stop) {
-    const auto variant = detail::asrVariantOf(version, precision);
-    // Each model is loaded once and dropped: a model that does not load is fetched again.
-    return detail::downloadAsrModelSet(
-        directory, force, version, precision,
-        [&](const fs::path& root, const std::string& name, MLComputeUnits units) {
-            loadOne(repo(version), name, root, units, variant, progressHandler, stop);
-        },
-        stop);
 }
 
 Vocabulary AsrModels::loadVocabulary(const fs::path& directory, AsrModelVersion version) {
@@ -101,19 +106,24 @@ Vocabulary AsrModels::loadVocabulary(const fs::path& directory, AsrModelVersion 
     return vocabulary;
 }
 
-AsrModels AsrModels::load(const fs::path& directory,
-                          const std::optional<MLModelConfiguration>& configuration,
-                          AsrModelVersion version, ParakeetEncoderPrecision precision,
-                          std::optional<MLComputeUnits> encoderComputeUnits,
-                          const ProgressHandler& progressHandler) {
+namespace {
+
+// The set's steps, whichever way its models come.
+AsrModels assemble(const fs::path& directory,
+                   const std::optional<MLModelConfiguration>& configuration,
+                   AsrModelVersion version, ParakeetEncoderPrecision precision,
+                   std::optional<MLComputeUnits> encoderComputeUnits, const LoadOne& loadOne,
+                   bool fetchCtcHead) {
+    using Self = AsrModels;
     logger().info("Loading ASR models from: " + directory.string());
-    const MLModelConfiguration config = configuration ? *configuration : defaultConfiguration();
+    const MLModelConfiguration config =
+        configuration ? *configuration : Self::defaultConfiguration();
     const fs::path root = detail::modelsRootOf(directory);
-    const Repo r = repo(version);
+    const Repo r = Self::repo(version);
     const auto variant = detail::asrVariantOf(version, precision);
 
     auto stage = [&](const std::string& name, MLComputeUnits units) {
-        MLModelPtr model = loadOne(r, name, root, units, variant, progressHandler);
+        MLModelPtr model = loadOne(r, name, units, variant);
         if (model) {
             logger().info("Loaded " + name + " with compute units: " + toString(units));
         }
@@ -127,7 +137,7 @@ AsrModels AsrModels::load(const fs::path& directory,
         set.preprocessor = stage(detail::asrPreprocessorFileName(), config.computeUnits);
     } else {
         set.preprocessor = stage(detail::asrPreprocessorFileName(), MLComputeUnits::cpuOnly);
-        set.encoder = stage(encoderFileName(version, precision),
+        set.encoder = stage(Self::encoderFileName(version, precision),
                             encoderComputeUnits.value_or(config.computeUnits));
     }
     if (!set.preprocessor) {
@@ -137,13 +147,12 @@ AsrModels AsrModels::load(const fs::path& directory,
         throw AsrModelsError::loadingFailed(
             "Failed to load encoder model (required for split frontend)");
     }
-    set.decoder =
-        loadOne(r, decoderFileName(version), root, config.computeUnits, variant, progressHandler);
+    set.decoder = loadOne(r, Self::decoderFileName(version), config.computeUnits, variant);
     if (!set.decoder) {
         throw AsrModelsError::loadingFailed("Failed to load decoder model");
     }
-    const std::string jointName = jointFileName(version);
-    set.joint = loadOne(r, jointName, root, config.computeUnits, variant, progressHandler);
+    const std::string jointName = Self::jointFileName(version);
+    set.joint = loadOne(r, jointName, config.computeUnits, variant);
     if (!set.joint) {
         std::string message = "Failed to load joint model " + jointName;
         if (version == AsrModelVersion::v3) {
@@ -166,11 +175,11 @@ AsrModels AsrModels::load(const fs::path& directory,
                 logger().warning("CTC head model found but failed to load: " + local.string());
             }
         }
-        if (!set.ctcHead) {
+        if (!set.ctcHead && fetchCtcHead) {
             try {
                 set.ctcHead =
-                    loadOne(Repo::parakeetCtc110m, std::string(ModelNames::ASR::ctcHeadFile), root,
-                            config.computeUnits, std::nullopt, progressHandler);
+                    loadOne(Repo::parakeetCtc110m, std::string(ModelNames::ASR::ctcHeadFile),
+                            config.computeUnits, std::nullopt);
                 if (set.ctcHead) {
                     logger().info("[Beta] Loaded CTC head model from HF repo");
                 }
@@ -182,35 +191,29 @@ AsrModels AsrModels::load(const fs::path& directory,
         }
     }
 
-    set.vocabulary = loadVocabulary(directory, version);
+    set.vocabulary = Self::loadVocabulary(directory, version);
     logger().info("Successfully loaded all ASR models with optimized compute units");
     return set;
+}
+
+}  // namespace
+
+AsrModels AsrModels::load(const fs::path& directory,
+                          const std::optional<MLModelConfiguration>& configuration,
+                          AsrModelVersion version, ParakeetEncoderPrecision precision,
+                          std::optional<MLComputeUnits> encoderComputeUnits) {
+    return assemble(directory, configuration, version, precision, encoderComputeUnits,
+                    fromFolder(detail::modelsRootOf(directory)), false);
 }
 
 AsrModels AsrModels::downloadAndLoad(const std::optional<fs::path>& directory,
                                      const std::optional<MLModelConfiguration>& configuration,
                                      AsrModelVersion version, ParakeetEncoderPrecision precision,
                                      std::optional<MLComputeUnits> encoderComputeUnits,
-                                     const ProgressHandler& progressHandler) {
-    const fs::path folder = download(directory, false, version, precision, progressHandler);
-    return load(folder, configuration, version, precision, encoderComputeUnits, progressHandler);
-}
-
-AsrModels AsrModels::loadFromCache(const std::optional<MLModelConfiguration>& configuration,
-                                   AsrModelVersion version,
-                                   std::optional<MLComputeUnits> encoderComputeUnits,
-                                   const ProgressHandler& progressHandler) {
-    return load(defaultCacheDirectory(version), configuration, version,
-                ParakeetEncoderPrecision::int8, encoderComputeUnits, progressHandler);
-}
-
-AsrModels AsrModels::loadWithAutoRecovery(const std::optional<fs::path>& directory,
-                                          const std::optional<MLModelConfiguration>& configuration,
-                                          std::optional<MLComputeUnits> encoderComputeUnits,
-                                          const ProgressHandler& progressHandler) {
-    return load(directory ? *directory : defaultCacheDirectory(AsrModelVersion::v3), configuration,
-                AsrModelVersion::v3, ParakeetEncoderPrecision::int8, encoderComputeUnits,
-                progressHandler);
+                                     const ProgressHandler& progressHandler, std::stop_token stop) {
+    const fs::path folder = download(directory, false, version, precision, progressHandler, stop);
+    return assemble(folder, configuration, version, precision, encoderComputeUnits,
+                    throughHub(detail::modelsRootOf(folder), progressHandler, stop), true);
 }
 
 }  // namespace murmeltide

@@ -42,7 +42,7 @@ Vocabulary parseVocabularyDocument(const std::string& text) {
     std::optional<Vocabulary> parsed;
     try {
         parsed = parseVocabulary(text);
-    } catch (const nlohmann::json::exception&) {
+    } catch (const FileError&) {
         parsed.reset();
     }
     if (!parsed) {
@@ -105,8 +105,7 @@ fs::path ensureModelFolder(Repo repo, const fs::path& root, bool force, std::str
     const fs::path folder = root / repo::folderName(repo);
     const std::string name(family);
     if (force) {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
+        ModelHub::removeDownloadedFiles(folder);
     } else if (complete(folder)) {
         logger.info(name + " models already present at: " + folder.string());
         return folder;

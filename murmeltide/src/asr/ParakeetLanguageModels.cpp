@@ -36,16 +36,11 @@ Vocabulary loadVocabulary(const ParakeetLanguageModelDescriptor& descriptor,
     if (!fs::exists(file, ec)) {
         throw AsrModelsError::modelNotFound("vocab.json", file);
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        throw std::system_error(errno, std::generic_category(), "Cannot read " + file.string());
-    }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
+    const std::string text = readWholeFile(file);
     std::optional<Vocabulary> parsed;
     try {
-        parsed = detail::parseVocabulary(buffer.str());
-    } catch (const nlohmann::json::parse_error&) {
+        parsed = detail::parseVocabulary(text);
+    } catch (const FileError&) {
         // Invalid JSON reads the same as a document of the wrong shape.
     }
     if (!parsed) {
@@ -73,7 +68,8 @@ std::map<std::string, MLModelPtr> hubLoad(const ParakeetLanguageModelDescriptor&
 ParakeetLanguageModelSet load(const ParakeetLanguageModelDescriptor& descriptor,
                               const fs::path& directory,
                               const std::optional<MLModelConfiguration>& configuration,
-                              bool useInt8Encoder, const ProgressHandler& progressHandler) {
+                              bool useInt8Encoder, const ProgressHandler& progressHandler,
+                              bool throughHub) {
     const AppLogger logger(descriptor.loggerCategory);
     logger.info("Loading " + descriptor.displayName + " models from: " + directory.string());
     const MLModelConfiguration config = configuration ? *configuration : defaultConfiguration();
@@ -83,7 +79,9 @@ ParakeetLanguageModelSet load(const ParakeetLanguageModelDescriptor& descriptor,
     if (descriptor.jointFileName) {
         names.push_back(*descriptor.jointFileName);
     }
-    auto models = hubLoad(descriptor, names, directory, config.computeUnits, progressHandler);
+    auto models = throughHub
+                      ? hubLoad(descriptor, names, directory, config.computeUnits, progressHandler)
+                      : ModelHub::loadLocalModels(directory, names, config.computeUnits);
     auto take = [&](const std::string& name) -> MLModelPtr {
         auto it = models.find(name);
         return it == models.end() ? nullptr : it->second;
@@ -141,9 +139,7 @@ fs::path download(const ParakeetLanguageModelDescriptor& descriptor,
         directory ? *directory : MLModelConfigurationUtils::defaultModelsDirectory(descriptor.repo);
     logger.info("Preparing " + descriptor.displayName + " models at: " + target.string());
     if (force) {
-        if (fs::exists(target)) {
-            fs::remove_all(target);
-        }
+        ModelHub::removeDownloadedFiles(target);
     } else if (modelsExist(descriptor, target)) {
         logger.info(descriptor.displayName + " models already present at: " + target.string());
         return target;

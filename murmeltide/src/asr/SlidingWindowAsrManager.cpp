@@ -78,17 +78,6 @@ void SlidingWindowAsrManager::loadModels(const AsrModels& models) {
     logger_.info("SlidingWindowAsrManager loaded successfully");
 }
 
-void SlidingWindowAsrManager::loadModels(const std::optional<std::filesystem::path>& directory,
-                                         const ProgressHandler& progressHandler) {
-    logger_.info("Loading ASR models...");
-    const auto folder = AsrModels::download(directory, false, AsrModelVersion::v3,
-                                            ParakeetEncoderPrecision::int8, progressHandler);
-    const AsrModels models =
-        AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
-                        std::nullopt, progressHandler);
-    loadModels(models);
-}
-
 void SlidingWindowAsrManager::startStreaming(AudioSource source) {
     config_.validate();
     std::unique_lock lock(mutex_);

@@ -23,8 +23,8 @@ void SlidingWindowAsrSession::loadModels() {
     logger_.info("Loading ASR models for session...");
     lock.unlock();
     try {
-        const auto folder = AsrModels::download(std::nullopt, false, AsrModelVersion::v3);
-        AsrModels models = AsrModels::load(folder, std::nullopt, AsrModelVersion::v3);
+        AsrModels models =
+            AsrModels::downloadAndLoad(std::nullopt, std::nullopt, AsrModelVersion::v3);
         lock.lock();
         loadedModels_ = std::move(models);
         loading_ = {};

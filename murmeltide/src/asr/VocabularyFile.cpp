@@ -3,13 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
-
-#include <cerrno>
-#include <system_error>
 
 namespace murmeltide::detail {
 
@@ -48,35 +43,8 @@ std::optional<int> vocabularyKey(std::string_view key) {
     return static_cast<int>(*value);
 }
 
-nlohmann::json parseJsonDocument(const std::string& text) {
-    try {
-        return nlohmann::json::parse(text);
-    } catch (const nlohmann::json::out_of_range& e) {
-        // A number beyond a double's range (1e400) stops the parser with an error of its own
-        // kind; for the loaders it is invalid JSON like any other.
-        throw nlohmann::json::parse_error::create(101, 0, e.what(), nullptr);
-    }
-}
-
-std::string readWholeFile(const std::filesystem::path& file) {
-    errno = 0;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        throw std::filesystem::filesystem_error(
-            "Cannot read", file,
-            std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
-    }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) {
-        throw std::filesystem::filesystem_error("Cannot read", file,
-                                                std::make_error_code(std::errc::io_error));
-    }
-    return bytes.str();
-}
-
-std::optional<Vocabulary> parseVocabulary(const std::string& text) {
-    const nlohmann::json json = parseJsonDocument(text);
+std::optional<Vocabulary> parseVocabulary(const std::string& text, const std::string& source) {
+    const nlohmann::json json = parseJsonDocument(text, source);
     const auto allStrings = [](const nlohmann::json& j) {
         return std::all_of(j.begin(), j.end(), [](const auto& v) { return v.is_string(); });
     };

@@ -5,12 +5,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "../common/JsonDocument.hpp"
 #include "murmeltide/asr/TdtDecoder.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 
 namespace murmeltide::detail {
 
@@ -24,16 +25,10 @@ std::optional<std::int64_t> vocabularyKey64(std::string_view key);
 // model whose token ids are 32-bit).
 std::optional<int> vocabularyKey(std::string_view key);
 
-// A JSON document parsed with default options. Invalid JSON, a number beyond a double's range
-// (1e400) included, throws nlohmann::json::parse_error.
-nlohmann::json parseJsonDocument(const std::string& text);
-
-// The whole file as bytes; a missing or unreadable file throws std::filesystem::filesystem_error.
-std::string readWholeFile(const std::filesystem::path& file);
-
 // A vocabulary document: an array of pieces (ids are positions) or an object from decimal ids
 // to pieces, whose other keys are ignored. nullopt when it has neither shape; invalid JSON
-// (a number beyond a double's range included) throws nlohmann::json::parse_error.
-std::optional<Vocabulary> parseVocabulary(const std::string& text);
+// (a number beyond a double's range included) throws FileError (invalidContent) naming `source`.
+std::optional<Vocabulary> parseVocabulary(const std::string& text,
+                                          const std::string& source = "vocab.json");
 
 }  // namespace murmeltide::detail

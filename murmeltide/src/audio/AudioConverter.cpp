@@ -32,11 +32,11 @@ const char* describe(AudioConverterError::Kind kind) {
         case AudioConverterError::Kind::sampleBufferFormatMissing:
             return "Sample buffer is missing a valid audio format description.";
         case AudioConverterError::Kind::failedToCreateSourceFormat:
-            return "Failed to create a source audio format description for CMSampleBuffer.";
+            return "Failed to create an audio format for the source samples.";
         case AudioConverterError::Kind::conversionFailed:
             return "Audio conversion failed: Unknown error";
         case AudioConverterError::Kind::sampleBufferCopyFailed:
-            return "Failed to copy samples from CMSampleBuffer (status: 0)";
+            return "Failed to copy samples from the captured sample buffer (status: 0)";
     }
     return "Audio conversion failed: Unknown error";
 }
@@ -83,18 +83,34 @@ AudioConverterError AudioConverterError::conversionFailed(std::optional<std::str
 }
 
 AudioConverterError AudioConverterError::sampleBufferCopyFailed(std::int32_t status) {
-    return AudioConverterError(
-        Kind::sampleBufferCopyFailed,
-        "Failed to copy samples from CMSampleBuffer (status: " + std::to_string(status) + ")",
-        status);
+    return AudioConverterError(Kind::sampleBufferCopyFailed,
+                               "Failed to copy samples from the captured sample buffer (status: " +
+                                   std::to_string(status) + ")",
+                               status);
 }
+
+namespace {
+
+std::string describeFileFailure(AudioFileError::Kind kind, const std::filesystem::path& path,
+                                const std::string& reason) {
+    const std::string name = "\"" + path.string() + "\"";
+    switch (kind) {
+        case AudioFileError::Kind::openFailed:
+            return "The audio file " + name + " could not be opened: " + reason;
+        case AudioFileError::Kind::readFailed:
+            return "Reading the audio file " + name + " failed: " + reason;
+        case AudioFileError::Kind::unsupportedSampleRate:
+            return "The audio file " + name + " states a sample rate of " + reason +
+                   " Hz; audio files are read at 1,000 Hz to 384,000 Hz";
+    }
+    return "The audio file " + name + " could not be read: " + reason;
+}
+
+}  // namespace
 
 AudioFileError::AudioFileError(Kind kind, std::filesystem::path path, int code,
                                const std::string& reason)
-    : MurmeltideError(
-          (kind == Kind::openFailed ? "The audio file \"" : "Reading the audio file \"") +
-          path.string() + (kind == Kind::openFailed ? "\" could not be opened: " : "\" failed: ") +
-          reason),
+    : MurmeltideError(describeFileFailure(kind, path, reason)),
       kind_(kind),
       path_(std::move(path)),
       code_(code) {}
@@ -232,14 +248,8 @@ std::vector<float> AudioConverter::mixDownAndResample(const AudioPCMBuffer& buff
 std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& path) const {
     AudioFileReader reader(path);
     const AudioFormat& processing = reader.processingFormat();
+    // The reader refuses rates no recording has, so the rate is at most a few hundred kHz.
     const double fileRate = processing.sampleRate;
-    // Below a kilohertz nothing a voice says survives, and no audio format records there; a
-    // header that claims such a rate (or a probe that took a few stray bytes for some codec's
-    // packets) would make a kilobyte of samples tens of megabytes at 16 kHz, and a file of a few
-    // hundred kilobytes more than this computer holds.
-    constexpr double kLowestFileRate = 1000.0;
-    if (!(fileRate >= kLowestFileRate))
-        throw AudioConverterError(AudioConverterError::Kind::failedToCreateSourceFormat);
     // The container's duration is only a hint and may be hostile: reserve at most a few hours,
     // never more than the file's bytes can hold, and read on without a reservation when even
     // that cannot be had. No codec at its lowest usual rate (Opus at 6 kbit/s, 48 kHz) packs
@@ -253,9 +263,8 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
     const auto bytes = std::filesystem::file_size(path, sizeUnknown);
     const double framesInFile = sizeUnknown ? std::numeric_limits<double>::infinity()
                                             : static_cast<double>(bytes) * kMaxFramesPerByte;
-    // About a second per read, but never more than a few MB of samples (the rate and channel
-    // count come from the file, and a header may claim a rate of gigahertz), nor more than the
-    // file's bytes can hold.
+    // About a second per read, but never more than a few MB of samples (the channel count comes
+    // from the file), nor more than the file's bytes can hold.
     constexpr double kMaxBlockSamples = 1 << 20;
     const double channels = std::max<double>(1, processing.channelCount);
     const auto blockFrames = static_cast<std::uint32_t>(std::max(

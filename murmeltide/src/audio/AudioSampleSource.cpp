@@ -18,6 +18,7 @@
 #include "ChannelMix.hpp"
 #include "FfmpegAudio.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/common/NumberFormat.hpp"
 #include "murmeltide/common/Uuid.hpp"
 
@@ -36,6 +37,7 @@ void copyRange(const float* source, std::int64_t available, float* destination, 
     std::memmove(destination, source + start, static_cast<std::size_t>(n) * sizeof(float));
 }
 
+// Inside the factory only, which reports every failure as its own error.
 [[noreturn]] void throwErrno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
 }
@@ -87,14 +89,17 @@ struct DiskBackedAudioSampleSource::MappedData {
 DiskBackedAudioSampleSource::DiskBackedAudioSampleSource(std::filesystem::path fileURL)
     : fileURL_(std::move(fileURL)) {
     auto data = std::make_shared<MappedData>();
+    const auto failed = [&](int error) {
+        return FileError::readFailed(fileURL_, {error, std::generic_category()});
+    };
     int fd = ::open(fileURL_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        throwErrno("open " + fileURL_.string());
+        throw failed(errno);
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         int err = errno;
         ::close(fd);
-        throw std::system_error(err, std::generic_category(), "stat " + fileURL_.string());
+        throw failed(err);
     }
     data->size = static_cast<std::size_t>(info.st_size);
     if (data->size > 0) {
@@ -112,8 +117,7 @@ DiskBackedAudioSampleSource::DiskBackedAudioSampleSource(std::filesystem::path f
                 if (n <= 0) {
                     int err = n < 0 ? errno : EIO;
                     ::close(fd);
-                    throw std::system_error(err, std::generic_category(),
-                                            "read " + fileURL_.string());
+                    throw failed(err);
                 }
                 done += static_cast<std::size_t>(n);
             }

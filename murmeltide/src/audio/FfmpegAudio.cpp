@@ -3,9 +3,12 @@
 #include "murmeltide/audio/FfmpegLibraries.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <optional>
 
 #include "murmeltide/audio/AudioConverter.hpp"
 #include "murmeltide/common/NumberFormat.hpp"
@@ -22,6 +25,52 @@ std::string avError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {0};
     av().av_strerror(code, text, sizeof text);
     return text;
+}
+
+// "4,000,000,000": a rate of ten digits is hard to read otherwise.
+std::string grouped(std::uint64_t value) {
+    std::string digits = std::to_string(value);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
+}
+
+std::uint32_t littleEndian32(const unsigned char* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+
+// The rate a RIFF/WAVE file's format chunk states, or none for any other file. FFmpeg takes the
+// field as a signed int and refuses rates of 2^31 Hz and more as invalid data, without saying it
+// was the rate.
+std::optional<std::uint32_t> statedWaveRate(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char header[12];
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header) ||
+        (std::memcmp(header, "RIFF", 4) != 0 && std::memcmp(header, "RF64", 4) != 0) ||
+        std::memcmp(header + 8, "WAVE", 4) != 0) {
+        return std::nullopt;
+    }
+    // A few chunks (JUNK, bext, ds64) may come first; the format chunk is never far.
+    for (int chunk = 0; chunk < 64; ++chunk) {
+        unsigned char head[8];
+        if (!in.read(reinterpret_cast<char*>(head), sizeof head))
+            return std::nullopt;
+        const std::uint32_t size = littleEndian32(head + 4);
+        if (std::memcmp(head, "fmt ", 4) == 0) {
+            unsigned char format[8];
+            if (size < sizeof format || !in.read(reinterpret_cast<char*>(format), sizeof format))
+                return std::nullopt;
+            return littleEndian32(format + 4);
+        }
+        if (!in.seekg(std::streamoff(size) + (size & 1), std::ios::cur))
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool isRecordingRate(double rate) {
+    return rate >= AudioFileError::lowestFileRate && rate <= AudioFileError::highestFileRate;
 }
 
 }  // namespace
@@ -188,11 +237,13 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path)
     av().av_dict_set(&options, "protocol_whitelist", "file", 0);
     int rc = av().avformat_open_input(&s.format, url.c_str(), nullptr, &options);
     av().av_dict_free(&options);
-    if (rc < 0)
+    if (rc >= 0)
+        rc = av().avformat_find_stream_info(s.format, nullptr);
+    if (rc < 0) {
+        if (const auto stated = statedWaveRate(path); stated && !isRecordingRate(*stated))
+            s.fail(Kind::unsupportedSampleRate, AVERROR_INVALIDDATA, grouped(*stated));
         s.fail(Kind::openFailed, rc, avError(rc));
-    rc = av().avformat_find_stream_info(s.format, nullptr);
-    if (rc < 0)
-        s.fail(Kind::openFailed, rc, avError(rc));
+    }
     const AVCodec* decoder = nullptr;
     s.streamIndex = av().av_find_best_stream(s.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     if (s.streamIndex < 0 || !decoder) {
@@ -202,7 +253,7 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path)
     AVStream* stream = s.format->streams[s.streamIndex];
     s.codec = av().avcodec_alloc_context3(decoder);
     if (!s.codec)
-        throw std::bad_alloc();
+        s.fail(Kind::openFailed, AVERROR(ENOMEM), avError(AVERROR(ENOMEM)));
     rc = av().avcodec_parameters_to_context(s.codec, stream->codecpar);
     if (rc >= 0)
         rc = av().avcodec_open2(s.codec, decoder, nullptr);
@@ -210,6 +261,12 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path)
         s.fail(Kind::openFailed, rc, avError(rc));
     if (s.codec->sample_rate <= 0 || s.codec->ch_layout.nb_channels <= 0) {
         s.fail(Kind::openFailed, AVERROR_INVALIDDATA, "audio stream without rate or channels");
+    }
+    // Refused before a sample is read: at 1 Hz a WAV file of 96 KB claims thirteen hours, which
+    // brought up to 16 kHz takes gigabytes, and no recording is made there.
+    if (!isRecordingRate(s.codec->sample_rate)) {
+        s.fail(Kind::unsupportedSampleRate, AVERROR_INVALIDDATA,
+               grouped(static_cast<std::uint64_t>(s.codec->sample_rate)));
     }
     s.processing = AudioFormat::standard(
         s.codec->sample_rate, static_cast<std::uint32_t>(s.codec->ch_layout.nb_channels));
@@ -219,11 +276,23 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path)
     } else if (s.format->duration > 0) {
         s.estimated = av().av_rescale(s.format->duration, s.codec->sample_rate, AV_TIME_BASE);
     }
+    // The length is the header's claim (a WAV file's data size, say), which a cut-off or
+    // hostile file overstates by any amount: a codec of fixed sample width holds no more frames
+    // than its bytes.
+    const int bits = av().av_get_bits_per_sample(s.codec->codec_id);
+    std::error_code sizeUnknown;
+    const auto bytes = std::filesystem::file_size(path, sizeUnknown);
+    if (bits > 0 && !sizeUnknown) {
+        const auto held =
+            static_cast<std::int64_t>(static_cast<double>(bytes) * 8.0 /
+                                      (double(bits) * double(s.codec->ch_layout.nb_channels)));
+        s.estimated = std::min(s.estimated, held);
+    }
     s.pending.resize(s.processing.channelCount);
     s.packet = av().av_packet_alloc();
     s.frame = av().av_frame_alloc();
     if (!s.packet || !s.frame)
-        throw std::bad_alloc();
+        s.fail(Kind::openFailed, AVERROR(ENOMEM), avError(AVERROR(ENOMEM)));
 }
 
 AudioFileReader::~AudioFileReader() = default;

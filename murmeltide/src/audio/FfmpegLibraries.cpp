@@ -20,7 +20,8 @@ void* open(const char* name) {
     void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = ::dlerror();
-        throw LoadError(std::string("FFmpeg could not be loaded: ") + (why ? why : name));
+        throw LoadError(LoadError::Kind::libraryMissing,
+                        std::string("FFmpeg could not be loaded: ") + (why ? why : name));
     }
     return handle;
 }
@@ -29,7 +30,8 @@ void* symbol(void* handle, const char* library, const char* name) {
     ::dlerror();
     void* address = ::dlsym(handle, name);
     if (!address)
-        throw LoadError(std::string("FFmpeg's ") + library + " has no " + name);
+        throw LoadError(LoadError::Kind::functionMissing,
+                        std::string("FFmpeg's ") + library + " has no " + name);
     return address;
 }
 

@@ -8,14 +8,15 @@
 #include <system_error>
 
 #include "murmeltide/common/AppLogger.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 
 namespace fs = std::filesystem;
 
 namespace murmeltide::AssetDownloader {
 namespace {
 
-[[noreturn]] void throwErrno(const std::string& what, const fs::path& path) {
-    throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+[[noreturn]] void throwWriteFailed(const fs::path& path) {
+    throw FileError::writeFailed(path, std::error_code(errno, std::generic_category()));
 }
 
 // An open temporary file made with mkstemp; removed on destruction unless released.
@@ -25,7 +26,7 @@ public:
         std::string pattern = (folder / (stem + ".XXXXXX")).string();
         fd_ = ::mkstemp(pattern.data());
         if (fd_ < 0)
-            throwErrno("cannot create temporary file", folder);
+            throwWriteFailed(folder);
         path_ = pattern;
     }
     ~TemporaryFile() {
@@ -45,7 +46,7 @@ public:
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                throwErrno("cannot write temporary file", path_);
+                throwWriteFailed(path_);
             }
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
@@ -53,7 +54,7 @@ public:
     void close() {
         if (fd_ >= 0 && ::close(fd_) != 0) {
             fd_ = -1;
-            throwErrno("cannot write temporary file", path_);
+            throwWriteFailed(path_);
         }
         fd_ = -1;
     }
@@ -90,7 +91,7 @@ void defaultFileMover(const fs::path& temporary, const fs::path& destination) {
         fs::copy_file(temporary, destination);
         fs::remove(temporary);
     } else if (ec) {
-        throw fs::filesystem_error("cannot move downloaded file", temporary, destination, ec);
+        throw FileError::writeFailed(destination, ec);
     }
 }
 
@@ -102,7 +103,7 @@ fs::path ensure(const Descriptor& descriptor, const HubSession& session, const A
         return destination;
     }
     if (destination.has_parent_path())
-        fs::create_directories(destination.parent_path());
+        createFolders(destination.parent_path());
     logger.info("Downloading " + descriptor.description + "\u2026");
 
     HttpRequest request;

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "HubInternal.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
 #include "murmeltide/hub/ModelRegistry.hpp"
 #include "murmeltide/hub/RetryPolicy.hpp"
@@ -126,8 +127,8 @@ std::string readText(const fs::path& file) {
     return text.str();
 }
 
-[[noreturn]] void throwErrno(const std::string& what, const fs::path& path) {
-    throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+[[noreturn]] void throwWriteFailed(const fs::path& path) {
+    throw FileError::writeFailed(path, std::error_code(errno, std::generic_category()));
 }
 
 // The open partial file of one streamed response.
@@ -140,9 +141,9 @@ public:
     void open(const fs::path& path, bool append) {
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (fd_ < 0)
-            throwErrno("cannot open partial file", path);
+            throwWriteFailed(path);
         if (append ? ::lseek(fd_, 0, SEEK_END) < 0 : ::ftruncate(fd_, 0) != 0) {
-            throwErrno("cannot position partial file", path);
+            throwWriteFailed(path);
         }
         path_ = path;
     }
@@ -153,7 +154,7 @@ public:
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                throwErrno("cannot write partial file", path_);
+                throwWriteFailed(path_);
             }
             chunk.remove_prefix(static_cast<std::size_t>(n));
         }
@@ -471,7 +472,7 @@ DownloadOutcome downloadRemoteFile(const RemoteFile& file, const std::string& re
         if (clearBlockingFiles) {
             ensureDirectory(parent);
         } else {
-            fs::create_directories(parent);
+            createFolders(parent);
         }
     }
     if (file.size == 0) {

@@ -150,64 +150,14 @@ void ensureDirectory(const fs::path& folder) {
     }
 }
 
-namespace {
-
-// A file a cut-off transfer left with the validator that lets it resume: never loaded (it takes
-// its name only once its size and validator hold), so no cause of a failed load.
-bool isResumablePartial(const fs::path& path) {
-    std::error_code ec;
-    const std::string name = path.filename().string();
-    if (name.ends_with(".partial.etag"))
-        return fs::is_regular_file(path.parent_path() / name.substr(0, name.size() - 5), ec);
-    return name.ends_with(".partial") && fs::is_regular_file(path.string() + ".etag", ec);
-}
-
-// Deletes the folder but for its resumable partial files, and the folders that hold them.
-void removeKeepingPartials(const fs::path& folder, std::error_code& ec) {
-    bool kept = false;
-    for (auto it = fs::recursive_directory_iterator(folder, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_regular_file(ec) && !it->is_symlink(ec) && isResumablePartial(it->path()))
-            kept = true;
-    }
-    if (ec || !kept) {
-        ec.clear();
-        fs::remove_all(folder, ec);
-        return;
-    }
-    std::vector<fs::path> entries;
-    for (auto it = fs::recursive_directory_iterator(folder, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        entries.push_back(it->path());
-    // Deepest first: a folder goes once it is empty.
-    for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
-        std::error_code one;
-        const auto status = fs::symlink_status(*e, one);
-        if (fs::is_directory(status)) {
-            if (fs::is_empty(*e, one))
-                fs::remove(*e, one);
-        } else if (!isResumablePartial(*e)) {
-            fs::remove(*e, one);
-        }
-    }
-}
-
-}  // namespace
-
 void removeCorruptedCache(const fs::path& folder) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(folder, ec)))
         return;
-    if (fs::is_directory(fs::symlink_status(folder, ec)))
-        removeKeepingPartials(folder, ec);
-    else
-        fs::remove_all(folder, ec);
-    if (!ec) {
+    // Resumable partial files are never recorded, so a transfer cut off goes on from where it
+    // stopped.
+    if (removeDownloadedFiles(folder) > 0)
         internal::logger().info("Successfully deleted corrupted cache at " + folder.string());
-        return;
-    }
-    internal::logger().warning("Failed to delete cache: " + ec.message());
-    internal::logger().info("Will attempt to overwrite during re-download");
 }
 
 void clearCache(Repo repo, const fs::path& directory) {
@@ -220,6 +170,15 @@ void clearAllCaches() {
     fs::remove_all(userDataFolder() / "Murmeltide" / "Models", ec);
     fs::remove_all(homeFolder() / ".cache" / "murmeltide", ec);
     internal::logger().info("All model caches cleared");
+}
+
+fs::path compiledOrPackage(const fs::path& compiled) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(compiled, ec)))
+        return compiled;
+    fs::path package = compiled;
+    package.replace_extension(".mlpackage");
+    return fs::exists(fs::symlink_status(package, ec)) ? package : compiled;
 }
 
 std::vector<std::string> missingModels(const fs::path& folder, const NameSet& names) {

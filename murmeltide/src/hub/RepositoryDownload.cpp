@@ -145,6 +145,8 @@ void download(Repo repo, const fs::path& directory, const std::optional<std::str
         std::string local = file.path;
         if (sub && local.starts_with(*sub + "/"))
             local = local.substr(sub->size() + 1);
+        if (local == kDownloadRecord)
+            continue;  // the name of our own record: a listed file never takes its place
         const fs::path destination = destinationInside(folder, local);
 
         ByteProgress relay;
@@ -160,6 +162,8 @@ void download(Repo repo, const fs::path& directory, const std::optional<std::str
         }
         const DownloadOutcome outcome =
             downloadRemoteFile(file, remote, destination, true, std::nullopt, relay, stop);
+        if (outcome != DownloadOutcome::alreadyPresent)
+            recordDownloadedFile(folder, local);
         doneBytes += std::max<std::int64_t>(file.size, 0);
         if (outcome != DownloadOutcome::downloaded)
             continue;
@@ -211,6 +215,8 @@ void download(Repo repo, const std::string& subdirectory, const fs::path& to,
     std::int64_t doneBytes = 0;
     for (std::int64_t i = 0; i < count; ++i) {
         const RemoteFile& file = files[static_cast<std::size_t>(i)];
+        if (file.path == kDownloadRecord)
+            continue;
         const fs::path destination = destinationInside(to, file.path);
         ByteProgress relay;
         if (progressHandler && file.size >= 1) {
@@ -224,6 +230,8 @@ void download(Repo repo, const std::string& subdirectory, const fs::path& to,
         }
         const DownloadOutcome outcome =
             downloadRemoteFile(file, remote, destination, false, std::nullopt, relay, stop);
+        if (outcome != DownloadOutcome::alreadyPresent)
+            recordDownloadedFile(to, file.path);
         doneBytes += std::max<std::int64_t>(file.size, 0);
         const std::int64_t m = i + 1;
         if (progressHandler) {
@@ -291,7 +299,8 @@ namespace detail {
 
 fs::path prepareRepository(Repo repo, const std::vector<std::string>& modelNames,
                            const fs::path& directory, const std::optional<std::string>& variant,
-                           const ProgressHandler& progressHandler, std::stop_token stop) {
+                           const ProgressHandler& progressHandler, std::stop_token stop,
+                           bool fetchAgain) {
     SystemInfo::logOnce(logger());
     fs::create_directories(directory);
     const std::string folderName = repo::folderName(repo);
@@ -306,13 +315,14 @@ fs::path prepareRepository(Repo repo, const std::vector<std::string>& modelNames
     all.insert(extra.begin(), extra.end());
 
     const auto missing = missingModels(folder, all);
-    if (!missing.empty()) {
+    if (!missing.empty() || fetchAgain) {
         if (offlineMode()) {
             logger().error("Offline mode: required models missing at " + folder.string() + ": " +
                            quotedList(missing));
             throw DownloadError::modelMissing(folderName, missing);
         }
-        logger().info("Models not found in cache at " + folder.string());
+        logger().info(missing.empty() ? "Fetching the deleted files again into " + folder.string()
+                                      : "Models not found in cache at " + folder.string());
         download(repo, directory, variant, extra, progressHandler, stop);
     } else {
         logger().info("Found " + folderName + " locally, no download needed");
@@ -370,10 +380,25 @@ bool recoverFromFailedLoad(Repo repo, const fs::path& directory, const std::exce
         logger().info("Load cancelled; preserving model cache. " + description);
         throw CancellationError();
     }
+    // A set the user placed is theirs: it is left as it is, and its own fault is the answer.
+    const fs::path folder = directory / repo::folderName(repo);
+    if (downloadedFiles(folder).empty()) {
+        logger().info("Load failed; keeping " + folder.string() +
+                      ", whose files this library did not download. " + description);
+        return false;
+    }
     logger().warning("First load failed: " + description);
     logger().info("Deleting cache and re-downloading\u2026");
-    removeCorruptedCache(directory / repo::folderName(repo));
+    removeCorruptedCache(folder);
     return true;
+}
+
+std::exception_ptr failedSecondAttempt(const std::exception_ptr& loadError,
+                                       const std::exception_ptr& retryError) {
+    if (isCancellationError(retryError) || !isTransferFailure(retryError))
+        return retryError;
+    logger().warning("Downloading the set again failed: " + describeError(retryError));
+    return loadError;
 }
 
 }  // namespace detail
@@ -381,9 +406,9 @@ bool recoverFromFailedLoad(Repo repo, const fs::path& directory, const std::exce
 void downloadModels(Repo repo, const std::vector<std::string>& modelNames,
                     const fs::path& directory, const std::optional<std::string>& variant,
                     const ProgressHandler& progressHandler, std::stop_token stop) {
-    detail::withRecovery(repo, directory, stop, [&] {
-        const fs::path folder =
-            detail::prepareRepository(repo, modelNames, directory, variant, progressHandler, stop);
+    detail::withRecovery(repo, directory, stop, [&](bool again) {
+        const fs::path folder = detail::prepareRepository(repo, modelNames, directory, variant,
+                                                          progressHandler, stop, again);
         for (const std::string& name : modelNames)
             validateCompiledModel(folder / name, name);
         if (progressHandler)

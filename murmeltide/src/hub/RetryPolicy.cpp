@@ -14,9 +14,9 @@
 namespace murmeltide {
 
 RetryAfterHint::RetryAfterHint(std::exception_ptr underlying, double retryAfter)
-    : underlying_(std::move(underlying)),
-      retryAfter_(retryAfter),
-      text_(describeError(underlying_)) {}
+    : MurmeltideError(describeError(underlying)),
+      underlying_(std::move(underlying)),
+      retryAfter_(retryAfter) {}
 
 namespace RetryPolicy {
 namespace {

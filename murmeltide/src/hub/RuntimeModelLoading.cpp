@@ -20,4 +20,17 @@ std::map<std::string, std::shared_ptr<MLModel>> loadModels(
                                                 progressHandler, stop);
 }
 
+std::map<std::string, std::shared_ptr<MLModel>> loadLocalModels(
+    const fs::path& folder, const std::vector<std::string>& modelNames,
+    MLComputeUnits computeUnits) {
+    const MLModelConfiguration configuration =
+        MLModelConfigurationUtils::defaultConfiguration(computeUnits);
+    std::map<std::string, std::shared_ptr<MLModel>> models;
+    for (const std::string& name : modelNames) {
+        validateCompiledModel(folder / name, name);
+        models.insert_or_assign(name, MLModel::load(folder / name, configuration));
+    }
+    return models;
+}
+
 }  // namespace murmeltide::ModelHub

@@ -59,6 +59,27 @@ std::int64_t entrySize(const nlohmann::json& entry) {
     return -1;
 }
 
+// The repository, or its folder, as a user names it in a message.
+std::string repositoryPath(const std::string& repoId, const std::string& path) {
+    return path.empty() ? repoId : repoId + "/" + path;
+}
+
+// An error status of a listing page in one sentence: a 404 means the hub has no such set (or no
+// such variant of it), anything else is said by its number.
+DownloadError refusedListing(const std::string& repoId, const std::string& path, int status) {
+    const std::string code = "HTTP " + std::to_string(status);
+    std::string answer;
+    if (status == 404)
+        answer = "the model hub has no such model set (" + code + ")";
+    else if (status == 401 || status == 403)
+        answer = "the model hub refused access to it (" + code + ")";
+    else
+        answer = "the model hub answered " + code;
+    return DownloadError::downloadFailed(
+        repositoryPath(repoId, path),
+        std::make_shared<DomainError>(kHttpErrorDomain, status, std::move(answer)));
+}
+
 struct Walk {
     const std::string& repoId;
     const IncludePredicate& include;
@@ -104,20 +125,24 @@ std::vector<RemoteFile> listFolder(Walk& walk, const std::string& path, int dept
                                      : "Rate limited while listing files in " + path + " (HTTP " +
                                            std::to_string(status) + ")");
         }
+        // The status says what the hub answered: an error page's body, whatever it holds,
+        // is no listing and no parser's business.
+        if (status < 200 || status > 299)
+            throw refusedListing(walk.repoId, path, status);
         if (auto snippet = htmlSnippet(body)) {
-            throw DownloadError::htmlErrorResponse(path, *snippet);
+            throw DownloadError::htmlErrorResponse(repositoryPath(walk.repoId, path), *snippet);
         }
-        const nlohmann::json page = nlohmann::json::parse(body);
+        nlohmann::json page = nlohmann::json::parse(body, nullptr, false);
+        if (page.is_discarded()) {
+            listLogger().warning("The file list of " + repositoryPath(walk.repoId, path) +
+                                 " is not JSON (" + std::to_string(body.size()) + " bytes)");
+            throw DownloadError::invalidResponse();
+        }
         if (!page.is_array())
             throw DownloadError::invalidResponse();
         for (const auto& entry : page) {
             if (!entry.is_object())
                 throw DownloadError::invalidResponse();
-        }
-        // An error answer is never taken as a listing, whatever its body holds.
-        if (status < 200 || status > 299) {
-            throw DownloadError::downloadFailed(
-                next->path, std::make_shared<DomainError>(httpStatusError(status)));
         }
 
         for (const auto& entry : page) {

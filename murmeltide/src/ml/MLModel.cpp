@@ -130,6 +130,25 @@ bool isOptionalTensor(const c10::TypePtr& type) {
     const auto optional = type->cast<c10::OptionalType>();
     return optional && isTensor(optional->getElementType());
 }
+
+// LibTorch's message says what is wrong with the file in its first line; what follows is where
+// in LibTorch's own C++ it noticed ("Exception raised from …", "frame #0: …"), nothing a user
+// can act on.
+std::string reasonOf(const std::exception& e) {
+    const auto* torchError = dynamic_cast<const c10::Error*>(&e);
+    std::string_view text = torchError ? torchError->what_without_backtrace() : e.what();
+    text = text.substr(0, text.find('\n'));
+    // A check without a message of its own adds LibTorch's request for a better one, and an
+    // older kind of check starts with its place in LibTorch's sources.
+    text = text.substr(0, text.find("  (Could this error message be improved?"));
+    constexpr std::string_view kPlace = "[enforce fail at ";
+    if (text.substr(0, kPlace.size()) == kPlace && text.find("] ") != std::string_view::npos) {
+        text.remove_prefix(text.find("] ") + 2);
+        if (text.substr(0, 2) == ". ")
+            text.remove_prefix(2);
+    }
+    return std::string(text.substr(0, 400));
+}
 }  // namespace
 
 MLModel::MLModel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -155,13 +174,18 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& compiledMode
     impl->description = std::move(manifest.description);
     impl->function = std::move(manifest.function);
 
+    // LibTorch says of a missing file that fopen failed with errno 2.
+    std::error_code unreadable;
+    if (!std::filesystem::is_regular_file(modulePath, unreadable)) {
+        throw MLRuntimeError(Kind::modelLoadFailed,
+                             "Failed to load the model " + modulePath.string() + ": no such file");
+    }
     try {
         impl->module = torch::jit::load(modulePath.string(), torch::kCPU);
         impl->module.eval();
     } catch (const std::exception& e) {
-        throw MLRuntimeError(Kind::modelLoadFailed, "Failed to load the model at " +
-                                                        compiledModelFolder.string() + ": " +
-                                                        std::string(e.what()).substr(0, 400));
+        throw MLRuntimeError(Kind::modelLoadFailed, "Failed to load the model " +
+                                                        modulePath.string() + ": " + reasonOf(e));
     }
     if (!impl->module.find_method(impl->function.method)) {
         throw MLRuntimeError(Kind::functionNotFound,

@@ -311,10 +311,14 @@ std::vector<VadSegment> VadManager::segmentSpeech(const std::vector<float>& samp
 
 std::vector<std::vector<float>> VadManager::segmentSpeechAudio(
     const std::vector<float>& samples, const VadSegmentationConfig& config) {
-    // Cut by the sample positions themselves: a round trip through seconds could lose the last
-    // sample of a segment.
+    // Cut where the segments' own sample positions lie (VadSegment::startSample and endSample
+    // truncate the seconds), so the audio and the times of a segment always agree, even where
+    // the round trip through seconds comes back one sample short.
+    const auto total = static_cast<std::int64_t>(samples.size());
     std::vector<std::vector<float>> out;
-    for (const auto& [start, end] : speechSegments(samples, config)) {
+    for (const VadSegment& segment : segmentSpeech(samples, config)) {
+        const std::int64_t start = std::clamp<std::int64_t>(segment.startSample(kRate), 0, total);
+        const std::int64_t end = std::clamp<std::int64_t>(segment.endSample(kRate), start, total);
         out.emplace_back(samples.begin() + static_cast<std::ptrdiff_t>(start),
                          samples.begin() + static_cast<std::ptrdiff_t>(end));
     }

@@ -10,8 +10,10 @@
 #include "LogCapture.hpp"
 #include "StreamingModels.hpp"
 #include "murmeltide/asr/ASRError.hpp"
-#include "murmeltide/asr/CohereAsr.hpp"
+#include "murmeltide/asr/cohere/CohereAsr.hpp"
 #include "murmeltide/audio/AudioWAV.hpp"
+#include "murmeltide/common/FileAccess.hpp"
+#include "murmeltide/hub/ModelHub.hpp"
 
 namespace fs = std::filesystem;
 using namespace murmeltide;
@@ -219,9 +221,9 @@ TEST(CohereVocabulary, LoadsOnlyObjectsOfStrings) {
         }
     }
     write("{");
-    EXPECT_THROW(CoherePipeline::loadVocabulary(folder), nlohmann::json::parse_error);
+    EXPECT_THROW(CoherePipeline::loadVocabulary(folder), FileError);
     fs::remove_all(folder);
-    EXPECT_THROW(CoherePipeline::loadVocabulary(folder), fs::filesystem_error);
+    EXPECT_THROW(CoherePipeline::loadVocabulary(folder), FileError);
 }
 
 TEST(CoherePipelineSteps, PenaltiesMasksAndMerging) {
@@ -294,7 +296,7 @@ protected:
 TEST_F(CohereSetTest, BothDecodersFeedTheirCachesBack) {
     for (const auto variant :
          {CoherePipeline::DecoderVariant::v2, CoherePipeline::DecoderVariant::v1}) {
-        const auto models = CoherePipeline::loadModels(folder, folder, folder, variant);
+        const auto models = CoherePipeline::LoadedModels::load(folder, variant);
         const auto r = pipeline.transcribe(audio(15.5), models, Language::french, 98, 1.0f, 0);
         EXPECT_EQ(r.text, "un deux trois");
         EXPECT_EQ(r.tokenIds, (std::vector<std::int64_t>{20, 21, 22}));
@@ -323,6 +325,33 @@ TEST_F(CohereSetTest, BothDecodersFeedTheirCachesBack) {
     }
 }
 
+TEST_F(CohereSetTest, ACompleteSetInTheCacheLoadsOffline) {
+    // The models folder as the hub's download leaves it: the set in its repository's folder.
+    const fs::path models = folder / "Models";
+    fs::create_directories(models / "cohere-transcribe");
+    const fs::path set = models / "cohere-transcribe" / "q8";
+    fs::create_directory(set);
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path() != models)
+            fs::copy(entry.path(), set / entry.path().filename(), fs::copy_options::recursive);
+    }
+    ModelHub::setOfflineMode(true);
+    struct Online {
+        ~Online() { ModelHub::setOfflineMode(false); }
+    } online;
+    const auto loaded = CoherePipeline::LoadedModels::downloadAndLoad(models);
+    EXPECT_EQ(pipeline.transcribe(audio(15.5), loaded, Language::french, 98, 1.0f, 0).text,
+              "un deux trois");
+    // Offline, a set that lacks a file is refused without reaching for the hub.
+    fs::remove_all(set / "vocab.json");
+    try {
+        CoherePipeline::LoadedModels::downloadAndLoad(models);
+        ADD_FAILURE() << "loaded without its vocabulary";
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::networkDisabled);
+    }
+}
+
 TEST_F(CohereSetTest, TheFileRecogniserIsGivenItsSetByTheOneVerb) {
     const fs::path wav = folder / "speech.wav";
     {
@@ -345,7 +374,7 @@ TEST_F(CohereSetTest, TheFileRecogniserIsGivenItsSetByTheOneVerb) {
 
 TEST_F(CohereSetTest, LongAudioAndShortAudio) {
     const auto models =
-        CoherePipeline::loadModels(folder, folder, folder, CoherePipeline::DecoderVariant::v2);
+        CoherePipeline::LoadedModels::load(folder, CoherePipeline::DecoderVariant::v2);
     // 40 s: only the first 35 s (7 words) are heard by one window.
     EXPECT_EQ(
         pipeline.transcribe(audio(40.0), models, Language::english, 98, 1.0f, 0).tokenIds.size(),
@@ -369,7 +398,7 @@ TEST_F(CohereSetTest, LongAudioAndShortAudio) {
 TEST_F(CohereSetTest, LoadingFailures) {
     fs::remove_all(folder / "cohere_decoder_cache_external.mlmodelc");
     try {
-        CoherePipeline::loadModels(folder, folder, folder, CoherePipeline::DecoderVariant::v1);
+        CoherePipeline::LoadedModels::load(folder, CoherePipeline::DecoderVariant::v1);
         FAIL();
     } catch (const CohereAsrError& e) {
         EXPECT_EQ(e.kind(), CohereAsrError::Kind::modelNotFound);
@@ -379,7 +408,7 @@ TEST_F(CohereSetTest, LoadingFailures) {
     fs::copy(folder / "cohere_encoder.mlmodelc", folder / "cohere_decoder_cache_external.mlmodelc",
              fs::copy_options::recursive);
     try {
-        CoherePipeline::loadModels(folder, folder, folder, CoherePipeline::DecoderVariant::v1);
+        CoherePipeline::LoadedModels::load(folder, CoherePipeline::DecoderVariant::v1);
         FAIL();
     } catch (const CohereAsrError& e) {
         EXPECT_EQ(e.kind(), CohereAsrError::Kind::decodingFailed);

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "murmeltide/asr/CohereAsr.hpp"
+#include "murmeltide/asr/cohere/CohereAsr.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 
 namespace {
 
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& [id, piece] : vocabulary)
             ids.push_back(id);
         check(CoherePipeline::detokenize(ids, vocabulary));
-    } catch (const nlohmann::json::exception&) {
+    } catch (const murmeltide::FileError&) {
     } catch (const murmeltide::CohereAsrError&) {
     }
     CoherePipeline::Vocabulary bytes;

@@ -28,10 +28,8 @@ protected:
 
 TEST_F(ModelSetTest, LoadsAVersionFolderAndReportsProgress) {
     const fs::path folder = fixture::writeTdtModelSet(root);
-    std::vector<DownloadProgress> reports;
     auto set = AsrModels::load(folder, std::nullopt, AsrModelVersion::v3,
-                               ParakeetEncoderPrecision::int8, MLComputeUnits::cpuAndGPU,
-                               [&](const DownloadProgress& p) { reports.push_back(p); });
+                               ParakeetEncoderPrecision::int8, MLComputeUnits::cpuAndGPU);
     ASSERT_TRUE(set.preprocessor && set.encoder && set.decoder && set.joint);
     EXPECT_FALSE(set.ctcHead);
     EXPECT_EQ(set.version, AsrModelVersion::v3);
@@ -41,6 +39,13 @@ TEST_F(ModelSetTest, LoadsAVersionFolderAndReportsProgress) {
     EXPECT_EQ(set.configuration.computeUnits, MLComputeUnits::cpuAndNeuralEngine);
     EXPECT_EQ(set.vocabulary.at(2), "llo");
     EXPECT_EQ(set.joint->folder().filename(), "JointDecisionv3.mlmodelc");
+
+    // Offline, the hub's loader finds the set complete and loads it as it is.
+    std::vector<DownloadProgress> reports;
+    const auto fetched = AsrModels::downloadAndLoad(
+        folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
+        MLComputeUnits::cpuAndGPU, [&](const DownloadProgress& p) { reports.push_back(p); });
+    EXPECT_EQ(fetched.encoder->configuration().computeUnits, MLComputeUnits::cpuAndGPU);
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back().fractionCompleted, 1.0);
 
@@ -65,10 +70,16 @@ TEST_F(ModelSetTest, FusedSetLoadsWithoutAnyCtcHead) {
     EXPECT_TRUE(set.decoder && set.joint && set.preprocessor);
 }
 
-TEST_F(ModelSetTest, MissingModelsOfflineKeepTheCache) {
+TEST_F(ModelSetTest, AMissingModelIsTheLoadsErrorAndOfflineKeepsTheCache) {
     const fs::path folder = fixture::writeTdtModelSet(root);
     fs::remove_all(folder / "Decoder.mlmodelc");
-    EXPECT_THROW(AsrModels::load(folder), DownloadError);
+    try {
+        AsrModels::load(folder);
+        ADD_FAILURE() << "loaded without a decoder";
+    } catch (const DomainError& e) {
+        EXPECT_EQ(std::string(e.what()), "Model file not found: Decoder.mlmodelc");
+    }
+    EXPECT_THROW(AsrModels::downloadAndLoad(folder), DownloadError);
     EXPECT_TRUE(fs::exists(folder / "Encoder.mlmodelc"));
 }
 

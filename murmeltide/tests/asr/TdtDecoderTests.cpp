@@ -200,6 +200,12 @@ TEST(EncoderFrameViewTest, CopiesFramesThroughStrides) {
                                          MLMultiArrayDataType::float32, {12, 0, 1});
     EXPECT_EQ(messageOf([&] { EncoderFrameView(zeroStride, 3, 4).copyFrame(0, row.data(), 1); }),
               processing("Invalid hidden stride: 0"));
+    // Checked before anything is read, so the stride never addresses memory.
+    auto wideStride =
+        MLMultiArray::wrap(out->dataPointer(), {1, 4, 3}, MLMultiArrayDataType::float32,
+                           {12, std::int64_t{1} << 40, 1});
+    EXPECT_EQ(messageOf([&] { EncoderFrameView(wideStride, 3, 4).copyFrame(0, row.data(), 1); }),
+              processing("Hidden stride exceeds supported range"));
 }
 
 TEST(DecoderProjectionTest, LayoutsAndDestinations) {
@@ -237,6 +243,14 @@ TEST(DecoderProjectionTest, LayoutsAndDestinations) {
         {projection({1, 2, 640}), nullptr, "Decoder projection time axis must be 1: [1, 2, 640]"},
         {projection({1, 640, 1}), MLMultiArray::make({1, 640, 2}, MLMultiArrayDataType::float32),
          "Prepared decoder step shape mismatch: 1x640x2"},
+        // Strides beyond 32 bits are refused before the copy reads or writes through them.
+        {projection({1, 640, 1}),
+         MLMultiArray::wrap(step->dataPointer(), {1, 640, 1}, MLMultiArrayDataType::float32,
+                            {640, std::int64_t{1} << 40, 1}),
+         "Decoder destination stride exceeds supported range"},
+        {MLMultiArray::wrap(step->dataPointer(), {1, 1, 640}, MLMultiArrayDataType::float32,
+                            {640, 640, std::int64_t{1} << 40}),
+         step, "Decoder projection stride exceeds supported range"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(
@@ -306,15 +320,45 @@ def forward(self, encoder_step: Tensor, decoder_step: Tensor) -> Tuple[Tensor, T
                       {"name": "duration", "dataType": "Int32"}]})");
     EXPECT_EQ(messageOf([&] { run(*MLModel::load(root / "Wide.mlmodelc"), false); }),
               processing("Joint decision returned unexpected tensor shapes"));
-    fixture::writeCompiledModel(root / "NoProb.mlmodelc", R"(
-def forward(self, encoder_step: Tensor, decoder_step: Tensor) -> Tuple[Tensor, Tensor]:
-    return torch.ones([1, 1, 1], dtype=3), torch.ones([1, 1, 1], dtype=3)
-)",
-                                R"({"inputs": [{"name": "encoder_step"}, {"name": "decoder_step"}],
-          "outputs": [{"name": "token_id", "dataType": "Int32"},
-                      {"name": "duration", "dataType": "Int32"}]})");
-    EXPECT_EQ(messageOf([&] { run(*MLModel::load(root / "NoProb.mlmodelc"), false); }),
-              processing("Joint decision output missing token_prob"));
+    // The three outputs are looked for in order; the first one missing is named.
+    const std::string one = "torch.ones([1, 1, 1])", oneInt = "torch.ones([1, 1, 1], dtype=3)";
+    struct Missing {
+        std::string model;
+        std::vector<std::pair<std::string, std::string>> outputs;  // name, value
+        std::string message;
+    } missing[] = {
+        {"NoId", {{"token_prob", one}, {"duration", oneInt}}, "missing token_id"},
+        {"NoProb", {{"token_id", oneInt}, {"duration", oneInt}}, "missing token_prob"},
+        {"NoDuration", {{"token_id", oneInt}, {"token_prob", one}}, "missing duration"},
+        // A logits output of another type than Float32 is refused with its raw type.
+        {"IntLogits",
+         {{"token_id", oneInt},
+          {"token_prob", one},
+          {"duration", oneInt},
+          {"top_k_ids", "torch.ones([1, 1, 3], dtype=3)"},
+          {"top_k_logits", "torch.ones([1, 1, 3], dtype=3)"}},
+         "Expected Float32 for top_k_logits, got 131104"},
+    };
+    for (const auto& m : missing) {
+        std::string values, types, features;
+        for (const auto& [name, value] : m.outputs) {
+            const bool integer = value.find("dtype=3") != std::string::npos;
+            values += (values.empty() ? "" : ", ") + value;
+            types += (types.empty() ? "" : ", ") + std::string("Tensor");
+            features += (features.empty() ? "" : ", ") + std::string(R"({"name": ")") + name +
+                        (integer ? R"(", "dataType": "Int32"})" : R"("})");
+        }
+        fixture::writeCompiledModel(
+            root / (m.model + ".mlmodelc"),
+            "def forward(self, encoder_step: Tensor, decoder_step: Tensor) -> Tuple[" + types +
+                "]:\n    return " + values + "\n",
+            R"({"inputs": [{"name": "encoder_step"}, {"name": "decoder_step"}], "outputs": [)" +
+                features + "]}");
+        const std::string expected =
+            m.message.starts_with("missing") ? "Joint decision output " + m.message : m.message;
+        EXPECT_EQ(messageOf([&] { run(*MLModel::load(root / (m.model + ".mlmodelc")), true); }),
+                  processing(expected));
+    }
     fs::remove_all(root);
 }
 
@@ -642,6 +686,28 @@ TEST_F(DecoderTest, StepsMakeNoArrays) {
         return MLMultiArray::createdCount() - before;
     };
     EXPECT_EQ(count(10), count(180));
+}
+
+TEST_F(DecoderTest, ADecoderWithoutItsProjectionFails) {
+    fixture::writeCompiledModel(root() / "NoProjection.mlmodelc", R"(
+def forward(self, targets: Tensor, target_length: Tensor, h_in: Tensor, c_in: Tensor) -> Tuple[Tensor, Tensor]:
+    return h_in + 1.0, c_in.clone()
+)",
+                                R"({"inputs": [{"name": "targets", "dataType": "Int32"},
+                     {"name": "target_length", "dataType": "Int32"},
+                     {"name": "h_in"}, {"name": "c_in"}],
+          "outputs": [{"name": "h_out"}, {"name": "c_out"}]})");
+    const auto noProjection = MLModel::load(root() / "NoProjection.mlmodelc");
+    auto state = TdtDecoderState::make(2);
+    TdtDecoderV3 decoder(config());
+    EXPECT_EQ(messageOf([&] {
+                  decoder.decodeWithTimings(encoderOutput(blanks(4)), 4, 4, *noProjection,
+                                            *scriptedJoint(), state, 0, false, 0, std::nullopt,
+                                            nullptr, std::nullopt, std::nullopt);
+              }),
+              processing("Invalid decoder output"));
+    EXPECT_FALSE(state.lastToken);
+    EXPECT_FALSE(state.timeJump);  // no hand-over after a failure
 }
 
 TEST_F(DecoderTest, CancellationStopsTheCall) {

@@ -12,6 +12,8 @@
 
 #include "AudioFixtures.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
+#include "murmeltide/audio/AudioSampleSource.hpp"
+#include "murmeltide/audio/AudioWAV.hpp"
 
 using namespace murmeltide;
 using fixtures::quoted;
@@ -132,11 +134,11 @@ TEST(AudioConverter, SampleBuffers) {
     AudioSampleBuffer shortData{AudioFormat{CommonFormat::pcmFormatInt16, 16000, 1, true}, 10,
                                 std::vector<std::byte>(8)};
     EXPECT_EQ(errorText([&] { converter.extractAVAudioPCMBuffer(shortData); }),
-              "Failed to copy samples from CMSampleBuffer (status: -12737)");
+              "Failed to copy samples from the captured sample buffer (status: -12737)");
 
     AudioSampleBuffer badRate{AudioFormat::standard(0), 1, std::vector<std::byte>(4)};
     EXPECT_EQ(errorText([&] { converter.extractAVAudioPCMBuffer(badRate); }),
-              "Failed to create a source audio format description for CMSampleBuffer.");
+              "Failed to create an audio format for the source samples.");
 
     // Interleaved 16-bit stereo at 16 kHz: through the converter, the channels' mean.
     std::vector<std::int16_t> pcm(2 * 160);
@@ -231,34 +233,70 @@ TEST_F(AudioFiles, UnreadableFilesKeepTheirOwnError) {
     }
 }
 
-TEST_F(AudioFiles, AClaimedRateOfGigahertzReadsInBoundedMemory) {
-    // Read blocks were sized by the header's rate alone: this file took 4 GB of samples.
-    const auto path = fixtures::writeWav(dir / "ghz.wav", fixtures::sine(440, 16000, 2000), 1.6e9);
+TEST_F(AudioFiles, RatesNoRecordingHasAreRefusedBeforeTheyAreRead) {
+    // At 1 Hz a WAV file of 96 KB claimed thirteen hours: brought up to 16 kHz it took 5 GB, and
+    // a file ten times as long more than the computer held. Rates of 2^31 Hz and more FFmpeg
+    // itself refuses, as nothing but "invalid data".
+    struct Case {
+        std::uint32_t rate;
+        const char* stated;  // as the error names it; null when the file is read
+    };
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
-    try {
-        (void)converter.resampleAudioFile(path);
-    } catch (const AudioConverterError&) {
-        // A rate the resampler cannot take is refused with the converter's own error.
+    for (const Case& c : std::vector<Case>{{0, "0"},
+                                           {1, "1"},
+                                           {999, "999"},
+                                           {1000, nullptr},
+                                           {384000, nullptr},
+                                           {384001, "384,001"},
+                                           {1600000000, "1,600,000,000"},
+                                           {4000000000, "4,000,000,000"},
+                                           {4294967295, "4,294,967,295"}}) {
+        SCOPED_TRACE(c.rate);
+        // 48000 samples whose header states the rate (its byte-rate field cannot always).
+        auto bytes = AudioWAV::data(fixtures::sine(440, 16000, 48000), 16000, false);
+        for (int i = 0; i < 4; ++i)
+            bytes[24 + i] = static_cast<std::uint8_t>(c.rate >> (8 * i));
+        const auto path = dir / "claims.wav";
+        fixtures::writeFile(path, bytes);
+        if (!c.stated) {
+            EXPECT_FALSE(converter.resampleAudioFile(path).empty());
+            continue;
+        }
+        const std::string expected = std::string("states a sample rate of ") + c.stated +
+                                     " Hz; audio files are read at 1,000 Hz to 384,000 Hz";
+        try {
+            (void)converter.resampleAudioFile(path);
+            ADD_FAILURE() << "read";
+        } catch (const AudioFileError& e) {
+            EXPECT_EQ(e.kind(), AudioFileError::Kind::unsupportedSampleRate);
+            EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+        }
+        // The long-recording path, which streams to a temporary file, refuses it the same way.
+        try {
+            (void)AudioSourceFactory().makeDiskBackedSource(path, 16000);
+            ADD_FAILURE() << "streamed";
+        } catch (const AudioSourceError& e) {
+            EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+        }
     }
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
-    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024);  // in KB
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);  // in KB
 }
 
-TEST_F(AudioFiles, ARateUnderAKilohertzIsRefusedBeforeItIsRead) {
-    // 600 samples claiming 2 Hz would be five hours at 16 kHz.
-    const auto path = fixtures::writeWav(dir / "two-hertz.wav", fixtures::sine(0.25, 2, 600), 2);
-    try {
-        (void)converter.resampleAudioFile(path);
-        ADD_FAILURE() << "a file at 2 Hz was read";
-    } catch (const AudioConverterError& e) {
-        EXPECT_EQ(e.kind(), AudioConverterError::Kind::failedToCreateSourceFormat);
-    }
-    EXPECT_FALSE(converter
-                     .resampleAudioFile(fixtures::writeWav(dir / "telephone.wav",
-                                                           fixtures::sine(440, 8000, 800), 8000))
-                     .empty());
+TEST_F(AudioFiles, AWavWhoseDataSizeClaimsMoreThanTheFileHoldsIsReadByItsBytes) {
+    // A cut-off download or a hostile header: a data chunk of 2 GB in a file of 32 KB.
+    const auto tone = fixtures::sine(440, 16000, 16000);
+    auto bytes = AudioWAV::data(tone, 16000, false);
+    const std::uint32_t claim = 0x7fff0000;
+    for (int i = 0; i < 4; ++i)
+        bytes[40 + i] = static_cast<std::uint8_t>(claim >> (8 * i));
+    fixtures::writeFile(dir / "claims.wav", bytes);
+    const auto read = converter.resampleAudioFile(dir / "claims.wav");
+    ASSERT_EQ(read.size(), tone.size());
+    EXPECT_NEAR(read[100], tone[100], 1.0 / 16000);
+    EXPECT_LT(read.capacity(), 2 * tone.size());  // the reservation followed the bytes
 }
 
 TEST_F(AudioFiles, AClaimedDurationBeyondWhatTheBytesHoldReservesNoMore) {

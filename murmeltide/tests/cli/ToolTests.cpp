@@ -3,8 +3,10 @@
 // hub requests" in every command that loads models (checked against a loopback hub).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "HubFixture.hpp"
 #include "TinyModels.hpp"
@@ -91,6 +93,81 @@ TEST_F(Tool, FailuresExitWithTwoAndTheCommandsUsage) {
             << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out;
     }
+}
+
+// What a user's own files can do wrong ends in one line of the library's description and exit
+// status 2: no LibTorch or FFmpeg text of their own, no stack, no usage. (The library's own log
+// lines, "[12:00:00.000] [WARN] …", may come before it.)
+TEST_F(Tool, BadFilesFailInOneLineWithStatusTwo) {
+    const fs::path talk = wav("talk.wav", std::vector<float>(16000, 0.0f));
+    // 48,000 samples whose header states another rate: at 1 Hz "13 h 20 min", which brought up
+    // to 16 kHz took 5 GB; 4 GHz is more than FFmpeg's field holds.
+    const auto claiming = [&](const std::string& name, std::uint32_t rate) {
+        auto bytes = AudioWAV::data(std::vector<float>(48000, 0.1f), 16000, false);
+        for (int i = 0; i < 4; ++i)
+            bytes[24 + i] = static_cast<std::uint8_t>(rate >> (8 * i));
+        std::ofstream(dir() / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return (dir() / name).string();
+    };
+    const std::string oneHz = claiming("one-hz.wav", 1);
+    const std::string fourGHz = claiming("four-ghz.wav", 4000000000u);
+    testing::writeTdtModelSet(models());
+    testing::writeVadModel(models());
+    const fs::path broken = dir() / "Broken";
+    const fs::path module =
+        testing::writeVadModel(broken) / "model.pt";  // the folder's model.pt, made garbage
+    std::ofstream(module, std::ios::trunc) << "not a module";
+    fs::create_directories(dir() / "out.wav");
+    const std::string emptyCache = (dir() / "no-assets").string();
+    ::setenv("XDG_CACHE_HOME", emptyCache.c_str(), 1);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;  // what follows "murmeltide-cli: "
+    };
+    const std::string rates = " Hz; audio files are read at 1,000 Hz to 384,000 Hz";
+    for (const Case& c : std::vector<Case>{
+             {{"vad", "--models", models(), "--offline", oneHz},
+              "The audio file \"" + oneHz + "\" states a sample rate of 1" + rates},
+             {{"transcribe", "--models", models(), "--offline", oneHz},
+              "The audio file \"" + oneHz + "\" states a sample rate of 1" + rates},
+             {{"stream", "--variant", "parakeet-eou-160ms", "--models", models(), "--offline",
+               fourGHz},
+              "The audio file \"" + fourGHz + "\" states a sample rate of 4,000,000,000" + rates},
+             {{"vad", "--models", broken.string(), "--offline", talk.string()},
+              "Failed to load the model " + module.string() +
+                  ": PytorchStreamReader failed reading zip archive: not a ZIP archive"},
+             {{"say", "--engine", "kokoro", "--offline", "Hello.", "-o",
+               (dir() / "out.wav").string()},
+              "-o " + (dir() / "out.wav").string() + " is a folder: name the WAV file to write"},
+             {{"say", "--engine", "kokoro", "--offline", "Hello.", "-o",
+               (dir() / "none" / "x.wav").string()},
+              "cannot write " + (dir() / "none" / "x.wav").string() + ": the folder " +
+                  (dir() / "none").string() + " does not exist"},
+             {{"g2p", "--mandarin", "你好。"},
+              "Cannot read \"" + emptyCache +
+                  "/murmeltide/Models/kokoro-82m-coreml/ANE-zh/g2p/pinyin_single.bin\": No "
+                  "such file or directory"},
+         }) {
+        const Outcome r = run(c.args);
+        EXPECT_EQ(r.status, 2) << ::testing::PrintToString(c.args);
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        std::vector<std::string> ownLines;
+        std::istringstream lines(r.err);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.starts_with("[") || line.find("] [Murmeltide.") == std::string::npos)
+                ownLines.push_back(line);
+        }
+        EXPECT_EQ(ownLines, std::vector<std::string>{"murmeltide-cli: " + c.message}) << r.err;
+    }
+    ::unsetenv("XDG_CACHE_HOME");
+    // The folder named by -o is as it was, with nothing beside it.
+    EXPECT_TRUE(fs::is_empty(dir() / "out.wav"));
+    for (const auto& entry : fs::directory_iterator(dir()))
+        EXPECT_EQ(entry.path().string().find("partial"), std::string::npos) << entry.path();
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(Tool, TranscribeRunsTheBatchRecogniserByDefault) {

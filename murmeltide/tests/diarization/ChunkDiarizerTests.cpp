@@ -28,11 +28,7 @@ constexpr auto sound = testing::soundVoice;
 
 class ChunkDiarizer : public testing::OfflineModelsTest {
 protected:
-    DiarizerModels models() {
-        const fs::path folder = testing::writeVoiceDiarizerSet(root);
-        return DiarizerModels::loadLocal(folder / "pyannote_segmentation.mlmodelc",
-                                         folder / "wespeaker_v2.mlmodelc");
-    }
+    DiarizerModels models() { return DiarizerModels::load(testing::writeVoiceDiarizerSet(root)); }
     DiarizerManager ready(DiarizerConfig config = {}) {
         DiarizerManager d(config);
         d.loadModels(models());

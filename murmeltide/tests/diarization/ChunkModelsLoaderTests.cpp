@@ -29,15 +29,15 @@ protected:
 };
 
 TEST_F(ChunkModelsLoader, DownloadsThenRepairsACorruptedModel) {
-    const DiarizerModels first = DiarizerModels::download(cache());
+    const DiarizerModels first = DiarizerModels::downloadAndLoad(cache());
     EXPECT_TRUE(first.segmentationModel && first.embeddingModel);
     const fs::path weights = cache() / "wespeaker_v2.mlmodelc" / "model.pt";
     const std::string whole = read(weights);
-    write(weights, whole.substr(0, whole.size() / 3));
+    writeAsDownloaded(cache(), "wespeaker_v2.mlmodelc/model.pt", whole.substr(0, whole.size() / 3));
     const std::size_t before = server.count(weightsPath("wespeaker_v2.mlmodelc"));
 
     testing::LogCapture log;
-    const DiarizerModels repaired = DiarizerModels::download(cache());
+    const DiarizerModels repaired = DiarizerModels::downloadAndLoad(cache());
     EXPECT_TRUE(repaired.embeddingModel);
     EXPECT_EQ(read(weights), whole);
     EXPECT_EQ(server.count(weightsPath("wespeaker_v2.mlmodelc")), before + 1);
@@ -46,13 +46,13 @@ TEST_F(ChunkModelsLoader, DownloadsThenRepairsACorruptedModel) {
 }
 
 TEST_F(ChunkModelsLoader, OfflineAndCancelledLoadsKeepTheCache) {
-    DiarizerModels::download(cache());
+    DiarizerModels::downloadAndLoad(cache());
     const fs::path weights = cache() / "pyannote_segmentation.mlmodelc" / "model.pt";
-    write(weights, "broken");
+    writeAsDownloaded(cache(), "pyannote_segmentation.mlmodelc/model.pt", "broken");
     const std::size_t requests = server.requests().size();
 
     ModelHub::setOfflineMode(true);
-    EXPECT_ANY_THROW(DiarizerModels::download(cache()));
+    EXPECT_ANY_THROW(DiarizerModels::downloadAndLoad(cache()));
     ModelHub::setOfflineMode(false);
     EXPECT_EQ(read(weights), "broken");
     EXPECT_EQ(server.requests().size(), requests);
@@ -60,20 +60,25 @@ TEST_F(ChunkModelsLoader, OfflineAndCancelledLoadsKeepTheCache) {
     std::stop_source stop;
     stop.request_stop();
     try {
-        DiarizerModels::download(cache(), {}, {}, stop.get_token());
+        DiarizerModels::downloadAndLoad(cache(), {}, {}, stop.get_token());
         ADD_FAILURE() << "a stopped load finished";
     } catch (...) {
         EXPECT_TRUE(ModelHub::isCancellationError(std::current_exception()));
     }
-    EXPECT_NO_THROW(DiarizerModels::download(cache()));
+    EXPECT_NO_THROW(DiarizerModels::downloadAndLoad(cache()));
     EXPECT_NE(read(weights), "broken");
 }
 
 TEST_F(ChunkModelsLoader, LocalModelsAndTheDefaultConfiguration) {
-    EXPECT_NO_THROW(DiarizerModels::loadLocal(served / "pyannote_segmentation.mlmodelc",
-                                              served / "wespeaker_v2.mlmodelc"));
-    EXPECT_ANY_THROW(
-        DiarizerModels::loadLocal(served / "missing.mlmodelc", served / "wespeaker_v2.mlmodelc"));
+    EXPECT_NO_THROW(DiarizerModels::load(served));
+    fs::remove_all(served / "pyannote_segmentation.mlmodelc");
+    try {
+        DiarizerModels::load(served);
+        ADD_FAILURE() << "loaded without its segmentation model";
+    } catch (const DomainError& e) {
+        EXPECT_EQ(std::string(e.what()), "Model file not found: pyannote_segmentation.mlmodelc");
+    }
+    EXPECT_TRUE(server.requests().empty());
     const char* ci = std::getenv("CI");
     const std::string kept = ci ? ci : "";
     ::setenv("CI", "", 1);

@@ -50,17 +50,27 @@ TEST_F(DiarizeCli, PrintsTheSegmentsAndSpeakersOfAWavFile) {
             hypothesis.push_back(s);
         last = line;
     }
-    EXPECT_EQ(last.substr(0, 13), "speakers (2):");
+    EXPECT_EQ(last, "speakers (2): S1 S2");
     std::vector<DERSpeakerSegment> reference;
     for (const auto& t : talk.turns)
         reference.push_back({std::to_string(t.speaker), t.start, t.end});
     EXPECT_LT(DiarizationDER::compute(reference, hypothesis, 0.01, 0.5).der, 0.1);
     EXPECT_FALSE(nlohmann::json::parse(read(exported)).empty());
 
-    // A second run needs no hub: everything is in the models folder now.
-    const Outcome cached =
-        run({"--whole", "--offline", "--models", models(), (dir() / "talk.wav").string()});
-    EXPECT_EQ(cached.status, 0) << cached.err;
+    // A second run needs no hub: everything is in the models folder now. As JSON it holds the
+    // same segments and speakers as the lines.
+    const Outcome cached = run(
+        {"--whole", "--json", "--offline", "--models", models(), (dir() / "talk.wav").string()});
+    ASSERT_EQ(cached.status, 0) << cached.err;
+    const auto json = nlohmann::json::parse(cached.out);
+    EXPECT_EQ(json["speakers"], (nlohmann::json{"S1", "S2"}));
+    ASSERT_EQ(json["segments"].size(), hypothesis.size());
+    for (std::size_t i = 0; i < hypothesis.size(); ++i) {
+        const auto& s = json["segments"][i];
+        EXPECT_NEAR(s["start"].get<double>(), hypothesis[i].start, 0.005) << i;
+        EXPECT_NEAR(s["end"].get<double>(), hypothesis[i].end, 0.005) << i;
+        EXPECT_EQ(s["speaker"], hypothesis[i].speaker) << i;
+    }
 }
 
 TEST_F(DiarizeCli, ChunkedRunsKeepTheirVoicesThroughTheSavedDatabase) {
@@ -84,7 +94,7 @@ TEST_F(DiarizeCli, ChunkedRunsKeepTheirVoicesThroughTheSavedDatabase) {
                                (dir() / "talk.wav").string()});
     ASSERT_EQ(first.status, 0) << first.err;
     const auto heard = speakersOf(first.out);
-    EXPECT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard, (std::set<std::string>{"S1", "S2"}));  // the database's ids 1 and 2
     const auto database = nlohmann::json::parse(read(saved));
     ASSERT_EQ(database.size(), 2u);
     EXPECT_EQ(database[0].size(), 9u);  // the speaker record's nine keys

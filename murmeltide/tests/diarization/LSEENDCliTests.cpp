@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "OfflineModelsTest.hpp"
@@ -66,12 +67,20 @@ TEST_F(LSEENDCli, WholeAndStreamedRunsPrintTheSameSegments) {
     streamed.push_back(talk.string());
     const Outcome a = run(whole);
     ASSERT_EQ(a.status, 0) << a.err;
-    // Only speaker 3 rises above 0.295, in every frame, the flushed zeros included: 3 s plus the
-    // end-of-stream padding make 4 chunks of 10 frames, less the model's 2 delayed frames.
-    EXPECT_EQ(a.out, "0.00\t3.80\tSpeaker 3\n");
+    // Only column 3 (the fourth speaker, S4) rises above 0.295, in every frame, the flushed zeros
+    // included: 3 s plus the end-of-stream padding make 4 chunks of 10 frames, less the model's
+    // 2 delayed frames. The lines are those of every other diarizer of the tool.
+    EXPECT_EQ(a.out, "0.00 3.80 S4\nspeakers (1): S4\n");
     const Outcome b = run(streamed);
     ASSERT_EQ(b.status, 0) << b.err;
     EXPECT_EQ(b.out, a.out);
+    whole.insert(whole.begin(), "--json");
+    const Outcome json = run(whole);
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(
+        nlohmann::json::parse(json.out),
+        nlohmann::json::parse(
+            R"({"segments": [{"start": 0.0, "end": 3.8, "speaker": "S4"}], "speakers": ["S4"]})"));
 }
 
 // At 0.345 the generated model's column 3 speaks in the last frames of every chunk: enrolled from
@@ -90,8 +99,10 @@ TEST_F(LSEENDCli, EnrolledSpeakersAreNamed) {
         ASSERT_EQ(r.status, 0) << r.err;
         std::istringstream lines(r.out);
         int count = 0;
-        for (std::string line; std::getline(lines, line); ++count)
-            EXPECT_TRUE(line.ends_with("\tAlice")) << line;
+        std::string line;
+        for (; std::getline(lines, line) && !line.starts_with("speakers"); ++count)
+            EXPECT_TRUE(line.ends_with(" Alice")) << line;
+        EXPECT_EQ(line, "speakers (1): Alice");
         EXPECT_GE(count, 2) << r.out;
     }
 }
@@ -169,7 +180,7 @@ TEST_F(LSEENDCli, SortformerPresetsDiarizeWholeAndStreamed) {
         while (lines >> start >> end && std::getline(lines >> std::ws, who))
             if (speakers.empty() || speakers.back() != who)
                 speakers.push_back(who);
-        EXPECT_EQ(speakers, (std::vector<std::string>{"Alice", "Speaker 3"})) << o->out;
+        EXPECT_EQ(speakers, (std::vector<std::string>{"Alice", "S4"})) << o->out;
     }
 
     // The whole-recording model numbers voices by first appearance: voice 1, then voice 3.
@@ -185,9 +196,9 @@ TEST_F(LSEENDCli, SortformerPresetsDiarizeWholeAndStreamed) {
     }
     ASSERT_EQ(segments.size(), 2u) << offline.out;
     EXPECT_NEAR(std::get<0>(segments[0]), 1.0, 0.2);
-    EXPECT_EQ(std::get<2>(segments[0]), "Speaker 0");
+    EXPECT_EQ(std::get<2>(segments[0]), "S1");
     EXPECT_NEAR(std::get<1>(segments[1]), 7.0, 0.2);
-    EXPECT_EQ(std::get<2>(segments[1]), "Speaker 1");
+    EXPECT_EQ(std::get<2>(segments[1]), "S2");
 
     const Outcome bad = run({"--sortformer", "nope", talk.string()});
     EXPECT_EQ(bad.status, 2);

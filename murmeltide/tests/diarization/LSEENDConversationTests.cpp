@@ -31,8 +31,8 @@ TEST_F(LSEENDConversation, FourVoicesInTenMinutesScoreUnderFivePercentDer) {
         return result;
     };
     testing::writeLSEENDVoiceModel(root);
-    const auto model =
-        LSEENDModel::load(Variant::callhome, StepSize::step300ms, root, MLComputeUnits::cpuOnly);
+    const auto model = LSEENDModels::downloadAndLoad(Variant::callhome, StepSize::step300ms, root,
+                                                     MLComputeUnits::cpuOnly);
 
     const auto wav = root / "conversation.wav";
     conversation.write(wav, root / "conversation.rttm", "conversation");

@@ -43,10 +43,10 @@ Kind kindOf(F&& f) {
 
 class LSEENDDiarizerTest : public testing::OfflineModelsTest {
 protected:
-    std::shared_ptr<const LSEENDModel> model() {
+    LSEENDModels model() {
         testing::writeLSEENDModel(root);
-        return LSEENDModel::load(Variant::callhome, StepSize::step300ms, root,
-                                 MLComputeUnits::cpuOnly);
+        return LSEENDModels::downloadAndLoad(Variant::callhome, StepSize::step300ms, root,
+                                             MLComputeUnits::cpuOnly);
     }
     // Opening and closing at the same probability.
     static DiarizerTimelineConfig threshold(float p) {
@@ -145,8 +145,8 @@ TEST_F(LSEENDDiarizerTest, StepsMakeNoArrays) {
 // state is spent), so timeline frame k stays the audio at k frame durations.
 TEST_F(LSEENDDiarizerTest, FramesBeforeAFailingStepReachTheTimeline) {
     testing::writeLSEENDModel(root, 2);
-    LSEENDDiarizer d(
-        LSEENDModel::load(Variant::callhome, StepSize::step300ms, root, MLComputeUnits::cpuOnly));
+    LSEENDDiarizer d(LSEENDModels::downloadAndLoad(Variant::callhome, StepSize::step300ms, root,
+                                                   MLComputeUnits::cpuOnly));
     d.addAudio(noise(3 * chunkSamples + 48));
     EXPECT_THROW(d.process(), std::exception);
     EXPECT_EQ(d.numFramesProcessed(), 18);
@@ -158,8 +158,8 @@ TEST_F(LSEENDDiarizerTest, FramesBeforeAFailingStepReachTheTimeline) {
 // streamed, then finalized or processed).
 TEST_F(LSEENDDiarizerTest, ALongRecordingGivesWhatStreamingItGives) {
     testing::writeLSEENDVoiceModel(root);
-    const auto voices =
-        LSEENDModel::load(Variant::callhome, StepSize::step300ms, root, MLComputeUnits::cpuOnly);
+    const auto voices = LSEENDModels::downloadAndLoad(Variant::callhome, StepSize::step300ms, root,
+                                                      MLComputeUnits::cpuOnly);
     std::vector<float> audio = noise(95 * chunkSamples + 123);
     for (std::size_t i = 0; i < audio.size(); ++i)
         audio[i] = 0.2f * audio[i] + 0.5f * std::sin(0.7f * float(i)) * float((i / 24000) % 2);
@@ -190,8 +190,8 @@ TEST_F(LSEENDDiarizerTest, ALongRecordingGivesWhatStreamingItGives) {
                                                    steps * std::int64_t(chunkSamples), k + 1}));
     }
     testing::writeLSEENDModel(root, 40);
-    const auto failing =
-        LSEENDModel::load(Variant::callhome, StepSize::step300ms, root, MLComputeUnits::cpuOnly);
+    const auto failing = LSEENDModels::downloadAndLoad(Variant::callhome, StepSize::step300ms, root,
+                                                       MLComputeUnits::cpuOnly);
     LSEENDDiarizer whole(failing), streamed(failing);
     EXPECT_THROW(whole.processComplete(audio, std::nullopt, std::nullopt, true, {}),
                  std::exception);

@@ -105,11 +105,12 @@ TEST_F(LSEENDModelTest, InputsAndTheirErrors) {
 TEST_F(LSEENDModelTest, LoadsFromTheCacheLayout) {
     using namespace ModelNames::LSEEND;
     testing::writeLSEENDModel(root);
-    const auto model =
-        LSEENDModel::load(Variant::callhome, StepSize::step300ms, root, MLComputeUnits::cpuOnly);
-    EXPECT_EQ(model->metadata().maxSpeakers, 4);
+    const auto model = LSEENDModels::downloadAndLoad(Variant::callhome, StepSize::step300ms, root,
+                                                     MLComputeUnits::cpuOnly);
+    EXPECT_EQ(model.model->metadata().maxSpeakers, 4);
     try {
-        LSEENDModel::load(Variant::ami, StepSize::step100ms, root, MLComputeUnits::cpuOnly);
+        LSEENDModels::downloadAndLoad(Variant::ami, StepSize::step100ms, root,
+                                      MLComputeUnits::cpuOnly);
         FAIL() << "loaded a model that is not there";
     } catch (const LSEENDError& e) {
         FAIL() << "the hub's refusal was replaced: " << e.what();

@@ -28,8 +28,9 @@ protected:
         sortformer.addFolder(dir() / "served" / "sortformer");
     }
     fs::path cache() const { return dir() / "models"; }
-    std::shared_ptr<const LSEENDModel> loadLSEEND(StepSize step = StepSize::step300ms) const {
-        return LSEENDModel::load(Variant::callhome, step, cache(), MLComputeUnits::cpuOnly);
+    LSEENDModels loadLSEEND(StepSize step = StepSize::step300ms) const {
+        return LSEENDModels::downloadAndLoad(Variant::callhome, step, cache(),
+                                             MLComputeUnits::cpuOnly);
     }
     std::string lseendWeights() const {
         return resolvePath(lseend.repoId(),
@@ -45,7 +46,7 @@ protected:
 TEST_F(LiveModelsLoader, LSEENDDownloadsAMissingFolderOnceAndThenReadsTheCache) {
     {
         testing::LogCapture log;
-        EXPECT_EQ(loadLSEEND()->metadata().chunkSize, 10);
+        EXPECT_EQ(loadLSEEND().model->metadata().chunkSize, 10);
         EXPECT_TRUE(
             log.contains("Models not found in cache at " + lseendFolder().string() +
                          "; downloading optimized/ch/300ms/ls_eend_ch_300ms.mlmodelc\u2026"));
@@ -53,7 +54,7 @@ TEST_F(LiveModelsLoader, LSEENDDownloadsAMissingFolderOnceAndThenReadsTheCache) 
     EXPECT_EQ(server.count(lseendWeights()), 1u);
     const std::size_t requests = server.requests().size();
     testing::LogCapture log;
-    EXPECT_TRUE(loadLSEEND());
+    EXPECT_TRUE(loadLSEEND().model);
     EXPECT_EQ(server.requests().size(), requests);
     EXPECT_FALSE(log.contains("Models not found in cache"));
 }
@@ -98,7 +99,8 @@ TEST_F(LiveModelsLoader, SortformerRepairsADamagedCacheOnceWhileOfflineAndCancel
     const std::string whole = read(weights);
     const std::string path =
         resolvePath(sortformer.repoId(), "v3/fp16/Sortformer_v2.1.mlmodelc/model.pt");
-    write(weights, "broken");
+    writeAsDownloaded(cache() / "sortformer", "v3/fp16/Sortformer_v2.1.mlmodelc/model.pt",
+                      "broken");
     const std::size_t requests = server.requests().size();
 
     ModelHub::setOfflineMode(true);

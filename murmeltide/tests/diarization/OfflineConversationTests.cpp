@@ -59,8 +59,7 @@ TEST_F(OfflineConversation, FourVoicesInTenMinutesScoreUnderFivePercentDer) {
                std::streamsize(converted.size() * sizeof(float)));
     const DiskBackedAudioSampleSource source(root / "talk.raw");
 
-    testing::writeVoiceDiarizerSet(root);
-    const auto models = OfflineDiarizerModels::load(root);
+    const auto models = OfflineDiarizerModels::load(testing::writeVoiceDiarizerSet(root));
     OfflineDiarizerConfig config;
     config.validate();
 

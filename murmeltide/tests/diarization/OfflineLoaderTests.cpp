@@ -1,4 +1,5 @@
 // The offline model set's loader against a loopback hub serving the generated set.
+#include <atomic>
 #include <thread>
 
 #include "HubFixture.hpp"
@@ -35,44 +36,68 @@ protected:
 };
 
 TEST_F(OfflineLoader, DownloadsTheSetWhenMissingAndThenUsesTheCache) {
-    expectLoaded(OfflineDiarizerModels::load(models()));
+    expectLoaded(OfflineDiarizerModels::downloadAndLoad(models()));
     EXPECT_EQ(read(cache() / "Embedding.mlmodelc" / "model.pt"),
               read(served / "Embedding.mlmodelc" / "model.pt"));
     EXPECT_TRUE(fs::exists(cache() / "plda-parameters.json"));
     const std::size_t requests = server.requests().size();
-    expectLoaded(OfflineDiarizerModels::load(models()));
+    expectLoaded(OfflineDiarizerModels::downloadAndLoad(models()));
+    expectLoaded(OfflineDiarizerModels::load(cache()));
     EXPECT_EQ(server.requests().size(), requests);
 }
 
 TEST_F(OfflineLoader, OfflineModeRefusesAMissingSetWithoutAsking) {
     ModelHub::setOfflineMode(true);
-    EXPECT_THROW(OfflineDiarizerModels::load(models()), DownloadError);
+    EXPECT_THROW(OfflineDiarizerModels::downloadAndLoad(models()), DownloadError);
     EXPECT_TRUE(server.requests().empty());
     EXPECT_FALSE(fs::exists(cache() / "Segmentation.mlmodelc" / "model.pt"));
+    // The folder's own load asks nobody, offline or not.
+    EXPECT_ANY_THROW(OfflineDiarizerModels::load(cache()));
 }
 
-TEST_F(OfflineLoader, ATruncatedModelIsDeletedAndFetchedOnceMore) {
-    OfflineDiarizerModels::load(models());
-    const auto weights = cache() / "Embedding.mlmodelc" / "model.pt";
-    const std::string whole = read(weights);
-    write(weights, whole.substr(0, whole.size() / 2));
+// The hub delivered a broken model: once the hub has a whole one, the next load fetches it
+// again (the files the hub delivered are the library's to replace).
+TEST_F(OfflineLoader, AModelTheHubDeliveredBrokenIsFetchedOnceMore) {
+    const std::string whole = read(served / "Embedding.mlmodelc" / "model.pt");
+    repository.add("Embedding.mlmodelc/model.pt", whole.substr(0, whole.size() / 2));
+    EXPECT_ANY_THROW(OfflineDiarizerModels::downloadAndLoad(models()));
+    repository.add("Embedding.mlmodelc/model.pt", whole);
+    write(cache() / "notes.txt", "mine");
     const std::size_t before = server.count(weightsPath("Embedding.mlmodelc"));
 
-    expectLoaded(OfflineDiarizerModels::load(models()));
+    expectLoaded(OfflineDiarizerModels::downloadAndLoad(models()));
     EXPECT_EQ(server.count(weightsPath("Embedding.mlmodelc")), before + 1);
-    EXPECT_EQ(read(weights), whole);
+    EXPECT_EQ(read(cache() / "Embedding.mlmodelc" / "model.pt"), whole);
+    EXPECT_EQ(read(cache() / "notes.txt"), "mine");
+}
+
+// A model changed since it was downloaded (the user's own export in its place, say) is the
+// user's: the load says what is wrong with it, and it stays.
+TEST_F(OfflineLoader, AModelChangedSinceItsDownloadIsKept) {
+    OfflineDiarizerModels::downloadAndLoad(models());
+    const auto weights = cache() / "Embedding.mlmodelc" / "model.pt";
+    const std::string mine = read(weights).substr(0, 100);
+    write(weights, mine);
+    EXPECT_ANY_THROW(OfflineDiarizerModels::downloadAndLoad(models()));
+    EXPECT_EQ(read(weights), mine);
 }
 
 // What the hub's loader cannot mend (the parameters file beside the models) downloadAndLoad
-// mends by fetching the repository once more; asked to, it fetches it again from the start.
-TEST_F(OfflineLoader, DownloadAndLoadFetchesADamagedCacheAgain) {
-    OfflineDiarizerModels::load(models());
-    const fs::path parameters = cache() / "plda-parameters.json";
-    const std::string whole = read(parameters);
-    write(parameters, "{");
-    EXPECT_ANY_THROW(OfflineDiarizerModels::load(models()));
+// mends by fetching what the hub delivered once more; asked to, it fetches it again from the
+// start.
+TEST_F(OfflineLoader, DownloadAndLoadFetchesADamagedDownloadAgain) {
+    const std::string whole = read(served / "plda-parameters.json");
+    auto requests = std::make_shared<std::atomic<int>>(0);
+    repository.add("plda-parameters.json", whole, false);
+    server.on(resolvePath(repository.repoId(), "plda-parameters.json"),
+              [whole, requests](const testing::HubRequest& r) {
+                  const bool first = (*requests)++ == 0;
+                  return testing::LoopbackHubServer::file(r, first ? "{" : whole,
+                                                          first ? "\"damaged\"" : "\"whole\"");
+              });
     expectLoaded(OfflineDiarizerModels::downloadAndLoad(models()));
-    EXPECT_EQ(read(parameters), whole);
+    EXPECT_EQ(read(cache() / "plda-parameters.json"), whole);
+    EXPECT_EQ(requests->load(), 2);
 
     const std::size_t before = server.count(weightsPath("Embedding.mlmodelc"));
     expectLoaded(OfflineDiarizerModels::downloadAndLoad(models()));
@@ -85,20 +110,20 @@ TEST_F(OfflineLoader, DownloadAndLoadFetchesADamagedCacheAgain) {
 // with no second download, and the next load completes the set. (What the stopped repository
 // download leaves behind is the hub's own rule.)
 TEST_F(OfflineLoader, ACancelledLoadEndsWithoutARetry) {
-    OfflineDiarizerModels::load(models());
+    OfflineDiarizerModels::downloadAndLoad(models());
     fs::remove(cache() / "PldaRho.mlmodelc" / "model.pt");
     const std::size_t requests = server.requests().size();
     std::stop_source stop;
     stop.request_stop();
     try {
-        OfflineDiarizerModels::load(models(), {}, {}, stop.get_token());
+        OfflineDiarizerModels::downloadAndLoad(models(), {}, false, stop.get_token());
         ADD_FAILURE() << "a stopped load finished";
     } catch (...) {
         EXPECT_TRUE(ModelHub::isCancellationError(std::current_exception()));
     }
     EXPECT_LE(server.count(weightsPath("PldaRho.mlmodelc")), 1u);
     EXPECT_LE(server.requests().size(), requests + 1);
-    expectLoaded(OfflineDiarizerModels::load(models()));
+    expectLoaded(OfflineDiarizerModels::downloadAndLoad(models()));
 }
 
 }  // namespace

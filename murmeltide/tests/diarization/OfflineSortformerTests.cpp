@@ -29,10 +29,9 @@ protected:
                                                     std::int64_t outputFrames = 384) {
         auto d = std::make_unique<OfflineSortformerDiarizer>(config);
         d->loadModels(OfflineSortformerModels::load(
-            config,
-            testing::writeOfflineSortformerModel(
-                root / ("Offline" + std::to_string(outputFrames) + ".mlmodelc"), outputFrames),
-            MLComputeUnits::cpuOnly));
+            testing::writeOfflineSortformerSet(root / ("Offline" + std::to_string(outputFrames)),
+                                               outputFrames),
+            config, MLComputeUnits::cpuOnly));
         return d;
     }
 };
@@ -109,7 +108,7 @@ TEST_F(OfflineSortformerTest, VoicesMissingFromTheOverlapKeepTheirColumns) {
 // see the same values as in a bin-major copy of them, as a shorter, padded window gets.
 TEST_F(OfflineSortformerTest, AFullWindowIsTheSameInputAsItsBinMajorCopy) {
     const auto models = OfflineSortformerModels::load(
-        {}, testing::writeOfflineSortformerModel(root / "View.mlmodelc"), MLComputeUnits::cpuOnly);
+        testing::writeOfflineSortformerSet(root / "View"), {}, MLComputeUnits::cpuOnly);
     const std::int64_t W = OfflineSortformerConfig::windowMelFrames(),
                        B = OfflineSortformerConfig::melFeatures;
     std::vector<float> audio(std::size_t(16000 * 33), 0.0f);
@@ -148,12 +147,13 @@ TEST_F(OfflineSortformerTest, AFullWindowIsTheSameInputAsItsBinMajorCopy) {
 // predictions one after another, so a model whose predictions sum the window's features shows
 // any value that differs.
 TEST_F(OfflineSortformerTest, ALongRecordingsWindowsSeeTheFeaturesOfOneCentredPass) {
-    const fs::path folder = root / "Sums.mlmodelc";
-    testing::writeCompiledModel(folder, R"(
+    const fs::path set = root / "Sums" / "sortformer";
+    testing::writeCompiledModel(
+        set / ModelNames::Sortformer::offlineBundle(OfflineSortformerConfig{}.precision), R"(
 def forward(self, mel: Tensor, mel_length: Tensor) -> Tensor:
     return (mel[0].t().reshape(384, 8, 4, 32).sum(3).sum(1) * 0.0001).unsqueeze(0)
 )",
-                                R"({"inputs": [
+        R"({"inputs": [
   {"name": "mel", "dataType": "Float32", "shape": [1, 128, 3072]},
   {"name": "mel_length", "dataType": "Int32", "shape": [1]}],
  "outputs": [{"name": "speaker_preds", "dataType": "Float32", "shape": [1, -1, 4]}]})");
@@ -167,10 +167,10 @@ def forward(self, mel: Tensor, mel_length: Tensor) -> Tensor:
     OfflineSortformerConfig config;
     config.overlapOutputFrames = 0;
     OfflineSortformerDiarizer d(config);
-    d.loadModels(OfflineSortformerModels::load(config, folder, MLComputeUnits::cpuOnly));
+    d.loadModels(OfflineSortformerModels::load(set, config, MLComputeUnits::cpuOnly));
     const auto run = d.process(audio, std::nullopt)->finalizedPredictions();
 
-    const auto models = OfflineSortformerModels::load(config, folder, MLComputeUnits::cpuOnly);
+    const auto models = OfflineSortformerModels::load(set, config, MLComputeUnits::cpuOnly);
     AudioMelSpectrogram melSpectrogram(16000, 128, 512, 160, 400, 0.97f, 1, 5.9604645e-8f,
                                        AudioMelSpectrogram::LogFloorMode::additive, false);
     const auto mel =
@@ -213,9 +213,9 @@ TEST_F(OfflineSortformerTest, FailuresAndEmptyInput) {
 
     // Four columns per frame do not divide into three speakers.
     OfflineSortformerDiarizer three({}, DiarizerTimelineConfig::make(3, 0.08f));
-    three.loadModels(OfflineSortformerModels::load(
-        three.config(), testing::writeOfflineSortformerModel(root / "Three.mlmodelc"),
-        MLComputeUnits::cpuOnly));
+    three.loadModels(
+        OfflineSortformerModels::load(testing::writeOfflineSortformerSet(root / "Three"),
+                                      three.config(), MLComputeUnits::cpuOnly));
     EXPECT_THROW(three.process(std::vector<float>(1), std::nullopt), DiarizerTimelineError);
 }
 

@@ -485,7 +485,7 @@ TEST_F(OfflineStages, PldaParametersFilePlacesAndPayloads) {
         {"[1, 2]", decode},       {R"({"tensors": {"psi": [1]}})", decode},
         {doc("42"), decode},      {doc("\"\""), empty},
         {doc("\"AAAA\""), empty},  // 3 bytes
-        {deep, decode},
+        {deep, decode},           {"{\"tensors\": ", decode},
     };
     for (const auto& [text, message] : rows) {
         auto e = expectOfflineError([&] { OfflineDiarizerModels::parsePldaPsi(text); });
@@ -498,10 +498,10 @@ TEST_F(OfflineStages, PldaParametersFilePlacesAndPayloads) {
 }
 
 TEST_F(OfflineStages, LoaderReadsTheGeneratedSet) {
-    testing::writeOfflineDiarizerSet(root);
+    const fs::path folder = testing::writeOfflineDiarizerSet(root);
     MLModelConfiguration configuration;
     configuration.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
-    const auto set = OfflineDiarizerModels::load(root, configuration);
+    const auto set = OfflineDiarizerModels::load(folder, configuration);
     EXPECT_TRUE(set.segmentationModel && set.fbankModel && set.embeddingModel && set.pldaRhoModel);
     ASSERT_EQ(set.pldaPsi.size(), 128u);
     EXPECT_EQ(set.pldaPsi[1], 1.5);

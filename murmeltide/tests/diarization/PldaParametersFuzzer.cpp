@@ -1,10 +1,9 @@
 // libFuzzer target for "plda-parameters.json": any bytes as the file's text. Only the stage's
-// own error and the JSON parser's may escape, and every value read is one of the file's floats.
+// own error may escape, and every value read is one of the file's floats.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "murmeltide/diarization/offline/OfflineDiarizerConfig.hpp"
@@ -19,7 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (psi.empty() || psi.size() > size)
             std::abort();
     } catch (const OfflineDiarizationError&) {
-    } catch (const nlohmann::json::exception&) {
     }
     return 0;
 }

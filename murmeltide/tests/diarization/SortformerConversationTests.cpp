@@ -32,7 +32,7 @@ TEST_F(SortformerConversation, FourVoicesInTenMinutesScoreUnderFivePercentDer) {
     const std::filesystem::path set = testing::writeSortformerModelSet(root);
 
     SortformerDiarizer whole;
-    whole.loadModels(SortformerModels::load(whole.config(), set, MLComputeUnits::cpuOnly));
+    whole.loadModels(SortformerModels::load(set, whole.config(), MLComputeUnits::cpuOnly));
     const auto wholeResult =
         score(whole.processComplete(conversation.samples, 16000.0, std::nullopt, true, {}),
               "streaming_whole_der");
@@ -40,7 +40,7 @@ TEST_F(SortformerConversation, FourVoicesInTenMinutesScoreUnderFivePercentDer) {
 
     // Two voices enrolled, then the conversation as a 48 kHz source delivers it.
     SortformerDiarizer live;
-    live.loadModels(SortformerModels::load(live.config(), set, MLComputeUnits::cpuOnly));
+    live.loadModels(SortformerModels::load(set, live.config(), MLComputeUnits::cpuOnly));
     for (const auto& [voice, name] : {std::pair{0, "Ada"}, std::pair{1, "Ben"}}) {
         std::vector<float> sample(16000 * 4, 0.0f);
         testing::soundVoice(sample, voice, 0.0, 4.0);
@@ -63,9 +63,8 @@ TEST_F(SortformerConversation, FourVoicesInTenMinutesScoreUnderFivePercentDer) {
     EXPECT_EQ(streamed.mapping.at("Ben"), "spk1");
 
     OfflineSortformerDiarizer offline;
-    offline.loadModels(OfflineSortformerModels::load(
-        offline.config(), root / "sortformer/v3/fp16/SortformerOffline_v2.1.mlmodelc",
-        MLComputeUnits::cpuOnly));
+    offline.loadModels(
+        OfflineSortformerModels::load(set, offline.config(), MLComputeUnits::cpuOnly));
     // This model numbers a window's voices by first appearance, so voices not heard in the
     // overlap of two windows are placed by their spectra.
     EXPECT_LT(score(*offline.process(conversation.samples), "offline_der").der, 0.05);

@@ -50,11 +50,10 @@ class SortformerDiarizerTest : public testing::OfflineModelsTest {
 protected:
     std::unique_ptr<SortformerDiarizer> make(
         const testing::SortformerFixtureOptions& options = {}) {
-        const fs::path folder =
-            testing::writeSortformerModel(root / "Sortformer.mlmodelc", options);
+        const fs::path set = testing::writeSortformerSet(root, options);
         auto diarizer = std::make_unique<SortformerDiarizer>();
         diarizer->loadModels(
-            SortformerModels::load(diarizer->config(), folder, MLComputeUnits::cpuOnly));
+            SortformerModels::load(set, diarizer->config(), MLComputeUnits::cpuOnly));
         return diarizer;
     }
 };
@@ -221,18 +220,18 @@ TEST_F(SortformerDiarizerTest, WholeRecordingRunsEveryChunkWithProgress) {
 // beside the steps) fill the cache and compress it many times, and the first compression scores
 // the cache rows the model predicted from that array.
 TEST_F(SortformerDiarizerTest, WholeRecordingMatchesAStepByStepRunThatCopiesEveryInput) {
-    const fs::path folder = testing::writeSortformerModel(root / "Sortformer.mlmodelc", {});
+    const fs::path set = testing::writeSortformerSet(root);
     auto audio = quiet(130.0);
     for (int k = 0; k < 26; ++k)
         sound(audio, k % 4, 5.0 * k + 0.2, 5.0 * k + 4.4);
     const SortformerConfig config = SortformerConfig::defaultConfig();
 
     SortformerDiarizer diarizer;
-    diarizer.loadModels(SortformerModels::load(diarizer.config(), folder, MLComputeUnits::cpuOnly));
+    diarizer.loadModels(SortformerModels::load(set, diarizer.config(), MLComputeUnits::cpuOnly));
     auto& timeline = diarizer.processComplete(audio, 16000.0, false, false, {});
     const SortformerStreamingState ours = diarizer.state();
 
-    const auto models = SortformerModels::load(config, folder, MLComputeUnits::cpuOnly);
+    const auto models = SortformerModels::load(set, config, MLComputeUnits::cpuOnly);
     const SortformerStateUpdater updater(config);
     SortformerStreamingState state(config);
     SortformerFeatureLoader loader(config, audio);

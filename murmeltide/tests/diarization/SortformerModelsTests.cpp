@@ -18,10 +18,14 @@ using Units = MLComputeUnits;
 
 class SortformerModelsTest : public testing::OfflineModelsTest {
 protected:
+    // The default variant's place in a set's folder.
+    static fs::path modelOf(const fs::path& set) {
+        return set / *ModelNames::Sortformer::bundle(SortformerConfig::defaultConfig());
+    }
     SortformerModels loadFixture(const testing::SortformerFixtureOptions& options = {}) {
-        const fs::path folder =
-            testing::writeSortformerModel(root / "Sortformer.mlmodelc", options);
-        return SortformerModels::load(SortformerConfig::defaultConfig(), folder, Units::cpuOnly);
+        const fs::path set = root / "sortformer";
+        testing::writeSortformerModel(modelOf(set), options);
+        return SortformerModels::load(set, SortformerConfig::defaultConfig(), Units::cpuOnly);
     }
 };
 
@@ -110,15 +114,15 @@ TEST_F(SortformerModelsTest, MetadataGeometryAndPackages) {
     EXPECT_FALSE(loadFixture(noMetadata).embeddedConfig());
 
     // A package is compiled on the way in; the package itself stays as it was.
-    const fs::path package = root / "Sortformer.mlpackage";
+    const fs::path packaged = root / "packaged" / "sortformer";
+    const fs::path package = fs::path(modelOf(packaged)).replace_extension(".mlpackage");
     testing::writeSortformerModel(package, {});
     const auto models =
-        SortformerModels::load(SortformerConfig::defaultConfig(), package, Units::cpuOnly);
+        SortformerModels::load(packaged, SortformerConfig::defaultConfig(), Units::cpuOnly);
     EXPECT_TRUE(fs::exists(package / "model.pt"));
     EXPECT_EQ(models.runMainModel({}, 0, {}, 0, {}, 0).chunkLength, 0);
-    EXPECT_THROW(
-        SortformerModels::load(SortformerConfig::defaultConfig(), root / "missing.mlpackage"),
-        std::exception);
+    EXPECT_THROW(SortformerModels::load(root / "missing", SortformerConfig::defaultConfig()),
+                 std::exception);
 }
 
 TEST(SortformerComputeUnits, LargeFp16HeadsRunOnTheCpuBelowEightGiB) {
@@ -206,15 +210,15 @@ TEST_F(SortformerModelsTest, OutputsAreFoundByNameOrNamedWhenMissing) {
                       R"(", "dataType": ")" +
                       (std::string(name).ends_with("lengths") ? "Int32" : "Float32") +
                       R"(", "shape": )" + shape + "}";
-        const fs::path folder = root / ("Partial" + std::to_string(++serial) + ".mlmodelc");
+        const fs::path set = root / ("Partial" + std::to_string(++serial)) / "sortformer";
         testing::writeCompiledModel(
-            folder,
+            modelOf(set),
             "def forward(self, chunk: Tensor, chunk_lengths: Tensor, spkcache: Tensor, "
             "spkcache_lengths: Tensor, fifo: Tensor, fifo_lengths: Tensor) -> Tuple[" +
                 types + "]:\n    return (" + values + ",)\n",
             R"({"inputs": [)" + inputs + R"(], "outputs": [)" + manifest + "]}");
-        const auto models = SortformerModels::load(SortformerConfig::defaultConfig(), folder,
-                                                   MLComputeUnits::cpuOnly);
+        const auto models =
+            SortformerModels::load(set, SortformerConfig::defaultConfig(), MLComputeUnits::cpuOnly);
         try {
             const auto out = models.runMainModel({}, 0, {}, 0, {}, 0);
             EXPECT_EQ(c.error, "");

@@ -1,7 +1,6 @@
-// The recogniser's model download against a loopback hub: a stop request while a transfer
-// stalls, a cut transfer resumed, and hubs whose answers are no repository. Each runs on both
-// forms of the download: the one that loads each model once, and the one that only fetches and
-// checks the files (the hub client alone).
+// The recogniser's model download (the hub client alone: files fetched and checked, nothing
+// loaded) against a loopback hub: a stop request while a transfer stalls, a cut transfer resumed,
+// and hubs whose answers are no repository.
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -20,7 +19,7 @@ using testing::HubReply;
 using testing::HubRequest;
 using testing::LoopbackHubServer;
 
-class AsrModelsDownload : public testing::HubTest, public ::testing::WithParamInterface<bool> {
+class AsrModelsDownload : public testing::HubTest {
 protected:
     fs::path target() const { return dir() / "LocalModels" / "parakeet-tdt-0.6b-v3"; }
     bool present() const {
@@ -28,8 +27,8 @@ protected:
                                       ParakeetEncoderPrecision::int8);
     }
     fs::path download(const fs::path& folder, std::stop_token stop = {}) const {
-        const auto form = GetParam() ? &AsrModels::download : &AsrModels::downloadFiles;
-        return form(folder, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {}, stop);
+        return AsrModels::download(folder, false, AsrModelVersion::v3,
+                                   ParakeetEncoderPrecision::int8, {}, stop);
     }
     // The v3 set on the hub, the vocabulary listed first; the last model's weights (the file
     // the tests interfere with) and where the hub serves them.
@@ -78,7 +77,7 @@ struct Stall {
     }
 };
 
-TEST_P(AsrModelsDownload, AStopRequestEndsAStalledTransferAndNothingCountsAsPresent) {
+TEST_F(AsrModelsDownload, AStopRequestEndsAStalledTransferAndNothingCountsAsPresent) {
     // The stall on the last model's weights: every other file is in place when the transfer
     // stops.
     const auto [weights, stalled] = serveModelSet();
@@ -120,7 +119,7 @@ TEST_P(AsrModelsDownload, AStopRequestEndsAStalledTransferAndNothingCountsAsPres
 
 // The hub gone in the middle of the weights, answering only an error page after that: the
 // download fails, the bytes it had stay, and the next one asks only for the rest.
-TEST_P(AsrModelsDownload, ACutTransferKeepsItsPartialAndTheNextDownloadResumesIt) {
+TEST_F(AsrModelsDownload, ACutTransferKeepsItsPartialAndTheNextDownloadResumesIt) {
     const auto [weights, cut] = serveModelSet();
     const std::size_t half = weights.size() / 2;
     bool gone = false;
@@ -156,7 +155,7 @@ TEST_P(AsrModelsDownload, ACutTransferKeepsItsPartialAndTheNextDownloadResumesIt
               (std::vector<std::optional<std::string>>{"bytes=" + std::to_string(half) + "-"}));
 }
 
-TEST_P(AsrModelsDownload, HubsThatServeNoRepositoryFailClearlyAndLeaveNothing) {
+TEST_F(AsrModelsDownload, HubsThatServeNoRepositoryFailClearlyAndLeaveNothing) {
     struct Case {
         const char* name;
         HubReply reply;
@@ -164,7 +163,7 @@ TEST_P(AsrModelsDownload, HubsThatServeNoRepositoryFailClearlyAndLeaveNothing) {
     };
     const Case cases[] = {
         {"server error", LoopbackHubServer::json(R"({"error":"Internal Error"})", 500),
-         DownloadError::Kind::invalidResponse},
+         DownloadError::Kind::downloadFailed},
         {"sign-in page",
          HubReply{
              200, {{"Content-Type", "text/html"}}, "<!DOCTYPE html><html>Sign in</html>", {}, {}},
@@ -195,9 +194,6 @@ TEST_P(AsrModelsDownload, HubsThatServeNoRepositoryFailClearlyAndLeaveNothing) {
         EXPECT_FALSE(fs::exists(dir() / "x.json"));
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(BothForms, AsrModelsDownload, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Loading" : "FilesOnly"; });
 
 }  // namespace
 }  // namespace murmeltide

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "HubFixture.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/hub/ModelRegistry.hpp"
 
 namespace fs = std::filesystem;
@@ -119,7 +120,7 @@ TEST_F(FileTransfer, AnOpenEndedContentRangeCountsFromTheResumeOffset) {
 TEST_F(FileTransfer, BlockingFilesAreReplacedOnlyWhenAsked) {
     serveFile(kRepo, kFile, content(10));
     write(dir() / "repo" / "Encoder.mlmodelc", "a file where a folder belongs");
-    EXPECT_THROW(fetch(10), fs::filesystem_error);
+    EXPECT_THROW(fetch(10), FileError);
     EXPECT_EQ(ModelHub::downloadRemoteFile({kFile, 10}, kRepo, destination(), true),
               ModelHub::DownloadOutcome::downloaded);
     EXPECT_EQ(read(destination()), content(10));

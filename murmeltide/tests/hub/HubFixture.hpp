@@ -53,6 +53,12 @@ protected:
         std::filesystem::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << text;
     }
+    // A file as a download would have left it: written, and recorded as the download's.
+    static void writeAsDownloaded(const std::filesystem::path& folder, const std::string& relative,
+                                  const std::string& text) {
+        write(folder / relative, text);
+        ModelHub::recordDownloadedFile(folder, relative);
+    }
 
     // The resolve path of a file of a repository on the loopback hub.
     static std::string resolvePath(const std::string& repoId, const std::string& file) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -69,9 +70,15 @@ TEST(ModelCache, RemovalAndClearing) {
 
     ModelHub::removeCorruptedCache(fs::path(tmp.path()) / "absent");
     EXPECT_TRUE(log.lines().empty());
-    touch(fs::path(tmp.path()) / "broken" / "x.bin");
-    ModelHub::removeCorruptedCache(fs::path(tmp.path()) / "broken");
-    EXPECT_FALSE(fs::exists(fs::path(tmp.path()) / "broken"));
+    // A folder none of whose files a download wrote loses nothing.
+    const fs::path broken = fs::path(tmp.path()) / "broken";
+    touch(broken / "x.bin");
+    ModelHub::removeCorruptedCache(broken);
+    EXPECT_TRUE(fs::exists(broken / "x.bin"));
+    EXPECT_FALSE(log.contains("Successfully deleted corrupted cache at "));
+    ModelHub::recordDownloadedFile(broken, "x.bin");
+    ModelHub::removeCorruptedCache(broken);
+    EXPECT_FALSE(fs::exists(broken / "x.bin"));
     EXPECT_TRUE(log.contains("Successfully deleted corrupted cache at "));
 
     const fs::path models = MLModelConfigurationUtils::defaultModelsDirectory();
@@ -91,6 +98,46 @@ TEST(ModelCache, RemovalAndClearing) {
     EXPECT_FALSE(fs::exists(fs::path(tmp.path()) / ".cache" / "murmeltide"));
     ModelHub::clearAllCaches();
     EXPECT_EQ(log.countContaining("All model caches cleared"), 2u);
+}
+
+// What a repair may delete is what the downloads wrote and nobody changed since.
+TEST(ModelCache, TheRecordOfDownloadsDecidesWhatARepairDeletes) {
+    TempFolder tmp;
+    const fs::path folder = fs::path(tmp.path()) / "set";
+    for (const char* name : {"A.mlmodelc/model.pt", "A.mlmodelc/manifest.json", "B.mlmodelc/x",
+                             "vocab.json", "changed.json"}) {
+        touch(folder / name);
+        ModelHub::recordDownloadedFile(folder, name);
+    }
+    touch(folder / "notes.txt");
+    touch(folder / "B.mlmodelc" / "mine.txt");
+    touch(folder / "changed.json", "edited by hand");
+    ModelHub::recordDownloadedFile(folder, "absent.bin");  // nothing there: nothing recorded
+    EXPECT_EQ(ModelHub::downloadedFiles(folder, "A.mlmodelc"),
+              (std::vector<std::string>{"A.mlmodelc/model.pt", "A.mlmodelc/manifest.json"}));
+
+    EXPECT_EQ(ModelHub::removeDownloadedFiles(folder, "A.mlmodelc"), 2u);
+    EXPECT_FALSE(fs::exists(folder / "A.mlmodelc"));  // emptied, so gone
+    EXPECT_TRUE(fs::exists(folder / "vocab.json"));
+    EXPECT_EQ(ModelHub::removeDownloadedFiles(folder), 2u);
+    EXPECT_TRUE(fs::exists(folder / "B.mlmodelc" / "mine.txt"));
+    EXPECT_TRUE(fs::exists(folder / "notes.txt"));
+    EXPECT_TRUE(fs::exists(folder / "changed.json"));
+    EXPECT_FALSE(fs::exists(folder / "vocab.json"));
+    EXPECT_FALSE(fs::exists(folder / ModelHub::kDownloadRecord));  // nothing left to remember
+
+    // A record naming a place outside its folder is not followed.
+    const fs::path outside = fs::path(tmp.path()) / "outside.txt";
+    touch(outside);
+    const auto modified =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::file_clock::to_sys(fs::last_write_time(outside)).time_since_epoch())
+            .count();
+    touch(folder / ModelHub::kDownloadRecord,
+          R"({"files": [{"path": "../outside.txt", "size": 1, "modified": )" +
+              std::to_string(modified) + "}]}");
+    EXPECT_EQ(ModelHub::removeDownloadedFiles(folder), 0u);
+    EXPECT_TRUE(fs::exists(outside));
 }
 
 TEST(ModelCache, PresenceIsExistenceAndMissingNamesAreSorted) {

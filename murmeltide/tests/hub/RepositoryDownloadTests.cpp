@@ -175,10 +175,14 @@ TEST_F(LoaderPattern, OfflineWithMissingModelsKeepsTheCache) {
     EXPECT_TRUE(fs::exists(vadFolder() / "notes.txt"));
 }
 
-TEST_F(LoaderPattern, AnIncompleteBundleIsDeletedAndDownloadedAgain) {
-    fs::create_directories(vadFolder() / kVadBundle);  // present, but no manifest
+TEST_F(LoaderPattern, AnIncompleteDownloadIsDeletedAndDownloadedAgain) {
     testing::HubRepository repo(server, "Kestrelhaven/silero-vad-coreml");
+    repo.add(kVadBundle + "/model.pt", "weights");
     repo.add(kVadBundle + "/manifest.json", "fresh");
+    ModelHub::downloadModels(Repo::vad, {kVadBundle}, models());
+    // A transfer cut off before the bundle's marker: the bundle is there, and it is ours.
+    fs::remove(vadFolder() / kVadBundle / "manifest.json");
+    write(vadFolder() / "notes.txt", "keep me");
     LogCapture log;
     const auto loaded =
         ModelHub::loadModels<std::string>(Repo::vad, {kVadBundle}, models(), loader());
@@ -186,12 +190,13 @@ TEST_F(LoaderPattern, AnIncompleteBundleIsDeletedAndDownloadedAgain) {
     EXPECT_TRUE(log.contains("First load failed: Missing manifest.json in model: " + kVadBundle));
     EXPECT_TRUE(log.contains("Deleting cache and re-downloading\u2026"));
     EXPECT_TRUE(log.contains("Compiled model " + kVadBundle + " in "));
+    EXPECT_EQ(read(vadFolder() / "notes.txt"), "keep me");
 }
 
 TEST_F(LoaderPattern, ASecondFailureIsPassedOnAndCancellationKeepsTheCache) {
-    cacheVad();
     testing::HubRepository repo(server, "Kestrelhaven/silero-vad-coreml");
     repo.add(kVadBundle + "/manifest.json", "fresh");
+    ModelHub::downloadModels(Repo::vad, {kVadBundle}, models());
     const std::function<std::string(const fs::path&)> broken =
         [this](const fs::path&) -> std::string {
         ++loads;
@@ -201,7 +206,6 @@ TEST_F(LoaderPattern, ASecondFailureIsPassedOnAndCancellationKeepsTheCache) {
                  std::runtime_error);
     EXPECT_EQ(loads, 2);
 
-    cacheVad();
     const std::function<std::string(const fs::path&)> cancelled =
         [](const fs::path&) -> std::string {
         auto inner = std::make_shared<UrlError>(UrlErrorCode::cancelled, "cancelled");
@@ -212,6 +216,89 @@ TEST_F(LoaderPattern, ASecondFailureIsPassedOnAndCancellationKeepsTheCache) {
                  DomainError);
     EXPECT_TRUE(log.contains("Load cancelled; preserving model cache. wrapped"));
     EXPECT_TRUE(fs::exists(vadFolder() / kVadBundle / "manifest.json"));
+}
+
+// A set the user placed is theirs, however broken: the load says what is wrong with it and
+// touches nothing. Only files the hub delivered are deleted and fetched again, and never a file
+// beside them or one the user replaced since.
+TEST_F(LoaderPattern, OnlyFilesItDownloadedAreDeletedAfterAFailedLoad) {
+    const fs::path source = dir() / "source" / "Adder.mlmodelc";
+    testing::writeAdderModel(source);
+    const std::string model = read(source / "model.pt");
+    const std::string manifest = read(source / "manifest.json");
+    json oneInput = json::parse(manifest);
+    oneInput["inputs"].erase(1);
+    const std::string wrongManifest = oneInput.dump();
+    const fs::path bundle = vadFolder() / kVadBundle;
+
+    enum class Origin { byHand, downloaded };
+    enum class Hub { good, down };
+    struct Case {
+        const char* name;
+        Origin origin;
+        std::string servedManifest;  // what the hub gives first, for a downloaded set
+        std::function<void()> damage;
+        Hub afterwards;
+        std::string cause;  // empty: loads after a second download
+    };
+    const std::string mismatch = "The manifest of " + bundle.string() + " declares 1 inputs";
+    const std::string noMarker = "Missing manifest.json in model: " + kVadBundle;
+    const std::vector<Case> cases = {
+        {"hand-placed, manifest disagrees with the model", Origin::byHand, "",
+         [&] { write(bundle / "manifest.json", wrongManifest); }, Hub::good, mismatch},
+        {"hand-placed, model.pt cut short", Origin::byHand, "",
+         [&] { write(bundle / "model.pt", model.substr(0, model.size() / 2)); }, Hub::good,
+         bundle.string()},
+        {"hand-placed, manifest.json missing", Origin::byHand, "",
+         [&] { fs::remove(bundle / "manifest.json"); }, Hub::good, noMarker},
+        {"downloaded, the hub's manifest was wrong", Origin::downloaded, wrongManifest, [] {},
+         Hub::good, ""},
+        {"downloaded, model.pt replaced by the user", Origin::downloaded, manifest,
+         [&] { write(bundle / "model.pt", model.substr(0, model.size() / 2)); }, Hub::good,
+         bundle.string()},
+        {"downloaded, the hub gone when fetching again", Origin::downloaded, wrongManifest, [] {},
+         Hub::down, mismatch},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(models());
+        testing::HubRepository repo(server, "Kestrelhaven/silero-vad-coreml");
+        repo.add(kVadBundle + "/model.pt", model);
+        repo.add(kVadBundle + "/manifest.json",
+                 c.servedManifest.empty() ? manifest : c.servedManifest);
+        if (c.origin == Origin::byHand) {
+            write(bundle / "model.pt", model);
+            write(bundle / "manifest.json", manifest);
+        } else {
+            ModelHub::downloadModels(Repo::vad, {kVadBundle}, models());
+        }
+        c.damage();
+        write(vadFolder() / "notes.txt", "keep me");
+        const std::string before = read(bundle / "model.pt") + read(bundle / "manifest.json");
+        repo.add(kVadBundle + "/manifest.json", manifest);
+        if (c.afterwards == Hub::down) {
+            server.on(treePath("Kestrelhaven/silero-vad-coreml"), [](const HubRequest&) {
+                return HubReply{500, {}, "", {}, {}};
+            });
+        }
+        const std::size_t requests = server.requests().size();
+
+        try {
+            const auto loaded =
+                ModelHub::loadModels(Repo::vad, {kVadBundle}, models(), MLComputeUnits::cpuOnly);
+            EXPECT_TRUE(c.cause.empty()) << "loaded";
+            EXPECT_TRUE(loaded.at(kVadBundle));
+            EXPECT_EQ(read(bundle / "manifest.json"), manifest);
+        } catch (const std::exception& e) {
+            EXPECT_FALSE(c.cause.empty()) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.cause), std::string::npos) << e.what();
+        }
+        if (!c.cause.empty() && c.afterwards == Hub::good)
+            EXPECT_EQ(read(bundle / "model.pt") + read(bundle / "manifest.json"), before);
+        if (c.origin == Origin::byHand)
+            EXPECT_EQ(server.requests().size(), requests) << "asked the hub";
+        EXPECT_EQ(read(vadFolder() / "notes.txt"), "keep me");
+    }
 }
 
 TEST(CancellationErrors, FollowUnderlyingErrorsWithoutLooping) {

@@ -152,19 +152,44 @@ TEST_F(TreeListing, FailedPagesBecomeErrors) {
     EXPECT_EQ(listingError(429, "", "sub").detail(),
               "Rate limited while listing files in sub (HTTP 429)");
 
-    EXPECT_EQ(listingError(404, "{\"error\":\"Repository not found\"}").kind(),
-              DownloadError::Kind::invalidResponse);
-    const DownloadError html = listingError(404, " \n<html><body>Not here</body></html>");
-    EXPECT_EQ(html.kind(), DownloadError::Kind::htmlErrorResponse);
-    EXPECT_EQ(html.detail(), "<html><body>Not here</body></html>");
-    // An error status with a JSON array body is not an (empty) listing.
-    const DownloadError array = listingError(500, "[]");
-    EXPECT_EQ(array.kind(), DownloadError::Kind::downloadFailed);
-    EXPECT_EQ(array.underlying()->code(), 500);
-    EXPECT_EQ(listingError(200, "[1, 2]").kind(), DownloadError::Kind::invalidResponse);
-
-    server.queue(treePath(kRepo), {HubReply{200, {}, "not json", {}, {}}});
-    EXPECT_THROW(list(), nlohmann::json::parse_error);
+    // Whatever the body of an error status holds, the status is what the user reads; a 2xx
+    // body that is no listing says so in a sentence, never in a parser's words.
+    using K = DownloadError::Kind;
+    const std::string repo = kRepo;
+    struct Case {
+        int status;
+        std::string body;
+        K kind;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {404, "", K::downloadFailed,
+         "Failed to download " + repo + ": the model hub has no such model set (HTTP 404)"},
+        {404, "Not found", K::downloadFailed,
+         "Failed to download " + repo + ": the model hub has no such model set (HTTP 404)"},
+        {404, "{\"error\":\"Repository not found\"}", K::downloadFailed,
+         "Failed to download " + repo + ": the model hub has no such model set (HTTP 404)"},
+        {403, " \n<html><body>Gated</body></html>", K::downloadFailed,
+         "Failed to download " + repo + ": the model hub refused access to it (HTTP 403)"},
+        {500, "[]", K::downloadFailed,
+         "Failed to download " + repo + ": the model hub answered HTTP 500"},
+        {200, " \n<html><body>Not here</body></html>", K::htmlErrorResponse,
+         "HuggingFace returned HTML instead of JSON for " + repo +
+             " (rate limit or server issue): <html><body>Not here</body></html>"},
+        {200, "not json", K::invalidResponse, "Received an invalid response from Hugging Face."},
+        {200, "[1, 2]", K::invalidResponse, "Received an invalid response from Hugging Face."},
+    };
+    for (const Case& c : cases) {
+        const DownloadError e = listingError(c.status, c.body);
+        EXPECT_EQ(e.kind(), c.kind) << c.status << " " << c.body;
+        EXPECT_EQ(std::string(e.what()), c.text);
+        if (c.kind == K::downloadFailed) {
+            ASSERT_TRUE(e.underlying());
+            EXPECT_EQ(e.underlying()->domain(), kHttpErrorDomain);
+            EXPECT_EQ(e.underlying()->code(), c.status);
+        }
+    }
+    EXPECT_EQ(listingError(404, "", "v2").path(), repo + "/v2");
 
     server.queue(treePath(kRepo), {page(json::array())});
     EXPECT_TRUE(list().empty());

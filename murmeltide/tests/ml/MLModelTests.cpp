@@ -389,13 +389,29 @@ TEST_F(ModelFolder, AViewOfAnOutputOutlivesIt) {
 TEST_F(ModelFolder, BrokenFoldersFailToLoad) {
     fs::create_directories(root / "Empty.mlmodelc");
     EXPECT_THROW(MLModel::load(root / "Empty.mlmodelc"), MLRuntimeError);
+    // A broken module file fails in one line that names it and LibTorch's reason, without the
+    // stack of LibTorch's own C++ that its messages carry ("Exception raised from …").
     writeAdderModel(root / "Bad.mlmodelc");
-    std::ofstream(root / "Bad.mlmodelc" / "model.pt") << "not a module";
-    try {
-        MLModel::load(root / "Bad.mlmodelc");
-        FAIL();
-    } catch (const MLRuntimeError& e) {
-        EXPECT_EQ(e.kind(), MLRuntimeError::Kind::modelLoadFailed);
+    const fs::path module = root / "Bad.mlmodelc" / "model.pt";
+    for (const auto& [bytes, reason] : std::vector<std::pair<std::string, std::string>>{
+             {"not a module", "not a ZIP archive"},
+             {"PK\x05\x06" + std::string(18, '\0'), ": archive does not contain any files"},
+             {"", "no such file"}}) {
+        SCOPED_TRACE(reason);
+        fs::remove(module);
+        if (reason != "no such file")
+            std::ofstream(module, std::ios::binary) << bytes;
+        try {
+            MLModel::load(root / "Bad.mlmodelc");
+            ADD_FAILURE();
+        } catch (const MLRuntimeError& e) {
+            EXPECT_EQ(e.kind(), MLRuntimeError::Kind::modelLoadFailed);
+            const std::string text = e.what();
+            EXPECT_TRUE(text.starts_with("Failed to load the model " + module.string() + ": "))
+                << text;
+            EXPECT_NE(text.find(reason), std::string::npos) << text;
+            EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+        }
     }
     writeAdderModel(root / "Manifest.mlmodelc");
     // Dimensions that are not whole numbers within 64 bits are refused, never cut or wrapped.

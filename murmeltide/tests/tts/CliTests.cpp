@@ -260,7 +260,11 @@ TEST_F(Cli, SayWritesKokoroSpeechFfprobeReads) {
     const Outcome japanese = run({"say", "--engine", "kokoro", "--offline", "--variant", "japanese",
                                   "hello", "-o", (dir_ / "j.wav").string()});
     EXPECT_EQ(japanese.status, 2);
-    EXPECT_NE(japanese.err.find("Japanese variant has no text G2P frontend"), std::string::npos)
+    // The way that works here: phonemes through this tool, not another platform's call.
+    EXPECT_NE(japanese.err.find("Japanese variant has no text G2P frontend; give it pre-computed "
+                                "IPA phonemes instead (synthesizeFromPhonemes, or murmeltide-cli "
+                                "say --phonemes)."),
+              std::string::npos)
         << japanese.err;
     const Outcome refused = run({"say", "--engine", "kokoro", "--offline", "--voice", "../x",
                                  "--phonemes", "ab", "-o", (dir_ / "x.wav").string()});

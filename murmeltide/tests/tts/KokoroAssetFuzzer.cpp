@@ -1,15 +1,12 @@
 // libFuzzer target for the Kokoro engine's files: the first byte picks "vocab.json" or a voice
-// pack, the rest is the file. A malformed file fails with KokoroAneError or the JSON reader's
-// error only; a loaded vocabulary encodes a mixed phoneme string, a loaded pack gives two
-// halves of 128 values for any length.
+// pack, the rest is the file. A malformed file fails with KokoroAneError only; a loaded vocabulary
+// encodes a mixed phoneme string, a loaded pack gives two halves of 128 values for any length.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-
-#include <nlohmann/json.hpp>
 
 #include "ScratchFolder.h"
 #include "murmeltide/tts/kokoro/KokoroAneModelStore.hpp"
@@ -37,7 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     } catch (const KokoroAneError&) {
-    } catch (const nlohmann::json::exception&) {
     }
     return 0;
 }

@@ -7,11 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <stdexcept>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/tts/frontend/LexiconAssetCache.hpp"
 #include "murmeltide/tts/g2p/G2PModel.hpp"
 #include "murmeltide/tts/kokoro/KokoroAne.hpp"
@@ -79,8 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const MandarinBertTokenizer::LoadError&) {
     } catch (const KokoroAneError&) {
     } catch (const G2PModelError&) {
-    } catch (const nlohmann::json::exception&) {
-    } catch (const std::runtime_error&) {
+    } catch (const murmeltide::FileError&) {
         // The lexicon cache's own format errors.
         if (data[0] % 8 != 7)
             throw;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/tts/mandarin/MandarinJiebaHmm.hpp"
 #include "murmeltide/tts/mandarin/MandarinPinyinDict.hpp"
 #include "murmeltide/tts/mandarin/MandarinPolyphoneCatalog.hpp"
@@ -90,7 +91,7 @@ TEST(MandarinJiebaHmmTables, SerializeRoundTripsAndLaterRecordsWin) {
     fs::create_directories(dir);
     std::ofstream(dir / "jieba_hmm_start.bin", std::ios::binary) << files.start;
     std::ofstream(dir / "jieba_hmm_trans.bin", std::ios::binary) << files.trans;
-    EXPECT_THROW(MandarinJiebaHmmTables::loadFromDirectory(dir), fs::filesystem_error);
+    EXPECT_THROW(MandarinJiebaHmmTables::loadFromDirectory(dir), murmeltide::FileError);
     std::ofstream(dir / "jieba_hmm_emit.bin", std::ios::binary) << files.emit;
     EXPECT_EQ(MandarinJiebaHmmTables::loadFromDirectory(dir).emit.size(), 2u);
     fs::remove_all(dir);

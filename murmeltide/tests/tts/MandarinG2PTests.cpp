@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "MandarinFixtures.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/ml/MLModel.hpp"
 #include "murmeltide/tts/frontend/TextCharacters.hpp"
 #include "murmeltide/tts/kokoro/KokoroAne.hpp"
@@ -169,7 +170,7 @@ TEST(MandarinBertTokenizer, LoadsVocabulariesAndEncodes) {
     const auto lf = MandarinBertTokenizer::loadVocabulary(dir / "vocab.txt");
     EXPECT_EQ(crlf.vocab(), lf.vocab());
     EXPECT_EQ(lf.vocab().at("a"), 5);
-    EXPECT_THROW(MandarinBertTokenizer::loadVocabulary(dir / "missing.txt"), fs::filesystem_error);
+    EXPECT_THROW(MandarinBertTokenizer::loadVocabulary(dir / "missing.txt"), murmeltide::FileError);
     fs::remove_all(dir);
 
     const MandarinBertTokenizer t(

@@ -1,15 +1,12 @@
 // libFuzzer target for the Supertonic-3 engine's files: the first byte picks "tts.json", the
 // character indexer or a voice style, the rest is the file. A malformed file fails with the
-// reader's own error only; what loads keeps its promises (positive geometry that fits, the
+// engine's own error only; what loads keeps its promises (positive geometry that fits, the
 // dimensions a style must have) and the text processor runs on any indexer.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <stdexcept>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "murmeltide/tts/supertonic/Supertonic3.hpp"
 #include "murmeltide/tts/supertonic/Supertonic3UnicodeProcessor.hpp"
@@ -47,14 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     } catch (const Supertonic3Error&) {
-        if (data[0] % 3 != 2)
-            std::abort();  // only the style reader speaks in the engine's error
-    } catch (const nlohmann::json::exception&) {
-        if (data[0] % 3 == 2)
-            std::abort();  // the style reader wraps every decoding failure
-    } catch (const std::runtime_error&) {
-        if (data[0] % 3 == 2)
-            std::abort();
     }
     return 0;
 }

@@ -41,7 +41,7 @@ protected:
     }
     std::unique_ptr<Supertonic3Manager> manager(VE option = VE::dynamic(Q::int8)) const {
         auto manager = std::make_unique<Supertonic3Manager>(
-            models(), MLComputeUnits::cpuAndNeuralEngine, option);
+            Supertonic3EngineConfig{.directory = models(), .vectorEstimator = option});
         manager->loadModels();
         return manager;
     }
@@ -335,7 +335,7 @@ TEST_F(Supertonic, TheSharedVerbReadsVoiceLanguageStepsSpeedAndPause) {
 
 TEST_F(Supertonic, RequestsThatCannotRunAreRefusedBeforeAnyModel) {
     writeSet();
-    Supertonic3Manager fresh(models());
+    Supertonic3Manager fresh({.directory = models()});
     EXPECT_FALSE(fresh.isAvailable());
     EXPECT_EQ(supertonicErrorOf([&] { fresh.synthesize("Hi.", "en", voice()); }).kind(),
               Kind::notInitialized);
@@ -370,7 +370,9 @@ TEST_F(Supertonic, TheIndexerMustBeAnArrayOfIntegers) {
     writeSet();
     for (const char* bad : {"{\"a\": 1}", "[1, 2.5]", ""}) {
         std::ofstream(folder() / "unicode_indexer.json") << bad;
-        Supertonic3Manager m(models(), MLComputeUnits::cpuOnly, VE::dynamic(Q::int8));
+        Supertonic3Manager m({.directory = models(),
+                              .computeUnits = MLComputeUnits::cpuOnly,
+                              .vectorEstimator = VE::dynamic(Q::int8)});
         EXPECT_EQ(supertonicErrorOf([&] { m.loadModels(); }).kind(), Kind::unicodeIndexerLoadFailed)
             << bad;
         EXPECT_FALSE(m.isAvailable());

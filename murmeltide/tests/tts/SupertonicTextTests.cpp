@@ -211,13 +211,13 @@ TEST(SupertonicText, ConfigurationAndIndexerDecoding) {
           with("24000", "\"24000\""), with("24000", "4611686018427387904"),
           with("512", "536870912"), with("24}", "2147483647}"), with("24000", "24000.5"),
           std::string("[]"), std::string("{")})
-        EXPECT_THROW(Supertonic3Config::decode(bad), std::exception) << bad;
+        EXPECT_THROW(Supertonic3Config::decode(bad), Supertonic3Error) << bad;
 
     EXPECT_EQ(P::decodeIndexer("[3, -1, 9223372036854775807]"),
               (std::vector<std::int64_t>{3, -1, 9223372036854775807LL}));
     for (const char* bad :
          {"{\"a\": 1}", "[1, 2.5]", "[1, \"2\"]", "[18446744073709551615]", "", "[1"})
-        EXPECT_THROW(P::decodeIndexer(bad), std::exception) << bad;
+        EXPECT_THROW(P::decodeIndexer(bad), Supertonic3Error) << bad;
 }
 
 TEST(SupertonicText, TensorMakersCheckCountsAndReadEveryType) {

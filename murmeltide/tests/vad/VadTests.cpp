@@ -100,7 +100,13 @@ TEST_F(VadTest, ThresholdAndMissingModel) {
         EXPECT_EQ(e.kind(), VadError::Kind::notInitialized);
         EXPECT_STREQ(e.what(), "VAD system not initialized");
     }
-    EXPECT_THROW(empty.loadModels({}), VadError);
+    try {
+        empty.loadModels({});
+        FAIL();
+    } catch (const VadError& e) {
+        EXPECT_EQ(e.kind(), VadError::Kind::modelLoadingFailed);
+        EXPECT_STREQ(e.what(), "Failed to load VAD model");
+    }
     // Offline, with nothing in the cache, loading fails with the hub's error.
     EXPECT_THROW(VadModels::downloadAndLoad(root / "elsewhere" / "Models"), DownloadError);
     // The set also loads from its repository folder as it lies in the cache.
@@ -114,19 +120,31 @@ TEST_F(VadTest, OutputNames) {
     renamed.probabilityName = "Final_VAD_OUTPUT_0";
     EXPECT_EQ(detector(renamed)->processChunk(std::vector<float>(4096, 0.5f)).probability, 0.5f);
 
-    fs::remove_all(root);
-    fixture::VadFixtureOptions other;
-    other.probabilityName = "score";
-    auto vad = detector(other);
-    fixture::LogCapture capture;
-    try {
-        vad->processChunk(std::vector<float>(4096, 0.5f));
-        FAIL();
-    } catch (const VadError& e) {
-        EXPECT_EQ(e.kind(), VadError::Kind::modelProcessingFailed);
-        EXPECT_EQ(e.message(), "Model processing failed: No VAD output");
+    // An output found under neither rule fails the chunk, naming the output.
+    struct Case {
+        fixture::VadFixtureOptions options;
+        std::string logged;
+        std::string message;
+    } cases[] = {
+        {{.probabilityName = "score"}, "No vad output found", "No VAD output"},
+        {{.hiddenName = "h_next"},
+         "No new hidden state output found",
+         "No new hidden state output"},
+        {{.cellName = "c_next"}, "No new cell state output found", "No new cell state output"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root);
+        auto vad = detector(c.options);
+        fixture::LogCapture capture;
+        try {
+            vad->processChunk(std::vector<float>(4096, 0.5f));
+            ADD_FAILURE() << c.message;
+        } catch (const VadError& e) {
+            EXPECT_EQ(e.kind(), VadError::Kind::modelProcessingFailed);
+            EXPECT_EQ(e.message(), "Model processing failed: " + c.message);
+        }
+        EXPECT_TRUE(capture.contains("VadManager", c.logged)) << c.logged;
     }
-    EXPECT_TRUE(capture.contains("VadManager", "No vad output found"));
 }
 
 TEST_F(VadTest, FilesAndBuffers) {
@@ -262,11 +280,14 @@ TEST_F(VadTest, SegmentationWithTheDefaults) {
     EXPECT_EQ(minute[0].endSample(16000), 218688);
     EXPECT_EQ(minute[1].startSample(16000), 219584);
 
-    // Speech throughout: every sample is kept, also the one seconds would lose.
-    const std::vector<float> all(16005, 0.9f);
-    const auto audio = vad->segmentSpeechAudio(all, d);
+    // The audio is cut where the segment's seconds put it: 16005 / 16000 s comes back as
+    // sample 16004, while 12288 survives the round trip.
+    const auto audio = vad->segmentSpeechAudio(std::vector<float>(16005, 0.9f), d);
     ASSERT_EQ(audio.size(), 1u);
-    EXPECT_EQ(audio[0].size(), 16005u);
+    EXPECT_EQ(audio[0].size(), 16004u);
+    const auto whole = vad->segmentSpeechAudio(chunks({0.9f, 0.9f, 0.1f}), d);
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_EQ(whole[0].size(), 12288u);
     EXPECT_TRUE(vad->segmentSpeech({}, d).empty());
 }
 

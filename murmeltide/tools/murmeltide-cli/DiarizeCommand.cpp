@@ -5,15 +5,17 @@
 //              from and save (JSON arrays of speaker records)
 //   --lseend SET/STEP, --sortformer PRESET, --sortformer-offline: DiarizeLiveCommand.cpp
 //
-// The whole and chunked diarizers print one line per segment, "start end speaker" in seconds,
-// then the speakers found.
+// Every diarizer prints one line per segment, "start end speaker" in seconds, then the speakers
+// found (printTurns); --json prints the same as one object.
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,6 +25,8 @@
 #include "Cli.hpp"
 #include "DiarizeLiveCommand.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
+#include "murmeltide/common/FileAccess.hpp"
+#include "murmeltide/common/NumberFormat.hpp"
 #include "murmeltide/diarization/chunk/DiarizerManager.hpp"
 #include "murmeltide/diarization/offline/OfflineDiarizerManager.hpp"
 
@@ -33,15 +37,21 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: murmeltide-cli diarize --whole [--num-speakers N] [--min-speakers N]\n"
-    "                 [--max-speakers N] [--export-embeddings FILE] [--models DIR] [--offline]\n"
-    "                 FILE.wav\n"
-    "       murmeltide-cli diarize --chunked [--known-speakers FILE] [--save-speakers FILE]\n"
-    "                 [--models DIR] [--offline] FILE.wav\n"
-    "       murmeltide-cli diarize --lseend SET/STEP|--sortformer PRESET [--stream]\n"
-    "                 [--threshold P] [--enroll NAME=FILE.wav]... [--models DIR] [--offline]\n"
-    "                 FILE.wav\n"
-    "       murmeltide-cli diarize --sortformer-offline [--threshold P] [--models DIR]\n"
+    "                 [--max-speakers N] [--export-embeddings FILE] [--json] [--models DIR]\n"
     "                 [--offline] FILE.wav\n"
+    "       murmeltide-cli diarize --chunked [--known-speakers FILE] [--save-speakers FILE]\n"
+    "                 [--json] [--models DIR] [--offline] FILE.wav\n"
+    "       murmeltide-cli diarize --lseend SET/STEP|--sortformer PRESET [--stream]\n"
+    "                 [--threshold P] [--enroll NAME=FILE.wav]... [--json] [--models DIR]\n"
+    "                 [--offline] FILE.wav\n"
+    "       murmeltide-cli diarize --sortformer-offline [--threshold P] [--json] [--models DIR]\n"
+    "                 [--offline] FILE.wav\n"
+    "\n"
+    "  Every way prints one line per segment, \"START END SPEAKER\" (seconds to two decimals,\n"
+    "  in time order), then \"speakers (N): ...\" in order of first appearance. SPEAKER is the\n"
+    "  rest of the line: S1, S2, ... as the diarizer numbers its speakers (--chunked: S and the\n"
+    "  speaker's id in the database, kept across runs), or the name a speaker was given\n"
+    "  (--enroll, or the \"name\" of a known speaker).\n"
     "\n"
     "  --whole              the whole recording at once: segmentation, speaker embeddings and\n"
     "                       clustering\n"
@@ -60,6 +70,8 @@ constexpr char kUsage[] =
     "  --stream             feeds the file in 100 ms pieces at 48 kHz instead of whole\n"
     "  --threshold          the speech probability that opens and closes a segment (default 0.5)\n"
     "  --enroll             names the speaker of FILE.wav NAME (repeatable, in order)\n"
+    "  --json               {\"segments\": [{\"start\", \"end\", \"speaker\"}], \"speakers\": "
+    "[...]}\n"
     "  --models             the models folder (default: $XDG_DATA_HOME/Murmeltide/Models)\n"
     "  --offline            uses only what the models folder holds; no model hub requests\n";
 
@@ -82,39 +94,86 @@ std::vector<Speaker> readSpeakers(const fs::path& path) {
     }
 }
 
-DiarizationResult chunkedRun(const fs::path& file, const std::optional<fs::path>& models,
-                             const std::optional<fs::path>& knownSpeakers,
-                             const std::optional<fs::path>& saveSpeakers) {
+// The database's speakers go by their ids (1, 2, ...), which a saved database keeps; one whose
+// name is other than the database's own ("Speaker 2", or the id) goes by that name.
+std::vector<SpeakerTurn> chunkedRun(const fs::path& file, const std::optional<fs::path>& models,
+                                    const std::optional<fs::path>& knownSpeakers,
+                                    const std::optional<fs::path>& saveSpeakers) {
     DiarizerManager diarizer;
     if (knownSpeakers)
         diarizer.initializeKnownSpeakers(readSpeakers(*knownSpeakers));
-    diarizer.loadModels(DiarizerModels::download(
+    diarizer.loadModels(DiarizerModels::downloadAndLoad(
         models ? std::optional<fs::path>(*models / "speaker-diarization") : std::nullopt));
     const std::vector<float> samples = AudioConverter(16000.0, false).resampleAudioFile(file);
-    DiarizationResult result = diarizer.diarize(samples, 16000);
+    const DiarizationResult result = diarizer.diarize(samples, 16000);
+    std::map<std::string, std::string> names;
+    for (const Speaker& s : diarizer.speakerManager().allSpeakers()) {
+        const bool numbered = !s.id.empty() && std::all_of(s.id.begin(), s.id.end(), [](char c) {
+            return c >= '0' && c <= '9';
+        });
+        const bool named = !s.name.empty() && s.name != s.id && s.name != "Speaker " + s.id;
+        names[s.id] = named ? s.name : numbered ? "S" + s.id : s.id;
+    }
+    std::vector<SpeakerTurn> turns;
+    for (const TimedSpeakerSegment& s : result.segments) {
+        const auto named = names.find(s.speakerId);
+        turns.push_back({s.startTimeSeconds, s.endTimeSeconds,
+                         named != names.end() ? named->second : s.speakerId});
+    }
     if (saveSpeakers) {
         nlohmann::ordered_json all = nlohmann::ordered_json::array();
         for (const Speaker& s : diarizer.speakerManager().allSpeakers())
             all.push_back(s);
-        std::ofstream out(*saveSpeakers, std::ios::trunc);
-        out << all.dump(2) << "\n";
-        if (!out)
-            throw std::runtime_error("cannot write " + saveSpeakers->string());
+        writeWholeFile(*saveSpeakers, all.dump(2) + "\n");
     }
-    return result;
+    return turns;
 }
 
-void printSpeakers(const DiarizationResult& result) {
-    std::set<std::string> speakers;
-    for (const TimedSpeakerSegment& s : result.segments) {
-        std::printf("%.2f %.2f %s\n", s.startTimeSeconds, s.endTimeSeconds, s.speakerId.c_str());
-        speakers.insert(s.speakerId);
+// The whole-recording diarizer names its clusters S1, S2, ... itself.
+std::vector<SpeakerTurn> turnsOf(const DiarizationResult& result) {
+    std::vector<SpeakerTurn> turns;
+    for (const TimedSpeakerSegment& s : result.segments)
+        turns.push_back({s.startTimeSeconds, s.endTimeSeconds, s.speakerId});
+    return turns;
+}
+
+}  // namespace
+
+void printTurns(std::vector<SpeakerTurn> turns, bool json) {
+    std::stable_sort(turns.begin(), turns.end(), [](const SpeakerTurn& a, const SpeakerTurn& b) {
+        return a.start != b.start ? a.start < b.start : a.end < b.end;
+    });
+    std::vector<std::string> speakers;
+    for (const SpeakerTurn& t : turns) {
+        if (std::find(speakers.begin(), speakers.end(), t.speaker) == speakers.end())
+            speakers.push_back(t.speaker);
     }
+    if (json) {
+        // The diarizers count time in 32-bit floats: 3.8 s, not 3.799999952316284.
+        const auto seconds = [](double value) {
+            const std::string text = formatFloat(static_cast<float>(value));
+            double shortest = value;
+            std::from_chars(text.data(), text.data() + text.size(), shortest);
+            return shortest;
+        };
+        nlohmann::ordered_json segments = nlohmann::ordered_json::array();
+        for (const SpeakerTurn& t : turns) {
+            segments.push_back(
+                {{"start", seconds(t.start)}, {"end", seconds(t.end)}, {"speaker", t.speaker}});
+        }
+        const nlohmann::ordered_json report = {{"segments", segments}, {"speakers", speakers}};
+        std::printf("%s\n", report.dump(2).c_str());
+        return;
+    }
+    for (const SpeakerTurn& t : turns)
+        std::printf("%.2f %.2f %s\n", t.start, t.end, t.speaker.c_str());
     std::printf("speakers (%zu):", speakers.size());
     for (const std::string& s : speakers)
         std::printf(" %s", s.c_str());
     std::printf("\n");
 }
+
+namespace {
 
 int diarize(const Args& args) {
     OfflineDiarizerConfig config;
@@ -125,6 +184,7 @@ int diarize(const Args& args) {
     OptionParser parser;
     parser.flag("--whole", whole)
         .flag("--chunked", chunked)
+        .flag("--json", live.json)
         .value("--known-speakers", knownSpeakers)
         .value("--save-speakers", saveSpeakers)
         .value("--num-speakers",
@@ -182,9 +242,9 @@ int diarize(const Args& args) {
     if (whole) {
         OfflineDiarizerManager manager(config);
         manager.loadModels(OfflineDiarizerModels::downloadAndLoad(models));
-        printSpeakers(manager.process(file));
+        printTurns(turnsOf(manager.process(file)), live.json);
     } else {
-        printSpeakers(chunkedRun(file, models, knownSpeakers, saveSpeakers));
+        printTurns(chunkedRun(file, models, knownSpeakers, saveSpeakers), live.json);
     }
     return 0;
 }

@@ -62,17 +62,17 @@ std::optional<SortformerConfig> sortformerPreset(const std::string& preset) {
     return std::nullopt;
 }
 
-void printSegments(DiarizerTimeline& timeline) {
-    std::vector<std::pair<DiarizerSegment, std::string>> rows;
+// A column's speaker by the name it was enrolled under, else numbered from 1 as the other
+// diarizers number theirs (the timeline's own "Speaker 0" counts from 0).
+void printSegments(DiarizerTimeline& timeline, bool json) {
+    std::vector<SpeakerTurn> turns;
     for (const auto& [column, speaker] : timeline.speakers()) {
-        const std::string who = speaker->displayName();
+        const std::string who =
+            speaker->name().value_or("S" + std::to_string(speaker->index() + 1));
         for (const auto& segment : speaker->finalizedSegments())
-            rows.emplace_back(segment, who);
+            turns.push_back({segment.startTime(), segment.endTime(), who});
     }
-    std::sort(rows.begin(), rows.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [segment, who] : rows)
-        std::printf("%.2f\t%.2f\t%s\n", segment.startTime(), segment.endTime(), who.c_str());
+    printTurns(std::move(turns), json);
 }
 
 }  // namespace
@@ -86,7 +86,7 @@ int runLiveDiarize(const LiveDiarizeRequest& r) {
         OfflineSortformerDiarizer whole({}, config);
         whole.loadModels(OfflineSortformerModels::downloadAndLoad(whole.config(), r.models,
                                                                   MLComputeUnits::all));
-        printSegments(*whole.process(r.file));
+        printSegments(*whole.process(r.file), r.json);
         return 0;
     }
     const std::optional<fs::path>& modelsFolder = r.models;
@@ -100,7 +100,8 @@ int runLiveDiarize(const LiveDiarizeRequest& r) {
             throw UsageError(
                 "--lseend is SET/STEP, SET one of ami, ch, dih2, dih3 and STEP 100ms ... 500ms");
         auto live = std::make_unique<LSEENDDiarizer>(config);
-        live->loadModels(LSEENDModel::load(*variant, *step, modelsFolder, MLComputeUnits::cpuOnly));
+        live->loadModels(
+            LSEENDModels::downloadAndLoad(*variant, *step, modelsFolder, MLComputeUnits::cpuOnly));
         chosen = std::move(live);
     } else {
         const auto preset = sortformerPreset(*r.sortformer);
@@ -130,7 +131,7 @@ int runLiveDiarize(const LiveDiarizeRequest& r) {
     } else {
         diarizer.processComplete(r.file, std::nullopt, true, {});
     }
-    printSegments(diarizer.timeline());
+    printSegments(diarizer.timeline(), r.json);
     return 0;
 }
 

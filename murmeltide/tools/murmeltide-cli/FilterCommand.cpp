@@ -4,7 +4,6 @@
 //   murmeltide-cli filter --chain --shelf -3 --low-pass in.wav out.wav
 
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,6 +13,7 @@
 #include "Cli.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
 #include "murmeltide/audio/AudioWAV.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/tts/frontend/AudioPostProcessor.hpp"
 
 namespace murmeltide::cli {
@@ -64,10 +64,8 @@ int filter(const Args& args) {
     else
         post::applyOutputChain(samples, rate, shelf, lowPass);
     const std::vector<std::uint8_t> wav = AudioWAV::data(samples, rate, false);
-    std::ofstream out(files[1], std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
-    if (!out.flush())
-        throw std::runtime_error("cannot write " + files[1]);
+    writeWholeFile(files[1],
+                   std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size()));
     return 0;
 }
 

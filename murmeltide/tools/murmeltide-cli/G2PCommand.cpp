@@ -45,8 +45,8 @@ constexpr char kG2PUsage[] =
     "  --language  the byte-level model's phonemes in eng-us, eng-uk, spa, fra, hin, ita, jpn,\n"
     "              por-bz or cmn\n"
     "  --mandarin  the Mandarin voice's phoneme string of TEXT; --lexicon adds a custom lexicon\n"
-    "  Models and assets come from the synthesis cache (murmeltide-tts-fixtures fills one with\n"
-    "  stand-ins).\n";
+    "  Models and assets come from the synthesis cache, $XDG_CACHE_HOME/murmeltide/Models\n"
+    "  (murmeltide-tts-fixtures fills one with stand-ins).\n";
 
 void printTokens(const std::optional<std::vector<std::string>>& tokens) {
     if (!tokens) {

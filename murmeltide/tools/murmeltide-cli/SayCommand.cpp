@@ -6,13 +6,13 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "Cli.hpp"
 #include "SayEngines.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/tts/kokoro/KokoroAneManager.hpp"
 #include "murmeltide/tts/supertonic/Supertonic3Manager.hpp"
 
@@ -22,20 +22,20 @@ using namespace murmeltide::tts;
 namespace murmeltide::cli {
 
 void writeWav(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    fs::path partial = path;
-    partial += ".partial";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(partial, ignored);
-            throw std::runtime_error("cannot write " + path.string());
-        }
+    writeWholeFile(path,
+                   std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+void checkOutputFile(const fs::path& path) {
+    std::error_code error;
+    if (fs::is_directory(path, error))
+        throw std::runtime_error("-o " + path.string() +
+                                 " is a folder: name the WAV file to write");
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    if (!fs::is_directory(folder, error)) {
+        throw std::runtime_error("cannot write " + path.string() + ": the folder " +
+                                 folder.string() + " does not exist");
     }
-    fs::rename(partial, path);
 }
 
 int reportSpeech(const SayOptions& o, const SynthesizedSpeech& speech, double loadMilliseconds,
@@ -103,7 +103,7 @@ std::unique_ptr<SpeechSynthesizer> makeSupertonic(const SayOptions& o) {
     if (o.request.steps.value_or(0) < 0)
         throw UsageError("--steps must be 0 or more");
     auto manager = std::make_unique<Supertonic3Manager>(
-        o.models, MLComputeUnits::cpuAndNeuralEngine, *estimator);
+        Supertonic3EngineConfig{.directory = o.models, .vectorEstimator = *estimator});
     manager->loadModels();
     return manager;
 }
@@ -123,7 +123,8 @@ const std::string kSayUsage = [] {
     return usage +
            "  (`speak` is the same command; `pocket-tts` and `--engine pocket-tts` are `--engine "
            "pocket`)\n"
-           "  --models DIR     the models folder (default: the synthesis cache's Models folder)\n"
+           "  --models DIR     the models folder (default: $XDG_CACHE_HOME/murmeltide/Models, the\n"
+           "                   synthesis cache's, not the recognisers' folder)\n"
            "  --offline        uses only what the models folder holds; no model hub requests\n";
 }();
 
@@ -207,6 +208,8 @@ int say(const Args& args) {
     const SayEngine& engine = engineNamed(o.engine);
     if (!o.out)
         throw UsageError("TEXT and -o OUT.wav are needed");
+    // Before any model loads: a synthesis is not thrown away for want of a place to write it.
+    checkOutputFile(*o.out);
     if (engine.ownForm) {
         if (const std::optional<int> status = engine.ownForm(o)) {
             return *status;

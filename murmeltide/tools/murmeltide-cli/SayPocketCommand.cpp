@@ -71,10 +71,11 @@ std::unique_ptr<PocketTtsManager> load(const SayOptions& o) {
         }
         base = o.models->parent_path();
     }
-    auto manager = std::make_unique<PocketTtsManager>(
-        r.voice.value_or(std::string(PocketTtsConstants::defaultVoice)), PocketTtsLanguage::english,
-        base, o.precision == "int8" ? PocketTtsPrecision::int8 : PocketTtsPrecision::fp16,
-        *placement);
+    auto manager = std::make_unique<PocketTtsManager>(PocketTtsEngineConfig{
+        .defaultVoice = r.voice.value_or(std::string(PocketTtsConstants::defaultVoice)),
+        .directory = base,
+        .precision = o.precision == "int8" ? PocketTtsPrecision::int8 : PocketTtsPrecision::fp16,
+        .placement = *placement});
     manager->loadModels();
     return manager;
 }

@@ -51,7 +51,7 @@ std::vector<std::int32_t> tokenIds(const std::string& list) {
 std::unique_ptr<StyleTTS2Manager> load(const SayOptions& o) {
     if (!o.request.reference)
         throw UsageError("--reference REF and -o OUT.wav are needed");
-    auto manager = std::make_unique<StyleTTS2Manager>(o.models);
+    auto manager = std::make_unique<StyleTTS2Manager>(StyleTTS2EngineConfig{.directory = o.models});
     manager->loadModels();
     return manager;
 }

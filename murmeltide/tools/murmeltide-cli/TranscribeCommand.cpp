@@ -12,7 +12,7 @@
 #include "Cli.hpp"
 #include "MultilingualCommand.hpp"
 #include "murmeltide/asr/AsrManager.hpp"
-#include "murmeltide/asr/CohereAsr.hpp"
+#include "murmeltide/asr/cohere/CohereAsr.hpp"
 #include "murmeltide/asr/paraformer/ParaformerManager.hpp"
 #include "murmeltide/asr/sensevoice/SenseVoiceManager.hpp"
 #include "murmeltide/asr/streaming/UnifiedAsrManager.hpp"

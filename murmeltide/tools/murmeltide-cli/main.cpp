@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Cli.hpp"
+#include "murmeltide/audio/FfmpegLibraries.hpp"
 
 namespace cli = murmeltide::cli;
 
@@ -40,7 +41,8 @@ std::string toolUsage() {
     text +=
         "\n"
         "Options of every command that loads models:\n"
-        "  --models DIR  the models folder (default: $XDG_DATA_HOME/Murmeltide/Models)\n"
+        "  --models DIR  the models folder (default: $XDG_DATA_HOME/Murmeltide/Models; for say,\n"
+        "                speak and pocket-tts $XDG_CACHE_HOME/murmeltide/Models)\n"
         "  --offline     uses only what the models folder holds; no model hub requests\n";
     return text;
 }
@@ -59,11 +61,22 @@ int fail(const std::string& message, const std::string& usage) {
     return cli::kFailure;
 }
 
+// FFmpeg writes its own lines about what it refuses or skips ("[wav @ 0x…] Invalid sample
+// rate"); the library's error already says it, in one line.
+void quietFfmpeg() {
+    try {
+        murmeltide::ffmpeg::resamplingLibraries().av_log_set_level(AV_LOG_QUIET);
+    } catch (const murmeltide::ffmpeg::LoadError&) {
+        // Reported by the first command that needs FFmpeg.
+    }
+}
+
 int run(const cli::Command& command, const cli::Args& args) {
     if (cli::asksForHelp(args)) {
         std::fputs(command.usage, stdout);
         return 0;
     }
+    quietFfmpeg();
     try {
         return command.run(args);
     } catch (const cli::UsageError& e) {

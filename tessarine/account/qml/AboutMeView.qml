@@ -52,10 +52,14 @@ Rectangle {
             width: scroll.availableWidth
 
             Column {
+                Layout.fillWidth: true
                 spacing: 6
                 bottomPadding: 22
                 PageTitle { text: "About Me" }
                 Text {
+                    objectName: "aboutMeIntro"
+                    width: parent.width
+                    wrapMode: Text.Wrap
                     text: "Context about you that powers your coaching experience."
                     font: BrandFont.sans(14)
                     color: Color.inkSubtle
@@ -107,6 +111,8 @@ Rectangle {
                     }
                     Text {
                         objectName: "noGoalsLine"
+                        width: parent.width
+                        wrapMode: Text.Wrap
                         visible: !(root.aboutMeStore.isLoading && root.aboutMeStore.goals.count === 0)
                                  && root.aboutMeStore.goals.count === 0 && !root.isAddingGoal
                         text: "No goal yet. Add one above, or set one with your coach."
@@ -187,6 +193,8 @@ Rectangle {
                                 Text {
                                     objectName: "resumeCount"
                                     visible: root.aboutMeStore.hasResume
+                                    width: parent.width
+                                    elide: Text.ElideRight
                                     text: AccountViews.groupedNumber(root.aboutMeStore.resumeCharacterCount)
                                           + " characters extracted"
                                     textFormat: Text.PlainText
@@ -244,6 +252,9 @@ Rectangle {
                     toggle: function () { root.isProfileExpanded = !root.isProfileExpanded }
 
                     Text {
+                        objectName: "profileIntro"
+                        width: parent.width
+                        wrapMode: Text.Wrap
                         text: "The basics, used to personalize coaching and analysis."
                         font: BrandFont.sans(14)
                         color: Color.inkSubtle
@@ -291,6 +302,7 @@ Rectangle {
                         objectName: "backgroundEditor"
                         width: parent.width
                         minimumHeight: 180
+                        lineSpacing: 2
                         text: root.profileStore.backgroundMarkdown
                         onTextChanged: if (text !== root.profileStore.backgroundMarkdown)
                                            root.profileStore.backgroundMarkdown = text
@@ -314,6 +326,7 @@ Rectangle {
                         objectName: "instructionsEditor"
                         width: parent.width
                         minimumHeight: 140
+                        lineSpacing: 2
                         text: root.profileStore.systemPrompt
                         onTextChanged: if (text !== root.profileStore.systemPrompt)
                                            root.profileStore.systemPrompt = text

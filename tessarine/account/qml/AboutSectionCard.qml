@@ -79,12 +79,19 @@ Rectangle {
             }
         }
         RowDivider {
-            visible: root.isExpanded
+            visible: bodyHolder.visible
         }
+        // Opens and closes with the toggle (0.18 s, ease in and out); a body that grows while
+        // open (a goal added, an editor's text) follows at once.
         Item {
-            visible: root.isExpanded
+            id: bodyHolder
+            objectName: "sectionBody_" + root.title
+            property real openness: root.isExpanded ? 1 : 0
+            Behavior on openness { NumberAnimation { duration: 180; easing.type: Easing.InOutQuad } }
+            visible: openness > 0
+            clip: openness < 1
             width: parent.width
-            height: visible ? body.implicitHeight + 40 : 0
+            height: visible ? (body.implicitHeight + 40) * openness : 0
             Column {
                 id: body
                 x: 20

@@ -8,6 +8,8 @@ T.TextArea {
     property real minimumHeight: 56
     property color fill: Color.paperSunken
     property real inset: 10
+    // Extra points between lines; none unless asked for.
+    property real lineSpacing: 0
 
     font: BrandFont.sans(14)
     color: Color.inkSoft
@@ -17,6 +19,11 @@ T.TextArea {
     padding: inset
     implicitWidth: 200
     implicitHeight: Math.max(minimumHeight, contentHeight + topPadding + bottomPadding)
+
+    TextLineSpacing {
+        document: root.lineSpacing > 0 ? root.textDocument : null
+        spacing: root.lineSpacing
+    }
 
     background: Rectangle {
         radius: 10

@@ -102,8 +102,11 @@ Item {
                 height: headerRow.implicitHeight
                 Row {
                     id: headerRow
+                    // What the collapse button leaves; the timeframe line gives way first.
+                    width: parent.width - (collapseButton.visible ? collapseButton.width + 8 : 0)
                     spacing: 8
                     TagPill {
+                        id: focusPill
                         objectName: "goalFocusPill"
                         anchors.verticalCenter: parent.verticalCenter
                         text: root.goal.focusAreaTitle
@@ -113,6 +116,11 @@ Item {
                     Text {
                         objectName: "goalTimeframe"
                         anchors.verticalCenter: parent.verticalCenter
+                        width: Math.max(0, Math.min(implicitWidth, headerRow.width - focusPill.width
+                                        - (fullStatusPill.visible ? fullStatusPill.width + headerRow.spacing : 0)
+                                        - headerRow.spacing))
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
                         text: root.goal.timeframeDays + "-day goal · started "
                               + AccountViews.abbreviatedDate(root.goal.createdAt)
                         textFormat: Text.PlainText
@@ -120,6 +128,7 @@ Item {
                         color: Color.inkSubtle
                     }
                     TagPill {
+                        id: fullStatusPill
                         objectName: "goalFullStatusPill"
                         visible: !root.isActive
                         anchors.verticalCenter: parent.verticalCenter
@@ -129,6 +138,7 @@ Item {
                     }
                 }
                 Controls.AbstractButton {
+                    id: collapseButton
                     objectName: "goalCollapseButton"
                     visible: !root.isActive
                     anchors.right: parent.right

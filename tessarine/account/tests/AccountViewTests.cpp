@@ -1,5 +1,8 @@
 #include <QLocale>
 #include <QQuickItem>
+#include <QQuickTextDocument>
+#include <QTest>
+#include <QTextDocument>
 
 #include "AccountFixture.h"
 #include "QmlView.h"
@@ -7,6 +10,7 @@
 #include "account/AboutMeStore.h"
 #include "account/AuthStore.h"
 #include "account/ProfileStore.h"
+#include "design/TextLineSpacing.h"
 #include "foundation/Json.h"
 #include "platform/Analytics.h"
 
@@ -22,6 +26,19 @@ public:
               size) {}
     QImage screenshot(const QString& name) {
         return QmlView::screenshot(QStringLiteral("account"), name);
+    }
+    // Opens (or closes) a section card and waits until its body has stopped moving: what lies in
+    // a body still opening is cut off by it and takes no click yet.
+    void toggleCard(const QString& title) {
+        click(find(QStringLiteral("sectionHeader_") + title));
+        QQuickItem* body = find(QStringLiteral("sectionBody_") + title);
+        double last = -1;
+        EXPECT_TRUE(waitFor([&] {
+            spin(20);
+            const bool still = body->height() == last && !body->clip();
+            last = body->height();
+            return still || (!body->isVisible() && last == 0);
+        }));
     }
 };
 
@@ -103,12 +120,22 @@ protected:
                                               {"created_at", created}});
         ids.append(id);
     }
-    std::unique_ptr<View> open() {
+    // 939 wide: the page beside the sidebar in a window of the default 1200.
+    // A resume of 12,345 characters.
+    void addResume(const QString& filename) {
+        backend->tables().insertRow("docs", {{"id", json::newUuidString()},
+                                             {"user_id", userId},
+                                             {"doc_type", "custom"},
+                                             {"title", "Resume"},
+                                             {"summary", filename},
+                                             {"content", QString(12345, u'x')}});
+    }
+    std::unique_ptr<View> open(QSize size = QSize(939, 1400)) {
         auto view = std::make_unique<View>(
             QStringLiteral("AboutMeView.qml"),
             QVariantMap{{"profileStore", QVariant::fromValue(profile.get())},
                         {"aboutMeStore", QVariant::fromValue(aboutMe.get())}},
-            QSize(1000, 1400));
+            size);
         if (!view->root())
             return view;
         waitFor([&] {
@@ -169,12 +196,7 @@ TEST_F(AboutMeViewTest, ThePageLoadsBothStoresAndShowsGoalsResumeAndProfile) {
             QStringLiteral("ahead"));
     addGoal(QStringLiteral("Speak first in the weekly review"), QStringLiteral("active"),
             QStringLiteral("2025-03-01T10:00:00Z"), QStringLiteral("confidence"));
-    backend->tables().insertRow("docs", {{"id", json::newUuidString()},
-                                         {"user_id", userId},
-                                         {"doc_type", "custom"},
-                                         {"title", "Resume"},
-                                         {"summary", "Ada Lovelace CV.pdf"},
-                                         {"content", QString(12345, u'x')}});
+    addResume(QStringLiteral("Ada Lovelace CV.pdf"));
     auto view = open();
     ASSERT_NE(view->root(), nullptr);
     EXPECT_EQ(screens(QStringLiteral("About Me")), 1u);
@@ -186,7 +208,7 @@ TEST_F(AboutMeViewTest, ThePageLoadsBothStoresAndShowsGoalsResumeAndProfile) {
 
     for (const char* card :
          {"Goals", "Resume", "Profile", "Your Background", "Custom Instructions"})
-        view->click(view->find(QStringLiteral("sectionHeader_") + QString::fromUtf8(card)));
+        view->toggleCard(QString::fromUtf8(card));
     EXPECT_FALSE(view->find("resumeHeaderName")->isVisible())
         << "the name leaves the header while open";
     EXPECT_EQ(view->find("resumeCount")->property("text").toString(),
@@ -219,7 +241,7 @@ TEST_F(AboutMeViewTest, GoalCardsEditCompleteFoldAndReactivate) {
             QStringLiteral("2025-03-01T10:00:00Z"), QStringLiteral("confidence"));
     auto view = open();
     ASSERT_NE(view->root(), nullptr);
-    view->click(view->find("sectionHeader_Goals"));
+    view->toggleCard(QStringLiteral("Goals"));
     QQuickItem* card = view->find("goalCard_" + ids[0]);
     auto child = [&](const char* name) { return View::findIn(card, QString::fromUtf8(name)); };
     EXPECT_FALSE(child("goalSaveButton")->isVisible());
@@ -269,7 +291,7 @@ TEST_F(AboutMeViewTest, GoalCardsEditCompleteFoldAndReactivate) {
 TEST_F(AboutMeViewTest, TheNewGoalFormOpensFreshAndStaysOpenWhenTheStoreRefuses) {
     auto view = open();
     ASSERT_NE(view->root(), nullptr);
-    view->click(view->find("sectionHeader_Goals"));
+    view->toggleCard(QStringLiteral("Goals"));
     EXPECT_TRUE(view->find("noGoalsLine")->isVisible());
     view->click(view->find("newGoalButton"));
     QQuickItem* form = view->find("newGoalForm");
@@ -338,6 +360,100 @@ TEST_F(AboutMeViewTest, TheNewGoalFormOpensFreshAndStaysOpenWhenTheStoreRefuses)
     spin(30);
     EXPECT_EQ(view->find("errorLine")->property("text").toString(), u"Not authenticated");
     view->screenshot(QStringLiteral("AboutMeView-error"));
+}
+
+// The header's toggle opens and closes the body over a moment instead of all at once.
+TEST_F(AboutMeViewTest, ASectionCardOpensAndClosesGradually) {
+    auto view = open();
+    ASSERT_NE(view->root(), nullptr);
+    QQuickItem* header = view->find("sectionHeader_Profile");
+    QQuickItem* body = view->find("sectionBody_Profile");
+    EXPECT_FALSE(body->isVisible());
+
+    view->click(header, 0);
+    const double opening = body->height();
+    double full = 0;
+    ASSERT_TRUE(waitFor([&] {
+        spin(20);
+        const bool settled = body->height() > 0 && body->height() == full;
+        full = body->height();
+        return settled;
+    }));
+    EXPECT_LT(opening, full / 2) << "the body opened at once";
+
+    view->click(header, 0);
+    EXPECT_TRUE(body->isVisible()) << "the body closed at once";
+    EXPECT_GT(body->height(), full / 2);
+    EXPECT_TRUE(waitFor([&] { return !body->isVisible(); }));
+}
+
+// Both editors of the page set their lines 2 points apart, also for text loaded or typed later,
+// and the spacing is no step an undo could take back.
+TEST_F(AboutMeViewTest, TheBackgroundAndInstructionsEditorsSpaceTheirLines) {
+    auto view = open();
+    ASSERT_NE(view->root(), nullptr);
+    view->toggleCard(QStringLiteral("Your Background"));
+    view->toggleCard(QStringLiteral("Custom Instructions"));
+    profile->setBackgroundMarkdown(QStringLiteral("Led the platform team.\nShipped billing."));
+    spin(20);
+    for (const char* name : {"backgroundEditor", "instructionsEditor"}) {
+        QQuickItem* editor = view->find(QString::fromUtf8(name));
+        ASSERT_NE(editor, nullptr);
+        QTextDocument* document =
+            editor->property("textDocument").value<QQuickTextDocument*>()->textDocument();
+        EXPECT_TRUE(design::TextLineSpacing::isSpaced(*document, 2)) << name;
+        EXPECT_FALSE(document->isUndoAvailable()) << name;
+    }
+
+    QQuickItem* background = view->find("backgroundEditor");
+    background->forceActiveFocus();
+    background->setProperty("cursorPosition", background->property("length"));
+    QTest::keyClick(&view->window(), Qt::Key_Return);
+    view->type(background, QStringLiteral("Mentor"));
+    QTextDocument* document =
+        background->property("textDocument").value<QQuickTextDocument*>()->textDocument();
+    EXPECT_EQ(document->blockCount(), 3);
+    EXPECT_TRUE(design::TextLineSpacing::isSpaced(*document, 2));
+    EXPECT_TRUE(profile->backgroundMarkdown().endsWith(u"\nMentor"));
+}
+
+// At 716 pixels the page beside the sidebar is 455 wide: every text stays inside its card, and a
+// goal's timeframe line gives way to its pills and the collapse button.
+TEST_F(AboutMeViewTest, EveryTextFitsThePageOfANarrowWindow) {
+    {
+        auto empty = open(QSize(455, 1400));
+        ASSERT_NE(empty->root(), nullptr);
+        empty->toggleCard(QStringLiteral("Goals"));
+        const QStringList cut = QmlView::cutOffTexts(empty->root());
+        EXPECT_TRUE(cut.isEmpty()) << cut.join(u'\n').toStdString();
+    }
+    aboutMe = std::make_unique<AboutMeStore>(*client);
+    addGoal(QStringLiteral("Lead the design review every other week without notes"),
+            QStringLiteral("completed"), QStringLiteral("2025-01-05T10:00:00Z"),
+            QStringLiteral("skill"));
+    addGoal(QStringLiteral("Speak first in the weekly review"), QStringLiteral("active"),
+            QStringLiteral("2025-03-01T10:00:00Z"), QStringLiteral("manager"));
+    addResume(QStringLiteral("Ada Lovelace curriculum vitae 2025.pdf"));
+    auto view = open(QSize(455, 2200));
+    ASSERT_NE(view->root(), nullptr);
+    for (const char* card :
+         {"Goals", "Resume", "Profile", "Your Background", "Custom Instructions"})
+        view->toggleCard(QString::fromUtf8(card));
+    QQuickItem* completed = view->find("goalCard_" + ids[0]);
+    view->click(View::findIn(completed, QStringLiteral("goalCompactRow")));
+    view->screenshot(QStringLiteral("AboutMeView-716"));
+
+    const QStringList cut = QmlView::cutOffTexts(view->root());
+    EXPECT_TRUE(cut.isEmpty()) << cut.join(u'\n').toStdString();
+    QQuickItem* line = View::findIn(completed, QStringLiteral("goalTimeframe"));
+    QQuickItem* collapse = View::findIn(completed, QStringLiteral("goalCollapseButton"));
+    const auto rightOf = [](QQuickItem* item) { return item->mapToScene({item->width(), 0}).x(); };
+    const auto leftOf = [](QQuickItem* item) { return item->mapToScene({0, 0}).x(); };
+    EXPECT_LE(rightOf(line), leftOf(collapse)) << "the timeframe line runs under the button";
+    for (const char* text : {"resumeName", "resumeCount"})
+        EXPECT_LE(rightOf(view->find(QString::fromUtf8(text))),
+                  leftOf(view->find("replaceResumeButton")))
+            << text << " runs under the resume's buttons";
 }
 
 }  // namespace

@@ -112,10 +112,12 @@ Rectangle {
 
             Controls.ScrollView {
                 id: scroll
+                objectName: "insightsScroll"
                 visible: !(root.filteredInsights.length === 0 && root.searchText.length > 0)
                 anchors.fill: parent
                 contentWidth: availableWidth
-                Controls.ScrollBar.vertical.policy: Controls.ScrollBar.AlwaysOn
+                // The handle shows while the list scrolls, never over rows that all fit.
+                Controls.ScrollBar.vertical.policy: Controls.ScrollBar.AsNeeded
 
                 PageContent {
                     width: scroll.availableWidth

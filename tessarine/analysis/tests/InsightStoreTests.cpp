@@ -1,5 +1,6 @@
-// The insight store against the stand-in's "coaching_insights" table: the waiting period on its own
-// clock, the demo insight of an empty table, failures, two users, and replies that arrive too late.
+// The insight store against the stand-in's "coaching_insights" table: the waiting period on the
+// wall clock, the demo insight of an empty table, failures, two users, and replies that arrive too
+// late.
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ protected:
         BackendTest::SetUp();
         functions = std::make_unique<localbackend::AnalysisFunctions>(*backend);
         store = std::make_unique<InsightStore>(client.get());
-        store->monotonicClock = [this] { return now; };
+        store->clock = [this] { return now; };
     }
     void TearDown() override {
         store.reset();
@@ -61,7 +62,7 @@ protected:
     }
     void fetch(bool force = false) { awaitTask(store->fetchInsights(force)); }
 
-    qint64 now = 1'000'000;
+    QDateTime now = QDateTime(QDate(2025, 3, 4), QTime(9, 0), Qt::UTC);
     std::unique_ptr<localbackend::AnalysisFunctions> functions;
     std::unique_ptr<InsightStore> store;
 };
@@ -102,18 +103,35 @@ TEST_F(InsightStoreTest, UnforcedLoadsWaitThreeMinutesAfterASuccess) {
     EXPECT_EQ(store->insights(), DemoData::insights());  // an empty table shows the demo insight
     EXPECT_EQ(store->lastFetchedAt(), now);
 
-    now += 179'000;
+    now = now.addSecs(179);
     fetch();
     EXPECT_EQ(queries(), 1);
     EXPECT_FALSE(store->isLoading());
     fetch(true);
     EXPECT_EQ(queries(), 2);  // forced: always sent
-    now += 179'999;
+    now = now.addMSecs(179'999);
     fetch();
     EXPECT_EQ(queries(), 2);
-    now += 1;
+    now = now.addMSecs(1);
     fetch();
     EXPECT_EQ(queries(), 3);  // exactly 180 seconds
+
+    // The wall clock set back an hour: the last load lies ahead, and unforced loads wait until
+    // 180 seconds past it; forced ones still go out.
+    const QDateTime last = now;
+    now = now.addSecs(-3600);
+    fetch();
+    EXPECT_EQ(queries(), 3);
+    now = last.addSecs(179);
+    fetch();
+    EXPECT_EQ(queries(), 3);
+    now = now.addSecs(1);
+    fetch();
+    EXPECT_EQ(queries(), 4);
+    now = now.addSecs(-3600);
+    fetch(true);
+    EXPECT_EQ(queries(), 5);
+    EXPECT_EQ(store->lastFetchedAt(), now);
 }
 
 TEST_F(InsightStoreTest, AFailedLoadKeepsTheLibraryAndStartsNoWaitingPeriod) {

@@ -67,6 +67,17 @@ protected:
         return view;
     }
     static bool shown(QQuickItem* item) { return item && item->isVisible(); }
+    // How visible the vertical scroll handle of a scroll view is drawn; -1 without one.
+    static double scrollHandleOpacity(QQuickItem* scrollView) {
+        for (QQuickItem* child : scrollView ? scrollView->childItems() : QList<QQuickItem*>()) {
+            if (!child->inherits("QQuickScrollBar") ||
+                child->property("orientation").toInt() != Qt::Vertical)
+                continue;
+            const auto* handle = child->property("contentItem").value<QQuickItem*>();
+            return handle ? handle->opacity() : -1;
+        }
+        return -1;
+    }
     size_t screens(const QString& name) const {
         size_t n = 0;
         for (const auto& call : analytics->delivered(RecordingAnalyticsClient::Kind::Screen))
@@ -125,13 +136,15 @@ TEST_F(InsightsListViewTest, SearchNarrowsTheRowsAndARowOpensItsInsight) {
     EXPECT_TRUE(shown(view->find("privateModeNoticeText")));
     EXPECT_EQ(view->shown("insightTitle").size(), 2);
     EXPECT_EQ(view->find("insightDate")->property("text").toString(), "Mar 4, 2025");
+    // Both rows fit: no scroll handle is drawn beside them.
+    EXPECT_EQ(scrollHandleOpacity(view->find("insightsScroll")), 0.0);
     view->screenshot("analysis", "insights-list-private-mode");
 
     QQuickItem* search = view->find("searchField");
     view->type(search, "AGENDA");
     spin(30);
     EXPECT_EQ(view->shown("insightTitle").size(), 1);
-    view->root()->setProperty("searchText", "no such words");
+    view->type(search, " and more");
     spin(30);
     EXPECT_TRUE(shown(view->find("noResults")));
     view->screenshot("analysis", "insights-no-results");

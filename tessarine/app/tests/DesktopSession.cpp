@@ -14,12 +14,15 @@
 #include <csignal>
 #include <cstdlib>
 
+#include <gtest/gtest.h>
+
 #include "AnalysisFunctions.h"
 #include "AudioFixtures.h"
 #include "CalendarFunctions.h"
 #include "LiveFunctions.h"
 #include "RecordingFunctions.h"
 #include "RestStore.h"
+#include "TestSupport.h"
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
 
@@ -175,10 +178,13 @@ AppProcess::AppProcess(QProcessEnvironment environment) {
 }
 
 AppProcess::~AppProcess() {
-    if (process_.state() == QProcess::NotRunning)
-        return;
-    process_.kill();
-    process_.waitForFinished(5000);
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    output_ += process_.readAll();
+    for (const QString& line : qmlWarningsIn(output()))
+        ADD_FAILURE() << "the application logged a QML warning: " << line.toStdString();
 }
 
 void AppProcess::start(const QStringList& arguments) {
@@ -213,6 +219,9 @@ QList<QJsonObject> DesktopSessionTest::liveBriefRequests() const {
 }
 QList<QJsonObject> DesktopSessionTest::liveAskRequests() const {
     return functions->live.askRequests;
+}
+localbackend::CalendarFunctions& DesktopSessionTest::calendar() const {
+    return functions->calendar;
 }
 
 DesktopSessionTest::DesktopSessionTest() = default;

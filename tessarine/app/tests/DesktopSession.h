@@ -24,6 +24,10 @@
 #include "AccountFixture.h"
 #include "VirtualDisplay.h"
 
+namespace tessarine::localbackend {
+class CalendarFunctions;
+}
+
 namespace tessarine::testing {
 
 // org.kde.StatusNotifierWatcher: items register with it, and it says a host is there, which
@@ -131,6 +135,8 @@ protected:
     // The bodies of the "live-brief" requests the stand-in took, in order.
     QList<QJsonObject> liveBriefRequests() const;
     QList<QJsonObject> liveAskRequests() const;
+    // The stand-in's calendar, to seed the signed-in user's accounts and events.
+    localbackend::CalendarFunctions& calendar() const;
     QStringList markers() const;
 
     std::unique_ptr<VirtualDisplay> display;

@@ -24,9 +24,12 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include "CalendarFunctions.h"
 #include "DesktopSession.h"
 #include "RestStore.h"
 #include "TinyModels.hpp"
+#include "design/Palette.h"
+#include "foundation/Json.h"
 #include "foundation/LocalAISettings.h"
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
@@ -717,6 +720,50 @@ TEST_F(DesktopSession, TheIdleMainViewDrawsNoFrames) {
     spin(10000);
     EXPECT_LE(frames() - before, 3) << "frames drawn in 10 s untouched";
     display->screenshot(outputDir(QStringLiteral("app")) + QStringLiteral("/DesktopIdleHome.png"));
+}
+
+// A meeting of the calendar that has just started brings up its prompt, whose main button is
+// drawn on the accent colour (its QML warnings, if any, fail the test when the process ends).
+TEST_F(DesktopSession, AStartingCalendarMeetingPromptsWithItsButtonsDrawn) {
+    localbackend::CalendarAccount account;
+    account.id = QStringLiteral("login-1");
+    account.email = QStringLiteral("ada@example.com");
+    calendar().addAccount(account.email, account);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto at = [](const QDateTime& time) {
+        return QJsonObject{{"dateTime", json::formatIso8601(time)}};
+    };
+    calendar().setEvents(account.email, QJsonArray{QJsonObject{{"id", "review"},
+                                                               {"summary", "Design review"},
+                                                               {"start", at(now.addSecs(-5))},
+                                                               {"end", at(now.addSecs(1800))}}});
+    auto app = launch();
+    ASSERT_TRUE(trayOf(*app)) << app->output().toStdString();
+    const auto prompt = [&]() -> std::optional<QRect> {
+        for (const QRect& window : display->shownWindows())
+            if (window.width() == 340)
+                return window;
+        return std::nullopt;
+    };
+    // The meeting monitor looks at the calendar every 30 seconds.
+    ASSERT_TRUE(waitFor([&] { return bool(prompt()); }, 45000)) << app->output().toStdString();
+    spin(600);  // its entrance
+    const QRect window = *prompt();
+    const QImage screen = display->grab();
+    ASSERT_FALSE(screen.isNull());
+    display->screenshot(outputDir(QStringLiteral("app")) + QStringLiteral("/DesktopPrompt.png"));
+    const QColor accent = design::Palette::accent();
+    int accentPixels = 0;
+    for (int y = window.top(); y <= window.bottom(); ++y)
+        for (int x = window.left(); x <= window.right(); ++x) {
+            const QColor pixel = screen.pixelColor(x, y);
+            accentPixels += std::abs(pixel.red() - accent.red()) <= 3 &&
+                            std::abs(pixel.green() - accent.green()) <= 3 &&
+                            std::abs(pixel.blue() - accent.blue()) <= 3;
+        }
+    // "Start recording" on its accent background: more than the header's small mark and the
+    // countdown's bar together.
+    EXPECT_GT(accentPixels, 1000);
 }
 
 // The first run's demo video, from the stand-in's storage as a local run serves it (an HLS

@@ -53,12 +53,17 @@ TEST(ProcessEntry, NormalStartOpensTheMainWindow) {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
     process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral(TESSARINE_EXECUTABLE), QStringList{});
     ASSERT_TRUE(process.waitForStarted());
     // Still running after start-up: the window was created (a QML failure exits with 1).
-    EXPECT_FALSE(process.waitForFinished(3000)) << process.readAllStandardOutput().toStdString();
+    QByteArray output;
+    EXPECT_FALSE(process.waitForFinished(3000)) << process.readAll().toStdString();
+    output += process.readAll();
     process.terminate();
     process.waitForFinished(5000);
+    output += process.readAll();
+    EXPECT_EQ(tessarine::testing::qmlWarningsIn(QString::fromUtf8(output)), QStringList());
 }
 
 namespace {

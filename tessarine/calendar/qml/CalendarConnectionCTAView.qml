@@ -23,6 +23,11 @@ Item {
 
     implicitWidth: loader.implicitWidth
     implicitHeight: loader.implicitHeight
+    // The widest a line of the prominent card may be: its own cap, and what a narrow list leaves.
+    function lineWidth(natural, cap) {
+        const room = root.width > 0 ? root.width - 48 : cap
+        return Math.max(0, Math.min(natural, cap, room))
+    }
 
     CalendarConnectionPrompt {
         id: prompt
@@ -86,8 +91,9 @@ Item {
                         color: Color.ink
                     }
                     Text {
+                        objectName: "prominentText"
                         anchors.horizontalCenter: parent.horizontalCenter
-                        width: Math.min(implicitWidth, 360)
+                        width: root.lineWidth(implicitWidth, 360)
                         text: "Link your Google Calendar to see upcoming meetings and automatically attach context to recordings."
                         font: BrandFont.sans(14)
                         color: Color.inkSubtle
@@ -101,7 +107,7 @@ Item {
                         objectName: "connectErrorText"
                         visible: prompt.connectError.length > 0
                         anchors.horizontalCenter: parent.horizontalCenter
-                        width: Math.min(implicitWidth, 300)
+                        width: root.lineWidth(implicitWidth, 300)
                         text: prompt.connectError
                         textFormat: Text.PlainText
                         font: BrandFont.sans(12)
@@ -141,6 +147,8 @@ Item {
                     Layout.fillWidth: true
                     spacing: 2
                     Text {
+                        width: parent.width
+                        elide: Text.ElideRight
                         text: "Connect your calendar"
                         font: BrandFont.sans(15, Font.DemiBold)
                         color: Color.ink

@@ -78,7 +78,19 @@ TEST_F(PromptViewTest, BothStylesRenderAndRecordEachAppearance) {
         view.root()->setVisible(false);
         view.root()->setVisible(true);
     }
-    ASSERT_EQ(eventCount("calendar_cta_shown"), 3u);
+    // The meetings list of a 716-pixel window is 391 wide: both looks keep their texts inside.
+    for (const int style : {kProminent, kCompact}) {
+        PromptView view(store.get(), style, "meetings_list",
+                        QSize(391, style == kCompact ? 80 : 320));
+        ASSERT_NE(view.root(), nullptr);
+        const QStringList cut = QmlView::cutOffTexts(view.root());
+        EXPECT_TRUE(cut.isEmpty()) << style << ": " << cut.join(u'\n').toStdString();
+        if (style == kProminent)
+            EXPECT_LE(view.find("prominentCard")->width(), 391);
+        view.screenshot(style == kCompact ? "CalendarConnectionCTAView-compact-716"
+                                          : "CalendarConnectionCTAView-prominent-716");
+    }
+    ASSERT_EQ(eventCount("calendar_cta_shown"), 5u);
     EXPECT_EQ(sourceOf("calendar_cta_shown", 0), "meetings_empty");
     EXPECT_EQ(sourceOf("calendar_cta_shown", 2), "meetings_list");
 }

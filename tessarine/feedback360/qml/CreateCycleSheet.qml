@@ -21,10 +21,12 @@ Rectangle {
     property string failure: ""
     readonly property bool isCreateDisabled: isSaving || !Feedback360Forms.canCreate(title)
 
+    // 420 high, and taller when the due date's row or a failure's message needs it: a fixed
+    // height would push the footer's buttons out of the sheet.
     implicitWidth: 460
-    implicitHeight: 420
-    width: 460
-    height: 420
+    implicitHeight: Math.max(420, content.implicitHeight)
+    width: implicitWidth
+    height: implicitHeight
     color: Color.paperSunken
 
     function save() {
@@ -47,6 +49,7 @@ Rectangle {
     Keys.onEscapePressed: root.done()
 
     ColumnLayout {
+        id: content
         anchors.fill: parent
         spacing: 0
 

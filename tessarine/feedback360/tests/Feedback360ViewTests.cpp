@@ -547,6 +547,43 @@ TEST_F(Feedback360ViewTest, SheetsSendTrimmedValuesAndStayOpenWithTheMessageOnFa
 }
 
 // A long list shows its first rows with the page and the rest over the next frames.
+// The due date's row, a four-line description and a failure's message make the new-cycle sheet
+// taller; its footer's buttons stay inside it and the window, in a wide window and a narrow one.
+class CreateCycleSheetFit : public Feedback360ViewTest,
+                            public ::testing::WithParamInterface<int> {};
+
+TEST_P(CreateCycleSheetFit, KeepsItsButtonsInsideWithTheDueDateOn) {
+    awaitTask(store->fetchCycles());
+    open("Feedback360ListView.qml", {}, QSize(GetParam(), 760));
+    view->click(view->find("emptyCreateButton"));
+    QQuickItem* sheet = inWindow("createCycleSheet");
+    ASSERT_TRUE(sheet);
+    const auto sceneRect = [](QQuickItem* item) {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    };
+    const auto expectButtonsInside = [&](const char* state) {
+        spin(30);
+        const QRectF window(QPointF(0, 0), QSizeF(view->window().size()));
+        for (const char* name : {"cancelButton", "createButton"}) {
+            const QRectF button = sceneRect(inWindow(name));
+            EXPECT_TRUE(sceneRect(sheet).contains(button))
+                << name << " " << state << ": " << button.bottom() << " below the sheet's "
+                << sceneRect(sheet).bottom();
+            EXPECT_TRUE(window.contains(button)) << name << " " << state;
+        }
+    };
+    expectButtonsInside("at first");
+    EXPECT_DOUBLE_EQ(sheet->height(), 420) << "the sheet's height while all fits";
+    view->click(inWindow("dueSwitch"));
+    ASSERT_TRUE(sheet->property("hasDueDate").toBool());
+    expectButtonsInside("with the due date");
+    view->screenshot("feedback360", QStringLiteral("create-sheet-due-%1").arg(GetParam()));
+    sheet->setProperty("description", "One\nTwo\nThree\nFour\nFive");
+    sheet->setProperty("failure", "The cycle could not be created.");
+    expectButtonsInside("with a long description and a failure");
+}
+INSTANTIATE_TEST_SUITE_P(Widths, CreateCycleSheetFit, ::testing::Values(1200, 716));
+
 TEST_F(Feedback360ViewTest, ALongParticipantListFillsInAfterTheFirstFrame) {
     const QString id = addCycle({{"status", "collecting"}});
     for (int i = 0; i < 150; ++i)

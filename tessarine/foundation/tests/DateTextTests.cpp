@@ -19,5 +19,16 @@ TEST(DateText, MediumDatesFollowTheLocalesOrderInTheGivenZone) {
     EXPECT_EQ(DateText::mediumDate(QDateTime(), us, utc), QString());
 }
 
+// The short time has hours and minutes in every locale: a new meeting's title ("Meeting …") and
+// the meetings rows read the same under LANG=C as elsewhere.
+TEST(DateText, TheShortTimeHasNoSecondsEvenInTheCLocale) {
+    const QDateTime instant(QDate(2026, 12, 28), QTime(6, 34, 46), QTimeZone::utc());
+    const QTimeZone utc = QTimeZone::utc();
+    EXPECT_EQ(DateText::shortTime(instant, QLocale::c(), utc), u"06:34"_qs);
+    EXPECT_EQ(DateText::mediumDateShortTime(instant, QLocale::c(), utc).right(8), u"at 06:34"_qs);
+    EXPECT_EQ(DateText::shortTime(instant, QLocale(QLocale::German, QLocale::Germany), utc),
+              u"06:34"_qs);
+}
+
 }  // namespace
 }  // namespace tessarine

@@ -771,7 +771,7 @@ TEST_F(JobsViewTest, PracticeEndsOnTheNewScenarioAndAFailedArchiveStaysListed) {
     ASSERT_TRUE(waitFor([&] { return store->errorMessage().has_value(); }));
     EXPECT_EQ(store->findJob(*json::parseUuid(id))->status, JobStatus::Ready);
     auto list = open("JobsListView.qml", {{"meetings", QVariant::fromValue<QObject*>(nullptr)},
-                                          {"jobPractice", QVariant()}});
+                                          {"jobPractice", QVariant::fromValue<QObject*>(nullptr)}});
     // The job is listed again; the store's message is not this page's to show while it lists.
     EXPECT_TRUE(shown(list->find("jobRow_" + id)));
     for (QQuickItem* item : list->root()->findChildren<QQuickItem*>())

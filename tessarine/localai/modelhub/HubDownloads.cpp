@@ -11,9 +11,9 @@ void HubDownloads::downloadRecogniser(const std::filesystem::path& folder, const
                                       std::stop_token stop) {
     try {
         // The engine's set: v3 with the library's default (8-bit) encoder.
-        murmeltide::AsrModels::downloadFiles(folder, false, murmeltide::AsrModelVersion::v3,
-                                             murmeltide::ParakeetEncoderPrecision::int8,
-                                             libraryProgress(progress), stop);
+        murmeltide::AsrModels::download(folder, false, murmeltide::AsrModelVersion::v3,
+                                        murmeltide::ParakeetEncoderPrecision::int8,
+                                        libraryProgress(progress), stop);
     } catch (const std::exception& error) {
         throw std::runtime_error(downloadFailureText(error));
     }

@@ -22,8 +22,8 @@ constexpr auto encoderPrecision = murmeltide::ParakeetEncoderPrecision::int8;
 ModelSetPtr ParakeetEngine::load(const std::filesystem::path& folder, const Progress& progress) {
     return acrossBoundary([&]() -> ModelSetPtr {
         return std::make_shared<const ParakeetModelSet>(
-            AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, encoderPrecision,
-                            std::nullopt, libraryProgress(progress)));
+            AsrModels::downloadAndLoad(folder, std::nullopt, AsrModelVersion::v3, encoderPrecision,
+                                       std::nullopt, libraryProgress(progress)));
     });
 }
 

@@ -36,6 +36,8 @@ ColumnLayout {
             width: parent.width
             title: "Parakeet v3"
             active: pageModel.parakeetActive
+            // One sentence only: the advice of when to prefer this model was about the releases
+            // of another system's own recogniser, which a Linux desktop does not have.
             Text {
                 objectName: "parakeetDescription"
                 Layout.fillWidth: true

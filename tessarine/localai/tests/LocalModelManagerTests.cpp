@@ -225,7 +225,7 @@ TEST_F(ModelManagerTest, AHubWithoutAUsableSetLeavesTheFailureAndItsMessage) {
                  return LoopbackHubServer::json(R"({"error":"down"})", 500);
              });
          },
-         u"The model server answered with an error."_qs},
+         u"The model server answered with an error (HTTP 500)."_qs},
         {"a listing with a hostile path",
          [](GeneratedModelHub& hub) {
              hub.server.on(GeneratedModelHub::listingPath(), [](const HubRequest&) {

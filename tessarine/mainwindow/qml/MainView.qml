@@ -385,7 +385,7 @@ Rectangle {
     }
 
     // Alerts of the recording road; dismissing one clears its message.
-    Controls.Dialog {
+    AlertDialog {
         id: startAlert
         objectName: "recordingStartAlert"
         anchors.centerIn: Controls.Overlay.overlay
@@ -404,7 +404,7 @@ Rectangle {
         }
         onClosed: root.appState.recordingStartErrorMessage = ""
     }
-    Controls.Dialog {
+    AlertDialog {
         id: stoppedAlert
         objectName: "recordingStoppedAlert"
         anchors.centerIn: Controls.Overlay.overlay
@@ -424,7 +424,7 @@ Rectangle {
     }
 
     // A deletion asked for on a meeting's page that failed after the page went home.
-    Controls.Dialog {
+    AlertDialog {
         objectName: "meetingDeletionAlert"
         anchors.centerIn: Controls.Overlay.overlay
         modal: true
@@ -443,7 +443,7 @@ Rectangle {
     }
 
     // A practice change that failed after its page had moved on.
-    Controls.Dialog {
+    AlertDialog {
         objectName: "practiceAlert"
         anchors.centerIn: Controls.Overlay.overlay
         modal: true
@@ -474,7 +474,7 @@ Rectangle {
     }
 
     // A sign-out that could not end the session: the user is still signed in.
-    Controls.Dialog {
+    AlertDialog {
         id: signOutAlert
         property string failure
         objectName: "signOutFailedAlert"

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonArray>
 
 #include "TestSupport.h"
 #include "meetings/MeetingPayloads.h"
+#include "platform/CrashReporter.h"
 
 #include "MeetingTestValues.h"
 
@@ -44,15 +46,25 @@ TEST(MeetingPayloads, AbsentValuesAreLeftOutOrNulledAsEachColumnSays) {
 }
 
 TEST(MeetingPayloads, ReplyRowsReadLeniently) {
+    tessarine::testing::TempDataRoot root;
+    CrashReporter::start({});
     const DocumentRow nullType = DocumentRow::fromJson({{"meeting_type", QJsonValue::Null},
                                                         {"analysis_summary", "2"},
-                                                        {"meeting_analysis", "garbage"}},
-                                                       std::nullopt);
+                                                        {"meeting_analysis", "garbage"}});
+    EXPECT_FALSE(VoiceStatusRow::fromJson({{"voice", 5}}).voice);
+    CrashReporter::close();
+    // The store's reads of a row report what failed without naming a meeting.
+    QFile reports(CrashReporter::reportsFile());
+    ASSERT_TRUE(reports.open(QIODevice::ReadOnly));
+    const QByteArray reported = reports.readAll();
+    EXPECT_TRUE(reported.contains("document")) << reported.toStdString();
+    EXPECT_TRUE(reported.contains("voice_poll")) << reported.toStdString();
+    EXPECT_FALSE(reported.contains("meeting_id")) << reported.toStdString();
     EXPECT_TRUE(nullType.hasClassification);
     EXPECT_FALSE(nullType.meetingType);
     EXPECT_FALSE(nullType.analysisSummary);
     EXPECT_FALSE(nullType.meetingAnalysis);
-    EXPECT_FALSE(DocumentRow::fromJson({}, std::nullopt).hasClassification);
+    EXPECT_FALSE(DocumentRow::fromJson({}).hasClassification);
 
     EXPECT_THROW(ChapterStatusRow::fromJson({{"analysis_status", "ready"}}), DecodingError);
     const ChapterStatusRow row = ChapterStatusRow::fromJson(

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QThread>
 #include <QTimer>
@@ -253,6 +254,15 @@ TEST_F(StoreTest, ALongArchiveShowsItsNewestMeetingsFirstAsTheTopOfTheWholeList)
     for (const QList<QUuid>& list : shown)
         EXPECT_TRUE(list.isEmpty());
 
+    // Files that had settled before the cut listing began were kept decoded, and a listing of
+    // kept files comes in one piece (a slow machine gets there): touched, they are decoded again
+    // as the files of a new archive are.
+    for (const QFileInfo& info :
+         QDir(LocalMeetingRepository::directory()).entryInfoList(QDir::Files)) {
+        QFile file(info.filePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime);
+    }
     shown.clear();
     awaitTask(store->loadMeetings());
     const QList<QUuid> whole = ids(store->meetings());

@@ -154,19 +154,24 @@ Rectangle {
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 16
-                    ColumnLayout {
+                    // A plain column with its widths bound: wrapped texts in a nested layout
+                    // kept the heights of the layout's first, narrower pass (the title held
+                    // two lines' room and the summary ran under the notes below).
+                    Column {
+                        id: nameColumn
                         Layout.fillWidth: true
                         Layout.alignment: Qt.AlignTop
                         spacing: 10
                         PageTitle {
                             objectName: "personName"
-                            Layout.fillWidth: true
+                            width: nameColumn.width
                             text: person.displayName
                             textFormat: Text.PlainText
                         }
-                        RowLayout {
+                        Row {
                             spacing: 8
                             Rectangle {
+                                anchors.verticalCenter: parent.verticalCenter
                                 width: 26
                                 height: 26
                                 radius: 13
@@ -181,6 +186,7 @@ Rectangle {
                             }
                             Text {
                                 objectName: "personMeetingCount"
+                                anchors.verticalCenter: parent.verticalCenter
                                 text: person.meetingCountLabel
                                 textFormat: Text.PlainText
                                 font: BrandFont.sans(13)
@@ -188,6 +194,7 @@ Rectangle {
                             }
                             TagPill {
                                 objectName: "demoMark"
+                                anchors.verticalCenter: parent.verticalCenter
                                 visible: person.isDemo
                                 text: "Example person"
                                 foreground: Color.inkSubtle
@@ -198,8 +205,7 @@ Rectangle {
                         Text {
                             objectName: "personSummary"
                             visible: person.hasInsights && person.summary.length > 0
-                            Layout.fillWidth: true
-                            Layout.maximumWidth: 760
+                            width: Math.min(nameColumn.width, 760)
                             text: person.summary
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
@@ -307,11 +313,27 @@ Rectangle {
                         Layout.fillWidth: true
                         PageEyebrow { label: "Insights (markdown)"; color: Color.forest; Layout.alignment: Qt.AlignBaseline }
                         Item { Layout.fillWidth: true }
+                        // In a narrow window the hint wraps rather than widening the page; its
+                        // size hints come from its unwrapped width, which wrapping never changes.
                         Text {
+                            objectName: "editorHint"
                             Layout.alignment: Qt.AlignBaseline
-                            text: "Your edits will be preserved when the analyzer re-runs."
-                            font: BrandFont.sans(12)
+                            Layout.fillWidth: true
+                            Layout.minimumWidth: 0
+                            Layout.preferredWidth: hintMetrics.fullWidth
+                            Layout.maximumWidth: hintMetrics.fullWidth
+                            text: hintMetrics.text
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignRight
+                            font: hintMetrics.font
                             color: Color.inkSubtle
+                            TextMetrics {
+                                id: hintMetrics
+                                readonly property real fullWidth: Math.ceil(advanceWidth) + 1
+                                font: BrandFont.sans(12)
+                                text: "Your edits will be preserved when the analyzer re-runs."
+                            }
                         }
                     }
                     Rectangle {
@@ -361,7 +383,10 @@ Rectangle {
                         width: parent.width
                         markdown: person.insightsMarkdown
                         theme: root.notesTheme
-                        lineHeight: 1.0
+                        // Three points between the lines of the body text; the headings'
+                        // lines open up in proportion.
+                        lineHeight: (notesMetrics.lineSpacing + 3) / notesMetrics.lineSpacing
+                        FontMetrics { id: notesMetrics; font: BrandFont.sans(15) }
                     }
                 }
                 NoInsightsCard {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
+#include <QFontMetricsF>
 #include <QJsonArray>
 #include <QLocale>
 #include <QQuickItem>
@@ -294,6 +296,18 @@ TEST_F(PeopleViewTest, ThePersonPageShowsNotesAnalysisAndMeetingsNewestFirst) {
     EXPECT_EQ(textOf(view->find("linkedMeetingCount")), QStringLiteral("3"));
     EXPECT_EQ(textOf(view->find("personSummary")), QStringLiteral("Sharp questions."));
     EXPECT_TRUE(view->find("notesCard")->isVisible());
+    // The header holds its summary: the notes card starts below it, and the count sits right
+    // under a one-line name.
+    auto sceneRect = [](QQuickItem* item) {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    };
+    EXPECT_LE(sceneRect(view->find("personSummary")).bottom(),
+              sceneRect(view->find("notesCard")).top());
+    EXPECT_LE(sceneRect(view->find("personMeetingCount")).top() -
+                  sceneRect(view->find("personName")).top(),
+              1.5 * QFontMetricsF(view->find("personName")->property("font").value<QFont>())
+                          .lineSpacing() +
+                  10);
     EXPECT_EQ(textOf(view->find("analysisLine")),
               QStringLiteral("Analyzed 2 days ago \u00B7 v3 \u00B7 4 meetings"));
     QStringList titles;
@@ -351,6 +365,17 @@ TEST_F(PeopleViewTest, EditingSavesTheDraftsCancelDiscardsThemAndAFailedSaveKeep
     view->click(view->find("editButton"));
     EXPECT_TRUE(view->find("notesEditor")->isVisible());
     EXPECT_EQ(textOf(view->find("summaryEditor")), QStringLiteral("Old"));
+    // Beside a 716-pixel window's sidebar the editor and its buttons stay on the page: the
+    // editor's hint wraps instead of widening it.
+    page->setWidth(455);
+    spin(50);
+    for (const char* name : {"saveButton", "markdownEditor", "editorHint"}) {
+        QQuickItem* item = view->find(name);
+        EXPECT_LE(item->mapToScene({item->width(), 0}).x(), 455) << name;
+    }
+    view->screenshot(QStringLiteral("people"), QStringLiteral("PersonDetail-editing-narrow"));
+    page->setWidth(900);
+    spin(30);
     page->setProperty("draftSummary", "Discarded");
     view->click(view->find("cancelButton"));
     EXPECT_FALSE(page->property("isEditing").toBool());

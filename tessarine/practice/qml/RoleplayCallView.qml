@@ -265,7 +265,11 @@ Rectangle {
                     anchors.bottomMargin: 8
                     anchors.leftMargin: 16
                     anchors.rightMargin: 16
+                    // Scrolls up and down only: the text wraps at the viewport's width, so a short
+                    // title is centred in what the card shows rather than in a wider, clipped line.
                     contentWidth: availableWidth
+                    contentHeight: scenario.height
+                    Controls.ScrollBar.horizontal.policy: Controls.ScrollBar.AlwaysOff
                     Text {
                         id: scenario
                         objectName: "scenarioCard"

@@ -11,6 +11,7 @@
 #include "practice/LiveKitService.h"
 #include "practice/RoleplayCallController.h"
 #include "practice/RoleplayService.h"
+#include "practice/RoleplayTemplate.h"
 
 namespace tessarine::testing {
 namespace {
@@ -183,18 +184,46 @@ TEST_F(RoleplayCallTest, MeterAndViewFollowTheAgent) {
     spin(30);
     EXPECT_EQ(view.find("agentSymbol")->property("symbol").toString(), "waveform");
     EXPECT_EQ(view.find("agentState")->property("text").toString(), "Listening");
-    // The scenario's title stands inside its card, which is as wide as the title needs.
-    QQuickItem* frame = view.find("scenarioFrame");
-    QQuickItem* scenario = view.find("scenarioCard");
-    EXPECT_EQ(scenario->property("text").toString(), "Elevator Pitch");
-    EXPECT_GT(scenario->width(), 0);
-    EXPECT_LE(scenario->width(), frame->width() - 32 + 0.5);
     // The REC dot breathes: eased, it passes through the values between its two ends.
     EXPECT_TRUE(waitFor([&] {
         const double opacity = view.find("recDot")->opacity();
         return opacity > 0.5 && opacity < 0.9;
     }));
     view.screenshot("practice", "call-active");
+
+    // The scenario card shows its whole text inside what it clips to, for every built-in title,
+    // a short prompt and one that wraps (which scrolls up and down only), at most 360 wide.
+    QQuickItem* scenario = view.find("scenarioCard");
+    ASSERT_TRUE(scenario);
+    EXPECT_EQ(scenario->property("text").toString(), "Elevator Pitch");
+    QQuickItem* clip = scenario->parentItem();
+    while (clip && !clip->clip())
+        clip = clip->parentItem();
+    ASSERT_TRUE(clip) << "the card's scroll area clips";
+    const auto check = [&](const QString& templateId, const QString& prompt) {
+        call->setTemplateIdText(templateId);
+        call->setPrompt(prompt);
+        spin(30);
+        const QString shown = scenario->property("text").toString();
+        const QRectF drawn = scenario->mapRectToScene(scenario->boundingRect());
+        const QRectF inside = clip->mapRectToScene(QRectF(0, 0, clip->width(), clip->height()));
+        SCOPED_TRACE(shown.toStdString());
+        EXPECT_GT(drawn.width(), 0);
+        EXPECT_GE(drawn.left(), inside.left() - 0.5);
+        EXPECT_LE(drawn.right(), inside.right() + 0.5);
+        EXPECT_GE(drawn.top(), inside.top() - 0.5);
+        EXPECT_LE(inside.width(), 360.5);
+        if (scenario->property("lineCount").toInt() == 1)
+            EXPECT_LE(drawn.bottom(), inside.bottom() + 0.5);
+    };
+    for (const RoleplayTemplate& t : RoleplayTemplate::all())
+        check(t.id, "Pitch me");
+    check("", "Hi");
+    check("",
+          QString("Ask me about the quarter's numbers and push back on each one. ").repeated(4));
+    view.screenshot("practice", "call-active-long-prompt");
+    check("elevator-pitch", "Pitch me");
+
     view.click(view.find("endPractice"));
     EXPECT_EQ(call->phase(), RoleplayCallController::Phase::Processing);
     ASSERT_TRUE(waitFor([&] { return stops == 1; }));

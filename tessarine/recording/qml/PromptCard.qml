@@ -15,17 +15,31 @@ Item {
     implicitWidth: Math.max(340, frameWidth)
     implicitHeight: card.height + 20
 
+    // The panel's shadow, in the margin kept for it: rings of faint black that widen and fade,
+    // a point below the card (this Qt has no blur effect to draw one with).
+    Repeater {
+        model: 5
+        Rectangle {
+            required property int index
+            x: card.x - index - 1
+            y: card.y - index
+            width: card.width + 2 * (index + 1)
+            height: card.height + 2 * (index + 1)
+            radius: card.radius + index + 1
+            color: "black"
+            opacity: 0.04 - index * 0.007
+        }
+    }
     Rectangle {
         id: card
         x: (root.implicitWidth - width) / 2
         y: 10
-        // Three buttons need a little more room than two.
+        // Three buttons need a little more room than two: at 320 the failure prompt's row
+        // runs past the card in the desktop's system font.
         width: Math.max(320, root.frameWidth - 20)
         height: column.implicitHeight + 32
         radius: 14
         color: Color.paperSunken
-        border.width: 1
-        border.color: Qt.rgba(Color.inkSoft.r, Color.inkSoft.g, Color.inkSoft.b, 0.08)
         clip: true
 
         Column {
@@ -42,13 +56,30 @@ Item {
                 height: implicitHeight
             }
         }
-        Rectangle {
+        // The bar follows the card's rounded bottom corners: the strip cuts a full-width
+        // rounded shape to the filled share, so no square end shows past a corner.
+        Item {
             objectName: "progressBar"
             anchors.bottom: parent.bottom
             anchors.left: parent.left
             height: 3
             width: parent.width * Math.max(0, Math.min(1, root.progress))
-            color: root.progressColor
+            clip: true
+            Rectangle {
+                y: parent.height - height
+                width: card.width
+                height: 2 * card.radius
+                radius: card.radius
+                color: root.progressColor
+            }
+        }
+        // The border lies over the bar.
+        Rectangle {
+            anchors.fill: parent
+            radius: parent.radius
+            color: "transparent"
+            border.width: 1
+            border.color: Qt.rgba(Color.inkSoft.r, Color.inkSoft.g, Color.inkSoft.b, 0.08)
         }
     }
 }

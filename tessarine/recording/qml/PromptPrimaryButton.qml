@@ -1,9 +1,11 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls as Controls
 import Tessarine
 
 // The prompt's default action: white on the accent colour, a little darker while pressed.
-Button {
+// The controls stay under their namespace: unqualified, their module brings its own `Color`
+// helper, which hides the palette and leaves every colour here undefined.
+Controls.Button {
     id: control
     leftPadding: 14
     rightPadding: 14

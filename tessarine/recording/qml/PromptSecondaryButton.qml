@@ -1,9 +1,11 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls as Controls
 import Tessarine
 
 // The prompt's other actions: muted text on sand, stronger while pressed.
-Button {
+// The controls stay under their namespace: unqualified, their module brings its own `Color`
+// helper, which hides the palette and leaves every colour here undefined.
+Controls.Button {
     id: control
     leftPadding: 12
     rightPadding: 12

@@ -8,6 +8,7 @@
 
 #include "QmlView.h"
 #include "TestSupport.h"
+#include "design/Palette.h"
 #include "recording/PromptWindows.h"
 
 using namespace tessarine;
@@ -106,6 +107,7 @@ TEST(Prompts, MeetingDetectedAnswersKeysAndTimesOutOnce) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(prompt.window()));
     EXPECT_EQ(text(prompt, "promptTitle"), "Meeting detected");
     EXPECT_EQ(text(prompt, "promptDetail"), "Zoom is using your microphone");
+    EXPECT_TRUE(shown(prompt, "promptMark"));  // the tray icon's mark heads the card
     EXPECT_EQ(prompt.window()->width(), 340);
     if (auto origin =
             PromptWindow::cornerOrigin(prompt.window()->size(), QGuiApplication::primaryScreen())) {
@@ -135,6 +137,46 @@ TEST(Prompts, MeetingDetectedAnswersKeysAndTimesOutOnce) {
     EXPECT_EQ(dismissals, 2);
     tick(prompt, 1);
     EXPECT_EQ(dismissals, 3);
+}
+
+// The two looks, and pressing, which changes only the background's opacity.
+TEST(Prompts, ButtonsDrawInThePaletteAndDarkenOnlyWhilePressed) {
+    NoMotion noMotion;
+    MicActivePromptWindowController prompt(QString("Zoom"), std::nullopt, {}, {});
+    prompt.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(prompt.window()));
+    const auto part = [&](const char* button, const char* name) {
+        QQuickItem* item = ::item(prompt, button);
+        return item ? item->property(name).value<QQuickItem*>() : nullptr;
+    };
+    QQuickItem* primary = part("primaryButton", "background");
+    QQuickItem* secondary = part("secondaryButton", "background");
+    ASSERT_TRUE(primary && secondary);
+    // As QML holds them, eight bits a channel.
+    const auto rgba = [&](QQuickItem* item) {
+        return item->property("color").value<QColor>().rgba();
+    };
+    EXPECT_EQ(rgba(primary), design::Palette::accent().rgba());
+    EXPECT_EQ(rgba(part("primaryButton", "contentItem")), QColor(Qt::white).rgba());
+    EXPECT_EQ(rgba(part("secondaryButton", "contentItem")), design::Palette::inkMuted().rgba());
+    const QColor sand = secondary->property("color").value<QColor>();
+    EXPECT_EQ(sand.rgb(), design::Palette::sandDeep().rgb());
+    EXPECT_NEAR(sand.alphaF(), 0.5, 0.01);
+    EXPECT_DOUBLE_EQ(primary->opacity(), 1);
+
+    QQuickItem* primaryButton = item(prompt, "primaryButton");
+    QQuickItem* secondaryButton = item(prompt, "secondaryButton");
+    QTest::mousePress(prompt.window(), Qt::LeftButton, {},
+                      tessarine::testing::QmlView::centerOf(primaryButton).toPoint());
+    EXPECT_DOUBLE_EQ(primary->opacity(), 0.82);
+    QTest::mouseRelease(prompt.window(), Qt::LeftButton, {},
+                        tessarine::testing::QmlView::centerOf(primaryButton).toPoint());
+    QTest::mousePress(prompt.window(), Qt::LeftButton, {},
+                      tessarine::testing::QmlView::centerOf(secondaryButton).toPoint());
+    EXPECT_NEAR(secondary->property("color").value<QColor>().alphaF(), 0.9, 0.01);
+    EXPECT_EQ(secondary->property("color").value<QColor>().rgb(), sand.rgb());
+    QTest::mouseRelease(prompt.window(), Qt::LeftButton, {},
+                        tessarine::testing::QmlView::centerOf(secondaryButton).toPoint());
 }
 
 TEST(Prompts, CheckInTimesOutOnce) {

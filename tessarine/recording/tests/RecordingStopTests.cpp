@@ -403,8 +403,11 @@ protected:
             cleanup = std::move(c);
         };
     }
-    void finalize(RecordingFinalization::Timestamp stamp = {}) {
-        awaitTask(RecordingFinalization::finalize(stopped, cb, engines, std::move(stamp)), 60000);
+    void finalize(RecordingFinalization::Timestamp stamp = {},
+                  RecordingFinalization::Clock clock = {}) {
+        awaitTask(RecordingFinalization::finalize(stopped, cb, engines, std::move(stamp),
+                                                  std::move(clock)),
+                  60000);
     }
 
     QTemporaryDir dir;
@@ -449,22 +452,49 @@ TEST_F(FinalizationTest, TheHandedDurationIsThatOfTheTracksAndTheMix) {
         finished->duration, 0.05);
 }
 
-TEST_F(FinalizationTest, TheHandedTitleIsTheCalendarsOrTheDateAndNoEngineIsAsked) {
+TEST_F(FinalizationTest, TheHandedTitleIsTheCalendarsOrTheDateOfTheHandOff) {
+    tessarine::testing::TempDataRoot root;
+    InterruptedRecordings::Marker marker;
+    marker.micFileName = QFileInfo(*stopped.micPath).fileName();
+    marker.systemFileName = QFileInfo(*stopped.systemPath).fileName();
+    marker.startedAt = QDateTime::currentDateTime();
+    marker.processingMode = QStringLiteral("cloud");
+    ASSERT_TRUE(QDir().mkpath(InterruptedRecordings::recordingsDirectory()));
+    stopped.marker = marker;
+    stopped.markerPath = InterruptedRecordings::writeMarker(marker);
+    ASSERT_TRUE(stopped.markerPath);
+    const auto markerOnDisk = [&] {
+        QFile file(*stopped.markerPath);
+        return file.open(QIODevice::ReadOnly) ? InterruptedRecordings::decodeMarker(file.readAll())
+                                              : std::nullopt;
+    };
+
     stopped.calendarContext =
         CalendarContext("e1", QStringLiteral("  "), {}, std::nullopt, std::nullopt);
     finalize();
     ASSERT_TRUE(finished);
     EXPECT_EQ(finished->title, "  ");  // as the calendar has it
+    ASSERT_TRUE(markerOnDisk());
+    EXPECT_FALSE(markerOnDisk()->datedTitle);
+
+    // Without one the date of the hand-off, which is when the meeting is saved and listed, not
+    // that of the stop: here every reading of the clock is ten minutes after the one before.
     stopped.calendarContext.reset();
     finished.reset();
-    const QDateTime before = QDateTime::currentDateTime();
-    finalize();
+    QDateTime at = QDateTime::currentDateTime();
+    QList<QDateTime> readings;
+    finalize({}, [&] {
+        at = at.addSecs(600);
+        readings << at;
+        return at;
+    });
     ASSERT_TRUE(finished);
-    // Dated when the stop began (the title is told to the marker before the mix).
-    QStringList dated;
-    for (QDateTime at = before; at <= QDateTime::currentDateTime().addSecs(1); at = at.addSecs(1))
-        dated << defaultMeetingTitle(at);
-    EXPECT_TRUE(dated.contains(finished->title)) << finished->title.toStdString();
+    ASSERT_FALSE(readings.isEmpty());
+    EXPECT_EQ(finished->title, defaultMeetingTitle(readings.last()));
+    EXPECT_NE(finished->title, defaultMeetingTitle(readings.first()));
+    // The marker names that title, for a relaunch after a stop cut off once the meeting was saved.
+    ASSERT_TRUE(markerOnDisk());
+    EXPECT_EQ(markerOnDisk()->datedTitle, finished->title);
     EXPECT_FALSE(finished->transcript.isEmpty());
     EXPECT_TRUE(functions->titleRequests().isEmpty());
 }

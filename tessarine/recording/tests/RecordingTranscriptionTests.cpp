@@ -217,12 +217,20 @@ TEST_F(TranscriptionStepTest, FileRoadOutcomes) {
     EXPECT_THROW(awaitTask(Step::transcribeRecording(broken, environment)), AudioFileError);
     EXPECT_EQ(eventCount("transcription_completed"), events);
 
-    // Only the system track: one run, its times moved by the offset.
+    // Only the system track: one run, its times moved by the offset. The side without a
+    // recording is no failure (nothing could transcribe it again), and neither is a stop with no
+    // track at all: an empty transcript.
     RecordingSides systemOnly = s;
     systemOnly.micPath.reset();
     t = awaitTask(Step::transcribeRecording(systemOnly, environment));
     EXPECT_EQ(times(t.segments), (QList<std::pair<Speaker, long>>{{Speaker::Them, 6}}));
-    EXPECT_EQ(describe(t.partialFailure), Step::missingMicText);
+    EXPECT_FALSE(t.partialFailure);
+    EXPECT_EQ(lastEvent().value("partial_failure"), false);
+    systemOnly.systemPath.reset();
+    t = awaitTask(Step::transcribeRecording(systemOnly, environment));
+    EXPECT_TRUE(t.segments.isEmpty() && t.text.isEmpty());
+    EXPECT_FALSE(t.partialFailure);
+    EXPECT_EQ(lastEvent().value("segments"), 0);
 
     // Private mode without the on-device model.
     s.processingMode = AIProcessingMode::PrivateOffline;

@@ -115,17 +115,19 @@ TEST(MeetingAnalysisDocument, TheHostileTwinKeepsWhatItCanAndReportsEachListOnce
         "[MeetingAnalysis] Decode failed (array:chapters): key \"chapters\", element 1: key \"n\": "
         "expected a whole number, found a text");
 
-    // Both parsers made the same reports; the crash reporter kept each once, tagged by its list.
+    // Both parsers made the same reports, and each read reached the crash reporter on its own,
+    // tagged by its list: a document read twice is reported twice.
     const auto records = crashRecords();
-    ASSERT_EQ(records.size(), size_t(expected.size()));
-    for (qsizetype i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(records.size(), size_t(2 * expected.size()));
+    for (qsizetype i = 0; i < 2 * expected.size(); ++i) {
         const QJsonObject& r = records[size_t(i)];
         EXPECT_EQ(r.value("tags").toObject().value("meeting_analysis_decode").toString(),
-                  expected[i]);
+                  expected[i % expected.size()]);
         const QJsonObject context =
             r.value("contexts").toObject().value("meeting_analysis_decode").toObject();
         EXPECT_FALSE(context.contains("meeting_id"));
-        EXPECT_TRUE(decoded.lines[i].endsWith(context.value("detail").toString())) << i;
+        EXPECT_TRUE(decoded.lines[i % expected.size()].endsWith(context.value("detail").toString()))
+            << i;
         EXPECT_EQ(r.value("exception")
                       .toObject()
                       .value("values")
@@ -215,11 +217,28 @@ TEST(MeetingAnalysisDocument, TheColumnNeverFailsAMeeting) {
         reportLines(QString::fromStdString(::testing::internal::GetCapturedStdout()));
     EXPECT_TRUE(silent.isEmpty());
 
+    // Each read of an unreadable column is reported with the meeting it belongs to.
+    TempDataRoot root;
+    CrashReporter::start({});
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(both(R"("abc")").meetingAnalysis);
     const QStringList lines =
         reportLines(QString::fromStdString(::testing::internal::GetCapturedStdout()));
+    CrashReporter::close();
     EXPECT_EQ(detailsOf(lines), (QStringList{"document", "document"}));
+    const auto records = crashRecords();
+    ASSERT_EQ(records.size(), 2u);
+    for (const QJsonObject& r : records) {
+        EXPECT_EQ(r.value("tags").toObject().value("meeting_analysis_decode").toString(),
+                  "document");
+        EXPECT_EQ(r.value("contexts")
+                      .toObject()
+                      .value("meeting_analysis_decode")
+                      .toObject()
+                      .value("meeting_id")
+                      .toString(),
+                  "6F1C2C0E-8A0B-4C38-9A56-0D6B2F1F0A11");
+    }
 
     // A meeting file keeps its document through a write and a read.
     Meeting m = both(fixture("meeting_analysis.json"));

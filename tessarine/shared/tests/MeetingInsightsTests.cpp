@@ -190,17 +190,16 @@ TEST(MeetingInsights, DerivedBlocksFollowTheContent) {
         (QList<InsightBlockDescriptor>{{"meetingClose", "meetingClose", "Meeting Close", 0}}));
 }
 
-TEST(MeetingInsights, AMeetingReadsWithoutAnUnreadableDocumentAndSaysSoOnce) {
+TEST(MeetingInsights, AMeetingReadsWithoutAnUnreadableDocumentAndSaysNothing) {
     tessarine::testing::TempDataRoot root;
     CrashReporter::start({});
     Meeting m;
     m.id = QUuid::createUuid();
     m.insights = with("recommendations", "[1]");
     EXPECT_FALSE(MeetingInsights::of(m));
-    EXPECT_FALSE(MeetingInsights::of(m));
     EXPECT_EQ(m.insights, with("recommendations", "[1]"));  // the record keeps it
     CrashReporter::close();
-    EXPECT_EQ(tessarine::testing::crashReports().size(), 1u);
+    EXPECT_TRUE(tessarine::testing::crashReports().empty());
     m.insights = with("fillerWords", filler);
     EXPECT_TRUE(MeetingInsights::of(m)->fillerWords);
 }

@@ -143,10 +143,10 @@ TEST_F(LocalHubTest, TheVoiceActivityModelDownloadsIntoTheUsersModelCache) {
 // The live diarizers' sets download into a fresh cache and diarize a tone voice.
 TEST_F(LocalHubTest, TheLiveDiarizersSetsDownloadAndDiarize) {
     const fs::path cache = fs::path(folder.path()) / "Models";
-    const auto lseend =
-        LSEENDModel::load(ModelNames::LSEEND::Variant::callhome,
-                          ModelNames::LSEEND::StepSize::step300ms, cache, MLComputeUnits::cpuOnly);
-    EXPECT_EQ(lseend->metadata().chunkSize, 10);
+    const auto lseend = LSEENDModels::downloadAndLoad(ModelNames::LSEEND::Variant::callhome,
+                                                      ModelNames::LSEEND::StepSize::step300ms,
+                                                      cache, MLComputeUnits::cpuOnly);
+    EXPECT_EQ(lseend.model->metadata().chunkSize, 10);
 
     std::vector<float> audio(16000 * 6, 0.0f);
     murmeltide::testing::soundVoice(audio, 2, 1.0, 5.0);
@@ -161,11 +161,13 @@ TEST_F(LocalHubTest, TheLiveDiarizersSetsDownloadAndDiarize) {
         OfflineSortformerModels::downloadAndLoad(whole.config(), cache, MLComputeUnits::cpuOnly));
     EXPECT_EQ(whole.process(audio)->speakers().size(), 1u);
 
-    // A damaged model: offline the load fails and the cache stays as it is; online the
-    // repository is fetched again once and loads.
+    // A model the hub delivered damaged: offline the load fails and the cache stays as it is;
+    // online what the hub delivered is fetched again once and loads.
     const fs::path weights =
         cache / "sortformer" / "v3" / "fp16" / "Sortformer_v2.1.mlmodelc" / "model.pt";
     std::ofstream(weights, std::ios::trunc) << "not a model";
+    ModelHub::recordDownloadedFile(cache / "sortformer",
+                                   "v3/fp16/Sortformer_v2.1.mlmodelc/model.pt");
     ModelHub::setOfflineMode(true);
     EXPECT_ANY_THROW(SortformerModels::downloadAndLoad(SortformerConfig::defaultConfig(), cache));
     ModelHub::setOfflineMode(false);

@@ -57,46 +57,33 @@ struct AsrModels {
 
     using ProgressHandler = ModelHub::ProgressHandler;
 
-    // Makes sure the version folder holds the version's models and vocabulary; returns it.
-    // A stop request ends the transfer at its next block with the hub's cancellation error.
+    // Makes sure the version folder holds the version's models and vocabulary (each compiled
+    // model checked for its marker, with the hub's second chance for a set it downloaded);
+    // returns the folder. Nothing is loaded: the hub client alone does this (AsrModelFiles.cpp),
+    // so that a program that only downloads maps no model engine. A stop request ends the
+    // transfer at its next block with the hub's cancellation error.
     static std::filesystem::path download(
         const std::optional<std::filesystem::path>& directory = std::nullopt, bool force = false,
         AsrModelVersion version = AsrModelVersion::v3,
         ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
         const ProgressHandler& progressHandler = {}, std::stop_token stop = {});
-    // The same files fetched and checked (each compiled model's marker), with the same second
-    // chance, but none loaded: the hub client alone does this (AsrModelFiles.cpp), so that a
-    // program that only downloads maps no model engine. Its load, later, checks the models.
-    static std::filesystem::path downloadFiles(
-        const std::optional<std::filesystem::path>& directory = std::nullopt, bool force = false,
-        AsrModelVersion version = AsrModelVersion::v3,
-        ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
-        const ProgressHandler& progressHandler = {}, std::stop_token stop = {});
-    // Loads the set from the version folder, downloading what the hub loader finds missing.
+    // The set of the version folder as it lies: nothing is fetched, a missing or broken model is
+    // the error.
     static AsrModels load(
         const std::filesystem::path& directory,
         const std::optional<MLModelConfiguration>& configuration = std::nullopt,
         AsrModelVersion version = AsrModelVersion::v3,
         ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
-        std::optional<MLComputeUnits> encoderComputeUnits = std::nullopt,
-        const ProgressHandler& progressHandler = {});
+        std::optional<MLComputeUnits> encoderComputeUnits = std::nullopt);
+    // download, then each model loaded through the hub's loader: one that fails to load is
+    // fetched again once when the hub delivered it.
     static AsrModels downloadAndLoad(
         const std::optional<std::filesystem::path>& directory = std::nullopt,
         const std::optional<MLModelConfiguration>& configuration = std::nullopt,
         AsrModelVersion version = AsrModelVersion::v3,
         ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
         std::optional<MLComputeUnits> encoderComputeUnits = std::nullopt,
-        const ProgressHandler& progressHandler = {});
-    static AsrModels loadFromCache(
-        const std::optional<MLModelConfiguration>& configuration = std::nullopt,
-        AsrModelVersion version = AsrModelVersion::v3,
-        std::optional<MLComputeUnits> encoderComputeUnits = std::nullopt,
-        const ProgressHandler& progressHandler = {});
-    static AsrModels loadWithAutoRecovery(
-        const std::optional<std::filesystem::path>& directory = std::nullopt,
-        const std::optional<MLModelConfiguration>& configuration = std::nullopt,
-        std::optional<MLComputeUnits> encoderComputeUnits = std::nullopt,
-        const ProgressHandler& progressHandler = {});
+        const ProgressHandler& progressHandler = {}, std::stop_token stop = {});
 
     // Whether the version folder holds the vocabulary and every compiled model with its marker.
     static bool modelsExist(const std::filesystem::path& directory, AsrModelVersion version,

@@ -59,10 +59,13 @@ struct ParakeetLanguageModelSet {
 
 namespace ParakeetLanguageModelsCore {
 using ProgressHandler = ModelHub::ProgressHandler;
+// `throughHub`: each model through the hub's loader (fetched when missing, fetched again after a
+// failed load when the hub delivered it); else from the folder as it lies.
 ParakeetLanguageModelSet load(const ParakeetLanguageModelDescriptor& descriptor,
                               const std::filesystem::path& directory,
                               const std::optional<MLModelConfiguration>& configuration,
-                              bool useInt8Encoder, const ProgressHandler& progressHandler);
+                              bool useInt8Encoder, const ProgressHandler& progressHandler,
+                              bool throughHub);
 std::filesystem::path download(const ParakeetLanguageModelDescriptor& descriptor,
                                const std::optional<std::filesystem::path>& directory,
                                bool useInt8Encoder, bool downloadBothEncoders, bool force,
@@ -82,12 +85,13 @@ template <class C>
 struct ParakeetLanguageModels : ParakeetLanguageModelSet {
     using ProgressHandler = ModelHub::ProgressHandler;
 
+    // The set of the folder as it lies: nothing is fetched.
     static ParakeetLanguageModelSet load(
         const std::filesystem::path& directory,
         const std::optional<MLModelConfiguration>& configuration = std::nullopt,
-        bool useInt8Encoder = true, const ProgressHandler& progressHandler = {}) {
+        bool useInt8Encoder = true) {
         return ParakeetLanguageModelsCore::load(ParakeetLanguageModelDescriptor::of<C>(), directory,
-                                                configuration, useInt8Encoder, progressHandler);
+                                                configuration, useInt8Encoder, {}, false);
     }
     static std::filesystem::path download(
         const std::optional<std::filesystem::path>& directory = std::nullopt,
@@ -102,7 +106,9 @@ struct ParakeetLanguageModels : ParakeetLanguageModelSet {
         const std::optional<MLModelConfiguration>& configuration = std::nullopt,
         bool useInt8Encoder = true, const ProgressHandler& progressHandler = {}) {
         const auto folder = download(directory, useInt8Encoder, false, false, progressHandler);
-        return load(folder, configuration, useInt8Encoder, progressHandler);
+        return ParakeetLanguageModelsCore::load(ParakeetLanguageModelDescriptor::of<C>(), folder,
+                                                configuration, useInt8Encoder, progressHandler,
+                                                true);
     }
     static bool modelsExist(const std::filesystem::path& directory) {
         return ParakeetLanguageModelsCore::modelsExist(ParakeetLanguageModelDescriptor::of<C>(),

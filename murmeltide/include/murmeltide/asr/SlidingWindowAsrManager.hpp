@@ -50,9 +50,7 @@ public:
     void configureVocabularyBoosting(
         const CustomVocabularyContext& vocabulary, const CtcModels& ctcModels,
         const std::optional<VocabularyRescorer::Config>& rescorerConfig = std::nullopt);
-    // Downloads (when missing) and loads the v3 model set.
-    void loadModels(const std::optional<std::filesystem::path>& directory,
-                    const ProgressHandler& progressHandler = {});
+    // The v3 set (AsrModels::load or downloadAndLoad).
     void loadModels(const AsrModels& models);
     // Checks the window, then starts the recognition task. Fails with
     // SlidingWindowAsrError::invalidConfiguration, ASRError::notInitialized without models, or

@@ -38,10 +38,16 @@ private:
     std::int32_t status_ = 0;
 };
 
-// Opening or reading an audio file failed (missing, unreadable, not audio).
+// Opening or reading an audio file failed (missing, unreadable, not audio), or the file states a
+// sample rate no recording has (outside lowestFileRate ... highestFileRate).
 class AudioFileError : public MurmeltideError {
 public:
-    enum class Kind { openFailed, readFailed };
+    enum class Kind { openFailed, readFailed, unsupportedSampleRate };
+    static constexpr double lowestFileRate = 1000;
+    static constexpr double highestFileRate = 384000;
+
+    // openFailed and readFailed: the decoder's reason; unsupportedSampleRate: the stated rate in
+    // Hz, as decimal text.
     AudioFileError(Kind kind, std::filesystem::path path, int code, const std::string& reason);
 
     Kind kind() const noexcept { return kind_; }

@@ -35,7 +35,7 @@ public:
 // the owner deletes it with cleanup().
 class DiskBackedAudioSampleSource final : public AudioSampleSource {
 public:
-    // Maps (or, where mapping fails, reads) the whole file. Throws std::system_error.
+    // Maps (or, where mapping fails, reads) the whole file. Throws FileError (readFailed).
     explicit DiskBackedAudioSampleSource(std::filesystem::path fileURL);
 
     std::int64_t sampleCount() const override { return sampleCount_; }

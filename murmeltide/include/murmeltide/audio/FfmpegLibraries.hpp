@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include <stdexcept>
+#include <string>
 
 #include "murmeltide/common/MurmeltideError.hpp"
 
@@ -24,6 +25,7 @@ namespace murmeltide::ffmpeg {
 
 // Each function used, by the library that exports it.
 #define MURMELTIDE_FFMPEG_FUNCTIONS(X)          \
+    X(avcodec, av_get_bits_per_sample)          \
     X(avcodec, av_packet_alloc)                 \
     X(avcodec, av_packet_free)                  \
     X(avcodec, av_packet_rescale_ts)            \
@@ -87,7 +89,13 @@ struct Libraries {
 // The libraries or one of their functions could not be found; the text names which.
 class LoadError : public MurmeltideError {
 public:
-    using MurmeltideError::MurmeltideError;
+    enum class Kind { libraryMissing, functionMissing };
+    LoadError(Kind kind, const std::string& description)
+        : MurmeltideError(description), kind_(kind) {}
+    Kind kind() const noexcept { return kind_; }
+
+private:
+    Kind kind_;
 };
 
 // Opens the libraries of the FFmpeg version this was built against on the first call (from any

@@ -57,9 +57,27 @@ HttpRequest makeRequest(const std::string& url);
 void validateCompiledModel(const std::filesystem::path& model, const std::string& name);
 // Creates the folder and its parents, replacing plain files that stand where a folder must be.
 void ensureDirectory(const std::filesystem::path& folder);
+// Deletes, of the files the downloads wrote into the folder, those still as they were left, and
+// the folders that leaves empty: never a file the user placed or replaced there. Never throws.
 void removeCorruptedCache(const std::filesystem::path& folder);
 void clearCache(Repo repo, const std::filesystem::path& directory);
 void clearAllCaches();
+// The record each download keeps in the folder it writes into: the files it wrote, with the
+// size and modification time it left them at.
+inline constexpr std::string_view kDownloadRecord = ".murmeltide-downloads.json";
+// Notes the file at folder/relative (a regular file) as written by a download. A record that
+// cannot be written is logged; the file then counts as the user's.
+void recordDownloadedFile(const std::filesystem::path& folder, const std::string& relative);
+// The recorded files (below the folder path `under`, when given) still as the download left them.
+std::vector<std::string> downloadedFiles(const std::filesystem::path& folder,
+                                         const std::string& under = {});
+// Deletes those files and the folders they leave empty, and forgets them and every recorded file
+// that is gone or changed; returns how many were deleted. Errors are logged, never thrown.
+std::size_t removeDownloadedFiles(const std::filesystem::path& folder,
+                                  const std::string& under = {});
+// A compiled model's place (a ".mlmodelc" path) as it lies: the path when anything is there, else
+// the package of the same name (".mlpackage") when that is there, else the path.
+std::filesystem::path compiledOrPackage(const std::filesystem::path& compiled);
 // The names with nothing at folder/name, in ascending order.
 std::vector<std::string> missingModels(const std::filesystem::path& folder, const NameSet& names);
 
@@ -142,17 +160,23 @@ bool isCancellationError(const std::exception_ptr& error);
 
 namespace detail {
 // Steps before the loads: the models directory, the cache check and the download of what is
-// missing. Returns the repository folder.
+// missing. `fetchAgain`: the repository is listed and what is not in the folder fetched even
+// when every name is there (a repair deleted files inside a model the user added to). Returns
+// the repository folder.
 std::filesystem::path prepareRepository(Repo repo, const std::vector<std::string>& modelNames,
                                         const std::filesystem::path& directory,
                                         const std::optional<std::string>& variant,
                                         const ProgressHandler& progressHandler,
-                                        std::stop_token stop);
+                                        std::stop_token stop, bool fetchAgain = false);
 void logCompiled(const std::string& name, double milliseconds);
 // Logs a failed first load and decides: true when the folder was deleted for a second attempt.
 // A stop already requested ends the load with a cancellation and keeps the cache.
 bool recoverFromFailedLoad(Repo repo, const std::filesystem::path& directory,
                            const std::exception_ptr& error, std::stop_token stop);
+// The error a second attempt ends with: the first load's own cause when the second could not
+// fetch the set again (the transfer's failure is logged), else the second's.
+std::exception_ptr failedSecondAttempt(const std::exception_ptr& loadError,
+                                       const std::exception_ptr& retryError);
 }  // namespace detail
 
 // One attempt: make sure the repository is cached, then validate and load each requested model
@@ -162,9 +186,10 @@ std::map<std::string, Model> ensureAndLoadModels(
     Repo repo, const std::vector<std::string>& modelNames, const std::filesystem::path& directory,
     const std::function<Model(const std::filesystem::path&)>& loader,
     const std::optional<std::string>& variant = std::nullopt,
-    const ProgressHandler& progressHandler = {}, std::stop_token stop = {}) {
-    const auto folder =
-        detail::prepareRepository(repo, modelNames, directory, variant, progressHandler, stop);
+    const ProgressHandler& progressHandler = {}, std::stop_token stop = {},
+    bool fetchAgain = false) {
+    const auto folder = detail::prepareRepository(repo, modelNames, directory, variant,
+                                                  progressHandler, stop, fetchAgain);
     std::map<std::string, Model> models;
     const auto count = static_cast<double>(modelNames.size());
     for (std::size_t k = 0; k < modelNames.size(); ++k) {
@@ -189,17 +214,24 @@ std::map<std::string, Model> ensureAndLoadModels(
 
 namespace detail {
 // The loader pattern's second chance: one attempt; after a failure that is neither offline nor a
-// cancellation, the repository folder is deleted and the attempt runs once more.
+// cancellation, the files the downloads wrote into the repository folder are deleted and the
+// attempt runs once more. A set with none of them is left as it is.
 template <class Attempt>
 auto withRecovery(Repo repo, const std::filesystem::path& directory, std::stop_token stop,
                   const Attempt& attempt) {
+    std::exception_ptr loadError;
     try {
-        return attempt();
+        return attempt(false);
     } catch (...) {
         if (!recoverFromFailedLoad(repo, directory, std::current_exception(), stop))
             throw;
+        loadError = std::current_exception();
     }
-    return attempt();
+    try {
+        return attempt(true);
+    } catch (...) {
+        std::rethrow_exception(failedSecondAttempt(loadError, std::current_exception()));
+    }
 }
 }  // namespace detail
 
@@ -210,9 +242,9 @@ std::map<std::string, Model> loadModels(
     const std::function<Model(const std::filesystem::path&)>& loader,
     const std::optional<std::string>& variant = std::nullopt,
     const ProgressHandler& progressHandler = {}, std::stop_token stop = {}) {
-    return detail::withRecovery(repo, directory, stop, [&] {
+    return detail::withRecovery(repo, directory, stop, [&](bool again) {
         return ensureAndLoadModels<Model>(repo, modelNames, directory, loader, variant,
-                                          progressHandler, stop);
+                                          progressHandler, stop, again);
     });
 }
 
@@ -223,6 +255,13 @@ void downloadModels(Repo repo, const std::vector<std::string>& modelNames,
                     const std::filesystem::path& directory,
                     const std::optional<std::string>& variant = std::nullopt,
                     const ProgressHandler& progressHandler = {}, std::stop_token stop = {});
+
+// The models of a set's folder as they lie, each checked for its marker and loaded like the
+// loader pattern's (the same configuration of the compute units): nothing is fetched, a missing
+// or broken model is the error.
+std::map<std::string, std::shared_ptr<MLModel>> loadLocalModels(
+    const std::filesystem::path& folder, const std::vector<std::string>& modelNames,
+    MLComputeUnits computeUnits);
 
 // The loader pattern over the model runtime: each model loaded with the given compute units.
 std::map<std::string, std::shared_ptr<MLModel>> loadModels(

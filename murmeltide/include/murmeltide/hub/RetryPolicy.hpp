@@ -6,22 +6,23 @@
 #include <stop_token>
 #include <string>
 
+#include "murmeltide/common/MurmeltideError.hpp"
+
 namespace murmeltide {
 
 class AppLogger;
 
-// A failure together with the delay (seconds) the server asked for before the next attempt.
-class RetryAfterHint : public std::exception {
+// A failure together with the delay (seconds) the server asked for before the next attempt;
+// what() is the failure's description.
+class RetryAfterHint : public MurmeltideError {
 public:
     RetryAfterHint(std::exception_ptr underlying, double retryAfter);
     const std::exception_ptr& underlying() const noexcept { return underlying_; }
     double retryAfter() const noexcept { return retryAfter_; }
-    const char* what() const noexcept override { return text_.c_str(); }
 
 private:
     std::exception_ptr underlying_;
     double retryAfter_;
-    std::string text_;
 };
 
 namespace RetryPolicy {

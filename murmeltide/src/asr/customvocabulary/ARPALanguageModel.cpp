@@ -59,6 +59,7 @@ public:
     explicit ARPALineReader(const std::filesystem::path& file) {
         // Non-blocking, so that opening a FIFO without a writer returns at once; only regular
         // files are read.
+        path_ = file.string();
         fd_ = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         struct stat info {};
         if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -120,7 +121,7 @@ private:
         if (n < 0) {
             const int error = errno;
             buffer_.resize(old);
-            throw std::system_error(error, std::generic_category(), "Reading the ARPA file failed");
+            throw ARPAError::readFailed(path_, std::generic_category().message(error));
         }
         buffer_.resize(old + static_cast<std::size_t>(n));
         eof_ = n == 0;
@@ -133,6 +134,7 @@ private:
     }
 
     int fd_ = -1;
+    std::string path_;
     std::string buffer_;
     std::string last_;         // the last line of a file without a final line feed
     std::string scratch_;      // a line trimmed of Unicode blanks
@@ -301,7 +303,7 @@ std::uint32_t ARPALanguageModel::BigramMap::intern(std::string_view text) {
         return id;
     }
     if (wordCount() >= kNoWord - 1) {
-        throw std::length_error("Too many words in the ARPA file");
+        throw ARPAError::tooManyWords();
     }
     if (2 * (wordCount() + 1) > wordSlots_.size()) {
         growWords();

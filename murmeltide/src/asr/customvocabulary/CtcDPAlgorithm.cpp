@@ -736,6 +736,78 @@ bool hasVectorLanes() {
     static const bool has = __builtin_cpu_supports("avx512f");
     return has;
 }
+
+// The values of a frame ahead that each block of eight lanes asks for: one cache line.
+constexpr std::size_t kPrefetchedPerEightLanes = 16;
+
+// Slots i - 1 of eight lanes: the last of the block before, then this one's but its last.
+__attribute__((target("avx2"))) inline __m256 shiftedEight(__m256 here, __m256 before) {
+    const __m256i rotate = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
+    return _mm256_blend_ps(_mm256_permutevar8x32_ps(here, rotate),
+                           _mm256_permutevar8x32_ps(before, rotate), 0x01);
+}
+
+// Eight flags of all ones or zeros as a blend mask.
+__attribute__((target("avx2"))) inline __m256 laneMask(const std::int32_t* flags) {
+    return _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(flags)));
+}
+
+// stepBest in the eight lanes of a processor without AVX-512, the flags as whole-lane masks:
+// slot i - 1 by a lane rotation with the block before's last lane, the tokens' classes one
+// masked gather, and the choices max and blend instructions in the order of the loop above
+// (max keeps its second operand unless the first is greater, so NaN is never chosen).
+__attribute__((target("avx2"))) void stepBestEightLanes(
+    std::size_t n, float blank, const float* frame, const std::int32_t* __restrict readsFrame,
+    const std::int32_t* __restrict column, const float* __restrict fixedEmission,
+    const std::int32_t* __restrict canSkip, const std::int32_t* __restrict isLead,
+    const float* __restrict prevToken, const float* __restrict prevBlank,
+    float* __restrict curToken, float* __restrict curBlank, float* __restrict best,
+    const float* ahead, std::size_t aheadSize) {
+    const __m256 unreachable = _mm256_set1_ps(kUnreachable);
+    const __m256 floor = _mm256_set1_ps(kReachabilityFloor);
+    const __m256 blanks = _mm256_set1_ps(blank);
+    const __m256 zero = _mm256_setzero_ps();
+    __m256 tokensBefore = unreachable, blanksBefore = unreachable;  // the pad
+    for (std::size_t i = 1, b = 0; i < n; i += 8, ++b) {
+        if (const std::size_t at = b * kPrefetchedPerEightLanes; at < aheadSize) {
+            __builtin_prefetch(ahead + at);
+        }
+        const __m256 tokens = _mm256_loadu_ps(prevToken + i);
+        const __m256 blanksHere = _mm256_loadu_ps(prevBlank + i);
+        const __m256 tokenBefore = shiftedEight(tokens, tokensBefore);
+        const __m256 blankBefore = shiftedEight(blanksHere, blanksBefore);
+        tokensBefore = tokens;
+        blanksBefore = blanksHere;
+
+        __m256 token = _mm256_max_ps(blankBefore, tokens);
+        token =
+            _mm256_max_ps(_mm256_blendv_ps(unreachable, tokenBefore, laneMask(canSkip + i)), token);
+        const __m256 emission = _mm256_mask_i32gather_ps(
+            _mm256_loadu_ps(fixedEmission + i), frame,
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(column + i)),
+            laneMask(readsFrame + i), 4);
+        token = _mm256_blendv_ps(_mm256_add_ps(emission, token), unreachable,
+                                 _mm256_cmp_ps(token, floor, _CMP_LE_OQ));
+
+        __m256 after = _mm256_max_ps(tokens, blanksHere);
+        after = _mm256_blendv_ps(_mm256_add_ps(blanks, after), unreachable,
+                                 _mm256_cmp_ps(after, floor, _CMP_LE_OQ));
+
+        const __m256 lead = laneMask(isLead + i);
+        token = _mm256_blendv_ps(token, unreachable, lead);
+        after = _mm256_blendv_ps(after, zero, lead);
+        _mm256_storeu_ps(curToken + i, token);
+        _mm256_storeu_ps(curBlank + i, after);
+        const __m256 completion =
+            _mm256_blendv_ps(after, token, _mm256_cmp_ps(token, after, _CMP_GE_OQ));
+        _mm256_storeu_ps(best + i, _mm256_max_ps(completion, _mm256_loadu_ps(best + i)));
+    }
+}
+
+bool hasEightLanes() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
 #endif
 
 }  // namespace
@@ -766,6 +838,7 @@ std::vector<float> bestCompletionsForEach(
     }
 #if defined(__x86_64__)
     const bool lanes = hasVectorLanes();
+    const bool eightLanes = !lanes && hasEightLanes();
 #endif
     // The tokens read most of each frame's cache lines, in no order the hardware foresees:
     // the whole frame a few rows ahead is asked for while this one is worked on, by the
@@ -825,7 +898,9 @@ std::vector<float> bestCompletionsForEach(
             ahead = next.data();
             aheadSize = next.size();
 #if defined(__x86_64__)
-            const std::size_t inPass = lanes ? (n - 1) / SlotRow::kLanes * kPrefetchedPerBlock : 0;
+            const std::size_t inPass = lanes ? (n - 1) / SlotRow::kLanes * kPrefetchedPerBlock
+                                       : eightLanes ? (n - 1) / 8 * kPrefetchedPerEightLanes
+                                                    : 0;
 #else
             const std::size_t inPass = 0;
 #endif
@@ -841,6 +916,11 @@ std::vector<float> bestCompletionsForEach(
                           row.fixedEmission.data(), row.skipBlocks.data(), row.leadBlocks.data(),
                           prevToken.data(), prevBlank.data(), curToken.data(), curBlank.data(),
                           best.data(), ahead, aheadSize);
+        } else if (eightLanes) {
+            stepBestEightLanes(n, blank, frame.data(), row.readsFrame.data(), row.column.data(),
+                               row.fixedEmission.data(), row.canSkip.data(), row.isLead.data(),
+                               prevToken.data(), prevBlank.data(), curToken.data(), curBlank.data(),
+                               best.data(), ahead, aheadSize);
         } else
 #endif
         {

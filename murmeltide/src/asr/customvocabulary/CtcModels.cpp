@@ -83,7 +83,7 @@ Vocabulary CtcModels::loadVocabulary(const fs::path& folder) {
     if (!entryExists(url)) {
         throw AsrModelsError::modelNotFound("vocab.json", url);
     }
-    const nlohmann::json json = detail::parseJsonDocument(detail::readWholeFile(url));
+    const nlohmann::json json = detail::parseJsonDocument(readWholeFile(url), url.string());
     Vocabulary vocabulary;
     const bool stringMap =
         json.is_object() && std::all_of(json.begin(), json.end(),
@@ -107,9 +107,7 @@ fs::path CtcModels::download(const std::optional<fs::path>& given, CtcModelVaria
     logger().info("Preparing CTC models (" + name + ") at: " + folder.string());
     const fs::path root = detail::modelsRootOf(folder);
     if (force) {
-        if (entryExists(folder)) {
-            fs::remove_all(folder);  // a failure is thrown before anything is fetched
-        }
+        ModelHub::removeDownloadedFiles(folder);
     } else if (modelsExist(folder)) {
         logger().info("CTC models already present at: " + folder.string());
         return folder;
@@ -123,7 +121,9 @@ fs::path CtcModels::download(const std::optional<fs::path>& given, CtcModelVaria
     return folder;
 }
 
-CtcModels CtcModels::load(const fs::path& folder, CtcModelVariant variant, std::stop_token stop) {
+CtcModels CtcModels::downloadAndLoad(const std::optional<fs::path>& given, CtcModelVariant variant,
+                                     std::stop_token stop) {
+    const fs::path folder = download(given, variant, false, stop);
     const std::string name = ctcModelVariant::displayName(variant);
     logger().info("Loading CTC models (" + name + ") from: " + folder.string());
     const fs::path root = detail::modelsRootOf(folder);
@@ -141,12 +141,7 @@ CtcModels CtcModels::load(const fs::path& folder, CtcModelVariant variant, std::
     return set;
 }
 
-CtcModels CtcModels::downloadAndLoad(const std::optional<fs::path>& folder, CtcModelVariant variant,
-                                     std::stop_token stop) {
-    return load(download(folder, variant, false, stop), variant, stop);
-}
-
-CtcModels CtcModels::loadDirectly(const fs::path& folder, CtcModelVariant variant) {
+CtcModels CtcModels::load(const fs::path& folder, CtcModelVariant variant) {
     logger().info("Loading CTC models directly from: " + folder.string());
     const MLModelConfiguration configuration = defaultConfiguration();
     const auto loadOne = [&](const std::string& bare) {

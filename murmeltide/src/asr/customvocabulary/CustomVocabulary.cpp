@@ -261,7 +261,7 @@ std::pair<std::string, std::vector<std::string>> CustomVocabularyContext::saniti
 }
 
 CustomVocabularyContext CustomVocabularyContext::load(const fs::path& file) {
-    const std::string bytes = detail::readWholeFile(file);
+    const std::string bytes = readWholeFile(file);
     for (unsigned char b : bytes) {
         if (b == 0x20 || b == 0x09 || b == 0x0A || b == 0x0D) {
             continue;
@@ -273,8 +273,13 @@ CustomVocabularyContext CustomVocabularyContext::load(const fs::path& file) {
 
 CustomVocabularyContext CustomVocabularyContext::loadFromJSON(const fs::path& file) {
     const AppLogger logger("CustomVocabulary");
-    const CustomVocabularyConfig config =
-        CustomVocabularyConfig::fromJson(detail::parseJsonDocument(detail::readWholeFile(file)));
+    CustomVocabularyConfig config;
+    try {
+        config = CustomVocabularyConfig::fromJson(
+            detail::parseJsonDocument(readWholeFile(file), file.string()));
+    } catch (const json::exception& e) {
+        throw FileError::invalidContent(file.string(), detail::jsonReason(e));
+    }
     CustomVocabularyContext vocabulary;
     vocabulary.alpha = config.alpha.value_or(ContextBiasingConstants::defaultAlpha);
     vocabulary.minCtcScore =
@@ -305,11 +310,9 @@ CustomVocabularyContext CustomVocabularyContext::loadFromJSON(const fs::path& fi
 }
 
 CustomVocabularyContext CustomVocabularyContext::loadFromText(const fs::path& file) {
-    const std::string bytes = detail::readWholeFile(file);
-    if (!StringUtils::isValidUtf8(bytes)) {
-        throw std::runtime_error("The vocabulary file " + file.string() +
-                                 " is not valid UTF-8 text");
-    }
+    const std::string bytes = readWholeFile(file);
+    if (!StringUtils::isValidUtf8(bytes))
+        throw FileError::invalidContent(file.string(), "not UTF-8 text");
     CustomVocabularyContext vocabulary;
     const std::u32string text = StringUtils::scalars(bytes);
     std::size_t start = 0;
@@ -365,8 +368,7 @@ CustomVocabularyContext CustomVocabularyContext::loadFromText(const fs::path& fi
 
 CustomVocabularyContext::WithModels CustomVocabularyContext::loadWithCtcModels(
     const std::string& path, CtcModelVariant variant, std::stop_token stop) {
-    const fs::path folder = CtcModels::download(std::nullopt, variant, false, stop);
-    CtcModels models = CtcModels::load(folder, variant, stop);
+    CtcModels models = CtcModels::downloadAndLoad(std::nullopt, variant, stop);
     CustomVocabularyContext vocabulary = load(path);
     const auto tokenizer = CtcTokenizer::load(CtcModels::defaultCacheDirectory(variant));
     for (auto& term : vocabulary.terms) {

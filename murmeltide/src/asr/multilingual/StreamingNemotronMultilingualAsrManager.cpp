@@ -151,8 +151,8 @@ Manager::Impl::Impl(std::optional<MLModelConfiguration> configuration) {
     s.currentPromptId = static_cast<std::int32_t>(s.config.defaultPromptId);
 }
 
-Manager::StreamingNemotronMultilingualAsrManager(std::optional<MLModelConfiguration> configuration)
-    : impl_(std::make_unique<Impl>(std::move(configuration))) {}
+Manager::StreamingNemotronMultilingualAsrManager(StreamingNemotronMultilingualAsrConfig config)
+    : impl_(std::make_unique<Impl>(std::move(config.configuration))) {}
 
 Manager::~StreamingNemotronMultilingualAsrManager() = default;
 

@@ -115,7 +115,7 @@ std::map<std::int64_t, std::string> ParaformerModels::parseVocabulary(const std:
 }
 
 std::map<std::int64_t, std::string> ParaformerModels::loadVocabulary(const fs::path& folder) {
-    return parseVocabulary(detail::readWholeFile(folder / std::string(files::vocabularyFile)));
+    return parseVocabulary(readWholeFile(folder / std::string(files::vocabularyFile)));
 }
 
 ParaformerModels ParaformerModels::load(const fs::path& folder, ParaformerPrecision precision) {

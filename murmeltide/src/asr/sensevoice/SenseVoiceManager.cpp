@@ -128,7 +128,7 @@ MLModelPtr SenseVoiceModels::loadModel(const std::string& name, const fs::path& 
 
 Vocabulary SenseVoiceModels::loadVocabulary(const fs::path& folder) {
     return detail::parseVocabularyDocument(
-        detail::readWholeFile(folder / std::string(files::vocabularyFile)));
+        readWholeFile(folder / std::string(files::vocabularyFile)));
 }
 
 SenseVoiceModels SenseVoiceModels::load(const fs::path& folder,

@@ -97,7 +97,7 @@ std::optional<std::vector<std::int64_t>> wholeListAt(const json& object, const c
 }
 
 json metadataObject(const std::string& text, const char* formatMessage) {
-    json document = detail::parseJsonDocument(text);
+    json document = detail::parseJsonDocument(text, "metadata.json");
     if (!document.is_object()) {
         throw ASRError::processingFailed(formatMessage);
     }
@@ -122,7 +122,7 @@ void readCommon(const json& o, Config& c, const Config& fallback) {
 }  // namespace
 
 NemotronStreamingConfig NemotronStreamingConfig::load(const std::filesystem::path& file) {
-    return fromJson(detail::readWholeFile(file));
+    return fromJson(readWholeFile(file));
 }
 
 NemotronStreamingConfig NemotronStreamingConfig::fromJson(const std::string& text) {
@@ -142,7 +142,7 @@ NemotronStreamingConfig NemotronStreamingConfig::fromJson(const std::string& tex
 
 NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::load(
     const std::filesystem::path& file) {
-    return fromJson(detail::readWholeFile(file));
+    return fromJson(readWholeFile(file));
 }
 
 namespace {
@@ -213,10 +213,12 @@ std::int64_t NemotronMultilingualStreamingConfig::promptId(
     if (const auto id = lookup(normalized)) {
         return *id;
     }
-    // At most two parts, empty ones dropped: "en-us-x" gives "en" and "us-x".
+    // At most two parts, empty ones dropped: "en-us-x" gives "en" and "us-x", and dashes in
+    // front split nothing off ("-en-us" gives "en" and "us").
     std::vector<std::string> parts;
-    const std::size_t dash = normalized.find('-');
-    const std::string first = normalized.substr(0, dash);
+    const std::size_t from = std::min(normalized.find_first_not_of('-'), normalized.size());
+    const std::size_t dash = normalized.find('-', from);
+    const std::string first = normalized.substr(from, dash - from);
     const std::string rest = dash == std::string::npos ? "" : normalized.substr(dash + 1);
     for (const std::string& part : {first, rest}) {
         if (!part.empty()) {

@@ -11,6 +11,7 @@
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/EncoderCacheManager.hpp"
 #include "murmeltide/asr/streaming/StreamingAsrUtils.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/hub/ModelNames.hpp"
 #include "murmeltide/ml/MLModelConfigurationUtils.hpp"
 
@@ -308,14 +309,7 @@ void StreamingEouAsrManager::saveDebugFeatures(const fs::path& file) const {
         count = debugFeatureBuffer_.size();
     }
     document["count"] = count;
-    const std::string text = document.dump(2);
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-        throw std::filesystem::filesystem_error("Cannot write the feature dump", file,
-                                                std::make_error_code(std::errc::io_error));
-    }
+    writeWholeFile(file, document.dump(2));
     logger_.info("Dumped " + std::to_string(count) + " features to " + file.string());
 }
 

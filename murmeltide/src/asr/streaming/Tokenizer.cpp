@@ -9,11 +9,10 @@
 namespace murmeltide {
 
 Tokenizer::Tokenizer(const std::filesystem::path& vocabularyFile)
-    : Tokenizer(
-          fromJson(detail::readWholeFile(vocabularyFile), vocabularyFile.filename().string())) {}
+    : Tokenizer(fromJson(readWholeFile(vocabularyFile), vocabularyFile.filename().string())) {}
 
 Tokenizer Tokenizer::fromJson(const std::string& text, std::string_view name) {
-    const nlohmann::json json = detail::parseJsonDocument(text);
+    const nlohmann::json json = detail::parseJsonDocument(text, std::string(name));
     // Only an object of texts is a vocabulary: an array, or an object holding numbers, would
     // give ids that mean nothing and is refused whole.
     const bool objectOfTexts =

@@ -153,6 +153,10 @@ std::string UnifiedAsrManager::transcribe(std::span<const float> samples) {
     return transcribeLocked(samples);
 }
 
+std::string UnifiedAsrManager::transcribe(const AudioPCMBuffer& buffer) {
+    return transcribe(audioConverter_.resampleBuffer(buffer));
+}
+
 std::string UnifiedAsrManager::transcribeFile(const std::filesystem::path& file) {
     return transcribe(audioConverter_.resampleAudioFile(file));
 }

@@ -38,17 +38,17 @@ const std::set<std::string>& DiarizerModels::requiredModels() {
     return ModelNames::Diarizer::requiredModels();
 }
 
-DiarizerModels DiarizerModels::download(const std::optional<std::filesystem::path>& folder,
-                                        const std::optional<MLModelConfiguration>& configuration,
-                                        const ModelHub::ProgressHandler& progress,
-                                        std::stop_token stop) {
+DiarizerModels DiarizerModels::downloadAndLoad(
+    const std::optional<std::filesystem::path>& folder,
+    const std::optional<MLModelConfiguration>& configuration,
+    const ModelHub::ProgressHandler& progress, std::stop_token stop) {
     modelsLogger().info("Checking for diarizer models...");
     const auto start = std::chrono::system_clock::now();
     const std::filesystem::path target =
         folder ? *folder : MLModelConfigurationUtils::defaultModelsDirectory(Repo::diarizer);
     const MLModelConfiguration config = configuration.value_or(defaultConfiguration());
     const std::vector<std::string> names(requiredModels().begin(), requiredModels().end());
-    // The hub's loader already deletes the repository folder and loads once more after a failed
+    // The hub's loader already deletes what it delivered and loads once more after a failed
     // first load (not offline, not cancelled), with the log lines that go with it.
     auto loaded = ModelHub::loadModels(Repo::diarizer, names, target.parent_path(),
                                        config.computeUnits, std::nullopt, progress, stop);
@@ -59,24 +59,15 @@ DiarizerModels DiarizerModels::download(const std::optional<std::filesystem::pat
     return {segmentation->second, embedding->second, since(start)};
 }
 
-DiarizerModels DiarizerModels::downloadToDefaultFolder(
-    const std::optional<std::filesystem::path>& folder,
-    const std::optional<MLModelConfiguration>& configuration,
-    const ModelHub::ProgressHandler& progress, std::stop_token stop) {
-    return download(
-        folder ? *folder : MLModelConfigurationUtils::defaultModelsDirectory(Repo::diarizer),
-        configuration, progress, stop);
-}
-
-DiarizerModels DiarizerModels::loadLocal(const std::filesystem::path& segmentation,
-                                         const std::filesystem::path& embedding,
-                                         const std::optional<MLModelConfiguration>& configuration) {
+DiarizerModels DiarizerModels::load(const std::filesystem::path& folder,
+                                    const std::optional<MLModelConfiguration>& configuration) {
     modelsLogger().info("Loading predownloaded models");
     const MLModelConfiguration config = configuration.value_or(defaultConfiguration());
     const auto start = std::chrono::system_clock::now();
-    auto s = MLModel::load(segmentation, config);
-    auto e = MLModel::load(embedding, config);
-    return {std::move(s), std::move(e), since(start)};
+    const std::string segmentation(ModelNames::Diarizer::segmentationFile);
+    const std::string embedding(ModelNames::Diarizer::embeddingFile);
+    auto models = ModelHub::loadLocalModels(folder, {segmentation, embedding}, config.computeUnits);
+    return {models.at(segmentation), models.at(embedding), since(start)};
 }
 
 SegmentationProcessor::Activity SegmentationProcessor::getSegments(

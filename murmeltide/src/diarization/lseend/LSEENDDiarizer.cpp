@@ -30,13 +30,14 @@ LSEENDDiarizer::LSEENDDiarizer(std::optional<DiarizerTimelineConfig> timelineCon
     timeline_ = std::make_shared<DiarizerTimeline>(timelineConfig_);
 }
 
-LSEENDDiarizer::LSEENDDiarizer(std::shared_ptr<const LSEENDModel> model,
+LSEENDDiarizer::LSEENDDiarizer(LSEENDModels models,
                                std::optional<DiarizerTimelineConfig> timelineConfig)
     : LSEENDDiarizer(std::move(timelineConfig)) {
-    loadModels(std::move(model));
+    loadModels(std::move(models));
 }
 
-void LSEENDDiarizer::loadModels(std::shared_ptr<const LSEENDModel> model) {
+void LSEENDDiarizer::loadModels(LSEENDModels models) {
+    std::shared_ptr<const LSEENDModel> model = std::move(models.model);
     if (!model)
         throw E::notInitialized();
     const LSEENDMetadata& m = model->metadata();

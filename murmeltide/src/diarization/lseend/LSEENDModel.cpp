@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "murmeltide/common/AppLogger.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
 #include "murmeltide/hub/Repo.hpp"
 #include "murmeltide/ml/ANEMemoryUtils.hpp"
@@ -197,16 +198,34 @@ LSEENDModel::LSEENDModel(const std::filesystem::path& folder, MLComputeUnits com
     logger().debug("Loaded LS-EEND model from " + folder.string());
 }
 
-std::shared_ptr<const LSEENDModel> LSEENDModel::load(
+namespace {
+
+// The model's place in the repository's folder: the hub's path, kept whole by the folder download.
+std::string placeInRepository(ModelNames::LSEEND::Variant variant,
+                              ModelNames::LSEEND::StepSize stepSize) {
+    const Repo repo = ModelNames::LSEEND::repo(variant);
+    return repo::subPath(repo).value_or("") + "/" + ModelNames::LSEEND::fileName(variant, stepSize);
+}
+
+}  // namespace
+
+LSEENDModels LSEENDModels::load(const std::filesystem::path& folder,
+                                ModelNames::LSEEND::Variant variant,
+                                ModelNames::LSEEND::StepSize stepSize,
+                                MLComputeUnits computeUnits) {
+    return {std::make_shared<const LSEENDModel>(folder / placeInRepository(variant, stepSize),
+                                                computeUnits)};
+}
+
+LSEENDModels LSEENDModels::downloadAndLoad(
     ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
     const std::optional<std::filesystem::path>& cacheDirectory, MLComputeUnits computeUnits) {
     const std::filesystem::path base =
         cacheDirectory ? *cacheDirectory : MLModelConfigurationUtils::defaultModelsDirectory();
-    std::filesystem::create_directories(base);
+    createFolders(base);
     const Repo repo = ModelNames::LSEEND::repo(variant);
     const std::filesystem::path repoFolder = base / repo::folderName(repo);
-    const std::string fileName = ModelNames::LSEEND::fileName(variant, stepSize);
-    const std::string hubPath = repo::subPath(repo).value_or("") + "/" + fileName;
+    const std::string hubPath = placeInRepository(variant, stepSize);
     const std::filesystem::path modelFolder = repoFolder / hubPath;
     std::error_code error;
     if (!std::filesystem::exists(modelFolder, error)) {
@@ -215,11 +234,11 @@ std::shared_ptr<const LSEENDModel> LSEENDModel::load(
         ModelHub::download(repo, hubPath, repoFolder);
     }
     if (!std::filesystem::exists(modelFolder, error)) {
-        throw E::initializationFailed("HF download completed but mlmodelc missing at " +
-                                      modelFolder.string() + ". " +
-                                      "Expected HF path: " + fileName);
+        throw E::initializationFailed(
+            "HF download completed but mlmodelc missing at " + modelFolder.string() + ". " +
+            "Expected HF path: " + ModelNames::LSEEND::fileName(variant, stepSize));
     }
-    return std::make_shared<const LSEENDModel>(modelFolder, computeUnits);
+    return load(repoFolder, variant, stepSize, computeUnits);
 }
 
 std::vector<float> LSEENDModel::predict(LSEENDInput& input) const {

@@ -3,11 +3,14 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 
 #include "OfflineArrays.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/common/SystemInfo.hpp"
 #include "murmeltide/diarization/offline/OfflineDiarizerConfig.hpp"
 #include "murmeltide/hub/ModelNames.hpp"
@@ -71,24 +74,27 @@ std::string decodeBase64(const std::string& text) {
 
 }  // namespace
 
-OfflineDiarizerModels OfflineDiarizerModels::load(
-    const std::optional<std::filesystem::path>& directory,
-    const std::optional<MLModelConfiguration>& configuration,
-    const ModelHub::ProgressHandler& progressHandler, std::stop_token stop) {
-    const std::filesystem::path root =
-        directory ? *directory : MLModelConfigurationUtils::defaultModelsDirectory();
-    logger().info("Loading offline diarization models from " + root.string());
+namespace {
+
+// The models of one compute-unit group by file name.
+using LoadGroup = std::function<std::map<std::string, MLModelPtr>(
+    const std::vector<std::string>& files, MLComputeUnits units)>;
+
+// The set's steps, whichever way its models come: `where` names the source in the log lines,
+// `parametersRoot` is where the PLDA parameters are looked for.
+OfflineDiarizerModels assemble(const std::filesystem::path& where,
+                               const std::optional<MLModelConfiguration>& configuration,
+                               const LoadGroup& loadGroup,
+                               const std::filesystem::path& parametersRoot) {
+    logger().info("Loading offline diarization models from " + where.string());
     const auto start = std::chrono::steady_clock::now();
     const MLComputeUnits units = configuration ? configuration->computeUnits : MLComputeUnits::all;
-    // ModelHub::loadModels applies the one re-download rule: offline refusal and cancellation
-    // rethrow with the cache kept, anything else deletes the folder and loads once more.
     SystemInfo::logOnce(logger());
     const std::string segmentationFile(ModelNames::OfflineDiarizer::segmentationFile);
     const std::string embeddingFile(ModelNames::OfflineDiarizer::embeddingFile);
     const std::string pldaFile(ModelNames::OfflineDiarizer::pldaRhoFile);
     const std::string fbankFile(ModelNames::OfflineDiarizer::fbankFile);
-    auto main = ModelHub::loadModels(Repo::diarizer, {segmentationFile, embeddingFile, pldaFile},
-                                     root, units, "offline", progressHandler, stop);
+    auto main = loadGroup({segmentationFile, embeddingFile, pldaFile}, units);
     const auto take = [](auto& models, const std::string& file, const char* name) {
         auto it = models.find(file);
         if (it == models.end() || !it->second)
@@ -99,11 +105,9 @@ OfflineDiarizerModels OfflineDiarizerModels::load(
     set.segmentationModel = take(main, segmentationFile, "Segmentation");
     set.embeddingModel = take(main, embeddingFile, "Embedding");
     set.pldaRhoModel = take(main, pldaFile, "PldaRho");
-    SystemInfo::logOnce(logger());
-    auto fbank = ModelHub::loadModels(Repo::diarizer, {fbankFile}, root, MLComputeUnits::cpuOnly,
-                                      "offline", progressHandler, stop);
+    auto fbank = loadGroup({fbankFile}, MLComputeUnits::cpuOnly);
     set.fbankModel = take(fbank, fbankFile, "FBank");
-    set.pldaPsi = loadPldaPsi(root);
+    set.pldaPsi = OfflineDiarizerModels::loadPldaPsi(parametersRoot);
     set.compilationDuration =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     logger().info("Offline diarization models ready (compile: " +
@@ -113,53 +117,71 @@ OfflineDiarizerModels OfflineDiarizerModels::load(
     return set;
 }
 
+// Through the hub's loader: what is missing is fetched, and a model the hub delivered that fails
+// to load is fetched once more (never offline or after a stop).
+OfflineDiarizerModels loadThroughHub(const std::filesystem::path& root,
+                                     const std::optional<MLModelConfiguration>& configuration,
+                                     const ModelHub::ProgressHandler& progressHandler,
+                                     std::stop_token stop) {
+    return assemble(
+        root, configuration,
+        [&](const std::vector<std::string>& files, MLComputeUnits units) {
+            return ModelHub::loadModels(Repo::diarizer, files, root, units, "offline",
+                                        progressHandler, stop);
+        },
+        root);
+}
+
+}  // namespace
+
+OfflineDiarizerModels OfflineDiarizerModels::load(
+    const std::filesystem::path& folder, const std::optional<MLModelConfiguration>& configuration) {
+    return assemble(
+        folder, configuration,
+        [&](const std::vector<std::string>& files, MLComputeUnits units) {
+            return ModelHub::loadLocalModels(folder, files, units);
+        },
+        folder);
+}
+
 OfflineDiarizerModels OfflineDiarizerModels::downloadAndLoad(
     const std::optional<std::filesystem::path>& directory,
     const std::optional<MLModelConfiguration>& configuration, bool forceRedownload,
-    std::stop_token stop) {
+    std::stop_token stop, const ModelHub::ProgressHandler& progressHandler) {
     // The manager's category: these lines tell of its models as they always have.
     static const AppLogger log("OfflineDiarizer");
     const std::filesystem::path folder =
         (directory ? *directory : MLModelConfigurationUtils::defaultModelsDirectory())
             .lexically_normal();
-    const auto removeCachedRepository = [&folder] {
-        const std::filesystem::path repository = folder / "speaker-diarization";
-        std::error_code error;
-        if (std::filesystem::exists(repository, error))
-            std::filesystem::remove_all(repository);  // throws filesystem_error
-    };
-    if (forceRedownload) {
-        try {
-            removeCachedRepository();
-        } catch (const std::exception& e) {
-            log.warning(std::string("Failed to purge diarizer cache during forced reload: ") +
-                        e.what());
+    // Only what the downloads wrote is deleted: a set placed by hand stays as it is.
+    const std::filesystem::path repository = folder / repo::folderName(Repo::diarizer);
+    if (forceRedownload)
+        ModelHub::removeDownloadedFiles(repository);
+    try {
+        OfflineDiarizerModels loaded = loadThroughHub(folder, configuration, progressHandler, stop);
+        log.info("Offline diarizer models loaded from " + folder.string());
+        return loaded;
+    } catch (const std::exception& e) {
+        log.error(std::string("Initial offline diarizer model load failed: ") + e.what());
+        // Offline or stopped, a deleted set could not come back; a set nobody downloaded is not
+        // ours to delete.
+        if (ModelHub::offlineMode() || stop.stop_requested() ||
+            ModelHub::isCancellationError(std::current_exception()) ||
+            ModelHub::downloadedFiles(repository).empty()) {
+            throw;
         }
     }
-    for (const bool fallback : {false, true}) {
-        try {
-            OfflineDiarizerModels loaded = load(folder, configuration, {}, stop);
-            log.info(fallback ? "Fallback download + compile completed in " +
-                                    offline::formatFixed(loaded.compilationDuration, 2) + "s at " +
-                                    folder.string()
-                              : "Offline diarizer models loaded from " + folder.string());
-            return loaded;
-        } catch (const std::exception& e) {
-            log.error(std::string(fallback ? "Fallback offline diarizer model load failed: "
-                                           : "Initial offline diarizer model load failed: ") +
-                      e.what());
-            if (fallback)
-                throw;
-        }
-        log.info("Attempting fallback download and compilation");
-        try {
-            removeCachedRepository();
-        } catch (const std::exception& e) {
-            log.warning(std::string("Failed to remove cached diarizer repo before fallback: ") +
-                        e.what());
-        }
+    log.info("Attempting fallback download and compilation");
+    ModelHub::removeDownloadedFiles(repository);
+    try {
+        OfflineDiarizerModels loaded = loadThroughHub(folder, configuration, progressHandler, stop);
+        log.info("Fallback download + compile completed in " +
+                 offline::formatFixed(loaded.compilationDuration, 2) + "s at " + folder.string());
+        return loaded;
+    } catch (const std::exception& e) {
+        log.error(std::string("Fallback offline diarizer model load failed: ") + e.what());
+        throw;
     }
-    throw std::logic_error("unreachable");  // the fallback's failure is rethrown above
 }
 
 std::vector<double> OfflineDiarizerModels::loadPldaPsi(const std::filesystem::path& root) {
@@ -176,14 +198,7 @@ std::vector<double> OfflineDiarizerModels::loadPldaPsi(const std::filesystem::pa
     }
     if (!file)
         throw E::processingFailed("PLDA parameters file not found in " + root.string());
-    std::ifstream in(*file, std::ios::binary);
-    if (!in) {
-        throw std::filesystem::filesystem_error("cannot read", *file,
-                                                std::make_error_code(std::errc::io_error));
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parsePldaPsi(text.str());
+    return parsePldaPsi(readWholeFile(*file));
 }
 
 std::vector<double> OfflineDiarizerModels::parsePldaPsi(const std::string& text) {
@@ -209,9 +224,9 @@ std::vector<double> OfflineDiarizerModels::parsePldaPsi(const std::string& text)
             --depth;
         }
     }
-    // Parse errors propagate as they are.
-    const auto json = nlohmann::json::parse(text);
-    if (!json.is_object())
+    // Text that is not JSON is a file that cannot be decoded like any other.
+    const auto json = nlohmann::json::parse(text, nullptr, false);
+    if (json.is_discarded() || !json.is_object())
         throw fail();
     const auto tensors = json.find("tensors");
     if (tensors == json.end() || !tensors->is_object())

@@ -66,9 +66,11 @@ OfflineSortformerModels::OfflineSortformerModels(OfflineSortformerConfig c, MLMo
     melLengthArray = memoryOptimizer->createAlignedArray({1}, MLMultiArrayDataType::int32);
 }
 
-OfflineSortformerModels OfflineSortformerModels::load(const OfflineSortformerConfig& config,
-                                                      const std::filesystem::path& modelPath,
+OfflineSortformerModels OfflineSortformerModels::load(const std::filesystem::path& folder,
+                                                      const OfflineSortformerConfig& config,
                                                       MLComputeUnits computeUnits) {
+    const std::filesystem::path modelPath = ModelHub::compiledOrPackage(
+        folder / ModelNames::Sortformer::offlineBundle(config.precision));
     const auto start = Clock::now();
     MLModelConfiguration configuration;
     configuration.computeUnits = computeUnits;

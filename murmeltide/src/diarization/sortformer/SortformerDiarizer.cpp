@@ -96,8 +96,7 @@ void SortformerDiarizer::checkModelConfig(const SortformerModels& models) const 
     };
     logger_.error(
         "Sortformer config mismatch — diarizer config does not match the loaded model. This "
-        "produces "
-        "incorrect and much slower diarization (issue #726). diarizer(" +
+        "produces incorrect and much slower diarization. diarizer(" +
         text(own) + ") vs model(" + text(*embedded) +
         "). Construct SortformerDiarizer with the SortformerConfig matching the model variant.");
 }

@@ -214,9 +214,13 @@ SortformerModels SortformerModels::downloadAndLoad(
     return SortformerModels(config, found->second, duration);
 }
 
-SortformerModels SortformerModels::load(const SortformerConfig& config,
-                                        const std::filesystem::path& mainModelPath,
+SortformerModels SortformerModels::load(const std::filesystem::path& folder,
+                                        const SortformerConfig& config,
                                         std::optional<MLComputeUnits> computeUnits) {
+    const auto bundle = ModelNames::Sortformer::bundle(config);
+    if (!bundle)
+        throw E::modelLoadFailed("Unsupported Sortformer configuration");
+    const std::filesystem::path mainModelPath = ModelHub::compiledOrPackage(folder / *bundle);
     logger().info("Loading Sortformer models from local paths (combined pipeline mode)");
     const auto start = Clock::now();
     logger().info("Compiling main model...");

@@ -1,12 +1,10 @@
 #include "murmeltide/tts/frontend/LexiconAssetCache.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
-#include <system_error>
 #include <tuple>
 
+#include "common/JsonDocument.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/tts/frontend/TtsSettings.hpp"
 
 namespace murmeltide::tts {
@@ -15,27 +13,31 @@ namespace {
 
 using nlohmann::json;
 
+[[noreturn]] void malformed(const std::string& reason) {
+    throw FileError::invalidContent(LexiconAssetCache::kFileName, reason);
+}
+
 LexiconAssetCache::Lexicon decodeLexicon(const json& doc, const char* key) {
     const auto found = doc.find(key);
     if (found == doc.end()) {
-        throw std::runtime_error(std::string("the key \"") + key + "\" is missing");
+        malformed(std::string("the key \"") + key + "\" is missing");
     }
     if (!found->is_object()) {
-        throw std::runtime_error(std::string("\"") + key + "\" is not an object");
+        malformed(std::string("\"") + key + "\" is not an object");
     }
     LexiconAssetCache::Lexicon out;
     out.reserve(found->size());
     for (const auto& [word, tokens] : found->items()) {
         if (!tokens.is_array()) {
-            throw std::runtime_error("the value of \"" + word + "\" in \"" + key +
-                                     "\" is not an array of strings");
+            malformed("the value of \"" + word + "\" in \"" + key +
+                      "\" is not an array of strings");
         }
         std::vector<std::string> list;
         list.reserve(tokens.size());
         for (const json& token : tokens) {
             if (!token.is_string()) {
-                throw std::runtime_error("the value of \"" + word + "\" in \"" + key +
-                                         "\" is not an array of strings");
+                malformed("the value of \"" + word + "\" in \"" + key +
+                          "\" is not an array of strings");
             }
             list.push_back(token.get<std::string>());
         }
@@ -48,18 +50,6 @@ void keepAllowed(LexiconAssetCache::Lexicon& lexicon, const std::set<std::string
     for (auto& [word, tokens] : lexicon) {
         std::erase_if(tokens, [&](const std::string& t) { return !allowed.contains(t); });
     }
-}
-
-std::string readWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("The file " + path.filename().string() + " could not be opened.");
-    }
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-        throw std::runtime_error("The file " + path.filename().string() + " could not be read.");
-    }
-    return text;
 }
 
 }  // namespace
@@ -104,9 +94,9 @@ void LexiconAssetCache::loadIfNeeded(const std::filesystem::path& folder,
 
 std::pair<LexiconAssetCache::Lexicon, LexiconAssetCache::Lexicon> LexiconAssetCache::decode(
     const std::string& text) {
-    const json doc = json::parse(text);
+    const json doc = detail::parseJsonDocument(text, kFileName);
     if (!doc.is_object()) {
-        throw std::runtime_error("the document is not a JSON object");
+        malformed("the document is not a JSON object");
     }
     return {decodeLexicon(doc, "lower"), decodeLexicon(doc, "caseSensitive")};
 }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "murmeltide/common/FileAccess.hpp"
 #include "tts/frontend/UnicodeText.hpp"
 
 namespace murmeltide::tts {
@@ -13,12 +14,13 @@ std::filesystem::path TtsCacheDirectory::baseDirectory() {
         base = std::filesystem::path(xdg) / "murmeltide";
     } else {
         const char* home = std::getenv("HOME");
-        if (!home || !*home)
-            throw std::runtime_error("no home folder for the speech-synthesis cache");
+        if (!home || !*home) {
+            throw TTSError::processingFailed(
+                "no home folder for the speech-synthesis cache (HOME and XDG_CACHE_HOME unset)");
+        }
         base = std::filesystem::path(home) / ".cache" / "murmeltide";
     }
-    if (!std::filesystem::exists(base))
-        std::filesystem::create_directories(base);
+    createFolders(base);
     return base;
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/hub/ModelNames.hpp"
 #include "murmeltide/ml/MLFeatureProvider.hpp"
 #include "murmeltide/ml/MLModel.hpp"
@@ -48,8 +49,10 @@ fs::path G2PModel::folder() const {
 
 G2PModel::Vocabulary G2PModel::parseVocabulary(const std::string& text,
                                                const Vocabulary& defaults) {
-    const json doc = json::parse(text);
+    const json doc = json::parse(text, nullptr, false);
     auto invalid = [] { return G2PModelError::vocabLoadFailed("invalid JSON structure"); };
+    if (doc.is_discarded())
+        throw G2PModelError::vocabLoadFailed("not JSON");
     // Ids must fit the model's 32-bit inputs: a larger one makes the file invalid rather than
     // wrapping to some other token.
     auto fitsInt32 = [](const json& v) {
@@ -108,11 +111,12 @@ void G2PModel::ensureModelsLoadedLocked() {
     if (!fs::exists(vocabFile))
         throw G2PModelError::vocabLoadFailed(std::string(ModelNames::G2P::vocabularyFile) +
                                              " not found at " + vocabFile.string());
-    std::ifstream in(vocabFile, std::ios::binary);
-    if (!in)
-        throw fs::filesystem_error("cannot read", vocabFile,
-                                   std::make_error_code(std::errc::permission_denied));
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    try {
+        text = readWholeFile(vocabFile);
+    } catch (const FileError& e) {
+        throw G2PModelError::vocabLoadFailed(e.what());
+    }
     vocabulary_ = parseVocabulary(text, tokens_);
     tokens_ = *vocabulary_;
     logger_.info("Loaded G2P vocab (" + std::to_string(vocabulary_->graphemeToId.size()) +

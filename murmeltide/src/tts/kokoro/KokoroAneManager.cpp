@@ -121,8 +121,8 @@ std::string KokoroAneManager::phonemize(const std::string& text) {
             break;
     }
     throw KokoroAneError::inputProcessingFailed(
-        "Japanese variant has no text G2P frontend; call synthesizeFromPhonemes(_:voice:speed:) "
-        "with pre-computed IPA (see #698).");
+        "Japanese variant has no text G2P frontend; give it pre-computed IPA phonemes "
+        "instead (synthesizeFromPhonemes, or murmeltide-cli say --phonemes).");
 }
 
 KokoroAneSynthesisResult KokoroAneManager::synthesizeDetailed(

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/hub/AssetDownloader.hpp"
 #include "murmeltide/hub/DownloadTypes.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
@@ -105,10 +106,12 @@ MLComputeUnits KokoroAneComputeUnits::forStage(KokoroAneStage stage) const noexc
 KokoroAneVoicePack KokoroAneVoicePack::fromFile(const fs::path& file) {
     if (!fs::exists(file))
         throw KokoroAneError::voicePackMissing(file.string());
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + file.string());
-    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    std::string bytes;
+    try {
+        bytes = readWholeFile(file);
+    } catch (const FileError& e) {
+        throw KokoroAneError::invalidVoicePack(e.what());
+    }
     if (bytes.size() % sizeof(float) != 0)
         throw KokoroAneError::invalidVoicePack(
             "file size " + std::to_string(bytes.size()) +
@@ -232,7 +235,7 @@ fs::path ensureVoicePack(const std::string& name, const fs::path& modelDirectory
     if (ModelHub::offlineMode())
         throw DownloadError::networkDisabled("download(" + repo::folderName(repo) + "/" + relative +
                                              ")");
-    fs::create_directories(destination.parent_path());
+    createFolders(destination.parent_path());
     downloaderLogger().info("Downloading voice pack '" + clean + "' (" +
                             std::string(kokoroAneVariant::toString(variant)) +
                             ") from HuggingFace...");
@@ -246,7 +249,7 @@ fs::path ensureVoicePack(const std::string& name, const fs::path& modelDirectory
 
 fs::path ensureMandarinG2PAssets(const fs::path& modelDirectory) {
     const fs::path folder = modelDirectory / KokoroAneConstants::g2pFolder;
-    fs::create_directories(folder);
+    createFolders(folder);
     for (const char* name :
          {KokoroAneConstants::pinyinPhrasesFile, KokoroAneConstants::pinyinSingleFile}) {
         if (fs::exists(folder / name))
@@ -329,7 +332,7 @@ std::optional<fs::path> ensureG2pwAssets(const fs::path& modelDirectory) {
 std::optional<fs::path> ensureEnglishLexiconCache(const std::optional<fs::path>& directory) {
     try {
         const fs::path folder = modelsFolder(directory) / "kokoro";
-        fs::create_directories(folder);
+        createFolders(folder);
         const fs::path target = folder / "us_lexicon_cache.json";
         if (fs::exists(target))
             return folder;

@@ -5,6 +5,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "common/JsonDocument.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/tts/frontend/TextCharacters.hpp"
 #include "murmeltide/tts/kokoro/KokoroAne.hpp"
 
@@ -15,11 +17,12 @@ namespace fs = std::filesystem;
 KokoroAneVocab KokoroAneVocab::load(const fs::path& file) {
     if (!fs::exists(file))
         throw KokoroAneError::vocabMissing(file.string());
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + file.string());
-    const std::string text{std::istreambuf_iterator<char>(in), {}};
-    const nlohmann::json json = nlohmann::json::parse(text);
+    nlohmann::json json;
+    try {
+        json = detail::parseJsonDocument(readWholeFile(file), file.string());
+    } catch (const FileError& e) {
+        throw KokoroAneError::vocabParseFailed(file.string(), e.reason());
+    }
     if (!json.is_object())
         throw KokoroAneError::vocabParseFailed(file.string(), "expected top-level JSON object");
     KokoroAneVocab vocab;

@@ -3,11 +3,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <system_error>
 
 namespace murmeltide::tts::binary {
 
@@ -38,15 +34,6 @@ void appendFloat32(std::string& out, float v) {
     std::uint32_t bits;
     std::memcpy(&bits, &v, 4);
     appendUInt32(out, bits);
-}
-
-std::string readWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::filesystem::filesystem_error(
-            "cannot read file", path,
-            std::error_code(errno ? errno : ENOENT, std::generic_category()));
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 bool validUtf8(std::string_view s) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "murmeltide/common/FileAccess.hpp"
+
 namespace murmeltide::tts::binary {
 
 // Callers check the bounds first.
@@ -16,9 +18,6 @@ std::uint16_t readUInt16(std::string_view bytes, std::size_t at);
 float readFloat32(std::string_view bytes, std::size_t at);
 void appendUInt32(std::string& out, std::uint32_t v);
 void appendFloat32(std::string& out, float v);
-
-// The whole file; throws std::filesystem::filesystem_error when it cannot be read.
-std::string readWholeFile(const std::filesystem::path& path);
 
 bool validUtf8(std::string_view bytes);
 

@@ -43,7 +43,8 @@ std::unordered_map<std::string, std::int32_t> MandarinBertTokenizer::parseVocabu
         if (!token.empty() && token.back() == '\r')
             token.remove_suffix(1);
         if (id > std::numeric_limits<std::int32_t>::max())
-            throw std::length_error("BERT vocab has more lines than 32-bit ids can number");
+            throw LoadError(LoadError::Kind::tooManyLines,
+                            "BERT vocab has more lines than 32-bit ids can number");
         vocab[std::string(token)] = static_cast<std::int32_t>(id++);
         from = end + 1;
     }
@@ -51,9 +52,10 @@ std::unordered_map<std::string, std::int32_t> MandarinBertTokenizer::parseVocabu
 }
 
 MandarinBertTokenizer MandarinBertTokenizer::loadVocabulary(const std::filesystem::path& file) {
-    const std::string bytes = binary::readWholeFile(file);
+    const std::string bytes = readWholeFile(file);
     if (!binary::validUtf8(bytes))
-        throw std::runtime_error("BERT vocab at " + file.string() + " is not valid UTF-8");
+        throw LoadError(LoadError::Kind::notUtf8,
+                        "BERT vocab at " + file.string() + " is not valid UTF-8");
     auto vocab = parseVocabulary(bytes);
     if (vocab.empty())
         throw LoadError(LoadError::Kind::emptyVocab,

@@ -131,7 +131,7 @@ MandarinCustomLexicon MandarinCustomLexicon::parse(std::string_view text) {
 }
 
 MandarinCustomLexicon MandarinCustomLexicon::load(const std::filesystem::path& file) {
-    const std::string bytes = binary::readWholeFile(file);
+    const std::string bytes = readWholeFile(file);
     if (!binary::validUtf8(bytes))
         fail("file is not valid UTF-8 at " + file.string());
     return parse(bytes);

@@ -71,9 +71,9 @@ MandarinJiebaHmmTables MandarinJiebaHmmTables::load(std::string_view start, std:
 
 MandarinJiebaHmmTables MandarinJiebaHmmTables::loadFromDirectory(
     const std::filesystem::path& directory) {
-    const std::string start = binary::readWholeFile(directory / "jieba_hmm_start.bin");
-    const std::string trans = binary::readWholeFile(directory / "jieba_hmm_trans.bin");
-    const std::string emit = binary::readWholeFile(directory / "jieba_hmm_emit.bin");
+    const std::string start = readWholeFile(directory / "jieba_hmm_start.bin");
+    const std::string trans = readWholeFile(directory / "jieba_hmm_trans.bin");
+    const std::string emit = readWholeFile(directory / "jieba_hmm_emit.bin");
     return load(start, trans, emit);
 }
 

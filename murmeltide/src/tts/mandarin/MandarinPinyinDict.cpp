@@ -79,8 +79,8 @@ std::size_t MandarinPinyinDict::longestKeyLength(const Phrases& phrases) {
 
 MandarinPinyinDict MandarinPinyinDict::load(const std::filesystem::path& singlesFile,
                                             const std::filesystem::path& phrasesFile) {
-    Singles singles = parseSingles(binary::readWholeFile(singlesFile));
-    Phrases phrases = parsePhrases(binary::readWholeFile(phrasesFile));
+    Singles singles = parseSingles(readWholeFile(singlesFile));
+    Phrases phrases = parsePhrases(readWholeFile(phrasesFile));
     return MandarinPinyinDict(std::move(phrases), std::move(singles));
 }
 

@@ -69,7 +69,7 @@ MandarinPolyphoneCatalog MandarinPolyphoneCatalog::parse(std::string_view text) 
 }
 
 MandarinPolyphoneCatalog MandarinPolyphoneCatalog::load(const std::filesystem::path& file) {
-    return parse(binary::readWholeFile(file));
+    return parse(readWholeFile(file));
 }
 
 const std::vector<std::int64_t>* MandarinPolyphoneCatalog::candidates(std::string_view ch) const {

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "murmeltide/common/AppLogger.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/ml/MLMultiArray.hpp"
 #include "tts/frontend/UnicodeText.hpp"
 #include "tts/pockettts/SignedDecimal.hpp"
@@ -40,25 +41,6 @@ std::string describe(LoadError::Kind kind, const std::string& payload, std::int6
             return "Tokenizer load failed: " + payload;
     }
     return payload;
-}
-
-std::string readWholeFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw fs::filesystem_error("cannot open file", path,
-                                   std::make_error_code(std::errc::permission_denied));
-    std::string bytes;
-    in.seekg(0, std::ios::end);
-    const auto size = in.tellg();
-    if (size > 0) {
-        bytes.resize(std::size_t(size));
-        in.seekg(0);
-        in.read(bytes.data(), size);
-    }
-    if (in.bad() || (size > 0 && in.gcount() != size))
-        throw fs::filesystem_error("cannot read file", path,
-                                   std::make_error_code(std::errc::io_error));
-    return bytes;
 }
 
 std::vector<float> floatsAt(std::string_view bytes, std::size_t offset, std::size_t count) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/ml/MLFeatureProvider.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsTypes.hpp"
 #include "tts/pockettts/PocketTtsFrameCalls.hpp"
@@ -54,8 +55,7 @@ namespace {
 // Exactly `bytes` bytes of `file` into `to`; anything less is an error.
 void readWhole(const fs::path& file, void* to, std::int64_t bytes) {
     const auto failed = [&] {
-        throw fs::filesystem_error("cannot read Mimi state", file,
-                                   std::make_error_code(std::errc::io_error));
+        throw FileError::readFailed(file, std::make_error_code(std::errc::io_error));
     };
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)

@@ -129,7 +129,8 @@ std::uint64_t randomSeed() {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw std::system_error(errno, std::generic_category(), "getrandom");
+            throw PocketTTSError::processingFailed(
+                std::string("the system's random source failed: ") + std::strerror(errno));
         }
         got += std::size_t(n);
     }

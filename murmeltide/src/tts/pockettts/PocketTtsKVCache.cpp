@@ -300,9 +300,7 @@ KVCacheState prefillConditioning(
             if (!bosBeforeVoice)
                 throw PocketTTSError::processingFailed(
                     "PocketTTS v1 cloned-voice prefill requires bos_before_voice constant. "
-                    "Re-download the "
-                    "language pack to get constants_bin/bos_before_voice.bin (added in the "
-                    "Murmeltide #592 fix).");
+                    "Re-download the language pack to get constants_bin/bos_before_voice.bin.");
             if (bosBeforeVoice->size() != std::size_t(PocketTtsConstants::modelDim))
                 throw PocketTTSError::processingFailed("bos_before_voice has " +
                                                        std::to_string(bosBeforeVoice->size()) +

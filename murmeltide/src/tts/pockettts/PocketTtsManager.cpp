@@ -1,8 +1,8 @@
 #include "murmeltide/tts/pockettts/PocketTtsManager.hpp"
 
-#include <fstream>
 #include <system_error>
 
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsVoiceCloner.hpp"
 
 namespace murmeltide::tts::pockettts {
@@ -15,38 +15,12 @@ std::shared_ptr<const PocketTtsVoiceData> shared(const PocketTtsVoiceData& voice
     return std::make_shared<const PocketTtsVoiceData>(voice);
 }
 
-// Beside the target, then renamed over it: a failed write never leaves a cut-off file there.
-void writeWhole(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
-    fs::path partial = file;
-    partial += ".partial";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(partial, ignored);
-            throw fs::filesystem_error("cannot write synthesized audio", file,
-                                       std::make_error_code(std::errc::io_error));
-        }
-    }
-    std::error_code error;
-    fs::rename(partial, file, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(partial, ignored);
-        throw fs::filesystem_error("cannot write synthesized audio", file, error);
-    }
-}
-
 }  // namespace
 
-PocketTtsManager::PocketTtsManager(std::string defaultVoice, PocketTtsLanguage language,
-                                   std::optional<fs::path> directory, PocketTtsPrecision precision,
-                                   PocketTtsModelPlacement placement)
-    : store_(language, std::move(directory), precision, placement),
-      defaultVoice_(std::move(defaultVoice)),
-      language_(language) {}
+PocketTtsManager::PocketTtsManager(PocketTtsEngineConfig config)
+    : store_(config.language, std::move(config.directory), config.precision, config.placement),
+      defaultVoice_(std::move(config.defaultVoice)),
+      language_(config.language) {}
 
 bool PocketTtsManager::isAvailable() const {
     std::lock_guard lock(mutex_);
@@ -174,9 +148,18 @@ std::shared_ptr<PocketTtsSession> PocketTtsManager::makeSession(const PocketTtsV
 void PocketTtsManager::synthesizeToFile(const std::string& text, const fs::path& outputFile,
                                         const std::optional<std::string>& voice, float temperature,
                                         bool postFilter, int maxTokensPerChunk) {
-    if (fs::exists(outputFile))
-        fs::remove(outputFile);
-    writeWhole(outputFile, synthesize(text, voice, temperature, postFilter, maxTokensPerChunk));
+    // A folder of that name is refused, never removed.
+    std::error_code error;
+    if (fs::is_directory(outputFile, error))
+        throw FileError::writeFailed(outputFile, std::make_error_code(std::errc::is_a_directory));
+    if (fs::exists(fs::symlink_status(outputFile, error)) && !fs::remove(outputFile, error) &&
+        error) {
+        throw FileError::writeFailed(outputFile, error);
+    }
+    const std::vector<std::uint8_t> wav =
+        synthesize(text, voice, temperature, postFilter, maxTokensPerChunk);
+    writeWholeFile(outputFile,
+                   std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size()));
     logger_.notice("Saved synthesized audio to: " + outputFile.filename().string());
 }
 

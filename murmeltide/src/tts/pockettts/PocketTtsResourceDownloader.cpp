@@ -1,6 +1,7 @@
 #include "murmeltide/tts/pockettts/PocketTtsResourceDownloader.hpp"
 
 #include "murmeltide/common/AppLogger.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/hub/AssetDownloader.hpp"
 #include "murmeltide/hub/ModelNames.hpp"
 #include "murmeltide/hub/ModelRegistry.hpp"
@@ -34,7 +35,7 @@ void backfillBosBeforeVoice(PocketTtsLanguage language, const fs::path& language
     const fs::path file = languageRoot / "constants_bin" / "bos_before_voice.bin";
     if (fs::exists(file))
         return;
-    fs::create_directories(file.parent_path());
+    createFolders(file.parent_path());
     const std::string raw(Language::rawValue(language));
     logger().info("Backfilling bos_before_voice.bin for cached " + raw + " pack...");
     const std::string body = fetch(packPath(language) + "/constants_bin/bos_before_voice.bin",
@@ -43,18 +44,11 @@ void backfillBosBeforeVoice(PocketTtsLanguage language, const fs::path& language
     logger().info("Wrote bos_before_voice.bin (" + std::to_string(body.size()) + " bytes)");
 }
 
-void removeUnusedVariants(const fs::path& languageRoot, bool int8) {
+// The pack holds both precisions; the one not asked for goes, when this download brought it.
+void removeUnusedVariants(const fs::path& repository, PocketTtsLanguage language, bool int8) {
     const std::string name(int8 ? ModelNames::PocketTTS::flowlmStepFile(PocketTtsPrecision::fp16)
                                 : ModelNames::PocketTTS::flowlmStepFile(PocketTtsPrecision::int8));
-    const fs::path path = languageRoot / name;
-    std::error_code error;
-    if (!fs::exists(path, error))
-        return;
-    fs::remove_all(path, error);
-    if (error)
-        logger().warning("Failed to remove unused PocketTTS variant " + name + ": " +
-                         error.message());
-    else
+    if (ModelHub::removeDownloadedFiles(repository, packPath(language) + "/" + name) > 0)
         logger().info("Removed unused PocketTTS variant on disk: " + name);
 }
 
@@ -110,13 +104,14 @@ fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path>&
     logger().info("Downloading PocketTTS " + raw + " (" + precisionName +
                   ") language pack from HuggingFace (" + packPath(language) + ")...");
     ModelHub::download(Repo::pocketTts, packPath(language), repository, progress, shouldSkipFile);
-    removeUnusedVariants(languageRoot, precision == PocketTtsPrecision::int8);
+    removeUnusedVariants(repository, language, precision == PocketTtsPrecision::int8);
     if (placement == PocketTtsModelPlacement::aneState &&
         !fs::exists(languageRoot / "pocket_state.mlmodelc"))
         throw PocketTTSError::modelNotFound(
-            "pocket_state.mlmodelc is required for the `.aneState` placement but is not published "
-            "upstream. "
-            "Install the Trial 23 multifunction artifact (pocket_flowlm_mf_state.mlmodelc) at " +
+            "pocket_state.mlmodelc is required for the ane-state placement but is not published "
+            "on the model hub. Place the multifunction state model "
+            "(pocket_flowlm_mf_state.mlmodelc) "
+            "at " +
             languageRoot.string() + ".");
     return languageRoot;
 }
@@ -128,7 +123,7 @@ fs::path ensureMimiEncoder(const std::optional<fs::path>& base) {
         logger().info("Mimi encoder found in cache");
         return target;
     }
-    fs::create_directories(repository);
+    createFolders(repository);
     logger().info("Downloading Mimi encoder for voice cloning...");
     ModelHub::download(Repo::pocketTts, kEncoder, repository);
     if (!fs::exists(target))
@@ -151,8 +146,8 @@ PocketTtsVoiceData ensureVoice(const std::string& name, PocketTtsLanguage langua
                   cleaned + ".safetensors)...");
     const std::string body = fetch(remote, cleaned + " voice prompt (" + raw + ")");
     if (!fs::is_directory(file.parent_path()))
-        throw fs::filesystem_error("cannot write voice", file,
-                                   std::make_error_code(std::errc::no_such_file_or_directory));
+        throw FileError::writeFailed(file,
+                                     std::make_error_code(std::errc::no_such_file_or_directory));
     AssetDownloader::defaultDataWriter(body, file);
     logger().info("Downloaded voice '" + cleaned + "' (" + std::to_string(body.size() / 1024) +
                   " KB)");

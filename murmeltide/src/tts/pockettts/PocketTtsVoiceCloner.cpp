@@ -8,6 +8,7 @@
 
 #include "murmeltide/audio/AudioConverter.hpp"
 #include "murmeltide/common/AppLogger.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/ml/MLFeatureProvider.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsTypes.hpp"
 
@@ -130,29 +131,8 @@ PocketTtsVoiceData cloneVoice(const std::vector<float>& samples, const MLModel& 
 
 void saveVoice(const std::vector<float>& audioPrompt, const fs::path& file) {
     const std::size_t byteCount = audioPrompt.size() * sizeof(float);
-    fs::path temporary = file;
-    temporary += ".partial-" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (out)
-            out.write(reinterpret_cast<const char*>(audioPrompt.data()),
-                      std::streamsize(byteCount));
-        if (out)
-            out.flush();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw fs::filesystem_error("cannot write voice file", file,
-                                       std::make_error_code(std::errc::io_error));
-        }
-    }
-    std::error_code error;
-    fs::rename(temporary, file, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw fs::filesystem_error("cannot replace voice file", file, error);
-    }
+    writeWholeFile(file,
+                   std::string_view(reinterpret_cast<const char*>(audioPrompt.data()), byteCount));
     logger().info("Saved voice to " + file.filename().string() + " (" +
                   std::to_string(byteCount / 1024) + " KB)");
 }
@@ -169,16 +149,12 @@ PocketTtsVoiceData voiceFromBytes(std::string_view bytes, const std::string& fil
 }
 
 PocketTtsVoiceData loadVoice(const fs::path& file) {
-    checkSize(fs::file_size(file));
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw fs::filesystem_error("cannot open voice file", file,
-                                   std::make_error_code(std::errc::permission_denied));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw fs::filesystem_error("cannot read voice file", file,
-                                   std::make_error_code(std::errc::io_error));
-    return voiceFromBytes(bytes, file.filename().string());
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    if (error)
+        throw FileError::readFailed(file, error);
+    checkSize(size);
+    return voiceFromBytes(readWholeFile(file), file.filename().string());
 }
 
 }  // namespace murmeltide::tts::pockettts::PocketTtsVoiceCloner

@@ -24,8 +24,8 @@ std::string unitsName(MLComputeUnits units) {
 
 }  // namespace
 
-StyleTTS2Manager::StyleTTS2Manager(std::optional<fs::path> directory, MLComputeUnits computeUnits)
-    : directory_(std::move(directory)), computeUnits_(computeUnits) {}
+StyleTTS2Manager::StyleTTS2Manager(StyleTTS2EngineConfig config)
+    : directory_(std::move(config.directory)), computeUnits_(config.computeUnits) {}
 
 StyleTTS2Manager::~StyleTTS2Manager() = default;
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/hub/AssetDownloader.hpp"
 #include "murmeltide/hub/DownloadTypes.hpp"
 #include "murmeltide/hub/ModelNames.hpp"
@@ -38,7 +39,7 @@ bool allPresent(const fs::path& folder, const NameSet& files) {
 
 fs::path defaultModelsDirectory() {
     const fs::path folder = TtsCacheDirectory::baseDirectory() / "Models";
-    fs::create_directories(folder);
+    createFolders(folder);
     return folder;
 }
 
@@ -74,7 +75,7 @@ void ensureG2PAssets(const std::optional<fs::path>& directory,
 
 fs::path ensureLexiconCache() {
     const fs::path folder = defaultModelsDirectory() / repo::folderName(Repo::kokoro);
-    fs::create_directories(folder);
+    createFolders(folder);
     const fs::path destination = folder / LexiconAssetCache::kFileName;
     if (fs::exists(destination))
         return folder;

@@ -245,7 +245,9 @@ Supertonic3VoiceStyle Supertonic3VoiceStyle::load(const std::filesystem::path& f
 
 // ---- configuration ---------------------------------------------------------------------------
 
-Supertonic3Config Supertonic3Config::decode(const std::string& text) {
+namespace {
+
+Supertonic3Config decodeConfig(const std::string& text) {
     const json root = json::parse(text);
     auto field = [&](const char* part, const char* key) {
         const json& object = member(root, part, part);
@@ -272,6 +274,16 @@ Supertonic3Config Supertonic3Config::decode(const std::string& text) {
     if (!fits(c.ttl.chunkCompressFactor, c.ttl.latentDim))
         throw std::runtime_error("chunk_compress_factor x latent_dim is too large");
     return c;
+}
+
+}  // namespace
+
+Supertonic3Config Supertonic3Config::decode(const std::string& text) {
+    try {
+        return decodeConfig(text);
+    } catch (const std::exception& e) {
+        throw Supertonic3Error::configLoadFailed(e.what());
+    }
 }
 
 std::string Supertonic3Config::encode() const {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "murmeltide/audio/AudioWAV.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/hub/DownloadTypes.hpp"
 #include "murmeltide/ml/MLModel.hpp"
 #include "murmeltide/tts/supertonic/Supertonic3ModelStore.hpp"
@@ -18,26 +19,21 @@ namespace fs = std::filesystem;
 namespace {
 
 std::vector<std::int64_t> readIndexer(const fs::path& file) {
+    std::string text;
     try {
-        std::ifstream in(file, std::ios::binary);
-        if (!in || fs::is_directory(file))
-            throw std::runtime_error("The file \"" + file.filename().string() +
-                                     "\" couldn't be opened.");
-        return Supertonic3UnicodeProcessor::decodeIndexer(
-            std::string(std::istreambuf_iterator<char>(in), {}));
-    } catch (const std::exception& e) {
+        text = readWholeFile(file);
+    } catch (const FileError& e) {
         throw Supertonic3Error::unicodeIndexerLoadFailed(e.what());
     }
+    return Supertonic3UnicodeProcessor::decodeIndexer(text);
 }
 
 }  // namespace
 
-Supertonic3Manager::Supertonic3Manager(std::optional<fs::path> directory,
-                                       MLComputeUnits computeUnits,
-                                       Supertonic3VectorEstimator vectorEstimatorOption)
-    : directory_(std::move(directory)),
-      computeUnits_(computeUnits),
-      vectorEstimatorOption_(vectorEstimatorOption) {}
+Supertonic3Manager::Supertonic3Manager(Supertonic3EngineConfig config)
+    : directory_(std::move(config.directory)),
+      computeUnits_(config.computeUnits),
+      vectorEstimatorOption_(config.vectorEstimator) {}
 
 bool Supertonic3Manager::isAvailable() const {
     std::lock_guard lock(mutex_);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
 #include "murmeltide/hub/ModelNames.hpp"
 #include "murmeltide/hub/Repo.hpp"
@@ -36,7 +37,7 @@ namespace Supertonic3ResourceDownloader {
 
 fs::path defaultDirectory() {
     const fs::path models = TtsCacheDirectory::baseDirectory() / "Models";
-    fs::create_directories(models);
+    createFolders(models);
     return models;
 }
 
@@ -160,11 +161,7 @@ void Supertonic3ModelStore::load() {
     std::error_code error;
     if (fs::exists(configFile, error)) {
         try {
-            std::ifstream in(configFile, std::ios::binary);
-            if (!in)
-                throw std::runtime_error("cannot read " + configFile.string());
-            const std::string text{std::istreambuf_iterator<char>(in), {}};
-            const Supertonic3Config decoded = Supertonic3Config::decode(text);
+            const Supertonic3Config decoded = Supertonic3Config::decode(readWholeFile(configFile));
             keep([&] { config_ = decoded; });
         } catch (const std::exception& e) {
             logger_.warning(std::string("Failed to decode tts.json (") + e.what() +

@@ -95,8 +95,8 @@ void readRandom(unsigned char* out, std::size_t count) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw std::runtime_error(std::string("system random source failed: ") +
-                                     std::strerror(errno));
+            throw Supertonic3Error::inferenceFailed(
+                "noise", std::string("system random source failed: ") + std::strerror(errno));
         }
         got += static_cast<std::size_t>(n);
     }

@@ -107,7 +107,7 @@ std::unique_ptr<icu::RegexMatcher> matcherOver(const icu::RegexPattern& pattern,
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> m(pattern.matcher(text, status));
     if (U_FAILURE(status) || !m)
-        throw std::runtime_error("regular expression matcher unavailable");
+        throw Supertonic3Error::inferenceFailed("text", "regular expression matcher unavailable");
     return m;
 }
 
@@ -259,9 +259,9 @@ void packSentences(const icu::UnicodeString& paragraph, std::int64_t limit,
 }  // namespace
 
 std::vector<std::int64_t> Supertonic3UnicodeProcessor::decodeIndexer(const std::string& text) {
-    const nlohmann::json root = nlohmann::json::parse(text);
-    if (!root.is_array())
-        throw std::runtime_error("expected an array of integers");
+    const nlohmann::json root = nlohmann::json::parse(text, nullptr, false);
+    if (root.is_discarded() || !root.is_array())
+        throw Supertonic3Error::unicodeIndexerLoadFailed("expected a JSON array of integers");
     std::vector<std::int64_t> indexer;
     indexer.reserve(root.size());
     for (std::size_t i = 0; i < root.size(); ++i) {
@@ -270,7 +270,8 @@ std::vector<std::int64_t> Supertonic3UnicodeProcessor::decodeIndexer(const std::
             (v.is_number_unsigned() &&
              v.get<std::uint64_t>() >
                  static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())))
-            throw std::runtime_error("expected an integer at index " + std::to_string(i));
+            throw Supertonic3Error::unicodeIndexerLoadFailed("expected an integer at index " +
+                                                             std::to_string(i));
         indexer.push_back(v.get<std::int64_t>());
     }
     return indexer;

@@ -47,8 +47,7 @@ std::string what(const std::function<void()>& f) {
 class CtcSetTest : public fixture::OfflineModelsTest {
 protected:
     CtcModels loaded(const fixture::CtcFixtureOptions& o = {}) {
-        return CtcModels::loadDirectly(fixture::writeCtcModelSet(root, o),
-                                       CtcModelVariant::ctc110m);
+        return CtcModels::load(fixture::writeCtcModelSet(root, o), CtcModelVariant::ctc110m);
     }
     CtcKeywordSpotter spotter(const fixture::CtcFixtureOptions& o = {}) {
         auto models = loaded(o);
@@ -278,18 +277,12 @@ TEST_F(CtcSetTest, PresenceLoadsAndDirectLoads) {
     // Present: returned at once (the hub is offline, so any request would fail).
     EXPECT_EQ(CtcModels::download(folder, CtcModelVariant::ctc110m), folder);
     EXPECT_TRUE(capture.contains("CtcModels", "CTC models already present at: " + folder.string()));
-    const auto set = CtcModels::load(folder, CtcModelVariant::ctc110m);
+    const auto set = CtcModels::downloadAndLoad(folder, CtcModelVariant::ctc110m);
     EXPECT_EQ(set.vocabulary.size(), 7u);
     EXPECT_EQ(set.configuration.computeUnits, MLComputeUnits::cpuAndNeuralEngine);
     EXPECT_TRUE(set.configuration.allowLowPrecisionAccumulationOnGPU);
     EXPECT_TRUE(capture.contains(
         "CtcModels", "Successfully loaded CTC models (Parakeet CTC 110M (hybrid)) and vocabulary"));
-
-    // Models from the parent plus the cache folder name, the vocabulary from the folder given.
-    const fs::path other = root / "elsewhere";
-    fs::create_directories(other);
-    std::ofstream(other / "vocab.json") << R"({"0": "x"})";
-    EXPECT_EQ(CtcModels::load(other, CtcModelVariant::ctc110m).vocabulary.size(), 1u);
 
     // Without "vocab.json" the folder is not present: the preparation runs (and, offline, fails).
     fs::remove(folder / "vocab.json");
@@ -298,16 +291,16 @@ TEST_F(CtcSetTest, PresenceLoadsAndDirectLoads) {
     EXPECT_THROW(CtcModels::download(folder, CtcModelVariant::ctc110m), std::exception);
     EXPECT_TRUE(fs::exists(folder / "MelSpectrogram.mlmodelc"));  // offline: nothing deleted
 
-    // Directly: the front end is looked at first, the encoder only after it loaded.
+    // From the folder alone: the front end is looked at first, the encoder only after it loaded.
     const fs::path direct = fixture::writeCtcModelSet(root / "direct");
     fs::remove_all(direct / "MelSpectrogram.mlmodelc");
     fs::remove_all(direct / "AudioEncoder.mlmodelc");
-    EXPECT_EQ(what([&] { CtcModels::loadDirectly(direct, CtcModelVariant::ctc06b); }),
+    EXPECT_EQ(what([&] { CtcModels::load(direct, CtcModelVariant::ctc06b); }),
               "ASR model 'MelSpectrogram' not found at: " +
                   (direct / "MelSpectrogram.mlmodelc").string());
     const fs::path whole = fixture::writeCtcModelSet(root / "whole");
     fixture::LogCapture direct2;
-    const auto d = CtcModels::loadDirectly(whole, CtcModelVariant::ctc06b);
+    const auto d = CtcModels::load(whole, CtcModelVariant::ctc06b);
     EXPECT_EQ(d.variant, CtcModelVariant::ctc06b);
     const auto lines = direct2.messages("CtcModels");
     EXPECT_NE(std::find(lines.begin(), lines.end(),

@@ -71,7 +71,7 @@ TEST_F(CtcHubTest, OfflineAndCancelledKeepTheCache) {
     {
         LogCapture capture;
         ModelHub::setOfflineMode(true);
-        EXPECT_THROW(CtcModels::load(folder, CtcModelVariant::ctc110m), std::exception);
+        EXPECT_THROW(CtcModels::downloadAndLoad(folder, CtcModelVariant::ctc110m), std::exception);
         ModelHub::setOfflineMode(false);
         EXPECT_TRUE(fs::exists(folder / "AudioEncoder.mlmodelc"));  // nothing deleted
         EXPECT_TRUE(capture.contains("Offline mode: load failed and re-download blocked. "));
@@ -81,7 +81,7 @@ TEST_F(CtcHubTest, OfflineAndCancelledKeepTheCache) {
         std::stop_source stop;
         stop.request_stop();
         fs::remove_all(folder / "AudioEncoder.mlmodelc");  // missing: the hub is asked, cancelled
-        EXPECT_THROW(CtcModels::load(folder, CtcModelVariant::ctc110m, stop.get_token()),
+        EXPECT_THROW(CtcModels::downloadAndLoad(folder, CtcModelVariant::ctc110m, stop.get_token()),
                      std::exception);
         EXPECT_TRUE(fs::exists(folder / "vocab.json"));
         EXPECT_TRUE(capture.contains("Load cancelled; preserving model cache. "));

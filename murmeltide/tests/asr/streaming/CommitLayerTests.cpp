@@ -110,6 +110,14 @@ TEST(PunctuationCommitLayer, CommitsAtTheLastMark) {
          "\u4e16\u754c",
          "\u4f60\u597d\u3002 \u4e16\u754c",
          CommitReason::punctuation("\u3002")},
+        // The search walks back past a character that shares the mark's first bytes (U+3001)
+        // to a mark at the very start.
+        {{"\u3002"},
+         {"\u3002ab\u3001c"},
+         "\u3002 ",
+         "ab\u3001c",
+         "\u3002 ab\u3001c",
+         CommitReason::punctuation("\u3002")},
     };
     for (const Case& c : cases) {
         auto layer = PunctuationCommitLayer::create(3600.0, c.marks, true);

@@ -153,10 +153,10 @@ TEST_F(StreamingDownload, ParaformerUsesItsFolderAndAForcedDownloadFetchesAgain)
     EXPECT_EQ(fileRequests(), first);
     EXPECT_EQ(manager.transcribe(paraformerAudio({5, 6})), "早上");
 
-    // Forced: the folder goes and everything comes again.
-    std::ofstream(folder / "left-over.txt") << "x";
+    // Forced: everything the hub delivered comes again; a file of the user's stays.
+    std::ofstream(folder / "notes.txt") << "x";
     ParaformerModels::download(ParaformerPrecision::fp16, true);
-    EXPECT_FALSE(fs::exists(folder / "left-over.txt"));
+    EXPECT_TRUE(fs::exists(folder / "notes.txt"));
     EXPECT_EQ(fileRequests(), 2 * first);
 }
 

@@ -16,6 +16,7 @@
 #include "murmeltide/asr/streaming/StreamingAsrUtils.hpp"
 #include "murmeltide/asr/streaming/StreamingEouAsrManager.hpp"
 #include "murmeltide/asr/streaming/Tokenizer.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 
 namespace fs = std::filesystem;
 using namespace murmeltide;
@@ -64,9 +65,9 @@ TEST(StreamingTokenizer, RefusesWhatIsNotAnObjectOfTexts) {
                 << text;
         }
     }
-    EXPECT_THROW(Tokenizer::fromJson(R"({"1": "a")"), nlohmann::json::parse_error);
-    EXPECT_THROW(Tokenizer::fromJson(R"({"1": 1e400})"), nlohmann::json::parse_error);
-    EXPECT_THROW(Tokenizer(fs::path("/nonexistent/vocab.json")), fs::filesystem_error);
+    EXPECT_THROW(Tokenizer::fromJson(R"({"1": "a")"), FileError);
+    EXPECT_THROW(Tokenizer::fromJson(R"({"1": 1e400})"), FileError);
+    EXPECT_THROW(Tokenizer(fs::path("/nonexistent/vocab.json")), FileError);
 }
 
 TEST(StreamingBuffers, CachesAndTheLastPartialChunk) {
@@ -497,7 +498,7 @@ TEST_F(EouRecogniserTest, SavesTheKeptFeatures) {
     EXPECT_EQ(json["count"], 128 * 17);
     EXPECT_EQ(json["mel_features"].size(), 128u * 17u);
     EXPECT_NEAR(json["mel_features"][0].get<double>(), std::log(5.9604645e-8), 1e-3);
-    EXPECT_THROW(m.saveDebugFeatures(root / "missing" / "features.json"), fs::filesystem_error);
+    EXPECT_THROW(m.saveDebugFeatures(root / "missing" / "features.json"), FileError);
 }
 
 TEST_F(EouRecogniserTest, DownloadAndLoadUsesTheCachedVariantFolder) {

@@ -1,5 +1,5 @@
 // libFuzzer target for a Nemotron set's metadata.json, read by the English and the multilingual
-// reader: any bytes as the file's text. Invalid JSON is refused with the parser's error, JSON
+// reader: any bytes as the file's text. Invalid JSON is refused with the library's FileError, JSON
 // other than an object with the reader's format error; every other value falls back per key.
 // Nothing else may escape, crash or overflow (numbers beyond 64 bits, fractions, huge arrays).
 
@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/streaming/NemotronStreamingConfig.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
         (void)multi.promptId(text.substr(0, 8));
-    } catch (const nlohmann::json::parse_error&) {
+    } catch (const murmeltide::FileError&) {
     } catch (const murmeltide::ASRError&) {
     }
     return 0;

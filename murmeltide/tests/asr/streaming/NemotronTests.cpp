@@ -5,10 +5,13 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "StreamingModelText.hpp"
 #include "StreamingTestSupport.hpp"
+#include "TinyModels.hpp"
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/streaming/NemotronStreamingConfig.hpp"
 #include "murmeltide/asr/streaming/StreamingNemotronAsrManager.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 
 namespace fs = std::filesystem;
 using namespace murmeltide;
@@ -80,8 +83,8 @@ TEST(NemotronConfiguration, EachReaderHasItsOwnFallbacks) {
                       "ASR processing failed: Invalid multilingual metadata.json format");
         }
     }
-    EXPECT_THROW(English::fromJson(R"({"sample_rate": 16000)"), nlohmann::json::parse_error);
-    EXPECT_THROW(English::load("/nonexistent/metadata.json"), fs::filesystem_error);
+    EXPECT_THROW(English::fromJson(R"({"sample_rate": 16000)"), FileError);
+    EXPECT_THROW(English::load("/nonexistent/metadata.json"), FileError);
 }
 
 TEST(NemotronConfiguration, PromptsAndLanguageTags) {
@@ -91,6 +94,8 @@ TEST(NemotronConfiguration, PromptsAndLanguageTags) {
     EXPECT_EQ(m.promptId("en_us"), 5);
     EXPECT_EQ(m.promptId("EN"), 7);
     EXPECT_EQ(m.promptId("en-gb"), 7);
+    EXPECT_EQ(m.promptId("-en_us"), 5);  // a dash in front splits nothing off
+    EXPECT_EQ(m.promptId("--EN-"), 7);
     EXPECT_EQ(m.promptId("fr"), 3);
     EXPECT_EQ(m.promptId(""), 3);
     EXPECT_EQ(m.promptId(std::nullopt), 3);
@@ -213,6 +218,76 @@ TEST_F(NemotronRecogniserTest, AFrameEmitsAtMostTenTokens) {
     ASSERT_EQ(timings.size(), 70u);  // 7 frames of 10
     EXPECT_EQ(timings[9].startTime, 0.0);
     EXPECT_NEAR(timings[10].startTime, 0.08, 1e-9);
+}
+
+// A model that leaves out an output the chunk step reads fails the chunk by its stage; the caches
+// the encoder did answer are already carried.
+TEST_F(NemotronRecogniserTest, AMissingOutputNamesTheStageThatFailed) {
+    using detail::feature;
+    using detail::manifest;
+    const auto f32 = [](const char* name, std::vector<std::int64_t> shape) {
+        return feature(name, "Float32", std::move(shape));
+    };
+    const auto i32 = [](const char* name) { return feature(name, "Int32", {1}); };
+    const auto token = feature("token", "Int32", {1, 1});
+    struct Case {
+        bool fused;  // the set with decoder_joint, else the decoder and joint pair
+        const char* file;
+        std::string source;
+        std::string manifest;
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {true, "encoder/encoder_int8.mlmodelc", R"(
+def forward(self, mel: Tensor, mel_length: Tensor, cache_channel: Tensor, cache_time: Tensor, cache_len: Tensor) -> Tuple[Tensor, Tensor, Tensor]:
+    return cache_channel + 1.0, cache_time + 1.0, cache_len + 1
+)",
+         manifest({f32("mel", {1, 128, 65}), i32("mel_length"), f32("cache_channel", {1, 2, 4, 16}),
+                   f32("cache_time", {1, 2, 16, 3}), i32("cache_len")},
+                  {f32("cache_channel_out", {1, 2, 4, 16}), f32("cache_time_out", {1, 2, 16, 3}),
+                   i32("cache_len_out")}),
+         "Encoder failed to produce output"},
+        {true, "decoder_joint.mlmodelc", R"(
+def forward(self, token: Tensor, token_length: Tensor, h_in: Tensor, c_in: Tensor, encoder: Tensor) -> Tuple[Tensor, Tensor]:
+    return torch.zeros([1, 1, 1, 33]), c_in + 0.5
+)",
+         manifest({token, i32("token_length"), f32("h_in", {2, 1, 8}), f32("c_in", {2, 1, 8}),
+                   f32("encoder", {1, 16, 1})},
+                  {f32("logits", {1, 1, 1, 33}), f32("c_out", {2, 1, 8})}),
+         "Fused decoder_joint failed"},
+        {false, "decoder.mlmodelc", R"(
+def forward(self, token: Tensor, token_length: Tensor, h_in: Tensor, c_in: Tensor) -> Tuple[Tensor, Tensor]:
+    return h_in + 1.0, c_in + 0.5
+)",
+         manifest({token, i32("token_length"), f32("h_in", {2, 1, 8}), f32("c_in", {2, 1, 8})},
+                  {f32("h_out", {2, 1, 8}), f32("c_out", {2, 1, 8})}),
+         "Decoder failed"},
+        {false, "joint.mlmodelc", R"(
+def forward(self, encoder: Tensor, decoder: Tensor) -> Tensor:
+    return encoder * 1.0
+)",
+         manifest({f32("encoder", {1, 16, 1}), f32("decoder", {1, 8, 1})},
+                  {f32("other", {1, 16, 1})}),
+         "Joint failed"},
+    };
+    for (const Case& c : cases) {
+        const fs::path folder = root / "broken";
+        fs::remove_all(folder);
+        writeNemotronModelSet(folder, {.withFused = c.fused});
+        writeCompiledModel(folder / c.file, c.source, c.manifest);
+        auto m = loaded("broken");
+        m->appendAudio(pcm(silence(0.56)));
+        try {
+            m->processBufferedAudio();
+            ADD_FAILURE() << c.file;
+        } catch (const ASRError& e) {
+            EXPECT_EQ(e.kind(), ASRError::Kind::processingFailed) << c.file;
+            EXPECT_EQ(std::string(e.what()), std::string("ASR processing failed: ") + c.message);
+        }
+        EXPECT_EQ(m->cacheLen()->numberAt(0), 2.0) << c.file;  // carried before the failure
+        EXPECT_EQ(m->processedChunks(), 0) << c.file;
+        EXPECT_EQ(m->pendingSampleCount(), kChunk) << c.file;  // offered again
+    }
 }
 
 TEST_F(NemotronRecogniserTest, AnIncompleteSetIsRefusedAndTheLoadedOneStays) {

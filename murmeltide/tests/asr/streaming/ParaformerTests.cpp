@@ -9,6 +9,7 @@
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/paraformer/ParaformerManager.hpp"
 #include "murmeltide/audio/AudioWAV.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 
 namespace fs = std::filesystem;
 using namespace murmeltide;
@@ -76,7 +77,7 @@ TEST(Paraformer, Vocabularies) {
                       "ASR processing failed: Failed to parse vocab.json (expected array or dict)");
         }
     }
-    EXPECT_THROW(ParaformerModels::loadVocabulary("/nonexistent"), fs::filesystem_error);
+    EXPECT_THROW(ParaformerModels::loadVocabulary("/nonexistent"), FileError);
 }
 
 class ParaformerSetTest : public OfflineModelsTest {

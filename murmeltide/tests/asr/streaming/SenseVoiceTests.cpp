@@ -10,6 +10,7 @@
 #include "StreamingTestSupport.hpp"
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/sensevoice/SenseVoiceManager.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 
 namespace fs = std::filesystem;
 using namespace murmeltide;
@@ -206,7 +207,7 @@ TEST_F(SenseVoiceSetTest, MissingModelsAndVocabularies) {
         EXPECT_THROW(SenseVoiceModels::loadVocabulary(root / "compiled"), ASRError) << bad;
     }
     fs::remove(root / "compiled" / "vocab.json");
-    EXPECT_THROW(SenseVoiceModels::loadVocabulary(root / "compiled"), fs::filesystem_error);
+    EXPECT_THROW(SenseVoiceModels::loadVocabulary(root / "compiled"), FileError);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <numeric>
 
+#include "StreamingModelText.hpp"
 #include "StreamingTestSupport.hpp"
 #include "TinyModels.hpp"
 #include "murmeltide/asr/ASRError.hpp"
@@ -370,6 +371,76 @@ TEST_F(UnifiedTest, ASetOfAnotherEncoderIsRefusedAndTheLoadedOneStays) {
     EXPECT_EQ(offline.transcribe(unifiedAudio({0, 3, 0})), "again");
 }
 
+// An encoder without its length, or a prediction network without its state, fails the window
+// by its stage in both recognisers.
+TEST_F(UnifiedTest, AMissingOutputNamesTheStageThatFailed) {
+    using detail::feature;
+    using detail::manifest;
+    const auto encoderWithoutLength = [](std::int64_t melFrames) {
+        return std::pair{std::string(R"(
+def forward(self, mel: Tensor, mel_length: Tensor) -> Tensor:
+    return torch.zeros([1, 32, )" + std::to_string(melFrames / 8) +
+                                     R"(])
+)"),
+                         manifest({feature("mel", "Float32", {1, 128, melFrames}),
+                                   feature("mel_length", "Int32", {1})},
+                                  {feature("encoder", "Float32", {1, 32, melFrames / 8})})};
+    };
+    const std::pair<std::string, std::string> decoderWithoutState{
+        R"(
+def forward(self, targets: Tensor, target_length: Tensor, h_in: Tensor, c_in: Tensor) -> Tensor:
+    return torch.zeros([1, 640, 1])
+)",
+        manifest({feature("targets", "Int32", {1, 1}), feature("target_length", "Int32", {1}),
+                  feature("h_in", "Float32", {2, 1, 640}), feature("c_in", "Float32", {2, 1, 640})},
+                 {feature("decoder", "Float32", {1, 640, 1})})};
+    const auto streamingEncoder = encoderWithoutLength(769);
+    const auto offlineEncoder = encoderWithoutLength(1501);
+    struct Case {
+        const char* file;
+        std::pair<std::string, std::string> model;
+        const char* message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"parakeet_unified_encoder_streaming_70_13_13_int8.mlmodelc", streamingEncoder,
+              "Unified encoder failed to produce output"},
+             {"parakeet_unified_encoder_int8.mlmodelc", offlineEncoder,
+              "Unified encoder failed to produce output"},
+             {"parakeet_unified_decoder.mlmodelc", decoderWithoutState, "Unified decoder failed"},
+         }) {
+        const fs::path broken = root / "broken";
+        fs::remove_all(broken);
+        writeUnifiedModelSet(broken);
+        writeCompiledModel(broken / c.file, c.model.first, c.model.second);
+        const auto failsWith = [&](const std::function<void()>& run) {
+            try {
+                run();
+                return std::string("no error");
+            } catch (const ASRError& e) {
+                return e.kind() == ASRError::Kind::processingFailed ? std::string(e.what())
+                                                                    : "another kind";
+            }
+        };
+        const std::string expected = std::string("ASR processing failed: ") + c.message;
+        const bool offlineOnly = std::string(c.file) == "parakeet_unified_encoder_int8.mlmodelc";
+        if (!offlineOnly) {
+            auto m = streaming({}, broken);
+            m->appendAudio(pcm(silence(2.5)));  // one window and more
+            EXPECT_EQ(failsWith([&] { m->processBufferedAudio(); }), expected) << c.file;
+            EXPECT_EQ(m->currentTranscript(), "");
+        }
+        if (offlineOnly || std::string(c.file) == "parakeet_unified_decoder.mlmodelc") {
+            UnifiedAsrManager offline;
+            offline.loadModels(UnifiedModels::load(broken, offline.encoder()));
+            EXPECT_EQ(failsWith([&] {
+                          offline.transcribe(unifiedAudio({0, 3, 0}));
+                      }),
+                      expected)
+                << c.file;
+        }
+    }
+}
+
 // ---- offline --------------------------------------------------------------------------------
 
 TEST_F(UnifiedTest, WindowsOfARecordingAreMergedOnce) {
@@ -377,6 +448,8 @@ TEST_F(UnifiedTest, WindowsOfARecordingAreMergedOnce) {
     EXPECT_EQ(m.displayName(), "Parakeet Unified 0.6B (offline 15s batch)");
     m.loadModels(UnifiedModels::load(set, m.encoder()));
     EXPECT_EQ(m.transcribe(std::vector<float>{}), "");
+    // A capture buffer goes through the converter first.
+    EXPECT_EQ(m.transcribe(pcm(unifiedAudio({0, 3, 0}))), "again");
     // 30 s, windows at 0, 12.96 s and 25.92 s; "one" and "five" lie in overlaps and are heard
     // by two windows each.
     std::vector<float> audio(480000, 0.0f);

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/paraformer/ParaformerManager.hpp"
 #include "murmeltide/asr/streaming/Tokenizer.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         ids.push_back(-1);
         (void)tokenizer.decode(ids);
-    } catch (const nlohmann::json::parse_error&) {
+    } catch (const murmeltide::FileError&) {
     } catch (const murmeltide::ASRError&) {
     }
     try {

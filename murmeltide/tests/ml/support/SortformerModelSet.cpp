@@ -175,8 +175,21 @@ def forward(self, mel: Tensor, mel_length: Tensor) -> Tensor:
 }
 
 std::filesystem::path writeSortformerModelSet(const std::filesystem::path& modelsRoot) {
-    writeOfflineSortformerModel(modelsRoot / "sortformer/v3/fp16/SortformerOffline_v2.1.mlmodelc");
-    return writeSortformerModel(modelsRoot / "sortformer/v3/fp16/Sortformer_v2.1.mlmodelc", {});
+    writeOfflineSortformerSet(modelsRoot);
+    return writeSortformerSet(modelsRoot);
+}
+
+std::filesystem::path writeSortformerSet(const std::filesystem::path& modelsRoot,
+                                         const SortformerFixtureOptions& options) {
+    writeSortformerModel(modelsRoot / "sortformer/v3/fp16/Sortformer_v2.1.mlmodelc", options);
+    return modelsRoot / "sortformer";
+}
+
+std::filesystem::path writeOfflineSortformerSet(const std::filesystem::path& modelsRoot,
+                                                std::int64_t outputFrames) {
+    writeOfflineSortformerModel(modelsRoot / "sortformer/v3/fp16/SortformerOffline_v2.1.mlmodelc",
+                                outputFrames);
+    return modelsRoot / "sortformer";
 }
 
 }  // namespace murmeltide::testing

@@ -346,8 +346,8 @@ fs::path writeVadModel(const fs::path& modelsRoot, const VadFixtureOptions& o) {
     const std::string type = o.withStates ? "Tuple[Tensor, Tensor, Tensor]" : "Tensor";
     std::string outputs = feature(o.probabilityName, "Float32", {1, 1});
     if (o.withStates) {
-        outputs += "," + feature("new_hidden_state", "Float32", {1, 128}) + "," +
-                   feature("new_cell_state", "Float32", {1, 128});
+        outputs += "," + feature(o.hiddenName, "Float32", {1, 128}) + "," +
+                   feature(o.cellName, "Float32", {1, 128});
     }
     writeCompiledModel(folder,
                        "def forward(self, audio_input: Tensor, hidden_state: Tensor, cell_state: "

@@ -109,6 +109,8 @@ void writeScriptedJoint(const std::filesystem::path& folder, std::int64_t blankI
 // old one plus 1, the new cell state the old one plus the mean of the 64 context values.
 struct VadFixtureOptions {
     std::string probabilityName = "vad_output";
+    std::string hiddenName = "new_hidden_state";
+    std::string cellName = "new_cell_state";
     bool withStates = true;  // without: only the probability output
 };
 std::filesystem::path writeVadModel(const std::filesystem::path& modelsRoot,
@@ -219,8 +221,14 @@ std::filesystem::path writeSortformerModel(const std::filesystem::path& folder,
 std::filesystem::path writeOfflineSortformerModel(const std::filesystem::path& folder,
                                                   std::int64_t outputFrames = 384);
 // The default sets in the cache layout: modelsRoot/sortformer/v3/fp16/Sortformer_v2.1.mlmodelc
-// (returned) and SortformerOffline_v2.1.mlmodelc beside it.
+// and SortformerOffline_v2.1.mlmodelc beside it; returns the set's folder (modelsRoot/sortformer).
 std::filesystem::path writeSortformerModelSet(const std::filesystem::path& modelsRoot);
+// Only the streaming model of the default variant, or only the offline model, at its place in
+// the set's folder below modelsRoot; returns that folder.
+std::filesystem::path writeSortformerSet(const std::filesystem::path& modelsRoot,
+                                         const SortformerFixtureOptions& options = {});
+std::filesystem::path writeOfflineSortformerSet(const std::filesystem::path& modelsRoot,
+                                                std::int64_t outputFrames = 384);
 
 // A CTC model set in the cache layout (the keyword spotter's models), with "vocab.json" and a
 // BPE "tokenizer.json" whose merges spell the vocabulary's pieces.

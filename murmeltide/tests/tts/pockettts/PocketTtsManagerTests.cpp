@@ -41,7 +41,7 @@ std::string quoted(const std::string& s) {
 
 class PocketTtsManagerTest : public murmeltide::testing::HubTest {
 protected:
-    PocketTtsManager manager{"alba", PocketTtsLanguage::english, packBase()};
+    PocketTtsManager manager{{.defaultVoice = "alba", .directory = packBase()}};
 };
 
 TEST_F(PocketTtsManagerTest, SynthesisWaitsForInitialize) {

@@ -126,8 +126,8 @@ TEST(PocketTtsModelStore, StatefulModelsNeedARuntimeThatOffersThem) {
     PocketTtsModelStore store(PocketTtsLanguage::english, packBase(), PocketTtsPrecision::fp16,
                               PocketTtsModelPlacement::aneState);
     EXPECT_EQ(failureOf([&] { store.loadIfNeeded(); }),
-              "PocketTTS `.aneState` placement needs stateful models with several functions, "
-              "which this build's model runtime does not offer.");
+              "The PocketTTS ane-state placement needs stateful models with several "
+              "functions, which this build's model runtime does not offer.");
     // The pack was found first: its folder is known.
     EXPECT_NO_THROW(store.repositoryDirectory());
     // A session of a store loaded earlier hits the same refusal.
@@ -135,8 +135,8 @@ TEST(PocketTtsModelStore, StatefulModelsNeedARuntimeThatOffersThem) {
                   PocketTtsSynthesizer::makeSession(&loaded, loaded.voiceData("alba"), 1, 0.7f,
                                                     PocketTtsLanguage::english);
               }),
-              "PocketTTS `.aneState` placement needs stateful models with several functions, "
-              "which this build's model runtime does not offer.");
+              "The PocketTTS ane-state placement needs stateful models with several "
+              "functions, which this build's model runtime does not offer.");
 }
 
 class PocketTtsBrokenPack : public murmeltide::testing::HubTest {};

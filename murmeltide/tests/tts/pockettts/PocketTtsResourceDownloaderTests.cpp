@@ -91,7 +91,7 @@ TEST_F(PocketTtsDownload, DownloadsThePackAndKeepsOnlyItsPrecision) {
         ADD_FAILURE() << "no failure";
     } catch (const PocketTTSError& e) {
         EXPECT_EQ(e.kind(), PocketTTSError::Kind::modelNotFound);
-        EXPECT_NE(e.payload().find("is required for the `.aneState` placement"), std::string::npos);
+        EXPECT_NE(e.payload().find("is required for the ane-state placement"), std::string::npos);
         EXPECT_NE(e.payload().find(root().string()), std::string::npos);
     }
 }

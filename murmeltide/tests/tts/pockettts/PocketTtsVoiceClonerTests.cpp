@@ -13,6 +13,7 @@
 #include "PocketTtsPackFiles.hpp"
 #include "TinyModels.hpp"
 #include "murmeltide/audio/AudioWAV.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsTypes.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsVoiceCloner.hpp"
 
@@ -159,12 +160,11 @@ TEST_F(PocketTtsCloning, VoiceFilesRoundTripAndBadSizesAreRefused) {
     Cloner::saveVoice(prompt, dir_ / "locked" / "v.bin");
     fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
     if (::geteuid() != 0) {
-        EXPECT_THROW(Cloner::saveVoice({1, 2}, dir_ / "locked" / "v.bin"), fs::filesystem_error);
+        EXPECT_THROW(Cloner::saveVoice({1, 2}, dir_ / "locked" / "v.bin"), FileError);
         EXPECT_EQ(fs::file_size(dir_ / "locked" / "v.bin"), 3u * 4096);
     }
     fs::permissions(dir_ / "locked", fs::perms::owner_all);
-    EXPECT_THROW(Cloner::saveVoice(prompt, dir_ / "no-such-folder" / "v.bin"),
-                 fs::filesystem_error);
+    EXPECT_THROW(Cloner::saveVoice(prompt, dir_ / "no-such-folder" / "v.bin"), FileError);
 
     const std::vector<std::tuple<std::uint64_t, std::string>> sizes = {
         {0, "Invalid voice file size: 0 bytes (not divisible by embedding dim 1024)"},
@@ -181,7 +181,7 @@ TEST_F(PocketTtsCloning, VoiceFilesRoundTripAndBadSizesAreRefused) {
     }
     pockettts_fixtures::writeFile(dir_ / "odd.bin", std::string(4098, '\0'));
     EXPECT_EQ(Cloner::loadVoice(dir_ / "odd.bin").promptLength, 1);
-    EXPECT_THROW(Cloner::loadVoice(dir_ / "absent.bin"), fs::filesystem_error);
+    EXPECT_THROW(Cloner::loadVoice(dir_ / "absent.bin"), FileError);
 }
 
 }  // namespace

@@ -433,7 +433,7 @@ TEST_F(StyleTTS2Engine, BrokenStagesAndBadInputsFailWithTheirMessages) {
 // ---- manager --------------------------------------------------------------------------------
 
 TEST_F(StyleTTS2Engine, InitializeFetchesEverythingOnceAndLogsItsSteps) {
-    StyleTTS2Manager manager(models(), MLComputeUnits::cpuAndGPU);
+    StyleTTS2Manager manager({.directory = models(), .computeUnits = MLComputeUnits::cpuAndGPU});
     EXPECT_FALSE(manager.isAvailable());
     EXPECT_EQ(kindOf([&] { manager.synthesize("hello", reference()); }), Kind::notInitialized);
     EXPECT_EQ(kindOf([&] { manager.referenceMel(reference()); }), Kind::notInitialized);
@@ -465,7 +465,8 @@ TEST_F(StyleTTS2Engine, InitializeFetchesEverythingOnceAndLogsItsSteps) {
     manager.loadModels();
     EXPECT_EQ(manager.synthesize("hello", reference()), samples);
     EXPECT_EQ(server.requests().size(), requests);
-    StyleTTS2Manager oddUnits(models(), static_cast<MLComputeUnits>(7));
+    StyleTTS2Manager oddUnits(
+        {.directory = models(), .computeUnits = static_cast<MLComputeUnits>(7)});
     oddUnits.loadModels();
     EXPECT_TRUE(oddUnits.isAvailable());
     EXPECT_TRUE(log.contains("StyleTTS2 ready (compute units: unknown)"));
@@ -474,7 +475,7 @@ TEST_F(StyleTTS2Engine, InitializeFetchesEverythingOnceAndLogsItsSteps) {
 TEST_F(StyleTTS2Engine, AnUnreadableLexiconLeavesTheModelAlone) {
     write(defaultModels() / "kokoro" / "us_lexicon_cache.json", "{\"lower\": [1, 2]}");
     LogCapture log;
-    StyleTTS2Manager manager(models());
+    StyleTTS2Manager manager({.directory = models()});
     manager.loadModels();
     EXPECT_TRUE(log.contains("Lexicon cache load failed ("));
     EXPECT_TRUE(log.contains("); falling back to G2P-only path"));
@@ -485,7 +486,7 @@ TEST_F(StyleTTS2Engine, AnUnreadableLexiconLeavesTheModelAlone) {
 
 TEST_F(StyleTTS2Engine, TextsInChunksReferencesAndTokenPathsAgree) {
     installModels(true);
-    StyleTTS2Manager manager(models());
+    StyleTTS2Manager manager({.directory = models()});
     manager.loadModels();
     const fs::path ref = reference();
 
@@ -544,7 +545,7 @@ TEST_F(StyleTTS2Engine, TextsInChunksReferencesAndTokenPathsAgree) {
 
 TEST_F(StyleTTS2Engine, ReferencesOfAnyFormatAndUnreadableOnes) {
     installModels();
-    StyleTTS2Manager manager(models());
+    StyleTTS2Manager manager({.directory = models()});
     manager.loadModels();
     const fs::path wav = reference("tone.wav", 0.3f, 48000);
     const std::string flac = (dir() / "tone.flac").string(), m4a = (dir() / "tone.m4a").string();
@@ -575,7 +576,7 @@ TEST_F(StyleTTS2Engine, ReferencesOfAnyFormatAndUnreadableOnes) {
 
 TEST_F(StyleTTS2Engine, CleanupDuringASynthesisFailsThatSynthesisOnly) {
     installModels();
-    StyleTTS2Manager manager(models());
+    StyleTTS2Manager manager({.directory = models()});
     manager.loadModels();
     // Ten minutes of reference keep the synthesis busy while cleanup runs.
     const fs::path longReference = reference("long.wav", 0.3f, 24000 * 600);

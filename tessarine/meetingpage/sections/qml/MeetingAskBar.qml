@@ -24,7 +24,7 @@ Item {
     Controls.Popup {
         id: sheetPopup
         objectName: "localChatPopup"
-        parent: root.Window.contentItem
+        parent: Controls.Overlay.overlay
         anchors.centerIn: parent
         modal: true
         padding: 0

@@ -20,9 +20,17 @@ namespace murmeltide {
 
 class ARPAError : public MurmeltideError {
 public:
-    enum class Kind { cannotOpen };
+    enum class Kind { cannotOpen, readFailed, tooManyWords };
     static ARPAError cannotOpen(const std::string& path) {
         return ARPAError(Kind::cannotOpen, "Cannot open ARPA file: " + path);
+    }
+    // `reason`: the system's.
+    static ARPAError readFailed(const std::string& path, const std::string& reason) {
+        return ARPAError(Kind::readFailed, "Reading the ARPA file " + path + " failed: " + reason);
+    }
+    // More words than 32-bit ids can number.
+    static ARPAError tooManyWords() {
+        return ARPAError(Kind::tooManyWords, "Too many words in the ARPA file");
     }
     Kind kind() const noexcept { return kind_; }
 
@@ -118,7 +126,7 @@ struct ARPALanguageModel {
 
     // Streams the file in 64 KiB reads. A path that is not a readable regular file (missing,
     // a folder, a FIFO) throws ARPAError::cannotOpen; a read error mid-file throws
-    // std::system_error rather than returning a cut model. A line that is not UTF-8 ends the
+    // ARPAError::readFailed rather than returning a cut model. A line that is not UTF-8 ends the
     // load quietly with the lines before it; "\end\" ends it too.
     static ARPALanguageModel load(const std::filesystem::path& file);
 

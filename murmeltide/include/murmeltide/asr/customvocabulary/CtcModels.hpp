@@ -51,19 +51,13 @@ struct CtcModels {
     static std::filesystem::path download(const std::optional<std::filesystem::path>& folder,
                                           CtcModelVariant variant, bool force = false,
                                           std::stop_token stop = {});
-    // The models come from the folder's parent plus the variant's cache folder name (the hub's
-    // layout); "vocab.json" from the folder itself.
-    static CtcModels load(const std::filesystem::path& folder, CtcModelVariant variant,
-                          std::stop_token stop = {});
-    static CtcModels loadModelSet(const std::filesystem::path& folder, CtcModelVariant variant,
-                                  std::stop_token stop = {}) {
-        return load(folder, variant, stop);
-    }
+    // The folder's two models and vocabulary as they lie: nothing is fetched. A model that does
+    // not load as it is gets compiled once.
+    static CtcModels load(const std::filesystem::path& folder, CtcModelVariant variant);
+    // download, then both models through the hub's loader (one the hub delivered that fails to
+    // load is fetched once more) and the folder's "vocab.json".
     static CtcModels downloadAndLoad(const std::optional<std::filesystem::path>& folder,
                                      CtcModelVariant variant, std::stop_token stop = {});
-    // The folder's two models and vocabulary without the hub client and without a retry; a
-    // model that does not load as it is gets compiled once.
-    static CtcModels loadDirectly(const std::filesystem::path& folder, CtcModelVariant variant);
 };
 
 }  // namespace murmeltide

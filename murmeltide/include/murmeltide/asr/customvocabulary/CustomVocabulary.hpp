@@ -67,8 +67,9 @@ struct CustomVocabularyContext {
     int minTermLength = ContextBiasingConstants::defaultMinTermLength;
 
     // A file whose first byte other than space, tab, LF and CR is "{" is read as JSON, any other
-    // (an empty one and one that starts with a byte-order mark included) as plain text. Read and
-    // decoding errors are thrown unchanged; nothing partial is returned.
+    // (an empty one and one that starts with a byte-order mark included) as plain text. A file
+    // that cannot be read, JSON that does not parse or decode and text that is not UTF-8 throw
+    // FileError; nothing partial is returned.
     static CustomVocabularyContext load(const std::filesystem::path& file);
     static CustomVocabularyContext loadFromJSON(const std::filesystem::path& file);
     static CustomVocabularyContext loadFromText(const std::filesystem::path& file);

@@ -21,6 +21,13 @@
 
 namespace murmeltide {
 
+// What the multilingual recogniser is made with.
+struct StreamingNemotronMultilingualAsrConfig {
+    // Without one: cpuAndNeuralEngine units with low-precision accumulation allowed (LibTorch
+    // runs every model on this computer's processor).
+    std::optional<MLModelConfiguration> configuration;
+};
+
 // One loaded multilingual variant. Copies share the model objects, so one set initialises any
 // number of recognisers; its models are only read.
 struct SharedNemotronMultilingualModels {
@@ -98,10 +105,8 @@ public:
         std::int64_t audioBufferOffset = 0;
     };
 
-    // Without a configuration: cpuAndNeuralEngine units with low-precision accumulation allowed
-    // (LibTorch runs every model on this computer's processor).
     explicit StreamingNemotronMultilingualAsrManager(
-        std::optional<MLModelConfiguration> configuration = std::nullopt);
+        StreamingNemotronMultilingualAsrConfig config = {});
     ~StreamingNemotronMultilingualAsrManager();
     StreamingNemotronMultilingualAsrManager(const StreamingNemotronMultilingualAsrManager&) =
         delete;

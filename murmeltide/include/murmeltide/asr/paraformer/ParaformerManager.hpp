@@ -83,10 +83,16 @@ struct ParaformerModels {
 // Mandarin recognition of up to 512 feature frames in one pass: preprocessor, encoder, CIF
 // weights, integrate-and-fire here, decoder and greedy token choice. One actor: transcriptions
 // on one manager run one after another.
+// What the recogniser is asked. The pass has nothing to choose yet (the models fix the frame and
+// token limits); the manager is made from it like every manager, so a choice added later finds
+// its place.
+struct ParaformerRecognitionConfig {};
+
 class ParaformerManager : public FileRecognizer {
 public:
     // Without models: each step fails with ASRError::notInitialized until loadModels.
-    ParaformerManager() = default;
+    explicit ParaformerManager(ParaformerRecognitionConfig config = {}) : config_(config) {}
+    const ParaformerRecognitionConfig& config() const noexcept { return config_; }
     ParaformerManager(const ParaformerManager&) = delete;
     ParaformerManager& operator=(const ParaformerManager&) = delete;
 
@@ -120,6 +126,7 @@ public:
     std::string decodeTokens(const MLMultiArray& logits, std::int64_t tokens) const;
 
 private:
+    ParaformerRecognitionConfig config_;
     // The inputs of the four models, made once and refilled by each call (used with the turn
     // held): only the rows a call writes are copied, and only rows a longer call left cleared.
     struct Inputs {

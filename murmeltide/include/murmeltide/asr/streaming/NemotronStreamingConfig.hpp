@@ -55,8 +55,8 @@ struct NemotronStreamingConfig {
     // Reads a metadata.json. A key that is absent or of another type takes the reader's
     // fallback (not always the default above: chunkMelFrames 112, chunkMs 1120,
     // totalMelFrames 121, blankIdx 1024 whatever "vocab_size" says). An unreadable file throws
-    // std::filesystem::filesystem_error, invalid JSON nlohmann::json::parse_error, JSON other
-    // than an object ASRError::processingFailed("Invalid metadata.json format").
+    // FileError (readFailed), invalid JSON FileError (invalidContent), JSON other than an object
+    // ASRError::processingFailed("Invalid metadata.json format").
     static NemotronStreamingConfig load(const std::filesystem::path& file);
     static NemotronStreamingConfig fromJson(const std::string& text);
 };

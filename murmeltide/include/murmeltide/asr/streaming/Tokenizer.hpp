@@ -16,9 +16,9 @@ namespace murmeltide {
 // U+2581. Made once per loaded folder and shared by reference; immutable.
 class Tokenizer {
 public:
-    // Reads and parses the file. A missing or unreadable file throws
-    // std::filesystem::filesystem_error, text that is not JSON nlohmann::json::parse_error, and
-    // JSON that is not one object of texts ASRError::processingFailed naming the file.
+    // Reads and parses the file. A missing or unreadable file throws FileError (readFailed),
+    // text that is not JSON FileError (invalidContent), and JSON that is not one object of texts
+    // ASRError::processingFailed naming the file.
     explicit Tokenizer(const std::filesystem::path& vocabularyFile);
     // The same over a document already in memory; `name` names it in the error.
     static Tokenizer fromJson(const std::string& text, std::string_view name = "vocab.json");

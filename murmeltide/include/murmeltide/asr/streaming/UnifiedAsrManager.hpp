@@ -52,6 +52,9 @@ public:
     // The text of 16 kHz mono samples. A failing window ends the whole run; nothing partial is
     // returned.
     std::string transcribe(std::span<const float> samples);
+    // A PCM buffer of any format converted to 16 kHz mono, then transcribe; the converter's
+    // error passes on.
+    std::string transcribe(const AudioPCMBuffer& buffer);
     // The file converted to 16 kHz mono, then transcribe.
     std::string transcribeFile(const std::filesystem::path& file) override;
 

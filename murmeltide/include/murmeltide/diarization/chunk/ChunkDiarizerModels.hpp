@@ -25,19 +25,17 @@ struct DiarizerModels {
     std::shared_ptr<MLModel> embeddingModel;
     double compilationDuration = 0;  // seconds
 
-    // From the hub's cache, downloading on demand (the hub deletes and fetches once more after
-    // a failed load, except offline or cancelled). `folder` ends in "speaker-diarization".
-    static DiarizerModels download(const std::optional<std::filesystem::path>& folder = {},
-                                   const std::optional<MLModelConfiguration>& configuration = {},
-                                   const ModelHub::ProgressHandler& progress = {},
-                                   std::stop_token stop = {});
-    static DiarizerModels downloadToDefaultFolder(
+    // The pair of the repository's folder ("speaker-diarization") as it lies: nothing is
+    // fetched.
+    static DiarizerModels load(const std::filesystem::path& folder,
+                               const std::optional<MLModelConfiguration>& configuration = {});
+    // From the hub's cache, downloading on demand (after a failed load the hub deletes what it
+    // delivered and fetches it once more, except offline or cancelled). `folder` ends in
+    // "speaker-diarization"; the library's models folder holds it when none is given.
+    static DiarizerModels downloadAndLoad(
         const std::optional<std::filesystem::path>& folder = {},
         const std::optional<MLModelConfiguration>& configuration = {},
         const ModelHub::ProgressHandler& progress = {}, std::stop_token stop = {});
-    static DiarizerModels loadLocal(const std::filesystem::path& segmentation,
-                                    const std::filesystem::path& embedding,
-                                    const std::optional<MLModelConfiguration>& configuration = {});
     // All units; cpuAndNeuralEngine when the environment has "CI" (any value). Every model runs
     // on this computer's processor either way; the units are kept for the stored settings.
     static MLModelConfiguration defaultConfiguration();

@@ -19,12 +19,13 @@ class LSEENDDiarizer : public Diarizer {
 public:
     // Nothing loaded; the timeline uses `timelineConfig` or 1 speaker of 0.1 s frames.
     explicit LSEENDDiarizer(std::optional<DiarizerTimelineConfig> timelineConfig = std::nullopt);
-    // With a model: the timeline takes the model's speaker count and frame duration.
-    explicit LSEENDDiarizer(std::shared_ptr<const LSEENDModel> model,
+    // With a set: the timeline takes the model's speaker count and frame duration.
+    explicit LSEENDDiarizer(LSEENDModels models,
                             std::optional<DiarizerTimelineConfig> timelineConfig = std::nullopt);
 
-    // Installs a model (LSEENDModel::load), with a new empty timeline and a fresh stream.
-    void loadModels(std::shared_ptr<const LSEENDModel> model);
+    // Installs the set's model (LSEENDModels::load or downloadAndLoad), with a new empty
+    // timeline and a fresh stream.
+    void loadModels(LSEENDModels models);
 
     bool isAvailable() const override { return model_ != nullptr; }
     std::int64_t numFramesProcessed() const override { return timeline_->numFinalizedFrames(); }

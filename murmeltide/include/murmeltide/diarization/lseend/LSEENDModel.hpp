@@ -78,14 +78,6 @@ public:
     // (LSEENDError::initializationFailed otherwise).
     LSEENDModel(const std::filesystem::path& compiledModelFolder, MLComputeUnits computeUnits);
 
-    // The compiled model of a training set and step size from the cache below
-    // `cacheDirectory` (the default models folder when absent), downloaded from the hub when
-    // its folder is missing. Download and load errors propagate; a model still missing after
-    // the download is initializationFailed.
-    static std::shared_ptr<const LSEENDModel> load(
-        ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
-        const std::optional<std::filesystem::path>& cacheDirectory, MLComputeUnits computeUnits);
-
     const LSEENDMetadata& metadata() const noexcept { return metadata_; }
     const MLModel& model() const noexcept { return *model_; }
 
@@ -97,6 +89,25 @@ private:
     MLModelPtr model_;
     LSEENDMetadata metadata_;
     mutable std::mutex lock_;
+};
+
+// The LS-EEND set: the one model of a training set and step size, shared by the diarizers given
+// it.
+struct LSEENDModels {
+    std::shared_ptr<const LSEENDModel> model;
+
+    // The model of the repository's folder (ls-eend/<set>, as it lies in a models folder) at its
+    // place in the hub's layout. Nothing is fetched.
+    static LSEENDModels load(const std::filesystem::path& folder,
+                             ModelNames::LSEEND::Variant variant,
+                             ModelNames::LSEEND::StepSize stepSize, MLComputeUnits computeUnits);
+    // From the cache below `cacheDirectory` (the default models folder when absent), the model's
+    // folder downloaded from the hub when it is missing. Download and load errors propagate; a
+    // model still missing after the download is initializationFailed.
+    static LSEENDModels downloadAndLoad(ModelNames::LSEEND::Variant variant,
+                                        ModelNames::LSEEND::StepSize stepSize,
+                                        const std::optional<std::filesystem::path>& cacheDirectory,
+                                        MLComputeUnits computeUnits);
 };
 
 }  // namespace murmeltide

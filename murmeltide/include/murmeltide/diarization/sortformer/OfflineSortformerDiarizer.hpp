@@ -52,9 +52,11 @@ struct OfflineSortformerModels {
     OfflineSortformerModels(OfflineSortformerConfig config, MLModelPtr mainModel,
                             double compilationDuration);
 
-    // A compiled folder (".mlmodelc") is loaded as it is; anything else is compiled first.
-    static OfflineSortformerModels load(const OfflineSortformerConfig& config,
-                                        const std::filesystem::path& modelPath,
+    // The offline model of the configuration's precision from the repository's folder
+    // ("sortformer") as it lies (v3/fp16/SortformerOffline_v2.1.mlmodelc for fp16): a compiled
+    // folder is loaded as it is, a package of the same name compiled first. Nothing is fetched.
+    static OfflineSortformerModels load(const std::filesystem::path& folder,
+                                        const OfflineSortformerConfig& config,
                                         MLComputeUnits computeUnits);
     static OfflineSortformerModels downloadAndLoad(
         const OfflineSortformerConfig& config,

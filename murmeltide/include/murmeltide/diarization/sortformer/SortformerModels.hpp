@@ -78,9 +78,12 @@ struct SortformerModels {
         const std::optional<std::filesystem::path>& cacheDirectory = {},
         std::optional<MLComputeUnits> computeUnits = {},
         const ModelHub::ProgressHandler& progressHandler = {}, std::stop_token stop = {});
-    // From a model on disk: a package is compiled first, a compiled folder is loaded as it is.
-    static SortformerModels load(const SortformerConfig& config,
-                                 const std::filesystem::path& mainModelPath,
+    // The model of `config`'s variant from the repository's folder ("sortformer") as it lies,
+    // at its place in the hub's layout (v3/fp16/Sortformer_v2.1.mlmodelc for the default): a
+    // compiled folder is loaded as it is, a package of the same name compiled first. Nothing is
+    // fetched.
+    static SortformerModels load(const std::filesystem::path& folder,
+                                 const SortformerConfig& config,
                                  std::optional<MLComputeUnits> computeUnits = {});
 
     // One streaming step. Sources longer than their arrays are cut, shorter ones zero-padded.

@@ -36,8 +36,8 @@ public:
 
     bool isLoaded() const;
 
-    // Reads the file's text into (lower, caseSensitive); throws std::exception for anything that
-    // is not the format above.
+    // Reads the file's text into (lower, caseSensitive); throws FileError (invalidContent) for
+    // anything that is not the format above.
     static std::pair<Lexicon, Lexicon> decode(const std::string& text);
     // Writes the two maps in the file's format ("lower" before "caseSensitive").
     static std::string encode(const Lexicon& lower, const Lexicon& caseSensitive);

@@ -20,8 +20,8 @@ inline constexpr const char* defaultVoice = "af_heart";
 
 namespace TtsCacheDirectory {
 // $XDG_CACHE_HOME/murmeltide when that is an absolute path, else $HOME/.cache/murmeltide;
-// created when missing. Throws std::filesystem::filesystem_error (or std::runtime_error
-// without any home folder).
+// created when missing. Throws FileError (writeFailed) when it cannot be made, TTSError
+// (processingFailed) without any home folder.
 std::filesystem::path baseDirectory();
 }  // namespace TtsCacheDirectory
 

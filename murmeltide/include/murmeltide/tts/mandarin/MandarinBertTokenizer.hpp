@@ -16,7 +16,7 @@ namespace murmeltide::tts {
 class MandarinBertTokenizer {
 public:
     struct LoadError : MurmeltideError {
-        enum class Kind { missingSpecialToken, emptyVocab };
+        enum class Kind { missingSpecialToken, emptyVocab, notUtf8, tooManyLines };
         LoadError(Kind kind, const std::string& description)
             : MurmeltideError(description), kind(kind) {}
         Kind kind;
@@ -34,8 +34,8 @@ public:
     explicit MandarinBertTokenizer(std::unordered_map<std::string, std::int32_t> vocab);
 
     // One token per line (a final CR dropped, the empty piece after the last LF ignored, a
-    // later duplicate wins). Read errors pass unchanged; LoadError for an empty file or a
-    // missing special token; a file of more lines than 32-bit ids hold is refused.
+    // later duplicate wins). Read errors are FileError; LoadError for an empty file, a missing
+    // special token, text that is not UTF-8 and more lines than 32-bit ids hold.
     static MandarinBertTokenizer loadVocabulary(const std::filesystem::path& file);
     static std::unordered_map<std::string, std::int32_t> parseVocabulary(std::string_view text);
 

@@ -44,7 +44,7 @@ struct MandarinJiebaHmmTables {
     static MandarinJiebaHmmTables load(std::string_view start, std::string_view trans,
                                        std::string_view emit);
     // "jieba_hmm_start.bin", "jieba_hmm_trans.bin", "jieba_hmm_emit.bin" in that order; an
-    // unreadable file throws std::filesystem::filesystem_error.
+    // unreadable file throws FileError.
     static MandarinJiebaHmmTables loadFromDirectory(const std::filesystem::path& directory);
 
     struct Files {

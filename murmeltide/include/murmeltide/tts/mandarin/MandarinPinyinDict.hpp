@@ -37,7 +37,7 @@ struct MandarinPinyinDict {
     // Characters (grapheme clusters) of the longest key, at least 1.
     static std::size_t longestKeyLength(const Phrases& phrases);
     // Reads and parses the singles file, then the phrases file; the first failure ends it
-    // (std::filesystem::filesystem_error or LoadError).
+    // (FileError or LoadError).
     static MandarinPinyinDict load(const std::filesystem::path& singlesFile,
                                    const std::filesystem::path& phrasesFile);
 };

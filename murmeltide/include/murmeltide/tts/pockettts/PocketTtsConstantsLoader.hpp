@@ -82,8 +82,8 @@ struct SafetensorsTensor {
     std::int64_t byteCount = 0;
 };
 
-// Reads "constants_bin" below the language root afresh on every call. Throws LoadError; file
-// system errors (std::filesystem::filesystem_error) pass through.
+// Reads "constants_bin" below the language root afresh on every call. Throws LoadError, or
+// FileError for a file that cannot be read.
 PocketTtsConstantsBundle load(const std::filesystem::path& languageRoot);
 
 // The voice's safetensors file in "constants_bin"; the name keeps only its letters, numbers

@@ -18,16 +18,21 @@
 
 namespace murmeltide::tts::pockettts {
 
+// What a PocketTTS engine is made for.
+struct PocketTtsEngineConfig {
+    std::string defaultVoice = std::string(PocketTtsConstants::defaultVoice);
+    PocketTtsLanguage language = PocketTtsLanguage::english;
+    // The cache folder of the language packs; none: the synthesis cache.
+    std::optional<std::filesystem::path> directory;
+    PocketTtsPrecision precision = PocketTtsPrecision::fp16;
+    PocketTtsModelPlacement placement = PocketTtsModelPlacement::gpu;
+};
+
 // The PocketTTS engine for one voice, language, cache folder, precision and placement. Any
 // number of syntheses may run on one manager at once; they share its loaded models and voices.
 class PocketTtsManager : public SpeechSynthesizer {
 public:
-    explicit PocketTtsManager(
-        std::string defaultVoice = std::string(PocketTtsConstants::defaultVoice),
-        PocketTtsLanguage language = PocketTtsLanguage::english,
-        std::optional<std::filesystem::path> directory = std::nullopt,
-        PocketTtsPrecision precision = PocketTtsPrecision::fp16,
-        PocketTtsModelPlacement placement = PocketTtsModelPlacement::gpu);
+    explicit PocketTtsManager(PocketTtsEngineConfig config = {});
 
     bool isAvailable() const;
     PocketTtsLanguage language() const noexcept { return language_; }

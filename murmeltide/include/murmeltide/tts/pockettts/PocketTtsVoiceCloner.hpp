@@ -29,9 +29,9 @@ std::vector<float> extractConditioning(const MLMultiArray& array, std::int64_t r
                                        std::int64_t columns);
 
 // Raw little-endian floats. Written beside the target and renamed over it, so a failed write
-// leaves any earlier file as it was. Throws std::filesystem::filesystem_error.
+// leaves any earlier file as it was. Throws FileError.
 void saveVoice(const std::vector<float>& audioPrompt, const std::filesystem::path& file);
-// Refuses a file by its size before reading it. Throws PocketTTSError or filesystem_error.
+// Refuses a file by its size before reading it. Throws PocketTTSError or FileError.
 PocketTtsVoiceData loadVoice(const std::filesystem::path& file);
 // The same checks on bytes already in memory; `fileName` is for the log line.
 PocketTtsVoiceData voiceFromBytes(std::string_view bytes, const std::string& fileName);

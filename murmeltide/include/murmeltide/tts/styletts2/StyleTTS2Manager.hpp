@@ -21,6 +21,14 @@ class StyleTTS2ModelStore;
 class StyleTTS2Phonemizer;
 class StyleTTS2Synthesizer;
 
+// What a StyleTTS2 engine is made with.
+struct StyleTTS2EngineConfig {
+    // The models folder; none: the synthesis cache's "Models".
+    std::optional<std::filesystem::path> directory;
+    // Kept and logged per model; every model runs on this computer's processor here.
+    MLComputeUnits computeUnits = MLComputeUnits::all;
+};
+
 // The StyleTTS2 engine: English text, an IPA string or token ids to 24 kHz mono samples in the
 // speaking style of a reference recording. loadModels() fetches and loads what it needs; the
 // syntheses then run side by side, each keeping the parts it started with, so cleanup() during
@@ -28,9 +36,7 @@ class StyleTTS2Synthesizer;
 // stage. Samples only: no file is written and no filter applied.
 class StyleTTS2Manager : public SpeechSynthesizer {
 public:
-    // `directory` is the models folder (none: the synthesis cache's "Models").
-    explicit StyleTTS2Manager(std::optional<std::filesystem::path> directory = std::nullopt,
-                              MLComputeUnits computeUnits = MLComputeUnits::all);
+    explicit StyleTTS2Manager(StyleTTS2EngineConfig config = {});
     ~StyleTTS2Manager();
     StyleTTS2Manager(const StyleTTS2Manager&) = delete;
     StyleTTS2Manager& operator=(const StyleTTS2Manager&) = delete;

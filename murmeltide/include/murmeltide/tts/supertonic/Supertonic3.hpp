@@ -138,9 +138,9 @@ struct Supertonic3Config {
     }
     std::int64_t latentChannels() const noexcept { return ttl.chunkCompressFactor * ttl.latentDim; }
 
-    // Throws std::runtime_error naming what is wrong: not JSON, a key missing or not an integer,
-    // a value of 0 or below, or a frame or channel count that does not fit 31 bits (the latent
-    // arithmetic would overflow on it).
+    // Throws Supertonic3Error (configLoadFailed) naming what is wrong: not JSON, a key missing
+    // or not an integer, a value of 0 or below, or a frame or channel count that does not fit 31
+    // bits (the latent arithmetic would overflow on it).
     static Supertonic3Config decode(const std::string& json);
     std::string encode() const;
     bool operator==(const Supertonic3Config&) const = default;

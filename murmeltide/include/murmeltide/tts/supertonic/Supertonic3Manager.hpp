@@ -27,14 +27,19 @@ struct Supertonic3SynthesisResult {
     Supertonic3StageTimings timings;
 };
 
+// What a Supertonic-3 engine is made with.
+struct Supertonic3EngineConfig {
+    // The models folder; none: the synthesis cache's "Models".
+    std::optional<std::filesystem::path> directory;
+    MLComputeUnits computeUnits = MLComputeUnits::cpuAndNeuralEngine;
+    Supertonic3VectorEstimator vectorEstimator = Supertonic3VectorEstimator::defaultOption();
+};
+
 // The entry point of the Supertonic-3 engine. `isAvailable` never waits; a second `loadModels`
 // waits for a running one and takes its outcome.
 class Supertonic3Manager : public SpeechSynthesizer {
 public:
-    explicit Supertonic3Manager(std::optional<std::filesystem::path> directory = std::nullopt,
-                                MLComputeUnits computeUnits = MLComputeUnits::cpuAndNeuralEngine,
-                                Supertonic3VectorEstimator vectorEstimatorOption =
-                                    Supertonic3VectorEstimator::defaultOption());
+    explicit Supertonic3Manager(Supertonic3EngineConfig config = {});
 
     bool isAvailable() const;
     void loadModels();

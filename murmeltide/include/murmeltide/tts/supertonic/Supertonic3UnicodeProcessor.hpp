@@ -21,7 +21,7 @@ public:
         : indexer_(std::move(indexer)) {}
 
     // "unicode_indexer.json": a JSON array of integers and nothing else. Throws
-    // std::runtime_error saying what is wrong.
+    // Supertonic3Error (unicodeIndexerLoadFailed) saying what is wrong.
     static std::vector<std::int64_t> decodeIndexer(const std::string& json);
 
     // Throws unsupportedLanguage for the first code outside the 32; nothing is returned then.

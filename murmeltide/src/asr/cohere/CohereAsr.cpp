@@ -1,4 +1,4 @@
-#include "murmeltide/asr/CohereAsr.hpp"
+#include "murmeltide/asr/cohere/CohereAsr.hpp"
 
 #include <fftw3.h>
 #include <unicode/unistr.h>
@@ -7,9 +7,9 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "../audio/FftwPlanner.hpp"
-#include "HorizontalSpace.hpp"
-#include "VocabularyFile.hpp"
+#include "../../audio/FftwPlanner.hpp"
+#include "../HorizontalSpace.hpp"
+#include "../VocabularyFile.hpp"
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
 #include "murmeltide/audio/AudioMelSpectrogram.hpp"
@@ -293,7 +293,7 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::padOrTrim(std::vector<std::ve
 // ---- vocabulary -----------------------------------------------------------------------------
 
 CoherePipeline::Vocabulary CoherePipeline::parseVocabulary(const std::string& text) {
-    const nlohmann::json doc = detail::parseJsonDocument(text);
+    const nlohmann::json doc = detail::parseJsonDocument(text, "vocab.json");
     const bool allStrings =
         doc.is_object() &&
         std::all_of(doc.begin(), doc.end(), [](const auto& v) { return v.is_string(); });
@@ -312,7 +312,7 @@ CoherePipeline::Vocabulary CoherePipeline::parseVocabulary(const std::string& te
 }
 
 CoherePipeline::Vocabulary CoherePipeline::loadVocabulary(const fs::path& folder) {
-    return parseVocabulary(detail::readWholeFile(folder / "vocab.json"));
+    return parseVocabulary(readWholeFile(folder / "vocab.json"));
 }
 
 namespace {
@@ -368,16 +368,18 @@ std::string CoherePipeline::detokenize(std::span<const std::int64_t> ids,
     return detail::trimBlanksAndTabs(detail::replaceWordBoundaries(text));
 }
 
-CoherePipeline::LoadedModels CoherePipeline::LoadedModels::load(const fs::path& folder,
-                                                                DecoderVariant variant) {
-    return CoherePipeline::loadModels(folder, folder, folder, variant);
-}
-
 CoherePipeline::LoadedModels CoherePipeline::LoadedModels::downloadAndLoad(
     const std::optional<fs::path>& root) {
+    const Repo repo = Repo::cohereTranscribeCoreml;
     const fs::path models = root.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
-    ModelHub::download(Repo::cohereTranscribeCoreml, models, std::nullopt, {});
-    return load(models / repo::folderName(Repo::cohereTranscribeCoreml), DecoderVariant::v2);
+    const fs::path folder = models / repo::folderName(repo);
+    // A complete set in the cache is loaded as it is, offline too: the hub is asked only for
+    // what is missing.
+    if (ModelHub::missingModels(folder, ModelNames::CohereTranscribe::requiredModels()).empty())
+        pipelineLogger().info("Using cached Cohere models at " + folder.string());
+    else
+        ModelHub::download(repo, models, std::nullopt, {});
+    return load(folder, DecoderVariant::v2);
 }
 
 CohereAsr::CohereAsr(CohereRecognitionConfig config)

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "OfflineModelFiles.hpp"
-#include "murmeltide/asr/CohereAsr.hpp"
+#include "../OfflineModelFiles.hpp"
+#include "../streaming/StreamingTensors.hpp"
+#include "murmeltide/asr/cohere/CohereAsr.hpp"
 #include "murmeltide/common/AppLogger.hpp"
 #include "murmeltide/hub/ModelNames.hpp"
-#include "streaming/StreamingTensors.hpp"
 
 namespace fs = std::filesystem;
 
@@ -64,15 +64,13 @@ std::string_view CoherePipeline::decoderFile(DecoderVariant variant) noexcept {
 CoherePipeline::CoherePipeline(std::shared_ptr<const CohereMelSpectrogram> melExtractor)
     : melExtractor_(std::move(melExtractor)) {}
 
-CoherePipeline::LoadedModels CoherePipeline::loadModels(const fs::path& encoderFolder,
-                                                        const fs::path& decoderFolder,
-                                                        const fs::path& vocabularyFolder,
-                                                        DecoderVariant variant,
-                                                        MLComputeUnits units) {
+CoherePipeline::LoadedModels CoherePipeline::LoadedModels::load(const fs::path& folder,
+                                                                DecoderVariant variant,
+                                                                MLComputeUnits units) {
     MLModelConfiguration configuration;
     configuration.computeUnits = units;
-    const fs::path encoderPath = encoderFolder / std::string(files::encoderCompiledFile);
-    const fs::path decoderPath = decoderFolder / std::string(decoderFile(variant));
+    const fs::path encoderPath = folder / std::string(files::encoderCompiledFile);
+    const fs::path decoderPath = folder / std::string(decoderFile(variant));
     std::error_code ignored;
     if (!fs::exists(decoderPath, ignored)) {
         throw CohereAsrError::modelNotFound(
@@ -88,7 +86,7 @@ CoherePipeline::LoadedModels CoherePipeline::loadModels(const fs::path& encoderF
         throw CohereAsrError::decodingFailed("Decoder at " + decoderPath.string() +
                                              " is not cache-external (missing k_cache_0).");
     }
-    models.vocabulary = loadVocabulary(vocabularyFolder);
+    models.vocabulary = loadVocabulary(folder);
     models.decoderVariant = variant;
     return models;
 }

@@ -185,9 +185,11 @@ public:
         Vocabulary vocabulary;
         DecoderVariant decoderVariant = DecoderVariant::v2;
 
-        // The three of one folder, as the hub's repository holds them side by side.
+        // The three of one folder as it lies, as the hub's repository holds them side by side
+        // ("cohere_encoder.mlmodelc", the variant's decoder, "vocab.json"). Nothing is fetched.
         static LoadedModels load(const std::filesystem::path& folder,
-                                 DecoderVariant variant = DecoderVariant::v2);
+                                 DecoderVariant variant = DecoderVariant::v2,
+                                 MLComputeUnits computeUnits = MLComputeUnits::all);
         // The q8 repository (v2 decoder) fetched into `root` (the default models folder when
         // none) where files are missing, then loaded.
         static LoadedModels downloadAndLoad(
@@ -208,12 +210,6 @@ public:
     static std::string_view decoderFile(DecoderVariant variant) noexcept;
 
     explicit CoherePipeline(std::shared_ptr<const CohereMelSpectrogram> melExtractor);
-
-    static LoadedModels loadModels(const std::filesystem::path& encoderFolder,
-                                   const std::filesystem::path& decoderFolder,
-                                   const std::filesystem::path& vocabularyFolder,
-                                   DecoderVariant variant,
-                                   MLComputeUnits computeUnits = MLComputeUnits::all);
 
     // One window: the first 3500 mel frames (35 s) only.
     TranscriptionResult transcribe(std::span<const float> samples, const LoadedModels& models,

@@ -1,0 +1,58 @@
+#pragma once
+
+// Files the library reads and writes on its own behalf (vocabularies, lexicons, assets, voices,
+// synthesized audio), and the one error for what goes wrong with them.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "murmeltide/common/MurmeltideError.hpp"
+
+namespace murmeltide {
+
+// Such a file could not be read or written (missing, a folder, no permission, a full disk), or
+// what it holds cannot be read (JSON that does not parse or lacks what it must have, text that is
+// not UTF-8). A family with a case of its own for one of its files (a
+// voice pack that is missing, a vocabulary it cannot parse) throws that instead.
+class FileError : public MurmeltideError {
+public:
+    enum class Kind { readFailed, writeFailed, invalidContent };
+
+    static FileError readFailed(const std::filesystem::path& file, std::error_code reason);
+    static FileError writeFailed(const std::filesystem::path& file, std::error_code reason);
+    // `source` names the document (a file, or text a caller passed), `reason` is the parser's.
+    static FileError invalidContent(const std::string& source, const std::string& reason);
+
+    Kind kind() const noexcept { return kind_; }
+    // The file, or for invalidContent the source as given.
+    const std::filesystem::path& path() const noexcept { return path_; }
+    // The system's reason for readFailed and writeFailed.
+    std::error_code code() const noexcept { return code_; }
+    // What is wrong, without the file: the system's text or the parser's.
+    const std::string& reason() const noexcept { return reason_; }
+
+private:
+    FileError(Kind kind, std::filesystem::path path, std::error_code code, std::string reason,
+              const std::string& description);
+    Kind kind_;
+    std::filesystem::path path_;
+    std::error_code code_;
+    std::string reason_;
+};
+
+// The folder and those above it, made where missing. Throws FileError (writeFailed): a file in
+// the way, a read-only place.
+void createFolders(const std::filesystem::path& folder);
+
+// The whole file as bytes. Throws FileError (readFailed).
+std::string readWholeFile(const std::filesystem::path& file);
+
+// Writes the bytes to a new file beside `file`, flushes it to the disk and renames it over
+// `file`: the file is replaced whole or left as it was, and a failed write leaves no temporary
+// behind. Throws FileError (writeFailed): a folder of that name, a missing or read-only folder,
+// a full disk.
+void writeWholeFile(const std::filesystem::path& file, std::string_view bytes);
+
+}  // namespace murmeltide

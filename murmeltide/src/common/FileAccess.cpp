@@ -1,0 +1,146 @@
+#include "murmeltide/common/FileAccess.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+#include <sstream>
+
+namespace murmeltide {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string inQuotes(const fs::path& file) {
+    return "\"" + file.string() + "\"";
+}
+
+std::error_code lastError(int fallback = EIO) {
+    return {errno != 0 ? errno : fallback, std::generic_category()};
+}
+
+// Closes what it holds and removes the temporary unless it was renamed into place.
+struct Temporary {
+    fs::path path;
+    int fd = -1;
+    bool placed = false;
+    ~Temporary() {
+        if (fd >= 0)
+            ::close(fd);
+        if (!placed && !path.empty())
+            ::unlink(path.c_str());
+    }
+};
+
+}  // namespace
+
+FileError::FileError(Kind kind, fs::path path, std::error_code code, std::string reason,
+                     const std::string& description)
+    : MurmeltideError(description),
+      kind_(kind),
+      path_(std::move(path)),
+      code_(code),
+      reason_(std::move(reason)) {}
+
+FileError FileError::readFailed(const fs::path& file, std::error_code reason) {
+    return {Kind::readFailed, file, reason, reason.message(),
+            "Cannot read " + inQuotes(file) + ": " + reason.message()};
+}
+
+FileError FileError::writeFailed(const fs::path& file, std::error_code reason) {
+    return {Kind::writeFailed, file, reason, reason.message(),
+            "Cannot write " + inQuotes(file) + ": " + reason.message()};
+}
+
+FileError FileError::invalidContent(const std::string& source, const std::string& reason) {
+    return {Kind::invalidContent,
+            source,
+            {},
+            reason,
+            "Cannot read " + inQuotes(source) + ": " + reason};
+}
+
+void createFolders(const fs::path& folder) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error)
+        throw FileError::writeFailed(folder, error);
+}
+
+std::string readWholeFile(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw FileError::readFailed(file, lastError(ENOENT));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        throw FileError::readFailed(file, lastError());
+    // A folder opens, and its read fails with EISDIR; said before anything is read.
+    if (S_ISDIR(info.st_mode))
+        throw FileError::readFailed(file, std::make_error_code(std::errc::is_a_directory));
+    // The size is where reading starts, not a promise: the file may grow or shrink meanwhile.
+    std::string bytes(S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0, '\0');
+    std::size_t have = 0;
+    for (;;) {
+        if (have == bytes.size())
+            bytes.resize(std::max<std::size_t>(2 * bytes.size(), 4096));
+        const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw FileError::readFailed(file, lastError());
+        if (got == 0)
+            break;
+        have += static_cast<std::size_t>(got);
+    }
+    bytes.resize(have);
+    return bytes;
+}
+
+void writeWholeFile(const fs::path& file, std::string_view bytes) {
+    std::error_code kind;
+    if (fs::is_directory(file, kind))
+        throw FileError::writeFailed(file, std::make_error_code(std::errc::is_a_directory));
+    // A name of its own beside the file: a fixed one such as "x.wav.partial" could be a file of
+    // the user's, or another process's temporary.
+    Temporary temporary;
+    std::random_device random;
+    for (int attempt = 0; temporary.fd < 0; ++attempt) {
+        std::ostringstream name;
+        name << file.string() << ".partial-" << std::hex << random() << random();
+        const std::string candidate = name.str();
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            temporary.path = candidate;
+            temporary.fd = fd;
+        } else if (errno != EEXIST || attempt == 16) {
+            throw FileError::writeFailed(file, lastError());
+        }
+    }
+    for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t wrote = ::write(temporary.fd, bytes.data() + at, bytes.size() - at);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            throw FileError::writeFailed(file, lastError(ENOSPC));
+        at += static_cast<std::size_t>(wrote);
+    }
+    if (::fsync(temporary.fd) != 0)
+        throw FileError::writeFailed(file, lastError());
+    const int fd = temporary.fd;
+    temporary.fd = -1;
+    if (::close(fd) != 0)
+        throw FileError::writeFailed(file, lastError());
+    if (::rename(temporary.path.c_str(), file.c_str()) != 0)
+        throw FileError::writeFailed(file, lastError());
+    temporary.placed = true;
+}
+
+}  // namespace murmeltide

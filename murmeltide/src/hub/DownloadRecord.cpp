@@ -1,0 +1,191 @@
+// The record of what the downloads wrote into a folder. A model set may be the user's own work,
+// placed by hand, with notes beside it; repairing a broken set or fetching it again must never
+// cost the user a file. So each download notes every file it wrote, with the size and time it
+// left it at, and the repairs delete only what the record holds and the disk still matches.
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+#include "HubInternal.hpp"
+#include "murmeltide/hub/AssetDownloader.hpp"
+#include "murmeltide/hub/ModelHub.hpp"
+
+namespace fs = std::filesystem;
+
+namespace murmeltide::ModelHub {
+namespace {
+
+using internal::logger;
+
+struct Entry {
+    std::string path;
+    std::uintmax_t size = 0;
+    std::int64_t modified = 0;
+};
+
+// One read-modify-write of a record at a time in this process: loaders of two families may
+// download into one repository folder together.
+std::mutex& recordTurn() {
+    static std::mutex turn;
+    return turn;
+}
+
+fs::path recordFile(const fs::path& folder) {
+    return folder / std::string(kDownloadRecord);
+}
+
+// The file as the download left it: a regular file (never a link somebody made), its size and
+// its modification time.
+std::optional<Entry> stamp(const fs::path& folder, const std::string& relative) {
+    std::error_code ec;
+    const fs::path file = folder / relative;
+    if (!fs::is_regular_file(fs::symlink_status(file, ec)))
+        return std::nullopt;
+    const auto size = fs::file_size(file, ec);
+    if (ec)
+        return std::nullopt;
+    const auto modified = fs::last_write_time(file, ec);
+    if (ec)
+        return std::nullopt;
+    // Nanoseconds since 1970, so that the record reads as a date.
+    const auto since1970 = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::file_clock::to_sys(modified).time_since_epoch());
+    return Entry{relative, size, static_cast<std::int64_t>(since1970.count())};
+}
+
+bool unchanged(const fs::path& folder, const Entry& entry) {
+    const auto now = stamp(folder, entry.path);
+    return now && now->size == entry.size && now->modified == entry.modified;
+}
+
+std::vector<Entry> readRecord(const fs::path& folder) {
+    std::ifstream in(recordFile(folder), std::ios::binary);
+    if (!in)
+        return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    const auto doc = nlohmann::json::parse(text.str(), nullptr, false);
+    std::vector<Entry> entries;
+    if (!doc.is_object() || !doc.contains("files") || !doc["files"].is_array())
+        return entries;
+    for (const auto& file : doc["files"]) {
+        if (!file.is_object())
+            continue;
+        const auto path = file.find("path");
+        const auto size = file.find("size");
+        const auto modified = file.find("modified");
+        if (path == file.end() || !path->is_string() || size == file.end() ||
+            !size->is_number_unsigned() || modified == file.end() ||
+            !modified->is_number_integer()) {
+            continue;
+        }
+        // A record that names a place outside its folder is nobody's record of this folder.
+        const std::string relative = path->get<std::string>();
+        if (!safeRelativePath(relative))
+            continue;
+        entries.push_back({relative, size->get<std::uintmax_t>(), modified->get<std::int64_t>()});
+    }
+    return entries;
+}
+
+void writeRecord(const fs::path& folder, const std::vector<Entry>& entries) {
+    std::error_code ec;
+    if (entries.empty()) {
+        fs::remove(recordFile(folder), ec);
+        return;
+    }
+    nlohmann::json files = nlohmann::json::array();
+    for (const Entry& e : entries)
+        files.push_back({{"path", e.path}, {"size", e.size}, {"modified", e.modified}});
+    AssetDownloader::defaultDataWriter(nlohmann::json{{"files", files}}.dump(1) + "\n",
+                                       recordFile(folder));
+}
+
+bool isUnder(const std::string& path, const std::string& under) {
+    return under.empty() || path == under || path.starts_with(under + "/");
+}
+
+// The folders below `folder` that held a removed file and hold nothing now, deepest first.
+void removeEmptiedFolders(const fs::path& folder, const std::vector<std::string>& removed) {
+    std::set<fs::path, std::greater<>> parents;
+    for (const std::string& path : removed) {
+        for (fs::path p = fs::path(path).parent_path(); !p.empty(); p = p.parent_path())
+            parents.insert(p);
+    }
+    for (const fs::path& p : parents) {
+        std::error_code ec;
+        const fs::path dir = folder / p;
+        if (fs::is_directory(fs::symlink_status(dir, ec)) && fs::is_empty(dir, ec))
+            fs::remove(dir, ec);
+    }
+}
+
+}  // namespace
+
+void recordDownloadedFile(const fs::path& folder, const std::string& relative) {
+    const std::lock_guard turn(recordTurn());
+    const auto entry = stamp(folder, relative);
+    if (!entry)
+        return;
+    std::vector<Entry> entries = readRecord(folder);
+    std::erase_if(entries, [&](const Entry& e) { return e.path == relative; });
+    entries.push_back(*entry);
+    try {
+        writeRecord(folder, entries);
+    } catch (const std::exception& e) {
+        // Unrecorded, the file counts as the user's: it is kept, never deleted by mistake.
+        logger().warning("Could not record the downloaded file " + relative + " in " +
+                         folder.string() + ": " + e.what());
+    }
+}
+
+std::vector<std::string> downloadedFiles(const fs::path& folder, const std::string& under) {
+    const std::lock_guard turn(recordTurn());
+    std::vector<std::string> paths;
+    for (const Entry& e : readRecord(folder)) {
+        if (isUnder(e.path, under) && unchanged(folder, e))
+            paths.push_back(e.path);
+    }
+    return paths;
+}
+
+std::size_t removeDownloadedFiles(const fs::path& folder, const std::string& under) {
+    const std::lock_guard turn(recordTurn());
+    std::vector<Entry> kept;
+    std::vector<std::string> removed;
+    for (Entry& e : readRecord(folder)) {
+        if (!isUnder(e.path, under)) {
+            kept.push_back(std::move(e));
+            continue;
+        }
+        // A file replaced since (another size or time) is the user's now, and so is its place
+        // in the folder: it stays, and leaves the record.
+        if (!unchanged(folder, e))
+            continue;
+        std::error_code ec;
+        if (fs::remove(folder / e.path, ec)) {
+            removed.push_back(e.path);
+        } else if (ec) {
+            logger().warning("Failed to delete downloaded file " + (folder / e.path).string() +
+                             ": " + ec.message());
+            kept.push_back(std::move(e));
+        }
+    }
+    removeEmptiedFolders(folder, removed);
+    try {
+        writeRecord(folder, kept);
+    } catch (const std::exception& e) {
+        logger().warning("Could not update the record of downloads in " + folder.string() + ": " +
+                         e.what());
+    }
+    return removed.size();
+}
+
+}  // namespace murmeltide::ModelHub
