@@ -3,14 +3,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "foundation/Text.h"
+
 namespace tessarine::PlayerLabels {
 
 QString formatTime(double seconds) {
-    constexpr double limit = 9.0e15;  // far past any recording; keeps the conversion defined
-    if (!std::isfinite(seconds) || seconds < 0 || seconds >= limit)
-        seconds = 0;
-    const auto s = qint64(std::trunc(seconds));
-    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+    return minutesSeconds(seconds);
 }
 
 QString rateLabel(double rate) {

@@ -9,6 +9,7 @@
 
 #include "foundation/DateText.h"
 #include "foundation/Json.h"
+#include "foundation/Text.h"
 #include "platform/Analytics.h"
 #include "practice/PracticeAlert.h"
 #include "practice/PracticeRules.h"
@@ -52,10 +53,6 @@ QList<RoleplayRecommendation> prioritised(const QList<RoleplayRecommendation>& r
     return sorted;
 }
 
-QString momentTimeLabel(double seconds) {
-    return minutesSeconds(std::isfinite(seconds) ? std::max(0.0, seconds) : seconds);
-}
-
 namespace {
 
 QVariantMap scoreMap(qint64 score) {
@@ -75,7 +72,7 @@ QVariantMap readyView(const RoleplayAnalysis& analysis) {
             {QStringLiteral("key"), m.identity()},
             {QStringLiteral("text"), m.text},
             {QStringLiteral("strong"), m.type == u"strong"},
-            {QStringLiteral("timeLabel"), momentTimeLabel(m.timestamp)},
+            {QStringLiteral("timeLabel"), minutesSeconds(m.timestamp)},
             {QStringLiteral("playable"), playable},
             {QStringLiteral("timestamp"), playable ? std::max(0.0, m.timestamp) : 0.0}});
     }

@@ -14,14 +14,6 @@ namespace tessarine::localbackend {
 
 namespace {
 
-Response failure(int status, const QString& message) {
-    return Response::json(status, QJsonObject{{QStringLiteral("error"), message}});
-}
-
-QString nowText(qint64 extraMs = 0) {
-    return QDateTime::currentDateTimeUtc().addMSecs(extraMs).toString(Qt::ISODateWithMs);
-}
-
 qsizetype wordCount(const QString& text) {
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
     return text.split(blanks, Qt::SkipEmptyParts).size();

@@ -8,10 +8,6 @@ namespace tessarine::localbackend {
 
 namespace {
 
-Response failure(int status, const QString& message) {
-    return Response::json(status, QJsonObject{{QStringLiteral("error"), message}});
-}
-
 QJsonObject toJson(const CalendarAccount& account) {
     return QJsonObject{{QStringLiteral("id"), account.id},
                        {QStringLiteral("email"), account.email},

@@ -11,10 +11,6 @@ namespace tessarine::localbackend {
 
 namespace {
 
-Response failure(int status, const QString& message) {
-    return Response::json(status, QJsonObject{{QStringLiteral("error"), message}});
-}
-
 QString newId() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }

@@ -17,16 +17,8 @@ namespace {
 const QString cyclesTable = QStringLiteral("feedback_360_cycles");
 const QString participantsTable = QStringLiteral("feedback_360_participants");
 
-Response failure(int status, const QString& message) {
-    return Response::json(status, QJsonObject{{QStringLiteral("error"), message}});
-}
-
 bool sameId(const QString& a, const QString& b) {
     return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
-QString nowText() {
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
 }
 
 std::optional<QJsonObject> rowById(RestStore& tables, const QString& table, const QString& id) {

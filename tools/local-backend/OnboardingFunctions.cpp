@@ -11,14 +11,6 @@ namespace tessarine::localbackend {
 
 namespace {
 
-Response failure(int status, const QString& message) {
-    return Response::json(status, QJsonObject{{QStringLiteral("error"), message}});
-}
-
-QString nowText() {
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-}
-
 bool hasText(const QJsonObject& o, const char* key) {
     return o.value(QLatin1String(key)).isString();
 }

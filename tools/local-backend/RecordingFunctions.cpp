@@ -14,10 +14,6 @@ namespace tessarine::localbackend {
 
 namespace {
 
-Response failure(int status, const QString& message) {
-    return Response::json(status, QJsonObject{{QStringLiteral("error"), message}});
-}
-
 qint64 nowMs() {
     static QElapsedTimer clock = [] {
         QElapsedTimer t;

@@ -440,10 +440,6 @@ bool sameKeyValue(const QJsonValue& a, const QJsonValue& b) {
     return a == b;
 }
 
-QString nowText() {
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-}
-
 }  // namespace
 
 // -----------------------------------------------------------------------------------------

@@ -14,10 +14,6 @@ namespace {
 
 const QString meetingsTable = QStringLiteral("meetings");
 
-Response failure(int status, const QString& message) {
-    return Response::json(status, QJsonObject{{QStringLiteral("error"), message}});
-}
-
 QString oneDecimal(double value) {
     return QString::number(value, 'f', 1);
 }
@@ -206,7 +202,8 @@ QJsonArray chapterLines(const QJsonObject& request, const QJsonObject& document)
     return lines;
 }
 
-QString nowText() {
+// Whole seconds, as the voice functions stamp their rows.
+QString nowWholeSeconds() {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
 }
 
@@ -277,7 +274,7 @@ Response VoiceFunctions::analyzeChapters(const FunctionRequest& request) {
     document.insert(QStringLiteral("voice"),
                     QJsonObject{{QStringLiteral("available"), false},
                                 {QStringLiteral("reason"), QStringLiteral("analyzing")},
-                                {QStringLiteral("started_at"), nowText()}});
+                                {QStringLiteral("started_at"), nowWholeSeconds()}});
     backend_.tables().updateRow(meetingsTable, id,
                                 {{QStringLiteral("meeting_analysis"), document}});
     running_.insert(id.toLower(), body);

@@ -78,8 +78,13 @@ protected:
         view = std::make_unique<QmlView>(
             QmlView::Source{QUrl("qrc:/qt/qml/Tessarine/feedback360/qml/" + file), {}, properties},
             size, design::Palette::paperSunken());
-        spin(40);
         ASSERT_TRUE(view->root());
+        // The pages' list models, held to their contract through everything a test does.
+        if (auto* rows = view->root()->findChild<Feedback360ListModel*>())
+            checkModel(rows);
+        if (auto* cycle = view->root()->findChild<Feedback360CycleModel*>())
+            checkModel(cycle->participants());
+        spin(40);
     }
     // A popup (sheet, dialog) of the page: whether it is open.
     bool popupOpen(const QString& name) const {

@@ -119,6 +119,9 @@ protected:
             QmlView::Source{
                 QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/jobs/qml/") + file), {}, properties},
             size, design::Palette::paperSunken());
+        // The list page's model, held to its contract through everything a test does.
+        if (auto* rows = view->root() ? view->root()->findChild<JobsListModel*>() : nullptr)
+            checkModel(rows);
         spin(30);
         return view;
     }

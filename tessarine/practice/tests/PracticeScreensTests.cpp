@@ -809,15 +809,6 @@ TEST(SessionAnalysisView, StatesActionsOrderAndTimes) {
     for (const auto& r : SessionAnalysisView::prioritised(recs))
         order << r.title;
     EXPECT_EQ(order, QStringList({"one a", "one b", "two", "three"}));
-    for (const auto& [seconds, label] :
-         std::vector<std::pair<double, QString>>{{75.9, "1:15"},
-                                                 {0, "0:00"},
-                                                 {0.5, "0:00"},
-                                                 {-3, "0:00"},
-                                                 {std::nan(""), "0:00"},
-                                                 {1e300, "0:00"},
-                                                 {3600, "60:00"}})
-        EXPECT_EQ(SessionAnalysisView::momentTimeLabel(seconds), label) << seconds;
 }
 
 // The transcript's rows are made when first read: they are the shown call's, and follow a change
