@@ -832,6 +832,12 @@ TEST_F(InsightPageTest, FoundInsightShowsItsBlocksAndCitedRecordings) {
     EXPECT_LE(tile.bottom(), title->mapToScene({0, 0}).y());
     EXPECT_EQ(view->find("textBlockBody")->property("textFormat").toInt(), int(Qt::PlainText));
     EXPECT_EQ(view->shown("meetingRow").size(), 4u) << "one meeting cited twice gives two rows";
+    // A row's chevron keeps to its trailing edge, inside the row's 12 points of padding.
+    QQuickItem* refRow = view->shown("meetingRow")[0];
+    QQuickItem* refChevron = QmlView::findIn(refRow, "meetingHeaderChevron");
+    ASSERT_NE(refChevron, nullptr);
+    EXPECT_NEAR(refChevron->mapToScene({refChevron->width(), 0}).x(),
+                refRow->mapToScene({refRow->width(), 0}).x() - 12, 1);
     EXPECT_EQ(view->shown("excerptPlayer").size(), 2u)
         << "only the recording on this computer, once per row";
     // The video plays inside its card: a black 16:9 frame over the whole entry width, its page

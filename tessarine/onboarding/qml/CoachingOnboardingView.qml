@@ -178,12 +178,14 @@ Rectangle {
                                                 IconTile { symbol: pathRow.modelData.icon; anchors.verticalCenter: parent.verticalCenter }
                                                 Column {
                                                     spacing: 3
-                                                    width: parent.width - 36 - 28 - 20
+                                                    // What the tile and the chevron leave: the
+                                                    // chevron keeps to the trailing edge.
+                                                    width: parent.width - 36 - pathChevron.width - 2 * parent.spacing
                                                     anchors.verticalCenter: parent.verticalCenter
                                                     Text { textFormat: Text.PlainText; text: pathRow.modelData.label; font: BrandFont.sans(15, Font.DemiBold); color: Color.ink }
                                                     Text { textFormat: Text.PlainText; text: pathRow.modelData.description; font: BrandFont.sans(13); color: Color.inkSubtle }
                                                 }
-                                                Icon { symbol: "chevron.right"; size: 11; font.weight: Font.DemiBold; color: Color.inkFaint; anchors.verticalCenter: parent.verticalCenter }
+                                                Icon { id: pathChevron; objectName: "pathChevron"; symbol: "chevron.right"; size: 11; font.weight: Font.DemiBold; color: Color.inkFaint; anchors.verticalCenter: parent.verticalCenter }
                                             }
                                         }
                                     }

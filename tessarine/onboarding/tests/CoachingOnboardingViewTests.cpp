@@ -241,6 +241,12 @@ TEST_F(CoachingViewTest, AtTheNarrowestWindowEveryStepFitsItsCard) {
     model->setLinkedinURL("linkedin.com/in/ada");
     model->submitLinkedIn();
     fits("716-path");
+    // Each path row's chevron keeps to the row's trailing edge, inside its padding.
+    QQuickItem* pathRow = view->find("path_ahead");
+    QQuickItem* chevron = QmlView::findIn(pathRow, "pathChevron");
+    ASSERT_NE(chevron, nullptr);
+    EXPECT_NEAR(chevron->mapToScene({chevron->width(), 0}).x(),
+                pathRow->mapToScene({pathRow->width(), 0}).x() - 18, 1);
     model->selectPathById("ahead");
     model->setContextAnswer("Lead the platform rewrite");
     fits("716-context");
