@@ -10,6 +10,9 @@ T.Button {
     property string symbol
     // The symbol after the text (an arrow that leads on) instead of before it.
     property bool symbolAfterText: false
+    // The symbol's own size and weight where it differs from the label's.
+    property real symbolSize: pillStyle.fontSize
+    property int symbolWeight: Font.Normal
 
     implicitHeight: pillStyle.height
     implicitWidth: label.implicitWidth + 2 * pillStyle.horizontalPadding
@@ -31,8 +34,10 @@ T.Button {
             layoutDirection: root.symbolAfterText ? Qt.RightToLeft : Qt.LeftToRight
             Icon {
                 visible: root.symbol.length > 0
+                objectName: "pillSymbol"
                 symbol: root.symbol
-                size: root.pillStyle.fontSize
+                size: root.symbolSize
+                font.weight: root.symbolWeight
                 color: "white"
                 height: parent.height
             }
