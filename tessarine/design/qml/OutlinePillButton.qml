@@ -8,6 +8,8 @@ T.Button {
     id: root
     property outlinePillStyle pillStyle: PillStyles.outline
     property string symbol
+    // Work under way: a small spinner stands before the text.
+    property bool busy: false
 
     implicitHeight: pillStyle.height
     implicitWidth: label.implicitWidth + 2 * pillStyle.horizontalPadding
@@ -19,6 +21,15 @@ T.Button {
     contentItem: Row {
         id: label
         spacing: 6
+        Spinner {
+            objectName: "pillSpinner"
+            visible: root.busy
+            running: visible
+            width: 14
+            height: 14
+            y: (parent.height - height) / 2
+            color: text.color
+        }
         Icon {
             visible: root.symbol.length > 0
             symbol: root.symbol
