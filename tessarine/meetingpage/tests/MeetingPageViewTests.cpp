@@ -187,6 +187,11 @@ TEST_F(MeetingPageView, PreparingChapteredLoadingAndUnanalyzableLayouts) {
     EXPECT_EQ(view->find(u"preparingStage"_qs)->property("text").toString(),
               u"Writing the summary…"_qs);
     view->screenshot(u"meetingpage"_qs, u"page-preparing"_qs);
+    // The button stands 6 points below the column's 14.
+    QQuickItem* note = view->find(u"preparingNote"_qs);
+    EXPECT_DOUBLE_EQ(view->find(u"preparingButton"_qs)->mapToScene({0, 0}).y() -
+                         note->mapToScene({0, note->height()}).y(),
+                     20);
     view->click(view->find(u"preparingButton"_qs));
     EXPECT_TRUE(waitFor([&] { return shown("classicLayout"); }));
 
