@@ -269,9 +269,19 @@ ColumnLayout {
             Layout.leftMargin: 80
             Layout.bottomMargin: -10
             spacing: 8
-            Icon { Layout.alignment: Qt.AlignTop; symbol: "ear"; size: 14; color: Color.inkSubtle }
+            // The ear stands on the first line's baseline.
+            Icon {
+                objectName: "listeningIcon"
+                Layout.alignment: Qt.AlignBaseline
+                symbol: "ear"
+                size: 14
+                font.weight: Font.Medium
+                color: Color.inkSubtle
+            }
             Text {
+                objectName: "listeningText"
                 Layout.fillWidth: true
+                Layout.alignment: Qt.AlignBaseline
                 text: chapterSection.section.listeningNotice
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap

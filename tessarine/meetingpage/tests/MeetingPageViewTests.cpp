@@ -559,6 +559,7 @@ TEST_F(MeetingPageView, FootCardsOpenCopyAndStayPlainText) {
     const QJsonObject analysis{
         {"ran_at", "2026-01-01T10:00:00Z"},
         {"duration", 150},
+        {"listening", true},
         {"summary", summary},
         {"turns",
          QJsonArray{
@@ -580,6 +581,9 @@ TEST_F(MeetingPageView, FootCardsOpenCopyAndStayPlainText) {
     ASSERT_TRUE(waitFor([&] {
         return shown("summaryCard") && shown("transcriptCard") && shown("practiceSection");
     }));
+    // Listening with nothing to think about: the short notice.
+    EXPECT_EQ(view->find(u"listeningText"_qs)->property("text").toString(),
+              u"You mostly listened in this meeting."_qs);
     QQuickItem* summaryCard = view->find(u"summaryCard"_qs);
     EXPECT_EQ(QmlView::findIn(summaryCard, u"cardSubtitle"_qs)->property("text").toString(),
               u"Generated from the transcript · 10 words"_qs);
