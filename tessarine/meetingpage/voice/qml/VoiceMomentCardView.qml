@@ -96,11 +96,9 @@ Rectangle {
         spacing: 20
 
         RowLayout {
-            id: headerRow
             Layout.fillWidth: true
             spacing: 12
             Rectangle {
-                id: namePillBox
                 objectName: "cardNamePill"
                 implicitWidth: namePill.implicitWidth + 26
                 implicitHeight: namePill.implicitHeight + 8
@@ -117,11 +115,9 @@ Rectangle {
             }
             Text {
                 objectName: "cardPlace"
-                // Its whole width first, before the quote: only the pill and the two buttons
-                // come before it.
-                Layout.preferredWidth: Math.max(0, Math.min(implicitWidth, content.width
-                    - namePillBox.implicitWidth - playButton.implicitWidth - closeButton.implicitWidth
-                    - 4 * headerRow.spacing))
+                Layout.fillWidth: true
+                Layout.maximumWidth: implicitWidth
+                Layout.minimumWidth: Math.min(implicitWidth, 60)
                 text: root.card.place
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
@@ -183,7 +179,6 @@ Rectangle {
                 }
             }
             RoundCloseButton {
-                id: closeButton
                 objectName: "cardClose"
                 onClicked: root.close()
             }

@@ -260,11 +260,6 @@ TEST_F(VoiceSection, TheCardStandsWideOrCompactAndClosesToNoMoment) {
     EXPECT_GT(view->find(u"theyHeardBox"_qs)->y(), you->y() + you->height());
     EXPECT_EQ(textOf(view->find(u"deliveryArrow"_qs)), u"↓"_qs);
     EXPECT_EQ(view->find(u"voiceRowPlace"_qs)->width(), 120);
-    // The place takes the header's room before the quote does: it is cut only when nothing is
-    // left for the quote.
-    QQuickItem* place = view->find(u"cardPlace"_qs);
-    EXPECT_TRUE(!place->property("truncated").toBool() || view->find(u"cardQuote"_qs)->width() < 1)
-        << place->width();
     view->screenshot(u"voice"_qs, u"card-compact"_qs);
 
     // Closing leaves no moment open: every row back, no pin filled, every span faint.
