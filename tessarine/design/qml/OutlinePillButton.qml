@@ -10,6 +10,8 @@ T.Button {
     property string symbol
     // The symbol takes the label's size unless the page sets a smaller one.
     property real symbolSize: pillStyle.fontSize
+    // Work under way: a small spinner stands before the text.
+    property bool busy: false
 
     implicitHeight: pillStyle.height
     implicitWidth: label.implicitWidth + 2 * pillStyle.horizontalPadding
@@ -23,6 +25,15 @@ T.Button {
     contentItem: Row {
         id: label
         spacing: 6
+        Spinner {
+            objectName: "pillSpinner"
+            visible: root.busy
+            running: visible
+            width: 14
+            height: 14
+            y: (parent.height - height) / 2
+            color: text.color
+        }
         Icon {
             objectName: "pillSymbol"
             visible: root.symbol.length > 0

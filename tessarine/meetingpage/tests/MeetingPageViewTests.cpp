@@ -224,6 +224,11 @@ TEST_F(MeetingPageView, PreparingChapteredLoadingAndUnanalyzableLayouts) {
     EXPECT_EQ(view->find(u"preparingStage"_qs)->property("text").toString(),
               u"Writing the summary…"_qs);
     view->screenshot(u"meetingpage"_qs, u"page-preparing"_qs);
+    // The button stands 6 points below the column's 14.
+    QQuickItem* note = view->find(u"preparingNote"_qs);
+    EXPECT_DOUBLE_EQ(view->find(u"preparingButton"_qs)->mapToScene({0, 0}).y() -
+                         note->mapToScene({0, note->height()}).y(),
+                     20);
     view->click(view->find(u"preparingButton"_qs));
     EXPECT_TRUE(waitFor([&] { return shown("classicLayout"); }));
 
@@ -340,6 +345,29 @@ TEST_F(MeetingPageView, ChapteredPageOpensACardClosesItAndHearsAMoment) {
     EXPECT_EQ(view->find(u"legendSummary"_qs)->property("text").toString(),
               u"2 coached of 3 chapters · 1 to think about");
     view->screenshot(u"meetingpage"_qs, u"page-chaptered-card"_qs);
+
+    // The header: 12 points between the title and its trailing controls, 12 between the title
+    // and the details row, and 12 from the details row to the content.
+    const auto sceneRect = [](QQuickItem* item) {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    };
+    const QRectF title = sceneRect(view->find(u"chapteredTitle"_qs));
+    const QRectF details = sceneRect(view->find(u"detailsRow"_qs));
+    EXPECT_DOUBLE_EQ(sceneRect(view->find(u"headerTrailing"_qs)).left() - title.right(), 12);
+    EXPECT_DOUBLE_EQ(details.top() - title.bottom(), 12);
+    EXPECT_DOUBLE_EQ(sceneRect(view->find(u"chapterSection"_qs)).top() - details.bottom(), 12);
+    // The details button's help text in the app's look: brand type, plain text.
+    QObject* tip = view->find(u"detailsButton"_qs)->findChild<QObject*>(u"detailsTip"_qs);
+    ASSERT_TRUE(tip);
+    view->move(QmlView::centerOf(view->find(u"detailsButton"_qs)));
+    EXPECT_TRUE(waitFor([&] { return tip->property("opened").toBool(); }));
+    const auto* tipText = qvariant_cast<QQuickItem*>(tip->property("contentItem"));
+    EXPECT_EQ(tipText->property("text").toString(), u"Date, type, people and job"_qs);
+    EXPECT_EQ(tipText->property("textFormat").toInt(), int(Qt::PlainText));
+    EXPECT_EQ(qvariant_cast<QFont>(tipText->property("font")).family(),
+              qvariant_cast<QFont>(view->find(u"detailsDate"_qs)->property("font")).family());
+    view->screenshot(u"meetingpage"_qs, u"page-chaptered-details-tip"_qs);
+    view->move(QPointF(2, 2));
 
     QQuickItem* chaptered = view->find(u"chapteredLayout"_qs);
     QQuickItem* scroll =
@@ -534,6 +562,16 @@ TEST_F(MeetingPageView, DetailsPopoverShowsTheMeetingAndUnlinksItsJob) {
     view->click(overlayItem("detailsJobMenu"));
     QQuickItem* noJob = overlayItem("detailsNoJob");
     ASSERT_TRUE(noJob);
+    // The menu opens under its field, as wide as it and rounded like it, its names plain text.
+    QQuickItem* field = overlayItem("detailsJobMenu");
+    QQuickItem* menu = overlayItem("detailsJobItemsBackground");
+    ASSERT_TRUE(menu);
+    EXPECT_DOUBLE_EQ(menu->width(), field->width());
+    EXPECT_DOUBLE_EQ(menu->property("radius").toDouble(), 10);
+    EXPECT_GE(menu->mapToScene({0, 0}).y(), field->mapToScene({0, field->height()}).y());
+    const auto* itemText = qvariant_cast<QQuickItem*>(noJob->property("contentItem"));
+    EXPECT_EQ(itemText->property("textFormat").toInt(), int(Qt::PlainText));
+    view->screenshot(u"meetingpage"_qs, u"page-details-job-menu"_qs);
     view->click(noJob);
     ASSERT_TRUE(waitFor([&] { return !store->meeting(id)->jobId.has_value(); }));
     EXPECT_EQ(overlayItem("detailsJobLabel")->property("text").toString(), u"No job");
@@ -558,6 +596,7 @@ TEST_F(MeetingPageView, FootCardsOpenCopyAndStayPlainText) {
     const QJsonObject analysis{
         {"ran_at", "2026-01-01T10:00:00Z"},
         {"duration", 150},
+        {"listening", true},
         {"summary", summary},
         {"turns",
          QJsonArray{
@@ -579,6 +618,9 @@ TEST_F(MeetingPageView, FootCardsOpenCopyAndStayPlainText) {
     ASSERT_TRUE(waitFor([&] {
         return shown("summaryCard") && shown("transcriptCard") && shown("practiceSection");
     }));
+    // Listening with nothing to think about: the short notice.
+    EXPECT_EQ(view->find(u"listeningText"_qs)->property("text").toString(),
+              u"You mostly listened in this meeting."_qs);
     QQuickItem* summaryCard = view->find(u"summaryCard"_qs);
     EXPECT_EQ(QmlView::findIn(summaryCard, u"cardSubtitle"_qs)->property("text").toString(),
               u"Generated from the transcript · 10 words"_qs);
@@ -588,8 +630,14 @@ TEST_F(MeetingPageView, FootCardsOpenCopyAndStayPlainText) {
     EXPECT_FALSE(shown("summaryRendered")) << "Copy does not toggle the card";
     EXPECT_EQ(QmlView::findIn(summaryCard, u"cardCopy"_qs)->property("text").toString(),
               u"Copied"_qs);
-    view->click(view->find(u"summaryHead"_qs));
-    EXPECT_TRUE(waitFor([&] { return shown("summaryRendered"); }));
+    // The body unfolds over its 0.15 s rather than at once, and folds away the same way.
+    QQuickItem* body = view->find(u"summaryBody"_qs);
+    view->click(view->find(u"summaryHead"_qs), 0);
+    EXPECT_LT(body->property("reveal").toDouble(), 1.0);
+    EXPECT_TRUE(body->findChild<QObject*>(u"cardReveal"_qs)->property("running").toBool());
+    EXPECT_TRUE(waitFor([&] { return body->property("reveal").toDouble() == 1.0; }));
+    EXPECT_TRUE(shown("summaryRendered"));
+    EXPECT_NEAR(body->height(), body->implicitHeight(), 1);
     EXPECT_EQ(QmlView::findIn(summaryCard, u"cardChevron"_qs)->property("text").toString(),
               u"\u25BE"_qs);
     // The whole summary is one text item, headings and all, and its image stays text.
@@ -600,7 +648,6 @@ TEST_F(MeetingPageView, FootCardsOpenCopyAndStayPlainText) {
                 rendered.contains(u"Ship it."));
     EXPECT_FALSE(rendered.contains(u"<img"));
     // It fills the card's body inside its margins, and follows the card when the page narrows.
-    QQuickItem* body = view->find(u"summaryBody"_qs);
     EXPECT_DOUBLE_EQ(summaryTexts[0]->width(), body->width());
     EXPECT_DOUBLE_EQ(body->width(), summaryCard->width() - 38);
     const double cardWidth = summaryCard->width();
@@ -625,14 +672,21 @@ TEST_F(MeetingPageView, FootCardsOpenCopyAndStayPlainText) {
     const auto rows = view->shown(u"practiceScenario"_qs);
     ASSERT_EQ(rows.size(), 2);
     view->click(QmlView::findIn(rows[0], u"practiceDetails"_qs));
-    EXPECT_TRUE(QmlView::findIn(rows[0], u"practiceDetailsPanel"_qs)->isVisible());
+    // The details unfold over 0.15 s, as the summary does.
+    QQuickItem* panel = QmlView::findIn(rows[0], u"practiceDetailsPanel"_qs);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(waitFor([&] { return panel->property("reveal").toDouble() == 1.0; }));
     view->click(QmlView::findIn(rows[0], u"practiceCopy"_qs));
     EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith(u"Open strong\n"_qs));
     EXPECT_EQ(QmlView::findIn(rows[0], u"practiceCopy"_qs)->property("text").toString(),
               u"Copied"_qs);
     view->click(QmlView::findIn(rows[1], u"practiceDetails"_qs));
-    EXPECT_FALSE(QmlView::findIn(rows[0], u"practiceDetailsPanel"_qs)->isVisible())
-        << "one row open at a time";
+    EXPECT_TRUE(waitFor([&] {
+        return !QmlView::findIn(rows[0], u"practiceDetailsPanel"_qs)->isVisible();
+    })) << "one row open at a time";
+    EXPECT_DOUBLE_EQ(
+        rows[1]->mapToScene({0, 0}).y() - rows[0]->mapToScene({0, 0}).y() - rows[0]->height(), 10)
+        << "rows stand 10 apart";
     EXPECT_EQ(view->find(u"generatePractice"_qs)->property("text").toString(), u"Regenerate"_qs);
     view->screenshot(u"meetingpage"_qs, u"page-chaptered-foot-cards"_qs);
 
@@ -749,8 +803,14 @@ TEST_F(MeetingPageView, PracticeScenariosGenerateOpenAndFail) {
     EXPECT_EQ(generate->property("text").toString(), u"Generate"_qs);
     ASSERT_TRUE(generate->isEnabled());
     backend->clearRequests();
+    // While the scenarios are made the button spins beside its "Generating…".
+    backend->addFault(Fault("POST", "/functions/v1/meeting-analyze-chapters", Fault::Kind::Respond,
+                            Response::json(200, QJsonObject{{"practice", scenarios}}), 800));
     view->click(generate);
+    ASSERT_TRUE(waitFor([&] { return generate->property("text").toString() == u"Generating…"; }));
+    EXPECT_TRUE(QmlView::findIn(generate, u"pillSpinner"_qs)->isVisible());
     ASSERT_TRUE(waitFor([&] { return view->shown(u"practiceScenario"_qs).size() == 2; }));
+    EXPECT_FALSE(QmlView::findIn(generate, u"pillSpinner"_qs)->isVisible());
     int practiceCalls = 0;
     for (const auto& r : backend->requests()) {
         if (!r.path.endsWith(u"/functions/v1/meeting-analyze-chapters"))
@@ -791,6 +851,9 @@ TEST_F(MeetingPageView, PracticeScenariosGenerateOpenAndFail) {
     EXPECT_EQ(backend->tables().rows(u"roleplay_scenarios"_qs).size(), 1);
     view->screenshot(u"meetingpage"_qs, u"practice-failed"_qs);
     view->click(QmlView::findIn(rows[1], u"practiceDetails"_qs));
+    ASSERT_TRUE(waitFor([&] {
+        return QmlView::findIn(rows[1], u"practiceDetailsPanel"_qs)->property("reveal") == 1.0;
+    }));
     view->click(QmlView::findIn(rows[1], u"practiceCopy"_qs));
     EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith(u"Close the loop\n"_qs));
     view->screenshot(u"meetingpage"_qs, u"practice-open-copied"_qs);
@@ -800,7 +863,16 @@ TEST_F(MeetingPageView, PracticeScenariosGenerateOpenAndFail) {
     ASSERT_TRUE(waitFor([&] { return model()->chaptered()->isBlocked(); }));
     ASSERT_TRUE(shown("practiceSection"));
     EXPECT_FALSE(view->find(u"generatePractice"_qs)->isEnabled());
+    // Disabled, the button still says why when the pointer rests on it.
+    QObject* tip =
+        view->find(u"generatePractice"_qs)->parentItem()->findChild<QObject*>(u"generateTip"_qs);
+    ASSERT_TRUE(tip);
+    view->move(QmlView::centerOf(view->find(u"generatePractice"_qs)));
+    EXPECT_TRUE(waitFor([&] { return tip->property("opened").toBool(); }));
+    EXPECT_EQ(tip->property("text").toString(),
+              u"A new analysis is running. Its scenarios can be made when it finishes."_qs);
     view->screenshot(u"meetingpage"_qs, u"practice-blocked"_qs);
+    view->move(QPointF(2, 2));
     functions.finishChapterAnalysis(json::uuidString(id));
     awaitTask(std::move(rerun), 60000);
     EXPECT_TRUE(waitFor([&] { return !model()->chaptered()->isBlocked(); }));

@@ -1,6 +1,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QQuickTextDocument>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -13,10 +14,12 @@
 #include "TestNullSink.h"
 #include "TestSupport.h"
 #include "design/Palette.h"
+#include "design/TextLineSpacing.h"
 #include "meetingpage/AudioPlayerViewModel.h"
 #include "meetingpage/MediaPlayerEngine.h"
 #include "meetingpage/MeetingPageCards.h"
 #include "meetingpage/MeetingPagePlayback.h"
+#include "meetingpage/MeetingPageStyle.h"
 #include "meetingpage/sections/InsightCards.h"
 #include "murmeltide/audio/AudioWAV.hpp"
 #include "shared/TranscriptSegment.h"
@@ -436,6 +439,12 @@ TEST_F(InsightCardSound, TheTranscriptCardsLinesPlayAndEveryStateDraws) {
     EXPECT_TRUE(
         p->find(u"transcriptPlain"_qs)->property("text").toString().contains(u"Of course."_qs));
     EXPECT_FALSE(p->root()->findChild<QQuickItem*>(u"transcriptLines"_qs));
+    const auto* plainDocument = qvariant_cast<QQuickTextDocument*>(
+        p->find(u"transcriptPlain"_qs)->property("textDocument"));
+    EXPECT_TRUE(design::TextLineSpacing::isSpaced(
+        *plainDocument->textDocument(),
+        MeetingPageStyle::lineSpacing(MeetingPageStyle::Family::Sans, 14, 1.55)))
+        << "the plain transcript keeps its line spacing";
     p->screenshot(u"insightcards"_qs, u"transcript-card-plain"_qs);
     auto e = view(qml, {{u"card"_qs, empty}, {u"playback"_qs, QVariant::fromValue(&playback)}});
     EXPECT_TRUE(e->find(u"transcriptEmpty"_qs)->isVisible());
