@@ -63,6 +63,8 @@ Rectangle {
             rightMargin: 8
             spacing: 6
             boundsBehavior: Flickable.StopAtBounds
+            // Rows that fit leave the wheel to the page around the panel.
+            interactive: contentHeight + topMargin + bottomMargin > height
             model: root.mode === "interactive" ? root.segments : []
             Controls.ScrollBar.vertical: Controls.ScrollBar { policy: Controls.ScrollBar.AlwaysOn }
             // A plain rectangle and a mouse area: a row is built whenever it scrolls into view.
@@ -134,6 +136,7 @@ Rectangle {
         contentHeight: fullText.implicitHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds
+        interactive: contentHeight > height
         Controls.ScrollBar.vertical: Controls.ScrollBar { policy: Controls.ScrollBar.AlwaysOn }
         TextEdit {
             id: fullText

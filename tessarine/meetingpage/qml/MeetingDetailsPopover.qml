@@ -32,6 +32,29 @@ Rectangle {
         return null
     }
 
+    // An item of the job drop-down, in the brand font with a rounded hover fill.
+    component JobMenuItem: Controls.MenuItem {
+        id: jobItem
+        implicitHeight: 30
+        leftPadding: 12
+        rightPadding: 12
+        contentItem: Text {
+            text: jobItem.text
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            verticalAlignment: Text.AlignVCenter
+            font: BrandFont.sans(14)
+            color: Color.ink
+        }
+        background: Rectangle {
+            x: 4
+            width: jobItem.width - 8
+            radius: 6
+            color: jobItem.highlighted ? Color.paperSunken : "transparent"
+        }
+    }
+
     implicitWidth: 320
     implicitHeight: column.implicitHeight + 36
     radius: 14
@@ -324,19 +347,35 @@ Rectangle {
                         Icon { symbol: "chevron.up.chevron.down"; size: 10; font.weight: Font.DemiBold; color: Color.inkSubtle }
                     }
                 }
+                // The drop-down in the app's own look: as wide as its field, rounded, on the
+                // raised paper with a hairline frame.
                 Controls.Menu {
                     id: jobMenu
                     objectName: "detailsJobItems"
-                    y: jobMenuButton.height
-                    Controls.MenuItem {
+                    y: jobMenuButton.height + 4
+                    width: jobMenuButton.width
+                    topPadding: 4
+                    bottomPadding: 4
+                    background: Rectangle {
+                        implicitWidth: jobMenuButton.width
+                        radius: 10
+                        color: Color.paperRaised
+                        border.width: 1
+                        border.color: Color.hairline
+                    }
+                    JobMenuItem {
                         objectName: "detailsNoJob"
                         text: qsTr("No job")
                         onTriggered: root.selectJob("")
                     }
-                    Controls.MenuSeparator { visible: root.jobs.length > 0; height: visible ? implicitHeight : 0 }
+                    Controls.MenuSeparator {
+                        visible: root.jobs.length > 0
+                        height: visible ? 9 : 0
+                        contentItem: Rectangle { implicitHeight: 1; color: Color.hairline }
+                    }
                     Repeater {
                         model: root.jobs
-                        delegate: Controls.MenuItem {
+                        delegate: JobMenuItem {
                             required property var modelData
                             objectName: "detailsJobItem"
                             text: modelData.label

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QQuickItem>
+#include <QWheelEvent>
 #include <algorithm>
 
 #include <cmath>
@@ -33,7 +34,7 @@ protected:
         QLocale::setDefault(QLocale::c());
         MeetingPageTest::TearDown();
     }
-    void open(const QUuid& id) {
+    void open(const QUuid& id, QSize size = QSize(1000, 1600)) {
         QVariantMap environment{
             {u"meetingPageArchive"_qs, QVariant::fromValue<QObject*>(archive.get())},
             {u"jobLinks"_qs, QVariant::fromValue<QObject*>(jobLinks.get())},
@@ -46,7 +47,7 @@ protected:
                             {{u"selection"_qs, QVariant::fromValue(&selection)},
                              {u"environment"_qs, environment},
                              {u"meetingId"_qs, json::uuidString(id)}}},
-            QSize(1000, 1600));
+            size);
         spin(50);
     }
     MeetingPageModel* model() const {
@@ -116,6 +117,37 @@ TEST_F(MeetingPageView, ClassicColumnShowsItsCardsInOrder) {
     view->click(QmlView::findIn(view->find(u"summaryCard"_qs), u"sectionToggle"_qs));
     spin(250);
     EXPECT_FALSE(shown("summaryMarkdown"));
+}
+
+// At the narrow width, a meeting without a transcript: the notes placeholder stays inside its
+// box, the wheel over the notes scrolls the page, and the empty insights point at no button.
+TEST_F(MeetingPageView, AnUntranscribedMeetingAtTheNarrowWidth) {
+    const QUuid id = seed({{"transcript", ""}});
+    load();
+    open(id, QSize(455, 700));  // the page beside the sidebar in a window 716 wide
+    QQuickItem* notesCard = view->find(u"notesCard"_qs);
+    ASSERT_TRUE(shown("notesPlaceholder"));
+    EXPECT_EQ(QmlView::cutOffTexts(notesCard), QStringList());
+    // The job row follows the people row at the header's spacing, with no empty line between.
+    QQuickItem* people = view->find(u"peopleRow"_qs);
+    EXPECT_NEAR(view->find(u"jobRow"_qs)->y() - (people->y() + people->height()), 8, 1);
+
+    EXPECT_TRUE(view->find(u"insightsAction"_qs)->property("buttonText").toString().isEmpty());
+    const QString detail = view->find(u"insightsDetail"_qs)->property("text").toString();
+    EXPECT_FALSE(detail.contains(u"Generate insights")) << detail.toStdString();
+    view->screenshot(u"meetingpage"_qs, u"page-untranscribed-716"_qs);
+
+    QObject* flick =
+        qvariant_cast<QObject*>(view->find(u"meetingScroll"_qs)->property("contentItem"));
+    ASSERT_TRUE(flick);
+    ASSERT_GT(flick->property("contentHeight").toReal(), flick->property("height").toReal());
+    QQuickWindow& window = view->window();
+    const QPoint at = QmlView::centerOf(view->find(u"notesEditor"_qs)).toPoint();
+    QWheelEvent wheel(at, window.mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QGuiApplication::sendEvent(&window, &wheel);
+    EXPECT_TRUE(waitFor([&] { return flick->property("contentY").toReal() > 0; }))
+        << "the wheel over the notes did not scroll the page";
 }
 
 TEST_F(MeetingPageView, TitleAndNotesCommitOnFocusLoss) {
@@ -494,9 +526,13 @@ TEST_F(MeetingPageView, DetailsPopoverShowsTheMeetingAndUnlinksItsJob) {
     EXPECT_EQ(overlayItem("detailsJobLabel")->property("text").toString(), u"Acme");
     view->screenshot(u"meetingpage"_qs, u"page-details-popover"_qs);
 
-    view->click(overlayItem("detailsJobMenu"));
+    QQuickItem* jobField = overlayItem("detailsJobMenu");
+    view->click(jobField);
     QQuickItem* noJob = overlayItem("detailsNoJob");
     ASSERT_TRUE(noJob);
+    spin(150);
+    EXPECT_NEAR(noJob->width(), jobField->width(), 1) << "the drop-down is as wide as its field";
+    view->screenshot(u"meetingpage"_qs, u"page-details-job-menu"_qs);
     view->click(noJob);
     ASSERT_TRUE(waitFor([&] { return !store->meeting(id)->jobId.has_value(); }));
     EXPECT_EQ(overlayItem("detailsJobLabel")->property("text").toString(), u"No job");
