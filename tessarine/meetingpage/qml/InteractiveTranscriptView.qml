@@ -63,8 +63,6 @@ Rectangle {
             rightMargin: 8
             spacing: 6
             boundsBehavior: Flickable.StopAtBounds
-            // Rows that fit leave the wheel to the page around the panel.
-            interactive: contentHeight + topMargin + bottomMargin > height
             model: root.mode === "interactive" ? root.segments : []
             Controls.ScrollBar.vertical: Controls.ScrollBar { policy: Controls.ScrollBar.AlwaysOn }
             // A plain rectangle and a mouse area: a row is built whenever it scrolls into view.
@@ -136,7 +134,6 @@ Rectangle {
         contentHeight: fullText.implicitHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        interactive: contentHeight > height
         Controls.ScrollBar.vertical: Controls.ScrollBar { policy: Controls.ScrollBar.AlwaysOn }
         TextEdit {
             id: fullText

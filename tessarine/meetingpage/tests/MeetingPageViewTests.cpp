@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QQuickItem>
+#include <QTest>
 #include <QWheelEvent>
 #include <algorithm>
 
@@ -120,7 +121,8 @@ TEST_F(MeetingPageView, ClassicColumnShowsItsCardsInOrder) {
 }
 
 // At the narrow width, a meeting without a transcript: the notes placeholder stays inside its
-// box, the wheel over the notes scrolls the page, and the empty insights point at no button.
+// box, the empty insights point at no button, and the wheel over the notes (or the summary
+// editor) scrolls the page.
 TEST_F(MeetingPageView, AnUntranscribedMeetingAtTheNarrowWidth) {
     const QUuid id = seed({{"transcript", ""}});
     load();
@@ -137,17 +139,30 @@ TEST_F(MeetingPageView, AnUntranscribedMeetingAtTheNarrowWidth) {
     EXPECT_FALSE(detail.contains(u"Generate insights")) << detail.toStdString();
     view->screenshot(u"meetingpage"_qs, u"page-untranscribed-716"_qs);
 
-    QObject* flick =
-        qvariant_cast<QObject*>(view->find(u"meetingScroll"_qs)->property("contentItem"));
-    ASSERT_TRUE(flick);
-    ASSERT_GT(flick->property("contentHeight").toReal(), flick->property("height").toReal());
-    QQuickWindow& window = view->window();
-    const QPoint at = QmlView::centerOf(view->find(u"notesEditor"_qs)).toPoint();
-    QWheelEvent wheel(at, window.mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
-    QGuiApplication::sendEvent(&window, &wheel);
-    EXPECT_TRUE(waitFor([&] { return flick->property("contentY").toReal() > 0; }))
-        << "the wheel over the notes did not scroll the page";
+    // A wheel turn over an editor whose text fits moves the page under it.
+    const auto wheelMovesPage = [&](const char* over, int delta) {
+        QObject* flick =
+            qvariant_cast<QObject*>(view->find(u"meetingScroll"_qs)->property("contentItem"));
+        const qreal before = flick->property("contentY").toReal();
+        QQuickWindow& window = view->window();
+        const QPoint at = QmlView::centerOf(view->find(QString::fromLatin1(over))).toPoint();
+        QWheelEvent wheel(at, window.mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        // Later than the clicks before it, as a real wheel turn would be.
+        QTest::lastMouseTimestamp += 100;
+        wheel.setTimestamp(QTest::lastMouseTimestamp);
+        QGuiApplication::sendEvent(&window, &wheel);
+        return waitFor([&] { return flick->property("contentY").toReal() != before; });
+    };
+    EXPECT_TRUE(wheelMovesPage("notesEditor", -120));
+
+    const QUuid summarized = seed({{"summary", "Short."}});
+    load();
+    open(summarized, QSize(455, 450));  // short enough that the page scrolls
+    view->click(view->find(u"editSummary"_qs));
+    ASSERT_TRUE(shown("summaryEditor"));
+    QmlView::waitUntilStill(view->find(u"summaryEditor"_qs));  // the card opens animated
+    EXPECT_TRUE(wheelMovesPage("summaryEditor", -120));
 }
 
 TEST_F(MeetingPageView, TitleAndNotesCommitOnFocusLoss) {
