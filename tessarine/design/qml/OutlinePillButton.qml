@@ -8,6 +8,9 @@ T.Button {
     id: root
     property outlinePillStyle pillStyle: PillStyles.outline
     property string symbol
+    // A play or pause mark reads smaller than the text beside it, closer to it.
+    property real symbolSize: pillStyle.fontSize
+    property real labelSpacing: 6
 
     implicitHeight: pillStyle.height
     implicitWidth: label.implicitWidth + 2 * pillStyle.horizontalPadding
@@ -18,11 +21,12 @@ T.Button {
 
     contentItem: Row {
         id: label
-        spacing: 6
+        spacing: root.labelSpacing
         Icon {
+            objectName: "pillSymbol"
             visible: root.symbol.length > 0
             symbol: root.symbol
-            size: root.pillStyle.fontSize
+            size: root.symbolSize
             color: text.color
             height: parent.height
         }

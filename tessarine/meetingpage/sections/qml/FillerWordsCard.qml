@@ -73,6 +73,8 @@ Column {
                 objectName: "playAllButton"
                 pillStyle: PillStyles.outlineCompact
                 symbol: playAll.isPlayingAll ? "pause.fill" : "play.fill"
+                symbolSize: 9
+                labelSpacing: 5
                 text: playAll.isPlayingAll ? qsTr("Pause") : qsTr("Play all")
                 onClicked: playAll.isPlayingAll ? playAll.stop() : playAll.start()
             }

@@ -62,6 +62,8 @@ Rectangle {
             visible: root.playable
             pillStyle: PillStyles.outlineCompact
             symbol: root.playingThis ? "pause.fill" : "play.fill"
+            symbolSize: 9
+            labelSpacing: 5
             text: root.playingThis ? qsTr("Pause")
                 : root.recommendation.actionLabel ? root.recommendation.actionLabel
                 : qsTr("Hear the moment")

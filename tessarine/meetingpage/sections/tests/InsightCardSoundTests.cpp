@@ -35,6 +35,14 @@ QString textOf(QQuickItem* item) {
     return item ? item->property("text").toString() : QString();
 }
 
+// The play or pause mark of a moment pill: smaller than its text and closer to it.
+void expectSmallPlayMark(QQuickItem* pill) {
+    QQuickItem* mark = testing::QmlView::findIn(pill, u"pillSymbol"_qs);
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(mark->property("size").toReal(), 9);
+    EXPECT_EQ(mark->parentItem()->property("spacing").toReal(), 5);
+}
+
 // The coaching cards and the transcript over the real player, playing a generated recording to
 // the test daemon's null sink.
 class InsightCardSound : public ::testing::Test {
@@ -151,6 +159,7 @@ TEST_F(InsightCardSound, PlayAllGoesInOrderFromASecondBeforeEachMomentAndPausesA
     v->click(v->find(u"playAllButton"_qs));
     EXPECT_EQ(textOf(v->find(u"playAllButton"_qs)), u"Pause"_qs);
     EXPECT_EQ(textOf(v->find(u"playAllCounter"_qs)), u"1 / 3"_qs);
+    expectSmallPlayMark(v->find(u"playAllButton"_qs));
     const auto rows = v->shown(u"fillerRow"_qs);
     const auto symbol = [](QQuickItem* row) {
         return QmlView::findIn(row, u"momentPlaySymbol"_qs)->property("symbol").toString();
@@ -290,6 +299,7 @@ TEST_F(InsightCardSound, ARecommendationsButtonCyclesPauseIdleRestart) {
     EXPECT_EQ(textOf(button), u"Hear the moment"_qs);
     v->click(button);
     EXPECT_EQ(textOf(button), u"Pause"_qs);
+    expectSmallPlayMark(button);
     EXPECT_TRUE(player->isPlaying());
     v->screenshot(u"insightcards"_qs, u"recommendation-playing"_qs);
     v->click(button);
