@@ -1,6 +1,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QQuickTextDocument>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -13,6 +14,7 @@
 #include "TestNullSink.h"
 #include "TestSupport.h"
 #include "design/Palette.h"
+#include "design/TextLineSpacing.h"
 #include "meetingpage/AudioPlayerViewModel.h"
 #include "meetingpage/MediaPlayerEngine.h"
 #include "meetingpage/MeetingPageCards.h"
@@ -294,6 +296,10 @@ TEST_F(InsightCardSound, ARecommendationsButtonCyclesPauseIdleRestart) {
             RecommendationCard { x: 16; y: 16; width: 520; recommendation: top.rec; audioPlayer: top.audioPlayer }
         })",
                   {{u"rec"_qs, InsightCards::recommendation(r)}});
+    QQuickItem* body = v->find(u"recommendationBody"_qs);
+    ASSERT_TRUE(body);
+    EXPECT_TRUE(design::TextLineSpacing::isSpaced(
+        *body->property("textDocument").value<QQuickTextDocument*>()->textDocument(), 2));
     QQuickItem* button = v->find(u"recommendationPlay"_qs);
     ASSERT_TRUE(button && button->isVisible());
     EXPECT_EQ(textOf(button), u"Hear the moment"_qs);
