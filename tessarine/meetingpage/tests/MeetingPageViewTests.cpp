@@ -4,6 +4,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QJsonObject>
 #include <QQuickItem>
 #include <QTest>
 #include <QWheelEvent>
@@ -163,6 +164,37 @@ TEST_F(MeetingPageView, AnUntranscribedMeetingAtTheNarrowWidth) {
     ASSERT_TRUE(shown("summaryEditor"));
     QmlView::waitUntilStill(view->find(u"summaryEditor"_qs));  // the card opens animated
     EXPECT_TRUE(wheelMovesPage("summaryEditor", -120));
+}
+
+TEST_F(MeetingPageView, AFailedChapterRunShowsItsErrorBesideTryAgainAtTheNarrowWidth) {
+    const QUuid id = seed();
+    load();
+    open(id, QSize(455, 700));  // the page beside the sidebar in a window 716 wide
+    QQuickItem* analyze = view->find(u"chapterAnalyzeButton"_qs);
+    ASSERT_TRUE(analyze && analyze->isVisible() && analyze->isEnabled());
+    backend->addFault(Fault("POST", "/functions/v1/meeting-analyze-chapters", Fault::Kind::Respond,
+                            Response::json(500, QJsonObject{{"message", "down"}})));
+    view->click(analyze);
+    ASSERT_TRUE(waitFor([&] { return shown("chapterErrorText"); }));
+    EXPECT_TRUE(shown("chapterTryAgainButton"));
+    EXPECT_FALSE(shown("chapterAnalyzeButton"));
+
+    // The store's text, two lines at most, right-aligned, no wider than 260, and inside the
+    // page beside its button.
+    QQuickItem* error = view->find(u"chapterErrorText"_qs);
+    EXPECT_EQ(error->property("text").toString(), u"The analysis could not start."_qs);
+    EXPECT_LE(error->width(), 260.5);
+    EXPECT_LE(error->property("lineCount").toInt(), 2);
+    EXPECT_EQ(error->property("horizontalAlignment").toInt(), int(Qt::AlignRight));
+    QQuickItem* page = view->find(u"pageColumn"_qs);
+    QQuickItem* button = view->find(u"chapterTryAgainButton"_qs);
+    const QRectF pageRect = page->mapRectToScene(page->boundingRect());
+    for (QQuickItem* item : {error, button}) {
+        const QRectF r = item->mapRectToScene(item->boundingRect());
+        EXPECT_GE(r.left(), pageRect.left() - 0.5) << item->objectName().toStdString();
+        EXPECT_LE(r.right(), pageRect.right() + 0.5) << item->objectName().toStdString();
+    }
+    view->screenshot(u"meetingpage"_qs, u"chapter-entry-failed-716"_qs);
 }
 
 TEST_F(MeetingPageView, TitleAndNotesCommitOnFocusLoss) {
