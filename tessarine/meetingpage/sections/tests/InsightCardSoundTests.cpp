@@ -154,7 +154,11 @@ TEST_F(InsightCardSound, PlayAllGoesInOrderFromASecondBeforeEachMomentAndPausesA
     load();
     spin(50);
     ASSERT_TRUE(v->find(u"fillerPlayback"_qs)->isVisible());
-    EXPECT_EQ(v->shown(u"fillerRow"_qs).size(), 3);
+    const auto idleRows = v->shown(u"fillerRow"_qs);
+    ASSERT_EQ(idleRows.size(), 3);
+    // Each occurrence its own row, 8 apart as the card's parts are.
+    const double firstBottom = idleRows[0]->mapToScene({0, idleRows[0]->height()}).y();
+    EXPECT_NEAR(idleRows[1]->mapToScene({0, 0}).y() - firstBottom, 8, 0.5);
     v->screenshot(u"insightcards"_qs, u"filler-idle"_qs);
 
     QObject* run = v->find(u"card"_qs)->property("run").value<QObject*>();
