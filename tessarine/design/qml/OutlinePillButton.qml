@@ -8,8 +8,10 @@ T.Button {
     id: root
     property outlinePillStyle pillStyle: PillStyles.outline
     property string symbol
-    // The symbol takes the label's size unless the page sets a smaller one.
+    // The symbol takes the label's size unless the page sets another (a play or pause mark reads
+    // smaller than the text beside it, closer to it).
     property real symbolSize: pillStyle.fontSize
+    property real labelSpacing: 6
     // Work under way: a small spinner stands before the text.
     property bool busy: false
 
@@ -24,7 +26,7 @@ T.Button {
 
     contentItem: Row {
         id: label
-        spacing: 6
+        spacing: root.labelSpacing
         Spinner {
             objectName: "pillSpinner"
             visible: root.busy

@@ -26,7 +26,6 @@ import Tessarine
 //   selection    the main window's SelectionBinding, to navigate.
 // The slots:
 //   peopleSlot              header: the people of the meeting and the person picker
-//   unmatchedAttendeesSlot  header: attendees that match no known person
 //   bannerSlot              the processing-problem banner (shown while pageModel.values.showsProcessingBanner)
 //   insightsContentSlot /   the Coaching Insights card's body (block list, overview strip) and
 //   insightsActionSlot      its trailing header control
@@ -198,13 +197,6 @@ Rectangle {
                                     implicitHeight: childrenRect.height
                                     implicitWidth: childrenRect.width
                                     MeetingPeopleSection { width: peopleSlot.parent ? peopleSlot.parent.width : 600; sections: sectionsModel; page: pageModel }
-                                }
-                                unmatchedAttendeesSlot: Item {
-                                    id: unmatchedAttendeesSlot
-                                    objectName: "unmatchedAttendeesSlot"
-                                    implicitHeight: childrenRect.height
-                                    implicitWidth: childrenRect.width
-                                    MeetingOtherAttendees { width: unmatchedAttendeesSlot.parent ? unmatchedAttendeesSlot.parent.width : 600; sections: sectionsModel }
                                 }
                             }
 

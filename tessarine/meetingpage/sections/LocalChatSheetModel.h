@@ -89,7 +89,6 @@ private:
     QList<MCPClient> connected_;
     bool checked_ = false;
     bool copied_ = false;
-    int copyGeneration_ = 0;
 };
 
 }  // namespace tessarine

@@ -4,7 +4,10 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QJsonObject>
 #include <QQuickItem>
+#include <QTest>
+#include <QWheelEvent>
 #include <algorithm>
 
 #include <cmath>
@@ -44,7 +47,7 @@ protected:
         QLocale::setDefault(QLocale::c());
         MeetingPageTest::TearDown();
     }
-    void open(const QUuid& id) {
+    void open(const QUuid& id, QSize size = QSize(1000, 1600)) {
         QVariantMap environment{
             {u"meetingPageArchive"_qs, QVariant::fromValue<QObject*>(archive.get())},
             {u"jobLinks"_qs, QVariant::fromValue<QObject*>(jobLinks.get())},
@@ -57,7 +60,7 @@ protected:
                             {{u"selection"_qs, QVariant::fromValue(&selection)},
                              {u"environment"_qs, environment},
                              {u"meetingId"_qs, json::uuidString(id)}}},
-            QSize(1000, 1600));
+            size);
         spin(50);
     }
     MeetingPageModel* model() const {
@@ -153,6 +156,82 @@ TEST_F(MeetingPageView, ClassicColumnShowsItsCardsInOrder) {
     view->click(QmlView::findIn(view->find(u"summaryCard"_qs), u"sectionToggle"_qs));
     spin(250);
     EXPECT_FALSE(shown("summaryMarkdown"));
+}
+
+// At the narrow width, a meeting without a transcript: the notes placeholder stays inside its
+// box, the empty insights point at no button, and the wheel over the notes (or the summary
+// editor) scrolls the page.
+TEST_F(MeetingPageView, AnUntranscribedMeetingAtTheNarrowWidth) {
+    const QUuid id = seed({{"transcript", ""}});
+    load();
+    open(id, QSize(455, 700));  // the page beside the sidebar in a window 716 wide
+    QQuickItem* notesCard = view->find(u"notesCard"_qs);
+    ASSERT_TRUE(shown("notesPlaceholder"));
+    EXPECT_EQ(QmlView::cutOffTexts(notesCard), QStringList());
+    // The job row follows the people row at the header's spacing, with no empty line between.
+    QQuickItem* people = view->find(u"peopleRow"_qs);
+    EXPECT_NEAR(view->find(u"jobRow"_qs)->y() - (people->y() + people->height()), 8, 1);
+
+    EXPECT_TRUE(view->find(u"insightsAction"_qs)->property("buttonText").toString().isEmpty());
+    const QString detail = view->find(u"insightsDetail"_qs)->property("text").toString();
+    EXPECT_FALSE(detail.contains(u"Generate insights")) << detail.toStdString();
+    view->screenshot(u"meetingpage"_qs, u"page-untranscribed-716"_qs);
+
+    // A wheel turn over an editor whose text fits moves the page under it.
+    const auto wheelMovesPage = [&](const char* over, int delta) {
+        QObject* flick =
+            qvariant_cast<QObject*>(view->find(u"meetingScroll"_qs)->property("contentItem"));
+        const qreal before = flick->property("contentY").toReal();
+        QQuickWindow& window = view->window();
+        const QPoint at = QmlView::centerOf(view->find(QString::fromLatin1(over))).toPoint();
+        QWheelEvent wheel(at, window.mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        // Later than the clicks before it, as a real wheel turn would be.
+        QTest::lastMouseTimestamp += 100;
+        wheel.setTimestamp(QTest::lastMouseTimestamp);
+        QGuiApplication::sendEvent(&window, &wheel);
+        return waitFor([&] { return flick->property("contentY").toReal() != before; });
+    };
+    EXPECT_TRUE(wheelMovesPage("notesEditor", -120));
+
+    const QUuid summarized = seed({{"summary", "Short."}});
+    load();
+    open(summarized, QSize(455, 450));  // short enough that the page scrolls
+    view->click(view->find(u"editSummary"_qs));
+    ASSERT_TRUE(shown("summaryEditor"));
+    QmlView::waitUntilStill(view->find(u"summaryEditor"_qs));  // the card opens animated
+    EXPECT_TRUE(wheelMovesPage("summaryEditor", -120));
+}
+
+TEST_F(MeetingPageView, AFailedChapterRunShowsItsErrorBesideTryAgainAtTheNarrowWidth) {
+    const QUuid id = seed();
+    load();
+    open(id, QSize(455, 700));  // the page beside the sidebar in a window 716 wide
+    QQuickItem* analyze = view->find(u"chapterAnalyzeButton"_qs);
+    ASSERT_TRUE(analyze && analyze->isVisible() && analyze->isEnabled());
+    backend->addFault(Fault("POST", "/functions/v1/meeting-analyze-chapters", Fault::Kind::Respond,
+                            Response::json(500, QJsonObject{{"message", "down"}})));
+    view->click(analyze);
+    ASSERT_TRUE(waitFor([&] { return shown("chapterErrorText"); }));
+    EXPECT_TRUE(shown("chapterTryAgainButton"));
+    EXPECT_FALSE(shown("chapterAnalyzeButton"));
+
+    // The store's text, two lines at most, right-aligned, no wider than 260, and inside the
+    // page beside its button.
+    QQuickItem* error = view->find(u"chapterErrorText"_qs);
+    EXPECT_EQ(error->property("text").toString(), u"The analysis could not start."_qs);
+    EXPECT_LE(error->width(), 260.5);
+    EXPECT_LE(error->property("lineCount").toInt(), 2);
+    EXPECT_EQ(error->property("horizontalAlignment").toInt(), int(Qt::AlignRight));
+    QQuickItem* page = view->find(u"pageColumn"_qs);
+    QQuickItem* button = view->find(u"chapterTryAgainButton"_qs);
+    const QRectF pageRect = page->mapRectToScene(page->boundingRect());
+    for (QQuickItem* item : {error, button}) {
+        const QRectF r = item->mapRectToScene(item->boundingRect());
+        EXPECT_GE(r.left(), pageRect.left() - 0.5) << item->objectName().toStdString();
+        EXPECT_LE(r.right(), pageRect.right() + 0.5) << item->objectName().toStdString();
+    }
+    view->screenshot(u"meetingpage"_qs, u"chapter-entry-failed-716"_qs);
 }
 
 TEST_F(MeetingPageView, TitleAndNotesCommitOnFocusLoss) {
@@ -559,7 +638,8 @@ TEST_F(MeetingPageView, DetailsPopoverShowsTheMeetingAndUnlinksItsJob) {
     EXPECT_EQ(overlayItem("detailsJobLabel")->property("text").toString(), u"Acme");
     view->screenshot(u"meetingpage"_qs, u"page-details-popover"_qs);
 
-    view->click(overlayItem("detailsJobMenu"));
+    QQuickItem* jobField = overlayItem("detailsJobMenu");
+    view->click(jobField);
     QQuickItem* noJob = overlayItem("detailsNoJob");
     ASSERT_TRUE(noJob);
     // The menu opens under its field, as wide as it and rounded like it, its names plain text.

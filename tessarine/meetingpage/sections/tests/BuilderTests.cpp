@@ -385,6 +385,16 @@ TEST(InsightBlocks, CardsInResolvedOrderWithPillsAndScores) {
     own.recommendations = {rec(u"r"_qs, 1, RecommendationStyle::Neutral)};
     ASSERT_EQ(InsightBlocks::cards(own).size(), 1);
     EXPECT_EQ(InsightBlocks::cards(own)[0].id, u"recs"_qs);  // so it starts closed
+
+    // A NUL written into a label does not cut it short on the card or in the strip.
+    MeetingInsightsResponse nul;
+    const QString written = u"Question"_qs + QChar(0) + u" quality"_qs;
+    nul.blocks = QList<InsightBlockDescriptor>{{u"q"_qs, u"dynamicAnalysis"_qs, written, 0},
+                                               {u"f"_qs, u"fillerWords"_qs, u"F"_qs, 1}};
+    nul.dynamicBlocks = {block(u"q"_qs, DA::Strong)};
+    nul.fillerWords = FillerWordsAnalysis{};
+    EXPECT_EQ(InsightBlocks::cards(nul)[0].label, u"Question quality"_qs);
+    EXPECT_EQ((*InsightBlocks::strip(nul))[0].title, u"Question quality"_qs);
 }
 
 TEST(InsightBlocks, StripSelectionAndLimits) {

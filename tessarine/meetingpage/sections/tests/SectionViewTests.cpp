@@ -63,7 +63,7 @@ const char* kReadyList = R"(
         cards: [
             {id: "recommendations", label: "Recommendations", kind: "recommendations", pill: null, scoreText: "", open: true,
              content: [{id: "r1", title: "Open with the goal", body: "Say what you want from the call first.", icon: "flag", timestamp: 65, timeLabel: "1:05", playable: true}]},
-            {id: "d1", label: "Question quality", kind: "dynamic", pill: {text: "Mixed", foreground: Color.neutral, background: Color.sand}, scoreText: "3/5", open: true,
+            {id: "d1", label: "Question quality across the discovery call, the pricing talk and the close of the meeting", kind: "dynamic", pill: {text: "Mixed", foreground: Color.neutral, background: Color.sand}, scoreText: "3/5", open: true,
              content: {summary: "You asked good openers but few follow-ups.", nextStep: "Ask one follow-up before moving on.",
                        nextStepBackground: Color.sand, nextStepArrow: Color.neutral,
                        evidence: [{timestamp: 65, timeLabel: "1:05", quote: "What else?", takeaway: "A good follow-up."},
@@ -83,6 +83,10 @@ TEST(SectionViews, InsightBlocksOpenCloseAndPlayEvidence) {
     const auto cards = view.shown(u"blockCard"_qs);
     ASSERT_EQ(cards.size(), 3);
     EXPECT_EQ(textOf(QmlView::findIn(cards[1], u"blockScore"_qs)), u"3/5"_qs);
+    // A long label wraps inside its card, and its score stays in view after it.
+    QQuickItem* score = QmlView::findIn(cards[1], u"blockScore"_qs);
+    EXPECT_LE(score->mapToItem(cards[1], QPointF(score->width(), 0)).x(), cards[1]->width() - 16);
+    EXPECT_GT(QmlView::findIn(cards[1], u"blockLabel"_qs)->property("lineCount").toInt(), 1);
     EXPECT_FALSE(QmlView::findIn(cards[0], u"blockPill"_qs)->isVisible());
     EXPECT_FALSE(QmlView::findIn(cards[2], u"blockContent"_qs)->isVisible());
     EXPECT_EQ(view.shown(u"stripCell"_qs).size(), 2);
