@@ -43,6 +43,7 @@ Rectangle {
             Item { Layout.fillWidth: true }
             RoundCloseButton {
                 objectName: "closeAddJob"
+                help: qsTr("Close")
                 onClicked: root.done()
             }
         }
