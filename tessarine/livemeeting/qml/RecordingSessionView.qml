@@ -219,6 +219,7 @@ Rectangle {
                 radius: 22
                 color: Color.paperRaised
                 border.color: Color.hairline
+                CapsuleShadow {}
                 Row {
                     id: capsuleRow
                     anchors.centerIn: parent
@@ -255,6 +256,8 @@ Rectangle {
                         objectName: "briefToggle"
                         visible: session.briefAvailable
                         symbol: "sidebar.trailing"
+                        symbolSize: 12
+                        symbolWeight: Font.DemiBold
                         tint: session.briefVisible ? Color.forest : Color.inkMuted
                         tip: session.briefVisible ? qsTr("Hide the live brief") : qsTr("Show the live brief")
                         onClicked: session.briefVisible = !session.briefVisible
@@ -276,7 +279,12 @@ Rectangle {
                 objectName: "askEntry"
                 height: 44
                 width: Math.min(520, Math.max(200, bottomStack.width - 10 - parent.children[0].width))
-                background: Rectangle { radius: 22; color: Color.paperRaised; border.color: Color.hairline }
+                background: Rectangle {
+                    radius: 22
+                    color: Color.paperRaised
+                    border.color: Color.hairline
+                    CapsuleShadow {}
+                }
                 contentItem: Text {
                     leftPadding: 18
                     verticalAlignment: Text.AlignVCenter
@@ -304,15 +312,45 @@ Rectangle {
         }
     }
 
+    // The controls float over the notes on a soft shadow 4 points down. The software renderer
+    // has no blur: two translucent layers of the capsule stand in for it.
+    component CapsuleShadow: Item {
+        objectName: "capsuleShadow"
+        z: -1
+        anchors.fill: parent
+        Rectangle {
+            anchors.fill: parent
+            anchors.topMargin: 4
+            anchors.bottomMargin: -4
+            radius: height / 2
+            color: Qt.rgba(0, 0, 0, 0.05)
+        }
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: -2
+            anchors.topMargin: 3
+            anchors.bottomMargin: -7
+            radius: height / 2
+            color: Qt.rgba(0, 0, 0, 0.03)
+        }
+    }
+
     component IconButton: Controls.AbstractButton {
         id: iconButton
         property string symbol
         property string tip
         property color tint: Color.inkMuted
+        property int symbolSize: 11
+        property int symbolWeight: Font.Bold
         width: 20; height: 20
         anchors.verticalCenter: parent ? parent.verticalCenter : undefined
         hoverEnabled: true
-        contentItem: Icon { symbol: iconButton.symbol; size: 14; font.bold: true; color: iconButton.tint }
+        contentItem: Icon {
+            symbol: iconButton.symbol
+            size: iconButton.symbolSize
+            font.weight: iconButton.symbolWeight
+            color: iconButton.tint
+        }
         Controls.ToolTip.visible: hovered && tip.length > 0
         Controls.ToolTip.text: tip
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QFont>
 #include <QGuiApplication>
 #include <QTest>
 
@@ -107,7 +108,11 @@ TEST_F(LivePage, TheBriefPaneFromListeningToABriefAndTheUsersChoice) {
     EXPECT_TRUE(view->find(u"briefTracked"_qs)->isVisible());
     view->screenshot(u"livemeeting"_qs, u"brief-shown"_qs);
 
-    view->click(view->find(u"trackedToggle"_qs));
+    // The tracked lists fold over a short ease, not at once.
+    QQuickItem* groups = view->find(u"trackedGroups"_qs);
+    view->click(view->find(u"trackedToggle"_qs), 0);
+    EXPECT_TRUE(groups->isVisible()) << "still folding";
+    ASSERT_TRUE(waitFor([&] { return !groups->isVisible(); }));
     view->screenshot(u"livemeeting"_qs, u"brief-tracked-folded"_qs);
 
     view->click(view->find(u"meetingTypeChip"_qs));
@@ -126,6 +131,10 @@ TEST_F(LivePage, TheBriefPaneFromListeningToABriefAndTheUsersChoice) {
     view->click(view->find(u"briefCloseButton"_qs));
     ASSERT_TRUE(waitFor([&] { return !session()->showsBriefPane(); }));
     EXPECT_FALSE(session()->brief()->isVisible());
+    QQuickItem* symbol =
+        view->find(u"briefToggle"_qs)->property("contentItem").value<QQuickItem*>();
+    EXPECT_EQ(symbol->property("size").toInt(), 12);
+    EXPECT_EQ(symbol->property("font").value<QFont>().weight(), QFont::DemiBold);
     view->click(view->find(u"briefToggle"_qs));
     ASSERT_TRUE(waitFor([&] { return session()->briefPaneOnScreen(); }));
 }
