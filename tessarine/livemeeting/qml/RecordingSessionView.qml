@@ -298,13 +298,18 @@ Rectangle {
 
     }
 
+    // The pane comes in from the trailing edge and fades in, and leaves the same way (0.2 s,
+    // with the main column giving way); it stays built until it has left.
     Loader {
+        id: paneSlot
         objectName: "briefPaneSlot"
-        active: session.showsBriefPane
+        property real openness: session.showsBriefPane ? 1 : 0
+        Behavior on openness { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+        active: session.showsBriefPane || openness > 0
         anchors { right: parent.right; rightMargin: 20; top: parent.top; topMargin: 20; bottom: parent.bottom; bottomMargin: 20 }
         width: 320
-        opacity: active ? 1 : 0
-        Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+        opacity: openness
+        transform: Translate { x: (1 - paneSlot.openness) * (paneSlot.width + 20) }
         sourceComponent: LiveBriefPane {
             recording: root.recording
             model: session.brief

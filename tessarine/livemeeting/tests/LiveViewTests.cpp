@@ -128,9 +128,12 @@ TEST_F(LivePage, TheBriefPaneFromListeningToABriefAndTheUsersChoice) {
     EXPECT_TRUE(live->briefRequests[1].value(u"lockType").toBool());
 
     // The pane's own close stores the choice, and the toggle brings it back.
-    view->click(view->find(u"briefCloseButton"_qs));
+    view->click(view->find(u"briefCloseButton"_qs), 0);
     ASSERT_TRUE(waitFor([&] { return !session()->showsBriefPane(); }));
     EXPECT_FALSE(session()->brief()->isVisible());
+    // It leaves towards the trailing edge, fading, before it is gone.
+    EXPECT_EQ(view->shown(u"liveBriefPane"_qs).size(), 1u) << "still leaving";
+    EXPECT_TRUE(waitFor([&] { return view->shown(u"liveBriefPane"_qs).isEmpty(); }));
     QQuickItem* symbol =
         view->find(u"briefToggle"_qs)->property("contentItem").value<QQuickItem*>();
     EXPECT_EQ(symbol->property("size").toInt(), 12);
