@@ -198,12 +198,37 @@ Rectangle {
         width: Math.min(900, parent.width - 64)
         spacing: 12
 
-        Loader {
+        // A card rises from the bottom edge and fades in, and sinks the same way when closed
+        // (0.3 s), while the rest of the stack glides to its place; the card that leaves stays
+        // built until it is gone.
+        Item {
+            id: cardSlot
             objectName: "cardSlot"
+            readonly property real fullHeight: Math.min(560, root.height - 120)
+            property string shownCard
+            Component.onCompleted: shownCard = session.card
+            property real openness: session.card.length > 0 ? 1 : 0
+            Behavior on openness { NumberAnimation { duration: 300; easing.type: Easing.OutCubic } }
             width: parent.width
-            height: active ? Math.min(560, root.height - 120) : 0
-            active: session.card.length > 0
-            sourceComponent: session.card === "transcript" ? transcriptCard : askCard
+            height: fullHeight * openness
+            // Shown from the moment a card opens, so the card is never hidden and shown again
+            // as the ease begins.
+            visible: openness > 0 || session.card.length > 0
+            clip: openness < 1
+            Connections {
+                target: session
+                function onCardChanged() {
+                    if (session.card.length > 0) cardSlot.shownCard = session.card
+                }
+            }
+            Loader {
+                objectName: "cardLoader"
+                width: parent.width
+                height: cardSlot.fullHeight
+                opacity: cardSlot.openness
+                active: session.card.length > 0 || cardSlot.visible
+                sourceComponent: cardSlot.shownCard === "transcript" ? transcriptCard : askCard
+            }
         }
 
         Row {

@@ -238,8 +238,12 @@ TEST_F(RecordingSession, ThePageShowsChipsNotesAndItsCards) {
     EXPECT_FALSE(view.find(u"controlRow"_qs)->isVisible());
     ASSERT_TRUE(waitFor([&] { return view.shown(u"transcriptBubble"_qs).size() == 2; }));
     view.screenshot(u"livemeeting"_qs, u"page-transcript"_qs);
-    view.click(view.find(u"cardCloseButton"_qs));
+    view.click(view.find(u"cardCloseButton"_qs), 0);
     EXPECT_TRUE(view.find(u"controlRow"_qs)->isVisible());
+    // The transcript card sinks away before it is gone, as the transcript card to the last.
+    EXPECT_TRUE(view.find(u"cardSlot"_qs)->isVisible()) << "still closing";
+    EXPECT_EQ(view.shown(u"transcriptBubble"_qs).size(), 2u);
+    EXPECT_TRUE(waitFor([&] { return !view.find(u"cardSlot"_qs)->isVisible(); }));
 
     state.setRecording(false);
     state.setProcessingMeeting(true);
