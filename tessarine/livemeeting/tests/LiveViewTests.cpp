@@ -170,6 +170,7 @@ TEST_F(LivePage, NarrowPagesAndPrivateModeHaveNoPane) {
     EXPECT_EQ(textOf("askPlaceholder"),
               u"Add an API key in Settings under Models & AI to ask questions."_qs);
     EXPECT_FALSE(view->find(u"askInput"_qs)->isEnabled());
+    spin(350);  // past the card's rise
     view->screenshot(u"livemeeting"_qs, u"ask-needs-key"_qs);
     LocalAISettings::setProcessingMode(AIProcessingMode::Cloud);
 }

@@ -237,6 +237,7 @@ TEST_F(RecordingSession, ThePageShowsChipsNotesAndItsCards) {
     view.click(view.find(u"transcriptToggle"_qs));
     EXPECT_FALSE(view.find(u"controlRow"_qs)->isVisible());
     ASSERT_TRUE(waitFor([&] { return view.shown(u"transcriptBubble"_qs).size() == 2; }));
+    spin(350);  // past the card's rise
     view.screenshot(u"livemeeting"_qs, u"page-transcript"_qs);
     view.click(view.find(u"cardCloseButton"_qs), 0);
     EXPECT_TRUE(view.find(u"controlRow"_qs)->isVisible());
