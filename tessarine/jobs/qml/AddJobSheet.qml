@@ -42,6 +42,7 @@ SheetSurface {
             Item { Layout.fillWidth: true }
             RoundCloseButton {
                 objectName: "closeAddJob"
+                help: qsTr("Close")
                 onClicked: root.done()
             }
         }
