@@ -62,12 +62,36 @@ RowCard {
             onClicked: root.model.connectCalendar()
         }
         OutlinePillButton {
+            id: calendarManage
             objectName: "calendarManage"
             pillStyle: PillStyles.outlineCompact
             text: root.picker ? qsTr("Done")
                   : root.connected === true ? qsTr("Manage calendars") : qsTr("Manage accounts")
-            symbol: root.connected === true ? (root.picker ? "chevron.up" : "chevron.down") : ""
             onClicked: root.model.toggleCalendarPicker()
+            implicitWidth: contentItem.implicitWidth + leftPadding + rightPadding
+            // The chevron follows the text and turns over while the picker is open.
+            contentItem: Row {
+                spacing: 4
+                Text {
+                    id: manageText
+                    height: calendarManage.availableHeight
+                    verticalAlignment: Text.AlignVCenter
+                    text: calendarManage.text
+                    textFormat: Text.PlainText
+                    font: BrandFont.sans(calendarManage.pillStyle.fontSize, calendarManage.pillStyle.weight)
+                    color: PillStyles.outlineForeground(calendarManage.pillStyle, calendarManage.down)
+                }
+                Icon {
+                    objectName: "calendarManageChevron"
+                    visible: root.connected === true
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: "chevron.down"
+                    size: 9
+                    font.weight: Font.DemiBold
+                    rotation: root.picker ? 180 : 0
+                    color: manageText.color
+                }
+            }
         }
         FilledPillButton {
             objectName: "calendarConnect"

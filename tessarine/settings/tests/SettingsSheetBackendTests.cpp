@@ -182,7 +182,17 @@ TEST_F(SettingsSheetOnBackend, EachKindOfAccountShowsItsControls) {
     EXPECT_FALSE(shown(u"calendarConnect"_qs));
     screenshot(u"calendar-connected"_qs);
 
+    QQuickItem* chevron = item(u"calendarManageChevron"_qs);
+    ASSERT_TRUE(chevron);
+    EXPECT_EQ(chevron->rotation(), 0);
     openPicker();
+    EXPECT_EQ(chevron->rotation(), 180) << "turned over while the picker is open";
+    {
+        QQuickItem* manage = item(u"calendarManage"_qs);
+        const QRectF box = chevron->mapRectToItem(manage, chevron->boundingRect());
+        EXPECT_GT(box.left(), manage->width() / 2) << "after the text";
+        EXPECT_LE(box.right(), manage->width()) << "inside the pill";
+    }
     EXPECT_EQ(text(u"calendarSubtitle"_qs), u"4 accounts \u00B7 3 calendars");
     const struct {
         const char* email;
