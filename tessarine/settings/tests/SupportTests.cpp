@@ -175,7 +175,7 @@ TEST_F(SupportPageTest, CopyAndTheMailLinkOpenedByTheDesktopsHandler) {
     for (const auto& [button, size] :
          {std::pair{"checkForUpdatesButton", 12.0}, std::pair{"copyButton", 11.0}}) {
         QQuickItem* symbol =
-            QmlView::findIn(view->find(QString::fromLatin1(button)), u"pillSymbol"_qs);
+            testing::QmlView::findIn(view->find(QString::fromLatin1(button)), u"pillSymbol"_qs);
         ASSERT_TRUE(symbol) << button;
         EXPECT_EQ(symbol->property("size").toReal(), size) << button;
     }
