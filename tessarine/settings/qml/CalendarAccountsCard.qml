@@ -16,6 +16,16 @@ RowCard {
     // The accounts read once per change: each read of the model's list is a copy of all of it.
     readonly property var accounts: model.calendarAccounts
     readonly property bool picker: model.showCalendarPicker
+    property bool easingPicker: false
+    onPickerChanged: {
+        easingPicker = true
+        easingEnd.restart()
+    }
+    Timer {
+        id: easingEnd
+        interval: 150
+        onTriggered: root.easingPicker = false
+    }
 
     Item {
         objectName: "calendarChecking"
@@ -111,10 +121,18 @@ RowCard {
         objectName: "calendarPicker"
         readonly property bool onlyStatus: root.model.calendarStatus.length > 0 && root.accounts.length === 0
         readonly property bool loadingStatus: root.model.calendarStatus.startsWith("Loading")
-        visible: root.picker && (root.connected === true || root.connected === false)
+        readonly property bool open: root.picker && (root.connected === true || root.connected === false)
+        // Shown while any of it is: a closing picker stays until it has folded away.
+        visible: height > 0
         width: root.width
-        height: visible ? (onlyStatus ? statusOnly.implicitHeight + 40 : accountsColumn.implicitHeight + 36) : 0
+        height: open ? (onlyStatus ? statusOnly.implicitHeight + 40 : accountsColumn.implicitHeight + 36) : 0
         clip: true
+        // Opening and closing ease over 0.15 s; what loads into an open picker, or a check that
+        // hides it, changes it at once.
+        Behavior on height {
+            enabled: root.easingPicker
+            NumberAnimation { duration: 150; easing.type: Easing.InOutQuad }
+        }
 
         RowLayout {
             id: statusOnly
