@@ -130,6 +130,11 @@ TEST(RecorderHUD, DrawsThePillInEachState) {
                                                     QStringLiteral("/RecorderHUD-") +
                                                     QLatin1String(name) + QStringLiteral(".png")));
     }
+    // The shadow is blurred, and drawn over the whole panel so the blur is not cut at the pill.
+    auto* shadow = hud.window()->findChild<QQuickItem*>(QStringLiteral("hudShadow"));
+    ASSERT_NE(shadow, nullptr);
+    EXPECT_DOUBLE_EQ(shadow->property("blur").toDouble(), 8);
+    EXPECT_EQ(shadow->size(), QSizeF(48, 80));
 }
 
 }  // namespace
