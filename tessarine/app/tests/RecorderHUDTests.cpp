@@ -52,11 +52,19 @@ TEST(RecorderHUD, AClickOpensTheMainWindowAndADragDoesNot) {
     hud.released();
     EXPECT_EQ(opened, 2);
 
-    // Shown again, it is placed afresh.
+    // Shown again, it is placed afresh; hidden between recordings, its clocks stand still.
+    const auto ticking = [&] {
+        return hud.window()
+            ->findChild<QObject*>(QStringLiteral("waveformTick"))
+            ->property("running");
+    };
+    EXPECT_TRUE(ticking().toBool());
     hud.hide();
     EXPECT_FALSE(hud.isVisible());
+    EXPECT_FALSE(ticking().toBool());
     hud.show();
     EXPECT_EQ(hud.window()->position(), placed);
+    EXPECT_TRUE(ticking().toBool());
 }
 
 TEST(RecorderHUD, BarsFollowTheLevelAndWarnAfterAnHour) {
