@@ -20,7 +20,8 @@ Text {
         interval: 1000
         repeat: true
         running: root.visible && root.Window.visibility !== Window.Hidden
-        triggeredOnStart: true
         onTriggered: root.now = new Date()
+        // Coming back on screen, the label reads the clock at once rather than a second late.
+        onRunningChanged: if (running) root.now = new Date()
     }
 }
