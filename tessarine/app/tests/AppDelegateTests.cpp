@@ -1,5 +1,9 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include "CalendarFunctions.h"
 #include "ShellFixture.h"
@@ -154,6 +158,45 @@ TEST_F(AppDelegateTest, TheCalendarFeedEmptiesWhenSignedOutAndKeepsItsListOnOthe
     EXPECT_TRUE(delegate->calendarEvents().isEmpty());
     EXPECT_FALSE(delegate->lastCalendarFetch());
     EXPECT_EQ(eventCount(QStringLiteral("signed_out")), 1u);
+}
+
+// The login item is asked for once per user: a launch after a registration, or after one that
+// failed, leaves the autostart folder alone (the user may have taken the entry out on purpose).
+TEST_F(AppDelegateTest, TheLoginItemIsRegisteredOnceEvenWhenTheFirstTryFailed) {
+    QTemporaryDir xdg;
+    struct ConfigHome {
+        explicit ConfigHome(const QString& path) { qputenv("XDG_CONFIG_HOME", path.toUtf8()); }
+        ~ConfigHome() {
+            if (previous.isNull())
+                qunsetenv("XDG_CONFIG_HOME");
+            else
+                qputenv("XDG_CONFIG_HOME", previous);
+        }
+        const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
+    } configHome(xdg.path());
+    const QString autostart = xdg.filePath(QStringLiteral("autostart"));
+    const QString entry = autostart + QStringLiteral("/tessarine.desktop");
+
+    // Registered at the first launch, and not again after the user removed it.
+    defaults->remove(QStringLiteral("hasRegisteredLoginItem"));
+    makeDelegate();
+    EXPECT_TRUE(QFileInfo::exists(entry));
+    QFile::remove(entry);
+    makeDelegate();
+    EXPECT_FALSE(QFileInfo::exists(entry));
+
+    // A first try that fails (a file stands where the folder belongs) is not tried again.
+    defaults->remove(QStringLiteral("hasRegisteredLoginItem"));
+    QDir(autostart).removeRecursively();
+    {
+        QFile blocker(autostart);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    makeDelegate();
+    EXPECT_TRUE(defaults->boolValue(QStringLiteral("hasRegisteredLoginItem")));
+    QFile::remove(autostart);
+    makeDelegate();
+    EXPECT_FALSE(QFileInfo::exists(autostart));
 }
 
 TEST_F(AppDelegateTest, AnOrdinaryQuitClosesToTheBackgroundAndQuitCompletelyEndsAtOnce) {
