@@ -89,8 +89,7 @@ struct MainWindow {
         QQmlComponent component(
             &engine, QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/mainwindow/qml/MainView.qml")));
         view.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
-            {{QStringLiteral("appState"), QVariant::fromValue(state.get())},
-             {QStringLiteral("environment"), services->environment()}})));
+            {{QStringLiteral("environment"), services->environment()}})));
         if (!view)
             return false;
         view->setParentItem(window.contentItem());

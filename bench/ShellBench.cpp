@@ -5,6 +5,7 @@
 
 #include "app/AppState.h"
 #include "foundation/Paths.h"
+#include "meetingpipeline/MeetingPipeline.h"
 #include "meetings/MeetingStore.h"
 #include "recording/RecordingManager.h"
 #include "shared/Summarizer.h"
@@ -74,7 +75,7 @@ void BM_SummaryDeltaAppend(benchmark::State& bench) {
     const SummaryStreamEvent delta =
         SummaryStreamEvent::delta(QStringLiteral(" and then the next point"));
     for (auto _ : bench)
-        s.state->applySummaryStreamEvent(delta, id);
+        s.state->pipeline().applySummaryStreamEvent(delta, id);
     bench.counters["chars"] = double(s.state->meetingStore().streamingSummaries().value(id).size());
 }
 BENCHMARK(BM_SummaryDeltaAppend)->Unit(benchmark::kMicrosecond);

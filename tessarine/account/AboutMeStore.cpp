@@ -5,14 +5,15 @@
 #include <QPointer>
 
 #include "account/ResumeText.h"
-#include "account/StoreSession.h"
 #include "backend/BackendClient.h"
 #include "backend/BackendError.h"
 #include "backend/RowColumns.h"
 #include "backend/SupabaseConfig.h"
+#include "foundation/Assign.h"
 #include "foundation/Json.h"
 #include "platform/Analytics.h"
 #include "platform/CrashReporter.h"
+#include "shared/StoreSession.h"
 
 namespace tessarine {
 
@@ -43,34 +44,19 @@ void AboutMeStore::reset() {
 }
 
 void AboutMeStore::setResume(const std::optional<ResumeInfo>& resume) {
-    if (resume_ == resume)
-        return;
-    resume_ = resume;
-    emit resumeChanged();
+    assignAndNotify(this, resume_, resume, &AboutMeStore::resumeChanged);
 }
 void AboutMeStore::setLoading(bool v) {
-    if (isLoading_ == v)
-        return;
-    isLoading_ = v;
-    emit isLoadingChanged();
+    assignAndNotify(this, isLoading_, v, &AboutMeStore::isLoadingChanged);
 }
 void AboutMeStore::setHasLoadedGoals(bool v) {
-    if (hasLoadedGoals_ == v)
-        return;
-    hasLoadedGoals_ = v;
-    emit hasLoadedGoalsChanged();
+    assignAndNotify(this, hasLoadedGoals_, v, &AboutMeStore::hasLoadedGoalsChanged);
 }
 void AboutMeStore::setUploading(bool v) {
-    if (isUploadingResume_ == v)
-        return;
-    isUploadingResume_ = v;
-    emit isUploadingResumeChanged();
+    assignAndNotify(this, isUploadingResume_, v, &AboutMeStore::isUploadingResumeChanged);
 }
 void AboutMeStore::setErrorMessage(const std::optional<QString>& v) {
-    if (errorMessage_ == v)
-        return;
-    errorMessage_ = v;
-    emit errorMessageChanged();
+    assignAndNotify(this, errorMessage_, v, &AboutMeStore::errorMessageChanged);
 }
 
 void AboutMeStore::fail(const std::exception_ptr& error, bool report) {

@@ -11,7 +11,7 @@
 #include <QCoroTask>
 #include <optional>
 
-#include "account/Goal.h"
+#include "shared/Goal.h"
 
 namespace tessarine {
 

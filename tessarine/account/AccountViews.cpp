@@ -4,9 +4,9 @@
 #include <QLocale>
 #include <QStandardPaths>
 
-#include "account/Goal.h"
 #include "foundation/DateText.h"
 #include "platform/Analytics.h"
+#include "shared/Goal.h"
 
 namespace tessarine {
 

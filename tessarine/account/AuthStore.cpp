@@ -10,6 +10,7 @@
 
 #include "backend/BackendClient.h"
 #include "backend/SupabaseConfig.h"
+#include "foundation/Assign.h"
 #include "foundation/AsyncTimeout.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
@@ -96,17 +97,11 @@ QString AuthStore::calendarScope() const {
 }
 
 void AuthStore::setAuthenticated(bool value) {
-    if (isAuthenticated_ == value)
-        return;
-    isAuthenticated_ = value;
-    emit isAuthenticatedChanged();
+    assignAndNotify(this, isAuthenticated_, value, &AuthStore::isAuthenticatedChanged);
 }
 
 void AuthStore::setLoading(bool value) {
-    if (isLoading_ == value)
-        return;
-    isLoading_ = value;
-    emit isLoadingChanged();
+    assignAndNotify(this, isLoading_, value, &AuthStore::isLoadingChanged);
 }
 
 void AuthStore::setErrorMessage(const QString& value) {

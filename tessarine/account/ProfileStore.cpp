@@ -3,28 +3,17 @@
 #include <QDateTime>
 #include <QPointer>
 
-#include "account/StoreSession.h"
 #include "backend/BackendClient.h"
 #include "backend/BackendError.h"
 #include "backend/RowColumns.h"
+#include "foundation/Assign.h"
 #include "foundation/AsyncTimeout.h"
 #include "foundation/Json.h"
 #include "platform/Analytics.h"
 #include "platform/CrashReporter.h"
+#include "shared/StoreSession.h"
 
 namespace tessarine {
-
-namespace {
-
-template <typename T, typename Signal>
-void assign(QObject* owner, T& member, const T& value, Signal signal) {
-    if (member == value)
-        return;
-    member = value;
-    (static_cast<typename QtPrivate::FunctionPointer<Signal>::Object*>(owner)->*signal)();
-}
-
-}  // namespace
 
 std::optional<ProfileRow> ProfileRow::fromJson(const QJsonObject& row) {
     bool ok = true;
@@ -50,46 +39,46 @@ bool ProfileStore::hasOnboardingAnswers() const {
 }
 
 void ProfileStore::setFullName(const QString& v) {
-    assign(this, fullName_, v, &ProfileStore::fullNameChanged);
+    assignAndNotify(this, fullName_, v, &ProfileStore::fullNameChanged);
 }
 void ProfileStore::setJobTitle(const QString& v) {
-    assign(this, jobTitle_, v, &ProfileStore::jobTitleChanged);
+    assignAndNotify(this, jobTitle_, v, &ProfileStore::jobTitleChanged);
 }
 void ProfileStore::setCompanyName(const QString& v) {
-    assign(this, companyName_, v, &ProfileStore::companyNameChanged);
+    assignAndNotify(this, companyName_, v, &ProfileStore::companyNameChanged);
 }
 void ProfileStore::setSystemPrompt(const QString& v) {
-    assign(this, systemPrompt_, v, &ProfileStore::systemPromptChanged);
+    assignAndNotify(this, systemPrompt_, v, &ProfileStore::systemPromptChanged);
 }
 void ProfileStore::setBackgroundMarkdown(const QString& v) {
-    assign(this, backgroundMarkdown_, v, &ProfileStore::backgroundMarkdownChanged);
+    assignAndNotify(this, backgroundMarkdown_, v, &ProfileStore::backgroundMarkdownChanged);
 }
 void ProfileStore::setEmail(const QString& v) {
-    assign(this, email_, v, &ProfileStore::emailChanged);
+    assignAndNotify(this, email_, v, &ProfileStore::emailChanged);
 }
 void ProfileStore::setOnboardingAnswers(const std::optional<QString>& v) {
-    assign(this, onboardingAnswers_, v, &ProfileStore::onboardingAnswersChanged);
+    assignAndNotify(this, onboardingAnswers_, v, &ProfileStore::onboardingAnswersChanged);
 }
 void ProfileStore::setAvatarUrl(const QString& v) {
-    assign(this, avatarUrl_, v, &ProfileStore::avatarUrlChanged);
+    assignAndNotify(this, avatarUrl_, v, &ProfileStore::avatarUrlChanged);
 }
 void ProfileStore::setHasLoadedProfile(bool v) {
-    assign(this, hasLoadedProfile_, v, &ProfileStore::hasLoadedProfileChanged);
+    assignAndNotify(this, hasLoadedProfile_, v, &ProfileStore::hasLoadedProfileChanged);
 }
 void ProfileStore::setProfileLoadError(const std::optional<QString>& v) {
-    assign(this, profileLoadError_, v, &ProfileStore::profileLoadErrorChanged);
+    assignAndNotify(this, profileLoadError_, v, &ProfileStore::profileLoadErrorChanged);
 }
 void ProfileStore::setLoading(bool v) {
-    assign(this, isLoading_, v, &ProfileStore::isLoadingChanged);
+    assignAndNotify(this, isLoading_, v, &ProfileStore::isLoadingChanged);
 }
 void ProfileStore::setSaving(bool v) {
-    assign(this, isSaving_, v, &ProfileStore::isSavingChanged);
+    assignAndNotify(this, isSaving_, v, &ProfileStore::isSavingChanged);
 }
 void ProfileStore::setErrorMessage(const std::optional<QString>& v) {
-    assign(this, errorMessage_, v, &ProfileStore::errorMessageChanged);
+    assignAndNotify(this, errorMessage_, v, &ProfileStore::errorMessageChanged);
 }
 void ProfileStore::setDidSave(bool v) {
-    assign(this, didSave_, v, &ProfileStore::didSaveChanged);
+    assignAndNotify(this, didSave_, v, &ProfileStore::didSaveChanged);
 }
 
 bool ProfileStore::stillCurrent(const Ticket& ticket) const {

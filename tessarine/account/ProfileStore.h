@@ -9,7 +9,7 @@
 #include <QCoroTask>
 #include <optional>
 
-#include "account/StoreSession.h"
+#include "shared/StoreSession.h"
 
 namespace tessarine {
 

@@ -7,6 +7,7 @@
 #include "backend/BackendError.h"
 #include "backend/SupabaseConfig.h"
 #include "foundation/Json.h"
+#include "foundation/Text.h"
 #include "shared/Meeting.h"
 #include "shared/PeopleMatcher.h"
 
@@ -22,11 +23,7 @@ QString InsightsService::formatTranscript(const Meeting& meeting) {
         QStringList lines;
         lines.reserve(meeting.timestampedTranscript->size());
         for (const TranscriptSegment& s : *meeting.timestampedTranscript) {
-            const qint64 seconds =
-                std::max<qint64>(0, json::truncatedInteger(s.startTime).value_or(0));
-            lines.append(toString(s.speaker) + QStringLiteral(": [") +
-                         QString::asprintf("%lld:%02lld", static_cast<long long>(seconds / 60),
-                                           static_cast<long long>(seconds % 60)) +
+            lines.append(toString(s.speaker) + QStringLiteral(": [") + minutesSeconds(s.startTime) +
                          QStringLiteral("] ") + s.text);
         }
         return lines.join(u'\n');

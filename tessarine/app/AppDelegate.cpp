@@ -12,6 +12,7 @@
 
 #include "app/AppState.h"
 #include "app/RecorderHUDWindowController.h"
+#include "app/StoresForPipeline.h"
 #include "app/TessarineApp.h"
 #include "backend/SupabaseConfig.h"
 #include "calendar/CalendarMeetingMonitor.h"
@@ -28,6 +29,7 @@
 #include "localai/BYOKKeychain.h"
 #include "localai/LocalModelManager.h"
 #include "localai/OnDeviceSetup.h"
+#include "meetingpipeline/MeetingPipeline.h"
 #include "meetings/ProcessingRecoveryStore.h"
 #include "platform/Analytics.h"
 #include "platform/CrashReporter.h"
@@ -35,10 +37,8 @@
 #include "platform/ShutdownInhibitor.h"
 #include "platform/SystemWake.h"
 #include "platform/UrlSchemeRegistration.h"
-#include "recording/AudioDeviceMonitor.h"
-#include "recording/MeetingEndDetector.h"
 #include "recording/PermissionsManager.h"
-#include "recording/PromptWindows.h"
+#include "recording/RecordingManager.h"
 #include "recording/RecordingPipeline.h"
 #include "settings/AppUpdateStatus.h"
 #include "settings/FeedUpdater.h"
@@ -109,15 +109,15 @@ AppDelegate::AppDelegate(TessarineApp& app, AppState& state, Options options, QO
       calendar_(options_.calendar) {
     calendarInitialFetch_.setSingleShot(true);
     connect(&calendarInitialFetch_, &QTimer::timeout, this, [this] { refreshCalendarEvents(); });
-    // Timers start tasks of their own rather than calling through.
-    for (QTimer* timer : {&micDebounce_, &checkInTimer_, &maxDurationTimer_})
-        timer->setSingleShot(true);
-    connect(&micDebounce_, &QTimer::timeout, this, [this] { evaluateMicPrompt(); });
-    connect(&checkInTimer_, &QTimer::timeout, this, &AppDelegate::showCheckIn);
-    connect(&maxDurationTimer_, &QTimer::timeout, this, &AppDelegate::maxDurationReached);
-    meetingEndDetector_ = std::make_unique<MeetingEndDetector>();
-    if (options_.micMonitor)
-        micMonitor_ = std::make_unique<AudioDeviceMonitor>();
+    RecordingTriggers::Options recording = options_.recording;
+    if (!recording.client)
+        recording.client = options_.client;
+    if (!recording.blocklist)
+        recording.blocklist = &MicNotificationBlocklist::shared();
+    triggerHost_ = std::make_unique<AppStateForPipeline>(state);
+    triggers_ = std::make_unique<RecordingTriggers>(
+        *triggerHost_, state.recordingManager(), state.permissions(), std::move(recording),
+        [this] { return calendarEvents_; }, [this] { return now(); });
     connect(&calendarRefreshTimer_, &QTimer::timeout, this, [this] { refreshCalendarEvents(); });
     connect(&app_, &TessarineApp::quitRequested, this,
             [this] { applicationShouldTerminate(QuitReason::Ordinary); });
@@ -126,12 +126,6 @@ AppDelegate::AppDelegate(TessarineApp& app, AppState& state, Options options, QO
 
 AppDelegate::~AppDelegate() {
     lifetime_.cancel();
-    // Prompts still on screen go with the delegate.
-    for (PromptWindow* prompt : std::initializer_list<PromptWindow*>{
-             micPromptController_.get(), stillRecordingController_.get(),
-             recordingFailedController_.get()})
-        if (prompt)
-            prompt->dismiss();
 }
 
 QDateTime AppDelegate::now() const {
@@ -171,14 +165,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         // manager is heard: from here, its system-bus connection not holding the frame back.
         SystemWakeWatcher::shared();
         appState_.permissions().startRefresh();
-        if (micMonitor_) {
-            QPointer<AppDelegate> self(this);
-            micMonitor_->onActiveChange = [self](bool active) {
-                if (self)
-                    self->micActivityChanged(active);
-            };
-            micMonitor_->start();
-        }
+        triggers_->startMicMonitor();
     });
 
     observeAppState();
@@ -203,7 +190,7 @@ void AppDelegate::applicationDidFinishLaunching() {
                      : CalendarMeetingMonitor::Clock());
     calendarMonitor_->onMeetingStarting = [self](const CalendarEvent& event) {
         if (self)
-            self->calendarMeetingStarting(event);
+            self->triggers_->calendarMeetingStarting(event);
     };
     calendarMonitor_->start();
 
@@ -266,16 +253,11 @@ void AppDelegate::createStatusItem() {
 }
 
 void AppDelegate::observeAppState() {
-    QPointer<AppDelegate> self(this);
-    meetingEndDetector_->onMeetingEnded = [self](const QString& reason) {
-        if (self)
-            self->autoStopRecording(reason);
-    };
     connect(
         &appState_, &AppState::recordingStartErrorMessageChanged, this,
         [this] {
             if (const auto& message = appState_.recordingStartErrorMessage())
-                handleRecordingStartError(*message);
+                triggers_->handleRecordingStartError(*message);
         },
         Qt::QueuedConnection);
     // The current value first, then every later one, each from the event loop.
@@ -286,6 +268,22 @@ void AppDelegate::observeAppState() {
         [this] { recordingStateChanged(appState_.isRecording()); }, Qt::QueuedConnection);
     connect(&appState_, &AppState::isStartingRecordingChanged, this,
             &AppDelegate::rebuildStatusMenu, Qt::QueuedConnection);
+}
+
+void AppDelegate::recordingStateChanged(bool isRecording) {
+    rebuildStatusMenu();
+    if (hudController_) {
+        if (isRecording && !appState_.isRoleplayActive())
+            hudController_->show();
+        else
+            hudController_->hide();
+    }
+    triggers_->recordingStateChanged(isRecording);
+}
+
+void AppDelegate::setCalendarEvents(QList<CalendarEvent> events) {
+    calendarEvents_ = std::move(events);
+    rebuildStatusMenu();
 }
 
 // The status menu ---------------------------------------------------------------------------
@@ -402,12 +400,12 @@ void AppDelegate::trigger(const StatusMenuEntry& entry) {
         case Entry::Action::QuitCompletely:
             return quitCompletely();
         case Entry::Action::StartRecording:
-            return startRecording();
+            return triggers_->startRecording();
         case Entry::Action::StopRecording:
-            return stopRecording();
+            return triggers_->stopRecording();
         case Entry::Action::StartRecordingForEvent:
             if (entry.event)
-                startRecordingForEvent(*entry.event);
+                triggers_->startRecordingForEvent(*entry.event);
             return;
         case Entry::Action::None:
             return;
@@ -525,7 +523,7 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate(QuitReason r
 
 AppDelegate::TerminateReply AppDelegate::beginGracefulTermination() {
     if (!appState_.isRecording() && !appState_.isProcessingMeeting() &&
-        !appState_.analyzingAfterSave())
+        !appState_.pipeline().analyzingAfterSave())
         return TerminateReply::Now;
     if (isWaitingForGracefulTermination_)
         return TerminateReply::Later;
@@ -575,9 +573,9 @@ QCoro::Task<> AppDelegate::waitForMeetingProcessingToFinish() {
 QCoro::Task<> AppDelegate::waitForAnalyzingAfterSaveToClear() {
     // A save can clear the flag and the next one set it again in one go: the wake-ups come in
     // bursts.
-    AppState* state = &appState_;
-    co_await waitUntil(state, &AppState::analyzingAfterSaveChanged,
-                       [state] { return !state->analyzingAfterSave(); });
+    MeetingPipeline* pipeline = &appState_.pipeline();
+    co_await waitUntil(pipeline, &MeetingPipeline::analyzingAfterSaveChanged,
+                       [pipeline] { return !pipeline->analyzingAfterSave(); });
 }
 
 void AppDelegate::finishGracefulTermination(const std::shared_ptr<bool>& finished) {
@@ -613,9 +611,7 @@ void AppDelegate::terminateNow() {
 void AppDelegate::closeToBackground() {
     if (hudController_)
         hudController_->hide();
-    QMetaObject::invokeMethod(
-        this, [this] { dismissMicPrompt(false); }, Qt::QueuedConnection);
-    dismissCheckInPrompt();
+    triggers_->closeToBackground();
     for (QWindow* window : QGuiApplication::topLevelWindows()) {
         if (!window->isVisible())
             continue;
@@ -631,9 +627,7 @@ void AppDelegate::applicationWillTerminate() {
     if (calendarMonitor_)
         calendarMonitor_->stop();
     calendarMonitor_.reset();
-    stopCheckInTimers();
-    micDebounce_.stop();
-    meetingEndDetector_->stop();
+    triggers_->stop();
 }
 
 }  // namespace tessarine

@@ -14,10 +14,8 @@
 #include <optional>
 
 #include "foundation/Cancellation.h"
+#include "meetingpipeline/RecordingTriggers.h"
 #include "platform/SoftwareUpdater.h"
-#include "recording/MeetingAppDetector.h"
-#include "recording/RecordingManager.h"
-#include "shared/CalendarContext.h"
 #include "shared/CalendarEvent.h"
 
 class QMenu;
@@ -27,15 +25,11 @@ class QSystemTrayIcon;
 namespace tessarine {
 
 class AppState;
-class AudioDeviceMonitor;
+class AppStateForPipeline;
 class BackendClient;
 class CalendarMeetingMonitor;
 class CalendarService;
-class MeetingEndDetector;
-class MicActivePromptWindowController;
 class RecorderHUDWindowController;
-class RecordingFailedPromptWindowController;
-class StillRecordingPromptWindowController;
 class ShutdownInhibitor;
 class TessarineApp;
 class UpdaterController;
@@ -63,7 +57,8 @@ struct StatusMenuEntry {
 };
 
 // The application delegate: the launch sequence, the status item with its menu and the
-// calendar events it lists, the floating HUD, and what quitting means. Main thread only.
+// calendar events it lists, the floating HUD, the recording triggers it builds and tells of
+// each recording's start and end, and what quitting means. Main thread only.
 class AppDelegate : public QObject, public SoftwareUpdaterDelegate {
     Q_OBJECT
 
@@ -93,24 +88,10 @@ public:
         std::function<QDateTime()> now;  // the system clock
         // Ends the process; QCoreApplication::quit unless replaced.
         std::function<void()> terminate;
-        // The recording's timers, in seconds: first check-in, the ones after, the maximum.
-        double firstCheckInInterval = 3600;
-        double repeatCheckInInterval = 1800;
-        double maxRecordingDuration = 7200;
-        double micPromptCooldown = 600;
-        double micDebounceSeconds = 2;
-        bool micMonitor = true;  // listen to other applications' use of the microphone
         bool deleteOldRecordings = true;
-        // Which application is in a call; the system's detection unless replaced.
-        std::function<std::optional<DetectedApp>()> detectMeetingApp;
-    };
-    using RecordingSource = RecordingManager::RecordingSource;
-    // The start the delegate waits on, with what a retry needs.
-    struct PendingStart {
-        QUuid token;
-        RecordingSource source = RecordingSource::Manual;
-        std::optional<CalendarContext> calendarContext;
-        std::optional<QDateTime> calendarEnd;
+        // The prompts' and the running recording's timers and detection (their client none:
+        // the delegate's).
+        RecordingTriggers::Options recording;
     };
 
     AppDelegate(TessarineApp& app, AppState& state, Options options, QObject* parent = nullptr);
@@ -152,58 +133,8 @@ public:
     void updaterDidFindValidUpdate(qint64 build) override;
     void updaterWillRelaunchApplication() override { isRelaunchingForUpdate_ = true; }
 
-    // --- Starting recordings: the menu, the prompts, the one start routine. ---
-    void startRecording();
-    void stopRecording();
-    void startRecordingForEvent(const CalendarEvent& event);
-    QCoro::Task<> beginRecording(RecordingSource source,
-                                 std::optional<CalendarContext> calendarContext,
-                                 std::optional<QDateTime> calendarEnd);
-    void micActivityChanged(bool active);
-    QCoro::Task<> evaluateMicPrompt();
-    QCoro::Task<> calendarMeetingStarting(CalendarEvent event);
-    void acceptPrompt();
-    void dismissMicPrompt(bool userInitiated);
-    void handleRecordingStartError(const QString& message);
-    void retryRecordingStart(RecordingSource source, std::optional<CalendarContext> calendarContext,
-                             std::optional<QDateTime> calendarEnd);
-    void dismissRecordingFailedPrompt();
-    static bool isEventInProgressOrImminent(const CalendarEvent& event, const QDateTime& now);
-
-    // --- While a recording runs: HUD, check-ins, maximum, automatic stop. ---
-    void recordingStateChanged(bool isRecording);
-    void stopCheckInTimers();
-    void showCheckIn();
-    void keepRecordingAfterCheckIn();
-    void maxDurationReached();
-    void startMeetingEndDetection();
-    void autoStopRecording(const QString& reason);
-
-    MicActivePromptWindowController* micPromptController() const {
-        return micPromptController_.get();
-    }
-    StillRecordingPromptWindowController* stillRecordingController() const {
-        return stillRecordingController_.get();
-    }
-    RecordingFailedPromptWindowController* recordingFailedController() const {
-        return recordingFailedController_.get();
-    }
-    MeetingEndDetector& meetingEndDetector() const { return *meetingEndDetector_; }
-    const std::optional<PendingStart>& pendingExplainedStart() const {
-        return pendingExplainedStart_;
-    }
-    const std::optional<RecordingSource>& currentRecordingSource() const {
-        return currentRecordingSource_;
-    }
-    const std::optional<QDateTime>& currentRecordingCalendarEnd() const {
-        return currentRecordingCalendarEnd_;
-    }
-    const std::optional<CalendarEvent>& currentCalendarEvent() const {
-        return currentCalendarEvent_;
-    }
-    bool promptHasMicContext() const { return promptHasMicContext_; }
-    bool isCheckInPending() const { return checkInTimer_.isActive(); }
-    bool isMaxDurationPending() const { return maxDurationTimer_.isActive(); }
+    // What starts a recording and what runs while one records.
+    RecordingTriggers& triggers() const { return *triggers_; }
     // Replaces the calendar events (the feed's result; tests set them directly).
     void setCalendarEvents(QList<CalendarEvent> events);
 
@@ -224,14 +155,8 @@ private:
     void createStatusItem();
     void startCalendarUpdates();
     void observeAppState();
+    void recordingStateChanged(bool isRecording);
     QDateTime now() const;
-    QCoro::Task<bool> hasSession();
-    void showRecordingFailedPrompt(const QString& reason, bool canOpenSettings,
-                                   const PendingStart& attempt);
-    void clearPendingStart(const QUuid& token);
-    int elapsedRecordingSeconds() const;
-    void dismissCheckInPrompt();
-    void armCheckIn(double seconds);
 
     TessarineApp& app_;
     AppState& appState_;
@@ -260,23 +185,8 @@ private:
     std::unique_ptr<CalendarMeetingMonitor> calendarMonitor_;
     CancellationSource lifetime_;
 
-    // The prompts and the start attempt.
-    std::unique_ptr<AudioDeviceMonitor> micMonitor_;
-    QTimer micDebounce_;
-    std::unique_ptr<MicActivePromptWindowController> micPromptController_;
-    std::optional<CalendarEvent> currentCalendarEvent_;
-    bool promptHasMicContext_ = false;
-    std::optional<QDateTime> lastMicPromptDismissedAt_;
-    std::unique_ptr<RecordingFailedPromptWindowController> recordingFailedController_;
-    std::optional<PendingStart> pendingExplainedStart_;
-    std::optional<RecordingSource> currentRecordingSource_;
-    std::optional<QDateTime> currentRecordingCalendarEnd_;
-
-    // The running recording's timers and check-in.
-    QTimer checkInTimer_;
-    QTimer maxDurationTimer_;
-    std::unique_ptr<StillRecordingPromptWindowController> stillRecordingController_;
-    std::unique_ptr<MeetingEndDetector> meetingEndDetector_;
+    std::unique_ptr<AppStateForPipeline> triggerHost_;
+    std::unique_ptr<RecordingTriggers> triggers_;
 };
 
 }  // namespace tessarine

@@ -1,18 +1,16 @@
 #include "app/AppState.h"
 
-#include <QFileInfo>
-#include <QTimer>
-
 #include "app/AppConfig.h"
 #include "app/MeetingServicesOnBackend.h"
+#include "app/StoresForPipeline.h"
 #include "backend/SupabaseConfig.h"
 #include "calendar/CalendarService.h"
-#include "foundation/Error.h"
-#include "foundation/Log.h"
+#include "foundation/ChangeSignal.h"
 #include "foundation/NotificationHub.h"
 #include "localai/LocalInsightsGenerator.h"
 #include "localai/LocalUserContextProvider.h"
 #include "localai/ParakeetTranscriber.h"
+#include "meetingpipeline/MeetingPipeline.h"
 #include "meetings/MeetingStore.h"
 #include "recording/PermissionsManager.h"
 #include "recording/RecordingManager.h"
@@ -22,15 +20,6 @@
 namespace tessarine {
 
 namespace {
-
-// Assigns and tells the observers only when the value really changed.
-template <typename T, typename Signal>
-void assign(AppState* state, T& field, const T& value, Signal signal) {
-    if (field == value)
-        return;
-    field = value;
-    emit(state->*signal)();
-}
 
 std::unique_ptr<AppConfig> configOver(BackendClient* client) {
     AppConfig::Engines engines;
@@ -86,14 +75,9 @@ AppState::AppState(Dependencies dependencies, QObject* parent)
       recordingManager_(new RecordingManager(config().summarizer, this)) {
     recordingManager_->permissionsOverride = dependencies.permissions;
     recordingManager_->fetchCalendarEvents = [] { return CalendarService::shared().fetchEvents(); };
-    connect(meetingStore_, &MeetingStore::meetingsChanged, this,
-            &AppState::savedMeetingCountChanged);
     useEngines(*recordingManager_, config());
     installRecorderCallbacks();
-    uploadRetry_ = new QTimer(this);
-    uploadRetry_->setSingleShot(true);
-    connect(uploadRetry_, &QTimer::timeout, this, [this] { processPendingUploads(); });
-    uploadRetryPause_ = dependencies_.firstUploadRetrySeconds;
+    makePipeline();
     // Progress lines of private-mode generation become the status line.
     NotificationHub::instance().observe(
         Notifications::localAIProgress, this, [this](const QVariantMap& info) {
@@ -107,6 +91,36 @@ AppConfig& AppState::config() const {
     if (dependencies_.config)
         return *dependencies_.config;
     return ownConfig_ ? *ownConfig_ : AppConfig::shared();
+}
+
+void AppState::makePipeline() {
+    pipelineHost_ = std::make_unique<AppStateForPipeline>(*this);
+    pipelineArchive_ = std::make_unique<MeetingStoreForPipeline>(*meetingStore_);
+    AppConfig& engines = config();
+    MeetingPipeline::Engines pipelineEngines;
+    pipelineEngines.summarizerFor = [&engines](const Meeting& meeting) -> Summarizer& {
+        return engines.summarizerFor(meeting);
+    };
+    pipelineEngines.titleEngineFor = [&engines](AIProcessingMode mode) -> TitleGenerator& {
+        return engines.titleEngineFor(mode);
+    };
+    pipelineEngines.makeFileTranscriber = engines.fileTranscriberFactory();
+    // The insights kickoff takes the people store's persons as they stand then.
+    pipelineEngines.knownPeople = [people = peopleStore_] { return people->people(); };
+    MeetingPipeline::Options options;
+    options.client = dependencies_.client;
+    options.heldRecordingNames = ProcessingRecoveryStore::allSourceAudioFileNames;
+    options.cloudSummaryLimitSeconds = dependencies_.cloudSummaryLimitSeconds;
+    options.localSummaryLimitSeconds = dependencies_.localSummaryLimitSeconds;
+    options.cloudTitleLimitSeconds =
+        dependencies_.cloudTitleLimitSeconds.value_or(options.cloudTitleLimitSeconds);
+    options.privateTitleLimitSeconds =
+        dependencies_.privateTitleLimitSeconds.value_or(options.privateTitleLimitSeconds);
+    options.firstUploadRetrySeconds = dependencies_.firstUploadRetrySeconds;
+    options.lastUploadRetrySeconds = dependencies_.lastUploadRetrySeconds;
+    pipeline_ =
+        std::make_unique<MeetingPipeline>(*pipelineHost_, *pipelineArchive_, *recordingManager_,
+                                          std::move(pipelineEngines), std::move(options));
 }
 
 void AppState::installRecorderCallbacks() {
@@ -153,33 +167,7 @@ void AppState::installRecorderCallbacks() {
         if (self)
             self->applyLiveTranscriptUpdate(speaker, output, offset);
     };
-    recorder.onRecordingSaved = [self](const QString& path) {
-        if (self)
-            self->setLastSavedURL(QUrl::fromLocalFile(path));
-    };
-    recorder.onTranscriptionReady = [self](const QString& transcript, const QString& summary) {
-        if (!self)
-            return;
-        self->setTranscript(transcript);
-        self->setSummary(summary);
-    };
     recorder.handoffProvider = [self] { return self ? self->makeHandoff() : RecordingHandoff(); };
-    recorder.onMeetingReady =
-        [self](const QString& title, const QString& transcript,
-               const QList<TranscriptSegment>& segments, double duration,
-               const std::optional<QString>& audio, const std::optional<QString>& micAudio,
-               const QString& summary, const std::optional<CalendarContext>& context,
-               const std::optional<MeetingProcessingRecovery>& recovery, AIProcessingMode mode,
-               const RecordingHandoff& handoff, std::function<void()> completion) {
-            if (self)
-                self->handleMeetingReady(title, transcript, segments, duration, audio, micAudio,
-                                         summary, context, recovery, mode, handoff,
-                                         std::move(completion));
-        };
-    recorder.onMeetingProcessingFailed = [self](const QString& message) {
-        if (self)
-            self->handleMeetingProcessingFailed(message);
-    };
     recorder.onStatus = [self](const QString& text) {
         if (self)
             self->setStatusMessage(text);
@@ -189,7 +177,7 @@ void AppState::installRecorderCallbacks() {
 void AppState::recordingStateChanged(bool recording) {
     if (recording) {
         setRecording(true);
-        setMeetingProcessingErrorMessage(std::nullopt);
+        pipeline_->setMeetingProcessingErrorMessage(std::nullopt);
         setRecordingStartTime(QDateTime::currentDateTime());
         liveSideLines_[0].clear();
         liveSideLines_[1].clear();
@@ -209,10 +197,6 @@ void AppState::recordingStateChanged(bool recording) {
     updateInputLevel();
 }
 
-bool AppState::recorderIsStarting() const {
-    return recordingManager_->isStartingRecording();
-}
-
 void AppState::applyLiveTranscriptUpdate(TranscriptSegment::Speaker speaker,
                                          const LiveTranscriptionOutput& output, double offset) {
     const int side = speaker == TranscriptSegment::Speaker::Me ? 0 : 1;
@@ -229,136 +213,7 @@ QCoro::Task<> AppState::stopRecording() {
     return recordingManager_->stopRecording(meetingNotes_);
 }
 
-namespace {
-QCoro::Task<> startFromWindow(QPointer<AppState> state) {
-    try {
-        co_await state->recordingManager().startRecording(
-            RecordingManager::RecordingSource::Manual);
-    } catch (...) {
-        if (state)
-            state->setStatusMessage(describe(std::current_exception()));
-    }
-}
-}  // namespace
-
-void AppState::startRecordingFromWindow() {
-    startFromWindow(this);
-}
-
-int AppState::savedMeetingCount() const {
-    return meetingStore_->count();
-}
-
-// --- a finished recording ------------------------------------------------------------------
-
-void AppState::handleMeetingReady(const QString& title, const QString& transcript,
-                                  const QList<TranscriptSegment>& segments, double duration,
-                                  const std::optional<QString>& audioPath,
-                                  const std::optional<QString>& micAudioPath,
-                                  const QString& summary,
-                                  const std::optional<CalendarContext>& calendarContext,
-                                  const std::optional<MeetingProcessingRecovery>& recovery,
-                                  AIProcessingMode mode, const RecordingHandoff& handoff,
-                                  std::function<void()> completion) {
-    // The live page still belongs to this recording: what the user changed after the stop counts.
-    const bool livePage = handoff.pageToken.has_value() && *handoff.pageToken == pageToken_;
-    const RecordingHandoff resolved = livePage ? makeHandoff() : handoff;
-    const QString trimmedTitle = resolved.title.trimmed();
-    const QString meetingTitle = trimmedTitle.isEmpty() ? title : trimmedTitle;
-    if (livePage)
-        setLiveMeetingTitle(QString());
-
-    QVariantMap info{{QStringLiteral("title"), meetingTitle},
-                     {QStringLiteral("transcript"), transcript},
-                     {QStringLiteral("segments"), QVariant::fromValue(segments)},
-                     {QStringLiteral("duration"), duration},
-                     {QStringLiteral("summary"), summary}};
-    if (audioPath)
-        info.insert(QStringLiteral("audioURL"), QUrl::fromLocalFile(*audioPath));
-    if (micAudioPath)
-        info.insert(QStringLiteral("micAudioURL"), QUrl::fromLocalFile(*micAudioPath));
-    if (calendarContext)
-        info.insert(QStringLiteral("calendarContext"), QVariant::fromValue(*calendarContext));
-    NotificationHub::instance().post(Notifications::meetingReady, info);
-
-    if (isRoleplayActive_) {
-        // A practice call is the practice screen's to save, not a meeting.
-        setProcessingMeeting(false);
-        setRecordingStartTime(std::nullopt);
-        if (completion)
-            completion();
-        return;
-    }
-    const auto fileName = [](const std::optional<QString>& path) -> std::optional<QString> {
-        if (!path)
-            return std::nullopt;
-        return QFileInfo(*path).fileName();
-    };
-    setStatusMessage(QStringLiteral("Saving meeting…"));
-    if (resolved.pageToken)
-        insertSavingPageToken(*resolved.pageToken);
-    // Runs after this returns: "meetingReady" and "Saving meeting…" always come first.
-    QMetaObject::invokeMethod(
-        this,
-        [this, meetingTitle, transcript, segments, duration, audio = fileName(audioPath),
-         micAudio = fileName(micAudioPath), notes = resolved.notes, summary, calendarContext,
-         resolved, recovery, mode, completion = std::move(completion)]() mutable {
-            saveFinishedRecording(meetingTitle, transcript, segments, duration, audio, micAudio,
-                                  notes, summary, calendarContext, resolved, recovery, mode,
-                                  std::move(completion));
-        },
-        Qt::QueuedConnection);
-}
-
-void AppState::handleMeetingProcessingFailed(const QString& message) {
-    setProcessingMeeting(false);
-    setRecordingStartTime(std::nullopt);
-    if (!isRoleplayActive_)
-        setMeetingProcessingErrorMessage(message);
-    NotificationHub::instance().post(Notifications::meetingProcessingFailed,
-                                     {{QStringLiteral("message"), message}});
-}
-
-Meeting AppState::current(const Meeting& meeting) const {
-    return meetingStore_->meeting(meeting.id).value_or(meeting);
-}
-
-void AppState::finishAnalysisWait(const Meeting& meeting, bool waitedForAnalysis) {
-    if (analyzingAfterSave_ == meeting.id)
-        setAnalyzingAfterSave(std::nullopt);
-    setPreparingStage(meeting.id, std::nullopt);
-    if (waitedForAnalysis)
-        NotificationHub::instance().post(
-            Notifications::meetingAnalysisFinished,
-            {{QStringLiteral("meetingId"), QVariant::fromValue(meeting.id)}});
-}
-
-std::optional<CalendarContext> AppState::calendarContext(const Meeting& meeting) {
-    const QString title = meeting.title.trimmed();
-    QStringList attendees;
-    for (const QString& attendee : meeting.attendees.value_or(QStringList()))
-        if (!attendee.isEmpty())
-            attendees.append(attendee);
-    if (title.isEmpty() && attendees.isEmpty())
-        return std::nullopt;
-    return CalendarContext(meeting.calendarEventId.value_or(QString()), title, attendees,
-                           meeting.scheduledStart, meeting.scheduledEnd);
-}
-
-bool AppState::hasFinishedAnalysis(const Meeting& meeting) const {
-    const Meeting stored = current(meeting);
-    if (stored.analysisStatus == InsightsStatus::Ready ||
-        stored.analysisStatus == InsightsStatus::Failed)
-        return true;
-    return stored.analysisVersion.has_value() || stored.meetingAnalysis.has_value();
-}
-
 AppState::~AppState() = default;
-
-QStringList AppState::processingPhaseLabels() {
-    return {QStringLiteral("Transcribing"), QStringLiteral("Saving the recording"),
-            QStringLiteral("Saving the meeting")};
-}
 
 QString AppState::liveTranscriptText() const {
     QString text;
@@ -371,31 +226,22 @@ QString AppState::liveTranscriptText() const {
     return text;
 }
 
-int AppState::processingPhase() const {
-    const QString status = statusMessage_.toLower();
-    if (status.contains(u"saving meeting"))
-        return 2;
-    for (const char16_t* fragment :
-         {u"finaliz", u"saved", u"saving recording", u"keeping transcript"})
-        if (status.contains(QStringView(fragment)))
-            return 1;
-    return status == u"ready" ? 1 : 0;
-}
-
 void AppState::setRecording(bool value) {
-    assign(this, isRecording_, value, &AppState::isRecordingChanged);
+    assignAndNotify(this, isRecording_, value, &AppState::isRecordingChanged);
 }
 
 void AppState::setStartingRecording(bool value) {
-    assign(this, isStartingRecording_, value, &AppState::isStartingRecordingChanged);
+    assignAndNotify(this, isStartingRecording_, value, &AppState::isStartingRecordingChanged);
 }
 
 void AppState::setRecordingStartErrorMessage(const std::optional<QString>& value) {
-    assign(this, recordingStartErrorMessage_, value, &AppState::recordingStartErrorMessageChanged);
+    assignAndNotify(this, recordingStartErrorMessage_, value,
+                    &AppState::recordingStartErrorMessageChanged);
 }
 
 void AppState::setRecordingStoppedMessage(const QString& text) {
-    assign(this, recordingStoppedMessage_, text, &AppState::recordingStoppedMessageChanged);
+    assignAndNotify(this, recordingStoppedMessage_, text,
+                    &AppState::recordingStoppedMessageChanged);
 }
 
 void AppState::setRecordingStartErrorMessageText(const QString& text) {
@@ -403,50 +249,12 @@ void AppState::setRecordingStartErrorMessageText(const QString& text) {
 }
 
 void AppState::setProcessingMeeting(bool value) {
-    assign(this, isProcessingMeeting_, value, &AppState::isProcessingMeetingChanged);
-}
-
-void AppState::setAnalyzingAfterSave(const std::optional<QUuid>& value) {
-    assign(this, analyzingAfterSave_, value, &AppState::analyzingAfterSaveChanged);
-}
-
-QVariant AppState::analyzingAfterSaveValue() const {
-    return analyzingAfterSave_ ? QVariant::fromValue(*analyzingAfterSave_) : QVariant();
-}
-
-void AppState::setPreparingStage(const QUuid& meetingId, const std::optional<QString>& stage) {
-    if (stage) {
-        const auto it = preparingStages_.constFind(meetingId);
-        if (it != preparingStages_.constEnd() && *it == *stage)
-            return;
-        preparingStages_.insert(meetingId, *stage);
-    } else if (!preparingStages_.remove(meetingId)) {
-        return;
-    }
-    emit preparingStagesChanged();
-}
-
-QVariantMap AppState::preparingStagesValue() const {
-    QVariantMap map;
-    for (auto it = preparingStages_.cbegin(); it != preparingStages_.cend(); ++it)
-        map.insert(it.key().toString(QUuid::WithoutBraces).toUpper(), it.value());
-    return map;
-}
-
-void AppState::insertSavingPageToken(const QUuid& token) {
-    if (savingPageTokens_.contains(token))
-        return;
-    savingPageTokens_.insert(token);
-    emit savingPageTokensChanged();
-}
-
-void AppState::removeSavingPageToken(const QUuid& token) {
-    if (savingPageTokens_.remove(token))
-        emit savingPageTokensChanged();
+    assignAndNotify(this, isProcessingMeeting_, value, &AppState::isProcessingMeetingChanged);
 }
 
 void AppState::updateInputLevel() {
-    assign(this, inputLevel_, std::max(micLevel_, systemLevel_), &AppState::inputLevelChanged);
+    assignAndNotify(this, inputLevel_, std::max(micLevel_, systemLevel_),
+                    &AppState::inputLevelChanged);
 }
 
 void AppState::setMicLevel(float level) {
@@ -459,32 +267,20 @@ void AppState::setSystemLevel(float level) {
     updateInputLevel();
 }
 
-void AppState::setLastSavedURL(const std::optional<QUrl>& url) {
-    assign(this, lastSavedURL_, url, &AppState::lastSavedURLChanged);
-}
-
-void AppState::setTranscript(const QString& value) {
-    assign(this, transcript_, value, &AppState::transcriptChanged);
-}
-
-void AppState::setSummary(const QString& value) {
-    assign(this, summary_, value, &AppState::summaryChanged);
-}
-
 void AppState::setStatusMessage(const QString& value) {
-    assign(this, statusMessage_, value, &AppState::statusMessageChanged);
+    assignAndNotify(this, statusMessage_, value, &AppState::statusMessageChanged);
 }
 
 void AppState::setDetectedApp(const std::optional<QString>& value) {
-    assign(this, detectedApp_, value, &AppState::detectedAppChanged);
+    assignAndNotify(this, detectedApp_, value, &AppState::detectedAppChanged);
 }
 
 void AppState::setMeetingNotes(const QString& value) {
-    assign(this, meetingNotes_, value, &AppState::meetingNotesChanged);
+    assignAndNotify(this, meetingNotes_, value, &AppState::meetingNotesChanged);
 }
 
 void AppState::setLiveMeetingTitle(const QString& value) {
-    assign(this, liveMeetingTitle_, value, &AppState::liveMeetingTitleChanged);
+    assignAndNotify(this, liveMeetingTitle_, value, &AppState::liveMeetingTitleChanged);
 }
 
 void AppState::setLiveCalendarContext(const std::optional<CalendarContext>& value) {
@@ -493,16 +289,8 @@ void AppState::setLiveCalendarContext(const std::optional<CalendarContext>& valu
     emit liveCalendarContextChanged();
 }
 
-QString AppState::liveCalendarTitle() const {
-    return liveCalendarContext_ ? liveCalendarContext_->title : QString();
-}
-
-QStringList AppState::liveCalendarAttendees() const {
-    return liveCalendarContext_ ? liveCalendarContext_->attendees : QStringList();
-}
-
 void AppState::setLiveManualPersonEmails(const QStringList& value) {
-    assign(this, liveManualPersonEmails_, value, &AppState::liveManualPersonEmailsChanged);
+    assignAndNotify(this, liveManualPersonEmails_, value, &AppState::liveManualPersonEmailsChanged);
 }
 
 void AppState::addLiveManualPersonEmail(const QString& email) {
@@ -523,40 +311,25 @@ void AppState::insertLiveRemovedAttendee(const QString& attendee) {
 }
 
 void AppState::setLiveRemovedAttendees(const QSet<QString>& value) {
-    assign(this, liveRemovedAttendees_, value, &AppState::liveRemovedAttendeesChanged);
-}
-
-QStringList AppState::liveRemovedAttendeeList() const {
-    QStringList list(liveRemovedAttendees_.cbegin(), liveRemovedAttendees_.cend());
-    list.sort();
-    return list;
+    assignAndNotify(this, liveRemovedAttendees_, value, &AppState::liveRemovedAttendeesChanged);
 }
 
 void AppState::renewPageToken() {
     pageToken_ = QUuid::createUuid();
     // The current page is new, so it is not among the pages being saved.
-    emit savingPageTokensChanged();
-}
-
-void AppState::setMeetingProcessingErrorMessage(const std::optional<QString>& value) {
-    assign(this, meetingProcessingErrorMessage_, value,
-           &AppState::meetingProcessingErrorMessageChanged);
-}
-
-void AppState::setMeetingProcessingErrorMessageText(const QString& text) {
-    setMeetingProcessingErrorMessage(text.isEmpty() ? std::nullopt : std::optional(text));
+    emit pageTokenChanged();
 }
 
 void AppState::setRecordingStartTime(const std::optional<QDateTime>& value) {
-    assign(this, recordingStartTime_, value, &AppState::recordingStartTimeChanged);
+    assignAndNotify(this, recordingStartTime_, value, &AppState::recordingStartTimeChanged);
 }
 
 void AppState::setRoleplayActive(bool value) {
-    assign(this, isRoleplayActive_, value, &AppState::isRoleplayActiveChanged);
+    assignAndNotify(this, isRoleplayActive_, value, &AppState::isRoleplayActiveChanged);
 }
 
 void AppState::setPendingDeepLink(const std::optional<DeepLinkDestination>& value) {
-    assign(this, pendingDeepLink_, value, &AppState::pendingDeepLinkChanged);
+    assignAndNotify(this, pendingDeepLink_, value, &AppState::pendingDeepLinkChanged);
 }
 
 QVariant AppState::pendingDeepLinkValue() const {

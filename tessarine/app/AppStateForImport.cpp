@@ -2,6 +2,7 @@
 
 #include "app/AppConfig.h"
 #include "app/AppState.h"
+#include "meetingpipeline/MeetingPipeline.h"
 
 namespace tessarine {
 
@@ -17,14 +18,14 @@ QCoro::Task<Meeting> AppStateForImport::summarizeMeeting(Meeting meeting, QStrin
     QPointer<AppState> state = state_;
     if (!state)
         co_return meeting;
-    co_return co_await state->summarizeMeeting(std::move(meeting), std::move(transcript),
-                                               std::move(notes), std::nullopt);
+    co_return co_await state->pipeline().summarizeMeeting(std::move(meeting), std::move(transcript),
+                                                          std::move(notes), std::nullopt);
 }
 
 QCoro::Task<> AppStateForImport::startMeetingAnalyses(Meeting meeting) {
     QPointer<AppState> state = state_;
     if (state)
-        co_await state->startMeetingAnalyses(std::move(meeting), false, false);
+        co_await state->pipeline().startMeetingAnalyses(std::move(meeting), false, false);
 }
 
 }  // namespace tessarine

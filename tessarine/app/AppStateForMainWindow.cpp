@@ -1,6 +1,7 @@
 #include "app/AppStateForMainWindow.h"
 
 #include "app/AppState.h"
+#include "meetingpipeline/MeetingPipeline.h"
 #include "meetings/MeetingStore.h"
 #include "recording/RecordingManager.h"
 
@@ -18,9 +19,9 @@ AppStateForMainWindow::AppStateForMainWindow(AppState& state, QObject* parent)
     connect(&state, &AppState::recordingStartTimeChanged, this,
             &MainWindowState::recordingStartTimeChanged);
     connect(&state, &AppState::statusMessageChanged, this, &MainWindowState::statusMessageChanged);
-    connect(&state, &AppState::analyzingAfterSaveChanged, this,
+    connect(&state.pipeline(), &MeetingPipeline::analyzingAfterSaveChanged, this,
             &MainWindowState::analyzingAfterSaveChanged);
-    connect(&state, &AppState::preparingStagesChanged, this,
+    connect(&state.pipeline(), &MeetingPipeline::preparingStagesChanged, this,
             &MainWindowState::preparingStagesChanged);
     connect(&state, &AppState::pendingDeepLinkChanged, this,
             &MainWindowState::pendingDeepLinkChanged);
@@ -54,16 +55,16 @@ void AppStateForMainWindow::setMeetingNotes(const QString& notes) {
 }
 void AppStateForMainWindow::setMeetingProcessingErrorMessage(const QString& message) {
     if (state_)
-        state_->setMeetingProcessingErrorMessage(message);
+        state_->pipeline().setMeetingProcessingErrorMessage(message);
 }
 
 std::optional<QUuid> AppStateForMainWindow::analyzingAfterSave() const {
-    return state_ ? state_->analyzingAfterSave() : std::nullopt;
+    return state_ ? state_->pipeline().analyzingAfterSave() : std::nullopt;
 }
 std::optional<QString> AppStateForMainWindow::preparingStage(const QUuid& meetingId) const {
     if (!state_)
         return std::nullopt;
-    const auto& stages = state_->preparingStages();
+    const auto& stages = state_->pipeline().preparingStages();
     const auto it = stages.constFind(meetingId);
     return it != stages.constEnd() ? std::optional<QString>(*it) : std::nullopt;
 }
@@ -118,12 +119,60 @@ QCoro::Task<> AppStateForMainWindow::loadMeetings() {
 QCoro::Task<> AppStateForMainWindow::runStartWork() {
     QPointer<AppState> state = state_;
     if (state)
-        co_await state->runMainViewStartWork();
+        co_await state->pipeline().runStartWork();
 }
 
 void AppStateForMainWindow::processPendingUploads() {
     if (state_)
-        state_->processPendingUploads();
+        state_->pipeline().processPendingUploads();
+}
+
+AppStateForMainView::AppStateForMainView(AppState& state, QObject* parent)
+    : MainViewRecording(parent), state_(&state) {
+    const auto forward = [this, &state](auto from, auto to) { connect(&state, from, this, to); };
+    forward(&AppState::isRecordingChanged, &MainViewRecording::isRecordingChanged);
+    forward(&AppState::inputLevelChanged, &MainViewRecording::inputLevelChanged);
+    forward(&AppState::statusMessageChanged, &MainViewRecording::statusMessageChanged);
+    forward(&AppState::recordingStartErrorMessageChanged,
+            &MainViewRecording::recordingStartErrorMessageChanged);
+    forward(&AppState::recordingStoppedMessageChanged,
+            &MainViewRecording::recordingStoppedMessageChanged);
+    connect(&state.pipeline(), &MeetingPipeline::meetingProcessingErrorMessageChanged, this,
+            &MainViewRecording::meetingProcessingErrorMessageChanged);
+}
+
+bool AppStateForMainView::isRecording() const {
+    return state_ && state_->isRecording();
+}
+float AppStateForMainView::inputLevel() const {
+    return state_ ? state_->inputLevel() : 0;
+}
+QString AppStateForMainView::statusMessage() const {
+    return state_ ? state_->statusMessage() : QString();
+}
+QString AppStateForMainView::recordingStartErrorMessage() const {
+    return state_ ? state_->recordingStartErrorMessage().value_or(QString()) : QString();
+}
+void AppStateForMainView::setRecordingStartErrorMessage(const QString& message) {
+    if (state_)
+        state_->setRecordingStartErrorMessage(message.isEmpty() ? std::nullopt
+                                                                : std::optional(message));
+}
+QString AppStateForMainView::recordingStoppedMessage() const {
+    return state_ ? state_->recordingStoppedMessage() : QString();
+}
+void AppStateForMainView::setRecordingStoppedMessage(const QString& message) {
+    if (state_)
+        state_->setRecordingStoppedMessage(message);
+}
+QString AppStateForMainView::meetingProcessingErrorMessage() const {
+    return state_ ? state_->pipeline().meetingProcessingErrorMessage().value_or(QString())
+                  : QString();
+}
+void AppStateForMainView::setMeetingProcessingErrorMessage(const QString& message) {
+    if (state_)
+        state_->pipeline().setMeetingProcessingErrorMessage(
+            message.isEmpty() ? std::nullopt : std::optional(message));
 }
 
 }  // namespace tessarine

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "mainwindow/MainViewRecording.h"
 #include "mainwindow/MainWindowState.h"
 
 namespace tessarine {
@@ -37,6 +38,28 @@ public:
     QCoro::Task<> loadMeetings() override;
     QCoro::Task<> runStartWork() override;
     void processPendingUploads() override;
+
+private:
+    QPointer<AppState> state_;
+};
+
+// The main view's own view of the shared state and its pipeline: the recording's flag, level and
+// status line, and the messages of the alerts and the processing notice.
+class AppStateForMainView : public MainViewRecording {
+    Q_OBJECT
+
+public:
+    explicit AppStateForMainView(AppState& state, QObject* parent = nullptr);
+
+    bool isRecording() const override;
+    float inputLevel() const override;
+    QString statusMessage() const override;
+    QString recordingStartErrorMessage() const override;
+    void setRecordingStartErrorMessage(const QString& message) override;
+    QString recordingStoppedMessage() const override;
+    void setRecordingStoppedMessage(const QString& message) override;
+    QString meetingProcessingErrorMessage() const override;
+    void setMeetingProcessingErrorMessage(const QString& message) override;
 
 private:
     QPointer<AppState> state_;

@@ -1,6 +1,7 @@
 #include "app/LiveRecordingForPage.h"
 
 #include "app/AppState.h"
+#include "meetingpipeline/MeetingPipeline.h"
 #include "people/PeopleStore.h"
 
 namespace tessarine {
@@ -24,16 +25,21 @@ LiveRecordingForPage::LiveRecordingForPage(AppState& state, QObject* parent)
     forward(&AppState::recordingStartTimeChanged, &LiveRecording::recordingStartTimeChanged);
     forward(&AppState::inputLevelChanged, &LiveRecording::inputLevelChanged);
     forward(&AppState::detectedAppChanged, &LiveRecording::detectedAppChanged);
-    forward(&AppState::savingPageTokensChanged, &LiveRecording::savingCurrentPageChanged);
+    forward(&AppState::pageTokenChanged, &LiveRecording::savingCurrentPageChanged);
     forward(&AppState::liveMeetingTitleChanged, &LiveRecording::liveMeetingTitleChanged);
     forward(&AppState::meetingNotesChanged, &LiveRecording::meetingNotesChanged);
     forward(&AppState::liveCalendarContextChanged, &LiveRecording::liveCalendarContextChanged);
     forward(&AppState::liveManualPersonEmailsChanged,
             &LiveRecording::liveManualPersonEmailsChanged);
     forward(&AppState::liveRemovedAttendeesChanged, &LiveRecording::liveRemovedAttendeesChanged);
-    for (auto signal : {&AppState::isProcessingMeetingChanged, &AppState::analyzingAfterSaveChanged,
-                        &AppState::preparingStagesChanged, &AppState::statusMessageChanged})
-        forward(signal, &LiveRecording::processingChanged);
+    forward(&AppState::isProcessingMeetingChanged, &LiveRecording::processingChanged);
+    forward(&AppState::statusMessageChanged, &LiveRecording::processingChanged);
+    MeetingPipeline& pipeline = state.pipeline();
+    connect(&pipeline, &MeetingPipeline::savingPageTokensChanged, this,
+            &LiveRecording::savingCurrentPageChanged);
+    for (auto signal :
+         {&MeetingPipeline::analyzingAfterSaveChanged, &MeetingPipeline::preparingStagesChanged})
+        connect(&pipeline, signal, this, &LiveRecording::processingChanged);
     PeopleStore& people = state.peopleStore();
     for (auto signal : {&PeopleStore::peopleChanged, &PeopleStore::isShowingDemoDataChanged})
         connect(&people, signal, this, &LiveRecording::knownPeopleChanged);
@@ -61,7 +67,7 @@ QString LiveRecordingForPage::detectedApp() const {
     return state_ ? state_->detectedApp().value_or(QString()) : QString();
 }
 bool LiveRecordingForPage::isSavingCurrentPage() const {
-    return state_ && state_->isSavingCurrentPage();
+    return state_ && state_->pipeline().isSavingPage(state_->pageToken());
 }
 void LiveRecordingForPage::stopRecording() {
     if (state_)
@@ -108,13 +114,15 @@ bool LiveRecordingForPage::isProcessingMeeting() const {
     return state_ && state_->isProcessingMeeting();
 }
 const std::optional<QUuid>& LiveRecordingForPage::analyzingAfterSave() const {
-    return state_ ? state_->analyzingAfterSave() : empty<std::optional<QUuid>>();
+    return state_ ? state_->pipeline().analyzingAfterSave() : empty<std::optional<QUuid>>();
 }
 const QHash<QUuid, QString>& LiveRecordingForPage::preparingStages() const {
-    return state_ ? state_->preparingStages() : empty<QHash<QUuid, QString>>();
+    return state_ ? state_->pipeline().preparingStages() : empty<QHash<QUuid, QString>>();
 }
 QString LiveRecordingForPage::processingPhaseLabel() const {
-    return state_ ? AppState::processingPhaseLabels().value(state_->processingPhase()) : QString();
+    return state_ ? MeetingPipeline::processingPhaseLabels().value(
+                        MeetingPipeline::processingPhase(state_->statusMessage()))
+                  : QString();
 }
 
 const QList<DetectedPerson>& LiveRecordingForPage::knownPeople() const {

@@ -57,6 +57,7 @@ MainWindowServices::MainWindowServices(AppState& appState, ProfileStore* profile
     chatStore().setMeetingRecordings(chatRecordings_.get());
 
     windowState_ = std::make_unique<AppStateForMainWindow>(appState);
+    mainViewRecording_ = std::make_unique<AppStateForMainView>(appState);
     windowPages_ = std::make_unique<StoresForMainWindow>(*this);
     meetingsArchive_ = std::make_unique<MeetingStoreForPages>(appState.meetingStore());
     calendarConnection_ = std::make_unique<CalendarForMeetingsPage>(CalendarService::shared());
@@ -114,7 +115,6 @@ QVariantMap MainWindowServices::environment() const {
         return QVariant::fromValue(const_cast<QObject*>(o));
     };
     return QVariantMap{
-        {QStringLiteral("appState"), object(&appState_)},
         {QStringLiteral("meetingStore"), object(&appState_.meetingStore())},
         {QStringLiteral("profileStore"), object(profileStore_)},
         {QStringLiteral("feedback360Store"), object(feedback360Store_.get())},
@@ -128,6 +128,7 @@ QVariantMap MainWindowServices::environment() const {
         {QStringLiteral("chatWorkspace"), object(chatWorkspace_.get())},
         {QStringLiteral("calendarService"), object(&CalendarService::shared())},
         {QStringLiteral("mainWindowState"), object(windowState_.get())},
+        {QStringLiteral("mainViewRecording"), object(mainViewRecording_.get())},
         {QStringLiteral("mainWindowPages"), object(windowPages_.get())},
         {QStringLiteral("meetingsArchive"), object(meetingsArchive_.get())},
         {QStringLiteral("calendarConnection"), object(calendarConnection_.get())},
@@ -145,6 +146,8 @@ QVariantMap MainWindowServices::environment() const {
         {QStringLiteral("meetingChatHandOff"), object(&meetingPage_->chat)},
         {QStringLiteral("meetingProcessing"), object(&meetingPage_->processing)},
         {QStringLiteral("deepLinkOpener"), object(&meetingPage_->deepLinks)},
+        {QStringLiteral("updateAvailability"), object(&meetingPage_->updates)},
+        {QStringLiteral("aiClientConnections"), object(&meetingPage_->connectors)},
         {QStringLiteral("jobPractice"), object(jobPractice_.get())},
         {QStringLiteral("meetingActivity"), object(meetingActivity_.get())},
     };

@@ -12,6 +12,7 @@ namespace tessarine {
 class AboutMeStore;
 class AppState;
 class AppStateForImport;
+class AppStateForMainView;
 class AppStateForMainWindow;
 class BackendClient;
 class CalendarForMeetingsPage;
@@ -58,12 +59,13 @@ public:
 
     // Everything a page may take, by name: the stores (meetingStore, profileStore,
     // feedback360Store, insightStore, peopleStore, jobsStore, roleplayStore, chatStore,
-    // playbookStore, goalStore, chatWorkspace, calendarService, appState) and the narrow views
-    // (mainWindowState, mainWindowPages, meetingsArchive, calendarConnection, importProcessing,
-    // homeSources, insightLibrary, personMeetings, liveRecording, settingsCalendars,
-    // granolaArchive, and the meeting page's: meetingPageArchive, meetingPagePeople, jobLinks,
-    // meetingScenarios, meetingChatHandOff, meetingProcessing, deepLinkOpener; the jobs pages'
-    // jobPractice; the settings sheet's meetingActivity).
+    // playbookStore, goalStore, chatWorkspace, calendarService) and the narrow views
+    // (mainWindowState, mainViewRecording, mainWindowPages, meetingsArchive, calendarConnection,
+    // importProcessing, homeSources, insightLibrary, personMeetings, liveRecording,
+    // settingsCalendars, granolaArchive, and the meeting page's: meetingPageArchive,
+    // meetingPagePeople, jobLinks, meetingScenarios, meetingChatHandOff, meetingProcessing,
+    // deepLinkOpener, updateAvailability, aiClientConnections; the jobs pages' jobPractice; the
+    // settings sheet's meetingActivity).
     QVariantMap environment() const;
 
     AppState& appState() const { return appState_; }
@@ -100,6 +102,7 @@ private:
     // The shared state's archive as the chat sees it; gone before the chat store it is given to.
     std::unique_ptr<MeetingRecordingsForChat> chatRecordings_;
     std::unique_ptr<AppStateForMainWindow> windowState_;
+    std::unique_ptr<AppStateForMainView> mainViewRecording_;
     std::unique_ptr<StoresForMainWindow> windowPages_;
     std::unique_ptr<MeetingStoreForPages> meetingsArchive_;
     std::unique_ptr<CalendarForMeetingsPage> calendarConnection_;

@@ -3,9 +3,11 @@
 #include "app/AppState.h"
 #include "chat/ChatStore.h"
 #include "jobs/JobsStore.h"
+#include "meetingpipeline/MeetingPipeline.h"
 #include "meetings/MeetingStore.h"
 #include "people/PeopleStore.h"
 #include "practice/RoleplayStore.h"
+#include "settings/AppUpdateStatus.h"
 
 namespace tessarine {
 
@@ -181,34 +183,36 @@ void ChatForMeetingPage::sendMessage(const QString& text) {
 
 ProcessingForMeetingPage::ProcessingForMeetingPage(AppState& state, QObject* parent)
     : MeetingProcessing(parent), state_(state) {
-    connect(&state, &AppState::analyzingAfterSaveChanged, this,
+    MeetingPipeline& pipeline = state.pipeline();
+    connect(&pipeline, &MeetingPipeline::analyzingAfterSaveChanged, this,
             &MeetingProcessing::analyzingAfterSaveChanged);
-    connect(&state, &AppState::preparingStagesChanged, this,
+    connect(&pipeline, &MeetingPipeline::preparingStagesChanged, this,
             &MeetingProcessing::preparingStagesChanged);
     connect(&state, &AppState::statusMessageChanged, this,
             &MeetingProcessing::statusMessageChanged);
-    for (auto busySignal : {&AppState::isRecordingChanged, &AppState::isProcessingMeetingChanged,
-                            &AppState::analyzingAfterSaveChanged})
+    for (auto busySignal : {&AppState::isRecordingChanged, &AppState::isProcessingMeetingChanged})
         connect(&state, busySignal, this, &MeetingProcessing::isBusyChanged);
+    connect(&pipeline, &MeetingPipeline::analyzingAfterSaveChanged, this,
+            &MeetingProcessing::isBusyChanged);
 }
 std::optional<QUuid> ProcessingForMeetingPage::analyzingAfterSave() const {
-    return state_.analyzingAfterSave();
+    return state_.pipeline().analyzingAfterSave();
 }
 QHash<QUuid, QString> ProcessingForMeetingPage::preparingStages() const {
-    return state_.preparingStages();
+    return state_.pipeline().preparingStages();
 }
 QString ProcessingForMeetingPage::statusMessage() const {
     return state_.statusMessage();
 }
 bool ProcessingForMeetingPage::isBusy() const {
     return state_.isRecording() || state_.isProcessingMeeting() ||
-           state_.analyzingAfterSave().has_value();
+           state_.pipeline().analyzingAfterSave().has_value();
 }
 QCoro::Task<> ProcessingForMeetingPage::retrySummary(Meeting meeting) {
-    return state_.retrySummary(std::move(meeting));
+    return state_.pipeline().retrySummary(std::move(meeting));
 }
 QCoro::Task<> ProcessingForMeetingPage::retryTranscription(Meeting meeting) {
-    return state_.retryTranscription(std::move(meeting));
+    return state_.pipeline().retryTranscription(std::move(meeting));
 }
 
 MeetingPageInterfaces::MeetingPageInterfaces(AppState& state, JobsStore& jobs,
@@ -221,12 +225,35 @@ MeetingPageInterfaces::MeetingPageInterfaces(AppState& state, JobsStore& jobs,
       scenarios(roleplay),
       chat(chat),
       processing(state),
-      deepLinks(state) {}
+      deepLinks(state),
+      updates(AppUpdateStatus::shared()),
+      connectors(MCPClientConnectors::shared()) {}
 
 DeepLinksOverAppState::DeepLinksOverAppState(AppState& state, QObject* parent)
     : DeepLinkOpener(parent), state_(state) {}
 void DeepLinksOverAppState::open(const DeepLinkDestination& destination) {
     state_.setPendingDeepLink(destination);
+}
+
+// ---- The application's update status and AI client connectors
+
+UpdateStatusForMeetingPage::UpdateStatusForMeetingPage(AppUpdateStatus& status, QObject* parent)
+    : UpdateAvailability(parent), status_(status) {
+    connect(&status, &AppUpdateStatus::updateAvailableChanged, this,
+            &UpdateAvailability::updateAvailableChanged);
+}
+bool UpdateStatusForMeetingPage::updateAvailable() const {
+    return status_.updateAvailable();
+}
+void UpdateStatusForMeetingPage::checkIfNeeded() {
+    status_.checkIfNeeded(false);
+}
+void UpdateStatusForMeetingPage::requestUpdate() {
+    status_.requestUpdate();
+}
+
+QCoro::Task<MCPConnectionState> ConnectorsForChatSheet::connectionState(MCPClient client) {
+    return connectors_.connectionState(client);
 }
 
 }  // namespace tessarine

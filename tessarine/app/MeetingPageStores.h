@@ -11,11 +11,14 @@
 #include "meetingpage/MeetingPagePeople.h"
 #include "meetingpage/MeetingProcessing.h"
 #include "meetingpage/MeetingScenarios.h"
+#include "meetingpage/sections/AIClientConnections.h"
 #include "meetingpage/sections/DeepLinkOpener.h"
+#include "meetingpage/sections/UpdateAvailability.h"
 
 namespace tessarine {
 
 class AppState;
+class AppUpdateStatus;
 class ChatStore;
 class JobsStore;
 class MeetingStore;
@@ -150,6 +153,33 @@ private:
     AppState& state_;
 };
 
+class UpdateStatusForMeetingPage : public UpdateAvailability {
+    Q_OBJECT
+
+public:
+    explicit UpdateStatusForMeetingPage(AppUpdateStatus& status, QObject* parent = nullptr);
+
+    bool updateAvailable() const override;
+    void checkIfNeeded() override;
+    void requestUpdate() override;
+
+private:
+    AppUpdateStatus& status_;
+};
+
+class ConnectorsForChatSheet : public AIClientConnections {
+    Q_OBJECT
+
+public:
+    explicit ConnectorsForChatSheet(MCPClientConnectors& connectors, QObject* parent = nullptr)
+        : AIClientConnections(parent), connectors_(connectors) {}
+
+    QCoro::Task<MCPConnectionState> connectionState(MCPClient client) override;
+
+private:
+    MCPClientConnectors& connectors_;
+};
+
 // All of the meeting page's views, built once beside the stores they forward to.
 struct MeetingPageInterfaces {
     MeetingPageInterfaces(AppState& state, JobsStore& jobs, RoleplayStore& roleplay,
@@ -162,6 +192,9 @@ struct MeetingPageInterfaces {
     ChatForMeetingPage chat;
     ProcessingForMeetingPage processing;
     DeepLinksOverAppState deepLinks;
+    // Over the application's update status and AI client connectors.
+    UpdateStatusForMeetingPage updates;
+    ConnectorsForChatSheet connectors;
 };
 
 }  // namespace tessarine

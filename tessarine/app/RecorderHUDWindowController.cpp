@@ -8,6 +8,7 @@
 
 #include "app/AppState.h"
 #include "foundation/Log.h"
+#include "platform/AllDesktops.h"
 
 namespace tessarine {
 
@@ -65,6 +66,8 @@ void RecorderHUDWindowController::show() {
     // Placed afresh each time: a dragged position lasts until the next recording.
     if (!frame.isEmpty())
         window_->setPosition(placement(frame).toPoint());
+    // On every desktop, as the recording it shows goes on whichever desktop the user is on.
+    keepOnAllDesktops(*window_);
     window_->show();
 }
 

@@ -11,6 +11,7 @@
 #include "app/ServicesForSettings.h"
 #include "calendar/CalendarSelectionStore.h"
 #include "foundation/UserDefaults.h"
+#include "meetingpipeline/MeetingPipeline.h"
 #include "meetings/MeetingStore.h"
 #include "platform/Analytics.h"
 #include "shared/DeepLinkRouter.h"
@@ -105,7 +106,7 @@ void TessarineApp::startRecoveryBehindOnboarding() {
     [](QPointer<AppState> state) -> QCoro::Task<> {
         co_await state->meetingStore().loadMeetings();
         if (state)
-            co_await state->recoverInterruptedRecordings();
+            co_await state->pipeline().recoverInterruptedRecordings();
     }(&appState_);
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace tessarine::MCPServer {
@@ -55,6 +56,8 @@ struct SearchableMeeting {
     QString title;
     QString summary;
     QString notes;
+    // The same three as UTF-8, for the prefilter: most of them hold no candidate at all.
+    std::string titleUtf8, summaryUtf8, notesUtf8;
     std::optional<std::vector<Segment>> segments;  // none without a timestamped transcript
     QStringList speakers;                          // the segments' display names
     std::string texts;
@@ -112,6 +115,9 @@ KeptMeeting searchable(Meeting&& read, const QString& path) {
     kept->title = m.title;
     kept->summary = m.summary;
     kept->notes = m.notes;
+    kept->titleUtf8 = m.title.toStdString();
+    kept->summaryUtf8 = m.summary.toStdString();
+    kept->notesUtf8 = m.notes.toStdString();
     if (m.timestampedTranscript) {
         std::vector<SearchableMeeting::Segment> segments;
         segments.reserve(size_t(m.timestampedTranscript->size()));
@@ -158,17 +164,20 @@ QJsonObject search(const QJsonObject& arguments) {
     // built: they are most of the archive; a meeting whose texts hold no candidate at all is passed
     // over in one scan.
     const LowercasedPrefilter filter(needle);
+    // The fields are matched folded: their prefilter looks for the folded needle, which is
+    // lower-case ASCII wherever an ASCII field could hold it.
+    const LowercasedPrefilter fieldFilter(foldedNeedle);
     const QList<KeptMeeting> kept = keptSearch().load();
     QList<MeetingHits> perMeeting =
         QtConcurrent::blockingMapped<QList<MeetingHits>>(kept, [&](const KeptMeeting& m) {
             MeetingHits found{m->createdAt, m->meetingId, m->title, {}};
             if (fields) {
-                const std::pair<QString, const QString*> texts[] = {
-                    {QStringLiteral("title"), &m->title},
-                    {QStringLiteral("summary"), &m->summary},
-                    {QStringLiteral("notes"), &m->notes}};
-                for (const auto& [kind, text] : texts) {
-                    if (text->isEmpty())
+                const std::tuple<QString, const QString*, const std::string*> texts[] = {
+                    {QStringLiteral("title"), &m->title, &m->titleUtf8},
+                    {QStringLiteral("summary"), &m->summary, &m->summaryUtf8},
+                    {QStringLiteral("notes"), &m->notes, &m->notesUtf8}};
+                for (const auto& [kind, text, utf8] : texts) {
+                    if (text->isEmpty() || !fieldFilter.mayContain(*utf8))
                         continue;
                     if (const auto excerpt = excerptAroundMatch(*text, foldedNeedle, 120, 180)) {
                         found.hits.append(Hit{kind, *excerpt, std::nullopt, 0});

@@ -155,6 +155,9 @@ bool LowercasedPrefilter::mayContain(std::string_view utf8) const {
     // anyway. Without one, only non-ASCII text may still match after lower-casing.
     if (asciiNeedle_ && m > 0 && m <= n) {
         size_t at = 0;
+        // Whether the bytes before `at` are all ASCII is gathered on the way, so that a text
+        // without a candidate is not read a second time for it.
+        bool asciiBefore = true;
 #if defined(__SSE2__)
         // Candidates are positions whose first and last bytes match, sixteen at a time; for a
         // letter, OR-ing 0x20 maps exactly its two cases onto the lower one.
@@ -165,9 +168,11 @@ bool LowercasedPrefilter::mayContain(std::string_view utf8) const {
         const __m128i lastBytes = _mm_set1_epi8(char(last));
         const __m128i firstFold = _mm_set1_epi8(caseMask(first));
         const __m128i lastFold = _mm_set1_epi8(caseMask(last));
+        __m128i high = _mm_setzero_si128();
         for (; at + m - 1 + 16 <= n; at += 16) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + at));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + at + m - 1));
+            high = _mm_or_si128(high, a);
             const __m128i hit =
                 _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, firstFold), firstBytes),
                               _mm_cmpeq_epi8(_mm_or_si128(b, lastFold), lastBytes));
@@ -176,11 +181,13 @@ bool LowercasedPrefilter::mayContain(std::string_view utf8) const {
                     return true;
             }
         }
+        asciiBefore = _mm_movemask_epi8(high) == 0;
 #endif
-        for (; at + m <= n; ++at) {
-            if (matchesAt(h, needle_, at))
+        for (size_t from = at; from + m <= n; ++from) {
+            if (matchesAt(h, needle_, from))
                 return true;
         }
+        return !(asciiBefore && isAsciiUtf8(utf8.substr(at)));
     } else if (asciiNeedle_ && m == 0) {
         return true;
     }

@@ -18,28 +18,11 @@
 namespace tessarine::rowdecoding {
 
 using decoding::QtJsonView;
+using decoding::requiredUuid;
 using decoding::strictInteger;
 using decoding::strictNumber;
 using decoding::strictText;
-
-inline std::optional<QUuid> strictUuid(const QtJsonView& o, const char* key) {
-    const QtJsonView v = o.member(key);
-    if (decoding::isMissing(v))
-        return std::nullopt;
-    if (!v.isString())
-        decoding::failType(key, "a UUID text", v);
-    const auto uuid = v.uuid();
-    if (!uuid)
-        decoding::fail(key, "not a UUID");
-    return uuid;
-}
-
-inline QUuid requiredUuid(const QtJsonView& o, const char* key) {
-    const auto uuid = strictUuid(o, key);
-    if (!uuid)
-        decoding::fail(key, "required");
-    return *uuid;
-}
+using decoding::strictUuid;
 
 inline std::optional<QDateTime> optionalDate(const QtJsonView& o, const char* key) {
     const QtJsonView v = o.member(key);

@@ -2,8 +2,8 @@
 
 #include <QUrl>
 
-#include "account/Goal.h"
 #include "foundation/Json.h"
+#include "shared/Goal.h"
 
 namespace tessarine {
 

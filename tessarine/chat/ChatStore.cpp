@@ -1,49 +1,27 @@
 #include "chat/ChatStore.h"
 
 #include <QJsonArray>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
-#include "account/StoreSession.h"
 #include "backend/BackendClient.h"
 #include "backend/BackendError.h"
 #include "chat/ChatService.h"
 #include "chat/ChatStreamEvent.h"
+#include "foundation/Assign.h"
 #include "foundation/Error.h"
 #include "foundation/Json.h"
 #include "foundation/StrictJson.h"
+#include "foundation/Text.h"
 #include "platform/Analytics.h"
 #include "platform/CrashReporter.h"
+#include "shared/StoreSession.h"
 
 namespace tessarine {
 
 namespace {
 
 using Event = ChatStreamEvent;
-
-template <typename T, typename Signal>
-void assign(ChatStore* store, T& member, T value, Signal signal) {
-    if (member == value)
-        return;
-    member = std::move(value);
-    emit(store->*signal)();
-}
-
-// The first `count` user-perceived characters of `text`.
-QString firstGraphemes(const QString& text, int count) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int seen = 0;
-    qsizetype end = 0;
-    while (seen < count) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            return text;
-        end = next;
-        ++seen;
-    }
-    return text.left(end);
-}
 
 void sortByActivity(QList<Conversation>& list) {
     std::stable_sort(list.begin(), list.end(), [](const Conversation& a, const Conversation& b) {
@@ -113,22 +91,22 @@ void ChatStore::setActiveConversationId(std::optional<QUuid> v) {
     emit activeConversationTitleChanged();
 }
 void ChatStore::setLoadingConversations(bool v) {
-    assign(this, isLoadingConversations_, v, &ChatStore::isLoadingConversationsChanged);
+    assignAndNotify(this, isLoadingConversations_, v, &ChatStore::isLoadingConversationsChanged);
 }
 void ChatStore::setLoadingMessages(bool v) {
-    assign(this, isLoadingMessages_, v, &ChatStore::isLoadingMessagesChanged);
+    assignAndNotify(this, isLoadingMessages_, v, &ChatStore::isLoadingMessagesChanged);
 }
 void ChatStore::setStreaming(bool v) {
-    assign(this, isStreaming_, v, &ChatStore::isStreamingChanged);
+    assignAndNotify(this, isStreaming_, v, &ChatStore::isStreamingChanged);
 }
 void ChatStore::setErrorMessage(std::optional<QString> v) {
-    assign(this, errorMessage_, std::move(v), &ChatStore::errorMessageChanged);
+    assignAndNotify(this, errorMessage_, std::move(v), &ChatStore::errorMessageChanged);
 }
 void ChatStore::setScrollTarget(std::optional<QUuid> v) {
-    assign(this, scrollTargetMessageId_, v, &ChatStore::scrollTargetMessageIdChanged);
+    assignAndNotify(this, scrollTargetMessageId_, v, &ChatStore::scrollTargetMessageIdChanged);
 }
 void ChatStore::setEntryIntent(std::optional<ChatEntryIntent> v) {
-    assign(this, entryIntent_, std::move(v), &ChatStore::entryIntentChanged);
+    assignAndNotify(this, entryIntent_, std::move(v), &ChatStore::entryIntentChanged);
 }
 void ChatStore::setConversations(QList<Conversation> conversations) {
     conversations_.setConversations(conversations);

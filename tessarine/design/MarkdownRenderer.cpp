@@ -125,8 +125,16 @@ private:
     }
 
     QString paragraphOpen(qreal top, qreal bottom) const {
-        return QStringLiteral("<p style=\"margin-top:%1; margin-bottom:%2;\">")
-            .arg(px(top), px(bottom));
+        return QStringLiteral("<p style=\"margin-top:%1; margin-bottom:%2;%3\">")
+            .arg(px(top), px(bottom), lineSpacingStyle());
+    }
+
+    // Qt's own property for the space between lines, as TextLineSpacing sets it in editors.
+    QString lineSpacingStyle() const {
+        if (theme_.lineSpacing <= 0)
+            return QString();
+        return QStringLiteral(" line-height:%1; -qt-line-height-type:line-distance;")
+            .arg(px(theme_.lineSpacing));
     }
 
     void enter(cmark_node* node) {
@@ -188,7 +196,10 @@ private:
                                 .arg(px(theme_.paragraphMarginBottom));
                 return;
             case CMARK_NODE_ITEM:
-                out_ += QStringLiteral("<li>");
+                out_ += theme_.lineSpacing > 0
+                            ? QStringLiteral("<li style=\"") + lineSpacingStyle().trimmed() +
+                                  QStringLiteral("\">")
+                            : QStringLiteral("<li>");
                 if (typeName(node) == u"tasklist")
                     out_ += cmark_gfm_extensions_get_tasklist_item_checked(node)
                                 ? QStringLiteral("\u2611 ")
@@ -395,6 +406,7 @@ MarkdownTheme MarkdownTheme::fromMap(const QVariantMap& values) {
     }
     t.paragraphMarginBottom =
         number(values, QStringLiteral("paragraphBottom"), t.paragraphMarginBottom);
+    t.lineSpacing = number(values, QStringLiteral("lineSpacing"), t.lineSpacing);
     t.quoteColor = colourValue(values, QStringLiteral("quoteColor"), Palette::inkMuted());
     t.quoteBarColor = colourValue(values, QStringLiteral("quoteBarColor"), Palette::forest());
     t.quoteIndent = number(values, QStringLiteral("quoteIndent"), t.quoteIndent);

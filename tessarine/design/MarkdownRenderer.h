@@ -33,6 +33,9 @@ struct MarkdownTheme {
     // Levels 1 to 3; deeper headings are bold body text.
     std::array<MarkdownHeadingStyle, 3> headings;
     qreal paragraphMarginBottom = 8;
+    // Extra points between the lines of every paragraph, heading and list item; 0 keeps the
+    // font's own line height.
+    qreal lineSpacing = 0;
     QColor quoteColor;
     QColor quoteBarColor;
     qreal quoteBarWidth = 3;
@@ -52,9 +55,9 @@ struct MarkdownTheme {
     // The palette's defaults (body ink soft, strong and headings ink, quotes ink muted on a
     // forest bar) with the given keys replaced: "bodyFamily", "bodySize", "bodyColor",
     // "strongWeight", "strongColor", "h1Family", "h1Size", "h1Weight", "h1Color", "h1Top",
-    // "h1Bottom" (and h2, h3), "paragraphBottom", "quoteColor", "quoteBarColor", "quoteBarWidth",
-    // "quoteIndent", "quoteItalic", "linkColor", "linkUnderline", "appLinks", "codeFamily",
-    // "codeSize", "codeColor", "codeBackground".
+    // "h1Bottom" (and h2, h3), "paragraphBottom", "lineSpacing", "quoteColor", "quoteBarColor",
+    // "quoteBarWidth", "quoteIndent", "quoteItalic", "linkColor", "linkUnderline", "appLinks",
+    // "codeFamily", "codeSize", "codeColor", "codeBackground".
     static MarkdownTheme fromMap(const QVariantMap& values);
 };
 

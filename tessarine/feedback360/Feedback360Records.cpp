@@ -196,28 +196,11 @@ E enumeration(const V& row, const char* key, const Cases<E, N>& cases, E fallbac
     return found;
 }
 
-// The same column readers as the jobs rows use, over either view.
-template <typename V>
-std::optional<QUuid> strictUuid(const V& o, const char* key) {
-    const V v = o.member(key);
-    if (decoding::isMissing(v))
-        return std::nullopt;
-    if (!v.isString())
-        decoding::failType(key, "a UUID text", v);
-    const auto uuid = v.uuid();
-    if (!uuid)
-        decoding::fail(key, "not a UUID");
-    return uuid;
-}
+using decoding::requiredUuid;
+using decoding::strictUuid;
 
-template <typename V>
-QUuid requiredUuid(const V& o, const char* key) {
-    const auto uuid = strictUuid(o, key);
-    if (!uuid)
-        decoding::fail(key, "required");
-    return *uuid;
-}
-
+// The same date readers as the jobs rows use, over either view, with the backend's own form
+// read without a parse of the whole text.
 template <typename V>
 std::optional<QDateTime> optionalDate(const V& o, const char* key) {
     const V v = o.member(key);
@@ -276,17 +259,13 @@ Feedback360Cycle readCycle(const V& row) {
     c.dateStarted = optionalDate(row, "date_started");
     c.dateCompleted = optionalDate(row, "date_completed");
     c.feedbackDueAt = optionalDate(row, "feedback_due_at");
-    const V list = row.member("feedback_360_participants");
-    if (!decoding::isMissing(list)) {
-        if (!list.isArray())
-            decoding::failType("feedback_360_participants", "a list", list);
-        c.participants.reserve(list.elementCount());
-        list.forEachElement([&](const V& item) {
-            if (!item.isObject())
-                decoding::failType("feedback_360_participants", "a row", item);
-            c.participants.append(readParticipant(item));
-        });
-    }
+    auto participants = decoding::strictList(row, "feedback_360_participants", [](const V& item) {
+        if (!item.isObject())
+            decoding::failType("feedback_360_participants", "a row", item);
+        return readParticipant(item);
+    });
+    if (participants)
+        c.participants = std::move(*participants);
     return c;
 }
 

@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include "backend/BackendClient.h"
+#include "foundation/Assign.h"
 #include "foundation/Json.h"
 #include "foundation/MailAddress.h"
 #include "foundation/OnWorker.h"
@@ -38,17 +39,12 @@ void Feedback360Store::report(const std::exception_ptr& error) {
 }
 
 void Feedback360Store::setMessage(std::optional<QString> message) {
-    if (message == errorMessage_)
-        return;
-    errorMessage_ = std::move(message);
-    emit errorMessageChanged();
+    assignAndNotify(this, errorMessage_, std::move(message),
+                    &Feedback360Store::errorMessageChanged);
 }
 
 void Feedback360Store::setLoading(bool value) {
-    if (value == isLoading_)
-        return;
-    isLoading_ = value;
-    emit isLoadingChanged();
+    assignAndNotify(this, isLoading_, value, &Feedback360Store::isLoadingChanged);
 }
 
 bool Feedback360Store::replaceCycle(const Feedback360Cycle& cycle) {

@@ -28,6 +28,21 @@ QString shortTime(const QDateTime& date, const QLocale& locale, const QTimeZone&
     return locale.toString(date.toTimeZone(zone).time(), format);
 }
 
+QString longDate(const QDateTime& date, const QLocale& locale, const QTimeZone& zone) {
+    // QLocale's long form names the weekday, which the long date style leaves out.
+    static const QRegularExpression weekday(QStringLiteral("d{4}[,\\s]*"));
+    QString pattern = locale.dateFormat(QLocale::LongFormat);
+    pattern.remove(weekday);
+    return locale.toString(date.toTimeZone(zone).date(), pattern.trimmed());
+}
+
+QString mediumTime(const QDateTime& date, const QLocale& locale, const QTimeZone& zone) {
+    QString pattern = locale.timeFormat(QLocale::ShortFormat);
+    if (!pattern.contains(u's'))
+        pattern.replace(QStringLiteral("mm"), QStringLiteral("mm:ss"));
+    return locale.toString(date.toTimeZone(zone).time(), pattern);
+}
+
 QString mediumDateShortTime(const QDateTime& date, const QLocale& locale, const QTimeZone& zone) {
     return abbreviatedDate(date, locale, zone) + QStringLiteral(" at ") +
            shortTime(date, locale, zone);

@@ -22,6 +22,12 @@ inline QString mediumDate(const QDateTime& date, const QLocale& locale = QLocale
 // The locale's short time: "3:05 PM", "15:05".
 QString shortTime(const QDateTime& date, const QLocale& locale = QLocale(),
                   const QTimeZone& zone = QTimeZone::systemTimeZone());
+// The locale's long date without the weekday: "March 4, 2025", "4 March 2025".
+QString longDate(const QDateTime& date, const QLocale& locale = QLocale(),
+                 const QTimeZone& zone = QTimeZone::systemTimeZone());
+// The locale's short time with seconds: "3:05:09 PM", "15:05:09".
+QString mediumTime(const QDateTime& date, const QLocale& locale = QLocale(),
+                   const QTimeZone& zone = QTimeZone::systemTimeZone());
 // The medium date with the short time: "Mar 4, 2025 at 3:05 PM".
 QString mediumDateShortTime(const QDateTime& date, const QLocale& locale = QLocale(),
                             const QTimeZone& zone = QTimeZone::systemTimeZone());

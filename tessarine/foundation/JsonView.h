@@ -21,6 +21,7 @@
 
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "foundation/Error.h"
 #include "foundation/Json.h"
@@ -221,6 +222,55 @@ std::optional<bool> strictFlag(const V& o, const char* key) {
     if (!v.isBool())
         failType(key, "a boolean", v);
     return v.boolean();
+}
+
+// A UUID text; absent or null give nothing.
+template <typename V>
+std::optional<QUuid> strictUuid(const V& o, const char* key) {
+    const V v = o.member(key);
+    if (isMissing(v))
+        return std::nullopt;
+    if (!v.isString())
+        failType(key, "a UUID text", v);
+    const auto uuid = v.uuid();
+    if (!uuid)
+        fail(key, "not a UUID");
+    return uuid;
+}
+
+template <typename V>
+QUuid requiredUuid(const V& o, const char* key) {
+    const auto uuid = strictUuid(o, key);
+    if (!uuid)
+        fail(key, "required");
+    return *uuid;
+}
+
+// A list member read element by element: absent or null give nothing, a value that is no list
+// fails the record, and so does an element `read` throws for.
+template <typename V, typename Read>
+auto strictList(const V& o, const char* key, Read read) {
+    using T = std::decay_t<std::invoke_result_t<Read&, const V&>>;
+    const V v = o.member(key);
+    if (isMissing(v))
+        return std::optional<QList<T>>();
+    if (!v.isArray())
+        failType(key, "a list", v);
+    QList<T> out;
+    out.reserve(v.elementCount());
+    v.forEachElement([&](const V& item) { out.append(read(item)); });
+    return std::optional<QList<T>>(std::move(out));
+}
+
+// The same for a list of objects, where nothing stands for an empty list: an element that is no
+// object fails the record under the list's key ("strengths: expected an object, found a text").
+template <typename V, typename Read>
+auto strictObjectList(const V& o, const char* key, Read read) {
+    auto list = strictList(o, key, [&](const V& item) {
+        requireObject(item, key);
+        return read(item);
+    });
+    return list ? std::move(*list) : typename decltype(list)::value_type();
 }
 
 // Present and of the type; anything else fails the record.

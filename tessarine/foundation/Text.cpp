@@ -2,6 +2,7 @@
 
 #include <QTextBoundaryFinder>
 
+#include <cmath>
 #include <limits>
 
 namespace tessarine {
@@ -136,6 +137,16 @@ qsizetype wordCount(QStringView text) {
         inWord = !space;
     }
     return words;
+}
+
+QString minutesSeconds(double seconds) {
+    // Checked before the conversion: a NaN, infinite or beyond-64-bit value has no integer, and
+    // converting one is undefined. 2^63 itself is out of range, so the bound is exclusive.
+    qint64 whole = 0;
+    if (std::isfinite(seconds) && seconds > 0 && seconds < 9223372036854775808.0)
+        whole = qint64(seconds);
+    return QString::asprintf("%lld:%02lld", static_cast<long long>(whole / 60),
+                             static_cast<long long>(whole % 60));
 }
 
 }  // namespace tessarine

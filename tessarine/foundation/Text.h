@@ -20,4 +20,9 @@ qsizetype graphemeCount(const QString& text, qsizetype limit);
 // How many runs of anything but white space and line breaks `text` holds.
 qsizetype wordCount(QStringView text);
 
+// "m:ss" of whole seconds cut toward zero, with no hour part (3725 s read 62:05, 1e8 s
+// 1666666:40). A negative, NaN, infinite or beyond-64-bit time reads 0:00: a time that cannot be
+// counted is shown as the start, never as "-1:-5".
+QString minutesSeconds(double seconds);
+
 }  // namespace tessarine

@@ -9,9 +9,9 @@
 #include <QCoroTask>
 #include <optional>
 
-#include "account/Goal.h"
 #include "chat/ChatRecords.h"
 #include "playbooks/Playbook.h"
+#include "shared/Goal.h"
 
 namespace tessarine {
 

@@ -6,12 +6,12 @@
 #include <map>
 #include <utility>
 
-#include "account/Goal.h"
 #include "foundation/DateText.h"
 #include "foundation/Json.h"
 #include "foundation/Text.h"
 #include "platform/Analytics.h"
 #include "playbooks/PlaybookCardSnapshot.h"
+#include "shared/Goal.h"
 #include "shared/Meeting.h"
 #include "shared/SidebarSelection.h"
 

@@ -39,21 +39,6 @@ QString itemId(const QtJsonView& o) {
     return strictText(o, "id").value_or(json::newUuidString());
 }
 
-template <typename T, typename Read>
-QList<T> objectList(const QtJsonView& o, const char* key, Read read) {
-    const QtJsonView v = o.member(key);
-    if (decoding::isMissing(v))
-        return {};
-    if (!v.isArray())
-        decoding::failType(key, "a list", v);
-    QList<T> out;
-    v.forEachElement([&](const QtJsonView& item) {
-        decoding::requireObject(item, key);
-        out.append(read(item));
-    });
-    return out;
-}
-
 QJsonArray texts(const QStringList& list) {
     return QJsonArray::fromStringList(list);
 }
@@ -113,10 +98,10 @@ JobSource readSource(const QtJsonView& o) {
 JobAnalysis readAnalysis(const QtJsonView& v) {
     decoding::requireObject(v, "analysis");
     JobAnalysis a;
-    a.strengths = objectList<JobStrength>(v, "strengths", readStrength);
-    a.watchouts = objectList<JobWatchout>(v, "watchouts", readWatchout);
-    a.questions = objectList<JobQuestion>(v, "questions", readQuestion);
-    a.sources = objectList<JobSource>(v, "sources", readSource);
+    a.strengths = decoding::strictObjectList(v, "strengths", readStrength);
+    a.watchouts = decoding::strictObjectList(v, "watchouts", readWatchout);
+    a.questions = decoding::strictObjectList(v, "questions", readQuestion);
+    a.sources = decoding::strictObjectList(v, "sources", readSource);
     a.webResearchStatus = strictText(v, "web_research_status");
     return a;
 }

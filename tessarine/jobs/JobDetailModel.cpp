@@ -19,6 +19,7 @@ JobDetailModel::JobDetailModel(QObject* parent) : QObject(parent) {
     connect(this, &JobDetailModel::changed, this, &JobDetailModel::sectionsChanged);
     connect(this, &JobDetailModel::stateChanged, this, &JobDetailModel::sectionsChanged);
     connect(this, &JobDetailModel::changed, this, &JobDetailModel::blocksChanged);
+    connect(this, &JobDetailModel::changed, this, &JobDetailModel::metaLineChanged);
     connect(this, &JobDetailModel::sectionsChanged, this, &JobDetailModel::fitChanged);
     // Made first, so the rows are current when the page's bindings read them.
     connect(this, &JobDetailModel::fitChanged, this, &JobDetailModel::refreshFitRows);
@@ -167,6 +168,23 @@ QString JobDetailModel::metaLine() const {
         QStringLiteral("%1 meeting%2").arg(meetings).arg(meetings == 1 ? "" : "s"),
         QStringLiteral("%1 practice scenario%2").arg(scenarios).arg(scenarios == 1 ? "" : "s")}
         .join(QStringLiteral(" · "));
+}
+
+int JobDetailModel::metaLineRefreshMs() const {
+    const auto j = job();
+    if (!j || !j->lastAnalyzedAt)
+        return 0;
+    const qint64 age = std::max<qint64>(0, j->lastAnalyzedAt->msecsTo(now()));
+    // The short relative text counts whole seconds, then minutes, then hours, then days: wake
+    // when the next whole unit has passed, and no sooner.
+    qint64 unit = 1000;
+    if (age >= 86400 * 1000LL)
+        unit = 86400 * 1000LL;
+    else if (age >= 3600 * 1000LL)
+        unit = 3600 * 1000LL;
+    else if (age >= 60 * 1000LL)
+        unit = 60 * 1000LL;
+    return int(unit - age % unit);
 }
 
 QSet<QString> JobDetailModel::defaultExpandedBlockIds(const std::optional<Job>& job) {

@@ -41,7 +41,9 @@ class JobDetailModel : public QObject {
     Q_PROPERTY(QString company READ company NOTIFY changed)
     Q_PROPERTY(QString status READ status NOTIFY changed)
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
-    Q_PROPERTY(QString metaLine READ metaLine NOTIFY changed)
+    Q_PROPERTY(QString metaLine READ metaLine NOTIFY metaLineChanged)
+    // Milliseconds until the "Analyzed …" age next reads differently; 0 when it never will.
+    Q_PROPERTY(int metaLineRefreshMs READ metaLineRefreshMs NOTIFY metaLineChanged)
     Q_PROPERTY(bool isEditingBrief READ isEditingBrief NOTIFY stateChanged)
     Q_PROPERTY(QString draftBrief READ draftBrief WRITE setDraftBrief NOTIFY stateChanged)
     Q_PROPERTY(QString draftNotes READ draftNotes WRITE setDraftNotes NOTIFY draftNotesChanged)
@@ -98,6 +100,7 @@ public:
     QString status() const;
     QString statusText() const;
     QString metaLine() const;
+    int metaLineRefreshMs() const;
     bool isEditingBrief() const { return isEditingBrief_; }
     const QString& draftBrief() const { return draftBrief_; }
     void setDraftBrief(const QString& text);
@@ -119,6 +122,8 @@ public:
     static QSet<QString> defaultExpandedBlockIds(const std::optional<Job>& job);
 
     Q_INVOKABLE void appeared();
+    // The page's timer: the age in the meta line has moved on.
+    Q_INVOKABLE void refreshMetaLine() { emit metaLineChanged(); }
     Q_INVOKABLE void edit();
     Q_INVOKABLE void cancelEdit();
     Q_INVOKABLE void save();
@@ -185,6 +190,7 @@ signals:
     // Only what the block list depends on: a keystroke or a selection rebuilds no block.
     void blocksChanged();
     void draftNotesChanged();
+    void metaLineChanged();
 
 private:
     QDateTime now() const;

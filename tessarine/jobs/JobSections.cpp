@@ -200,7 +200,22 @@ QString meetingRowTitle(const QString& title) {
 QString meetingRowDetail(const QString& summary, const QDateTime& createdAt) {
     if (summary.isEmpty())
         return DateText::mediumDate(createdAt);
-    QString out = summary;
+    // Summaries open with a Markdown heading ("## Summary") whose words say nothing about the
+    // meeting: the two lines show what is under the headings, and a heading only when the
+    // summary holds nothing else.
+    QStringList body;
+    for (const QString& line : summary.split(u'\n')) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(u'#'))
+            continue;
+        // The blank lines around a heading that is left out become one.
+        if (trimmed.isEmpty() && (body.isEmpty() || body.last().trimmed().isEmpty()))
+            continue;
+        body.append(line);
+    }
+    QString out = body.join(u'\n').trimmed();
+    if (out.isEmpty())
+        out = summary;
     return out.remove(u'#');
 }
 

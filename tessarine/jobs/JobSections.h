@@ -78,8 +78,8 @@ QString questionSortKey(const JobQuestion& question);
 QString sourcesEmptyText(const std::optional<QString>& webResearchStatus);
 // A source's title line: its title when it has one, else its address.
 QString sourceTitle(const JobSource& source);
-// A linked meeting's two lines: its title or "Untitled Meeting"; its summary without any "#",
-// or, for an empty summary, the date it was made.
+// A linked meeting's two lines: its title or "Untitled Meeting"; its summary without its
+// heading lines and without any "#", or, for an empty summary, the date it was made.
 QString meetingRowTitle(const QString& title);
 QString meetingRowDetail(const QString& summary, const QDateTime& createdAt);
 // "1 question", "4 questions".

@@ -8,9 +8,9 @@
 #include <QCoroQml>
 #include <algorithm>
 
-#include "account/StoreSession.h"
 #include "backend/BackendClient.h"
 #include "backend/BackendError.h"
+#include "foundation/Assign.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "foundation/Text.h"
@@ -19,6 +19,7 @@
 #include "platform/Analytics.h"
 #include "platform/CrashReporter.h"
 #include "shared/SidebarSelection.h"
+#include "shared/StoreSession.h"
 
 namespace tessarine {
 
@@ -118,24 +119,15 @@ bool JobsStore::modifyJob(const QUuid& id, const std::function<void(Job&)>& chan
 }
 
 void JobsStore::setLoading(bool value) {
-    if (value == isLoading_)
-        return;
-    isLoading_ = value;
-    emit isLoadingChanged();
+    assignAndNotify(this, isLoading_, value, &JobsStore::isLoadingChanged);
 }
 
 void JobsStore::setErrorMessage(const std::optional<QString>& text) {
-    if (text == errorMessage_)
-        return;
-    errorMessage_ = text;
-    emit errorMessageChanged();
+    assignAndNotify(this, errorMessage_, text, &JobsStore::errorMessageChanged);
 }
 
 void JobsStore::setShowingDemoData(bool value) {
-    if (value == isShowingDemoData_)
-        return;
-    isShowingDemoData_ = value;
-    emit isShowingDemoDataChanged();
+    assignAndNotify(this, isShowingDemoData_, value, &JobsStore::isShowingDemoDataChanged);
 }
 
 void JobsStore::reportFailure(const std::exception_ptr& error) {

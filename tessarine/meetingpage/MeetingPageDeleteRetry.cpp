@@ -65,21 +65,19 @@ MeetingPageDeleteRetry::RetryKind MeetingPageDeleteRetry::retryKindFor(const Mee
 
 void MeetingPageDeleteRetry::retryProcessing(RetryKind kind) {
     using Running = MeetingPageState::Running;
-    MeetingPageState& state = *page_.state();
-    if (!page_.meeting() || !page_.processing() ||
-        state.isRunning(Running::RetryingProcessing, page_.meeting()->id))
+    if (!page_.meeting() || !page_.processing())
         return;
     const Meeting m = *page_.meeting();
-    state.setRunning(Running::RetryingProcessing, m.id, true);
-    [](QPointer<MeetingPageState> flags, QPointer<MeetingProcessing> app, Meeting m,
+    auto running = page_.state()->startRunning(Running::RetryingProcessing, m.id);
+    if (!running)
+        return;
+    [](MeetingPageState::RunningAction running, QPointer<MeetingProcessing> app, Meeting m,
        RetryKind kind) -> QCoro::Task<> {
         if (app && kind == RetryKind::Summary)
             co_await app->retrySummary(m);
         else if (app)
             co_await app->retryTranscription(m);
-        if (flags)
-            flags->setRunning(Running::RetryingProcessing, m.id, false);
-    }(&state, page_.processing(), m, kind);
+    }(std::move(running), page_.processing(), m, kind);
 }
 
 }  // namespace tessarine

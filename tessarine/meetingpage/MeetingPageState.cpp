@@ -1,5 +1,7 @@
 #include "meetingpage/MeetingPageState.h"
 
+#include <utility>
+
 #include "foundation/Json.h"
 #include "meetingpage/MeetingPageModel.h"
 
@@ -50,6 +52,28 @@ void MeetingPageState::setRunning(Running flag, const QUuid& meetingId, bool run
     else
         set.remove(meetingId);
     emit stateChanged();
+}
+
+MeetingPageState::RunningAction MeetingPageState::startRunning(Running flag,
+                                                               const QUuid& meetingId) {
+    if (isRunning(flag, meetingId))
+        return RunningAction(nullptr, flag, meetingId);
+    setRunning(flag, meetingId, true);
+    return RunningAction(this, flag, meetingId);
+}
+
+MeetingPageState::RunningAction::RunningAction(MeetingPageState* state, Running flag,
+                                               const QUuid& meetingId)
+    : state_(state), flag_(flag), meetingId_(meetingId) {}
+
+MeetingPageState::RunningAction::RunningAction(RunningAction&& other) noexcept
+    : state_(std::exchange(other.state_, nullptr)),
+      flag_(other.flag_),
+      meetingId_(other.meetingId_) {}
+
+MeetingPageState::RunningAction::~RunningAction() {
+    if (state_)
+        state_->setRunning(flag_, meetingId_, false);
 }
 
 QString MeetingPageState::scenarioGenerationError() const {

@@ -3,6 +3,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -46,6 +47,26 @@ public:
     // Long actions of the sections, each flagged for the meeting it runs for.
     enum class Running { RetryingProcessing, AnalyzingVoice, GeneratingScenarios };
 
+    // One long action under way for one meeting: its flag stays set while this lives, and is
+    // cleared when it goes, unless the page's state went first. An empty one (false) means the
+    // action was already running for that meeting, and nothing may start.
+    class RunningAction {
+    public:
+        RunningAction(RunningAction&& other) noexcept;
+        RunningAction(const RunningAction&) = delete;
+        RunningAction& operator=(const RunningAction&) = delete;
+        RunningAction& operator=(RunningAction&&) = delete;
+        ~RunningAction();
+        explicit operator bool() const { return !state_.isNull(); }
+
+    private:
+        friend class MeetingPageState;
+        RunningAction(MeetingPageState* state, Running flag, const QUuid& meetingId);
+        QPointer<MeetingPageState> state_;
+        Running flag_;
+        QUuid meetingId_;
+    };
+
     // The question handed to the local chat sheet.
     struct LocalChatPrompt {
         QString question;
@@ -66,6 +87,8 @@ public:
     bool isRunning(Running flag) const;
     bool isRunning(Running flag, const QUuid& meetingId) const;
     void setRunning(Running flag, const QUuid& meetingId, bool running);
+    // Sets the flag for the meeting unless it is set already (then the action is empty).
+    RunningAction startRunning(Running flag, const QUuid& meetingId);
     bool isRetryingProcessing() const { return isRunning(Running::RetryingProcessing); }
     bool isAnalyzingVoice() const { return isRunning(Running::AnalyzingVoice); }
     bool isGeneratingScenarios() const { return isRunning(Running::GeneratingScenarios); }

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "design/Palette.h"
+#include "foundation/Text.h"
 #include "meetingpage/MeetingPageCards.h"
 
 namespace tessarine::MeetingPageStyle {
@@ -30,12 +31,8 @@ double lineHeight(const QFont& font, Family family, double multiple) {
 }
 
 QString timeLabel(double seconds) {
-    // Far beyond any recording, and small enough that the conversion below is defined.
-    constexpr double limit = 9.0e15;
-    if (!std::isfinite(seconds) || seconds >= limit)
-        seconds = 0;
-    const qint64 s = std::max<qint64>(0, std::llround(seconds));
-    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+    // Rounded to the nearest second, halves away from zero (59.5 s reads 1:00).
+    return minutesSeconds(std::round(seconds));
 }
 
 QString humanized(const std::optional<QString>& text) {

@@ -1,7 +1,5 @@
 #include "meetingpage/MeetingPageValues.h"
 
-#include <QRegularExpression>
-
 #include "foundation/DateText.h"
 #include "meetingpage/MeetingPageModel.h"
 #include "meetings/LocalMeetingRepository.h"
@@ -9,18 +7,6 @@
 #include "shared/TranscriptRows.h"
 
 namespace tessarine {
-
-namespace {
-
-// The locale's long date without the weekday, as the header shows it.
-QString longDate(const QDateTime& date, const QLocale& locale) {
-    static const QRegularExpression weekday(QStringLiteral("d{4}[,\\s]*"));
-    QString pattern = locale.dateFormat(QLocale::LongFormat);
-    pattern.remove(weekday);
-    return DateText::withPattern(date, pattern.trimmed(), locale);
-}
-
-}  // namespace
 
 MeetingPageValues::MeetingPageValues(MeetingPageModel& page) : page_(page) {
     connect(&page, &MeetingPageModel::changed, this, &MeetingPageValues::changed);
@@ -32,7 +18,7 @@ QString MeetingPageValues::title() const {
 }
 
 QString MeetingPageValues::dateLine(const Meeting& m, const QLocale& locale) {
-    QString line = longDate(m.createdAt, locale) + QStringLiteral(" at ") +
+    QString line = DateText::longDate(m.createdAt, locale) + QStringLiteral(" at ") +
                    DateText::shortTime(m.createdAt, locale);
     if (m.duration > 0)
         line += QStringLiteral(" · ") + formattedDuration(m);

@@ -11,7 +11,7 @@ namespace PlayerLabels {
 // "m:ss" of the whole seconds (cut toward zero), minutes uncapped; non-finite, negative and
 // absurdly large times read 0:00.
 QString formatTime(double seconds);
-// "1x" for whole rates, else the rate with the decimals it has (at most two): "0.75x", "1.25x".
+// "1x" for whole rates, else two significant digits: "0.75x", "1.5x", and "1.2x" for 1.25.
 QString rateLabel(double rate);
 }  // namespace PlayerLabels
 

@@ -21,6 +21,7 @@
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
 #include "foundation/StateFile.h"
+#include "foundation/Text.h"
 #include "meetings/ArchiveCache.h"
 
 namespace tessarine::LocalMeetingRepository {
@@ -419,12 +420,8 @@ QString timestampedTranscript(const Meeting& meeting) {
         QStringList lines;
         for (const TranscriptSegment& s : *meeting.timestampedTranscript) {
             const QString name = s.displayName(QStringLiteral("Me"), meeting.speakerNames);
-            // A start that is no finite number in range is stamped 0:00.
-            const qint64 seconds = json::truncatedInteger(s.startTime).value_or(0);
-            const QString stamp = QStringLiteral("%1:%2")
-                                      .arg(seconds / 60)
-                                      .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-            lines.append(name + QStringLiteral(": [") + stamp + QStringLiteral("] ") + s.text);
+            lines.append(name + QStringLiteral(": [") + minutesSeconds(s.startTime) +
+                         QStringLiteral("] ") + s.text);
         }
         return lines.join(u'\n');
     }

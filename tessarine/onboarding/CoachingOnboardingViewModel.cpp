@@ -8,6 +8,7 @@
 #include "backend/BackendClient.h"
 #include "backend/BackendError.h"
 #include "backend/SupabaseConfig.h"
+#include "foundation/Assign.h"
 #include "foundation/Text.h"
 #include "onboarding/OnboardingService.h"
 #include "platform/Analytics.h"
@@ -104,31 +105,20 @@ QVariantList CoachingOnboardingViewModel::pathList() {
 // --- fields -----------------------------------------------------------------------------------
 
 void CoachingOnboardingViewModel::setLinkedinURL(const QString& text) {
-    if (text == linkedinURL_)
-        return;
-    linkedinURL_ = text;
-    emit linkedinURLChanged();
+    assignAndNotify(this, linkedinURL_, text, &CoachingOnboardingViewModel::linkedinURLChanged);
 }
 
 void CoachingOnboardingViewModel::setContextAnswer(const QString& text) {
-    if (text == contextAnswer_)
-        return;
-    contextAnswer_ = text;
-    emit contextAnswerChanged();
+    assignAndNotify(this, contextAnswer_, text, &CoachingOnboardingViewModel::contextAnswerChanged);
 }
 
 void CoachingOnboardingViewModel::setProfileMarkdown(const QString& text) {
-    if (text == profileMarkdown_)
-        return;
-    profileMarkdown_ = text;
-    emit profileMarkdownChanged();
+    assignAndNotify(this, profileMarkdown_, text,
+                    &CoachingOnboardingViewModel::profileMarkdownChanged);
 }
 
 void CoachingOnboardingViewModel::setGoalText(const QString& text) {
-    if (text == goalText_)
-        return;
-    goalText_ = text;
-    emit goalTextChanged();
+    assignAndNotify(this, goalText_, text, &CoachingOnboardingViewModel::goalTextChanged);
 }
 
 bool CoachingOnboardingViewModel::showsProfileWaiting() const {
@@ -144,10 +134,7 @@ void CoachingOnboardingViewModel::setTickerIntervalMs(int ms) {
 }
 
 void CoachingOnboardingViewModel::goTo(Step step) {
-    if (step == step_)
-        return;
-    step_ = step;
-    emit stepChanged();
+    assignAndNotify(this, step_, step, &CoachingOnboardingViewModel::stepChanged);
 }
 
 void CoachingOnboardingViewModel::setResearchStatus(ResearchStatus status) {
@@ -159,52 +146,36 @@ void CoachingOnboardingViewModel::setResearchStatus(ResearchStatus status) {
 }
 
 void CoachingOnboardingViewModel::setStatusIndex(int index) {
-    if (index == statusIndex_)
-        return;
-    statusIndex_ = index;
-    emit statusIndexChanged();
+    assignAndNotify(this, statusIndex_, index, &CoachingOnboardingViewModel::statusIndexChanged);
 }
 
 void CoachingOnboardingViewModel::setGoalDrafting(bool drafting) {
-    if (drafting == isGoalDrafting_)
-        return;
-    isGoalDrafting_ = drafting;
-    emit isGoalDraftingChanged();
+    assignAndNotify(this, isGoalDrafting_, drafting,
+                    &CoachingOnboardingViewModel::isGoalDraftingChanged);
 }
 
 void CoachingOnboardingViewModel::setSaving(bool saving) {
-    if (saving == isSaving_)
-        return;
-    isSaving_ = saving;
-    emit isSavingChanged();
+    assignAndNotify(this, isSaving_, saving, &CoachingOnboardingViewModel::isSavingChanged);
 }
 
 void CoachingOnboardingViewModel::setErrorMessage(std::optional<QString> message) {
-    if (message == errorMessage_)
-        return;
-    errorMessage_ = std::move(message);
-    emit errorMessageChanged();
+    assignAndNotify(this, errorMessage_, std::move(message),
+                    &CoachingOnboardingViewModel::errorMessageChanged);
 }
 
 void CoachingOnboardingViewModel::setResearchErrorMessage(std::optional<QString> message) {
-    if (message == researchErrorMessage_)
-        return;
-    researchErrorMessage_ = std::move(message);
-    emit researchErrorMessageChanged();
+    assignAndNotify(this, researchErrorMessage_, std::move(message),
+                    &CoachingOnboardingViewModel::researchErrorMessageChanged);
 }
 
 void CoachingOnboardingViewModel::setEditingLinkedIn(bool editing) {
-    if (editing == isEditingLinkedInAfterFailure_)
-        return;
-    isEditingLinkedInAfterFailure_ = editing;
-    emit isEditingLinkedInAfterFailureChanged();
+    assignAndNotify(this, isEditingLinkedInAfterFailure_, editing,
+                    &CoachingOnboardingViewModel::isEditingLinkedInAfterFailureChanged);
 }
 
 void CoachingOnboardingViewModel::setEditingProfile(bool editing) {
-    if (editing == isEditingProfile_)
-        return;
-    isEditingProfile_ = editing;
-    emit isEditingProfileChanged();
+    assignAndNotify(this, isEditingProfile_, editing,
+                    &CoachingOnboardingViewModel::isEditingProfileChanged);
 }
 
 QString CoachingOnboardingViewModel::researchOutcome() const {

@@ -10,6 +10,7 @@
 
 #include "backend/BackendClient.h"
 #include "backend/BackendError.h"
+#include "foundation/Assign.h"
 #include "foundation/Json.h"
 #include "foundation/UserDefaults.h"
 #include "platform/CrashReporter.h"
@@ -66,24 +67,15 @@ bool PeopleStore::stillCurrent(const Ticket& ticket) const {
 }
 
 void PeopleStore::setPeople(QList<DetectedPerson> people) {
-    if (people == people_)
-        return;
-    people_ = std::move(people);
-    emit peopleChanged();
+    assignAndNotify(this, people_, std::move(people), &PeopleStore::peopleChanged);
 }
 
 void PeopleStore::setLoading(bool value) {
-    if (value == isLoading_)
-        return;
-    isLoading_ = value;
-    emit isLoadingChanged();
+    assignAndNotify(this, isLoading_, value, &PeopleStore::isLoadingChanged);
 }
 
 void PeopleStore::setShowingDemoData(bool value) {
-    if (value == isShowingDemoData_)
-        return;
-    isShowingDemoData_ = value;
-    emit isShowingDemoDataChanged();
+    assignAndNotify(this, isShowingDemoData_, value, &PeopleStore::isShowingDemoDataChanged);
 }
 
 void PeopleStore::reset() {

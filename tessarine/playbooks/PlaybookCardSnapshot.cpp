@@ -4,10 +4,10 @@
 
 #include <cmath>
 
-#include "account/Goal.h"
 #include "foundation/Json.h"
 #include "foundation/StrictJson.h"
 #include "playbooks/Playbook.h"
+#include "shared/Goal.h"
 
 namespace tessarine {
 

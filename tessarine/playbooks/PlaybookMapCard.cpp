@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "account/Goal.h"
 #include "design/Palette.h"
 #include "foundation/Json.h"
+#include "shared/Goal.h"
 
 namespace tessarine {
 

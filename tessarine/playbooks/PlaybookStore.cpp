@@ -3,11 +3,12 @@
 #include <QJsonArray>
 #include <QPointer>
 
-#include "account/StoreSession.h"
 #include "backend/BackendClient.h"
+#include "foundation/Assign.h"
 #include "foundation/Error.h"
 #include "foundation/StrictJson.h"
 #include "platform/CrashReporter.h"
+#include "shared/StoreSession.h"
 
 namespace tessarine {
 
@@ -15,31 +16,20 @@ PlaybookStore::PlaybookStore(BackendClient& client, QObject* parent)
     : QObject(parent), client_(client) {}
 
 void PlaybookStore::setActivePlaybook(std::optional<Playbook> playbook) {
-    if (activePlaybook_ == playbook)
-        return;
-    activePlaybook_ = std::move(playbook);
-    emit activePlaybookChanged();
+    assignAndNotify(this, activePlaybook_, std::move(playbook),
+                    &PlaybookStore::activePlaybookChanged);
 }
 
 void PlaybookStore::setLoading(bool value) {
-    if (isLoading_ == value)
-        return;
-    isLoading_ = value;
-    emit isLoadingChanged();
+    assignAndNotify(this, isLoading_, value, &PlaybookStore::isLoadingChanged);
 }
 
 void PlaybookStore::setHasLoaded(bool value) {
-    if (hasLoaded_ == value)
-        return;
-    hasLoaded_ = value;
-    emit hasLoadedChanged();
+    assignAndNotify(this, hasLoaded_, value, &PlaybookStore::hasLoadedChanged);
 }
 
 void PlaybookStore::setErrorMessage(std::optional<QString> value) {
-    if (errorMessage_ == value)
-        return;
-    errorMessage_ = std::move(value);
-    emit errorMessageChanged();
+    assignAndNotify(this, errorMessage_, std::move(value), &PlaybookStore::errorMessageChanged);
 }
 
 void PlaybookStore::reset() {

@@ -37,18 +37,6 @@ QStringList textList(const QtJsonView& o, const char* key) {
     return *list;
 }
 
-template <typename T, typename Read>
-QList<T> objects(const QtJsonView& o, const char* key, Read read) {
-    const QtJsonView v = o.member(key);
-    if (decoding::isMissing(v))
-        return {};
-    if (!v.isArray())
-        decoding::failType(key, "a list", v);
-    QList<T> out;
-    v.forEachElement([&](const QtJsonView& item) { out.append(read(item)); });
-    return out;
-}
-
 QtJsonView requiredObject(const QtJsonView& o, const char* key) {
     const QtJsonView v = o.member(key);
     if (!v.isObject())
@@ -81,24 +69,22 @@ RoleplayAnalysis RoleplayAnalysis::fromJson(const QJsonValue& value) {
     a.overallAssessment = decoding::requiredText(o, "overallAssessment");
     a.strengths = textList(o, "strengths");
     a.areasForImprovement = textList(o, "areasForImprovement");
-    a.recommendations =
-        objects<RoleplayRecommendation>(o, "recommendations", [](const QtJsonView& r) {
-            decoding::requireObject(r, "recommendations");
-            return RoleplayRecommendation{decoding::requiredText(r, "title"),
-                                          decoding::requiredText(r, "body"), score(r, "priority")};
-        });
+    a.recommendations = decoding::strictObjectList(o, "recommendations", [](const QtJsonView& r) {
+        return RoleplayRecommendation{decoding::requiredText(r, "title"),
+                                      decoding::requiredText(r, "body"), score(r, "priority")};
+    });
     const QtJsonView p = requiredObject(o, "promptAlignment");
     a.promptAlignment = PromptAlignment{score(p, "score"), decoding::requiredText(p, "summary"),
                                         textList(p, "missedPoints"), textList(p, "strongPoints")};
     const QtJsonView c = requiredObject(o, "confidenceAnalysis");
     a.confidenceAnalysis.score = score(c, "score");
     a.confidenceAnalysis.summary = decoding::requiredText(c, "summary");
-    a.confidenceAnalysis.moments = objects<ConfidenceMoment>(c, "moments", [](const QtJsonView& m) {
-        decoding::requireObject(m, "moments");
-        return ConfidenceMoment{decoding::requiredNumber(m, "timestamp"),
-                                decoding::requiredText(m, "text"),
-                                decoding::requiredText(m, "type")};
-    });
+    a.confidenceAnalysis.moments =
+        decoding::strictObjectList(c, "moments", [](const QtJsonView& m) {
+            return ConfidenceMoment{decoding::requiredNumber(m, "timestamp"),
+                                    decoding::requiredText(m, "text"),
+                                    decoding::requiredText(m, "type")};
+        });
     return a;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "foundation/Json.h"
+#include "foundation/Text.h"
 #include "platform/Analytics.h"
 #include "practice/LiveKitService.h"
 #include "practice/RoleplayService.h"

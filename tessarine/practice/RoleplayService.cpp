@@ -7,6 +7,7 @@
 #include "backend/BackendError.h"
 #include "backend/SupabaseConfig.h"
 #include "foundation/Json.h"
+#include "foundation/Text.h"
 
 namespace tessarine {
 

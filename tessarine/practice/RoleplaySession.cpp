@@ -6,6 +6,7 @@
 #include "backend/RowDecoding.h"
 #include "foundation/Json.h"
 #include "foundation/Paths.h"
+#include "foundation/Text.h"
 #include "shared/MeetingValues.h"
 
 namespace tessarine {
@@ -101,12 +102,6 @@ QJsonObject RoleplaySession::toJson() const {
 
 QString RoleplaySession::displayTitle() const {
     return title.isEmpty() ? QStringLiteral("Untitled Practice") : title;
-}
-
-QString minutesSeconds(double seconds) {
-    const qint64 whole = json::truncatedInteger(seconds).value_or(0);
-    return QString::asprintf("%lld:%02lld", static_cast<long long>(whole / 60),
-                             static_cast<long long>(whole % 60));
 }
 
 QString RoleplaySession::formattedDuration() const {

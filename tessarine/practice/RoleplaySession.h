@@ -52,9 +52,6 @@ struct RoleplaySession {
     bool operator==(const RoleplaySession&) const = default;
 };
 
-// "%d:%02d" of whole minutes and seconds, cut toward zero; "0:00" for what cannot be counted.
-QString minutesSeconds(double seconds);
-
 // What a finished practice call hands to the store.
 struct NewPracticeSession {
     QString prompt;

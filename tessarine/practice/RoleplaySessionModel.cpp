@@ -3,12 +3,13 @@
 #include <QClipboard>
 #include <QCoroTask>
 #include <QGuiApplication>
-#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/DateText.h"
 #include "foundation/Json.h"
+#include "foundation/Text.h"
 #include "platform/Analytics.h"
 #include "practice/PracticeAlert.h"
 #include "practice/PracticeRules.h"
@@ -52,10 +53,6 @@ QList<RoleplayRecommendation> prioritised(const QList<RoleplayRecommendation>& r
     return sorted;
 }
 
-QString momentTimeLabel(double seconds) {
-    return minutesSeconds(std::isfinite(seconds) ? std::max(0.0, seconds) : seconds);
-}
-
 namespace {
 
 QVariantMap scoreMap(qint64 score) {
@@ -75,7 +72,7 @@ QVariantMap readyView(const RoleplayAnalysis& analysis) {
             {QStringLiteral("key"), m.identity()},
             {QStringLiteral("text"), m.text},
             {QStringLiteral("strong"), m.type == u"strong"},
-            {QStringLiteral("timeLabel"), momentTimeLabel(m.timestamp)},
+            {QStringLiteral("timeLabel"), minutesSeconds(m.timestamp)},
             {QStringLiteral("playable"), playable},
             {QStringLiteral("timestamp"), playable ? std::max(0.0, m.timestamp) : 0.0}});
     }
@@ -98,25 +95,6 @@ QVariantMap readyView(const RoleplayAnalysis& analysis) {
 }
 
 }  // namespace SessionAnalysisView
-
-namespace {
-
-// Long date, then the time with seconds, in the user's locale; the pattern is worked out once.
-QString longDateMediumTime(const QDateTime& date) {
-    static const QLocale locale;
-    static const QString timePattern = [] {
-        QString pattern = locale.timeFormat(QLocale::ShortFormat);
-        if (!pattern.contains(u's'))
-            pattern.replace(QStringLiteral("mm"), QStringLiteral("mm:ss"));
-        return pattern;
-    }();
-    const QDateTime local = date.toLocalTime();
-    return QObject::tr("%1 at %2")
-        .arg(locale.toString(local.date(), QLocale::LongFormat),
-             locale.toString(local.time(), timePattern));
-}
-
-}  // namespace
 
 RoleplaySessionModel::RoleplaySessionModel(QObject* parent) : QObject(parent) {}
 
@@ -185,7 +163,9 @@ QString RoleplaySessionModel::title() const {
 QString RoleplaySessionModel::metaLine() const {
     if (!session_)
         return {};
-    QString line = longDateMediumTime(session_->createdAt);
+    QString line = QObject::tr("%1 at %2")
+                       .arg(DateText::longDate(session_->createdAt),
+                            DateText::mediumTime(session_->createdAt));
     if (session_->duration > 0)
         line += QStringLiteral(" · ") + session_->formattedDuration();
     return line;

@@ -29,8 +29,6 @@ QString stateView(const RoleplaySession& session);
 QString headingAction(const RoleplaySession& session);
 // Lowest priority first; equal priorities keep their stored order.
 QList<RoleplayRecommendation> prioritised(const QList<RoleplayRecommendation>& recommendations);
-// "m:ss" of a moment's whole seconds; a moment before the start reads 0:00.
-QString momentTimeLabel(double seconds);
 // The ready view's values for QML.
 QVariantMap readyView(const RoleplayAnalysis& analysis);
 

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 
-#include "account/StoreSession.h"
 #include "backend/BackendClient.h"
 #include "backend/BackendError.h"
+#include "foundation/Assign.h"
 #include "foundation/DateText.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
@@ -17,6 +17,7 @@
 #include "platform/CrashReporter.h"
 #include "practice/RoleplayPayloads.h"
 #include "practice/RoleplayTemplate.h"
+#include "shared/StoreSession.h"
 
 namespace tessarine {
 
@@ -73,17 +74,11 @@ void RoleplayStore::setScenarios(QList<RoleplayScenario> scenarios) {
 }
 
 void RoleplayStore::setLoading(bool value) {
-    if (value == isLoading_)
-        return;
-    isLoading_ = value;
-    emit isLoadingChanged();
+    assignAndNotify(this, isLoading_, value, &RoleplayStore::isLoadingChanged);
 }
 
 void RoleplayStore::setErrorMessage(const std::optional<QString>& text) {
-    if (text == errorMessage_)
-        return;
-    errorMessage_ = text;
-    emit errorMessageChanged();
+    assignAndNotify(this, errorMessage_, text, &RoleplayStore::errorMessageChanged);
 }
 
 void RoleplayStore::report(const std::exception_ptr& error) {
@@ -269,26 +264,29 @@ QCoro::Task<std::optional<RoleplaySession>> RoleplayStore::saveSession(NewPracti
     co_return row;
 }
 
-QCoro::Task<> RoleplayStore::deleteSession(RoleplaySession session) {
+QCoro::Task<bool> RoleplayStore::removeRow(QString table, QUuid id) {
     QPointer<RoleplayStore> self(this);
     const quint64 generation = generation_;
     setErrorMessage(std::nullopt);
     std::exception_ptr failure;
     try {
-        co_await client_.from(sessionsTable)
-            .remove()
-            .eq(QStringLiteral("id"), session.id)
-            .execute();
+        co_await client_.from(table).remove().eq(QStringLiteral("id"), id).execute();
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self || !isCurrent(generation))
-        co_return;
+        co_return false;
     if (failure) {
         report(failure);
         setErrorMessage(describe(failure));
-        co_return;
+        co_return false;
     }
+    co_return true;
+}
+
+QCoro::Task<> RoleplayStore::deleteSession(RoleplaySession session) {
+    if (!co_await removeRow(sessionsTable, session.id))
+        co_return;
     QList<RoleplaySession> sessions = sessions_;
     sessions.removeIf([&](const RoleplaySession& s) { return s.id == session.id; });
     setSessions(std::move(sessions));
@@ -522,51 +520,29 @@ QCoro::Task<> RoleplayStore::updateScenarioStatus(QUuid scenarioId, ScenarioStat
 }
 
 QCoro::Task<> RoleplayStore::dismissScenario(QUuid scenarioId) {
-    QPointer<RoleplayStore> self(this);
-    const quint64 generation = generation_;
-    co_await updateScenarioStatus(scenarioId, ScenarioStatus::Dismissed);
-    if (!self || !isCurrent(generation))
-        co_return;
-    QList<RoleplayScenario> scenarios = scenarios_;
-    if (RoleplayScenario* s = findById(scenarios, scenarioId)) {
-        s->status = ScenarioStatus::Dismissed;
-        setScenarios(std::move(scenarios));
-    }
+    return markScenario(scenarioId, ScenarioStatus::Dismissed);
 }
 
 QCoro::Task<> RoleplayStore::completeScenario(QUuid scenarioId) {
+    return markScenario(scenarioId, ScenarioStatus::Completed);
+}
+
+QCoro::Task<> RoleplayStore::markScenario(QUuid scenarioId, ScenarioStatus status) {
     QPointer<RoleplayStore> self(this);
     const quint64 generation = generation_;
-    co_await updateScenarioStatus(scenarioId, ScenarioStatus::Completed);
+    co_await updateScenarioStatus(scenarioId, status);
     if (!self || !isCurrent(generation))
         co_return;
     QList<RoleplayScenario> scenarios = scenarios_;
     if (RoleplayScenario* s = findById(scenarios, scenarioId)) {
-        s->status = ScenarioStatus::Completed;
+        s->status = status;
         setScenarios(std::move(scenarios));
     }
 }
 
 QCoro::Task<> RoleplayStore::deleteScenario(QUuid scenarioId) {
-    QPointer<RoleplayStore> self(this);
-    const quint64 generation = generation_;
-    setErrorMessage(std::nullopt);
-    std::exception_ptr failure;
-    try {
-        co_await client_.from(scenariosTable)
-            .remove()
-            .eq(QStringLiteral("id"), scenarioId)
-            .execute();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self || !isCurrent(generation))
+    if (!co_await removeRow(scenariosTable, scenarioId))
         co_return;
-    if (failure) {
-        report(failure);
-        setErrorMessage(describe(failure));
-        co_return;
-    }
     QList<RoleplayScenario> scenarios = scenarios_;
     scenarios.removeIf([&](const RoleplayScenario& s) { return s.id == scenarioId; });
     setScenarios(std::move(scenarios));

@@ -112,6 +112,8 @@ private:
     bool isCurrent(quint64 generation) const { return generation == generation_; }
     void setSessions(QList<RoleplaySession> sessions);
     void setScenarios(QList<RoleplayScenario> scenarios);
+    // Saves the scenario's new status, then shows it in the list.
+    QCoro::Task<> markScenario(QUuid scenarioId, ScenarioStatus status);
     void setLoading(bool value);
     void setErrorMessage(const std::optional<QString>& text);
     void report(const std::exception_ptr& error);
@@ -120,6 +122,9 @@ private:
     template <class Row>
     QCoro::Task<std::optional<Row>> insertRow(QString table, QJsonObject payload,
                                               quint64 generation);
+    // The row of that id deleted; false when that failed (reported and shown) or the answer
+    // came after a reset or another sign-in.
+    QCoro::Task<bool> removeRow(QString table, QUuid id);
     QCoro::Task<RoleplaySession> saveAnalysis(QUuid sessionId, RoleplayAnalysis analysis);
     QCoro::Task<> runLoad();
 

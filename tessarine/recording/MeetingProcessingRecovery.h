@@ -7,7 +7,7 @@ namespace tessarine {
 
 // What a meeting needs to finish its processing later when a step failed: the note shown with
 // it, and where its source tracks are so that it can be transcribed again from them. The
-// application state copies these values into the meeting's processingNote,
+// meeting pipeline copies these values into the meeting's processingNote,
 // sourceAudioFileNames, sourceAudioSystemOffsetSeconds and sourceAudioMicBleedGated, and into
 // the processing-recovery store.
 struct MeetingProcessingRecovery {

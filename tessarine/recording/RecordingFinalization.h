@@ -54,7 +54,7 @@ struct StoppedRecording {
     double systemOffsetSeconds = 0;
 };
 
-// What a finished recording hands to the application state.
+// What a finished recording hands to the meeting pipeline.
 struct FinishedRecording {
     QString title;
     QString transcript;
@@ -62,7 +62,7 @@ struct FinishedRecording {
     double duration = 0;
     std::optional<QString> audioFile;    // the mix, when saved
     std::optional<QString> micOnlyFile;  // when saved
-    QString summary;                     // always empty: the application state summarises
+    QString summary;                     // always empty: the pipeline summarises
     std::optional<CalendarContext> calendarContext;
     std::optional<MeetingProcessingRecovery> processingNote;
     AIProcessingMode processingMode = AIProcessingMode::Cloud;

@@ -176,6 +176,9 @@ private:
         LiveSessions sessions);
     void setStartingRecording(bool starting);
     void sendStatus(const QString& text);
+    // The recording is under way: the flag, its start time, the state callback, the status line
+    // and the analytics event.
+    void markStarted(RecordingSource source);
     // The file of `track` could not be written: on a full disk a running recording stops with
     // what it has, and a start under way fails with the reason.
     void trackWriteFailed(const TrackFileWriter::Problem& problem, const QString& track);

@@ -508,13 +508,7 @@ QCoro::Task<> RecordingManager::runStartBody(std::shared_ptr<RecordingStartAttem
     interruptedRecordingMarker_ = marker;
     interruptedRecordingMarkerURL_ = InterruptedRecordings::writeMarker(marker);
 
-    isRecording_ = true;
-    recordingStartTime_ = QDateTime::currentDateTime();
-    if (onRecordingStateChange)
-        onRecordingStateChange(true);
-    sendStatus(QStringLiteral("Recording…"));
-    Analytics::capture(Analytics::Event::recordingStarted,
-                       QVariantMap{{QStringLiteral("source"), analyticsValue(source)}});
+    markStarted(source);
 }
 
 // --- the microphone stage ----------------------------------------------------------------------
@@ -879,6 +873,11 @@ QCoro::Task<> RecordingManager::startPracticeCallRecording(std::shared_ptr<Local
     recordingSource_ = source;
     recordingProcessingMode_ = LocalAISettings::processingMode();
     recordingUsesParakeet_ = LocalAISettings::usesParakeet();
+    markStarted(source);
+}
+
+// Both roads (the system capture and a practice call's microphone) end here once the tracks run.
+void RecordingManager::markStarted(RecordingSource source) {
     isRecording_ = true;
     recordingStartTime_ = QDateTime::currentDateTime();
     if (onRecordingStateChange)

@@ -47,15 +47,8 @@ QDateTime requiredDate(const View& o, const char* key) {
 
 template <typename T>
 std::optional<QList<T>> optionalStrictList(const View& o, const char* key) {
-    const View v = o.member(key);
-    if (decoding::isMissing(v))
-        return std::nullopt;
-    if (!v.isArray())
-        failType(key, "a list", v);
-    QList<T> out;
-    out.reserve(v.elementCount());
-    v.forEachElement([&](const View& item) { out.append(T::fromJson(item.toJsonValue())); });
-    return out;
+    return decoding::strictList(o, key,
+                                [](const View& item) { return T::fromJson(item.toJsonValue()); });
 }
 
 template <typename T>

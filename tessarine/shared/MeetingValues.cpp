@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "foundation/DateText.h"
-#include "foundation/Json.h"
 #include "foundation/Paths.h"
+#include "foundation/Text.h"
 
 namespace tessarine {
 
@@ -141,9 +141,7 @@ QString defaultMeetingTitle(const QDateTime& date) {
 }
 
 QString formattedDuration(const Meeting& meeting) {
-    const qint64 seconds = json::truncatedInteger(meeting.duration).value_or(0);
-    return QString::asprintf("%lld:%02lld", static_cast<long long>(seconds / 60),
-                             static_cast<long long>(seconds % 60));
+    return minutesSeconds(meeting.duration);
 }
 
 }  // namespace tessarine

@@ -1,8 +1,8 @@
 #pragma once
 
 // The rows of an interactive transcript for QML, which the meeting page and a practice call's
-// analysis both show: every time carries its "%d:%02d" label made here, and every outside text
-// stays a plain value (the views draw it as plain text).
+// analysis both show: every time carries its "m:ss" label (minutesSeconds), and every outside
+// text stays a plain value (the views draw it as plain text).
 
 #include <QList>
 #include <QString>
@@ -13,10 +13,6 @@
 #include "shared/TranscriptSegment.h"
 
 namespace tessarine {
-
-// "%d:%02d" of whole seconds toward zero, no hour part (3725 s read 62:05, 1e8 s 1666666:40); a
-// negative, NaN, infinite or beyond-64-bit time reads 0:00.
-QString momentTimeLabel(double seconds);
 
 // The rows in the segments' own order: {id, startTime, endTime, timeLabel, speaker, isMe, text}.
 // Without `speakerName` a row names its side ("Me" or "Them").

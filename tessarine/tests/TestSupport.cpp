@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -28,6 +29,12 @@ void spin(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+void checkModel(QAbstractItemModel* model) {
+    // A child of the model, so it watches for exactly as long as the model lives.
+    new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::Fatal,
+                                 model);
 }
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs) {

@@ -22,6 +22,8 @@
 
 #include "platform/RecordingAnalyticsClient.h"
 
+class QAbstractItemModel;
+
 namespace tessarine::testing {
 
 namespace detail {
@@ -78,6 +80,11 @@ void spin(int ms);
 // Spins the event loop until `done` holds; adds a test failure and returns false after
 // `timeoutMs`.
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000);
+
+// Holds `model` to the item-model contract (QAbstractItemModelTester) from now until the model
+// goes: its rows now and every change it signals later are checked, and a breach ends the test
+// program with the tester's message.
+void checkModel(QAbstractItemModel* model);
 
 // Points the data root and configuration folder at a fresh temporary folder for its lifetime.
 class TempDataRoot {

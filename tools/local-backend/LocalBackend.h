@@ -64,7 +64,15 @@ struct Response {
     // Server-sent events ("event: <name>\ndata: <json>\n\n" each), `delayMs` apart.
     static Response eventStream(const QList<QPair<QString, QJsonValue>>& events, int delayMs = 0);
     Response& withHeader(const QByteArray& name, const QByteArray& value);
+    // The status line's reason phrase ("Not Found"), for the stand-ins that serve HTTP.
+    static QByteArray reason(int status);
 };
+
+// An edge function's failure, answered as the hosted functions answer one: {"error": message}.
+Response failure(int status, const QString& message);
+// Now (or `laterMs` after it), as the tables write their time columns: UTC in ISO 8601 with
+// milliseconds.
+QString nowText(qint64 laterMs = 0);
 
 struct LocalUser {
     QString id;  // lower-case UUID, as the real service writes it

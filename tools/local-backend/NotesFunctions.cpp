@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "LocalBackend.h"
+
 namespace tessarine::localbackend {
 
 namespace {
@@ -15,25 +17,6 @@ namespace {
 QByteArray errorBody(const QString& message) {
     return QJsonDocument(QJsonObject{{QStringLiteral("error"), message}})
         .toJson(QJsonDocument::Compact);
-}
-
-QByteArray reason(int status) {
-    switch (status) {
-        case 200:
-            return "OK";
-        case 400:
-            return "Bad Request";
-        case 401:
-            return "Unauthorized";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 413:
-            return "Payload Too Large";
-        default:
-            return "Error";
-    }
 }
 
 // The cursor of the page that starts at `offset`.
@@ -115,7 +98,8 @@ void NotesServer::serve(QTcpSocket* socket, QByteArray& buffer) {
         } else {
             reply = answer(request);
         }
-        socket->write("HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) +
+        socket->write("HTTP/1.1 " + QByteArray::number(reply.status) + ' ' +
+                      Response::reason(reply.status) +
                       "\r\nContent-Type: application/json\r\nContent-Length: " +
                       QByteArray::number(reply.body.size()) +
                       (close ? "\r\nConnection: close" : "\r\nConnection: keep-alive") +

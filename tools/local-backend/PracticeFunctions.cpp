@@ -134,6 +134,8 @@ Response PracticeFunctions::generate(const FunctionRequest& request) {
         return failure(401, QStringLiteral("Unauthorized"));
     QJsonObject context;
     QString title;
+    // A new scenario reads as one: what the call will practise, not a repeat of anything.
+    QString description;
     if (body.contains(u"meetingId")) {
         const auto meeting = ownedRow(QStringLiteral("meetings"),
                                       body.value(u"meetingId").toString(), *request.user);
@@ -142,6 +144,9 @@ Response PracticeFunctions::generate(const FunctionRequest& request) {
         context = {{QStringLiteral("meeting_id"), meeting->value(u"id")},
                    {QStringLiteral("meeting_title"), meeting->value(u"title")}};
         title = QStringLiteral("Replay: ") + meeting->value(u"title").toString();
+        description = QStringLiteral(
+            "Go through the moments of this meeting that mattered most, with the other side "
+            "played by your practice partner.");
     } else {
         const auto job =
             ownedRow(QStringLiteral("jobs"), body.value(u"jobId").toString(), *request.user);
@@ -153,13 +158,20 @@ Response PracticeFunctions::generate(const FunctionRequest& request) {
         if (body.value(u"questionId").isString())
             context.insert(QStringLiteral("question_id"), body.value(u"questionId"));
         title = QStringLiteral("Interview: ") + job->value(u"title").toString();
+        description = body.value(u"questionId").isString()
+                          ? QStringLiteral(
+                                "Answer one of this role's likely interview questions with a "
+                                "specific example from your own work.")
+                          : QStringLiteral(
+                                "Answer an interviewer's questions for this role with specific "
+                                "examples from your own work.");
     }
     backend_.tables().insertRow(
         QStringLiteral("roleplay_scenarios"),
         {{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
          {QStringLiteral("user_id"), request.user->id},
          {QStringLiteral("title"), title},
-         {QStringLiteral("description"), QStringLiteral("Practice the conversation again.")},
+         {QStringLiteral("description"), description},
          {QStringLiteral("category"), QStringLiteral("Interview")},
          {QStringLiteral("character_role"), QStringLiteral("An interviewer")},
          {QStringLiteral("prompt_template"), QStringLiteral("You are an interviewer.")},

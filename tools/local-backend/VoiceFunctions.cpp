@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "AnalysisFunctions.h"
-#include "FunctionReplies.h"
 #include "RestStore.h"
 
 namespace tessarine::localbackend {
@@ -203,7 +202,8 @@ QJsonArray chapterLines(const QJsonObject& request, const QJsonObject& document)
     return lines;
 }
 
-QString nowInSecondsText() {
+// Whole seconds, as the voice functions stamp their rows.
+QString nowWholeSeconds() {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
 }
 
@@ -274,7 +274,7 @@ Response VoiceFunctions::analyzeChapters(const FunctionRequest& request) {
     document.insert(QStringLiteral("voice"),
                     QJsonObject{{QStringLiteral("available"), false},
                                 {QStringLiteral("reason"), QStringLiteral("analyzing")},
-                                {QStringLiteral("started_at"), nowInSecondsText()}});
+                                {QStringLiteral("started_at"), nowWholeSeconds()}});
     backend_.tables().updateRow(meetingsTable, id,
                                 {{QStringLiteral("meeting_analysis"), document}});
     running_.insert(id.toLower(), body);

@@ -197,6 +197,12 @@ ASRResult AsrManager::transcribe(const std::vector<float>& samples, TdtDecoderSt
     }
 }
 
+ASRResult AsrManager::transcribe(const AudioPCMBuffer& buffer, TdtDecoderState& decoderState,
+                                 std::optional<Language> language, std::stop_token stop) {
+    return transcribe(audioConverter_.resampleBuffer(buffer), decoderState, language,
+                      std::move(stop));
+}
+
 std::string AsrManager::transcribeFile(const std::filesystem::path& file) {
     TdtDecoderState state(decoderLayerCount());
     return transcribe(file, state).text;

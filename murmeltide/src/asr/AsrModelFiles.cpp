@@ -10,6 +10,7 @@
 #include "AsrModelFiles.hpp"
 #include "VocabularyFile.hpp"
 #include "murmeltide/common/AppLogger.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/hub/AssetDownloader.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
 #include "murmeltide/hub/ModelRegistry.hpp"
@@ -36,7 +37,7 @@ void ensureVocabulary(AsrModelVersion version, const fs::path& folder, std::stop
     logger().info("Vocabulary " + fileName + " missing after model download; fetching directly");
     const Url url = ModelRegistry::resolveModel(repo::remotePath(r), fileName);
     const std::string bytes = ModelHub::fetchFile(url, fileName, 4, 1.0, stop);
-    fs::create_directories(target.parent_path());
+    createFolders(target.parent_path());
     // A temporary file of its own per download, so two loaders fetching at once never write
     // into each other's bytes.
     AssetDownloader::defaultDataWriter(bytes, target);

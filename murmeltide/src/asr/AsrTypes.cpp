@@ -207,26 +207,31 @@ nlohmann::json ASRResult::toJson() const {
 }
 
 ASRResult ASRResult::fromJson(const nlohmann::json& j) {
+    // An optional field written as null is absent, as when its key is missing.
+    const auto present = [&](const char* key) -> const nlohmann::json* {
+        const auto it = j.find(key);
+        return it == j.end() || it->is_null() ? nullptr : &*it;
+    };
     ASRResult r;
     r.text = j.at("text").get<std::string>();
     r.confidence = j.at("confidence").get<float>();
     r.duration = j.at("duration").get<double>();
     r.processingTime = j.at("processingTime").get<double>();
-    if (j.contains("tokenTimings")) {
+    if (const auto* timings = present("tokenTimings")) {
         std::vector<TokenTiming> list;
-        for (const auto& t : j.at("tokenTimings")) {
+        for (const auto& t : timings->get_ref<const nlohmann::json::array_t&>()) {
             list.push_back(TokenTiming::fromJson(t));
         }
         r.tokenTimings = std::move(list);
     }
-    if (j.contains("performanceMetrics")) {
-        r.performanceMetrics = ASRPerformanceMetrics::fromJson(j.at("performanceMetrics"));
+    if (const auto* metrics = present("performanceMetrics")) {
+        r.performanceMetrics = ASRPerformanceMetrics::fromJson(*metrics);
     }
-    if (j.contains("ctcDetectedTerms")) {
-        r.ctcDetectedTerms = j.at("ctcDetectedTerms").get<std::vector<std::string>>();
+    if (const auto* detected = present("ctcDetectedTerms")) {
+        r.ctcDetectedTerms = detected->get<std::vector<std::string>>();
     }
-    if (j.contains("ctcAppliedTerms")) {
-        r.ctcAppliedTerms = j.at("ctcAppliedTerms").get<std::vector<std::string>>();
+    if (const auto* applied = present("ctcAppliedTerms")) {
+        r.ctcAppliedTerms = applied->get<std::vector<std::string>>();
     }
     return r;
 }

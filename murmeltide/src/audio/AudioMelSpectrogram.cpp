@@ -32,6 +32,14 @@ using RowMajor = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::Row
 // Frames analysed side by side: the lanes of every per-bin and per-filter loop.
 constexpr int kBatchFrames = 16;
 
+// The batch's loops are lane-parallel: on a processor with AVX2 a second copy of them runs eight
+// lanes a step instead of four. Each lane's arithmetic is the same, so both give the same values.
+#if defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
+#define MURMELTIDE_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define MURMELTIDE_WIDE_VECTORS
+#endif
+
 using detail::plannerMutex;
 
 // Natural logarithm of a positive normal float, written without branches so the loops that call
@@ -66,12 +74,18 @@ inline float logOfNormal(float x) {
 // The batched path's plan and buffers, and the filterbank as per-filter spans.
 struct AudioMelSpectrogram::Batch {
     int bins = 0;
+    // Values from one spectrum to the next: `bins` rounded up to even, so every spectrum starts
+    // 16-byte aligned and the DFT takes its vectorised codelets for all of them.
+    int spectrumStride = 0;
     fftwf_plan plan = nullptr;
-    float* in = nullptr;            // kBatchFrames frames of nFFT samples
-    fftwf_complex* out = nullptr;   // kBatchFrames spectra of `bins` values
-    std::vector<float> power;       // [bin][frame]
-    std::vector<float> energies;    // [filter][frame], then their logarithms
-    std::vector<float> sums;        // per frame, to tell a non-finite spectrum
+    float* in = nullptr;           // kBatchFrames frames of nFFT samples
+    fftwf_complex* out = nullptr;  // kBatchFrames spectra of `bins` values, spectrumStride apart
+    std::vector<float> power;      // [bin][frame]
+    std::vector<float> energies;   // [filter][frame], then their logarithms
+    std::vector<float> sums;       // per frame, to tell a non-finite spectrum
+    // How large a frame's energy can grow per unit of the largest input sample squared: the
+    // window's sum squared times the largest sum of one filter's weights.
+    double energyBound = 0;
     std::vector<int> first, count;  // each filter's first non-zero bin and span length
     std::vector<std::size_t> at;    // where its weights start in `weights`
     std::vector<float> weights;
@@ -176,7 +190,9 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
     auto batch = std::make_unique<Batch>();
     batch->bins = static_cast<int>(bins);
     batch->in = fftwf_alloc_real(static_cast<std::size_t>(kBatchFrames) * nFFT_);
-    batch->out = fftwf_alloc_complex(static_cast<std::size_t>(kBatchFrames) * bins);
+    batch->spectrumStride = batch->bins + (batch->bins & 1);
+    batch->out = fftwf_alloc_complex(static_cast<std::size_t>(kBatchFrames) *
+                                     static_cast<std::size_t>(batch->spectrumStride));
     if (!batch->in || !batch->out)
         return;
     {
@@ -184,15 +200,32 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
         int n = nFFT_;
         batch->plan =
             fftwf_plan_many_dft_r2c(1, &n, kBatchFrames, batch->in, nullptr, 1, nFFT_, batch->out,
-                                    nullptr, 1, static_cast<int>(bins), FFTW_ESTIMATE);
+                                    nullptr, 1, batch->spectrumStride, FFTW_ESTIMATE);
     }
     if (!batch->plan)
         return;
     // Planning may scribble on the arrays; the samples outside the window must stay zero.
     std::memset(batch->in, 0, sizeof(float) * static_cast<std::size_t>(kBatchFrames) * nFFT_);
+    // Every lane's spectrum is read, including those a short batch leaves alone.
+    std::memset(batch->out, 0,
+                sizeof(fftwf_complex) * static_cast<std::size_t>(kBatchFrames) *
+                    static_cast<std::size_t>(batch->spectrumStride));
     batch->power.assign(bins * kBatchFrames, 0.0f);
     batch->energies.assign(static_cast<std::size_t>(nMels_) * kBatchFrames, 0.0f);
     batch->sums.assign(kBatchFrames, 0.0f);
+    double windowSum = 0;
+    for (float w : hannWindow_)
+        windowSum += std::fabs(static_cast<double>(w));
+    // A negative or non-finite weight (a filter of no width) leaves no bound: every batch is then
+    // checked.
+    double widestFilter = 0;
+    for (const auto& row : melFilterbank_) {
+        double weights = 0;
+        for (float w : row)
+            weights += w >= 0.0f && w <= FLT_MAX ? static_cast<double>(w) : HUGE_VAL;
+        widestFilter = std::max(widestFilter, weights);
+    }
+    batch->energyBound = windowSum * windowSum * widestFilter;
     for (const auto& row : melFilterbank_) {
         std::size_t lo = 0;
         while (lo < row.size() && row[lo] == 0.0f)
@@ -256,23 +289,25 @@ void AudioMelSpectrogram::windowInto(float* dst, const Input& input, std::int64_
     const std::int64_t first = start - input.pad;
     const std::int64_t lo = std::clamp<std::int64_t>(-first, 0, window);
     const std::int64_t hi = std::clamp<std::int64_t>(length - first, lo, window);
-    const float* x = input.audio.data();
-    const float* w = hannWindow_.data();
-    std::fill(dst, dst + lo, 0.0f);
+    // The frame, the samples and the window never overlap: the loops below may run vectorised.
+    float* __restrict out = dst;
+    const float* __restrict x = input.audio.data();
+    const float* __restrict w = hannWindow_.data();
+    std::fill(out, out + lo, 0.0f);
     std::int64_t j = lo;
     if (preemph_ != 0.0f) {
         const float p = preemph_;
         if (j < hi && first + j == 0) {
-            dst[j] = (x[0] - p * input.last) * w[j];
+            out[j] = (x[0] - p * input.last) * w[j];
             ++j;
         }
         for (; j < hi; ++j)
-            dst[j] = (x[first + j] - p * x[first + j - 1]) * w[j];
+            out[j] = (x[first + j] - p * x[first + j - 1]) * w[j];
     } else {
         for (; j < hi; ++j)
-            dst[j] = x[first + j] * w[j];
+            out[j] = x[first + j] * w[j];
     }
-    std::fill(dst + hi, dst + window, 0.0f);
+    std::fill(out + hi, out + window, 0.0f);
 }
 
 void AudioMelSpectrogram::plainFrameEnergies() {
@@ -283,10 +318,94 @@ void AudioMelSpectrogram::plainFrameEnergies() {
     energies.noalias() = bank * power;
 }
 
+namespace {
+
+#if defined(__clang__)
+using Lanes4 = float __attribute__((vector_size(16)));
+
+inline Lanes4 load4(const float* p) {
+    Lanes4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// |X|^2 of the four complex values at p (re, im, re, im, ...).
+inline Lanes4 power4(const float* p) {
+    const Lanes4 a = load4(p), b = load4(p + 4);
+    const Lanes4 a2 = a * a, b2 = b * b;
+    return __builtin_shufflevector(a2, b2, 0, 2, 4, 6) +
+           __builtin_shufflevector(a2, b2, 1, 3, 5, 7);
+}
+#endif
+
+}  // namespace
+
+// power[k * kBatchFrames + f] = |spectrum f at bin k|^2 for every bin and lane. Four bins of four
+// frames at a time are squared and turned as one block, so no value is stored twice.
+void AudioMelSpectrogram::powerByBin(Batch& b) const noexcept {
+    const auto bins = static_cast<std::size_t>(b.bins);
+    const auto stride = static_cast<std::size_t>(b.spectrumStride);
+    constexpr auto lanes = static_cast<std::size_t>(kBatchFrames);
+    const float* spectra = b.out[0];
+    float* power = b.power.data();
+    std::size_t k = 0;
+#if defined(__clang__)
+    for (; k + 4 <= bins; k += 4) {
+        for (std::size_t f = 0; f < lanes; f += 4) {
+            const float* at = spectra + 2 * (f * stride + k);
+            const Lanes4 r0 = power4(at), r1 = power4(at + 2 * stride),
+                         r2 = power4(at + 4 * stride), r3 = power4(at + 6 * stride);
+            const Lanes4 lo01 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
+            const Lanes4 lo23 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+            const Lanes4 hi01 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
+            const Lanes4 hi23 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+            const Lanes4 columns[4] = {__builtin_shufflevector(lo01, lo23, 0, 1, 4, 5),
+                                       __builtin_shufflevector(lo01, lo23, 2, 3, 6, 7),
+                                       __builtin_shufflevector(hi01, hi23, 0, 1, 4, 5),
+                                       __builtin_shufflevector(hi01, hi23, 2, 3, 6, 7)};
+            for (std::size_t i = 0; i < 4; ++i)
+                std::memcpy(power + (k + i) * lanes + f, &columns[i], sizeof(Lanes4));
+        }
+    }
+#endif
+    for (; k < bins; ++k) {
+        for (std::size_t f = 0; f < lanes; ++f) {
+            const float* value = spectra + 2 * (f * stride + k);
+            power[k * lanes + f] = value[0] * value[0] + value[1] * value[1];
+        }
+    }
+}
+
+// Whether every value the input can bring about is an ordinary positive number: finite samples
+// small enough that no power or energy overflows, and a floor that keeps each energy a normal
+// float. Such an input needs neither the check for frames with a non-finite spectrum nor the
+// library's logarithm for energies outside the normal range.
+MURMELTIDE_WIDE_VECTORS bool AudioMelSpectrogram::isTame(const Input& input) const noexcept {
+    if (!(logFloor_ >= FLT_MIN && logFloor_ <= FLT_MAX))
+        return false;
+    // The magnitudes' bit patterns order as the magnitudes do, and every infinity and NaN lies
+    // above the largest finite one: one integer maximum, which vectorises, tells both.
+    std::int32_t largest = 0;
+    for (float x : input.audio)
+        largest = std::max(largest, std::bit_cast<std::int32_t>(x) & 0x7fffffff);
+    if (largest > std::bit_cast<std::int32_t>(FLT_MAX))
+        return false;
+    double amplitude = std::bit_cast<float>(largest);
+    if (preemph_ != 0.0f) {
+        if (!std::isfinite(input.last) || !std::isfinite(preemph_))
+            return false;
+        amplitude = std::max(amplitude, static_cast<double>(std::fabs(input.last))) *
+                    (1.0 + std::fabs(static_cast<double>(preemph_)));
+    }
+    return batch_->energyBound < HUGE_VAL &&
+           amplitude * amplitude * batch_->energyBound + static_cast<double>(logFloor_) <= 1e37;
+}
+
 // Frames firstFrame ... firstFrame + frames - 1 (at most a batch) into the logarithms of their
 // filter energies, batch_->energies[filter * kBatchFrames + frame].
-void AudioMelSpectrogram::computeBatch(int frames, const Input& input, std::int64_t firstFrame,
-                                       std::int64_t offset) {
+MURMELTIDE_WIDE_VECTORS void AudioMelSpectrogram::computeBatch(int frames, const Input& input,
+                                                               std::int64_t firstFrame,
+                                                               std::int64_t offset, bool tame) {
     Batch& b = *batch_;
     const auto n = static_cast<std::size_t>(nFFT_);
     for (int f = 0; f < frames; ++f) {
@@ -295,23 +414,21 @@ void AudioMelSpectrogram::computeBatch(int frames, const Input& input, std::int6
     }
     fftwf_execute(b.plan);
 
+    // The power of every lane (lanes past `frames` hold the spectra of an earlier batch: finite or
+    // not, what comes of them is never read back), turned so the frames of one bin sit side by
+    // side, as the filterbank reads them.
+    powerByBin(b);
     const auto bins = static_cast<std::size_t>(b.bins);
-    float* power = b.power.data();
-    for (int f = 0; f < frames; ++f) {
-        const float* spectrum = b.out[static_cast<std::size_t>(f) * bins];
-        for (std::size_t k = 0; k < bins; ++k) {
-            const float re = spectrum[2 * k], im = spectrum[2 * k + 1];
-            power[k * kBatchFrames + static_cast<std::size_t>(f)] = re * re + im * im;
-        }
-    }
-    // Lanes past `frames` hold the spectra of an earlier batch: finite or not, they are never
-    // read back.
+    const float* power = b.power.data();
     float* sums = b.sums.data();
-    std::fill(sums, sums + kBatchFrames, 0.0f);
-    for (std::size_t k = 0; k < bins; ++k) {
-        const float* row = power + k * kBatchFrames;
-        for (int f = 0; f < kBatchFrames; ++f)
-            sums[f] += row[f];
+    if (!tame) {
+        float acc[kBatchFrames] = {};
+        for (std::size_t k = 0; k < bins; ++k) {
+            const float* row = power + k * kBatchFrames;
+            for (int f = 0; f < kBatchFrames; ++f)
+                acc[f] += row[f];
+        }
+        std::memcpy(sums, acc, sizeof acc);
     }
 
     float* energies = b.energies.data();
@@ -330,6 +447,18 @@ void AudioMelSpectrogram::computeBatch(int frames, const Input& input, std::int6
 
     const std::size_t values = static_cast<std::size_t>(nMels_) * kBatchFrames;
     const float floor = logFloor_;
+    if (tame) {
+        // Every energy is a normal float at least the floor: the floor and the logarithm in one
+        // pass.
+        if (logFloorMode_ == LogFloorMode::additive) {
+            for (std::size_t i = 0; i < values; ++i)
+                energies[i] = logOfNormal(energies[i] + floor);
+        } else {
+            for (std::size_t i = 0; i < values; ++i)
+                energies[i] = logOfNormal(std::max(energies[i], floor));
+        }
+        return;
+    }
     if (logFloorMode_ == LogFloorMode::additive) {
         for (std::size_t i = 0; i < values; ++i)
             energies[i] += floor;
@@ -409,9 +538,10 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatImpl(
     }
 
     const float* logs = batch_->energies.data();
+    const bool tame = isTame(input);
     for (int t0 = 0; t0 < frames; t0 += kBatchFrames) {
         const int count = std::min(kBatchFrames, frames - t0);
-        computeBatch(count, input, t0, offset);
+        computeBatch(count, input, t0, offset, tame);
         if (layout == Layout::timeMajor) {
             float* out = result.mel.data() + static_cast<std::size_t>(t0) * mels;
             for (int b = 0; b < count; ++b) {

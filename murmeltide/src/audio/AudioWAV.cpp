@@ -34,8 +34,9 @@ std::vector<std::uint8_t> data(const std::vector<float>& samples, double sampleR
         throw std::invalid_argument("WAV signal too long for its 32-bit size fields");
     }
 
-    // A NaN or infinite sample is a model fault, not signal: it is written as silence and
-    // kept out of the peak, so one bad value neither clips nor blanks the whole file.
+    // A NaN or infinite sample stays out of the peak, so one bad value does not scale the
+    // whole signal down to silence; the value itself is clipped like any other (a NaN, never
+    // below 1, to full scale).
     float peak = 0;
     for (float x : samples)
         if (std::isfinite(x))
@@ -45,9 +46,7 @@ std::vector<std::uint8_t> data(const std::vector<float>& samples, double sampleR
     std::vector<std::uint8_t> pcm;
     pcm.reserve(samples.size() * 2);
     for (float x : samples) {
-        if (!std::isfinite(x))
-            x = 0.0f;
-        else if (scale)
+        if (scale)
             x = x / peak;
         float clipped = !(x < 1.0f) ? 1.0f : std::max(x, -1.0f);
         auto value = static_cast<std::int16_t>(clipped * 32767.0f);

@@ -78,21 +78,29 @@ void defaultDataWriter(const std::string& body, const fs::path& destination) {
     TemporaryFile temp(folder, "." + destination.filename().string());
     temp.write(body);
     temp.close();
-    fs::rename(temp.path(), destination);
+    std::error_code ec;
+    fs::rename(temp.path(), destination, ec);
+    if (ec)
+        throw FileError::writeFailed(destination, ec);
     temp.release();
 }
 
 void defaultFileMover(const fs::path& temporary, const fs::path& destination) {
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(destination, ec)))
-        fs::remove_all(destination);
+    if (fs::exists(fs::symlink_status(destination, ec))) {
+        fs::remove_all(destination, ec);
+        if (ec)
+            throw FileError::writeFailed(destination, ec);
+    }
     fs::rename(temporary, destination, ec);
     if (ec == std::errc::cross_device_link) {
-        fs::copy_file(temporary, destination);
-        fs::remove(temporary);
-    } else if (ec) {
-        throw FileError::writeFailed(destination, ec);
+        ec.clear();
+        std::error_code left;
+        if (fs::copy_file(temporary, destination, ec))
+            fs::remove(temporary, left);  // a temporary left behind is its owner's to remove
     }
+    if (ec)
+        throw FileError::writeFailed(destination, ec);
 }
 
 fs::path ensure(const Descriptor& descriptor, const HubSession& session, const AppLogger& logger,

@@ -82,6 +82,14 @@ fs::path withExtension(const fs::path& path, const std::string& extension) {
     return fs::path(path.string() + "." + extension);
 }
 
+// A file of ours put in its place; the failure names where it was going.
+void moveInto(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec)
+        throw FileError::writeFailed(to, ec);
+}
+
 void removeQuietly(const fs::path& path) {
     std::error_code ec;
     fs::remove(path, ec);
@@ -569,7 +577,7 @@ DownloadOutcome downloadRemoteFile(const RemoteFile& file, const std::string& re
                 removeQuietly(wholePath);
                 throw refusedResume(file.path, offset, invalid.detail());
             }
-            fs::rename(wholePath, partialPath);
+            moveInto(wholePath, partialPath);
             removeQuietly(validatorPath);
             return partialPath;
         }
@@ -597,7 +605,7 @@ DownloadOutcome downloadRemoteFile(const RemoteFile& file, const std::string& re
     const fs::path complete = RetryPolicy::withRetries(file.path, 4, 1.0, logger(), attempt, stop);
     if (fs::exists(fs::symlink_status(destination, ec)))
         fs::remove_all(destination, ec);
-    fs::rename(complete, destination);
+    moveInto(complete, destination);
     return DownloadOutcome::downloaded;
 }
 

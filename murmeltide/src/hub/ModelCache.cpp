@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "HubInternal.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
 
 namespace fs = std::filesystem;
@@ -138,14 +139,16 @@ void ensureDirectory(const fs::path& folder) {
         running /= component;
         const auto status = fs::symlink_status(running, ec);
         if (!fs::exists(status)) {
-            fs::create_directories(target);
+            createFolders(target);
             return;
         }
         if (!fs::is_directory(fs::status(running, ec))) {
             internal::logger().warning("Removing file blocking directory creation: " +
                                        running.string());
-            fs::remove(running);
-            fs::create_directory(running);
+            if (!fs::remove(running, ec) || !fs::create_directory(running, ec)) {
+                throw FileError::writeFailed(
+                    running, ec ? ec : std::make_error_code(std::errc::file_exists));
+            }
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "HubInternal.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/common/SystemInfo.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
 #include "murmeltide/hub/RetryPolicy.hpp"
@@ -85,7 +86,7 @@ void download(Repo repo, const fs::path& directory, const std::optional<std::str
         throw DownloadError::networkDisabled("download(" + folderName + ")");
     logger().info("Downloading " + folderName + " from HuggingFace...");
     const fs::path folder = directory / folderName;
-    fs::create_directories(folder);
+    createFolders(folder);
 
     NameSet wanted = ModelNames::requiredModels(repo, variant);
     wanted.insert(additionalModelNames.begin(), additionalModelNames.end());
@@ -302,7 +303,7 @@ fs::path prepareRepository(Repo repo, const std::vector<std::string>& modelNames
                            const ProgressHandler& progressHandler, std::stop_token stop,
                            bool fetchAgain) {
     SystemInfo::logOnce(logger());
-    fs::create_directories(directory);
+    createFolders(directory);
     const std::string folderName = repo::folderName(repo);
     const fs::path folder = directory / folderName;
     const NameSet required = ModelNames::requiredModels(repo, variant);

@@ -1,6 +1,8 @@
 // The loader pattern over the model runtime: the one part of the hub client that loads, and so
 // the one that is built into the library proper rather than the standalone hub client.
 
+#include "HubInternal.hpp"
+#include "murmeltide/common/SystemInfo.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
 #include "murmeltide/ml/MLModelConfigurationUtils.hpp"
 
@@ -23,6 +25,8 @@ std::map<std::string, std::shared_ptr<MLModel>> loadModels(
 std::map<std::string, std::shared_ptr<MLModel>> loadLocalModels(
     const fs::path& folder, const std::vector<std::string>& modelNames,
     MLComputeUnits computeUnits) {
+    // A set loaded where it lies says which host ran it, as one the hub delivered does.
+    SystemInfo::logOnce(internal::logger());
     const MLModelConfiguration configuration =
         MLModelConfigurationUtils::defaultConfiguration(computeUnits);
     std::map<std::string, std::shared_ptr<MLModel>> models;

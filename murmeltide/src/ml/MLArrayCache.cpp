@@ -62,18 +62,17 @@ void MLArrayCache::returnArray(const MLMultiArrayPtr& array) {
         return;
     }
     const CacheKey key{array->shape(), array->dataType()};
-    // The key's list while it has room; a key that holds nothing is not kept.
+    // The key's list while it has room. A refused array leaves the keys as they were: every key
+    // counts towards the share of the others, an empty one (a prewarm past 100 shapes) too.
     auto roomFor = [&]() -> std::vector<MLMultiArrayPtr>* {
         const std::size_t keys = std::max<std::size_t>(cache_.size(), 1);
         const std::size_t limit = cache_.size() > maxCacheSize ? 0 : maxCacheSize / keys;
-        auto& list = cache_[key];
-        if (list.size() >= limit) {
-            if (list.empty()) {
-                cache_.erase(key);
-            }
+        auto it = cache_.find(key);
+        const std::size_t held = it == cache_.end() ? 0 : it->second.size();
+        if (held >= limit) {
             return nullptr;
         }
-        return &list;
+        return it == cache_.end() ? &cache_[key] : &it->second;
     };
     {
         std::lock_guard lock(mutex_);

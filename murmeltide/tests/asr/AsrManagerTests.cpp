@@ -416,6 +416,17 @@ TEST_F(RecogniserTest, OneWindowTranscribesTheFixture) {
     }
     EXPECT_EQ((*result.tokenTimings)[1].token, "llo");
     EXPECT_FALSE(state.timeJump);  // a single window is its stream's last
+
+    // A PCM buffer in another format is converted first: the same audio in both channels of
+    // an interleaved buffer reads the same.
+    const auto frames = static_cast<std::uint32_t>(audio.size());
+    AudioPCMBuffer stereo({CommonFormat::pcmFormatFloat32, 16000, 2, true}, frames);
+    stereo.setFrameLength(frames);
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+        stereo.floatChannelData(0)[2 * i] = stereo.floatChannelData(0)[2 * i + 1] = audio[i];
+    }
+    auto again = TdtDecoderState::make(2);
+    EXPECT_EQ(manager.transcribe(stereo, again).text, "hello world");
 }
 
 TEST_F(RecogniserTest, EncoderOutputsOfOtherShapesAndTypes) {

@@ -62,6 +62,14 @@ TEST(AsrResultTest, JsonWritesOnlyPresentOptionalFields) {
     auto back = ASRResult::fromJson(j);
     EXPECT_FALSE(back.tokenTimings || back.performanceMetrics || back.ctcDetectedTerms ||
                  back.ctcAppliedTerms);
+    // Optional fields written as null read as absent.
+    for (const char* key :
+         {"tokenTimings", "performanceMetrics", "ctcDetectedTerms", "ctcAppliedTerms"}) {
+        j[key] = nullptr;
+    }
+    back = ASRResult::fromJson(j);
+    EXPECT_FALSE(back.tokenTimings || back.performanceMetrics || back.ctcDetectedTerms ||
+                 back.ctcAppliedTerms);
     EXPECT_FLOAT_EQ(r.rtfx(), 20.0f);
 
     r.tokenTimings = std::vector<TokenTiming>{{" a", 3, 0.0, 0.08, 0.9f}};
@@ -115,6 +123,22 @@ TEST(AsrErrorTest, Descriptions) {
                  "ASR model 'Decoder.mlmodelc' not found at: /m/v3");
     EXPECT_STREQ(AsrModelsError::modelCompilationFailed("bad").what(),
                  "Failed to compile ASR models: bad. Try deleting the models and re-downloading.");
+    // The cases no condition of this build raises, each with its kind.
+    const std::pair<MurmeltideError, std::string> others[] = {
+        {ASRError::unsupportedPlatform("not here"), "not here"},
+        {ASRError::streamingConversionFailed("disk full"),
+         "Streaming audio conversion failed: disk full"},
+        {ASRError::encoderInstantiationFailed("x"), "Encoder model failed to instantiate: x"},
+        {ASRError::modelLoadFailed(), "Failed to load Parakeet TorchScript models."},
+        {ASRError::modelCompilationFailed(),
+         "TorchScript model compilation failed after recovery attempts."},
+        {AsrModelsError::downloadFailed("offline"), "Failed to download ASR models: offline"},
+        {AsrModelsError::loadingFailed("no joint"), "Failed to load ASR models: no joint"},
+    };
+    for (const auto& [error, text] : others)
+        EXPECT_EQ(error.what(), text);
+    EXPECT_EQ(ASRError::modelLoadFailed().kind(), ASRError::Kind::modelLoadFailed);
+    EXPECT_EQ(AsrModelsError::downloadFailed("").kind(), AsrModelsError::Kind::downloadFailed);
 }
 
 TEST(AsrModelVersionTest, ConstantsAndFrontEnd) {

@@ -9,6 +9,7 @@
 
 #include "LogCapture.hpp"
 #include "StreamingModels.hpp"
+#include "TinyModels.hpp"
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/cohere/CohereAsr.hpp"
 #include "murmeltide/audio/AudioWAV.hpp"
@@ -392,6 +393,36 @@ TEST_F(CohereSetTest, LongAudioAndShortAudio) {
         FAIL();
     } catch (const CohereAsrError& e) {
         EXPECT_EQ(std::string(e.what()), "Invalid input: Audio too short to extract mel features");
+    }
+}
+
+TEST_F(CohereSetTest, AStepWithoutTheOutputItReadsNamesIt) {
+    struct Case {
+        const char* model;
+        const char* output;
+        CohereAsrError::Kind kind;
+        const char* message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"cohere_encoder", "hidden_states", CohereAsrError::Kind::encodingFailed,
+              "Encoding failed: Encoder output missing 'hidden_states'"},
+             {"cohere_decoder_cache_external_v2", "logits", CohereAsrError::Kind::decodingFailed,
+              "Decoding failed: Decoder output missing 'logits'"},
+             {"cohere_decoder_cache_external_v2", "v_cache_3_out",
+              CohereAsrError::Kind::decodingFailed,
+              "Decoding failed: Missing updated cache for layer 3"}}) {
+        const fs::path set = folder / ("without-" + std::string(c.output));
+        murmeltide::testing::writeCohereModelSet(set);
+        murmeltide::testing::renameModelOutput(set / (std::string(c.model) + ".mlmodelc"), c.output,
+                                               "spare");
+        const auto models = CoherePipeline::LoadedModels::load(set);
+        try {
+            pipeline.transcribe(audio(15.5), models, Language::french, 98, 1.0f, 0);
+            ADD_FAILURE() << c.message;
+        } catch (const CohereAsrError& e) {
+            EXPECT_EQ(e.kind(), c.kind);
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "LogCapture.hpp"
 #include "OfflineModelsTest.hpp"
 #include "TinyModels.hpp"
 #include "murmeltide/asr/ASRError.hpp"
@@ -68,6 +69,45 @@ TEST_F(ModelSetTest, FusedSetLoadsWithoutAnyCtcHead) {
     EXPECT_FALSE(set.ctcHead);
     EXPECT_FALSE(set.usesSplitFrontend());
     EXPECT_TRUE(set.decoder && set.joint && set.preprocessor);
+}
+
+// The head is optional: one that will not load, and a hub that cannot be asked for it, are
+// each a warning, and the set loads without it.
+TEST_F(ModelSetTest, AFusedSetLoadsWhenItsCtcHeadFailsEitherWay) {
+    const fs::path folder =
+        fixture::writeTdtModelSet(root, fixture::tdtFixtureFor("parakeet-tdt-ctc-110m"));
+    fs::create_directories(folder / "CtcHead.mlmodelc");  // no model inside
+    fixture::LogCapture log;
+    auto set = AsrModels::downloadAndLoad(folder, std::nullopt, AsrModelVersion::tdtCtc110m);
+    EXPECT_FALSE(set.ctcHead);
+    EXPECT_TRUE(set.decoder && set.joint && set.preprocessor);
+    EXPECT_TRUE(log.contains("AsrModels", "CTC head model found but failed to load: " +
+                                              (folder / "CtcHead.mlmodelc").string()));
+    bool unavailable = false;
+    for (const std::string& m : log.messages("AsrModels"))
+        unavailable = unavailable || m.starts_with(
+                                         "CTC head model not available: Murmeltide "
+                                         "offline mode: ");
+    EXPECT_TRUE(unavailable);
+}
+
+// In a process of its own, whose host line is not written yet: a set loaded where it lies writes
+// it, as one the hub delivers does.
+TEST_F(ModelSetTest, ALoadFromTheFolderLogsTheHostOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path folder = fixture::writeTdtModelSet(root);
+    EXPECT_EXIT(
+        {
+            fixture::LogCapture log;
+            AsrModels::load(folder);
+            AsrModels::load(folder);
+            int lines = 0;
+            for (const std::string& m : log.messages("DownloadUtils"))
+                lines += m.starts_with("Host environment: ") ? 1 : 0;
+            fs::remove_all(root);  // the child's own copy: it ends before TearDown
+            std::_Exit(lines == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ModelSetTest, AMissingModelIsTheLoadsErrorAndOfflineKeepsTheCache) {

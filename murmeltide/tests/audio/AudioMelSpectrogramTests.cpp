@@ -146,6 +146,32 @@ TEST(AudioMelSpectrogram, SilenceGivesTheFloorInBothModes) {
     }
 }
 
+// Energies outside the ordinary range of floats are never taken for ordinary ones (a call that
+// has none takes the shorter way): a zero floor over silence gives log 0, and a sample so loud
+// that the power of the frame around it overflows leaves that frame without a finite value while
+// the other frames keep theirs.
+TEST(AudioMelSpectrogram, EnergiesBeyondTheNormalRangeKeepTheirLogarithms) {
+    AudioMelSpectrogram zeroFloor(16000, 128, 512, 160, 400, 0.97f, 1, 0.0f);
+    for (float v : zeroFloor.computeFlatTransposed(std::vector<float>(4000, 0.0f)).mel)
+        ASSERT_EQ(v, -INFINITY);
+
+    AudioMelSpectrogram mel(16000, 128, 512, 160, 400, 0.0f);
+    const auto quiet = noise(8000);
+    auto loud = quiet;
+    loud[4000] = 1e20f;  // the middle of frame 25's window
+    const auto a = mel.computeFlatTransposed(quiet);
+    const auto b = mel.computeFlatTransposed(loud);
+    for (int t = 0; t < b.melLength; ++t) {
+        for (int m = 0; m < 128; ++m) {
+            const std::size_t i = static_cast<std::size_t>(t) * 128 + static_cast<std::size_t>(m);
+            if (t == 25)
+                ASSERT_FALSE(std::isfinite(b.mel[i])) << m;
+            else if (t < 23 || t > 27)
+                ASSERT_EQ(b.mel[i], a.mel[i]) << t << " " << m;
+        }
+    }
+}
+
 TEST(AudioMelSpectrogram, PreEmphasisCarriesTheLastSample) {
     auto x = noise(3200);
     const float previous = 0.3f;

@@ -47,9 +47,9 @@ TEST(AudioWAV, Quantisation) {
     for (const Case& c : std::vector<Case>{
              {{0.5f, -0.25f, 1.5f}, false, {16383, -8191, 32767}},
              {{0.5f, -0.25f, 1.5f}, true, {10922, -5461, 32767}},
-             // Non-finite samples are silence and stay out of the peak.
-             {{-1.0f, -3.0f, nan}, false, {-32767, -32767, 0}},
-             {{0.5f, nan, -INFINITY, INFINITY}, true, {32767, 0, 0, 0}},
+             // A NaN is full scale; non-finite samples stay out of the peak.
+             {{-1.0f, -3.0f, nan}, false, {-32767, -32767, 32767}},
+             {{0.25f, nan, -INFINITY, INFINITY}, true, {32767, 32767, -32767, 32767}},
              {{0.0f, 0.0f}, true, {0, 0}},
          }) {
         auto bytes = data(c.in, 16000, c.normalize);

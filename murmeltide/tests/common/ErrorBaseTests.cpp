@@ -108,7 +108,7 @@ TEST(ErrorBase, FilesAndTheirContentsFailWithTheLibrarysErrors) {
         {"a streaming vocabulary that is not JSON", [] { Tokenizer::fromJson("{\"1\": "); },
          typeid(FileError), "Cannot read \"vocab.json\": "},
         {"a Kokoro voice pack that is a folder",
-         [&] { tts::KokoroAneVoicePack::fromFile(dir / "folder"); }, typeid(tts::KokoroAneError),
+         [&] { tts::KokoroAneVoicePack::fromFile(dir / "folder"); }, typeid(FileError),
          "Is a directory"},
         {"Mandarin assets that are not there",
          [] { tts::MandarinPinyinDict::load("/nonexistent/s.bin", "/nonexistent/p.bin"); },

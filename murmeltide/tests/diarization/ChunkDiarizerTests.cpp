@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <set>
 
@@ -115,6 +116,63 @@ TEST_F(ChunkDiarizer, KnownSpeakersDebugDataAndLifecycle) {
         EXPECT_EQ(e.kind(), Kind::notInitialized);
     }
     EXPECT_TRUE(d.speakerManager().hasSpeaker("7"));
+}
+
+TEST(ChunkDiarizerSetup, TheDatabaseTakesItsSettingsFromTheConfiguration) {
+    DiarizerConfig config;
+    config.clusteringThreshold = 0.5f;
+    config.minSpeechDuration = 1.5f;
+    config.minEmbeddingUpdateDuration = 3.5f;
+    const DiarizerManager d(config);
+    const SpeakerManagerConfig& db = d.speakerManager().config;
+    EXPECT_EQ(db.speakerThreshold, 0.5f * 1.2f);
+    EXPECT_EQ(db.embeddingThreshold, 0.5f * 0.8f);
+    EXPECT_EQ(db.minSpeechDuration, 1.5f);
+    EXPECT_EQ(db.minEmbeddingUpdateDuration, 3.5f);
+    EXPECT_EQ(SpeakerManager().config.minEmbeddingUpdateDuration, 2.0f);
+}
+
+TEST(ChunkDiarizerSetup, ChunkBufferIsZeroedThenFilledToItsLength) {
+    // A buffer of the wrong length is made anew; a stale one is cleared before the copy, and
+    // samples beyond the chunk length are left out.
+    std::vector<float> buffer = {9, 9, 9, 9, 9, 9};
+    DiarizerManager::copyChunk(buffer, 4, std::vector<float>{1, 2});
+    EXPECT_EQ(buffer, (std::vector<float>{1, 2, 0, 0}));
+    DiarizerManager::copyChunk(buffer, 4, std::vector<float>{5});
+    EXPECT_EQ(buffer, (std::vector<float>{5, 0, 0, 0}));
+    DiarizerManager::copyChunk(buffer, 4, std::vector<float>{1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(buffer, (std::vector<float>{1, 2, 3, 4}));
+}
+
+TEST_F(ChunkDiarizer, ASegmentationModelWithoutItsSegmentsOutputIsNamed) {
+    const std::vector<float> audio(16000 * 10, 0.1f);
+    DiarizerManager unloaded;
+    try {
+        unloaded.extractEmbedding(audio);
+        ADD_FAILURE() << "an embedding without models";
+    } catch (const DiarizerError& e) {
+        EXPECT_EQ(e.kind(), Kind::notInitialized);
+    }
+
+    const fs::path set = testing::writeVoiceDiarizerSet(root);
+    testing::renameModelOutput(set / "pyannote_segmentation.mlmodelc", "segments", "spare");
+    DiarizerManager d;
+    d.loadModels(DiarizerModels::load(set));
+    const std::pair<std::function<void()>, const char*> steps[] = {
+        {[&] { d.extractEmbedding(audio); },
+         "Processing failed: Cannot determine segmentation frame count from model output shape"},
+        {[&] { d.diarize(audio); },
+         "Processing failed: Missing segments output from segmentation model"}};
+    for (const auto& [step, message] : steps) {
+        try {
+            step();
+            ADD_FAILURE() << message;
+        } catch (const DiarizerError& e) {
+            EXPECT_EQ(e.kind(), Kind::processingFailed);
+            EXPECT_STREQ(e.what(), message);
+        }
+    }
+    EXPECT_EQ(d.speakerManager().speakerCount(), 0);
 }
 
 TEST_F(ChunkDiarizer, ChunkSettingsThatGiveNoStepAreRefused) {

@@ -219,9 +219,27 @@ TEST(VBxClustering, EdgeCases) {
 
 TEST(VBxClustering, RangeChecksAndBoundsReclustering) {
     LogCapture log;
-    EXPECT_THROW(
-        VBxClustering::variationalBayes({}, 3000000000LL, 1, {1}, {}, 1, 1e-4, 0.07, 0.8, 7, 1),
-        ASRError);
+    // Each size is checked before any buffer is read, frames first, then speakers, then the
+    // feature width; a product of speakers and width past 32 bits is refused too.
+    struct Range {
+        std::int64_t N, S, D;
+        const char* text;
+    };
+    const Range ranges[] = {
+        {3000000000LL, 3000000000LL, 3000000000LL, "VBx frame count exceeds supported range"},
+        {1, 3000000000LL, 3000000000LL, "VBx speaker count exceeds supported range"},
+        {1, 1, 3000000000LL, "VBx feature dimension exceeds supported range"},
+        {1, 65536, 65536, "VBx speaker count exceeds supported range"},
+    };
+    for (const Range& r : ranges) {
+        try {
+            VBxClustering::variationalBayes({}, r.N, r.D, {}, {}, r.S, 1e-4, 0.07, 0.8, 7, 1);
+            ADD_FAILURE() << "accepted " << r.text;
+        } catch (const ASRError& e) {
+            EXPECT_EQ(e.kind(), ASRError::Kind::processingFailed);
+            EXPECT_EQ(std::string(e.what()), std::string("ASR processing failed: ") + r.text);
+        }
+    }
     const Rows features = groups(6, 5, 4, 0.05, 5);
     Labels five(30);
     for (std::size_t i = 0; i < 30; ++i)

@@ -219,6 +219,37 @@ TEST_F(OfflineSortformerTest, FailuresAndEmptyInput) {
     EXPECT_THROW(three.process(std::vector<float>(1), std::nullopt), DiarizerTimelineError);
 }
 
+// A model whose answer holds no float "speaker_preds" is refused by name, not read as silence.
+TEST_F(OfflineSortformerTest, AnAnswerWithoutFloatSpeakerPredsIsRefused) {
+    struct Case {
+        std::string name, type, value;
+    };
+    const Case cases[] = {{"other", "Float32", "torch.zeros([1, 384, 4])"},
+                          {"speaker_preds", "Int32", "torch.zeros([1, 384, 4], dtype=3)"}};
+    int serial = 0;
+    for (const Case& c : cases) {
+        const fs::path set = root / ("NoPreds" + std::to_string(++serial)) / "sortformer";
+        testing::writeCompiledModel(
+            set / ModelNames::Sortformer::offlineBundle(OfflineSortformerConfig{}.precision),
+            "def forward(self, mel: Tensor, mel_length: Tensor) -> Tensor:\n    return " + c.value +
+                "\n",
+            R"({"inputs": [
+  {"name": "mel", "dataType": "Float32", "shape": [1, 128, 3072]},
+  {"name": "mel_length", "dataType": "Int32", "shape": [1]}],
+ "outputs": [{"name": ")" +
+                c.name + R"(", "dataType": ")" + c.type + R"(", "shape": [1, -1, 4]}]})");
+        OfflineSortformerDiarizer d;
+        d.loadModels(OfflineSortformerModels::load(set, d.config(), MLComputeUnits::cpuOnly));
+        try {
+            d.process(forMelFrames(100), std::nullopt);
+            ADD_FAILURE() << c.name << " " << c.type << " accepted";
+        } catch (const SortformerError& e) {
+            EXPECT_EQ(e.kind(), Kind::inferenceFailed) << c.name;
+            EXPECT_STREQ(e.what(), "Inference failed: Missing speaker_preds") << c.name;
+        }
+    }
+}
+
 TEST(OfflineSortformerPermutation, ScoresPickTheMatchAndTiesKeepTheEarliest) {
     using P = std::vector<std::int64_t>;
     // Stored columns 0, 1, 2 reappear as new columns 2, 0, 1.

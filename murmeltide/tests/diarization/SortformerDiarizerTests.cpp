@@ -63,6 +63,9 @@ TEST_F(SortformerDiarizerTest, StreamingBuffersChunksAndFrames) {
     EXPECT_FALSE(bare.isAvailable());
     EXPECT_EQ(kindOf([&] { bare.process(); }), Kind::notInitialized);
     EXPECT_EQ(kindOf([&] { bare.finalizeStream(); }), Kind::notInitialized);
+    // Refused before the audio is taken in: nothing beyond the leading context is buffered.
+    EXPECT_EQ(kindOf([&] { bare.process(voice(1, 2.0)); }), Kind::notInitialized);
+    EXPECT_EQ(bare.bufferedSamples(), 256u);
     EXPECT_NEAR(*bare.modelFrameHz(), 12.5000003, 1e-6);
     EXPECT_NE(*bare.modelFrameHz(), 12.5);
 

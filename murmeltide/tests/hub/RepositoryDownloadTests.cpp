@@ -5,6 +5,7 @@
 #include "HubFixture.hpp"
 #include "HubRepository.hpp"
 #include "TinyModels.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/ml/MLModel.hpp"
 
 namespace fs = std::filesystem;
@@ -113,6 +114,28 @@ TEST_F(RepositoryDownload, CountsFilesWhenSizesAreUnknown) {
     // Listing, then one report per transferred file from the file counts (no byte relay).
     ASSERT_EQ(progress.size(), 25u);
     EXPECT_EQ(progress[1], (DownloadProgress{2.0 / 25 * 0.5, DownloadPhase::downloading(2, 25)}));
+}
+
+TEST_F(RepositoryDownload, AFolderThatCannotBeMadeIsTheLibrarysFileError) {
+    write(models() / "silero-vad", "a file where the repository's folder belongs");
+    write(dir() / "Blocked", "a file where the models folder belongs");
+    const std::pair<fs::path, std::function<void()>> cases[] = {
+        {models() / "silero-vad",
+         [&] { ModelHub::download(Repo::vad, models(), std::nullopt, {}); }},
+        {dir() / "Blocked",
+         [&] {
+             ModelHub::loadModels<std::string>(Repo::vad, {kVadBundle}, dir() / "Blocked", {});
+         }},
+    };
+    for (const auto& [blocked, call] : cases) {
+        try {
+            call();
+            ADD_FAILURE() << blocked;
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.kind(), FileError::Kind::writeFailed);
+            EXPECT_EQ(e.path(), blocked);
+        }
+    }
 }
 
 TEST_F(RepositoryDownload, OfflineDownloadIsRefusedAtOnce) {

@@ -82,6 +82,7 @@ TEST(AlignedLayoutTest, ZeroCopyViewsStayInsideTheirSource) {
             FAIL() << "offset " << c.offset;
         } catch (const DiarizerError& e) {
             EXPECT_EQ(e.kind(), DiarizerError::Kind::invalidArrayBounds);
+            EXPECT_STREQ(e.what(), "Array bounds exceeded for zero-copy view.");
         }
     }
 }
@@ -171,6 +172,14 @@ TEST(ArrayCacheTest, PrewarmSplitsOneHundredArraysOverTheShapes) {
         cache.prewarm(list);
         EXPECT_EQ(cache.cachedCount({1, 1}, f32), c.perShape) << c.shapes;
         EXPECT_EQ(cache.cachedCount({1, c.shapes}, f32), c.perShape) << c.shapes;
+        if (c.shapes > MLArrayCache::maxCacheSize) {
+            // The empty keys still count: with more than 100 of them nothing is kept, and a
+            // refused array leaves its key in place.
+            for (int i = 1; i <= 2; ++i) {
+                cache.returnArray(MLMultiArray::make({1, i}, f32));
+                EXPECT_EQ(cache.cachedCount({1, i}, f32), 0);
+            }
+        }
     }
     // A shape that cannot be made keeps its list; the others are still filled.
     MLArrayCache cache;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "G2PFixtures.hpp"
+#include "TinyModels.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/tts/frontend/TtsSettings.hpp"
 #include "murmeltide/tts/g2p/G2PModel.hpp"
 #include "murmeltide/tts/g2p/MultilingualG2PModel.hpp"
@@ -111,6 +113,59 @@ TEST_F(G2PCache, EnglishModelFilesMissingWithAndWithoutCI) {
         EXPECT_EQ(std::string(e.what()),
                   "Failed to load G2P TorchScript model: G2PEncoder.mlmodelc not found at " +
                       (kokoro() / "G2PEncoder.mlmodelc").string());
+    }
+}
+
+TEST_F(G2PCache, UnreadableVocabularyIsTheFileSystemsError) {
+    // A vocabulary that cannot be read is not a malformed one: the read error comes through as
+    // it is, naming the file.
+    fs::create_directories(kokoro() / "g2p_vocab.json");
+    G2PModel model;
+    try {
+        model.ensureModelsLoaded();
+        ADD_FAILURE() << "no failure";
+    } catch (const murmeltide::FileError& e) {
+        EXPECT_NE(std::string(e.what()).find("g2p_vocab.json"), std::string::npos) << e.what();
+    }
+}
+
+// A model that answers, but not under the output name the next stage reads, is that stage's
+// prediction failure.
+TEST_F(G2PCache, AMissingModelOutputFailsItsStage) {
+    murmeltide::testing::writeEnglishG2P(root_ / "en");
+    murmeltide::testing::renameModelOutput(root_ / "en" / "G2PEncoder.mlmodelc",
+                                           "encoder_hidden_states", "hidden");
+    try {
+        G2PModel(root_ / "en").phonemize("hello");
+        ADD_FAILURE() << "no failure";
+    } catch (const G2PModelError& e) {
+        EXPECT_EQ(e.kind(), G2PModelError::Kind::encoderPredictionFailed);
+        EXPECT_EQ(std::string(e.what()), "G2P encoder prediction failed.");
+    }
+
+    using K = MultilingualG2PError::Kind;
+    const struct {
+        const char* model;
+        const char* output;
+        K kind;
+        const char* text;
+    } cases[] = {
+        {"MultilingualG2PEncoder.mlmodelc", "last_hidden_state", K::encoderPredictionFailed,
+         "Multilingual G2P encoder prediction failed."},
+        {"MultilingualG2PDecoder.mlmodelc", "logits", K::decoderPredictionFailed,
+         "Multilingual G2P decoder prediction failed."},
+    };
+    for (const auto& c : cases) {
+        const fs::path dir = root_ / c.model;
+        murmeltide::testing::writeMultilingualG2P(dir);
+        murmeltide::testing::renameModelOutput(dir / c.model, c.output, "renamed");
+        try {
+            MultilingualG2PModel(dir).phonemize("x", MultilingualG2PLanguage::italian);
+            ADD_FAILURE() << c.model;
+        } catch (const MultilingualG2PError& e) {
+            EXPECT_EQ(e.kind(), c.kind) << c.model;
+            EXPECT_EQ(std::string(e.what()), c.text) << c.model;
+        }
     }
 }
 

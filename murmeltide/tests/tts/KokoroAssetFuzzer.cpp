@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "ScratchFolder.h"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/tts/kokoro/KokoroAneModelStore.hpp"
 
 using namespace murmeltide::tts;
@@ -34,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     } catch (const KokoroAneError&) {
+    } catch (const murmeltide::FileError&) {  // not JSON: the file's own error
     }
     return 0;
 }

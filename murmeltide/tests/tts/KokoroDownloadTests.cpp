@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-
 #include <thread>
 
 #include "HubFixture.hpp"
@@ -82,6 +81,9 @@ TEST_F(KokoroDownload, MandarinTablesComeFromTheHubAndAMissingJiebaTableOnlyWarn
                      "(status 404) while downloading jieba HMM asset jieba_hmm_trans.bin); "
                      "HMM segmentation disabled."));
     EXPECT_EQ(server.count(resolvePath(kRepo, "ANE-zh/assets/jieba_hmm_emit.bin")), 0u);
+    // Without the tables the front end still loads, and its summary line says so.
+    EXPECT_TRUE(log.contains("Loaded Mandarin G2P (phrases="));
+    EXPECT_TRUE(log.contains(", jieba=false, g2pw="));
     EXPECT_EQ(server.count(resolvePath(kRepo, "ANE-zh/assets/pinyin_single.bin")), 1u);
     EXPECT_TRUE(fs::exists(models() / "kokoro-82m-coreml/ANE-zh/g2pw/POLYPHONIC_CHARS.txt"));
     // Built once per load.

@@ -13,6 +13,7 @@
 #include "G2PFixtures.hpp"
 #include "KokoroFixtures.hpp"
 #include "LogCapture.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/hub/DownloadTypes.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
 #include "murmeltide/tts/frontend/EnglishTextNormalizer.hpp"
@@ -125,7 +126,7 @@ TEST_F(Kokoro, VocabularyKeepsOneCharacterIntegerMembersAndRefusesOtherShapes) {
     EXPECT_EQ(KokoroAneVocab::load(write("v.json", R"({"a": 2147483647})")).map.at("a"),
               2147483647);
     EXPECT_EQ(kindOf([&] { KokoroAneVocab::load(dir_ / "none.json"); }), Kind::vocabMissing);
-    EXPECT_THROW(KokoroAneVocab::load(write("v.json", "{cut")), std::exception);
+    EXPECT_THROW(KokoroAneVocab::load(write("v.json", "{cut")), FileError);
 }
 
 TEST_F(Kokoro, EncodingCountsGraphemeClustersAndSkipsUnknownSymbols) {
@@ -165,6 +166,8 @@ TEST_F(Kokoro, VoicePackSizesAndRowChoice) {
     }
     EXPECT_EQ(kindOf([&] { KokoroAneVoicePack::fromFile(dir_ / "none.bin"); }),
               Kind::voicePackMissing);
+    fs::create_directory(dir_ / "folder.bin");
+    EXPECT_THROW(KokoroAneVoicePack::fromFile(dir_ / "folder.bin"), FileError);
     // (prosody, timbre) of row clamp(n - 1, 0, 509).
     for (auto [n, row] :
          std::vector<std::pair<long long, int>>{{0, 0}, {1, 0}, {2, 1}, {510, 509}, {600, 509}}) {
@@ -262,8 +265,13 @@ TEST_F(Kokoro, EnglishPhonemesGiveTheFramesPitchAndFullScaleOfTheirRow) {
               512);
     EXPECT_EQ(kindOf([&] { m.synthesizeFromPhonemes(repeat("c", 511), std::nullopt, 1.0f); }),
               Kind::phonemeSequenceTooLong);
+    // A manager handed a store shares what it loaded, whatever folder it was told.
+    KokoroAneManager shared({.directory = dir_ / "Elsewhere", .store = m.store()});
+    EXPECT_TRUE(shared.isReady());
+    EXPECT_EQ(shared.synthesizeFromPhonemesDetailed("bbb", std::nullopt, 1.0f).acousticFrames, 11);
     m.cleanup();
     EXPECT_FALSE(m.isReady());
+    EXPECT_FALSE(shared.isReady());
 }
 
 TEST_F(Kokoro, JapaneseKeepsItsLevelAndMandarinUsesItsVoicesFolder) {
@@ -379,7 +387,8 @@ TEST_F(Kokoro, StoppingDuringASlowStageCancelsAndCleanupNeverFreesARunningModel)
 TEST_F(Kokoro, NonFiniteAndLoudAudioIsWrittenSafely) {
     KokoroAneManager nanAudio = manager("english", {.audioGain = 4.0f, .nanAudio = true});
     const auto pcm = pcmOf(nanAudio.synthesizeFromPhonemes("bbb", std::nullopt, 1.0f));
-    EXPECT_EQ(pcm[0], 0);
+    // The WAV writer puts a sample that is not a number at full scale; it stays one sample.
+    EXPECT_EQ(pcm[0], 32767);
     int peak = 0, fullScaleRun = 0, longestRun = 0;
     for (std::int16_t s : pcm) {
         peak = std::max(peak, std::abs(static_cast<int>(s)));
@@ -468,6 +477,30 @@ TEST_F(Kokoro, MandarinTakesTextWithoutHanziAsPhonemesAndJapaneseRefusesText) {
     EXPECT_EQ(kindOf([&] { ja.synthesize("bbb", std::nullopt, 1.0f); }),
               Kind::inputProcessingFailed);
     EXPECT_FALSE(ja.isReady());  // refused before any model loads
+
+    // The Mandarin front end belongs to a Mandarin store only, and to a loaded one.
+    const auto messageOf = [](auto&& f) {
+        try {
+            f();
+        } catch (const KokoroAneError& e) {
+            return std::pair(e.kind(), std::string(e.what()));
+        }
+        return std::pair(Kind::downloadFailed, std::string("no KokoroAneError"));
+    };
+    KokoroAneModelStore fresh(dir_ / "Models", {}, KokoroAneVariant::mandarin);
+    EXPECT_EQ(messageOf([&] { fresh.loadMandarinG2P(); }).first, Kind::modelNotLoaded);
+    EXPECT_NE(messageOf([&] {
+                  fresh.loadMandarinG2P();
+              }).second.find("Mandarin G2P (repo not initialized)"),
+              std::string::npos);
+    KokoroAneManager en = manager("english");
+    en.store()->loadIfNeeded();
+    for (KokoroAneModelStore* store : {ja.store().get(), en.store().get()}) {
+        const auto [kind, text] = messageOf([&] { store->loadMandarinG2P(); });
+        EXPECT_EQ(kind, Kind::inputProcessingFailed);
+        EXPECT_NE(text.find("Mandarin G2P requested on a non-mandarin store"), std::string::npos)
+            << text;
+    }
 }
 
 TEST_F(Kokoro, ABrokenLexiconWarnsOnEveryCallAndTheFallbackIsNeverKept) {

@@ -255,8 +255,14 @@ TEST_F(MandarinPipeline, G2pwRereadsPolyphones) {
     std::vector<std::string> text(600, "在");
     text[550] = "行";
     EXPECT_TRUE(model->disambiguate(text, {550}).empty());
-    EXPECT_THROW(MandarinG2pwModel::makeInt32Array({1, 2, 3}, {1, 2}),
-                 MandarinG2pwModel::InferenceError);
+    try {
+        MandarinG2pwModel::makeInt32Array({1, 2, 3}, {1, 2});
+        ADD_FAILURE() << "no failure";
+    } catch (const MandarinG2pwModel::InferenceError& e) {
+        EXPECT_EQ(e.kind, MandarinG2pwModel::InferenceError::Kind::shapeMismatch);
+        EXPECT_EQ(std::string(e.what()),
+                  "g2pW shape mismatch: expected 2 elements for shape [1, 2], got 3");
+    }
 }
 
 TEST_F(MandarinPipeline, AFailingModelFallsBackWithAWarning) {

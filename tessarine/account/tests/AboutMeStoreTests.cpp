@@ -21,6 +21,7 @@ protected:
         session = signIn(*client);
         userId = json::uuidString(session.user.id);
         store = std::make_unique<AboutMeStore>(*client);
+        checkModel(store->goalModel());
     }
 
     QJsonObject goalRow(const QString& title, const QString& status, const QString& created,

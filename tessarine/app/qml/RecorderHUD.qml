@@ -15,15 +15,27 @@ Window {
     color: "transparent"
     flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
 
-    // The shadow: black at 7 %, a little left and below.
-    Rectangle {
-        x: pill.x - 2
-        y: pill.y + 2
-        width: pill.width
-        height: pill.height
-        radius: pill.radius
-        color: "black"
-        opacity: 0.07
+    // The shadow: black at 7 %, blurred over 8 points, a little left and below. The capsule is
+    // drawn out of sight and only its shadow is moved into the panel, so the shadow does not
+    // darken the translucent pill from underneath. Painted once; nothing here animates.
+    Canvas {
+        id: shadow
+        objectName: "hudShadow"
+        readonly property real blur: 8
+        anchors.fill: parent
+        onPaint: {
+            const ctx = getContext("2d")
+            ctx.reset()
+            const away = width + 2 * blur
+            ctx.shadowColor = Qt.rgba(0, 0, 0, 0.07)
+            ctx.shadowBlur = blur
+            ctx.shadowOffsetX = away - 2
+            ctx.shadowOffsetY = 2
+            ctx.fillStyle = "black"
+            ctx.beginPath()
+            ctx.roundedRect(pill.x - away, pill.y, pill.width, pill.height, pill.radius, pill.radius)
+            ctx.fill()
+        }
     }
     Rectangle {
         id: pill

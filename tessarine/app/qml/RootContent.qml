@@ -44,7 +44,6 @@ Item {
             break
         case TessarineApp.Main:
             load("../../mainwindow/qml/MainView.qml", {
-                "appState": app.appState,
                 "profileStore": app.profileStore,
                 "settingsAccount": app.settingsAccount,
                 "environment": app.services.environment

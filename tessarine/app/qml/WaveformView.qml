@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import Tessarine
 
 // Three level bars; their colour warns after one hour of recording and again after one and a
@@ -32,10 +33,14 @@ Row {
             opacity: 0.85
         }
     }
+    // Only while the bars are on screen: the HUD's window stays made between recordings, and
+    // its clock is read afresh when it comes back.
     Timer {
+        objectName: "waveformTick"
         interval: 30000
         repeat: true
-        running: true
+        running: root.visible && root.Window.visibility !== Window.Hidden
+        triggeredOnStart: true
         onTriggered: root.now = new Date()
     }
 }

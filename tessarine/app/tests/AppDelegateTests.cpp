@@ -1,11 +1,16 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include "CalendarFunctions.h"
 #include "ShellFixture.h"
 #include "app/AppDelegate.h"
 #include "calendar/CalendarService.h"
 #include "foundation/NotificationHub.h"
+#include "meetingpipeline/MeetingPipeline.h"
 
 namespace tessarine::testing {
 namespace {
@@ -155,6 +160,45 @@ TEST_F(AppDelegateTest, TheCalendarFeedEmptiesWhenSignedOutAndKeepsItsListOnOthe
     EXPECT_EQ(eventCount(QStringLiteral("signed_out")), 1u);
 }
 
+// The login item is asked for once per user: a launch after a registration, or after one that
+// failed, leaves the autostart folder alone (the user may have taken the entry out on purpose).
+TEST_F(AppDelegateTest, TheLoginItemIsRegisteredOnceEvenWhenTheFirstTryFailed) {
+    QTemporaryDir xdg;
+    struct ConfigHome {
+        explicit ConfigHome(const QString& path) { qputenv("XDG_CONFIG_HOME", path.toUtf8()); }
+        ~ConfigHome() {
+            if (previous.isNull())
+                qunsetenv("XDG_CONFIG_HOME");
+            else
+                qputenv("XDG_CONFIG_HOME", previous);
+        }
+        const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
+    } configHome(xdg.path());
+    const QString autostart = xdg.filePath(QStringLiteral("autostart"));
+    const QString entry = autostart + QStringLiteral("/tessarine.desktop");
+
+    // Registered at the first launch, and not again after the user removed it.
+    defaults->remove(QStringLiteral("hasRegisteredLoginItem"));
+    makeDelegate();
+    EXPECT_TRUE(QFileInfo::exists(entry));
+    QFile::remove(entry);
+    makeDelegate();
+    EXPECT_FALSE(QFileInfo::exists(entry));
+
+    // A first try that fails (a file stands where the folder belongs) is not tried again.
+    defaults->remove(QStringLiteral("hasRegisteredLoginItem"));
+    QDir(autostart).removeRecursively();
+    {
+        QFile blocker(autostart);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    makeDelegate();
+    EXPECT_TRUE(defaults->boolValue(QStringLiteral("hasRegisteredLoginItem")));
+    QFile::remove(autostart);
+    makeDelegate();
+    EXPECT_FALSE(QFileInfo::exists(autostart));
+}
+
 TEST_F(AppDelegateTest, AnOrdinaryQuitClosesToTheBackgroundAndQuitCompletelyEndsAtOnce) {
     EXPECT_EQ(delegate->applicationShouldTerminate(Reason::Ordinary), Reply::Cancel);
     EXPECT_EQ(terminations, 0);
@@ -175,12 +219,12 @@ TEST_F(AppDelegateTest, AGracefulEndWaitsForTheSaveThenForTheAnalysisWait) {
     EXPECT_EQ(delegate->applicationShouldTerminate(Reason::PowerOff), Reply::Later)
         << "the first is still served";
     const QUuid meeting = QUuid::createUuid();
-    appState->setAnalyzingAfterSave(meeting);
+    appState->pipeline().setAnalyzingAfterSave(meeting);
     appState->setProcessingMeeting(false);
     NotificationHub::instance().post(Notifications::meetingCreated, {{"meetingId", meeting}});
     spin(50);
     EXPECT_EQ(terminations, 0) << "the main window still waits for the analysis";
-    appState->setAnalyzingAfterSave(std::nullopt);
+    appState->pipeline().setAnalyzingAfterSave(std::nullopt);
     ASSERT_TRUE(waitFor([&] { return terminations == 1; }));
     spin(50);
     EXPECT_EQ(terminations, 1) << "one completion for both requests";

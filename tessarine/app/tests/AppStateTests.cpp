@@ -1,179 +1,50 @@
 #include <gtest/gtest.h>
 
-#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
 #include "TestSupport.h"
 #include "app/AppState.h"
+#include "app/LiveRecordingForPage.h"
 #include "foundation/NotificationHub.h"
+#include "meetingpipeline/MeetingPipeline.h"
 #include "shared/LiveTranscript.h"
-#include "shared/Meeting.h"
 
 namespace tessarine {
 namespace {
 
 using Speaker = TranscriptSegment::Speaker;
 
-// The shape of a live recogniser's output, as the line builder reads it.
-struct Word {
-    QString text;
-    double startTime = 0;
-    double duration = 0;
-    bool isTentative = false;
-};
-struct Output {
-    QString text;
-    QList<Word> wordSegments;
-};
-
-QList<Word> words(std::initializer_list<std::tuple<const char*, double, double>> list,
-                  bool tentative = false) {
-    QList<Word> out;
-    for (const auto& [text, start, end] : list)
-        out.append({QString::fromUtf8(text), start, end - start, tentative});
-    return out;
-}
-
-TEST(LiveTranscriptLines, SplitsAtPausesTentativenessAndSixtyWords) {
-    // Gap of 1.3 s splits, 1.1 s does not.
-    auto lines = LiveTranscriptLine::linesForSide(
-        Speaker::Me, Output{{}, words({{"a", 0, 0.4}, {"b", 1.7, 2.0}})}, 0);
-    ASSERT_EQ(lines.size(), 2);
-    EXPECT_EQ(lines[0].id, u"Me-0");
-    EXPECT_EQ(lines[1].id, u"Me-1");
-    EXPECT_DOUBLE_EQ(lines[1].startTime, 1.7);
-    lines = LiveTranscriptLine::linesForSide(
-        Speaker::Me, Output{{}, words({{"a", 0, 0.4}, {"b", 1.5, 2.0}})}, 0);
-    ASSERT_EQ(lines.size(), 1);
-    EXPECT_EQ(lines[0].text, u"a b");
-    EXPECT_DOUBLE_EQ(lines[0].duration, 2.0);
-
-    // 61 words without gaps: 60 and 1.
-    QList<Word> many;
-    for (int i = 0; i < 61; ++i)
-        many.append({QStringLiteral("w"), i * 0.1, 0.1, false});
-    lines = LiveTranscriptLine::linesForSide(Speaker::Me, Output{{}, many}, 0);
-    ASSERT_EQ(lines.size(), 2);
-    EXPECT_EQ(lines[0].text.count(u'w'), 60);
-    EXPECT_EQ(lines[1].id, u"Me-1");
-
-    // A change of tentativeness starts a line; the line takes its first word's flag.
-    QList<Word> mixed = words({{"sure", 0, 0.3}});
-    mixed += words({{"maybe", 0.4, 0.6}}, true);
-    lines = LiveTranscriptLine::linesForSide(Speaker::Them, Output{{}, mixed}, 0);
-    ASSERT_EQ(lines.size(), 2);
-    EXPECT_FALSE(lines[0].isTentative);
-    EXPECT_TRUE(lines[1].isTentative);
-
-    // A word without duration makes the line's duration 0.
-    lines = LiveTranscriptLine::linesForSide(
-        Speaker::Me, Output{{}, words({{"a", 0, 0.4}, {"b", 0.5, 0.5}})}, 0);
-    EXPECT_DOUBLE_EQ(lines[0].duration, 0);
-
-    // Blank words make no line and use no number.
-    lines = LiveTranscriptLine::linesForSide(
-        Speaker::Me, Output{{}, words({{" ", 0, 0.1}, {"next", 5, 5.5}})}, 0);
-    ASSERT_EQ(lines.size(), 1);
-    EXPECT_EQ(lines[0].id, u"Me-0");
-    EXPECT_EQ(lines[0].text, u"next");
-
-    // Without words the plain text makes one line at the offset.
-    lines = LiveTranscriptLine::linesForSide(Speaker::Them,
-                                             Output{QStringLiteral("  hello there \n"), {}}, 3.5);
-    ASSERT_EQ(lines.size(), 1);
-    EXPECT_EQ(lines[0].id, u"Them-0");
-    EXPECT_EQ(lines[0].text, u"hello there");
-    EXPECT_DOUBLE_EQ(lines[0].startTime, 3.5);
-    EXPECT_TRUE(
-        LiveTranscriptLine::linesForSide(Speaker::Them, Output{QStringLiteral("   "), {}}, 0)
-            .isEmpty());
-}
-
-TEST(LiveTranscriptLines, BothSidesMergeByStartTimeWithTheirOffsets) {
-    const auto them =
-        LiveTranscriptLine::linesForSide(Speaker::Them, Output{{}, words({{"hi", 0, 0.2}})}, 2.5);
-    const auto me =
-        LiveTranscriptLine::linesForSide(Speaker::Me, Output{{}, words({{"hello", 1.0, 1.2}})}, 0);
-    const auto all = LiveTranscriptLine::merged(them, me);
-    ASSERT_EQ(all.size(), 2);
-    EXPECT_EQ(all[0].id, u"Me-0");
-    EXPECT_DOUBLE_EQ(all[0].startTime, 1.0);
-    EXPECT_EQ(all[1].id, u"Them-0");
-    EXPECT_DOUBLE_EQ(all[1].startTime, 2.5);
-
+TEST(AppStateValues, TheLiveTranscriptTextNamesEachLinesSide) {
     AppState state;
-    state.setLiveTranscript(all);
+    state.setLiveTranscript({{u"Me-0"_qs, Speaker::Me, u"hello"_qs, 1.0, false, 0.2},
+                             {u"Them-0"_qs, Speaker::Them, u"hi"_qs, 2.5, false, 0.2}});
     EXPECT_EQ(state.liveTranscriptText(), u"Me: hello\nThem: hi");
     state.setLiveTranscript({});
     EXPECT_EQ(state.liveTranscriptText(), u"");
 }
 
-TEST(LiveTranscriptModel, ChangesRowsInPlace) {
-    LiveTranscriptModel model;
-    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
-    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
-    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
-    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
-
-    const auto line = [](const char* id, const char* text, double start) {
-        return LiveTranscriptLine{
-            QString::fromUtf8(id), Speaker::Me, QString::fromUtf8(text), start, true, 0};
-    };
-    model.apply({line("Me-0", "hello", 0)});
-    model.apply({line("Me-0", "hello there", 0), line("Me-1", "next", 3)});
-    EXPECT_EQ(inserted.size(), 2);
-    ASSERT_EQ(changed.size(), 1);
-    EXPECT_EQ(changed[0][0].toModelIndex().row(), 0);
-    EXPECT_EQ(changed[0][1].toModelIndex().row(), 0);
-    model.apply({line("Me-0", "hello there", 0)});
-    EXPECT_EQ(removed.size(), 1);
-    EXPECT_EQ(resets.size(), 0);
-    EXPECT_EQ(model.data(model.index(0), LiveTranscriptModel::TextRole).toString(), u"hello there");
-}
-
-TEST(AppStateValues, InputLevelIsTheLouderSideAndPhasesFollowTheStatus) {
+TEST(AppStateValues, InputLevelIsTheLouderSide) {
     AppState state;
     state.setSystemLevel(0.5f);
     state.setMicLevel(0.3f);
     EXPECT_FLOAT_EQ(state.inputLevel(), 0.5f);
-
-    const std::vector<std::pair<const char*, int>> phases{
-        {"", 0},
-        {"Transcribing…", 0},
-        {"Ready", 1},
-        {"ready now", 0},
-        {"Finalizing audio…", 1},
-        {"Recording saved", 1},
-        {"Saving recording…", 1},
-        {"Keeping transcript…", 1},
-        {"Saving meeting…", 2},
-        {"SAVING MEETING and finalizing", 2},
-    };
-    for (const auto& [status, phase] : phases) {
-        state.setStatusMessage(QString::fromUtf8(status));
-        EXPECT_EQ(state.processingPhase(), phase) << status;
-    }
-    EXPECT_EQ(AppState::processingPhaseLabels().value(2), u"Saving the meeting");
 }
 
+// The page of the recording that follows is not the one whose meeting is still being saved.
 TEST(AppStateValues, ANewPageIsNotTheOneBeingSaved) {
     AppState state;
+    LiveRecordingForPage page(state);
+    QSignalSpy changed(&page, &LiveRecording::savingCurrentPageChanged);
     const QUuid saving = state.pageToken();
-    state.insertSavingPageToken(saving);
-    EXPECT_TRUE(state.isSavingCurrentPage());
+    state.pipeline().insertSavingPageToken(saving);
+    EXPECT_TRUE(page.isSavingCurrentPage());
     state.renewPageToken();
-    EXPECT_FALSE(state.isSavingCurrentPage());
-    EXPECT_TRUE(state.savingPageTokens().contains(saving));
+    EXPECT_FALSE(page.isSavingCurrentPage());
+    EXPECT_EQ(changed.size(), 2);
+    EXPECT_TRUE(state.pipeline().savingPageTokens().contains(saving));
 }
 
-}  // namespace
-}  // namespace tessarine
-
-namespace tessarine {
-namespace {
-
-TEST(AppStateProcessing, PrivateModeProgressBecomesTheStatusLine) {
+TEST(AppStateValues, PrivateModeProgressBecomesTheStatusLine) {
     AppState state;
     NotificationHub::instance().post(Notifications::localAIProgress,
                                      {{"message", "Reading the transcript…"}});
@@ -183,56 +54,6 @@ TEST(AppStateProcessing, PrivateModeProgressBecomesTheStatusLine) {
     NotificationHub::instance().post(Notifications::localAIProgress, {});
     testing::spin(10);
     EXPECT_EQ(state.statusMessage(), u"Reading the transcript…");
-}
-
-TEST(AppStateProcessing, TheCalendarContextOfASavedMeeting) {
-    Meeting meeting;
-    meeting.title = QStringLiteral("  ");
-    meeting.attendees = QStringList{QString(), QString()};
-    EXPECT_FALSE(AppState::calendarContext(meeting));
-    meeting.attendees = QStringList{QString(), QStringLiteral("Ada <ada@example.com>")};
-    const auto context = AppState::calendarContext(meeting);
-    ASSERT_TRUE(context);
-    EXPECT_EQ(context->title, u"");
-    EXPECT_EQ(context->attendees, QStringList{QStringLiteral("Ada <ada@example.com>")});
-    EXPECT_EQ(context->calendarEventId, u"");
-    meeting.title = QStringLiteral(" Planning \n");
-    meeting.calendarEventId = QStringLiteral("evt-1");
-    EXPECT_EQ(AppState::calendarContext(meeting)->title, u"Planning");
-    EXPECT_EQ(AppState::calendarContext(meeting)->calendarEventId, u"evt-1");
-}
-
-TEST(AppStateProcessing, FinishedAnalysisAndTheEndOfTheWait) {
-    AppState state;
-    Meeting meeting;
-    meeting.id = QUuid::createUuid();
-    EXPECT_FALSE(state.hasFinishedAnalysis(meeting));
-    meeting.meetingAnalysis = MeetingAnalysis{};
-    EXPECT_TRUE(state.hasFinishedAnalysis(meeting));
-    meeting.meetingAnalysis.reset();
-    meeting.analysisStatus = InsightsStatus::Failed;
-    EXPECT_TRUE(state.hasFinishedAnalysis(meeting));
-
-    QList<QVariantMap> finished;
-    QObject::connect(&NotificationHub::instance(), &NotificationHub::posted, &state,
-                     [&](const QString& name, const QVariantMap& info) {
-                         if (name == Notifications::meetingAnalysisFinished)
-                             finished.append(info);
-                     });
-    const QUuid later = QUuid::createUuid();
-    state.setAnalyzingAfterSave(later);  // a second save announced its meeting meanwhile
-    state.setPreparingStage(meeting.id, QStringLiteral("Building your coaching"));
-    state.finishAnalysisWait(meeting, true);
-    EXPECT_EQ(state.analyzingAfterSave(), later);
-    EXPECT_FALSE(state.preparingStages().contains(meeting.id));
-    ASSERT_EQ(finished.size(), 1);
-    EXPECT_EQ(finished[0].value("meetingId").toUuid(), meeting.id);
-    state.finishAnalysisWait(meeting, false);
-    EXPECT_EQ(finished.size(), 1);
-    Meeting second;
-    second.id = later;
-    state.finishAnalysisWait(second, true);
-    EXPECT_FALSE(state.analyzingAfterSave());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -118,15 +119,16 @@ protected:
         return QDir(Paths::recordings())
             .entryList({QStringLiteral("mic-*.wav"), QStringLiteral("system-*.wav")}, QDir::Files);
     }
-    // A shown window of the HUD's size against the screen's right edge.
-    bool hudShown() const {
+    // The shown window of the HUD's size against the screen's right edge.
+    std::optional<QRect> shownHud() const {
         const QSize screen = display->size();
         for (const QRect& window : display->shownWindows())
             if (window.size() == QSize(48, 80) && window.right() >= screen.width() - 48 &&
                 window.left() > screen.width() / 2)
-                return true;
-        return false;
+                return window;
+        return std::nullopt;
     }
+    bool hudShown() const { return shownHud().has_value(); }
     int requests(const char* function) const {
         return requestCount("POST", QStringLiteral("/functions/v1/") + QLatin1String(function));
     }
@@ -170,6 +172,8 @@ TEST_F(DesktopSession, TheTrayMenuStartsAndStopsARecordingThatIsSavedSummarizedA
     EXPECT_EQ(markers().size(), 1) << "a running recording leaves its marker";
     EXPECT_TRUE(waitFor([&] { return hudShown(); }))
         << "the HUD comes with the recording, at the right edge";
+    EXPECT_TRUE(display->isOnAllDesktops(shownHud().value_or(QRect())))
+        << "the HUD follows the user to every desktop";
     playConversation(2.5);
     EXPECT_TRUE(display->screenshot(outputDir(QStringLiteral("app")) +
                                     QStringLiteral("/DesktopRecording.png")));

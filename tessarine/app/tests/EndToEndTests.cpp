@@ -50,7 +50,8 @@ TEST_F(EndToEndTest, TheMenusRecordingIsSavedSummarizedAndAnalysedWithItsNotific
     trigger(StatusMenuEntry::Action::StartRecording);
     ASSERT_TRUE(waitFor([&] { return appState->isRecording(); }, 30000))
         << appState->statusMessage().toStdString();
-    EXPECT_EQ(delegate->currentRecordingSource(), RecordingManager::RecordingSource::Manual);
+    EXPECT_EQ(delegate->triggers().currentRecordingSource(),
+              RecordingManager::RecordingSource::Manual);
     playConversation(2.5);
     appState->setMeetingNotes(QStringLiteral("ship it friday"));
 
@@ -75,7 +76,7 @@ TEST_F(EndToEndTest, TheMenusRecordingIsSavedSummarizedAndAnalysedWithItsNotific
     EXPECT_EQ(appState->meetingNotes(), QString()) << "the live page's notes went with the meeting";
     EXPECT_TRUE(waitFor([&] { return !appState->isProcessingMeeting(); }, 10000));
     EXPECT_EQ(appState->statusMessage(), u"Ready");
-    EXPECT_EQ(appState->savedMeetingCount(), 1);
+    EXPECT_EQ(appState->meetingStore().count(), 1);
     EXPECT_EQ(requestCount("POST", QStringLiteral("/functions/v1/meeting-analyze-insights")), 1);
 }
 

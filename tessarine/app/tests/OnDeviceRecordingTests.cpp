@@ -20,6 +20,7 @@
 #include "foundation/NotificationHub.h"
 #include "foundation/Paths.h"
 #include "localai/ParakeetTranscriber.h"
+#include "meetingpipeline/MeetingPipeline.h"
 #include "meetings/LocalMeetingRepository.h"
 
 namespace tessarine::testing {
@@ -108,7 +109,7 @@ TEST_F(OnDeviceRecordingTest, AModelSetThatFailsToLoadLeavesAMeetingThePagesRetr
         << meeting.processingNote->toStdString();
 
     writeModels();
-    awaitTask(appState->retryTranscription(meeting), 60000);
+    awaitTask(appState->pipeline().retryTranscription(meeting), 60000);
     meeting = appState->meetingStore().meetings().constFirst();
     EXPECT_TRUE(meeting.transcript.contains(u"hello")) << meeting.transcript.toStdString();
     EXPECT_TRUE(meeting.transcript.contains(u"world")) << meeting.transcript.toStdString();

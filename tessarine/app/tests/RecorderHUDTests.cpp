@@ -52,11 +52,19 @@ TEST(RecorderHUD, AClickOpensTheMainWindowAndADragDoesNot) {
     hud.released();
     EXPECT_EQ(opened, 2);
 
-    // Shown again, it is placed afresh.
+    // Shown again, it is placed afresh; hidden between recordings, its clocks stand still.
+    const auto ticking = [&] {
+        return hud.window()
+            ->findChild<QObject*>(QStringLiteral("waveformTick"))
+            ->property("running");
+    };
+    EXPECT_TRUE(ticking().toBool());
     hud.hide();
     EXPECT_FALSE(hud.isVisible());
+    EXPECT_FALSE(ticking().toBool());
     hud.show();
     EXPECT_EQ(hud.window()->position(), placed);
+    EXPECT_TRUE(ticking().toBool());
 }
 
 TEST(RecorderHUD, BarsFollowTheLevelAndWarnAfterAnHour) {
@@ -130,6 +138,11 @@ TEST(RecorderHUD, DrawsThePillInEachState) {
                                                     QStringLiteral("/RecorderHUD-") +
                                                     QLatin1String(name) + QStringLiteral(".png")));
     }
+    // The shadow is blurred, and drawn over the whole panel so the blur is not cut at the pill.
+    auto* shadow = hud.window()->findChild<QQuickItem*>(QStringLiteral("hudShadow"));
+    ASSERT_NE(shadow, nullptr);
+    EXPECT_DOUBLE_EQ(shadow->property("blur").toDouble(), 8);
+    EXPECT_EQ(shadow->size(), QSizeF(48, 80));
 }
 
 }  // namespace

@@ -55,11 +55,11 @@ protected:
         AppDelegate::Options options = delegateOptions();
         options.deleteOldRecordings = false;
         options.now = [this] { return clock; };
-        options.micDebounceSeconds = 0.2;
-        options.firstCheckInInterval = 0.3;
-        options.repeatCheckInInterval = 0.6;
-        options.maxRecordingDuration = 1.5;
-        options.detectMeetingApp = [this] { return detected; };
+        options.recording.micDebounceSeconds = 0.2;
+        options.recording.firstCheckInInterval = 0.3;
+        options.recording.repeatCheckInInterval = 0.6;
+        options.recording.maxRecordingDuration = 1.5;
+        options.recording.detectMeetingApp = [this] { return detected; };
         delegate = std::make_unique<AppDelegate>(*app, *appState, options);
         delegate->applicationDidFinishLaunching();
         spin(50);
@@ -116,24 +116,25 @@ TEST_F(RecordingTriggerTest, WhichEventIsCurrent) {
         {"no times", undated, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(AppDelegate::isEventInProgressOrImminent(c.event, now), c.current) << c.name;
+        EXPECT_EQ(RecordingTriggers::isEventInProgressOrImminent(c.event, now), c.current)
+            << c.name;
 }
 
 TEST_F(RecordingTriggerTest, MicrophonePromptFollowsActivityAndItsCoolDown) {
     // On and off within the debounce: nothing at all.
-    delegate->micActivityChanged(true);
+    delegate->triggers().micActivityChanged(true);
     spin(50);
-    delegate->micActivityChanged(false);
+    delegate->triggers().micActivityChanged(false);
     spin(400);
-    EXPECT_FALSE(delegate->micPromptController());
+    EXPECT_FALSE(delegate->triggers().micPromptController());
     EXPECT_EQ(eventCount(QStringLiteral("mic_activity_detected")), 0u);
 
     // Still on after the debounce: a prompt that names the app.
-    delegate->micActivityChanged(true);
+    delegate->triggers().micActivityChanged(true);
     spin(400);
-    ASSERT_TRUE(delegate->micPromptController());
-    EXPECT_EQ(delegate->micPromptController()->appName(), u"Zoom");
-    EXPECT_TRUE(delegate->promptHasMicContext());
+    ASSERT_TRUE(delegate->triggers().micPromptController());
+    EXPECT_EQ(delegate->triggers().micPromptController()->appName(), u"Zoom");
+    EXPECT_TRUE(delegate->triggers().promptHasMicContext());
     EXPECT_EQ(appState->detectedApp(), u"Zoom");
     ASSERT_EQ(eventCount(QStringLiteral("notification_shown")), 1u);
     EXPECT_EQ(analytics->events(QStringLiteral("notification_shown"))[0]
@@ -142,52 +143,52 @@ TEST_F(RecordingTriggerTest, MicrophonePromptFollowsActivityAndItsCoolDown) {
               u"mic_active");
 
     // The user says not now; the microphone stays on and reports again within 600 s: no prompt.
-    press(delegate->micPromptController(), "secondary");
+    press(delegate->triggers().micPromptController(), "secondary");
     spin(20);
-    EXPECT_FALSE(delegate->micPromptController());
+    EXPECT_FALSE(delegate->triggers().micPromptController());
     ASSERT_EQ(eventCount(QStringLiteral("notification_action")), 1u);
     EXPECT_EQ(analytics->events(QStringLiteral("notification_action"))[0]
                   .properties->value("action")
                   .toString(),
               u"dismissed");
     clock = clock.addSecs(599);
-    delegate->micActivityChanged(true);
+    delegate->triggers().micActivityChanged(true);
     spin(400);
-    EXPECT_FALSE(delegate->micPromptController());
+    EXPECT_FALSE(delegate->triggers().micPromptController());
     EXPECT_EQ(eventCount(QStringLiteral("notification_shown")), 1u);
 
     // Silence ends the cool-down: the next activity prompts again.
-    delegate->micActivityChanged(false);
-    delegate->micActivityChanged(true);
+    delegate->triggers().micActivityChanged(false);
+    delegate->triggers().micActivityChanged(true);
     spin(400);
-    ASSERT_TRUE(delegate->micPromptController());
+    ASSERT_TRUE(delegate->triggers().micPromptController());
 
     // The microphone falls silent while the prompt is up: it goes without a recorded action,
     // and that starts a cool-down of its own.
-    delegate->micActivityChanged(false);
+    delegate->triggers().micActivityChanged(false);
     spin(20);
-    EXPECT_FALSE(delegate->micPromptController());
+    EXPECT_FALSE(delegate->triggers().micPromptController());
     EXPECT_EQ(eventCount(QStringLiteral("notification_action")), 1u);
-    delegate->micActivityChanged(true);
+    delegate->triggers().micActivityChanged(true);
     spin(400);
-    EXPECT_FALSE(delegate->micPromptController());
+    EXPECT_FALSE(delegate->triggers().micPromptController());
     // After the cool-down it prompts again.
     clock = clock.addSecs(601);
-    delegate->micActivityChanged(true);
+    delegate->triggers().micActivityChanged(true);
     spin(400);
-    EXPECT_TRUE(delegate->micPromptController());
+    EXPECT_TRUE(delegate->triggers().micPromptController());
 }
 
 TEST_F(RecordingTriggerTest, NoPromptForBlocklistedAppsNoAppOrWithoutSignIn) {
     detected = DetectedApp{QStringLiteral("com.descript.beachcube"), QStringLiteral("Descript")};
     ::testing::internal::CaptureStdout();
-    delegate->micActivityChanged(true);
+    delegate->triggers().micActivityChanged(true);
     spin(400);
     const QString out = QString::fromStdString(::testing::internal::GetCapturedStdout());
     EXPECT_TRUE(out.contains(
         u"[AppDelegate] Mic prompt suppressed — Descript (com.descript.beachcube) is blocklisted"))
         << out.toStdString();
-    EXPECT_FALSE(delegate->micPromptController());
+    EXPECT_FALSE(delegate->triggers().micPromptController());
     const auto suppressed = analytics->events(QStringLiteral("mic_prompt_suppressed"));
     ASSERT_EQ(suppressed.size(), 1u);
     EXPECT_EQ(suppressed[0].properties->value("reason").toString(), u"blocklist");
@@ -195,62 +196,62 @@ TEST_F(RecordingTriggerTest, NoPromptForBlocklistedAppsNoAppOrWithoutSignIn) {
               u"com.descript.beachcube");
 
     detected.reset();
-    delegate->micActivityChanged(true);
+    delegate->triggers().micActivityChanged(true);
     spin(400);
-    EXPECT_FALSE(delegate->micPromptController());
+    EXPECT_FALSE(delegate->triggers().micPromptController());
     EXPECT_EQ(eventCount(QStringLiteral("mic_activity_detected")), 0u);
 
     detected = DetectedApp{QStringLiteral("us.zoom.Zoom"), QStringLiteral("Zoom")};
     awaitTask(client->auth().signOut());
-    delegate->micActivityChanged(true);
-    awaitTask(delegate->calendarMeetingStarting(
+    delegate->triggers().micActivityChanged(true);
+    awaitTask(delegate->triggers().calendarMeetingStarting(
         timedEvent(QStringLiteral("x"), clock, clock.addSecs(1800))));
     spin(400);
-    EXPECT_FALSE(delegate->micPromptController());
+    EXPECT_FALSE(delegate->triggers().micPromptController());
 }
 
 TEST_F(RecordingTriggerTest, AMeetingAboutToStartNamesThePromptAndItsStartFailureIsExplained) {
     // Eleven minutes after a meeting's start nothing matches: a plain microphone prompt.
     delegate->setCalendarEvents(
         {timedEvent(QStringLiteral("late"), clock.addSecs(-660), clock.addSecs(1800))});
-    delegate->micActivityChanged(true);
+    delegate->triggers().micActivityChanged(true);
     spin(400);
-    ASSERT_TRUE(delegate->micPromptController());
-    EXPECT_FALSE(delegate->currentCalendarEvent());
+    ASSERT_TRUE(delegate->triggers().micPromptController());
+    EXPECT_FALSE(delegate->triggers().currentCalendarEvent());
     // The meeting monitor announces a meeting while it is up: the same prompt shows the event
     // and keeps the app's name.
-    PromptWindow* prompt = delegate->micPromptController();
-    awaitTask(delegate->calendarMeetingStarting(
+    PromptWindow* prompt = delegate->triggers().micPromptController();
+    awaitTask(delegate->triggers().calendarMeetingStarting(
         timedEvent(QStringLiteral("now"), clock, clock.addSecs(1800))));
-    EXPECT_EQ(delegate->micPromptController(), prompt);
-    EXPECT_EQ(delegate->micPromptController()->appName(), u"Zoom");
-    EXPECT_EQ(delegate->currentCalendarEvent()->id, u"now");
+    EXPECT_EQ(delegate->triggers().micPromptController(), prompt);
+    EXPECT_EQ(delegate->triggers().micPromptController()->appName(), u"Zoom");
+    EXPECT_EQ(delegate->triggers().currentCalendarEvent()->id, u"now");
     EXPECT_EQ(eventCount(QStringLiteral("notification_shown")), 1u);
-    delegate->dismissMicPrompt(false);
+    delegate->triggers().dismissMicPrompt(false);
 
     // Activity five minutes before a meeting: the prompt is about the meeting, not the app.
     clock = clock.addSecs(700);  // past the cool-down of the dismissal above
     delegate->setCalendarEvents(
         {timedEvent(QStringLiteral("soon"), clock.addSecs(300), clock.addSecs(2100))});
-    delegate->micActivityChanged(true);
+    delegate->triggers().micActivityChanged(true);
     spin(400);
-    ASSERT_TRUE(delegate->micPromptController());
-    EXPECT_FALSE(delegate->micPromptController()->appName());
-    EXPECT_FALSE(delegate->promptHasMicContext());
+    ASSERT_TRUE(delegate->triggers().micPromptController());
+    EXPECT_FALSE(delegate->triggers().micPromptController()->appName());
+    EXPECT_FALSE(delegate->triggers().promptHasMicContext());
 
     // Accepting starts a calendar recording ending with the meeting; no input device answers,
     // so the failure prompt explains it and offers the settings.
-    press(delegate->micPromptController(), "primary");
-    EXPECT_EQ(delegate->currentRecordingSource(),
+    press(delegate->triggers().micPromptController(), "primary");
+    EXPECT_EQ(delegate->triggers().currentRecordingSource(),
               RecordingManager::RecordingSource::CalendarPrompt);
-    EXPECT_EQ(delegate->currentRecordingCalendarEnd(), clock.addSecs(2100));
-    for (int i = 0; i < 200 && !delegate->recordingFailedController(); ++i)
+    EXPECT_EQ(delegate->triggers().currentRecordingCalendarEnd(), clock.addSecs(2100));
+    for (int i = 0; i < 200 && !delegate->triggers().recordingFailedController(); ++i)
         spin(25);
-    ASSERT_TRUE(delegate->recordingFailedController());
-    EXPECT_EQ(panelProperty(delegate->recordingFailedController(), "detail").toString(),
+    ASSERT_TRUE(delegate->triggers().recordingFailedController());
+    EXPECT_EQ(panelProperty(delegate->triggers().recordingFailedController(), "detail").toString(),
               u"Tessarine does not have microphone access. Allow it in the system's sound "
               u"settings, then try again.");
-    EXPECT_FALSE(delegate->pendingExplainedStart());
+    EXPECT_FALSE(delegate->triggers().pendingExplainedStart());
     const auto actions = analytics->events(QStringLiteral("notification_action"));
     ASSERT_EQ(actions.size(), 2u);
     EXPECT_EQ(actions[0].properties->value("action").toString(), u"accepted");
@@ -258,35 +259,35 @@ TEST_F(RecordingTriggerTest, AMeetingAboutToStartNamesThePromptAndItsStartFailur
     EXPECT_EQ(actions[1].properties->value("type").toString(), u"calendar_event");
 
     // A second failure replaces the prompt on screen.
-    QPointer<PromptWindow> failed = delegate->recordingFailedController();
+    QPointer<PromptWindow> failed = delegate->triggers().recordingFailedController();
     press(failed, "primary");
-    for (int i = 0; i < 200 && (failed || !delegate->recordingFailedController()); ++i)
+    for (int i = 0; i < 200 && (failed || !delegate->triggers().recordingFailedController()); ++i)
         spin(25);
     EXPECT_FALSE(failed);
-    EXPECT_TRUE(delegate->recordingFailedController());
-    delegate->dismissRecordingFailedPrompt();
-    EXPECT_FALSE(delegate->recordingFailedController());
+    EXPECT_TRUE(delegate->triggers().recordingFailedController());
+    delegate->triggers().dismissRecordingFailedPrompt();
+    EXPECT_FALSE(delegate->triggers().recordingFailedController());
 }
 
 TEST_F(RecordingTriggerTest, CheckInsComeAfterTheFirstIntervalThenAfterEachAnswer) {
     recorderReports(true);
     appState->setRecordingStartTime(clock);
-    EXPECT_TRUE(delegate->isCheckInPending());
-    EXPECT_TRUE(delegate->isMaxDurationPending());
+    EXPECT_TRUE(delegate->triggers().isCheckInPending());
+    EXPECT_TRUE(delegate->triggers().isMaxDurationPending());
     clock = clock.addSecs(3600);
-    for (int i = 0; i < 40 && !delegate->stillRecordingController(); ++i)
+    for (int i = 0; i < 40 && !delegate->triggers().stillRecordingController(); ++i)
         spin(25);
-    ASSERT_TRUE(delegate->stillRecordingController());
-    EXPECT_FALSE(delegate->isCheckInPending());  // none while the prompt waits
+    ASSERT_TRUE(delegate->triggers().stillRecordingController());
+    EXPECT_FALSE(delegate->triggers().isCheckInPending());  // none while the prompt waits
     const auto shown = analytics->events(QStringLiteral("recording_checkin_shown"));
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_NEAR(shown[0].properties->value("elapsed_seconds").toInt(), 3600, 2);
 
-    press(delegate->stillRecordingController(), "primary");
+    press(delegate->triggers().stillRecordingController(), "primary");
     spin(20);
-    EXPECT_FALSE(delegate->stillRecordingController());
+    EXPECT_FALSE(delegate->triggers().stillRecordingController());
     EXPECT_EQ(eventCount(QStringLiteral("recording_checkin_continued")), 1u);
-    EXPECT_TRUE(delegate->isCheckInPending());
+    EXPECT_TRUE(delegate->triggers().isCheckInPending());
 
     // The maximum keeps its time from the start: it closes the next check-in and stops.
     for (int i = 0; i < 80 && eventCount(QStringLiteral("recording_auto_stopped")) == 0; ++i)
@@ -294,26 +295,28 @@ TEST_F(RecordingTriggerTest, CheckInsComeAfterTheFirstIntervalThenAfterEachAnswe
     const auto stopped = analytics->events(QStringLiteral("recording_auto_stopped"));
     ASSERT_EQ(stopped.size(), 1u);
     EXPECT_EQ(stopped[0].properties->value("reason").toString(), u"max_duration");
-    EXPECT_FALSE(delegate->stillRecordingController());
+    EXPECT_FALSE(delegate->triggers().stillRecordingController());
     EXPECT_EQ(eventCount(QStringLiteral("recording_checkin_shown")), 2u);
 
     // The recording ends: timers, prompt and detector go.
     recorderReports(false);
-    EXPECT_FALSE(delegate->isCheckInPending());
-    EXPECT_FALSE(delegate->isMaxDurationPending());
+    EXPECT_FALSE(delegate->triggers().isCheckInPending());
+    EXPECT_FALSE(delegate->triggers().isMaxDurationPending());
 }
 
 TEST_F(RecordingTriggerTest, AMenuStartedRecordingOutlivesTheMaximumButNotACheckIn) {
     // The menu's start fails here (no input device) but marks the recording as the menu's.
-    delegate->startRecording();
-    EXPECT_EQ(delegate->currentRecordingSource(), RecordingManager::RecordingSource::Manual);
-    for (int i = 0; i < 200 && !delegate->recordingFailedController(); ++i)
+    delegate->triggers().startRecording();
+    EXPECT_EQ(delegate->triggers().currentRecordingSource(),
+              RecordingManager::RecordingSource::Manual);
+    for (int i = 0; i < 200 && !delegate->triggers().recordingFailedController(); ++i)
         spin(25);
-    delegate->dismissRecordingFailedPrompt();
+    delegate->triggers().dismissRecordingFailedPrompt();
     recorderReports(true);
-    ASSERT_EQ(delegate->currentRecordingSource(), RecordingManager::RecordingSource::Manual);
+    ASSERT_EQ(delegate->triggers().currentRecordingSource(),
+              RecordingManager::RecordingSource::Manual);
     ::testing::internal::CaptureStdout();
-    delegate->maxDurationReached();
+    delegate->triggers().maxDurationReached();
     const QString out = QString::fromStdString(::testing::internal::GetCapturedStdout());
     EXPECT_TRUE(out.contains(
         u"[MeetingEndDetector] autoStopRecording blocked — source is manual (reason=max_duration)"))
@@ -321,9 +324,9 @@ TEST_F(RecordingTriggerTest, AMenuStartedRecordingOutlivesTheMaximumButNotACheck
     EXPECT_EQ(eventCount(QStringLiteral("recording_auto_stopped")), 0u);
 
     // An unanswered check-in does stop it.
-    delegate->showCheckIn();
-    ASSERT_TRUE(delegate->stillRecordingController());
-    QMetaObject::invokeMethod(delegate->stillRecordingController()->panel(), "timedOut");
+    delegate->triggers().showCheckIn();
+    ASSERT_TRUE(delegate->triggers().stillRecordingController());
+    QMetaObject::invokeMethod(delegate->triggers().stillRecordingController()->panel(), "timedOut");
     spin(20);
     const auto stopped = analytics->events(QStringLiteral("recording_auto_stopped"));
     ASSERT_EQ(stopped.size(), 1u);
@@ -333,8 +336,8 @@ TEST_F(RecordingTriggerTest, AMenuStartedRecordingOutlivesTheMaximumButNotACheck
 TEST_F(RecordingTriggerTest, PracticeCallsGetNoTimersAndDetectorStopsWithTheRecording) {
     appState->setRoleplayActive(true);
     recorderReports(true);
-    EXPECT_FALSE(delegate->isCheckInPending());
-    EXPECT_FALSE(delegate->isMaxDurationPending());
+    EXPECT_FALSE(delegate->triggers().isCheckInPending());
+    EXPECT_FALSE(delegate->triggers().isMaxDurationPending());
     appState->setRoleplayActive(false);
     recorderReports(false);
 
@@ -342,15 +345,15 @@ TEST_F(RecordingTriggerTest, PracticeCallsGetNoTimersAndDetectorStopsWithTheReco
     recorderReports(true);
     delegate->setCalendarEvents(
         {timedEvent(QStringLiteral("now"), clock.addSecs(-60), clock.addSecs(1800))});
-    delegate->startMeetingEndDetection();  // the source is none: a start from elsewhere
-    delegate->meetingEndDetector().onMeetingEnded(QStringLiteral("app_gone"));
+    delegate->triggers().startMeetingEndDetection();  // the source is none: a start from elsewhere
+    delegate->triggers().meetingEndDetector().onMeetingEnded(QStringLiteral("app_gone"));
     spin(20);
     const auto stopped = analytics->events(QStringLiteral("recording_auto_stopped"));
     ASSERT_EQ(stopped.size(), 1u);
     EXPECT_EQ(stopped[0].properties->value("reason").toString(), u"app_gone");
     recorderReports(false);
     // A late report once nothing records is ignored.
-    delegate->autoStopRecording(QStringLiteral("calendar_end"));
+    delegate->triggers().autoStopRecording(QStringLiteral("calendar_end"));
     EXPECT_EQ(eventCount(QStringLiteral("recording_auto_stopped")), 1u);
 }
 

@@ -6,12 +6,15 @@
 #include <QTest>
 #include "ShellFixture.h"
 
+#include "AudioFixtures.h"
 #include "OnboardingFunctions.h"
 #include "QmlView.h"
 #include "RestStore.h"
 #include "design/Palette.h"
+#include "meetingpipeline/MeetingPipeline.h"
 #include "onboarding/CoachingOnboardingViewModel.h"
 #include "platform/Analytics.h"
+#include "recording/InterruptedRecordings.h"
 
 namespace tessarine::testing {
 namespace {
@@ -318,6 +321,41 @@ TEST_F(RootRoutingTest, DrawsEveryScreen) {
     EXPECT_EQ(analytics->events(QStringLiteral("onboarding_permissions_completed")).size(), 1u);
     EXPECT_TRUE(view.find(QStringLiteral("mainView"))->isVisible());
     view.screenshot(QStringLiteral("app"), QStringLiteral("RootMain"));
+}
+
+// A new user's first launch after a crash: the cut-off recording is finished while the set-up
+// shows, not after it.
+using RecoveryBehindSetUpTest = ProcessingTest;
+
+TEST_F(RecoveryBehindSetUpTest, TheRecoveryDoesNotWaitBehindTheFirstRunSetUp) {
+    const QString stamp = QStringLiteral("20240603-090000");
+    // A word the stand-in hears, a second in.
+    writeWav(QDir(Paths::recordings()).filePath("mic-" + stamp + ".wav"),
+             AudioFormat{16000, 1, SampleType::Int16, true}, 4, toneBetween(1, 1.4, 0.3f));
+    InterruptedRecordings::Marker marker;
+    marker.micFileName = "mic-" + stamp + ".wav";
+    marker.startedAt = QDateTime::currentDateTimeUtc().addSecs(-60);
+    marker.processingMode = QStringLiteral("cloud");
+    marker.userId = session.user.id.toString(QUuid::WithoutBraces).toUpper();
+    const QString markerPath = *InterruptedRecordings::writeMarker(marker);
+
+    recoverBehindOnboarding = true;
+    makeApp();  // this launch
+    ASSERT_TRUE(waitFor([&] { return app->rootScreen() == Screen::CoachingOnboarding; }));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return !QFile::exists(markerPath) && appState->meetingStore().meetings().size() == 1;
+        },
+        60000));
+    EXPECT_EQ(app->rootScreen(), Screen::CoachingOnboarding);
+    // The recovered meeting is saved before its transcription ends: the run ends here, not in
+    // the next test's state.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return !appState->pipeline().isRecoveringInterruptedRecordings() &&
+                   !appState->isProcessingMeeting();
+        },
+        60000));
 }
 
 }  // namespace

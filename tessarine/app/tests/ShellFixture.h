@@ -70,7 +70,7 @@ protected:
         options.client = client.get();
         options.statusItem = false;
         options.shutdownListener = false;
-        options.micMonitor = false;
+        options.recording.micMonitor = false;
         options.calendarFirstFetchMs = 3600 * 1000;
         options.terminate = [] {};
         return options;
@@ -123,6 +123,8 @@ protected:
         AppState::Dependencies dependencies{client.get()};
         dependencies.config = config.get();
         dependencies.cloudSummaryLimitSeconds = cloudSummaryLimitSeconds;
+        dependencies.cloudTitleLimitSeconds = cloudTitleLimitSeconds;
+        dependencies.privateTitleLimitSeconds = privateTitleLimitSeconds;
         dependencies.demoContent = false;
         appState = std::make_unique<AppState>(dependencies);
         makeApp();
@@ -147,6 +149,9 @@ protected:
     }
 
     AuthSession session;
+    // The title limits of the next state made, private mode off and on; none: the pipeline's.
+    std::optional<double> cloudTitleLimitSeconds;
+    std::optional<double> privateTitleLimitSeconds;
     std::unique_ptr<localbackend::RecordingFunctions> recording;
     std::unique_ptr<localbackend::AnalysisFunctions> analysisFunctions;
     std::unique_ptr<AppConfig> config;

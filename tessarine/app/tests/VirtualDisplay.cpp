@@ -101,7 +101,43 @@ std::optional<std::pair<xcb_window_t, QRect>> largestTopLevel(const DisplayConne
     return target;
 }
 
+xcb_atom_t atomNamed(const DisplayConnection& x, const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        x.connection, xcb_intern_atom(x.connection, 1, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+    std::free(reply);
+    return atom;
+}
+
+// The 32-bit values of a window's property (atoms or cardinals).
+QList<quint32> values(const DisplayConnection& x, xcb_window_t window, const char* property) {
+    QList<quint32> found;
+    const xcb_atom_t name = atomNamed(x, property);
+    if (name == XCB_ATOM_NONE)
+        return found;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        x.connection, xcb_get_property(x.connection, 0, window, name, XCB_ATOM_ANY, 0, 1024),
+        nullptr);
+    if (reply && reply->format == 32) {
+        const auto* data = static_cast<const quint32*>(xcb_get_property_value(reply));
+        for (int i = 0; i < xcb_get_property_value_length(reply) / 4; ++i)
+            found.append(data[i]);
+    }
+    std::free(reply);
+    return found;
+}
+
 }  // namespace
+
+bool VirtualDisplay::isOnAllDesktops(const QRect& place) const {
+    DisplayConnection x(display_);
+    for (const auto& [window, rect] : mappedTopLevels(x))
+        if (rect == place)
+            return values(x, window, "_NET_WM_DESKTOP") == QList<quint32>{0xFFFFFFFF} &&
+                   values(x, window, "_NET_WM_STATE")
+                       .contains(atomNamed(x, "_NET_WM_STATE_STICKY"));
+    return false;
+}
 
 QList<QRect> VirtualDisplay::shownWindows() const {
     QList<QRect> shown;

@@ -29,6 +29,9 @@ public:
     // The top-level windows mapped on the screen, and the screen's size.
     QList<QRect> shownWindows() const;
     QSize size() const;
+    // Whether the shown top-level window at this place asks the window manager for every
+    // desktop: the sticky state and the desktop number 0xFFFFFFFF.
+    bool isOnAllDesktops(const QRect& window) const;
     // What the screen shows; null when it cannot be read.
     QImage grab() const;
     // Saves what the screen shows as a PNG; false when it cannot be read.

@@ -122,6 +122,8 @@ TEST(Search, SegmentPrefilterNeverHidesAMatch) {
         "caf\xc3\xa9 time",
         ("the \xe2\x84\xaa"
          "EY"),  // é, Kelvin sign
+        ("a line well past sixteen bytes where the \xe2\x84\xaa"
+         "EY sits before its end"),
         "\xc4\xb0stanbul",
         "tab\there",
         "zeitgeist"};

@@ -196,6 +196,7 @@ TEST_F(ChatStoreTest, StreamedPiecesAreWrittenTogetherAndToolsFollowTheirEvents)
     send(QStringLiteral("Which jobs?"));
     ASSERT_TRUE(waitFor([&] { return !last().blocks.isEmpty(); }));
     ChatBlockListModel* blocks = store->messageModel()->blocksAt(1);
+    checkModel(blocks);
     QSignalSpy writes(blocks, &QAbstractItemModel::dataChanged);
     ASSERT_TRUE(waitFor([&] { return lastText() == u"Let me look."; }));
     spin(100);

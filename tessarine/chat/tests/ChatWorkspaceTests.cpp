@@ -109,8 +109,7 @@ TEST_F(ChatWorkspaceTest, TheMainViewShowsTheChatAsItsChatDestination) {
             QmlView::Source{
                 QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/mainwindow/qml/MainView.qml")),
                 {},
-                {{"appState", QVariant::fromValue(&appState)},
-                 {"environment", services.environment()}}},
+                {{"environment", services.environment()}}},
             QSize(1000, 760), design::Palette::paperSunken());
         spin(50);
         EXPECT_TRUE(view.find(QStringLiteral("homeContent"))->isVisible());

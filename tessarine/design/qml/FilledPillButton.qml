@@ -8,8 +8,13 @@ T.Button {
     id: root
     property filledPillStyle pillStyle: PillStyles.filled
     property string symbol
+    // Work under way: a small spinner stands before the text.
+    property bool busy: false
     // The symbol after the text (an arrow that leads on) instead of before it.
     property bool symbolAfterText: false
+    // The symbol's own size and weight where it differs from the label's.
+    property real symbolSize: pillStyle.fontSize
+    property int symbolWeight: Font.Normal
 
     implicitHeight: pillStyle.height
     implicitWidth: label.implicitWidth + 2 * pillStyle.horizontalPadding
@@ -29,10 +34,21 @@ T.Button {
             height: parent.height
             spacing: 6
             layoutDirection: root.symbolAfterText ? Qt.RightToLeft : Qt.LeftToRight
+            Spinner {
+                objectName: "pillSpinner"
+                visible: root.busy
+                running: visible
+                width: 14
+                height: 14
+                y: (parent.height - height) / 2
+                color: "white"
+            }
             Icon {
                 visible: root.symbol.length > 0
+                objectName: "pillSymbol"
                 symbol: root.symbol
-                size: root.pillStyle.fontSize
+                size: root.symbolSize
+                font.weight: root.symbolWeight
                 color: "white"
                 height: parent.height
             }

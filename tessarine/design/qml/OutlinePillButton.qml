@@ -8,6 +8,12 @@ T.Button {
     id: root
     property outlinePillStyle pillStyle: PillStyles.outline
     property string symbol
+    // The symbol takes the label's size unless the page sets another (a play or pause mark reads
+    // smaller than the text beside it, closer to it).
+    property real symbolSize: pillStyle.fontSize
+    property real labelSpacing: 6
+    // Work under way: a small spinner stands before the text.
+    property bool busy: false
 
     implicitHeight: pillStyle.height
     implicitWidth: label.implicitWidth + 2 * pillStyle.horizontalPadding
@@ -15,14 +21,26 @@ T.Button {
     rightPadding: pillStyle.horizontalPadding
     opacity: PillStyles.disabledOpacity(enabled)
     containmentMask: CapsuleMask { target: root }
+    // A row aligned on its texts' baselines sets the pill on its label's.
+    baselineOffset: label.y + text.y + text.baselineOffset
 
     contentItem: Row {
         id: label
-        spacing: 6
+        spacing: root.labelSpacing
+        Spinner {
+            objectName: "pillSpinner"
+            visible: root.busy
+            running: visible
+            width: 14
+            height: 14
+            y: (parent.height - height) / 2
+            color: text.color
+        }
         Icon {
+            objectName: "pillSymbol"
             visible: root.symbol.length > 0
             symbol: root.symbol
-            size: root.pillStyle.fontSize
+            size: root.symbolSize
             color: text.color
             height: parent.height
         }

@@ -12,6 +12,8 @@ Rectangle {
     implicitWidth: label.implicitWidth + 20
     radius: height / 2
     color: background
+    // A row aligned on its texts' baselines sets the pill on its label's.
+    baselineOffset: label.y + label.baselineOffset
 
     Text {
         id: label

@@ -531,6 +531,37 @@ TEST(Components, PageHeaderWrapsLongTitlesAndKeepsTheSpacer) {
     scene.screenshot(QStringLiteral("PageHeader-long"));
 }
 
+// A short title that would be cut beside its controls keeps its line: the controls go under it,
+// and back beside it once the header is wide enough.
+TEST(Components, PageHeaderPutsItsControlsUnderATitleTheyWouldCut) {
+    Scene scene(
+        "Item { ColumnLayout { objectName: \"column\"; width: 380;"
+        " PageHeader { objectName: \"header\"; Layout.fillWidth: true; title: \"Practice\";"
+        "  OutlinePillButton { objectName: \"first\"; text: \"Browse templates\" }"
+        "  OutlinePillButton { objectName: \"second\"; text: \"Custom scenario\" } } } }",
+        QSize(720, 200));
+    auto* header = scene.find("header");
+    auto* first = scene.find("first");
+    auto* second = scene.find("second");
+    ASSERT_TRUE(header && first && second);
+    auto* title = header->property("titleItem").value<QQuickItem*>();
+    const auto rect = [](QQuickItem* item) {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    };
+    EXPECT_EQ(title->property("lineCount").toInt(), 1);
+    EXPECT_FALSE(title->property("truncated").toBool());
+    EXPECT_GE(rect(first).top(), rect(title).bottom());
+    EXPECT_LE(rect(second).right(), rect(header).right() + 0.5);
+    scene.screenshot(QStringLiteral("PageHeader-stacked"));
+
+    // Widened as a page's column is: the header follows it and takes the controls back.
+    scene.find("column")->setWidth(700);
+    tessarine::testing::spin(30);
+    EXPECT_LT(rect(first).top(), rect(title).bottom());
+    EXPECT_NEAR(rect(second).right(), rect(header).right(), 1);
+    EXPECT_FALSE(title->property("truncated").toBool());
+}
+
 // A page column that gets its width after it is built, as a page in the main window does: the
 // header's title keeps its whole text on one line, and a card whose rows follow its width is
 // laid out.

@@ -2,6 +2,7 @@
 
 #include <QSignalSpy>
 
+#include "TestSupport.h"
 #include "design/KeyedRowsModel.h"
 
 namespace tessarine::testing {
@@ -15,6 +16,7 @@ QVariantMap row(const QString& id, const QString& status) {
 // starts the list over. A limit offers the first rows and grows by inserting the rest.
 TEST(KeyedRowsModel, ChangesOnlyTheRowsThatDifferAndGrowsInSteps) {
     KeyedRowsModel model;
+    checkModel(&model);
     model.setRows({row("a", "ready"), row("b", "ready"), row("c", "ready")});
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     QSignalSpy reset(&model, &QAbstractItemModel::modelReset);

@@ -6,7 +6,7 @@ import Tessarine
 // Adds one person to a cycle, whose invitation the store then has sent. The visibility follows
 // the role alone. Closes (through `done`) once the store gave the participant back, or on
 // Cancel; a failed insert keeps what was typed and shows the store's message.
-Rectangle {
+SheetSurface {
     id: root
     objectName: "addParticipantSheet"
     required property Feedback360Store feedback360Store
@@ -26,7 +26,6 @@ Rectangle {
     implicitHeight: 420
     width: 440
     height: 420
-    color: Color.paperSunken
 
     function save() {
         if (!canSubmit || isSaving) return

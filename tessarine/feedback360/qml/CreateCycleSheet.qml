@@ -1,12 +1,13 @@
 import QtQuick
 import QtQuick.Controls as Controls
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Tessarine
 
 // Starts a 360 feedback cycle from a title, an optional description and an optional due date.
 // Closes (through `done`) once the store gave the new cycle back, or on Cancel; a failed
 // creation keeps what was typed and shows the store's message.
-Rectangle {
+SheetSurface {
     id: root
     objectName: "createCycleSheet"
     required property Feedback360Store feedback360Store
@@ -27,7 +28,6 @@ Rectangle {
     implicitHeight: Math.max(420, content.implicitHeight)
     width: implicitWidth
     height: implicitHeight
-    color: Color.paperSunken
 
     function save() {
         if (isCreateDisabled) return
@@ -132,16 +132,22 @@ Rectangle {
                     }
                 }
             }
-            Controls.Switch {
+            // The application's switch, as in Settings: the knob first, the label after it.
+            T.Switch {
                 id: dueSwitch
                 objectName: "dueSwitch"
                 checked: root.hasDueDate
                 onToggled: root.hasDueDate = checked
-                // The switch's own text: without one the style centres the indicator in the
-                // control, under the label.
                 text: qsTr("Set a due date")
+                spacing: 10
+                implicitWidth: implicitContentWidth + leftPadding
+                implicitHeight: Math.max(implicitContentHeight, implicitIndicatorHeight)
+                leftPadding: implicitIndicatorWidth + spacing
+                indicator: SwitchIndicator {
+                    control: dueSwitch
+                    y: (dueSwitch.height - height) / 2
+                }
                 contentItem: Text {
-                    leftPadding: dueSwitch.indicator.width + dueSwitch.spacing
                     text: dueSwitch.text
                     textFormat: Text.PlainText
                     font: BrandFont.sans(14)

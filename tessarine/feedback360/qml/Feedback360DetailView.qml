@@ -39,9 +39,12 @@ Rectangle {
     }
 
     // Each time the content comes on screen: the screen, the event and a refresh of the cycle.
+    // A held cycle is found while the page is still being made, which changes contentShown
+    // before completion too: only completion counts that first showing.
     readonly property bool contentShown: cycle.found && visible
-    onContentShownChanged: appear()
-    Component.onCompleted: appear()
+    property bool completed: false
+    onContentShownChanged: if (completed) appear()
+    Component.onCompleted: { completed = true; appear() }
     function appear() {
         if (!contentShown) return
         Analytics.screen("360 Feedback Detail")

@@ -78,8 +78,13 @@ protected:
         view = std::make_unique<QmlView>(
             QmlView::Source{QUrl("qrc:/qt/qml/Tessarine/feedback360/qml/" + file), {}, properties},
             size, design::Palette::paperSunken());
-        spin(40);
         ASSERT_TRUE(view->root());
+        // The pages' list models, held to their contract through everything a test does.
+        if (auto* rows = view->root()->findChild<Feedback360ListModel*>())
+            checkModel(rows);
+        if (auto* cycle = view->root()->findChild<Feedback360CycleModel*>())
+            checkModel(cycle->participants());
+        spin(40);
     }
     // A popup (sheet, dialog) of the page: whether it is open.
     bool popupOpen(const QString& name) const {
@@ -404,6 +409,29 @@ TEST_F(Feedback360ViewTest, TheCyclePageAppearsOnlyWithItsCycleAndCountsEveryone
     EXPECT_TRUE(view->find("cycleNotFound")->isVisible());
 }
 
+// The usual way in: the cycle is already held. One visit is one screen, one event, one refresh;
+// coming back is another visit.
+TEST_F(Feedback360ViewTest, OpeningAHeldCycleCountsTheVisitOnce) {
+    const QString id = addCycle({{"title", "Held"}, {"status", "draft"}});
+    awaitTask(store->fetchCycles());
+    open("Feedback360DetailView.qml", {{"cycleId", id}});
+    ASSERT_TRUE(waitFor([&] { return cycleRequests() >= 2; }));
+    spin(40);
+    EXPECT_TRUE(view->find("cycleContent")->isVisible());
+    EXPECT_EQ(screens("360 Feedback Detail"), 1u);
+    EXPECT_EQ(eventCount("feedback360-cycle-viewed"), 1u);
+    EXPECT_EQ(cycleRequests(), 2u) << "the list's load and the page's refresh";
+
+    view->root()->setVisible(false);
+    spin(10);
+    view->root()->setVisible(true);
+    ASSERT_TRUE(waitFor([&] { return cycleRequests() >= 3; }));
+    spin(40);
+    EXPECT_EQ(screens("360 Feedback Detail"), 2u);
+    EXPECT_EQ(eventCount("feedback360-cycle-viewed"), 2u);
+    EXPECT_EQ(cycleRequests(), 3u);
+}
+
 TEST_F(Feedback360ViewTest, SheetsSendTrimmedValuesAndStayOpenWithTheMessageOnFailure) {
     awaitTask(store->fetchCycles());
     open("Feedback360ListView.qml");
@@ -413,6 +441,7 @@ TEST_F(Feedback360ViewTest, SheetsSendTrimmedValuesAndStayOpenWithTheMessageOnFa
     EXPECT_FALSE(create->isEnabled());
     EXPECT_DOUBLE_EQ(create->opacity(), 0.45);
     QQuickItem* sheet = inWindow("createCycleSheet");
+    EXPECT_GT(sheet->property("radius").toDouble(), 0) << "the sheet's own panel is rounded";
     sheet->setProperty("title", " \t ");
     spin(10);
     EXPECT_FALSE(create->isEnabled()) << "blanks only";
@@ -430,6 +459,7 @@ TEST_F(Feedback360ViewTest, SheetsSendTrimmedValuesAndStayOpenWithTheMessageOnFa
     const qreal textLeft =
         label->mapToItem(dueSwitch, QPointF(label->property("leftPadding").toReal(), 0)).x();
     EXPECT_GE(textLeft, indicator->mapToItem(dueSwitch, QPointF(indicator->width(), 0)).x());
+    EXPECT_EQ(color(indicator), color(design::Palette::forest())) << "the switch Settings uses";
     view->screenshot("feedback360", "create-sheet");
     view->click(inWindow("dueDateField"));
     spin(40);
@@ -501,6 +531,7 @@ TEST_F(Feedback360ViewTest, SheetsSendTrimmedValuesAndStayOpenWithTheMessageOnFa
     view->click(view->find("addParticipantButton"));
     QQuickItem* add = inWindow("addParticipantSheet");
     ASSERT_TRUE(add);
+    EXPECT_GT(add->property("radius").toDouble(), 0) << "the sheet's own panel is rounded";
     QQuickItem* addButton = inWindow("addButton");
     EXPECT_EQ(text(inWindow("visibilityText")), "Anonymous to you");
     add->setProperty("fullName", " \tEve Adams ");

@@ -19,6 +19,20 @@ TEST(DateText, MediumDatesFollowTheLocalesOrderInTheGivenZone) {
     EXPECT_EQ(DateText::mediumDate(QDateTime(), us, utc), QString());
 }
 
+// The long date names no weekday; the medium time has seconds, in the C locale too.
+TEST(DateText, LongDatesLeaveOutTheWeekdayAndMediumTimesHaveSeconds) {
+    const QDateTime instant(QDate(2025, 3, 4), QTime(23, 30, 9), QTimeZone::utc());
+    const QTimeZone utc = QTimeZone::utc();
+    const QLocale us(QLocale::English, QLocale::UnitedStates),
+        uk(QLocale::English, QLocale::UnitedKingdom);
+    EXPECT_EQ(DateText::longDate(instant, us, utc), u"March 4, 2025"_qs);
+    EXPECT_EQ(DateText::longDate(instant, uk, utc), u"4 March 2025"_qs);
+    EXPECT_EQ(DateText::longDate(instant, us, QTimeZone("Asia/Tokyo")), u"March 5, 2025"_qs);
+    EXPECT_EQ(DateText::mediumTime(instant, us, utc), u"11:30:09 PM"_qs);
+    EXPECT_EQ(DateText::mediumTime(instant, uk, utc), u"23:30:09"_qs);
+    EXPECT_EQ(DateText::mediumTime(instant, QLocale::c(), utc), u"23:30:09"_qs);
+}
+
 // The short time has hours and minutes in every locale: a new meeting's title ("Meeting …") and
 // the meetings rows read the same under LANG=C as elsewhere.
 TEST(DateText, TheShortTimeHasNoSecondsEvenInTheCLocale) {

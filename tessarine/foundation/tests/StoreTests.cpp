@@ -129,3 +129,47 @@ TEST(Log, WritesTaggedLinesOnStandardOutput) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "[MeetingStore] saved 3 meetings\n[AppDelegate] launch\n");
 }
+
+TEST(Log, EachTagIsACategoryNamedForItsFolder) {
+    const struct {
+        const char* file;
+        const char* category;
+    } cases[] = {
+        {"/src/tessarine/meetings/MeetingStore.cpp", "tessarine.meetings.MeetingStore"},
+        {"../../tessarine/meetings/MeetingStoreInternal.h", "tessarine.meetings.MeetingStore"},
+        {"tessarine/meetings/MeetingStore.cpp", "tessarine.meetings.MeetingStore"},
+        // A checkout in a folder of the same name: the tree's own folder counts.
+        {"/home/u/tessarine/tessarine/app/AppDelegate.cpp", "tessarine.app.MeetingStore"},
+        {"/src/tools/local-backend/Main.cpp", "tessarine.MeetingStore"},
+        {"/src/mytessarine/app/AppDelegate.cpp", "tessarine.MeetingStore"},
+        {"", "tessarine.MeetingStore"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(tessarine::logCategory(u"MeetingStore", c.file).categoryName(), c.category)
+            << c.file;
+}
+
+// The rules a user sets in QT_LOGGING_RULES (';' between rules there, a line each here).
+TEST(Log, LoggingRulesSelectTagsFoldersOrEverything) {
+    const struct {
+        const char* rules;
+        const char* lines;
+    } cases[] = {
+        {"", "[MeetingStore] a\n[AppDelegate] b\n"},
+        {"tessarine.foundation.MeetingStore=false", "[AppDelegate] b\n"},
+        {"*.MeetingStore.info=false", "[AppDelegate] b\n"},
+        {"tessarine.foundation.*=false", ""},
+        {"tessarine.*=false\n*.AppDelegate=true", "[AppDelegate] b\n"},
+        // The rule distributions often set keeps every line.
+        {"*.debug=false", "[MeetingStore] a\n[AppDelegate] b\n"},
+    };
+    for (const auto& c : cases) {
+        QLoggingCategory::setFilterRules(QString::fromLatin1(c.rules));
+        ::testing::internal::CaptureStdout();
+        tessarine::logLine(u"MeetingStore", QStringLiteral("a"));
+        const tessarine::Logger log{u"AppDelegate"};
+        log(QStringLiteral("b"));
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.lines) << c.rules;
+    }
+    QLoggingCategory::setFilterRules(QString());
+}

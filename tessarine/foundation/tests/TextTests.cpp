@@ -2,6 +2,8 @@
 
 #include <QTextBoundaryFinder>
 
+#include <cmath>
+
 #include "foundation/Text.h"
 
 namespace tessarine {
@@ -14,6 +16,29 @@ qsizetype finderCount(const QString& text) {
     while (finder.toNextBoundary() > 0)
         ++n;
     return n;
+}
+
+// Every time within 64 bits reads in full; a negative time, NaN, infinity and anything from 2^63
+// on read 0:00.
+TEST(MinutesSeconds, WholeSecondsCutTowardZeroAndNothingOddBelowZero) {
+    const std::pair<double, const char*> times[] = {{0, "0:00"},
+                                                    {59.99, "0:59"},
+                                                    {75.9, "1:15"},
+                                                    {65, "1:05"},
+                                                    {3600, "60:00"},
+                                                    {3725, "62:05"},
+                                                    {0.4, "0:00"},
+                                                    {-3, "0:00"},
+                                                    {-65, "0:00"},
+                                                    {std::nan(""), "0:00"},
+                                                    {INFINITY, "0:00"},
+                                                    {-INFINITY, "0:00"},
+                                                    {1e8, "1666666:40"},
+                                                    {9.2e18, "153333333333333333:20"},
+                                                    {9223372036854775808.0, "0:00"},
+                                                    {1e300, "0:00"}};
+    for (const auto& [t, text] : times)
+        EXPECT_EQ(minutesSeconds(t), QString::fromUtf8(text)) << t;
 }
 
 TEST(GraphemeCount, AgreesWithTheBoundaryFinderWhereverAsciiMeetsOtherCharacters) {

@@ -189,6 +189,8 @@ Rectangle {
                                 Layout.topMargin: 18
                                 pillStyle: PillStyles.filledStandard
                                 symbol: "arrow.right"
+                                symbolSize: 12
+                                symbolWeight: Font.DemiBold
                                 symbolAfterText: true
                                 text: goalsCard.one ? qsTr("Build a plan") : qsTr("Choose a goal")
                                 Controls.ToolTip.visible: hovered
@@ -217,6 +219,8 @@ Rectangle {
                                 Layout.topMargin: 18
                                 pillStyle: PillStyles.filledStandard
                                 symbol: "arrow.right"
+                                symbolSize: 12
+                                symbolWeight: Font.DemiBold
                                 symbolAfterText: true
                                 text: qsTr("Set a goal")
                                 Controls.ToolTip.visible: hovered

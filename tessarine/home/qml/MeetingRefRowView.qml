@@ -38,13 +38,15 @@ Rectangle {
                 id: header
                 spacing: 8
                 Icon {
+                    id: calendarSymbol
                     symbol: "calendar"
                     size: 13
                     color: Color.inkSubtle
                     anchors.verticalCenter: parent.verticalCenter
                 }
                 Text {
-                    width: header.width - 13 - 10 - 24
+                    // What the two symbols leave: the chevron keeps to the trailing edge.
+                    width: header.width - calendarSymbol.width - headerChevron.width - 2 * header.spacing
                     text: entry.modelData.label
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
@@ -53,6 +55,8 @@ Rectangle {
                     anchors.verticalCenter: parent.verticalCenter
                 }
                 Icon {
+                    id: headerChevron
+                    objectName: "meetingHeaderChevron"
                     symbol: "chevron.right"
                     size: 10
                     font.weight: Font.DemiBold

@@ -35,6 +35,7 @@ CoachingCard {
                         color: Color.ink
                     }
                     Text {
+                        objectName: "videoDescription"
                         visible: entry.modelData.description !== undefined && entry.modelData.description !== null
                         width: parent.width
                         text: entry.modelData.description || ""
@@ -42,6 +43,10 @@ CoachingCard {
                         wrapMode: Text.Wrap
                         font: BrandFont.sans(13)
                         color: Color.inkSubtle
+                        // Two points between the lines.
+                        lineHeightMode: Text.FixedHeight
+                        lineHeight: Math.ceil(descriptionMetrics.height) + 2
+                        FontMetrics { id: descriptionMetrics; font: BrandFont.sans(13) }
                     }
                     YouTubePlayerView {
                         width: parent.width

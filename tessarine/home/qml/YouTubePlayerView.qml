@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Shapes
 import Tessarine
 
 // Plays a video of the video service inside the page from a given second: a web view loads a
@@ -73,30 +72,10 @@ Rectangle {
     Component.onDestruction: if (fullScreen && Window.window) Window.window.visibility = visibilityBefore
 
     // The corners: the backdrop outside a rounded rectangle, drawn over the web view.
-    Shape {
+    CornerCover {
         anchors.fill: parent
-        visible: player.cornerRadius > 0
         z: 1
-        ShapePath {
-            id: corners
-            fillColor: player.backdrop
-            strokeColor: "transparent"
-            fillRule: ShapePath.OddEvenFill
-            readonly property real r: Math.min(player.cornerRadius, player.width / 2, player.height / 2)
-            startX: 0; startY: 0
-            PathLine { x: player.width; y: 0 }
-            PathLine { x: player.width; y: player.height }
-            PathLine { x: 0; y: player.height }
-            PathLine { x: 0; y: 0 }
-            PathMove { x: corners.r; y: 0 }
-            PathLine { x: player.width - corners.r; y: 0 }
-            PathArc { x: player.width; y: corners.r; radiusX: corners.r; radiusY: corners.r }
-            PathLine { x: player.width; y: player.height - corners.r }
-            PathArc { x: player.width - corners.r; y: player.height; radiusX: corners.r; radiusY: corners.r }
-            PathLine { x: corners.r; y: player.height }
-            PathArc { x: 0; y: player.height - corners.r; radiusX: corners.r; radiusY: corners.r }
-            PathLine { x: 0; y: corners.r }
-            PathArc { x: corners.r; y: 0; radiusX: corners.r; radiusY: corners.r }
-        }
+        radius: player.cornerRadius
+        color: player.backdrop
     }
 }

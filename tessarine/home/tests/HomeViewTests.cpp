@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,7 +20,6 @@
 #include "RestStore.h"
 #include "TestSupport.h"
 #include "account/AboutMeStore.h"
-#include "account/Goal.h"
 #include "analysis/InsightStore.h"
 #include "app/MeetingServicesOnBackend.h"
 #include "app/MeetingStoreForPages.h"
@@ -38,6 +39,7 @@
 #include "meetings/MeetingStore.h"
 #include "playbooks/PlaybookCardSnapshot.h"
 #include "playbooks/PlaybookStore.h"
+#include "shared/Goal.h"
 #include "shared/Meeting.h"
 #include "shared/SidebarSelection.h"
 
@@ -220,6 +222,11 @@ TEST_F(HomeViewTest, PlanAreaStatesAndTheirActions) {
     spin(20);
     EXPECT_TRUE(shown(view->find("planSetGoal")));
     view->screenshot("home", "plan-set-goal");
+    // The arrow after the label is drawn at 12 points, semibold, smaller than the label.
+    QQuickItem* arrow = QmlView::findIn(view->find("setGoal"), "pillSymbol");
+    ASSERT_NE(arrow, nullptr);
+    EXPECT_EQ(arrow->property("size").toReal(), 12);
+    EXPECT_EQ(arrow->property("font").value<QFont>().weight(), QFont::DemiBold);
     view->click(view->find("setGoal"));
     EXPECT_TRUE(selection.is(SidebarSelection::chat()));
     EXPECT_EQ(chat->entryIntentKind(), "setGoal");
@@ -793,6 +800,12 @@ TEST_F(InsightPageTest, FoundInsightShowsItsBlocksAndCitedRecordings) {
                                              QJsonObject{{"id", "r2"},
                                                          {"type", "youtube"},
                                                          {"title", "Pausing"},
+                                                         {"description",
+                                                          "A short talk on the pause before an "
+                                                          "answer, and why a listener trusts it "
+                                                          "more than a quick reply, with three "
+                                                          "ways to practise it in your next "
+                                                          "meetings and interviews."},
                                                          {"url", "abcDEF123_-"},
                                                          {"start_seconds", 42}}}}},
         QJsonObject{{"id", "b4"}, {"type", "text"}}};
@@ -819,6 +832,12 @@ TEST_F(InsightPageTest, FoundInsightShowsItsBlocksAndCitedRecordings) {
     EXPECT_LE(tile.bottom(), title->mapToScene({0, 0}).y());
     EXPECT_EQ(view->find("textBlockBody")->property("textFormat").toInt(), int(Qt::PlainText));
     EXPECT_EQ(view->shown("meetingRow").size(), 4u) << "one meeting cited twice gives two rows";
+    // A row's chevron keeps to its trailing edge, inside the row's 12 points of padding.
+    QQuickItem* refRow = view->shown("meetingRow")[0];
+    QQuickItem* refChevron = QmlView::findIn(refRow, "meetingHeaderChevron");
+    ASSERT_NE(refChevron, nullptr);
+    EXPECT_NEAR(refChevron->mapToScene({refChevron->width(), 0}).x(),
+                refRow->mapToScene({refRow->width(), 0}).x() - 12, 1);
     EXPECT_EQ(view->shown("excerptPlayer").size(), 2u)
         << "only the recording on this computer, once per row";
     // The video plays inside its card: a black 16:9 frame over the whole entry width, its page
@@ -832,6 +851,14 @@ TEST_F(InsightPageTest, FoundInsightShowsItsBlocksAndCitedRecordings) {
         player->property("pageText").toString().contains("/embed/abcDEF123_-?start=42&rel=0"));
     ASSERT_TRUE(player->property("hasWebView").toBool());
     EXPECT_EQ(player->property("loads").toInt(), 1);
+    // The video's description keeps two points between its lines.
+    QQuickItem* description = view->find("videoDescription");
+    const int lines = description->property("lineCount").toInt();
+    ASSERT_GE(lines, 2);
+    const qreal pitch = description->property("contentHeight").toReal() / lines;
+    const qreal fontHeight = QFontMetricsF(description->property("font").value<QFont>()).height();
+    EXPECT_GE(pitch - fontHeight, 2 - 0.01);
+    EXPECT_LT(pitch - fontHeight, 3);
     view->screenshot("insight", "found");
 
     auto model = view->root()->property("model").value<QObject*>();

@@ -5,7 +5,7 @@ import Tessarine
 
 // Starts a job from a pasted description: Analyze creates it (the store guesses title and company
 // and requests the analysis) and opens its page; the sheet then closes through `done`.
-Rectangle {
+SheetSurface {
     id: root
     objectName: "addJobSheet"
     required property JobsStore jobsStore
@@ -18,7 +18,6 @@ Rectangle {
 
     implicitWidth: 640
     implicitHeight: 520
-    color: Color.paperSunken
 
     function submit() {
         if (!canSubmit) return
@@ -43,6 +42,7 @@ Rectangle {
             Item { Layout.fillWidth: true }
             RoundCloseButton {
                 objectName: "closeAddJob"
+                help: qsTr("Close")
                 onClicked: root.done()
             }
         }

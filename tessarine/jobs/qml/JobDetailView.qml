@@ -117,6 +117,15 @@ Rectangle {
                             wrapMode: Text.Wrap
                             font: BrandFont.sans(13)
                             color: Color.inkSubtle
+                            // "Analyzed 2 sec. ago" grows older while the page is shown; it is
+                            // redrawn once its age reaches the next whole unit.
+                            Timer {
+                                objectName: "metaLineTimer"
+                                interval: Math.max(1, page.metaLineRefreshMs)
+                                running: root.visible && page.metaLineRefreshMs > 0
+                                repeat: true
+                                onTriggered: page.refreshMetaLine()
+                            }
                         }
                     }
                     Item { visible: parent.columns > 1; Layout.minimumWidth: 12; Layout.fillWidth: true }
@@ -268,6 +277,10 @@ Rectangle {
                             font: BrandFont.sans(14)
                             color: Color.inkSoft
                             background: null
+                            TextLineSpacing {
+                                document: briefDraft.textDocument
+                                spacing: 2
+                            }
                         }
                     }
                 }

@@ -220,10 +220,15 @@ ColumnLayout {
                         }
                     }
                 }
+                // Opens and closes in 0.15 s, easing in and out.
                 Rectangle {
                     objectName: "questionDetail"
-                    visible: question.row.expanded === true
+                    property real openness: question.row.expanded === true ? 1 : 0
+                    Behavior on openness { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
+                    visible: openness > 0
+                    clip: openness < 1
                     Layout.fillWidth: true
+                    Layout.preferredHeight: implicitHeight * openness
                     implicitHeight: detail.implicitHeight + 28
                     radius: 10
                     color: Color.paperSunken

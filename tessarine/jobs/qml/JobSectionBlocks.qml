@@ -104,25 +104,39 @@ ColumnLayout {
                         }
                     }
                 }
-                RowDivider { visible: block.expanded; Layout.fillWidth: true }
-                Loader {
-                    objectName: "blockContent_" + block.modelData.id
+                RowDivider { visible: body.visible; Layout.fillWidth: true }
+                // Opens and closes over a short ease (0.18 s, as the other collapsible cards);
+                // the body stays built until it has closed.
+                Item {
+                    id: body
+                    readonly property real inset: block.modelData.padded ? 20 : 0
+                    property real openness: block.expanded ? 1 : 0
+                    Behavior on openness { NumberAnimation { duration: 180; easing.type: Easing.InOutQuad } }
+                    visible: openness > 0
+                    clip: openness < 1
                     Layout.fillWidth: true
-                    Layout.margins: block.modelData.padded ? 20 : 0
-                    active: block.expanded
-                    visible: active
-                    sourceComponent: {
-                        switch (block.modelData.id) {
-                        case "roleBrief": return briefContent
-                        case "interviewQuestions": return questionsContent
-                        case "roleplay": return practiceContent
-                        case "fitMap": return fitContent
-                        case "notes": return notesContent
-                        case "sources": return sourcesContent
-                        case "jobDescription": return descriptionContent
-                        case "meetings": return meetingsContent
+                    Layout.preferredHeight: (content.implicitHeight + 2 * inset) * openness
+                    Loader {
+                        id: content
+                        objectName: "blockContent_" + block.modelData.id
+                        x: body.inset
+                        y: body.inset
+                        width: body.width - 2 * body.inset
+                        active: block.expanded || body.visible
+                        visible: active
+                        sourceComponent: {
+                            switch (block.modelData.id) {
+                            case "roleBrief": return briefContent
+                            case "interviewQuestions": return questionsContent
+                            case "roleplay": return practiceContent
+                            case "fitMap": return fitContent
+                            case "notes": return notesContent
+                            case "sources": return sourcesContent
+                            case "jobDescription": return descriptionContent
+                            case "meetings": return meetingsContent
+                            }
+                            return null
                         }
-                        return null
                     }
                 }
             }
@@ -141,7 +155,7 @@ ColumnLayout {
     // The brief's "Role Brief" section drawn from its Markdown, in the page's own look: the
     // text comes from the analysis (outside), so only through the safe renderer.
     readonly property var briefTheme: Object.assign({
-        bodyFamily: "Source Sans 3", bodySize: 15, bodyColor: Color.inkSoft,
+        bodyFamily: "Source Sans 3", bodySize: 15, bodyColor: Color.inkSoft, lineSpacing: 2,
         strongWeight: 600, strongColor: Color.ink,
         h1Family: "Playfair Display", h1Size: 22, h1Weight: 400, h1Color: Color.ink, h1Top: 0, h1Bottom: 10
     }, Markdown.headingStyle(2, 17), { h2Top: 18, h2Bottom: 8 },
@@ -201,6 +215,10 @@ ColumnLayout {
                 text: root.page.jdText
                 font: BrandFont.sans(14)
                 color: Color.inkMuted
+                TextLineSpacing {
+                    document: description.textDocument
+                    spacing: 2
+                }
             }
         }
     }
@@ -369,6 +387,8 @@ ColumnLayout {
                                 color: Color.inkSubtle
                             }
                         }
+                        // The least room between the lines and what ends the row.
+                        Item { objectName: "meetingRowGap"; Layout.preferredWidth: 12 }
                         Icon {
                             objectName: "meetingChevron"
                             symbol: "chevron.right"
@@ -429,6 +449,7 @@ ColumnLayout {
                                 color: Color.inkSubtle
                             }
                         }
+                        Item { Layout.preferredWidth: 12 }
                         Text {
                             textFormat: Text.PlainText
                             objectName: "scenarioSessions"

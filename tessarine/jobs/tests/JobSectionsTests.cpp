@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "foundation/DateText.h"
 #include "jobs/JobSections.h"
 
 namespace tessarine::testing {
@@ -148,6 +149,23 @@ TEST(JobSections, FilterLabelsAndSourceLinks) {
     };
     for (const auto& [text, opens] : links)
         EXPECT_EQ(sourceURL(text).has_value(), opens) << text.toStdString();
+}
+
+// The second line of a linked meeting's row: the words of its summary, not the heading the
+// summaries open with.
+TEST(JobSections, MeetingRowDetailShowsTheSummarysText) {
+    const QDateTime made = QDateTime::fromString("2025-03-01T10:00:00Z", Qt::ISODate);
+    const QList<std::pair<QString, QString>> cases{
+        {"## Summary\n\nFriday demos were agreed.", "Friday demos were agreed."},
+        {"## Summary\n- Friday demos\n- Hiring deferred", "- Friday demos\n- Hiring deferred"},
+        {"# Summary\n\nOne.\n\n## Next steps\n\nTwo.", "One.\n\nTwo."},
+        {"## Launch recap", " Launch recap"},
+        {"## word", " word"},
+        {"Plain text with #hashtag", "Plain text with hashtag"},
+        {"", DateText::mediumDate(made)},
+    };
+    for (const auto& [summary, shown] : cases)
+        EXPECT_EQ(meetingRowDetail(summary, made), shown) << summary.toStdString();
 }
 
 }  // namespace

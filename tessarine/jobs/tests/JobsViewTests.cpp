@@ -3,6 +3,8 @@
 #include <QDesktopServices>
 
 #include <QJsonArray>
+#include <QQuickTextDocument>
+#include <QTextDocument>
 
 #include "BackendFixture.h"
 #include "PracticeFunctions.h"
@@ -13,6 +15,7 @@
 #include "app/MeetingServicesOnBackend.h"
 #include "app/MeetingStoreForPages.h"
 #include "design/Palette.h"
+#include "design/TextLineSpacing.h"
 #include "foundation/Json.h"
 #include "jobs/DemoJobs.h"
 #include "jobs/JobDetailModel.h"
@@ -119,6 +122,9 @@ protected:
             QmlView::Source{
                 QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/jobs/qml/") + file), {}, properties},
             size, design::Palette::paperSunken());
+        // The list page's model, held to its contract through everything a test does.
+        if (auto* rows = view->root() ? view->root()->findChild<JobsListModel*>() : nullptr)
+            checkModel(rows);
         spin(30);
         return view;
     }
@@ -168,8 +174,11 @@ TEST_F(JobsViewTest, APastedDescriptionBecomesAnAnalysedJob) {
     ASSERT_TRUE(waitFor([&] { return shown(list->find("jobsList")); }));
     list->root()->setProperty("showAddJob", true);
     ASSERT_TRUE(waitFor([&] { return shown(inWindow(*list, "addJobSheet")); }));
+    EXPECT_GT(inWindow(*list, "addJobSheet")->property("radius").toDouble(), 0)
+        << "the sheet's own panel is rounded, not square over the popup's corners";
     auto* analyze = inWindow(*list, "analyzeJob");
     EXPECT_FALSE(analyze->isEnabled());
+    EXPECT_EQ(inWindow(*list, "closeAddJob")->property("help").toString(), "Close");
     auto* editor = inWindow(*list, "jobDescriptionEditor");
     editor->setProperty("text", " \n\t");
     spin(20);
@@ -196,6 +205,26 @@ TEST_F(JobsViewTest, APastedDescriptionBecomesAnAnalysedJob) {
     EXPECT_FALSE(shown(page->find("jobStatusCard")));
     EXPECT_TRUE(page->find("jobMetaLine")->property("text").toString().startsWith("Analyzed "));
     page->screenshot("jobs", "job-analysed");
+}
+
+// The age in the header moves on while the page is shown: "2 sec. ago" does not stay.
+TEST_F(JobsViewTest, TheAnalysedAgeFollowsTheClock) {
+    QDateTime at = QDateTime::currentDateTimeUtc();
+    Job job = jobWith("Staff PM", "Acme");
+    job.lastAnalyzedAt = at.addSecs(-2);
+    store->upsertJob(job);
+    auto view = open("JobDetailView.qml", {{"jobId", json::uuidString(job.id)}});
+    auto& page = *qobject_cast<JobDetailModel*>(view->root()->property("model").value<QObject*>());
+    page.clock = [&at] { return at; };
+    page.refreshMetaLine();
+    QQuickItem* meta = view->find("jobMetaLine");
+    EXPECT_TRUE(meta->property("text").toString().startsWith("Analyzed 2 sec. ago · "));
+    at = at.addSecs(60);
+    EXPECT_TRUE(waitFor(
+        [&] { return meta->property("text").toString().startsWith("Analyzed 1 min. ago · "); },
+        3000));
+    // Within the minute nothing wakes every second.
+    EXPECT_GT(page.metaLineRefreshMs(), 1000);
 }
 
 TEST_F(JobsViewTest, SheetShowsTheStoresErrorAndStaysOpen) {
@@ -236,6 +265,11 @@ TEST_F(JobsViewTest, JobPageFrameActions) {
     // Edit loads the section alone; Save puts it back into the whole brief.
     view->click(view->find("editBrief"));
     EXPECT_EQ(page.draftBrief(), "Old section.");
+    EXPECT_TRUE(design::TextLineSpacing::isSpaced(*view->find("briefDraft")
+                                                       ->property("textDocument")
+                                                       .value<QQuickTextDocument*>()
+                                                       ->textDocument(),
+                                                  2));
     page.setDraftBrief("New section.");
     // A save that fails keeps the editor and its draft, and the stored brief stays as it was.
     backend->addFault(Fault("PATCH", "/rest/v1/jobs", Fault::Kind::Respond,
@@ -314,19 +348,21 @@ TEST_F(JobsViewTest, JobPageSectionsOpenCloseAndFilter) {
     for (const QString& id : blockIds)
         if (!page.expandedBlockIds().contains(id))
             page.toggleBlockExpansion(id, false);
-    spin(30);
+    spin(250);
     for (const QString& id : blockIds)
         EXPECT_TRUE(page.expandedBlockIds().contains(id)) << id.toStdString();
     view->screenshot("jobs", "job-sections-all-open");
+    // Each closes over a short ease: still drawn right after the click, gone once closed.
     for (const QString& id : blockIds) {
         page.toggleBlockExpansion(id, true);
-        spin(10);
-        EXPECT_FALSE(view->find("blockContent_" + id)->isVisible()) << id.toStdString();
+        EXPECT_TRUE(view->find("blockContent_" + id)->isVisible()) << id.toStdString();
+        EXPECT_TRUE(waitFor([&] { return !view->find("blockContent_" + id)->isVisible(); }))
+            << id.toStdString();
     }
     view->screenshot("jobs", "job-sections-all-closed");
     for (const QString& id : blockIds)
         page.toggleBlockExpansion(id, false);
-    spin(30);
+    spin(250);
 
     // A fit item filters the questions and brings its first question to the top.
     std::optional<JobStrength> fit;
@@ -454,7 +490,7 @@ TEST_F(JobsViewTest, JobPageSectionBodiesFollowTheJob) {
                                                  {"created_at", created},
                                                  {"updated_at", created}});
     };
-    meetingRow("", "## Launch recap", "2025-03-02T10:00:00Z");
+    meetingRow("", "## Summary\n\nLaunch recap", "2025-03-02T10:00:00Z");
     meetingRow("Kickoff", "", "2025-03-01T10:00:00Z");
     backend->tables().insertRow(
         "roleplay_scenarios",
@@ -521,7 +557,7 @@ TEST_F(JobsViewTest, JobPageSectionBodiesFollowTheJob) {
     for (const QVariant& b : page.blocks())
         if (!b.toMap()["expanded"].toBool())
             page.toggleBlockExpansion(b.toMap()["id"].toString(), false);
-    spin(60);
+    spin(250);  // past the blocks' opening ease
     EXPECT_EQ(textOf(in("roleBrief", "blockChevron")), "\u25BE");
     EXPECT_DOUBLE_EQ(briefTitle->mapToScene({0, 0}).x(), titleX) << "the title stays in place";
     view->screenshot("jobs", "job-sections-bodies");
@@ -568,6 +604,16 @@ TEST_F(JobsViewTest, JobPageSectionBodiesFollowTheJob) {
     spin(30);
     EXPECT_EQ(texts("questionAnchor"), QStringList{"Own the rollout of the platform."});
     EXPECT_EQ(texts("questionTests").size(), 1) << "no watch-outs row";
+    // The detail opens and closes over a short ease, not at once.
+    QQuickItem* detail = view->shown("questionDetail").value(0);
+    ASSERT_NE(detail, nullptr);
+    ASSERT_TRUE(waitFor([&] { return detail->property("openness").toReal() == 1; }));
+    page.toggleQuestionExpansion("q2");
+    EXPECT_TRUE(shown(detail)) << "still closing";
+    EXPECT_TRUE(waitFor([&] { return !shown(detail); }));
+    page.toggleQuestionExpansion("q2");
+    EXPECT_EQ(detail->property("openness").toReal(), 0) << "opening starts closed";
+    EXPECT_TRUE(waitFor([&] { return detail->property("openness").toReal() == 1; }));
 
     // Sources: the address stands for an empty title, purposes only where there are some, a
     // divider above every row but the first, and only web addresses open.
@@ -589,10 +635,20 @@ TEST_F(JobsViewTest, JobPageSectionBodiesFollowTheJob) {
 
     // Linked meetings, newest first; the practice row with its count of sessions.
     EXPECT_EQ(texts("meetingTitle"), (QStringList{"Untitled Meeting", "Kickoff"}));
-    EXPECT_EQ(texts("meetingDetail"), (QStringList{" Launch recap", "Mar 1, 2025"}));
+    EXPECT_EQ(texts("meetingDetail"), (QStringList{"Launch recap", "Mar 1, 2025"}));
     EXPECT_EQ(view->shown("meetingChevron").size(), 2);
     EXPECT_EQ(texts("scenarioTitle"), QStringList{"Why this role?"});
     EXPECT_EQ(texts("scenarioSessions"), QStringList{"0"});
+    // The lines of a row end 40 points before its count or chevron: spacing, a gap of 12, spacing.
+    auto gap = [](QQuickItem* lines, QQuickItem* end) {
+        return end->mapToScene({0, 0}).x() - lines->mapToScene({lines->width(), 0}).x();
+    };
+    EXPECT_NEAR(
+        gap(view->shown("meetingDetail")[0]->parentItem(), view->shown("meetingChevron")[0]), 40,
+        0.5);
+    EXPECT_NEAR(
+        gap(view->shown("scenarioTitle")[0]->parentItem(), view->shown("scenarioSessions")[0]), 40,
+        0.5);
     EXPECT_EQ(view->shown("scenarioDescription").size(), 1) << "shown even when empty";
     view->click(view->find("meeting_1"));
     EXPECT_EQ(selection.kind(), SidebarKind::Kind::Meeting);
@@ -602,6 +658,12 @@ TEST_F(JobsViewTest, JobPageSectionBodiesFollowTheJob) {
     EXPECT_EQ(textOf(description), job.jdText);
     EXPECT_TRUE(description->property("selectByMouse").toBool());
     EXPECT_GT(description->height(), 6 * 14);
+    // The description and the brief set their lines 2 points apart.
+    EXPECT_TRUE(design::TextLineSpacing::isSpaced(
+        *description->property("textDocument").value<QQuickTextDocument*>()->textDocument(), 2));
+    QTextDocument briefDocument;
+    briefDocument.setHtml(textOf(view->find("briefText")));
+    EXPECT_TRUE(design::TextLineSpacing::isSpaced(briefDocument, 2));
 
     // Notes: Save is off while the draft is the stored text; one blank turns it on and hides
     // nothing but the placeholder's absence; the "Saved" pill follows the stored notes only.

@@ -57,7 +57,8 @@ FloatingCard {
             objectName: "askPlaceholder"
             visible: ask.entryCount === 0
             width: conversation.width
-            height: visible ? implicitHeight + 30 : 0
+            // From the entries, not from `visible`: that also follows the card's own showing.
+            height: ask.entryCount === 0 ? implicitHeight + 30 : 0
             topPadding: 30
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap

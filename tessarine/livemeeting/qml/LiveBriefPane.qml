@@ -267,17 +267,32 @@ Rectangle {
                         }
                         onClicked: root.showTracked = !root.showTracked
                     }
-                    Repeater {
-                        model: root.showTracked ? root.model.trackedGroups : []
-                        delegate: Column {
-                            required property var modelData
-                            width: content.width
-                            topPadding: 2
-                            spacing: 4
-                            Text { textFormat: Text.PlainText; text: modelData.title; font: BrandFont.sans(12, Font.DemiBold); color: Color.inkSubtle }
+                    // Folds and unfolds in 0.2 s, easing in and out.
+                    Item {
+                        objectName: "trackedGroups"
+                        property real openness: root.showTracked ? 1 : 0
+                        Behavior on openness { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+                        visible: openness > 0
+                        clip: openness < 1
+                        width: parent.width
+                        height: groups.implicitHeight * openness
+                        Column {
+                            id: groups
+                            width: parent.width
+                            spacing: 8
                             Repeater {
-                                model: modelData.items
-                                delegate: Bullet { required property string modelData; entry: modelData }
+                                model: root.model.trackedGroups
+                                delegate: Column {
+                                    required property var modelData
+                                    width: content.width
+                                    topPadding: 2
+                                    spacing: 4
+                                    Text { textFormat: Text.PlainText; text: modelData.title; font: BrandFont.sans(12, Font.DemiBold); color: Color.inkSubtle }
+                                    Repeater {
+                                        model: modelData.items
+                                        delegate: Bullet { required property string modelData; entry: modelData }
+                                    }
+                                }
                             }
                         }
                     }

@@ -18,7 +18,14 @@ Flow {
     Row {
         height: 26
         spacing: 4
-        Icon { symbol: "person.2"; size: 13; anchors.verticalCenter: parent.verticalCenter }
+        Icon {
+            objectName: "peopleLabelSymbol"
+            symbol: "person.2"
+            size: 12
+            font.weight: Font.DemiBold
+            color: Color.inkMuted
+            anchors.verticalCenter: parent.verticalCenter
+        }
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: qsTr("People")
@@ -50,10 +57,11 @@ Flow {
                         width: 18; height: 18; radius: 9
                         color: Color.forestTint
                         Text {
+                            objectName: "personChipInitials"
                             anchors.centerIn: parent
                             text: chip.modelData.initials
                             textFormat: Text.PlainText
-                            font.pixelSize: 9; font.bold: true
+                            font.pixelSize: 9; font.weight: Font.DemiBold
                             color: Color.forest
                         }
                     }

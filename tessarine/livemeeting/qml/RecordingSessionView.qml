@@ -198,12 +198,37 @@ Rectangle {
         width: Math.min(900, parent.width - 64)
         spacing: 12
 
-        Loader {
+        // A card rises from the bottom edge and fades in, and sinks the same way when closed
+        // (0.3 s), while the rest of the stack glides to its place; the card that leaves stays
+        // built until it is gone.
+        Item {
+            id: cardSlot
             objectName: "cardSlot"
+            readonly property real fullHeight: Math.min(560, root.height - 120)
+            property string shownCard
+            Component.onCompleted: shownCard = session.card
+            property real openness: session.card.length > 0 ? 1 : 0
+            Behavior on openness { NumberAnimation { duration: 300; easing.type: Easing.OutCubic } }
             width: parent.width
-            height: active ? Math.min(560, root.height - 120) : 0
-            active: session.card.length > 0
-            sourceComponent: session.card === "transcript" ? transcriptCard : askCard
+            height: fullHeight * openness
+            // Shown from the moment a card opens, so the card is never hidden and shown again
+            // as the ease begins.
+            visible: openness > 0 || session.card.length > 0
+            clip: openness < 1
+            Connections {
+                target: session
+                function onCardChanged() {
+                    if (session.card.length > 0) cardSlot.shownCard = session.card
+                }
+            }
+            Loader {
+                objectName: "cardLoader"
+                width: parent.width
+                height: cardSlot.fullHeight
+                opacity: cardSlot.openness
+                active: session.card.length > 0 || cardSlot.visible
+                sourceComponent: cardSlot.shownCard === "transcript" ? transcriptCard : askCard
+            }
         }
 
         Row {
@@ -219,6 +244,7 @@ Rectangle {
                 radius: 22
                 color: Color.paperRaised
                 border.color: Color.hairline
+                CapsuleShadow {}
                 Row {
                     id: capsuleRow
                     anchors.centerIn: parent
@@ -255,6 +281,8 @@ Rectangle {
                         objectName: "briefToggle"
                         visible: session.briefAvailable
                         symbol: "sidebar.trailing"
+                        symbolSize: 12
+                        symbolWeight: Font.DemiBold
                         tint: session.briefVisible ? Color.forest : Color.inkMuted
                         tip: session.briefVisible ? qsTr("Hide the live brief") : qsTr("Show the live brief")
                         onClicked: session.briefVisible = !session.briefVisible
@@ -276,7 +304,12 @@ Rectangle {
                 objectName: "askEntry"
                 height: 44
                 width: Math.min(520, Math.max(200, bottomStack.width - 10 - parent.children[0].width))
-                background: Rectangle { radius: 22; color: Color.paperRaised; border.color: Color.hairline }
+                background: Rectangle {
+                    radius: 22
+                    color: Color.paperRaised
+                    border.color: Color.hairline
+                    CapsuleShadow {}
+                }
                 contentItem: Text {
                     leftPadding: 18
                     verticalAlignment: Text.AlignVCenter
@@ -290,17 +323,45 @@ Rectangle {
 
     }
 
+    // The pane comes in from the trailing edge and fades in, and leaves the same way (0.2 s,
+    // with the main column giving way); it stays built until it has left.
     Loader {
+        id: paneSlot
         objectName: "briefPaneSlot"
-        active: session.showsBriefPane
+        property real openness: session.showsBriefPane ? 1 : 0
+        Behavior on openness { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+        active: session.showsBriefPane || openness > 0
         anchors { right: parent.right; rightMargin: 20; top: parent.top; topMargin: 20; bottom: parent.bottom; bottomMargin: 20 }
         width: 320
-        opacity: active ? 1 : 0
-        Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+        opacity: openness
+        transform: Translate { x: (1 - paneSlot.openness) * (paneSlot.width + 20) }
         sourceComponent: LiveBriefPane {
             recording: root.recording
             model: session.brief
             onCloseRequested: session.briefVisible = false
+        }
+    }
+
+    // The controls float over the notes on a soft shadow 4 points down. The software renderer
+    // has no blur: two translucent layers of the capsule stand in for it.
+    component CapsuleShadow: Item {
+        objectName: "capsuleShadow"
+        z: -1
+        anchors.fill: parent
+        Rectangle {
+            anchors.fill: parent
+            anchors.topMargin: 4
+            anchors.bottomMargin: -4
+            radius: height / 2
+            color: Qt.rgba(0, 0, 0, 0.05)
+        }
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: -2
+            anchors.topMargin: 3
+            anchors.bottomMargin: -7
+            radius: height / 2
+            color: Qt.rgba(0, 0, 0, 0.03)
         }
     }
 
@@ -309,10 +370,17 @@ Rectangle {
         property string symbol
         property string tip
         property color tint: Color.inkMuted
+        property int symbolSize: 11
+        property int symbolWeight: Font.Bold
         width: 20; height: 20
         anchors.verticalCenter: parent ? parent.verticalCenter : undefined
         hoverEnabled: true
-        contentItem: Icon { symbol: iconButton.symbol; size: 14; font.bold: true; color: iconButton.tint }
+        contentItem: Icon {
+            symbol: iconButton.symbol
+            size: iconButton.symbolSize
+            font.weight: iconButton.symbolWeight
+            color: iconButton.tint
+        }
         Controls.ToolTip.visible: hovered && tip.length > 0
         Controls.ToolTip.text: tip
     }

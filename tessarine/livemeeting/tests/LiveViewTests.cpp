@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QFont>
 #include <QGuiApplication>
 #include <QTest>
 
@@ -107,7 +108,11 @@ TEST_F(LivePage, TheBriefPaneFromListeningToABriefAndTheUsersChoice) {
     EXPECT_TRUE(view->find(u"briefTracked"_qs)->isVisible());
     view->screenshot(u"livemeeting"_qs, u"brief-shown"_qs);
 
-    view->click(view->find(u"trackedToggle"_qs));
+    // The tracked lists fold over a short ease, not at once.
+    QQuickItem* groups = view->find(u"trackedGroups"_qs);
+    view->click(view->find(u"trackedToggle"_qs), 0);
+    EXPECT_TRUE(groups->isVisible()) << "still folding";
+    ASSERT_TRUE(waitFor([&] { return !groups->isVisible(); }));
     view->screenshot(u"livemeeting"_qs, u"brief-tracked-folded"_qs);
 
     view->click(view->find(u"meetingTypeChip"_qs));
@@ -123,9 +128,16 @@ TEST_F(LivePage, TheBriefPaneFromListeningToABriefAndTheUsersChoice) {
     EXPECT_TRUE(live->briefRequests[1].value(u"lockType").toBool());
 
     // The pane's own close stores the choice, and the toggle brings it back.
-    view->click(view->find(u"briefCloseButton"_qs));
+    view->click(view->find(u"briefCloseButton"_qs), 0);
     ASSERT_TRUE(waitFor([&] { return !session()->showsBriefPane(); }));
     EXPECT_FALSE(session()->brief()->isVisible());
+    // It leaves towards the trailing edge, fading, before it is gone.
+    EXPECT_EQ(view->shown(u"liveBriefPane"_qs).size(), 1u) << "still leaving";
+    EXPECT_TRUE(waitFor([&] { return view->shown(u"liveBriefPane"_qs).isEmpty(); }));
+    QQuickItem* symbol =
+        view->find(u"briefToggle"_qs)->property("contentItem").value<QQuickItem*>();
+    EXPECT_EQ(symbol->property("size").toInt(), 12);
+    EXPECT_EQ(symbol->property("font").value<QFont>().weight(), QFont::DemiBold);
     view->click(view->find(u"briefToggle"_qs));
     ASSERT_TRUE(waitFor([&] { return session()->briefPaneOnScreen(); }));
 }
@@ -158,6 +170,7 @@ TEST_F(LivePage, NarrowPagesAndPrivateModeHaveNoPane) {
     EXPECT_EQ(textOf("askPlaceholder"),
               u"Add an API key in Settings under Models & AI to ask questions."_qs);
     EXPECT_FALSE(view->find(u"askInput"_qs)->isEnabled());
+    spin(350);  // past the card's rise
     view->screenshot(u"livemeeting"_qs, u"ask-needs-key"_qs);
     LocalAISettings::setProcessingMode(AIProcessingMode::Cloud);
 }

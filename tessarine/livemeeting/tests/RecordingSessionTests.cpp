@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <QClipboard>
+#include <QFont>
 #include <QGuiApplication>
 #include <QSignalSpy>
 
@@ -10,11 +11,13 @@
 #include "TestSupport.h"
 #include "app/AppState.h"
 #include "app/LiveRecordingForPage.h"
+#include "design/Palette.h"
 #include "foundation/UserDefaults.h"
 #include "livemeeting/MeetingPeopleRowModel.h"
 #include "livemeeting/RecordingSessionModel.h"
 #include "livemeeting/TranscriptSearchModel.h"
 #include "livemeeting/WindowOnScreenReader.h"
+#include "meetingpipeline/MeetingPipeline.h"
 #include "shared/CalendarContext.h"
 
 namespace tessarine::testing {
@@ -142,8 +145,8 @@ TEST_F(RecordingSession, TheStageTextFollowsThePipeline) {
     }
     // Once saved, the stage of the meeting being analysed; only while no meeting is processing.
     const QUuid id = QUuid::createUuid();
-    state.setAnalyzingAfterSave(id);
-    state.setPreparingStage(id, u"Building your coaching"_qs);
+    state.pipeline().setAnalyzingAfterSave(id);
+    state.pipeline().setPreparingStage(id, u"Building your coaching"_qs);
     EXPECT_EQ(model.processingStageText(), u"Saving the meeting…"_qs);
     state.setProcessingMeeting(false);
     EXPECT_EQ(model.processingStageText(), u"Building your coaching…"_qs);
@@ -214,15 +217,35 @@ TEST_F(RecordingSession, ThePageShowsChipsNotesAndItsCards) {
     view.type(view.find(u"titleField"_qs), u"Weekly"_qs);
     EXPECT_EQ(state.liveMeetingTitle(), u"Weekly"_qs);
     view.screenshot(u"livemeeting"_qs, u"page-recording"_qs);
+    // The transcript toggle's chevron at 11 bold; the controls cast their shadow 4 points down.
+    QQuickItem* chevron =
+        view.find(u"transcriptToggle"_qs)->property("contentItem").value<QQuickItem*>();
+    EXPECT_EQ(chevron->property("size").toInt(), 11);
+    EXPECT_EQ(chevron->property("font").value<QFont>().weight(), QFont::Bold);
+    for (const char* name : {"controlCapsule", "askEntry"}) {
+        QQuickItem* shadow =
+            QmlView::findIn(view.find(QString::fromUtf8(name)), u"capsuleShadow"_qs);
+        ASSERT_NE(shadow, nullptr) << name;
+        EXPECT_EQ(shadow->childItems().value(0)->y(), 4) << name;
+    }
+    // The "People" label's symbol is set like its text: 12 semibold, ink muted.
+    QQuickItem* people = view.find(u"peopleLabelSymbol"_qs);
+    EXPECT_EQ(people->property("size").toInt(), 12);
+    EXPECT_EQ(people->property("color").value<QColor>().name(), design::Palette::inkMuted().name());
 
     view.click(view.find(u"askEntry"_qs));
     EXPECT_TRUE(view.find(u"controlRow"_qs)->isVisible()) << "the controls stay over the ask card";
     view.click(view.find(u"transcriptToggle"_qs));
     EXPECT_FALSE(view.find(u"controlRow"_qs)->isVisible());
     ASSERT_TRUE(waitFor([&] { return view.shown(u"transcriptBubble"_qs).size() == 2; }));
+    spin(350);  // past the card's rise
     view.screenshot(u"livemeeting"_qs, u"page-transcript"_qs);
-    view.click(view.find(u"cardCloseButton"_qs));
+    view.click(view.find(u"cardCloseButton"_qs), 0);
     EXPECT_TRUE(view.find(u"controlRow"_qs)->isVisible());
+    // The transcript card sinks away before it is gone, as the transcript card to the last.
+    EXPECT_TRUE(view.find(u"cardSlot"_qs)->isVisible()) << "still closing";
+    EXPECT_EQ(view.shown(u"transcriptBubble"_qs).size(), 2u);
+    EXPECT_TRUE(waitFor([&] { return !view.find(u"cardSlot"_qs)->isVisible(); }));
 
     state.setRecording(false);
     state.setProcessingMeeting(true);

@@ -72,23 +72,10 @@ ColumnLayout {
                     }
                 }
 
-                indicator: Rectangle {
+                indicator: SwitchIndicator {
+                    control: toggle
                     x: toggle.width - width
                     y: (toggle.height - height) / 2
-                    implicitWidth: 38
-                    implicitHeight: 22
-                    radius: height / 2
-                    opacity: toggle.enabled ? 1 : 0.5
-                    color: toggle.checked ? Color.forest : Color.hairlineStrong
-                    Rectangle {
-                        x: toggle.checked ? parent.width - width - 2 : 2
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: 18
-                        height: 18
-                        radius: 9
-                        color: Color.paperRaised
-                        Behavior on x { NumberAnimation { duration: 120 } }
-                    }
                 }
             }
 

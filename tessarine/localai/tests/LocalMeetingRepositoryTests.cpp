@@ -172,10 +172,12 @@ TEST(LocalMeetingRepository, TimestampedTranscriptText) {
         TranscriptSegment::make(S::Them, QStringLiteral("no"), 5, 6, {},
                                 QStringLiteral("Speaker 3")),
         TranscriptSegment::make(S::Them, QStringLiteral("ok"), 0, 1),
+        // A start before the recording's (a clock that stepped back) reads as the start.
+        TranscriptSegment::make(S::Me, QStringLiteral("early"), -65, 1),
     };
-    EXPECT_EQ(
-        Repo::timestampedTranscript(m),
-        QStringLiteral("Me: [1:15] hi\nDana: [62:05] yes\nSpeaker 3: [0:05] no\nThem: [0:00] ok"));
+    EXPECT_EQ(Repo::timestampedTranscript(m),
+              QStringLiteral("Me: [1:15] hi\nDana: [62:05] yes\nSpeaker 3: [0:05] no\nThem: "
+                             "[0:00] ok\nMe: [0:00] early"));
     m.timestampedTranscript = QList<TranscriptSegment>{};
     EXPECT_EQ(Repo::timestampedTranscript(m), QStringLiteral("[0:00] Me: hello"));
     m.transcript.clear();

@@ -45,6 +45,7 @@ T.AbstractButton {
                 spacing: 6
                 width: parent.width
                 Text {
+                    id: startLine
                     objectName: "inProgressStart"
                     visible: text.length > 0
                     text: root.listPage.inProgressStart
@@ -55,6 +56,8 @@ T.AbstractButton {
                 Text {
                     objectName: "inProgressStatus"
                     visible: text.length > 0
+                    // A long status is cut at the card's edge rather than running past it.
+                    width: Math.min(implicitWidth, parent.width - (startLine.visible ? startLine.implicitWidth + 6 : 0))
                     text: root.listPage.inProgressStatus
                     textFormat: Text.PlainText
                     elide: Text.ElideRight

@@ -10,13 +10,13 @@ import Tessarine
 Rectangle {
     id: root
     objectName: "mainView"
-    required property AppState appState
     property ProfileStore profileStore: null
     // The settings' account section, over the sign-in and profile stores.
     property SettingsAccount settingsAccount: null
     // The application's stores and the narrow views of them the pages take, by name (see
     // MainWindowServices::environment).
     required property var environment
+    readonly property MainViewRecording recording: environment.mainViewRecording
 
     color: Color.paperSunken
 
@@ -152,8 +152,8 @@ Rectangle {
             Rectangle {
                 id: processingAlert
                 objectName: "meetingProcessingAlert"
-                readonly property string message: root.appState.meetingProcessingErrorMessage
-                function accept() { root.appState.meetingProcessingErrorMessage = "" }
+                readonly property string message: root.recording.meetingProcessingErrorMessage
+                function accept() { root.recording.meetingProcessingErrorMessage = "" }
                 visible: message.length > 0
                 anchors { horizontalCenter: parent.horizontalCenter; bottom: parent.bottom; bottomMargin: 24 }
                 width: Math.min(460, parent.width - 48)
@@ -317,7 +317,7 @@ Rectangle {
         RoleplayListView {
             roleplayStore: root.environment.roleplayStore
             selection: windowModel.selection
-            isRecording: root.appState.isRecording
+            isRecording: root.recording.isRecording
         }
     }
     Component {
@@ -327,7 +327,7 @@ Rectangle {
             meetings: root.environment.meetingsArchive
             selection: windowModel.selection
             scenarioId: windowModel.selection.value.id
-            isRecording: root.appState.isRecording
+            isRecording: root.recording.isRecording
         }
     }
     Component {
@@ -361,8 +361,8 @@ Rectangle {
                 active: practiceCall.ready
                 sourceComponent: RoleplayCallView {
                     controller: callController
-                    inputLevel: root.appState.inputLevel
-                    statusMessage: root.appState.statusMessage
+                    inputLevel: root.recording.inputLevel
+                    statusMessage: root.recording.statusMessage
                 }
             }
         }
@@ -391,10 +391,10 @@ Rectangle {
         anchors.centerIn: Controls.Overlay.overlay
         modal: true
         title: qsTr("Recording Didn't Start")
-        visible: root.appState.recordingStartErrorMessage.length > 0
+        visible: root.recording.recordingStartErrorMessage.length > 0
         standardButtons: Controls.Dialog.Ok
         Text {
-            text: root.appState.recordingStartErrorMessage.length > 0 ? root.appState.recordingStartErrorMessage
+            text: root.recording.recordingStartErrorMessage.length > 0 ? root.recording.recordingStartErrorMessage
                 : qsTr("The recording could not be started.")
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
@@ -402,7 +402,7 @@ Rectangle {
             font: BrandFont.sans(14)
             color: Color.ink
         }
-        onClosed: root.appState.recordingStartErrorMessage = ""
+        onClosed: root.recording.recordingStartErrorMessage = ""
     }
     AlertDialog {
         id: stoppedAlert
@@ -410,17 +410,17 @@ Rectangle {
         anchors.centerIn: Controls.Overlay.overlay
         modal: true
         title: qsTr("Recording Stopped")
-        visible: root.appState.recordingStoppedMessage.length > 0
+        visible: root.recording.recordingStoppedMessage.length > 0
         standardButtons: Controls.Dialog.Ok
         Text {
-            text: root.appState.recordingStoppedMessage
+            text: root.recording.recordingStoppedMessage
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             width: Math.min(implicitWidth, 420)
             font: BrandFont.sans(14)
             color: Color.ink
         }
-        onClosed: root.appState.recordingStoppedMessage = ""
+        onClosed: root.recording.recordingStoppedMessage = ""
     }
 
     // A deletion asked for on a meeting's page that failed after the page went home.

@@ -6,7 +6,7 @@ import Tessarine
 // "Import transcript": a pasted transcript with an optional title, attendees and notes becomes a
 // meeting. The sheet closes as soon as the meeting exists; its summary and analyses follow in the
 // background. `done` asks the presenter to close it; while a save runs nothing closes it.
-Rectangle {
+SheetSurface {
     id: root
     objectName: "manualMeetingSheet"
     required property MeetingsArchive archive
@@ -17,7 +17,6 @@ Rectangle {
 
     implicitWidth: 560
     implicitHeight: 620
-    color: Color.paperSunken
 
     ManualMeetingSheetModel {
         id: sheet

@@ -41,6 +41,7 @@ Item {
             color: Color.inkMuted
         }
         Text {
+            objectName: "preparingNote"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
@@ -49,12 +50,18 @@ Item {
             font: BrandFont.sans(13)
             color: Color.inkSubtle
         }
-        Item { width: 1; height: 6 }
-        OutlinePillButton {
-            objectName: "preparingButton"
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: root.buttonTitle
-            onClicked: root.button()
+        // The button stands 6 points further down than the column's spacing.
+        Item {
+            width: parent.width
+            height: preparingButton.height + 6
+            OutlinePillButton {
+                id: preparingButton
+                objectName: "preparingButton"
+                y: 6
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: root.buttonTitle
+                onClicked: root.button()
+            }
         }
     }
 }

@@ -94,12 +94,10 @@ Rectangle {
             style: CalendarConnectionCTAView.Compact
             source: "meetings_list"
             onCalendarConnected: page.checkCalendarConnection()
-            // A row of the page's column, as wide as the header, the search field and the list,
-            // and clear of the rule under the window's toolbar.
             Layout.fillWidth: true
-            Layout.leftMargin: 32
-            Layout.rightMargin: 32
-            Layout.topMargin: 20
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.topMargin: 10
         }
 
         RowLayout {
@@ -129,6 +127,7 @@ Rectangle {
                 objectName: "importButton"
                 pillStyle: PillStyles.outlineStandard
                 symbol: "doc.badge.plus"
+                symbolSize: 12
                 text: qsTr("Import transcript")
                 hoverEnabled: true
                 Controls.ToolTip.visible: hovered

@@ -21,6 +21,7 @@
 #include "foundation/Paths.h"
 #include "jobs/JobsStore.h"
 #include "mainwindow/MainViewModel.h"
+#include "meetingpipeline/MeetingPipeline.h"
 
 namespace tessarine::testing {
 namespace {
@@ -253,16 +254,16 @@ TEST_F(MainWindow, TheRecordButton) {
 
 TEST_F(MainWindow, TheRecordingSlotShowsThePreparingStateOnlyWhenNothingElseRuns) {
     const QUuid m = QUuid::createUuid();
-    state->setAnalyzingAfterSave(m);
+    state->pipeline().setAnalyzingAfterSave(m);
     state->setProcessingMeeting(true);
     EXPECT_FALSE(model->slotShowsPreparing());
     state->setProcessingMeeting(false);
     EXPECT_TRUE(model->slotShowsPreparing());
     EXPECT_EQ(model->preparingTitle(), QString());  // not listed: the view says "Your meeting"
     EXPECT_EQ(model->preparingStage(), u"Building your coaching"_qs);
-    state->setPreparingStage(m, QString());
+    state->pipeline().setPreparingStage(m, QString());
     EXPECT_EQ(model->preparingStage(), QString());  // an empty stage is shown as it is
-    state->setPreparingStage(m, u"Writing the summary"_qs);
+    state->pipeline().setPreparingStage(m, u"Writing the summary"_qs);
     EXPECT_EQ(model->preparingStage(), u"Writing the summary"_qs);
     state->setRecording(true);
     EXPECT_FALSE(model->slotShowsPreparing());
@@ -435,7 +436,7 @@ TEST_F(PracticeHandOff, ACallThatCannotBeStoredIsKeptAndReported) {
     EXPECT_EQ(selected(), SidebarSelection::roleplay());
     EXPECT_FALSE(state->isRoleplayActive());
     EXPECT_EQ(state->meetingNotes(), u"my notes"_qs);  // the notes stay
-    EXPECT_EQ(state->meetingProcessingErrorMessage(), u"Not authenticated"_qs);
+    EXPECT_EQ(state->pipeline().meetingProcessingErrorMessage(), u"Not authenticated"_qs);
     // The transcript and audio now live where the clean-up of old recordings never looks.
     const QDir kept(Paths::dataRoot() + u"/unsaved-practice-calls"_qs);
     const QStringList records = kept.entryList({u"*.json"_qs}, QDir::Files);
@@ -452,7 +453,7 @@ TEST_F(PracticeHandOff, ANotificationWithoutATranscriptEndsThePracticeStateAndSa
     post(Notifications::meetingReady, {{"title", "x"}, {"duration", 3.0}});
     EXPECT_FALSE(state->isRoleplayActive());
     EXPECT_FALSE(state->roleplayContext());
-    EXPECT_FALSE(state->meetingProcessingErrorMessage()->isEmpty());
+    EXPECT_FALSE(state->pipeline().meetingProcessingErrorMessage()->isEmpty());
     // Outside a practice call the notification is not the window's.
     post(Notifications::meetingReady, ready(true));
     spin(200);

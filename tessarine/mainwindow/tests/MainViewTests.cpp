@@ -32,6 +32,7 @@
 #include "mainwindow/MeetingsListPage.h"
 #include "meetingpage/MeetingPageModel.h"
 #include "meetingpage/sections/LocalChatSheetModel.h"
+#include "meetingpipeline/MeetingPipeline.h"
 #include "platform/WavFileWriter.h"
 #include "practice/RoleplayStore.h"
 #include "settings/MCPClient.h"
@@ -68,8 +69,7 @@ protected:
         view = std::make_unique<QmlView>(
             QmlView::Source{QUrl(u"qrc:/qt/qml/Tessarine/mainwindow/qml/MainView.qml"_qs),
                             {},
-                            {{u"appState"_qs, QVariant::fromValue<QObject*>(state.get())},
-                             {u"profileStore"_qs, QVariant::fromValue<QObject*>(profile.get())},
+                            {{u"profileStore"_qs, QVariant::fromValue<QObject*>(profile.get())},
                              {u"environment"_qs, services->environment()}}},
             size);
         spin(50);
@@ -348,6 +348,11 @@ TEST_F(MainViewWindow, EveryPageFitsTheWindowBesideTheDemoPanel) {
     view->click(view->find(u"sidebarRow_3"_qs));
     ASSERT_TRUE(waitFor([&] { return !view->shown(u"templateCard_elevator-pitch"_qs).isEmpty(); }));
     fits(u"practice"_qs);
+    // The page's title stands whole: its two buttons make room under it.
+    QQuickItem* practiceTitle =
+        qvariant_cast<QQuickItem*>(view->find(u"practiceHeader"_qs)->property("titleItem"));
+    EXPECT_EQ(practiceTitle->property("lineCount").toInt(), 1);
+    EXPECT_FALSE(practiceTitle->property("truncated").toBool());
     // The card lies below the window's foot: scrolled up to it first, as a user would.
     QQuickItem* template_ = view->shown(u"templateCard_elevator-pitch"_qs).first();
     QQuickItem* flick = template_->parentItem();
@@ -567,8 +572,8 @@ TEST_F(MainViewWindow, TheHiddenRecordingLayerKeepsItsPageButTakesNoInput) {
     // Saved, its coaching being built: the preparing overlay, and its button opens the meeting.
     const QUuid m = QUuid::createUuid();
     state->setRecording(false);
-    state->setAnalyzingAfterSave(m);
-    state->setPreparingStage(m, u"Building your coaching"_qs);
+    state->pipeline().setAnalyzingAfterSave(m);
+    state->pipeline().setPreparingStage(m, u"Building your coaching"_qs);
     spin(30);
     QQuickItem* overlay = view->find(u"preparingOverlay"_qs);
     ASSERT_TRUE(overlay && overlay->isVisible());
@@ -593,14 +598,23 @@ TEST_F(MainViewWindow, AlertsShowTheirMessageAndClearItWhenDismissed) {
     spin(50);
     EXPECT_FALSE(state->recordingStartErrorMessage());
 
-    state->setMeetingProcessingErrorMessage(u"Failed to save meeting."_qs);
+    state->setRecordingStoppedMessage(u"The disk of this computer is full."_qs);
+    spin(50);
+    auto* stopped = view->root()->findChild<QObject*>(u"recordingStoppedAlert"_qs);
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(stopped->property("visible").toBool());
+    QMetaObject::invokeMethod(stopped, "accept");
+    spin(50);
+    EXPECT_EQ(state->recordingStoppedMessage(), QString());
+
+    state->pipeline().setMeetingProcessingErrorMessage(u"Failed to save meeting."_qs);
     spin(50);
     auto* processing = view->root()->findChild<QObject*>(u"meetingProcessingAlert"_qs);
     EXPECT_TRUE(processing->property("visible").toBool());
     view->screenshot(u"mainwindow"_qs, u"window-processing-alert"_qs);
     QMetaObject::invokeMethod(processing, "accept");
     spin(50);
-    EXPECT_FALSE(state->meetingProcessingErrorMessage());
+    EXPECT_FALSE(state->pipeline().meetingProcessingErrorMessage());
 }
 
 // The window's own pages end to end: Practice to a template's new scenario page and on to its
@@ -657,8 +671,7 @@ TEST_F(MainViewWindow, AFailedSignOutClosesSettingsAndTheWindowShowsTheStoresErr
     view = std::make_unique<QmlView>(
         QmlView::Source{QUrl(u"qrc:/qt/qml/Tessarine/mainwindow/qml/MainView.qml"_qs),
                         {},
-                        {{u"appState"_qs, QVariant::fromValue<QObject*>(state.get())},
-                         {u"profileStore"_qs, QVariant::fromValue<QObject*>(profile.get())},
+                        {{u"profileStore"_qs, QVariant::fromValue<QObject*>(profile.get())},
                          {u"settingsAccount"_qs, QVariant::fromValue<QObject*>(&account)},
                          {u"environment"_qs, services->environment()}}},
         QSize(1100, 720));

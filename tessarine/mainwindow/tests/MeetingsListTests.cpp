@@ -136,6 +136,7 @@ protected:
         page->rows()->clock = [] { return inBerlin(2025, 3, 31, 10).toUTC(); };
         page->rows()->zone = berlin;
         page->rows()->locale = QLocale(QLocale::English, QLocale::UnitedStates);
+        checkModel(page->rows());
     }
     void TearDown() override {
         page.reset();

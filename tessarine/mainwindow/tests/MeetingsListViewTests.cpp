@@ -75,6 +75,11 @@ TEST_F(ListView, EmptyThenListedSearchedAndOpened) {
     EXPECT_TRUE(view->find(u"listState"_qs)->isVisible());
     EXPECT_TRUE(view->find(u"listCalendarCTA"_qs)->isVisible());
     EXPECT_EQ(view->find(u"recordedCount"_qs)->property("text").toString(), u"3 recorded"_qs);
+    EXPECT_EQ(QmlView::findIn(view->find(u"importButton"_qs), u"pillSymbol"_qs)
+                  ->property("size")
+                  .toDouble(),
+              12)
+        << "the import symbol is a size under its 13-point label";
     QQuickItem* first = view->find(u"meetingRow_0"_qs);
     EXPECT_TRUE(QmlView::findIn(first, u"typeTag"_qs)->isVisible());
     EXPECT_TRUE(QmlView::findIn(first, u"improveBadge"_qs)->isVisible());
@@ -98,10 +103,10 @@ TEST_F(ListView, EmptyThenListedSearchedAndOpened) {
     EXPECT_EQ(selection.value(), SidebarSelection::meeting(store->meetings().at(1).id));
 }
 
-// The offer to connect a calendar is a row of the page's column: as wide as the search field and
-// the list under it, with room above it under the window's toolbar rule, in a wide page and in
-// the 455 points the page has beside the sidebar of a 716-point window.
-TEST_F(ListView, TheCalendarOfferStandsInThePagesColumn) {
+// The offer to connect a calendar stands above the header, 16 in from the page's sides and 10
+// below its top, in a wide page and in the 455 points the page has beside the sidebar of a
+// 716-point window.
+TEST_F(ListView, TheCalendarOfferStandsAboveTheHeader) {
     seed(u"Plan the plan"_qs, 0);
     awaitTask(store->loadMeetings());
     for (const QSize size : {QSize(900, 640), QSize(455, 640)}) {
@@ -111,13 +116,15 @@ TEST_F(ListView, TheCalendarOfferStandsInThePagesColumn) {
         const auto scene = [](QQuickItem* item) {
             return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
         };
-        const QRectF offer =
-            scene(QmlView::findIn(view->find(u"listCalendarCTA"_qs), u"compactRow"_qs));
-        const QRectF column = scene(view->find(u"searchBox"_qs));
+        const QRectF offer = scene(view->find(u"listCalendarCTA"_qs));
         const QRectF header = scene(view->find(u"listHeader"_qs));
-        EXPECT_NEAR(offer.left(), column.left(), 0.5) << size.width();
-        EXPECT_NEAR(offer.right(), column.right(), 0.5) << size.width();
-        EXPECT_GE(offer.top(), 16) << size.width();
+        EXPECT_NEAR(offer.left(), 16, 0.5) << size.width();
+        EXPECT_NEAR(offer.right(), size.width() - 16, 0.5) << size.width();
+        EXPECT_NEAR(offer.top(), 10, 0.5) << size.width();
+        const QRectF row =
+            scene(QmlView::findIn(view->find(u"listCalendarCTA"_qs), u"compactRow"_qs));
+        EXPECT_GE(row.left(), offer.left() - 0.5) << size.width();
+        EXPECT_LE(row.right(), offer.right() + 0.5) << size.width();
         EXPECT_GE(header.top() - offer.bottom(), 16) << "the offer stands apart from the header";
         EXPECT_TRUE(QmlView::cutOffTexts(view->root()).isEmpty())
             << QmlView::cutOffTexts(view->root()).join(u'\n').toStdString();
@@ -205,6 +212,18 @@ TEST_F(ListView, TheRecordingInProgressStandsAboveTheGroups) {
     EXPECT_EQ(QmlView::findIn(card, u"inProgressTitle"_qs)->property("text").toString(),
               u"Processing…"_qs);
     view->screenshot(u"mainwindow"_qs, u"meetings-processing"_qs);
+
+    // A long status stays on its line inside the card in the page of a 716-point window.
+    state.setStatusMessage(
+        u"Transcribing the recording on the hosted service, which can take "
+        u"a few minutes for a long meeting"_qs);
+    view->window().resize(455, 640);
+    view->root()->setWidth(455);
+    spin(50);
+    const QRectF cardRect = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+    QQuickItem* status = QmlView::findIn(card, u"inProgressStatus"_qs);
+    EXPECT_LE(status->mapRectToScene(QRectF(0, 0, status->width(), status->height())).right(),
+              cardRect.right());
 }
 
 // Import opens a fresh sheet in the window's overlay, and its Cancel closes it.
@@ -216,6 +235,7 @@ TEST_F(ListView, ImportTranscriptOpensTheSheetAndCancelClosesIt) {
         EXPECT_TRUE(page()->property("showManualSheet").toBool());
         auto* sheet = view->root()->findChild<QQuickItem*>(u"manualMeetingSheet"_qs);
         ASSERT_TRUE(sheet);
+        EXPECT_GT(sheet->property("radius").toDouble(), 0) << "the sheet's own panel is rounded";
         auto* editor = QmlView::findIn(sheet, u"manualTranscriptEditor"_qs);
         EXPECT_EQ(editor->property("text").toString(), u""_qs);
         if (opening == 0) {

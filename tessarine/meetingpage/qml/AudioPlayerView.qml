@@ -25,6 +25,48 @@ RowLayout {
     }
     onUrlChanged: if (shown && loadsOnAppear) vm.load(url)
 
+    // The scrubber and the volume in the small and mini sizes: a thin groove filled up to the
+    // knob in the tint, and a knob small enough that it never stands over the times beside it.
+    component TrackSlider: T.Slider {
+        id: slider
+        property color tint: Color.forest
+        property real knob: 14
+        property real groove: 4
+        implicitWidth: 120
+        implicitHeight: knob
+        background: Rectangle {
+            x: slider.leftPadding
+            y: slider.topPadding + (slider.availableHeight - height) / 2
+            width: slider.availableWidth
+            height: slider.groove
+            radius: height / 2
+            color: Color.sandDeep
+            Rectangle {
+                width: slider.visualPosition * parent.width
+                height: parent.height
+                radius: parent.radius
+                color: slider.tint
+            }
+        }
+        handle: Rectangle {
+            x: slider.leftPadding + slider.visualPosition * (slider.availableWidth - width)
+            y: slider.topPadding + (slider.availableHeight - height) / 2
+            width: slider.knob
+            height: slider.knob
+            radius: width / 2
+            color: slider.pressed ? Color.paperSunken : Color.paperRaised
+            border.color: Color.hairlineStrong
+            border.width: 1
+        }
+    }
+
+    // The fixed parts of the row, and whether the volume still leaves the scrubber a usable
+    // length; in a narrow place it gives way to the scrubber.
+    readonly property real fixedWidth: transport.implicitWidth + rateButton.implicitWidth + 36 + 40
+        + 4 * spacing
+    readonly property real scrubberAtLeast: 120
+    readonly property bool showsVolume: width >= fixedWidth + scrubberAtLeast + spacing + volume.implicitWidth
+
     component SkipButton: T.AbstractButton {
         id: skip
         property string symbol
@@ -46,7 +88,9 @@ RowLayout {
     }
 
     Row {
+        id: transport
         spacing: 10
+        Layout.minimumWidth: implicitWidth
         Layout.alignment: Qt.AlignVCenter
         SkipButton {
             objectName: "backButton"
@@ -78,6 +122,7 @@ RowLayout {
         enabled: root.loaded
         implicitWidth: 36
         implicitHeight: rateText.implicitHeight
+        Layout.minimumWidth: 36
         Layout.alignment: Qt.AlignVCenter
         onClicked: rateMenu.popup(rateButton, 0, rateButton.height)
         contentItem: Text {
@@ -113,19 +158,19 @@ RowLayout {
         font: BrandFont.sans(12)
         color: Color.inkSubtle
         Layout.preferredWidth: 36
+        Layout.minimumWidth: 36
         Layout.alignment: Qt.AlignVCenter
     }
 
-    Controls.Slider {
+    TrackSlider {
         id: scrubber
         objectName: "scrubber"
         from: 0
         to: Math.max(1, root.vm.duration)
         value: root.vm.currentTime
         Layout.fillWidth: true
+        Layout.minimumWidth: knob * 3
         Layout.alignment: Qt.AlignVCenter
-        palette.dark: Color.forest
-        palette.highlight: Color.forest
         onMoved: {
             root.vm.currentTime = value
             root.vm.seek(value)
@@ -139,11 +184,16 @@ RowLayout {
         font: BrandFont.sans(12)
         color: Color.inkSubtle
         Layout.preferredWidth: 40
+        Layout.minimumWidth: 40
         Layout.alignment: Qt.AlignVCenter
     }
 
     Row {
+        id: volume
+        objectName: "volumeGroup"
+        visible: root.showsVolume
         spacing: 5
+        Layout.minimumWidth: implicitWidth
         Layout.alignment: Qt.AlignVCenter
         Icon {
             objectName: "speakerSymbol"
@@ -152,14 +202,16 @@ RowLayout {
             size: 11
             color: Color.inkSubtle
         }
-        Controls.Slider {
+        TrackSlider {
             objectName: "volumeSlider"
+            anchors.verticalCenter: parent.verticalCenter
             width: 60
+            knob: 10
+            groove: 3
+            tint: Color.inkSubtle
             from: 0
             to: 1
             value: root.vm.volume
-            palette.dark: Color.inkSubtle
-            palette.highlight: Color.inkSubtle
             onMoved: root.vm.setVolume(value)
         }
     }

@@ -13,6 +13,9 @@ Rectangle {
     property string copyLabel
     signal copy()
     signal toggle()
+    // Follows isOpen over the body's 0.15 s ease-in-out.
+    property real openness: isOpen ? 1 : 0
+    Behavior on openness { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
 
     implicitHeight: row.implicitHeight + 32
     radius: 16
@@ -51,14 +54,31 @@ Rectangle {
             text: root.copyLabel
             onClicked: root.copy()
         }
-        Text {
-            objectName: "cardChevron"
+        // The chevron changes with the body's 0.15 s: the old one fades out as the new one comes in.
+        Item {
             Layout.preferredWidth: 14
-            horizontalAlignment: Text.AlignHCenter
-            text: root.isOpen ? "\u25BE" : "\u203A"
-            textFormat: Text.PlainText
-            font: BrandFont.sans(13)
-            color: Color.inkSubtle
+            implicitHeight: chevron.implicitHeight
+            Text {
+                id: chevron
+                objectName: "cardChevron"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                text: root.isOpen ? "\u25BE" : "\u203A"
+                opacity: root.isOpen ? root.openness : 1 - root.openness
+                textFormat: Text.PlainText
+                font: BrandFont.sans(13)
+                color: Color.inkSubtle
+            }
+            Text {
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                text: root.isOpen ? "\u203A" : "\u25BE"
+                opacity: 1 - chevron.opacity
+                visible: opacity > 0
+                textFormat: Text.PlainText
+                font: BrandFont.sans(13)
+                color: Color.inkSubtle
+            }
         }
     }
 }

@@ -53,14 +53,19 @@ Item {
                 }
             }
         }
+        // Opens and closes over 0.15 s, easing in and out; content that grows while open
+        // follows at once.
         Item {
             id: holder
             objectName: "disclosureContent"
-            visible: root.isOpen
+            property real openness: root.isOpen ? 1 : 0
+            Behavior on openness { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
+            visible: root.isOpen || openness > 0
+            clip: openness < 1
             width: parent.width
             implicitWidth: childrenRect.width
             implicitHeight: childrenRect.height
-            height: visible ? implicitHeight : 0
+            height: visible ? implicitHeight * openness : 0
         }
     }
 }

@@ -21,11 +21,11 @@ import Tessarine
 //                `pageModel.audioPlayer`;
 //   environment  the main window's stores and the interfaces it hands the page, by name
 //                (meetingPageArchive, meetingPagePeople, jobLinks, meetingScenarios,
-//                meetingChatHandOff, meetingProcessing, deepLinkOpener, ...);
+//                meetingChatHandOff, meetingProcessing, deepLinkOpener, updateAvailability,
+//                aiClientConnections, ...);
 //   selection    the main window's SelectionBinding, to navigate.
 // The slots:
 //   peopleSlot              header: the people of the meeting and the person picker
-//   unmatchedAttendeesSlot  header: attendees that match no known person
 //   bannerSlot              the processing-problem banner (shown while pageModel.values.showsProcessingBanner)
 //   insightsContentSlot /   the Coaching Insights card's body (block list, overview strip) and
 //   insightsActionSlot      its trailing header control
@@ -62,6 +62,7 @@ Rectangle {
     MeetingSectionsModel {
         id: sectionsModel
         page: pageModel
+        updateStatus: root.environment.updateAvailability || null
     }
     readonly property alias sections: sectionsModel
 
@@ -197,13 +198,6 @@ Rectangle {
                                     implicitWidth: childrenRect.width
                                     MeetingPeopleSection { width: peopleSlot.parent ? peopleSlot.parent.width : 600; sections: sectionsModel; page: pageModel }
                                 }
-                                unmatchedAttendeesSlot: Item {
-                                    id: unmatchedAttendeesSlot
-                                    objectName: "unmatchedAttendeesSlot"
-                                    implicitHeight: childrenRect.height
-                                    implicitWidth: childrenRect.width
-                                    MeetingOtherAttendees { width: unmatchedAttendeesSlot.parent ? unmatchedAttendeesSlot.parent.width : 600; sections: sectionsModel }
-                                }
                             }
 
                             Loader {
@@ -325,7 +319,13 @@ Rectangle {
             Layout.fillWidth: true
             visible: pageModel.values.showsChatBar
             implicitHeight: childrenRect.height
-            MeetingAskBar { width: parent.width; sections: sectionsModel; page: pageModel; links: root.environment.deepLinkOpener || null }
+            MeetingAskBar {
+                width: parent.width
+                sections: sectionsModel
+                page: pageModel
+                links: root.environment.deepLinkOpener || null
+                connections: root.environment.aiClientConnections || null
+            }
         }
     }
 

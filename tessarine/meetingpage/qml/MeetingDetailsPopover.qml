@@ -129,8 +129,7 @@ Rectangle {
                             visible: modelData.removable
                             implicitWidth: 22; implicitHeight: 22
                             hoverEnabled: true
-                            Controls.ToolTip.visible: hovered
-                            Controls.ToolTip.text: qsTr("Remove from meeting")
+                            BrandToolTip { visible: parent.hovered; text: qsTr("Remove from meeting") }
                             Accessible.name: qsTr("Remove from meeting")
                             onClicked: root.removePerson(modelData.id)
                             contentItem: Icon { symbol: "xmark"; size: 10; font.bold: true; color: Color.inkSubtle }
@@ -324,19 +323,35 @@ Rectangle {
                         Icon { symbol: "chevron.up.chevron.down"; size: 10; font.weight: Font.DemiBold; color: Color.inkSubtle }
                     }
                 }
+                // The jobs open under the field, as wide as it, in the popover's own look.
                 Controls.Menu {
                     id: jobMenu
                     objectName: "detailsJobItems"
-                    y: jobMenuButton.height
-                    Controls.MenuItem {
+                    y: jobMenuButton.height + 4
+                    width: jobMenuButton.width
+                    padding: 4
+                    background: Rectangle {
+                        objectName: "detailsJobItemsBackground"
+                        radius: 10
+                        color: Color.paperRaised
+                        border.width: 1
+                        border.color: Color.hairline
+                    }
+                    JobMenuItem {
                         objectName: "detailsNoJob"
                         text: qsTr("No job")
                         onTriggered: root.selectJob("")
                     }
-                    Controls.MenuSeparator { visible: root.jobs.length > 0; height: visible ? implicitHeight : 0 }
+                    Controls.MenuSeparator {
+                        visible: root.jobs.length > 0
+                        height: visible ? implicitHeight : 0
+                        topPadding: 4
+                        bottomPadding: 4
+                        contentItem: Rectangle { implicitHeight: 1; color: Color.hairline }
+                    }
                     Repeater {
                         model: root.jobs
-                        delegate: Controls.MenuItem {
+                        delegate: JobMenuItem {
                             required property var modelData
                             objectName: "detailsJobItem"
                             text: modelData.label
@@ -345,6 +360,26 @@ Rectangle {
                     }
                 }
             }
+        }
+    }
+
+    // One entry of the job menu: a job's name as it stands, never as markup.
+    component JobMenuItem: Controls.MenuItem {
+        id: item
+        implicitHeight: 30
+        leftPadding: 10
+        rightPadding: 10
+        contentItem: Text {
+            text: item.text
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            verticalAlignment: Text.AlignVCenter
+            font: BrandFont.sans(14)
+            color: Color.ink
+        }
+        background: Rectangle {
+            radius: 6
+            color: item.highlighted ? Color.sand : "transparent"
         }
     }
 }

@@ -12,7 +12,6 @@ ColumnLayout {
     required property MeetingPageModel page
     // Filled by the people section.
     property alias peopleSlot: peopleHolder.data
-    property alias unmatchedAttendeesSlot: unmatchedHolder.data
     spacing: 8
 
     RowLayout {
@@ -86,12 +85,6 @@ ColumnLayout {
     Item {
         id: peopleHolder
         objectName: "peopleRow"
-        Layout.fillWidth: true
-        implicitHeight: childrenRect.height
-        visible: children.length > 0
-    }
-    Item {
-        id: unmatchedHolder
         Layout.fillWidth: true
         implicitHeight: childrenRect.height
         visible: children.length > 0

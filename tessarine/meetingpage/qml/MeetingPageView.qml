@@ -81,8 +81,9 @@ ColumnLayout {
     }
 
     RowLayout {
+        objectName: "titleRow"
         Layout.fillWidth: true
-        spacing: 10
+        spacing: 12
         Controls.TextArea {
             id: titleField
             objectName: "chapteredTitle"
@@ -124,14 +125,16 @@ ColumnLayout {
         }
     }
     // The details row: the capsule that sums the meeting up and opens its details, then the
-    // notices about the transcript the analysis worked from.
+    // notices about the transcript the analysis worked from. The header keeps 12 points to the
+    // title above and to the content below, where the page's sections stand 26 apart.
     FlowLayout {
         id: detailsRow
         objectName: "detailsRow"
         Layout.fillWidth: true
         Layout.topMargin: -14
+        Layout.bottomMargin: -14
         spacing: 8
-        lineSpacing: 6
+        lineSpacing: 8
         readonly property var details: root.page.chaptered.detailsRow
 
         T.AbstractButton {
@@ -140,10 +143,12 @@ ColumnLayout {
             implicitHeight: 32
             implicitWidth: detailsLabel.implicitWidth + 26
             hoverEnabled: true
-            Controls.ToolTip.visible: hovered
-            Controls.ToolTip.delay: 600
-            Controls.ToolTip.text: qsTr("Date, type, people and job")
             onClicked: root.detailsOpen = !root.detailsOpen
+            BrandToolTip {
+                objectName: "detailsTip"
+                visible: detailsButton.hovered && !root.detailsOpen
+                text: qsTr("Date, type, people and job")
+            }
             background: Rectangle {
                 radius: height / 2
                 color: root.detailsOpen ? Color.sand : "transparent"
@@ -225,8 +230,11 @@ ColumnLayout {
             font: BrandFont.sans(13)
             color: Color.inkSubtle
             HoverHandler { id: speakersHover }
-            Controls.ToolTip.visible: speakersHover.hovered
-            Controls.ToolTip.text: qsTr("This recording has one speaker label for everyone, so this page does not say who said what.")
+            BrandToolTip {
+                objectName: "speakersTip"
+                visible: speakersHover.hovered
+                text: qsTr("This recording has one speaker label for everyone, so this page does not say who said what.")
+            }
         }
         Text {
             objectName: "timesNote"
@@ -237,8 +245,11 @@ ColumnLayout {
             font: BrandFont.sans(13)
             color: Color.inkSubtle
             HoverHandler { id: timesHover }
-            Controls.ToolTip.visible: timesHover.hovered
-            Controls.ToolTip.text: qsTr("This transcript has no timestamps. Times are estimated from word counts and scaled to the meeting length.")
+            BrandToolTip {
+                objectName: "timesTip"
+                visible: timesHover.hovered
+                text: qsTr("This transcript has no timestamps. Times are estimated from word counts and scaled to the meeting length.")
+            }
         }
     }
     // The chapter section: listening notice, the timeline, the open chapter's card (or a hint)
@@ -258,9 +269,19 @@ ColumnLayout {
             Layout.leftMargin: 80
             Layout.bottomMargin: -10
             spacing: 8
-            Icon { Layout.alignment: Qt.AlignTop; symbol: "ear"; size: 14; color: Color.inkSubtle }
+            // The ear stands on the first line's baseline.
+            Icon {
+                objectName: "listeningIcon"
+                Layout.alignment: Qt.AlignBaseline
+                symbol: "ear"
+                size: 14
+                font.weight: Font.Medium
+                color: Color.inkSubtle
+            }
             Text {
+                objectName: "listeningText"
                 Layout.fillWidth: true
+                Layout.alignment: Qt.AlignBaseline
                 text: chapterSection.section.listeningNotice
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
@@ -385,6 +406,7 @@ ColumnLayout {
     RowLayout {
         objectName: "chapteredLoading"
         visible: root.isLoadingDocument
+        Layout.topMargin: 8
         spacing: 8
         Controls.BusyIndicator { running: parent.visible; implicitWidth: 18; implicitHeight: 18 }
         Text { text: qsTr("Loading the analysis…"); font: BrandFont.sans(14); color: Color.inkSubtle }

@@ -38,6 +38,7 @@ Card {
                     Icon {
                         symbol: "chevron.right"
                         size: 11
+                        font.bold: true
                         color: Color.inkSubtle
                         rotation: root.expanded ? 90 : 0
                         Layout.preferredWidth: 12
@@ -46,6 +47,7 @@ Card {
                     Icon {
                         symbol: root.symbol
                         size: 14
+                        font.weight: Font.Medium
                         color: Color.forest
                         Layout.preferredWidth: 18
                     }

@@ -9,11 +9,17 @@ Item {
     required property MeetingPageModel page
     implicitHeight: Math.min(200, Math.max(100, editor.implicitHeight)) + error.height
 
-    Controls.ScrollView {
+    // Notes that fit leave the wheel to the page around them; only longer notes scroll inside
+    // the editor.
+    Flickable {
         id: scroller
         width: parent.width
         height: Math.min(200, Math.max(100, editor.implicitHeight))
-        Controls.TextArea {
+        interactive: editor.implicitHeight > height
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        Controls.ScrollBar.vertical: Controls.ScrollBar {}
+        Controls.TextArea.flickable: Controls.TextArea {
             id: editor
             objectName: "notesEditor"
             // Typing writes through to the model; only a reload from the meeting writes back,
@@ -42,6 +48,8 @@ Item {
         objectName: "notesPlaceholder"
         x: 13
         y: 8
+        width: root.width - 26
+        wrapMode: Text.Wrap
         visible: root.page.edits.editableNotes.length === 0 && !editor.activeFocus
         text: qsTr("Add your own notes, context, or action items for this meeting…")
         font: BrandFont.sans(15)

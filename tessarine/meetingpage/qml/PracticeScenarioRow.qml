@@ -17,6 +17,9 @@ Rectangle {
     property bool anyStarting: false
     property bool hasFailed: false
     property string sessionText
+    // Another meeting's page: an open panel closes at once, without folding.
+    property int epoch: 0
+    onEpochChanged: detailsPanel.settle()
     signal toggleDetails()
     signal copyBrief()
     signal practice()
@@ -71,22 +74,25 @@ Rectangle {
                 objectName: "practiceStart"
                 pillStyle: PillStyles.makeFilled(Color.mint, 32, 14, 13, true)
                 enabled: !root.anyStarting
+                busy: root.isStarting
                 text: root.isStarting ? qsTr("Opening…") : qsTr("Practice ›")
                 hoverEnabled: true
-                Controls.ToolTip.visible: hovered
-                Controls.ToolTip.delay: 600
-                Controls.ToolTip.text: qsTr("Open this role-play in Practice")
                 onClicked: root.practice()
+                BrandToolTip {
+                    visible: practiceHover.hovered
+                    text: qsTr("Open this role-play in Practice")
+                }
+                HoverHandler { id: practiceHover }
             }
         }
-        // Made when opened: a page of twenty scenarios draws its first frame without twenty
-        // closed panels.
-        Loader {
+        // Made when opened (a page of twenty scenarios draws its first frame without twenty
+        // closed panels), and unfolded and folded over 0.15 s.
+        CollapsibleCardBody {
+            id: detailsPanel
             objectName: "practiceDetailsPanel"
-            active: root.isOpen
-            visible: active
+            isOpen: root.isOpen
             Layout.fillWidth: true
-            Layout.topMargin: 20
+            topPadding: 20
             sourceComponent: details
         }
     }

@@ -49,11 +49,12 @@ Item {
     // then touches nothing.
     property int epoch: 0
     function startOver() {
-        epoch += 1
         lastValue = JSON.stringify(scenarios === undefined ? null : scenarios)
         shownScenarios = scenarios
         generation += 1
         open = undefined; copied = undefined; starting = undefined; failed = undefined
+        // Last: the rows take it as their cue to close at once.
+        epoch += 1
     }
 
     // The page's `changed` fires on every store change: only another value clears the row state.
@@ -109,18 +110,28 @@ Item {
                 font: BrandFont.sans(13)
                 color: Color.inkSubtle
             }
-            OutlinePillButton {
-                id: generateButton
-                objectName: "generatePractice"
-                enabled: !root.isGenerating && !root.isBlocked
-                text: root.isGenerating ? (root.present ? qsTr("Regenerating…") : qsTr("Generating…"))
-                                        : (root.present ? qsTr("Regenerate") : qsTr("Generate"))
-                hoverEnabled: true
-                Controls.ToolTip.visible: hovered
-                Controls.ToolTip.delay: 600
-                Controls.ToolTip.text: root.isBlocked ? qsTr("A new analysis is running. Its scenarios can be made when it finishes.")
-                                                      : qsTr("Make role-plays from this meeting’s coaching points")
-                onClicked: root.generate()
+            // A disabled button takes no hover: the pointer is watched around it, so the reason
+            // it is disabled still shows.
+            Item {
+                implicitWidth: generateButton.implicitWidth
+                implicitHeight: generateButton.implicitHeight
+                OutlinePillButton {
+                    id: generateButton
+                    objectName: "generatePractice"
+                    anchors.fill: parent
+                    enabled: !root.isGenerating && !root.isBlocked
+                    busy: root.isGenerating
+                    text: root.isGenerating ? (root.present ? qsTr("Regenerating…") : qsTr("Generating…"))
+                                            : (root.present ? qsTr("Regenerate") : qsTr("Generate"))
+                    onClicked: root.generate()
+                }
+                HoverHandler { id: generateHover }
+                BrandToolTip {
+                    objectName: "generateTip"
+                    visible: generateHover.hovered
+                    text: root.isBlocked ? qsTr("A new analysis is running. Its scenarios can be made when it finishes.")
+                                         : qsTr("Make role-plays from this meeting’s coaching points")
+                }
             }
         }
         Text {
@@ -138,6 +149,11 @@ Item {
         //
         // The ranges follow the number of rows only, and each row reads its scenario by its
         // offset: another meeting's scenarios, as many of them, take the rows already made.
+        ColumnLayout {
+            objectName: "practiceList"
+            visible: root.rowCount > 0
+            Layout.fillWidth: true
+            spacing: 10
         Chunks {
             objectName: "practiceChunks"
             ranges: {
@@ -151,7 +167,7 @@ Item {
                 id: rowChunk
                 readonly property int from: parent ? parent.from : 0
                 readonly property int to: parent ? parent.to : 0
-                spacing: column.spacing
+                spacing: 10
                 Repeater {
                     model: Math.max(0, rowChunk.to - rowChunk.from)
                     delegate: PracticeScenarioRow {
@@ -164,6 +180,7 @@ Item {
                         isStarting: root.starting === offset
                         anyStarting: root.starting !== undefined
                         hasFailed: root.failed === offset
+                        epoch: root.epoch
                         sessionText: root.sessionCount(offset)
                         onToggleDetails: root.open = root.open === offset ? undefined : offset
                         onCopyBrief: root.copyBrief(offset)
@@ -171,6 +188,7 @@ Item {
                     }
                 }
             }
+        }
         }
         RowLayout {
             objectName: "practiceErrorRow"

@@ -9,10 +9,12 @@ T.AbstractButton {
     implicitWidth: 30
     implicitHeight: 30
     hoverEnabled: true
-    Accessible.name: qsTr("Collapse")
+    // What the button does where it sits: a panel collapses, a sheet closes.
+    property string help: qsTr("Collapse")
+    Accessible.name: help
     Controls.ToolTip.visible: hovered
     Controls.ToolTip.delay: 600
-    Controls.ToolTip.text: qsTr("Collapse")
+    Controls.ToolTip.text: help
     containmentMask: CapsuleMask { target: root }
 
     contentItem: Text {

@@ -14,6 +14,7 @@ Item {
     function startOver() {
         isOpen = false
         copied = false
+        body.settle()
     }
     implicitHeight: column.implicitHeight + 26
 
@@ -35,7 +36,7 @@ Item {
         id: column
         y: 26
         width: parent.width
-        spacing: 14
+        spacing: 0
         CollapsibleCardHead {
             objectName: "summaryHead"
             Layout.fillWidth: true
@@ -47,20 +48,21 @@ Item {
             onCopy: { MeetingPageStyle.copyToPasteboard(root.summary); root.copied = true }
             onToggle: root.isOpen = !root.isOpen
         }
-        Loader {
+        // The card's 14 under the header and the body's own 18 above the text fold with it.
+        CollapsibleCardBody {
+            id: body
             objectName: "summaryBody"
-            active: root.isOpen
-            visible: active
+            isOpen: root.isOpen
             Layout.fillWidth: true
-            Layout.topMargin: 18
             Layout.leftMargin: 30
             Layout.rightMargin: 8
-            Layout.bottomMargin: 4
+            topPadding: 14 + 18
+            bottomPadding: 4
             sourceComponent: ChatRichText {
                 objectName: "summaryRendered"
                 // The body's width inside its margins, known as it is made: the document is
                 // laid out at this width once, not first at none.
-                width: column.width - 38
+                width: body.width
                 wholeDocument: true
                 theme: root.theme
                 text: root.summary

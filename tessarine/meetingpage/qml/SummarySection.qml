@@ -19,14 +19,19 @@ ColumnLayout {
         strongWeight: 600, strongColor: Color.ink, appLinks: false
     }, Markdown.headingStyle(1, 17), Markdown.headingStyle(2, 16), Markdown.headingStyle(3, 15))
 
-    Controls.ScrollView {
+    // A summary that fits leaves the wheel to the page around it; only a longer one scrolls
+    // inside the editor.
+    Flickable {
+        id: summaryScroller
         objectName: "summaryEditorScroller"
         visible: root.page.edits.isEditingSummary
         Layout.fillWidth: true
         Layout.preferredHeight: Math.min(300, Math.max(100, summaryEditor.implicitHeight))
-        // The editor wraps to the card's width; taking the width from the text would loop.
-        contentWidth: availableWidth
-        Controls.TextArea {
+        interactive: summaryEditor.implicitHeight > height
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        Controls.ScrollBar.vertical: Controls.ScrollBar {}
+        Controls.TextArea.flickable: Controls.TextArea {
             id: summaryEditor
             objectName: "summaryEditor"
             // Typing writes through to the model; only a reload from the meeting writes back,

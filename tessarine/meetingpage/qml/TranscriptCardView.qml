@@ -18,6 +18,7 @@ Item {
     function startOver() {
         isOpen = false
         copied = false
+        transcriptBody.settle()
     }
     // The playback's own rule (a player with a recording loaded), as a binding: the method of
     // that name is not one, and as a value it is always true.
@@ -29,7 +30,7 @@ Item {
         id: column
         y: 26
         width: parent.width
-        spacing: 14
+        spacing: 0
         CollapsibleCardHead {
             objectName: "transcriptHead"
             Layout.fillWidth: true
@@ -41,10 +42,12 @@ Item {
             onCopy: { MeetingPageStyle.copyToPasteboard(root.card.copyText || ""); root.copied = true }
             onToggle: root.isOpen = !root.isOpen
         }
-        Loader {
-            active: root.isOpen
-            visible: active
+        CollapsibleCardBody {
+            id: transcriptBody
+            objectName: "transcriptBody"
+            isOpen: root.isOpen
             Layout.fillWidth: true
+            topPadding: 14
             sourceComponent: root.card.timed ? timedList : plainBody
         }
     }
@@ -118,6 +121,11 @@ Item {
                     text: root.card.plain || ""
                     font: BrandFont.sans(14)
                     color: Color.inkSoft
+                }
+                // A long transcript reads with room between its lines, as the timed lines do.
+                TextLineSpacing {
+                    document: plain.textDocument
+                    spacing: MeetingPageStyle.lineSpacing(MeetingPageStyle.Sans, 14, 1.55)
                 }
             }
         }

@@ -90,6 +90,12 @@ qsizetype dynamicBlockIndex(const MeetingInsightsResponse& d, const QString& id)
     return -1;
 }
 
+// A label comes from the document as it was written; a NUL inside it would end the text where
+// it is drawn and hide everything after it.
+QString shownLabel(QString label) {
+    return label.remove(QChar(0));
+}
+
 }  // namespace
 
 QList<Card> cards(const MeetingInsightsResponse& d) {
@@ -97,7 +103,7 @@ QList<Card> cards(const MeetingInsightsResponse& d) {
     for (const InsightBlockDescriptor& desc : d.resolvedBlocks()) {
         Card card;
         card.id = desc.id;
-        card.label = desc.label;
+        card.label = shownLabel(desc.label);
         if (desc.type == InsightBlockType::recommendations) {
             if (d.recommendations.isEmpty())
                 continue;
@@ -163,7 +169,8 @@ std::optional<QList<Cell>> strip(const MeetingInsightsResponse& d) {
         if (desc.type == InsightBlockType::dynamicAnalysis) {
             const qsizetype i = dynamicBlockIndex(d, desc.id);
             if (i >= 0)
-                cells << Cell{desc.id, desc.label, {}, pill(d.dynamicBlocks[i].assessment)};
+                cells << Cell{
+                    desc.id, shownLabel(desc.label), {}, pill(d.dynamicBlocks[i].assessment)};
         } else if (desc.type == InsightBlockType::fillerWords) {
             if (d.fillerWords)
                 cells << Cell{desc.id, QObject::tr("Filler Words"), u"waveform.path.ecg"_qs,

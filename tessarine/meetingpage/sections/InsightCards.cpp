@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "design/Palette.h"
+#include "foundation/Text.h"
 #include "meetingpage/sections/InsightBlocks.h"
 
 namespace tessarine::InsightCards {
@@ -17,7 +18,7 @@ QString quoted(const QString& text) {
 }
 
 QVariantMap moment(double timestamp) {
-    return {{u"timestamp"_qs, timestamp}, {u"timeLabel"_qs, momentTimeLabel(timestamp)}};
+    return {{u"timestamp"_qs, timestamp}, {u"timeLabel"_qs, minutesSeconds(timestamp)}};
 }
 
 QColor accent(RecommendationStyle style) {

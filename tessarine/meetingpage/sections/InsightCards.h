@@ -13,7 +13,7 @@ namespace tessarine::InsightCards {
 
 // The values the classic page's coaching cards bind to; QML only lays them out. Every outside
 // text stays a plain value (the views draw it as plain text), and every time carries its
-// "%d:%02d" label made here.
+// "m:ss" label (minutesSeconds).
 
 // {total, perMinute, note, times: [seconds], instances: [{id, word, timestamp, timeLabel,
 // context}]}. "Total" is the document's figure, never the length of the list.

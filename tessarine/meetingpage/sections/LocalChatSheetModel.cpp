@@ -67,11 +67,12 @@ void LocalChatSheetModel::checkConnections() {
 
 QCoro::Task<> LocalChatSheetModel::checkConnectionsTask() {
     QPointer<LocalChatSheetModel> self(this);
-    MCPClientConnectors& connectors =
-        environment_.connectors ? *environment_.connectors : MCPClientConnectors::shared();
     QList<MCPClient> found;
     for (MCPClient c : MCPClients::allCases()) {
-        const MCPConnectionState state = co_await connectors.connectionState(c);
+        QPointer<AIClientConnections> connections = connections_;
+        if (!connections)
+            break;
+        const MCPConnectionState state = co_await connections->connectionState(c);
         if (!self)
             co_return;
         if (state == MCPConnectionState::Connected)

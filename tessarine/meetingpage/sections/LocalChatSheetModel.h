@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "meetingpage/sections/AIClientConnections.h"
 #include "meetingpage/sections/DeepLinkOpener.h"
 #include "settings/MCPClient.h"
 
@@ -29,6 +30,9 @@ class LocalChatSheetModel : public QObject {
     Q_PROPERTY(QString dateText MEMBER dateText_ NOTIFY promptChanged)
     Q_PROPERTY(QString question MEMBER question_ NOTIFY promptChanged)
     Q_PROPERTY(tessarine::DeepLinkOpener* links MEMBER links_ NOTIFY promptChanged)
+    // Which AI clients read the local archive; none: no client counts as connected.
+    Q_PROPERTY(
+        tessarine::AIClientConnections* connections MEMBER connections_ NOTIFY connectionsChanged)
     Q_PROPERTY(QString promptText READ promptText NOTIFY promptChanged)
     Q_PROPERTY(bool checked READ checked NOTIFY connectionsChanged)
     Q_PROPERTY(bool copied READ copied NOTIFY copiedChanged)
@@ -45,7 +49,6 @@ public:
         std::function<void(const QString&)> setClipboard;
         std::function<void(const QUrl&)> openUrl;
         IAppLauncher* launcher = nullptr;
-        MCPClientConnectors* connectors = nullptr;
     };
     void setEnvironment(Environment environment) { environment_ = std::move(environment); }
 
@@ -81,11 +84,11 @@ private:
     QString dateText_;
     QString question_;
     QPointer<DeepLinkOpener> links_;
+    QPointer<AIClientConnections> connections_;
     Environment environment_;
     QList<MCPClient> connected_;
     bool checked_ = false;
     bool copied_ = false;
-    int copyGeneration_ = 0;
 };
 
 }  // namespace tessarine

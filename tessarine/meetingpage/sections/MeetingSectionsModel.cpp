@@ -7,6 +7,7 @@
 #include "backend/SupabaseConfig.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
+#include "foundation/Text.h"
 #include "meetingpage/MeetingPageModel.h"
 #include "meetingpage/sections/ChatSuggestions.h"
 #include "meetingpage/sections/CoachingTexts.h"
@@ -16,7 +17,6 @@
 #include "meetings/LocalMeetingRepository.h"
 #include "meetings/MeetingEdit.h"
 #include "platform/Analytics.h"
-#include "settings/AppUpdateStatus.h"
 #include "shared/MeetingInsights.h"
 #include "shared/MeetingValues.h"
 #include "shared/SidebarSelection.h"
@@ -46,7 +46,7 @@ QVariant cardContent(const InsightBlocks::Card& card, const MeetingInsightsRespo
             QVariantList evidence;
             for (const auto& e : b.evidence)
                 evidence << QVariantMap{{u"timestamp"_qs, e.timestamp},
-                                        {u"timeLabel"_qs, momentTimeLabel(e.timestamp)},
+                                        {u"timeLabel"_qs, minutesSeconds(e.timestamp)},
                                         {u"quote"_qs, e.quote},
                                         {u"takeaway"_qs, e.takeaway}};
             const auto colors = InsightBlocks::nextStepColors(b.assessment);
@@ -110,8 +110,8 @@ void MeetingSectionsModel::setPage(MeetingPageModel* page) {
                                     rebuild();
                                 })
                      << connect(page_, &MeetingPageModel::meetingIdChanged, this,
-                                [] { AppUpdateStatus::shared().checkIfNeeded(false); });
-        AppUpdateStatus::shared().checkIfNeeded(false);
+                                &MeetingSectionsModel::checkForUpdate);
+        checkForUpdate();
     }
     connectStores();
     emit pageChanged();
@@ -291,7 +291,7 @@ void MeetingSectionsModel::rebuild() {
                         {u"id"_qs, m.id},
                         {u"title"_qs, m.title},
                         {u"startTime"_qs, m.startTime},
-                        {u"timeLabel"_qs, momentTimeLabel(m.startTime)},
+                        {u"timeLabel"_qs, minutesSeconds(m.startTime)},
                         {u"excerpt"_qs, m.transcriptExcerpt},
                         {u"observation"_qs, m.observation},
                         {u"suggestion"_qs, m.suggestion},
@@ -382,8 +382,17 @@ void MeetingSectionsModel::rebuild() {
     }
 }
 
-AppUpdateStatus* MeetingSectionsModel::updateStatus() const {
-    return &AppUpdateStatus::shared();
+void MeetingSectionsModel::setUpdateStatus(UpdateAvailability* status) {
+    if (status == updateStatus_)
+        return;
+    updateStatus_ = status;
+    emit updateStatusChanged();
+    checkForUpdate();
+}
+
+void MeetingSectionsModel::checkForUpdate() {
+    if (page_ && updateStatus_)
+        updateStatus_->checkIfNeeded();
 }
 
 QString MeetingSectionsModel::privateModeMessage() const {
@@ -513,18 +522,15 @@ void MeetingSectionsModel::analyzeVoiceDelivery() {
 
 QCoro::Task<> MeetingSectionsModel::analyzeVoiceDeliveryTask(Meeting meeting) {
     if (!page_ || !page_->archive() ||
-        page_->state()->isRunning(Running::AnalyzingVoice, meeting.id))
+        blockFeature(meeting, tr("Voice delivery analysis"), u"voice_analysis"_qs))
         co_return;
-    if (blockFeature(meeting, tr("Voice delivery analysis"), u"voice_analysis"_qs))
+    const auto running = page_->state()->startRunning(Running::AnalyzingVoice, meeting.id);
+    if (!running)
         co_return;
     Analytics::capture(Analytics::Event::voiceAnalysisRequested,
                        QVariantMap{{u"is_reanalysis"_qs, meeting.voiceAnalysis.has_value()}});
-    QPointer<MeetingPageModel> page(page_);
     QPointer<MeetingPageArchive> store(page_->archive());
-    page->state()->setRunning(Running::AnalyzingVoice, meeting.id, true);
     co_await store->startVoiceAnalysis(meeting);
-    if (page)
-        page->state()->setRunning(Running::AnalyzingVoice, meeting.id, false);
 }
 
 void MeetingSectionsModel::generatePracticeScenarios() {
@@ -534,20 +540,18 @@ void MeetingSectionsModel::generatePracticeScenarios() {
 
 QCoro::Task<> MeetingSectionsModel::generatePracticeScenariosTask(Meeting meeting) {
     if (!page_ || !page_->scenarios() ||
-        page_->state()->isRunning(Running::GeneratingScenarios, meeting.id))
+        blockFeature(meeting, tr("Practice scenarios"), u"scenarios"_qs))
         co_return;
-    if (blockFeature(meeting, tr("Practice scenarios"), u"scenarios"_qs))
+    const auto running = page_->state()->startRunning(Running::GeneratingScenarios, meeting.id);
+    if (!running)
         co_return;
     QPointer<MeetingPageModel> page(page_);
     QPointer<MeetingScenarios> roleplay(page_->scenarios());
-    page->state()->setRunning(Running::GeneratingScenarios, meeting.id, true);
     page->state()->setScenarioGenerationError(meeting.id, std::nullopt);
     const std::optional<QString> error = co_await roleplay->generateScenarios(meeting.id);
     // The error and the flag belong to the meeting asked for, whichever the page shows now.
-    if (!page)
-        co_return;
-    page->state()->setScenarioGenerationError(meeting.id, error);
-    page->state()->setRunning(Running::GeneratingScenarios, meeting.id, false);
+    if (page)
+        page->state()->setScenarioGenerationError(meeting.id, error);
 }
 
 void MeetingSectionsModel::openScenario(const QString& scenarioId) {

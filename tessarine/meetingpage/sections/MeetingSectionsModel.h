@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-#include "settings/AppUpdateStatus.h"
+#include "meetingpage/sections/UpdateAvailability.h"
 #include "shared/Meeting.h"
 
 namespace tessarine {
@@ -61,8 +61,9 @@ class MeetingSectionsModel : public QObject {
     Q_PROPERTY(QString privateModeMessage READ privateModeMessage NOTIFY noticeChanged)
     // Counts hand-offs to the local chat sheet, so each question presents the sheet anew.
     Q_PROPERTY(int localChatSerial READ localChatSerial NOTIFY noticeChanged)
-    // The application's update status, for the update banner.
-    Q_PROPERTY(tessarine::AppUpdateStatus* updateStatus READ updateStatus CONSTANT)
+    // The application's update status, for the update banner; read afresh for each meeting.
+    Q_PROPERTY(tessarine::UpdateAvailability* updateStatus READ updateStatus WRITE setUpdateStatus
+                   NOTIFY updateStatusChanged)
 
 public:
     explicit MeetingSectionsModel(QObject* parent = nullptr);
@@ -94,7 +95,8 @@ public:
     QVariantList pickerJobs() const { return jobs_.jobs; }
     QString privateModeMessage() const;
     int localChatSerial() const { return localChatSerial_; }
-    AppUpdateStatus* updateStatus() const;
+    UpdateAvailability* updateStatus() const { return updateStatus_; }
+    void setUpdateStatus(UpdateAvailability* status);
 
     // How many times each section was rebuilt (tests and benchmarks).
     struct Rebuilds {
@@ -128,6 +130,7 @@ public:
 
 signals:
     void pageChanged();
+    void updateStatusChanged();
     void peopleChanged();
     void bannerChanged();
     void insightsChanged();
@@ -178,6 +181,8 @@ private:
     void saveManualEmails(const Meeting& meeting, const QStringList& emails);
 
     QPointer<MeetingPageModel> page_;
+    QPointer<UpdateAvailability> updateStatus_;
+    void checkForUpdate();
     QList<QMetaObject::Connection> connections_;
     QList<QMetaObject::Connection> storeConnections_;
     // What each section read when it was last built; equal input, no rebuild.

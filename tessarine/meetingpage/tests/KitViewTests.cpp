@@ -84,6 +84,14 @@ TEST(KitViews, SmallViewsDrawTheirInputs) {
     EXPECT_TRUE(view.root()->property("open").toBool());
     EXPECT_TRUE(content->isVisible());
     EXPECT_EQ(textOf(QmlView::findIn(disclosure, u"disclosureMarker"_qs)), u"▾"_qs);
+    // The content eases open rather than appearing at once, and eases shut again.
+    EXPECT_LT(content->height(), content->implicitHeight() / 2);
+    EXPECT_TRUE(testing::waitFor([&] { return content->height() == content->implicitHeight(); }));
+    view.click(QmlView::findIn(disclosure, u"disclosureHeader"_qs));
+    EXPECT_TRUE(content->isVisible()) << "closed at once";
+    EXPECT_TRUE(testing::waitFor([&] { return !content->isVisible(); }));
+    view.click(QmlView::findIn(disclosure, u"disclosureHeader"_qs));
+    EXPECT_TRUE(testing::waitFor([&] { return content->height() == content->implicitHeight(); }));
     EXPECT_EQ(QmlView::findIn(view.find(u"bare"_qs), u"disclosureHeader"_qs)
                   ->mapToItem(view.find(u"bare"_qs), {0, 0})
                   .y(),
@@ -206,14 +214,15 @@ TEST(KitViews, DashedOutlineStrokesDashesInsideItsEdge) {
 
 class PlayerView : public ::testing::Test {
 protected:
-    std::unique_ptr<QmlView> show(AudioPlayerViewModel* vm, bool loadsOnAppear) {
+    std::unique_ptr<QmlView> show(AudioPlayerViewModel* vm, bool loadsOnAppear,
+                                  QSize size = QSize(640, 40)) {
         auto view = std::make_unique<QmlView>(
             QmlView::Source{QUrl(u"qrc:/qt/qml/Tessarine/meetingpage/qml/AudioPlayerView.qml"_qs),
                             {},
                             {{u"vm"_qs, QVariant::fromValue(vm)},
                              {u"url"_qs, QUrl::fromLocalFile(u"/rec/call.m4a"_qs)},
                              {u"loadsOnAppear"_qs, loadsOnAppear}}},
-            QSize(640, 40), design::Palette::paperRaised());
+            size, design::Palette::paperRaised());
         return view;
     }
 };
@@ -245,7 +254,7 @@ TEST_F(PlayerView, ALoadedRecordingShowsItsTimesRateAndVolume) {
     EXPECT_EQ(textOf(rate), u"1x"_qs);
     EXPECT_EQ(rate->property("color").value<QColor>().rgba(), design::Palette::inkSubtle().rgba());
     vm->setRate(1.25f);
-    EXPECT_EQ(textOf(rate), u"1.25x"_qs);
+    EXPECT_EQ(textOf(rate), u"1.2x"_qs);
     EXPECT_EQ(rate->property("color").value<QColor>().rgba(), design::Palette::forest().rgba());
     vm->setVolume(0);
     EXPECT_EQ(textOf(view->find(u"speakerSymbol"_qs)), design::Icons::glyph(u"speaker.slash.fill"));
@@ -255,6 +264,36 @@ TEST_F(PlayerView, ALoadedRecordingShowsItsTimesRateAndVolume) {
     view->click(view->find(u"playButton"_qs));
     EXPECT_TRUE(vm->isPlaying());
     view->screenshot(u"meetingpage"_qs, u"player-loaded"_qs);
+}
+
+// The scrubber keeps a track to seek on wherever the row stands: at a wide page, on the meeting
+// page of a 716-point window and in a chat's excerpt card. Where the volume would leave it too
+// short, the volume gives way; the knob never stands over the times beside it.
+TEST_F(PlayerView, TheScrubberKeepsATrackInNarrowPlaces) {
+    const struct {
+        int width;
+        bool volume;
+        double track;
+    } cases[] = {{640, true, 120}, {391, false, 120}, {300, false, 42}};
+    for (const auto& c : cases) {
+        auto vm = fakePlayer(3900);
+        auto view = show(vm.get(), true, QSize(c.width, 40));
+        ASSERT_TRUE(view->root());
+        spin(20);
+        const auto rect = [](QQuickItem* item) {
+            return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        };
+        const QRectF scrubber = rect(view->find(u"scrubber"_qs));
+        const QRectF elapsed = rect(view->find(u"elapsedLabel"_qs));
+        const QRectF remaining = rect(view->find(u"remainingLabel"_qs));
+        EXPECT_EQ(view->find(u"volumeGroup"_qs)->isVisible(), c.volume) << c.width;
+        EXPECT_GE(scrubber.width(), c.track) << c.width;
+        EXPECT_LE(elapsed.right(), scrubber.left()) << c.width;
+        EXPECT_LE(scrubber.right(), remaining.left()) << c.width;
+        EXPECT_LE(remaining.right(), c.width) << c.width;
+        EXPECT_LE(view->find(u"scrubber"_qs)->property("knob").toDouble(), 14) << c.width;
+        view->screenshot(u"meetingpage"_qs, u"player-%1"_qs.arg(c.width));
+    }
 }
 
 }  // namespace

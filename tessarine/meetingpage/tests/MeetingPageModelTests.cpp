@@ -22,6 +22,7 @@
 #include "meetingpage/MeetingDeletionAlert.h"
 #include "meetingpage/MeetingPageModel.h"
 #include "meetingpage/PracticeScenePrompt.h"
+#include "meetingpipeline/MeetingPipeline.h"
 #include "meetings/MeetingStore.h"
 #include "practice/RoleplayStore.h"
 #include "shared/SidebarSelection.h"
@@ -52,7 +53,7 @@ TEST_F(MeetingPageTest, ChoosesTheLayoutFromTheStoreInItsOrder) {
     ProcessingForMeetingPage processing(state);
     page->setProcessing(&processing);
     // A stage published for a chaptered meeting does not hide its chaptered page.
-    state.setPreparingStage(chaptered, QStringLiteral("Building your coaching"));
+    state.pipeline().setPreparingStage(chaptered, QStringLiteral("Building your coaching"));
 
     const struct {
         const char* what;
@@ -99,13 +100,13 @@ TEST_F(MeetingPageTest, PreparingViewGivesWayOnceForThatMeetingOnly) {
     ProcessingForMeetingPage processing(state);
     page->setProcessing(&processing);
     show(a);
-    state.setPreparingStage(b, QStringLiteral("Writing the summary"));
+    state.pipeline().setPreparingStage(b, QStringLiteral("Writing the summary"));
     EXPECT_EQ(page->layout(), Layout::Classic) << "another meeting's stage";
-    state.setPreparingStage(a, QString());
+    state.pipeline().setPreparingStage(a, QString());
     EXPECT_EQ(page->layout(), Layout::Preparing) << "an empty stage still shows the view";
     page->revealWhilePreparing();
     EXPECT_EQ(page->layout(), Layout::Classic);
-    state.setPreparingStage(a, QStringLiteral("Building your coaching"));
+    state.pipeline().setPreparingStage(a, QStringLiteral("Building your coaching"));
     EXPECT_EQ(page->layout(), Layout::Classic) << "a new stage does not bring it back";
     page->setMeetingId(json::uuidString(b));
     EXPECT_EQ(page->layout(), Layout::Preparing);

@@ -4,7 +4,10 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QJsonObject>
 #include <QQuickItem>
+#include <QTest>
+#include <QWheelEvent>
 #include <algorithm>
 
 #include <cmath>
@@ -12,9 +15,12 @@
 #include <gtest/gtest.h>
 
 #include "AnalysisFunctions.h"
+#include "LocalBackend.h"
 #include "MeetingPageFixture.h"
 #include "QmlView.h"
 #include "app/AppState.h"
+#include "meetingpipeline/MeetingPipeline.h"
+#include "settings/AppUpdateStatus.h"
 
 namespace tessarine::testing {
 namespace {
@@ -27,26 +33,34 @@ protected:
     void SetUp() override {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         MeetingPageTest::SetUp();
+        // This build is 1; the feed's newest, 99.
+        updateStatus = std::make_unique<AppUpdateStatus>(
+            AppUpdateStatus::Options{backend->url().resolved(QUrl(u"/test-appcast.xml"_qs)),
+                                     [] { return std::optional<qint64>(1); },
+                                     {}});
+        updates = std::make_unique<UpdateStatusForMeetingPage>(*updateStatus);
     }
     void TearDown() override {
         view.reset();
+        updates.reset();
+        updateStatus.reset();
         QLocale::setDefault(QLocale::c());
         MeetingPageTest::TearDown();
     }
-    void open(const QUuid& id) {
+    void open(const QUuid& id, QSize size = QSize(1000, 1600)) {
         QVariantMap environment{
             {u"meetingPageArchive"_qs, QVariant::fromValue<QObject*>(archive.get())},
             {u"jobLinks"_qs, QVariant::fromValue<QObject*>(jobLinks.get())},
             {u"meetingScenarios"_qs, QVariant::fromValue<QObject*>(scenarios.get())},
             {u"meetingProcessing"_qs, QVariant::fromValue<QObject*>(&processing)},
-            {u"appState"_qs, QVariant::fromValue<QObject*>(&state)}};
+            {u"updateAvailability"_qs, QVariant::fromValue<QObject*>(updates.get())}};
         view = std::make_unique<QmlView>(
             QmlView::Source{QUrl(u"qrc:/qt/qml/Tessarine/meetingpage/qml/MeetingDetailView.qml"_qs),
                             {},
                             {{u"selection"_qs, QVariant::fromValue(&selection)},
                              {u"environment"_qs, environment},
                              {u"meetingId"_qs, json::uuidString(id)}}},
-            QSize(1000, 1600));
+            size);
         spin(50);
     }
     MeetingPageModel* model() const {
@@ -66,10 +80,36 @@ protected:
 
     AppState state;
     ProcessingForMeetingPage processing{state};
+    // The application's update status, over a feed the stand-in serves to the test that asks.
+    std::unique_ptr<AppUpdateStatus> updateStatus;
+    std::unique_ptr<UpdateStatusForMeetingPage> updates;
     std::unique_ptr<QmlView> view;
     // The stand-in's analysis functions, for the tests that call them; they outlive the page.
     std::unique_ptr<localbackend::AnalysisFunctions> analysis;
 };
+
+// The banner follows the application's update status, which the page has read when it opens a
+// meeting (not again for the next meeting within the half hour).
+TEST_F(MeetingPageView, TheUpdateBannerShowsAnUpdateTheFeedAnnouncedWhenThePageOpened) {
+    int feedReads = 0;
+    backend->registerPage(u"/test-appcast.xml"_qs, [&feedReads](const localbackend::Request&) {
+        ++feedReads;
+        return localbackend::Response::text(
+            200,
+            R"(<?xml version="1.0"?><rss xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle" version="2.0"><channel><item><enclosure sparkle:version="99"/></item></channel></rss>)",
+            "application/rss+xml");
+    });
+    const QUuid first = seed();
+    const QUuid second = seed();
+    load();
+    open(first);
+    ASSERT_TRUE(testing::waitFor([&] { return shown("updateBannerCard"); }));
+    EXPECT_EQ(feedReads, 1);
+    view->root()->setProperty("meetingId", json::uuidString(second));
+    spin(100);
+    EXPECT_EQ(feedReads, 1);
+    EXPECT_TRUE(shown("updateBannerCard"));
+}
 
 TEST_F(MeetingPageView, EmptyStateForAMeetingNotInTheList) {
     load();
@@ -116,6 +156,82 @@ TEST_F(MeetingPageView, ClassicColumnShowsItsCardsInOrder) {
     view->click(QmlView::findIn(view->find(u"summaryCard"_qs), u"sectionToggle"_qs));
     spin(250);
     EXPECT_FALSE(shown("summaryMarkdown"));
+}
+
+// At the narrow width, a meeting without a transcript: the notes placeholder stays inside its
+// box, the empty insights point at no button, and the wheel over the notes (or the summary
+// editor) scrolls the page.
+TEST_F(MeetingPageView, AnUntranscribedMeetingAtTheNarrowWidth) {
+    const QUuid id = seed({{"transcript", ""}});
+    load();
+    open(id, QSize(455, 700));  // the page beside the sidebar in a window 716 wide
+    QQuickItem* notesCard = view->find(u"notesCard"_qs);
+    ASSERT_TRUE(shown("notesPlaceholder"));
+    EXPECT_EQ(QmlView::cutOffTexts(notesCard), QStringList());
+    // The job row follows the people row at the header's spacing, with no empty line between.
+    QQuickItem* people = view->find(u"peopleRow"_qs);
+    EXPECT_NEAR(view->find(u"jobRow"_qs)->y() - (people->y() + people->height()), 8, 1);
+
+    EXPECT_TRUE(view->find(u"insightsAction"_qs)->property("buttonText").toString().isEmpty());
+    const QString detail = view->find(u"insightsDetail"_qs)->property("text").toString();
+    EXPECT_FALSE(detail.contains(u"Generate insights")) << detail.toStdString();
+    view->screenshot(u"meetingpage"_qs, u"page-untranscribed-716"_qs);
+
+    // A wheel turn over an editor whose text fits moves the page under it.
+    const auto wheelMovesPage = [&](const char* over, int delta) {
+        QObject* flick =
+            qvariant_cast<QObject*>(view->find(u"meetingScroll"_qs)->property("contentItem"));
+        const qreal before = flick->property("contentY").toReal();
+        QQuickWindow& window = view->window();
+        const QPoint at = QmlView::centerOf(view->find(QString::fromLatin1(over))).toPoint();
+        QWheelEvent wheel(at, window.mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        // Later than the clicks before it, as a real wheel turn would be.
+        QTest::lastMouseTimestamp += 100;
+        wheel.setTimestamp(QTest::lastMouseTimestamp);
+        QGuiApplication::sendEvent(&window, &wheel);
+        return waitFor([&] { return flick->property("contentY").toReal() != before; });
+    };
+    EXPECT_TRUE(wheelMovesPage("notesEditor", -120));
+
+    const QUuid summarized = seed({{"summary", "Short."}});
+    load();
+    open(summarized, QSize(455, 450));  // short enough that the page scrolls
+    view->click(view->find(u"editSummary"_qs));
+    ASSERT_TRUE(shown("summaryEditor"));
+    QmlView::waitUntilStill(view->find(u"summaryEditor"_qs));  // the card opens animated
+    EXPECT_TRUE(wheelMovesPage("summaryEditor", -120));
+}
+
+TEST_F(MeetingPageView, AFailedChapterRunShowsItsErrorBesideTryAgainAtTheNarrowWidth) {
+    const QUuid id = seed();
+    load();
+    open(id, QSize(455, 700));  // the page beside the sidebar in a window 716 wide
+    QQuickItem* analyze = view->find(u"chapterAnalyzeButton"_qs);
+    ASSERT_TRUE(analyze && analyze->isVisible() && analyze->isEnabled());
+    backend->addFault(Fault("POST", "/functions/v1/meeting-analyze-chapters", Fault::Kind::Respond,
+                            Response::json(500, QJsonObject{{"message", "down"}})));
+    view->click(analyze);
+    ASSERT_TRUE(waitFor([&] { return shown("chapterErrorText"); }));
+    EXPECT_TRUE(shown("chapterTryAgainButton"));
+    EXPECT_FALSE(shown("chapterAnalyzeButton"));
+
+    // The store's text, two lines at most, right-aligned, no wider than 260, and inside the
+    // page beside its button.
+    QQuickItem* error = view->find(u"chapterErrorText"_qs);
+    EXPECT_EQ(error->property("text").toString(), u"The analysis could not start."_qs);
+    EXPECT_LE(error->width(), 260.5);
+    EXPECT_LE(error->property("lineCount").toInt(), 2);
+    EXPECT_EQ(error->property("horizontalAlignment").toInt(), int(Qt::AlignRight));
+    QQuickItem* page = view->find(u"pageColumn"_qs);
+    QQuickItem* button = view->find(u"chapterTryAgainButton"_qs);
+    const QRectF pageRect = page->mapRectToScene(page->boundingRect());
+    for (QQuickItem* item : {error, button}) {
+        const QRectF r = item->mapRectToScene(item->boundingRect());
+        EXPECT_GE(r.left(), pageRect.left() - 0.5) << item->objectName().toStdString();
+        EXPECT_LE(r.right(), pageRect.right() + 0.5) << item->objectName().toStdString();
+    }
+    view->screenshot(u"meetingpage"_qs, u"chapter-entry-failed-716"_qs);
 }
 
 TEST_F(MeetingPageView, TitleAndNotesCommitOnFocusLoss) {
@@ -181,12 +297,17 @@ TEST_F(MeetingPageView, PreparingChapteredLoadingAndUnanalyzableLayouts) {
               {"analysis_status", "ready"}});
     const QUuid tooShort = seed({{"transcript", "hello there"}});
     load();
-    state.setPreparingStage(preparing, u"Writing the summary"_qs);
+    state.pipeline().setPreparingStage(preparing, u"Writing the summary"_qs);
     open(preparing);
     EXPECT_TRUE(shown("preparingView"));
     EXPECT_EQ(view->find(u"preparingStage"_qs)->property("text").toString(),
               u"Writing the summary…"_qs);
     view->screenshot(u"meetingpage"_qs, u"page-preparing"_qs);
+    // The button stands 6 points below the column's 14.
+    QQuickItem* note = view->find(u"preparingNote"_qs);
+    EXPECT_DOUBLE_EQ(view->find(u"preparingButton"_qs)->mapToScene({0, 0}).y() -
+                         note->mapToScene({0, note->height()}).y(),
+                     20);
     view->click(view->find(u"preparingButton"_qs));
     EXPECT_TRUE(waitFor([&] { return shown("classicLayout"); }));
 
@@ -303,6 +424,29 @@ TEST_F(MeetingPageView, ChapteredPageOpensACardClosesItAndHearsAMoment) {
     EXPECT_EQ(view->find(u"legendSummary"_qs)->property("text").toString(),
               u"2 coached of 3 chapters · 1 to think about");
     view->screenshot(u"meetingpage"_qs, u"page-chaptered-card"_qs);
+
+    // The header: 12 points between the title and its trailing controls, 12 between the title
+    // and the details row, and 12 from the details row to the content.
+    const auto sceneRect = [](QQuickItem* item) {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    };
+    const QRectF title = sceneRect(view->find(u"chapteredTitle"_qs));
+    const QRectF details = sceneRect(view->find(u"detailsRow"_qs));
+    EXPECT_DOUBLE_EQ(sceneRect(view->find(u"headerTrailing"_qs)).left() - title.right(), 12);
+    EXPECT_DOUBLE_EQ(details.top() - title.bottom(), 12);
+    EXPECT_DOUBLE_EQ(sceneRect(view->find(u"chapterSection"_qs)).top() - details.bottom(), 12);
+    // The details button's help text in the app's look: brand type, plain text.
+    QObject* tip = view->find(u"detailsButton"_qs)->findChild<QObject*>(u"detailsTip"_qs);
+    ASSERT_TRUE(tip);
+    view->move(QmlView::centerOf(view->find(u"detailsButton"_qs)));
+    EXPECT_TRUE(waitFor([&] { return tip->property("opened").toBool(); }));
+    const auto* tipText = qvariant_cast<QQuickItem*>(tip->property("contentItem"));
+    EXPECT_EQ(tipText->property("text").toString(), u"Date, type, people and job"_qs);
+    EXPECT_EQ(tipText->property("textFormat").toInt(), int(Qt::PlainText));
+    EXPECT_EQ(qvariant_cast<QFont>(tipText->property("font")).family(),
+              qvariant_cast<QFont>(view->find(u"detailsDate"_qs)->property("font")).family());
+    view->screenshot(u"meetingpage"_qs, u"page-chaptered-details-tip"_qs);
+    view->move(QPointF(2, 2));
 
     QQuickItem* chaptered = view->find(u"chapteredLayout"_qs);
     QQuickItem* scroll =
@@ -494,9 +638,20 @@ TEST_F(MeetingPageView, DetailsPopoverShowsTheMeetingAndUnlinksItsJob) {
     EXPECT_EQ(overlayItem("detailsJobLabel")->property("text").toString(), u"Acme");
     view->screenshot(u"meetingpage"_qs, u"page-details-popover"_qs);
 
-    view->click(overlayItem("detailsJobMenu"));
+    QQuickItem* jobField = overlayItem("detailsJobMenu");
+    view->click(jobField);
     QQuickItem* noJob = overlayItem("detailsNoJob");
     ASSERT_TRUE(noJob);
+    // The menu opens under its field, as wide as it and rounded like it, its names plain text.
+    QQuickItem* field = overlayItem("detailsJobMenu");
+    QQuickItem* menu = overlayItem("detailsJobItemsBackground");
+    ASSERT_TRUE(menu);
+    EXPECT_DOUBLE_EQ(menu->width(), field->width());
+    EXPECT_DOUBLE_EQ(menu->property("radius").toDouble(), 10);
+    EXPECT_GE(menu->mapToScene({0, 0}).y(), field->mapToScene({0, field->height()}).y());
+    const auto* itemText = qvariant_cast<QQuickItem*>(noJob->property("contentItem"));
+    EXPECT_EQ(itemText->property("textFormat").toInt(), int(Qt::PlainText));
+    view->screenshot(u"meetingpage"_qs, u"page-details-job-menu"_qs);
     view->click(noJob);
     ASSERT_TRUE(waitFor([&] { return !store->meeting(id)->jobId.has_value(); }));
     EXPECT_EQ(overlayItem("detailsJobLabel")->property("text").toString(), u"No job");
@@ -521,6 +676,7 @@ TEST_F(MeetingPageView, FootCardsOpenCopyAndStayPlainText) {
     const QJsonObject analysis{
         {"ran_at", "2026-01-01T10:00:00Z"},
         {"duration", 150},
+        {"listening", true},
         {"summary", summary},
         {"turns",
          QJsonArray{
@@ -542,6 +698,9 @@ TEST_F(MeetingPageView, FootCardsOpenCopyAndStayPlainText) {
     ASSERT_TRUE(waitFor([&] {
         return shown("summaryCard") && shown("transcriptCard") && shown("practiceSection");
     }));
+    // Listening with nothing to think about: the short notice.
+    EXPECT_EQ(view->find(u"listeningText"_qs)->property("text").toString(),
+              u"You mostly listened in this meeting."_qs);
     QQuickItem* summaryCard = view->find(u"summaryCard"_qs);
     EXPECT_EQ(QmlView::findIn(summaryCard, u"cardSubtitle"_qs)->property("text").toString(),
               u"Generated from the transcript · 10 words"_qs);
@@ -551,8 +710,14 @@ TEST_F(MeetingPageView, FootCardsOpenCopyAndStayPlainText) {
     EXPECT_FALSE(shown("summaryRendered")) << "Copy does not toggle the card";
     EXPECT_EQ(QmlView::findIn(summaryCard, u"cardCopy"_qs)->property("text").toString(),
               u"Copied"_qs);
-    view->click(view->find(u"summaryHead"_qs));
-    EXPECT_TRUE(waitFor([&] { return shown("summaryRendered"); }));
+    // The body unfolds over its 0.15 s rather than at once, and folds away the same way.
+    QQuickItem* body = view->find(u"summaryBody"_qs);
+    view->click(view->find(u"summaryHead"_qs), 0);
+    EXPECT_LT(body->property("reveal").toDouble(), 1.0);
+    EXPECT_TRUE(body->findChild<QObject*>(u"cardReveal"_qs)->property("running").toBool());
+    EXPECT_TRUE(waitFor([&] { return body->property("reveal").toDouble() == 1.0; }));
+    EXPECT_TRUE(shown("summaryRendered"));
+    EXPECT_NEAR(body->height(), body->implicitHeight(), 1);
     EXPECT_EQ(QmlView::findIn(summaryCard, u"cardChevron"_qs)->property("text").toString(),
               u"\u25BE"_qs);
     // The whole summary is one text item, headings and all, and its image stays text.
@@ -563,7 +728,6 @@ TEST_F(MeetingPageView, FootCardsOpenCopyAndStayPlainText) {
                 rendered.contains(u"Ship it."));
     EXPECT_FALSE(rendered.contains(u"<img"));
     // It fills the card's body inside its margins, and follows the card when the page narrows.
-    QQuickItem* body = view->find(u"summaryBody"_qs);
     EXPECT_DOUBLE_EQ(summaryTexts[0]->width(), body->width());
     EXPECT_DOUBLE_EQ(body->width(), summaryCard->width() - 38);
     const double cardWidth = summaryCard->width();
@@ -588,14 +752,21 @@ TEST_F(MeetingPageView, FootCardsOpenCopyAndStayPlainText) {
     const auto rows = view->shown(u"practiceScenario"_qs);
     ASSERT_EQ(rows.size(), 2);
     view->click(QmlView::findIn(rows[0], u"practiceDetails"_qs));
-    EXPECT_TRUE(QmlView::findIn(rows[0], u"practiceDetailsPanel"_qs)->isVisible());
+    // The details unfold over 0.15 s, as the summary does.
+    QQuickItem* panel = QmlView::findIn(rows[0], u"practiceDetailsPanel"_qs);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(waitFor([&] { return panel->property("reveal").toDouble() == 1.0; }));
     view->click(QmlView::findIn(rows[0], u"practiceCopy"_qs));
     EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith(u"Open strong\n"_qs));
     EXPECT_EQ(QmlView::findIn(rows[0], u"practiceCopy"_qs)->property("text").toString(),
               u"Copied"_qs);
     view->click(QmlView::findIn(rows[1], u"practiceDetails"_qs));
-    EXPECT_FALSE(QmlView::findIn(rows[0], u"practiceDetailsPanel"_qs)->isVisible())
-        << "one row open at a time";
+    EXPECT_TRUE(waitFor([&] {
+        return !QmlView::findIn(rows[0], u"practiceDetailsPanel"_qs)->isVisible();
+    })) << "one row open at a time";
+    EXPECT_DOUBLE_EQ(
+        rows[1]->mapToScene({0, 0}).y() - rows[0]->mapToScene({0, 0}).y() - rows[0]->height(), 10)
+        << "rows stand 10 apart";
     EXPECT_EQ(view->find(u"generatePractice"_qs)->property("text").toString(), u"Regenerate"_qs);
     view->screenshot(u"meetingpage"_qs, u"page-chaptered-foot-cards"_qs);
 
@@ -712,8 +883,14 @@ TEST_F(MeetingPageView, PracticeScenariosGenerateOpenAndFail) {
     EXPECT_EQ(generate->property("text").toString(), u"Generate"_qs);
     ASSERT_TRUE(generate->isEnabled());
     backend->clearRequests();
+    // While the scenarios are made the button spins beside its "Generating…".
+    backend->addFault(Fault("POST", "/functions/v1/meeting-analyze-chapters", Fault::Kind::Respond,
+                            Response::json(200, QJsonObject{{"practice", scenarios}}), 800));
     view->click(generate);
+    ASSERT_TRUE(waitFor([&] { return generate->property("text").toString() == u"Generating…"; }));
+    EXPECT_TRUE(QmlView::findIn(generate, u"pillSpinner"_qs)->isVisible());
     ASSERT_TRUE(waitFor([&] { return view->shown(u"practiceScenario"_qs).size() == 2; }));
+    EXPECT_FALSE(QmlView::findIn(generate, u"pillSpinner"_qs)->isVisible());
     int practiceCalls = 0;
     for (const auto& r : backend->requests()) {
         if (!r.path.endsWith(u"/functions/v1/meeting-analyze-chapters"))
@@ -754,6 +931,9 @@ TEST_F(MeetingPageView, PracticeScenariosGenerateOpenAndFail) {
     EXPECT_EQ(backend->tables().rows(u"roleplay_scenarios"_qs).size(), 1);
     view->screenshot(u"meetingpage"_qs, u"practice-failed"_qs);
     view->click(QmlView::findIn(rows[1], u"practiceDetails"_qs));
+    ASSERT_TRUE(waitFor([&] {
+        return QmlView::findIn(rows[1], u"practiceDetailsPanel"_qs)->property("reveal") == 1.0;
+    }));
     view->click(QmlView::findIn(rows[1], u"practiceCopy"_qs));
     EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith(u"Close the loop\n"_qs));
     view->screenshot(u"meetingpage"_qs, u"practice-open-copied"_qs);
@@ -763,7 +943,16 @@ TEST_F(MeetingPageView, PracticeScenariosGenerateOpenAndFail) {
     ASSERT_TRUE(waitFor([&] { return model()->chaptered()->isBlocked(); }));
     ASSERT_TRUE(shown("practiceSection"));
     EXPECT_FALSE(view->find(u"generatePractice"_qs)->isEnabled());
+    // Disabled, the button still says why when the pointer rests on it.
+    QObject* tip =
+        view->find(u"generatePractice"_qs)->parentItem()->findChild<QObject*>(u"generateTip"_qs);
+    ASSERT_TRUE(tip);
+    view->move(QmlView::centerOf(view->find(u"generatePractice"_qs)));
+    EXPECT_TRUE(waitFor([&] { return tip->property("opened").toBool(); }));
+    EXPECT_EQ(tip->property("text").toString(),
+              u"A new analysis is running. Its scenarios can be made when it finishes."_qs);
     view->screenshot(u"meetingpage"_qs, u"practice-blocked"_qs);
+    view->move(QPointF(2, 2));
     functions.finishChapterAnalysis(json::uuidString(id));
     awaitTask(std::move(rerun), 60000);
     EXPECT_TRUE(waitFor([&] { return !model()->chaptered()->isBlocked(); }));

@@ -38,8 +38,8 @@ TEST(PlayerLabels, TimesAreCutToWholeSecondsAndRatesKeepTheirDecimals) {
     const struct {
         double rate;
         const char* text;
-    } rates[] = {{1, "1x"},       {2, "2x"},       {0.5, "0.5x"},
-                 {0.75, "0.75x"}, {1.25, "1.25x"}, {1.5, "1.5x"}};
+    } rates[] = {{1, "1x"},       {2, "2x"},      {0.5, "0.5x"},
+                 {0.75, "0.75x"}, {1.25, "1.2x"}, {1.5, "1.5x"}};
     for (const auto& c : rates)
         EXPECT_EQ(PlayerLabels::rateLabel(c.rate), QLatin1String(c.text));
 }

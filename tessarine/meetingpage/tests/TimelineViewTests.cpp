@@ -24,6 +24,7 @@ using V = ChapterVerdict;
 class TimelineView : public ::testing::Test {
 protected:
     TimelineView() {
+        testing::checkModel(&timeline);
         design::BrandFonts::registerFonts();
         QGuiApplication::setFont(QFont(QStringLiteral("Source Sans 3")));
         timeline.setAnalysis(

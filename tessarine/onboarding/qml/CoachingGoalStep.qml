@@ -30,7 +30,7 @@ Column {
             Row {
                 spacing: 7
                 PageEyebrow { objectName: "goalEyebrow"; label: root.model.goalEyebrow; color: Color.forest; size: 12 }
-                Spinner { visible: root.model.isGoalDrafting; width: 12; height: 12 }
+                Spinner { visible: root.model.isGoalDrafting; width: 12; height: 12; anchors.verticalCenter: parent.verticalCenter }
             }
             Rectangle {
                 objectName: "draftPlaceholder"
@@ -116,7 +116,7 @@ Column {
             anchors.horizontalCenter: parent.horizontalCenter
             width: 56; height: 56; radius: 28
             color: Color.forestTint
-            Icon { anchors.centerIn: parent; symbol: "checkmark"; size: 25; color: Color.forest }
+            Icon { anchors.centerIn: parent; symbol: "checkmark"; size: 25; font.weight: Font.Bold; color: Color.forest }
         }
         SectionTitle { anchors.horizontalCenter: parent.horizontalCenter; size: 28; text: "You're set." }
         MarkdownText {
@@ -159,6 +159,8 @@ Column {
         anchors.horizontalCenter: parent.horizontalCenter
         pillStyle: PillStyles.makeFilled(Color.forest, 40, 20, 15, false)
         symbol: "arrow.right"
+        symbolSize: 13
+        symbolWeight: Font.DemiBold
         symbolAfterText: true
         text: "Continue setup"
         onClicked: root.continued()

@@ -99,7 +99,13 @@ Rectangle {
                             objectName: "stepContent"
                             width: parent.width
                             spacing: root.model.header.contentSpacing
-                            NumberAnimation on opacity { id: stepIn; from: 0; to: 1; duration: 200; easing.type: Easing.InOutQuad; running: false }
+                            // A new step fades in while it moves in from the trailing edge.
+                            transform: Translate { id: stepShift }
+                            ParallelAnimation {
+                                id: stepIn
+                                NumberAnimation { target: content; property: "opacity"; from: 0; to: 1; duration: 200; easing.type: Easing.InOutQuad }
+                                NumberAnimation { target: stepShift; property: "x"; from: content.width; to: 0; duration: 200; easing.type: Easing.InOutQuad }
+                            }
 
                             // --- linkedin ---
                             CoachBubble {
@@ -147,6 +153,7 @@ Rectangle {
                                     textFormat: Text.StyledText
                                     font: BrandFont.sans(16)
                                     color: Color.inkSoft
+                                    lineHeight: 1.15
                                     text: "While I read up on you, the important part: <b>what are you actually here to do?</b> Pick the one that's pulling at you most right now."
                                 }
                             }
@@ -171,12 +178,14 @@ Rectangle {
                                                 IconTile { symbol: pathRow.modelData.icon; anchors.verticalCenter: parent.verticalCenter }
                                                 Column {
                                                     spacing: 3
-                                                    width: parent.width - 36 - 28 - 20
+                                                    // What the tile and the chevron leave: the
+                                                    // chevron keeps to the trailing edge.
+                                                    width: parent.width - 36 - pathChevron.width - 2 * parent.spacing
                                                     anchors.verticalCenter: parent.verticalCenter
                                                     Text { textFormat: Text.PlainText; text: pathRow.modelData.label; font: BrandFont.sans(15, Font.DemiBold); color: Color.ink }
                                                     Text { textFormat: Text.PlainText; text: pathRow.modelData.description; font: BrandFont.sans(13); color: Color.inkSubtle }
                                                 }
-                                                Icon { symbol: "chevron.right"; size: 11; color: Color.inkFaint; anchors.verticalCenter: parent.verticalCenter }
+                                                Icon { id: pathChevron; objectName: "pathChevron"; symbol: "chevron.right"; size: 11; font.weight: Font.DemiBold; color: Color.inkFaint; anchors.verticalCenter: parent.verticalCenter }
                                             }
                                         }
                                     }
@@ -260,9 +269,12 @@ Rectangle {
                                 visible: root.step === "waiting" && root.model.researchStatus === "error"
                                 width: parent.width
                                 Text {
+                                    width: parent.width
+                                    wrapMode: Text.Wrap
                                     text: "I couldn't finish the LinkedIn lookup."
                                     font: BrandFont.sans(16)
                                     color: Color.inkSoft
+                                    lineHeight: 1.15
                                 }
                                 Text {
                                     objectName: "researchError"

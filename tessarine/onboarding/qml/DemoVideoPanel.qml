@@ -45,8 +45,11 @@ Window {
         spacing: 0
 
         Row {
+            id: header
+            objectName: "demoHeader"
             x: 16
-            height: 42
+            topPadding: 12
+            bottomPadding: 12
             spacing: 8
             Rectangle { width: 8; height: 8; radius: 4; color: Color.critical; anchors.verticalCenter: parent.verticalCenter }
             PageEyebrow { label: qsTr("Demo Video"); color: Color.critical; anchors.verticalCenter: parent.verticalCenter }
@@ -54,7 +57,7 @@ Window {
 
         Item {
             width: parent.width
-            height: parent.height - 42 - 72
+            height: parent.height - header.height - 72
             Rectangle {
                 id: frame
                 objectName: "demoVideoFrame"
@@ -91,6 +94,8 @@ Window {
                         onMoved: player.position = value
                     }
                 }
+                // The video's own corners are square: the panel's background rounds them.
+                CornerCover { anchors.fill: parent; radius: 10; color: Color.paperSunken }
                 Rectangle { anchors.fill: parent; radius: 10; color: "transparent"; border.color: Color.hairline }
             }
         }
@@ -105,6 +110,7 @@ Window {
                 anchors.verticalCenter: parent.verticalCenter
                 pillStyle: PillStyles.makeFilled(Color.critical, 40, 16, 14, false)
                 symbol: "stop.fill"
+                symbolSize: 11
                 text: qsTr("End demo")
                 onClicked: controller.endDemo()
             }

@@ -18,32 +18,41 @@ Column {
         objectName: "readyBanner"
         visible: root.ready
         width: root.width
-        implicitHeight: 68
+        padding: 16
+        implicitHeight: bannerRow.implicitHeight + topPadding + bottomPadding
         onClicked: root.reveal()
         background: Rectangle { radius: 14; color: Color.forestTint }
-        contentItem: Row {
-            leftPadding: 16
-            spacing: 12
-            Rectangle {
+        contentItem: Item {
+            implicitHeight: bannerRow.implicitHeight
+            // The arrow keeps to the trailing edge; the texts take what is left between.
+            Row {
+                id: bannerRow
+                width: parent.width
                 anchors.verticalCenter: parent.verticalCenter
-                width: 36; height: 36; radius: 18
-                color: Color.forest
-                Icon { anchors.centerIn: parent; symbol: "checkmark"; size: 15; color: "white" }
+                spacing: 12
+                Rectangle {
+                    id: bannerCheck
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 36; height: 36; radius: 18
+                    color: Color.forest
+                    Icon { anchors.centerIn: parent; symbol: "checkmark"; size: 15; font.weight: Font.Bold; color: "white" }
+                }
+                Column {
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 2
+                    width: bannerRow.width - bannerCheck.width - bannerArrow.width - 2 * bannerRow.spacing
+                    Text { objectName: "readyBannerTitle"; width: parent.width; wrapMode: Text.Wrap; text: "Homework's done — your profile is ready"; font: BrandFont.sans(17, Font.DemiBold); color: Color.forest }
+                    Text { width: parent.width; wrapMode: Text.Wrap; text: "See what I found about you"; font: BrandFont.sans(15); color: Color.inkMuted }
+                }
+                Icon { id: bannerArrow; objectName: "readyBannerArrow"; anchors.verticalCenter: parent.verticalCenter; symbol: "arrow.right"; size: 14; font.weight: Font.DemiBold; color: Color.forest }
             }
-            Column {
-                anchors.verticalCenter: parent.verticalCenter
-                spacing: 2
-                width: root.width - 120
-                Text { text: "Homework's done — your profile is ready"; font: BrandFont.sans(17, Font.DemiBold); color: Color.forest }
-                Text { text: "See what I found about you"; font: BrandFont.sans(15); color: Color.inkMuted }
-            }
-            Icon { anchors.verticalCenter: parent.verticalCenter; symbol: "arrow.right"; size: 14; color: Color.forest }
         }
     }
     Text {
         visible: !root.ready
         width: root.width
         horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
         text: "Still researching — a quick tour while we wait"
         font: BrandFont.sans(15)
         color: Color.inkSubtle
@@ -70,14 +79,18 @@ Column {
                     width: parent.width
                     spacing: 14
                     Row {
+                        width: parent.width
                         spacing: 12
-                        IconTile { symbol: card.current.symbol; anchors.verticalCenter: parent.verticalCenter }
+                        IconTile { id: tourTile; symbol: card.current.symbol; anchors.verticalCenter: parent.verticalCenter }
                         Column {
+                            width: parent.width - tourTile.width - parent.spacing
                             spacing: 3
                             anchors.verticalCenter: parent.verticalCenter
                             PageEyebrow { label: card.current.eyebrow }
                             Text {
                                 objectName: "tourTitle"
+                                width: parent.width
+                                wrapMode: Text.Wrap
                                 text: card.current.title
                                 textFormat: Text.PlainText
                                 font: BrandFont.sans(17, Font.DemiBold)
@@ -116,7 +129,7 @@ Column {
                     Row {
                         anchors.right: parent.right
                         anchors.verticalCenter: parent.verticalCenter
-                        spacing: 4
+                        spacing: 8
                         Text {
                             objectName: "tourAction"
                             text: root.actionFor(root.index, root.ready)
@@ -124,7 +137,7 @@ Column {
                             font: BrandFont.sans(15, Font.DemiBold)
                             color: Color.forest
                         }
-                        Icon { symbol: "chevron.right"; size: 13; color: Color.forest; anchors.verticalCenter: parent.verticalCenter }
+                        Icon { symbol: "chevron.right"; size: 13; font.weight: Font.Bold; color: Color.forest; anchors.verticalCenter: parent.verticalCenter }
                     }
                 }
             }
@@ -133,7 +146,11 @@ Column {
     }
 
     Text {
+        objectName: "tourNote"
         visible: !root.ready
+        width: root.width
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
         text: "I'll let you know right here the moment it's done."
         font: BrandFont.sans(13)
         color: Color.inkSubtle

@@ -55,7 +55,16 @@ protected:
     QString text(const char* name) const {
         return view->find(QLatin1String(name))->property("text").toString();
     }
-    void shoot(const char* name) { view->screenshot("onboarding", QLatin1String(name)); }
+    void shoot(const char* name) {
+        QmlView::waitUntilStill(view->find("stepContent"));
+        view->screenshot("onboarding", QLatin1String(name));
+    }
+    // A new step slides in from the trailing edge: its controls are clicked where they end up.
+    void clickStill(const char* name) {
+        QQuickItem* item = view->find(QLatin1String(name));
+        ASSERT_TRUE(QmlView::waitUntilStill(item)) << name;
+        view->click(item);
+    }
 
     std::unique_ptr<QmlView> view;
     CoachingOnboardingViewModel* model = nullptr;
@@ -81,7 +90,7 @@ TEST_F(CoachingViewTest, ANewUserWalksEveryStepByTheControls) {
     EXPECT_EQ(text("tickerText"), "Looking you up…");
     shoot("2-path");
 
-    view->click(view->find("path_manager"));
+    clickStill("path_manager");
     EXPECT_EQ(model->stepName(), "context");
     spin(30);
     EXPECT_TRUE(view->find("answerEditor")->hasActiveFocus())
@@ -90,12 +99,12 @@ TEST_F(CoachingViewTest, ANewUserWalksEveryStepByTheControls) {
     view->type(view->find("answerEditor"), "Two reports are struggling");
     EXPECT_TRUE(view->find("contextContinueButton")->isEnabled());
     shoot("3-context");
-    view->click(view->find("contextContinueButton"));
+    clickStill("contextContinueButton");
     EXPECT_EQ(model->stepName(), "waiting");
     ASSERT_TRUE(shown("tourCard"));
     EXPECT_EQ(text("tourTitle"), "Feedback across all your 1:1s and team meetings");
     shoot("4-waiting-tour");
-    view->click(view->find("tourCard"));
+    clickStill("tourCard");
     view->click(view->find("tourCard"));
     EXPECT_EQ(text("tourTitle"), "I'll tap you when the homework is ready");
     EXPECT_EQ(text("tourAction"), "Start over");
@@ -110,11 +119,11 @@ TEST_F(CoachingViewTest, ANewUserWalksEveryStepByTheControls) {
     EXPECT_EQ(text("stepEyebrow"), "SET UP YOUR COACH · STEP 4 OF 5");
     EXPECT_TRUE(shown("profileCard"));
     shoot("5-profile");
-    view->click(view->find("makeEditsButton"));
+    clickStill("makeEditsButton");
     EXPECT_TRUE(shown("profileEditor"));
     shoot("5-profile-editing");
-    view->click(view->find("doneEditingButton"));
-    view->click(view->find("looksGoodButton"));
+    clickStill("doneEditingButton");
+    clickStill("looksGoodButton");
     EXPECT_EQ(model->stepName(), "goal");
     EXPECT_TRUE(shown("draftPlaceholder"));
     EXPECT_FALSE(view->find("lockInButton")->isEnabled());
@@ -140,9 +149,12 @@ TEST_F(CoachingViewTest, ANewUserWalksEveryStepByTheControls) {
     EXPECT_EQ(text("stepEyebrow"), "SETUP COMPLETE");
     EXPECT_TRUE(text("completionSentence").contains("Become a better manager"));
     shoot("7-done");
+    QQuickItem* arrow = QmlView::findIn(view->find("continueSetupButton"), "pillSymbol");
+    ASSERT_NE(arrow, nullptr);
+    EXPECT_EQ(arrow->property("size").toReal(), 13) << "the arrow is smaller than the label";
 
     QSignalSpy completed(view->root(), SIGNAL(completed(QString)));
-    view->click(view->find("continueSetupButton"));
+    clickStill("continueSetupButton");
     ASSERT_EQ(completed.size(), 1);
     EXPECT_EQ(completed.first().first().toString(), model->profileMarkdown());
     EXPECT_EQ(eventCount("onboarding_entered_app"), 1u);
@@ -169,7 +181,7 @@ TEST_F(CoachingViewTest, AFailedResearchOffersRetryEditAndAWayOn) {
     EXPECT_TRUE(shown("retryButton"));
     EXPECT_FALSE(shown("tourCard"));
     shoot("4-waiting-failed");
-    view->click(view->find("editLinkButton"));
+    clickStill("editLinkButton");
     spin(30);
     EXPECT_TRUE(shown("editLinkCard"));
     EXPECT_FALSE(shown("retryButton"));
@@ -215,6 +227,67 @@ TEST_F(CoachingViewTest, TheTextsOfEveryStepAndTheTourFollowTheTables) {
     EXPECT_EQ(goalEyebrow(60), "YOUR 60-DAY GOAL");
     EXPECT_TRUE(goalBubble(false, 60).contains("the 60-day goal"));
     EXPECT_TRUE(completionSentence({}).isEmpty());
+}
+
+TEST_F(CoachingViewTest, AtTheNarrowestWindowEveryStepFitsItsCard) {
+    coach->profileDelayMs = 1500;
+    open(QSize(716, 860));
+    const auto fits = [&](const char* shot) {
+        spin(260);  // the step's move in from the trailing edge is over
+        const QStringList cut = QmlView::cutOffTexts(view->root());
+        EXPECT_TRUE(cut.isEmpty()) << shot << ": " << cut.join(u'\n').toStdString();
+        shoot(shot);
+    };
+    model->setLinkedinURL("linkedin.com/in/ada");
+    model->submitLinkedIn();
+    fits("716-path");
+    // Each path row's chevron keeps to the row's trailing edge, inside its padding.
+    QQuickItem* pathRow = view->find("path_ahead");
+    QQuickItem* chevron = QmlView::findIn(pathRow, "pathChevron");
+    ASSERT_NE(chevron, nullptr);
+    EXPECT_NEAR(chevron->mapToScene({chevron->width(), 0}).x(),
+                pathRow->mapToScene({pathRow->width(), 0}).x() - 18, 1);
+    model->selectPathById("ahead");
+    model->setContextAnswer("Lead the platform rewrite");
+    fits("716-context");
+    model->submitContext();
+    fits("716-waiting-tour");
+    // The card's title wraps inside the card (the card does not clip, so it would run on past
+    // its edge).
+    const auto sceneBox = [](QQuickItem* item) {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    };
+    QQuickItem* tourTitle = view->find("tourTitle");
+    const qreal titleRight =
+        tourTitle->mapToScene({tourTitle->property("contentWidth").toReal(), 0}).x();
+    EXPECT_LE(titleRight, sceneBox(view->find("tourCard")).right() - 22 + 0.5)
+        << tourTitle->property("text").toString().toStdString();
+    // The note under the card is centred across the tour.
+    QQuickItem* note = view->find("tourNote");
+    ASSERT_TRUE(note->isVisible());
+    EXPECT_EQ(note->property("horizontalAlignment").toInt(), int(Qt::AlignHCenter));
+    EXPECT_NEAR(note->width(), view->find("tourCard")->width(), 0.5);
+    ASSERT_TRUE(waitFor([&] { return model->researchStatusName() == "done"; }));
+    fits("716-waiting-ready");
+
+    // The banner holds its texts within its padding and its arrow at the trailing edge.
+    QQuickItem* banner = view->find("readyBanner");
+    QQuickItem* title = view->find("readyBannerTitle");
+    QQuickItem* arrow = view->find("readyBannerArrow");
+    const QRectF box = sceneBox(banner);
+    const QRectF titleBox = sceneBox(title);
+    const QRectF arrowBox = sceneBox(arrow);
+    EXPECT_GE(titleBox.top(), box.top() + 16 - 0.5);
+    EXPECT_NEAR(box.right() - arrowBox.right(), 16, 1);
+
+    model->revealProfile();
+    fits("716-profile");
+    model->acceptProfile();
+    ASSERT_TRUE(waitFor([&] { return !model->isGoalDrafting(); }));
+    fits("716-goal");
+    model->complete();
+    ASSERT_TRUE(waitFor([&] { return model->stepName() == "done"; }));
+    fits("716-done");
 }
 
 TEST_F(CoachingViewTest, TheResearchedProfileIsDrawnWithoutRawHtmlOrRemoteImages) {

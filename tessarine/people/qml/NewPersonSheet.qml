@@ -4,7 +4,7 @@ import Tessarine
 
 // Adds a person by hand from a name and an e-mail address. Ends once, through `done`: with the
 // saved (or already known) person's id, or with "" on Cancel or Escape.
-Rectangle {
+SheetSurface {
     id: root
     objectName: "newPersonSheet"
     required property PeopleStore peopleStore
@@ -18,7 +18,6 @@ Rectangle {
 
     implicitWidth: 380
     implicitHeight: column.implicitHeight + 48
-    color: Color.paperSunken
 
     function save() {
         // Return in a field comes here even while the button is disabled.

@@ -161,8 +161,7 @@ TEST_F(PeopleViewTest, SearchNarrowsByNameOnlyAndClearingBringsEveryoneBack) {
     addRow("grace@example.com", "Grace Hopper");
     addRow("plato@example.com", "Plato");
     PeopleListModel model;
-    QAbstractItemModelTester tester(&model,
-                                    QAbstractItemModelTester::FailureReportingMode::Warning);
+    checkModel(&model);
     model.setStore(store.get());
     store->refresh();
     ASSERT_TRUE(waitFor([&] { return model.count() == 3; }));

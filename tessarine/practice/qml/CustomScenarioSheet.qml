@@ -5,14 +5,13 @@ import Tessarine
 
 // A scenario from a described conversation: Create closes the sheet, makes the scenario and
 // opens it.
-Rectangle {
+SheetSurface {
     id: root
     objectName: "customScenarioSheet"
     required property RoleplayListModel model
 
     implicitWidth: 480
     implicitHeight: column.implicitHeight + 48
-    color: Color.paperSunken
 
     Keys.onEscapePressed: root.model.showCustomPromptSheet = false
 
@@ -43,6 +42,12 @@ Rectangle {
                     Controls.TextArea {
                         id: editor
                         objectName: "customPromptEditor"
+                        // The text starts where the placeholder does: 13 from the left, 8 from
+                        // the top of the box.
+                        leftPadding: 5
+                        rightPadding: 5
+                        topPadding: 0
+                        bottomPadding: 0
                         text: root.model.customPrompt
                         onTextChanged: root.model.customPrompt = text
                         wrapMode: TextEdit.Wrap

@@ -130,13 +130,16 @@ Rectangle {
                             PageTitle {
                                 objectName: "sessionTitle"
                                 Layout.fillWidth: true
+                                Layout.alignment: Qt.AlignBaseline
                                 text: page.title
                                 textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
                             }
                             Controls.AbstractButton {
                                 objectName: "deleteSession"
-                                Layout.alignment: Qt.AlignTop
+                                // The symbol stands on the title's first baseline.
+                                Layout.alignment: Qt.AlignBaseline
+                                baselineOffset: contentItem.y + contentItem.baselineOffset
                                 hoverEnabled: true
                                 implicitWidth: 24
                                 implicitHeight: 24
@@ -206,6 +209,7 @@ Rectangle {
                                 }
                                 content: Component {
                                     TextEdit {
+                                        id: promptText
                                         objectName: "sessionPrompt"
                                         readOnly: true
                                         selectByMouse: true
@@ -214,6 +218,7 @@ Rectangle {
                                         wrapMode: TextEdit.Wrap
                                         font: BrandFont.sans(15)
                                         color: Color.inkSoft
+                                        TextLineSpacing { document: promptText.textDocument; spacing: 3 }
                                     }
                                 }
                             }

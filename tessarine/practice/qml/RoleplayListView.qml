@@ -62,6 +62,7 @@ Rectangle {
                 Layout.fillWidth: true
                 spacing: 6
                 PageHeader {
+                    objectName: "practiceHeader"
                     Layout.fillWidth: true
                     title: qsTr("Practice")
                     OutlinePillButton {

@@ -103,13 +103,14 @@ Rectangle {
                             PageTitle {
                                 objectName: "scenarioTitle"
                                 Layout.fillWidth: true
+                                Layout.alignment: Qt.AlignBaseline
                                 text: page.title
                                 textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
                             }
                             TagPill {
                                 objectName: "scenarioStatus"
-                                Layout.alignment: Qt.AlignTop
+                                Layout.alignment: Qt.AlignBaseline
                                 text: page.statusPill.text || ""
                                 foreground: page.statusPill.foreground || Color.forest
                                 background: page.statusPill.background || Color.forestTint
@@ -121,9 +122,11 @@ Rectangle {
                             text: page.description
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
-                            lineHeight: 1.15
+                            lineHeightMode: Text.FixedHeight
+                            lineHeight: Math.ceil(descriptionMetrics.height) + 3
                             font: BrandFont.sans(15)
                             color: Color.inkMuted
+                            FontMetrics { id: descriptionMetrics; font: BrandFont.sans(15) }
                         }
                     }
                     RowLayout {
@@ -180,31 +183,38 @@ Rectangle {
                         ColumnLayout {
                             width: parent.width
                             spacing: 14
-                            RowLayout {
+                            // The figures side by side; where the card is too narrow for all
+                            // of them, the last go on to a second line.
+                            FlowLayout {
+                                objectName: "figures"
                                 Layout.fillWidth: true
                                 spacing: 32
+                                lineSpacing: 14
                                 Repeater {
                                     model: page.figures
-                                    ColumnLayout {
+                                    Item {
                                         required property var modelData
                                         objectName: "figure_" + modelData.label
-                                        spacing: 4
-                                        Layout.minimumWidth: 70
-                                        Row {
-                                            spacing: 6
-                                            Icon { symbol: modelData.symbol; size: 11; font.weight: Font.DemiBold; color: modelData.symbolColor; height: parent.height }
-                                            PageEyebrow { label: modelData.label }
-                                        }
-                                        Text {
-                                            objectName: "figureValue"
-                                            text: modelData.value
-                                            textFormat: Text.PlainText
-                                            font: BrandFont.serif(26)
-                                            color: Color.ink
+                                        implicitWidth: Math.max(70, figure.implicitWidth)
+                                        implicitHeight: figure.implicitHeight
+                                        Column {
+                                            id: figure
+                                            spacing: 4
+                                            Row {
+                                                spacing: 6
+                                                Icon { symbol: modelData.symbol; size: 11; font.weight: Font.DemiBold; color: modelData.symbolColor; height: parent.height }
+                                                PageEyebrow { label: modelData.label }
+                                            }
+                                            Text {
+                                                objectName: "figureValue"
+                                                text: modelData.value
+                                                textFormat: Text.PlainText
+                                                font: BrandFont.serif(26)
+                                                color: Color.ink
+                                            }
                                         }
                                     }
                                 }
-                                Item { Layout.fillWidth: true }
                             }
                             Item {
                                 id: sparkArea

@@ -32,6 +32,7 @@ ColumnLayout {
     }
     component Padded: Item {
         default property alias content: inner.data
+        property alias spacing: inner.spacing
         width: parent ? parent.width : implicitWidth
         implicitHeight: inner.implicitHeight + 28
         ColumnLayout {
@@ -41,23 +42,37 @@ ColumnLayout {
             width: parent.width - 36
         }
     }
+    // A job's or meeting's name with its arrow: a long name wraps inside the card, the arrow
+    // beside it.
     component SourceLink: Controls.AbstractButton {
         id: link
         property string label
         Layout.leftMargin: 32
+        Layout.fillWidth: true
+        // From the label's unwrapped width: a wrapped text's implicit width is its widest line,
+        // which would keep a label wrapped once in a narrow pass.
+        readonly property real fullWidth: Math.ceil(labelMetrics.advanceWidth) + 1
+        Layout.maximumWidth: fullWidth + 6 + arrow.implicitWidth
         hoverEnabled: true
-        implicitWidth: linkRow.implicitWidth
+        implicitWidth: fullWidth + 6 + arrow.implicitWidth
         implicitHeight: linkRow.implicitHeight
-        contentItem: Row {
+        TextMetrics { id: labelMetrics; font: linkLabel.font; text: link.label }
+        contentItem: RowLayout {
             id: linkRow
             spacing: 6
             Text {
+                id: linkLabel
+                objectName: "sourceLinkLabel"
+                Layout.fillWidth: true
+                Layout.preferredWidth: link.fullWidth
+                Layout.maximumWidth: link.fullWidth
                 text: link.label
                 textFormat: Text.PlainText
+                wrapMode: Text.Wrap
                 font: BrandFont.sans(14, Font.DemiBold)
                 color: Color.forest
             }
-            Icon { symbol: "arrow.forward"; size: 10; font.weight: Font.DemiBold; color: Color.forest; height: parent.height }
+            Icon { id: arrow; symbol: "arrow.forward"; size: 10; font.weight: Font.DemiBold; color: Color.forest }
         }
         background: null
     }
@@ -128,6 +143,7 @@ ColumnLayout {
         Padded {
             objectName: "detailsSource"
             visible: root.hasSource
+            spacing: 10
             RowLayout {
                 spacing: 12
                 Item {

@@ -30,7 +30,8 @@ Item {
             }
         }
         ShapePath {
-            strokeColor: root.color
+            // No arc at all for a score of 0: a round cap would draw a dot at the top.
+            strokeColor: root.fraction > 0 ? root.color : "transparent"
             strokeWidth: root.lineWidth
             fillColor: "transparent"
             capStyle: ShapePath.RoundCap

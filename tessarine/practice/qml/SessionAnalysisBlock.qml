@@ -40,10 +40,15 @@ ColumnLayout {
         Layout.fillWidth: true
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        lineHeight: 1.2
+        lineHeightMode: Text.FixedHeight
+        lineHeight: Math.ceil(summaryMetrics.height) + 3
         font: BrandFont.sans(15)
         color: Color.inkSoft
     }
+    // Extra space between lines on top of each font's own line height.
+    FontMetrics { id: summaryMetrics; font: BrandFont.sans(15) }
+    FontMetrics { id: assessmentMetrics; font: BrandFont.sans(17, Font.DemiBold) }
+    FontMetrics { id: bodyMetrics; font: BrandFont.sans(14) }
     component PointsList: ColumnLayout {
         property string label
         property color labelColor
@@ -74,6 +79,7 @@ ColumnLayout {
     }
     component MessageCard: Card {
         default property alias lines: messageColumn.data
+        property alias columnSpacing: messageColumn.spacing
         Layout.fillWidth: true
         topPadding: 40
         bottomPadding: 40
@@ -163,6 +169,7 @@ ColumnLayout {
     MessageCard {
         objectName: "analyzingCard"
         visible: root.model.stateView === "analyzing"
+        columnSpacing: 10
         Spinner { anchors.horizontalCenter: parent.horizontalCenter; running: parent.visible }
         Text { anchors.horizontalCenter: parent.horizontalCenter; text: qsTr("Analyzing your practice…"); font: BrandFont.sans(15, Font.DemiBold); color: Color.inkSoft }
         Text {
@@ -223,7 +230,8 @@ ColumnLayout {
                     text: root.ready.overallAssessment || ""
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    lineHeight: 1.15
+                    lineHeightMode: Text.FixedHeight
+                    lineHeight: Math.ceil(assessmentMetrics.height) + 3
                     font: BrandFont.sans(17, Font.DemiBold)
                     color: Color.ink
                 }
@@ -333,30 +341,34 @@ ColumnLayout {
                                     required property var modelData
                                     required property int index
                                     width: parent.width
-                                    spacing: 4
                                     Item {
                                         visible: index > 0
                                         width: parent.width
                                         height: 25
                                         RowDivider { anchors.verticalCenter: parent.verticalCenter }
                                     }
-                                    Text {
-                                        objectName: "recommendationTitle"
+                                    Column {
                                         width: parent.width
-                                        text: modelData.title
-                                        textFormat: Text.PlainText
-                                        wrapMode: Text.Wrap
-                                        font: BrandFont.sans(15, Font.DemiBold)
-                                        color: Color.ink
-                                    }
-                                    Text {
-                                        width: parent.width
-                                        text: modelData.body
-                                        textFormat: Text.PlainText
-                                        wrapMode: Text.Wrap
-                                        lineHeight: 1.15
-                                        font: BrandFont.sans(14)
-                                        color: Color.inkMuted
+                                        spacing: 4
+                                        Text {
+                                            objectName: "recommendationTitle"
+                                            width: parent.width
+                                            text: modelData.title
+                                            textFormat: Text.PlainText
+                                            wrapMode: Text.Wrap
+                                            font: BrandFont.sans(15, Font.DemiBold)
+                                            color: Color.ink
+                                        }
+                                        Text {
+                                            width: parent.width
+                                            text: modelData.body
+                                            textFormat: Text.PlainText
+                                            wrapMode: Text.Wrap
+                                            lineHeightMode: Text.FixedHeight
+                                            lineHeight: Math.ceil(bodyMetrics.height) + 2
+                                            font: BrandFont.sans(14)
+                                            color: Color.inkMuted
+                                        }
                                     }
                                 }
                             }

@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import Tessarine
 
 // A card whose header opens and closes its content; the accessory sits at the header's right.
+// The chevron turns to point down while the card is open.
 Card {
     id: root
     property string title
@@ -12,12 +13,14 @@ Card {
     default property alias accessory: accessoryRow.data
     signal toggled()
 
+    padding: 18
+
     ColumnLayout {
         width: parent.width
         spacing: 14
         RowLayout {
             Layout.fillWidth: true
-            spacing: 8
+            spacing: 10
             Controls.AbstractButton {
                 objectName: "cardToggle"
                 Layout.fillWidth: true
@@ -27,13 +30,24 @@ Card {
                 background: null
                 contentItem: RowLayout {
                     id: headRow
-                    spacing: 8
-                    Icon { symbol: root.isExpanded ? "chevron.down" : "chevron.right"; size: 11; color: Color.inkSubtle }
+                    spacing: 10
+                    Icon {
+                        objectName: "cardChevron"
+                        Layout.preferredWidth: 12
+                        symbol: "chevron.right"
+                        size: 11
+                        font.weight: Font.Bold
+                        color: Color.inkSubtle
+                        rotation: root.isExpanded ? 90 : 0
+                        Behavior on rotation {
+                            NumberAnimation { duration: 180; easing.type: Easing.InOutQuad }
+                        }
+                    }
                     Text {
                         Layout.fillWidth: true
                         text: root.title
                         textFormat: Text.PlainText
-                        font: BrandFont.sans(15, Font.DemiBold)
+                        font: BrandFont.sans(17, Font.DemiBold)
                         color: Color.ink
                     }
                 }

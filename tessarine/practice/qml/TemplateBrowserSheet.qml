@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Tessarine
 
 // Every built-in template as a card; a tap closes the browser and makes a scenario of it.
-Rectangle {
+SheetSurface {
     id: root
     objectName: "templateBrowser"
     required property RoleplayListModel model
@@ -12,7 +12,6 @@ Rectangle {
 
     implicitWidth: 560
     implicitHeight: 520
-    color: Color.paperSunken
 
     Keys.onEscapePressed: root.model.showAllTemplates = false
 
@@ -23,10 +22,11 @@ Rectangle {
 
         RowLayout {
             Layout.fillWidth: true
-            SectionTitle { text: qsTr("Templates"); size: 24; Layout.alignment: Qt.AlignBaseline }
+            SectionTitle { objectName: "templatesTitle"; text: qsTr("Templates"); size: 24; Layout.alignment: Qt.AlignBaseline }
             Item { Layout.fillWidth: true }
             OutlinePillButton {
                 objectName: "templatesDone"
+                Layout.alignment: Qt.AlignBaseline
                 pillStyle: PillStyles.outlineCompact
                 text: qsTr("Done")
                 onClicked: root.model.showAllTemplates = false

@@ -139,8 +139,9 @@ TEST(RoleplaySessionRecord, WrongTypesFailTheRow) {
 
 TEST(RoleplaySessionRecord, DerivedValues) {
     RoleplaySession s = RoleplaySession::fromJson(sessionRow());
-    const std::vector<std::pair<double, const char*>> durations{
-        {125.7, "2:05"}, {0, "0:00"}, {59.9, "0:59"}, {3599, "59:59"}, {3600, "60:00"}};
+    const std::vector<std::pair<double, const char*>> durations{{125.7, "2:05"}, {0, "0:00"},
+                                                                {59.9, "0:59"},  {3599, "59:59"},
+                                                                {3600, "60:00"}, {-65, "0:00"}};
     for (const auto& [seconds, text] : durations) {
         s.duration = seconds;
         EXPECT_EQ(s.formattedDuration(), text);

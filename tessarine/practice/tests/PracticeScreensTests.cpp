@@ -326,6 +326,9 @@ protected:
         return nullptr;
     }
     static bool shown(QQuickItem* item) { return item && item->isVisible(); }
+    static QRectF sceneRect(QQuickItem* item) {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    }
     size_t screens(const QString& name) const {
         size_t n = 0;
         for (const auto& call : analytics->delivered(RecordingAnalyticsClient::Kind::Screen))
@@ -420,6 +423,23 @@ TEST_F(PracticeScreensTest, HomeWithNothingOpenOffersStartersAndCreatesFromATemp
         EXPECT_TRUE(shown(view->find("templateCard_" + t.id)));
     view->screenshot("practice", "home-empty-starters");
 
+    // In a narrow window the title stays whole on its line and the two buttons go under it.
+    view->root()->setWidth(480);
+    spin(50);
+    auto* header = view->find("practiceHeader");
+    auto* title = header->property("titleItem").value<QQuickItem*>();
+    EXPECT_EQ(title->property("lineCount").toInt(), 1);
+    EXPECT_FALSE(title->property("truncated").toBool());
+    EXPECT_GE(sceneRect(view->find("browseTemplates")).top(), sceneRect(title).bottom());
+    EXPECT_LE(sceneRect(view->find("customScenario")).right(), sceneRect(header).right() + 0.5);
+    EXPECT_TRUE(QmlView::cutOffTexts(view->root()).isEmpty())
+        << QmlView::cutOffTexts(view->root()).join(u'\n').toStdString();
+    view->screenshot("practice", "home-narrow");
+    view->root()->setWidth(1000);
+    spin(50);
+    EXPECT_LT(sceneRect(view->find("browseTemplates")).top(), sceneRect(title).bottom())
+        << "beside the title where it fits";
+
     view->root()->setProperty("isRecording", true);
     spin(20);
     view->click(view->find("templateCard_elevator-pitch"));
@@ -433,6 +453,13 @@ TEST_F(PracticeScreensTest, HomeWithNothingOpenOffersStartersAndCreatesFromATemp
     ASSERT_TRUE(waitFor([&] { return shown(inWindow(*view, "templateBrowser")); }));
     spin(50);
     view->screenshot("practice", "template-browser");
+    {
+        // "Done" stands on the title's baseline.
+        auto* title = inWindow(*view, "templatesTitle");
+        auto* done = inWindow(*view, "templatesDone");
+        EXPECT_NEAR(done->mapToScene(QPointF(0, done->baselineOffset())).y(),
+                    title->mapToScene(QPointF(0, title->baselineOffset())).y(), 1);
+    }
     for (const RoleplayTemplate& t : RoleplayTemplate::all())
         EXPECT_TRUE(inWindow(*view, "templateCard_" + t.id)) << t.id.toStdString();
     view->click(inWindow(*view, "templateCard_giving-difficult-feedback"));
@@ -467,6 +494,15 @@ TEST_F(PracticeScreensTest, CustomSheetTrimsAndAFailureIsShownAndKeepsTheText) {
     EXPECT_FALSE(create->isEnabled()) << "blanks only";
     EXPECT_FALSE(shown(inWindow(*view, "customPromptPlaceholder")));
     view->screenshot("practice", "custom-sheet");
+    // Typed text starts where the placeholder's does.
+    {
+        const QRectF cursor = editor->property("cursorRectangle").toRectF();
+        const QPointF typed = editor->mapToScene(cursor.topLeft());
+        auto* placeholder = inWindow(*view, "customPromptPlaceholder");
+        const QPointF hint = placeholder->mapToScene(QPointF(0, 0));
+        EXPECT_NEAR(typed.x(), hint.x(), 1.5);
+        EXPECT_NEAR(typed.y(), hint.y(), 1.5);
+    }
 
     // Cancel, then open again: the editor is empty.
     view->click(inWindow(*view, "customCancel"));
@@ -656,8 +692,8 @@ TEST_F(PracticeScreensTest, ProgressSessionsAndDetails) {
     const QString id = addScenario(
         {{"title", "Answer the why-us question"},
          {"source_context", QJsonObject{{"job_id", jobId},
-                                        {"company", "Acme"},
-                                        {"job_title", "Staff PM"},
+                                        {"company", "Acme Industrial Holdings International"},
+                                        {"job_title", "Staff Product Manager, Payments Platform"},
                                         {"question_id", "q-3"},
                                         {"meeting_id", meetingId},
                                         {"trigger_excerpts", QJsonArray{"we, um, think"}}}}});
@@ -706,6 +742,23 @@ TEST_F(PracticeScreensTest, ProgressSessionsAndDetails) {
     EXPECT_TRUE(shown(view->find("meetingLink")));
     EXPECT_EQ(view->shown("excerpt").size(), 1u);
     view->screenshot("practice", "scenario-progress-details");
+
+    // The source block's parts stand 10 apart; in a narrow window the job link wraps inside its
+    // card, its arrow beside it.
+    auto* jobLink = view->find("jobLink");
+    EXPECT_NEAR(sceneRect(jobLink).top() - sceneRect(view->find("sourceHeading")).bottom(), 10,
+                1.5);
+    view->root()->setWidth(480);
+    spin(50);
+    auto* label = QmlView::findIn(jobLink, "sourceLinkLabel");
+    EXPECT_GT(label->property("lineCount").toInt(), 1);
+    EXPECT_LE(sceneRect(jobLink).right(), sceneRect(view->find("detailsSource")).right() - 17.5);
+    EXPECT_TRUE(QmlView::cutOffTexts(view->root()).isEmpty())
+        << QmlView::cutOffTexts(view->root()).join(u'\n').toStdString();
+    view->screenshot("practice", "scenario-narrow");
+    view->root()->setWidth(1000);
+    spin(50);
+    EXPECT_EQ(label->property("lineCount").toInt(), 1);
 
     view->click(view->find("jobLink"));
     EXPECT_TRUE(selection.is(SidebarSelection::job(*json::parseUuid(jobId))));
@@ -756,15 +809,6 @@ TEST(SessionAnalysisView, StatesActionsOrderAndTimes) {
     for (const auto& r : SessionAnalysisView::prioritised(recs))
         order << r.title;
     EXPECT_EQ(order, QStringList({"one a", "one b", "two", "three"}));
-    for (const auto& [seconds, label] :
-         std::vector<std::pair<double, QString>>{{75.9, "1:15"},
-                                                 {0, "0:00"},
-                                                 {0.5, "0:00"},
-                                                 {-3, "0:00"},
-                                                 {std::nan(""), "0:00"},
-                                                 {1e300, "0:00"},
-                                                 {3600, "60:00"}})
-        EXPECT_EQ(SessionAnalysisView::momentTimeLabel(seconds), label) << seconds;
 }
 
 // The transcript's rows are made when first read: they are the shown call's, and follow a change
@@ -816,7 +860,13 @@ TEST_F(PracticeScreensTest, SessionPageAnalysisAndDelete) {
     EXPECT_EQ(screens("Roleplay Detail"), 1u);
     EXPECT_EQ(eventCount("roleplay_session_viewed"), 1u);
     EXPECT_EQ(view->find("sessionEyebrow")->property("text").toString(), "PRACTICE #3");
-    EXPECT_TRUE(view->find("sessionMeta")->property("text").toString().endsWith(" · 1:15"));
+    {
+        // The long date names no weekday, as on the meeting page.
+        const QString meta = view->find("sessionMeta")->property("text").toString();
+        EXPECT_TRUE(meta.endsWith(" · 1:15")) << meta.toStdString();
+        EXPECT_FALSE(meta.contains(QLocale().dayName(now.toLocalTime().date().dayOfWeek())))
+            << meta.toStdString();
+    }
     EXPECT_FALSE(shown(view->find("sessionPlayerBar"))) << "no recording, no bar";
     EXPECT_TRUE(shown(view->find("noAnalysisCard")));
     EXPECT_EQ(view->find("analyzeButton")->property("text").toString(), "Analyze");
@@ -871,6 +921,22 @@ TEST_F(PracticeScreensTest, SessionPageAnalysisAndDelete) {
     EXPECT_TRUE(shown(view->find("momentPlay_0:00")));
     EXPECT_FALSE(shown(view->find("missedPoints")));
     view->screenshot("practice", "session-analysed");
+    // In what a narrow window leaves the page, every text stays inside its card.
+    view->root()->setWidth(456);
+    spin(50);
+    EXPECT_TRUE(QmlView::cutOffTexts(view->root()).isEmpty())
+        << QmlView::cutOffTexts(view->root()).join(u'\n').toStdString();
+    view->screenshot("practice", "session-narrow");
+    view->root()->setWidth(1000);
+    spin(50);
+
+    // The recommendations card opens with its chevron turned down; closing turns it back.
+    auto* recommendations = view->find("recommendationsCard");
+    auto* chevron = QmlView::findIn(recommendations, "cardChevron");
+    EXPECT_EQ(chevron->rotation(), 90);
+    view->click(QmlView::findIn(recommendations, "cardToggle"));
+    ASSERT_TRUE(waitFor([&] { return chevron->rotation() == 0; }));
+    EXPECT_TRUE(view->shown("recommendationTitle").isEmpty());
 
     // Cancel changes nothing; a refused delete goes back to the scenario first, then the
     // window shows why and the call stays.

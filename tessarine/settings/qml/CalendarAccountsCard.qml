@@ -16,6 +16,16 @@ RowCard {
     // The accounts read once per change: each read of the model's list is a copy of all of it.
     readonly property var accounts: model.calendarAccounts
     readonly property bool picker: model.showCalendarPicker
+    property bool easingPicker: false
+    onPickerChanged: {
+        easingPicker = true
+        easingEnd.restart()
+    }
+    Timer {
+        id: easingEnd
+        interval: 150
+        onTriggered: root.easingPicker = false
+    }
 
     Item {
         objectName: "calendarChecking"
@@ -62,12 +72,36 @@ RowCard {
             onClicked: root.model.connectCalendar()
         }
         OutlinePillButton {
+            id: calendarManage
             objectName: "calendarManage"
             pillStyle: PillStyles.outlineCompact
             text: root.picker ? qsTr("Done")
                   : root.connected === true ? qsTr("Manage calendars") : qsTr("Manage accounts")
-            symbol: root.connected === true ? (root.picker ? "chevron.up" : "chevron.down") : ""
             onClicked: root.model.toggleCalendarPicker()
+            implicitWidth: contentItem.implicitWidth + leftPadding + rightPadding
+            // The chevron follows the text and turns over while the picker is open.
+            contentItem: Row {
+                spacing: 4
+                Text {
+                    id: manageText
+                    height: calendarManage.availableHeight
+                    verticalAlignment: Text.AlignVCenter
+                    text: calendarManage.text
+                    textFormat: Text.PlainText
+                    font: BrandFont.sans(calendarManage.pillStyle.fontSize, calendarManage.pillStyle.weight)
+                    color: PillStyles.outlineForeground(calendarManage.pillStyle, calendarManage.down)
+                }
+                Icon {
+                    objectName: "calendarManageChevron"
+                    visible: root.connected === true
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: "chevron.down"
+                    size: 9
+                    font.weight: Font.DemiBold
+                    rotation: root.picker ? 180 : 0
+                    color: manageText.color
+                }
+            }
         }
         FilledPillButton {
             objectName: "calendarConnect"
@@ -87,10 +121,18 @@ RowCard {
         objectName: "calendarPicker"
         readonly property bool onlyStatus: root.model.calendarStatus.length > 0 && root.accounts.length === 0
         readonly property bool loadingStatus: root.model.calendarStatus.startsWith("Loading")
-        visible: root.picker && (root.connected === true || root.connected === false)
+        readonly property bool open: root.picker && (root.connected === true || root.connected === false)
+        // Shown while any of it is: a closing picker stays until it has folded away.
+        visible: height > 0
         width: root.width
-        height: visible ? (onlyStatus ? statusOnly.implicitHeight + 40 : accountsColumn.implicitHeight + 36) : 0
+        height: open ? (onlyStatus ? statusOnly.implicitHeight + 40 : accountsColumn.implicitHeight + 36) : 0
         clip: true
+        // Opening and closing ease over 0.15 s; what loads into an open picker, or a check that
+        // hides it, changes it at once.
+        Behavior on height {
+            enabled: root.easingPicker
+            NumberAnimation { duration: 150; easing.type: Easing.InOutQuad }
+        }
 
         RowLayout {
             id: statusOnly

@@ -28,9 +28,10 @@ ColumnLayout {
         text: qsTr("Let your AI assistants read the meetings stored on this computer: notes, summaries, and transcripts, with search. The connection is read-only and local. Assistants can never edit, delete, or hear audio through it.")
         wrapMode: Text.Wrap
         lineHeightMode: Text.FixedHeight
-        lineHeight: font.pixelSize + 6
+        lineHeight: Math.ceil(introMetrics.height) + 2
         font: BrandFont.sans(14)
         color: Color.inkSubtle
+        FontMetrics { id: introMetrics; font: BrandFont.sans(14) }
     }
 
     RowCard {

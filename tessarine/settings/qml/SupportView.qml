@@ -112,6 +112,7 @@ QQC.ScrollView {
                         objectName: "checkForUpdatesButton"
                         pillStyle: PillStyles.outlineStandard
                         symbol: "arrow.triangle.2.circlepath"
+                        symbolSize: 12
                         text: qsTr("Check for updates…")
                         onClicked: root.model.checkForUpdates()
                     }
@@ -130,6 +131,7 @@ QQC.ScrollView {
                     objectName: "copyButton"
                     pillStyle: PillStyles.outlineCompact
                     symbol: root.model.didCopy ? "checkmark" : "doc.on.doc"
+                    symbolSize: 11
                     text: root.model.didCopy ? qsTr("Copied") : qsTr("Copy")
                     onClicked: root.model.copyDiagnostics()
                 }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QAbstractItemModelTester>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -29,8 +28,7 @@ protected:
             QSize(616, 900), design::Palette::paperSunken());
         model = qobject_cast<MCPSettingsModel*>(page()->property("model").value<QObject*>());
         ASSERT_TRUE(model);
-        tester = std::make_unique<QAbstractItemModelTester>(
-            model, QAbstractItemModelTester::FailureReportingMode::Warning);
+        checkModel(model);
     }
     QQuickItem* page() const { return view->find(u"mcpSettingsPage"_qs); }
     QQuickItem* item(const QString& name, MCPClient client) const {
@@ -56,7 +54,6 @@ protected:
     ConnectorHome home;
     std::unique_ptr<QmlView> view;
     MCPSettingsModel* model = nullptr;
-    std::unique_ptr<QAbstractItemModelTester> tester;
 };
 
 TEST_F(MCPSettingsPageTest, EveryRowStateAndTheActionsThatChangeThem) {

@@ -137,7 +137,7 @@ protected:
     void openPicker() {
         view->click(item(u"calendarManage"_qs));
         ASSERT_TRUE(waitFor([&] { return !calendars->statusText().startsWith(u"Loading"); }));
-        spin(30);
+        spin(160);  // past the opening's easing
     }
     QQuickItem* row(const QString& email) const { return item(u"calendarAccount_"_qs + email); }
     QQuickItem* inRow(const QString& email, const QString& name) const {
@@ -182,7 +182,17 @@ TEST_F(SettingsSheetOnBackend, EachKindOfAccountShowsItsControls) {
     EXPECT_FALSE(shown(u"calendarConnect"_qs));
     screenshot(u"calendar-connected"_qs);
 
+    QQuickItem* chevron = item(u"calendarManageChevron"_qs);
+    ASSERT_TRUE(chevron);
+    EXPECT_EQ(chevron->rotation(), 0);
     openPicker();
+    EXPECT_EQ(chevron->rotation(), 180) << "turned over while the picker is open";
+    {
+        QQuickItem* manage = item(u"calendarManage"_qs);
+        const QRectF box = chevron->mapRectToItem(manage, chevron->boundingRect());
+        EXPECT_GT(box.left(), manage->width() / 2) << "after the text";
+        EXPECT_LE(box.right(), manage->width()) << "inside the pill";
+    }
     EXPECT_EQ(text(u"calendarSubtitle"_qs), u"4 accounts \u00B7 3 calendars");
     const struct {
         const char* email;
@@ -210,15 +220,23 @@ TEST_F(SettingsSheetOnBackend, EachKindOfAccountShowsItsControls) {
     EXPECT_FALSE(checked(u"ada-c1"_qs));
     screenshot(u"calendar-picker"_qs);
 
-    // The picker reloads as it opens: the loading row, and the subtitle waits for the accounts.
+    // Closing folds the picker away rather than dropping it.
+    QQuickItem* picker = item(u"calendarPicker"_qs);
+    const qreal openHeight = picker->height();
     view->click(item(u"calendarManage"_qs));
+    EXPECT_TRUE(picker->isVisible());
+    EXPECT_GT(picker->height(), openHeight / 2);
+    ASSERT_TRUE(waitFor([&] { return !picker->isVisible(); }));
+    EXPECT_EQ(picker->height(), 0);
+
+    // The picker reloads as it opens: the loading row, and the subtitle waits for the accounts.
     backend->addFault({{},
                        u"/functions/v1/google-calendar-list"_qs,
                        Fault::Kind::Respond,
                        Response::json(200, QJsonObject{{"accounts", QJsonArray()}}),
                        400});
     view->click(item(u"calendarManage"_qs));
-    spin(60);
+    spin(200);  // opened all the way
     EXPECT_EQ(text(u"calendarPickerStatus"_qs), u"Loading calendars\u2026");
     EXPECT_EQ(text(u"calendarSubtitle"_qs), u"Connected");
     screenshot(u"calendar-loading"_qs);

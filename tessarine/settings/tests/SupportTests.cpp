@@ -171,6 +171,14 @@ TEST_F(SupportPageTest, CopyAndTheMailLinkOpenedByTheDesktopsHandler) {
     LoopbackHttpServer feed;
     auto view = open({QUrl(feed.address() + u"/appcast.xml"_qs), {}, {}, {}, 300});
     ASSERT_TRUE(testing::waitFor([&] { return !model->diagnostics().isEmpty(); }));
+    // The buttons' symbols a point under their labels.
+    for (const auto& [button, size] :
+         {std::pair{"checkForUpdatesButton", 12.0}, std::pair{"copyButton", 11.0}}) {
+        QQuickItem* symbol =
+            testing::QmlView::findIn(view->find(QString::fromLatin1(button)), u"pillSymbol"_qs);
+        ASSERT_TRUE(symbol) << button;
+        EXPECT_EQ(symbol->property("size").toReal(), size) << button;
+    }
     view->click(view->find(u"copyButton"_qs));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), model->diagnostics());
     EXPECT_EQ(text(*view, "copyButton"), u"Copied");

@@ -68,6 +68,10 @@ public:
     ASRResult transcribe(const std::vector<float>& samples, TdtDecoderState& decoderState,
                          std::optional<Language> language = std::nullopt,
                          std::stop_token stop = {});
+    // A PCM buffer in any format, converted to 16 kHz mono first (a conversion error passes on).
+    ASRResult transcribe(const AudioPCMBuffer& buffer, TdtDecoderState& decoderState,
+                         std::optional<Language> language = std::nullopt,
+                         std::stop_token stop = {});
     ASRResult transcribe(const std::filesystem::path& url, TdtDecoderState& decoderState,
                          std::optional<Language> language = std::nullopt,
                          std::stop_token stop = {});

@@ -17,7 +17,8 @@ namespace murmeltide {
 // spectrum, the filterbank (each triangle as its span of non-zero weights) and the logarithm with
 // the frames of the batch side by side, so each step is one vectorised loop. A frame whose power
 // spectrum is not finite is computed again the plain way (complex DFT, dense product), which is
-// what decides how NaN and infinite samples spread into its values.
+// what decides how NaN and infinite samples spread into its values; an input whose samples are
+// finite and small enough that no energy can overflow skips that check.
 class AudioMelSpectrogram {
 public:
     enum class PaddingMode { center, prePadded };
@@ -98,7 +99,10 @@ private:
     void windowInto(float* dst, const Input& input, std::int64_t start) const;
     void plainFrameEnergies();
     struct Batch;
-    void computeBatch(int frames, const Input& input, std::int64_t firstFrame, std::int64_t offset);
+    bool isTame(const Input& input) const noexcept;
+    void powerByBin(Batch& batch) const noexcept;
+    void computeBatch(int frames, const Input& input, std::int64_t firstFrame, std::int64_t offset,
+                      bool tame);
 
     int sampleRate_, nFFT_, hopLength_, winLength_;
     float fMin_, fMax_, preemph_, logFloor_;

@@ -39,8 +39,9 @@ public:
     // Runs the model over the complete chunks buffered and hands their predictions to the
     // timeline as one chunk; absent when no complete chunk was there. Throws without a model.
     virtual std::optional<DiarizerTimelineUpdate> process() = 0;
-    std::optional<DiarizerTimelineUpdate> process(std::span<const float> samples,
-                                                  std::optional<double> sourceSampleRate = {}) {
+    // addAudio then process(); a diarizer with a lock of its own holds it across both.
+    virtual std::optional<DiarizerTimelineUpdate> process(
+        std::span<const float> samples, std::optional<double> sourceSampleRate = {}) {
         addAudio(samples, sourceSampleRate);
         return process();
     }

@@ -195,7 +195,7 @@ CohereMelSpectrogram::CohereMelSpectrogram(Config config)
             fftwf_plan_dft_r2c_1d(fft_->n, in.data(), out.data(), FFTW_ESTIMATE | FFTW_UNALIGNED);
     }
     if (!fft_->plan) {
-        throw CohereAsrError::invalidInput("vDSP.FFT setup failed for n=" + std::to_string(nFFT_));
+        throw CohereAsrError::invalidInput("FFT setup failed for n=" + std::to_string(nFFT_));
     }
 }
 

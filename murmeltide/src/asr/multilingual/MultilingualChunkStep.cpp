@@ -372,9 +372,12 @@ void Manager::Impl::processChunk(std::span<const float> samples, multilingual::C
             throw ASRError::processingFailed("Encoder failed to produce output");
         }
         projection = out->multiArray(names::encoderProj);
+        {
+            std::lock_guard lock(mutex);
+            s.encNanos += multilingual::nowNanos() - encStart;
+        }
         auto melCache = streaming::buildMelCache(*mel, config.melFeatures, config.preEncodeCache);
         std::lock_guard lock(mutex);
-        s.encNanos += multilingual::nowNanos() - encStart;
         s.melCache = std::move(melCache);
     }
     const std::int64_t frames =

@@ -8,6 +8,7 @@
 #include "../streaming/NemotronGeometry.hpp"
 #include "MultilingualRecogniser.hpp"
 #include "murmeltide/asr/ASRError.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/common/StringUtils.hpp"
 #include "murmeltide/hub/ModelNames.hpp"
 #include "murmeltide/ml/MLModelConfigurationUtils.hpp"
@@ -158,7 +159,12 @@ fs::path SharedNemotronMultilingualModels::download(const std::string& language,
     backup += ".corrupt";
     std::error_code ignored;
     fs::remove(backup, ignored);
-    fs::rename(tokenizer, backup);  // a failure here is the caller's
+    // Without the file set aside the fetch would land beside the defect: the caller hears why.
+    std::error_code moved;
+    fs::rename(tokenizer, backup, moved);
+    if (moved) {
+        throw FileError::writeFailed(backup, moved);
+    }
     try {
         fetchVariant(variant, root, progressHandler);
     } catch (const std::exception& e) {

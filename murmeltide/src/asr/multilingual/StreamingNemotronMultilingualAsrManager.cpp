@@ -99,13 +99,23 @@ float Manager::parseVadRmsThreshold(const std::optional<std::string>& value) {
     if (!value || value->empty() || std::isspace(static_cast<unsigned char>((*value)[0]))) {
         return 0.0f;
     }
-    // The C locale's reading of the whole value (an optional "+", then a decimal number).
+    // The C locale's reading of the whole value: an optional sign, then a decimal number or a
+    // hexadecimal one after "0x" (which from_chars takes only without its prefix).
     std::string_view text(*value);
-    if (text.front() == '+') {
+    const bool negative = text.front() == '-';
+    if (negative || text.front() == '+') {
         text.remove_prefix(1);
     }
+    auto format = std::chars_format::general;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        format = std::chars_format::hex;
+    }
     double parsed = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed, format);
+    if (negative) {
+        parsed = -parsed;
+    }
     if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !(parsed > 0.0) ||
         !(parsed < 1.0)) {
         return 0.0f;

@@ -33,7 +33,8 @@ DiarizerManager::DiarizerManager(DiarizerConfig config)
     : config_(config),
       speakerManager_({.speakerThreshold = config.clusteringThreshold * 1.2f,
                        .embeddingThreshold = config.clusteringThreshold * 0.8f,
-                       .minSpeechDuration = config.minSpeechDuration}) {}
+                       .minSpeechDuration = config.minSpeechDuration,
+                       .minEmbeddingUpdateDuration = config.minEmbeddingUpdateDuration}) {}
 
 void DiarizerManager::loadModels(DiarizerModels models) {
     logger_.info("Initializing diarization system");
@@ -125,10 +126,7 @@ DiarizerManager::ChunkResult DiarizerManager::processChunk(std::span<const float
                                                            double chunkOffset) {
     ChunkResult out;
     const auto chunkStart = Clock::now();
-    if (static_cast<std::int64_t>(buffer.size()) != chunkLength)
-        buffer.assign(std::size_t(chunkLength), 0.0f);
-    std::fill(buffer.begin(), buffer.end(), 0.0f);
-    std::copy_n(chunk.begin(), std::min<std::size_t>(chunk.size(), buffer.size()), buffer.begin());
+    copyChunk(buffer, chunkLength, chunk);
     const std::span<const float> window(buffer.data(), std::size_t(chunkLength));
     const auto activity = segmentationProcessor_.getSegments(window, segmentationModel, 160000);
     out.segmentationSeconds = since(chunkStart);
@@ -168,6 +166,14 @@ DiarizerManager::ChunkResult DiarizerManager::processChunk(std::span<const float
     out.assignmentSeconds = since(assignmentStart);
     out.segments = buildSegments(activity, embeddings, ids, activities, chunkOffset, frameStep);
     return out;
+}
+
+void DiarizerManager::copyChunk(std::vector<float>& buffer, std::int64_t chunkLength,
+                                std::span<const float> chunk) {
+    if (static_cast<std::int64_t>(buffer.size()) != chunkLength)
+        buffer.assign(std::size_t(chunkLength), 0.0f);
+    std::fill(buffer.begin(), buffer.end(), 0.0f);
+    std::copy_n(chunk.begin(), std::min<std::size_t>(chunk.size(), buffer.size()), buffer.begin());
 }
 
 std::vector<float> DiarizerManager::speakerActivities(

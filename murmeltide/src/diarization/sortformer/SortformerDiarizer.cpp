@@ -294,6 +294,21 @@ std::optional<DiarizerTimelineUpdate> SortformerDiarizer::applyLocked(
 
 std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process() {
     Guard guard(lock_);
+    return processLocked();
+}
+
+std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process(
+    std::span<const float> samples, std::optional<double> sourceSampleRate) {
+    const std::vector<float> converted = resampleIfNeeded(samples, sourceSampleRate);
+    // One hold of the lock: no other caller's process() can take these samples' chunks.
+    Guard guard(lock_);
+    if (!models_)
+        throw E::notInitialized();
+    appendAudio(converted);
+    return processLocked();
+}
+
+std::optional<DiarizerTimelineUpdate> SortformerDiarizer::processLocked() {
     std::exception_ptr failure;
     auto update = applyLocked(processAvailableChunks(failure));
     if (failure)

@@ -111,13 +111,9 @@ void G2PModel::ensureModelsLoadedLocked() {
     if (!fs::exists(vocabFile))
         throw G2PModelError::vocabLoadFailed(std::string(ModelNames::G2P::vocabularyFile) +
                                              " not found at " + vocabFile.string());
-    std::string text;
-    try {
-        text = readWholeFile(vocabFile);
-    } catch (const FileError& e) {
-        throw G2PModelError::vocabLoadFailed(e.what());
-    }
-    vocabulary_ = parseVocabulary(text, tokens_);
+    // A read failure is the file system's own error (FileError), so a caller can tell an
+    // unreadable vocabulary from a malformed one.
+    vocabulary_ = parseVocabulary(readWholeFile(vocabFile), tokens_);
     tokens_ = *vocabulary_;
     logger_.info("Loaded G2P vocab (" + std::to_string(vocabulary_->graphemeToId.size()) +
                  " graphemes, " + std::to_string(vocabulary_->idToPhoneme.size()) + " phonemes)");

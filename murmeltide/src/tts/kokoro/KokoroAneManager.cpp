@@ -10,8 +10,9 @@
 namespace murmeltide::tts {
 
 KokoroAneManager::KokoroAneManager(KokoroAneConfig config)
-    : store_(std::make_shared<KokoroAneModelStore>(std::move(config.directory), config.computeUnits,
-                                                   config.variant)),
+    : store_(config.store ? std::move(config.store)
+                          : std::make_shared<KokoroAneModelStore>(
+                                std::move(config.directory), config.computeUnits, config.variant)),
       variant_(config.variant),
       defaultVoice_(config.defaultVoice
                         ? *config.defaultVoice

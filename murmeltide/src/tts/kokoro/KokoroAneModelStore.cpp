@@ -106,12 +106,8 @@ MLComputeUnits KokoroAneComputeUnits::forStage(KokoroAneStage stage) const noexc
 KokoroAneVoicePack KokoroAneVoicePack::fromFile(const fs::path& file) {
     if (!fs::exists(file))
         throw KokoroAneError::voicePackMissing(file.string());
-    std::string bytes;
-    try {
-        bytes = readWholeFile(file);
-    } catch (const FileError& e) {
-        throw KokoroAneError::invalidVoicePack(e.what());
-    }
+    // An unreadable file is a file error, not a malformed pack.
+    const std::string bytes = readWholeFile(file);
     if (bytes.size() % sizeof(float) != 0)
         throw KokoroAneError::invalidVoicePack(
             "file size " + std::to_string(bytes.size()) +
@@ -461,35 +457,60 @@ std::shared_ptr<const KokoroAneVoicePack> KokoroAneModelStore::voicePack(const s
 
 MandarinG2P KokoroAneModelStore::buildMandarinG2P(
     const fs::path& zh, const std::function<void(const std::string&)>& onMissing) {
+    // The caller hears only what was left out, not what loaded.
+    return buildMandarinG2P(zh, true, true, [&](AppLogger::Level, const std::string& line) {
+        if (!line.starts_with("Loaded "))
+            onMissing(line);
+    });
+}
+
+MandarinG2P KokoroAneModelStore::buildMandarinG2P(
+    const fs::path& zh, bool withJieba, bool withG2pw,
+    const std::function<void(AppLogger::Level, const std::string&)>& report) {
     const fs::path assets = zh / KokoroAneConstants::g2pFolder;
     auto dict = std::make_shared<const MandarinPinyinDict>(
         MandarinPinyinDict::load(assets / KokoroAneConstants::pinyinSingleFile,
                                  assets / KokoroAneConstants::pinyinPhrasesFile));
     std::shared_ptr<const MandarinJiebaHmm> hmm;
-    try {
-        hmm = std::make_shared<const MandarinJiebaHmm>(
-            MandarinJiebaHmmTables::loadFromDirectory(assets));
-    } catch (const std::exception& e) {
-        onMissing(std::string("no word segmentation: ") + e.what());
+    if (withJieba) {
+        try {
+            auto tables = MandarinJiebaHmmTables::loadFromDirectory(assets);
+            report(AppLogger::Level::info, "Loaded jieba HMM tables (emit chars=" +
+                                               std::to_string(tables.emit.size()) + ")");
+            hmm = std::make_shared<const MandarinJiebaHmm>(std::move(tables));
+        } catch (const std::exception& e) {
+            report(AppLogger::Level::warning, std::string("Jieba HMM tables failed to parse (") +
+                                                  e.what() + "); HMM segmentation disabled.");
+        }
     }
     std::shared_ptr<MandarinG2pwModel> g2pw;
-    try {
-        const fs::path folder = zh / KokoroAneConstants::g2pwFolder;
-        g2pw = std::make_shared<MandarinG2pwModel>(
-            MLModel::load(zh / ModelNames::KokoroAne::g2pwModelZh,
-                          MLModelConfigurationUtils::defaultConfiguration(
-                              MLComputeUnits::cpuAndNeuralEngine)),
-            MandarinBertTokenizer::loadVocabulary(folder / KokoroAneConstants::g2pwVocabFile),
-            MandarinPolyphoneCatalog::load(folder / KokoroAneConstants::polyphonicCharsFile), 512);
-    } catch (const std::exception& e) {
-        onMissing(std::string("no polyphone model: ") + e.what());
+    if (withG2pw) {
+        try {
+            const fs::path folder = zh / KokoroAneConstants::g2pwFolder;
+            g2pw = std::make_shared<MandarinG2pwModel>(
+                MLModel::load(zh / ModelNames::KokoroAne::g2pwModelZh,
+                              MLModelConfigurationUtils::defaultConfiguration(
+                                  MLComputeUnits::cpuAndNeuralEngine)),
+                MandarinBertTokenizer::loadVocabulary(folder / KokoroAneConstants::g2pwVocabFile),
+                MandarinPolyphoneCatalog::load(folder / KokoroAneConstants::polyphonicCharsFile),
+                512);
+        } catch (const std::exception& e) {
+            report(AppLogger::Level::info, std::string("g2pW load failed (") + e.what() +
+                                               ") — Mandarin G2P will run dict-only");
+        }
     }
+    report(AppLogger::Level::info,
+           "Loaded Mandarin G2P (phrases=" + std::to_string(dict->phrases.size()) +
+               ", singles=" + std::to_string(dict->singles.size()) +
+               ", jieba=" + (hmm ? "true" : "false") + ", g2pw=" + (g2pw ? "on" : "off") + ")");
     return MandarinG2P(dict, hmm, g2pw);
 }
 
 std::shared_ptr<const MandarinG2P> KokoroAneModelStore::loadMandarinG2P() {
+    if (variant_ != KokoroAneVariant::mandarin)
+        throw KokoroAneError::inputProcessingFailed(
+            "Mandarin G2P requested on a non-mandarin store");
     fs::path folder;
-    MandarinCustomLexicon lexicon;
     {
         std::lock_guard lock(mutex_);
         if (mandarinG2P_)
@@ -498,12 +519,14 @@ std::shared_ptr<const MandarinG2P> KokoroAneModelStore::loadMandarinG2P() {
             throw KokoroAneError::modelNotLoaded("Mandarin G2P (repo not initialized)");
         folder = *repoDirectory_;
     }
-    // The dictionaries are required; segmentation and polyphones only make it better.
+    // The dictionaries are required; segmentation and polyphones only make it better, and the
+    // downloader has already said why one of them is unavailable.
     KokoroAneResourceDownloader::ensureMandarinG2PAssets(folder);
-    KokoroAneResourceDownloader::ensureJiebaHmmAssets(folder);
-    KokoroAneResourceDownloader::ensureG2pwAssets(folder);
-    auto g2p = std::make_shared<MandarinG2P>(
-        buildMandarinG2P(folder, [this](const std::string& why) { logger_.warning(why); }));
+    const bool withJieba = KokoroAneResourceDownloader::ensureJiebaHmmAssets(folder).has_value();
+    const bool withG2pw = KokoroAneResourceDownloader::ensureG2pwAssets(folder).has_value();
+    auto g2p = std::make_shared<MandarinG2P>(buildMandarinG2P(
+        folder, withJieba, withG2pw,
+        [this](AppLogger::Level level, const std::string& line) { logger_.log(level, line); }));
     std::lock_guard lock(mutex_);
     g2p->setCustomLexicon(mandarinCustomLexicon_);
     mandarinG2P_ = g2p;

@@ -17,12 +17,8 @@ namespace fs = std::filesystem;
 KokoroAneVocab KokoroAneVocab::load(const fs::path& file) {
     if (!fs::exists(file))
         throw KokoroAneError::vocabMissing(file.string());
-    nlohmann::json json;
-    try {
-        json = detail::parseJsonDocument(readWholeFile(file), file.string());
-    } catch (const FileError& e) {
-        throw KokoroAneError::vocabParseFailed(file.string(), e.reason());
-    }
+    // Unreadable or not JSON: the file error itself, which names the file and the reason.
+    const nlohmann::json json = detail::parseJsonDocument(readWholeFile(file), file.string());
     if (!json.is_object())
         throw KokoroAneError::vocabParseFailed(file.string(), "expected top-level JSON object");
     KokoroAneVocab vocab;

@@ -14,6 +14,18 @@
 
 namespace murmeltide::tts::pockettts::generation {
 
+PocketTtsModelStore& requireStore(PocketTtsModelStore* store) {
+    if (!store)
+        throw PocketTTSError::processingFailed(
+            "PocketTtsSynthesizer requires a model store context.");
+    return *store;
+}
+
+const AppLogger& synthesizerLogger() {
+    static const AppLogger instance("PocketTtsSynthesizer");
+    return instance;
+}
+
 KeyValueModels keyValueModels(const PocketTtsModelStore& store) {
     KeyValueModels m;
     m.cond = store.condStep();

@@ -36,6 +36,12 @@ struct KeyValueModels {
 // Read in the order in which what is missing is reported. Throws PocketTTSError (modelNotFound).
 KeyValueModels keyValueModels(const PocketTtsModelStore& store);
 
+// The store a synthesis runs against; throws PocketTTSError (processingFailed) without one.
+PocketTtsModelStore& requireStore(PocketTtsModelStore* store);
+
+// The one log of synthesis, whichever of the generator and the session writes it.
+const AppLogger& synthesizerLogger();
+
 // Runs on from frame to frame, chunk to chunk; each is stored back only after a call succeeded.
 struct Carry {
     PocketTtsSynthesizer::MimiState mimi;

@@ -21,17 +21,8 @@ const AppLogger& sessionLogger() {
     return instance;
 }
 
-const AppLogger& synthesizerLogger() {
-    static const AppLogger instance("PocketTtsSynthesizer");
-    return instance;
-}
-
-PocketTtsModelStore& requireStore(PocketTtsModelStore* store) {
-    if (!store)
-        throw PocketTTSError::processingFailed(
-            "PocketTtsSynthesizer requires a model store context.");
-    return *store;
-}
+using generation::requireStore;
+using generation::synthesizerLogger;
 
 std::string truncated(double value) {
     return std::isfinite(value) ? std::to_string(std::int64_t(value)) : std::string("NaN");

@@ -20,17 +20,8 @@ namespace murmeltide::tts::pockettts::PocketTtsSynthesizer {
 
 namespace {
 
-const AppLogger& logger() {
-    static const AppLogger instance("PocketTtsSynthesizer");
-    return instance;
-}
-
-PocketTtsModelStore& requireStore(PocketTtsModelStore* store) {
-    if (!store)
-        throw PocketTTSError::processingFailed(
-            "PocketTtsSynthesizer requires a model store context.");
-    return *store;
-}
+using generation::requireStore;
+using generation::synthesizerLogger;
 
 MLMultiArrayPtr floatTensor(std::vector<std::int64_t> shape, const float* values,
                             std::size_t count) {
@@ -90,8 +81,8 @@ private:
         const TextChunk& chunk = chunks_[std::size_t(i)];
         const PreparedChunk prepared = prepareChunkText(chunk.text, chunk.isMidSentence, language_);
         const std::string number = std::to_string(i + 1);
-        logger().info("Stream chunk " + number + "/" + std::to_string(n) + ": '" + prepared.text +
-                      "'");
+        synthesizerLogger().info("Stream chunk " + number + "/" + std::to_string(n) + ": '" +
+                                 prepared.text + "'");
         const auto rows = generation::textRows(prepared.text, *constants_);
         KVCacheState caches =
             voiceCaches_
@@ -108,8 +99,8 @@ private:
         steps.eosLine = "Stream chunk " + number + " EOS at step ";
         steps.label = "Stream chunk " + number;
         generation::runKeyValueSteps(
-            models_, caches, bosEmb_, constants_->bosEmbedding, steps, carry_, stop, logger(),
-            [&](std::vector<float>&& samples, int s) {
+            models_, caches, bosEmb_, constants_->bosEmbedding, steps, carry_, stop,
+            synthesizerLogger(), [&](std::vector<float>&& samples, int s) {
                 frames.send(AudioFrame{std::move(samples), s, i, n, std::nullopt});
             });
     }
@@ -169,7 +160,7 @@ FrameStream synthesizeStreaming(PocketTtsModelStore* store, const std::string& t
                                 std::optional<std::uint64_t> seed, int maxTokensPerChunk,
                                 PocketTtsLanguage language) {
     PocketTtsModelStore& s = requireStore(store);
-    logger().info("PocketTTS streaming synthesis with custom voice: '" + text + "'");
+    synthesizerLogger().info("PocketTTS streaming synthesis with custom voice: '" + text + "'");
     if (s.placement() == PocketTtsModelPlacement::aneState) {
         auto session = makeStateSession(store, std::move(voice), seed, temperature, language,
                                         maxTokensPerChunk);
@@ -214,7 +205,7 @@ SynthesisResult synthesize(PocketTtsModelStore* store, const std::string& text,
                            std::optional<std::uint64_t> seed, float temperature, bool postFilter,
                            int maxTokensPerChunk, PocketTtsLanguage language) {
     requireStore(store);
-    logger().info("PocketTTS synthesizing with custom voice: '" + text + "'");
+    synthesizerLogger().info("PocketTTS synthesizing with custom voice: '" + text + "'");
     const auto started = std::chrono::steady_clock::now();
     FrameStream stream = synthesizeStreaming(store, text, std::move(voice), temperature, seed,
                                              maxTokensPerChunk, language);
@@ -223,7 +214,7 @@ SynthesisResult synthesize(PocketTtsModelStore* store, const std::string& text,
         result.samples.insert(result.samples.end(), frame->samples.begin(), frame->samples.end());
         ++result.frameCount;
     }
-    logger().info(
+    synthesizerLogger().info(
         "Generated " + std::to_string(result.frameCount) + " frames in " +
         generation::seconds(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()) +
@@ -231,7 +222,7 @@ SynthesisResult synthesize(PocketTtsModelStore* store, const std::string& text,
     if (postFilter)
         applyPostFilter(result.samples);
     result.audio = AudioWAV::data(result.samples, double(PocketTtsConstants::sampleRate), true);
-    logger().info(
+    synthesizerLogger().info(
         "Audio duration: " + generation::seconds(double(result.samples.size()) / 24000.0) + "s");
     return result;
 }

@@ -9,6 +9,7 @@
 #include "MultilingualHearing.hpp"
 #include "StreamingTestSupport.hpp"
 #include "murmeltide/asr/multilingual/StreamingNemotronMultilingualAsrManager.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 
 namespace fs = std::filesystem;
 using namespace murmeltide;
@@ -86,6 +87,20 @@ TEST_F(MultilingualDownload, ACorruptTokenizerIsFetchedAgainOrKept) {
     EXPECT_EQ(Models::download("fr", 560, models()), cached());
     EXPECT_EQ(read(tokenizer), corrupt);
     EXPECT_FALSE(fs::exists(cached() / "tokenizer.json.corrupt"));
+
+    // A folder where the backup goes, which is not removed: the file cannot be set aside, and
+    // the caller hears so with the file left where it was.
+    write(cached() / "tokenizer.json.corrupt" / "kept.txt", "not ours");
+    try {
+        Models::download("fr", 560, models());
+        ADD_FAILURE();
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.kind(), FileError::Kind::writeFailed);
+        EXPECT_EQ(e.path(), cached() / "tokenizer.json.corrupt");
+    }
+    EXPECT_EQ(read(tokenizer), corrupt);
+    EXPECT_EQ(read(cached() / "tokenizer.json.corrupt" / "kept.txt"), "not ours");
+    fs::remove_all(cached() / "tokenizer.json.corrupt");
 
     // With the hub: set aside (a stale backup removed first), fetched, the backup removed.
     publish();

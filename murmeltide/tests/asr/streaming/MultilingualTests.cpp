@@ -11,11 +11,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "MultilingualHearing.hpp"
 #include "StreamingTestSupport.hpp"
+#include "TinyModels.hpp"
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/multilingual/StreamingNemotronMultilingualAsrManager.hpp"
 
@@ -292,6 +295,95 @@ TEST_F(Multilingual, WithoutAProjectionNeitherTheWindowsNorTheProjectedPathRun) 
     EXPECT_EQ(mute->diagnostics().processedChunks, 0);
 }
 
+TEST_F(Multilingual, EachDecodeStepNamesItsPathWhenAnOutputIsMissing) {
+    using M = Models;
+    using Damage = std::function<void(const fs::path&)>;
+    const auto renamed = [](const char* model, const char* output) -> Damage {
+        return [=](const fs::path& set) {
+            renameModelOutput(set / (std::string(model) + ".mlmodelc"), output, "spare");
+        };
+    };
+    // The prediction network answers the blank the windows feed it, but no "decoder_out" for
+    // any other token: only a drain's step reaches that.
+    const Damage silentAfterAToken = [](const fs::path& set) {
+        const fs::path decoder = set / "decoder.mlmodelc";
+        std::ifstream in(decoder / "manifest.json");
+        const std::string manifest((std::istreambuf_iterator<char>(in)), {});
+        writeCompiledModel(decoder,
+                           R"(
+def forward(self, token: Tensor, token_length: Tensor, h_in: Tensor,
+            c_in: Tensor) -> Tuple[Optional[Tensor], Tensor, Tensor]:
+    out: Optional[Tensor] = None
+    if int(token[0, 0]) == )" + std::to_string(kMultilingualBlank) +
+                               R"(:
+        out = torch.cat([token.to(6).reshape(1, 1, 1), torch.zeros([1, 7, 1])], dim=1)
+    return out, h_in + 1.0, c_in + 0.5
+)",
+                           manifest);
+    };
+    const std::vector<MLModelPtr M::*> fused = {&M::decoderJointNoEncProj, &M::decoderJointArgmax,
+                                                &M::decoderJoint};
+    std::vector<MLModelPtr M::*> perFrameBare = fused;
+    perFrameBare.push_back(&M::jointNoEncProjBatched);
+    struct Case {
+        Damage damage;
+        std::vector<MLModelPtr M::*> without;
+        const char* message;
+        bool tagEmitted;  // a window had found the prompt's tag before the failing step
+    };
+    const std::vector<Case> cases = {
+        // frame by frame
+        {renamed("decoder_joint_noencproj", "c_out"),
+         {&M::jointNoEncProjBatched},
+         "B3+B1 fused decoder_joint_noencproj failed",
+         false},
+        {renamed("decoder_joint_argmax", "token_id"),
+         {&M::jointNoEncProjBatched, &M::decoderJointNoEncProj},
+         "Triple-fused decoder_joint_argmax failed",
+         false},
+        {renamed("decoder_joint", "h_out"),
+         {&M::jointNoEncProjBatched, &M::decoderJointNoEncProj, &M::decoderJointArgmax},
+         "Fused decoder_joint failed",
+         false},
+        {renamed("decoder", "decoder_out"), perFrameBare, "Decoder failed", false},
+        {renamed("joint", "logits"), perFrameBare, "Joint failed", false},
+        // the windows
+        {renamed("decoder", "c_out"), {}, "Speculative decoder failed", false},
+        {renamed("joint_noencproj_batched", "logits"),
+         {},
+         "Speculative joint_noencproj_batched failed",
+         false},
+        // the drain of the frame a window found
+        {renamed("decoder_joint_noencproj", "logits"), {}, "Drain B3+B1 failed", true},
+        {renamed("decoder_joint_argmax", "c_out"),
+         {&M::decoderJointNoEncProj},
+         "Drain B2 failed",
+         true},
+        {renamed("decoder_joint", "logits"),
+         {&M::decoderJointNoEncProj, &M::decoderJointArgmax},
+         "Drain B1 failed",
+         true},
+        {silentAfterAToken, fused, "Drain decoder failed", true},
+        {renamed("joint", "logits"), fused, "Drain joint failed", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path set = folder("damaged" + std::to_string(n++));
+        writeNemotronMultilingualModelSet(set);
+        c.damage(set);
+        Models models = Models::load(set);
+        for (auto field : c.without) {
+            models.*field = nullptr;
+        }
+        auto m = loaded(models);
+        expectProcessingFailed([&] { m->processSamples(speech()); }, c.message);
+        // The chunk is neither counted nor consumed; what was emitted before the step stays.
+        EXPECT_EQ(m->diagnostics().processedChunks, 0) << c.message;
+        EXPECT_EQ(m->diagnostics().audioBufferOffset, 0) << c.message;
+        EXPECT_EQ(m->detectedLanguage().has_value(), c.tagEmitted) << c.message;
+    }
+}
+
 TEST_F(Multilingual, TheLookAheadChangesNothingButWhenAFailureComes) {
     const Models set = Models::load(folder());
     for (const char* disabled : {"0", ""}) {
@@ -549,6 +641,10 @@ TEST(MultilingualGateValues, ReadersTakeOnlyWholeValuesInRange) {
                                                                    {"+0.5", 0.5f},
                                                                    {" 0.02", 0},
                                                                    {"0x10", 0},
+                                                                   {"0x1p-4", 0.0625f},
+                                                                   {"+0X.8", 0.5f},
+                                                                   {"-0x1p-4", 0},
+                                                                   {"0x", 0},
                                                                    {"+3", 0},
                                                                    {"3x", 0},
                                                                    {"1", 0},

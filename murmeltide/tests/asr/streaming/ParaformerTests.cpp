@@ -4,8 +4,10 @@
 
 #include <fstream>
 #include <functional>
+#include <tuple>
 
 #include "StreamingTestSupport.hpp"
+#include "TinyModels.hpp"
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/paraformer/ParaformerManager.hpp"
 #include "murmeltide/audio/AudioWAV.hpp"
@@ -173,6 +175,22 @@ TEST_F(ParaformerSetTest, MissingModelsAndOutputs) {
     fs::remove(root / "packages" / "ParaformerDecoder.mlpackage" / "manifest.json");
     EXPECT_THROW(ParaformerModels::load(root / "packages", ParaformerPrecision::fp16),
                  MLRuntimeError);
+
+    // Each step names the model whose output it did not get.
+    for (const auto& [model, output, message] :
+         std::vector<std::tuple<const char*, const char*, const char*>>{
+             {"ParaformerPreprocessor", "features",
+              "Paraformer preprocessor produced no `features`"},
+             {"ParaformerEncoder", "enc_out", "Paraformer encoder produced no `enc_out`"},
+             {"ParaformerCifAlphas", "alphas", "Paraformer CifAlphas produced no `alphas`"},
+             {"ParaformerDecoder", "logits", "Paraformer decoder produced no `logits`"}}) {
+        const fs::path set = root / ("without-" + std::string(output));
+        writeParaformerModelSet(set);
+        renameModelOutput(set / (std::string(model) + ".mlmodelc"), output, "spare");
+        ParaformerManager m;
+        m.loadModels(ParaformerModels::load(set, ParaformerPrecision::fp16));
+        expectProcessingFailed([&] { m.transcribe(paraformerAudio({1, 2})); }, message);
+    }
 }
 
 }  // namespace

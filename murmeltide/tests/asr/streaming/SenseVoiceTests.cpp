@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "StreamingTestSupport.hpp"
+#include "TinyModels.hpp"
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/sensevoice/SenseVoiceManager.hpp"
 #include "murmeltide/common/FileAccess.hpp"
@@ -208,6 +209,20 @@ TEST_F(SenseVoiceSetTest, MissingModelsAndVocabularies) {
     }
     fs::remove(root / "compiled" / "vocab.json");
     EXPECT_THROW(SenseVoiceModels::loadVocabulary(root / "compiled"), FileError);
+
+    // Each step names the model whose output it did not get.
+    for (const auto& [model, output, message] :
+         std::vector<std::tuple<const char*, const char*, const char*>>{
+             {"SenseVoicePreprocessor", "features",
+              "SenseVoice preprocessor produced no `features`"},
+             {"SenseVoiceSmall", "ctc_logits", "SenseVoice encoder produced no `ctc_logits`"}}) {
+        const fs::path set = root / ("without-" + std::string(output));
+        writeSenseVoiceModelSet(set);
+        renameModelOutput(set / (std::string(model) + ".mlmodelc"), output, "spare");
+        SenseVoiceManager m;
+        m.loadModels(SenseVoiceModels::load(set, SenseVoiceEncoderPrecision::fp16));
+        expectProcessingFailed([&] { m.transcribe(senseVoiceAudio({1, 2})); }, message);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "LoopbackHubServer.hpp"
 #include "OfflineModelsTest.hpp"
 #include "StreamingModels.hpp"
+#include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/audio/AudioBuffer.hpp"
 
 namespace murmeltide::testing {
@@ -26,6 +28,17 @@ inline AudioPCMBuffer pcm(std::span<const float> samples) {
     std::copy(samples.begin(), samples.end(), buffer.floatChannelData(0));
     buffer.setFrameLength(static_cast<std::uint32_t>(samples.size()));
     return buffer;
+}
+
+// `call` fails with ASRError::processingFailed carrying `message`.
+inline void expectProcessingFailed(const std::function<void()>& call, const std::string& message) {
+    try {
+        call();
+        ADD_FAILURE() << "no failure: " << message;
+    } catch (const ASRError& e) {
+        EXPECT_EQ(e.kind(), ASRError::Kind::processingFailed) << message;
+        EXPECT_EQ(std::string(e.what()), "ASR processing failed: " + message);
+    }
 }
 
 inline std::vector<float> silence(double seconds) {

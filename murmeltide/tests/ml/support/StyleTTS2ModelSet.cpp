@@ -120,17 +120,20 @@ def forward(self, d_en: Tensor, s: Tensor, text_mask: Tensor) -> Tuple[Tensor, O
     return logits, )" + (missing ? "None" : "d") + "\n",
         manifest({io("d_en", "[1, 2, -1]"), io("s", "[1, 128]"), io("text_mask", "[1, -1]")},
                  {io("duration_logits", "[1, -1, -1]"), io("d_hidden", "[1, -1, 2]")}));
-    writeCompiledModel(folder / "fused_f0n_har_source.mlmodelc", R"(
+    const bool twoOutputs = fault == Fault::harTwoOutputs;
+    writeCompiledModel(folder / "fused_f0n_har_source.mlmodelc", std::string(R"(
 def forward(self, en: Tensor, s: Tensor):
     f = en.size(2)
     f0 = torch.ones([1, f], dtype=6) * s[0, 0]
     n = en[:, 0, :].clone()
     har = torch.ones([1, 1, 2 * f], dtype=6) * s[0, 1]
-    return har, n, f0
-)",
-                       manifest({io("en", "[1, 2, -1]"), io("s", "[1, 128]")},
-                                {io("har_source", "[1, 1, -1]"), io("N_pred", "[1, -1]"),
-                                 io("F0_pred", "[1, -1]")}));
+    return har, )") + (twoOutputs ? "f0" : "n, f0") + "\n",
+                       twoOutputs
+                           ? manifest({io("en", "[1, 2, -1]"), io("s", "[1, 128]")},
+                                      {io("har_source", "[1, 1, -1]"), io("F0_pred", "[1, -1]")})
+                           : manifest({io("en", "[1, 2, -1]"), io("s", "[1, 128]")},
+                                      {io("har_source", "[1, 1, -1]"), io("N_pred", "[1, -1]"),
+                                       io("F0_pred", "[1, -1]")}));
     writeCompiledModel(folder / "decoder_pre_fp16.mlmodelc", R"(
 def forward(self, asr: Tensor, f0_pred: Tensor, n_pred: Tensor, ref: Tensor) -> Tensor:
     f = asr.size(2)
@@ -144,9 +147,11 @@ def forward(self, asr: Tensor, f0_pred: Tensor, n_pred: Tensor, ref: Tensor) -> 
                        manifest({io("asr", "[1, 4, -1]"), io("f0_pred", "[1, -1]"),
                                  io("n_pred", "[1, -1]"), io("ref", "[1, 128]")},
                                 {io("x_pre", "[1, 512, -1]")}));
+    const bool silent = fault == Fault::silentDecoder;
     writeCompiledModel(folder / "decoder_upsample_fp16.mlmodelc",
-                       R"(
-def forward(self, x_pre: Tensor, ref: Tensor, har_source: Tensor) -> Tensor:
+                       std::string(R"(
+def forward(self, x_pre: Tensor, ref: Tensor, har_source: Tensor) -> )") +
+                           (silent ? "Optional[Tensor]" : "Tensor") + R"(:
     j = x_pre.size(2)
     out = torch.zeros([j, )" +
                            std::to_string(kStyleTTS2SamplesPerHalfFrame) + R"(], dtype=6)
@@ -155,7 +160,8 @@ def forward(self, x_pre: Tensor, ref: Tensor, har_source: Tensor) -> Tensor:
     out[:, 2] = x_pre[0, 2]
     out[:, 3] = x_pre[0, 0]
     out[:, 4] = har_source[0, 0, :j]
-    return out.reshape([1, -1])
+    return )" + std::string(silent ? "None" : "out.reshape([1, -1])") +
+                           R"(
 )",
                        manifest({io("x_pre", "[1, 512, -1]"), io("ref", "[1, 128]"),
                                  io("har_source", "[1, 1, -1]")},

@@ -34,6 +34,8 @@ struct StyleTTS2FixtureOptions {
         wideLogits,        // 10^6 logit columns, all +20
         nanLogits,         // every logit NaN
         shortStyle,        // the reference encoder gives 255 values
+        harTwoOutputs,     // the F0 / energy / harmonic-source model declares two outputs
+        silentDecoder,     // the decoder's second half gives no value
     };
     Fault fault = Fault::none;
 };

@@ -46,6 +46,17 @@ void writeCompiledModel(const fs::path& folder, const std::string& torchScriptSo
     }
 }
 
+void renameModelOutput(const fs::path& folder, const std::string& from, const std::string& to) {
+    const fs::path file = folder / "manifest.json";
+    auto manifest = nlohmann::json::parse(std::ifstream(file));
+    for (auto& output : manifest["outputs"]) {
+        if (output["name"] == from) {
+            output["name"] = to;
+        }
+    }
+    std::ofstream(file, std::ios::trunc) << manifest.dump();
+}
+
 void writeAdderModel(const fs::path& folder) {
     writeCompiledModel(folder, R"(
 def forward(self, x: Tensor, bias: Optional[Tensor]) -> Tuple[Tensor, Tensor, Tensor]:

@@ -25,6 +25,11 @@ struct ModelWeight {
 void writeCompiledModel(const std::filesystem::path& folder, const std::string& torchScriptSource,
                         const std::string& manifestJson, const std::vector<ModelWeight>& weights);
 
+// Gives output `from` of the model in `folder` the name `to` in its manifest: the model still
+// answers, but no longer under the name a caller reads.
+void renameModelOutput(const std::filesystem::path& folder, const std::string& from,
+                       const std::string& to);
+
 // A few general-purpose models for runtime tests.
 //  "Adder.mlmodelc": x Float32 [1, -1], optional bias Float32 [1, -1] ->
 //      sum = x + bias (x when bias is absent), doubled = 2 x (Float32), count Int32 [1].

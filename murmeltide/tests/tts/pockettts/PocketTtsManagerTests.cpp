@@ -70,6 +70,9 @@ TEST_F(PocketTtsManagerTest, SynthesisWaitsForInitialize) {
     EXPECT_EQ(failureOf([&] { manager.synthesize("hello", std::string()); }),
               "Invalid voice name: ");
     manager.setDefaultVoice("nobody");
+    // A call that names no voice asks for the default of that moment; the hub has no "nobody".
+    EXPECT_NE(failureOf([&] { manager.synthesize("hello"); }).find("nobody voice prompt"),
+              std::string::npos);
     EXPECT_EQ(manager.synthesizeDetailed("hello 1", std::string("alba")).frameCount, 5);
 }
 

@@ -1,7 +1,10 @@
 // The stateful engine over the generated pack's pocket_state model.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
 
 #include "PocketTtsEngineFixture.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsStateEngine.hpp"
@@ -67,6 +70,40 @@ TEST(PocketTtsStateEngine, GenerateAdvancesByOneStep) {
     EXPECT_FLOAT_EQ(latent[0], 0.25f);  // (1 × 0.5 + 0) × 0.5
     EXPECT_EQ(logit, -10.0f);
     EXPECT_EQ(engine.position(), 1.0f);
+}
+
+// A generate function without one of its two outputs fails with that output's name, and the
+// step it did not finish does not count.
+TEST(PocketTtsStateEngine, GenerateWithoutAnOutputNamesItAndKeepsThePosition) {
+    namespace fs = std::filesystem;
+    const fs::path dir =
+        fs::temp_directory_path() / ("pockettts-state-" + std::to_string(::getpid()));
+    struct Case {
+        const char* latentOutput;
+        const char* eosOutput;
+        const char* missing;
+    };
+    for (const Case& c :
+         {Case{"latent_final", "eos_logit", "is_eos"}, Case{"latent", "is_eos", "latent_final"}}) {
+        const fs::path model = dir / (std::string(c.missing) + ".mlmodelc");
+        murmeltide::testing::writePocketTtsStateModel(model, c.latentOutput, c.eosOutput);
+        auto function = [&](const char* name) {
+            MLModelConfiguration configuration;
+            configuration.functionName = name;
+            return MLModel::load(model, configuration);
+        };
+        Engine engine({function("prefill"), function("generate")}, 6);
+        engine.reset();
+        try {
+            engine.generate(std::vector<float>(32, 1.0f), std::vector<float>(32, 0.0f));
+            ADD_FAILURE() << c.missing;
+        } catch (const Engine::StateError& e) {
+            EXPECT_EQ(e.kind(), Engine::StateError::Kind::missingOutput);
+            EXPECT_STREQ(e.what(), (std::string("Missing output: ") + c.missing).c_str());
+        }
+        EXPECT_EQ(engine.position(), 0.0f);
+    }
+    fs::remove_all(dir);
 }
 
 TEST(PocketTtsStateEngine, VoiceSnapshotsBecomeHalfPrecisionBuffers) {

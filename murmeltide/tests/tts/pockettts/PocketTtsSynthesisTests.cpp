@@ -249,4 +249,61 @@ TEST(PocketTtsSynthesis, WholeTextsCollectTheFrames) {
               "PocketTtsSynthesizer requires a model store context.");
 }
 
+// A flow step whose keys or outputs lack the transformer output or the end logit is named; with
+// no keys for them the model is not called at all.
+TEST(PocketTtsSynthesis, AFlowStepWithoutItsTwoOutputsIsNamed) {
+    auto& store = loadedStore(PocketTtsModelPlacement::gpu);
+    const PocketTtsLayerKeys good = store.flowlmLayerKeys();
+    using Edit = void (*)(PocketTtsLayerKeys&);
+    struct Case {
+        Edit edit;
+        const char* message;
+    };
+    for (const Case& c : {Case{[](PocketTtsLayerKeys& k) { k.transformerOut.reset(); },
+                               "flowlm_step layer keys missing transformer/eos outputs"},
+                          Case{[](PocketTtsLayerKeys& k) { k.eosLogit.reset(); },
+                               "flowlm_step layer keys missing transformer/eos outputs"},
+                          Case{[](PocketTtsLayerKeys& k) { k.transformerOut = "no_such_output"; },
+                               "Missing flowlm_step transformer output"},
+                          Case{[](PocketTtsLayerKeys& k) { k.eosLogit = "no_such_output"; },
+                               "Missing flowlm_step EOS logit"}}) {
+        PocketTtsLayerKeys keys = good;
+        c.edit(keys);
+        auto caches = PocketTtsSynthesizer::emptyKVCache(int(keys.cacheKeys.size()),
+                                                         keys.vCacheKeys.has_value());
+        const auto before = caches.positions;
+        const std::string got = failure([&] {
+            try {
+                PocketTtsSynthesizer::runFlowLMStep(
+                    PocketTtsSynthesizer::makeLatentTensor(std::vector<float>(32, 0.5f)),
+                    PocketTtsSynthesizer::makeBosEmbeddingTensor(std::vector<float>(32, 0.0f)),
+                    caches, *store.flowlmStep(), keys);
+            } catch (...) {
+                return std::current_exception();
+            }
+            return std::exception_ptr();
+        }());
+        EXPECT_EQ(got, c.message);
+        // Outputs are read before the caches are touched.
+        EXPECT_EQ(caches.positions, before);
+    }
+}
+
+// A store that has loaded nothing fails the entry itself, before a stream exists.
+TEST(PocketTtsSynthesis, AnUnloadedStoreFailsTheEntry) {
+    PocketTtsModelStore fresh(PocketTtsLanguage::english, packBase(), PocketTtsPrecision::fp16,
+                              PocketTtsModelPlacement::gpu);
+    EXPECT_EQ(failure([&] {
+                  try {
+                      PocketTtsSynthesizer::synthesizeStreaming(
+                          &fresh, "x", std::make_shared<const PocketTtsVoiceData>(), 0.7f, 1, 50,
+                          PocketTtsLanguage::english);
+                  } catch (...) {
+                      return std::current_exception();
+                  }
+                  return std::exception_ptr();
+              }()),
+              "PocketTTS constants not loaded");
+}
+
 }  // namespace

@@ -26,7 +26,8 @@ namespace {
 
 // A stand-in of the Mimi encoder: row t of the conditioning is the mean of audio frame t plus
 // d / 1000 in column d, so every row shows which audio it came from.
-void writeEncoder(const fs::path& folder, const std::string& outputType) {
+void writeEncoder(const fs::path& folder, const std::string& outputType,
+                  const std::string& outputName = "conditioning") {
     const std::string cast = outputType == "Float16" ? ".to(dtype=5)" : "";
     murmeltide::testing::writeCompiledModel(
         folder,
@@ -37,8 +38,8 @@ def forward(self, audio: Tensor) -> Tensor:
     return (frames + columns))" +
             cast + "\n",
         R"({"inputs": [{"name": "audio", "dataType": "Float32", "shape": [1, 1, 240000]}],
-  "outputs": [{"name": "conditioning", "dataType": ")" +
-            outputType + R"(", "shape": [1, 125, 1024]}]})");
+  "outputs": [{"name": ")" +
+            outputName + R"(", "dataType": ")" + outputType + R"(", "shape": [1, 125, 1024]}]})");
 }
 
 class PocketTtsCloning : public ::testing::Test {
@@ -91,6 +92,12 @@ TEST_F(PocketTtsCloning, RowsCoverTheRealAudio) {
               "Audio too short for voice cloning: 1.0s (minimum 1.0s required)");
     EXPECT_EQ(failureOf([&] { Cloner::cloneVoice(std::vector<float>{}, *model); }),
               "Audio too short for voice cloning: 0.0s (minimum 1.0s required)");
+
+    // An encoder that answers under another name gives no conditioning.
+    writeEncoder(dir_ / "renamed.mlmodelc", "Float32", "latents");
+    const auto renamed = MLModel::load(dir_ / "renamed.mlmodelc");
+    EXPECT_EQ(failureOf([&] { Cloner::cloneVoice(rampedFrames(24000), *renamed); }),
+              "Failed to get conditioning output from encoder");
 
     // Half-precision output reads the same rows within its precision.
     const auto half = Cloner::cloneVoice(rampedFrames(72000), *encoder("Float16"));

@@ -387,6 +387,9 @@ TEST_F(StyleTTS2Engine, BrokenStagesAndBadInputsFailWithTheirMessages) {
          "(NaN)"},
         {Fault::shortStyle,
          "StyleTTS2 ref_encoder.ref_s tensor shape mismatch: expected [1, 256], got 255 values"},
+        {Fault::harTwoOutputs,
+         "StyleTTS2 fused_f0n_har_source inference failed: expected 3 outputs, got 2"},
+        {Fault::silentDecoder, "StyleTTS2 decoder_upsample inference failed: no output value"},
     };
     for (const auto& [fault, message] : faults) {
         auto store =

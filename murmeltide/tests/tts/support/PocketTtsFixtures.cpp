@@ -198,7 +198,8 @@ def forward(self, transformer_out: Tensor, latent_init: Tensor) -> Tensor:
 
 // Both functions of the stateful model: the same arithmetic as the split models, over half-
 // precision states.
-void writeStateModel(const fs::path& folder) {
+void writeStateModel(const fs::path& folder, const std::string& latentOutput = "latent_final",
+                     const std::string& eosOutput = "is_eos") {
     ordered_json states = ordered_json::array();
     std::string arguments, returned;
     for (int i = 0; i < kLayers; ++i) {
@@ -238,7 +239,7 @@ void writeStateModel(const fs::path& folder) {
             {"inputs",
              {feature("sequence", {1, 1, 32}), feature("latent_init", {1, 32}),
               feature("position", {1})}},
-            {"outputs", {feature("latent_final", {1, 32}), feature("is_eos", {1})}},
+            {"outputs", {feature(latentOutput, {1, 32}), feature(eosOutput, {1})}},
             {"states", states}}}}}};
     writeModel(folder, source, manifest);
 }
@@ -298,6 +299,11 @@ std::string voiceFile() {
 }
 
 }  // namespace
+
+void writePocketTtsStateModel(const fs::path& folder, const std::string& latentOutput,
+                              const std::string& eosOutput) {
+    writeStateModel(folder, latentOutput, eosOutput);
+}
 
 const std::vector<std::string>& pocketTtsPieces() {
     static const std::vector<std::string> pieces = [] {

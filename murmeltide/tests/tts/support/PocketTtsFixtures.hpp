@@ -30,6 +30,10 @@ struct PocketTtsFixtureOptions {
 std::filesystem::path writePocketTtsRepository(const std::filesystem::path& repository,
                                                const PocketTtsFixtureOptions& options = {});
 
+// The pack's stateful model alone, its generate outputs under the given names.
+void writePocketTtsStateModel(const std::filesystem::path& folder, const std::string& latentOutput,
+                              const std::string& eosOutput);
+
 // The pieces of the fixture tokenizer, in id order.
 const std::vector<std::string>& pocketTtsPieces();
 

@@ -73,6 +73,8 @@ Column {
                 objectName: "playAllButton"
                 pillStyle: PillStyles.outlineCompact
                 symbol: playAll.isPlayingAll ? "pause.fill" : "play.fill"
+                symbolSize: 9
+                labelSpacing: 5
                 text: playAll.isPlayingAll ? qsTr("Pause") : qsTr("Play all")
                 onClicked: playAll.isPlayingAll ? playAll.stop() : playAll.start()
             }
@@ -88,12 +90,15 @@ Column {
         }
         Item { width: 1; height: 8 }
         // A long list gets rows only for the stretch of it in view, and a screen either side:
-        // every row is one fixed height, so the list's height is known without its rows, and
+        // every row is one fixed pitch, so the list's height is known without its rows, and
         // a ListView over just that stretch makes and recycles them as the page scrolls.
         Item {
             id: listArea
             objectName: "fillerList"
             readonly property int rowHeight: 26
+            // Rows stand 8 apart, as the card's other parts do.
+            readonly property int rowSpacing: 8
+            readonly property int rowPitch: rowHeight + rowSpacing
             readonly property int rows: root.canPlay ? root.analysis.instances.length : 0
             property real sliceTop: 0
             property real sliceBottom: 0
@@ -103,7 +108,7 @@ Column {
             // that it comes at once, then one either side, so that scrolling finds them made.
             property real margin: 0
             width: root.width
-            height: rows * rowHeight
+            height: rows > 0 ? rows * rowPitch - rowSpacing : 0
 
             function reslice() {
                 if (!root.visible || rows === 0) {
@@ -132,8 +137,8 @@ Column {
                 if (bottom < top) bottom = top
                 top = Math.max(0, top - screen * margin)
                 bottom = Math.min(height, bottom + screen * margin)
-                sliceTop = Math.floor(top / rowHeight) * rowHeight
-                sliceBottom = Math.min(height, Math.ceil(bottom / rowHeight) * rowHeight)
+                sliceTop = Math.floor(top / rowPitch) * rowPitch
+                sliceBottom = Math.min(height, Math.ceil(bottom / rowPitch) * rowPitch)
             }
             function watch() {
                 unwatch()
@@ -190,6 +195,7 @@ Column {
                 onOriginYChanged: follow()
                 onModelChanged: follow()
                 interactive: false
+                spacing: listArea.rowSpacing
                 currentIndex: -1
                 highlightFollowsCurrentItem: false
                 boundsBehavior: Flickable.StopAtBounds

@@ -65,12 +65,19 @@ Column {
                             id: labelText
                             objectName: "blockLabel"
                             anchors.verticalCenter: parent.verticalCenter
+                            // A long label wraps inside the card and leaves its pill and score
+                            // in view.
+                            width: Math.min(implicitWidth, cardColumn.width - 22
+                                            - (pillItem.visible ? pillItem.width + 10 : 0)
+                                            - (scoreItem.visible ? scoreItem.width + 10 : 0))
+                            wrapMode: Text.Wrap
                             text: card.modelData.label
                             textFormat: Text.PlainText
                             font: BrandFont.sans(16, Font.DemiBold)
                             color: Color.ink
                         }
                         TagPill {
+                            id: pillItem
                             objectName: "blockPill"
                             visible: card.modelData.pill !== null
                             anchors.verticalCenter: parent.verticalCenter
@@ -79,6 +86,7 @@ Column {
                             background: card.modelData.pill ? card.modelData.pill.background : "transparent"
                         }
                         Text {
+                            id: scoreItem
                             objectName: "blockScore"
                             visible: text.length > 0
                             anchors.verticalCenter: parent.verticalCenter

@@ -9,6 +9,9 @@ Item {
     // "waiting", "analyzing", "empty", "failed" or "ready".
     required property string body
     property string errorText
+    // Whether the header offers "Generate insights"; without a transcript it cannot, and the
+    // empty state must not point at it.
+    property bool offersGenerate: true
     property var cards: []
     property var stripCells: []
     property var audioPlayer: null
@@ -71,7 +74,9 @@ Item {
             textFormat: Text.PlainText
             text: root.body === "waiting" ? qsTr("Writing the summary first. Your insights come next.")
                 : root.body === "analyzing" ? qsTr("This may take a moment")
-                : qsTr("Insights will be generated automatically, or click \"Generate insights\" above")
+                : root.offersGenerate
+                    ? qsTr("Insights will be generated automatically, or click \"Generate insights\" above")
+                    : qsTr("Insights will be generated automatically once this meeting has a transcript")
             font: BrandFont.sans(root.body === "empty" ? 14 : 13)
             color: Color.inkSubtle
         }

@@ -11,6 +11,7 @@ Rectangle {
     required property string dateText
     required property string question
     property var links: null
+    property var connections: null
     readonly property alias model: sheet
     signal closed()
 
@@ -30,6 +31,7 @@ Rectangle {
         dateText: root.dateText
         question: root.question
         links: root.links
+        connections: root.connections
         onCloseRequested: root.closed()
     }
     Component.onCompleted: sheet.checkConnections()

@@ -9,6 +9,7 @@ Item {
     required property var sections
     required property var page
     property var links: null
+    property var connections: null
 
     implicitHeight: bar.implicitHeight
     visible: sections.showsChatBar
@@ -45,6 +46,7 @@ Item {
                 dateText: root.page.state.localChatPrompt.meetingDate || ""
                 question: root.page.state.localChatPrompt.question || ""
                 links: root.links
+                connections: root.connections
                 onClosed: sheetPopup.close()
             }
         }

@@ -44,6 +44,10 @@ Item {
         border.color: Qt.rgba(Color.accent.r, Color.accent.g, Color.accent.b, root.focused ? 0.7 : 0.3)
         border.width: root.focused ? 1.5 : 1
         clip: true
+        // Focus and the suggestions preference open and close the panel with a short ease-out.
+        Behavior on height { NumberAnimation { duration: 150; easing.type: Easing.OutQuad } }
+        Behavior on border.color { ColorAnimation { duration: 150; easing.type: Easing.OutQuad } }
+        Behavior on border.width { NumberAnimation { duration: 150; easing.type: Easing.OutQuad } }
 
         Column {
             id: column

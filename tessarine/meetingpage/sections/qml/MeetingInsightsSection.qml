@@ -8,6 +8,7 @@ InsightsSectionBody {
     objectName: "insightsSection"
     body: sections.insightsBody
     errorText: sections.insightsError
+    offersGenerate: sections.insightsAction === "generate"
     cards: sections.insightsCards
     stripCells: sections.insightsStrip
     audioPlayer: page.audioPlayer

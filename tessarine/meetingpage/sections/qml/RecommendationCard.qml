@@ -45,6 +45,7 @@ Rectangle {
             color: Color.ink
         }
         TextEdit {
+            id: body
             objectName: "recommendationBody"
             width: parent.width
             readOnly: true
@@ -55,6 +56,7 @@ Rectangle {
             font: BrandFont.sans(14)
             color: Color.inkMuted
             selectionColor: Color.forestTint
+            TextLineSpacing { document: body.textDocument; spacing: 2 }
         }
         Item { visible: root.playable; width: 1; height: 4 - column.spacing }
         OutlinePillButton {
@@ -62,6 +64,8 @@ Rectangle {
             visible: root.playable
             pillStyle: PillStyles.outlineCompact
             symbol: root.playingThis ? "pause.fill" : "play.fill"
+            symbolSize: 9
+            labelSpacing: 5
             text: root.playingThis ? qsTr("Pause")
                 : root.recommendation.actionLabel ? root.recommendation.actionLabel
                 : qsTr("Hear the moment")

@@ -385,6 +385,16 @@ TEST(InsightBlocks, CardsInResolvedOrderWithPillsAndScores) {
     own.recommendations = {rec(u"r"_qs, 1, RecommendationStyle::Neutral)};
     ASSERT_EQ(InsightBlocks::cards(own).size(), 1);
     EXPECT_EQ(InsightBlocks::cards(own)[0].id, u"recs"_qs);  // so it starts closed
+
+    // A NUL written into a label does not cut it short on the card or in the strip.
+    MeetingInsightsResponse nul;
+    const QString written = u"Question"_qs + QChar(0) + u" quality"_qs;
+    nul.blocks = QList<InsightBlockDescriptor>{{u"q"_qs, u"dynamicAnalysis"_qs, written, 0},
+                                               {u"f"_qs, u"fillerWords"_qs, u"F"_qs, 1}};
+    nul.dynamicBlocks = {block(u"q"_qs, DA::Strong)};
+    nul.fillerWords = FillerWordsAnalysis{};
+    EXPECT_EQ(InsightBlocks::cards(nul)[0].label, u"Question quality"_qs);
+    EXPECT_EQ((*InsightBlocks::strip(nul))[0].title, u"Question quality"_qs);
 }
 
 TEST(InsightBlocks, StripSelectionAndLimits) {
@@ -457,24 +467,6 @@ TEST(InsightBlocks, ColoursAndTimes) {
     EXPECT_EQ(InsightBlocks::nextStepColors(DA::Strong).background, Palette::positiveTint());
     EXPECT_EQ(InsightBlocks::nextStepColors(DA::NotApplicable).arrow, Palette::neutral());
     EXPECT_EQ(InsightBlocks::pill(CloseAssessment::Abrupt).foreground, Palette::critical());
-    // Every time within 64 bits reads in full; NaN, infinity and anything from 2^63 on read 0:00.
-    const std::pair<double, const char*> times[] = {{0, "0:00"},
-                                                    {59.99, "0:59"},
-                                                    {75.9, "1:15"},
-                                                    {65, "1:05"},
-                                                    {3725, "62:05"},
-                                                    {4500, "75:00"},
-                                                    {0.4, "0:00"},
-                                                    {-3, "0:00"},
-                                                    {std::nan(""), "0:00"},
-                                                    {INFINITY, "0:00"},
-                                                    {-INFINITY, "0:00"},
-                                                    {1e8, "1666666:40"},
-                                                    {9.2e18, "153333333333333333:20"},
-                                                    {9223372036854775808.0, "0:00"},
-                                                    {1e300, "0:00"}};
-    for (const auto& [t, text] : times)
-        EXPECT_EQ(momentTimeLabel(t), QString::fromUtf8(text)) << t;
 }
 
 TEST(InsightCards, FillerWordsFiguresAreTheDocumentsAndEveryRowKeepsItsOrder) {

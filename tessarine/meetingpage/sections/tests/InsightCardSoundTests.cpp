@@ -1,6 +1,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QQuickTextDocument>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -13,10 +14,12 @@
 #include "TestNullSink.h"
 #include "TestSupport.h"
 #include "design/Palette.h"
+#include "design/TextLineSpacing.h"
 #include "meetingpage/AudioPlayerViewModel.h"
 #include "meetingpage/MediaPlayerEngine.h"
 #include "meetingpage/MeetingPageCards.h"
 #include "meetingpage/MeetingPagePlayback.h"
+#include "meetingpage/MeetingPageStyle.h"
 #include "meetingpage/sections/InsightCards.h"
 #include "murmeltide/audio/AudioWAV.hpp"
 #include "shared/TranscriptSegment.h"
@@ -33,6 +36,14 @@ constexpr int kSeconds = 20;
 
 QString textOf(QQuickItem* item) {
     return item ? item->property("text").toString() : QString();
+}
+
+// The play or pause mark of a moment pill: smaller than its text and closer to it.
+void expectSmallPlayMark(QQuickItem* pill) {
+    QQuickItem* mark = testing::QmlView::findIn(pill, u"pillSymbol"_qs);
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(mark->property("size").toReal(), 9);
+    EXPECT_EQ(mark->parentItem()->property("spacing").toReal(), 5);
 }
 
 // The coaching cards and the transcript over the real player, playing a generated recording to
@@ -144,13 +155,18 @@ TEST_F(InsightCardSound, PlayAllGoesInOrderFromASecondBeforeEachMomentAndPausesA
     load();
     spin(50);
     ASSERT_TRUE(v->find(u"fillerPlayback"_qs)->isVisible());
-    EXPECT_EQ(v->shown(u"fillerRow"_qs).size(), 3);
+    const auto idleRows = v->shown(u"fillerRow"_qs);
+    ASSERT_EQ(idleRows.size(), 3);
+    // Each occurrence its own row, 8 apart as the card's parts are.
+    const double firstBottom = idleRows[0]->mapToScene({0, idleRows[0]->height()}).y();
+    EXPECT_NEAR(idleRows[1]->mapToScene({0, 0}).y() - firstBottom, 8, 0.5);
     v->screenshot(u"insightcards"_qs, u"filler-idle"_qs);
 
     QObject* run = v->find(u"card"_qs)->property("run").value<QObject*>();
     v->click(v->find(u"playAllButton"_qs));
     EXPECT_EQ(textOf(v->find(u"playAllButton"_qs)), u"Pause"_qs);
     EXPECT_EQ(textOf(v->find(u"playAllCounter"_qs)), u"1 / 3"_qs);
+    expectSmallPlayMark(v->find(u"playAllButton"_qs));
     const auto rows = v->shown(u"fillerRow"_qs);
     const auto symbol = [](QQuickItem* row) {
         return QmlView::findIn(row, u"momentPlaySymbol"_qs)->property("symbol").toString();
@@ -285,11 +301,16 @@ TEST_F(InsightCardSound, ARecommendationsButtonCyclesPauseIdleRestart) {
             RecommendationCard { x: 16; y: 16; width: 520; recommendation: top.rec; audioPlayer: top.audioPlayer }
         })",
                   {{u"rec"_qs, InsightCards::recommendation(r)}});
+    QQuickItem* body = v->find(u"recommendationBody"_qs);
+    ASSERT_TRUE(body);
+    EXPECT_TRUE(design::TextLineSpacing::isSpaced(
+        *body->property("textDocument").value<QQuickTextDocument*>()->textDocument(), 2));
     QQuickItem* button = v->find(u"recommendationPlay"_qs);
     ASSERT_TRUE(button && button->isVisible());
     EXPECT_EQ(textOf(button), u"Hear the moment"_qs);
     v->click(button);
     EXPECT_EQ(textOf(button), u"Pause"_qs);
+    expectSmallPlayMark(button);
     EXPECT_TRUE(player->isPlaying());
     v->screenshot(u"insightcards"_qs, u"recommendation-playing"_qs);
     v->click(button);
@@ -436,6 +457,12 @@ TEST_F(InsightCardSound, TheTranscriptCardsLinesPlayAndEveryStateDraws) {
     EXPECT_TRUE(
         p->find(u"transcriptPlain"_qs)->property("text").toString().contains(u"Of course."_qs));
     EXPECT_FALSE(p->root()->findChild<QQuickItem*>(u"transcriptLines"_qs));
+    const auto* plainDocument = qvariant_cast<QQuickTextDocument*>(
+        p->find(u"transcriptPlain"_qs)->property("textDocument"));
+    EXPECT_TRUE(design::TextLineSpacing::isSpaced(
+        *plainDocument->textDocument(),
+        MeetingPageStyle::lineSpacing(MeetingPageStyle::Family::Sans, 14, 1.55)))
+        << "the plain transcript keeps its line spacing";
     p->screenshot(u"insightcards"_qs, u"transcript-card-plain"_qs);
     auto e = view(qml, {{u"card"_qs, empty}, {u"playback"_qs, QVariant::fromValue(&playback)}});
     EXPECT_TRUE(e->find(u"transcriptEmpty"_qs)->isVisible());

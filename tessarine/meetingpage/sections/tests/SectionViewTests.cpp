@@ -22,6 +22,7 @@
 #include "meetingpage/AudioPlayerViewModel.h"
 #include "meetingpage/sections/ChatBarPreferences.h"
 #include "meetingpage/sections/LocalChatSheetModel.h"
+#include "meetingpipeline/MeetingPipeline.h"
 #include "settings/AppUpdateStatus.h"
 #include "settings/SettingsPage.h"
 
@@ -62,7 +63,7 @@ const char* kReadyList = R"(
         cards: [
             {id: "recommendations", label: "Recommendations", kind: "recommendations", pill: null, scoreText: "", open: true,
              content: [{id: "r1", title: "Open with the goal", body: "Say what you want from the call first.", icon: "flag", timestamp: 65, timeLabel: "1:05", playable: true}]},
-            {id: "d1", label: "Question quality", kind: "dynamic", pill: {text: "Mixed", foreground: Color.neutral, background: Color.sand}, scoreText: "3/5", open: true,
+            {id: "d1", label: "Question quality across the discovery call, the pricing talk and the close of the meeting", kind: "dynamic", pill: {text: "Mixed", foreground: Color.neutral, background: Color.sand}, scoreText: "3/5", open: true,
              content: {summary: "You asked good openers but few follow-ups.", nextStep: "Ask one follow-up before moving on.",
                        nextStepBackground: Color.sand, nextStepArrow: Color.neutral,
                        evidence: [{timestamp: 65, timeLabel: "1:05", quote: "What else?", takeaway: "A good follow-up."},
@@ -82,6 +83,10 @@ TEST(SectionViews, InsightBlocksOpenCloseAndPlayEvidence) {
     const auto cards = view.shown(u"blockCard"_qs);
     ASSERT_EQ(cards.size(), 3);
     EXPECT_EQ(textOf(QmlView::findIn(cards[1], u"blockScore"_qs)), u"3/5"_qs);
+    // A long label wraps inside its card, and its score stays in view after it.
+    QQuickItem* score = QmlView::findIn(cards[1], u"blockScore"_qs);
+    EXPECT_LE(score->mapToItem(cards[1], QPointF(score->width(), 0)).x(), cards[1]->width() - 16);
+    EXPECT_GT(QmlView::findIn(cards[1], u"blockLabel"_qs)->property("lineCount").toInt(), 1);
     EXPECT_FALSE(QmlView::findIn(cards[0], u"blockPill"_qs)->isVisible());
     EXPECT_FALSE(QmlView::findIn(cards[2], u"blockContent"_qs)->isVisible());
     EXPECT_EQ(view.shown(u"stripCell"_qs).size(), 2);
@@ -264,6 +269,7 @@ TEST(SectionViews, ChatBarSendsTrimmedQuestionsAndKeepsItsPreference) {
 
 TEST(SectionViews, UpdateBannerHidesWhileBusyWithAMeetingAndPostsOneRequestPerPress) {
     AppUpdateStatus status({QUrl(), [] { return std::optional<qint64>(1); }, {}});
+    UpdateStatusForMeetingPage updates(status);
     AppState state;
     ProcessingForMeetingPage processing(state);
     QmlView view({QUrl(u"update.qml"_qs),
@@ -276,7 +282,7 @@ TEST(SectionViews, UpdateBannerHidesWhileBusyWithAMeetingAndPostsOneRequestPerPr
             MeetingUpdateBanner { objectName: "banner"; anchors.right: parent.right; updateStatus: parent.status; processing: parent.processing }
             property var status
         })"),
-                  {{u"status"_qs, QVariant::fromValue(&status)},
+                  {{u"status"_qs, QVariant::fromValue<QObject*>(&updates)},
                    {u"processing"_qs, QVariant::fromValue<QObject*>(&processing)}}},
                  QSize(700, 160), design::Palette::paperSunken());
     ASSERT_TRUE(view.root());
@@ -299,7 +305,8 @@ TEST(SectionViews, UpdateBannerHidesWhileBusyWithAMeetingAndPostsOneRequestPerPr
     const std::function<void(bool)> busy[] = {
         [&](bool on) { state.setRecording(on); }, [&](bool on) { state.setProcessingMeeting(on); },
         [&](bool on) {
-            state.setAnalyzingAfterSave(on ? std::optional(QUuid::createUuid()) : std::nullopt);
+            state.pipeline().setAnalyzingAfterSave(on ? std::optional(QUuid::createUuid())
+                                                      : std::nullopt);
         }};
     for (const auto& set : busy) {
         set(true);
@@ -356,7 +363,7 @@ TEST(SectionViews, LocalChatSheetHandsThePromptToTheConnectedApps) {
     testing::TempDataRoot data;
     ScriptedConnectors connectors;
     connectors.connected = {MCPClient::ClaudeDesktop, MCPClient::Cursor, MCPClient::ClaudeCode};
-    MCPClientConnectors::setShared(&connectors);
+    ConnectorsForChatSheet connections(connectors);
     QmlView view({QUrl(u"sheet.qml"_qs),
                   QByteArrayLiteral(R"(
         import QtQuick
@@ -368,7 +375,7 @@ TEST(SectionViews, LocalChatSheetHandsThePromptToTheConnectedApps) {
             property int closes: 0
             onClosed: closes++
         })"),
-                  {}},
+                  {{u"connections"_qs, QVariant::fromValue<QObject*>(&connections)}}},
                  QSize(460, 420));
     ASSERT_TRUE(view.root());
     EXPECT_TRUE(testing::waitFor([&] { return view.shown(u"statusLine"_qs).size() == 3; }));
@@ -396,7 +403,6 @@ TEST(SectionViews, LocalChatSheetHandsThePromptToTheConnectedApps) {
 
     QTest::keyClick(&view.window(), Qt::Key_Escape);
     EXPECT_EQ(view.root()->property("closes").toInt(), 1);
-    MCPClientConnectors::setShared(nullptr);
 }
 
 // On a meeting kept on this computer the cloud actions look unavailable yet still answer, and
@@ -456,8 +462,6 @@ TEST(SectionViews, CloudActionsOfALocalMeetingLookUnavailableAndTheirAlertIsTheA
 // window beside the demo panel: at its own width, its prompt box and buttons inside it.
 TEST(SectionViews, TheAskBarPresentsTheLocalChatSheetAtItsWidth) {
     testing::TempDataRoot data;
-    ScriptedConnectors connectors;
-    MCPClientConnectors::setShared(&connectors);
     QmlView view({QUrl(u"askbar.qml"_qs),
                   QByteArrayLiteral(R"(
         import QtQuick
@@ -502,7 +506,6 @@ TEST(SectionViews, TheAskBarPresentsTheLocalChatSheetAtItsWidth) {
     const QRectF close = shown(u"closeSheet"_qs)->mapRectToScene(QRectF(0, 0, 1, 1));
     EXPECT_GT(close.x(), sheetRect.center().x()) << "Close ends the button row";
     view.screenshot(u"meetingsections"_qs, u"local-chat-sheet-in-window"_qs);
-    MCPClientConnectors::setShared(nullptr);
 }
 
 class SheetHandOff : public ::testing::Test, public testing::AnalyticsRecording {
@@ -527,11 +530,12 @@ TEST_F(SheetHandOff, WindsurfOpensThroughItsDesktopEntryWithThePromptOnTheClipbo
 
     ScriptedConnectors connectors;
     connectors.connected = {MCPClient::Windsurf};
+    ConnectorsForChatSheet connections(connectors);
     LocalChatSheetModel sheet;
     sheet.setProperty("meetingTitle", u"T"_qs);
     sheet.setProperty("dateText", u"D"_qs);
     sheet.setProperty("question", u"Q"_qs);
-    sheet.setEnvironment({{}, {}, nullptr, &connectors});
+    sheet.setProperty("connections", QVariant::fromValue<QObject*>(&connections));
     testing::awaitTask(sheet.checkConnectionsTask());
     ASSERT_EQ(sheet.primaryClient(), MCPClient::Windsurf);
     QSignalSpy closes(&sheet, &LocalChatSheetModel::closeRequested);
@@ -548,7 +552,7 @@ TEST_F(SheetHandOff, WindsurfOpensThroughItsDesktopEntryWithThePromptOnTheClipbo
 
     // Nothing connected: "Set up MCP", which leaves for the settings' MCP page.
     LocalChatSheetModel none;
-    none.setEnvironment({{}, {}, nullptr, &connectors});
+    none.setProperty("connections", QVariant::fromValue<QObject*>(&connections));
     connectors.connected.clear();
     testing::awaitTask(none.checkConnectionsTask());
     EXPECT_TRUE(none.checked());

@@ -98,13 +98,13 @@ T.AbstractButton {
         border: root.playing ? Color.forest : Color.hairlineStrong
         disabled: !root.canPlay
         hoverEnabled: true
-        // The tooltip is set up on the first hover: forty rows need no forty tooltips at once.
-        onHoveredChanged: {
-            Controls.ToolTip.delay = 600
-            Controls.ToolTip.text = qsTr("Play this moment")
-            Controls.ToolTip.visible = hovered
-        }
         onClicked: root.play()
+        // Made while the pointer is over the button: forty rows need no forty tooltips at once.
+        Loader {
+            anchors.fill: parent
+            active: parent.hovered
+            sourceComponent: BrandToolTip { visible: true; text: qsTr("Play this moment") }
+        }
     }
     Text {
         x: root.trailing

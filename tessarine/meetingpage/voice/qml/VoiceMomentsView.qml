@@ -77,6 +77,30 @@ Item {
             readonly property int open: Number.isInteger(root.selected) && root.selected >= 0
                                         && root.selected < rows.count ? root.selected : -1
             readonly property real cardSlot: open >= 0 ? cardLoader.implicitHeight + 8 : rowHeight
+            // Where the rows stand: taken from the open moment and its card's slot. Another open
+            // moment slides them over 0.15 s; the card's own growth (its disclosure) moves them
+            // at once.
+            property int shownOpen: open
+            property real shownSlot: cardSlot
+            property bool animates: false
+            // From a change of the open moment until the event loop turns: its card is made in
+            // that time and takes its height.
+            property bool sliding: false
+            function place() {
+                if (shownOpen !== open) {
+                    sliding = true
+                    Qt.callLater(function() { list.sliding = false })
+                }
+                animates = sliding
+                shownOpen = open
+                shownSlot = cardSlot
+                animates = false
+            }
+            onOpenChanged: {
+                place()
+                if (open >= 0) cardFade.restart()
+            }
+            onCardSlotChanged: place()
             implicitHeight: rows.count > 0 ? rows.count * (rowHeight + 8) - 8 + cardSlot - rowHeight : 0
 
             Repeater {
@@ -92,7 +116,12 @@ Item {
                     required property double at
                     required property double end
                     y: momentIndex * (list.rowHeight + 8)
-                       + (list.open >= 0 && momentIndex > list.open ? list.cardSlot - list.rowHeight : 0)
+                       + (list.shownOpen >= 0 && momentIndex > list.shownOpen ? list.shownSlot - list.rowHeight : 0)
+                    // Opening or closing a moment slides the rows below over 0.15 s.
+                    Behavior on y {
+                        enabled: list.animates
+                        NumberAnimation { duration: 150; easing.type: Easing.InOutQuad }
+                    }
                     width: list.width
                     height: list.rowHeight
                     visible: momentIndex !== list.open
@@ -109,7 +138,18 @@ Item {
             }
             Loader {
                 id: cardLoader
+                objectName: "voiceCardSlot"
                 active: list.open >= 0
+                NumberAnimation {
+                    id: cardFade
+                    objectName: "voiceCardFade"
+                    target: cardLoader
+                    property: "opacity"
+                    from: 0
+                    to: 1
+                    duration: 150
+                    easing.type: Easing.InOutQuad
+                }
                 y: list.open * (list.rowHeight + 8) + 4
                 width: list.width
                 sourceComponent: VoiceMomentCardView {

@@ -2,6 +2,8 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "../../tests/FakePlaybackEngine.h"
@@ -40,9 +42,10 @@ protected:
             player.load(QUrl::fromLocalFile(u"/rec/call.m4a"_qs));
         return testing::showVoiceSection(voice, playback, player, size);
     }
+    // Another open moment slides the rows below it over 0.15 s: the helper waits them out.
     void select(QmlView& view, QVariant index) {
         view.root()->setProperty("selected", index);
-        spin(30);
+        spin(200);
     }
     QList<QQuickItem*> rows(QmlView& view) { return view.shown(u"voiceSectionRow"_qs); }
     // A new document, its rows all made (the model spreads them over turns of the event loop).
@@ -268,6 +271,29 @@ TEST_F(VoiceSection, TheCardStandsWideOrCompactAndClosesToNoMoment) {
         EXPECT_DOUBLE_EQ(span->opacity(), 0.08);
     for (QQuickItem* label : view->shown(u"pinLabel"_qs))
         EXPECT_NE(label->property("color").value<QColor>(), QColor(Qt::white));
+}
+
+// Opening a moment makes room for its card over 0.15 s: the rows below slide down, the card
+// fades in; its own disclosure then moves them at once.
+TEST_F(VoiceSection, OpeningAMomentSlidesTheRowsBelowIntoPlace) {
+    setDocument(analysisWith(testing::moments(3)));
+    auto view = show({1040, 1500});
+    ASSERT_TRUE(view->root());
+    // The moment under the one that opens.
+    QQuickItem* below = rows(*view)[1];
+    const double closedY = below->y();
+    view->root()->setProperty("selected", 0);
+    EXPECT_DOUBLE_EQ(below->y(), closedY) << "not at once";
+    EXPECT_TRUE(
+        view->root()->findChild<QObject*>(u"voiceCardFade"_qs)->property("running").toBool());
+    QQuickItem* slot = view->find(u"voiceCardSlot"_qs);
+    const auto placed = [&] { return slot->y() + slot->height() + 4 + 8; };
+    EXPECT_TRUE(waitFor([&] { return std::abs(below->y() - placed()) < 0.01; }));
+    EXPECT_GT(below->y(), closedY);
+    spin(200);
+    QQuickItem* heard = view->find(u"cardHeard"_qs);
+    view->click(QmlView::findIn(heard, u"disclosureHeader"_qs), 0);
+    EXPECT_DOUBLE_EQ(below->y(), placed()) << "the card's own growth moves the rows at once";
 }
 
 TEST_F(VoiceSection, PinsThatWouldOverlapTakeASecondRow) {

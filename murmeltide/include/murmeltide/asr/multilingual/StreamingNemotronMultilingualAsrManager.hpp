@@ -50,7 +50,7 @@ struct SharedNemotronMultilingualModels {
     // The variant's folder, fetched (compiled models only) unless its metadata.json is there. A
     // cached tokenizer.json with a second "<blank>" is set aside as tokenizer.json.corrupt and
     // fetched again; when that fetch fails the old file is put back and the folder still
-    // returned.
+    // returned. A file that cannot be set aside fails with FileError (writeFailed).
     static std::filesystem::path download(
         const std::string& language, std::int64_t chunkMs,
         const std::optional<std::filesystem::path>& directory = {},

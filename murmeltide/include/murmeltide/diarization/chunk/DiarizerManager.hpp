@@ -45,6 +45,10 @@ public:
     ChunkResult processChunk(std::span<const float> chunk, const MLModel& segmentationModel,
                              std::int64_t chunkLength, std::vector<float>& buffer,
                              double chunkOffset);
+    // The buffer made `chunkLength` zeros (anew only when its length differs), then the first
+    // samples of `chunk` that fit.
+    static void copyChunk(std::vector<float>& buffer, std::int64_t chunkLength,
+                          std::span<const float> chunk);
     static std::vector<float> speakerActivities(const SegmentationProcessor::Activity& activity);
     std::vector<TimedSpeakerSegment> buildSegments(
         const SegmentationProcessor::Activity& activity,

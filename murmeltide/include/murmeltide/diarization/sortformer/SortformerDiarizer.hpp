@@ -43,8 +43,10 @@ public:
 
     void addAudio(std::span<const float> samples,
                   std::optional<double> sourceSampleRate = {}) override;
-    using Diarizer::process;
     std::optional<DiarizerTimelineUpdate> process() override;
+    // Without models nothing is buffered: the call fails before the audio is taken in.
+    std::optional<DiarizerTimelineUpdate> process(
+        std::span<const float> samples, std::optional<double> sourceSampleRate = {}) override;
     DiarizerTimeline& processComplete(std::span<const float> samples,
                                       std::optional<double> sourceSampleRate,
                                       std::optional<bool> keepingSpeakers,
@@ -89,6 +91,7 @@ private:
     // and is rethrown by the caller after they reach the timeline.
     std::optional<DiarizerChunkResult> processAvailableChunks(std::exception_ptr& failure);
     std::optional<DiarizerTimelineUpdate> applyLocked(std::optional<DiarizerChunkResult> result);
+    std::optional<DiarizerTimelineUpdate> processLocked();
     DiarizerTimeline& runWholeRecording(std::span<const float> samples,
                                         std::optional<bool> keepingSpeakers,
                                         bool finalizeOnCompletion, const Progress& progress);

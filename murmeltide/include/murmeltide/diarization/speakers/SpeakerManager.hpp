@@ -22,6 +22,9 @@ struct SpeakerManagerConfig {
     float embeddingThreshold = 0.56f;
     // Seconds of speech a segment needs before it may start a new speaker.
     float minSpeechDuration = 1.0f;
+    // Seconds of speech a caller wants before it moves a speaker's embedding; kept for the
+    // owner to read, the database itself never consults it.
+    float minEmbeddingUpdateDuration = 2.0f;
 };
 
 // The in-memory database of known voices behind the chunk diarizer. Ordered by id, so ties,

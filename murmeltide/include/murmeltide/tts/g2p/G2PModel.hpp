@@ -65,7 +65,7 @@ public:
 
     using Vocabulary = G2PVocabulary;
     // Parses "g2p_vocab.json" (exposed for the fuzz target); absent special ids keep those of
-    // `defaults`. Throws vocabLoadFailed or nlohmann::json::parse_error.
+    // `defaults`. Throws vocabLoadFailed (a text that is not JSON among them).
     static Vocabulary parseVocabulary(const std::string& json, const Vocabulary& defaults = {});
 
 private:

@@ -28,6 +28,9 @@ struct KokoroAneConfig {
     // The models folder; absent: the synthesis cache's.
     std::optional<std::filesystem::path> directory;
     KokoroAneComputeUnits computeUnits{};
+    // A store to share with another manager; given, the folder and compute units above are not
+    // used and its variant is taken as it is.
+    std::shared_ptr<KokoroAneModelStore> store;
 };
 
 // The entry point of the Kokoro engine for one language variant.

@@ -94,6 +94,11 @@ public:
     // optional part is left out.
     static MandarinG2P buildMandarinG2P(const std::filesystem::path& modelFolder,
                                         const std::function<void(const std::string&)>& onMissing);
+    // The same with the optional parts the downloader made present; `report` hears each part
+    // loaded or left out and the summary line.
+    static MandarinG2P buildMandarinG2P(
+        const std::filesystem::path& modelFolder, bool withJieba, bool withG2pw,
+        const std::function<void(AppLogger::Level, const std::string&)>& report);
 
     KokoroAneVariant variant() const noexcept { return variant_; }
     const KokoroAneComputeUnits& computeUnits() const noexcept { return computeUnits_; }

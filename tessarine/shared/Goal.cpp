@@ -1,4 +1,4 @@
-#include "account/Goal.h"
+#include "shared/Goal.h"
 
 #include "foundation/Json.h"
 

@@ -1,17 +1,18 @@
-// The delegate's part in a recording: the triggers that start one (menu, microphone prompt,
-// calendar prompt), the one start routine with its failure prompt, and what runs while it
-// records (HUD, check-ins, the maximum, the meeting-end detection and the automatic stop).
+// What starts a recording (menu, microphone prompt, calendar prompt), the one start routine with
+// its failure prompt, and what runs while it records (check-ins, the maximum, the meeting-end
+// detection and the automatic stop).
+
+#include "meetingpipeline/RecordingTriggers.h"
 
 #include <QPointer>
 
-#include "app/AppDelegate.h"
-#include "app/AppState.h"
-#include "app/RecorderHUDWindowController.h"
 #include "backend/SupabaseConfig.h"
 #include "foundation/Error.h"
 #include "foundation/Log.h"
+#include "meetingpipeline/PipelineHost.h"
 #include "platform/Analytics.h"
 #include "platform/CrashReporter.h"
+#include "recording/AudioDeviceMonitor.h"
 #include "recording/MeetingEndDetector.h"
 #include "recording/PermissionsManager.h"
 #include "recording/PromptWindows.h"
@@ -21,7 +22,7 @@ namespace tessarine {
 
 namespace {
 
-constexpr Logger delegateRecordingLog{u"AppDelegate"};
+constexpr Logger log{u"AppDelegate"};
 constexpr Logger endLog{u"MeetingEndDetector"};
 constexpr double kImminentSeconds = 600;
 
@@ -77,12 +78,71 @@ std::optional<RecordingErrorKind> recordingErrorKind(const std::exception_ptr& e
 
 }  // namespace
 
-void AppDelegate::setCalendarEvents(QList<CalendarEvent> events) {
-    calendarEvents_ = std::move(events);
-    rebuildStatusMenu();
+RecordingTriggers::RecordingTriggers(PipelineHost& host, RecordingManager& recorder,
+                                     PermissionsManager& permissions, Options options,
+                                     std::function<QList<CalendarEvent>()> calendarEvents,
+                                     std::function<QDateTime()> now, QObject* parent)
+    : QObject(parent),
+      host_(host),
+      recorder_(recorder),
+      permissions_(permissions),
+      options_(std::move(options)),
+      calendarEvents_(std::move(calendarEvents)),
+      now_(std::move(now)) {
+    // Timers start tasks of their own rather than calling through.
+    for (QTimer* timer : {&micDebounce_, &checkInTimer_, &maxDurationTimer_})
+        timer->setSingleShot(true);
+    connect(&micDebounce_, &QTimer::timeout, this, [this] { evaluateMicPrompt(); });
+    connect(&checkInTimer_, &QTimer::timeout, this, &RecordingTriggers::showCheckIn);
+    connect(&maxDurationTimer_, &QTimer::timeout, this, &RecordingTriggers::maxDurationReached);
+    meetingEndDetector_ = std::make_unique<MeetingEndDetector>();
+    QPointer<RecordingTriggers> self(this);
+    meetingEndDetector_->onMeetingEnded = [self](const QString& reason) {
+        if (self)
+            self->autoStopRecording(reason);
+    };
+    if (options_.micMonitor)
+        micMonitor_ = std::make_unique<AudioDeviceMonitor>();
 }
 
-bool AppDelegate::isEventInProgressOrImminent(const CalendarEvent& event, const QDateTime& now) {
+RecordingTriggers::~RecordingTriggers() {
+    // Prompts still on screen go with the triggers.
+    for (PromptWindow* prompt : std::initializer_list<PromptWindow*>{
+             micPromptController_.get(), stillRecordingController_.get(),
+             recordingFailedController_.get()})
+        if (prompt)
+            prompt->dismiss();
+}
+
+QDateTime RecordingTriggers::now() const {
+    return now_ ? now_() : QDateTime::currentDateTimeUtc();
+}
+
+void RecordingTriggers::startMicMonitor() {
+    if (!micMonitor_)
+        return;
+    QPointer<RecordingTriggers> self(this);
+    micMonitor_->onActiveChange = [self](bool active) {
+        if (self)
+            self->micActivityChanged(active);
+    };
+    micMonitor_->start();
+}
+
+void RecordingTriggers::closeToBackground() {
+    QMetaObject::invokeMethod(
+        this, [this] { dismissMicPrompt(false); }, Qt::QueuedConnection);
+    dismissCheckInPrompt();
+}
+
+void RecordingTriggers::stop() {
+    stopCheckInTimers();
+    micDebounce_.stop();
+    meetingEndDetector_->stop();
+}
+
+bool RecordingTriggers::isEventInProgressOrImminent(const CalendarEvent& event,
+                                                    const QDateTime& now) {
     if (event.isAllDay())
         return false;
     const std::optional<QDateTime> start = event.startDate();
@@ -95,8 +155,8 @@ bool AppDelegate::isEventInProgressOrImminent(const CalendarEvent& event, const 
     return now >= *start && *end > now && -untilStart <= kImminentSeconds;
 }
 
-QCoro::Task<bool> AppDelegate::hasSession() {
-    QPointer<AppDelegate> self(this);
+QCoro::Task<bool> RecordingTriggers::hasSession() {
+    QPointer<RecordingTriggers> self(this);
     BackendClient& client = options_.client ? *options_.client : SupabaseConfig::client();
     try {
         co_await client.auth().session();
@@ -108,20 +168,20 @@ QCoro::Task<bool> AppDelegate::hasSession() {
 
 // The menu's actions ---------------------------------------------------------------------------
 
-void AppDelegate::startRecording() {
-    if (appState_.isRecording())
+void RecordingTriggers::startRecording() {
+    if (host_.isRecording())
         return;
     currentRecordingSource_ = RecordingSource::Manual;
     currentRecordingCalendarEnd_.reset();
     beginRecording(RecordingSource::Manual, std::nullopt, std::nullopt);
 }
 
-void AppDelegate::stopRecording() {
-    appState_.stopRecording();
+void RecordingTriggers::stopRecording() {
+    host_.stopRecording();
 }
 
-void AppDelegate::startRecordingForEvent(const CalendarEvent& event) {
-    if (appState_.isRecording())
+void RecordingTriggers::startRecordingForEvent(const CalendarEvent& event) {
+    if (host_.isRecording())
         return;
     const CalendarContext context(event);
     currentRecordingSource_ = RecordingSource::CalendarPrompt;
@@ -131,12 +191,12 @@ void AppDelegate::startRecordingForEvent(const CalendarEvent& event) {
 
 // The start routine --------------------------------------------------------------------------
 
-QCoro::Task<> AppDelegate::beginRecording(RecordingSource source,
-                                          std::optional<CalendarContext> calendarContext,
-                                          std::optional<QDateTime> calendarEnd) {
-    QPointer<AppDelegate> self(this);
-    const QString statusBefore = appState_.statusMessage();
-    RecordingManager& recorder = appState_.recordingManager();
+QCoro::Task<> RecordingTriggers::beginRecording(RecordingSource source,
+                                                std::optional<CalendarContext> calendarContext,
+                                                std::optional<QDateTime> calendarEnd) {
+    QPointer<RecordingTriggers> self(this);
+    const QString statusBefore = host_.statusMessage();
+    RecordingManager& recorder = recorder_;
     if (recorder.isStartingRecording())
         co_return;
     const QUuid token = QUuid::createUuid();
@@ -153,14 +213,14 @@ QCoro::Task<> AppDelegate::beginRecording(RecordingSource source,
     const bool stillPending = pendingExplainedStart_ && pendingExplainedStart_->token == token;
 
     if (!failure) {
-        if (appState_.isRecording() && stillPending) {
+        if (host_.isRecording() && stillPending) {
             startMeetingEndDetection();
         } else if (stillPending) {
             CrashReporter::captureMessage(
                 QStringLiteral("startRecording returned without starting"),
                 QStringLiteral("recording_start"),
                 {{QStringLiteral("source"), RecordingManager::caseName(source)},
-                 {QStringLiteral("status"), appState_.statusMessage()},
+                 {QStringLiteral("status"), host_.statusMessage()},
                  {QStringLiteral("is_starting"), recorder.isStartingRecording()}});
         }
         clearPendingStart(token);
@@ -171,21 +231,20 @@ QCoro::Task<> AppDelegate::beginRecording(RecordingSource source,
     const QString lower = description.toLower();
     const bool permissionFailure = isRecordingError(failure) || lower.contains(u"permission") ||
                                    lower.contains(u"not authorized") || lower.contains(u"declined");
-    CrashReporter::captureError(
-        failure, QStringLiteral("recording_start"),
-        {{QStringLiteral("source"), RecordingManager::caseName(source)},
-         {QStringLiteral("status_before"), statusBefore},
-         {QStringLiteral("status_at_failure"), appState_.statusMessage()},
-         {QStringLiteral("mic_authorized"),
-          microphoneAuthorization(appState_.permissions().microphoneStatus())},
-         {QStringLiteral("permission_failure"), permissionFailure}});
+    CrashReporter::captureError(failure, QStringLiteral("recording_start"),
+                                {{QStringLiteral("source"), RecordingManager::caseName(source)},
+                                 {QStringLiteral("status_before"), statusBefore},
+                                 {QStringLiteral("status_at_failure"), host_.statusMessage()},
+                                 {QStringLiteral("mic_authorized"),
+                                  microphoneAuthorization(permissions_.microphoneStatus())},
+                                 {QStringLiteral("permission_failure"), permissionFailure}});
     Analytics::capture(Analytics::Event::notificationAction,
                        QVariantMap{{QStringLiteral("type"), typeOf(calendarContext.has_value())},
                                    {QStringLiteral("action"), QStringLiteral("start_failed")},
                                    {QStringLiteral("reason"), description}});
-    appState_.setStatusMessage(description);
+    host_.setStatusMessage(description);
     clearPendingStart(token);
-    appState_.setRecordingStartErrorMessage(std::nullopt);
+    host_.clearRecordingStartError();
 
     QString reason = description;
     switch (recordingErrorKind(failure).value_or(RecordingErrorKind(-1))) {
@@ -205,15 +264,15 @@ QCoro::Task<> AppDelegate::beginRecording(RecordingSource source,
     clearPendingStart(token);
 }
 
-void AppDelegate::clearPendingStart(const QUuid& token) {
+void RecordingTriggers::clearPendingStart(const QUuid& token) {
     if (pendingExplainedStart_ && pendingExplainedStart_->token == token)
         pendingExplainedStart_.reset();
 }
 
-void AppDelegate::showRecordingFailedPrompt(const QString& reason, bool canOpenSettings,
-                                            const PendingStart& attempt) {
+void RecordingTriggers::showRecordingFailedPrompt(const QString& reason, bool canOpenSettings,
+                                                  const PendingStart& attempt) {
     release(recordingFailedController_);
-    QPointer<AppDelegate> self(this);
+    QPointer<RecordingTriggers> self(this);
     recordingFailedController_ = std::make_unique<RecordingFailedPromptWindowController>(
         reason, canOpenSettings,
         [self, attempt] {
@@ -228,31 +287,31 @@ void AppDelegate::showRecordingFailedPrompt(const QString& reason, bool canOpenS
     recordingFailedController_->show();
 }
 
-void AppDelegate::handleRecordingStartError(const QString& message) {
+void RecordingTriggers::handleRecordingStartError(const QString& message) {
     if (message.isEmpty() || !pendingExplainedStart_)
         return;
     const PendingStart attempt = *pendingExplainedStart_;
     pendingExplainedStart_.reset();
-    appState_.setRecordingStartErrorMessage(std::nullopt);
+    host_.clearRecordingStartError();
     showRecordingFailedPrompt(message, false, attempt);
 }
 
-void AppDelegate::retryRecordingStart(RecordingSource source,
-                                      std::optional<CalendarContext> calendarContext,
-                                      std::optional<QDateTime> calendarEnd) {
+void RecordingTriggers::retryRecordingStart(RecordingSource source,
+                                            std::optional<CalendarContext> calendarContext,
+                                            std::optional<QDateTime> calendarEnd) {
     release(recordingFailedController_);
     currentRecordingSource_ = source;
     currentRecordingCalendarEnd_ = calendarEnd;
     beginRecording(source, std::move(calendarContext), calendarEnd);
 }
 
-void AppDelegate::dismissRecordingFailedPrompt() {
+void RecordingTriggers::dismissRecordingFailedPrompt() {
     release(recordingFailedController_);
 }
 
 // The microphone and calendar prompts --------------------------------------------------------
 
-void AppDelegate::micActivityChanged(bool active) {
+void RecordingTriggers::micActivityChanged(bool active) {
     if (active) {
         // Restarting the one timer drops the report before it.
         micDebounce_.start(int(options_.micDebounceSeconds * 1000));
@@ -264,9 +323,9 @@ void AppDelegate::micActivityChanged(bool active) {
         dismissMicPrompt(false);
 }
 
-QCoro::Task<> AppDelegate::evaluateMicPrompt() {
-    QPointer<AppDelegate> self(this);
-    if (appState_.isRecording() || appState_.isRoleplayActive())
+QCoro::Task<> RecordingTriggers::evaluateMicPrompt() {
+    QPointer<RecordingTriggers> self(this);
+    if (host_.isRecording() || host_.isRoleplayActive())
         co_return;
     if (!co_await hasSession() || !self)
         co_return;
@@ -274,17 +333,16 @@ QCoro::Task<> AppDelegate::evaluateMicPrompt() {
         options_.detectMeetingApp ? options_.detectMeetingApp() : MeetingAppDetector::detect();
     if (!app)
         co_return;
-    if (MicNotificationBlocklist::shared().isBlocklisted(app->bundleID, app->label)) {
-        delegateRecordingLog(QStringLiteral("Mic prompt suppressed — ") + app->label +
-                             QStringLiteral(" (") + app->bundleID +
-                             QStringLiteral(") is blocklisted"));
+    if (options_.blocklist && options_.blocklist->isBlocklisted(app->bundleID, app->label)) {
+        log(QStringLiteral("Mic prompt suppressed — ") + app->label + QStringLiteral(" (") +
+            app->bundleID + QStringLiteral(") is blocklisted"));
         Analytics::capture(Analytics::Event::micPromptSuppressed,
                            QVariantMap{{QStringLiteral("reason"), QStringLiteral("blocklist")},
                                        {QStringLiteral("detected_app"), app->label},
                                        {QStringLiteral("detected_bundle_id"), app->bundleID}});
         co_return;
     }
-    appState_.setDetectedApp(app->label);
+    host_.setDetectedApp(app->label);
     Analytics::capture(Analytics::Event::micActivityDetected,
                        QVariantMap{{QStringLiteral("detected_app"), app->label},
                                    {QStringLiteral("detected_bundle_id"), app->bundleID}});
@@ -296,7 +354,7 @@ QCoro::Task<> AppDelegate::evaluateMicPrompt() {
         co_return;
 
     currentCalendarEvent_.reset();
-    for (const CalendarEvent& event : calendarEvents_) {
+    for (const CalendarEvent& event : calendarEvents_()) {
         if (isEventInProgressOrImminent(event, current)) {
             currentCalendarEvent_ = event;
             break;
@@ -308,35 +366,32 @@ QCoro::Task<> AppDelegate::evaluateMicPrompt() {
         QVariantMap{{QStringLiteral("type"), typeOf(currentCalendarEvent_.has_value())},
                     {QStringLiteral("detected_app"), app->label},
                     {QStringLiteral("detected_bundle_id"), app->bundleID}});
-    micPromptController_ = std::make_unique<MicActivePromptWindowController>(
-        currentCalendarEvent_ ? std::nullopt : std::optional(app->label), currentCalendarEvent_,
-        [self] {
-            if (self)
-                self->acceptPrompt();
-        },
-        [self] {
-            if (self)
-                self->dismissMicPrompt(true);
-        });
-    micPromptController_->show();
+    showMicPrompt(currentCalendarEvent_ ? std::nullopt : std::optional(app->label),
+                  currentCalendarEvent_);
 }
 
-QCoro::Task<> AppDelegate::calendarMeetingStarting(CalendarEvent event) {
-    QPointer<AppDelegate> self(this);
-    if (appState_.isRecording())
+QCoro::Task<> RecordingTriggers::calendarMeetingStarting(CalendarEvent event) {
+    QPointer<RecordingTriggers> self(this);
+    if (host_.isRecording())
         co_return;
     if (!co_await hasSession() || !self)
         co_return;
     currentCalendarEvent_ = event;
     if (micPromptController_) {
-        micPromptController_->configure(
-            promptHasMicContext_ ? appState_.detectedApp() : std::nullopt, event);
+        micPromptController_->configure(promptHasMicContext_ ? host_.detectedApp() : std::nullopt,
+                                        event);
         co_return;
     }
     Analytics::capture(Analytics::Event::notificationShown,
                        QVariantMap{{QStringLiteral("type"), QStringLiteral("calendar_event")}});
+    showMicPrompt(std::nullopt, event);
+}
+
+void RecordingTriggers::showMicPrompt(const std::optional<QString>& appName,
+                                      const std::optional<CalendarEvent>& event) {
+    QPointer<RecordingTriggers> self(this);
     micPromptController_ = std::make_unique<MicActivePromptWindowController>(
-        std::nullopt, event,
+        appName, event,
         [self] {
             if (self)
                 self->acceptPrompt();
@@ -348,13 +403,13 @@ QCoro::Task<> AppDelegate::calendarMeetingStarting(CalendarEvent event) {
     micPromptController_->show();
 }
 
-void AppDelegate::acceptPrompt() {
+void RecordingTriggers::acceptPrompt() {
     const std::optional<CalendarEvent> event = currentCalendarEvent_;
     release(micPromptController_);
     currentCalendarEvent_.reset();
     promptHasMicContext_ = false;
-    RecordingManager& recorder = appState_.recordingManager();
-    if (appState_.isRecording() || recorder.isStartingRecording())
+    RecordingManager& recorder = recorder_;
+    if (host_.isRecording() || recorder.isStartingRecording())
         return;
     std::optional<CalendarContext> context;
     std::optional<QDateTime> end;
@@ -372,7 +427,7 @@ void AppDelegate::acceptPrompt() {
     beginRecording(source, context, end);
 }
 
-void AppDelegate::dismissMicPrompt(bool userInitiated) {
+void RecordingTriggers::dismissMicPrompt(bool userInitiated) {
     if (userInitiated)
         Analytics::capture(
             Analytics::Event::notificationAction,
@@ -386,18 +441,13 @@ void AppDelegate::dismissMicPrompt(bool userInitiated) {
 
 // While recording ------------------------------------------------------------------------------
 
-void AppDelegate::recordingStateChanged(bool isRecording) {
-    rebuildStatusMenu();
-    if (isRecording && !appState_.isRoleplayActive()) {
-        if (hudController_)
-            hudController_->show();
+void RecordingTriggers::recordingStateChanged(bool isRecording) {
+    if (isRecording && !host_.isRoleplayActive()) {
         stopCheckInTimers();
         armCheckIn(options_.firstCheckInInterval);
         maxDurationTimer_.start(int(options_.maxRecordingDuration * 1000));
         return;
     }
-    if (hudController_)
-        hudController_->hide();
     stopCheckInTimers();
     dismissCheckInPrompt();
     meetingEndDetector_->stop();
@@ -405,32 +455,32 @@ void AppDelegate::recordingStateChanged(bool isRecording) {
     currentRecordingCalendarEnd_.reset();
 }
 
-void AppDelegate::armCheckIn(double seconds) {
+void RecordingTriggers::armCheckIn(double seconds) {
     checkInTimer_.start(int(seconds * 1000));
 }
 
-void AppDelegate::stopCheckInTimers() {
+void RecordingTriggers::stopCheckInTimers() {
     checkInTimer_.stop();
     maxDurationTimer_.stop();
 }
 
-void AppDelegate::dismissCheckInPrompt() {
+void RecordingTriggers::dismissCheckInPrompt() {
     release(stillRecordingController_);
 }
 
-int AppDelegate::elapsedRecordingSeconds() const {
-    const std::optional<QDateTime>& start = appState_.recordingStartTime();
+int RecordingTriggers::elapsedRecordingSeconds() const {
+    const std::optional<QDateTime>& start = host_.recordingStartTime();
     return start ? int(start->msecsTo(now()) / 1000) : 0;
 }
 
-void AppDelegate::showCheckIn() {
-    if (!appState_.isRecording() || stillRecordingController_)
+void RecordingTriggers::showCheckIn() {
+    if (!host_.isRecording() || stillRecordingController_)
         return;
     Analytics::capture(Analytics::Event::recordingCheckinShown,
                        QVariantMap{{QStringLiteral("elapsed_seconds"), elapsedRecordingSeconds()}});
-    QPointer<AppDelegate> self(this);
+    QPointer<RecordingTriggers> self(this);
     stillRecordingController_ = std::make_unique<StillRecordingPromptWindowController>(
-        appState_.recordingStartTime().value_or(now()),
+        host_.recordingStartTime().value_or(now()),
         [self] {
             if (self)
                 self->keepRecordingAfterCheckIn();
@@ -446,7 +496,7 @@ void AppDelegate::showCheckIn() {
     stillRecordingController_->show();
 }
 
-void AppDelegate::keepRecordingAfterCheckIn() {
+void RecordingTriggers::keepRecordingAfterCheckIn() {
     Analytics::capture(Analytics::Event::recordingCheckinContinued,
                        QVariantMap{{QStringLiteral("elapsed_seconds"), elapsedRecordingSeconds()}});
     dismissCheckInPrompt();
@@ -454,20 +504,20 @@ void AppDelegate::keepRecordingAfterCheckIn() {
     armCheckIn(options_.repeatCheckInInterval);
 }
 
-void AppDelegate::maxDurationReached() {
+void RecordingTriggers::maxDurationReached() {
     checkInTimer_.stop();
     autoStopRecording(QStringLiteral("max_duration"));
 }
 
-void AppDelegate::startMeetingEndDetection() {
-    if (!appState_.isRecording() || appState_.isRoleplayActive())
+void RecordingTriggers::startMeetingEndDetection() {
+    if (!host_.isRecording() || host_.isRoleplayActive())
         return;
     if (currentRecordingSource_ == RecordingSource::Manual)
         return;
     std::optional<QDateTime> end = currentRecordingCalendarEnd_;
     if (!end) {
         const QDateTime current = now();
-        for (const CalendarEvent& event : calendarEvents_) {
+        for (const CalendarEvent& event : calendarEvents_()) {
             if (isEventInProgressOrImminent(event, current)) {
                 end = event.endDate();
                 break;
@@ -477,8 +527,8 @@ void AppDelegate::startMeetingEndDetection() {
     meetingEndDetector_->startMonitoring(end);
 }
 
-void AppDelegate::autoStopRecording(const QString& reason) {
-    if (!appState_.isRecording())
+void RecordingTriggers::autoStopRecording(const QString& reason) {
+    if (!host_.isRecording())
         return;
     if (currentRecordingSource_ == RecordingSource::Manual && reason != u"checkin_stopped" &&
         reason != u"checkin_no_response") {
@@ -491,14 +541,8 @@ void AppDelegate::autoStopRecording(const QString& reason) {
                                    {QStringLiteral("elapsed_seconds"), elapsedRecordingSeconds()}});
     dismissCheckInPrompt();
     // From the event loop: the prompt that asked for the stop is still on the stack.
-    QPointer<AppState> state(&appState_);
     QMetaObject::invokeMethod(
-        this,
-        [state] {
-            if (state)
-                state->stopRecording();
-        },
-        Qt::QueuedConnection);
+        this, [this] { host_.stopRecording(); }, Qt::QueuedConnection);
 }
 
 }  // namespace tessarine

@@ -11,6 +11,7 @@
 #include "foundation/NotificationHub.h"
 #include "foundation/Paths.h"
 #include "mainwindow/MeetingsListModel.h"
+#include "meetingpipeline/MeetingPipeline.h"
 #include "meetings/MeetingStore.h"
 #include "meetings/PendingMeetingUploads.h"
 #include "meetings/ProcessingRecoveryStore.h"
@@ -20,6 +21,8 @@
 
 namespace tessarine::testing {
 namespace {
+
+const AudioFormat track16k{16000, 1, SampleType::Int16, true};
 
 // A streaming engine that plays a fixed script of events.
 class ScriptedStream final : public StreamingSummarizer {
@@ -43,12 +46,91 @@ QString recordingPath(const QString& name) {
     return QDir(Paths::recordings()).filePath(name);
 }
 
+// Sound at the given seconds, 0.4 s each: the stand-in hears one word per burst.
+Signal burstsAt(std::vector<double> starts) {
+    return [starts](std::uint32_t, double t) {
+        for (double s : starts)
+            if (t >= s && t < s + 0.4)
+                return 0.3f * float(std::sin(2 * M_PI * 440 * t));
+        return 0.0f;
+    };
+}
+
+TEST(MeetingPipelineValues, PhasesFollowTheStatusLine) {
+    const std::vector<std::pair<const char*, int>> phases{
+        {"", 0},
+        {"Transcribing…", 0},
+        {"Ready", 1},
+        {"ready now", 0},
+        {"Finalizing audio…", 1},
+        {"Recording saved", 1},
+        {"Saving recording…", 1},
+        {"Keeping transcript…", 1},
+        {"Saving meeting…", 2},
+        {"SAVING MEETING and finalizing", 2},
+    };
+    for (const auto& [status, phase] : phases)
+        EXPECT_EQ(MeetingPipeline::processingPhase(QString::fromUtf8(status)), phase) << status;
+    EXPECT_EQ(MeetingPipeline::processingPhaseLabels().value(2), u"Saving the meeting");
+}
+
+TEST(MeetingPipelineValues, TheCalendarContextOfASavedMeeting) {
+    Meeting meeting;
+    meeting.title = QStringLiteral("  ");
+    meeting.attendees = QStringList{QString(), QString()};
+    EXPECT_FALSE(MeetingPipeline::calendarContext(meeting));
+    meeting.attendees = QStringList{QString(), QStringLiteral("Ada <ada@example.com>")};
+    const auto context = MeetingPipeline::calendarContext(meeting);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->title, u"");
+    EXPECT_EQ(context->attendees, QStringList{QStringLiteral("Ada <ada@example.com>")});
+    EXPECT_EQ(context->calendarEventId, u"");
+    meeting.title = QStringLiteral(" Planning \n");
+    meeting.calendarEventId = QStringLiteral("evt-1");
+    EXPECT_EQ(MeetingPipeline::calendarContext(meeting)->title, u"Planning");
+    EXPECT_EQ(MeetingPipeline::calendarContext(meeting)->calendarEventId, u"evt-1");
+}
+
+TEST(MeetingPipelineValues, FinishedAnalysisAndTheEndOfTheWait) {
+    AppState state;
+    MeetingPipeline& pipeline = state.pipeline();
+    Meeting meeting;
+    meeting.id = QUuid::createUuid();
+    EXPECT_FALSE(pipeline.hasFinishedAnalysis(meeting));
+    meeting.meetingAnalysis = MeetingAnalysis{};
+    EXPECT_TRUE(pipeline.hasFinishedAnalysis(meeting));
+    meeting.meetingAnalysis.reset();
+    meeting.analysisStatus = InsightsStatus::Failed;
+    EXPECT_TRUE(pipeline.hasFinishedAnalysis(meeting));
+
+    QList<QVariantMap> finished;
+    QObject::connect(&NotificationHub::instance(), &NotificationHub::posted, &state,
+                     [&](const QString& name, const QVariantMap& info) {
+                         if (name == Notifications::meetingAnalysisFinished)
+                             finished.append(info);
+                     });
+    const QUuid later = QUuid::createUuid();
+    pipeline.setAnalyzingAfterSave(later);  // a second save announced its meeting meanwhile
+    pipeline.setPreparingStage(meeting.id, QStringLiteral("Building your coaching"));
+    pipeline.finishAnalysisWait(meeting, true);
+    EXPECT_EQ(pipeline.analyzingAfterSave(), later);
+    EXPECT_FALSE(pipeline.preparingStages().contains(meeting.id));
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished[0].value("meetingId").toUuid(), meeting.id);
+    pipeline.finishAnalysisWait(meeting, false);
+    EXPECT_EQ(finished.size(), 1);
+    Meeting second;
+    second.id = later;
+    pipeline.finishAnalysisWait(second, true);
+    EXPECT_FALSE(pipeline.analyzingAfterSave());
+}
+
 using SummaryTest = ProcessingTest;
 
 TEST_F(SummaryTest, StoredSummaryEndsReadyWithTheMeetingIdSent) {
     const Meeting meeting = storedMeeting(QStringLiteral("Me: we agreed to ship on friday"));
     QSignalSpy streaming(&appState->meetingStore(), &MeetingStore::streamingSummariesChanged);
-    const Meeting result = awaitTask(appState->summarizeMeeting(
+    const Meeting result = awaitTask(appState->pipeline().summarizeMeeting(
         meeting, meeting.transcript, QStringLiteral("ship it"), std::nullopt));
     EXPECT_TRUE(result.summary.contains(u"ship on friday")) << result.summary.toStdString();
     EXPECT_FALSE(result.processingNote);
@@ -65,8 +147,8 @@ TEST_F(SummaryTest, StoredSummaryEndsReadyWithTheMeetingIdSent) {
 
     // Nothing said: the meeting comes back as it was, without a word on the status line.
     appState->setStatusMessage(QString());
-    const Meeting untouched = awaitTask(
-        appState->summarizeMeeting(meeting, QStringLiteral(" \n "), QString(), std::nullopt));
+    const Meeting untouched = awaitTask(appState->pipeline().summarizeMeeting(
+        meeting, QStringLiteral(" \n "), QString(), std::nullopt));
     EXPECT_EQ(untouched, meeting);
     EXPECT_EQ(appState->statusMessage(), QString());
     EXPECT_EQ(recording->summaryRequests().size(), 1);
@@ -111,8 +193,8 @@ TEST_F(SummaryTest, FailuresEndAsTheMeetingsNote) {
         backend->addFault(
             localbackend::Fault("POST", QStringLiteral("/functions/v1/meeting-summarize"),
                                 localbackend::Fault::Kind::Respond, c.response, c.delayMs));
-        const Meeting result = awaitTask(
-            appState->summarizeMeeting(meeting, meeting.transcript, QString(), std::nullopt));
+        const Meeting result = awaitTask(appState->pipeline().summarizeMeeting(
+            meeting, meeting.transcript, QString(), std::nullopt));
         ASSERT_TRUE(result.processingNote);
         EXPECT_TRUE(result.processingNote->startsWith(c.notePrefix))
             << result.processingNote->toStdString();
@@ -146,8 +228,8 @@ TEST_F(SummaryTest, StreamEventsGrowTheEntryInPlace) {
     });
     QObject::connect(appState.get(), &AppState::statusMessageChanged,
                      [&] { statuses.append(appState->statusMessage()); });
-    const Meeting result =
-        awaitTask(appState->summarizeMeeting(meeting, meeting.transcript, QString(), std::nullopt));
+    const Meeting result = awaitTask(appState->pipeline().summarizeMeeting(
+        meeting, meeting.transcript, QString(), std::nullopt));
     EXPECT_EQ(result.summary, u"D");
     EXPECT_EQ(entries, (QStringList{"", "A", "AB", "C", "<none>"}));
     EXPECT_EQ(statuses, (QStringList{"Summarizing…", "S", "Ready"}));
@@ -158,21 +240,21 @@ TEST_F(SummaryTest, SummaryNotStoredIsKeptAndTheRetryStoresItWithoutANewRun) {
     backend->addFault(localbackend::Fault(
         "PATCH", QStringLiteral("/rest/v1/meetings"), localbackend::Fault::Kind::Respond,
         localbackend::Response::json(500, QJsonObject{{"message", "db down"}}), 0, -1));
-    const Meeting result =
-        awaitTask(appState->summarizeMeeting(meeting, meeting.transcript, QString(), std::nullopt));
+    const Meeting result = awaitTask(appState->pipeline().summarizeMeeting(
+        meeting, meeting.transcript, QString(), std::nullopt));
     ASSERT_TRUE(result.processingNote);
-    EXPECT_TRUE(result.processingNote->startsWith(AppState::summarySaveFailedPrefix + u' '));
+    EXPECT_TRUE(result.processingNote->startsWith(MeetingPipeline::summarySaveFailedPrefix + u' '));
     EXPECT_TRUE(result.processingNote->endsWith(u". Tap Summarize again to save it."));
     EXPECT_TRUE(appState->meetingStore().processingRecovery(meeting.id).has_value());
 
     // Still failing: the retry reports the save and keeps the summary.
     startRecordingAnalytics();
-    awaitTask(appState->retrySummary(meeting));
+    awaitTask(appState->pipeline().retrySummary(meeting));
     EXPECT_EQ(eventCount(QStringLiteral("processing_retry")), 1u);
     EXPECT_TRUE(appState->meetingStore().processingRecovery(meeting.id).has_value());
 
     backend->clearFaults();
-    awaitTask(appState->retrySummary(meeting));
+    awaitTask(appState->pipeline().retrySummary(meeting));
     EXPECT_EQ(recording->summaryRequests().size(), 1);  // the kept text, not a new summary
     EXPECT_EQ(appState->statusMessage(), u"Ready");
     const Meeting stored = *appState->meetingStore().meeting(meeting.id);
@@ -187,7 +269,7 @@ TEST_F(SummaryTest, SummaryNotStoredIsKeptAndTheRetryStoresItWithoutANewRun) {
     // A meeting no longer listed: nothing happens.
     Meeting gone = meeting;
     gone.id = QUuid::createUuid();
-    awaitTask(appState->retrySummary(gone));
+    awaitTask(appState->pipeline().retrySummary(gone));
     EXPECT_EQ(analytics->events(QStringLiteral("processing_retry")).size(), 2u);
 }
 
@@ -213,8 +295,8 @@ TEST_F(RetranscriptionTest, KeptTracksBecomeTheTranscriptAndGoOnlyBesideTheMeeti
 
         // Two retries of one meeting at once: the second is refused while the first runs.
         const qsizetype calls = recording->transcriptionCalls().size();
-        auto first = appState->retryTranscription(meeting);
-        awaitTask(appState->retryTranscription(meeting));
+        auto first = appState->pipeline().retryTranscription(meeting);
+        awaitTask(appState->pipeline().retryTranscription(meeting));
         awaitTask(std::move(first));
         EXPECT_EQ(recording->transcriptionCalls().size(), calls + 1);  // one track, one run
 
@@ -230,7 +312,7 @@ TEST_F(RetranscriptionTest, KeptTracksBecomeTheTranscriptAndGoOnlyBesideTheMeeti
             continue;
 
         // The tracks are gone now: a retry transcribes the meeting's own recording (silent here).
-        awaitTask(appState->retryTranscription(meeting));
+        awaitTask(appState->pipeline().retryTranscription(meeting));
         EXPECT_EQ(appState->meetingStore().meeting(meeting.id)->processingNote,
                   u"Transcription found no speech in the recording.");
     }
@@ -241,7 +323,7 @@ TEST_F(RetranscriptionTest, SilenceIsNoTranscript) {
     const QString mic = writeWav(recordingPath("mic-20240601-100000.wav"), track16k, 3, silence());
     meeting.sourceAudioFileNames = QStringList{"mic-20240601-100000.wav"};
     ASSERT_TRUE(awaitTask(appState->meetingStore().updateMeeting(meeting)));
-    awaitTask(appState->retryTranscription(meeting));
+    awaitTask(appState->pipeline().retryTranscription(meeting));
     EXPECT_EQ(appState->statusMessage(), u"Transcription found no speech in the recording.");
     EXPECT_EQ(appState->meetingStore().meeting(meeting.id)->processingNote,
               appState->statusMessage());
@@ -287,7 +369,7 @@ TEST_F(SaveTest, TheMeetingIsSavedBeforeItsTitleAndTheTitleFollows) {
         if (c.fault)
             backend->addFault(*c.fault);
         const QString dated = defaultMeetingTitle(QDateTime::currentDateTime());
-        auto save = appState->saveFinishedRecording(
+        auto save = appState->pipeline().saveFinishedRecording(
             dated, QStringLiteral("Me: we agreed to ship the launch plan on friday"), {}, 60,
             std::nullopt, std::nullopt, QString(), QString(), std::nullopt, RecordingHandoff(),
             std::nullopt, AIProcessingMode::Cloud, {});
@@ -316,6 +398,41 @@ TEST_F(SaveTest, TheMeetingIsSavedBeforeItsTitleAndTheTitleFollows) {
     }
 }
 
+// How long a title may take follows the private-mode setting when it is asked for, not the
+// mode the meeting was recorded in; the engine stays the recording's (here the hosted one).
+TEST_F(SaveTest, TheTitleWaitFollowsThePrivateModeSettingOfTheMoment) {
+    using localbackend::Fault;
+    using localbackend::Response;
+    const QString path = QStringLiteral("/functions/v1/meeting-title");
+    cloudTitleLimitSeconds = 1;
+    privateTitleLimitSeconds = 5;
+    makeState();
+    for (const bool privateMode : {false, true}) {
+        SCOPED_TRACE(privateMode ? "private mode on" : "private mode off");
+        LocalAISettings::setProcessingMode(privateMode ? AIProcessingMode::PrivateOffline
+                                                       : AIProcessingMode::Cloud);
+        for (const Meeting& m : appState->meetingStore().meetings())
+            awaitTask(appState->meetingStore().deleteMeeting(m));
+        backend->clearFaults();
+        backend->clearRequests();
+        // Slower than the limit with private mode off, well within the one with it on.
+        backend->addFault(Fault("POST", path, Fault::Kind::Respond,
+                                Response::json(200, QJsonObject{{"title", "Launch plan"}}), 2500));
+        const QString dated = defaultMeetingTitle(QDateTime::currentDateTime());
+        awaitTask(appState->pipeline().saveFinishedRecording(
+                      dated, QStringLiteral("Me: we agreed to ship the launch plan on friday"), {},
+                      60, std::nullopt, std::nullopt, QString(), QString(), std::nullopt,
+                      RecordingHandoff(), std::nullopt, AIProcessingMode::Cloud, {}),
+                  60000);
+        spin(3000);
+        EXPECT_EQ(requestCount("POST", path), 1);
+        ASSERT_EQ(appState->meetingStore().meetings().size(), 1);
+        EXPECT_EQ(appState->meetingStore().meetings().constFirst().title,
+                  privateMode ? QStringLiteral("Launch plan") : dated);
+    }
+    LocalAISettings::setProcessingMode(AIProcessingMode::Cloud);
+}
+
 // The backend gone during the save and back a few seconds later: the meeting waits in the list
 // marked as not saved and is sent by itself, without a relaunch or a focus change; the alert that
 // said so goes then, and the title engine names the meeting.
@@ -323,7 +440,7 @@ TEST_F(SaveTest, AQueuedMeetingIsListedAndSentByItselfWhenTheBackendIsBack) {
     MeetingStoreForPages archive(appState->meetingStore());
     MeetingsListModel list(&archive);
     backend->suspend();
-    awaitTask(appState->saveFinishedRecording(
+    awaitTask(appState->pipeline().saveFinishedRecording(
                   QStringLiteral("Planning"), QStringLiteral("Me: the plan holds"), {}, 60,
                   std::nullopt, std::nullopt, QString(), QString(), std::nullopt,
                   RecordingHandoff(), std::nullopt, AIProcessingMode::Cloud, {}),
@@ -337,7 +454,7 @@ TEST_F(SaveTest, AQueuedMeetingIsListedAndSentByItselfWhenTheBackendIsBack) {
     EXPECT_TRUE(list.data(list.index(0), MeetingsListModel::MetaRole)
                     .toString()
                     .endsWith(u"Not saved yet"));
-    const QString alert = appState->meetingProcessingErrorMessage().value_or(QString());
+    const QString alert = appState->pipeline().meetingProcessingErrorMessage().value_or(QString());
     EXPECT_TRUE(alert.startsWith(u"Could not reach the backend"));
     EXPECT_TRUE(alert.endsWith(
         u". The meeting is kept on this computer and will be saved when the connection is back."))
@@ -352,7 +469,7 @@ TEST_F(SaveTest, AQueuedMeetingIsListedAndSentByItselfWhenTheBackendIsBack) {
     list.refresh();
     EXPECT_FALSE(
         list.data(list.index(0), MeetingsListModel::MetaRole).toString().contains(u"Not saved"));
-    EXPECT_FALSE(appState->meetingProcessingErrorMessage());
+    EXPECT_FALSE(appState->pipeline().meetingProcessingErrorMessage());
     const auto title = [&] { return rows().first().toObject().value(u"title").toString(); };
     EXPECT_TRUE(waitFor([&] { return title() == u"the plan holds"; }, 30000))
         << title().toStdString();
@@ -369,19 +486,19 @@ TEST_F(AnalysesTest, ChapteredMeetingsGetChaptersOthersInsights) {
         longTranscript += QStringLiteral("Me: word%1\n").arg(i);
     const Meeting chaptered = storedMeeting(longTranscript);
     ASSERT_TRUE(MeetingStore::usesChapteredPage(chaptered));
-    awaitTask(appState->startMeetingAnalyses(chaptered, false, false));
+    awaitTask(appState->pipeline().startMeetingAnalyses(chaptered, false, false));
     EXPECT_EQ(requests("meeting-analyze-chapters"), 1);
     EXPECT_EQ(requests("meeting-analyze-insights"), 0);
 
     // Too short for coaching on the chaptered page: nothing; a demo meeting still gets insights.
     QSignalSpy updated(&NotificationHub::instance(), &NotificationHub::posted);
     const Meeting shortMeeting = storedMeeting(QStringLiteral("Me: a quick word"));
-    awaitTask(appState->startMeetingAnalyses(shortMeeting, false, false));
+    awaitTask(appState->pipeline().startMeetingAnalyses(shortMeeting, false, false));
     EXPECT_EQ(requests("meeting-analyze-insights"), 0);
     Meeting demo = shortMeeting;
     demo.id = QUuid::createUuid();
     demo.source = QStringLiteral("demo");
-    awaitTask(appState->startMeetingAnalyses(demo, false, false));
+    awaitTask(appState->pipeline().startMeetingAnalyses(demo, false, false));
     EXPECT_EQ(requests("meeting-analyze-insights"), 1);
     bool told = false;
     for (const auto& post : updated)
@@ -391,7 +508,7 @@ TEST_F(AnalysesTest, ChapteredMeetingsGetChaptersOthersInsights) {
 
     // Insights ready and asked to skip them: nothing.
     demo.insightsStatus = InsightsStatus::Ready;
-    awaitTask(appState->startMeetingAnalyses(demo, false, true));
+    awaitTask(appState->pipeline().startMeetingAnalyses(demo, false, true));
     EXPECT_EQ(requests("meeting-analyze-insights"), 1);
 }
 
@@ -427,8 +544,8 @@ TEST_F(RecoveryTest, InterruptedRecordingBecomesATranscribedMeeting) {
     writeWav(recordingPath(theirs.micFileName), track16k, 3, burstsAt({1}));
     const QString theirMarker = *InterruptedRecordings::writeMarker(theirs);
 
-    awaitTask(appState->recoverInterruptedRecordings(), 60000);
-    EXPECT_FALSE(appState->isRecoveringInterruptedRecordings());
+    awaitTask(appState->pipeline().recoverInterruptedRecordings(), 60000);
+    EXPECT_FALSE(appState->pipeline().isRecoveringInterruptedRecordings());
     EXPECT_FALSE(QFile::exists(markerPath));
     EXPECT_TRUE(QFile::exists(theirMarker));
     EXPECT_TRUE(QFile::exists(recordingPath(theirs.micFileName)));
@@ -449,38 +566,6 @@ TEST_F(RecoveryTest, InterruptedRecordingBecomesATranscribedMeeting) {
     EXPECT_EQ(events[0].properties->value("duration_seconds").toLongLong(), 6);
     EXPECT_EQ(events[0].properties->value("legacy").toBool(), false);
     EXPECT_EQ(events[0].properties->value("queued").toBool(), false);
-}
-
-// A new user's first launch after a crash: the cut-off recording is finished while the set-up
-// shows, not after it.
-TEST_F(RecoveryTest, TheRecoveryDoesNotWaitBehindTheFirstRunSetUp) {
-    const QString stamp = QStringLiteral("20240603-090000");
-    writeWav(recordingPath("mic-" + stamp + ".wav"), track16k, 4, burstsAt({1}));
-    InterruptedRecordings::Marker marker;
-    marker.micFileName = "mic-" + stamp + ".wav";
-    marker.startedAt = QDateTime::currentDateTimeUtc().addSecs(-60);
-    marker.processingMode = QStringLiteral("cloud");
-    marker.userId = session.user.id.toString(QUuid::WithoutBraces).toUpper();
-    const QString markerPath = *InterruptedRecordings::writeMarker(marker);
-
-    recoverBehindOnboarding = true;
-    makeApp();  // this launch
-    ASSERT_TRUE(
-        waitFor([&] { return app->rootScreen() == TessarineApp::Screen::CoachingOnboarding; }));
-    ASSERT_TRUE(waitFor(
-        [&] {
-            return !QFile::exists(markerPath) && appState->meetingStore().meetings().size() == 1;
-        },
-        60000));
-    EXPECT_EQ(app->rootScreen(), TessarineApp::Screen::CoachingOnboarding);
-    // The recovered meeting is saved before its transcription ends: the run ends here, not in
-    // the next test's state.
-    EXPECT_TRUE(waitFor(
-        [&] {
-            return !appState->isRecoveringInterruptedRecordings() &&
-                   !appState->isProcessingMeeting();
-        },
-        60000));
 }
 
 // What a stop killed at each of its steps leaves on disk, and what the next launch makes of it:
@@ -541,7 +626,7 @@ TEST_F(RecoveryTest, AStopKilledAtAnyStepLeavesOneMeetingAndNoStrayFile) {
             ASSERT_TRUE(awaitTask(appState->meetingStore().createMeeting(std::move(saved))));
         }
 
-        awaitTask(appState->recoverInterruptedRecordings(), 60000);
+        awaitTask(appState->pipeline().recoverInterruptedRecordings(), 60000);
 
         EXPECT_FALSE(QFile::exists(markerPath));
         ASSERT_EQ(appState->meetingStore().meetings().size(), 1);
@@ -611,7 +696,7 @@ TEST_F(RecoveryTest, KeptTracksWithoutARecordingAreMixedAtTheNextLaunch) {
         made.append({m->id, c});
     }
 
-    awaitTask(appState->mixKeptRecordings(), 60000);
+    awaitTask(appState->pipeline().mixKeptRecordings(), 60000);
 
     QStringList named;  // every file of the folder, by the meetings' rows and recovery entries
     for (const auto& [id, c] : made) {
@@ -676,7 +761,7 @@ TEST_F(RecoveryTest, ATranscriptionRetryOnAFullDiskKeepsTheTracksNamed) {
     ASSERT_FALSE(before.isEmpty());
     disk.fill();
 
-    awaitTask(appState->retryTranscription(*made), 60000);
+    awaitTask(appState->pipeline().retryTranscription(*made), 60000);
     EXPECT_EQ(bytes().toStdString(), before.toStdString());
     for (const QString& name : tracks)
         EXPECT_TRUE(QFile::exists(recordingPath(name))) << name.toStdString();
@@ -692,7 +777,7 @@ TEST_F(RecoveryTest, ATranscriptionRetryOnAFullDiskKeepsTheTracksNamed) {
     disk.makeRoom();
     makeState();
     awaitTask(appState->meetingStore().loadMeetings());
-    awaitTask(appState->mixKeptRecordings(), 60000);
+    awaitTask(appState->pipeline().mixKeptRecordings(), 60000);
     const Meeting mixed = *appState->meetingStore().meeting(made->id);
     ASSERT_TRUE(mixed.audioFileName);
     EXPECT_GT(InterruptedRecordings::audioFileDuration(recordingPath(*mixed.audioFileName)), 2.5);
@@ -700,6 +785,32 @@ TEST_F(RecoveryTest, ATranscriptionRetryOnAFullDiskKeepsTheTracksNamed) {
     EXPECT_FALSE(mixed.summary.isEmpty());
     for (const QString& name : tracks)
         EXPECT_FALSE(QFile::exists(recordingPath(name))) << name.toStdString();
+}
+
+// A cut-off recording without a calendar title is dated by when it ended, the moment it is
+// listed at, as a stopped one is dated by its hand-off; a title engine that fails leaves that.
+TEST_F(RecoveryTest, AnUntitledRecoveryIsDatedByItsEnd) {
+    backend->addFault(functionFault(
+        "meeting-title", localbackend::Response::json(500, QJsonObject{{"error", "x"}}), 5));
+    const QString stamp = QStringLiteral("20240603-090000");
+    const QString mic =
+        writeWav(recordingPath("mic-" + stamp + ".wav"), track16k, 4, burstsAt({1, 2}));
+    const QDateTime ended = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    {
+        QFile file(mic);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(ended, QFileDevice::FileModificationTime));
+    }
+    InterruptedRecordings::Marker marker = ownMarker(stamp);
+    marker.startedAt = ended.addSecs(-3 * 3600);
+    ASSERT_TRUE(InterruptedRecordings::writeMarker(marker));
+
+    awaitTask(appState->pipeline().recoverInterruptedRecordings(), 60000);
+    ASSERT_EQ(appState->meetingStore().meetings().size(), 1);
+    const Meeting meeting = appState->meetingStore().meetings().constFirst();
+    EXPECT_FALSE(meeting.transcript.isEmpty());
+    EXPECT_EQ(meeting.title, defaultMeetingTitle(ended));
+    EXPECT_EQ(meeting.createdAt.toSecsSinceEpoch(), ended.toSecsSinceEpoch());
 }
 
 TEST_F(RecoveryTest, UnsavedRecordingStaysForTheNextLaunch) {
@@ -715,7 +826,7 @@ TEST_F(RecoveryTest, UnsavedRecordingStaysForTheNextLaunch) {
     // Signed out: the save fails without a queue.
     awaitTask(client->auth().signOut());
     const QStringList before = QDir(Paths::recordings()).entryList(QDir::Files);
-    awaitTask(appState->recoverInterruptedRecordings(), 60000);
+    awaitTask(appState->pipeline().recoverInterruptedRecordings(), 60000);
     EXPECT_TRUE(appState->meetingStore().meetings().isEmpty());
     EXPECT_TRUE(QFile::exists(markerPath));
     EXPECT_TRUE(QFile::exists(mic));
