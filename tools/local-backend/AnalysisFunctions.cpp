@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "FunctionReplies.h"
 #include "RestStore.h"
 
 namespace tessarine::localbackend {

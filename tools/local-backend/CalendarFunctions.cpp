@@ -4,8 +4,6 @@
 #include <QUrlQuery>
 #include <QUuid>
 
-#include "FunctionReplies.h"
-
 namespace tessarine::localbackend {
 
 namespace {

@@ -1,6 +1,5 @@
 #include "ChatFunctions.h"
 
-#include "FunctionReplies.h"
 #include "RestStore.h"
 
 #include <QDateTime>

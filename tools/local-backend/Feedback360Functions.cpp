@@ -9,7 +9,6 @@
 #include <QUrlQuery>
 #include <QUuid>
 
-#include "FunctionReplies.h"
 #include "RestStore.h"
 
 namespace tessarine::localbackend {

@@ -5,7 +5,6 @@
 #include <QUrl>
 #include <QUuid>
 
-#include "FunctionReplies.h"
 #include "RestStore.h"
 
 namespace tessarine::localbackend {

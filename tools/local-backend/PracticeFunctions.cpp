@@ -8,7 +8,6 @@
 #include <QTimer>
 #include <QUuid>
 
-#include "FunctionReplies.h"
 #include "LocalAuth.h"
 #include "RestStore.h"
 #include "RoomAccessToken.h"

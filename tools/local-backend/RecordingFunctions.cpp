@@ -10,8 +10,6 @@
 #include <optional>
 #include <vector>
 
-#include "FunctionReplies.h"
-
 namespace tessarine::localbackend {
 
 namespace {

@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "FunctionReplies.h"
-
 namespace tessarine::localbackend {
 
 namespace {
