@@ -1,7 +1,9 @@
 #include "QmlView.h"
 
+#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -150,6 +152,18 @@ void QmlView::click(QQuickItem* item, int settleMs) {
     ASSERT_NE(item, nullptr);
     click(centerOf(item));
     spin(settleMs);
+}
+
+void QmlView::turnWheel(QQuickItem* item, int delta) {
+    ASSERT_NE(item, nullptr);
+    const QPoint at = centerOf(item).toPoint();
+    QWheelEvent wheel(at, window_.mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    // Later than the clicks before it, as a real wheel turn would be: Qt Quick drops a wheel
+    // event stamped before the last mouse event.
+    QTest::lastMouseTimestamp += 100;
+    wheel.setTimestamp(QTest::lastMouseTimestamp);
+    QGuiApplication::sendEvent(&window_, &wheel);
 }
 
 bool QmlView::waitUntilStill(QQuickItem* item, int timeoutMs) {

@@ -45,6 +45,8 @@ public:
     void click(QPointF scenePoint);
     // Clicks the item's centre and lets the view settle.
     void click(QQuickItem* item, int settleMs = 30);
+    // One turn of the mouse wheel over the item's centre (a negative delta scrolls down).
+    void turnWheel(QQuickItem* item, int delta);
     // Waits until the item has held its place for a few frames: a click on a card still laying
     // itself out or sliding in lands where the item was, not where it ends up.
     static bool waitUntilStill(QQuickItem* item, int timeoutMs = 3000);

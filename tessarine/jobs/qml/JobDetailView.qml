@@ -62,6 +62,7 @@ Rectangle {
 
     Controls.ScrollView {
         id: scroll
+        objectName: "jobScroll"
         visible: page.found
         anchors.fill: parent
         contentWidth: availableWidth

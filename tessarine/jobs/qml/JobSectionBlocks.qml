@@ -262,10 +262,15 @@ ColumnLayout {
                 color: Color.paperSunken
                 border.color: Color.hairline
                 border.width: 1
-                Controls.ScrollView {
+                // Notes that fit leave the wheel to the page around them; only longer notes
+                // scroll inside the editor.
+                Flickable {
                     anchors.fill: parent
-                    contentWidth: availableWidth
-                    Controls.TextArea {
+                    interactive: notes.implicitHeight > height
+                    boundsBehavior: Flickable.StopAtBounds
+                    clip: true
+                    Controls.ScrollBar.vertical: Controls.ScrollBar {}
+                    Controls.TextArea.flickable: Controls.TextArea {
                         id: notes
                         objectName: "notesEditor"
                         padding: 10

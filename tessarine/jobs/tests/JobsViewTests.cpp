@@ -402,6 +402,18 @@ TEST_F(JobsViewTest, JobPageSectionsOpenCloseAndFilter) {
     EXPECT_EQ(view->find("notesEditor"), editor);
     EXPECT_EQ(editor->property("text").toString(), "Ask about the platform roadmap");
     page.clearFitFilter();
+    // A wheel turn over notes that fit moves the page under them, not the editor.
+    {
+        QObject* flick = qvariant_cast<QObject*>(view->find("jobScroll")->property("contentItem"));
+        ASSERT_TRUE(flick);
+        flick->setProperty("contentY", flick->property("contentY").toReal() +
+                                           editor->mapToScene({0, 0}).y() - 400);
+        spin(30);
+        const qreal before = flick->property("contentY").toReal();
+        ASSERT_GT(before, 0);
+        view->turnWheel(editor, 120);
+        EXPECT_TRUE(waitFor([&] { return flick->property("contentY").toReal() < before; }));
+    }
     // Nor does another job's change; a change of this job does.
     Job other = DemoJobs::jobs()[1];
     other.title += " (retitled)";

@@ -7,7 +7,6 @@
 #include <QJsonObject>
 #include <QQuickItem>
 #include <QTest>
-#include <QWheelEvent>
 #include <algorithm>
 
 #include <cmath>
@@ -182,14 +181,7 @@ TEST_F(MeetingPageView, AnUntranscribedMeetingAtTheNarrowWidth) {
         QObject* flick =
             qvariant_cast<QObject*>(view->find(u"meetingScroll"_qs)->property("contentItem"));
         const qreal before = flick->property("contentY").toReal();
-        QQuickWindow& window = view->window();
-        const QPoint at = QmlView::centerOf(view->find(QString::fromLatin1(over))).toPoint();
-        QWheelEvent wheel(at, window.mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
-        // Later than the clicks before it, as a real wheel turn would be.
-        QTest::lastMouseTimestamp += 100;
-        wheel.setTimestamp(QTest::lastMouseTimestamp);
-        QGuiApplication::sendEvent(&window, &wheel);
+        view->turnWheel(view->find(QString::fromLatin1(over)), delta);
         return waitFor([&] { return flick->property("contentY").toReal() != before; });
     };
     EXPECT_TRUE(wheelMovesPage("notesEditor", -120));
