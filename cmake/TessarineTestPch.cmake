@@ -14,6 +14,11 @@
 # application library (or its test support), the speech library's for anything that links only
 # the speech library. A library given one is built as position-independent executable code, so it
 # belongs in test programs only.
+#
+# The test programs' own code (tests, their support libraries, the fuzz targets' corpus replays)
+# is compiled without optimization: what it drives, the two libraries and the application, is
+# built as it ships, and a test body runs once, so optimizing it costs a third of its compile and
+# buys nothing. The benchmarks keep the build's optimization; their timings are the point.
 
 function(tessarine_test_pch_owner name)
   set(stub ${CMAKE_BINARY_DIR}/${name}.cpp)
@@ -40,15 +45,30 @@ set(tessarine_qt_headers
   <QCoroTask> <QCoroNetworkReply> <QCoroSignal> <QCoroTimer>)
 find_package(nlohmann_json REQUIRED)
 
+# A precompiled header and its users must agree on optimization (it sets __OPTIMIZE__), so the
+# owners of the tests' headers are compiled as the tests are.
+#
+# Unoptimized, every inline function a test calls (Qt's among them) is emitted out of line, and a
+# test program exports its symbols (for the modules it opens). LibTorch's own dependencies load Qt
+# 5, whose copies of the same inline functions would then bind to the program's Qt 6 ones and
+# crash before main: the program's inline functions stay its own.
+function(tessarine_test_code_options target prefix)
+  if(prefix STREQUAL "test")
+    target_compile_options(${target} PRIVATE -O0 -fvisibility-inlines-hidden)
+  endif()
+endfunction()
+
 # The pair of owners of one framework: murmeltide_<prefix>_pch for the speech library's programs and
 # tessarine_<prefix>_pch for the application's.
 function(tessarine_framework_pch_owners prefix framework_lib framework_header)
   tessarine_test_pch_owner(murmeltide_${prefix}_pch)
+  tessarine_test_code_options(murmeltide_${prefix}_pch ${prefix})
   target_link_libraries(murmeltide_${prefix}_pch PRIVATE ${framework_lib} nlohmann_json::nlohmann_json)
   target_precompile_headers(murmeltide_${prefix}_pch PRIVATE
     ${framework_header} ${tessarine_std_headers} <nlohmann/json.hpp>)
   if(TESSARINE_BUILD_APP)
     tessarine_test_pch_owner(tessarine_${prefix}_pch)
+    tessarine_test_code_options(tessarine_${prefix}_pch ${prefix})
     target_link_libraries(tessarine_${prefix}_pch PRIVATE ${framework_lib}
       Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Qml Qt6::Quick Qt6::Network Qt6::Concurrent Qt6::DBus
       QCoro6::Core QCoro6::Network QCoro6::Qml)
@@ -83,6 +103,7 @@ function(tessarine_reuse_pch target prefix)
   endforeach()
   if(owner AND TARGET ${owner})
     target_precompile_headers(${target} REUSE_FROM ${owner})
+    tessarine_test_code_options(${target} ${prefix})
     # Some programs get -pthread from a library's flags (GStreamer's); the header must be built
     # with it too, so every user has it.
     target_compile_options(${target} PRIVATE -pthread)
