@@ -89,12 +89,14 @@ function(tessarine_add_benchmark)
   tessarine_use_bench_pch(${B_NAME} ${B_LIBS})
 endfunction()
 
-#   tessarine_unity_batches(<target> <kilobytes>)
+#   tessarine_unity_batches(<target> <kilobytes> [<test kilobytes>])
 # Compiles a target's C++ sources in batches of one folder, each batch as one unit: the headers
 # a folder's sources share (Qt's, QCoro's, GoogleTest's, the folder's own and the moc output they
 # pull in) are parsed, and the inline code they instantiate optimized, once a batch instead of
 # once a source. A batch takes the folder's next sources, in the order they are listed, up to
-# about <kilobytes> of source text, which keeps each unit well under the compile limit. Call it
+# about <kilobytes> of source text, which keeps each unit well under the compile limit; a test
+# folder's batches take up to <test kilobytes>, as its code compiles unoptimized (parsing is most
+# of its cost, and a batch parses the headers its tests share once). Call it
 # after the target's last source is added. Sources with a UNITY_GROUP of their own keep it;
 # those with flags of their own (COMPILE_DEFINITIONS, COMPILE_OPTIONS, INCLUDE_DIRECTORIES) or
 # SKIP_UNITY_BUILD_INCLUSION compile alone. The sources of a batch share file-local names: two
@@ -103,7 +105,10 @@ function(tessarine_unity_batches target kilobytes)
   get_target_property(sources ${target} SOURCES)
   get_target_property(target_dir ${target} SOURCE_DIR)
   set(groups "")
-  math(EXPR budget "${kilobytes} * 1024")
+  set(test_kilobytes ${kilobytes})
+  if(ARGC GREATER 2)
+    set(test_kilobytes ${ARGV2})
+  endif()
   foreach(source ${sources})
     if(NOT source MATCHES "\\.(cpp|cc|cxx)$")
       continue()
@@ -128,6 +133,11 @@ function(tessarine_unity_batches target kilobytes)
     cmake_path(GET path PARENT_PATH folder)
     file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${folder})
     string(MAKE_C_IDENTIFIER "${folder}" id)
+    if(folder MATCHES "(^|/)tests(/|$)")
+      math(EXPR budget "${test_kilobytes} * 1024")
+    else()
+      math(EXPR budget "${kilobytes} * 1024")
+    endif()
     file(SIZE ${path} size)
     if(NOT DEFINED part_${id})
       set(part_${id} 0)
@@ -159,10 +169,10 @@ function(tessarine_unity_batches target kilobytes)
   endif()
 endfunction()
 
-# tessarine_unity_batches(<target> <kilobytes>) for every target of the tree with sources of its
+# tessarine_unity_batches(<target> <kilobytes> <test kilobytes>) for every target of the tree with sources of its
 # own: called once at the end of the top-level CMakeLists, after every folder has added its
 # sources and set their properties.
-function(tessarine_unity_batches_everywhere kilobytes)
+function(tessarine_unity_batches_everywhere kilobytes test_kilobytes)
   set(folders ${PROJECT_SOURCE_DIR})
   while(folders)
     list(POP_FRONT folders folder)
@@ -172,7 +182,7 @@ function(tessarine_unity_batches_everywhere kilobytes)
     foreach(target ${targets})
       get_target_property(type ${target} TYPE)
       if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
-        tessarine_unity_batches(${target} ${kilobytes})
+        tessarine_unity_batches(${target} ${kilobytes} ${test_kilobytes})
       endif()
     endforeach()
   endwhile()

@@ -18,22 +18,22 @@
 
 namespace fs = std::filesystem;
 using namespace murmeltide;
-using Language = CohereAsrConfig::Language;
+using CohereLanguage = CohereAsrConfig::Language;
 
 namespace {
 
 TEST(CohereConfig, LanguagesAndPrompt) {
-    EXPECT_EQ(CohereAsrConfig::languageFromRawValue("pt"), Language::portuguese);
+    EXPECT_EQ(CohereAsrConfig::languageFromRawValue("pt"), CohereLanguage::portuguese);
     for (const char* bad : {"PT", "pt-BR", "", "auto", "EN-us", "zh_Hant_TW"}) {
         EXPECT_EQ(CohereAsrConfig::languageFromRawValue(bad), std::nullopt) << bad;
     }
-    for (Language l : CohereAsrConfig::allLanguages) {
+    for (CohereLanguage l : CohereAsrConfig::allLanguages) {
         EXPECT_EQ(CohereAsrConfig::languageFromRawValue(CohereAsrConfig::rawValue(l)), l);
     }
-    EXPECT_EQ(CohereAsrConfig::displayName(Language::japanese), "Japanese");
-    EXPECT_EQ(CohereAsrConfig::promptTokenIds(Language::korean),
+    EXPECT_EQ(CohereAsrConfig::displayName(CohereLanguage::japanese), "Japanese");
+    EXPECT_EQ(CohereAsrConfig::promptTokenIds(CohereLanguage::korean),
               (std::array<std::int64_t, 10>{13764, 7, 4, 16, 110, 110, 5, 9, 11, 13}));
-    EXPECT_EQ(CohereAsrConfig::promptTokenIds(Language::french)[4], 69);
+    EXPECT_EQ(CohereAsrConfig::promptTokenIds(CohereLanguage::french)[4], 69);
     EXPECT_EQ(std::string(CohereAsrError::invalidInput("x").what()), "Invalid input: x");
 }
 
@@ -298,7 +298,8 @@ TEST_F(CohereSetTest, BothDecodersFeedTheirCachesBack) {
     for (const auto variant :
          {CoherePipeline::DecoderVariant::v2, CoherePipeline::DecoderVariant::v1}) {
         const auto models = CoherePipeline::LoadedModels::load(folder, variant);
-        const auto r = pipeline.transcribe(audio(15.5), models, Language::french, 98, 1.0f, 0);
+        const auto r =
+            pipeline.transcribe(audio(15.5), models, CohereLanguage::french, 98, 1.0f, 0);
         EXPECT_EQ(r.text, "un deux trois");
         EXPECT_EQ(r.tokenIds, (std::vector<std::int64_t>{20, 21, 22}));
         EXPECT_GE(r.totalSeconds, r.encoderSeconds + r.decoderSeconds);
@@ -309,20 +310,22 @@ TEST_F(CohereSetTest, BothDecodersFeedTheirCachesBack) {
         };
         for (const Case& c : std::vector<Case>{{0, 1}, {1, 2}, {-10, 0}, {-11, 0}, {2000, 3}}) {
             if (c.maxNewTokens < -10) {
-                EXPECT_THROW(pipeline.transcribe(audio(15.5), models, Language::french,
+                EXPECT_THROW(pipeline.transcribe(audio(15.5), models, CohereLanguage::french,
                                                  c.maxNewTokens, 1.0f, 0),
                              CohereAsrError);
                 continue;
             }
-            EXPECT_EQ(
-                pipeline.transcribe(audio(15.5), models, Language::french, c.maxNewTokens, 1.0f, 0)
-                    .tokenIds.size(),
-                c.tokens)
+            EXPECT_EQ(pipeline
+                          .transcribe(audio(15.5), models, CohereLanguage::french, c.maxNewTokens,
+                                      1.0f, 0)
+                          .tokenIds.size(),
+                      c.tokens)
                 << c.maxNewTokens;
         }
         // A repetition penalty and an n-gram ban leave these distinct words alone.
-        EXPECT_EQ(pipeline.transcribe(audio(15.5), models, Language::german, 98, 1.5f, 3).text,
-                  "un deux trois");
+        EXPECT_EQ(
+            pipeline.transcribe(audio(15.5), models, CohereLanguage::german, 98, 1.5f, 3).text,
+            "un deux trois");
     }
 }
 
@@ -341,7 +344,7 @@ TEST_F(CohereSetTest, ACompleteSetInTheCacheLoadsOffline) {
         ~Online() { ModelHub::setOfflineMode(false); }
     } online;
     const auto loaded = CoherePipeline::LoadedModels::downloadAndLoad(models);
-    EXPECT_EQ(pipeline.transcribe(audio(15.5), loaded, Language::french, 98, 1.0f, 0).text,
+    EXPECT_EQ(pipeline.transcribe(audio(15.5), loaded, CohereLanguage::french, 98, 1.0f, 0).text,
               "un deux trois");
     // Offline, a set that lacks a file is refused without reaching for the hub.
     fs::remove_all(set / "vocab.json");
@@ -360,7 +363,7 @@ TEST_F(CohereSetTest, TheFileRecogniserIsGivenItsSetByTheOneVerb) {
         std::ofstream(wav, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
-    CohereAsr recogniser(CohereRecognitionConfig{.language = Language::french});
+    CohereAsr recogniser(CohereRecognitionConfig{.language = CohereLanguage::french});
     try {
         (void)recogniser.transcribeFile(wav);
         ADD_FAILURE() << "transcribed without a set";
@@ -368,8 +371,9 @@ TEST_F(CohereSetTest, TheFileRecogniserIsGivenItsSetByTheOneVerb) {
         EXPECT_EQ(e.kind(), ASRError::Kind::notInitialized);
     }
     recogniser.loadModels(CoherePipeline::LoadedModels::load(folder));
-    const auto expected = pipeline.transcribe(
-        audio(15.5), CoherePipeline::LoadedModels::load(folder), Language::french, 98, 1.0f, 0);
+    const auto expected =
+        pipeline.transcribe(audio(15.5), CoherePipeline::LoadedModels::load(folder),
+                            CohereLanguage::french, 98, 1.0f, 0);
     EXPECT_EQ(recogniser.transcribeFile(wav), expected.text);
 }
 
@@ -377,19 +381,19 @@ TEST_F(CohereSetTest, LongAudioAndShortAudio) {
     const auto models =
         CoherePipeline::LoadedModels::load(folder, CoherePipeline::DecoderVariant::v2);
     // 40 s: only the first 35 s (7 words) are heard by one window.
-    EXPECT_EQ(
-        pipeline.transcribe(audio(40.0), models, Language::english, 98, 1.0f, 0).tokenIds.size(),
-        7u);
+    EXPECT_EQ(pipeline.transcribe(audio(40.0), models, CohereLanguage::english, 98, 1.0f, 0)
+                  .tokenIds.size(),
+              7u);
     // Exactly 35 s is one window; one sample more adds a second of 80001 samples (one word).
-    EXPECT_EQ(pipeline.transcribeLong(audio(35.0), models, Language::english, 98, 1.0f, 0)
+    EXPECT_EQ(pipeline.transcribeLong(audio(35.0), models, CohereLanguage::english, 98, 1.0f, 0)
                   .tokenIds.size(),
               7u);
     std::vector<float> longer = audio(35.0);
     longer.push_back(0.0f);
-    const auto two = pipeline.transcribeLong(longer, models, Language::english, 98, 1.0f, 0);
+    const auto two = pipeline.transcribeLong(longer, models, CohereLanguage::english, 98, 1.0f, 0);
     EXPECT_EQ(two.tokenIds, (std::vector<std::int64_t>{20, 21, 22, 23, 24, 25, 26, 20}));
     try {
-        pipeline.transcribe(audio(0.005), models, Language::english, 98, 1.0f, 0);
+        pipeline.transcribe(audio(0.005), models, CohereLanguage::english, 98, 1.0f, 0);
         FAIL();
     } catch (const CohereAsrError& e) {
         EXPECT_EQ(std::string(e.what()), "Invalid input: Audio too short to extract mel features");
@@ -417,7 +421,7 @@ TEST_F(CohereSetTest, AStepWithoutTheOutputItReadsNamesIt) {
                                                "spare");
         const auto models = CoherePipeline::LoadedModels::load(set);
         try {
-            pipeline.transcribe(audio(15.5), models, Language::french, 98, 1.0f, 0);
+            pipeline.transcribe(audio(15.5), models, CohereLanguage::french, 98, 1.0f, 0);
             ADD_FAILURE() << c.message;
         } catch (const CohereAsrError& e) {
             EXPECT_EQ(e.kind(), c.kind);

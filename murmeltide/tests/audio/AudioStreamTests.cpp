@@ -26,7 +26,7 @@ AudioStream::Consumer recorder(Received& r) {
 }
 
 // Sample i has the value i, so a chunk shows where it came from.
-std::vector<float> ramp(std::size_t n, float from = 0) {
+std::vector<float> streamRamp(std::size_t n, float from = 0) {
     std::vector<float> v(n);
     std::iota(v.begin(), v.end(), from);
     return v;
@@ -65,7 +65,7 @@ TEST(AudioStream, StartSilentDeliversAfterOneSkip) {
         AudioStream s(1.0, 0.5, 10.0, chunking, Startup::startSilent);
         Received r;
         s.bind(recorder(r));
-        s.write(ramp(7999, 1));
+        s.write(streamRamp(7999, 1));
         EXPECT_TRUE(r.chunks.empty());
         s.write(std::vector<float>{8000.0f});
         ASSERT_EQ(r.chunks.size(), 1u);
@@ -81,7 +81,7 @@ TEST(AudioStream, RampUpGrowsChunksBySkip) {
     AudioStream s(1.0, 0.25, 2.0, Chunking::useFixedSkip, Startup::rampUpChunkSize);
     Received r;
     s.bind(recorder(r));
-    auto all = ramp(40000);
+    auto all = streamRamp(40000);
     for (std::size_t at = 0; at < all.size(); at += 1000) {
         s.write(std::span<const float>(all).subspan(at, 1000));
     }
@@ -102,7 +102,7 @@ TEST(AudioStream, FixedSkipDeliversBacklogAndMostRecentSkipsIt) {
     AudioStream fixed(1.0, 0.5, 3.0, Chunking::useFixedSkip, Startup::waitForFullChunk);
     Received a;
     fixed.bind(recorder(a));
-    fixed.write(ramp(24000));
+    fixed.write(streamRamp(24000));
     ASSERT_EQ(a.chunks.size(), 2u);
     EXPECT_DOUBLE_EQ(a.times[0], 3.0);
     EXPECT_DOUBLE_EQ(a.times[1], 3.5);
@@ -111,14 +111,14 @@ TEST(AudioStream, FixedSkipDeliversBacklogAndMostRecentSkipsIt) {
     AudioStream recent(1.0, 0.5, 3.0, Chunking::useMostRecent, Startup::waitForFullChunk);
     Received b;
     recent.bind(recorder(b));
-    recent.write(ramp(80000));
+    recent.write(streamRamp(80000));
     ASSERT_EQ(b.chunks.size(), 1u);
     EXPECT_DOUBLE_EQ(b.times[0], 7.0);
     EXPECT_EQ(b.chunks[0].front(), 64000.0f);
     EXPECT_EQ(b.chunks[0].back(), 79999.0f);
     // The last half second stays as the overlap of the next chunk.
     recent.unbind();
-    recent.write(ramp(8000, 80000));
+    recent.write(streamRamp(8000, 80000));
     auto next = recent.readChunkIfAvailable();
     ASSERT_TRUE(next);
     EXPECT_EQ(next->chunk.front(), 72000.0f);
@@ -127,10 +127,10 @@ TEST(AudioStream, FixedSkipDeliversBacklogAndMostRecentSkipsIt) {
 
 TEST(AudioStream, TimestampsInsertSilenceOrOverwrite) {
     AudioStream s(1.0, std::nullopt, 0, Chunking::useFixedSkip, Startup::waitForFullChunk);
-    s.write(ramp(4000, 1), 0.25);
+    s.write(streamRamp(4000, 1), 0.25);
     // 0.25 s later than this write would otherwise end: 4000 zeros first.
-    s.write(ramp(4000, 10001), 0.25 + 0.25 + 0.25);
-    s.write(ramp(4000, 20001));
+    s.write(streamRamp(4000, 10001), 0.25 + 0.25 + 0.25);
+    s.write(streamRamp(4000, 20001));
     auto c = s.readChunkIfAvailable();
     ASSERT_TRUE(c);
     EXPECT_EQ(c->chunk[3999], 4000.0f);
@@ -140,9 +140,9 @@ TEST(AudioStream, TimestampsInsertSilenceOrOverwrite) {
     EXPECT_EQ(c->chunk[12000], 20001.0f);
 
     // Stamped with the previous write's end: overwrites the newest 4000 samples.
-    s.write(ramp(4000, 30001));
-    s.write(ramp(4000, 40001), 1.25);
-    s.write(ramp(12000, 50001));
+    s.write(streamRamp(4000, 30001));
+    s.write(streamRamp(4000, 40001), 1.25);
+    s.write(streamRamp(12000, 50001));
     c = s.readChunkIfAvailable();
     ASSERT_TRUE(c);
     EXPECT_DOUBLE_EQ(c->chunkStartTime, 1.0);
@@ -161,7 +161,7 @@ TEST(AudioStream, EmptyWritesAndConsumerFailures) {
     s.write(std::vector<float>{});
     EXPECT_EQ(calls, 0);
     // 24000 samples into a 16000-sample buffer: the oldest 8000 go, two chunks are ready.
-    EXPECT_THROW(s.write(ramp(24000)), std::runtime_error);
+    EXPECT_THROW(s.write(streamRamp(24000)), std::runtime_error);
     EXPECT_EQ(calls, 1);           // the delivery loop stopped at the failure
     EXPECT_TRUE(s.hasNewChunk());  // the next ready chunk waits
     s.unbind();
@@ -202,7 +202,7 @@ TEST(AudioStream, AsyncConsumerRunsOffTheWriter) {
         cv.notify_all();
     });
     for (int i = 0; i < 3; ++i)
-        s.write(ramp(1600));
+        s.write(streamRamp(1600));
     std::unique_lock lock(m);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return calls == 3; }));
 }
@@ -215,11 +215,11 @@ TEST(AudioStream, UnbindingWaitsForTheAsyncChunksAlreadyHandedOver) {
         starts.push_back(start);
     });
     for (int i = 0; i < 4; ++i)
-        s.write(ramp(1600));
+        s.write(streamRamp(1600));
     s.unbind();
     ASSERT_EQ(starts.size(), 4u);  // all of them, in order
     for (std::size_t i = 0; i < starts.size(); ++i)
         EXPECT_NEAR(starts[i], 0.1 * static_cast<double>(i), 1e-9) << i;
-    s.write(ramp(1600));  // unbound: kept for pulling
+    s.write(streamRamp(1600));  // unbound: kept for pulling
     EXPECT_TRUE(s.hasNewChunk());
 }

@@ -10,14 +10,14 @@ using testing::HubReply;
 using testing::HubRequest;
 using testing::LoopbackHubServer;
 
-constexpr const char* kRepo = "Kestrelhaven/tree-coreml";
+constexpr const char* kListedRepo = "Kestrelhaven/tree-coreml";
 
 class TreeListing : public testing::HubTest {
 protected:
     std::vector<RemoteFile> list(const std::string& path = "",
                                  const ModelHub::IncludePredicate& include = {}) {
         const ModelHub::IncludePredicate all = [](const std::string&, bool) { return true; };
-        return ModelHub::listTree(kRepo, path, include ? include : all, [](const Url& page) {
+        return ModelHub::listTree(kListedRepo, path, include ? include : all, [](const Url& page) {
             return ModelHub::fetchTreePage(page, ModelHub::session());
         });
     }
@@ -37,7 +37,7 @@ protected:
     std::string url(const std::string& path) const { return server.baseUrl() + path; }
 
     DownloadError listingError(int status, const std::string& body, const std::string& path = "") {
-        server.queue(treePath(kRepo, path), {HubReply{status, {}, body, {}, {}}});
+        server.queue(treePath(kListedRepo, path), {HubReply{status, {}, body, {}, {}}});
         try {
             list(path);
         } catch (const DownloadError& e) {
@@ -68,16 +68,16 @@ TEST(NextPageLink, FollowsOnlyTheNextRelation) {
 }
 
 TEST_F(TreeListing, FollowsPagesAndDescendsIntoFolders) {
-    server.on(treePath(kRepo), [this](const HubRequest& r) {
+    server.on(treePath(kListedRepo), [this](const HubRequest& r) {
         if (r.target.find("cursor=2") != std::string::npos) {
             return page(json::array({file("z.txt", 5000.0), file("frac.bin", 2.5),
                                      file("str.bin", "12"), file("nosize.bin", nullptr),
                                      json{{"type", "link"}, {"path", "x"}}, json{{"path", "y"}}}));
         }
         return page(json::array({file("a.json"), folder("m.mlmodelc")}),
-                    url(treePath(kRepo) + "?cursor=2"));
+                    url(treePath(kListedRepo) + "?cursor=2"));
     });
-    server.queue(treePath(kRepo, "m.mlmodelc"),
+    server.queue(treePath(kListedRepo, "m.mlmodelc"),
                  {page(json::array({file("m.mlmodelc/manifest.json", 7)}))});
     EXPECT_EQ(list(), (std::vector<RemoteFile>{{"a.json", 10},
                                                {"m.mlmodelc/manifest.json", 7},
@@ -89,33 +89,34 @@ TEST_F(TreeListing, FollowsPagesAndDescendsIntoFolders) {
 }
 
 TEST_F(TreeListing, IncludeDecidesWhatIsFetchedAndKept) {
-    server.queue(treePath(kRepo), {page(json::array({file("keep.bin"), file("drop.bin"),
-                                                     folder("skipped"), folder("wanted")}))});
-    server.queue(treePath(kRepo, "wanted"), {page(json::array({file("wanted/x.bin")}))});
+    server.queue(treePath(kListedRepo), {page(json::array({file("keep.bin"), file("drop.bin"),
+                                                           folder("skipped"), folder("wanted")}))});
+    server.queue(treePath(kListedRepo, "wanted"), {page(json::array({file("wanted/x.bin")}))});
     const auto files = list(
         "", [](const std::string& p, bool dir) { return dir ? p == "wanted" : p != "drop.bin"; });
     EXPECT_EQ(files, (std::vector<RemoteFile>{{"keep.bin", 10}, {"wanted/x.bin", 10}}));
-    EXPECT_EQ(server.count(treePath(kRepo, "skipped")), 0u);
+    EXPECT_EQ(server.count(treePath(kListedRepo, "skipped")), 0u);
 }
 
 TEST_F(TreeListing, ARepeatingCursorEndsTheFolderWithWhatWasFound) {
     testing::LogCapture log;
-    server.queue(treePath(kRepo), {page(json::array({file("a.bin")}), url(treePath(kRepo)))});
+    server.queue(treePath(kListedRepo),
+                 {page(json::array({file("a.bin")}), url(treePath(kListedRepo)))});
     EXPECT_EQ(list(), (std::vector<RemoteFile>{{"a.bin", 10}}));
-    EXPECT_TRUE(log.contains("Pagination cursor for repo root repeats " + url(treePath(kRepo)) +
-                             "; stopping after 1 page(s)."));
+    EXPECT_TRUE(log.contains("Pagination cursor for repo root repeats " +
+                             url(treePath(kListedRepo)) + "; stopping after 1 page(s)."));
 }
 
 TEST_F(TreeListing, FoldersThatPointBackAreListedOnce) {
-    server.queue(treePath(kRepo), {page(json::array({folder("a")}))});
-    server.queue(treePath(kRepo, "a"), {page(json::array({file("a/f.bin"), folder("a")}))});
+    server.queue(treePath(kListedRepo), {page(json::array({folder("a")}))});
+    server.queue(treePath(kListedRepo, "a"), {page(json::array({file("a/f.bin"), folder("a")}))});
     EXPECT_EQ(list(), (std::vector<RemoteFile>{{"a/f.bin", 10}}));
-    EXPECT_EQ(server.count(treePath(kRepo, "a")), 1u);
+    EXPECT_EQ(server.count(treePath(kListedRepo, "a")), 1u);
 }
 
 TEST_F(TreeListing, NestingBeyondTheDepthLimitIsRefused) {
     server.otherwise([](const HubRequest& r) {
-        const std::string prefix = treePath(kRepo);
+        const std::string prefix = treePath(kListedRepo);
         std::string folderPath =
             r.path.size() > prefix.size() ? r.path.substr(prefix.size() + 1) : "";
         const std::string child = folderPath.empty() ? "d" : folderPath + "/d";
@@ -132,7 +133,7 @@ TEST_F(TreeListing, NestingBeyondTheDepthLimitIsRefused) {
 
 TEST_F(TreeListing, UnsafePathsAreNeverTaken) {
     server.queue(
-        treePath(kRepo),
+        treePath(kListedRepo),
         {page(json::array({file("../escape.bin"), file("/etc/passwd"), file("a//b.bin"),
                            file("./a.bin"), file("a\\b.bin"), file(std::string("n\0ul", 4)),
                            file(""), folder(".."), file("ok/fine.bin")}))});
@@ -155,7 +156,7 @@ TEST_F(TreeListing, FailedPagesBecomeErrors) {
     // Whatever the body of an error status holds, the status is what the user reads; a 2xx
     // body that is no listing says so in a sentence, never in a parser's words.
     using K = DownloadError::Kind;
-    const std::string repo = kRepo;
+    const std::string repo = kListedRepo;
     struct Case {
         int status;
         std::string body;
@@ -191,7 +192,7 @@ TEST_F(TreeListing, FailedPagesBecomeErrors) {
     }
     EXPECT_EQ(listingError(404, "", "v2").path(), repo + "/v2");
 
-    server.queue(treePath(kRepo), {page(json::array())});
+    server.queue(treePath(kListedRepo), {page(json::array())});
     EXPECT_TRUE(list().empty());
 }
 
@@ -201,7 +202,7 @@ TEST_F(TreeListing, OfflineModeBlocksThePageFetch) {
         list();
         FAIL();
     } catch (const DownloadError& e) {
-        EXPECT_EQ(e.detail(), "listTree(" + treePath(kRepo) + ")");
+        EXPECT_EQ(e.detail(), "listTree(" + treePath(kListedRepo) + ")");
     }
     EXPECT_TRUE(server.requests().empty());
 }

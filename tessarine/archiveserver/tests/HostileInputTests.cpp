@@ -19,7 +19,7 @@ using namespace tessarine::archivetest;
 
 namespace {
 
-const QByteArray parseError =
+const QByteArray hostileParseError =
     R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})";
 
 QByteArray corpusFile(const QString& name) {
@@ -121,7 +121,7 @@ TEST(HostileInput, EveryCorpusLineGetsItsAnswer) {
         ASSERT_TRUE(reply.has_value());
         EXPECT_FALSE(reply->contains('\n'));
         if (c.answer == Answer::ParseError) {
-            EXPECT_EQ(*reply, parseError);
+            EXPECT_EQ(*reply, hostileParseError);
             continue;
         }
         const QJsonObject object = QJsonDocument::fromJson(*reply).object();

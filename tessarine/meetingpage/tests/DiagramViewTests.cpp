@@ -99,12 +99,12 @@ MA fixtureDocument() {
     return MA::fromJson(QJsonDocument::fromJson(fixture).object());
 }
 
-ChapterCard::Card cardOf(const MA& analysis, qint64 n) {
+ChapterCard::Card diagramCardOf(const MA& analysis, qint64 n) {
     return ChapterCard::build(analysis, *ChapterSection::chapterNumbered(analysis, n));
 }
 
 QVariantMap diagramOf(const MA& analysis, qint64 n, const QString& kind) {
-    for (const auto& p : cardOf(analysis, n).points) {
+    for (const auto& p : diagramCardOf(analysis, n).points) {
         if (p.diagram == kind)
             return p.diagramValues;
     }
@@ -414,9 +414,10 @@ TEST(DiagramViews, AHugeDiagramIsMadeAChunkAFrame) {
                 sourceComponent: ChapterCardView { card: page.card }
             }
         })";
-    QmlView view(
-        {QUrl(u"huge.qml"_qs), qml, {{u"card"_qs, ChapterCard::toVariant(cardOf(analysis, 0))}}},
-        QSize(1000, 800));
+    QmlView view({QUrl(u"huge.qml"_qs),
+                  qml,
+                  {{u"card"_qs, ChapterCard::toVariant(diagramCardOf(analysis, 0))}}},
+                 QSize(1000, 800));
     ASSERT_TRUE(view.root());
     QSignalSpy frames(view.root()->window(), &QQuickWindow::frameSwapped);
     view.find(u"host"_qs)->setProperty("active", true);
@@ -459,9 +460,10 @@ TEST(DiagramViews, ACardOpenedAgainIsPutBackUnlessItChanged) {
             required property var card
             ChapterCardView { objectName: "card"; width: page.width; card: page.card }
         })";
-    QmlView view(
-        {QUrl(u"kept.qml"_qs), qml, {{u"card"_qs, ChapterCard::toVariant(cardOf(analysis, 0))}}},
-        QSize(1000, 3000));
+    QmlView view({QUrl(u"kept.qml"_qs),
+                  qml,
+                  {{u"card"_qs, ChapterCard::toVariant(diagramCardOf(analysis, 0))}}},
+                 QSize(1000, 3000));
     ASSERT_TRUE(view.root());
     QQuickItem* cardView = view.find(u"card"_qs);
     const auto diagram = [&] {
@@ -477,11 +479,11 @@ TEST(DiagramViews, ACardOpenedAgainIsPutBackUnlessItChanged) {
     const QString firstTitle = title();
     cardView->setProperty("notesOpen", true);
 
-    open(cardOf(analysis, 1));
-    EXPECT_EQ(title(), cardOf(analysis, 1).title);
+    open(diagramCardOf(analysis, 1));
+    EXPECT_EQ(title(), diagramCardOf(analysis, 1).title);
     EXPECT_EQ(view.shown(u"chapterCard"_qs).size(), 1);
-    open(cardOf(analysis, 2));
-    open(cardOf(analysis, 0));
+    open(diagramCardOf(analysis, 2));
+    open(diagramCardOf(analysis, 0));
     EXPECT_EQ(title(), firstTitle);
     EXPECT_EQ(diagram(), first) << "the card made before, put back";
     EXPECT_FALSE(cardView->property("notesOpen").toBool());
@@ -490,11 +492,11 @@ TEST(DiagramViews, ACardOpenedAgainIsPutBackUnlessItChanged) {
     // Put back and shelved again and again, with frames drawn between (their shapes too).
     for (int round = 0; round < 8; ++round)
         for (qint64 n : {1, 2, 0})
-            open(cardOf(analysis, n));
+            open(diagramCardOf(analysis, n));
     EXPECT_EQ(diagram(), first);
 
     // The same chapter after a new analysis: one label deep in its first diagram differs.
-    ChapterCard::Card changed = cardOf(analysis, 0);
+    ChapterCard::Card changed = diagramCardOf(analysis, 0);
     // The first text inside a list of the diagram's values.
     std::function<bool(QVariant&, bool)> touch = [&](QVariant& v, bool inList) {
         if (v.typeId() == QMetaType::QString && inList) {
@@ -550,7 +552,7 @@ TEST(DiagramViews, AResizedCardShowsNoBlockAtItsOldWidth) {
         })";
     QmlView view({QUrl(u"scrolled.qml"_qs),
                   qml,
-                  {{u"card"_qs, ChapterCard::toVariant(cardOf(fixtureDocument(), 0))}}},
+                  {{u"card"_qs, ChapterCard::toVariant(diagramCardOf(fixtureDocument(), 0))}}},
                  QSize(1100, 500), Palette::paperSunken());
     ASSERT_TRUE(view.root());
     QQuickItem* cardView = view.find(u"card"_qs);
@@ -696,7 +698,7 @@ QTemporaryDir* CardPlayback::dir = nullptr;
 TEST_F(CardPlayback, EveryTimedElementPlaysFromItsTime) {
     const MA analysis = fixtureDocument();
     for (qint64 n : {0, 1, 2}) {
-        show(cardOf(analysis, n), 1100, false);
+        show(diagramCardOf(analysis, n), 1100, false);
         ASSERT_TRUE(view->root());
         struct Element {
             const char16_t* name;
@@ -750,7 +752,7 @@ TEST_F(CardPlayback, EveryTimedElementPlaysFromItsTime) {
 
 TEST_F(CardPlayback, TheCardWithEveryPointKindAtACompactWidth) {
     const MA analysis = fixtureDocument();
-    const auto card = cardOf(analysis, 0);
+    const auto card = diagramCardOf(analysis, 0);
     show(card, 640, true);
     ASSERT_TRUE(view->root());
     QStringList diagrams;
@@ -791,7 +793,7 @@ TEST_F(CardPlayback, AHostileAnswerSentenceFetchesNothing) {
                                 {"verdict", "could_improve"},
                                 {"issue_tree", tree},
                                 {"points", QJsonArray{QJsonObject{{"kind", "issue_tree"}}}}}}}});
-    show(cardOf(analysis, 0), 1000, false);
+    show(diagramCardOf(analysis, 0), 1000, false);
     ASSERT_TRUE(view->root());
     spin(300);
     EXPECT_EQ(connections, 0);

@@ -19,10 +19,10 @@ using tessarine::testing::awaitTask;
 
 namespace {
 
-const QString transcription = tessarine::testing::StandInTest::transcriptionPath;
+const QString serverTranscription = tessarine::testing::StandInTest::transcriptionPath;
 
 Fault reply(Response response, int times = 1) {
-    return Fault("POST", transcription, Fault::Kind::Respond, std::move(response), 0, times);
+    return Fault("POST", serverTranscription, Fault::Kind::Respond, std::move(response), 0, times);
 }
 
 class ServerTranscriptionTest : public tessarine::testing::StandInTest {
@@ -63,7 +63,7 @@ protected:
     QList<double> requestOffsets() const {
         QList<double> offsets;
         for (const auto& r : backend->requests())
-            if (r.path == transcription)
+            if (r.path == serverTranscription)
                 offsets
                     << QJsonDocument::fromJson(r.body).object().value("offset_seconds").toDouble();
         return offsets;
@@ -233,7 +233,7 @@ TEST_F(ServerTranscriptionTest, FileTranscriberPiecesATenMinuteTrack) {
     EXPECT_GE(calls.size(), 5);
     int requests = 0;
     for (const auto& r : backend->requests())
-        requests += r.path == transcription;
+        requests += r.path == serverTranscription;
     EXPECT_EQ(requests, calls.size() + 1);
     for (const auto& c : calls) {
         EXPECT_LE(c.audioSeconds, 120.0);
@@ -284,7 +284,7 @@ TEST_F(ServerTranscriptionTest, FileTranscriberFailuresAndMutedTracks) {
 
     // A cancelled caller stops at once and does not try again.
     backend->clearFaults();
-    backend->addFault(Fault("POST", transcription, Fault::Kind::Hang));
+    backend->addFault(Fault("POST", serverTranscription, Fault::Kind::Hang));
     CancellationSource cancel;
     QTimer::singleShot(300, [&] { cancel.cancel(); });
     const qsizetype before = backend->requests().size();

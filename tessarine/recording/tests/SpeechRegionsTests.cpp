@@ -13,7 +13,7 @@ using SpeechRegions::activeRanges;
 
 namespace {
 
-const AudioFormat mono48{48000, 1, SampleType::Float32, true};
+const AudioFormat regionsMono48{48000, 1, SampleType::Float32, true};
 constexpr double block = 4096.0 / 48000.0;
 
 // A constant level (the RMS of a square wave of that amplitude) inside the spans.
@@ -31,7 +31,7 @@ Signal levelBetween(std::vector<std::tuple<double, double, float>> spans) {
 TEST(SpeechRegions, HysteresisOverBlocks) {
     QTemporaryDir dir;
     const auto regions = [&](double seconds, const Signal& s) {
-        return activeRanges(writeWav(dir.filePath("s.wav"), mono48, seconds, s));
+        return activeRanges(writeWav(dir.filePath("s.wav"), regionsMono48, seconds, s));
     };
     EXPECT_TRUE(regions(3, silence()).isEmpty());
     EXPECT_TRUE(regions(3, levelBetween({{0.5, 2.5, 0.0009f}})).isEmpty());  // never opens
@@ -59,7 +59,8 @@ TEST(SpeechRegions, HysteresisOverBlocks) {
     text.write("no audio here");
     text.close();
     EXPECT_TRUE(activeRanges(text.fileName()).isEmpty());
-    EXPECT_TRUE(activeRanges(writeWav(dir.filePath("e.wav"), mono48, 0, silence())).isEmpty());
+    EXPECT_TRUE(
+        activeRanges(writeWav(dir.filePath("e.wav"), regionsMono48, 0, silence())).isEmpty());
 
     EXPECT_EQ(SpeechRegions::shiftedRanges({{1.0, 2.0}, {5.0, 6.5}}, 2.5),
               (QList<TimeRange>{{3.5, 4.5}, {7.5, 9.0}}));
@@ -79,7 +80,7 @@ TEST(AudioDiagnostics, DescribesWhatIsThere) {
         describeAudioFile(text.fileName()),
         (QVariantMap{{"file_name", "notes.wav"}, {"exists", true}, {"size_bytes", qint64(5)}}));
 
-    const QString wav = writeWav(dir.filePath("m.wav"), mono48, 2, silence());
+    const QString wav = writeWav(dir.filePath("m.wav"), regionsMono48, 2, silence());
     const QVariantMap d = describeAudioFile(wav);
     EXPECT_EQ(d.value("sample_rate").toDouble(), 48000.0);
     EXPECT_EQ(d.value("channels").toInt(), 1);

@@ -15,7 +15,7 @@ using MA = MeetingAnalysis;
 
 namespace {
 
-QStringList texts(const std::optional<QList<CanonicalText>>& list) {
+QStringList recordTexts(const std::optional<QList<CanonicalText>>& list) {
     QStringList out;
     for (const CanonicalText& t : list.value_or(QList<CanonicalText>()))
         out.append(t.toString());
@@ -133,7 +133,7 @@ TEST(MeetingAnalysisRecords, PointsReadForgivinglyAndWriteTheirDefaults) {
     const MA::Point p =
         point(R"({"n": "3", "also": ["a", 2, "b"], "false_claims": "x", "try": "Pause", "at": 4})");
     EXPECT_EQ(p.n, 0);
-    EXPECT_EQ(texts(p.also), (QStringList{"a", "b"}));
+    EXPECT_EQ(recordTexts(p.also), (QStringList{"a", "b"}));
     EXPECT_FALSE(p.falseClaims);
     EXPECT_EQ(p.tryText->toString(), "Pause");
     EXPECT_EQ(with("points", R"([{"also": "x", "false_claims": "y"}])").reports,
@@ -174,7 +174,7 @@ TEST(MeetingAnalysisRecords, JudgmentLevelsAndLegends) {
         EXPECT_FALSE(j.levels) << c.json;
         EXPECT_EQ(j.legend.has_value(), c.legend.has_value()) << c.json;
         if (c.legend)
-            EXPECT_EQ(texts(j.legend), *c.legend) << c.json;
+            EXPECT_EQ(recordTexts(j.legend), *c.legend) << c.json;
     }
     EXPECT_EQ(judgment(R"({"score": 3})").score, 3.0);
     EXPECT_TRUE(judgment("{}").type.isEmpty());

@@ -18,7 +18,7 @@ namespace {
 
 using namespace testing;
 using Turn = MeetingAnalysis::Turn;
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // GoldenMeasurement's record, checked value by value when it was taken: the floor is the
 // silence (a quarter of the frames); the first frames mix silence with the faint other side
@@ -33,7 +33,7 @@ constexpr const char* goldenMeasurement =
     R"("turns":[{"db":-13.5,"end":2.5,"fillers":4,"ghost":false,"id":"me-1","latency":0.1,"overlap":0,)"
     R"("pauses":[],"pitch":0,"pitch_end_slope":0,"rate":270,"seconds":2,"start":0.5,"words":9}]})";
 
-Turn turn(const char* speaker, double start, double end, const QString& text = {}) {
+Turn extractorTurn(const char* speaker, double start, double end, const QString& text = {}) {
     static int next = 0;
     return {.id = QStringLiteral("t%1").arg(++next),
             .speaker = QString::fromUtf8(speaker),
@@ -107,19 +107,20 @@ TEST(FillerWords, FollowTheWordBoundaries) {
 
 TEST_F(FeatureExtractor, WordsRateAndTheShortestTurn) {
     const QString mic = wav("mic.wav", 8, dcOn({{1, 3}}));
-    const VoiceMeasurements::Turn ten =
-        only(mic, {turn("Me", 1.0, 5.0, "one two three four five six seven eight nine ten")});
+    const VoiceMeasurements::Turn ten = only(
+        mic, {extractorTurn("Me", 1.0, 5.0, "one two three four five six seven eight nine ten")});
     EXPECT_EQ(ten.words, 10);
     EXPECT_EQ(ten.rate, 150);
     EXPECT_EQ(ten.seconds, 4.0);
-    EXPECT_EQ(only(mic, {turn("Me", 1.0, 3.0, "four   words\nin  here")}).words, 4);
+    EXPECT_EQ(only(mic, {extractorTurn("Me", 1.0, 3.0, "four   words\nin  here")}).words, 4);
     // trunc(end × 100) − trunc(start × 100): 99 is too short, 100 is a turn.
-    EXPECT_TRUE(extract(mic, {turn("Me", 2.0, 2.99)}, 8).measurements.turns.empty());
-    const auto kept = extract(mic, {turn("Me", 2.0, 3.0)}, 8).measurements.turns;
+    EXPECT_TRUE(extract(mic, {extractorTurn("Me", 2.0, 2.99)}, 8).measurements.turns.empty());
+    const auto kept = extract(mic, {extractorTurn("Me", 2.0, 3.0)}, 8).measurements.turns;
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].start, 2.0);
     // Times travel unrounded.
-    const VoiceMeasurements::Turn precise = only(mic, {turn("Me", 1.234567891, 2.987654321)});
+    const VoiceMeasurements::Turn precise =
+        only(mic, {extractorTurn("Me", 1.234567891, 2.987654321)});
     EXPECT_EQ(precise.start, 1.234567891);
     EXPECT_EQ(precise.end, 2.987654321);
     EXPECT_EQ(precise.seconds, 1.8);
@@ -140,7 +141,7 @@ TEST_F(FeatureExtractor, PausesInsideATurn) {
     for (const auto& c : cases) {
         const QString mic = wav(QStringLiteral("pause%1.wav").arg(index++), 6,
                                 dcOn({{c.dcFrom1, c.dcTo1}, {c.dcFrom2, 3.0}}));
-        const VoiceMeasurements::Turn measured = only(mic, {turn("Me", 0.0, 3.0)});
+        const VoiceMeasurements::Turn measured = only(mic, {extractorTurn("Me", 0.0, 3.0)});
         std::vector<std::pair<double, double>> pauses;
         for (const auto& p : measured.pauses)
             pauses.emplace_back(p.at, p.seconds);
@@ -157,14 +158,14 @@ TEST_F(FeatureExtractor, GhostsAreListedButCountForNothing) {
     const QString seven = wav("seven.wav", 4, burst(7));
     const QString eight = wav("eight.wav", 4, burst(8));
     const QString words = "one two three four five six seven eight";
-    const auto ghost = extract(seven, {turn("Me", 1.0, 2.0, words)}, 4).measurements;
+    const auto ghost = extract(seven, {extractorTurn("Me", 1.0, 2.0, words)}, 4).measurements;
     ASSERT_EQ(ghost.turns.size(), 1u);
     EXPECT_TRUE(ghost.turns[0].ghost);
     EXPECT_TRUE(std::ranges::all_of(ghost.series.rate, [](const auto& r) { return !r; }));
     EXPECT_EQ(ghost.baseline.rate, 150);  // the default: no qualifying turn
     EXPECT_EQ(ghost.baseline.db, -85.0);  // floor + 15
 
-    const auto heard = extract(eight, {turn("Me", 1.0, 2.0, words)}, 4).measurements;
+    const auto heard = extract(eight, {extractorTurn("Me", 1.0, 2.0, words)}, 4).measurements;
     ASSERT_EQ(heard.turns.size(), 1u);
     EXPECT_FALSE(heard.turns[0].ghost);
     EXPECT_EQ(heard.turns[0].rate, 480);
@@ -187,23 +188,25 @@ TEST_F(FeatureExtractor, LatencyAndOverlapAfterTheOtherSide) {
         {5.75, 0, true},  {39.75, 0, true}, {40.0, 0, false},
     };
     for (const auto& c : cases) {
-        const VoiceMeasurements::Turn measured =
-            only(mic, {turn("Them", 5.0, 10.0), turn("Me", c.start, c.start + 2)});
+        const VoiceMeasurements::Turn measured = only(
+            mic, {extractorTurn("Them", 5.0, 10.0), extractorTurn("Me", c.start, c.start + 2)});
         EXPECT_EQ(measured.overlap, c.overlap) << c.start;
         EXPECT_EQ(measured.latency.has_value(), c.latency) << c.start;
     }
-    const auto first = extract(mic, {turn("Me", 0, 2), turn("Them", 2, 4)}, 4).measurements.turns;
+    const auto first = extract(mic, {extractorTurn("Me", 0, 2), extractorTurn("Them", 2, 4)}, 4)
+                           .measurements.turns;
     ASSERT_EQ(first.size(), 1u);
     EXPECT_FALSE(first[0].latency);
     EXPECT_EQ(first[0].overlap, 0);
 
     // The latency is the silence before the user's first voiced frame.
     const QString late = wav("late.wav", 20, dcOn({{12.3, 14}}));
-    EXPECT_EQ(only(late, {turn("Them", 8, 12), turn("Me", 12.0, 14.0)}).latency, 0.3);
+    EXPECT_EQ(only(late, {extractorTurn("Them", 8, 12), extractorTurn("Me", 12.0, 14.0)}).latency,
+              0.3);
     // Turns too short to measure, and turns without finite times, change nothing carried.
     const VoiceMeasurements::Turn after =
-        only(late, {turn("Them", 8, 12), turn("Me", 12.1, 12.5), turn("Them", nan, 13),
-                    turn("Me", 12.0, 14.0)});
+        only(late, {extractorTurn("Them", 8, 12), extractorTurn("Me", 12.1, 12.5),
+                    extractorTurn("Them", kNaN, 13), extractorTurn("Me", 12.0, 14.0)});
     EXPECT_EQ(after.latency, 0.3);
 }
 
@@ -229,7 +232,8 @@ TEST_F(FeatureExtractor, TheOtherSideFromItsTrackOrTheMix) {
     const QString mixWav = wav("mix.wav", 4, dcOn({{0, 4}}, 0.2f));
     const QString mix = QDir(dir.path()).filePath("mix.m4a");
     ASSERT_TRUE(ffmpeg({"-i", mixWav, "-c:a", "aac", "-b:a", "64k", mix}));
-    const QList<Turn> turns = {turn("Me", 0.2, 0.5), turn("Them", 0.5, 2.0), turn("Me", 2.0, 3.2)};
+    const QList<Turn> turns = {extractorTurn("Me", 0.2, 0.5), extractorTurn("Them", 0.5, 2.0),
+                               extractorTurn("Me", 2.0, 3.2)};
     for (const auto& missingSystem :
          {std::optional<QString>{}, std::optional<QString>{"/nowhere/system.wav"}}) {
         const auto mixed = extract(mic, turns, 3.5, missingSystem, mix).measurements;
@@ -274,11 +278,12 @@ TEST_F(FeatureExtractor, UnreadableOrEmptyRecordingsFailTheMeasurement) {
 TEST_F(FeatureExtractor, BaselineFromTheQualifyingTurns) {
     const QString mic = wav("mic.wav", 20, dcOn({{1, 5}, {10, 14}}));
     const auto measured =
-        extract(mic,
-                {turn("Me", 1.0, 5.0, "one two three four five six seven eight nine ten"),
-                 turn("Me", 10.0, 14.0, "um so I mean we could try one more thing here ok"),
-                 turn("Me", 15.0, 17.0, "too few words")},
-                20)
+        extract(
+            mic,
+            {extractorTurn("Me", 1.0, 5.0, "one two three four five six seven eight nine ten"),
+             extractorTurn("Me", 10.0, 14.0, "um so I mean we could try one more thing here ok"),
+             extractorTurn("Me", 15.0, 17.0, "too few words")},
+            20)
             .measurements;
     ASSERT_EQ(measured.turns.size(), 3u);
     EXPECT_EQ(measured.turns[1].fillers, 2);
@@ -295,8 +300,8 @@ TEST_F(FeatureExtractor, NoPitchAnywhere) {
     const QString mic = wav("silent.wav", 6, dcOn({}));
     const auto measured =
         extract(mic,
-                {turn("Them", 0, 1),
-                 turn("Me", 1.0, 5.0, "one two three four five six seven eight nine ten")},
+                {extractorTurn("Them", 0, 1),
+                 extractorTurn("Me", 1.0, 5.0, "one two three four five six seven eight nine ten")},
                 6)
             .measurements;
     ASSERT_EQ(measured.turns.size(), 1u);
@@ -319,7 +324,7 @@ TEST_F(FeatureExtractor, OddDocumentsStillMeasure) {
     const QString mic = wav("mic.wav", 4, dcOn({{1, 3}}));
     QList<Turn> many;
     for (int i = 0; i < 100000; ++i)
-        many.push_back(turn(i % 2 ? "Me" : "Them", i * 0.02, i * 0.02 + 1.5, "um yes"));
+        many.push_back(extractorTurn(i % 2 ? "Me" : "Them", i * 0.02, i * 0.02 + 1.5, "um yes"));
     const QString megabyte = QString("um like, ").repeated(1024 * 1024 / 9);
     const struct {
         QList<Turn> turns;
@@ -329,12 +334,17 @@ TEST_F(FeatureExtractor, OddDocumentsStillMeasure) {
         {{}, 10.2, 0, 22, 0},
         {{}, 0, 0, 1, 0},
         {many, 4, 0, 9, 50000},
-        {{turn("me", 1, 3), turn("ME", 1, 3)}, 4, 0, 9, 0},
-        {{turn("Me", 3, 1)}, 4, 0, 9, 0},
-        {{turn("Me", 1, 3, megabyte)}, 4, 0, 9, 1},
-        {{turn("Me", nan, 3), turn("Me", 1, std::numeric_limits<double>::infinity())}, 4, 0, 9, 0},
-        {{turn("Me", -1e300, 1e300)}, 4, 0, 9, 1},
-        {{}, nan, nan, 1, 0},
+        {{extractorTurn("me", 1, 3), extractorTurn("ME", 1, 3)}, 4, 0, 9, 0},
+        {{extractorTurn("Me", 3, 1)}, 4, 0, 9, 0},
+        {{extractorTurn("Me", 1, 3, megabyte)}, 4, 0, 9, 1},
+        {{extractorTurn("Me", kNaN, 3),
+          extractorTurn("Me", 1, std::numeric_limits<double>::infinity())},
+         4,
+         0,
+         9,
+         0},
+        {{extractorTurn("Me", -1e300, 1e300)}, 4, 0, 9, 1},
+        {{}, kNaN, kNaN, 1, 0},
         {{}, -5, 1e12, 1, 0},
         {{}, 1e12, -1e12, 172801, 0},
     };
@@ -359,8 +369,9 @@ TEST_F(FeatureExtractor, GoldenMeasurement) {
         return 0.0f;
     };
     const QString mic = wav("mic.wav", 3, voice);
-    QList<Turn> turns = {turn("Them", 0.0, 0.5, "Hello there"),
-                         turn("Me", 0.5, 2.5, "Um, I mean, it's like basically done, you know")};
+    QList<Turn> turns = {
+        extractorTurn("Them", 0.0, 0.5, "Hello there"),
+        extractorTurn("Me", 0.5, 2.5, "Um, I mean, it's like basically done, you know")};
     turns[1].id = QStringLiteral("me-1");
     const auto result = extract(mic, turns, 3.0);
     EXPECT_EQ(result.micSamples.size(), 48000u);

@@ -35,7 +35,7 @@ LogProbMatrix framesOf(const std::vector<int>& likely, int classes) {
     return m;
 }
 
-std::string what(const std::function<void()>& f) {
+std::string spotterFailure(const std::function<void()>& f) {
     try {
         f();
     } catch (const std::exception& e) {
@@ -260,7 +260,7 @@ TEST_F(CtcSetTest, VocabularyShapes) {
     std::ofstream(folder / "vocab.json") << "{";
     EXPECT_THROW(CtcModels::loadVocabulary(folder), std::exception);
     fs::remove(folder / "vocab.json");
-    EXPECT_EQ(what([&] { CtcModels::loadVocabulary(folder); }),
+    EXPECT_EQ(spotterFailure([&] { CtcModels::loadVocabulary(folder); }),
               "ASR model 'vocab.json' not found at: " + (folder / "vocab.json").string());
 
     EXPECT_EQ(ctcModelVariant::fromRawValue("ctc110m"), CtcModelVariant::ctc110m);
@@ -295,7 +295,7 @@ TEST_F(CtcSetTest, PresenceLoadsAndDirectLoads) {
     const fs::path direct = fixture::writeCtcModelSet(root / "direct");
     fs::remove_all(direct / "MelSpectrogram.mlmodelc");
     fs::remove_all(direct / "AudioEncoder.mlmodelc");
-    EXPECT_EQ(what([&] { CtcModels::load(direct, CtcModelVariant::ctc06b); }),
+    EXPECT_EQ(spotterFailure([&] { CtcModels::load(direct, CtcModelVariant::ctc06b); }),
               "ASR model 'MelSpectrogram' not found at: " +
                   (direct / "MelSpectrogram.mlmodelc").string());
     const fs::path whole = fixture::writeCtcModelSet(root / "whole");
@@ -487,9 +487,11 @@ TEST_F(CtcSetTest, ModelFailures) {
     for (const auto& c : cases) {
         fs::remove_all(root);
         const auto s = spotter(c.options);
-        EXPECT_EQ(what([&] { s.spotKeywords(std::vector<float>(1000, 0.0f), {}); }), c.message);
+        EXPECT_EQ(spotterFailure([&] { s.spotKeywords(std::vector<float>(1000, 0.0f), {}); }),
+                  c.message);
         // In a chunked run the first failing chunk ends the call.
-        EXPECT_EQ(what([&] { s.spotKeywords(std::vector<float>(300000, 0.0f), {}); }), c.message);
+        EXPECT_EQ(spotterFailure([&] { s.spotKeywords(std::vector<float>(300000, 0.0f), {}); }),
+                  c.message);
     }
 }
 

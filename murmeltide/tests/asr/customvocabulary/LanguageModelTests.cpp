@@ -17,7 +17,7 @@ namespace fixture = murmeltide::testing;
 
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kLmInfinity = std::numeric_limits<float>::infinity();
 
 class ArpaTest : public fixture::OfflineModelsTest {
 protected:
@@ -30,7 +30,7 @@ protected:
     int serial_ = 0;
 };
 
-std::string what(const std::function<void()>& f) {
+std::string languageModelFailure(const std::function<void()>& f) {
     try {
         f();
     } catch (const std::exception& e) {
@@ -144,7 +144,7 @@ TEST_F(ArpaTest, HostileFiles) {
     const fs::path fifo = root / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const fs::path& p : {root / "missing.arpa", root, fifo}) {
-        EXPECT_EQ(what([&] { ARPALanguageModel::load(p); }),
+        EXPECT_EQ(languageModelFailure([&] { ARPALanguageModel::load(p); }),
                   "Cannot open ARPA file: " + p.string());
     }
 }
@@ -157,8 +157,8 @@ TEST(CtcDecodingTest, GreedyAndDetokenize) {
     EXPECT_EQ(detokenize({3, 4}, v), "a  b");
     EXPECT_EQ(ctcGreedyDecode({}, v, 0), "");
     EXPECT_EQ(ctcGreedyDecode({{}, {0.0f, 1.0f, 0.0f}}, v, 0), "he");  // empty frames are skipped
-    EXPECT_FLOAT_EQ(logAddExp(-kInf, 3.0f), 3.0f);
-    EXPECT_FLOAT_EQ(logAddExp(3.0f, -kInf), 3.0f);
+    EXPECT_FLOAT_EQ(logAddExp(-kLmInfinity, 3.0f), 3.0f);
+    EXPECT_FLOAT_EQ(logAddExp(3.0f, -kLmInfinity), 3.0f);
     EXPECT_FLOAT_EQ(logAddExp(0.0f, 0.0f), 0.6931472f);
 }
 
@@ -174,9 +174,9 @@ TEST(CtcDecodingTest, BeamSearchEdgesAndLanguageModel) {
     EXPECT_EQ(ctcBeamSearch(peaks({1, 1}, 5), v, nullptr, 8, 0, 4, 0, 0),
               "he");  // repeats collapse
     EXPECT_EQ(ctcBeamSearch(peaks({1}, 1 + 1), v, nullptr, 8, 9, 4, 0, 0), "he");  // blank beyond V
-    EXPECT_EQ(
-        ctcBeamSearch(LogProbMatrix(4, std::vector<float>(5, -kInf)), v, nullptr, 4, 0, 4, 0, 0),
-        "");
+    EXPECT_EQ(ctcBeamSearch(LogProbMatrix(4, std::vector<float>(5, -kLmInfinity)), v, nullptr, 4, 0,
+                            4, 0, 0),
+              "");
     EXPECT_EQ(ctcBeamSearch(peaks({7}, 8), v, nullptr, 4, 0, 4, 0, 0),
               "");  // an id without a piece
     // Caller errors are rejected, never read out of bounds.

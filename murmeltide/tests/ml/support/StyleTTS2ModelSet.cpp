@@ -19,8 +19,8 @@ std::string io(const std::string& name, const std::string& shape,
     return R"({"name": ")" + name + R"(", "dataType": ")" + type + R"(", "shape": )" + shape + "}";
 }
 
-std::string manifest(const std::vector<std::string>& inputs,
-                     const std::vector<std::string>& outputs) {
+std::string styleManifest(const std::vector<std::string>& inputs,
+                          const std::vector<std::string>& outputs) {
     const auto list = [](const std::vector<std::string>& items) {
         std::string s;
         for (std::size_t i = 0; i < items.size(); ++i)
@@ -49,14 +49,14 @@ def forward(self, tokens: Tensor, attention_mask: Tensor):
                            (fault == Fault::bertShortDen ? "[:, :, :l - 1]" : "") + R"(
     return d_en, emb)" + (three ? ", emb" : "") +
                            "\n",
-                       manifest({io("tokens", "[1, " + l + "]", "Int32"),
-                                 io("attention_mask", "[1, " + l + "]", "Int32")},
-                                three
-                                    ? std::vector<std::string>{io("last_d_en", "[1, 2, -1]"),
-                                                               io("hidden_states", "[1, -1, 3]"),
-                                                               io("pooled", "[1, -1, 3]")}
-                                    : std::vector<std::string>{io("last_d_en", "[1, 2, -1]"),
-                                                               io("hidden_states", "[1, -1, 3]")}));
+                       styleManifest(
+                           {io("tokens", "[1, " + l + "]", "Int32"),
+                            io("attention_mask", "[1, " + l + "]", "Int32")},
+                           three ? std::vector<std::string>{io("last_d_en", "[1, 2, -1]"),
+                                                            io("hidden_states", "[1, -1, 3]"),
+                                                            io("pooled", "[1, -1, 3]")}
+                                 : std::vector<std::string>{io("last_d_en", "[1, 2, -1]"),
+                                                            io("hidden_states", "[1, -1, 3]")}));
 }
 
 void writeSampler(const fs::path& file, int length) {
@@ -71,25 +71,26 @@ def forward(self, noise_init: Tensor, noises_aux: Tensor, embedding: Tensor, fea
             l + R"( tokens"
     return noise_init[0] + noises_aux[3, 0] + embedding[0, 0, 0] + 0.0 * features
 )",
-        manifest({io("noise_init", "[1, 1, 256]"), io("noises_aux", "[4, 1, 1, 256]"),
-                  io("embedding", "[1, " + l + ", 3]"), io("features", "[1, 256]")},
-                 {io("s_pred", "[1, 256]")}));
+        styleManifest({io("noise_init", "[1, 1, 256]"), io("noises_aux", "[4, 1, 1, 256]"),
+                       io("embedding", "[1, " + l + ", 3]"), io("features", "[1, 256]")},
+                      {io("s_pred", "[1, 256]")}));
 }
 
 }  // namespace
 
 void writeStyleTTS2BaseModels(const fs::path& folder, const StyleTTS2FixtureOptions& options) {
     const Fault fault = options.fault;
-    writeCompiledModel(folder / "text_encoder_fp16.mlmodelc", R"(
+    writeCompiledModel(
+        folder / "text_encoder_fp16.mlmodelc", R"(
 def forward(self, tokens: Tensor, input_lengths: Tensor, text_mask: Tensor) -> Tensor:
     if int(input_lengths[0]) != tokens.size(1):
         assert False, "input_lengths is not the token count"
     ids = torch.arange(0, 177, dtype=6).index_select(0, tokens[0].to(dtype=4))
     return torch.stack([ids, ids + 1.0, ids + 2.0, ids + 3.0], dim=0).unsqueeze(0) + 0.0 * text_mask.sum()
 )",
-                       manifest({io("tokens", "[1, -1]", "Int32"),
-                                 io("input_lengths", "[1]", "Int32"), io("text_mask", "[1, -1]")},
-                                {io("t_en", "[1, 4, -1]")}));
+        styleManifest({io("tokens", "[1, -1]", "Int32"), io("input_lengths", "[1]", "Int32"),
+                       io("text_mask", "[1, -1]")},
+                      {io("t_en", "[1, 4, -1]")}));
     writeBert(folder / "bert_fp16.mlmodelc", 57, fault);
     writeCompiledModel(folder / "ref_encoder_fp16.mlmodelc",
                        R"(
@@ -98,7 +99,7 @@ def forward(self, mel: Tensor) -> Tensor:
     style = torch.cat([torch.ones([1, 128], dtype=6) * m, torch.ones([1, 128], dtype=6) * (m + 1.0)], dim=1)
     return style)" + std::string(fault == Fault::shortStyle ? "[:, :255]" : "") +
                            "\n",
-                       manifest({io("mel", "[1, 1, 80, -1]")}, {io("ref_s", "[1, -1]")}));
+                       styleManifest({io("mel", "[1, 1, 80, -1]")}, {io("ref_s", "[1, -1]")}));
     writeSampler(folder / "fused_diffusion_sampler_fp16.mlmodelc", 57);
 
     std::string logits =
@@ -118,22 +119,22 @@ def forward(self, d_en: Tensor, s: Tensor, text_mask: Tensor) -> Tuple[Tensor, O
     logits = ()" + logits + ")" + batch + R"(
     d = torch.stack([ids, torch.ones_like(ids) * s[0, 0]], dim=1).unsqueeze(0) + 0.0 * text_mask.sum()
     return logits, )" + (missing ? "None" : "d") + "\n",
-        manifest({io("d_en", "[1, 2, -1]"), io("s", "[1, 128]"), io("text_mask", "[1, -1]")},
-                 {io("duration_logits", "[1, -1, -1]"), io("d_hidden", "[1, -1, 2]")}));
+        styleManifest({io("d_en", "[1, 2, -1]"), io("s", "[1, 128]"), io("text_mask", "[1, -1]")},
+                      {io("duration_logits", "[1, -1, -1]"), io("d_hidden", "[1, -1, 2]")}));
     const bool twoOutputs = fault == Fault::harTwoOutputs;
-    writeCompiledModel(folder / "fused_f0n_har_source.mlmodelc", std::string(R"(
+    writeCompiledModel(
+        folder / "fused_f0n_har_source.mlmodelc", std::string(R"(
 def forward(self, en: Tensor, s: Tensor):
     f = en.size(2)
     f0 = torch.ones([1, f], dtype=6) * s[0, 0]
     n = en[:, 0, :].clone()
     har = torch.ones([1, 1, 2 * f], dtype=6) * s[0, 1]
     return har, )") + (twoOutputs ? "f0" : "n, f0") + "\n",
-                       twoOutputs
-                           ? manifest({io("en", "[1, 2, -1]"), io("s", "[1, 128]")},
-                                      {io("har_source", "[1, 1, -1]"), io("F0_pred", "[1, -1]")})
-                           : manifest({io("en", "[1, 2, -1]"), io("s", "[1, 128]")},
-                                      {io("har_source", "[1, 1, -1]"), io("N_pred", "[1, -1]"),
-                                       io("F0_pred", "[1, -1]")}));
+        twoOutputs ? styleManifest({io("en", "[1, 2, -1]"), io("s", "[1, 128]")},
+                                   {io("har_source", "[1, 1, -1]"), io("F0_pred", "[1, -1]")})
+                   : styleManifest({io("en", "[1, 2, -1]"), io("s", "[1, 128]")},
+                                   {io("har_source", "[1, 1, -1]"), io("N_pred", "[1, -1]"),
+                                    io("F0_pred", "[1, -1]")}));
     writeCompiledModel(folder / "decoder_pre_fp16.mlmodelc", R"(
 def forward(self, asr: Tensor, f0_pred: Tensor, n_pred: Tensor, ref: Tensor) -> Tensor:
     f = asr.size(2)
@@ -144,9 +145,9 @@ def forward(self, asr: Tensor, f0_pred: Tensor, n_pred: Tensor, ref: Tensor) -> 
     x[0, 3] = ref[0, 0]
     return x
 )",
-                       manifest({io("asr", "[1, 4, -1]"), io("f0_pred", "[1, -1]"),
-                                 io("n_pred", "[1, -1]"), io("ref", "[1, 128]")},
-                                {io("x_pre", "[1, 512, -1]")}));
+                       styleManifest({io("asr", "[1, 4, -1]"), io("f0_pred", "[1, -1]"),
+                                      io("n_pred", "[1, -1]"), io("ref", "[1, 128]")},
+                                     {io("x_pre", "[1, 512, -1]")}));
     const bool silent = fault == Fault::silentDecoder;
     writeCompiledModel(folder / "decoder_upsample_fp16.mlmodelc",
                        std::string(R"(
@@ -163,9 +164,9 @@ def forward(self, x_pre: Tensor, ref: Tensor, har_source: Tensor) -> )") +
     return )" + std::string(silent ? "None" : "out.reshape([1, -1])") +
                            R"(
 )",
-                       manifest({io("x_pre", "[1, 512, -1]"), io("ref", "[1, 128]"),
-                                 io("har_source", "[1, 1, -1]")},
-                                {io("waveform", "[1, -1]")}));
+                       styleManifest({io("x_pre", "[1, 512, -1]"), io("ref", "[1, 128]"),
+                                      io("har_source", "[1, 1, -1]")},
+                                     {io("waveform", "[1, -1]")}));
 }
 
 void writeStyleTTS2BucketModels(const fs::path& folder, int bucket) {

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string failureOf(const std::function<void()>& call) {
+std::string managerFailureOf(const std::function<void()>& call) {
     try {
         call();
     } catch (...) {
@@ -46,32 +46,32 @@ protected:
 
 TEST_F(PocketTtsManagerTest, SynthesisWaitsForInitialize) {
     const std::string notInitialized = "PocketTTS model not initialized";
-    EXPECT_EQ(failureOf([&] { manager.synthesize("hello"); }), notInitialized);
-    EXPECT_EQ(failureOf([&] { manager.synthesizeStreaming("hello"); }), notInitialized);
-    EXPECT_EQ(failureOf([&] { manager.makeSession(); }), notInitialized);
-    EXPECT_EQ(failureOf([&] { manager.synthesize("hello", PocketTtsVoiceData{}); }),
+    EXPECT_EQ(managerFailureOf([&] { manager.synthesize("hello"); }), notInitialized);
+    EXPECT_EQ(managerFailureOf([&] { manager.synthesizeStreaming("hello"); }), notInitialized);
+    EXPECT_EQ(managerFailureOf([&] { manager.makeSession(); }), notInitialized);
+    EXPECT_EQ(managerFailureOf([&] { manager.synthesize("hello", PocketTtsVoiceData{}); }),
               notInitialized);
     const fs::path old = dir() / "old.wav";
     write(old, "older audio");
-    EXPECT_EQ(failureOf([&] { manager.synthesizeToFile("hello", old); }), notInitialized);
+    EXPECT_EQ(managerFailureOf([&] { manager.synthesizeToFile("hello", old); }), notInitialized);
     EXPECT_FALSE(fs::exists(old));
     EXPECT_FALSE(manager.isVoiceCloningAvailable());
 
     manager.loadModels();
     EXPECT_TRUE(manager.isAvailable());
     manager.cleanup();
-    EXPECT_EQ(failureOf([&] { manager.synthesize("hello"); }), notInitialized);
+    EXPECT_EQ(managerFailureOf([&] { manager.synthesize("hello"); }), notInitialized);
     manager.loadModels();
     EXPECT_TRUE(manager.isVoiceCloningAvailable());
     manager.synthesizeToFile("hello 1", old, std::nullopt, 0.7f, true);
     EXPECT_EQ(fs::file_size(old), 44u + 2 * 5 * 1920);
     EXPECT_FALSE(fs::exists(dir() / "old.wav.partial"));
     // An empty name is a name: it is looked up, not replaced by the default.
-    EXPECT_EQ(failureOf([&] { manager.synthesize("hello", std::string()); }),
+    EXPECT_EQ(managerFailureOf([&] { manager.synthesize("hello", std::string()); }),
               "Invalid voice name: ");
     manager.setDefaultVoice("nobody");
     // A call that names no voice asks for the default of that moment; the hub has no "nobody".
-    EXPECT_NE(failureOf([&] { manager.synthesize("hello"); }).find("nobody voice prompt"),
+    EXPECT_NE(managerFailureOf([&] { manager.synthesize("hello"); }).find("nobody voice prompt"),
               std::string::npos);
     EXPECT_EQ(manager.synthesizeDetailed("hello 1", std::string("alba")).frameCount, 5);
 }
