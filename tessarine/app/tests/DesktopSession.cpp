@@ -23,6 +23,7 @@
 #include "RecordingFunctions.h"
 #include "RestStore.h"
 #include "TestSupport.h"
+#include "TinyModels.hpp"
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
 
@@ -318,25 +319,31 @@ void playConversation(double seconds) {
     }
 }
 
-namespace {
-
-// The generated recogniser reads a level of n / 100 held over its frames as token n: "▁he",
-// "llo", "▁wor", "ld" for 1 to 4. The levels only rise, so that the frames the sound server's
-// resampling blurs between two levels still read as one of them.
-float helloWorld(std::uint32_t, double t) {
+// The generated recogniser reads a level of n / 100 held over its 80 ms frames as token n, and
+// a frame that its grid lays across a step between two levels as a level in between. So the
+// levels step down one at a time and end at the lowest: wherever the grid falls, a frame across
+// a step reads as one of that step's two levels, the drop to silence at the end reads as nothing,
+// and only the first rise from silence can read as a stray piece, a short word of its own before
+// "hello". A signal whose last level stood higher would cross the other pieces on its way down,
+// and "llo" would stick to "world".
+float helloWorldLevel(double t) {
     const double start = 0.5, step = 0.6;
     if (t < start || t >= start + 4 * step)
         return 0.0f;
-    return float(int((t - start) / step) + 1) / 100.0f;
+    return float(4 - int((t - start) / step)) / 100.0f;
 }
 
-}  // namespace
+void writeHelloWorldModels(const QString& modelsRoot) {
+    auto options = murmeltide::testing::tdtFixtureFor("parakeet-tdt-0.6b-v3");
+    options.vocabulary = {{4, "\u2581he"}, {3, "llo"}, {2, "\u2581wor"}, {1, "ld"}};
+    murmeltide::testing::writeTdtModelSet(modelsRoot.toStdString(), options);
+}
 
 void playHelloWorldOnMicrophone(double seconds) {
     QTemporaryDir dir;
-    const QString path =
-        writeWav(dir.filePath(QStringLiteral("signal.wav")),
-                 AudioFormat{48000, 1, SampleType::Float32, true}, seconds, helloWorld);
+    const QString path = writeWav(dir.filePath(QStringLiteral("signal.wav")),
+                                  AudioFormat{48000, 1, SampleType::Float32, true}, seconds,
+                                  [](std::uint32_t, double t) { return helloWorldLevel(t); });
     QProcess player;
     player.start(QStringLiteral("paplay"), {QStringLiteral("--device=tessarine_mic_sink"), path});
     player.waitForStarted(5000);

@@ -110,8 +110,15 @@ private:
 // Plays `seconds` of a two-sided call into the test sound server's microphone and output, and
 // spins the event loop until it has been played.
 void playConversation(double seconds);
-// Plays the generated recogniser's own test signal, which it reads as "hello world", into the
-// test sound server's microphone for `seconds`, spinning the event loop meanwhile.
+// The generated recogniser's test signal at `seconds`: from 0.5 s four levels of 0.6 s each,
+// which the set of writeHelloWorldModels reads as "hello world" (perhaps after a stray short
+// word), then silence.
+float helloWorldLevel(double seconds);
+// Writes the generated "parakeet-tdt-0.6b-v3" set into `modelsRoot`, with the vocabulary the
+// test signal is made for.
+void writeHelloWorldModels(const QString& modelsRoot);
+// Plays the test signal into the test sound server's microphone for `seconds`, spinning the
+// event loop meanwhile.
 void playHelloWorldOnMicrophone(double seconds);
 
 // A stand-in backend with its recording and analysis functions, a user signed in whose session

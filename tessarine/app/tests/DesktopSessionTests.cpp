@@ -28,7 +28,6 @@
 #include "CalendarFunctions.h"
 #include "DesktopSession.h"
 #include "RestStore.h"
-#include "TinyModels.hpp"
 #include "design/Palette.h"
 #include "foundation/Json.h"
 #include "foundation/LocalAISettings.h"
@@ -839,9 +838,7 @@ TEST_F(DesktopSession, TheDemoVideoPlaysInItsPanel) {
 // on this computer: Private Mode transcribes nowhere else, so the recording is transcribed here
 // with that set instead of being saved without a transcript.
 TEST_F(DesktopSession, PrivateModeTranscribesWithTheInstalledModelWhateverTheCloudChoice) {
-    murmeltide::testing::writeTdtModelSet(
-        Paths::localModels().toStdString(),
-        murmeltide::testing::tdtFixtureFor("parakeet-tdt-0.6b-v3"));
+    writeHelloWorldModels(Paths::localModels());
     UserDefaults defaults(Paths::configDir() + QStringLiteral("/defaults.json"));
     defaults.set(LocalAISettings::processingModeKey, QStringLiteral("privateOffline"));
     defaults.set(LocalAISettings::transcriptionModelKey, QStringLiteral("appleSpeech"));

@@ -9,11 +9,12 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
+#include "AudioFixtures.h"
 #include "DesktopSession.h"
 #include "LocalModelProvider.h"
 #include "ShellFixture.h"
-#include "TinyModels.hpp"
 #include "app/AppDelegate.h"
 #include "foundation/BYOKSettings.h"
 #include "foundation/LocalAISettings.h"
@@ -48,11 +49,7 @@ protected:
         LocalAISettings::setTranscriptionModel(LocalAISettings::TranscriptionModel::AppleSpeech);
         ProcessingTest::TearDown();
     }
-    static void writeModels() {
-        murmeltide::testing::writeTdtModelSet(
-            Paths::localModels().toStdString(),
-            murmeltide::testing::tdtFixtureFor("parakeet-tdt-0.6b-v3"));
-    }
+    static void writeModels() { writeHelloWorldModels(Paths::localModels()); }
     void trigger(StatusMenuEntry::Action action) {
         for (const StatusMenuEntry& entry : delegate->statusMenuEntries())
             if (entry.action == action)
@@ -81,6 +78,22 @@ protected:
 
     std::unique_ptr<AppDelegate> delegate;
 };
+
+// Where the recogniser's frame grid falls on the signal depends on when the track's first sample
+// was taken, which a loaded machine moves: wherever it falls, the reading ends in "hello world",
+// so that the transcripts and the title made of them read the same under any load.
+TEST_F(OnDeviceRecordingTest, TheTestSignalEndsInHelloWorldWhereverTheFrameGridFalls) {
+    QTemporaryDir dir;
+    const AudioFormat format{16000, 1, SampleType::Float32, true};
+    // One encoder frame of 16 kHz samples, in steps of 5 ms.
+    for (int shift = 0; shift < 1280; shift += 80) {
+        const QString path = writeWav(
+            dir.filePath(QStringLiteral("signal-%1.wav").arg(shift)), format, 4.0,
+            [shift](std::uint32_t, double t) { return helloWorldLevel(t - shift / 16000.0); });
+        const QString text = awaitTask(ParakeetTranscriber::shared().transcribe(path), 60000);
+        EXPECT_TRUE(text.endsWith(u"hello world")) << shift << ": " << text.toStdString();
+    }
+}
 
 TEST_F(OnDeviceRecordingTest, IsCaptionedLiveAndTranscribedFromItsTracksOnThisComputer) {
     launch();
