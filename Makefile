@@ -3,6 +3,9 @@
 .PHONY: run test fuzz
 
 JOBS ?= $(shell nproc)
+# The tests wait on sound servers, windows and loopback peers for about half their time, so two
+# more run at once than there are cores.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) + 2 )))
 # Seconds each fuzz target runs, and which targets (a regex of their names); JOBS of them run at
 # a time.
 FUZZ_TIME ?= 60
@@ -25,7 +28,7 @@ test:
 	@start=$$(date +%s); cmake --build --preset test -j $(JOBS) && \
 	  echo "make test: the build took $$(( $$(date +%s) - start )) s"
 	@scripts/build-profile build/test --brief --max-unit 60
-	@start=$$(date +%s); scripts/with-test-services ctest --preset test -j $(JOBS); rc=$$?; \
+	@start=$$(date +%s); scripts/with-test-services ctest --preset test -j $(TEST_JOBS); rc=$$?; \
 	  echo "make test: the tests took $$(( $$(date +%s) - start )) s"; exit $$rc
 
 fuzz:
