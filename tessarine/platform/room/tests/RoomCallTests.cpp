@@ -549,7 +549,13 @@ TEST_F(RoomCallTest, TheRecordingHoldsTheUserOnTheMicrophoneAndTheAgentAsSystemA
     const TokenResponse reply = token();
     const auto track = awaitTask(call.connect(reply.serverUrl, reply.participantToken));
     Speaker speaker(devices.micSink, 10);
-    spin(1500);  // the sound server settles the new stream first
+    // The recording holds the microphone from when it starts, so the microphone must be heard
+    // by then: the sound server hands a new stream on the test's microphone its first audio only
+    // once the null sink behind it has played out its idle block, up to two seconds on.
+    const auto heard = std::make_shared<CountingRenderer>();
+    track->addAudioRenderer(heard);
+    ASSERT_TRUE(waitFor([&] { return heard->frames > 0; }));
+    track->removeAudioRenderer(heard);
     awaitTask(manager.startPracticeCallRecording(track, RecordingManager::RecordingSource::Manual));
     ASSERT_TRUE(manager.isRecording());
     QElapsedTimer recording;
