@@ -43,8 +43,8 @@ endfunction()
 # SOUND: the tests play to or record from a sound server. Each sees the server's every stream
 # (activity monitor, system capture, meeting-app detection), so each such program has a server of
 # its own (scripts/with-own-sound-server) and they run side by side.
-# SECONDS: about how long the program takes beside another on two cores (`taskset -c 0,1 ctest
-# -j 2`). CTest starts the costliest first, and a fresh build has no timings of its own yet: with
+# SECONDS: about how long the program takes beside others on two cores (`taskset -c 0,1 ctest
+# -j 4`). CTest starts the costliest first, and a fresh build has no timings of its own yet: with
 # the long programs started first, the run does not end on one of them alone.
 function(tessarine_add_gtest)
   cmake_parse_arguments(T "OWN_MAIN;SOUND" "NAME;SECONDS" "SOURCES;LIBS;ENV" ${ARGN})
