@@ -46,16 +46,6 @@ QString recordingPath(const QString& name) {
     return QDir(Paths::recordings()).filePath(name);
 }
 
-// Sound at the given seconds, 0.4 s each: the stand-in hears one word per burst.
-Signal burstsAt(std::vector<double> starts) {
-    return [starts](std::uint32_t, double t) {
-        for (double s : starts)
-            if (t >= s && t < s + 0.4)
-                return 0.3f * float(std::sin(2 * M_PI * 440 * t));
-        return 0.0f;
-    };
-}
-
 TEST(MeetingPipelineValues, PhasesFollowTheStatusLine) {
     const std::vector<std::pair<const char*, int>> phases{
         {"", 0},
