@@ -58,9 +58,9 @@ bool WriteFailure::diskFull() const {
 
 namespace {
 
-std::optional<WriteFailure> attempt(const QString& path, const QByteArray& bytes,
+// Replaces the file named `target` itself: a link there is replaced, not followed.
+std::optional<WriteFailure> attempt(const QString& target, const QByteArray& bytes,
                                     const WriteOptions& options) {
-    const QString target = replacedFile(path);
     const QFileInfo info(target);
     // Hidden, and named after no file a folder's reader looks for.
     QByteArray temporary = QFile::encodeName(
@@ -134,20 +134,36 @@ bool releaseReserve(const QString& path) {
 
 std::optional<WriteFailure> write(const QString& path, const QByteArray& bytes,
                                   const WriteOptions& options) {
-    auto failed = attempt(path, bytes, options);
+    auto failed = attempt(replacedFile(path), bytes, options);
     if (failed && failed->diskFull() && releaseReserve(path)) {
         logLine(u"StateFile", QStringLiteral("the disk is full: gave the space kept for state "
                                              "files to ") +
                                   QFileInfo(path).fileName());
-        failed = attempt(path, bytes, options);
+        failed = attempt(replacedFile(path), bytes, options);
     }
     return failed;
 }
 
 void keepReserve(const QString& folder, qint64 size) {
     const QString path = QDir(folder).filePath(QStringLiteral(".reserved-for-state-files"));
+    const QByteArray name = QFile::encodeName(path);
     const QMutexLocker lock(&reserveMutex);
-    if (QFileInfo(path).size() < size) {
+    // The reserve is this program's own plain file. Whatever else holds its name was put there
+    // by someone else: a link goes (the link, never what it names), and so does a pipe or a
+    // socket; a folder may hold a user's files and is left, with no reserve beside it.
+    struct stat found {};
+    bool present = ::lstat(name.constData(), &found) == 0;
+    if (present && S_ISDIR(found.st_mode)) {
+        logLine(u"StateFile", QStringLiteral("a folder holds the name of the space kept for "
+                                             "state files; none is kept"));
+        return;
+    }
+    if (present && !S_ISREG(found.st_mode)) {
+        if (::unlink(name.constData()) != 0)
+            return;
+        present = false;
+    }
+    if (!present || found.st_size < size) {
         // Bytes no file system compresses or shares away: the space must really be held.
         QByteArray bytes(size, Qt::Uninitialized);
         quint64 state = 0x9E3779B97F4A7C15ull ^ quint64(QDateTime::currentMSecsSinceEpoch());
@@ -157,12 +173,14 @@ void keepReserve(const QString& folder, qint64 size) {
             state ^= state << 17;
             byte = char(state >> 56);
         }
+        // Renamed over the name itself: a link made there meanwhile is replaced, not followed.
         if (attempt(path, bytes, {}))
             return;  // no room for it now; the next launch tries again
     }
-    if (const auto device = deviceOf(path)) {
+    struct stat kept {};
+    if (::lstat(name.constData(), &kept) == 0 && S_ISREG(kept.st_mode)) {
         reservePath = path;
-        reserveDevice = *device;
+        reserveDevice = kept.st_dev;
     }
 }
 

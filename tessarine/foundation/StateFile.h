@@ -42,7 +42,9 @@ std::optional<WriteFailure> write(const QString& path, const QByteArray& bytes,
 // Holds `size` bytes of the disk in a hidden file of `folder` for the state files: a recording
 // stops when its tracks fill the disk, and the files that name those tracks are written after
 // that. Made when missing (and there is room), kept otherwise; given up by the first write that
-// needs it, and made again by the next call, at the next launch.
+// needs it, and made again by the next call, at the next launch. Never written through a link:
+// anything but a plain file in its place (a link, a pipe) is replaced by one, and a folder there
+// is left alone, with no reserve kept.
 void keepReserve(const QString& folder, qint64 size = 256 * 1024);
 
 // A state file that could not be read, moved out of the way of the next write: an empty file

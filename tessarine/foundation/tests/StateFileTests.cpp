@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -115,6 +116,74 @@ TEST(StateFile, ModesAndLinks) {
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->errorNumber, ENOENT);
     EXPECT_FALSE(failed->diskFull());
+}
+
+// Whatever holds the reserve's name before a launch, nothing is written through it: a link
+// (to a file, to nothing, to a folder) is replaced by the program's own file, and what it named
+// stays as it was; a folder there is left with what it holds, and no reserve is kept in it.
+TEST(StateFile, TheReserveIsNeverWrittenThroughWhatHoldsItsName) {
+    enum class Form { LinkToFile, DanglingLink, LinkToFolder, Folder };
+    struct Case {
+        const char* name;
+        Form form;
+    };
+    const std::vector<Case> cases = {
+        {"a link to a file elsewhere", Form::LinkToFile},
+        {"a link to nothing", Form::DanglingLink},
+        {"a link to a folder elsewhere", Form::LinkToFolder},
+        {"a folder", Form::Folder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir data;
+        QTemporaryDir elsewhere;
+        const QString reserve = data.filePath(".reserved-for-state-files");
+        const QString outsideFile = elsewhere.filePath("notes.txt");
+        const QString outsideFolder = elsewhere.filePath("folder");
+        put(outsideFile, "thirteen byte");
+        ::chmod(QFile::encodeName(outsideFile).constData(), 0644);
+        ASSERT_TRUE(QDir().mkpath(outsideFolder));
+        switch (c.form) {
+            case Form::LinkToFile:
+                ASSERT_TRUE(QFile::link(outsideFile, reserve));
+                break;
+            case Form::DanglingLink:
+                ASSERT_TRUE(QFile::link(elsewhere.filePath("absent"), reserve));
+                break;
+            case Form::LinkToFolder:
+                ASSERT_TRUE(QFile::link(outsideFolder, reserve));
+                break;
+            case Form::Folder:
+                ASSERT_TRUE(QDir().mkpath(reserve));
+                put(reserve + "/kept.txt", "mine");
+                break;
+        }
+
+        StateFile::keepReserve(data.path(), 64 * 1024);
+
+        const QFileInfo made(reserve);
+        if (c.form == Form::Folder) {
+            EXPECT_TRUE(made.isDir());
+            EXPECT_EQ(bytesOf(reserve + "/kept.txt"), "mine");
+            EXPECT_EQ(
+                QDir(reserve).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                QStringList{"kept.txt"});
+        } else {
+            EXPECT_FALSE(made.isSymLink());
+            EXPECT_TRUE(made.isFile());
+            EXPECT_EQ(made.size(), 64 * 1024);
+            EXPECT_EQ(modeOf(reserve), 0600u);
+        }
+        // Nothing outside the data folder changed.
+        EXPECT_EQ(bytesOf(outsideFile).toStdString(), "thirteen byte");
+        EXPECT_EQ(modeOf(outsideFile), 0644u);
+        EXPECT_EQ(QDir(elsewhere.path())
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  (QStringList{"folder", "notes.txt"}));
+        EXPECT_TRUE(QDir(outsideFolder)
+                        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                        .isEmpty());
+    }
 }
 
 // An unreadable file is kept once under a name of its own; an empty one holds nothing to keep.
