@@ -48,8 +48,8 @@ BackendError BackendError::notAuthenticated() {
 }
 
 BackendError BackendError::transport(const QString& detail, int networkError, const QString& peer) {
-    BackendError error(BackendErrorKind::Transport, QStringLiteral("Could not reach ") + peer +
-                                                        QStringLiteral(": ") + shortened(detail));
+    BackendError error(BackendErrorKind::Transport,
+                       couldNotReachText(peer) + QStringLiteral(": ") + shortened(detail));
     error.networkError_ = networkError;
     return error;
 }

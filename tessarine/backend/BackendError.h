@@ -39,6 +39,10 @@ public:
                                   const QString& peer = defaultPeer());
     static BackendError timeout(double seconds, const QString& peer = defaultPeer());
     static QString defaultPeer() { return QStringLiteral("the backend"); }
+    // The start of every transport failure's description: "Could not reach <peer>".
+    static QString couldNotReachText(const QString& peer = defaultPeer()) {
+        return QStringLiteral("Could not reach ") + peer;
+    }
     static BackendError cancelled();
     static BackendError decoding(const QString& detail);
     // A non-2xx answer of an edge function (or storage): the status and the raw body are kept.

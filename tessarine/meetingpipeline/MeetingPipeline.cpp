@@ -290,6 +290,12 @@ QCoro::Task<> MeetingPipeline::saveFinishedRecording(
         completion();
     if (queued && wantsTitle)
         oweTitle(*queued, title, transcript, mode);  // named once it is uploaded
+    // Transcribed from its kept tracks once the backend answers, then summarized and named.
+    if (const std::optional<Meeting> kept = saved    ? saved
+                                            : queued ? store.meeting(*queued)
+                                                     : std::nullopt;
+        kept && waitsForTheBackendToTranscribe(*kept))
+        oweTranscription(kept->id, true, named ? std::nullopt : std::optional(title));
     if (!saved && store.lastCreateWasQueued())
         scheduleUploadRetry(false);  // sent again by itself when the backend answers
     if (!saved) {

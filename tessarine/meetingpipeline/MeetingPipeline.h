@@ -109,7 +109,8 @@ public:
     bool isRecoveringInterruptedRecordings() const { return isRecoveringInterruptedRecordings_; }
     // A meeting already being retried is not retried again until that run ends.
     bool isRetrying(const QUuid& meetingId) const { return retryingMeetings_.contains(meetingId); }
-    // A summary or title the meeting still waits for because the backend could not be reached.
+    // A transcription, summary or title the meeting still waits for because the backend could
+    // not be reached.
     bool isOwedProcessing(const QUuid& meetingId) const { return unfinished_.contains(meetingId); }
 
     // Writers. Each publishes only a real change.
@@ -170,14 +171,15 @@ public:
     QCoro::Task<> titleFromTranscript(Meeting meeting);
 
     // --- Queued uploads and recovery -------------------------------------------------------------
-    // The queued meetings, then the summaries and titles that could not reach the backend.
+    // The queued meetings, then the transcriptions, summaries and titles that could not reach
+    // the backend.
     QCoro::Task<> processPendingUploads();
     QCoro::Task<> recoverInterruptedRecordings();
     // Mixes the kept tracks of every meeting that has them but no recording of its own (its mix
     // failed, on a full disk say): the recording it should have had, once there is room.
     QCoro::Task<> mixKeptRecordings();
-    // What the main window starts when it first shows: the queued uploads, the recovery, the
-    // mixes.
+    // What the main window starts when it first shows: the transcriptions an earlier run could
+    // not reach the backend for, the queued uploads, the recovery, the mixes.
     QCoro::Task<> runStartWork();
 
 signals:
@@ -198,17 +200,28 @@ private:
     // Sends the queued meetings again while any wait, on a growing pause; idle when none does.
     void scheduleUploadRetry(bool sentSome);
     void networkReachabilityChanged();
-    // Saved meetings whose summary or title could not reach the backend, or a queued meeting's
-    // title, which it can have only once uploaded: done again with the queued uploads.
+    // Saved meetings whose transcription, summary or title could not reach the backend, or a
+    // queued meeting's, which it can have only once uploaded: done again with the queued uploads.
     struct Unfinished {
+        bool transcription = false;
+        // The date the meeting carries for a title until its transcript can name it.
+        std::optional<QString> titleAfterTranscription;
         bool summary = false;
         std::optional<QString> provisionalTitle;  // while a title is owed: the one it replaces
         QString transcript;                       // what that title is made from
         AIProcessingMode mode = AIProcessingMode::Cloud;
+
+        bool settled() const { return !transcription && !summary && !provisionalTitle; }
     };
+    // A dated title given is kept for the transcription's end; none keeps the one noted before.
+    void oweTranscription(const QUuid& meetingId, bool owed,
+                          std::optional<QString> datedTitle = std::nullopt);
     void oweSummary(const QUuid& meetingId, bool owed);
     void oweTitle(const QUuid& meetingId, std::optional<QString> provisionalTitle,
                   const QString& transcript, AIProcessingMode mode);
+    // The meetings listed at a launch whose transcription an earlier run could not reach the
+    // backend for.
+    void oweStrandedTranscriptions();
     // True when it finished some.
     QCoro::Task<bool> finishUnfinishedMeetings();
 

@@ -1,16 +1,21 @@
 #pragma once
 
 // What the pipeline's source files share: the texts several of them write, the store's error as
-// a note quotes it, and the mark of a meeting whose retry runs.
+// a note quotes it, the meetings whose transcription waits for the backend, and the mark of a
+// meeting whose retry runs.
 
+#include <QFileInfo>
 #include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QUuid>
 
+#include "backend/BackendError.h"
 #include "meetingpipeline/MeetingPipeline.h"
 #include "meetingpipeline/PipelineArchive.h"
+#include "meetings/LocalMeetingRepository.h"
 #include "meetings/NewMeeting.h"
+#include "shared/MeetingValues.h"
 
 namespace tessarine::pipeline {
 
@@ -22,6 +27,30 @@ inline const QString kDiskFullTracksKept =
     QStringLiteral(
         ": the disk of this computer is full. Its recorded tracks are kept and put "
         "together once there is room, the next time Tessarine starts.");
+
+// The first words of the note of a transcription that failed.
+inline const QString kTranscriptionFailed = QStringLiteral("Transcription failed: ");
+
+// A meeting kept in the cloud whose transcription failed only because the backend could not be
+// reached, with audio left to transcribe: it is transcribed again once the backend answers.
+inline bool waitsForTheBackendToTranscribe(const Meeting& meeting) {
+    if (!meeting.processingNote || meeting.hasTranscript() ||
+        LocalMeetingRepository::isLocalMeeting(meeting) ||
+        !meeting.processingNote->startsWith(kTranscriptionFailed +
+                                            BackendError::couldNotReachText()))
+        return false;
+    const std::optional<QString> recording = audioPath(meeting);
+    return !sourceAudioPaths(meeting).isEmpty() || (recording && QFileInfo(*recording).isFile());
+}
+
+// The date a meeting was listed at, which it carries for a title until a transcript names it.
+// A stop dates it at its hand-off, a moment before the save that lists it.
+inline bool carriesItsDate(const Meeting& meeting) {
+    for (const int minutesBefore : {0, 1, 2})
+        if (meeting.title == defaultMeetingTitle(meeting.createdAt.addSecs(-60 * minutesBefore)))
+            return true;
+    return false;
+}
 
 inline QString storeError(const PipelineArchive& store) {
     return store.errorMessage().value_or(QStringLiteral("unknown error"));

@@ -26,8 +26,16 @@ namespace tessarine {
 
 using namespace pipeline;
 
+void MeetingPipeline::oweStrandedTranscriptions() {
+    for (const Meeting& meeting : archive_.meetings())
+        if (waitsForTheBackendToTranscribe(meeting))
+            oweTranscription(meeting.id, true,
+                             carriesItsDate(meeting) ? std::optional(meeting.title) : std::nullopt);
+}
+
 QCoro::Task<> MeetingPipeline::runStartWork() {
     QPointer<MeetingPipeline> self(this);
+    oweStrandedTranscriptions();
     co_await processPendingUploads();
     if (self)
         co_await recoverInterruptedRecordings();

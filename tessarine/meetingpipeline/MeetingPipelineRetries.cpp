@@ -88,6 +88,9 @@ QCoro::Task<> MeetingPipeline::retryTranscription(Meeting meeting) {
         co_return;
     RetryGuard guard(self, retryingMeetings_, id);
     setStatusMessage(QStringLiteral("Transcribing…"));
+    // A meeting still dated for want of a transcript is named from the new one.
+    const std::optional<QString> datedTitle = unfinished_.value(id).titleAfterTranscription;
+    const bool cloud = !LocalMeetingRepository::isLocalMeeting(meeting);
 
     std::pair<QString, QList<TranscriptSegment>> transcription;
     std::exception_ptr failure;
@@ -100,13 +103,19 @@ QCoro::Task<> MeetingPipeline::retryTranscription(Meeting meeting) {
     if (!self)
         co_return;
     if (failure) {
-        const QString text = QStringLiteral("Transcription failed: ") + describe(failure);
+        const QString text = kTranscriptionFailed + describe(failure);
         setStatusMessage(text);
         store.setProcessingNote(text, id);
         captureRetry("transcription", "failed");
+        // Out of reach of the backend: transcribed again by itself once it answers, and named
+        // then if it is still dated.
+        const Meeting now = current(meeting);
+        oweTranscription(id, cloud && couldNotReach(failure),
+                         carriesItsDate(now) ? std::optional(now.title) : std::nullopt);
         co_return;
     }
     auto& [transcript, segments] = transcription;
+    oweTranscription(id, false);
     if (transcript.trimmed().isEmpty()) {
         const QString text = QStringLiteral("Transcription found no speech in the recording.");
         setStatusMessage(text);
@@ -149,6 +158,12 @@ QCoro::Task<> MeetingPipeline::retryTranscription(Meeting meeting) {
     for (const QString& path : keptFiles)
         QFile::remove(path);
     captureRetry("transcription", "success");
+    if (datedTitle)
+        co_await titleSavedMeeting(
+            id, *datedTitle, transcript,
+            cloud ? AIProcessingMode::Cloud : AIProcessingMode::PrivateOffline);
+    if (!self)
+        co_return;
     if (const auto unstored = store.unstoredProcessingFields(id);
         !hasOwnRecording && unstored && unstored->diskFull()) {
         // The recovery file could not take the change, and still names the tracks as before:

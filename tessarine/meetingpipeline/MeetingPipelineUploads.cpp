@@ -1,6 +1,6 @@
 // The meetings queued on this computer while the backend could not be reached, sent again by
-// themselves on a growing pause (and at once when the network comes back), and the summaries and
-// titles owed to saved meetings for the same reason.
+// themselves on a growing pause (and at once when the network comes back), and the
+// transcriptions, summaries and titles owed to saved meetings for the same reason.
 
 #include "meetingpipeline/MeetingPipeline.h"
 
@@ -87,6 +87,25 @@ QCoro::Task<> MeetingPipeline::processPendingUploads() {
         scheduleUploadRetry(true);
 }
 
+void MeetingPipeline::oweTranscription(const QUuid& meetingId, bool owed,
+                                       std::optional<QString> datedTitle) {
+    if (owed) {
+        Unfinished& entry = unfinished_[meetingId];
+        entry.transcription = true;
+        if (datedTitle)
+            entry.titleAfterTranscription = std::move(datedTitle);
+        scheduleUploadRetry(false);
+        return;
+    }
+    const auto it = unfinished_.find(meetingId);
+    if (it == unfinished_.end())
+        return;
+    it->transcription = false;
+    it->titleAfterTranscription.reset();
+    if (it->settled())
+        unfinished_.erase(it);
+}
+
 void MeetingPipeline::oweSummary(const QUuid& meetingId, bool owed) {
     if (owed) {
         unfinished_[meetingId].summary = true;
@@ -97,7 +116,7 @@ void MeetingPipeline::oweSummary(const QUuid& meetingId, bool owed) {
     if (it == unfinished_.end())
         return;
     it->summary = false;
-    if (!it->provisionalTitle)
+    if (it->settled())
         unfinished_.erase(it);
 }
 
@@ -115,7 +134,7 @@ void MeetingPipeline::oweTitle(const QUuid& meetingId, std::optional<QString> pr
     if (it == unfinished_.end())
         return;
     it->provisionalTitle.reset();
-    if (!it->summary)
+    if (it->settled())
         unfinished_.erase(it);
 }
 
@@ -136,6 +155,17 @@ QCoro::Task<bool> MeetingPipeline::finishUnfinishedMeetings() {
             continue;
         }
         const Unfinished owed = unfinished_.value(id);
+        if (owed.transcription) {
+            // Transcribed, summarized and named meanwhile, or its note dismissed: nothing left.
+            if (waitsForTheBackendToTranscribe(*meeting))
+                co_await retryTranscription(*meeting);
+            else
+                oweTranscription(id, false);
+            if (!self)
+                co_return false;
+            if (unfinished_.value(id).transcription)
+                break;  // still out of reach: the next round tries again
+        }
         if (owed.provisionalTitle) {
             co_await titleSavedMeeting(id, *owed.provisionalTitle, owed.transcript, owed.mode);
             if (!self)

@@ -777,6 +777,87 @@ TEST_F(RecoveryTest, ATranscriptionRetryOnAFullDiskKeepsTheTracksNamed) {
         EXPECT_FALSE(QFile::exists(recordingPath(name))) << name.toStdString();
 }
 
+// Recordings made while the backend is gone keep their tracks and a note that it could not be
+// reached. Once it answers again they are transcribed from those tracks by themselves, then
+// summarized and named, and the note goes: a meeting saved with that note, one queued on this
+// computer, and one left so by an earlier run and found at the next launch.
+TEST_F(RecoveryTest, ATranscriptionTheBackendWasGoneForFollowsWhenItIsBack) {
+    int minute = 0;
+    // A cloud meeting dated for a title, with its own recording and both tracks kept.
+    const auto tracksOf = [&](NewMeeting& input) {
+        const QString stamp =
+            QStringLiteral("20240627-0900%1").arg(minute++, 2, 10, QLatin1Char('0'));
+        const QStringList tracks{"mic-" + stamp + ".wav", "system-" + stamp + ".wav"};
+        writeWav(recordingPath(tracks[0]), track16k, 4, burstsAt({1}));
+        writeWav(recordingPath(tracks[1]), track16k, 4, burstsAt({2}));
+        input.audioFileName = "recording-" + stamp + ".m4a";
+        writeWav(recordingPath(*input.audioFileName), track16k, 4, burstsAt({1, 2}));
+        input.sourceAudioFileNames = tracks;
+        input.duration = 4;
+        input.processingMode = AIProcessingMode::Cloud;
+        return tracks;
+    };
+    const auto datedMeeting = [&](const std::optional<QString>& note) {
+        NewMeeting input;
+        input.title = defaultMeetingTitle(QDateTime::currentDateTime());
+        input.processingNote = note;
+        tracksOf(input);
+        return awaitTask(appState->meetingStore().createMeeting(std::move(input)));
+    };
+    const auto finished = [&](const QUuid& id) {
+        const std::optional<Meeting> m = appState->meetingStore().meeting(id);
+        return m && !m->transcript.isEmpty() && !m->summary.isEmpty() &&
+               !m->title.startsWith(u"Meeting ") && !m->processingNote;
+    };
+    const auto describeMeeting = [&](const QUuid& id) {
+        const Meeting m = appState->meetingStore().meeting(id).value_or(Meeting());
+        return QStringList{m.title, m.processingNote.value_or(u"no note"_qs), m.transcript,
+                           m.summary}
+            .join(u" | ")
+            .toStdString();
+    };
+
+    // Saved, then its transcription finds the backend gone: the real client's own words.
+    const std::optional<Meeting> saved = datedMeeting(InterruptedRecordings::interruptionNote);
+    ASSERT_TRUE(saved);
+    backend->suspend();
+    awaitTask(appState->pipeline().retryTranscription(*saved), 60000);
+    const QString offline =
+        appState->meetingStore().meeting(saved->id)->processingNote.value_or(QString());
+    ASSERT_TRUE(offline.startsWith(u"Transcription failed: Could not reach the backend"))
+        << offline.toStdString();
+
+    // A stop while it is gone: the meeting is queued, dated, with the same note.
+    NewMeeting stop;
+    const QStringList stopTracks = tracksOf(stop);
+    MeetingProcessingRecovery recovery;
+    recovery.note = offline;
+    recovery.sourceAudioFileNames = stopTracks;
+    awaitTask(appState->pipeline().saveFinishedRecording(
+                  defaultMeetingTitle(QDateTime::currentDateTime()), QString(), {}, 4,
+                  stop.audioFileName, std::nullopt, QString(), QString(), std::nullopt,
+                  RecordingHandoff(), recovery, AIProcessingMode::Cloud, {}),
+              60000);
+    ASSERT_TRUE(appState->meetingStore().lastCreateWasQueued());
+    const QUuid queued = *appState->meetingStore().lastQueuedMeetingId();
+
+    spin(2000);
+    ASSERT_TRUE(backend->resume());
+    for (const QUuid& id : {saved->id, queued})
+        EXPECT_TRUE(waitFor([&] { return finished(id); }, 30000)) << describeMeeting(id);
+    for (const QString& name : stopTracks)
+        EXPECT_FALSE(QFile::exists(recordingPath(name))) << name.toStdString();
+
+    // Left so by an earlier run: the next launch finishes it.
+    const std::optional<Meeting> earlier = datedMeeting(offline);
+    ASSERT_TRUE(earlier);
+    makeState();
+    awaitTask(appState->meetingStore().loadMeetings());
+    awaitTask(appState->pipeline().runStartWork(), 60000);
+    EXPECT_TRUE(waitFor([&] { return finished(earlier->id); }, 30000))
+        << describeMeeting(earlier->id);
+}
+
 // A cut-off recording without a calendar title is dated by when it ended, the moment it is
 // listed at, as a stopped one is dated by its hand-off; a title engine that fails leaves that.
 TEST_F(RecoveryTest, AnUntitledRecoveryIsDatedByItsEnd) {
