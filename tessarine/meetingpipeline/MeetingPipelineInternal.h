@@ -21,12 +21,8 @@ namespace tessarine::pipeline {
 
 inline const QString kReady = QStringLiteral("Ready");
 // The note of a meeting whose tracks are its only audio: the next launch with room mixes them.
-inline const QString kAudioNotSaved = QStringLiteral("Audio couldn't be saved");
-inline const QString kDiskFullTracksKept =
-    kAudioNotSaved +
-    QStringLiteral(
-        ": the disk of this computer is full. Its recorded tracks are kept and put "
-        "together once there is room, the next time Tessarine starts.");
+inline const QString& kAudioNotSaved = MeetingProcessingRecovery::audioNotSaved;
+inline const QString& kDiskFullTracksKept = MeetingProcessingRecovery::diskFullTracksKept;
 
 // The first words of the note of a transcription that failed.
 inline const QString kTranscriptionFailed = QStringLiteral("Transcription failed: ");

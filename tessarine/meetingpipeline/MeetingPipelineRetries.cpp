@@ -164,13 +164,20 @@ QCoro::Task<> MeetingPipeline::retryTranscription(Meeting meeting) {
             cloud ? AIProcessingMode::Cloud : AIProcessingMode::PrivateOffline);
     if (!self)
         co_return;
-    if (const auto unstored = store.unstoredProcessingFields(id);
-        !hasOwnRecording && unstored && unstored->diskFull()) {
-        // The recovery file could not take the change, and still names the tracks as before:
-        // the meeting is what a stop on a full disk leaves, its transcript kept, its tracks
+    const auto unstored = store.unstoredProcessingFields(id);
+    const QString audioNote = found->processingNote.value_or(QString());
+    if (!hasOwnRecording &&
+        ((unstored && unstored->diskFull()) || audioNote.startsWith(kAudioNotSaved))) {
+        // Its tracks are still its only audio, and the note that says why still holds: the
+        // meeting is what a stop on a full disk leaves (the recovery file could not take the
+        // change either, and still names the tracks as before), its transcript kept, its tracks
         // put together (and it summarized) once a launch finds room.
-        setStatusMessage(kDiskFullTracksKept);
-        store.setProcessingNote(kDiskFullTracksKept, id);
+        const QString text =
+            (unstored && unstored->diskFull()) || !audioNote.startsWith(kAudioNotSaved)
+                ? kDiskFullTracksKept
+                : audioNote;
+        setStatusMessage(text);
+        store.setProcessingNote(text, id);
         co_return;
     }
     setStatusMessage(kReady);

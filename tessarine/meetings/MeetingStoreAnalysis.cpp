@@ -298,6 +298,10 @@ std::optional<MeetingAnalysis::Unanalyzable> MeetingStore::unanalyzableReason(
         return std::nullopt;
     if (meeting.analysisStatus == InsightsStatus::Analyzing)
         return std::nullopt;
+    // A verdict on a transcript that never came says nothing of the recording.
+    if (meeting.processingNote &&
+        processingNoteKind(*meeting.processingNote) == u"transcription_failed")
+        return std::nullopt;
     if (meeting.meetingAnalysis)
         return meeting.meetingAnalysis->unanalyzable;
     if (meeting.analysisStatus == InsightsStatus::Ready)

@@ -47,8 +47,10 @@ QString avError(int code) {
 }
 
 [[noreturn]] void fail(const QString& what, const QString& path, int code) {
-    throw AudioFileError(what + u' ' + QFileInfo(path).fileName() + QStringLiteral(": ") +
-                         avError(code));
+    // FFmpeg's codes of system failures are the negated errno.
+    throw AudioFileError(
+        what + u' ' + QFileInfo(path).fileName() + QStringLiteral(": ") + avError(code),
+        code < 0 && code > -4096 ? -code : 0);
 }
 
 // Only plain local files: without the explicit protocol a name such as "pipe:0" or

@@ -11,6 +11,16 @@ namespace tessarine {
 // sourceAudioFileNames, sourceAudioSystemOffsetSeconds and sourceAudioMicBleedGated, and into
 // the processing-recovery store.
 struct MeetingProcessingRecovery {
+    // The first words of the note of a recording whose tracks could not be put together.
+    static inline const QString audioNotSaved = QStringLiteral("Audio couldn't be saved");
+    // The note of one whose tracks found the disk full: they are its only audio until a launch
+    // with room puts them together.
+    static inline const QString diskFullTracksKept =
+        audioNotSaved +
+        QStringLiteral(
+            ": the disk of this computer is full. Its recorded tracks are kept and put "
+            "together once there is room, the next time Tessarine starts.");
+
     // Which step did not complete and why, in one sentence.
     QString note;
     // Bare file names in the recordings folder: the microphone track first, then the system

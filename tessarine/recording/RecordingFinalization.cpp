@@ -15,6 +15,7 @@
 #include "recording/RecordingAudio.h"
 #include "recording/RecordingManager.h"
 #include "recording/ServerTranscription.h"
+#include "shared/AudioFile.h"
 #include "shared/MeetingValues.h"
 #include "shared/ProcessingStages.h"
 
@@ -47,6 +48,17 @@ bool holdsAudio(const std::optional<QString>& track) {
 
 QString trimmedText(const QString& text) {
     return text.trimmed();
+}
+
+// The mix found no room for its file.
+bool diskFull(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AudioFileError& e) {
+        return e.diskFull();
+    } catch (...) {
+        return false;
+    }
 }
 
 // prefix + stamp + ".m4a" in the folder, the stamp of now or of the next second whose file does
@@ -211,9 +223,12 @@ QCoro::Task<> finalize(StoppedRecording stopped, FinalizationCallbacks cb, Recor
         QFile::remove(output);
         status(QStringLiteral("Audio couldn't be saved; keeping transcript…"));
         // The tracks stay on disk; the note names them so that nothing is left unaccounted for.
+        // A full disk is said in the meeting's own words, not the encoder's.
         if (!processingNote && (mic || system))
             processingNote =
-                note(QStringLiteral("Audio couldn't be saved: ") + describe(mixFailure));
+                note(diskFull(mixFailure) ? MeetingProcessingRecovery::diskFullTracksKept
+                                          : MeetingProcessingRecovery::audioNotSaved +
+                                                QStringLiteral(": ") + describe(mixFailure));
     }
 
     std::optional<QString> micOnly;

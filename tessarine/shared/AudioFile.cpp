@@ -6,10 +6,15 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
 namespace tessarine {
+
+bool AudioFileError::diskFull() const noexcept {
+    return errorNumber_ == ENOSPC || errorNumber_ == EDQUOT;
+}
 
 std::unique_ptr<AudioFileReader> openWithFfmpeg(const QString& path);  // FfmpegAudio.cpp
 

@@ -20,7 +20,16 @@ namespace tessarine {
 // the cause.
 class AudioFileError : public Error {
 public:
-    using Error::Error;
+    // `errorNumber`: the system's errno behind a failed read or write, 0 when none.
+    explicit AudioFileError(QString description, int errorNumber = 0)
+        : Error(std::move(description)), errorNumber_(errorNumber) {}
+
+    int errorNumber() const noexcept { return errorNumber_; }
+    // No room left on the file system written to (or the user's quota used up).
+    bool diskFull() const noexcept;
+
+private:
+    int errorNumber_ = 0;
 };
 
 // A track opened for reading. Not thread-safe: one reader per thread.

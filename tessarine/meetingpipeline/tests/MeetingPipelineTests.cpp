@@ -777,6 +777,46 @@ TEST_F(RecoveryTest, ATranscriptionRetryOnAFullDiskKeepsTheTracksNamed) {
         EXPECT_FALSE(QFile::exists(recordingPath(name))) << name.toStdString();
 }
 
+// "Transcribe again" on a meeting a full disk left with its tracks for its only audio, while
+// that disk (the recordings' own) is still full and the rest has room: the transcript is
+// stored and the note that its tracks wait for room stays, with its summary and analyses held
+// back until the launch that mixes them.
+TEST_F(RecoveryTest, ATranscriptionRetryKeepsTheFullDiskNoteWhileTheTracksAreTheOnlyAudio) {
+    SmallDisk disk(Paths::recordings(), "4m");
+    if (!disk.mounted())
+        GTEST_SKIP() << "a small file system of its own needs root to mount";
+    const QString stamp = QStringLiteral("20240626-090000");
+    const QStringList tracks{"mic-" + stamp + ".wav", "system-" + stamp + ".wav"};
+    writeWav(recordingPath(tracks[0]), track16k, 6, burstsAt({1, 3}));
+    writeWav(recordingPath(tracks[1]), track16k, 6, burstsAt({2, 4}));
+    NewMeeting input;
+    input.title = QStringLiteral("Stopped by a full disk");
+    input.duration = 6;
+    input.processingNote = MeetingProcessingRecovery::diskFullTracksKept;
+    input.sourceAudioFileNames = tracks;
+    const std::optional<Meeting> made =
+        awaitTask(appState->meetingStore().createMeeting(std::move(input)));
+    ASSERT_TRUE(made);
+    disk.fill();
+    backend->clearRequests();
+
+    awaitTask(appState->pipeline().retryTranscription(*made), 60000);
+    const Meeting now = *appState->meetingStore().meeting(made->id);
+    EXPECT_TRUE(now.transcript.contains(u"Them: ")) << now.transcript.toStdString();
+    EXPECT_EQ(now.processingNote.value_or(QString()).toStdString(),
+              MeetingProcessingRecovery::diskFullTracksKept.toStdString());
+    EXPECT_EQ(appState->statusMessage(), MeetingProcessingRecovery::diskFullTracksKept);
+    EXPECT_EQ(now.sourceAudioFileNames, tracks);
+    for (const QString& name : tracks)
+        EXPECT_TRUE(QFile::exists(recordingPath(name))) << name.toStdString();
+    EXPECT_TRUE(now.summary.isEmpty());
+    for (const char* function :
+         {"meeting-summarize", "meeting-analyze-chapters", "meeting-analyze-insights"})
+        EXPECT_EQ(requestCount("POST", QStringLiteral("/functions/v1/") + QLatin1String(function)),
+                  0)
+            << function;
+}
+
 // Recordings made while the backend is gone keep their tracks and a note that it could not be
 // reached. Once it answers again they are transcribed from those tracks by themselves, then
 // summarized and named, and the note goes: a meeting saved with that note, one queued on this

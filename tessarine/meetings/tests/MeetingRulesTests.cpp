@@ -76,6 +76,14 @@ TEST(ChapteredPage, UnanalyzableReasons) {
     // A document without a reason of its own leaves nothing to explain.
     some.meetingAnalysis = MeetingAnalysis::empty();
     EXPECT_FALSE(MeetingStore::unanalyzableReason(some));
+    // Nor does a verdict on a meeting whose transcription failed: it judged no transcript.
+    Meeting failed = meetingWith(QString());
+    failed.duration = 44;
+    failed.analysisStatus = InsightsStatus::Failed;
+    failed.meetingAnalysis = MeetingAnalysis::fromJson(
+        QJsonObject{{"unanalyzable", QJsonObject{{"reason", "not_a_meeting"}}}});
+    failed.processingNote = QStringLiteral("Transcription failed: No space left on device");
+    EXPECT_FALSE(MeetingStore::unanalyzableReason(failed));
 }
 
 TEST(ProcessingNotes, KindsFollowThePrefixOrder) {

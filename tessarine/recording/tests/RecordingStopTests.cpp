@@ -20,6 +20,7 @@
 
 #include "AudioFixtures.h"
 #include "StandInFixture.h"
+#include "TestSupport.h"
 #include "analysis/RemoteSummarizer.h"
 #include "platform/LocalAudioTrack.h"
 #include "platform/WavFileWriter.h"
@@ -437,6 +438,30 @@ TEST_F(FinalizationTest, AFailedMixKeepsTheTracksWithANoteThatNamesThem) {
               (QStringList{"mic-20260301-100000.wav", "system-20260301-100000.wav"}));
     cleanup();
     EXPECT_TRUE(QFile::exists(*stopped.micPath) && QFile::exists(*stopped.systemPath));
+}
+
+// The mix finds the disk full: the note says so in the meeting's own words, the sentence the
+// banner shows, not the encoder's message about the file it could not write.
+TEST_F(FinalizationTest, AMixOnAFullDiskSaysSoInOneSentence) {
+    const QString folder = dir.filePath("small");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    tessarine::testing::SmallDisk disk(folder, "1m");
+    if (!disk.mounted())
+        GTEST_SKIP() << "a small file system of its own needs root to mount";
+    const AudioFormat format{16000, 1, SampleType::Int16, true};
+    stopped.micPath = tessarine::testing::writeWav(folder + "/mic-20260301-100000.wav", format, 4,
+                                                   tessarine::testing::toneBetween(1, 2));
+    stopped.systemPath = tessarine::testing::writeWav(
+        folder + "/system-20260301-100000.wav", format, 4, tessarine::testing::toneBetween(2, 3));
+    disk.fill();
+    finalize();
+    ASSERT_TRUE(finished) << statuses.join(" | ").toStdString();
+    EXPECT_FALSE(finished->audioFile);
+    ASSERT_TRUE(finished->processingNote);
+    EXPECT_EQ(finished->processingNote->note.toStdString(),
+              MeetingProcessingRecovery::diskFullTracksKept.toStdString());
+    EXPECT_EQ(finished->processingNote->sourceAudioFileNames,
+              (QStringList{"mic-20260301-100000.wav", "system-20260301-100000.wav"}));
 }
 
 // The clock from the start to the stop misses the capture's first and last moments: the
