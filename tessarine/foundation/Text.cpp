@@ -2,6 +2,7 @@
 
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -16,6 +17,26 @@ QString trimBlanks(const QString& text) {
     while (end > begin && blank(text[end - 1]))
         --end;
     return text.mid(begin, end - begin);
+}
+
+QString singleLine(const QString& text) {
+    const auto control = [](QChar c) { return c.category() == QChar::Other_Control; };
+    if (std::none_of(text.begin(), text.end(), control))
+        return text;
+    QString line;
+    line.reserve(text.size());
+    bool inRun = false;
+    for (const QChar c : text) {
+        if (control(c)) {
+            if (!inRun)
+                line.append(u' ');
+            inRun = true;
+            continue;
+        }
+        inRun = false;
+        line.append(c);
+    }
+    return line;
 }
 
 QString firstGraphemes(const QString& text, qsizetype count) {

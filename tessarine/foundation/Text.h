@@ -8,6 +8,10 @@ namespace tessarine {
 // Spaces and tabs removed from both ends, unlike QString::trimmed(): a line break is kept.
 QString trimBlanks(const QString& text);
 
+// A one-line text from outside (a title): every run of control characters (NUL, line breaks,
+// tabs, escapes) becomes one space, so that nothing after one is hidden; all else is kept.
+QString singleLine(const QString& text);
+
 // The first `count` user-perceived characters (extended grapheme clusters) of `text`, or all of
 // it when it is not longer; a cut never splits a character.
 QString firstGraphemes(const QString& text, qsizetype count);

@@ -18,6 +18,7 @@
 #include "meetings/LocalMeetingRepository.h"
 #include "platform/CrashReporter.h"
 #include "recording/RecordingManager.h"
+#include "shared/MeetingValues.h"
 #include "shared/Summarizer.h"
 
 namespace tessarine {
@@ -180,7 +181,7 @@ void MeetingPipeline::handleMeetingReady(const QString& title, const QString& tr
     const bool livePage = handoff.pageToken.has_value() && *handoff.pageToken == host_.pageToken();
     const RecordingHandoff resolved = livePage ? host_.makeHandoff() : handoff;
     const QString trimmedTitle = resolved.title.trimmed();
-    const QString meetingTitle = trimmedTitle.isEmpty() ? title : trimmedTitle;
+    QString meetingTitle = trimmedTitle.isEmpty() ? title : trimmedTitle;
     if (livePage)
         host_.clearLiveMeetingTitle();
 
@@ -209,6 +210,10 @@ void MeetingPipeline::handleMeetingReady(const QString& title, const QString& tr
             return std::nullopt;
         return QFileInfo(*path).fileName();
     };
+    // A practice call comes without a title; one saved as a meeting after all (its practice
+    // context was gone) is dated like any meeting.
+    if (meetingTitle.isEmpty())
+        meetingTitle = defaultMeetingTitle(QDateTime::currentDateTime());
     setStatusMessage(QStringLiteral("Saving meeting…"));
     if (resolved.pageToken)
         insertSavingPageToken(*resolved.pageToken);

@@ -273,11 +273,14 @@ QCoro::Task<> finalize(StoppedRecording stopped, FinalizationCallbacks cb, Recor
     // The title engine runs only after the meeting is saved (a silent provider must not hold the
     // save back): until then a meeting without a calendar title carries the date of its
     // hand-off, the moment it is saved and listed at, however long the transcript took.
+    // A practice call is no meeting and is never titled after a save: it carries no meeting's
+    // date, and the practice screen names the session itself.
     const bool calendarTitled =
         stopped.calendarContext && !stopped.calendarContext->title.isEmpty();
-    const QString title =
-        calendarTitled ? stopped.calendarContext->title : defaultMeetingTitle(clock());
-    if (!calendarTitled && stopped.marker && stopped.markerPath) {
+    const QString title = calendarTitled                  ? stopped.calendarContext->title
+                          : stopped.usedLiveKitMicCapture ? QString()
+                                                          : defaultMeetingTitle(clock());
+    if (!calendarTitled && !title.isEmpty() && stopped.marker && stopped.markerPath) {
         // A relaunch after a stop cut off once its meeting was saved names that meeting while
         // it still carries this date.
         stopped.marker->datedTitle = title;

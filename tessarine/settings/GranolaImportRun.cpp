@@ -10,6 +10,7 @@
 #include "foundation/JsonView.h"
 #include "foundation/Log.h"
 #include "foundation/SimdJsonView.h"
+#include "foundation/Text.h"
 #include "foundation/UserDefaults.h"
 #include "meetings/LocalMeetingRepository.h"
 #include "settings/GranolaImporter.h"
@@ -147,10 +148,11 @@ Meeting meetingFrom(const QUuid& meetingID, const N& note, const L& listItem) {
     Meeting meeting;
     meeting.id = meetingID;
     meeting.userId = LocalMeetingRepository::localUserID();
-    meeting.title =
+    // A title is one line, shown whole: a NUL or line break in it would hide what follows.
+    meeting.title = singleLine(
         nonEmpty(note.member("title"))
             .value_or(
-                nonEmpty(listItem.member("title")).value_or(QStringLiteral("Granola meeting")));
+                nonEmpty(listItem.member("title")).value_or(QStringLiteral("Granola meeting"))));
     for (const char* key : {"summary", "summary_markdown", "notes_markdown"}) {
         if (auto summary = nonEmpty(note.member(key))) {
             meeting.summary = std::move(*summary);

@@ -9,7 +9,9 @@ Window {
     required property TessarineApp app
 
     title: "Tessarine"
-    width: 1200
+    // Wide enough that, beside the sidebar at its usual width, a recording's page has the 960
+    // its live brief pane needs.
+    width: 1240
     height: 780
     minimumWidth: 420
     minimumHeight: 520

@@ -11,6 +11,7 @@
 #include "QmlView.h"
 #include "RestStore.h"
 #include "design/Palette.h"
+#include "mainwindow/MainViewModel.h"
 #include "meetingpipeline/MeetingPipeline.h"
 #include "onboarding/CoachingOnboardingViewModel.h"
 #include "platform/Analytics.h"
@@ -194,6 +195,59 @@ TEST_F(RootRoutingTest, TheWindowKeepsItsMinimumSizeOnPaper) {
                                         QStringLiteral("/DemoPanel.png")));
     app->finishDemoOnboarding();
     EXPECT_TRUE(waitFor([&] { return !demo->isVisible(); }));
+}
+
+// At the size the window opens at, a recording's page has the width its live brief needs: the
+// pane is on screen beside the notes, not only its toggle in the controls.
+TEST_F(RootRoutingTest, AtItsFirstSizeTheWindowShowsTheLiveBriefBesideARecording) {
+    // The demo panel would take half of the screen from the window.
+    defaults->set(QStringLiteral("hasCompletedDemoOnboarding"), true);
+    makeApp();
+    QQmlApplicationEngine engine;
+    QQuickWindow* window = loadMainWindow(engine);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    signIn(*client);
+    ASSERT_TRUE(reaches(Screen::CoachingOnboarding));
+    app->completeCoachingOnboarding({});
+    app->completePermissionsOnboarding();
+    ASSERT_TRUE(reaches(Screen::Main));
+    appState->setRecordingStartTime(QDateTime::currentDateTime());
+    appState->setRecording(true);
+    const auto shown = [&](const char* name) -> QQuickItem* {
+        // Looked for without failing: until the page is made, it is not there.
+        QList<QQuickItem*> queue{window->contentItem()};
+        while (!queue.isEmpty()) {
+            QQuickItem* item = queue.takeFirst();
+            if (item->objectName() == QLatin1String(name) && item->isVisible() &&
+                item->opacity() > 0)
+                return item;
+            queue.append(item->childItems());
+        }
+        return nullptr;
+    };
+    QQuickItem* mainView = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        QObject* screen = routedScreen(window);
+        return screen && screen->objectName() == u"mainView" &&
+               (mainView = qobject_cast<QQuickItem*>(screen));
+    }));
+    auto* windowModel = mainView->property("model").value<MainViewModel*>();
+    ASSERT_NE(windowModel, nullptr);
+    windowModel->selection()->assign(SidebarSelection::recording());
+    ASSERT_TRUE(waitFor([&] { return shown("liveRecordingPage") != nullptr; }));
+    EXPECT_TRUE(waitFor([&] { return shown("liveBriefPane") != nullptr; }))
+        << "a page " << shown("liveRecordingPage")->width() << " wide in a window "
+        << window->width() << " wide";
+    spin(400);  // the pane's entrance
+    if (QQuickItem* pane = shown("liveBriefPane")) {
+        const QRectF at = pane->mapRectToScene(QRectF(0, 0, pane->width(), pane->height()));
+        EXPECT_EQ(at.width(), 320);
+        EXPECT_EQ(at.right(), window->width() - 20) << "20 from the window's trailing edge";
+    }
+    EXPECT_TRUE(window->grabWindow().save(outputDir(QStringLiteral("app")) +
+                                          QStringLiteral("/MainWindowRecording.png")));
+    appState->setRecording(false);
 }
 
 // A change of screen keeps the previous one up until the next is made; the loading screen

@@ -90,6 +90,11 @@ Rectangle {
             id: pageColumn
             objectName: "pageArea"
             Controls.SplitView.fillWidth: true
+            // While the notice at the foot shows, the pages end above it (and its margins), so
+            // what it would cover, a list's last row say, can still be scrolled into sight.
+            readonly property real footInset: processingAlert.visible
+                                              ? processingAlert.height + 2 * processingAlert.anchors.bottomMargin
+                                              : 0
 
             // The recording layer: the live page, or the preparing state of a just-saved
             // meeting. Kept alive while another page is shown, but then takes no input at all.
@@ -97,6 +102,7 @@ Rectangle {
                 id: recordingLayer
                 objectName: "recordingLayer"
                 anchors.fill: parent
+                anchors.bottomMargin: pageColumn.footInset
                 active: windowModel.hasRecordingLayer
                 visible: windowModel.recordingLayerShown
                 enabled: windowModel.recordingLayerShown
@@ -109,6 +115,7 @@ Rectangle {
                 id: pageLayer
                 objectName: "pageLayer"
                 anchors.fill: parent
+                anchors.bottomMargin: pageColumn.footInset
                 active: windowModel.hasPageLayer
                 readonly property int kind: windowModel.selection.kind
                 sourceComponent: !windowModel.selection.hasValue ? emptyPage : pageFor(kind)

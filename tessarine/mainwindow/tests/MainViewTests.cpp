@@ -617,6 +617,92 @@ TEST_F(MainViewWindow, AlertsShowTheirMessageAndClearItWhenDismissed) {
     EXPECT_FALSE(state->pipeline().meetingProcessingErrorMessage());
 }
 
+// The notice of a failed processing sits at the foot of the page until OK: while it shows, the
+// page ends above it, so the list's last row can be scrolled into sight instead of lying under it.
+TEST_F(MainViewWindow, TheProcessingNoticeLeavesTheLastRowOfTheListInSight) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 12; ++i)
+        seed(u"Meeting %1"_qs.arg(i), now.addSecs(-3600 * i), 600);
+    show();
+    ASSERT_TRUE(waitFor([&] { return state->meetingStore().count() == 12; }));
+    model()->selection()->assign(SidebarSelection::meetings());
+    ASSERT_TRUE(waitFor([&] { return !view->shown(u"meetingRow_0"_qs).isEmpty(); }));
+    state->pipeline().setMeetingProcessingErrorMessage(
+        u"Transcription failed: Could not reach the backend: Connection refused"_qs);
+    spin(50);
+    QQuickItem* notice = view->find(u"meetingProcessingAlert"_qs);
+    ASSERT_TRUE(notice->isVisible());
+    QQuickItem* list = view->find(u"meetingsList"_qs);
+    ASSERT_TRUE(list);
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    QQuickItem* last = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        const QList<QQuickItem*> rows = view->shown(u"meetingRow_11"_qs);
+        return (last = rows.isEmpty() ? nullptr : rows.first()) != nullptr;
+    }));
+    spin(50);
+    view->screenshot(u"mainwindow"_qs, u"window-notice-over-list"_qs);
+    EXPECT_LE(sceneRect(last).bottom(), sceneRect(notice).top())
+        << "the last row ends at " << sceneRect(last).bottom() << ", the notice begins at "
+        << sceneRect(notice).top();
+
+    // OK gives the page its whole height back.
+    QMetaObject::invokeMethod(notice, "accept");
+    spin(50);
+    EXPECT_EQ(sceneRect(view->find(u"pageLayer"_qs)).bottom(),
+              sceneRect(view->find(u"pageArea"_qs)).bottom());
+}
+
+// One meeting, one clock: Home, the Meetings list and the meeting's own page write its time of
+// day the way the desktop's locale does, a 12-hour clock where it has one and 24 hours where not.
+TEST_F(MainViewWindow, AMeetingReadsTheSameTimeOfDayOnEveryPage) {
+    const QDateTime evening(QDate::currentDate().addDays(-1), QTime(22, 13));
+    // No transcript: the meeting opens on the page whose date line carries the time.
+    seed(u"Evening sync"_qs, evening, 600, {{"transcript", ""}});
+    struct Case {
+        QLocale locale;
+        QString time;
+    };
+    const Case cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), u"10:13 PM"_qs},
+        {QLocale(QLocale::English, QLocale::UnitedKingdom), u"22:13"_qs},
+        {QLocale(QLocale::German, QLocale::Germany), u"22:13"_qs},
+    };
+    // Qt writes the narrow no-break space of newer locale data or a plain one: either is the
+    // locale's; what matters is that every page writes the same.
+    const auto spaced = [](QString text) { return text.replace(u'\u202F', u' '); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale.name().toStdString());
+        QLocale::setDefault(c.locale);
+        show();
+        ASSERT_TRUE(waitFor([&] { return state->meetingStore().count() == 1; }));
+        const QUuid id = state->meetingStore().meetings().at(0).id;
+        QQuickItem* homeRow = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            return (homeRow = view->find(u"meetingRow_"_qs + json::uuidString(id))) != nullptr;
+        }));
+        const QString home = spaced(homeRow->property("row").toMap().value(u"time"_qs).toString());
+        EXPECT_EQ(home, c.time);
+
+        model()->selection()->assign(SidebarSelection::meetings());
+        ASSERT_TRUE(waitFor([&] { return !view->shown(u"meetingRow_0"_qs).isEmpty(); }));
+        const QString listed =
+            spaced(QmlView::findIn(view->shown(u"meetingRow_0"_qs).first(), u"rowMeta"_qs)
+                       ->property("text")
+                       .toString());
+        EXPECT_TRUE(listed.contains(c.time)) << listed.toStdString();
+
+        model()->selection()->assign(SidebarSelection::meeting(id));
+        ASSERT_TRUE(waitFor([&] { return !view->shown(u"dateLine"_qs).isEmpty(); }));
+        QQuickItem* date = view->shown(u"dateLine"_qs).first();
+        const QString page = spaced(date->property("text").toString());
+        EXPECT_TRUE(page.contains(c.time)) << page.toStdString();
+        EXPECT_TRUE(waitFor([&] { return !state->meetingStore().isLoading(); }));
+        view.reset();
+        spin(30);
+    }
+}
+
 // The window's own pages end to end: Practice to a template's new scenario page and on to its
 // call (this build has no room client, so the call screen says so and the practice state ends),
 // and Home's "Set a goal" to the chat with its intent.

@@ -377,6 +377,8 @@ TEST_F(StopTest, APracticeCallsMicrophoneIsWrittenWholeBeforeItIsRead) {
     // The practice call's microphone is never muted against the other side.
     ASSERT_TRUE(handed->note);
     EXPECT_FALSE(handed->note->micBleedGated);
+    // Nor is it named like a meeting ("Meeting <date>"): the practice screen names the session.
+    EXPECT_EQ(handed->title, QString());
 }
 
 // The finalization on tracks of its own: what a failed mix, a blank or failed title and an

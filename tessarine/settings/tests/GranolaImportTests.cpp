@@ -452,6 +452,22 @@ TEST(GranolaValues, TitleSummaryAttendeesAndDateFallBackInOrder) {
               QStringList{u"Z"_qs});
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
     EXPECT_GE(make(R"({"date":"soon"})").createdAt, before) << "no date: now";
+
+    // A title is one line and shown whole: a run of control characters, a NUL among them,
+    // stands as one space instead of hiding what follows it; other characters stay as they are.
+    struct Case {
+        const char* json;
+        QString title;
+    };
+    const Case titles[] = {
+        {R"({"title":"Q3 planning\u0000with finance"})", u"Q3 planning with finance"_qs},
+        {R"({"title":"Roadmap\r\n\treview"})", u"Roadmap review"_qs},
+        {R"({"title":"\u001b[31mRed\u007f alert\u0085"})", u" [31mRed  alert "_qs},
+        {R"({"title":"  Caf\u00e9 \ud83d\udc4b sync  "})", u"  Caf\u00e9 \U0001F44B sync  "_qs},
+    };
+    for (const Case& c : titles)
+        EXPECT_EQ(make(c.json).title, c.title) << c.json;
+    EXPECT_EQ(make(R"({"title":""})", R"({"title":"List\u0000title"})").title, u"List title"_qs);
 }
 
 // --- saved by the real store, in the hosted database and on this computer ------------------
