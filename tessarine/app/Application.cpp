@@ -40,6 +40,7 @@
 #include "platform/QuitDeadline.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UrlSchemeRegistration.h"
+#include "platform/WebEngineSandbox.h"
 
 namespace tessarine {
 
@@ -112,6 +113,7 @@ int runDesktopApplication(int argc, char** argv) {
     // The insight page's video player is a QtWebEngine view where that QML module is installed;
     // the web engine needs the windows' GL contexts shared, set before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    prepareWebEngineSandbox();
     selectMediaBackend();
     QApplication app(argc, argv);
     setIdentity();

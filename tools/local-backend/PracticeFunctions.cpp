@@ -47,6 +47,28 @@ QJsonObject jobAnalysisDocument() {
         "sources": [], "web_research_status": "unavailable"})");
 }
 
+// The two demo jobs the application shows while a user's jobs table is empty. They live only in
+// the application, never in a table, yet their questions can be practised: a scenario for one
+// of them is written as for a job of the table, named from this copy of their title and company.
+struct DemoJob {
+    const char* id;
+    const char* title;
+    const char* company;
+};
+constexpr DemoJob demoJobs[] = {
+    {"10000000-0000-0000-0000-000000000001", "Senior PM, Platform", "Tollgate Payments"},
+    {"10000000-0000-0000-0000-000000000002", "Engineering Manager", "Cinder AI"},
+};
+
+std::optional<QJsonObject> demoJob(const QString& id) {
+    for (const DemoJob& job : demoJobs)
+        if (sameId(id, QString::fromLatin1(job.id)))
+            return QJsonObject{{QStringLiteral("id"), QString::fromLatin1(job.id)},
+                               {QStringLiteral("title"), QString::fromLatin1(job.title)},
+                               {QStringLiteral("company"), QString::fromLatin1(job.company)}};
+    return std::nullopt;
+}
+
 }  // namespace
 
 PracticeFunctions::PracticeFunctions(LocalBackend& backend)
@@ -147,8 +169,10 @@ Response PracticeFunctions::generate(const FunctionRequest& request) {
             "Go through the moments of this meeting that mattered most, with the other side "
             "played by your practice partner.");
     } else {
-        const auto job =
-            ownedRow(QStringLiteral("jobs"), body.value(u"jobId").toString(), *request.user);
+        const QString jobId = body.value(u"jobId").toString();
+        auto job = ownedRow(QStringLiteral("jobs"), jobId, *request.user);
+        if (!job)
+            job = demoJob(jobId);
         if (!job)
             return failure(404, QStringLiteral("Job not found"));
         context = {{QStringLiteral("job_id"), job->value(u"id")},

@@ -4,8 +4,9 @@
 // - "job-analyze" acknowledges the caller's job and, unless a test finishes it by hand, turns its
 //   row ready with a brief and an analysis document `finishAfterMs` later;
 // - "roleplay-session-analyze" answers with an analysis document (400 without a transcript);
-// - "roleplay-scenarios-generate" writes one scenario row for a meeting or a job's question
-//   (404 "Meeting not found" / "Job not found" for what the caller does not own);
+// - "roleplay-scenarios-generate" writes one scenario row for a meeting or a job's question, the
+//   application's two demo jobs included (404 "Meeting not found" / "Job not found" for what the
+//   caller does not own);
 // every call needs a signed-in user (401 "Unauthorized"). Other failures on demand go through
 // the backend's faults. And the practice-call token server: a second host on loopback whose
 // POST "/api/LKgetToken" checks the backend's bearer token and answers with a room address and a

@@ -27,6 +27,7 @@
 
 #include "CalendarFunctions.h"
 #include "DesktopSession.h"
+#include "EmbedPlayerPage.h"
 #include "RestStore.h"
 #include "design/Palette.h"
 #include "foundation/Json.h"
@@ -832,6 +833,35 @@ TEST_F(DesktopSession, TheDemoVideoPlaysInItsPanel) {
     EXPECT_TRUE(waitFor([&] { return shownPicture() != first; }, 10000))
         << "the picture stays still";
     display->screenshot(outputDir(QStringLiteral("app")) + QStringLiteral("/DemoVideoPlaying.png"));
+}
+
+// The example insight's video is a web view. Run by root (as these tests are), the web engine
+// refuses its sandbox, which would end the whole application the moment the insight opens:
+// run without it there, the page loads and the application lives on.
+TEST_F(DesktopSession, AnInsightsVideoOpensInTheWebEngineWhenRunAsRoot) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root's web engine is refused its sandbox";
+    localbackend::EmbedPlayerPage embedPage(*backend);
+    QProcessEnvironment env = appEnvironment();
+    // Nothing from outside decides it: the application alone.
+    env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+    env.remove(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
+    env.remove(QStringLiteral("QT_QUICK_BACKEND"));
+    env.insert(QStringLiteral("TESSARINE_VIDEO_EMBED_URL"), backend->url().toString());
+    AppProcess app(env);
+    app.start({QStringLiteral("tessarine://insight/00000000-0000-0000-0000-000000000001")});
+    const auto embedded = [&] {
+        for (const localbackend::Request& r : backend->requests())
+            if (r.path.startsWith(u"/embed/"))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitFor([&] { return embedded() || !app.isRunning(); }, 25000))
+        << app.output().toStdString();
+    EXPECT_TRUE(embedded()) << "the video's page was never asked for";
+    spin(1000);
+    EXPECT_TRUE(app.isRunning()) << app.output().toStdString();
+    display->screenshot(outputDir(QStringLiteral("app")) + QStringLiteral("/InsightAsRoot.png"));
 }
 
 // Private Mode turned on after the user chose cloud transcription, with the on-device model set

@@ -37,11 +37,15 @@ Item {
         linkColor: Color.forest, linkUnderline: true, appLinks: true,
         codeFamily: "monospace", codeSize: 13, codeColor: Color.ink, codeBackground: Color.sand
     })
+    // Body text gets 3 points of extra line spacing, in every paragraph, heading and list item
+    // alike, unless the page's theme says otherwise. It goes through the theme, not a block
+    // around the text: rich text gives a block's line height to its first paragraph only.
+    readonly property var drawnTheme: Object.assign({ lineSpacing: 3 }, theme)
 
     MarkdownBlocksModel {
         id: blocks
         markdown: root.wholeDocument ? "" : root.text
-        theme: root.theme
+        theme: root.drawnTheme
     }
 
     // Selectable rich text with the chat's link routing.
@@ -53,8 +57,7 @@ Item {
         selectByMouse: true
         textFormat: TextEdit.RichText
         wrapMode: TextEdit.Wrap
-        // Body text gets 3 points of extra line spacing.
-        text: "<div style=\"line-height:118%\">" + richText + "</div>"
+        text: richText
         font: BrandFont.sans(15)
         color: Color.inkSoft
         selectionColor: Color.forestTint
@@ -77,7 +80,7 @@ Item {
             visible: active
             sourceComponent: Prose {
                 width: column.width
-                richText: Markdown.richText(root.text, root.theme)
+                richText: Markdown.richText(root.text, root.drawnTheme)
             }
         }
 

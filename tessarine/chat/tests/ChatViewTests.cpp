@@ -1,9 +1,14 @@
+#include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
 #include <QInputMethodEvent>
 #include <QJsonArray>
 #include <QPointer>
 #include <QQuickItem>
+#include <QQuickTextDocument>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include "ChatFixture.h"
 #include "QmlView.h"
@@ -14,6 +19,7 @@
 #include "chat/ChatLanding.h"
 #include "chat/ChatLinks.h"
 #include "chat/ChatStore.h"
+#include "design/MarkdownRenderer.h"
 #include "design/Palette.h"
 #include "foundation/Json.h"
 #include "foundation/LocalAISettings.h"
@@ -605,6 +611,63 @@ TEST_F(ChatViewTest, AUserBubbleKeepsItsTextAsTypedWithSpacedLines) {
     const QFontMetricsF metrics(body->property("font").value<QFont>());
     ASSERT_EQ(body->property("lineCount").toInt(), 3);
     EXPECT_GE(body->height(), 3 * (metrics.height() + 2.5));
+}
+
+// The chat's Markdown, streamed block by block or drawn whole (a meeting's summary): every line
+// of a paragraph and of each list item lies the same distance below the one before, the first
+// bullet's included, and the bullets follow one another at one pitch.
+TEST(ChatMarkdown, EveryLineAndBulletIsSpacedAlike) {
+    const QString item = QStringLiteral("a point long enough to wrap onto a second line here");
+    const QString markdown = QStringLiteral(
+                                 "Some words of introduction that wrap onto a second "
+                                 "line too.\\n\\n- First %1\\n- Second %1\\n- Third %1")
+                                 .arg(item);
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "drawn whole" : "block by block");
+        QmlView view({QUrl(whole ? QStringLiteral("qrc:/test/SpacingWhole.qml")
+                                 : QStringLiteral("qrc:/test/SpacingBlocks.qml")),
+                      QStringLiteral("import QtQuick\nimport Tessarine\n"
+                                     "ChatRichText { width: 300; wholeDocument: %1; text: \"%2\" }")
+                          .arg(whole ? "true" : "false", markdown)
+                          .toUtf8(),
+                      {}},
+                     QSize(320, 400), design::Palette::paperRaised());
+        spin(50);
+        QList<qreal> pitches;  // from each line to the next inside one paragraph or item
+        QList<qreal> bulletTops;
+        qreal plainPitch = 0;  // of lines without extra spacing
+        for (QQuickItem* text : view.shown("markdownText")) {
+            auto* handle = text->property("textDocument").value<QQuickTextDocument*>();
+            ASSERT_TRUE(handle);
+            QTextDocument* document = handle->textDocument();
+            if (plainPitch == 0) {
+                // Words in the same font without extra spacing, wrapped.
+                QTextDocument plain;
+                plain.setDefaultFont(document->defaultFont());
+                plain.setHtml(design::markdownToRichText(QStringLiteral("Plain words that wrap"),
+                                                         design::MarkdownTheme::fromMap({})));
+                plain.setTextWidth(40);
+                plain.size();  // laid out
+                const QTextLayout* lines = plain.begin().layout();
+                ASSERT_GE(lines->lineCount(), 2);
+                plainPitch = lines->lineAt(1).y() - lines->lineAt(0).y();
+            }
+            for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+                const qreal top = document->documentLayout()->blockBoundingRect(block).y();
+                const QTextLayout* layout = block.layout();
+                if (block.textList())
+                    bulletTops.append(top + layout->lineAt(0).y());
+                for (int i = 1; i < layout->lineCount(); ++i)
+                    pitches.append(layout->lineAt(i).y() - layout->lineAt(i - 1).y());
+            }
+        }
+        ASSERT_EQ(bulletTops.size(), 3);
+        ASSERT_GE(pitches.size(), 4) << "the paragraph and the items wrap";
+        for (const qreal pitch : pitches)
+            EXPECT_NEAR(pitch, pitches.last(), 0.5) << "the last item's line pitch";
+        EXPECT_NEAR(pitches.last(), plainPitch + 3, 0.5) << "3 points between lines";
+        EXPECT_NEAR(bulletTops[1] - bulletTops[0], bulletTops[2] - bulletTops[1], 0.5);
+    }
 }
 
 }  // namespace

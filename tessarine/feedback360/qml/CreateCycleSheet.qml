@@ -99,8 +99,10 @@ SheetSurface {
                 Text { text: qsTr("Description (optional)"); font: BrandFont.sans(13, Font.DemiBold); color: Color.inkMuted }
                 Rectangle {
                     Layout.fillWidth: true
-                    // Two to four lines, then it scrolls.
-                    readonly property real lineHeight: descriptionField.font.pixelSize * 1.3
+                    // Two to four lines, then it scrolls. The height is whole lines of the text
+                    // as laid out (not a guess from the font size), so a scrolled text shows
+                    // whole lines, the first as well as the last.
+                    readonly property real lineHeight: descriptionField.contentHeight / Math.max(1, descriptionField.lineCount)
                     implicitHeight: Math.max(lineHeight * 2, Math.min(lineHeight * 4, descriptionField.contentHeight)) + 16 + 8
                     radius: 10
                     color: Color.paperRaised

@@ -572,6 +572,43 @@ TEST_F(Feedback360ViewTest, SheetsSendTrimmedValuesAndStayOpenWithTheMessageOnFa
     EXPECT_TRUE(view->find("startCollectingButton")->isVisible());
 }
 
+// The description shows two to four lines, then scrolls: typed past its fourth line it shows
+// the last four lines whole, none of them cut at its top or at its foot.
+TEST_F(Feedback360ViewTest, TheDescriptionScrollsByWholeLines) {
+    awaitTask(store->fetchCycles());
+    open("Feedback360ListView.qml");
+    view->click(view->find("emptyCreateButton"));
+    QQuickItem* field = inWindow("descriptionField");
+    ASSERT_TRUE(field);
+    QQuickItem* box = field->parentItem();  // the flickable the field scrolls in
+    while (box && box->metaObject()->indexOfProperty("contentY") < 0)
+        box = box->parentItem();
+    ASSERT_TRUE(box);
+    view->click(field);
+    for (const char c : std::string_view("One\nTwo\nThree\nFour\nFive\nSix\nSeven\nEight"))
+        c == '\n' ? QTest::keyClick(&view->window(), Qt::Key_Return)
+                  : QTest::keyClick(&view->window(), c);
+    spin(30);
+    ASSERT_EQ(field->property("lineCount").toInt(), 8);
+    const qreal top = box->property("contentY").toReal();
+    ASSERT_GT(top, 0) << "it scrolled";
+    const auto lineTop = [&](qreal y) {
+        int position = 0;
+        QMetaObject::invokeMethod(field, "positionAt", Q_RETURN_ARG(int, position), Q_ARG(qreal, 1),
+                                  Q_ARG(qreal, y));
+        QRectF rect;
+        QMetaObject::invokeMethod(field, "positionToRectangle", Q_RETURN_ARG(QRectF, rect),
+                                  Q_ARG(int, position));
+        return rect;
+    };
+    const QRectF first = lineTop(top + 1);
+    EXPECT_NEAR(first.top(), top, 0.5) << "the first line shown is cut at its top";
+    const QRectF last = lineTop(top + box->height() - 1);
+    EXPECT_NEAR(last.bottom(), top + box->height(), 0.5) << "the last line shown is cut";
+    EXPECT_NEAR(box->height(), 4 * first.height(), 0.5) << "four lines";
+    view->screenshot("feedback360", "create-sheet-description-scrolled");
+}
+
 // A long list shows its first rows with the page and the rest over the next frames.
 // The due date's row, a four-line description and a failure's message make the new-cycle sheet
 // taller; its footer's buttons stay inside it and the window, in a wide window and a narrow one.

@@ -851,6 +851,42 @@ TEST_F(JobsViewTest, PracticeEndsOnTheNewScenarioAndAFailedArchiveStaysListed) {
     list->screenshot("jobs", "jobs-archive-failed");
 }
 
+// A demo job lives only in the application, yet Practice on one of its questions gets a
+// scenario from the stand-in for that question and opens it, as for a job of the table.
+TEST_F(JobsViewTest, PracticeOnADemoJobsQuestionOpensItsScenario) {
+    awaitTask(store->fetchJobs());
+    ASSERT_TRUE(store->isShowingDemoData());
+    const Job demo = DemoJobs::jobs().first();
+    const QString id = json::uuidString(demo.id);
+    RoleplayStore roleplay(*client);
+    JobPracticeOnRoleplayStore practice(roleplay);
+    // Tall enough to show the questions without scrolling.
+    auto view =
+        open("JobDetailView.qml", {{"jobId", id}, {"jobPractice", QVariant::fromValue(&practice)}},
+             QSize(1000, 2400));
+    const QString question = demo.analysis.questions.at(1).id;
+    QQuickItem* row = view->find("question_" + question);
+    ASSERT_TRUE(row);
+    QQuickItem* button = QmlView::findIn(row, "practiceQuestion");
+    ASSERT_TRUE(button);
+    ASSERT_LT(QmlView::centerOf(button).y(), view->window().height());
+    view->click(button);
+    ASSERT_TRUE(waitFor([&] { return selection.kind() == SidebarKind::Kind::RoleplayScenario; }))
+        << "the request failed: " << roleplay.errorMessageText().toStdString();
+    const auto opened = selection.value()->uuid();
+    ASSERT_TRUE(opened);
+    const RoleplayScenario* scenario = nullptr;
+    for (const RoleplayScenario& s : roleplay.scenarios())
+        if (s.id == *opened)
+            scenario = &s;
+    ASSERT_TRUE(scenario);
+    ASSERT_TRUE(scenario->sourceContext);
+    EXPECT_EQ(scenario->sourceContext->jobId, demo.id);
+    EXPECT_EQ(scenario->sourceContext->questionId, question);
+    EXPECT_EQ(scenario->title, "Interview: " + demo.title);
+    EXPECT_EQ(scenario->sourceContext->company, demo.company);
+}
+
 }  // namespace
 }  // namespace tessarine::testing
 

@@ -50,8 +50,10 @@ Item {
                 width: 28; height: 28
                 background: Rectangle { radius: 14; color: Color.sand }
                 contentItem: Icon { symbol: "chevron.down"; size: 14; color: Color.inkMuted }
-                Controls.ToolTip.visible: hovered
-                Controls.ToolTip.text: qsTr("Hide")
+                BrandToolTip {
+                    visible: parent.hovered
+                    text: qsTr("Hide")
+                }
                 onClicked: root.close()
                 Keys.onEscapePressed: root.close()
             }

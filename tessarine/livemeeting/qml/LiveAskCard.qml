@@ -21,8 +21,10 @@ FloatingCard {
             anchors.verticalCenter: parent ? parent.verticalCenter : undefined
             hoverEnabled: true
             contentItem: Icon { symbol: "chevron.down"; size: 14; color: Color.inkMuted }
-            Controls.ToolTip.visible: hovered
-            Controls.ToolTip.text: qsTr("Close")
+            BrandToolTip {
+                visible: parent.hovered
+                text: qsTr("Close")
+            }
             onClicked: root.close()
         },
         Controls.AbstractButton {
@@ -31,8 +33,10 @@ FloatingCard {
             width: 24; height: 24
             hoverEnabled: true
             contentItem: Icon { symbol: "square.and.pencil"; size: 15; color: Color.inkMuted }
-            Controls.ToolTip.visible: hovered
-            Controls.ToolTip.text: qsTr("New conversation")
+            BrandToolTip {
+                visible: parent.hovered
+                text: qsTr("New conversation")
+            }
             onClicked: ask.newConversation()
         }
     ]

@@ -66,9 +66,11 @@ Rectangle {
                 width: Math.min(chipLabel.implicitWidth + 5 + 8 + 18, header.width - 150)
                 enabled: root.scrolls
                 hoverEnabled: true
-                Controls.ToolTip.visible: hovered && root.scrolls
-                Controls.ToolTip.text: root.model.locked ? qsTr("Meeting type. Click to change it.")
-                                                         : qsTr("Still deciding the meeting type. Click to set it.")
+                BrandToolTip {
+                    visible: parent.hovered && root.scrolls
+                    text: root.model.locked ? qsTr("Meeting type. Click to change it.")
+                                            : qsTr("Still deciding the meeting type. Click to set it.")
+                }
                 background: Item {
                     Rectangle {
                         anchors.fill: parent
@@ -126,8 +128,10 @@ Rectangle {
                 width: 22; height: 22
                 hoverEnabled: true
                 contentItem: Icon { symbol: "xmark"; size: 10; font.bold: true; color: Color.inkSubtle }
-                Controls.ToolTip.visible: hovered
-                Controls.ToolTip.text: qsTr("Hide the brief")
+                BrandToolTip {
+                    visible: parent.hovered
+                    text: qsTr("Hide the brief")
+                }
                 onClicked: root.closeRequested()
             }
         }

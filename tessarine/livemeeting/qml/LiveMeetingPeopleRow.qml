@@ -80,8 +80,10 @@ Flow {
                     anchors.verticalCenter: parent.verticalCenter
                     readonly property string tip: chip.modelData.fromCalendar ? qsTr("Not in this meeting") : qsTr("Remove")
                     contentItem: Icon { symbol: "xmark"; size: 9; font.bold: true; color: Color.inkSubtle }
-                    Controls.ToolTip.visible: hovered
-                    Controls.ToolTip.text: tip
+                    BrandToolTip {
+                        visible: parent.hovered
+                        text: parent.tip
+                    }
                     onClicked: row.remove(chip.modelData.id, chip.modelData.fromCalendar)
                 }
             }

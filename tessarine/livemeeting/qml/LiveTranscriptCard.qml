@@ -39,8 +39,10 @@ FloatingCard {
         anchors.verticalCenter: parent ? parent.verticalCenter : undefined
         hoverEnabled: true
         contentItem: Icon { symbol: hb.symbol; size: 14; color: Color.inkMuted }
-        Controls.ToolTip.visible: hovered && tip.length > 0
-        Controls.ToolTip.text: tip
+        BrandToolTip {
+            visible: parent.hovered && parent.tip.length > 0
+            text: parent.tip
+        }
     }
 
     headerItems: Row {
@@ -137,8 +139,10 @@ FloatingCard {
             hoverEnabled: true
             background: Rectangle { radius: 15; color: Color.paperRaised; border.color: Color.hairline }
             contentItem: Icon { symbol: "chevron.down"; size: 12; font.weight: Font.DemiBold; color: Color.inkMuted }
-            Controls.ToolTip.visible: hovered
-            Controls.ToolTip.text: qsTr("Hide transcript (Esc)")
+            BrandToolTip {
+                visible: parent.hovered
+                text: qsTr("Hide transcript (Esc)")
+            }
             onClicked: root.close()
         }
     }
@@ -283,8 +287,10 @@ FloatingCard {
             width: 20; height: 20
             hoverEnabled: true
             contentItem: Icon { symbol: "chevron.down"; size: 11; font.bold: true; color: Color.inkMuted }
-            Controls.ToolTip.visible: hovered
-            Controls.ToolTip.text: qsTr("Hide transcript")
+            BrandToolTip {
+                visible: parent.hovered
+                text: qsTr("Hide transcript")
+            }
             onClicked: root.close()
         }
         Controls.AbstractButton {
@@ -293,8 +299,10 @@ FloatingCard {
             width: 14; height: 14
             hoverEnabled: true
             background: Rectangle { radius: 7; color: Color.critical }
-            Controls.ToolTip.visible: hovered
-            Controls.ToolTip.text: qsTr("Stop recording")
+            BrandToolTip {
+                visible: parent.hovered
+                text: qsTr("Stop recording")
+            }
             onClicked: root.stop()
         }
     }

@@ -292,9 +292,12 @@ Rectangle {
                         visible: root.recording.isRecording
                         width: 14; height: 14
                         anchors.verticalCenter: parent.verticalCenter
+                        hoverEnabled: true
                         background: Rectangle { radius: 7; color: Color.critical }
-                        Controls.ToolTip.visible: hovered
-                        Controls.ToolTip.text: qsTr("Stop recording")
+                        BrandToolTip {
+                            visible: parent.hovered
+                            text: qsTr("Stop recording")
+                        }
                         onClicked: session.stop()
                     }
                 }
@@ -381,8 +384,10 @@ Rectangle {
             font.weight: iconButton.symbolWeight
             color: iconButton.tint
         }
-        Controls.ToolTip.visible: hovered && tip.length > 0
-        Controls.ToolTip.text: tip
+        BrandToolTip {
+            visible: parent.hovered && parent.tip.length > 0
+            text: parent.tip
+        }
     }
 
     Component {

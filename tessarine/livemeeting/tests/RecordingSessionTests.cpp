@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QSignalSpy>
+#include <QTest>
 
 #include "QmlView.h"
 #include "TestSupport.h"
@@ -255,6 +256,60 @@ TEST_F(RecordingSession, ThePageShowsChipsNotesAndItsCards) {
     EXPECT_EQ(view.find(u"capsuleStageText"_qs)->property("text"), u"Saving the recording…"_qs);
     EXPECT_FALSE(view.find(u"stopButton"_qs)->isVisible());
     view.screenshot(u"livemeeting"_qs, u"page-finishing"_qs);
+}
+
+// The page's buttons explain themselves in the application's own tooltip: the brand sans on a
+// rounded panel, as the meeting page's, not the controls style's square box.
+TEST_F(RecordingSession, ItsTooltipsAreTheApplicationsOwn) {
+    QmlView view({QUrl(u"qrc:/qt/qml/Tessarine/livemeeting/qml/RecordingSessionView.qml"_qs),
+                  {},
+                  {{u"recording"_qs, QVariant::fromValue<QObject*>(&recording)},
+                   {u"peopleStore"_qs, QVariant::fromValue(state.peopleStorePointer())}}},
+                 {1000, 760});
+    ASSERT_TRUE(view.root());
+    spin(30);
+    // The tooltip on show: a popup's item in the window's overlay.
+    const auto shownTip = [&]() -> QQuickItem* {
+        std::function<QQuickItem*(QQuickItem*)> walk = [&](QQuickItem* item) -> QQuickItem* {
+            if (item->isVisible() &&
+                QByteArray(item->metaObject()->className()).contains("PopupItem"))
+                return item;
+            for (QQuickItem* child : item->childItems())
+                if (QQuickItem* found = walk(child))
+                    return found;
+            return nullptr;
+        };
+        return walk(view.window().contentItem());
+    };
+    const struct {
+        const char* button;
+        QString text;
+    } cases[] = {{"transcriptToggle", u"Show the transcript"_qs},
+                 {"stopButton", u"Stop recording"_qs}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        QQuickItem* button = view.find(QString::fromUtf8(c.button));
+        ASSERT_TRUE(button && button->isVisible());
+        ASSERT_TRUE(QmlView::waitUntilStill(button));
+        view.move(QmlView::centerOf(button));
+        QQuickItem* tip = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (tip = shownTip()) != nullptr; }, 3000));
+        QQuickItem* label = nullptr;
+        QQuickItem* panel = nullptr;
+        for (QQuickItem* child : tip->childItems()) {
+            if (child->property("text").toString() == c.text)
+                label = child;
+            else if (child->metaObject()->indexOfProperty("radius") >= 0)
+                panel = child;
+        }
+        ASSERT_TRUE(label) << "no tooltip reading " << c.text.toStdString();
+        EXPECT_EQ(label->property("font").value<QFont>().family().toStdString(), "Source Sans 3");
+        ASSERT_TRUE(panel);
+        EXPECT_GT(panel->property("radius").toReal(), 0) << "rounded";
+        view.screenshot(u"livemeeting"_qs, u"tooltip-"_qs + QString::fromUtf8(c.button));
+        view.move(QPointF(5, 5));
+        EXPECT_TRUE(waitFor([&] { return shownTip() == nullptr; }, 3000));
+    }
 }
 
 DetectedPerson person(QString id, QString name, QStringList aliases = {}) {

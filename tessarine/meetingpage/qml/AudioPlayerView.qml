@@ -25,41 +25,6 @@ RowLayout {
     }
     onUrlChanged: if (shown && loadsOnAppear) vm.load(url)
 
-    // The scrubber and the volume in the small and mini sizes: a thin groove filled up to the
-    // knob in the tint, and a knob small enough that it never stands over the times beside it.
-    component TrackSlider: T.Slider {
-        id: slider
-        property color tint: Color.forest
-        property real knob: 14
-        property real groove: 4
-        implicitWidth: 120
-        implicitHeight: knob
-        background: Rectangle {
-            x: slider.leftPadding
-            y: slider.topPadding + (slider.availableHeight - height) / 2
-            width: slider.availableWidth
-            height: slider.groove
-            radius: height / 2
-            color: Color.sandDeep
-            Rectangle {
-                width: slider.visualPosition * parent.width
-                height: parent.height
-                radius: parent.radius
-                color: slider.tint
-            }
-        }
-        handle: Rectangle {
-            x: slider.leftPadding + slider.visualPosition * (slider.availableWidth - width)
-            y: slider.topPadding + (slider.availableHeight - height) / 2
-            width: slider.knob
-            height: slider.knob
-            radius: width / 2
-            color: slider.pressed ? Color.paperSunken : Color.paperRaised
-            border.color: Color.hairlineStrong
-            border.width: 1
-        }
-    }
-
     // The fixed parts of the row, and whether the volume still leaves the scrubber a usable
     // length; in a narrow place it gives way to the scrubber.
     readonly property real fixedWidth: transport.implicitWidth + rateButton.implicitWidth + 36 + 40
@@ -162,7 +127,7 @@ RowLayout {
         Layout.alignment: Qt.AlignVCenter
     }
 
-    TrackSlider {
+    BrandSlider {
         id: scrubber
         objectName: "scrubber"
         from: 0
@@ -202,7 +167,7 @@ RowLayout {
             size: 11
             color: Color.inkSubtle
         }
-        TrackSlider {
+        BrandSlider {
             objectName: "volumeSlider"
             anchors.verticalCenter: parent.verticalCenter
             width: 60

@@ -84,7 +84,8 @@ Window {
                         }
                         onClicked: player.playbackState === MediaPlayer.PlayingState ? player.pause() : player.play()
                     }
-                    Controls.Slider {
+                    BrandSlider {
+                        objectName: "demoSeekSlider"
                         width: parent.width - 38
                         anchors.verticalCenter: parent.verticalCenter
                         from: 0

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -356,6 +359,34 @@ TEST_F(CoachingViewTest, TheFocusMovesToTheStepsFieldOnTheNextTurnAndLeavesTheFi
     spin(30);
     focusIs("context");
     EXPECT_EQ(view->find("answerEditor")->property("text").toString(), "Staff roles");
+}
+
+// The demo video's seek bar is the application's slider, as the meeting player's scrubber: a
+// thin groove and a small knob on the raised paper, not the controls style's default knob.
+TEST(DemoVideoPanel, SeeksWithTheApplicationsSlider) {
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(
+        &engine, QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/onboarding/qml/DemoVideoPanel.qml")));
+    std::unique_ptr<QObject> panel(
+        component.createWithInitialProperties({{"app", QVariant::fromValue<QObject*>(nullptr)}}));
+    ASSERT_TRUE(panel) << component.errorString().toStdString();
+    QQuickItem* slider = nullptr;
+    for (QQuickItem* item : panel->findChildren<QQuickItem*>())
+        if (item->inherits("QQuickSlider"))
+            slider = item;
+    ASSERT_TRUE(slider) << "the seek bar";
+    auto* knob = slider->property("handle").value<QQuickItem*>();
+    auto* groove = slider->property("background").value<QQuickItem*>();
+    ASSERT_TRUE(knob && groove);
+    EXPECT_EQ(knob->width(), 14);
+    EXPECT_EQ(knob->property("color").value<QColor>().name(),
+              design::Palette::paperRaised().name());
+    EXPECT_EQ(knob->property("border").value<QObject*>()->property("color").value<QColor>().name(),
+              design::Palette::hairlineStrong().name());
+    EXPECT_EQ(groove->height(), 4);
+    EXPECT_EQ(groove->property("color").value<QColor>().name().toStdString(),
+              design::Palette::sandDeep().name().toStdString());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QLocalServer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -32,6 +33,7 @@
 #include "platform/SystemWake.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UrlSchemeRegistration.h"
+#include "platform/WebEngineSandbox.h"
 
 namespace tessarine::testing {
 namespace {
@@ -301,6 +303,34 @@ TEST(ApplicationInstance, OnlyLinksOfTheSchemeAreTakenFromTheCommandLine) {
         QStringList{QStringLiteral("tessarine://auth/callback?code=1")});
     EXPECT_TRUE(
         ApplicationInstance::linksFromArguments({QStringLiteral("/usr/bin/tessarine")}).isEmpty());
+}
+
+// The web engine goes without its sandbox for root alone: a process of any other user keeps it
+// (a child that gives up root first, as a normal user's launch is).
+TEST(WebEngineSandbox, IsLeftOnForEveryUserButRoot) {
+    const auto sandboxOff = [] { return std::getenv("QTWEBENGINE_DISABLE_SANDBOX") != nullptr; };
+    ::unsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    const auto restore = qScopeGuard([] { ::unsetenv("QTWEBENGINE_DISABLE_SANDBOX"); });
+    if (::geteuid() != 0) {
+        prepareWebEngineSandbox();
+        EXPECT_FALSE(sandboxOff());
+        GTEST_SKIP() << "root's side needs root";
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // "nobody"
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            std::_Exit(2);
+        prepareWebEngineSandbox();
+        std::_Exit(sandboxOff() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: off for another user; 2: could not become one";
+    prepareWebEngineSandbox();
+    EXPECT_EQ(qgetenv("QTWEBENGINE_DISABLE_SANDBOX"), "1") << "off for root";
 }
 
 TEST(UrlSchemeRegistration, WritesTheHandlerOnceAndKeepsTheUsersOtherAssociations) {

@@ -35,7 +35,7 @@ Item {
         x: (root.implicitWidth - width) / 2
         y: 10
         // Three buttons need a little more room than two: at 320 the failure prompt's row
-        // runs past the card in the desktop's system font.
+        // runs past the card.
         width: Math.max(320, root.frameWidth - 20)
         height: column.implicitHeight + 32
         radius: 14

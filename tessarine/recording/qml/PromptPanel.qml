@@ -4,8 +4,10 @@ import Tessarine
 
 // The shared content of the three prompts: title and detail text, an optional extra action on
 // the left, and the two closing buttons on the right (secondary answers Escape, primary
-// Return). With `totalSeconds` above 0 a countdown runs: one tick per `tickInterval`, the bar
-// fills over the whole countdown, and `timedOut` is signalled once, on the last tick.
+// Return). Every text is in the brand sans: the desktop's own interface font (often a wider
+// face) would set the prompt apart from the application it speaks for. With `totalSeconds`
+// above 0 a countdown runs: one tick per `tickInterval`, the bar fills over the whole
+// countdown, and `timedOut` is signalled once, on the last tick.
 PromptCard {
     id: panel
     property string title
@@ -66,8 +68,7 @@ PromptCard {
                 objectName: "promptTitle"
                 text: panel.title
                 textFormat: Text.PlainText
-                font.pixelSize: 15
-                font.weight: Font.DemiBold
+                font: BrandFont.sans(15, Font.DemiBold)
                 color: Color.ink
                 wrapMode: Text.Wrap
                 maximumLineCount: panel.titleLines > 0 ? panel.titleLines : 1000
@@ -79,7 +80,7 @@ PromptCard {
                 visible: panel.hasDetail
                 text: panel.detail
                 textFormat: Text.PlainText
-                font.pixelSize: 12
+                font: BrandFont.sans(12)
                 color: Color.inkSubtle
                 wrapMode: Text.Wrap
                 maximumLineCount: panel.detailLines

@@ -15,8 +15,7 @@ Controls.Button {
     contentItem: Text {
         text: control.text
         textFormat: Text.PlainText
-        font.pixelSize: 13
-        font.weight: Font.DemiBold
+        font: BrandFont.sans(13, Font.DemiBold)
         color: "white"
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter

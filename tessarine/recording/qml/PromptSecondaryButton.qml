@@ -15,8 +15,7 @@ Controls.Button {
     contentItem: Text {
         text: control.text
         textFormat: Text.PlainText
-        font.pixelSize: 13
-        font.weight: Font.Medium
+        font: BrandFont.sans(13, Font.Medium)
         color: Color.inkMuted
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter

@@ -21,9 +21,7 @@ Row {
     }
     Text {
         text: "Tessarine"
-        font.pixelSize: 12
-        font.weight: Font.DemiBold
-        font.letterSpacing: 0.2
+        font: BrandFont.tracked(BrandFont.sans(12, Font.DemiBold), 0.2)
         color: Color.inkSubtle
         anchors.verticalCenter: parent.verticalCenter
     }

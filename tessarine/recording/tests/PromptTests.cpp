@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -137,6 +139,35 @@ TEST(Prompts, MeetingDetectedAnswersKeysAndTimesOutOnce) {
     EXPECT_EQ(dismissals, 2);
     tick(prompt, 1);
     EXPECT_EQ(dismissals, 3);
+}
+
+// A calendar meeting's prompt sets every one of its texts (the name at its head, title, detail,
+// both buttons) in the application's brand sans, not the desktop's interface font.
+TEST(Prompts, ACalendarPromptSpeaksInTheBrandFont) {
+    NoMotion noMotion;
+    MicActivePromptWindowController prompt(
+        std::nullopt,
+        event(QString("Design review"), "2026-03-02T09:00:00Z", "2026-03-02T10:00:00Z"), {}, {});
+    ASSERT_TRUE(prompt.window());
+    prompt.show();
+    tessarine::testing::spin(50);
+    QStringList texts;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (item->isVisible() && item->inherits("QQuickText") &&
+            !item->property("text").toString().isEmpty() &&
+            item->property("text").toString() != u"T") {  // the mark's letter, in the serif
+            texts.append(item->property("text").toString());
+            EXPECT_EQ(item->property("font").value<QFont>().family().toStdString(), "Source Sans 3")
+                << item->property("text").toString().toStdString();
+        }
+        for (QQuickItem* child : item->childItems())
+            walk(child);
+    };
+    walk(prompt.window()->contentItem());
+    EXPECT_GE(texts.size(), 5) << texts.join(u" | ").toStdString();
+    EXPECT_TRUE(texts.contains(u"Design review"_qs));
+    prompt.window()->grabWindow().save(tessarine::testing::outputDir("recording") +
+                                       "/calendar-prompt.png");
 }
 
 // The two looks, and pressing, which changes only the background's opacity.
