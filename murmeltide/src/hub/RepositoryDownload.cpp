@@ -81,6 +81,15 @@ double clampedFraction(double done, double total) {
 void download(Repo repo, const fs::path& directory, const std::optional<std::string>& variant,
               const NameSet& additionalModelNames, const ProgressHandler& progressHandler,
               std::stop_token stop) {
+    internal::downloadRepository(repo, directory, variant, additionalModelNames, progressHandler,
+                                 std::move(stop), false);
+}
+
+void internal::downloadRepository(Repo repo, const fs::path& directory,
+                                  const std::optional<std::string>& variant,
+                                  const NameSet& additionalModelNames,
+                                  const ProgressHandler& progressHandler, std::stop_token stop,
+                                  bool replaceDownloaded) {
     const std::string folderName = repo::folderName(repo);
     if (offlineMode())
         throw DownloadError::networkDisabled("download(" + folderName + ")");
@@ -140,6 +149,11 @@ void download(Repo repo, const fs::path& directory, const std::optional<std::str
     for (const auto& f : files)
         totalBytes += std::max<std::int64_t>(f.size, 0);
     std::int64_t doneBytes = 0;
+    std::set<std::string> replaceable;
+    if (replaceDownloaded) {
+        for (std::string& path : downloadedFiles(folder))
+            replaceable.insert(std::move(path));
+    }
 
     for (std::int64_t i = 0; i < count; ++i) {
         const RemoteFile& file = files[static_cast<std::size_t>(i)];
@@ -162,7 +176,8 @@ void download(Repo repo, const fs::path& directory, const std::optional<std::str
             };
         }
         const DownloadOutcome outcome =
-            downloadRemoteFile(file, remote, destination, true, std::nullopt, relay, stop);
+            internal::transferFile(file, remote, destination, true, replaceable.contains(local),
+                                   std::nullopt, relay, stop);
         if (outcome != DownloadOutcome::alreadyPresent)
             recordDownloadedFile(folder, local);
         doneBytes += std::max<std::int64_t>(file.size, 0);
@@ -322,9 +337,11 @@ fs::path prepareRepository(Repo repo, const std::vector<std::string>& modelNames
                            quotedList(missing));
             throw DownloadError::modelMissing(folderName, missing);
         }
-        logger().info(missing.empty() ? "Fetching the deleted files again into " + folder.string()
-                                      : "Models not found in cache at " + folder.string());
-        download(repo, directory, variant, extra, progressHandler, stop);
+        logger().info(missing.empty()
+                          ? "Fetching the downloaded files again into " + folder.string()
+                          : "Models not found in cache at " + folder.string());
+        internal::downloadRepository(repo, directory, variant, extra, progressHandler, stop,
+                                     fetchAgain);
     } else {
         logger().info("Found " + folderName + " locally, no download needed");
         if (progressHandler)
@@ -388,9 +405,10 @@ bool recoverFromFailedLoad(Repo repo, const fs::path& directory, const std::exce
                       ", whose files this library did not download. " + description);
         return false;
     }
+    // What the downloads wrote is fetched again, each file kept until its successor is whole: a
+    // hub that cannot be reached now must not cost the set the files it has.
     logger().warning("First load failed: " + description);
     logger().info("Deleting cache and re-downloading\u2026");
-    removeCorruptedCache(folder);
     return true;
 }
 
