@@ -407,7 +407,7 @@ DownloadError refusedResume(const std::string& path, std::int64_t offset,
     logger().warning("Refused the answer to resuming " + path + " from byte " +
                      std::to_string(offset) + " (" + reason + "); the bytes before it are kept");
     if (internal::toLower(reason).find("html") != std::string::npos)
-        return DownloadError::htmlErrorResponse(path, reason);
+        return DownloadError::htmlInPlaceOfFile(path, reason);
     return DownloadError::invalidResponse();
 }
 

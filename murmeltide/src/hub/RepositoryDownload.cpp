@@ -72,6 +72,25 @@ bool repositoryFileFilter(const std::string& p, bool isDirectory,
     return patterns.empty() || startsWithPattern() || p.ends_with(".json") || p.ends_with(".txt");
 }
 
+// A set that lacks a file, and a hub that refuses to list it: the file is what the user has to
+// hear of, with the hub's answer as the reason it could not be fetched. Any other failure
+// stands as it is.
+DownloadError namingTheMissingFile(const DownloadError& error, Repo repo, const fs::path& folder,
+                                   const std::vector<std::string>& missing) {
+    const std::string remote = repo::remotePath(repo);
+    const auto& answer = error.underlying();
+    const bool listingRefused =
+        error.kind() == DownloadError::Kind::downloadFailed &&
+        (error.path() == remote || error.path().starts_with(remote + "/")) && answer &&
+        answer->domain() == kHttpErrorDomain;
+    if (missing.empty() || !listingRefused)
+        return error;
+    return DownloadError::downloadFailed(
+        missing.front(), std::make_shared<DomainError>(kHttpErrorDomain, answer->code(),
+                                                       "it is missing from " + folder.string() +
+                                                           " and " + answer->description()));
+}
+
 double clampedFraction(double done, double total) {
     return std::min(1.0, done / total);
 }
@@ -340,8 +359,12 @@ fs::path prepareRepository(Repo repo, const std::vector<std::string>& modelNames
         logger().info(missing.empty()
                           ? "Fetching the downloaded files again into " + folder.string()
                           : "Models not found in cache at " + folder.string());
-        internal::downloadRepository(repo, directory, variant, extra, progressHandler, stop,
-                                     fetchAgain);
+        try {
+            internal::downloadRepository(repo, directory, variant, extra, progressHandler, stop,
+                                         fetchAgain);
+        } catch (const DownloadError& e) {
+            throw namingTheMissingFile(e, repo, folder, missing);
+        }
     } else {
         logger().info("Found " + folderName + " locally, no download needed");
         if (progressHandler)
