@@ -31,10 +31,24 @@ void checkOutputFile(const fs::path& path) {
     if (fs::is_directory(path, error))
         throw std::runtime_error("-o " + path.string() +
                                  " is a folder: name the WAV file to write");
+    // The WAV is renamed over what is there: a device or a pipe would be replaced by it.
+    const auto there = fs::symlink_status(path, error);
+    if (fs::exists(there) && !fs::is_regular_file(there) && !fs::is_symlink(there)) {
+        throw std::runtime_error("-o " + path.string() +
+                                 " is not a regular file: name the WAV file to write");
+    }
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    if (fs::exists(folder, error) && !fs::is_directory(folder, error))
+        throw std::runtime_error("cannot write " + path.string() + ": " + folder.string() +
+                                 " is not a folder");
     if (!fs::is_directory(folder, error)) {
         throw std::runtime_error("cannot write " + path.string() + ": the folder " +
                                  folder.string() + " does not exist");
+    }
+    try {
+        checkWholeFileWritable(path);
+    } catch (const FileError& e) {
+        throw std::runtime_error("cannot write " + path.string() + ": " + e.reason());
     }
 }
 
