@@ -317,7 +317,8 @@ bool isCancellationError(const std::exception_ptr& error) {
                 current->code() == static_cast<long>(UrlErrorCode::cancelled)) {
                 return true;
             }
-            if (current->domain() == kCocoaErrorDomain && current->code() == 3072)
+            if (current->domain() == kFileErrorDomain &&
+                current->code() == static_cast<long>(FileErrorCode::userCancelled))
                 return true;
             const DomainError* next = current->underlying().get();
             if (next == nullptr || seen.contains(next))

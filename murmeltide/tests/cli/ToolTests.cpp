@@ -55,7 +55,19 @@ TEST_F(Tool, UsageListsEveryCommandAndEachAnswersHelp) {
     EXPECT_EQ(run({"vad", "-h"}).out, run({"vad", "--help"}).out);
     // --help wins over what else the line holds; "help NAME" is the same text.
     EXPECT_EQ(run({"vad", "--bogus", "--help"}).out, run({"help", "vad"}).out);
-    EXPECT_EQ(run({"say", "--engine", "styletts2", "--help"}).out, run({"say", "--help"}).out);
+    const std::string say = run({"say", "--help"}).out;
+    EXPECT_EQ(run({"say", "--engine", "styletts2", "--help"}).out, say);
+    // The choices named after another system's chips say what they do here.
+    for (const std::string option : {"--compute-units", "--estimator", "--placement"}) {
+        const std::size_t line = say.find("\n  " + option + " ");
+        ASSERT_NE(line, std::string::npos) << option << " is not explained\n" << say;
+        // The option's text as one line, its wrapping undone.
+        std::istringstream words(say.substr(line, say.find("\n  --", line + 1) - line));
+        std::string text;
+        for (std::string word; words >> word;)
+            text += word + " ";
+        EXPECT_NE(text.find("on Linux every model runs on the CPU"), std::string::npos) << text;
+    }
 }
 
 TEST_F(Tool, FailuresExitWithTwoAndTheCommandsUsage) {

@@ -359,7 +359,7 @@ TEST(CancellationErrors, FollowUnderlyingErrorsWithoutLooping) {
     auto is = [](auto e) { return ModelHub::isCancellationError(std::make_exception_ptr(e)); };
     EXPECT_TRUE(is(CancellationError()));
     EXPECT_TRUE(is(UrlError(UrlErrorCode::cancelled, "c")));
-    EXPECT_TRUE(is(DomainError(kCocoaErrorDomain, 3072, "user cancelled")));
+    EXPECT_TRUE(is(DomainError("Murmeltide.FileError", 3072, "user cancelled")));
     EXPECT_FALSE(is(UrlError(UrlErrorCode::timedOut, "t")));
     EXPECT_FALSE(is(std::runtime_error("x")));
     auto a = std::make_shared<DomainError>("A", 1, "a");

@@ -11,7 +11,10 @@
 
 namespace murmeltide {
 
-inline constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
+// The model cache's file errors (a model missing, a folder that is no model) and a cancellation
+// by the user, with the codes the hub's callers test for.
+inline constexpr const char* kFileErrorDomain = "Murmeltide.FileError";
+enum class FileErrorCode : long { noSuchFile = 4, corruptFile = 259, userCancelled = 3072 };
 inline constexpr const char* kUrlErrorDomain = "NSURLErrorDomain";
 inline constexpr const char* kHttpErrorDomain = "HTTP";
 
