@@ -104,13 +104,14 @@ std::string readWholeFile(const fs::path& file) {
     return bytes;
 }
 
-void writeWholeFile(const fs::path& file, std::string_view bytes) {
+namespace {
+
+// A new, empty file beside `file`. A name of its own: a fixed one such as "x.wav.partial" could
+// be a file of the user's, or another process's temporary.
+void openTemporaryBeside(const fs::path& file, Temporary& temporary) {
     std::error_code kind;
     if (fs::is_directory(file, kind))
         throw FileError::writeFailed(file, std::make_error_code(std::errc::is_a_directory));
-    // A name of its own beside the file: a fixed one such as "x.wav.partial" could be a file of
-    // the user's, or another process's temporary.
-    Temporary temporary;
     std::random_device random;
     for (int attempt = 0; temporary.fd < 0; ++attempt) {
         std::ostringstream name;
@@ -124,6 +125,18 @@ void writeWholeFile(const fs::path& file, std::string_view bytes) {
             throw FileError::writeFailed(file, lastError());
         }
     }
+}
+
+}  // namespace
+
+void checkWholeFileWritable(const fs::path& file) {
+    Temporary probe;  // removed again as it goes
+    openTemporaryBeside(file, probe);
+}
+
+void writeWholeFile(const fs::path& file, std::string_view bytes) {
+    Temporary temporary;
+    openTemporaryBeside(file, temporary);
     for (std::size_t at = 0; at < bytes.size();) {
         const ssize_t wrote = ::write(temporary.fd, bytes.data() + at, bytes.size() - at);
         if (wrote < 0 && errno == EINTR)

@@ -3,11 +3,16 @@
 // cost the user a file. So each download notes every file it wrote, with the size and time it
 // left it at, and the repairs delete only what the record holds and the disk still matches.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+
 #include <algorithm>
-#include <chrono>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -41,27 +46,73 @@ fs::path recordFile(const fs::path& folder) {
     return folder / std::string(kDownloadRecord);
 }
 
-// The file as the download left it: a regular file (never a link somebody made), its size and
-// its modification time.
-std::optional<Entry> stamp(const fs::path& folder, const std::string& relative) {
-    std::error_code ec;
-    const fs::path file = folder / relative;
-    if (!fs::is_regular_file(fs::symlink_status(file, ec)))
-        return std::nullopt;
-    const auto size = fs::file_size(file, ec);
-    if (ec)
-        return std::nullopt;
-    const auto modified = fs::last_write_time(file, ec);
-    if (ec)
+// The folder that holds folder/relative, reached by a walk that follows no link: a recorded path
+// is data, not a place, and a link inside the set (to a folder or a file elsewhere) never leads
+// a repair outside it. The folder itself is where the caller keeps its models, links and all.
+class RecordedPlace {
+public:
+    RecordedPlace(const fs::path& folder, const std::string& relative) {
+        const auto safe = safeRelativePath(relative);
+        if (!safe)
+            return;
+        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (auto part = safe->begin(); fd >= 0 && std::next(part) != safe->end(); ++part) {
+            const int inner =
+                ::openat(fd, part->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ::close(fd);
+            fd = inner;
+        }
+        if (fd < 0)
+            return;
+        folder_ = fd;
+        name_ = safe->filename().string();
+    }
+    ~RecordedPlace() {
+        if (folder_ >= 0)
+            ::close(folder_);
+    }
+    RecordedPlace(const RecordedPlace&) = delete;
+    RecordedPlace& operator=(const RecordedPlace&) = delete;
+
+    // The regular file there (never a link), as it lies now.
+    std::optional<struct stat> regularFile() const {
+        struct stat info {};
+        if (folder_ < 0 || ::fstatat(folder_, name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode)) {
+            return std::nullopt;
+        }
+        return info;
+    }
+    // Deletes the file; the system's error when it could not.
+    std::error_code remove() const {
+        if (::unlinkat(folder_, name_.c_str(), 0) == 0)
+            return {};
+        return {errno, std::generic_category()};
+    }
+
+private:
+    int folder_ = -1;
+    std::string name_;
+};
+
+// The file as the download left it: a regular file inside the folder, its size and its
+// modification time.
+std::optional<Entry> stamp(const RecordedPlace& place, const std::string& relative) {
+    const auto info = place.regularFile();
+    if (!info)
         return std::nullopt;
     // Nanoseconds since 1970, so that the record reads as a date.
-    const auto since1970 = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::file_clock::to_sys(modified).time_since_epoch());
-    return Entry{relative, size, static_cast<std::int64_t>(since1970.count())};
+    const std::int64_t since1970 =
+        static_cast<std::int64_t>(info->st_mtim.tv_sec) * 1'000'000'000 + info->st_mtim.tv_nsec;
+    return Entry{relative, static_cast<std::uintmax_t>(info->st_size), since1970};
 }
 
-bool unchanged(const fs::path& folder, const Entry& entry) {
-    const auto now = stamp(folder, entry.path);
+std::optional<Entry> stamp(const fs::path& folder, const std::string& relative) {
+    return stamp(RecordedPlace(folder, relative), relative);
+}
+
+bool unchanged(const RecordedPlace& place, const Entry& entry) {
+    const auto now = stamp(place, entry.path);
     return now && now->size == entry.size && now->modified == entry.modified;
 }
 
@@ -150,7 +201,7 @@ std::vector<std::string> downloadedFiles(const fs::path& folder, const std::stri
     const std::lock_guard turn(recordTurn());
     std::vector<std::string> paths;
     for (const Entry& e : readRecord(folder)) {
-        if (isUnder(e.path, under) && unchanged(folder, e))
+        if (isUnder(e.path, under) && unchanged(RecordedPlace(folder, e.path), e))
             paths.push_back(e.path);
     }
     return paths;
@@ -167,12 +218,12 @@ std::size_t removeDownloadedFiles(const fs::path& folder, const std::string& und
         }
         // A file replaced since (another size or time) is the user's now, and so is its place
         // in the folder: it stays, and leaves the record.
-        if (!unchanged(folder, e))
+        const RecordedPlace place(folder, e.path);
+        if (!unchanged(place, e))
             continue;
-        std::error_code ec;
-        if (fs::remove(folder / e.path, ec)) {
+        if (const std::error_code ec = place.remove(); !ec) {
             removed.push_back(e.path);
-        } else if (ec) {
+        } else if (ec != std::errc::no_such_file_or_directory) {
             logger().warning("Failed to delete downloaded file " + (folder / e.path).string() +
                              ": " + ec.message());
             kept.push_back(std::move(e));

@@ -53,6 +53,15 @@ DownloadError DownloadError::htmlErrorResponse(std::string path, std::string sni
     return e;
 }
 
+DownloadError DownloadError::htmlInPlaceOfFile(std::string path, std::string reason) {
+    DownloadError e(Kind::htmlErrorResponse,
+                    "HuggingFace sent an HTML page instead of the rest of " + path +
+                        "; what arrived before is kept.");
+    e.path_ = std::move(path);
+    e.detail_ = std::move(reason);
+    return e;
+}
+
 DownloadError DownloadError::invalidArtifact(std::string path, std::string reason) {
     DownloadError e(Kind::invalidArtifact, "Downloaded artifact for " + path + " is invalid (" +
                                                reason + "); refusing to cache it.");

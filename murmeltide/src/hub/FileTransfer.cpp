@@ -407,7 +407,7 @@ DownloadError refusedResume(const std::string& path, std::int64_t offset,
     logger().warning("Refused the answer to resuming " + path + " from byte " +
                      std::to_string(offset) + " (" + reason + "); the bytes before it are kept");
     if (internal::toLower(reason).find("html") != std::string::npos)
-        return DownloadError::htmlErrorResponse(path, reason);
+        return DownloadError::htmlInPlaceOfFile(path, reason);
     return DownloadError::invalidResponse();
 }
 
@@ -470,9 +470,18 @@ DownloadOutcome downloadRemoteFile(const RemoteFile& file, const std::string& re
                                    const fs::path& destination, bool clearBlockingFiles,
                                    const std::optional<SessionConfiguration>& configuration,
                                    const ByteProgress& onProgress, std::stop_token stop) {
+    return internal::transferFile(file, repoId, destination, clearBlockingFiles, false,
+                                  configuration, onProgress, std::move(stop));
+}
+
+DownloadOutcome internal::transferFile(const RemoteFile& file, const std::string& repoId,
+                                       const fs::path& destination, bool clearBlockingFiles,
+                                       bool replace,
+                                       const std::optional<SessionConfiguration>& configuration,
+                                       const ByteProgress& onProgress, std::stop_token stop) {
     const DestinationLock lock(destination, stop);
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(destination, ec)))
+    if (!replace && fs::exists(fs::symlink_status(destination, ec)))
         return DownloadOutcome::alreadyPresent;
 
     const fs::path parent = destination.parent_path();
@@ -603,7 +612,9 @@ DownloadOutcome downloadRemoteFile(const RemoteFile& file, const std::string& re
     };
 
     const fs::path complete = RetryPolicy::withRetries(file.path, 4, 1.0, logger(), attempt, stop);
-    if (fs::exists(fs::symlink_status(destination, ec)))
+    // The rename replaces a file in one step, so a file being replaced stands whole until the
+    // new one does; only a folder in the way has to go first.
+    if (fs::is_directory(fs::symlink_status(destination, ec)))
         fs::remove_all(destination, ec);
     moveInto(complete, destination);
     return DownloadOutcome::downloaded;

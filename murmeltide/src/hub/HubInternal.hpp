@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "murmeltide/common/AppLogger.hpp"
+#include "murmeltide/hub/ModelHub.hpp"
 
 namespace murmeltide::ModelHub::internal {
 
@@ -15,5 +16,20 @@ std::string toLower(std::string_view text);
 std::string_view trimWhitespace(std::string_view text);
 // Whether the bytes are well-formed UTF-8.
 bool isValidUtf8(std::string_view bytes);
+
+// downloadRemoteFile; with `replace`, a file already at the destination is fetched again: it
+// stays as it is until the new one has arrived whole and is renamed over it.
+DownloadOutcome transferFile(const RemoteFile& file, const std::string& repoId,
+                             const std::filesystem::path& destination, bool clearBlockingFiles,
+                             bool replace, const std::optional<SessionConfiguration>& configuration,
+                             const ByteProgress& onProgress, std::stop_token stop);
+
+// The repository download; with `replaceDownloaded`, the files the downloads wrote into the
+// folder (and nobody changed since) are fetched again too, each replaced only once its
+// successor is whole: a hub that cannot be reached leaves the set as it was.
+void downloadRepository(Repo repo, const std::filesystem::path& directory,
+                        const std::optional<std::string>& variant,
+                        const NameSet& additionalModelNames, const ProgressHandler& progressHandler,
+                        std::stop_token stop, bool replaceDownloaded);
 
 }  // namespace murmeltide::ModelHub::internal

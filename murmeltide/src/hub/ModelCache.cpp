@@ -111,19 +111,19 @@ void validateCompiledModel(const fs::path& model, const std::string& name) {
     std::error_code ec;
     const auto status = fs::status(model, ec);
     if (!fs::exists(status)) {
-        throw DomainError(kCocoaErrorDomain, 4, "Model file not found: " + name, nullptr,
-                          model.string());
+        throw DomainError(kFileErrorDomain, static_cast<long>(FileErrorCode::noSuchFile),
+                          "Model file not found: " + name, nullptr, model.string());
     }
     if (!fs::is_directory(status)) {
-        throw DomainError(kCocoaErrorDomain, 259, "Model path is not a directory: " + name, nullptr,
-                          model.string());
+        throw DomainError(kFileErrorDomain, static_cast<long>(FileErrorCode::corruptFile),
+                          "Model path is not a directory: " + name, nullptr, model.string());
     }
     const fs::path marker = model / kCompiledModelMarker;
     if (!fs::exists(marker, ec)) {
         const std::string file(kCompiledModelMarker);
         internal::logger().error("Missing " + file + " in " + name);
-        throw DomainError(kCocoaErrorDomain, 259, "Missing " + file + " in model: " + name, nullptr,
-                          marker.string());
+        throw DomainError(kFileErrorDomain, static_cast<long>(FileErrorCode::corruptFile),
+                          "Missing " + file + " in model: " + name, nullptr, marker.string());
     }
 }
 

@@ -72,6 +72,25 @@ bool repositoryFileFilter(const std::string& p, bool isDirectory,
     return patterns.empty() || startsWithPattern() || p.ends_with(".json") || p.ends_with(".txt");
 }
 
+// A set that lacks a file, and a hub that refuses to list it: the file is what the user has to
+// hear of, with the hub's answer as the reason it could not be fetched. Any other failure
+// stands as it is.
+DownloadError namingTheMissingFile(const DownloadError& error, Repo repo, const fs::path& folder,
+                                   const std::vector<std::string>& missing) {
+    const std::string remote = repo::remotePath(repo);
+    const auto& answer = error.underlying();
+    const bool listingRefused =
+        error.kind() == DownloadError::Kind::downloadFailed &&
+        (error.path() == remote || error.path().starts_with(remote + "/")) && answer &&
+        answer->domain() == kHttpErrorDomain;
+    if (missing.empty() || !listingRefused)
+        return error;
+    return DownloadError::downloadFailed(
+        missing.front(), std::make_shared<DomainError>(kHttpErrorDomain, answer->code(),
+                                                       "it is missing from " + folder.string() +
+                                                           " and " + answer->description()));
+}
+
 double clampedFraction(double done, double total) {
     return std::min(1.0, done / total);
 }
@@ -81,6 +100,15 @@ double clampedFraction(double done, double total) {
 void download(Repo repo, const fs::path& directory, const std::optional<std::string>& variant,
               const NameSet& additionalModelNames, const ProgressHandler& progressHandler,
               std::stop_token stop) {
+    internal::downloadRepository(repo, directory, variant, additionalModelNames, progressHandler,
+                                 std::move(stop), false);
+}
+
+void internal::downloadRepository(Repo repo, const fs::path& directory,
+                                  const std::optional<std::string>& variant,
+                                  const NameSet& additionalModelNames,
+                                  const ProgressHandler& progressHandler, std::stop_token stop,
+                                  bool replaceDownloaded) {
     const std::string folderName = repo::folderName(repo);
     if (offlineMode())
         throw DownloadError::networkDisabled("download(" + folderName + ")");
@@ -140,6 +168,11 @@ void download(Repo repo, const fs::path& directory, const std::optional<std::str
     for (const auto& f : files)
         totalBytes += std::max<std::int64_t>(f.size, 0);
     std::int64_t doneBytes = 0;
+    std::set<std::string> replaceable;
+    if (replaceDownloaded) {
+        for (std::string& path : downloadedFiles(folder))
+            replaceable.insert(std::move(path));
+    }
 
     for (std::int64_t i = 0; i < count; ++i) {
         const RemoteFile& file = files[static_cast<std::size_t>(i)];
@@ -162,7 +195,8 @@ void download(Repo repo, const fs::path& directory, const std::optional<std::str
             };
         }
         const DownloadOutcome outcome =
-            downloadRemoteFile(file, remote, destination, true, std::nullopt, relay, stop);
+            internal::transferFile(file, remote, destination, true, replaceable.contains(local),
+                                   std::nullopt, relay, stop);
         if (outcome != DownloadOutcome::alreadyPresent)
             recordDownloadedFile(folder, local);
         doneBytes += std::max<std::int64_t>(file.size, 0);
@@ -283,7 +317,8 @@ bool isCancellationError(const std::exception_ptr& error) {
                 current->code() == static_cast<long>(UrlErrorCode::cancelled)) {
                 return true;
             }
-            if (current->domain() == kCocoaErrorDomain && current->code() == 3072)
+            if (current->domain() == kFileErrorDomain &&
+                current->code() == static_cast<long>(FileErrorCode::userCancelled))
                 return true;
             const DomainError* next = current->underlying().get();
             if (next == nullptr || seen.contains(next))
@@ -322,9 +357,15 @@ fs::path prepareRepository(Repo repo, const std::vector<std::string>& modelNames
                            quotedList(missing));
             throw DownloadError::modelMissing(folderName, missing);
         }
-        logger().info(missing.empty() ? "Fetching the deleted files again into " + folder.string()
-                                      : "Models not found in cache at " + folder.string());
-        download(repo, directory, variant, extra, progressHandler, stop);
+        logger().info(missing.empty()
+                          ? "Fetching the downloaded files again into " + folder.string()
+                          : "Models not found in cache at " + folder.string());
+        try {
+            internal::downloadRepository(repo, directory, variant, extra, progressHandler, stop,
+                                         fetchAgain);
+        } catch (const DownloadError& e) {
+            throw namingTheMissingFile(e, repo, folder, missing);
+        }
     } else {
         logger().info("Found " + folderName + " locally, no download needed");
         if (progressHandler)
@@ -388,9 +429,10 @@ bool recoverFromFailedLoad(Repo repo, const fs::path& directory, const std::exce
                       ", whose files this library did not download. " + description);
         return false;
     }
+    // What the downloads wrote is fetched again, each file kept until its successor is whole: a
+    // hub that cannot be reached now must not cost the set the files it has.
     logger().warning("First load failed: " + description);
     logger().info("Deleting cache and re-downloading\u2026");
-    removeCorruptedCache(folder);
     return true;
 }
 

@@ -2,6 +2,8 @@
 // exit codes, the batch recogniser and voice activity on generated models, and --offline as "no
 // hub requests" in every command that loads models (checked against a loopback hub).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -53,7 +55,19 @@ TEST_F(Tool, UsageListsEveryCommandAndEachAnswersHelp) {
     EXPECT_EQ(run({"vad", "-h"}).out, run({"vad", "--help"}).out);
     // --help wins over what else the line holds; "help NAME" is the same text.
     EXPECT_EQ(run({"vad", "--bogus", "--help"}).out, run({"help", "vad"}).out);
-    EXPECT_EQ(run({"say", "--engine", "styletts2", "--help"}).out, run({"say", "--help"}).out);
+    const std::string say = run({"say", "--help"}).out;
+    EXPECT_EQ(run({"say", "--engine", "styletts2", "--help"}).out, say);
+    // The choices named after another system's chips say what they do here.
+    for (const std::string option : {"--compute-units", "--estimator", "--placement"}) {
+        const std::size_t line = say.find("\n  " + option + " ");
+        ASSERT_NE(line, std::string::npos) << option << " is not explained\n" << say;
+        // The option's text as one line, its wrapping undone.
+        std::istringstream words(say.substr(line, say.find("\n  --", line + 1) - line));
+        std::string text;
+        for (std::string word; words >> word;)
+            text += word + " ";
+        EXPECT_NE(text.find("on Linux every model runs on the CPU"), std::string::npos) << text;
+    }
 }
 
 TEST_F(Tool, FailuresExitWithTwoAndTheCommandsUsage) {
@@ -120,6 +134,12 @@ TEST_F(Tool, BadFilesFailInOneLineWithStatusTwo) {
         testing::writeVadModel(broken) / "model.pt";  // the folder's model.pt, made garbage
     std::ofstream(module, std::ios::trunc) << "not a module";
     fs::create_directories(dir() / "out.wav");
+    // A folder nobody may write to; root writes anywhere a permission forbids, but not in /sys.
+    fs::create_directories(dir() / "read-only");
+    fs::permissions(dir() / "read-only", fs::perms::owner_read | fs::perms::owner_exec);
+    const fs::path readOnly = ::geteuid() == 0 ? fs::path("/sys") : dir() / "read-only";
+    ::mkfifo((dir() / "pipe.wav").c_str(), 0600);
+    std::ofstream(dir() / "notes.txt") << "a file, not a folder";
     const std::string emptyCache = (dir() / "no-assets").string();
     ::setenv("XDG_CACHE_HOME", emptyCache.c_str(), 1);
 
@@ -146,6 +166,18 @@ TEST_F(Tool, BadFilesFailInOneLineWithStatusTwo) {
                (dir() / "none" / "x.wav").string()},
               "cannot write " + (dir() / "none" / "x.wav").string() + ": the folder " +
                   (dir() / "none").string() + " does not exist"},
+             // Found out before any model loads (these have none to load).
+             {{"say", "--engine", "kokoro", "--offline", "Hello.", "-o",
+               (readOnly / "x.wav").string()},
+              "cannot write " + (readOnly / "x.wav").string() + ": Permission denied"},
+             {{"say", "--engine", "kokoro", "--offline", "Hello.", "-o",
+               (dir() / "pipe.wav").string()},
+              "-o " + (dir() / "pipe.wav").string() +
+                  " is not a regular file: name the WAV file to write"},
+             {{"say", "--engine", "kokoro", "--offline", "Hello.", "-o",
+               (dir() / "notes.txt" / "x.wav").string()},
+              "cannot write " + (dir() / "notes.txt" / "x.wav").string() + ": " +
+                  (dir() / "notes.txt").string() + " is not a folder"},
              {{"g2p", "--mandarin", "你好。"},
               "Cannot read \"" + emptyCache +
                   "/murmeltide/Models/kokoro-82m-coreml/ANE-zh/g2p/pinyin_single.bin\": No "
@@ -163,8 +195,10 @@ TEST_F(Tool, BadFilesFailInOneLineWithStatusTwo) {
         EXPECT_EQ(ownLines, std::vector<std::string>{"murmeltide-cli: " + c.message}) << r.err;
     }
     ::unsetenv("XDG_CACHE_HOME");
-    // The folder named by -o is as it was, with nothing beside it.
+    // The folders named by -o are as they were, with nothing beside them.
     EXPECT_TRUE(fs::is_empty(dir() / "out.wav"));
+    EXPECT_TRUE(fs::is_empty(dir() / "read-only"));
+    EXPECT_TRUE(fs::is_fifo(dir() / "pipe.wav"));
     for (const auto& entry : fs::directory_iterator(dir()))
         EXPECT_EQ(entry.path().string().find("partial"), std::string::npos) << entry.path();
     EXPECT_TRUE(server.requests().empty());

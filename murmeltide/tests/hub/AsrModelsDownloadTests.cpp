@@ -1,6 +1,11 @@
 // The recogniser's model download (the hub client alone: files fetched and checked, nothing
 // loaded) against a loopback hub: a stop request while a transfer stalls, a cut transfer resumed,
 // and hubs whose answers are no repository.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <nlohmann/json.hpp>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -47,9 +52,33 @@ protected:
                 resolvePath(repository_->repoId(), "Preprocessor.mlmodelc/model.pt")};
     }
 
+    testing::HubRepository& hub() { return *repository_; }
+    // Every regular file below the folder with its size.
+    static std::map<std::string, std::uintmax_t> filesIn(const fs::path& folder) {
+        std::map<std::string, std::uintmax_t> files;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (entry.is_regular_file())
+                files[fs::relative(entry.path(), folder).string()] = entry.file_size();
+        }
+        return files;
+    }
+
 private:
     std::unique_ptr<testing::HubRepository> repository_;
 };
+
+// A loopback address where nothing listens: a hub that is down.
+std::string unreachableHub() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
 
 // Where a stalled transfer stands: the server holds the connection open after part of the body
 // until the test releases it (or gives up after a minute, which the test reports).
@@ -193,6 +222,93 @@ TEST_F(AsrModelsDownload, HubsThatServeNoRepositoryFailClearlyAndLeaveNothing) {
         EXPECT_FALSE(fs::exists(folder.parent_path() / "x.json"));
         EXPECT_FALSE(fs::exists(dir() / "x.json"));
     }
+}
+
+// A record of downloads is data from the disk, not a place: entries that lead outside the set
+// (up, absolute, through a link to a folder, a link to a file), with the size and time of the
+// file they lead to, never cost that file, neither when a failed load fetches the set again nor
+// when a forced download starts over.
+TEST_F(AsrModelsDownload, RecordEntriesLeadingOutsideTheSetAreNeverFollowed) {
+    serveModelSet();
+    // The hub also lists files at the two linked places.
+    hub().add("out/viadir.json", "{\"from\": \"the hub\"}");
+    hub().add("linked.json", "{\"from\": \"the hub\"}");
+    const fs::path outside = dir() / "outside";
+    enum class Trigger { repairAfterFailedLoad, forcedDownload };
+    for (const Trigger trigger : {Trigger::repairAfterFailedLoad, Trigger::forcedDownload}) {
+        SCOPED_TRACE(trigger == Trigger::repairAfterFailedLoad ? "repair" : "forced download");
+        fs::remove_all(target());
+        fs::remove_all(outside);
+        download(target());
+        fs::remove_all(target() / "out");
+        fs::remove(target() / "linked.json");
+        fs::create_directory_symlink(outside, target() / "out");
+        fs::create_symlink(outside / "linked.json", target() / "linked.json");
+
+        const std::map<std::string, std::string> entries = {
+            {"../../outside/dotdot.json", "dotdot.json"},
+            {(outside / "absolute.json").string(), "absolute.json"},
+            {"out/viadir.json", "viadir.json"},
+            {"linked.json", "linked.json"},
+        };
+        const fs::path recordFile = target() / ModelHub::kDownloadRecord;
+        nlohmann::json record = nlohmann::json::parse(read(recordFile));
+        auto& files = record["files"];
+        for (const auto& [path, victim] : entries) {
+            write(outside / victim, "the user's own " + victim);
+            const auto modified =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::file_clock::to_sys(fs::last_write_time(outside / victim))
+                        .time_since_epoch())
+                    .count();
+            files.erase(std::remove_if(files.begin(), files.end(),
+                                       [&](const auto& f) { return f["path"] == path; }),
+                        files.end());
+            files.push_back({{"path", path},
+                             {"size", fs::file_size(outside / victim)},
+                             {"modified", modified}});
+        }
+        write(recordFile, record.dump());
+
+        if (trigger == Trigger::repairAfterFailedLoad) {
+            // A bundle without its marker fails its check, and the set is fetched again.
+            fs::remove(target() / "JointDecisionv3.mlmodelc" / ModelHub::kCompiledModelMarker);
+            ASSERT_FALSE(present());
+            download(target());
+        } else {
+            AsrModels::download(target(), true, AsrModelVersion::v3,
+                                ParakeetEncoderPrecision::int8);
+        }
+        EXPECT_TRUE(present());
+        for (const auto& [path, victim] : entries)
+            EXPECT_EQ(read(outside / victim), "the user's own " + victim) << path;
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 4);
+    }
+}
+
+// A load that fails while the hub is down: the repair cannot fetch the set again, so it keeps
+// every file it has; the load's own fault is the answer, and the set loads once the hub is back.
+TEST_F(AsrModelsDownload, ARepairWhileTheHubIsDownKeepsTheFilesItHas) {
+    serveModelSet();
+    download(target());
+    fs::remove(target() / "JointDecisionv3.mlmodelc" / ModelHub::kCompiledModelMarker);
+    ASSERT_FALSE(present());
+    const auto before = filesIn(target());
+    {
+        testing::ScopedEnv down("REGISTRY_URL", unreachableHub());
+        try {
+            download(target());
+            ADD_FAILURE() << "downloaded from a hub that is down";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Missing manifest.json in model: JointDecisionv3.mlmodelc");
+        }
+        EXPECT_EQ(filesIn(target()), before);
+    }
+    // Only the missing marker had to come; the rest is fetched beside and swapped in.
+    download(target());
+    EXPECT_TRUE(present());
+    EXPECT_TRUE(AsrModels::load(target()).preprocessor);
 }
 
 }  // namespace

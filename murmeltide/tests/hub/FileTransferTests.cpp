@@ -187,6 +187,12 @@ TEST_F(FileTransfer, AnAnswerToAResumeThatIsNotTheRestKeepsWhatArrived) {
             ADD_FAILURE() << "accepted";
         } catch (const DownloadError& e) {
             EXPECT_EQ(e.kind(), c.kind) << e.what();
+            // Said of the file asked for, in one sentence: no listing, no JSON.
+            if (c.kind == Kind::htmlErrorResponse) {
+                EXPECT_EQ(std::string(e.what()),
+                          "HuggingFace sent an HTML page instead of the rest of " +
+                              std::string(kFile) + "; what arrived before is kept.");
+            }
         }
         EXPECT_EQ(server.count(filePath()), before + 1);
         EXPECT_EQ(read(partial()), body.substr(0, 1000));

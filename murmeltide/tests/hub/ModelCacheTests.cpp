@@ -30,7 +30,7 @@ TEST(ModelCache, ValidationNamesTheMissingPiece) {
             ModelHub::validateCompiledModel(p, name);
             return {0, ""};
         } catch (const DomainError& e) {
-            EXPECT_EQ(e.domain(), kCocoaErrorDomain);
+            EXPECT_EQ(e.domain(), "Murmeltide.FileError");
             return {e.code(), e.what()};
         }
     };

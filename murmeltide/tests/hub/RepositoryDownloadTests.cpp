@@ -324,11 +324,42 @@ TEST_F(LoaderPattern, OnlyFilesItDownloadedAreDeletedAfterAFailedLoad) {
     }
 }
 
+// A set made by hand that lacks one model, and a hub that will not list the set: the answer
+// names the missing model and where it is missing, with the hub's answer as the reason it could
+// not be fetched.
+TEST_F(LoaderPattern, AHandMadeSetMissingAFileNamesItWhenTheHubRefuses) {
+    const fs::path set = models() / "parakeet-tdt-0.6b-v2";
+    for (const char* bundle : {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc"})
+        write(set / bundle / "manifest.json", "by hand");
+    const std::string missing = "Failed to download JointDecision.mlmodelc: it is missing from " +
+                                set.string() + " and the model hub ";
+    const std::pair<int, std::string> cases[] = {
+        {404, missing + "has no such model set (HTTP 404)"},
+        {500, missing + "answered HTTP 500"},
+    };
+    for (const auto& [status, text] : cases) {
+        SCOPED_TRACE(status);
+        server.otherwise([status = status](const HubRequest&) {
+            return LoopbackHubServer::json(R"({"error": "Repository not found"})", status);
+        });
+        try {
+            ModelHub::loadModels<std::string>(Repo::parakeetV2, {"Encoder.mlmodelc"}, models(),
+                                              loader());
+            ADD_FAILURE() << "loaded";
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(std::string(e.what()), text);
+            EXPECT_EQ(e.kind(), DownloadError::Kind::downloadFailed);
+            EXPECT_EQ(e.path(), "JointDecision.mlmodelc");
+        }
+        EXPECT_EQ(read(set / "Encoder.mlmodelc" / "manifest.json"), "by hand");
+    }
+}
+
 TEST(CancellationErrors, FollowUnderlyingErrorsWithoutLooping) {
     auto is = [](auto e) { return ModelHub::isCancellationError(std::make_exception_ptr(e)); };
     EXPECT_TRUE(is(CancellationError()));
     EXPECT_TRUE(is(UrlError(UrlErrorCode::cancelled, "c")));
-    EXPECT_TRUE(is(DomainError(kCocoaErrorDomain, 3072, "user cancelled")));
+    EXPECT_TRUE(is(DomainError("Murmeltide.FileError", 3072, "user cancelled")));
     EXPECT_FALSE(is(UrlError(UrlErrorCode::timedOut, "t")));
     EXPECT_FALSE(is(std::runtime_error("x")));
     auto a = std::make_shared<DomainError>("A", 1, "a");

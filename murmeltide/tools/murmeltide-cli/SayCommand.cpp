@@ -31,10 +31,24 @@ void checkOutputFile(const fs::path& path) {
     if (fs::is_directory(path, error))
         throw std::runtime_error("-o " + path.string() +
                                  " is a folder: name the WAV file to write");
+    // The WAV is renamed over what is there: a device or a pipe would be replaced by it.
+    const auto there = fs::symlink_status(path, error);
+    if (fs::exists(there) && !fs::is_regular_file(there) && !fs::is_symlink(there)) {
+        throw std::runtime_error("-o " + path.string() +
+                                 " is not a regular file: name the WAV file to write");
+    }
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    if (fs::exists(folder, error) && !fs::is_directory(folder, error))
+        throw std::runtime_error("cannot write " + path.string() + ": " + folder.string() +
+                                 " is not a folder");
     if (!fs::is_directory(folder, error)) {
         throw std::runtime_error("cannot write " + path.string() + ": the folder " +
                                  folder.string() + " does not exist");
+    }
+    try {
+        checkWholeFileWritable(path);
+    } catch (const FileError& e) {
+        throw std::runtime_error("cannot write " + path.string() + ": " + e.reason());
     }
 }
 
@@ -68,7 +82,8 @@ constexpr char kKokoroUsage[] =
     "       murmeltide-cli say --engine kokoro [--variant english|mandarin|japanese] [--voice V]\n"
     "                          [--speed S] [--phonemes] [--compute-units PRESET] TEXT -o OUT.wav\n"
     "  --phonemes       TEXT is a Kokoro phoneme string (at most 510 characters)\n"
-    "  --compute-units  default, all-ane, cpu-and-gpu, cpu-only or ane-tail-gpu\n";
+    "  --compute-units  default, all-ane, cpu-and-gpu, cpu-only or ane-tail-gpu: on Linux every\n"
+    "                   model runs on the CPU, whichever preset is named\n";
 
 constexpr char kSupertonicUsage[] =
     "       murmeltide-cli say --engine supertonic [--language CODE] [--voice M1] [--steps N]\n"
@@ -76,7 +91,9 @@ constexpr char kSupertonicUsage[] =
     "                          TEXT -o OUT.wav\n"
     "  --language       one of Supertonic-3's 32 codes (default en)\n"
     "  --voice          Supertonic-3: F1 to F5 or M1 to M5 (default M1)\n"
-    "  --steps          denoising steps (default 8); --silence: seconds between chunks (0.05)\n";
+    "  --steps          denoising steps (default 8); --silence: seconds between chunks (0.05)\n"
+    "  --estimator      which vector-estimator model files load (default ane-int4); on Linux\n"
+    "                   every model runs on the CPU\n";
 
 std::unique_ptr<SpeechSynthesizer> makeKokoro(const SayOptions& o) {
     const auto variant = kokoroAneVariant::fromString(o.variant);

@@ -57,7 +57,8 @@ extern const SayEngine kPocketEngine, kStyleTTS2Engine;
 // Writes beside the target and renames over it, so a failed run leaves no cut-off WAV and no
 // temporary.
 void writeWav(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
-// Refuses an -o that names a folder, or a file in a folder that does not exist.
+// Refuses an -o that names a folder or anything but a file, a file in a folder that does not
+// exist, or one in a place where no file can be written.
 void checkOutputFile(const std::filesystem::path& path);
 
 // Writes the speech's WAV to the -o file and prints what the run took; the exit code.

@@ -33,7 +33,9 @@ constexpr char kSayPocketUsage[] =
     "  --clone REF      speaks in a voice cloned from the audio file REF (at least 1 s)\n"
     "  --stream         prints a line per 80 ms frame as it is made\n"
     "  --session        speaks standard input line by line (TEXT is left out), a line per frame\n"
-    "  --post-filter    the 80 Hz high-pass and 6 kHz shelf before the WAV is written\n";
+    "  --post-filter    the 80 Hz high-pass and 6 kHz shelf before the WAV is written\n"
+    "  --placement      which model files load (default gpu; ane-state: the stateful ones), and\n"
+    "                   --precision their weights; on Linux every model runs on the CPU\n";
 
 using Clock = std::chrono::steady_clock;
 

@@ -55,4 +55,9 @@ std::string readWholeFile(const std::filesystem::path& file);
 // a full disk.
 void writeWholeFile(const std::filesystem::path& file, std::string_view bytes);
 
+// Whether writeWholeFile could start on `file`, found out by making (and removing) the new file
+// beside it that it would write: the folder's permissions, a read-only file system and a folder
+// of that name all show, for every user. Throws FileError (writeFailed) as writeWholeFile would.
+void checkWholeFileWritable(const std::filesystem::path& file);
+
 }  // namespace murmeltide

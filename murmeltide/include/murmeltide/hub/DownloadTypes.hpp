@@ -11,7 +11,10 @@
 
 namespace murmeltide {
 
-inline constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
+// The model cache's file errors (a model missing, a folder that is no model) and a cancellation
+// by the user, with the codes the hub's callers test for.
+inline constexpr const char* kFileErrorDomain = "Murmeltide.FileError";
+enum class FileErrorCode : long { noSuchFile = 4, corruptFile = 259, userCancelled = 3072 };
 inline constexpr const char* kUrlErrorDomain = "NSURLErrorDomain";
 inline constexpr const char* kHttpErrorDomain = "HTTP";
 
@@ -91,6 +94,9 @@ public:
                                         std::shared_ptr<const DomainError> underlying);
     static DownloadError modelNotFound(std::string path);
     static DownloadError htmlErrorResponse(std::string path, std::string snippet);
+    // The same kind for a file transfer: an HTML page answered the resume of `path` (the bytes
+    // before it are kept); `reason` says how it showed, as detail.
+    static DownloadError htmlInPlaceOfFile(std::string path, std::string reason);
     static DownloadError invalidArtifact(std::string path, std::string reason);
     static DownloadError networkDisabled(std::string operation);
     static DownloadError modelMissing(std::string repo, std::vector<std::string> missing);
@@ -99,8 +105,8 @@ public:
     Kind kind() const noexcept { return kind_; }
     std::string errorDescription() const { return what(); }
     int statusCode() const noexcept { return statusCode_; }
-    // rateLimited: message; htmlErrorResponse: snippet; invalidArtifact: reason;
-    // networkDisabled: operation; modelMissing: repo.
+    // rateLimited: message; htmlErrorResponse: snippet (a file's: the reason); invalidArtifact:
+    // reason; networkDisabled: operation; modelMissing: repo.
     const std::string& detail() const noexcept { return detail_; }
     const std::string& path() const noexcept { return path_; }
     const std::shared_ptr<const DomainError>& underlying() const noexcept { return underlying_; }

@@ -160,16 +160,16 @@ bool isCancellationError(const std::exception_ptr& error);
 
 namespace detail {
 // Steps before the loads: the models directory, the cache check and the download of what is
-// missing. `fetchAgain`: the repository is listed and what is not in the folder fetched even
-// when every name is there (a repair deleted files inside a model the user added to). Returns
-// the repository folder.
+// missing. `fetchAgain`: the repository is listed even when every name is there, and what is not
+// in the folder is fetched, as is every file the downloads wrote and nobody changed since (each
+// kept until its successor has arrived whole). Returns the repository folder.
 std::filesystem::path prepareRepository(Repo repo, const std::vector<std::string>& modelNames,
                                         const std::filesystem::path& directory,
                                         const std::optional<std::string>& variant,
                                         const ProgressHandler& progressHandler,
                                         std::stop_token stop, bool fetchAgain = false);
 void logCompiled(const std::string& name, double milliseconds);
-// Logs a failed first load and decides: true when the folder was deleted for a second attempt.
+// Logs a failed first load and decides: true when a second attempt is to fetch the set again.
 // A stop already requested ends the load with a cancellation and keeps the cache.
 bool recoverFromFailedLoad(Repo repo, const std::filesystem::path& directory,
                            const std::exception_ptr& error, std::stop_token stop);
@@ -214,8 +214,9 @@ std::map<std::string, Model> ensureAndLoadModels(
 
 namespace detail {
 // The loader pattern's second chance: one attempt; after a failure that is neither offline nor a
-// cancellation, the files the downloads wrote into the repository folder are deleted and the
-// attempt runs once more. A set with none of them is left as it is.
+// cancellation, the attempt runs once more, fetching again the files the downloads wrote into
+// the repository folder. Each stays until its successor is whole, so a hub out of reach leaves
+// the set as it was. A set with none of them is left as it is.
 template <class Attempt>
 auto withRecovery(Repo repo, const std::filesystem::path& directory, std::stop_token stop,
                   const Attempt& attempt) {

@@ -88,9 +88,10 @@ TEST_F(CtcHubTest, OfflineAndCancelledKeepTheCache) {
     }
 }
 
-TEST_F(CtcHubTest, AFailureDeletesTheFolderAndRetriesOnce) {
-    // The hub's encoder does not load: the front end is prepared, the encoder fails, the whole
-    // variant folder goes, one more attempt fails too and its error is thrown.
+TEST_F(CtcHubTest, AFailureFetchesTheSetAgainAndRetriesOnce) {
+    // The hub's encoder does not load: the front end is prepared, the encoder fails, the files
+    // downloaded into the variant folder are fetched again (each kept until its successor is
+    // whole), one more attempt fails too and its error is thrown.
     std::ofstream(hubCopy / "AudioEncoder.mlmodelc" / "model.pt") << "not a model";
     repository->addFolder(hubCopy);
     LogCapture capture;
@@ -104,9 +105,9 @@ TEST_F(CtcHubTest, AFailureDeletesTheFolderAndRetriesOnce) {
             }
         }
     }
-    EXPECT_EQ(sequence, (std::vector<std::string>{
-                            "First load failed: ", "Deleting cache and re-downloading\u2026",
-                            "Successfully deleted corrupted cache at "}));
+    // Nothing is deleted before its replacement has arrived.
+    EXPECT_EQ(sequence, (std::vector<std::string>{"First load failed: ",
+                                                  "Deleting cache and re-downloading\u2026"}));
     EXPECT_EQ(requestsFor("AudioEncoder.mlmodelc/model.pt"), 2u);  // exactly one retry
 
     // The hub mended: a load after the failure prepares the folder again and succeeds.
