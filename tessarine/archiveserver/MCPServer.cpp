@@ -152,16 +152,29 @@ bool isValidId(const QJsonValue& id) {
 }
 
 // Why `message` is neither a JSON-RPC 2.0 request nor a notification; nothing when it is one.
-std::optional<QString> requestFault(const QJsonObject& message) {
-    if (message.value(u"jsonrpc") != QJsonValue(QStringLiteral("2.0")))
-        return QStringLiteral("invalid request: jsonrpc must be \"2.0\"");
+struct RequestFault {
+    ErrorCode code;
+    QString message;
+};
+
+// A message without "jsonrpc" is still served: clients that leave it out of "initialize" are
+// answered as ever. One that names another version is not this protocol's.
+std::optional<RequestFault> requestFault(const QJsonObject& message) {
+    if (message.contains(u"jsonrpc") &&
+        message.value(u"jsonrpc") != QJsonValue(QStringLiteral("2.0")))
+        return RequestFault{ErrorCode::InvalidRequest,
+                            QStringLiteral("invalid request: jsonrpc must be \"2.0\"")};
     if (message.contains(u"id") && !isValidId(message.value(u"id")))
-        return QStringLiteral("invalid request: id must be a string, a number or null");
+        return RequestFault{
+            ErrorCode::InvalidRequest,
+            QStringLiteral("invalid request: id must be a string, a number or null")};
     if (!message.value(u"method").isString())
-        return QStringLiteral("invalid request: method must be a string");
+        return RequestFault{ErrorCode::InvalidRequest,
+                            QStringLiteral("invalid request: method must be a string")};
     const QJsonValue params = message.value(u"params");
     if (message.contains(u"params") && !params.isObject() && !params.isArray())
-        return QStringLiteral("invalid request: params must be an object or an array");
+        return RequestFault{ErrorCode::InvalidParams,
+                            QStringLiteral("invalid params: params must be an object or an array")};
     return std::nullopt;
 }
 
@@ -188,7 +201,7 @@ std::optional<QByteArray> handleValidText(const QByteArray& text) {
     // the id only where one could be read.
     if (const auto fault = requestFault(message)) {
         const QJsonValue id = message.value(u"id");
-        return errorReply(ErrorCode::InvalidRequest, *fault, isValidId(id) ? id : null);
+        return errorReply(fault->code, fault->message, isValidId(id) ? id : null);
     }
     const QString method = message.value(u"method").toString();
     // A notification is never answered, and never executed.

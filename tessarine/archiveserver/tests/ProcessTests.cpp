@@ -233,7 +233,7 @@ TEST(Process, AnswersEachMessageAsJsonRpcTwoDoes) {
     const char* version = R"(invalid request: jsonrpc must be \"2.0\")";
     const char* badId = "invalid request: id must be a string, a number or null";
     const char* noMethod = "invalid request: method must be a string";
-    const char* badParams = "invalid request: params must be an object or an array";
+    const char* badParams = "invalid params: params must be an object or an array";
     const Exchange exchanges[] = {
         // Batches are no messages of this protocol version, an empty one included.
         {R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":2,"method":"ping"}])",
@@ -245,7 +245,8 @@ TEST(Process, AnswersEachMessageAsJsonRpcTwoDoes) {
         {R"({"jsonrpc":"2.0","id":1,"method":"ping"} x)", errorLine(-32700, "parse error", "null")},
         // The version is exactly "2.0"; an id that can be read comes back in the error.
         {R"({"jsonrpc":"1.0","id":2,"method":"ping"})", errorLine(-32600, version, "2")},
-        {R"({"id":"v","method":"ping"})", errorLine(-32600, version, R"("v")")},
+        // Left out, it is taken as this version: such clients' "initialize" is served.
+        {R"({"id":"v","method":"ping"})", R"({"id":"v","jsonrpc":"2.0","result":{}})"},
         {R"({"jsonrpc":2.0,"id":3,"method":"ping"})", errorLine(-32600, version, "3")},
         // An id is a string, a number or null; any other is not echoed.
         {R"({"jsonrpc":"2.0","id":{"k":[1]},"method":"ping"})", errorLine(-32600, badId, "null")},
@@ -263,9 +264,9 @@ TEST(Process, AnswersEachMessageAsJsonRpcTwoDoes) {
         {R"({"jsonrpc":"2.0","id":8,"method":""})", errorLine(-32601, "unknown method ", "8")},
         // Parameters are an object or a list; a tool is called with an object only.
         {R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":"archive_stats"})",
-         errorLine(-32600, badParams, "9")},
+         errorLine(-32602, badParams, "9")},
         {R"({"jsonrpc":"2.0","id":10,"method":"ping","params":null})",
-         errorLine(-32600, badParams, "10")},
+         errorLine(-32602, badParams, "10")},
         {R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":["archive_stats"]})",
          errorLine(-32602, "invalid params: tools/call takes an object", "11")},
         // A notification is never answered; what is neither request nor notification is.
@@ -275,7 +276,7 @@ TEST(Process, AnswersEachMessageAsJsonRpcTwoDoes) {
         {R"({"jsonrpc":"1.0","method":"notifications/initialized"})",
          errorLine(-32600, version, "null")},
         {R"({"jsonrpc":"2.0","method":7})", errorLine(-32600, noMethod, "null")},
-        {"{}", errorLine(-32600, version, "null")},
+        {"{}", errorLine(-32600, noMethod, "null")},
         // After all of that, requests are served as ever.
         {R"({"jsonrpc":"2.0","id":12,"method":"tools/call","params":{"name":"no_such_tool"}})",
          R"({"id":12,"jsonrpc":"2.0","result":{"content":[{"text":"unknown tool no_such_tool",)"

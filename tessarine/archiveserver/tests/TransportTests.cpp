@@ -28,7 +28,8 @@ const QByteArray parseError =
 
 TEST(Transport, EnvelopeAndMethods) {
     tessarine::testing::TempDataRoot root;
-    const QJsonObject init = reply(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})");
+    // Clients that leave "jsonrpc" out of "initialize" are answered as ever.
+    const QJsonObject init = reply(R"({"id":1,"method":"initialize"})");
     EXPECT_EQ(init.value(u"jsonrpc").toString(), u"2.0");
     const QJsonObject result = init.value(u"result").toObject();
     EXPECT_EQ(result.value(u"protocolVersion").toString(), u"2025-06-18");
