@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 
@@ -30,12 +31,8 @@ namespace {
 // unreadable: built once, a reply costs one shared copy instead of two JSON objects and a
 // serialisation.
 std::optional<QByteArray> parseErrorReply() {
-    static const std::optional<QByteArray> reply = serialize(
-        QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                    {QStringLiteral("id"), QJsonValue(QJsonValue::Null)},
-                    {QStringLiteral("error"),
-                     QJsonObject{{QStringLiteral("code"), -32700},
-                                 {QStringLiteral("message"), QStringLiteral("parse error")}}}});
+    static const std::optional<QByteArray> reply = errorReply(
+        ErrorCode::ParseError, QStringLiteral("parse error"), QJsonValue(QJsonValue::Null));
     return reply;
 }
 
@@ -125,15 +122,61 @@ std::optional<QByteArray> resultReply(const QJsonObject& result, const QJsonValu
                                  {QStringLiteral("result"), result}});
 }
 
-std::optional<QByteArray> errorReply(const QString& message, const QJsonValue& id) {
+std::optional<QByteArray> errorReply(ErrorCode code, const QString& message, const QJsonValue& id) {
     return serialize(QJsonObject{
         {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
         {QStringLiteral("id"), id},
         {QStringLiteral("error"),
-         QJsonObject{{QStringLiteral("code"), -32601}, {QStringLiteral("message"), message}}}});
+         QJsonObject{{QStringLiteral("code"), int(code)}, {QStringLiteral("message"), message}}}});
 }
 
 namespace {
+
+// A document holds an object or an array only, so Qt's parser refuses a lone string, number,
+// boolean or null, which is valid JSON all the same. Inside brackets it is one element of a list
+// (anything else there would not parse, or not as one element). What opens as an object or a list
+// and did not parse is no scalar: it is not parsed twice.
+bool isScalarJson(const QByteArray& text) {
+    const auto first = std::find_if(text.begin(), text.end(), [](char c) {
+        return c != ' ' && c != '\t' && c != '\n' && c != '\r';
+    });
+    if (first == text.end() || *first == '{' || *first == '[')
+        return false;
+    QJsonParseError error{};
+    const QJsonDocument list = QJsonDocument::fromJson('[' + text + ']', &error);
+    return error.error == QJsonParseError::NoError && list.array().size() == 1;
+}
+
+bool isValidId(const QJsonValue& id) {
+    return id.isString() || id.isDouble() || id.isNull();
+}
+
+// Why `message` is neither a JSON-RPC 2.0 request nor a notification; nothing when it is one.
+struct RequestFault {
+    ErrorCode code;
+    QString message;
+};
+
+// A message without "jsonrpc" is still served: clients that leave it out of "initialize" are
+// answered as ever. One that names another version is not this protocol's.
+std::optional<RequestFault> requestFault(const QJsonObject& message) {
+    if (message.contains(u"jsonrpc") &&
+        message.value(u"jsonrpc") != QJsonValue(QStringLiteral("2.0")))
+        return RequestFault{ErrorCode::InvalidRequest,
+                            QStringLiteral("invalid request: jsonrpc must be \"2.0\"")};
+    if (message.contains(u"id") && !isValidId(message.value(u"id")))
+        return RequestFault{
+            ErrorCode::InvalidRequest,
+            QStringLiteral("invalid request: id must be a string, a number or null")};
+    if (!message.value(u"method").isString())
+        return RequestFault{ErrorCode::InvalidRequest,
+                            QStringLiteral("invalid request: method must be a string")};
+    const QJsonValue params = message.value(u"params");
+    if (message.contains(u"params") && !params.isObject() && !params.isArray())
+        return RequestFault{ErrorCode::InvalidParams,
+                            QStringLiteral("invalid params: params must be an object or an array")};
+    return std::nullopt;
+}
 
 // `text` is valid UTF-8 already: the read loop has repaired it once for its blank-line test.
 std::optional<QByteArray> handleValidText(const QByteArray& text) {
@@ -141,11 +184,26 @@ std::optional<QByteArray> handleValidText(const QByteArray& text) {
         return parseErrorReply();
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(text, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return parseErrorReply();
+    const QJsonValue null(QJsonValue::Null);
+    if (error.error != QJsonParseError::NoError) {
+        if (!isScalarJson(text))
+            return parseErrorReply();
+        return errorReply(ErrorCode::InvalidRequest,
+                          QStringLiteral("invalid request: a message is a JSON object"), null);
+    }
+    // The protocol version answered to "initialize" carries no batches: one message a line.
+    if (document.isArray()) {
+        return errorReply(ErrorCode::InvalidRequest,
+                          QStringLiteral("invalid request: batches are not supported"), null);
+    }
     const QJsonObject message = document.object();
-    const QJsonValue methodValue = message.value(u"method");
-    const QString method = methodValue.isString() ? methodValue.toString() : QString();
+    // What is no request is answered even without an id (it is no notification either), with
+    // the id only where one could be read.
+    if (const auto fault = requestFault(message)) {
+        const QJsonValue id = message.value(u"id");
+        return errorReply(fault->code, fault->message, isValidId(id) ? id : null);
+    }
+    const QString method = message.value(u"method").toString();
     // A notification is never answered, and never executed.
     if (!message.contains(u"id"))
         return std::nullopt;
@@ -166,9 +224,17 @@ std::optional<QByteArray> handleValidText(const QByteArray& text) {
         return resultReply(QJsonObject(), id);
     if (method == u"tools/list")
         return resultReply(QJsonObject{{QStringLiteral("tools"), toolCatalogue()}}, id);
-    if (method == u"tools/call")
-        return resultReply(toolCallResult(message.value(u"params").toObject()), id);
-    return errorReply(QStringLiteral("unknown method ") + quotedArgument(method), id);
+    if (method == u"tools/call") {
+        // Named parameters only: a tool's name and arguments have no place in a list.
+        const QJsonValue params = message.value(u"params");
+        if (params.isArray()) {
+            return errorReply(ErrorCode::InvalidParams,
+                              QStringLiteral("invalid params: tools/call takes an object"), id);
+        }
+        return resultReply(toolCallResult(params.toObject()), id);
+    }
+    return errorReply(ErrorCode::MethodNotFound,
+                      QStringLiteral("unknown method ") + quotedArgument(method), id);
 }
 
 }  // namespace

@@ -24,9 +24,16 @@ inline constexpr qsizetype maxLineBytes = 64 * 1024 * 1024;
 // One input line (without its line ending) to the reply text, or none when no reply is due.
 std::optional<QByteArray> handleMessage(QByteArrayView line);
 
+// The JSON-RPC 2.0 errors the server answers with.
+enum class ErrorCode : int {
+    ParseError = -32700,      // not JSON
+    InvalidRequest = -32600,  // JSON, but no request object (a batch among them)
+    MethodNotFound = -32601,
+    InvalidParams = -32602,
+};
+
 std::optional<QByteArray> resultReply(const QJsonObject& result, const QJsonValue& id);
-// An error reply with code -32601.
-std::optional<QByteArray> errorReply(const QString& message, const QJsonValue& id);
+std::optional<QByteArray> errorReply(ErrorCode code, const QString& message, const QJsonValue& id);
 // Compact JSON with every object's members in ascending key order; never a raw line break.
 std::optional<QByteArray> serialize(const QJsonObject& object);
 

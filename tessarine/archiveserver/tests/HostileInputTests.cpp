@@ -45,28 +45,37 @@ void writeArchive() {
     save(meeting(QStringLiteral("Gamma"), at(2026, 8, 1)));
 }
 
-enum class Answer { ParseError, Nothing, MethodError, Result, ToolResult, ToolError };
+enum class Answer {
+    ParseError,
+    InvalidRequest,
+    InvalidParams,
+    Nothing,
+    Result,
+    ToolResult,
+    ToolError
+};
 
 struct Case {
     const char* file;
     Answer answer;
-    const char* detail = "";  // the tool error's text, or a member the tool result must hold
+    // The error's or the tool error's text, or a member the tool result must hold.
+    const char* detail = "";
 };
 
 // What each hostile line must be answered with.
 const Case cases[] = {
     {"not-json", Answer::ParseError},
     {"truncated", Answer::ParseError},
-    {"array-batch", Answer::ParseError},
+    {"array-batch", Answer::InvalidRequest, "invalid request: batches are not supported"},
     {"bare-number", Answer::ParseError},
-    {"bare-string", Answer::ParseError},
+    {"bare-string", Answer::InvalidRequest, "invalid request: a message is a JSON object"},
     {"nul-bytes", Answer::ParseError},
     {"raw-tab-in-string", Answer::ParseError},
     // Nested deeper than the parser goes: answered as unreadable rather than overflowing a stack.
     {"deep-nesting", Answer::ParseError},
     {"notification-call", Answer::Nothing},
-    {"method-number", Answer::MethodError},
-    {"id-object", Answer::Result},
+    {"method-number", Answer::InvalidRequest, "invalid request: method must be a string"},
+    {"id-object", Answer::InvalidRequest, "invalid request: id must be a string, a number or null"},
     {"id-huge-number", Answer::Result},
     {"overlong-utf8", Answer::Result},
     {"duplicate-keys", Answer::Result},
@@ -89,7 +98,7 @@ const Case cases[] = {
     {"meeting-id-number", Answer::ToolError, "a meeting id (uuid) is required"},
     {"meeting-id-path", Answer::ToolError, "a meeting id (uuid) is required"},
     {"name-object", Answer::ToolError, "unknown tool "},
-    {"params-array", Answer::ToolError, "unknown tool "},
+    {"params-array", Answer::InvalidParams, "invalid params: tools/call takes an object"},
     {"person-control-chars", Answer::ToolError, "a person id or name is required"},
 };
 
@@ -127,9 +136,11 @@ TEST(HostileInput, EveryCorpusLineGetsItsAnswer) {
         const QJsonObject object = QJsonDocument::fromJson(*reply).object();
         EXPECT_EQ(object.value(u"jsonrpc").toString(), u"2.0");
         switch (c.answer) {
-            case Answer::MethodError:
-                EXPECT_EQ(object["error"]["code"].toInt(), -32601);
-                EXPECT_EQ(object["error"]["message"].toString(), u"unknown method ");
+            case Answer::InvalidRequest:
+            case Answer::InvalidParams:
+                EXPECT_EQ(object["error"]["code"].toInt(),
+                          c.answer == Answer::InvalidRequest ? -32600 : -32602);
+                EXPECT_EQ(object["error"]["message"].toString(), QLatin1String(c.detail));
                 break;
             case Answer::Result:
                 EXPECT_TRUE(object.value(u"result").isObject()) << reply->constData();
@@ -190,7 +201,7 @@ TEST(HostileInput, TheServerKeepsServingThroughTheWholeCorpus) {
         input += corpusFile(QString::fromLatin1(c.file)) + '\n';
         answered += c.answer != Answer::Nothing;
     }
-    input += "{\"id\":\"last\",\"method\":\"ping\"}\n";
+    input += "{\"jsonrpc\":\"2.0\",\"id\":\"last\",\"method\":\"ping\"}\n";
     const QList<QByteArray> lines = serve(input).split('\n');
     // One line per answered request, then the final ping.
     ASSERT_EQ(lines.size(), answered + 2);

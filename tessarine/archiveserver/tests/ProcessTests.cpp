@@ -132,18 +132,19 @@ TEST(Process, ServesRepliesOnlyOnStandardOutputAndWritesNoFile) {
 
     ServerProcess server(root.path());
     // Each reply arrives while standard input is still open: nothing waits in a buffer.
-    server.send("{\"id\":\"a\",\"method\":\"ping\"}\n");
+    server.send("{\"jsonrpc\":\"2.0\",\"id\":\"a\",\"method\":\"ping\"}\n");
     const QByteArray pong = server.nextLine();
     EXPECT_EQ(pong, "{\"id\":\"a\",\"jsonrpc\":\"2.0\",\"result\":{}}\n");
 
     server.send("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n   \t \r\n\n");
-    server.send("{\"id\":7,\"method\":\"initialize\"}\r\n");
+    server.send("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"initialize\"}\r\n");
     const QByteArray init = server.nextLine();
     expectCanonicalLine(init);
     EXPECT_EQ(QJsonDocument::fromJson(init).object().value(u"id").toInt(), 7);
 
-    server.send(R"({"id":8,"method":"tools/call","params":{"name":"list_meetings","arguments":{}}})"
-                "\n");
+    server.send(
+        R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"list_meetings","arguments":{}}})"
+        "\n");
     const QByteArray list = server.nextLine();
     expectCanonicalLine(list);
     const QJsonObject reply = QJsonDocument::fromJson(list).object();
@@ -154,7 +155,7 @@ TEST(Process, ServesRepliesOnlyOnStandardOutputAndWritesNoFile) {
     EXPECT_EQ(listed.value(u"total").toInt(), 1) << list.constData();
 
     server.send(
-        R"({"id":9,"method":"tools/call","params":{"name":"get_meeting","arguments":{"id":")" +
+        R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"get_meeting","arguments":{"id":")" +
         idText(m).toLatin1() + "\"}}}\n");
     const QByteArray got = server.nextLine();
     expectCanonicalLine(got);
@@ -180,9 +181,9 @@ TEST(Process, EndOfInputEndsWithStatusZero) {
     {
         // A last line without its line feed is still answered; a notification never is.
         ServerProcess server(root.path());
-        server.send(
-            "{\"method\":\"tools/call\",\"params\":{\"name\":\"list_meetings\"}}\n"
-            "[1]\n{\"id\":null,\"method\":\"ping\"}");
+        server.send(R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"list_meetings"}})"
+                    "\nnot json\n"
+                    R"({"jsonrpc":"2.0","id":null,"method":"ping"})");
         EXPECT_EQ(server.finish(), 0);
         EXPECT_EQ(server.rest(),
                   "{\"error\":{\"code\":-32700,\"message\":\"parse "
@@ -203,11 +204,100 @@ TEST(Process, ClientThatGoesAwayEndsTheServerQuietly) {
     ASSERT_TRUE(process.waitForStarted(10000));
     process.closeReadChannel(QProcess::StandardOutput);
     for (int i = 0; i < 200; ++i)
-        process.write("{\"id\":1,\"method\":\"tools/list\"}\n");
+        process.write("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\n");
     process.closeWriteChannel();
     ASSERT_TRUE(process.waitForFinished(20000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0);
+}
+
+namespace {
+
+QByteArray errorLine(int code, const char* message, const char* id) {
+    return QByteArray(R"({"error":{"code":)") + QByteArray::number(code) + R"(,"message":")" +
+           message + R"("},"id":)" + id + R"(,"jsonrpc":"2.0"})";
+}
+
+struct Exchange {
+    const char* message;
+    QByteArray answer;  // empty: no answer at all
+};
+
+}  // namespace
+
+// Each message as a JSON-RPC 2.0 peer must answer it, one process serving them all in turn.
+TEST(Process, AnswersEachMessageAsJsonRpcTwoDoes) {
+    tessarine::testing::TempDataRoot root;
+    const char* batchMessage = "invalid request: batches are not supported";
+    const char* notAnObject = "invalid request: a message is a JSON object";
+    const char* version = R"(invalid request: jsonrpc must be \"2.0\")";
+    const char* badId = "invalid request: id must be a string, a number or null";
+    const char* noMethod = "invalid request: method must be a string";
+    const char* badParams = "invalid params: params must be an object or an array";
+    const Exchange exchanges[] = {
+        // Batches are no messages of this protocol version, an empty one included.
+        {R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":2,"method":"ping"}])",
+         errorLine(-32600, batchMessage, "null")},
+        {"[]", errorLine(-32600, batchMessage, "null")},
+        {R"("ping")", errorLine(-32600, notAnObject, "null")},
+        {"42", errorLine(-32600, notAnObject, "null")},
+        {"null", errorLine(-32600, notAnObject, "null")},
+        {R"({"jsonrpc":"2.0","id":1,"method":"ping"} x)", errorLine(-32700, "parse error", "null")},
+        // The version is exactly "2.0"; an id that can be read comes back in the error.
+        {R"({"jsonrpc":"1.0","id":2,"method":"ping"})", errorLine(-32600, version, "2")},
+        // Left out, it is taken as this version: such clients' "initialize" is served.
+        {R"({"id":"v","method":"ping"})", R"({"id":"v","jsonrpc":"2.0","result":{}})"},
+        {R"({"jsonrpc":2.0,"id":3,"method":"ping"})", errorLine(-32600, version, "3")},
+        // An id is a string, a number or null; any other is not echoed.
+        {R"({"jsonrpc":"2.0","id":{"k":[1]},"method":"ping"})", errorLine(-32600, badId, "null")},
+        {R"({"jsonrpc":"2.0","id":[4],"method":"ping"})", errorLine(-32600, badId, "null")},
+        {R"({"jsonrpc":"2.0","id":true,"method":"ping"})", errorLine(-32600, badId, "null")},
+        {R"({"jsonrpc":"2.0","id":-2.5,"method":"ping"})",
+         R"({"id":-2.5,"jsonrpc":"2.0","result":{}})"},
+        {R"({"jsonrpc":"2.0","id":null,"method":"ping"})",
+         R"({"id":null,"jsonrpc":"2.0","result":{}})"},
+        // The method is a string; a string naming none of the four is an unknown method.
+        {R"({"jsonrpc":"2.0","id":5})", errorLine(-32600, noMethod, "5")},
+        {R"({"jsonrpc":"2.0","id":6,"method":42})", errorLine(-32600, noMethod, "6")},
+        {R"({"jsonrpc":"2.0","id":7,"method":"resources/list"})",
+         errorLine(-32601, "unknown method resources/list", "7")},
+        {R"({"jsonrpc":"2.0","id":8,"method":""})", errorLine(-32601, "unknown method ", "8")},
+        // Parameters are an object or a list; a tool is called with an object only.
+        {R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":"archive_stats"})",
+         errorLine(-32602, badParams, "9")},
+        {R"({"jsonrpc":"2.0","id":10,"method":"ping","params":null})",
+         errorLine(-32602, badParams, "10")},
+        {R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":["archive_stats"]})",
+         errorLine(-32602, "invalid params: tools/call takes an object", "11")},
+        // A notification is never answered; what is neither request nor notification is.
+        {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", {}},
+        {R"({"jsonrpc":"2.0","method":"tools/call","params":["archive_stats"]})", {}},
+        {R"({"jsonrpc":"2.0","method":"no/such/method"})", {}},
+        {R"({"jsonrpc":"1.0","method":"notifications/initialized"})",
+         errorLine(-32600, version, "null")},
+        {R"({"jsonrpc":"2.0","method":7})", errorLine(-32600, noMethod, "null")},
+        {"{}", errorLine(-32600, noMethod, "null")},
+        // After all of that, requests are served as ever.
+        {R"({"jsonrpc":"2.0","id":12,"method":"tools/call","params":{"name":"no_such_tool"}})",
+         R"({"id":12,"jsonrpc":"2.0","result":{"content":[{"text":"unknown tool no_such_tool",)"
+         R"("type":"text"}],"isError":true}})"},
+        {R"({"jsonrpc":"2.0","id":"last","method":"ping"})",
+         R"({"id":"last","jsonrpc":"2.0","result":{}})"},
+    };
+    ServerProcess server(root.path());
+    QList<const Exchange*> answered;
+    for (const Exchange& exchange : exchanges) {
+        server.send(QByteArray(exchange.message) + '\n');
+        if (!exchange.answer.isEmpty())
+            answered.append(&exchange);
+    }
+    EXPECT_EQ(server.finish(), 0);
+    QList<QByteArray> lines = server.rest().split('\n');
+    EXPECT_TRUE(lines.takeLast().isEmpty());
+    for (qsizetype i = 0; i < std::min(lines.size(), answered.size()); ++i)
+        EXPECT_EQ(lines[i].toStdString(), answered[i]->answer.toStdString())
+            << answered[i]->message;
+    EXPECT_EQ(lines.size(), answered.size());
 }
 
 namespace {
@@ -225,7 +315,7 @@ QList<QByteArray> answers(ServerProcess& server, const QString& someId) {
     QList<QByteArray> out;
     int id = 100;
     for (const QByteArray& call : calls) {
-        server.send("{\"id\":" + QByteArray::number(++id) +
+        server.send("{\"jsonrpc\":\"2.0\",\"id\":" + QByteArray::number(++id) +
                     ",\"method\":\"tools/call\",\"params\":" + call + "}\n");
         out.append(server.nextLine());
     }

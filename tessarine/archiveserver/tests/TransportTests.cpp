@@ -28,6 +28,7 @@ const QByteArray parseError =
 
 TEST(Transport, EnvelopeAndMethods) {
     tessarine::testing::TempDataRoot root;
+    // Clients that leave "jsonrpc" out of "initialize" are answered as ever.
     const QJsonObject init = reply(R"({"id":1,"method":"initialize"})");
     EXPECT_EQ(init.value(u"jsonrpc").toString(), u"2.0");
     const QJsonObject result = init.value(u"result").toObject();
@@ -48,37 +49,42 @@ TEST(Transport, EnvelopeAndMethods) {
     EXPECT_EQ(*MCPServer::handleMessage(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"),
               QByteArray(R"({"id":1,"jsonrpc":"2.0","result":{}})"));
     // The id comes back as it was sent, whatever its type.
-    for (const char* id : {R"("abc")", "7", "null", R"({"k":[1]})", "-2.5"}) {
-        const QByteArray line = QByteArray(R"({"method":"ping","id":)") + id + "}";
+    for (const char* id : {R"("abc")", "7", "null", "-2.5"}) {
+        const QByteArray line = QByteArray(R"({"jsonrpc":"2.0","method":"ping","id":)") + id + "}";
         EXPECT_EQ(reply(line).value(u"id"),
                   QJsonDocument::fromJson(QByteArray("[") + id + "]").array().at(0))
             << id;
     }
-    const QJsonObject unknown = reply(R"({"id":"x","method":"resources/list"})");
+    const QJsonObject unknown = reply(R"({"jsonrpc":"2.0","id":"x","method":"resources/list"})");
     EXPECT_EQ(unknown.value(u"id").toString(), u"x");
     EXPECT_EQ(unknown.value(u"error").toObject(),
               (QJsonObject{
                   {QStringLiteral("code"), -32601},
                   {QStringLiteral("message"), QStringLiteral("unknown method resources/list")}}));
-    EXPECT_EQ(reply(R"({"id":2})").value(u"error").toObject().value(u"message").toString(),
+    EXPECT_EQ(reply(R"({"jsonrpc":"2.0","id":2,"method":""})")
+                  .value(u"error")
+                  .toObject()
+                  .value(u"message")
+                  .toString(),
               u"unknown method ");
-    EXPECT_EQ(
-        reply(R"({"id":2,"method":7})").value(u"error").toObject().value(u"message").toString(),
-        u"unknown method ");
-    EXPECT_EQ(
-        reply(R"({"id":2,"method":"PING"})").value(u"error").toObject().value(u"code").toInt(),
-        -32601);
+    EXPECT_EQ(reply(R"({"jsonrpc":"2.0","id":2,"method":"PING"})")
+                  .value(u"error")
+                  .toObject()
+                  .value(u"code")
+                  .toInt(),
+              -32601);
 }
 
 TEST(Transport, NotificationsAndParseErrors) {
     tessarine::testing::TempDataRoot root;
     for (const char* line :
-         {R"({"method":"notifications/initialized"})", R"({"method":"ping"})",
-          R"({"method":"tools/call","params":{"name":"list_meetings"}})", "{}"}) {
+         {R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+          R"({"jsonrpc":"2.0","method":"ping"})",
+          R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"list_meetings"}})"}) {
         EXPECT_FALSE(MCPServer::handleMessage(line).has_value()) << line;
     }
-    for (const char* line : {"not json", "[]", R"([{"id":1,"method":"ping"}])", R"("ping")", "42",
-                             R"({"id":1,"method":"ping"} trailing)", "{\"id\":1", ""}) {
+    for (const char* line :
+         {"not json", R"({"jsonrpc":"2.0","id":1,"method":"ping"} trailing)", "{\"id\":1", ""}) {
         EXPECT_EQ(MCPServer::handleMessage(line), parseError) << line;
     }
 }
@@ -88,19 +94,19 @@ TEST(Transport, ToolCallWrapping) {
     const auto textOf = [](const QJsonObject& r) {
         return r.value(u"result").toObject().value(u"content").toArray().at(0).toObject();
     };
-    const QJsonObject missing = reply(R"({"id":1,"method":"tools/call"})");
+    const QJsonObject missing = reply(R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})");
     EXPECT_EQ(textOf(missing),
               (QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
                            {QStringLiteral("text"), QStringLiteral("unknown tool ")}}));
     EXPECT_TRUE(missing.value(u"result").toObject().value(u"isError").toBool());
     EXPECT_FALSE(missing.contains(u"error"));
 
-    const QJsonObject unknown =
-        reply(R"({"id":1,"method":"tools/call","params":{"name":"delete_all","arguments":5}})");
+    const QJsonObject unknown = reply(
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"delete_all","arguments":5}})");
     EXPECT_EQ(textOf(unknown).value(u"text").toString(), u"unknown tool delete_all");
 
-    const QJsonObject ok =
-        reply(R"({"id":1,"method":"tools/call","params":{"name":"archive_stats"}})");
+    const QJsonObject ok = reply(
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"archive_stats"}})");
     EXPECT_EQ(ok.value(u"result").toObject().keys(), QStringList{QStringLiteral("content")});
     EXPECT_EQ(QJsonDocument::fromJson(textOf(ok).value(u"text").toString().toUtf8())
                   .object()
@@ -109,7 +115,7 @@ TEST(Transport, ToolCallWrapping) {
 }
 
 TEST(Transport, CatalogueHasTheNineToolsInOrder) {
-    const QJsonArray tools = reply(R"({"id":1,"method":"tools/list"})")
+    const QJsonArray tools = reply(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})")
                                  .value(u"result")
                                  .toObject()
                                  .value(u"tools")
@@ -154,21 +160,21 @@ TEST(Transport, ReadLoopFramesLines) {
     tessarine::testing::TempDataRoot root;
     const QByteArray ping = R"({"id":1,"jsonrpc":"2.0","result":{}})";
     // Blank lines are skipped, CRLF is accepted, a last line without a line feed is served.
-    EXPECT_EQ(
-        serve(
-            "\n   \t \n{\"id\":1,\"method\":\"ping\"}\r\n\xc2\xa0\n{\"id\":1,\"method\":\"ping\"}"),
-        ping + "\n" + ping + "\n");
+    EXPECT_EQ(serve("\n   \t \n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\r\n\xc2\xa0\n"
+                    "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}"),
+              ping + "\n" + ping + "\n");
     // Invalid UTF-8 is replaced: the string still parses and the request is answered.
-    EXPECT_EQ(serve("{\"id\":1,\"method\":\"ping\",\"x\":\"\xff\xfe\"}\n"), ping + "\n");
+    EXPECT_EQ(serve("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"x\":\"\xff\xfe\"}\n"),
+              ping + "\n");
     EXPECT_EQ(
-        serve("{\"id\":\"\xc3\",\"method\":\"nope\"}\n"),
+        serve("{\"jsonrpc\":\"2.0\",\"id\":\"\xc3\",\"method\":\"nope\"}\n"),
         QByteArray(
             R"({"error":{"code":-32601,"message":"unknown method nope"},"id":"�","jsonrpc":"2.0"})") +
             "\n");
     // A line over the limit is answered once as unreadable; the next line is served.
-    const QByteArray huge =
-        "{\"id\":1,\"method\":\"ping\",\"pad\":\"" + QByteArray(5000, 'a') + "\"}\n";
-    EXPECT_EQ(serve(huge + "{\"id\":1,\"method\":\"ping\"}\n", 1024),
+    const QByteArray huge = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"pad\":\"" +
+                            QByteArray(5000, 'a') + "\"}\n";
+    EXPECT_EQ(serve(huge + "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n", 1024),
               parseError + "\n" + ping + "\n");
     EXPECT_EQ(serve(huge), ping + "\n");
     EXPECT_EQ(serve(""), QByteArray());

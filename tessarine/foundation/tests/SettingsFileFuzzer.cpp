@@ -1,7 +1,7 @@
 // libFuzzer target for the settings file: any bytes as defaults.json. Nothing may crash; an
-// unreadable file is set aside, never lost; and every setting read survives the next write
-// (any change rewrites the whole file) with its value and type (dates within four-digit UTC
-// years).
+// unreadable file is set aside, never lost (an empty one holds no settings and is not); and
+// every setting read survives the next write (any change rewrites the whole file) with its value
+// and type (dates within four-digit UTC years).
 
 #include <QDir>
 #include <QFile>
@@ -76,7 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     UserDefaults defaults(path);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+    if (bytes.isEmpty()) {
+        // An empty file holds no settings: there is nothing to keep, and the next change writes
+        // a whole file in its place.
+        if (!filesStartingWith(QStringLiteral("defaults.json.unreadable-")).isEmpty())
+            fault("an empty settings file was set aside");
+    } else if (error.error != QJsonParseError::NoError || !document.isObject()) {
         // Set aside beside the new file's place, byte for byte.
         const QStringList aside = filesStartingWith(QStringLiteral("defaults.json.unreadable-"));
         QFile kept(aside.isEmpty() ? QString() : dir.filePath(aside.first()));
