@@ -409,6 +409,9 @@ fs::path convert(const ConversionRequest& request, std::stop_token stop) {
     const CheckpointSource* found = source(request.repository);
     if (!found)
         throw ConversionError::unknownRepository(request.repository);
+    std::error_code ec;
+    if (request.from && !fs::exists(*request.from, ec))
+        throw ConversionError::conversionFailed(request.from->string() + " does not exist.");
     const auto files = checkpointFiles(*found, stop);
     fs::path checkpoint;
     fs::path staged;
@@ -416,10 +419,8 @@ fs::path convert(const ConversionRequest& request, std::stop_token stop) {
         checkpoint = fetchCheckpoint(*found, files, request.progress, stop);
     } else if (fs::is_directory(*request.from)) {
         checkpoint = *request.from;
-    } else if (fs::exists(*request.from)) {
-        staged = checkpoint = stageFile(*request.from, files);
     } else {
-        throw ConversionError::conversionFailed(request.from->string() + " does not exist.");
+        staged = checkpoint = stageFile(*request.from, files);
     }
     struct Unstage {
         fs::path folder;
