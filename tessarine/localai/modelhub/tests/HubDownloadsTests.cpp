@@ -99,6 +99,7 @@ TEST(DownloadFailure, TellsWhatHappenedWithoutTheServersWords) {
 // the real shapes.
 TEST(HubDownloadsConversion, AVoiceActivitySetTheHubDoesNotServeIsConvertedFromThePackage) {
     QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
     const std::filesystem::path root = dir.path().toStdString();
     const std::filesystem::path wheel = root / "silero_vad-9.9-py3-none-any.whl";
     const std::string make =
