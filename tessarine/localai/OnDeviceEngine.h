@@ -67,11 +67,14 @@ public:
     virtual ~Downloads() = default;
     // Fills `folder` (a version folder such as ".../LocalModels/parakeet-tdt-0.6b-v3") from the
     // model hub, resuming what an earlier transfer left, and checks that every model arrived
-    // whole; fetches nothing when the set is there. Loads nothing. Throws std::exception with one
-    // short sentence for the user. A stop request ends the transfer (and throws).
+    // whole; fetches nothing when the set is there. A hub that serves no such set (the public
+    // one) gives the publisher's checkpoint instead, which is converted on this computer: the
+    // transfer reports up to 0.7, the conversion the rest. Loads nothing. Throws std::exception
+    // with one short sentence for the user. A stop request ends the transfer (and throws).
     virtual void downloadRecogniser(const std::filesystem::path& folder, const Progress& progress,
                                     std::stop_token stop) = 0;
-    // The voice-activity model into the library's models folder when it is not there. Throws
+    // The voice-activity model into the library's models folder when it is not there (made from
+    // its authors' package when the hub serves none). Throws
     // std::exception with a readable message.
     virtual void downloadVoiceActivity() = 0;
 };

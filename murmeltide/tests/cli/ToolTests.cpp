@@ -22,7 +22,7 @@ namespace {
 
 const std::vector<std::string> kCommands = {
     "transcribe", "stream",     "list", "vad", "diarize",  "vocabulary", "say",
-    "speak",      "pocket-tts", "text", "g2p", "tokenize", "filter"};
+    "speak",      "pocket-tts", "text", "g2p", "tokenize", "filter",     "convert"};
 
 class Tool : public testing::HubTest {
 protected:
@@ -222,6 +222,31 @@ TEST_F(Tool, TranscribeRunsTheBatchRecogniserByDefault) {
     const Outcome int4 = run(
         {"transcribe", "--precision", "int4", "--models", models(), "--offline", talk.string()});
     EXPECT_EQ(int4.status, 2);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// Without --parakeet the best set the folder holds (v3, then v2, then 110m): here only v2, as
+// `convert nvidia/parakeet-tdt-0.6b-v2` leaves it; --parakeet names one, present or not.
+TEST_F(Tool, TranscribeTakesTheBestParakeetSetPresentOrTheNamedOne) {
+    testing::writeTdtModelSet(models(), testing::tdtFixtureFor("parakeet-tdt-0.6b-v2"));
+    std::vector<int> frames = {1, 2, 0, 3, 4};
+    frames.resize(14, 0);
+    const fs::path talk = wav("talk.wav", testing::tdtAudioForFrameTokens(frames));
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"transcribe", "--models", models(), "--offline", talk.string()},
+             {"transcribe", "--parakeet", "v2", "--models", models(), "--offline", talk.string()},
+         }) {
+        const Outcome r = run(args);
+        ASSERT_EQ(r.status, 0) << ::testing::PrintToString(args) << r.err;
+        EXPECT_EQ(r.out, "hello world\n");
+    }
+    const Outcome v3 =
+        run({"transcribe", "--parakeet", "v3", "--models", models(), "--offline", talk.string()});
+    EXPECT_EQ(v3.status, 2);
+    EXPECT_NE(v3.err.find("parakeet-tdt-0.6b-v3"), std::string::npos) << v3.err;
+    const Outcome unknown = run({"transcribe", "--parakeet", "v9", talk.string()});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("--parakeet is v3, v2 or 110m"), std::string::npos) << unknown.err;
     EXPECT_TRUE(server.requests().empty());
 }
 

@@ -35,7 +35,7 @@ struct Command {
 };
 
 // The table's rows, one per source file.
-extern const Command kListCommand, kStreamCommand, kTranscribeCommand, kVadCommand,
+extern const Command kConvertCommand, kListCommand, kStreamCommand, kTranscribeCommand, kVadCommand,
     kVocabularyCommand, kDiarizeCommand, kSayCommand, kSpeakCommand, kPocketTtsCommand,
     kTextCommand, kTokenizeCommand, kFilterCommand, kG2PCommand;
 

@@ -27,8 +27,8 @@ namespace murmeltide::cli {
 namespace {
 
 constexpr char kTranscribeUsage[] =
-    "Usage: murmeltide-cli transcribe [--family FAMILY] [--precision P] [--json] [--models DIR]\n"
-    "                                 [--offline] FILE.wav\n"
+    "Usage: murmeltide-cli transcribe [--family FAMILY] [--parakeet v3|v2|110m] [--precision P]\n"
+    "                                 [--json] [--models DIR] [--offline] FILE.wav\n"
     "       murmeltide-cli transcribe --family cohere [--language en|fr|de|...] [--long] ...\n"
     "       murmeltide-cli transcribe --family nemotron-multilingual [--stream] [--language CODE]\n"
     "                 [--forced-prefix] [--chunk-ms 560|1120|...] [--punctuate] [--json]\n"
@@ -37,6 +37,8 @@ constexpr char kTranscribeUsage[] =
     "  --family     parakeet-tdt (the default: the application's batch recogniser, Parakeet TDT\n"
     "               0.6b v3), unified-offline, paraformer, sensevoice, cohere or\n"
     "               nemotron-multilingual\n"
+    "  --parakeet   parakeet-tdt: the set, v3, v2 or 110m (default: the best one the models\n"
+    "               folder holds, in that order; v3 when it holds none, fetched from the hub)\n"
     "  --precision  the encoder's: parakeet-tdt int8 (default) or int4; unified-offline and\n"
     "               paraformer int8 (default) or fp16; sensevoice fp16 (default), int8 or fp32\n"
     "  --language   cohere: en, fr, de, es, it, pt, nl, pl, el, ar, ja, zh, vi or ko (default\n"
@@ -58,22 +60,49 @@ constexpr const char* kMultilingualFamily = "nemotron-multilingual";
 
 struct FileRequest {
     fs::path file;
-    std::optional<std::string> precision, language;
+    std::optional<std::string> precision, language, parakeet;
     bool longAudio = false;
     std::optional<fs::path> models;
 };
 
 using Recognizer = std::unique_ptr<FileRecognizer>;
 
+// The Parakeet sets, best first, by the names --parakeet takes.
+constexpr std::pair<std::string_view, AsrModelVersion> kParakeetSets[] = {
+    {"v3", AsrModelVersion::v3},
+    {"v2", AsrModelVersion::v2},
+    {"110m", AsrModelVersion::tdtCtc110m},
+};
+
+fs::path parakeetFolder(const FileRequest& r, AsrModelVersion version) {
+    return r.models ? *r.models / repo::folderName(AsrModels::repo(version))
+                    : AsrModels::defaultCacheDirectory(version);
+}
+
+// The named set, else the best one present (a set converted on this computer, or fetched
+// before), else v3 from the hub.
+AsrModelVersion parakeetVersion(const FileRequest& r, ParakeetEncoderPrecision precision) {
+    if (r.parakeet) {
+        for (const auto& [name, version] : kParakeetSets) {
+            if (name == *r.parakeet)
+                return version;
+        }
+        throw UsageError("--parakeet is v3, v2 or 110m");
+    }
+    for (const auto& [name, version] : kParakeetSets) {
+        if (AsrModels::modelsExist(parakeetFolder(r, version), version, precision))
+            return version;
+    }
+    return AsrModelVersion::v3;
+}
+
 Recognizer parakeetTdt(const FileRequest& r) {
     const auto precision = parakeetEncoderPrecisionFromString(r.precision.value_or("int8"));
     if (!precision) {
         throw UsageError("--precision is int8 or int4");
     }
-    constexpr AsrModelVersion version = AsrModelVersion::v3;
-    const std::optional<fs::path> folder =
-        r.models ? std::optional(*r.models / repo::folderName(AsrModels::repo(version)))
-                 : std::nullopt;
+    const AsrModelVersion version = parakeetVersion(r, *precision);
+    const std::optional<fs::path> folder = parakeetFolder(r, version);
     auto manager = std::make_unique<AsrManager>();
     manager->loadModels(AsrModels::downloadAndLoad(folder, std::nullopt, version, *precision));
     return manager;
@@ -155,6 +184,7 @@ int transcribe(const Args& args) {
     OptionParser parser;
     parser.value("--family", [](const std::string&) {})
         .value("--precision", request.precision)
+        .value("--parakeet", request.parakeet)
         .value("--language", request.language)
         .flag("--long", request.longAudio)
         .flag("--json", asJson)

@@ -24,7 +24,7 @@ const cli::Command* const kCommands[] = {
     &cli::kTranscribeCommand, &cli::kStreamCommand,     &cli::kListCommand, &cli::kVadCommand,
     &cli::kDiarizeCommand,    &cli::kVocabularyCommand, &cli::kSayCommand,  &cli::kSpeakCommand,
     &cli::kPocketTtsCommand,  &cli::kTextCommand,       &cli::kG2PCommand,  &cli::kTokenizeCommand,
-    &cli::kFilterCommand,
+    &cli::kFilterCommand,     &cli::kConvertCommand,
 };
 
 std::string toolUsage() {

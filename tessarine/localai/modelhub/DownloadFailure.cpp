@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "murmeltide/hub/CheckpointConverter.hpp"
 #include "murmeltide/hub/DownloadTypes.hpp"
 
 namespace tessarine::OnDevice {
@@ -45,6 +46,9 @@ std::string downloadFailureText(const std::exception& error) {
                 return "Model downloads are turned off on this computer.";
         }
     }
+    // The converter's own sentence says what is wrong and with which file.
+    if (dynamic_cast<const murmeltide::ConversionError*>(&error))
+        return std::string("The model could not be made on this computer: ") + error.what();
     if (dynamic_cast<const murmeltide::UrlError*>(&error))
         return "The download stopped: the model server could not be reached." + kept;
     if (const auto* system = dynamic_cast<const std::system_error*>(&error);

@@ -3,24 +3,79 @@
 #include "localai/modelhub/DownloadFailure.h"
 #include "localai/ondevice/BoundaryErrors.h"
 #include "murmeltide/asr/AsrModels.hpp"
+#include "murmeltide/hub/CheckpointConverter.hpp"
 #include "murmeltide/vad/VadManager.hpp"
 
 namespace tessarine::OnDevice {
 
+namespace {
+
+using murmeltide::DownloadError;
+
+// The hub refused the ready-made set's repository: the public hub has none in the format this
+// build loads, which is made on this computer from the publisher's checkpoint instead. A hub that
+// serves ready-made sets (the local hub of the tests and of `make run`) is downloaded from, and a
+// set it lists with files missing stays that set's own failure.
+bool notServed(const DownloadError& error) {
+    const auto& status = error.underlying();
+    return error.kind() == DownloadError::Kind::downloadFailed && status &&
+           status->domain() == murmeltide::kHttpErrorDomain &&
+           (status->code() == 401 || status->code() == 403 || status->code() == 404);
+}
+
+// The checkpoint's transfer is most of the time (2.5 GB for Parakeet v3), the conversion the rest.
+constexpr double kTransferShare = 0.7;
+
+void convertOnThisComputer(const std::string& repository, const std::filesystem::path& folder,
+                           const Progress& progress, std::stop_token stop) {
+    murmeltide::CheckpointConverter::convert(
+        {.repository = repository,
+         .setFolder = folder,
+         .progress =
+             [&](const murmeltide::ConversionProgress& p) {
+                 if (!progress)
+                     return;
+                 const bool transfer =
+                     p.stage == murmeltide::ConversionProgress::Stage::downloading;
+                 progress(transfer ? kTransferShare * p.fraction
+                                   : kTransferShare + (1 - kTransferShare) * p.fraction);
+             }},
+        stop);
+}
+
+}  // namespace
+
 void HubDownloads::downloadRecogniser(const std::filesystem::path& folder, const Progress& progress,
                                       std::stop_token stop) {
     try {
-        // The engine's set: v3 with the library's default (8-bit) encoder.
-        murmeltide::AsrModels::download(folder, false, murmeltide::AsrModelVersion::v3,
-                                        murmeltide::ParakeetEncoderPrecision::int8,
-                                        libraryProgress(progress), stop);
+        try {
+            // The engine's set: v3 with the library's default (8-bit) encoder.
+            murmeltide::AsrModels::download(folder, false, murmeltide::AsrModelVersion::v3,
+                                            murmeltide::ParakeetEncoderPrecision::int8,
+                                            libraryProgress(progress), stop);
+        } catch (const DownloadError& error) {
+            if (!notServed(error))
+                throw;
+            convertOnThisComputer("nvidia/parakeet-tdt-0.6b-v3", folder, progress, stop);
+        }
     } catch (const std::exception& error) {
         throw std::runtime_error(downloadFailureText(error));
     }
 }
 
 void HubDownloads::downloadVoiceActivity() {
-    acrossBoundary([] { murmeltide::VadModels::download(); });
+    acrossBoundary([] {
+        try {
+            murmeltide::VadModels::download();
+        } catch (const DownloadError& error) {
+            if (!notServed(error))
+                throw;
+            convertOnThisComputer("silero-vad",
+                                  murmeltide::VadModels::modelsFolderOr({}) /
+                                      murmeltide::repo::folderName(murmeltide::Repo::vad),
+                                  {}, {});
+        }
+    });
 }
 
 }  // namespace tessarine::OnDevice

@@ -2,11 +2,14 @@
 // and every failure reaches the application as one sentence of its own.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
 
+#include "LoopbackHubServer.hpp"
 #include "OfflineHubFixture.h"
 #include "TinyModels.hpp"
 #include "localai/modelhub/DownloadFailure.h"
@@ -89,4 +92,48 @@ TEST(DownloadFailure, TellsWhatHappenedWithoutTheServersWords) {
                 EXPECT_EQ(text.find('<'), std::string::npos) << text;
         }
     }
+}
+
+// A hub without the ready-made voice-activity set (as the public hub is): the model is made on
+// this computer from its authors' package, here from a loopback package index serving a wheel of
+// the real shapes.
+TEST(HubDownloadsConversion, AVoiceActivitySetTheHubDoesNotServeIsConvertedFromThePackage) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::filesystem::path root = dir.path().toStdString();
+    const std::filesystem::path wheel = root / "silero_vad-9.9-py3-none-any.whl";
+    const std::string make =
+        std::string("/usr/bin/python3 '") + VAD_CHECKPOINTS + "' wheel '" + wheel.string() + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    std::string digest;
+    {
+        const std::string sum = "sha256sum '" + wheel.string() + "' >'" + root.string() + "/sum'";
+        ASSERT_EQ(std::system(sum.c_str()), 0);
+        std::ifstream in(root / "sum");
+        in >> digest;
+    }
+    murmeltide::testing::LoopbackHubServer hub;  // answers 404 to everything
+    murmeltide::testing::LoopbackHubServer index;
+    index.on("/w.whl", [&](const murmeltide::testing::HubRequest& request) {
+        return murmeltide::testing::LoopbackHubServer::fileOnDisk(request, wheel, "\"w\"");
+    });
+    index.on("/pypi/silero-vad/json", [&](const murmeltide::testing::HubRequest&) {
+        return murmeltide::testing::LoopbackHubServer::json(
+            R"({"info": {"version": "9.9"}, "urls": [{"filename": "silero_vad-9.9-py3-none-any.whl",
+                "packagetype": "bdist_wheel", "url": "/w.whl", "digests": {"sha256": ")" +
+            digest + "\"}}]}");
+    });
+    murmeltide::testing::ScopedEnv data("XDG_DATA_HOME", (root / "data").string());
+    murmeltide::testing::ScopedEnv cache("XDG_CACHE_HOME", (root / "cache").string());
+    murmeltide::testing::ScopedEnv registry("REGISTRY_URL", hub.baseUrl());
+    murmeltide::testing::ScopedEnv pypi("MURMELTIDE_PACKAGE_INDEX_URL", index.baseUrl());
+    murmeltide::ModelHub::setOfflineMode(false);
+
+    OnDevice::HubDownloads downloads;
+    EXPECT_NO_THROW(downloads.downloadVoiceActivity());
+    EXPECT_TRUE(
+        std::filesystem::is_regular_file(
+            root / "data/Murmeltide/Models/silero-vad/silero-vad-unified-256ms-v6.2.1.mlmodelc/"
+                   "manifest.json"));
+    EXPECT_GT(hub.requests().size(), 0u) << "the hub is asked first";
 }

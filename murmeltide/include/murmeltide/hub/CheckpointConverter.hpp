@@ -1,0 +1,110 @@
+#pragma once
+
+// Model sets made on this computer from their publishers' own checkpoints: the checkpoint is
+// fetched once into a cache of its own (the public hub for NVIDIA's Parakeet, the VAD authors'
+// package on PyPI for Silero), then the project's converter (murmeltide/convert, plain torch
+// run by /usr/bin/python3) writes the set where the families load it. The hub client alone does
+// this: a program that converts maps no model engine.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "murmeltide/common/MurmeltideError.hpp"
+#include "murmeltide/hub/Repo.hpp"
+
+namespace murmeltide {
+
+class ConversionError : public MurmeltideError {
+public:
+    enum class Kind {
+        unknownRepository,  // no converter for it
+        converterMissing,   // convert.py or python3 is not where it is looked for
+        conversionFailed,   // the converter's own sentence
+        checksumMismatch,   // a package that is not the one its index announced
+        invalidPackage,     // an index answer or an archive that cannot be read
+    };
+
+    static ConversionError unknownRepository(const std::string& repository);
+    static ConversionError converterMissing(const std::string& what);
+    static ConversionError conversionFailed(const std::string& sentence);
+    static ConversionError checksumMismatch(const std::string& file);
+    static ConversionError invalidPackage(const std::string& file, const std::string& reason);
+
+    Kind kind() const noexcept { return kind_; }
+
+private:
+    ConversionError(Kind kind, const std::string& description)
+        : MurmeltideError(description), kind_(kind) {}
+    Kind kind_;
+};
+
+// Where a publisher's checkpoint is fetched from, and the set it becomes.
+struct CheckpointSource {
+    enum class Origin { hub, packageIndex };
+    // As the tool and the converter name it: the hub repository, or the package's name.
+    std::string_view repository;
+    Origin origin = Origin::hub;
+    // The set it becomes; its folder below the models folder is repo::folderName(set).
+    Repo set = Repo::vad;
+};
+
+struct ConversionProgress {
+    enum class Stage { downloading, converting };
+    Stage stage = Stage::downloading;
+    // Of the stage, 0 to 1.
+    double fraction = 0;
+    // A few words: the file that arrives, what the converter does.
+    std::string what;
+};
+
+struct ConversionRequest {
+    // A source's repository ("nvidia/parakeet-tdt-0.6b-v3", "silero-vad").
+    std::string repository;
+    // The set's own folder, written whole or not at all.
+    std::filesystem::path setFolder;
+    // A checkpoint already on disk: a folder holding its files, a package archive (a wheel)
+    // holding them, or the one file of a checkpoint of one file. Nothing is fetched then.
+    std::optional<std::filesystem::path> from;
+    // On the calling thread.
+    std::function<void(const ConversionProgress&)> progress;
+};
+
+namespace CheckpointConverter {
+
+// Every source, best Parakeet first.
+const std::vector<CheckpointSource>& sources();
+const CheckpointSource* source(std::string_view repository);
+const CheckpointSource* sourceOf(Repo set);
+
+// "$XDG_CACHE_HOME/murmeltide/checkpoints" (default "~/.cache/murmeltide/checkpoints"); a
+// source's checkpoint lies in its repository's folder there.
+std::filesystem::path checkpointsDirectory();
+// MURMELTIDE_CONVERTER when set, else "<executable's folder>/../share/murmeltide/convert/
+// convert.py". Throws converterMissing when no file is there.
+std::filesystem::path converterScript();
+// The package index (PyPI's JSON API): MURMELTIDE_PACKAGE_INDEX_URL, else "https://pypi.org".
+std::string packageIndexURL();
+
+// The checkpoint's files, as the converter names them (paths relative to the repository or
+// the package).
+std::vector<std::string> checkpointFiles(const CheckpointSource& source, std::stop_token stop = {});
+
+// The checkpoint's folder in the cache, with every file fetched that is not there yet (resumed
+// where a transfer stopped). Files already there are used as they are and nothing is asked of
+// the network; in the hub's offline mode a missing file is DownloadError::networkDisabled.
+std::filesystem::path fetchCheckpoint(
+    const CheckpointSource& source, const std::vector<std::string>& files,
+    const std::function<void(const ConversionProgress&)>& progress = {}, std::stop_token stop = {});
+
+// Fetches (unless `from`) and converts; returns the set's folder. A stop request ends the
+// converter and the transfer; the set is then left as it was. Errors: the hub's DownloadError,
+// ConversionError, CancellationError.
+std::filesystem::path convert(const ConversionRequest& request, std::stop_token stop = {});
+
+}  // namespace CheckpointConverter
+}  // namespace murmeltide

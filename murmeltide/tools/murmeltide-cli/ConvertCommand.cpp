@@ -1,0 +1,81 @@
+// murmeltide-cli convert: a model set made on this computer from its publisher's own checkpoint,
+// written where transcribe and vad load it.
+
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Cli.hpp"
+#include "murmeltide/hub/CheckpointConverter.hpp"
+#include "murmeltide/hub/ModelHub.hpp"
+
+namespace fs = std::filesystem;
+
+namespace murmeltide::cli {
+namespace {
+
+constexpr char kConvertUsage[] =
+    "Usage: murmeltide-cli convert REPO [--models DIR] [--from FILE_OR_DIR] [--offline]\n"
+    "  fetches the publisher's own checkpoint once into $XDG_CACHE_HOME/murmeltide/checkpoints/\n"
+    "  REPO/ and converts it on this computer (/usr/bin/python3 with python3-torch) into the set\n"
+    "  that transcribe and vad load; prints the set's folder\n"
+    "  REPO      nvidia/parakeet-tdt-0.6b-v3, nvidia/parakeet-tdt-0.6b-v2 or\n"
+    "            nvidia/parakeet-tdt_ctc-110m (from the model hub), or silero-vad (the Silero\n"
+    "            VAD authors' package on PyPI, checked against the sha256 PyPI publishes)\n"
+    "  --from    converts a checkpoint already on disk: a folder holding its files, a package\n"
+    "            archive (a .whl) holding them, or the one file of a one-file checkpoint\n"
+    "  --models  the models folder (default: $XDG_DATA_HOME/Murmeltide/Models)\n"
+    "  --offline uses only the checkpoint already in the cache; no network requests\n";
+
+// One line on standard error whenever the stage or the file changes, and every 5 percent.
+class ProgressLines {
+public:
+    void operator()(const ConversionProgress& p) {
+        const char* stage =
+            p.stage == ConversionProgress::Stage::downloading ? "downloading" : "converting";
+        const int percent = static_cast<int>(std::floor(p.fraction * 20)) * 5;
+        if (stage == stage_ && percent == percent_ && p.what == what_)
+            return;
+        stage_ = stage;
+        percent_ = percent;
+        what_ = p.what;
+        std::fprintf(stderr, "%s %3d%% %s\n", stage, percent, p.what.c_str());
+    }
+
+private:
+    const char* stage_ = nullptr;
+    int percent_ = -1;
+    std::string what_;
+};
+
+int convert(const Args& args) {
+    std::optional<fs::path> models, from;
+    std::vector<std::string> repositories;
+    OptionParser parser;
+    parser.value("--from", from).operands(repositories, 1, "one repository at a time");
+    hubOptions(parser, models).parse(args);
+    if (repositories.empty())
+        throw UsageError("convert needs a repository");
+    const CheckpointSource* source = CheckpointConverter::source(repositories.front());
+    if (!source)
+        throw ConversionError::unknownRepository(repositories.front());
+    const fs::path root = models ? *models : MLModelConfigurationUtils::defaultModelsDirectory();
+    ProgressLines lines;
+    const fs::path set = CheckpointConverter::convert({
+        .repository = repositories.front(),
+        .setFolder = root / repo::folderName(source->set),
+        .from = from,
+        .progress = [&](const ConversionProgress& p) { lines(p); },
+    });
+    std::printf("%s\n", set.c_str());
+    return 0;
+}
+
+}  // namespace
+
+const Command kConvertCommand{"convert", convert, kConvertUsage,
+                              "a model set made on this computer from its publisher's checkpoint"};
+
+}  // namespace murmeltide::cli
