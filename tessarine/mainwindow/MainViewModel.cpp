@@ -333,8 +333,9 @@ void MainViewModel::handleMeetingReady(const QVariantMap& info) {
     const auto transcript = typed<QString>(info, QStringLiteral("transcript"));
     const auto duration = typed<double>(info, QStringLiteral("duration"));
     if (!context || !transcript || !duration) {
+        // Without its practice data the call is no practice session: with the flag cleared here,
+        // the recording is saved as an ordinary meeting, so there is nothing to report.
         state_->endPracticeCall();
-        state_->setMeetingProcessingErrorMessage(tr("The practice call could not be saved."));
         return;
     }
     // A call whose transcript came without its timed segments is still stored, without them.

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <fcntl.h>
@@ -195,6 +196,22 @@ QSet<QString> namesInUse(const QDir& folder, const HeldRecordingNames& held) {
     return names;
 }
 
+// The names the recorder gives what it writes into the folder: the two tracks of a recording,
+// its marker (or the marker the scan set aside, or the temporary file of a marker's write), and
+// the meeting audio and microphone-only files (finished, recovered, or still being encoded).
+// Anything else there is the user's or another program's, and stays however old it is.
+bool isRecorderFileName(const QString& name) {
+    static const QString stamp = QStringLiteral(R"re(\d{8}-\d{6})re");
+    static const QString uuid =
+        QStringLiteral(R"re([0-9A-Fa-f]{8}(?:-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12})re");
+    static const QRegularExpression pattern(
+        u"^(?:(?:mic|system)-"_qs + stamp + uR"re(\.wav)re"_qs + u"|in-progress-"_qs + stamp +
+        uR"re(\.json(?:\.unreadable)?)re"_qs + uR"re(|\.in-progress-)re"_qs + stamp +
+        uR"re(\.json\.writing-[A-Za-z0-9]{6})re"_qs + u"|(?:recording|mic-only)-(?:"_qs + stamp +
+        u"|recovered-"_qs + uuid + uR"re()\.m4a(?:\.part)?)$)re"_qs);
+    return pattern.match(name).hasMatch();
+}
+
 }  // namespace
 
 void deleteOldRecordings(const HeldRecordingNames& held, const QDateTime& now) {
@@ -207,6 +224,9 @@ void deleteOldRecordings(const HeldRecordingNames& held, const QDateTime& now) {
     QSet<QString> inUse;
     bool inUseRead = false;
     for (const QFileInfo& entry : entries) {
+        // Only a plain file of the recorder's own: never a folder, a link or a user's file.
+        if (!isRecorderFileName(entry.fileName()) || entry.isSymLink() || !entry.isFile())
+            continue;
         const auto created = createdAt(entry.filePath());
         if (!created || !(*created < cutoff))
             continue;
@@ -216,10 +236,7 @@ void deleteOldRecordings(const HeldRecordingNames& held, const QDateTime& now) {
         }
         if (inUse.contains(entry.fileName()))
             continue;
-        if (entry.isDir() && !entry.isSymLink())
-            QDir(entry.filePath()).removeRecursively();
-        else
-            QFile::remove(entry.filePath());
+        QFile::remove(entry.filePath());
     }
 }
 

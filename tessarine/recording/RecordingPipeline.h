@@ -59,10 +59,12 @@ QCoro::Task<RecoveredFiles> finalizeRecoveredRecording(std::optional<QString> mi
 QCoro::Task<std::pair<QString, QList<TranscriptSegment>>> retranscribe(
     Meeting meeting, FileTranscriberFactory makeFileTranscriber);
 
-// Deletes every entry of the recordings folder created (born; on file systems that keep no
-// birth time, last modified) more than 30 calendar days before `now`, except what a recording
-// still needs: the tracks named by in-progress markers (and the markers), by processing-recovery
-// entries (`held`) and by meetings waiting for upload. Every failure is silent.
+// Deletes every file the recorder wrote into the recordings folder (tracks, meeting audio,
+// in-progress files; recognised by the names it gives them) created (born; on file systems that
+// keep no birth time, last modified) more than 30 calendar days before `now`, except what a
+// recording still needs: the tracks named by in-progress markers (and the markers), by
+// processing-recovery entries (`held`) and by meetings waiting for upload. Other files, folders
+// and links there are never touched. Every failure is silent.
 void deleteOldRecordings(const HeldRecordingNames& held,
                          const QDateTime& now = QDateTime::currentDateTime());
 

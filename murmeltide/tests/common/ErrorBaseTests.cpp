@@ -118,7 +118,7 @@ TEST(ErrorBase, FilesAndTheirContentsFailWithTheLibrarysErrors) {
         {"a Supertonic-3 config that is not JSON", [] { tts::Supertonic3Config::decode("{"); },
          typeid(tts::Supertonic3Error), "tts.json"},
         {"a G2P vocabulary that is not JSON", [] { tts::G2PModel::parseVocabulary("{"); },
-         typeid(tts::G2PModelError), "not JSON"},
+         typeid(FileError), "Cannot read \"g2p_vocab.json\": "},
         {"a voice saved into a missing folder",
          [] { tts::pockettts::PocketTtsVoiceCloner::saveVoice({1.0f}, "/nonexistent/v.bin"); },
          typeid(FileError), "No such file or directory"},

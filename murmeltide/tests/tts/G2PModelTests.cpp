@@ -116,7 +116,7 @@ TEST_F(G2PCache, EnglishModelFilesMissingWithAndWithoutCI) {
     }
 }
 
-TEST_F(G2PCache, UnreadableVocabularyIsTheFileSystemsError) {
+TEST_F(G2PCache, UnreadableOrNonJsonVocabularyIsTheFileSystemsOrParsersError) {
     // A vocabulary that cannot be read is not a malformed one: the read error comes through as
     // it is, naming the file.
     fs::create_directories(kokoro() / "g2p_vocab.json");
@@ -126,6 +126,20 @@ TEST_F(G2PCache, UnreadableVocabularyIsTheFileSystemsError) {
         ADD_FAILURE() << "no failure";
     } catch (const murmeltide::FileError& e) {
         EXPECT_NE(std::string(e.what()).find("g2p_vocab.json"), std::string::npos) << e.what();
+    }
+    // Nor is one that is not JSON: the parser's error names the file and where it stopped.
+    fs::remove(kokoro() / "g2p_vocab.json");
+    std::ofstream(kokoro() / "g2p_vocab.json") << "{\"grapheme_to_id\": {\"a\": 4,";
+    try {
+        model.ensureModelsLoaded();
+        ADD_FAILURE() << "no failure";
+    } catch (const murmeltide::FileError& e) {
+        EXPECT_EQ(e.kind(), murmeltide::FileError::Kind::invalidContent);
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind("Cannot read \"" + (kokoro() / "g2p_vocab.json").string() + "\": ", 0),
+                  0u)
+            << text;
+        EXPECT_NE(text.find("parse error"), std::string::npos) << text;
     }
 }
 

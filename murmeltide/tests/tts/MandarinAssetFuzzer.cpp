@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const KokoroAneError&) {
     } catch (const G2PModelError&) {
     } catch (const murmeltide::FileError&) {
-        // The lexicon cache's own format errors.
-        if (data[0] % 8 != 7)
+        // The lexicon cache's own format errors, and the parser's for a G2P vocabulary.
+        if (data[0] % 8 != 7 && data[0] % 8 != 6)
             throw;
     }
     return 0;

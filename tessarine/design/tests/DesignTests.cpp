@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QRegularExpression>
@@ -170,6 +172,34 @@ TEST(Icons, TableMatchesTheIconFont) {
     EXPECT_TRUE(Icons::contains(u"mic.fill"));
     EXPECT_FALSE(Icons::contains(u"no.such.symbol"));
     EXPECT_EQ(Icons::glyph(u"no.such.symbol").size(), 1);
+}
+
+// A symbol a view names that the table lacks draws the fallback mark, not an icon: every
+// symbol named in the views' sources is in the table.
+TEST(Icons, EverySymbolTheViewsNameIsInTheTable) {
+    static const QRegularExpression named(QStringLiteral(R"re(\bsymbol:\s*([^;}\n]*))re"));
+    static const QRegularExpression quoted(QStringLiteral(R"re("([a-z0-9.]+)")re"));
+    static const QRegularExpression comparison(QStringLiteral(R"re([=!]==?\s*"[^"]*")re"));
+    int files = 0;
+    QStringList missing;
+    QDirIterator it(QStringLiteral(":/qt/qml/Tessarine"), {QStringLiteral("*.qml")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        ++files;
+        const QString source = QString::fromUtf8(file.readAll());
+        for (auto line = named.globalMatch(source); line.hasNext();) {
+            // The texts a condition compares with are not symbols.
+            const QString value = line.next().captured(1).remove(comparison);
+            for (auto name = quoted.globalMatch(value); name.hasNext();)
+                if (const QString symbol = name.next().captured(1); !Icons::contains(symbol))
+                    missing.append(QFileInfo(file.fileName()).fileName() + QStringLiteral(": ") +
+                                   symbol);
+        }
+    }
+    EXPECT_GT(files, 50) << "the views' sources are in the resources";
+    EXPECT_TRUE(missing.isEmpty()) << missing.join(QStringLiteral(", ")).toStdString();
 }
 
 TEST(PillStyles, DefaultsDifferFromTheReadyMadeStyles) {

@@ -222,6 +222,8 @@ Rectangle {
                             visible: cycle.canStartCollecting
                             pillStyle: PillStyles.filledCompact
                             symbol: "paperplane"
+                            symbolSize: 11
+                            symbolWeight: Font.DemiBold
                             text: qsTr("Start collecting")
                             onClicked: root.feedback360Store.updateCycleStatusFromView(root.cycleId, "collecting")
                         }
@@ -231,6 +233,8 @@ Rectangle {
                             enabled: !root.isSendingReminders
                             pillStyle: PillStyles.outlineCompact
                             symbol: root.isSendingReminders ? "" : "bell"
+                            symbolSize: 11
+                            symbolWeight: Font.DemiBold
                             text: root.isSendingReminders ? "" : qsTr("Send reminders")
                             onClicked: root.sendReminders()
                             Spinner {
@@ -247,6 +251,8 @@ Rectangle {
                             visible: cycle.canMarkComplete
                             pillStyle: PillStyles.filledCompact
                             symbol: "checkmark.circle"
+                            symbolSize: 11
+                            symbolWeight: Font.DemiBold
                             text: qsTr("Mark complete")
                             onClicked: root.feedback360Store.updateCycleStatusFromView(root.cycleId, "completed")
                         }
@@ -300,6 +306,8 @@ Rectangle {
                         objectName: "addParticipantButton"
                         pillStyle: PillStyles.filledCompact
                         symbol: "plus"
+                        symbolSize: 11
+                        symbolWeight: Font.Bold
                         text: qsTr("Add")
                         onClicked: root.showAddParticipant = true
                     }

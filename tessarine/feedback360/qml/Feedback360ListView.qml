@@ -49,6 +49,8 @@ Rectangle {
     component CreateButton: FilledPillButton {
         pillStyle: PillStyles.filledStandard
         symbol: "plus"
+        symbolSize: 12
+        symbolWeight: Font.Bold
         onClicked: root.showCreateSheet = true
     }
     component AnonymityNote: Column {

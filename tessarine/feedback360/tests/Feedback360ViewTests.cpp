@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 
+#include <QFont>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
@@ -12,6 +13,7 @@
 #include "QmlView.h"
 #include "RestStore.h"
 #include "TestSupport.h"
+#include "design/Icons.h"
 #include "design/Palette.h"
 #include "feedback360/Feedback360Models.h"
 #include "feedback360/Feedback360Store.h"
@@ -195,6 +197,48 @@ TEST_F(Feedback360ViewTest, StatusActionsFollowTheStatusAndTheParticipants) {
         EXPECT_EQ(model.canSendReminders(), cases[i].remind) << cases[i].why;
         EXPECT_EQ(model.canMarkComplete(), cases[i].complete) << cases[i].why;
     }
+}
+
+// The symbol of a pill stands a point under its label (12 bold beside the standard pill's 13,
+// 11 beside the compact pill's 12), drawn from the icon font, never the fallback mark.
+TEST_F(Feedback360ViewTest, PillSymbolsStandAPointUnderTheirLabels) {
+    struct Pill {
+        const char* name;
+        int size;
+        int weight;
+    };
+    const auto check = [&](const Pill& pill, const char* page) {
+        QQuickItem* button = view->find(pill.name);
+        ASSERT_TRUE(button && button->isVisible()) << pill.name << " on " << page;
+        QQuickItem* symbol = QmlView::findIn(button, "pillSymbol");
+        ASSERT_TRUE(symbol) << pill.name;
+        EXPECT_EQ(symbol->property("size").toReal(), pill.size) << pill.name;
+        EXPECT_EQ(symbol->property("font").value<QFont>().weight(), pill.weight) << pill.name;
+        EXPECT_NE(text(symbol), design::Icons::glyph(u"no.such.symbol")) << pill.name;
+    };
+    open("Feedback360ListView.qml");
+    ASSERT_TRUE(waitFor([&] {
+        QQuickItem* button = view->find("emptyCreateButton");
+        return button && button->isVisible();
+    }));
+    check({"emptyCreateButton", 12, QFont::Bold}, "the empty list");
+    addCycle({{"title", "Engineering review"}});
+    awaitTask(store->fetchCycles());
+    spin(30);
+    check({"newCycleButton", 12, QFont::Bold}, "the list");
+
+    const QString draft = addCycle({{"status", "draft"}});
+    addParticipant(draft, "not_sent");
+    const QString collecting = addCycle({{"status", "collecting"}});
+    addParticipant(collecting, "submitted");
+    awaitTask(store->fetchCycles());
+    open("Feedback360DetailView.qml", {{"cycleId", draft}});
+    check({"startCollectingButton", 11, QFont::DemiBold}, "a draft");
+    check({"addParticipantButton", 11, QFont::Bold}, "a draft");
+    open("Feedback360DetailView.qml", {{"cycleId", collecting}});
+    check({"sendRemindersButton", 11, QFont::DemiBold}, "a cycle collecting");
+    check({"markCompleteButton", 11, QFont::DemiBold}, "a cycle collecting");
+    view->screenshot("feedback360", "cycle-collecting-actions");
 }
 
 TEST_F(Feedback360ViewTest, TheListShowsEachRowsStateAndDeletesAfterAConfirmation) {

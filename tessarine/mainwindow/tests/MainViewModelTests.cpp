@@ -449,14 +449,32 @@ TEST_F(PracticeHandOff, ACallThatCannotBeStoredIsKeptAndReported) {
     EXPECT_FALSE(QFile::exists(Paths::recordings() + u"/call.m4a"_qs));
 }
 
-TEST_F(PracticeHandOff, ANotificationWithoutATranscriptEndsThePracticeStateAndSaysSo) {
+// A call that arrives without its practice data is no practice session: the practice state
+// ends, and the recording is saved as an ordinary meeting, so the window raises no alert.
+TEST_F(PracticeHandOff, ACallWithoutItsPracticeDataEndsThePracticeStateAndSaysNothing) {
     post(Notifications::meetingReady, {{"title", "x"}, {"duration", 3.0}});
     EXPECT_FALSE(state->isRoleplayActive());
     EXPECT_FALSE(state->roleplayContext());
-    EXPECT_FALSE(state->pipeline().meetingProcessingErrorMessage()->isEmpty());
+    EXPECT_FALSE(state->pipeline().meetingProcessingErrorMessage());
     // Outside a practice call the notification is not the window's.
     post(Notifications::meetingReady, ready(true));
     spin(200);
+    EXPECT_TRUE(storedRows().isEmpty());
+
+    // The recorder's hand-over of a practice call whose context is gone: a meeting is stored.
+    state->setRoleplayActive(true);
+    state->setRoleplayContext(std::nullopt);
+    state->pipeline().handleMeetingReady(
+        u"Call"_qs, u"Me: hello\nThem: no"_qs, {}, 42.5, std::nullopt, std::nullopt, QString(),
+        std::nullopt, std::nullopt, AIProcessingMode::Cloud, RecordingHandoff{}, {});
+    EXPECT_FALSE(state->isRoleplayActive());
+    const auto meetingRows = [&] {
+        return awaitTask(client->from("meetings").select("*").execute()).toArray();
+    };
+    ASSERT_TRUE(waitFor([&] { return meetingRows().size() == 1; }));
+    EXPECT_EQ(meetingRows().at(0).toObject().value("transcript").toString(),
+              u"Me: hello\nThem: no"_qs);
+    EXPECT_FALSE(state->pipeline().meetingProcessingErrorMessage());
     EXPECT_TRUE(storedRows().isEmpty());
 }
 

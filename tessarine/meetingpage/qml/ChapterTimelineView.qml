@@ -25,7 +25,10 @@ Item {
     }
 
     implicitHeight: 108
-    implicitWidth: 600
+    // Its width is the page's: a width of its own would widen the chapter section beyond a
+    // narrow page before the page's layout settles, and the chapter card made in that first pass
+    // would keep laying its points out past the page's edge.
+    implicitWidth: 0
 
     TimelineTransport {
         id: transport

@@ -293,7 +293,7 @@ ColumnLayout {
         ChapterTimelineView {
             id: timeline
             objectName: "chapteredTimeline"
-            visible: root.page.timeline.count > 0
+            // Also without chapters: an empty blocks row over the ruler and its ticks.
             Layout.fillWidth: true
             timeline: root.page.timeline
             playback: root.page.playback

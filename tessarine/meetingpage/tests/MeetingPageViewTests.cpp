@@ -321,6 +321,66 @@ TEST_F(MeetingPageView, PreparingChapteredLoadingAndUnanalyzableLayouts) {
     EXPECT_TRUE(waitFor([&] { return shown("classicLayout"); }));
 }
 
+// An analysed meeting without chapters still has its timeline: an empty blocks row over the
+// ruler with its ticks, the hint beside no card; with a chapter open, the card. Nothing of the
+// section runs past the page, at the default width or beside the sidebar of a 716-wide window.
+TEST_F(MeetingPageView, TheTimelineOfAMeetingWithoutChaptersAtBothWidths) {
+    const QUuid empty = seed({{"meeting_analysis", QJsonObject{{"ran_at", "2026-01-01T10:00:00Z"},
+                                                               {"duration", 600},
+                                                               {"chapters", QJsonArray()}}},
+                              {"analysis_status", "ready"}});
+    const QUuid one =
+        seed({{"meeting_analysis",
+               QJsonObject{{"ran_at", "2026-01-01T10:00:00Z"},
+                           {"duration", 600},
+                           {"chapters", QJsonArray{QJsonObject{
+                                            {"n", 0},
+                                            {"title", "The pitch"},
+                                            {"start", 0},
+                                            {"end", 600},
+                                            {"verdict", "could_improve"},
+                                            {"points", QJsonArray{QJsonObject{
+                                                           {"kind", "issue_tree"},
+                                                           {"at", 130},
+                                                           {"headline", "You named a price first"},
+                                                           {"body",
+                                                            "They had not said what they "
+                                                            "could spend on it this year."}}}}}}}}},
+              {"analysis_status", "ready"}});
+    load();
+    const auto sceneRect = [](QQuickItem* item) {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    };
+    for (const auto& [size, name] :
+         {std::pair{QSize(1000, 1600), u"default"_qs}, std::pair{QSize(455, 900), u"716"_qs}}) {
+        SCOPED_TRACE(name.toStdString());
+        open(empty, size);
+        ASSERT_TRUE(waitFor([&] { return shown("chapteredLayout"); }));
+        EXPECT_TRUE(shown("chapteredTimeline"));
+        EXPECT_TRUE(shown("timelineRuler"));
+        EXPECT_TRUE(shown("timelineTransport"));
+        EXPECT_TRUE(view->shown(u"chapterBlock_0"_qs).isEmpty());
+        EXPECT_FALSE(view->shown(u"rulerTickLabel"_qs).isEmpty()) << "the ruler's ticks";
+        EXPECT_FALSE(shown("openBand"));
+        EXPECT_FALSE(shown("hoverPill"));
+        EXPECT_EQ(view->find(u"chapterHint"_qs)->property("text").toString(),
+                  u"Click a chapter to see that part of the notes."_qs);
+        const qreal page = sceneRect(view->find(u"pageColumn"_qs)).right();
+        EXPECT_LE(sceneRect(view->find(u"chapteredTimeline"_qs)).right(), page + 0.5);
+        EXPECT_LE(sceneRect(view->find(u"chapterSection"_qs)).right(), page + 0.5);
+        view->screenshot(u"meetingpage"_qs, u"page-chaptered-no-chapters-"_qs + name);
+
+        open(one, size);
+        ASSERT_TRUE(waitFor([&] { return shown("chapterCard"); }));
+        EXPECT_LE(sceneRect(view->find(u"chapteredTimeline"_qs)).right(), page + 0.5);
+        EXPECT_LE(sceneRect(view->find(u"chapterCard"_qs)).right(), page + 0.5);
+        spin(100);  // the points below the card's head
+        const QStringList cut = QmlView::cutOffTexts(view->find(u"chapterSection"_qs));
+        EXPECT_TRUE(cut.isEmpty()) << cut.join(u'\n').toStdString();
+        view->screenshot(u"meetingpage"_qs, u"page-chaptered-one-chapter-"_qs + name);
+    }
+}
+
 TEST_F(MeetingPageView, ChapteredPageOpensACardClosesItAndHearsAMoment) {
     const QJsonObject analysis{
         {"ran_at", "2026-01-01T10:00:00Z"},

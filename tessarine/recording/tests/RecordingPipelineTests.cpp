@@ -173,53 +173,81 @@ bool keepsBirthTimes(const QString& path) {
 }
 }  // namespace
 
-TEST(OldRecordings, ThirtyDaysAfterTheyWereMadeTheyGo) {
+// Thirty days after they were made, the files the recorder wrote go, unless a recording still
+// needs them; nothing else in the folder is touched, however old.
+TEST(OldRecordings, ThirtyDaysAfterTheyWereMadeTheRecordersFilesGo) {
     tessarine::testing::TempDataRoot root;
     const QDateTime made = QDateTime::currentDateTime();
-    for (const char* name :
-         {"recording-a.m4a", "mic-b.wav", ".hidden", "mic-kept.wav", "system-queued.wav",
-          "mic-marked.wav", "recording-queued.m4a", "system-aside.wav"})
+    const QStringList recorders{"recording-20240101-090000.m4a",
+                                "mic-20240101-090000.wav",
+                                "system-20240101-090000.wav",
+                                "mic-only-20240101-090000.m4a",
+                                "recording-20240101-091500.m4a.part",
+                                "recording-recovered-6F9619FF-8B86-4011-B42D-00C04FC964FF.m4a",
+                                "mic-only-recovered-6F9619FF-8B86-4011-B42D-00C04FC964FF.m4a",
+                                "in-progress-20240101-092000.json",
+                                ".in-progress-20240101-093000.json.writing-Ab12Cd"};
+    // A user's own files, with names close to the recorder's: they stay.
+    const QStringList users{"notes.txt",           ".hidden",
+                            "mic-b.wav",           "my recording.m4a",
+                            "recording-final.m4a", "mic-20240101-090000.wav.bak"};
+    for (const QString& name : recorders + users)
         writeText(recordings(name), "x");
     QDir(Paths::recordings()).mkpath("old-folder/inner");
     writeText(recordings("old-folder/inner/deep.wav"), "x");
+    // A link named like a recording, to a file of the user's elsewhere: neither goes.
+    const QString outside = root.path() + "/elsewhere.m4a";
+    writeText(outside, "the user's");
+    ASSERT_TRUE(QFile::link(outside, recordings("recording-20240101-094000.m4a")));
     // What recordings still need: a recovery entry's track, a queued meeting's files, a marker's.
     ProcessingRecoveryStore::Entry entry;
-    entry.sourceAudioFileNames = QStringList{"mic-kept.wav"};
+    entry.sourceAudioFileNames = QStringList{"mic-20240102-100000.wav"};
     entry.note = QStringLiteral("n");
     ProcessingRecoveryStore::saveEntry(entry, QUuid::createUuid());
     Meeting queued;
     queued.id = QUuid::createUuid();
-    queued.audioFileName = QStringLiteral("recording-queued.m4a");
-    queued.sourceAudioFileNames = QStringList{"system-queued.wav"};
+    queued.audioFileName = QStringLiteral("recording-20240103-100000.m4a");
+    queued.sourceAudioFileNames = QStringList{"system-20240103-100000.wav"};
     queued.createdAt = queued.updatedAt = QDateTime::currentDateTimeUtc();
     PendingMeetingUploads::write(queued);
     InterruptedRecordings::Marker marker;
-    marker.micFileName = QStringLiteral("mic-marked.wav");
-    marker.systemFileName = QStringLiteral("system-marked.wav");
+    marker.micFileName = QStringLiteral("mic-20240104-100000.wav");
+    marker.systemFileName = QStringLiteral("system-20240104-100000.wav");
     marker.startedAt = made;
     marker.processingMode = QStringLiteral("cloud");
     const QString markerPath = *InterruptedRecordings::writeMarker(marker);
-    writeText(recordings("in-progress-20240101-100000.json.unreadable"), "{");
-    writeText(recordings("mic-20240101-100000.wav"), "x");
+    const QStringList held{"mic-20240102-100000.wav",
+                           "recording-20240103-100000.m4a",
+                           "system-20240103-100000.wav",
+                           "mic-20240104-100000.wav",
+                           "in-progress-20240101-100000.json.unreadable",
+                           "mic-20240101-100000.wav"};
+    for (const QString& name : held)
+        writeText(recordings(name), "x");
+    const auto entries = [] {
+        QStringList names =
+            QDir(Paths::recordings())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        names.sort();
+        return names;
+    };
+    const QStringList before = entries();
 
     RecordingPipeline::deleteOldRecordings(ProcessingRecoveryStore::allSourceAudioFileNames,
                                            made.addDays(29));
-    EXPECT_EQ(QDir(Paths::recordings())
-                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
-                  .size(),
-              12);
+    EXPECT_EQ(entries(), before);
     RecordingPipeline::deleteOldRecordings(ProcessingRecoveryStore::allSourceAudioFileNames,
                                            made.addDays(31));
-    QStringList left =
-        QDir(Paths::recordings()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QStringList left = users + held;
+    left << QFileInfo(markerPath).fileName() << "old-folder"
+         << "recording-20240101-094000.m4a";
     left.sort();
-    EXPECT_EQ(left, (QStringList{"in-progress-20240101-100000.json.unreadable",
-                                 QFileInfo(markerPath).fileName(), "mic-20240101-100000.wav",
-                                 "mic-kept.wav", "mic-marked.wav", "recording-queued.m4a",
-                                 "system-queued.wav"}));
+    EXPECT_EQ(entries(), left);
+    EXPECT_TRUE(QFile::exists(recordings("old-folder/inner/deep.wav")));
+    EXPECT_TRUE(QFile::exists(outside));
 
     // The birth time counts, not the last change; exactly thirty days stays.
-    const QString probe = recordings("probe.wav");
+    const QString probe = recordings("mic-20240201-100000.wav");
     writeText(probe, "x");
     if (!keepsBirthTimes(probe))
         GTEST_SKIP() << "this file system keeps no birth times";

@@ -5,6 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "common/JsonDocument.hpp"
 #include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/hub/ModelNames.hpp"
 #include "murmeltide/ml/MLFeatureProvider.hpp"
@@ -47,12 +48,11 @@ fs::path G2PModel::folder() const {
     return g2p::modelsFolder(folder_);
 }
 
-G2PModel::Vocabulary G2PModel::parseVocabulary(const std::string& text,
-                                               const Vocabulary& defaults) {
-    const json doc = json::parse(text, nullptr, false);
+G2PModel::Vocabulary G2PModel::parseVocabulary(const std::string& text, const Vocabulary& defaults,
+                                               const std::string& source) {
+    // The parser's error names the place and the reason; "not JSON" alone would lose both.
+    const json doc = detail::parseJsonDocument(text, source);
     auto invalid = [] { return G2PModelError::vocabLoadFailed("invalid JSON structure"); };
-    if (doc.is_discarded())
-        throw G2PModelError::vocabLoadFailed("not JSON");
     // Ids must fit the model's 32-bit inputs: a larger one makes the file invalid rather than
     // wrapping to some other token.
     auto fitsInt32 = [](const json& v) {
@@ -113,7 +113,7 @@ void G2PModel::ensureModelsLoadedLocked() {
                                              " not found at " + vocabFile.string());
     // A read failure is the file system's own error (FileError), so a caller can tell an
     // unreadable vocabulary from a malformed one.
-    vocabulary_ = parseVocabulary(readWholeFile(vocabFile), tokens_);
+    vocabulary_ = parseVocabulary(readWholeFile(vocabFile), tokens_, vocabFile.string());
     tokens_ = *vocabulary_;
     logger_.info("Loaded G2P vocab (" + std::to_string(vocabulary_->graphemeToId.size()) +
                  " graphemes, " + std::to_string(vocabulary_->idToPhoneme.size()) + " phonemes)");

@@ -65,8 +65,10 @@ public:
 
     using Vocabulary = G2PVocabulary;
     // Parses "g2p_vocab.json" (exposed for the fuzz target); absent special ids keep those of
-    // `defaults`. Throws vocabLoadFailed (a text that is not JSON among them).
-    static Vocabulary parseVocabulary(const std::string& json, const Vocabulary& defaults = {});
+    // `defaults`. A text that is not JSON throws the parser's own error (FileError naming
+    // `source`), a document of the wrong shape vocabLoadFailed.
+    static Vocabulary parseVocabulary(const std::string& json, const Vocabulary& defaults = {},
+                                      const std::string& source = "g2p_vocab.json");
 
 private:
     void ensureModelsLoadedLocked();
