@@ -1,0 +1,283 @@
+"""What every family's converter shares: reading a publisher's downloaded data (safetensors,
+JSON) without running anything from it, writing one model folder (model.pt, then its
+manifest.json), and placing a whole set into its folder or nothing at all.
+
+Only data is read from a download: a safetensors file is an 8-byte little-endian header length,
+a JSON header naming each tensor's type, shape and byte range, and the raw little-endian bytes.
+No pickle is ever opened.
+"""
+
+import json
+import os
+import shutil
+import stat
+import struct
+import sys
+from pathlib import Path
+
+import torch
+
+# The note a converted set keeps of what the converter placed in it, so that a later conversion
+# replaces only those entries, and only while they are as it left them.
+CONVERTED_NOTE = ".murmeltide-converted.json"
+
+SAFETENSORS_TYPES = {
+    "F64": torch.float64, "F32": torch.float32, "F16": torch.float16, "BF16": torch.bfloat16,
+    "I64": torch.int64, "I32": torch.int32, "I16": torch.int16, "I8": torch.int8,
+    "U8": torch.uint8, "BOOL": torch.bool,
+}
+
+
+class ConversionError(Exception):
+    """A failure the user can act on; its text is one plain sentence naming the file."""
+
+
+def progress_printer(stream=None):
+    """The progress lines the tool and the application read: `progress <fraction> <what>`."""
+    out = stream or sys.stdout
+
+    def report(fraction, what):
+        fraction = min(1.0, max(0.0, float(fraction)))
+        out.write(f"progress {fraction:.3f} {what}\n")
+        out.flush()
+
+    return report
+
+
+def checkpoint_file(checkpoint_dir, name):
+    """A file of the checkpoint: a regular file inside CHECKPOINT_DIR, not a link out of it."""
+    path = Path(checkpoint_dir) / name
+    try:
+        mode = os.lstat(path).st_mode
+    except FileNotFoundError:
+        raise ConversionError(f"The checkpoint folder {checkpoint_dir} has no {name}.") from None
+    except OSError as error:
+        raise ConversionError(f"Cannot read {path}: {error.strerror}.") from None
+    if not stat.S_ISREG(mode):
+        raise ConversionError(f"{path} is not a regular file.")
+    return path
+
+
+def read_json(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            value = json.load(f)
+    except OSError as error:
+        raise ConversionError(f"Cannot read {path}: {error.strerror}.") from None
+    except (UnicodeDecodeError, json.JSONDecodeError) as error:
+        raise ConversionError(f"{path} is not valid JSON ({error}).") from None
+    if not isinstance(value, dict):
+        raise ConversionError(f"{path} does not hold a JSON object.")
+    return value
+
+
+def read_safetensors(path, progress=None):
+    """All tensors of a safetensors file by name. Every header entry is checked against the
+    file's real size before a byte is read, so a damaged or truncated download is named, not
+    half-read."""
+    path = Path(path)
+    try:
+        with open(path, "rb") as f:
+            size = os.fstat(f.fileno()).st_size
+            if size < 8:
+                raise ConversionError(f"{path} is too short to be a safetensors file.")
+            (header_length,) = struct.unpack("<Q", f.read(8))
+            if header_length > size - 8 or header_length > 100_000_000:
+                raise ConversionError(f"{path} has a header length beyond the file's size.")
+            try:
+                header = json.loads(f.read(header_length).decode("utf-8"))
+            except (UnicodeDecodeError, json.JSONDecodeError):
+                raise ConversionError(f"{path} has a header that is not JSON.") from None
+            if not isinstance(header, dict):
+                raise ConversionError(f"{path} has a header that is not a JSON object.")
+            data_start = 8 + header_length
+            entries = _checked_entries(path, header, size - data_start)
+            total = sum(end - begin for _, _, _, begin, end in entries) or 1
+            tensors, done = {}, 0
+            for name, dtype, shape, begin, end in entries:
+                f.seek(data_start + begin)
+                buffer = bytearray(end - begin)
+                if f.readinto(buffer) != len(buffer):
+                    raise ConversionError(f"{path} ends inside the tensor {name}.")
+                if buffer:
+                    tensor = torch.frombuffer(buffer, dtype=dtype)
+                else:
+                    tensor = torch.empty(0, dtype=dtype)
+                if sys.byteorder != "little" and tensor.element_size() > 1:
+                    tensor = tensor.byteswap()  # pragma: no cover (no big-endian machines here)
+                tensors[name] = tensor.reshape(shape)
+                done += end - begin
+                if progress is not None:
+                    progress(done / total, name)
+            return tensors
+    except OSError as error:
+        raise ConversionError(f"Cannot read {path}: {error.strerror}.") from None
+
+
+def _checked_entries(path, header, data_size):
+    entries = []
+    for name, entry in header.items():
+        if name == "__metadata__":
+            continue
+        try:
+            dtype = SAFETENSORS_TYPES[entry["dtype"]]
+            shape = [int(d) for d in entry["shape"]]
+            begin, end = (int(o) for o in entry["data_offsets"])
+        except (KeyError, TypeError, ValueError):
+            raise ConversionError(f"{path}: the header entry of {name} is malformed.") from None
+        if any(d < 0 for d in shape) or not 0 <= begin <= end <= data_size:
+            raise ConversionError(f"{path}: the tensor {name} lies outside the file.")
+        count = 1
+        for d in shape:
+            count *= d
+        if count * torch.empty(0, dtype=dtype).element_size() != end - begin:
+            raise ConversionError(f"{path}: the tensor {name} has {end - begin} bytes, "
+                                  f"not what its shape {shape} needs.")
+        entries.append((name, dtype, shape, begin, end))
+    entries.sort(key=lambda e: e[3])
+    for previous, following in zip(entries, entries[1:]):
+        if following[3] < previous[4]:
+            raise ConversionError(f"{path}: the tensors {previous[0]} and {following[0]} "
+                                  "overlap.")
+    return entries
+
+
+def feature(name, data_type, shape):
+    """One input or output of a manifest; -1 marks a free dimension."""
+    return {"name": name, "dataType": data_type, "shape": list(shape)}
+
+
+def write_model(folder, name, module, inputs, outputs, metadata=None):
+    """One `<name>` model folder inside `folder`: the TorchScript module first, its manifest
+    last, since the manifest is what marks the folder as a whole model."""
+    model = Path(folder) / name
+    model.mkdir()
+    torch.jit.save(module, str(model / "model.pt"))
+    manifest = {"method": "forward", "inputs": inputs, "outputs": outputs, "states": []}
+    if metadata:
+        manifest["creatorDefinedMetadata"] = {k: str(v) for k, v in metadata.items()}
+    write_json(model / "manifest.json", manifest)
+    return model
+
+
+def write_json(path, value):
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(value, f, ensure_ascii=False, indent=1)
+        f.flush()
+        os.fsync(f.fileno())
+
+
+class SetWriter:
+    """Builds a set in `<out>.converting-<pid>` beside its folder and, once every model is
+    written, moves each entry into `<out>`. Nothing is placed if the conversion fails, and
+    nothing the converter did not write is deleted or replaced: an entry already in `<out>` is
+    replaced only if an earlier conversion placed it and it is unchanged since.
+
+        with SetWriter(out_dir) as work:
+            write_model(work, "Encoder.mlmodelc", ...)
+    """
+
+    def __init__(self, out_dir):
+        self.out = Path(os.path.abspath(out_dir))
+        self.work = self.out.parent / f"{self.out.name}.converting-{os.getpid()}"
+
+    def __enter__(self):
+        if self.out.is_symlink():
+            raise ConversionError(f"{self.out} is a link; the set is written only into a "
+                                  "real folder.")
+        if self.out.exists() and not self.out.is_dir():
+            raise ConversionError(f"{self.out} exists and is not a folder.")
+        try:
+            self.out.parent.mkdir(parents=True, exist_ok=True)
+            self.work.mkdir()
+        except FileExistsError:
+            raise ConversionError(f"{self.work} already exists; another conversion may be "
+                                  "writing it.") from None
+        except OSError as error:
+            raise ConversionError(f"Cannot create {self.work}: {error.strerror}.") from None
+        return self.work
+
+    def __exit__(self, kind, error, trace):
+        if kind is not None:
+            self._remove_work()
+            if isinstance(error, OSError) and not isinstance(error, FileNotFoundError):
+                raise ConversionError(f"Cannot write the set beside {self.out}: "
+                                      f"{error.strerror or error}.") from None
+            return False
+        try:
+            self._place()
+        except BaseException:
+            self._remove_work()
+            raise
+        return False
+
+    def _place(self):
+        names = sorted(p.name for p in self.work.iterdir())
+        if not self.out.exists():
+            # The usual case: nothing there yet, the whole set moves in one rename.
+            write_json(self.work / CONVERTED_NOTE, _fingerprints(self.work, names))
+            os.rename(self.work, self.out)
+            return
+        note = _read_note(self.out)
+        for name in names:
+            target = self.out / name
+            if os.path.lexists(target) and note.get(name) != _fingerprint(target):
+                raise ConversionError(f"{target} is already there and was not written by "
+                                      "this converter (or changed since); move it away and "
+                                      "convert again.")
+        replaced = self.work / ".replaced"
+        replaced.mkdir()
+        placed = []
+        try:
+            for name in names:
+                target = self.out / name
+                if os.path.lexists(target):
+                    os.rename(target, replaced / name)
+                os.rename(self.work / name, target)
+                placed.append(name)
+                note[name] = _fingerprint(target)
+        except OSError:
+            # Put the earlier conversion's entries back as they were before giving up.
+            for name in placed:
+                os.rename(self.out / name, self.work / name)
+            for old in replaced.iterdir():
+                os.rename(old, self.out / old.name)
+            raise
+        write_json(self.out / f"{CONVERTED_NOTE}.tmp", note)
+        os.rename(self.out / f"{CONVERTED_NOTE}.tmp", self.out / CONVERTED_NOTE)
+        self._remove_work()
+
+    def _remove_work(self):
+        # Everything below the work folder was made by this run; rmtree unlinks links, it does
+        # not follow them.
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+def _fingerprint(path):
+    """Names, kinds, sizes and modification times below `path`: enough to see that an entry
+    is still as the converter left it."""
+    path = Path(path)
+    info = os.lstat(path)
+    if stat.S_ISLNK(info.st_mode):
+        return ["link"]
+    if stat.S_ISREG(info.st_mode):
+        return ["file", info.st_size, info.st_mtime_ns]
+    if stat.S_ISDIR(info.st_mode):
+        return ["folder", {p.name: _fingerprint(p) for p in sorted(path.iterdir())}]
+    return ["other"]
+
+
+def _fingerprints(folder, names):
+    return {name: _fingerprint(Path(folder) / name) for name in names}
+
+
+def _read_note(folder):
+    path = Path(folder) / CONVERTED_NOTE
+    if path.is_symlink() or not path.is_file():
+        return {}
+    try:
+        note = json.loads(path.read_text(encoding="utf-8"))
+    except (OSError, UnicodeDecodeError, json.JSONDecodeError):
+        return {}
+    # A fingerprint read back from JSON has lists where tuples were; compare as written.
+    return note if isinstance(note, dict) else {}

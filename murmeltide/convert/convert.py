@@ -1,0 +1,77 @@
+#!/usr/bin/python3
+"""Turns a model publisher's own checkpoint into the set this build loads.
+
+    convert.py files REPO
+        the checkpoint's files to fetch for REPO, one path relative to the repository a line
+    convert.py convert REPO CHECKPOINT_DIR OUT_SET_DIR
+        reads those files from CHECKPOINT_DIR and writes the whole set into OUT_SET_DIR, or
+        nothing; prints `progress <fraction> <what>` lines, then `done <OUT_SET_DIR>`
+
+Exit 0 on success, 1 when a conversion fails (one sentence on stderr: what, and which file),
+2 for a command or REPO it does not know.
+"""
+
+import importlib
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+# Each repository: the family's module (imported only when asked for, so that one family's
+# needs never stop another's) and what the family needs to know of that repository.
+FAMILIES = {
+    "nvidia/parakeet-tdt-0.6b-v3": ("parakeet_tdt", {"joint": "JointDecisionv3.mlmodelc"}),
+    "nvidia/parakeet-tdt-0.6b-v2": ("parakeet_tdt", {"joint": "JointDecision.mlmodelc"}),
+    "nvidia/parakeet-tdt_ctc-110m": ("parakeet_tdt", {"joint": "JointDecision.mlmodelc"}),
+    "silero-vad": ("silero_vad", {}),
+}
+
+USAGE = ("usage: convert.py files REPO\n"
+         "       convert.py convert REPO CHECKPOINT_DIR OUT_SET_DIR\n"
+         f"REPO is one of: {', '.join(FAMILIES)}")
+
+
+def family(repo):
+    if repo not in FAMILIES:
+        print(f"There is no converter for {repo}; known: {', '.join(FAMILIES)}.",
+              file=sys.stderr)
+        sys.exit(2)
+    name, options = FAMILIES[repo]
+    return importlib.import_module(name), options
+
+
+def main(argv):
+    if len(argv) == 2 and argv[0] == "files":
+        module, options = family(argv[1])
+        for path in module.files(**options):
+            print(path)
+        return 0
+    if len(argv) == 4 and argv[0] == "convert":
+        repo, checkpoint_dir, out_dir = argv[1:]
+        module, options = family(repo)
+        common = importlib.import_module("common")
+        try:
+            module.convert(checkpoint_dir, out_dir, common.progress_printer(), **options)
+        except common.ConversionError as error:
+            print(str(error), file=sys.stderr)
+            return 1
+        except MemoryError:
+            print(f"This computer ran out of memory converting {repo}.", file=sys.stderr)
+            return 1
+        except OSError as error:
+            where = f" ({error.filename})" if error.filename else ""
+            print(f"Converting {repo} failed: {error.strerror or error}{where}.",
+                  file=sys.stderr)
+            return 1
+        except RuntimeError as error:
+            first = str(error).strip().splitlines()[0] if str(error).strip() else "no reason"
+            print(f"Converting {repo} failed in torch: {first}", file=sys.stderr)
+            return 1
+        print(f"done {os.path.abspath(out_dir)}", flush=True)
+        return 0
+    print(USAGE, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
