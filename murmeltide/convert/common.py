@@ -35,9 +35,14 @@ class ConversionError(Exception):
 def progress_printer(stream=None):
     """The progress lines the tool and the application read: `progress <fraction> <what>`."""
     out = stream or sys.stdout
+    last = [None, -1.0]
 
     def report(fraction, what):
         fraction = min(1.0, max(0.0, float(fraction)))
+        # A line per step or per hundredth: a reader wants motion, not a line per tensor.
+        if what == last[0] and fraction < 1.0 and fraction - last[1] < 0.01:
+            return
+        last[0], last[1] = what, fraction
         out.write(f"progress {fraction:.3f} {what}\n")
         out.flush()
 
@@ -45,10 +50,11 @@ def progress_printer(stream=None):
 
 
 def checkpoint_file(checkpoint_dir, name):
-    """A file of the checkpoint: a regular file inside CHECKPOINT_DIR, not a link out of it."""
+    """A file of the checkpoint, read only. A link is followed for reading (hub caches keep
+    their files as links to blobs); what it names must be a regular file."""
     path = Path(checkpoint_dir) / name
     try:
-        mode = os.lstat(path).st_mode
+        mode = os.stat(path).st_mode
     except FileNotFoundError:
         raise ConversionError(f"The checkpoint folder {checkpoint_dir} has no {name}.") from None
     except OSError as error:
