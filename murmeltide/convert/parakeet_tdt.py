@@ -26,7 +26,7 @@ SAMPLE_RATE = 16000
 WINDOW_SAMPLES = 240000
 
 
-def files(joint=None):
+def files(joint=None, fused=False):
     return list(FILES)
 
 
@@ -488,6 +488,19 @@ class JointDecision(nn.Module):
                 duration.to(torch.int32).unsqueeze(-1))
 
 
+class FusedPreprocessor(nn.Module):
+    """The 110M set's Preprocessor, which also encodes: audio to the encoder's outputs."""
+
+    def __init__(self, preprocessor: Preprocessor, encoder: Encoder):
+        super().__init__()
+        self.preprocessor = preprocessor
+        self.encoder = encoder
+
+    def forward(self, audio_signal: Tensor, audio_length: Tensor) -> Tuple[Tensor, Tensor]:
+        mel, mel_length = self.preprocessor(audio_signal, audio_length)
+        return self.encoder(mel, mel_length)
+
+
 # ---- the set -----------------------------------------------------------------------------------
 
 
@@ -563,18 +576,26 @@ def manifests(s):
     }
 
 
-def convert(checkpoint_dir, out_dir, progress, joint="JointDecisionv3.mlmodelc"):
+def convert(checkpoint_dir, out_dir, progress, joint="JointDecisionv3.mlmodelc", fused=False):
+    """`fused`: the set has no Encoder.mlmodelc, its Preprocessor answers the encoder's
+    outputs (the 110M set)."""
     checkpoint_dir = Path(checkpoint_dir)
-    progress(0.0, "reading the configuration")
-    s, modules = load(checkpoint_dir,
-                      lambda fraction, name: progress(0.6 * fraction, "reading the weights"))
-    pieces = vocabulary(checkpoint_dir, s)
     folders = {"preprocessor": "Preprocessor.mlmodelc", "encoder": "Encoder.mlmodelc",
                "decoder": "Decoder.mlmodelc", "joint": joint}
-    metadata = {"source": "converted from the publisher's checkpoint",
-                "blank_token_id": s.blank, "durations": json.dumps(s.durations)}
-    described = manifests(s)
-    with common.SetWriter(out_dir) as work:
+    if fused:
+        del folders["encoder"]
+    with common.SetWriter(out_dir, list(folders.values()) + ["parakeet_vocab.json"]) as work:
+        progress(0.0, "reading the configuration")
+        s, modules = load(checkpoint_dir, lambda fraction, name: progress(0.6 * fraction,
+                                                                          "reading the weights"))
+        pieces = vocabulary(checkpoint_dir, s)
+        metadata = {"source": "converted from the publisher's checkpoint",
+                    "blank_token_id": s.blank, "durations": json.dumps(s.durations)}
+        described = manifests(s)
+        if fused:
+            modules["preprocessor"] = FusedPreprocessor(modules["preprocessor"],
+                                                        modules.pop("encoder")).eval()
+            described["preprocessor"] = (described["preprocessor"][0], described["encoder"][1])
         for step, (name, module) in enumerate(modules.items()):
             progress(0.6 + 0.1 * step, f"writing {folders[name]}")
             inputs, outputs = described[name]

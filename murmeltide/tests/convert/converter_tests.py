@@ -83,8 +83,8 @@ def generated_checkpoint(folder, drop=None, config=CONFIG):
     return tensors
 
 
-def convert(checkpoint, out):
-    return subprocess.run(["/usr/bin/python3", str(CONVERTER), "convert", REPO, str(checkpoint),
+def convert(checkpoint, out, repo=REPO):
+    return subprocess.run(["/usr/bin/python3", str(CONVERTER), "convert", repo, str(checkpoint),
                            str(out)], capture_output=True, text=True)
 
 
@@ -173,6 +173,20 @@ class GeneratedCheckpoint(Scratch):
                               str(audio)], capture_output=True, text=True,
                              env={**os.environ, "OMP_NUM_THREADS": "1"})
         self.assertEqual(run.returncode, 0, run.stderr)
+
+    def test_the_110m_layout_folds_the_encoder_into_the_preprocessor(self):
+        out = self.root / "parakeet-tdt-ctc-110m"
+        result = convert(self.checkpoint, out, "nvidia/parakeet-tdt_ctc-110m")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(p.name for p in out.iterdir() if not p.name.startswith(".")),
+                         ["Decoder.mlmodelc", "JointDecision.mlmodelc", "Preprocessor.mlmodelc",
+                          "parakeet_vocab.json"])
+        manifest = json.loads((out / "Preprocessor.mlmodelc" / "manifest.json").read_text())
+        self.assertEqual([f["name"] for f in manifest["outputs"]], ["encoder", "encoder_length"])
+        module = torch.jit.load(str(out / "Preprocessor.mlmodelc" / "model.pt"))
+        encoder, length = module(torch.randn(1, 240000) * 0.1,
+                                 torch.tensor([16000], dtype=torch.int32))
+        self.assertEqual((list(encoder.shape), int(length)), ([1, 1024, 13], 13))
 
     def test_converting_again_replaces_its_own_set_and_keeps_the_users_files(self):
         out = self.root / "parakeet-tdt-0.6b-v3"

@@ -212,4 +212,5 @@ def main():
         unavailable(f"The model hub at {hub()} cannot be reached ({reason}).")
 
 
-main()
+if __name__ == "__main__":
+    main()
