@@ -48,47 +48,49 @@ names = {"preprocessor": "Preprocessor.mlmodelc", "encoder": "Encoder.mlmodelc",
 converted = {k: torch.jit.load(str(folder / v / "model.pt")).eval() for k, v in names.items()}
 
 
-def recognise(modules, speech=speech):
+def recognise(modules, window, real):
+    """One window through the four modules; the count of tokens it gave."""
     one = torch.tensor([1], dtype=torch.int32)
-    tokens = 0
-    for start in range(0, speech.size(1), WINDOW):
-        real = min(WINDOW, speech.size(1) - start)
-        window = torch.zeros(1, WINDOW)
-        window[:, :real] = speech[:, start:start + real]
-        mel, mel_length = modules["preprocessor"](window, torch.tensor([real], dtype=torch.int32))
-        encoder, length = modules["encoder"](mel, mel_length)
-        h = torch.zeros(settings.decoder_layers, 1, settings.decoder_hidden)
-        c = torch.zeros_like(h)
-        step, h, c = modules["decoder"](torch.tensor([[settings.blank]], dtype=torch.int32), one,
-                                        h, c)
-        t, emitted = 0, 0
-        while t < int(length):
-            token, _, duration = modules["joint"](encoder[:, :, t:t + 1], step)
-            token, duration = int(token), int(duration)
-            if token != settings.blank:
-                tokens += 1
-                step, h, c = modules["decoder"](torch.tensor([[token]], dtype=torch.int32), one,
-                                                h, c)
-                emitted += 1
-                if duration == 0 and emitted < 10:
-                    continue
-            emitted = 0
-            t += max(duration, 1)
+    mel, mel_length = modules["preprocessor"](window, torch.tensor([real], dtype=torch.int32))
+    encoder, length = modules["encoder"](mel, mel_length)
+    h = torch.zeros(settings.decoder_layers, 1, settings.decoder_hidden)
+    c = torch.zeros_like(h)
+    step, h, c = modules["decoder"](torch.tensor([[settings.blank]], dtype=torch.int32), one, h, c)
+    t, emitted, tokens = 0, 0, 0
+    while t < int(length):
+        token, _, duration = modules["joint"](encoder[:, :, t:t + 1], step)
+        token, duration = int(token), int(duration)
+        if token != settings.blank:
+            tokens += 1
+            step, h, c = modules["decoder"](torch.tensor([[token]], dtype=torch.int32), one, h, c)
+            emitted += 1
+            if duration == 0 and emitted < 10:
+                continue
+        emitted = 0
+        t += max(duration, 1)
     return tokens
 
 
-def timed(modules):
-    recognise(modules, speech[:, :WINDOW])  # not timed: TorchScript optimises its first calls
-    started = time.perf_counter()
-    tokens = recognise(modules)
-    return time.perf_counter() - started, tokens
+# The two sides take turns window by window (each going first every other window), so that a
+# change in the machine's load falls on both alike.
+sides = {"eager": eager, "converted": converted}
+seconds, tokens = {k: 0.0 for k in sides}, {k: 0 for k in sides}
+first = torch.zeros(1, WINDOW)
+for modules in sides.values():
+    recognise(modules, first, WINDOW)  # not timed: TorchScript optimises its first calls
+for index, start in enumerate(range(0, speech.size(1), WINDOW)):
+    real = min(WINDOW, speech.size(1) - start)
+    window = torch.zeros(1, WINDOW)
+    window[:, :real] = speech[:, start:start + real]
+    for name in (("eager", "converted") if index % 2 == 0 else ("converted", "eager")):
+        started = time.perf_counter()
+        tokens[name] += recognise(sides[name], window, real)
+        seconds[name] += time.perf_counter() - started
 
-
-eager_seconds, eager_tokens = timed(eager)
-converted_seconds, converted_tokens = timed(converted)
-print(f"eager torch:     {eager_seconds:7.1f} s for {SECONDS} s of speech ({eager_tokens} tokens)")
-print(f"converted set:   {converted_seconds:7.1f} s ({converted_tokens} tokens), "
-      f"ratio {converted_seconds / eager_seconds:.3f}")
+print(f"eager torch:     {seconds['eager']:7.1f} s for {SECONDS} s of speech "
+      f"({tokens['eager']} tokens)")
+print(f"converted set:   {seconds['converted']:7.1f} s ({tokens['converted']} tokens), "
+      f"ratio {seconds['converted'] / seconds['eager']:.3f}")
 
 with tempfile.TemporaryDirectory() as scratch:
     path = Path(scratch) / "ten-minutes.wav"

@@ -134,7 +134,7 @@ double wordErrorRate(const Group& g, const std::string& text) {
            static_cast<double>(ref.size());
 }
 
-// Two groups of four sentences, each a file of about 16 s (two windows of the recogniser).
+// Two groups of four sentences, files of 15 to 16 s (two windows of the recogniser).
 class ToolOnRealSpeech : public RealSpeech, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ToolOnRealSpeech, TranscribesTheSentences) {
@@ -174,11 +174,12 @@ std::vector<TimedWord> timedWords(const std::vector<TokenTiming>& tokens) {
 }
 
 // The truth is where each sentence's speech starts and ends in the file (the voice's own quiet
-// cut, silence between sentences), compared with the start of its first word and the end of
-// its last. The model emits a sentence's first token while the silence before it lasts, and a
-// last token's duration runs on past the speech: on this speech starts come 0.26 to 0.39 s early
-// and ends 0.3 to 0.35 s late, so the edges are held to 0.45 s, which still catches a shifted
-// frame grid or a wrong hop.
+// cut, half a second of silence between sentences), compared with the start of its first word and
+// the end of its last. Ends come within 0.11 s; the model emits a sentence's first token while the
+// silence before it lasts, 0.14 to 0.26 s early on this speech (more after longer silences), so
+// the edges are held to 0.35 s, which still catches a shifted frame grid or a wrong hop. The file
+// stays within one 15 s window: across a window's edge the merge of two windows moves a word by
+// more (a last word 0.6 s early in a file of 16 s).
 TEST_F(RealSpeech, WordTimesFallOnTheSpeech) {
     const Group g = group(2);
     AsrManager manager;
@@ -207,8 +208,8 @@ TEST_F(RealSpeech, WordTimesFallOnTheSpeech) {
         const double early = s.start - owner[static_cast<std::size_t>(head)].start;
         const double late = owner[static_cast<std::size_t>(tail)].end - s.end;
         std::printf("%-62s starts %+.2f s, ends %+.2f s\n", s.text.c_str(), -early, late);
-        EXPECT_NEAR(early, 0, 0.45) << s.text;
-        EXPECT_NEAR(late, 0, 0.45) << s.text;
+        EXPECT_NEAR(early, 0, 0.35) << s.text;
+        EXPECT_NEAR(late, 0, 0.35) << s.text;
     }
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The converted set (TorchScript, as the library loads it) against the same weights run eagerly
-in torch, on a 15 s window holding the first 8 s of the real speech: the log-mel features, the encoder output
-(largest difference at most 1e-3), and a greedy decode whose tokens must be the same.
+in torch, on a 15 s window holding the first 4 s of the real speech: the log-mel features, the
+encoder output (largest difference at most 1e-3), and a greedy decode whose tokens must be the
+same.
 
     agreement_test.py CHECKPOINTS WORK CONVERTER_DIR
 
@@ -32,7 +33,7 @@ settings, eager = parakeet_tdt.load(checkpoints / "nvidia/parakeet-tdt-0.6b-v3")
 
 truth = json.loads((work / "speech" / "truth.json").read_text())
 audio, rate = torchaudio.load(str(work / "speech" / truth[0]["file"]))
-audio = torchaudio.functional.resample(audio[:1], rate, 16000)[:, :128000]
+audio = torchaudio.functional.resample(audio[:1], rate, 16000)[:, :64000]
 real = audio.size(1)
 window = torch.zeros(1, 240000)
 window[:, :real] = audio

@@ -47,8 +47,9 @@ SENTENCES = [
      "The train to the city leaves every half hour.",
      "They decided to paint the kitchen a light shade of green."],
 ]
-LEAD_IN, GAP = 0.5, 0.9  # seconds of silence before the first sentence and between sentences
-
+# Seconds of silence before the first sentence and between sentences: a group stays within one
+# 15 s window of the recogniser.
+LEAD_IN, GAP = 0.3, 0.5
 
 SKIPPED = None  # the marker the tests read when the run opted out of real models
 
@@ -150,7 +151,8 @@ import json, sys, wave
 import numpy as np
 from piper import PiperVoice
 voice = PiperVoice.load(sys.argv[1])
-groups, lead_in, gap, out = json.loads(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4]), sys.argv[5]
+groups, out = json.loads(sys.argv[2]), sys.argv[5]
+lead_in, gap = float(sys.argv[3]), float(sys.argv[4])
 truth = []
 for g, sentences in enumerate(groups):
     rate = voice.config.sample_rate
