@@ -25,8 +25,11 @@ import torchaudio
 
 build, checkpoints = Path(sys.argv[1]), Path(sys.argv[2])
 work = build / "real-speech"
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "murmeltide" / "convert"))
+root = Path(__file__).resolve().parent.parent
+sys.path[:0] = [str(root / "murmeltide" / "convert"),
+                str(root / "murmeltide" / "tests" / "realspeech")]
 import parakeet_tdt  # noqa: E402
+from tdt_greedy import greedy  # noqa: E402
 
 torch.set_num_threads(1)
 torch.set_grad_enabled(False)
@@ -50,25 +53,9 @@ converted = {k: torch.jit.load(str(folder / v / "model.pt")).eval() for k, v in 
 
 def recognise(modules, window, real):
     """One window through the four modules; the count of tokens it gave."""
-    one = torch.tensor([1], dtype=torch.int32)
     mel, mel_length = modules["preprocessor"](window, torch.tensor([real], dtype=torch.int32))
     encoder, length = modules["encoder"](mel, mel_length)
-    h = torch.zeros(settings.decoder_layers, 1, settings.decoder_hidden)
-    c = torch.zeros_like(h)
-    step, h, c = modules["decoder"](torch.tensor([[settings.blank]], dtype=torch.int32), one, h, c)
-    t, emitted, tokens = 0, 0, 0
-    while t < int(length):
-        token, _, duration = modules["joint"](encoder[:, :, t:t + 1], step)
-        token, duration = int(token), int(duration)
-        if token != settings.blank:
-            tokens += 1
-            step, h, c = modules["decoder"](torch.tensor([[token]], dtype=torch.int32), one, h, c)
-            emitted += 1
-            if duration == 0 and emitted < 10:
-                continue
-        emitted = 0
-        t += max(duration, 1)
-    return tokens
+    return len(greedy(modules, settings, encoder, int(length))[0])
 
 
 # The two sides take turns window by window (each going first every other window), so that a

@@ -21,7 +21,9 @@ if (work / "skipped").exists():
     print("skipped:", (work / "skipped").read_text().strip())
     sys.exit(77)
 sys.path.insert(0, converter)
+sys.path.insert(0, str(Path(__file__).resolve().parent))
 import parakeet_tdt  # noqa: E402
+from tdt_greedy import greedy  # noqa: E402
 
 torch.set_grad_enabled(False)
 torch.set_num_threads(1)
@@ -59,30 +61,8 @@ if int(encoder_length) != int(saved_length) or int(mel_length) != int(saved_mel_
 agree("encoder output", encoder, saved_encoder, 1e-3)
 
 
-def greedy(modules, frames):
-    """Tokens of a plain greedy token-and-duration decode, with their probabilities."""
-    h = torch.zeros(settings.decoder_layers, 1, settings.decoder_hidden)
-    c = torch.zeros_like(h)
-    one = torch.tensor([1], dtype=torch.int32)
-    step, h, c = modules["decoder"](torch.tensor([[settings.blank]], dtype=torch.int32), one, h, c)
-    t, tokens, probabilities, emitted = 0, [], [], 0
-    while t < int(encoder_length):
-        token, probability, duration = modules["joint"](frames[:, :, t:t + 1], step)
-        token, duration = int(token), int(duration)
-        if token != settings.blank:
-            tokens.append(token)
-            probabilities.append(float(probability))
-            step, h, c = modules["decoder"](torch.tensor([[token]], dtype=torch.int32), one, h, c)
-            emitted += 1
-            if duration == 0 and emitted < 10:
-                continue
-        emitted = 0
-        t += max(duration, 1)
-    return tokens, torch.tensor(probabilities)
-
-
-tokens, probabilities = greedy(eager, encoder)
-saved_tokens, saved_probabilities = greedy(saved, encoder)
+tokens, probabilities = greedy(eager, settings, encoder, int(encoder_length))
+saved_tokens, saved_probabilities = greedy(saved, settings, encoder, int(encoder_length))
 print(f"greedy decode: {len(tokens)} tokens eagerly, {len(saved_tokens)} converted")
 if tokens != saved_tokens or not tokens:
     failures.append("decoded tokens")
