@@ -35,9 +35,14 @@ class ConversionError(Exception):
 def progress_printer(stream=None):
     """The progress lines the tool and the application read: `progress <fraction> <what>`."""
     out = stream or sys.stdout
+    last = [None, -1.0]
 
     def report(fraction, what):
         fraction = min(1.0, max(0.0, float(fraction)))
+        # A line per step or per hundredth: a reader wants motion, not a line per tensor.
+        if what == last[0] and fraction < 1.0 and fraction - last[1] < 0.01:
+            return
+        last[0], last[1] = what, fraction
         out.write(f"progress {fraction:.3f} {what}\n")
         out.flush()
 
@@ -45,10 +50,11 @@ def progress_printer(stream=None):
 
 
 def checkpoint_file(checkpoint_dir, name):
-    """A file of the checkpoint: a regular file inside CHECKPOINT_DIR, not a link out of it."""
+    """A file of the checkpoint, read only. A link is followed for reading (hub caches keep
+    their files as links to blobs); what it names must be a regular file."""
     path = Path(checkpoint_dir) / name
     try:
-        mode = os.lstat(path).st_mode
+        mode = os.stat(path).st_mode
     except FileNotFoundError:
         raise ConversionError(f"The checkpoint folder {checkpoint_dir} has no {name}.") from None
     except OSError as error:
@@ -177,9 +183,12 @@ class SetWriter:
             write_model(work, "Encoder.mlmodelc", ...)
     """
 
-    def __init__(self, out_dir):
+    def __init__(self, out_dir, entries=()):
+        """`entries`: the names the set will place, refused at once (before the work of a
+        conversion) when one of them is in the way."""
         self.out = Path(os.path.abspath(out_dir))
         self.work = self.out.parent / f"{self.out.name}.converting-{os.getpid()}"
+        self.entries = list(entries)
 
     def __enter__(self):
         if self.out.is_symlink():
@@ -187,6 +196,8 @@ class SetWriter:
                                   "real folder.")
         if self.out.exists() and not self.out.is_dir():
             raise ConversionError(f"{self.out} exists and is not a folder.")
+        if self.out.is_dir():
+            self._refuse_foreign(self.entries, _read_note(self.out))
         try:
             self.out.parent.mkdir(parents=True, exist_ok=True)
             self.work.mkdir()
@@ -219,12 +230,7 @@ class SetWriter:
             os.rename(self.work, self.out)
             return
         note = _read_note(self.out)
-        for name in names:
-            target = self.out / name
-            if os.path.lexists(target) and note.get(name) != _fingerprint(target):
-                raise ConversionError(f"{target} is already there and was not written by "
-                                      "this converter (or changed since); move it away and "
-                                      "convert again.")
+        self._refuse_foreign(names, note)
         replaced = self.work / ".replaced"
         replaced.mkdir()
         placed = []
@@ -246,6 +252,14 @@ class SetWriter:
         write_json(self.out / f"{CONVERTED_NOTE}.tmp", note)
         os.rename(self.out / f"{CONVERTED_NOTE}.tmp", self.out / CONVERTED_NOTE)
         self._remove_work()
+
+    def _refuse_foreign(self, names, note):
+        for name in names:
+            target = self.out / name
+            if os.path.lexists(target) and note.get(name) != _fingerprint(target):
+                raise ConversionError(f"{target} is already there and was not written by "
+                                      "this converter (or changed since); move it away and "
+                                      "convert again.")
 
     def _remove_work(self):
         # Everything below the work folder was made by this run; rmtree unlinks links, it does

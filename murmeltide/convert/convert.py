@@ -22,7 +22,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 FAMILIES = {
     "nvidia/parakeet-tdt-0.6b-v3": ("parakeet_tdt", {"joint": "JointDecisionv3.mlmodelc"}),
     "nvidia/parakeet-tdt-0.6b-v2": ("parakeet_tdt", {"joint": "JointDecision.mlmodelc"}),
-    "nvidia/parakeet-tdt_ctc-110m": ("parakeet_tdt", {"joint": "JointDecision.mlmodelc"}),
+    "nvidia/parakeet-tdt_ctc-110m": ("parakeet_tdt", {"joint": "JointDecision.mlmodelc",
+                                                      "fused": True}),
     "silero-vad": ("silero_vad", {}),
 }
 

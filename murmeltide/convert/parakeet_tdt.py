@@ -1,11 +1,607 @@
-"""NVIDIA's Parakeet TDT recognisers (FastConformer encoder, LSTM prediction network, TDT joint)
-from the publisher's checkpoint, as the set of Preprocessor, Encoder, Decoder, JointDecision
-and vocabulary this build loads."""
+"""NVIDIA's Parakeet TDT recognisers from the publisher's checkpoint, as the set this build
+loads: Preprocessor (log-mel features), Encoder (FastConformer), Decoder (the LSTM prediction
+network), JointDecision (the token-and-duration joint) and the vocabulary.
 
-# The checkpoint in the publisher's transformers layout: configuration, the preprocessor's
-# settings, the tokenizer (for the vocabulary) and the weights.
+The checkpoint is the publisher's transformers layout: config.json, processor_config.json,
+tokenizer.json and model.safetensors. Tensor and configuration names are the publisher's own.
+The modules below run in the order the model does and are scripted as they are, so the eager
+modules and the saved ones are the same code.
+"""
+
+import json
+import math
+from pathlib import Path
+from typing import List, Tuple
+
+import torch
+from torch import Tensor, nn
+
+import common
+from common import ConversionError, feature
+
 FILES = ["config.json", "processor_config.json", "tokenizer.json", "model.safetensors"]
 
+SAMPLE_RATE = 16000
+# The library always hands the Preprocessor one 15 s window.
+WINDOW_SAMPLES = 240000
 
-def files(joint=None):
+
+def files(joint=None, fused=False):
     return list(FILES)
+
+
+# ---- settings ----------------------------------------------------------------------------------
+
+
+class Settings:
+    """What the checkpoint's two configuration files say, checked once: every later shape is
+    derived from these numbers."""
+
+    def __init__(self, config, processor):
+        try:
+            encoder = config["encoder_config"]
+            extractor = processor["feature_extractor"]
+            self.hidden = int(encoder["hidden_size"])
+            self.layers = int(encoder["num_hidden_layers"])
+            self.heads = int(encoder["num_attention_heads"])
+            self.intermediate = int(encoder["intermediate_size"])
+            self.conv_kernel = int(encoder["conv_kernel_size"])
+            self.mels = int(encoder["num_mel_bins"])
+            self.subsampling_channels = int(encoder["subsampling_conv_channels"])
+            self.subsampling_kernel = int(encoder["subsampling_conv_kernel_size"])
+            self.subsampling_stride = int(encoder["subsampling_conv_stride"])
+            self.subsampling_factor = int(encoder["subsampling_factor"])
+            self.scale_input = bool(encoder.get("scale_input", False))
+            self.attention_bias = bool(encoder.get("attention_bias", False))
+            self.convolution_bias = bool(encoder.get("convolution_bias", False))
+            self.encoder_act = str(encoder.get("hidden_act", "silu"))
+            self.decoder_hidden = int(config["decoder_hidden_size"])
+            self.decoder_layers = int(config["num_decoder_layers"])
+            self.vocab_size = int(config["vocab_size"])  # the pieces and the blank
+            self.blank = int(config["blank_token_id"])
+            self.durations = [int(d) for d in config["durations"]]
+            self.joint_act = str(config.get("hidden_act", "relu"))
+            self.sample_rate = int(extractor["sampling_rate"])
+            self.feature_size = int(extractor["feature_size"])
+            self.n_fft = int(extractor["n_fft"])
+            self.win_length = int(extractor["win_length"])
+            self.hop_length = int(extractor["hop_length"])
+            self.preemphasis = float(extractor.get("preemphasis", 0.0))
+        except (KeyError, TypeError, ValueError) as error:
+            raise ConversionError(f"The checkpoint's configuration lacks or garbles {error}.") \
+                from None
+        self._check()
+
+    def _check(self):
+        def need(condition, what):
+            if not condition:
+                raise ConversionError(f"The checkpoint's configuration is not a Parakeet TDT "
+                                      f"this converter knows: {what}.")
+
+        need(self.sample_rate == SAMPLE_RATE, f"sampling_rate {self.sample_rate}, not 16000")
+        need(self.hop_length == 160, f"hop_length {self.hop_length}: the library counts 10 ms "
+             "frames")
+        need(self.feature_size == self.mels, f"feature_size {self.feature_size} but "
+             f"num_mel_bins {self.mels}")
+        need(0 < self.win_length <= self.n_fft, f"win_length {self.win_length} with n_fft "
+             f"{self.n_fft}")
+        need(self.subsampling_stride == 2 and self.subsampling_factor in (2, 4, 8, 16),
+             f"subsampling by {self.subsampling_factor} in strides of {self.subsampling_stride}")
+        need(self.subsampling_factor == 8, "the library's frames are 8 mel frames (0.08 s)")
+        need(self.hidden % self.heads == 0, f"hidden_size {self.hidden} over "
+             f"{self.heads} heads")
+        need(self.conv_kernel % 2 == 1, f"conv_kernel_size {self.conv_kernel} is even")
+        need(self.encoder_act == "silu", f"encoder hidden_act {self.encoder_act}")
+        need(self.joint_act == "relu", f"joint hidden_act {self.joint_act}")
+        need(self.blank == self.vocab_size - 1, f"blank_token_id {self.blank} with vocab_size "
+             f"{self.vocab_size}")
+        need(self.durations == list(range(len(self.durations))),
+             f"durations {self.durations}: the library reads bins 0, 1, 2, ...")
+        need(self.decoder_hidden == 640, f"decoder_hidden_size {self.decoder_hidden}: the "
+             "library's decoder is 640 wide")
+
+    @property
+    def subsampling_steps(self):
+        return int(round(math.log2(self.subsampling_factor)))
+
+    @property
+    def subsampled_mels(self):
+        width = self.mels
+        for _ in range(self.subsampling_steps):
+            width = (width + 2 * (self.subsampling_kernel // 2) - self.subsampling_kernel) \
+                // self.subsampling_stride + 1
+        return width
+
+
+def expected_shapes(s):
+    """Every tensor the modules read, with the shape the configuration implies."""
+    h, c, k = s.hidden, s.subsampling_channels, s.subsampling_kernel
+    shapes = {
+        "encoder.subsampling.layers.0.weight": [c, 1, k, k],
+        "encoder.subsampling.layers.0.bias": [c],
+        "encoder.subsampling.linear.weight": [h, c * s.subsampled_mels],
+        "encoder.subsampling.linear.bias": [h],
+    }
+    for step in range(1, s.subsampling_steps):
+        depthwise, pointwise = 3 * step - 1, 3 * step
+        shapes[f"encoder.subsampling.layers.{depthwise}.weight"] = [c, 1, k, k]
+        shapes[f"encoder.subsampling.layers.{depthwise}.bias"] = [c]
+        shapes[f"encoder.subsampling.layers.{pointwise}.weight"] = [c, c, 1, 1]
+        shapes[f"encoder.subsampling.layers.{pointwise}.bias"] = [c]
+    for i in range(s.layers):
+        p = f"encoder.layers.{i}."
+        for norm in ("norm_feed_forward1", "norm_self_att", "norm_conv", "norm_feed_forward2",
+                     "norm_out"):
+            shapes[p + norm + ".weight"] = [h]
+            shapes[p + norm + ".bias"] = [h]
+        for ff in ("feed_forward1", "feed_forward2"):
+            shapes[p + ff + ".linear1.weight"] = [s.intermediate, h]
+            shapes[p + ff + ".linear2.weight"] = [h, s.intermediate]
+            if s.attention_bias:
+                shapes[p + ff + ".linear1.bias"] = [s.intermediate]
+                shapes[p + ff + ".linear2.bias"] = [h]
+        for proj in ("q_proj", "k_proj", "v_proj", "o_proj"):
+            shapes[p + f"self_attn.{proj}.weight"] = [h, h]
+            if s.attention_bias:
+                shapes[p + f"self_attn.{proj}.bias"] = [h]
+        shapes[p + "self_attn.relative_k_proj.weight"] = [h, h]
+        shapes[p + "self_attn.bias_u"] = [s.heads, h // s.heads]
+        shapes[p + "self_attn.bias_v"] = [s.heads, h // s.heads]
+        shapes[p + "conv.pointwise_conv1.weight"] = [2 * h, h, 1]
+        shapes[p + "conv.depthwise_conv.weight"] = [h, 1, s.conv_kernel]
+        shapes[p + "conv.pointwise_conv2.weight"] = [h, h, 1]
+        if s.convolution_bias:
+            shapes[p + "conv.pointwise_conv1.bias"] = [2 * h]
+            shapes[p + "conv.depthwise_conv.bias"] = [h]
+            shapes[p + "conv.pointwise_conv2.bias"] = [h]
+        for name in ("weight", "bias", "running_mean", "running_var"):
+            shapes[p + f"conv.norm.{name}"] = [h]
+    d = s.decoder_hidden
+    shapes["decoder.embedding.weight"] = [s.vocab_size, d]
+    for layer in range(s.decoder_layers):
+        shapes[f"decoder.lstm.weight_ih_l{layer}"] = [4 * d, d]
+        shapes[f"decoder.lstm.weight_hh_l{layer}"] = [4 * d, d]
+        shapes[f"decoder.lstm.bias_ih_l{layer}"] = [4 * d]
+        shapes[f"decoder.lstm.bias_hh_l{layer}"] = [4 * d]
+    shapes["decoder.decoder_projector.weight"] = [d, d]
+    shapes["decoder.decoder_projector.bias"] = [d]
+    shapes["encoder_projector.weight"] = [d, h]
+    shapes["encoder_projector.bias"] = [d]
+    shapes["joint.head.weight"] = [s.vocab_size + len(s.durations), d]
+    shapes["joint.head.bias"] = [s.vocab_size + len(s.durations)]
+    return shapes
+
+
+def check_weights(s, weights, source):
+    for name, shape in expected_shapes(s).items():
+        if name not in weights:
+            raise ConversionError(f"{source} has no tensor {name}.")
+        if list(weights[name].shape) != shape:
+            raise ConversionError(f"{source}: {name} is {list(weights[name].shape)}, the "
+                                  f"configuration needs {shape}.")
+        if not weights[name].is_floating_point():
+            raise ConversionError(f"{source}: {name} is not a floating-point tensor.")
+
+
+# ---- 1. preprocessor: log-mel features --------------------------------------------------------
+
+
+def slaney_mel_filterbank(sample_rate, n_fft, mels):
+    """Triangular filters on the Slaney mel scale (linear below 1 kHz, logarithmic above), each
+    normalised to unit area, over the bins of an n_fft-point spectrum: the publisher's front
+    end."""
+    f_sp, min_log_hz = 200.0 / 3, 1000.0
+    min_log_mel, log_step = min_log_hz / f_sp, math.log(6.4) / 27.0
+
+    def to_mel(hz):
+        return hz / f_sp if hz < min_log_hz else min_log_mel + math.log(hz / min_log_hz) / log_step
+
+    def to_hz(mel):
+        return mel * f_sp if mel < min_log_mel else min_log_hz * math.exp(log_step *
+                                                                          (mel - min_log_mel))
+
+    top = to_mel(sample_rate / 2)
+    edges = torch.tensor([to_hz(top * i / (mels + 1)) for i in range(mels + 2)],
+                         dtype=torch.float64)
+    bins = torch.linspace(0, sample_rate / 2, n_fft // 2 + 1, dtype=torch.float64)
+    widths = edges[1:] - edges[:-1]
+    ramps = edges[:, None] - bins[None, :]
+    lower = -ramps[:-2] / widths[:-1, None]
+    upper = ramps[2:] / widths[1:, None]
+    weights = torch.clamp(torch.minimum(lower, upper), min=0.0)
+    weights *= (2.0 / (edges[2:] - edges[:-2]))[:, None]
+    return weights.to(torch.float32)
+
+
+class Preprocessor(nn.Module):
+    """Audio to normalised log-mel frames: pre-emphasis, a centred STFT with a symmetric Hann
+    window, power spectrum, Slaney mel filters, log with a tiny guard, then each mel bin
+    normalised to zero mean and unit deviation over the valid frames only; frames past the
+    valid ones are zero, as the encoder was trained to see padding."""
+
+    def __init__(self, s: Settings):
+        super().__init__()
+        self.n_fft = s.n_fft
+        self.win_length = s.win_length
+        self.hop_length = s.hop_length
+        self.preemphasis = s.preemphasis
+        self.register_buffer("window", torch.hann_window(s.win_length, periodic=False))
+        self.register_buffer("filterbank", slaney_mel_filterbank(s.sample_rate, s.n_fft, s.mels))
+
+    def forward(self, audio_signal: Tensor, audio_length: Tensor) -> Tuple[Tensor, Tensor]:
+        samples = audio_signal.size(1)
+        length = audio_length.to(torch.int64).clamp(0, samples)
+        valid_samples = torch.arange(samples, device=audio_signal.device)[None, :] < length[:, None]
+        x = audio_signal
+        if self.preemphasis > 0:
+            x = torch.cat([x[:, :1], x[:, 1:] - self.preemphasis * x[:, :-1]], dim=1)
+        x = x.masked_fill(~valid_samples, 0.0)
+        spectrum = torch.stft(x, n_fft=self.n_fft, hop_length=self.hop_length,
+                              win_length=self.win_length, window=self.window, center=True,
+                              pad_mode="constant", return_complex=True)
+        power = spectrum.real.pow(2) + spectrum.imag.pow(2)
+        mel = torch.log(torch.matmul(self.filterbank, power) + 2.0 ** -24)
+
+        mel_length = torch.div(length, self.hop_length, rounding_mode="floor") + 1
+        frames = mel.size(2)
+        valid = (torch.arange(frames, device=mel.device)[None, :] < mel_length[:, None])
+        valid = valid.unsqueeze(1)
+        count = mel_length.to(mel.dtype)[:, None, None]
+        mean = mel.masked_fill(~valid, 0.0).sum(dim=2, keepdim=True) / count
+        centred = (mel - mean).masked_fill(~valid, 0.0)
+        std = torch.sqrt(centred.pow(2).sum(dim=2, keepdim=True) / (count - 1).clamp(min=1.0))
+        normalised = centred / (std + 1e-5)
+        # Only the valid frames go on: the encoder then runs on the speech of a short window,
+        # not on the zeros that fill the rest of it, as it does on a single utterance.
+        kept = int(mel_length.max()) if mel_length.numel() > 0 else 0
+        return normalised[:, :, :max(1, min(kept, frames))], mel_length.to(torch.int32)
+
+
+# ---- 2. encoder: FastConformer ----------------------------------------------------------------
+
+
+class Subsampling(nn.Module):
+    """Depthwise-striding subsampling: one full 3x3 convolution of stride 2, then depthwise
+    stride-2 and pointwise convolutions, 8x fewer frames in all, flattened channel by mel bin
+    into the model's width."""
+
+    def __init__(self, s: Settings):
+        super().__init__()
+        c, k = s.subsampling_channels, s.subsampling_kernel
+        self.kernel = k
+        self.padding = k // 2
+        self.steps = s.subsampling_steps
+        modules: List[nn.Module] = [nn.Conv2d(1, c, k, stride=2, padding=k // 2), nn.ReLU()]
+        for _ in range(1, self.steps):
+            modules += [nn.Conv2d(c, c, k, stride=2, padding=k // 2, groups=c),
+                        nn.Conv2d(c, c, 1), nn.ReLU()]
+        self.layers = nn.Sequential(*modules)
+        self.linear = nn.Linear(c * s.subsampled_mels, s.hidden)
+
+    def forward(self, mel: Tensor, mel_length: Tensor) -> Tuple[Tensor, Tensor]:
+        x = self.layers(mel.transpose(1, 2).unsqueeze(1))  # [B, C, T', F']
+        b, c, t, f = x.size(0), x.size(1), x.size(2), x.size(3)
+        x = self.linear(x.transpose(1, 2).reshape(b, t, c * f))
+        length = mel_length.to(torch.int64)
+        for _ in range(self.steps):
+            length = torch.div(length + 2 * self.padding - self.kernel, 2,
+                               rounding_mode="floor") + 1
+        return x, length
+
+
+def relative_positions(frames: int, width: int, device: torch.device) -> Tensor:
+    """Sinusoidal encodings of the relative distances frames-1 down to -(frames-1)."""
+    positions = torch.arange(frames - 1, -frames, -1, dtype=torch.float32, device=device)
+    rates = torch.exp(torch.arange(0, width, 2, dtype=torch.float32, device=device) *
+                      -(math.log(10000.0) / width))
+    angles = positions[:, None] * rates[None, :]
+    return torch.stack([torch.sin(angles), torch.cos(angles)], dim=2).reshape(1, -1, width)
+
+
+class FeedForward(nn.Module):
+    def __init__(self, s: Settings):
+        super().__init__()
+        self.linear1 = nn.Linear(s.hidden, s.intermediate, bias=s.attention_bias)
+        self.linear2 = nn.Linear(s.intermediate, s.hidden, bias=s.attention_bias)
+
+    def forward(self, x: Tensor) -> Tensor:
+        return self.linear2(nn.functional.silu(self.linear1(x)))
+
+
+def shift_relative(x: Tensor) -> Tensor:
+    """Moves each query's row of scores over distances frames-1..-(frames-1) so that column j
+    holds the score for key j."""
+    b, h, t, n = x.size(0), x.size(1), x.size(2), x.size(3)
+    x = nn.functional.pad(x, (1, 0))
+    return x.view(b, h, n + 1, t)[:, :, 1:].reshape(b, h, t, n)
+
+
+class RelativeSelfAttention(nn.Module):
+    """Multi-head self-attention with relative positions (Transformer-XL): content scores
+    with bias_u, position scores with bias_v shifted into place, padded keys masked."""
+
+    def __init__(self, s: Settings):
+        super().__init__()
+        self.heads = s.heads
+        self.head_width = s.hidden // s.heads
+        self.q_proj = nn.Linear(s.hidden, s.hidden, bias=s.attention_bias)
+        self.k_proj = nn.Linear(s.hidden, s.hidden, bias=s.attention_bias)
+        self.v_proj = nn.Linear(s.hidden, s.hidden, bias=s.attention_bias)
+        self.o_proj = nn.Linear(s.hidden, s.hidden, bias=s.attention_bias)
+        self.relative_k_proj = nn.Linear(s.hidden, s.hidden, bias=False)
+        self.bias_u = nn.Parameter(torch.zeros(s.heads, s.hidden // s.heads))
+        self.bias_v = nn.Parameter(torch.zeros(s.heads, s.hidden // s.heads))
+
+    def forward(self, x: Tensor, positions: Tensor, mask: Tensor) -> Tensor:
+        b, t = x.size(0), x.size(1)
+        h, d = self.heads, self.head_width
+        q = self.q_proj(x).view(b, t, h, d)
+        k = self.k_proj(x).view(b, t, h, d).transpose(1, 2)
+        v = self.v_proj(x).view(b, t, h, d).transpose(1, 2)
+        p = self.relative_k_proj(positions).view(1, -1, h, d).transpose(1, 2)
+        content = torch.matmul((q + self.bias_u).transpose(1, 2), k.transpose(2, 3))
+        position = torch.matmul((q + self.bias_v).transpose(1, 2), p.transpose(2, 3))
+        position = shift_relative(position)[:, :, :, :t]
+        scores = (content + position) / math.sqrt(d)
+        scores = scores.masked_fill(mask, -10000.0)
+        weights = torch.softmax(scores, dim=-1).masked_fill(mask, 0.0)
+        out = torch.matmul(weights, v).transpose(1, 2).reshape(b, t, h * d)
+        return self.o_proj(out)
+
+
+
+class ConvolutionModule(nn.Module):
+    def __init__(self, s: Settings):
+        super().__init__()
+        h = s.hidden
+        self.pointwise_conv1 = nn.Conv1d(h, 2 * h, 1, bias=s.convolution_bias)
+        self.depthwise_conv = nn.Conv1d(h, h, s.conv_kernel, padding=s.conv_kernel // 2,
+                                        groups=h, bias=s.convolution_bias)
+        self.norm = nn.BatchNorm1d(h)
+        self.pointwise_conv2 = nn.Conv1d(h, h, 1, bias=s.convolution_bias)
+
+    def forward(self, x: Tensor, padding: Tensor) -> Tensor:
+        x = nn.functional.glu(self.pointwise_conv1(x.transpose(1, 2)), dim=1)
+        x = x.masked_fill(padding.unsqueeze(1), 0.0)
+        x = nn.functional.silu(self.norm(self.depthwise_conv(x)))
+        return self.pointwise_conv2(x).transpose(1, 2)
+
+
+class ConformerLayer(nn.Module):
+    """Macaron layer: half a feed-forward, attention, convolution, half a feed-forward, each
+    on its own pre-norm with a residual, and a final norm."""
+
+    def __init__(self, s: Settings):
+        super().__init__()
+        h = s.hidden
+        self.norm_feed_forward1 = nn.LayerNorm(h)
+        self.feed_forward1 = FeedForward(s)
+        self.norm_self_att = nn.LayerNorm(h)
+        self.self_attn = RelativeSelfAttention(s)
+        self.norm_conv = nn.LayerNorm(h)
+        self.conv = ConvolutionModule(s)
+        self.norm_feed_forward2 = nn.LayerNorm(h)
+        self.feed_forward2 = FeedForward(s)
+        self.norm_out = nn.LayerNorm(h)
+
+    def forward(self, x: Tensor, positions: Tensor, mask: Tensor, padding: Tensor) -> Tensor:
+        x = x + 0.5 * self.feed_forward1(self.norm_feed_forward1(x))
+        x = x + self.self_attn(self.norm_self_att(x), positions, mask)
+        x = x + self.conv(self.norm_conv(x), padding)
+        x = x + 0.5 * self.feed_forward2(self.norm_feed_forward2(x))
+        return self.norm_out(x)
+
+
+class EncoderBody(nn.Module):
+    def __init__(self, s: Settings):
+        super().__init__()
+        self.hidden = s.hidden
+        self.scale = math.sqrt(s.hidden) if s.scale_input else 1.0
+        self.subsampling = Subsampling(s)
+        self.layers = nn.ModuleList([ConformerLayer(s) for _ in range(s.layers)])
+
+
+class Encoder(nn.Module):
+    """mel [1, mels, T] and its valid frames to encoder [1, hidden, T/8] and its valid
+    frames."""
+
+    def __init__(self, s: Settings):
+        super().__init__()
+        self.encoder = EncoderBody(s)
+
+    def forward(self, mel: Tensor, mel_length: Tensor) -> Tuple[Tensor, Tensor]:
+        body = self.encoder
+        x, length = body.subsampling(mel, mel_length)
+        x = x * body.scale
+        frames = x.size(1)
+        length = length.clamp(0, frames)
+        positions = relative_positions(frames, body.hidden, x.device)
+        valid = torch.arange(frames, device=x.device)[None, :] < length[:, None]
+        padding = ~valid
+        mask = ~(valid[:, :, None] & valid[:, None, :]).unsqueeze(1)
+        for layer in body.layers:
+            x = layer(x, positions, mask, padding)
+        return x.transpose(1, 2), length.to(torch.int32)
+
+
+# ---- 3. decoder: the prediction network --------------------------------------------------------
+
+
+class Decoder(nn.Module):
+    """The last token to the decoder step the joint reads (already projected into the joint's
+    space) and the LSTM's new state. The blank's embedding row is zero: the start of a
+    sequence."""
+
+    def __init__(self, s: Settings):
+        super().__init__()
+        d = s.decoder_hidden
+        self.embedding = nn.Embedding(s.vocab_size, d)
+        self.lstm = nn.LSTM(d, d, num_layers=s.decoder_layers, batch_first=True)
+        self.decoder_projector = nn.Linear(d, d)
+
+    def forward(self, targets: Tensor, target_length: Tensor, h_in: Tensor,
+                c_in: Tensor) -> Tuple[Tensor, Tensor, Tensor]:
+        y = self.embedding(targets.to(torch.int64))  # [1, 1, d]
+        out, (h_out, c_out) = self.lstm(y, (h_in, c_in))
+        return self.decoder_projector(out).transpose(1, 2), h_out, c_out
+
+
+class DecoderModel(nn.Module):
+    def __init__(self, s: Settings):
+        super().__init__()
+        self.decoder = Decoder(s)
+
+    def forward(self, targets: Tensor, target_length: Tensor, h_in: Tensor,
+                c_in: Tensor) -> Tuple[Tensor, Tensor, Tensor]:
+        return self.decoder(targets, target_length, h_in, c_in)
+
+
+# ---- 4. joint: one token-and-duration decision -------------------------------------------------
+
+
+class Joint(nn.Module):
+    def __init__(self, s: Settings):
+        super().__init__()
+        self.head = nn.Linear(s.decoder_hidden, s.vocab_size + len(s.durations))
+
+
+class JointDecision(nn.Module):
+    """One encoder frame and one decoder step to the most likely token, its probability and
+    the most likely duration bin."""
+
+    def __init__(self, s: Settings):
+        super().__init__()
+        self.tokens = s.vocab_size
+        self.encoder_projector = nn.Linear(s.hidden, s.decoder_hidden)
+        self.joint = Joint(s)
+
+    def forward(self, encoder_step: Tensor, decoder_step: Tensor) -> Tuple[Tensor, Tensor,
+                                                                           Tensor]:
+        f = self.encoder_projector(encoder_step.transpose(1, 2))  # [1, 1, d]
+        g = decoder_step.transpose(1, 2)  # already projected by the decoder
+        logits = self.joint.head(torch.relu(f + g))  # [1, 1, tokens + durations]
+        token_logits = logits[:, :, :self.tokens]
+        probabilities = torch.softmax(token_logits, dim=-1)
+        token_prob, token_id = probabilities.max(dim=-1)
+        duration = logits[:, :, self.tokens:].argmax(dim=-1)
+        return (token_id.to(torch.int32).unsqueeze(-1), token_prob.unsqueeze(-1),
+                duration.to(torch.int32).unsqueeze(-1))
+
+
+class FusedPreprocessor(nn.Module):
+    """The 110M set's Preprocessor, which also encodes: audio to the encoder's outputs."""
+
+    def __init__(self, preprocessor: Preprocessor, encoder: Encoder):
+        super().__init__()
+        self.preprocessor = preprocessor
+        self.encoder = encoder
+
+    def forward(self, audio_signal: Tensor, audio_length: Tensor) -> Tuple[Tensor, Tensor]:
+        mel, mel_length = self.preprocessor(audio_signal, audio_length)
+        return self.encoder(mel, mel_length)
+
+
+# ---- the set -----------------------------------------------------------------------------------
+
+
+def load(checkpoint_dir, progress=None):
+    """The settings and the four eager modules with the checkpoint's weights."""
+    config = common.read_json(common.checkpoint_file(checkpoint_dir, "config.json"))
+    processor = common.read_json(common.checkpoint_file(checkpoint_dir, "processor_config.json"))
+    s = Settings(config, processor)
+    source = common.checkpoint_file(checkpoint_dir, "model.safetensors")
+    weights = common.read_safetensors(source, progress)
+    check_weights(s, weights, source)
+    modules = {"preprocessor": Preprocessor(s), "encoder": Encoder(s),
+               "decoder": DecoderModel(s), "joint": JointDecision(s)}
+    for module in modules.values():
+        own = module.state_dict()
+        wanted = {name: weights[name].to(torch.float32) for name in own
+                  if name in weights}
+        missing = [n for n in own if n not in wanted and not n.endswith("num_batches_tracked")
+                   and n not in ("window", "filterbank")]
+        if missing:
+            raise ConversionError(f"{source} has no tensor {missing[0]}.")
+        module.load_state_dict(wanted, strict=False)
+        module.eval()
+    return s, modules
+
+
+def vocabulary(checkpoint_dir, s):
+    """The pieces by id from tokenizer.json; ids past the pieces (the blank) are not words."""
+    path = common.checkpoint_file(checkpoint_dir, "tokenizer.json")
+    tokenizer = common.read_json(path)
+    model = tokenizer.get("model")
+    vocab = model.get("vocab") if isinstance(model, dict) else None
+    if not isinstance(vocab, dict) or not vocab:
+        raise ConversionError(f"{path} has no model.vocab of pieces.")
+    pieces = [""] * (s.vocab_size - 1)
+    for piece, index in vocab.items():
+        if not isinstance(index, int) or not 0 <= index < len(pieces):
+            raise ConversionError(f"{path}: the piece {piece!r} has the id {index!r}, outside "
+                                  f"0..{len(pieces) - 1}.")
+        pieces[index] = piece
+    if sum(1 for p in pieces if p) != len(pieces):
+        raise ConversionError(f"{path} names {len(vocab)} pieces for {len(pieces)} ids.")
+    return pieces
+
+
+def scripted(modules):
+    return {name: torch.jit.script(module) for name, module in modules.items()}
+
+
+def manifests(s):
+    mel = [1, s.mels, -1]
+    d = s.decoder_hidden
+    layers = s.decoder_layers
+    return {
+        "preprocessor": ([feature("audio_signal", "Float32", [1, -1]),
+                          feature("audio_length", "Int32", [1])],
+                         [feature("mel", "Float32", mel), feature("mel_length", "Int32", [1])]),
+        "encoder": ([feature("mel", "Float32", mel), feature("mel_length", "Int32", [1])],
+                    [feature("encoder", "Float32", [1, s.hidden, -1]),
+                     feature("encoder_length", "Int32", [1])]),
+        "decoder": ([feature("targets", "Int32", [1, 1]),
+                     feature("target_length", "Int32", [1]),
+                     feature("h_in", "Float32", [layers, 1, d]),
+                     feature("c_in", "Float32", [layers, 1, d])],
+                    [feature("decoder", "Float32", [1, d, 1]),
+                     feature("h_out", "Float32", [layers, 1, d]),
+                     feature("c_out", "Float32", [layers, 1, d])]),
+        "joint": ([feature("encoder_step", "Float32", [1, s.hidden, 1]),
+                   feature("decoder_step", "Float32", [1, d, 1])],
+                  [feature("token_id", "Int32", [1, 1, 1]),
+                   feature("token_prob", "Float32", [1, 1, 1]),
+                   feature("duration", "Int32", [1, 1, 1])]),
+    }
+
+
+def convert(checkpoint_dir, out_dir, progress, joint="JointDecisionv3.mlmodelc", fused=False):
+    """`fused`: the set has no Encoder.mlmodelc, its Preprocessor answers the encoder's
+    outputs (the 110M set)."""
+    checkpoint_dir = Path(checkpoint_dir)
+    folders = {"preprocessor": "Preprocessor.mlmodelc", "encoder": "Encoder.mlmodelc",
+               "decoder": "Decoder.mlmodelc", "joint": joint}
+    if fused:
+        del folders["encoder"]
+    with common.SetWriter(out_dir, list(folders.values()) + ["parakeet_vocab.json"]) as work:
+        progress(0.0, "reading the configuration")
+        s, modules = load(checkpoint_dir, lambda fraction, name: progress(0.6 * fraction,
+                                                                          "reading the weights"))
+        pieces = vocabulary(checkpoint_dir, s)
+        metadata = {"source": "converted from the publisher's checkpoint",
+                    "blank_token_id": s.blank, "durations": json.dumps(s.durations)}
+        described = manifests(s)
+        if fused:
+            modules["preprocessor"] = FusedPreprocessor(modules["preprocessor"],
+                                                        modules.pop("encoder")).eval()
+            described["preprocessor"] = (described["preprocessor"][0], described["encoder"][1])
+        for step, (name, module) in enumerate(modules.items()):
+            progress(0.6 + 0.1 * step, f"writing {folders[name]}")
+            inputs, outputs = described[name]
+            with torch.no_grad():
+                common.write_model(work, folders[name], torch.jit.script(module), inputs,
+                                   outputs, metadata)
+        progress(0.95, "writing parakeet_vocab.json")
+        common.write_json(work / "parakeet_vocab.json", pieces)
+    progress(1.0, "finished")

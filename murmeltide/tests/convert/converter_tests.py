@@ -1,0 +1,310 @@
+#!/usr/bin/python3
+"""The checkpoint converter as a process (murmeltide/convert/convert.py) on a generated
+checkpoint in the publisher's layout, sized as the library reads it (hidden 1024, decoder 640,
+blank 8192) but one layer deep with random weights; then murmeltide-cli loads and runs what it
+wrote. And what must not happen: a damaged download half-read, a set half-written, a user's
+file replaced, a link written through.
+
+    converter_tests.py CONVERTER MURMELTIDE_CLI
+"""
+
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import wave
+from pathlib import Path
+
+import torch
+
+CONVERTER = Path(sys.argv.pop(1))
+CLI = sys.argv.pop(1)
+sys.path.insert(0, str(CONVERTER.parent))
+import common  # noqa: E402
+import parakeet_tdt  # noqa: E402
+
+REPO = "nvidia/parakeet-tdt-0.6b-v3"
+SET_FILES = ["Decoder.mlmodelc", "Encoder.mlmodelc", "JointDecisionv3.mlmodelc",
+             "Preprocessor.mlmodelc", "parakeet_vocab.json"]
+
+CONFIG = {
+    "architectures": ["ParakeetForTDT"], "blank_token_id": 8192, "decoder_hidden_size": 640,
+    "durations": [0, 1, 2, 3, 4], "hidden_act": "relu", "num_decoder_layers": 2,
+    "vocab_size": 8193,
+    "encoder_config": {
+        "attention_bias": False, "conv_kernel_size": 9, "convolution_bias": False,
+        "hidden_act": "silu", "hidden_size": 1024, "intermediate_size": 256,
+        "num_attention_heads": 8, "num_hidden_layers": 1, "num_mel_bins": 128,
+        "scale_input": False, "subsampling_conv_channels": 8,
+        "subsampling_conv_kernel_size": 3, "subsampling_conv_stride": 2,
+        "subsampling_factor": 8},
+}
+PROCESSOR = {"feature_extractor": {
+    "feature_size": 128, "hop_length": 160, "n_fft": 512, "preemphasis": 0.97,
+    "sampling_rate": 16000, "win_length": 400}}
+
+
+def write_safetensors(path, tensors, tamper=None):
+    """tensors in the format's layout; `tamper(header)` may change the header before writing."""
+    header, blobs, offset = {"__metadata__": {"format": "pt"}}, [], 0
+    for name, tensor in tensors.items():
+        data = tensor.contiguous().numpy().tobytes()
+        header[name] = {"dtype": {torch.float32: "F32", torch.int64: "I64"}[tensor.dtype],
+                        "shape": list(tensor.shape), "data_offsets": [offset, offset + len(data)]}
+        blobs.append(data)
+        offset += len(data)
+    if tamper:
+        tamper(header)
+    raw = json.dumps(header).encode()
+    with open(path, "wb") as f:
+        f.write(struct.pack("<Q", len(raw)) + raw)
+        for blob in blobs:
+            f.write(blob)
+
+
+def generated_checkpoint(folder, drop=None, config=CONFIG):
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "config.json").write_text(json.dumps(config))
+    (folder / "processor_config.json").write_text(json.dumps(PROCESSOR))
+    vocab = {f"\u2581w{i}": i for i in range(8192)}
+    (folder / "tokenizer.json").write_text(json.dumps({"model": {"type": "BPE", "vocab": vocab}}))
+    settings = parakeet_tdt.Settings(config, PROCESSOR)
+    torch.manual_seed(1)
+    tensors = {name: torch.randn(shape) * 0.05
+               for name, shape in parakeet_tdt.expected_shapes(settings).items() if name != drop}
+    for name in tensors:
+        if name.endswith("running_var"):
+            tensors[name] = tensors[name].abs() + 1.0
+    tensors["decoder.embedding.weight"][8192] = 0
+    write_safetensors(folder / "model.safetensors", tensors)
+    return tensors
+
+
+def convert(checkpoint, out, repo=REPO):
+    return subprocess.run(["/usr/bin/python3", str(CONVERTER), "convert", repo, str(checkpoint),
+                           str(out)], capture_output=True, text=True)
+
+
+def leftovers(parent):
+    return [p.name for p in Path(parent).iterdir() if ".converting-" in p.name]
+
+
+class Scratch(unittest.TestCase):
+    def setUp(self):
+        self._folder = tempfile.TemporaryDirectory()
+        self.root = Path(self._folder.name)
+
+    def tearDown(self):
+        self._folder.cleanup()
+
+
+class GeneratedCheckpoint(Scratch):
+    # One checkpoint and one conversion for the class: torch takes seconds to start and save.
+    @classmethod
+    def setUpClass(cls):
+        cls._shared = tempfile.TemporaryDirectory()
+        cls.shared = Path(cls._shared.name)
+        cls.checkpoint = cls.shared / "checkpoint"
+        cls.tensors = generated_checkpoint(cls.checkpoint)
+        cls.out = cls.shared / "Models" / "parakeet-tdt-0.6b-v3"
+        cls.result = convert(cls.checkpoint, cls.out)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._shared.cleanup()
+
+    def test_writes_the_set_with_progress_then_done(self):
+        self.assertEqual(self.result.returncode, 0, self.result.stderr)
+        lines = self.result.stdout.splitlines()
+        self.assertEqual(lines[-1], f"done {self.out}")
+        fractions = [float(line.split()[1]) for line in lines[:-1]]
+        self.assertTrue(all(line.startswith("progress ") for line in lines[:-1]))
+        self.assertEqual(fractions, sorted(fractions))
+        self.assertEqual(fractions[-1], 1.0)
+        self.assertEqual(sorted(p.name for p in self.out.iterdir() if not p.name.startswith(".")),
+                         SET_FILES)
+        self.assertEqual(leftovers(self.out.parent), [])
+        pieces = json.loads((self.out / "parakeet_vocab.json").read_text())
+        self.assertEqual((len(pieces), pieces[0], pieces[8191]), (8192, "\u2581w0", "\u2581w8191"))
+
+    def test_each_manifest_names_its_method_arguments_and_outputs(self):
+        for name in SET_FILES[:-1]:
+            manifest = json.loads((self.out / name / "manifest.json").read_text())
+            module = torch.jit.load(str(self.out / name / "model.pt"))
+            arguments = [a.name for a in module.forward.schema.arguments][1:]
+            self.assertEqual([f["name"] for f in manifest["inputs"]], arguments, name)
+            inputs = [torch.zeros([1 if d == -1 else d for d in f["shape"]],
+                                  dtype=torch.int32 if f["dataType"] == "Int32" else torch.float32)
+                      for f in manifest["inputs"]]
+            if name == "Preprocessor.mlmodelc":
+                inputs = [torch.randn(1, 240000) * 0.1, torch.tensor([32000], dtype=torch.int32)]
+            if name == "Encoder.mlmodelc":
+                inputs = [torch.randn(1, 128, 201), torch.tensor([201], dtype=torch.int32)]
+            outputs = module(*inputs)
+            self.assertEqual(len(outputs), len(manifest["outputs"]), name)
+            for value, declared in zip(outputs, manifest["outputs"]):
+                self.assertEqual(value.dtype, torch.int32 if declared["dataType"] == "Int32"
+                                 else torch.float32, (name, declared["name"]))
+                self.assertEqual(value.dim(), len(declared["shape"]), (name, declared["name"]))
+                for size, wanted in zip(value.shape, declared["shape"]):
+                    self.assertIn(wanted, (-1, size), (name, declared["name"], value.shape))
+
+    def test_the_saved_encoder_agrees_with_the_eager_one(self):
+        _, eager = parakeet_tdt.load(self.checkpoint)
+        saved = torch.jit.load(str(self.out / "Encoder.mlmodelc" / "model.pt"))
+        mel, length = torch.randn(1, 128, 301), torch.tensor([250], dtype=torch.int32)
+        with torch.no_grad():
+            a, a_length = eager["encoder"](mel, length)
+            b, b_length = saved(mel, length)
+        self.assertEqual((int(a_length), int(b_length)), (32, 32))  # 250 -> 125 -> 63 -> 32
+        self.assertLessEqual((a - b).abs().max().item(), 1e-4)
+
+    def test_the_library_loads_and_runs_the_set(self):
+        audio = self.root / "tone.wav"
+        with wave.open(str(audio), "wb") as w:
+            w.setnchannels(1), w.setsampwidth(2), w.setframerate(16000)
+            t = torch.arange(32000) / 16000
+            w.writeframes((torch.sin(2 * 3.14159 * 220 * t) * 8000).to(torch.int16).numpy()
+                          .tobytes())
+        run = subprocess.run([CLI, "transcribe", "--models", str(self.out.parent), "--offline",
+                              str(audio)], capture_output=True, text=True,
+                             env={**os.environ, "OMP_NUM_THREADS": "1"})
+        self.assertEqual(run.returncode, 0, run.stderr)
+
+    def test_the_110m_layout_folds_the_encoder_into_the_preprocessor(self):
+        out = self.root / "parakeet-tdt-ctc-110m"
+        result = convert(self.checkpoint, out, "nvidia/parakeet-tdt_ctc-110m")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(p.name for p in out.iterdir() if not p.name.startswith(".")),
+                         ["Decoder.mlmodelc", "JointDecision.mlmodelc", "Preprocessor.mlmodelc",
+                          "parakeet_vocab.json"])
+        manifest = json.loads((out / "Preprocessor.mlmodelc" / "manifest.json").read_text())
+        self.assertEqual([f["name"] for f in manifest["outputs"]], ["encoder", "encoder_length"])
+        module = torch.jit.load(str(out / "Preprocessor.mlmodelc" / "model.pt"))
+        encoder, length = module(torch.randn(1, 240000) * 0.1,
+                                 torch.tensor([16000], dtype=torch.int32))
+        self.assertEqual((list(encoder.shape), int(length)), ([1, 1024, 13], 13))
+
+    def test_converting_again_replaces_its_own_set_and_keeps_the_users_files(self):
+        out = self.root / "parakeet-tdt-0.6b-v3"
+        self.assertEqual(convert(self.checkpoint, out).returncode, 0)
+        (out / "notes.txt").write_text("mine")
+        before = (out / "Encoder.mlmodelc" / "model.pt").stat().st_mtime_ns
+        again = convert(self.checkpoint, out)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertNotEqual((out / "Encoder.mlmodelc" / "model.pt").stat().st_mtime_ns, before)
+        self.assertEqual((out / "notes.txt").read_text(), "mine")
+        self.assertEqual(leftovers(self.root), [])
+
+        # A file of the set changed by someone else is theirs now: refused, left as it is.
+        (out / "parakeet_vocab.json").write_text('["edited"]')
+        refused = convert(self.checkpoint, out)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("parakeet_vocab.json", refused.stderr)
+        self.assertEqual((out / "parakeet_vocab.json").read_text(), '["edited"]')
+        self.assertTrue((out / "Encoder.mlmodelc" / "manifest.json").is_file())
+        self.assertEqual(leftovers(self.root), [])
+
+    def test_a_folder_it_did_not_write_is_not_replaced(self):
+        out = self.root / "parakeet-tdt-0.6b-v3"
+        (out / "Encoder.mlmodelc").mkdir(parents=True)
+        (out / "Encoder.mlmodelc" / "model.pt").write_text("a user's own model")
+        result = convert(self.checkpoint, out)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("Encoder.mlmodelc", result.stderr)
+        self.assertEqual((out / "Encoder.mlmodelc" / "model.pt").read_text(),
+                         "a user's own model")
+        self.assertEqual(sorted(p.name for p in out.iterdir()), ["Encoder.mlmodelc"])
+        self.assertEqual(leftovers(self.root), [])
+
+    def test_a_link_in_place_of_the_set_is_not_written_through(self):
+        elsewhere = self.root / "elsewhere"
+        elsewhere.mkdir()
+        (self.root / "parakeet-tdt-0.6b-v3").symlink_to(elsewhere)
+        result = convert(self.checkpoint, self.root / "parakeet-tdt-0.6b-v3")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("link", result.stderr)
+        self.assertEqual(list(elsewhere.iterdir()), [])
+
+
+class Failures(Scratch):
+    def test_a_missing_tensor_is_named_and_nothing_is_written(self):
+        checkpoint = self.root / "checkpoint"
+        generated_checkpoint(checkpoint, drop="encoder.layers.0.self_attn.bias_u")
+        out = self.root / "Models" / "parakeet-tdt-0.6b-v3"
+        result = convert(checkpoint, out)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("encoder.layers.0.self_attn.bias_u", result.stderr)
+        self.assertIn("model.safetensors", result.stderr)
+        self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
+        self.assertFalse(out.exists())
+        self.assertEqual(leftovers(out.parent) if out.parent.exists() else [], [])
+
+    def test_a_configuration_it_does_not_know_is_refused(self):
+        cases = [("hop_length", dict(PROCESSOR, feature_extractor=dict(
+                      PROCESSOR["feature_extractor"], hop_length=256)), CONFIG),
+                 ("blank_token_id", PROCESSOR, dict(CONFIG, blank_token_id=3)),
+                 ("encoder_config", PROCESSOR, {k: v for k, v in CONFIG.items()
+                                                if k != "encoder_config"})]
+        for named, processor, config in cases:
+            with self.subTest(named):
+                checkpoint = self.root / named
+                checkpoint.mkdir()
+                (checkpoint / "config.json").write_text(json.dumps(config))
+                (checkpoint / "processor_config.json").write_text(json.dumps(processor))
+                result = convert(checkpoint, self.root / f"{named}-set")
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(named, result.stderr)
+                self.assertFalse((self.root / f"{named}-set").exists())
+
+    def test_a_damaged_safetensors_file_is_named_before_a_byte_is_used(self):
+        tensors = {"a": torch.ones(2, 3), "b": torch.zeros(4)}
+
+        def offsets(name, value):
+            return lambda header: header[name].__setitem__("data_offsets", value)
+
+        cases = {
+            "truncated": (None, lambda path: path.write_bytes(path.read_bytes()[:-4])),
+            "header beyond the file": (None, lambda path: path.write_bytes(
+                struct.pack("<Q", 1 << 40) + path.read_bytes()[8:])),
+            "overlapping tensors": (offsets("b", [8, 24]), None),
+            "shape and bytes disagree": (lambda h: h["a"].__setitem__("shape", [3, 3]), None),
+            "unknown type": (lambda h: h["a"].__setitem__("dtype", "F8"), None),
+        }
+        for case, (tamper, damage) in cases.items():
+            with self.subTest(case):
+                path = self.root / f"{case}.safetensors"
+                write_safetensors(path, tensors, tamper)
+                if damage:
+                    damage(path)
+                with self.assertRaises(common.ConversionError) as raised:
+                    common.read_safetensors(path)
+                self.assertIn(str(path), str(raised.exception))
+        good = self.root / "good.safetensors"
+        write_safetensors(good, tensors)
+        read = common.read_safetensors(good)
+        self.assertTrue(torch.equal(read["a"], tensors["a"]) and torch.equal(read["b"],
+                                                                             tensors["b"]))
+
+    def test_the_command_line(self):
+        files = subprocess.run(["/usr/bin/python3", str(CONVERTER), "files", REPO],
+                               capture_output=True, text=True)
+        self.assertEqual((files.returncode, files.stdout.split()),
+                         (0, ["config.json", "processor_config.json", "tokenizer.json",
+                              "model.safetensors"]))
+        for args in (["files", "someone/else"], ["convert", "someone/else", "a", "b"], ["help"]):
+            with self.subTest(args):
+                result = subprocess.run(["/usr/bin/python3", str(CONVERTER), *args],
+                                        capture_output=True, text=True)
+                self.assertEqual((result.returncode, result.stdout), (2, ""))
+                self.assertTrue(result.stderr.strip())
+        missing = convert(self.root / "nowhere", self.root / "set")
+        self.assertEqual(missing.returncode, 1)
+        self.assertIn("config.json", missing.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=1)

@@ -1,0 +1,218 @@
+#!/usr/bin/python3
+"""Makes what the tests on real speech read, once per machine and build:
+
+1. the publisher's Parakeet TDT v3 checkpoint and a Piper voice, fetched from the model hub by
+   name into the checkpoint cache (kept across builds; a file already there is not fetched);
+2. the recognition set, converted from that checkpoint by murmeltide/convert/convert.py into
+   WORK/Models/parakeet-tdt-0.6b-v3, kept while its stamp (the converter's sources and the
+   checkpoint's files) is unchanged;
+3. speech: twelve sentences spoken by the Piper voice through its PyPI runtime (piper-tts, in the
+   project's speech venv), in WORK/speech: one WAV per group of sentences with silence between
+   them, and truth.json with each sentence's text and where its speech starts and ends.
+
+    prepare_real_speech.py CACHE WORK CONVERTER PIPER_PYTHON
+
+Exits 0 when all is there; with MURMELTIDE_SKIP_REAL_MODELS=1 a hub that cannot be reached is
+no failure (the tests then skip). Else one sentence on stderr and exit 1.
+"""
+
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+import urllib.error
+import urllib.request
+from pathlib import Path
+
+REPO = "nvidia/parakeet-tdt-0.6b-v3"
+VOICE_REPO = "rhasspy/piper-voices"
+VOICE = "en/en_US/ljspeech/medium/en_US-ljspeech-medium"
+PIPER_VERSION = "1.8.0"
+
+# Ordinary English, three groups of four; no numbers, whose spelling a recogniser may choose.
+SENTENCES = [
+    ["The weather was warm and sunny when we arrived at the station.",
+     "Please send me the report before the meeting on Thursday afternoon.",
+     "She bought fresh bread, apples and cheese at the market.",
+     "Our team finished the project two weeks ahead of schedule."],
+    ["The children played in the park until it started to rain.",
+     "He forgot his keys at the office and had to go back.",
+     "We should plan a short trip to the mountains next summer.",
+     "The new library opens early in the morning every day."],
+    ["Could you turn down the music while I make this phone call?",
+     "My grandmother tells wonderful stories about her childhood.",
+     "The train to the city leaves every half hour.",
+     "They decided to paint the kitchen a light shade of green."],
+]
+# Seconds of silence before the first sentence and between sentences: a group stays within one
+# 15 s window of the recogniser.
+LEAD_IN, GAP = 0.3, 0.5
+
+SKIPPED = None  # the marker the tests read when the run opted out of real models
+
+
+def fail(message):
+    print(message, file=sys.stderr)
+    sys.exit(1)
+
+
+def unavailable(message):
+    """The hub (or what the run needs of it) is not there: a failure, unless the run opted
+    out of the tests on real models."""
+    if os.environ.get("MURMELTIDE_SKIP_REAL_MODELS") == "1":
+        SKIPPED.write_text(message + "\n")
+        print(f"skipped: {message}")
+        sys.exit(0)
+    fail(message + " The tests on real models need it once per machine (set "
+         "MURMELTIDE_SKIP_REAL_MODELS=1 to skip them).")
+
+
+def hub():
+    return os.environ.get("HF_ENDPOINT", "https://huggingface.co").rstrip("/")
+
+
+def fetch(repo, name, cache):
+    """One file of a repository into the cache, resumed from a part left by an earlier try,
+    renamed into place only when whole."""
+    target = cache / repo / name
+    if target.is_file():
+        return target
+    target.parent.mkdir(parents=True, exist_ok=True)
+    part = target.with_name(target.name + ".part")
+    url = f"{hub()}/{repo}/resolve/main/{name}"
+    have = part.stat().st_size if part.is_file() else 0
+    request = urllib.request.Request(url, headers={"Range": f"bytes={have}-"} if have else {})
+    started = time.monotonic()
+    try:
+        with urllib.request.urlopen(request, timeout=60) as response:
+            if have and response.status != 206:
+                have = 0  # the hub sent the whole file again
+            total = response.headers.get("Content-Length")
+            total = int(total) + have if total is not None else None
+            with open(part, "ab" if have else "wb") as out:
+                shutil.copyfileobj(response, out, 1 << 20)
+    except urllib.error.HTTPError as error:
+        if error.code == 416 and have:
+            pass  # the part is already whole
+        elif error.code in (401, 403, 404):
+            unavailable(f"The model hub at {hub()} does not serve {repo}/{name} "
+                        f"(HTTP {error.code}).")
+        else:
+            raise
+    size = part.stat().st_size
+    if total is not None and size != total:
+        fail(f"{url} ended after {size} of {total} bytes; run the tests again to resume.")
+    os.rename(part, target)
+    print(f"fetched {repo}/{name}: {size} bytes in {time.monotonic() - started:.0f} s")
+    return target
+
+
+def stamp(paths):
+    digest = hashlib.sha256()
+    for path in paths:
+        info = path.stat()
+        digest.update(f"{path.name} {info.st_size} {info.st_mtime_ns}\n".encode())
+        if info.st_size < 10_000_000:
+            digest.update(path.read_bytes())
+    return digest.hexdigest()
+
+
+def converted_set(cache, work, converter):
+    """The set, converted again only when the converter or the checkpoint changed."""
+    checkpoint = cache / REPO
+    files = subprocess.run(["/usr/bin/python3", converter, "files", REPO], check=True,
+                           capture_output=True, text=True).stdout.split()
+    for name in files:
+        fetch(REPO, name, cache)
+    sources = sorted(Path(converter).parent.glob("*.py"))
+    wanted = stamp(sources + [checkpoint / name for name in files])
+    models = work / "Models"
+    folder = models / "parakeet-tdt-0.6b-v3"
+    stamp_file = work / "parakeet-tdt-0.6b-v3.stamp"
+    if folder.is_dir() and stamp_file.is_file() and stamp_file.read_text() == wanted:
+        return
+    if folder.exists():
+        shutil.rmtree(folder)  # this script's own earlier conversion, under the build folder
+    models.mkdir(parents=True, exist_ok=True)
+    started = time.monotonic()
+    result = subprocess.run(["/usr/bin/python3", converter, "convert", REPO, str(checkpoint),
+                             str(folder)], capture_output=True, text=True)
+    if result.returncode != 0:
+        fail(f"The conversion of {REPO} failed: {result.stderr.strip()}")
+    stamp_file.write_text(wanted)
+    print(f"converted {REPO} in {time.monotonic() - started:.0f} s")
+
+
+SYNTHESIS = r"""
+import json, sys, wave
+import numpy as np
+from piper import PiperVoice
+voice = PiperVoice.load(sys.argv[1])
+groups, out = json.loads(sys.argv[2]), sys.argv[5]
+lead_in, gap = float(sys.argv[3]), float(sys.argv[4])
+truth = []
+for g, sentences in enumerate(groups):
+    rate = voice.config.sample_rate
+    pieces, at, spans = [np.zeros(int(lead_in * rate), np.int16)], int(lead_in * rate), []
+    for text in sentences:
+        audio = np.concatenate([c.audio_int16_array for c in voice.synthesize(text)])
+        # Where the speech is: the first and last 10 ms with a level within 40 dB of the
+        # sentence's loudest; the voice's own leading and trailing quiet is cut.
+        hop = rate // 100
+        frames = audio[: len(audio) // hop * hop].astype(np.float64).reshape(-1, hop)
+        level = np.sqrt((frames ** 2).mean(axis=1))
+        loud = np.nonzero(level > level.max() * 0.01)[0]
+        audio = audio[loud[0] * hop:(loud[-1] + 1) * hop]
+        spans.append({"text": text, "start": at / rate, "end": (at + len(audio)) / rate})
+        pieces += [audio, np.zeros(int(gap * rate), np.int16)]
+        at += len(audio) + int(gap * rate)
+    name = f"group{g + 1}.wav"
+    with wave.open(f"{out}/{name}", "wb") as w:
+        w.setnchannels(1); w.setsampwidth(2); w.setframerate(rate)
+        w.writeframes(np.concatenate(pieces).tobytes())
+    truth.append({"file": name, "sampleRate": rate, "sentences": spans})
+json.dump(truth, open(f"{out}/truth.json", "w"), indent=1)
+"""
+
+
+def speech(cache, work, piper_python):
+    if not Path(piper_python).is_file():
+        unavailable(f"Piper's runtime is not installed ({piper_python} is missing; "
+                    "scripts/install-deps installs it).")
+    model = fetch(VOICE_REPO, VOICE + ".onnx", cache)
+    fetch(VOICE_REPO, VOICE + ".onnx.json", cache)
+    out = work / "speech"
+    wanted = hashlib.sha256(json.dumps([SENTENCES, LEAD_IN, GAP, PIPER_VERSION, SYNTHESIS,
+                                        model.stat().st_size]).encode()).hexdigest()
+    stamp_file = out / "speech.stamp"
+    if stamp_file.is_file() and stamp_file.read_text() == wanted:
+        return
+    out.mkdir(parents=True, exist_ok=True)
+    result = subprocess.run([piper_python, "-c", SYNTHESIS, str(model), json.dumps(SENTENCES),
+                             str(LEAD_IN), str(GAP), str(out)], capture_output=True, text=True)
+    if result.returncode != 0:
+        fail(f"Piper could not speak the sentences: {result.stderr.strip()[-400:]}")
+    stamp_file.write_text(wanted)
+
+
+def main():
+    cache, work, converter, piper_python = sys.argv[1:5]
+    global SKIPPED
+    cache, work = Path(cache), Path(work)
+    work.mkdir(parents=True, exist_ok=True)
+    SKIPPED = work / "skipped"
+    if SKIPPED.exists():
+        SKIPPED.unlink()
+    try:
+        converted_set(cache, work, converter)
+        speech(cache, work, piper_python)
+    except (urllib.error.URLError, TimeoutError, ConnectionError) as error:
+        reason = getattr(error, "reason", None) or error
+        unavailable(f"The model hub at {hub()} cannot be reached ({reason}).")
+
+
+if __name__ == "__main__":
+    main()
