@@ -20,7 +20,8 @@ enum class FileErrorCode : long {
     writeNoPermission = 513,
     userCancelled = 3072
 };
-inline constexpr const char* kUrlErrorDomain = "NSURLErrorDomain";
+// Transport failures of hub requests (UrlErrorCode).
+inline constexpr const char* kUrlErrorDomain = "Murmeltide.URLError";
 inline constexpr const char* kHttpErrorDomain = "HTTP";
 
 // An error object in the platform's style: a domain, a code, a user-facing description, an
