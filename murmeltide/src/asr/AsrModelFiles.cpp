@@ -157,9 +157,7 @@ fs::path AsrModels::download(const std::optional<fs::path>& directory, bool forc
     const fs::path folder = directory ? *directory : defaultCacheDirectory(version);
     logger().info("Downloading ASR models to: " + folder.string());
     const fs::path root = detail::modelsRootOf(folder);
-    if (force) {
-        ModelHub::removeDownloadedFiles(folder);
-    } else if (modelsExist(folder, version, precision)) {
+    if (!force && modelsExist(folder, version, precision)) {
         logger().info("ASR models already present at: " + folder.string());
         return folder;
     }
@@ -169,6 +167,12 @@ fs::path AsrModels::download(const std::optional<fs::path>& directory, bool forc
     names.push_back(decoderFileName(version));
     names.push_back(jointFileName(version));
     const auto variant = detail::asrVariantOf(version, precision);
+    // Forced: the set comes again, each file swapped in once whole; the loads below then find
+    // it in place.
+    if (force) {
+        ModelHub::fetchAgain(repo(version), root, variant, NameSet(names.begin(), names.end()),
+                             progressHandler, stop);
+    }
     // One model a call, each with the hub's second chance of its own.
     for (const std::string& name : names)
         ModelHub::downloadModels(repo(version), {name}, root, variant, progressHandler, stop);

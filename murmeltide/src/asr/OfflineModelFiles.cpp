@@ -104,14 +104,17 @@ fs::path ensureModelFolder(Repo repo, const fs::path& root, bool force, std::str
                            const AppLogger& logger) {
     const fs::path folder = root / repo::folderName(repo);
     const std::string name(family);
-    if (force) {
-        ModelHub::removeDownloadedFiles(folder);
-    } else if (complete(folder)) {
+    if (!force && complete(folder)) {
         logger.info(name + " models already present at: " + folder.string());
         return folder;
     }
     logger.info("Downloading " + name + " models from HuggingFace...");
-    ModelHub::download(repo, root, variant, {}, progressHandler);
+    // Forced, what the downloads brought comes again, each file swapped in once whole.
+    if (force) {
+        ModelHub::fetchAgain(repo, root, variant, {}, progressHandler);
+    } else {
+        ModelHub::download(repo, root, variant, {}, progressHandler);
+    }
     logger.info("Successfully downloaded " + name + " models");
     return folder;
 }

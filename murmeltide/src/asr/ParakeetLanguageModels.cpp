@@ -138,9 +138,7 @@ fs::path download(const ParakeetLanguageModelDescriptor& descriptor,
     const fs::path target =
         directory ? *directory : MLModelConfigurationUtils::defaultModelsDirectory(descriptor.repo);
     logger.info("Preparing " + descriptor.displayName + " models at: " + target.string());
-    if (force) {
-        ModelHub::removeDownloadedFiles(target);
-    } else if (modelsExist(descriptor, target)) {
+    if (!force && modelsExist(descriptor, target)) {
         logger.info(descriptor.displayName + " models already present at: " + target.string());
         return target;
     }
@@ -156,6 +154,11 @@ fs::path download(const ParakeetLanguageModelDescriptor& descriptor,
     }
     if (descriptor.jointFileName) {
         names.push_back(*descriptor.jointFileName);
+    }
+    // Forced: the set comes again, each file swapped in once whole, before the loads below.
+    if (force) {
+        ModelHub::fetchAgain(descriptor.repo, detail::modelsRootOf(target), std::nullopt,
+                             NameSet(names.begin(), names.end()), progressHandler);
     }
     hubLoad(descriptor, names, target, MLComputeUnits::cpuAndNeuralEngine, progressHandler);
     logger.info("Successfully downloaded " + descriptor.displayName + " models");

@@ -11,15 +11,13 @@
 #include <cerrno>
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <system_error>
 
 #include "HubInternal.hpp"
-#include "murmeltide/hub/AssetDownloader.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
 
 namespace fs = std::filesystem;
@@ -116,13 +114,36 @@ bool unchanged(const RecordedPlace& place, const Entry& entry) {
     return now && now->size == entry.size && now->modified == entry.modified;
 }
 
-std::vector<Entry> readRecord(const fs::path& folder) {
-    std::ifstream in(recordFile(folder), std::ios::binary);
-    if (!in)
+// The record's text: only a regular file in the folder is ours. A link in its place leads to
+// somebody else's file, whose entries would make a repair delete what this set's downloads never
+// wrote.
+std::string recordText(const fs::path& folder) {
+    const int fd = ::open(recordFile(folder).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
         return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    const auto doc = nlohmann::json::parse(text.str(), nullptr, false);
+    struct stat info {};
+    std::string text;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        char buffer[16384];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                text.clear();
+                break;
+            }
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+std::vector<Entry> readRecord(const fs::path& folder) {
+    const std::string text = recordText(folder);
+    if (text.empty())
+        return {};
+    const auto doc = nlohmann::json::parse(text, nullptr, false);
     std::vector<Entry> entries;
     if (!doc.is_object() || !doc.contains("files") || !doc["files"].is_array())
         return entries;
@@ -146,17 +167,23 @@ std::vector<Entry> readRecord(const fs::path& folder) {
     return entries;
 }
 
+// Written whole or not at all. Whatever stands in the record's place and is not a regular file
+// (a link above all) is replaced by the record itself, never followed.
 void writeRecord(const fs::path& folder, const std::vector<Entry>& entries) {
+    const fs::path file = recordFile(folder);
     std::error_code ec;
+    const auto status = fs::symlink_status(file, ec);
     if (entries.empty()) {
-        fs::remove(recordFile(folder), ec);
+        if (fs::is_regular_file(status))
+            fs::remove(file, ec);
         return;
     }
+    if (fs::is_symlink(status))
+        fs::remove(file, ec);  // the link itself; what it leads to is not touched
     nlohmann::json files = nlohmann::json::array();
     for (const Entry& e : entries)
         files.push_back({{"path", e.path}, {"size", e.size}, {"modified", e.modified}});
-    AssetDownloader::defaultDataWriter(nlohmann::json{{"files", files}}.dump(1) + "\n",
-                                       recordFile(folder));
+    writeWholeFile(file, nlohmann::json{{"files", files}}.dump(1) + "\n");
 }
 
 bool isUnder(const std::string& path, const std::string& under) {

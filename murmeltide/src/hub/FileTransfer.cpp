@@ -107,23 +107,14 @@ std::optional<std::string> resumeValidator(const HttpResponse& response) {
     return response.header("Last-Modified");
 }
 
+// A validator that cannot be written only costs a later resume its head start.
 void writeAtomically(const fs::path& file, const std::string& text) {
-    const fs::path temp = withExtension(file, "tmp");
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << text;
-        // The buffered bytes reach the file only here: a full disk shows at the close, and a
-        // cut-off file must not be renamed over the whole one.
-        out.close();
-        if (!out) {
-            removeQuietly(temp);
-            return;
-        }
+    try {
+        writeWholeFile(file, text);
+    } catch (const FileError& e) {
+        logger().warning("Could not keep the resume validator " + file.string() + ": " + e.what());
+        removeQuietly(file);
     }
-    std::error_code ec;
-    fs::rename(temp, file, ec);
-    if (ec)
-        removeQuietly(temp);
 }
 
 std::string readText(const fs::path& file) {
@@ -146,8 +137,9 @@ public:
         if (fd_ >= 0)
             ::close(fd_);
     }
+    // Never through a link: the partial is the transfer's own file.
     void open(const fs::path& path, bool append) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd_ < 0)
             throwWriteFailed(path);
         if (append ? ::lseek(fd_, 0, SEEK_END) < 0 : ::ftruncate(fd_, 0) != 0) {
@@ -510,6 +502,13 @@ DownloadOutcome internal::transferFile(const RemoteFile& file, const std::string
         if (offlineMode())
             throw DownloadError::networkDisabled("download(" + file.path + ")");
         removeQuietly(wholePath);
+        // Anything but a regular file in the partial's place (a link to a file elsewhere) is
+        // nothing this transfer wrote: it goes, unfollowed, and the transfer starts afresh.
+        std::error_code kind;
+        if (const auto status = fs::symlink_status(partialPath, kind);
+            fs::exists(status) && !fs::is_regular_file(status)) {
+            discardPartial(partialPath, validatorPath);
+        }
         HttpRequest request = baseRequest;
         std::error_code sizeError;
         const auto partialSize = fs::file_size(partialPath, sizeError);

@@ -45,6 +45,42 @@ fs::path destinationInside(const fs::path& dest, std::string_view relative) {
     return dest / *safe;
 }
 
+// The first folder on the way from `folder` to folder/relative that is a link, if any. The
+// folder itself may be one the user chose (a models folder on another disk); from there down, a
+// link is the user's too, and no download writes through it.
+std::optional<fs::path> linkOnTheWay(const fs::path& folder, const fs::path& relative) {
+    fs::path running;
+    for (const auto& part : relative.parent_path()) {
+        running /= part;
+        std::error_code ec;
+        const auto status = fs::symlink_status(folder / running, ec);
+        if (fs::is_symlink(status))
+            return running;
+        if (!fs::exists(status))
+            return std::nullopt;  // made by the download, so no link of anybody's
+    }
+    return std::nullopt;
+}
+
+// Whether the listed file is already there through a link in the set, and so left as it is; one
+// that would be created through such a link is refused, naming the file and the link.
+bool thereThroughALink(const fs::path& folder, const std::string& relative,
+                       const fs::path& destination) {
+    const auto link = linkOnTheWay(folder, relative);
+    if (!link)
+        return false;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(destination, ec)))
+        return true;  // there already, and nothing is written through the link to leave it so
+    const std::string reason = link->string() + " in " + folder.string() +
+                               " is a link, and a download never writes through a link";
+    logger().error("Refusing to store " + relative + ": " + reason);
+    throw DownloadError::downloadFailed(
+        relative, std::make_shared<DomainError>(kFileErrorDomain,
+                                                static_cast<long>(FileErrorCode::writeNoPermission),
+                                                reason, nullptr, destination.string()));
+}
+
 bool repositoryFileFilter(const std::string& p, bool isDirectory,
                           const std::optional<std::string>& sub,
                           const std::vector<std::string>& patterns) {
@@ -102,6 +138,13 @@ void download(Repo repo, const fs::path& directory, const std::optional<std::str
               std::stop_token stop) {
     internal::downloadRepository(repo, directory, variant, additionalModelNames, progressHandler,
                                  std::move(stop), false);
+}
+
+void fetchAgain(Repo repo, const fs::path& directory, const std::optional<std::string>& variant,
+                const NameSet& additionalModelNames, const ProgressHandler& progressHandler,
+                std::stop_token stop) {
+    internal::downloadRepository(repo, directory, variant, additionalModelNames, progressHandler,
+                                 std::move(stop), true);
 }
 
 void internal::downloadRepository(Repo repo, const fs::path& directory,
@@ -182,6 +225,10 @@ void internal::downloadRepository(Repo repo, const fs::path& directory,
         if (local == kDownloadRecord)
             continue;  // the name of our own record: a listed file never takes its place
         const fs::path destination = destinationInside(folder, local);
+        if (thereThroughALink(folder, local, destination)) {
+            doneBytes += std::max<std::int64_t>(file.size, 0);
+            continue;
+        }
 
         ByteProgress relay;
         if (progressHandler) {
@@ -253,6 +300,10 @@ void download(Repo repo, const std::string& subdirectory, const fs::path& to,
         if (file.path == kDownloadRecord)
             continue;
         const fs::path destination = destinationInside(to, file.path);
+        if (thereThroughALink(to, file.path, destination)) {
+            doneBytes += std::max<std::int64_t>(file.size, 0);
+            continue;
+        }
         ByteProgress relay;
         if (progressHandler && file.size >= 1) {
             relay = [&, i, before = doneBytes](std::int64_t written, std::int64_t) {

@@ -6,6 +6,7 @@
 
 #include "LogCapture.hpp"
 #include "OfflineModelsTest.hpp"
+#include "ParakeetLanguageSets.hpp"
 #include "TinyModels.hpp"
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/AsrModels.hpp"
@@ -185,24 +186,7 @@ TEST_F(ModelSetTest, VersionFromPathAndConfigurations) {
                  ASRError);
 }
 
-namespace {
-
-// A host's configuration: the Japanese set's repository with its own file names.
-struct JapaneseSet {
-    static constexpr int blankId = 3072;
-    static constexpr Repo repo = Repo::parakeetJa;
-    static constexpr bool supportsInt8Encoder = true;
-    static std::string displayName() { return "Japanese"; }
-    static std::string loggerCategory() { return "JapaneseModels"; }
-    static std::string preprocessorFileName() { return "Preprocessor.mlmodelc"; }
-    static std::string encoderFileName() { return "Encoder.mlmodelc"; }
-    static std::string decoderFileName() { return "Decoderv2.mlmodelc"; }
-    static std::string vocabularyFileName() { return "vocab.json"; }
-    static std::optional<std::string> jointFileName() { return std::nullopt; }
-    static std::optional<std::string> fullPrecisionEncoderFileName() { return std::nullopt; }
-};
-
-}  // namespace
+using fixture::JapaneseSet;
 
 TEST_F(ModelSetTest, PerLanguageSetWithoutAJoint) {
     const fs::path folder = fixture::writeTdtModelSet(root, fixture::tdtFixtureFor("parakeet-ja"));

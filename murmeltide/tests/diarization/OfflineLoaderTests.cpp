@@ -1,5 +1,6 @@
 // The offline model set's loader against a loopback hub serving the generated set.
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "HubFixture.hpp"
@@ -104,6 +105,36 @@ TEST_F(OfflineLoader, DownloadAndLoadFetchesADamagedDownloadAgain) {
     EXPECT_EQ(server.count(weightsPath("Embedding.mlmodelc")), before);  // the cache serves
     expectLoaded(OfflineDiarizerModels::downloadAndLoad(models(), {}, true));
     EXPECT_EQ(server.count(weightsPath("Embedding.mlmodelc")), before + 1);
+}
+
+// With the hub down, neither a forced download nor the fallback after a failed load costs the
+// set a file: the call fails with the hub's error or the load's own, and the set stays.
+TEST_F(OfflineLoader, AForcedDownloadOrAFallbackWhileTheHubIsDownKeepsTheSet) {
+    // The hub delivers a damaged parameters file, so every load of the set fails.
+    const std::string whole = read(served / "plda-parameters.json");
+    repository.add("plda-parameters.json", "{");
+    EXPECT_ANY_THROW(OfflineDiarizerModels::downloadAndLoad(models()));
+    auto filesIn = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(cache())) {
+            if (entry.is_regular_file())
+                files[fs::relative(entry.path(), cache()).string()] = read(entry.path());
+        }
+        return files;
+    };
+    const auto before = filesIn();
+    ASSERT_TRUE(before.contains("Embedding.mlmodelc/model.pt"));
+    {
+        testing::ScopedEnv down("REGISTRY_URL", testing::unreachableHub());
+        for (const bool force : {false, true}) {
+            SCOPED_TRACE(force ? "forced" : "fallback");
+            EXPECT_ANY_THROW(OfflineDiarizerModels::downloadAndLoad(models(), {}, force));
+            EXPECT_EQ(filesIn(), before);
+        }
+    }
+    repository.add("plda-parameters.json", whole);
+    expectLoaded(OfflineDiarizerModels::downloadAndLoad(models(), {}, true));
+    EXPECT_EQ(read(cache() / "plda-parameters.json"), whole);
 }
 
 // Stopped while it would fetch the one missing model: the stop ends the load as a cancellation,

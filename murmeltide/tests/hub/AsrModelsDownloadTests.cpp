@@ -1,9 +1,6 @@
 // The recogniser's model download (the hub client alone: files fetched and checked, nothing
 // loaded) against a loopback hub: a stop request while a transfer stalls, a cut transfer resumed,
 // and hubs whose answers are no repository.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
@@ -12,8 +9,10 @@
 
 #include "HubFixture.hpp"
 #include "HubRepository.hpp"
+#include "ParakeetLanguageSets.hpp"
 #include "TinyModels.hpp"
 #include "murmeltide/asr/AsrModels.hpp"
+#include "murmeltide/asr/ParakeetLanguageModels.hpp"
 
 namespace fs = std::filesystem;
 
@@ -22,7 +21,9 @@ namespace {
 
 using testing::HubReply;
 using testing::HubRequest;
+using testing::JapaneseSet;
 using testing::LoopbackHubServer;
+using testing::unreachableHub;
 
 class AsrModelsDownload : public testing::HubTest {
 protected:
@@ -66,19 +67,6 @@ protected:
 private:
     std::unique_ptr<testing::HubRepository> repository_;
 };
-
-// A loopback address where nothing listens: a hub that is down.
-std::string unreachableHub() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-}
 
 // Where a stalled transfer stands: the server holds the connection open after part of the body
 // until the test releases it (or gives up after a minute, which the test reports).
@@ -309,6 +297,122 @@ TEST_F(AsrModelsDownload, ARepairWhileTheHubIsDownKeepsTheFilesItHas) {
     download(target());
     EXPECT_TRUE(present());
     EXPECT_TRUE(AsrModels::load(target()).preprocessor);
+}
+
+// A forced download while the hub is down fails and keeps every file it has; once the hub is
+// back it fetches every downloaded file again, once, each swapped in whole, and keeps the
+// user's. The recogniser's set and a per-language set, each through its own download.
+TEST_F(AsrModelsDownload, AForcedDownloadWhileTheHubIsDownKeepsTheFilesItHas) {
+    struct Case {
+        const char* name;
+        Repo repo;
+        const char* fixture;
+        std::function<void(const fs::path&)> forced;
+        std::function<bool(const fs::path&)> present;
+    };
+    const Case cases[] = {
+        {"recogniser", Repo::parakeetV3, "parakeet-tdt-0.6b-v3",
+         [](const fs::path& folder) {
+             AsrModels::download(folder, true, AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
+         },
+         [](const fs::path& folder) {
+             return AsrModels::modelsExist(folder, AsrModelVersion::v3,
+                                           ParakeetEncoderPrecision::int8);
+         }},
+        {"per-language set", Repo::parakeetJa, "parakeet-ja",
+         [](const fs::path& folder) {
+             ParakeetLanguageModels<JapaneseSet>::download(folder, true, false, true);
+         },
+         [](const fs::path& folder) {
+             return ParakeetLanguageModels<JapaneseSet>::modelsExist(folder);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path served =
+            testing::writeTdtModelSet(dir() / "served" / c.name, testing::tdtFixtureFor(c.fixture));
+        testing::HubRepository repository(server, repo::remotePath(c.repo));
+        repository.addFolder(served);
+        const fs::path folder = dir() / c.name / repo::folderName(c.repo);
+        auto fileRequests = [&] {
+            std::size_t n = 0;
+            for (const HubRequest& r : server.requests())
+                n += r.path.starts_with("/" + repository.repoId() + "/resolve/") ? 1 : 0;
+            return n;
+        };
+        c.forced(folder);
+        ASSERT_TRUE(c.present(folder));
+        write(folder / "notes.txt", "the user's own notes");
+        const auto before = filesIn(folder);
+        const std::size_t first = fileRequests();
+        {
+            testing::ScopedEnv down("REGISTRY_URL", unreachableHub());
+            EXPECT_THROW(c.forced(folder), UrlError);
+            EXPECT_EQ(filesIn(folder), before);
+            EXPECT_TRUE(c.present(folder));
+        }
+        c.forced(folder);
+        EXPECT_EQ(filesIn(folder), before);
+        EXPECT_EQ(fileRequests(), 2 * first);
+        EXPECT_EQ(read(folder / "notes.txt"), "the user's own notes");
+    }
+    EXPECT_TRUE(AsrModels::load(dir() / "recogniser" / "parakeet-tdt-0.6b-v3").preprocessor);
+}
+
+// A listed file is stored only where the set folder leads without a link: a model folder that
+// is a link inside the set and a link in place of the transfer's partial file are never written
+// through. The models folder itself may be a link the user chose.
+TEST_F(AsrModelsDownload, ListedFilesAreNeverWrittenThroughALinkInTheSet) {
+    serveModelSet();
+    const fs::path outside = dir() / "outside";
+    fs::create_directories(outside);
+    auto forced = [](const fs::path& folder) {
+        AsrModels::download(folder, true, AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
+    };
+
+    // Through a linked models folder the set comes whole.
+    fs::create_directories(dir() / "LocalModels");
+    fs::create_directory_symlink(dir() / "LocalModels", dir() / "Linked");
+    const fs::path throughLink = dir() / "Linked" / "parakeet-tdt-0.6b-v3";
+    download(throughLink);
+    EXPECT_TRUE(present());
+
+    // A model folder inside the set that is a link: its files are refused, by name.
+    const std::string joint = "JointDecisionv3.mlmodelc";
+    fs::rename(target() / joint, dir() / "kept");
+    fs::create_directory_symlink(outside, target() / joint);
+    try {
+        forced(throughLink);
+        ADD_FAILURE() << "stored a file through a link";
+    } catch (const DownloadError& e) {
+        EXPECT_TRUE(e.path().starts_with(joint + "/")) << e.path();
+        EXPECT_EQ(std::string(e.what()), "Failed to download " + e.path() + ": " + joint + " in " +
+                                             throughLink.string() +
+                                             " is a link, and a download never writes through a "
+                                             "link");
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
+    // With the files already there through the user's link, nothing is written through it.
+    fs::copy(dir() / "kept", outside, fs::copy_options::recursive);
+    const auto theirs = filesIn(outside);
+    forced(throughLink);
+    EXPECT_TRUE(present());
+    EXPECT_EQ(filesIn(outside), theirs);
+    fs::remove(target() / joint);
+    fs::rename(dir() / "kept", target() / joint);
+
+    // A link in place of a partial file, with the validator that would resume it: the marker
+    // the repair fetches is stored whole, and the file the link leads to stays as it is.
+    const fs::path marker = target() / "Decoder.mlmodelc" / ModelHub::kCompiledModelMarker;
+    const std::string served = read(marker);
+    fs::remove(marker);
+    write(outside / "victim.txt", "the user's own");
+    fs::create_symlink(outside / "victim.txt", marker.string() + ".partial");
+    write(marker.string() + ".partial.etag", "\"" + std::to_string(served.size()) + "\"");
+    download(throughLink);
+    EXPECT_EQ(read(outside / "victim.txt"), "the user's own");
+    EXPECT_EQ(read(marker), served);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(marker)));
 }
 
 }  // namespace

@@ -21,6 +21,11 @@ void touch(const fs::path& p, const std::string& content = "x") {
     std::ofstream(p) << content;
 }
 
+std::string contents(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 TEST(ModelCache, ValidationNamesTheMissingPiece) {
     TempFolder tmp;
     const fs::path root = tmp.path();
@@ -138,6 +143,46 @@ TEST(ModelCache, TheRecordOfDownloadsDecidesWhatARepairDeletes) {
               std::to_string(modified) + "}]}");
     EXPECT_EQ(ModelHub::removeDownloadedFiles(folder), 0u);
     EXPECT_TRUE(fs::exists(outside));
+}
+
+// The record is the folder's own regular file: a link in its place is neither read nor written
+// through, and the next record replaces it.
+TEST(ModelCache, ALinkInPlaceOfTheRecordIsNeverFollowed) {
+    TempFolder tmp;
+    const fs::path elsewhere = fs::path(tmp.path()) / "elsewhere";
+    struct Case {
+        const char* name;
+        fs::path target;
+    };
+    const Case cases[] = {
+        {"a record elsewhere", elsewhere / "record.json"},
+        {"a dangling link", elsewhere / "absent.json"},
+        {"a folder", elsewhere / "folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(elsewhere);
+        fs::create_directories(elsewhere / "folder");
+        const fs::path folder = fs::path(tmp.path()) / c.name;
+        // The user's file, and a record elsewhere that lists it as it lies.
+        touch(folder / "mine.bin", "the user's own");
+        ModelHub::recordDownloadedFile(folder, "mine.bin");
+        fs::rename(folder / ModelHub::kDownloadRecord, elsewhere / "record.json");
+        const std::string listed = contents(elsewhere / "record.json");
+        fs::create_symlink(c.target, folder / ModelHub::kDownloadRecord);
+
+        EXPECT_TRUE(ModelHub::downloadedFiles(folder).empty());
+        EXPECT_EQ(ModelHub::removeDownloadedFiles(folder), 0u);
+        EXPECT_TRUE(fs::exists(folder / "mine.bin"));
+
+        touch(folder / "got.bin");
+        ModelHub::recordDownloadedFile(folder, "got.bin");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / ModelHub::kDownloadRecord)));
+        EXPECT_EQ(ModelHub::downloadedFiles(folder), std::vector<std::string>{"got.bin"});
+        EXPECT_EQ(contents(elsewhere / "record.json"), listed);
+        EXPECT_FALSE(fs::exists(elsewhere / "absent.json"));
+        EXPECT_TRUE(fs::is_empty(elsewhere / "folder"));
+    }
 }
 
 TEST(ModelCache, PresenceIsExistenceAndMissingNamesAreSorted) {

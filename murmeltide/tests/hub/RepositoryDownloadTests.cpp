@@ -360,6 +360,9 @@ TEST(CancellationErrors, FollowUnderlyingErrorsWithoutLooping) {
     EXPECT_TRUE(is(CancellationError()));
     EXPECT_TRUE(is(UrlError(UrlErrorCode::cancelled, "c")));
     EXPECT_TRUE(is(DomainError("Murmeltide.FileError", 3072, "user cancelled")));
+    // Transport errors carry the library's own domain and the platform's codes.
+    EXPECT_EQ(UrlError(UrlErrorCode::cancelled, "c").domain(), "Murmeltide.URLError");
+    EXPECT_TRUE(is(DomainError("Murmeltide.URLError", -999, "cancelled")));
     EXPECT_FALSE(is(UrlError(UrlErrorCode::timedOut, "t")));
     EXPECT_FALSE(is(std::runtime_error("x")));
     auto a = std::make_shared<DomainError>("A", 1, "a");

@@ -11,11 +11,17 @@
 
 namespace murmeltide {
 
-// The model cache's file errors (a model missing, a folder that is no model) and a cancellation
-// by the user, with the codes the hub's callers test for.
+// The model cache's file errors (a model missing, a folder that is no model, a place a download
+// may not write to) and a cancellation by the user, with the codes the hub's callers test for.
 inline constexpr const char* kFileErrorDomain = "Murmeltide.FileError";
-enum class FileErrorCode : long { noSuchFile = 4, corruptFile = 259, userCancelled = 3072 };
-inline constexpr const char* kUrlErrorDomain = "NSURLErrorDomain";
+enum class FileErrorCode : long {
+    noSuchFile = 4,
+    corruptFile = 259,
+    writeNoPermission = 513,
+    userCancelled = 3072
+};
+// Transport failures of hub requests (UrlErrorCode).
+inline constexpr const char* kUrlErrorDomain = "Murmeltide.URLError";
 inline constexpr const char* kHttpErrorDomain = "HTTP";
 
 // An error object in the platform's style: a domain, a code, a user-facing description, an

@@ -144,6 +144,14 @@ void download(Repo repo, const std::filesystem::path& directory,
               const std::optional<std::string>& variant, const NameSet& additionalModelNames,
               const ProgressHandler& progressHandler = {}, std::stop_token stop = {});
 
+// A forced download: the repository listed as download() lists it, and what is not in the folder
+// fetched, as is every file the downloads wrote and nobody changed since. Each of those stays as
+// it is until its successor has arrived whole and is renamed over it, so a hub out of reach
+// fails the call and leaves the set as it was; a file the user placed or changed is kept.
+void fetchAgain(Repo repo, const std::filesystem::path& directory,
+                const std::optional<std::string>& variant, const NameSet& additionalModelNames,
+                const ProgressHandler& progressHandler = {}, std::stop_token stop = {});
+
 void download(Repo repo, const std::string& subdirectory, const std::filesystem::path& to,
               const ProgressHandler& progressHandler = {},
               const std::function<bool(const std::string&)>& shouldSkip = {},

@@ -107,7 +107,9 @@ fs::path CtcModels::download(const std::optional<fs::path>& given, CtcModelVaria
     logger().info("Preparing CTC models (" + name + ") at: " + folder.string());
     const fs::path root = detail::modelsRootOf(folder);
     if (force) {
-        ModelHub::removeDownloadedFiles(folder);
+        // The set comes again, each file swapped in once whole; the loads below find it there.
+        ModelHub::fetchAgain(ctcModelVariant::repo(variant), root, std::nullopt, {kMel, kEncoder},
+                             {}, stop);
     } else if (modelsExist(folder)) {
         logger().info("CTC models already present at: " + folder.string());
         return folder;

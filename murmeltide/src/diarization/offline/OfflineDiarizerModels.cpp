@@ -153,26 +153,39 @@ OfflineDiarizerModels OfflineDiarizerModels::downloadAndLoad(
     const std::filesystem::path folder =
         (directory ? *directory : MLModelConfigurationUtils::defaultModelsDirectory())
             .lexically_normal();
-    // Only what the downloads wrote is deleted: a set placed by hand stays as it is.
+    // Only what the downloads wrote comes again, each file kept until its successor is whole: a
+    // set placed by hand stays as it is, and a hub out of reach costs the set nothing.
     const std::filesystem::path repository = folder / repo::folderName(Repo::diarizer);
+    auto fetchAgain = [&] {
+        ModelHub::fetchAgain(Repo::diarizer, folder, "offline", {}, progressHandler, stop);
+    };
+    // Forced, a hub out of reach fails the call and leaves the set as it was.
     if (forceRedownload)
-        ModelHub::removeDownloadedFiles(repository);
+        fetchAgain();
+    std::exception_ptr loadError;
     try {
         OfflineDiarizerModels loaded = loadThroughHub(folder, configuration, progressHandler, stop);
         log.info("Offline diarizer models loaded from " + folder.string());
         return loaded;
     } catch (const std::exception& e) {
         log.error(std::string("Initial offline diarizer model load failed: ") + e.what());
-        // Offline or stopped, a deleted set could not come back; a set nobody downloaded is not
-        // ours to delete.
+        // Offline or stopped, nothing could come again; a set nobody downloaded is not ours to
+        // fetch over.
         if (ModelHub::offlineMode() || stop.stop_requested() ||
             ModelHub::isCancellationError(std::current_exception()) ||
             ModelHub::downloadedFiles(repository).empty()) {
             throw;
         }
+        loadError = std::current_exception();
     }
     log.info("Attempting fallback download and compilation");
-    ModelHub::removeDownloadedFiles(repository);
+    try {
+        fetchAgain();
+    } catch (const std::exception&) {
+        // A hub out of reach leaves the set as it was; the load's own fault is the answer.
+        std::rethrow_exception(
+            ModelHub::detail::failedSecondAttempt(loadError, std::current_exception()));
+    }
     try {
         OfflineDiarizerModels loaded = loadThroughHub(folder, configuration, progressHandler, stop);
         log.info("Fallback download + compile completed in " +

@@ -57,9 +57,17 @@ TEST_F(CtcHubTest, DownloadsOnceThenUsesTheCache) {
     const auto set = CtcModels::downloadAndLoad(folder, CtcModelVariant::ctc110m);
     EXPECT_EQ(requestsFor("/resolve/"), fetched);
     EXPECT_EQ(set.vocabulary.size(), 7u);
-    // Force: removed and fetched again.
+    // Forced with the hub down: the call fails and the set stays whole.
+    {
+        const ScopedEnv down("REGISTRY_URL", unreachableHub());
+        EXPECT_ANY_THROW(CtcModels::download(folder, CtcModelVariant::ctc110m, true));
+        EXPECT_TRUE(CtcModels::modelsExist(folder));
+        EXPECT_EQ(CtcModels::downloadAndLoad(folder, CtcModelVariant::ctc110m).vocabulary.size(),
+                  7u);
+    }
+    // Forced: every file fetched again, once.
     CtcModels::download(folder, CtcModelVariant::ctc110m, true);
-    EXPECT_GT(requestsFor("/resolve/"), fetched);
+    EXPECT_EQ(requestsFor("/resolve/"), 2 * fetched);
     EXPECT_TRUE(CtcModels::modelsExist(folder));
 }
 

@@ -153,8 +153,17 @@ TEST_F(StreamingDownload, ParaformerUsesItsFolderAndAForcedDownloadFetchesAgain)
     EXPECT_EQ(fileRequests(), first);
     EXPECT_EQ(manager.transcribe(paraformerAudio({5, 6})), "早上");
 
-    // Forced: everything the hub delivered comes again; a file of the user's stays.
+    // Forced with the hub down: the call fails and the set stays whole.
     std::ofstream(folder / "notes.txt") << "x";
+    {
+        const ScopedEnv down("REGISTRY_URL", unreachableHub());
+        EXPECT_ANY_THROW(ParaformerModels::download(ParaformerPrecision::fp16, true));
+        EXPECT_TRUE(ParaformerModels::modelsExist(folder, ParaformerPrecision::fp16));
+        EXPECT_TRUE(ParaformerModels::modelsExist(folder, ParaformerPrecision::int8));
+    }
+    EXPECT_EQ(fileRequests(), first);
+
+    // Forced: everything the hub delivered comes again; a file of the user's stays.
     ParaformerModels::download(ParaformerPrecision::fp16, true);
     EXPECT_TRUE(fs::exists(folder / "notes.txt"));
     EXPECT_EQ(fileRequests(), 2 * first);
