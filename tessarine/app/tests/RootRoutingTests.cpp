@@ -1,5 +1,8 @@
 #include <QSignalSpy>
 
+#include <atomic>
+#include <memory>
+
 #include <QElapsedTimer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -20,6 +23,7 @@
 #include "onboarding/CoachingOnboardingViewModel.h"
 #include "platform/Analytics.h"
 #include "recording/InterruptedRecordings.h"
+#include "recording/PermissionsManager.h"
 #include "shared/DeepLinkRouter.h"
 
 namespace tessarine::testing {
@@ -270,6 +274,22 @@ TEST_F(RootRoutingTest, AtItsFirstSizeTheWindowShowsTheLiveBriefBesideARecording
     EXPECT_TRUE(window->grabWindow().save(outputDir(QStringLiteral("app")) +
                                           QStringLiteral("/MainWindowRecording.png")));
     appState->setRecording(false);
+}
+
+// Coming back to the application reads the sound devices again, so a microphone plugged in
+// meanwhile is known without a relaunch.
+TEST_F(RootRoutingTest, BecomingActiveReadsTheSoundDevicesAgain) {
+    PermissionsManager& permissions = appState->permissions();
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    permissions.probeMicrophone = [reads] { return ++*reads > 0; };
+    permissions.probeSystemAudio = [] { return true; };
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    spin(200);
+    const int before = *reads;
+    spin(200);
+    EXPECT_EQ(*reads, before) << "read only on coming to the front";
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_TRUE(waitFor([&] { return *reads > before; }));
 }
 
 // In the window as it opens, beside the sidebar, a new conversation is headed by the title the
