@@ -1,5 +1,6 @@
 #include "app/TessarineApp.h"
 
+#include <QGuiApplication>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QUrl>
@@ -14,6 +15,7 @@
 #include "meetingpipeline/MeetingPipeline.h"
 #include "meetings/MeetingStore.h"
 #include "platform/Analytics.h"
+#include "recording/PermissionsManager.h"
 #include "shared/DeepLinkRouter.h"
 
 namespace tessarine {
@@ -49,6 +51,15 @@ TessarineApp::TessarineApp(AppState& appState, AuthStore& authStore, ProfileStor
         connect(&profileStore_, signal, this, &TessarineApp::updateRootScreen);
     connect(&authStore_, &AuthStore::isAuthenticatedChanged, this,
             &TessarineApp::authenticationChanged);
+    // A microphone plugged in or a sound server started while the window was elsewhere: what
+    // the window says of them is read again each time the application comes to the front. The
+    // launch reads them after the first frame (the sound server's library waits for it).
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(gui, &QGuiApplication::applicationStateChanged, this,
+                [this](Qt::ApplicationState state) {
+                    if (state == Qt::ApplicationActive && firstFrameShown_)
+                        appState_.permissions().startRefresh();
+                });
     updateRootScreen();
     // The window's content is shown once the event loop runs; its profile task starts then.
     QTimer::singleShot(0, this, [this] { loadProfileIfNeeded(); });

@@ -392,10 +392,9 @@ QCoro::Task<> CalendarSelectionStore::completeDedicatedConnect(std::optional<QSt
 }
 
 bool CalendarSelectionStore::handleLink(const QUrl& link) {
-    if (link.scheme() != u"tessarine" ||
-        link.host().toLower() != QStringLiteral("calendar-connected")) {
+    // Only the host names the route: the browser may hand the link back under any scheme.
+    if (link.host().toLower() != QStringLiteral("calendar-connected"))
         return false;
-    }
     std::optional<QString> nonce;
     for (const auto& [key, value] : QUrlQuery(link).queryItems(QUrl::FullyDecoded)) {
         if (key == u"nonce") {

@@ -75,7 +75,7 @@ public:
     QCoro::Task<> completeDedicatedConnect(std::optional<QString> nonce);
     void disconnect(const QString& accountId);
 
-    // A link of the application's scheme whose host is "calendar-connected" (any case) ends a
+    // A link whose host is "calendar-connected" (any case, whatever the scheme) ends a
     // connection with its first "nonce" item; returns false for any other link.
     bool handleLink(const QUrl& link);
 

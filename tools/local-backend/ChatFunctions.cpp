@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QUuid>
 
 namespace tessarine::localbackend {
@@ -42,13 +43,27 @@ QJsonObject messageRow(const QString& id, const QString& conversationId, const Q
             {QStringLiteral("created_at"), stamp(createdAt)}};
 }
 
-// The server's title of a new conversation: the question's first words.
+// The server's title of a new conversation, as a heading reads: the question's first line in
+// whole words, short enough for a page's title line, ending on a word that carries meaning
+// ("Summarize my last meeting", not "Summarize my last meeting about the…").
 QString titleFor(const QString& message) {
-    const QStringList words = message.simplified().split(u' ', Qt::SkipEmptyParts);
-    QString title = words.mid(0, 6).join(u' ');
-    if (words.size() > 6)
-        title += QStringLiteral("…");
-    return title;
+    constexpr qsizetype kTitleLength = 40;
+    static const QSet<QString> joiners{u"a"_qs,  u"an"_qs,   u"and"_qs,  u"about"_qs, u"at"_qs,
+                                       u"by"_qs, u"for"_qs,  u"from"_qs, u"in"_qs,    u"my"_qs,
+                                       u"of"_qs, u"on"_qs,   u"or"_qs,   u"our"_qs,   u"the"_qs,
+                                       u"to"_qs, u"with"_qs, u"your"_qs};
+    const QString firstLine = message.trimmed().section(u'\n', 0, 0);
+    QStringList words;
+    qsizetype length = 0;
+    for (const QString& word : firstLine.simplified().split(u' ', Qt::SkipEmptyParts)) {
+        if (!words.isEmpty() && length + 1 + word.size() > kTitleLength)
+            break;
+        length += (words.isEmpty() ? 0 : 1) + word.size();
+        words.append(word);
+    }
+    while (words.size() > 1 && joiners.contains(words.last().toLower()))
+        words.removeLast();
+    return words.join(u' ');
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <QSignalSpy>
 
+#include <atomic>
+#include <memory>
+
 #include <QElapsedTimer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -7,15 +10,21 @@
 #include "ShellFixture.h"
 
 #include "AudioFixtures.h"
+#include "ChatFunctions.h"
 #include "OnboardingFunctions.h"
 #include "QmlView.h"
 #include "RestStore.h"
+#include "chat/ChatStore.h"
+#include "design/BrandFonts.h"
+#include "design/Icons.h"
 #include "design/Palette.h"
 #include "mainwindow/MainViewModel.h"
 #include "meetingpipeline/MeetingPipeline.h"
 #include "onboarding/CoachingOnboardingViewModel.h"
 #include "platform/Analytics.h"
 #include "recording/InterruptedRecordings.h"
+#include "recording/PermissionsManager.h"
+#include "shared/DeepLinkRouter.h"
 
 namespace tessarine::testing {
 namespace {
@@ -64,6 +73,45 @@ protected:
         QMetaObject::invokeMethod(button, "clicked");
     }
     std::unique_ptr<localbackend::OnboardingFunctions> coach;
+    // The main window at the size it opens at, signed in past both set-ups, once its main view
+    // is on screen: that view's model, or null with a failure added.
+    MainViewModel* openMainView(QQmlApplicationEngine& engine, QQuickWindow*& window) {
+        window = loadMainWindow(engine);
+        if (!window || !QTest::qWaitForWindowExposed(window))
+            return nullptr;
+        signIn(*client);
+        if (!reaches(Screen::CoachingOnboarding)) {
+            ADD_FAILURE() << "no coaching set-up after the sign-in";
+            return nullptr;
+        }
+        app->completeCoachingOnboarding({});
+        app->completePermissionsOnboarding();
+        QObject* mainView = nullptr;
+        if (!reaches(Screen::Main) || !waitFor([&] {
+                QObject* screen = routedScreen(window);
+                return screen && screen->objectName() == u"mainView" && (mainView = screen);
+            })) {
+            ADD_FAILURE() << "the main view did not come";
+            return nullptr;
+        }
+        auto* model = mainView->property("model").value<MainViewModel*>();
+        if (!model)
+            ADD_FAILURE() << "the main view has no model";
+        return model;
+    }
+    // The item of that name drawn in `window` (showing `text`, when given), or null while there
+    // is none: until a page is made, it is not there.
+    static QQuickItem* shownItem(QQuickWindow* window, QStringView name, const QString& text = {}) {
+        QList<QQuickItem*> queue{window->contentItem()};
+        while (!queue.isEmpty()) {
+            QQuickItem* item = queue.takeFirst();
+            if (item->objectName() == name && item->isVisible() && item->opacity() > 0 &&
+                (text.isEmpty() || item->property("text").toString() == text))
+                return item;
+            queue.append(item->childItems());
+        }
+        return nullptr;
+    }
     bool reaches(Screen screen) {
         return waitFor([&] { return app->rootScreen() == screen; });
     }
@@ -204,36 +252,14 @@ TEST_F(RootRoutingTest, AtItsFirstSizeTheWindowShowsTheLiveBriefBesideARecording
     defaults->set(QStringLiteral("hasCompletedDemoOnboarding"), true);
     makeApp();
     QQmlApplicationEngine engine;
-    QQuickWindow* window = loadMainWindow(engine);
-    ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    signIn(*client);
-    ASSERT_TRUE(reaches(Screen::CoachingOnboarding));
-    app->completeCoachingOnboarding({});
-    app->completePermissionsOnboarding();
-    ASSERT_TRUE(reaches(Screen::Main));
+    QQuickWindow* window = nullptr;
+    MainViewModel* windowModel = openMainView(engine, window);
+    ASSERT_NE(windowModel, nullptr);
     appState->setRecordingStartTime(QDateTime::currentDateTime());
     appState->setRecording(true);
-    const auto shown = [&](const char* name) -> QQuickItem* {
-        // Looked for without failing: until the page is made, it is not there.
-        QList<QQuickItem*> queue{window->contentItem()};
-        while (!queue.isEmpty()) {
-            QQuickItem* item = queue.takeFirst();
-            if (item->objectName() == QLatin1String(name) && item->isVisible() &&
-                item->opacity() > 0)
-                return item;
-            queue.append(item->childItems());
-        }
-        return nullptr;
+    const auto shown = [&](const char* name) {
+        return shownItem(window, QString::fromLatin1(name));
     };
-    QQuickItem* mainView = nullptr;
-    ASSERT_TRUE(waitFor([&] {
-        QObject* screen = routedScreen(window);
-        return screen && screen->objectName() == u"mainView" &&
-               (mainView = qobject_cast<QQuickItem*>(screen));
-    }));
-    auto* windowModel = mainView->property("model").value<MainViewModel*>();
-    ASSERT_NE(windowModel, nullptr);
     windowModel->selection()->assign(SidebarSelection::recording());
     ASSERT_TRUE(waitFor([&] { return shown("liveRecordingPage") != nullptr; }));
     EXPECT_TRUE(waitFor([&] { return shown("liveBriefPane") != nullptr; }))
@@ -248,6 +274,66 @@ TEST_F(RootRoutingTest, AtItsFirstSizeTheWindowShowsTheLiveBriefBesideARecording
     EXPECT_TRUE(window->grabWindow().save(outputDir(QStringLiteral("app")) +
                                           QStringLiteral("/MainWindowRecording.png")));
     appState->setRecording(false);
+}
+
+// Coming back to the application reads the sound devices again, so a microphone plugged in
+// meanwhile is known without a relaunch.
+TEST_F(RootRoutingTest, BecomingActiveReadsTheSoundDevicesAgain) {
+    PermissionsManager& permissions = appState->permissions();
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    permissions.probeMicrophone = [reads] { return ++*reads > 0; };
+    permissions.probeSystemAudio = [] { return true; };
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    spin(200);
+    const int before = *reads;
+    spin(200);
+    EXPECT_EQ(*reads, before) << "read only on coming to the front";
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_TRUE(waitFor([&] { return *reads > before; }));
+}
+
+// In the window as it opens, beside the sidebar, a new conversation is headed by the title the
+// server gives it with its first answer: a title that reads whole, in the room the page has,
+// never a phrase broken off with an ellipsis beside empty space.
+TEST_F(RootRoutingTest, AtItsFirstSizeTheWindowHeadsANewChatWithItsWholeTitle) {
+    defaults->set(QStringLiteral("hasCompletedDemoOnboarding"), true);
+    // The window's own fonts: the title is measured in them.
+    design::BrandFonts::registerFonts();
+    design::Icons::registerFont();
+    // The pages' stores on the stand-in, which answers the chat.
+    TessarineApp::Options options;
+    options.defaults = defaults.get();
+    options.recoverBehindOnboarding = false;
+    options.client = client.get();
+    app = std::make_unique<TessarineApp>(*appState, *authStore, *profileStore, *missionControl,
+                                         options);
+    localbackend::ChatFunctions answers(*backend);
+    QQmlApplicationEngine engine;
+    QQuickWindow* window = nullptr;
+    MainViewModel* windowModel = openMainView(engine, window);
+    ASSERT_NE(windowModel, nullptr);
+    windowModel->selection()->assign(SidebarSelection::chat());
+    // Sent as the composer sends, once the chat page is on screen.
+    ASSERT_TRUE(waitFor([&] { return shownItem(window, u"chatLanding") != nullptr; }));
+    ChatStore& chat = app->services()->chatStore();
+    // The page's own first load goes first: it would settle the open conversation afresh.
+    ASSERT_TRUE(waitFor([&] { return !chat.isLoadingConversations(); }));
+    spin(100);
+    awaitTask(chat.sendMessage(
+        QStringLiteral("Summarize my last meeting about the hiring plan for the new team")));
+    ASSERT_TRUE(waitFor([&] { return !chat.isStreaming(); }, 15000));
+    const QString title = chat.activeConversationTitle();
+    EXPECT_EQ(title.toStdString(), "Summarize my last meeting") << "a heading in whole words";
+    QQuickItem* heading = nullptr;
+    ASSERT_TRUE(waitFor(
+        [&] { return (heading = shownItem(window, u"conversationTitle", title)) != nullptr; }));
+    spin(300);  // the page's layout settles
+    EXPECT_TRUE(window->grabWindow().save(outputDir(QStringLiteral("app")) +
+                                          QStringLiteral("/MainWindowChatTitle.png")));
+    EXPECT_FALSE(heading->property("truncated").toBool())
+        << "cut at " << heading->width() << " of " << heading->implicitWidth();
+    const QRectF at = heading->mapRectToScene(QRectF(0, 0, heading->width(), heading->height()));
+    EXPECT_LE(at.right(), window->width() - 32) << "within the page's margin";
 }
 
 // A change of screen keeps the previous one up until the next is made; the loading screen

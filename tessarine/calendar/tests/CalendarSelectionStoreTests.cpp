@@ -259,11 +259,12 @@ TEST_F(SelectionStoreTest, AConnectionStartedHereIsClaimedWhenTheBrowserReturns)
 
 TEST_F(SelectionStoreTest, ALinkNoConnectionHereWaitsForIsNotClaimed) {
     signInWithCalendar();
-    // Without a nonce, with an empty one, or with one nobody here started: no claim, no event,
-    // and the caches and both notifications all the same.
+    // Without a nonce, with an empty one, or with one nobody here started (under any scheme):
+    // no claim, no event, and the caches and both notifications all the same.
     for (const char* link :
-         {"tessarine://calendar-connected", "tessarine://calendar-connected?nonce=",
-          "tessarine://calendar-connected?nonce=planted"}) {
+         {"tessarine://calendar-connected",
+          "tessarine://calendar-connected?nonce=", "tessarine://calendar-connected?nonce=planted",
+          "https://calendar-connected/?nonce=planted"}) {
         posted.clear();
         EXPECT_TRUE(store->handleLink(QUrl(link)));
         awaitTask(store->whenIdle());
