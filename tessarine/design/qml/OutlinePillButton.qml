@@ -11,6 +11,8 @@ T.Button {
     // The symbol takes the label's size unless the page sets another (a play or pause mark reads
     // smaller than the text beside it, closer to it).
     property real symbolSize: pillStyle.fontSize
+    // The symbol's own weight where it differs from the regular one.
+    property int symbolWeight: Font.Normal
     property real labelSpacing: 6
     // Work under way: a small spinner stands before the text.
     property bool busy: false
@@ -41,6 +43,7 @@ T.Button {
             visible: root.symbol.length > 0
             symbol: root.symbol
             size: root.symbolSize
+            font.weight: root.symbolWeight
             color: text.color
             height: parent.height
         }
