@@ -102,10 +102,8 @@ class FileTranscriptionError : public KindError<FileTranscriptionErrorKind> {
 public:
     static FileTranscriptionError parakeetRequired() {
         return FileTranscriptionError(FileTranscriptionErrorKind::ParakeetRequired,
-                                      QStringLiteral("Private Mode transcribes on this computer "
-                                                     "with Parakeet v3. Download it in Settings "
-                                                     "under Transcription, then press Transcribe "
-                                                     "again."));
+                                      QStringLiteral("Private Mode transcribes with Parakeet. "
+                                                     "Download it in Settings, then try again."));
     }
 
 private:

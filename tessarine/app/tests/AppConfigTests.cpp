@@ -164,8 +164,8 @@ TEST_F(AppConfigTest, FileTranscriberFollowsTheOnDeviceModelThenTheMode) {
         ADD_FAILURE() << "private mode without the on-device model has no transcriber";
     } catch (const FileTranscriptionError& error) {
         EXPECT_EQ(error.description(),
-                  u"Private Mode transcribes on this computer with Parakeet v3. Download it in "
-                  "Settings under Transcription, then press Transcribe again.");
+                  u"Private Mode transcribes with Parakeet. Download it in Settings, then try "
+                  "again.");
     }
     // The set on this computer while cloud transcription is chosen: Private Mode's meetings
     // still have it, the cloud's go to the server.
