@@ -596,6 +596,37 @@ TEST(Components, APageColumnWidenedAfterItIsBuiltLaysOutItsHeaderAndCard) {
     scene.screenshot(QStringLiteral("PageContent-widened"));
 }
 
+// The mint glow of a filled pill is its capsule's shadow blurred over 13 points, 10 down: it
+// fades smoothly below the pill and past its ends, with no bands. The ready-made styles have
+// none.
+TEST(Components, AFilledPillsGlowIsBlurred) {
+    Scene scene(
+        "Item {"
+        " FilledPillButton { objectName: \"glow\"; x: 40; y: 20; text: \"Start practice\" }"
+        " FilledPillButton { objectName: \"plain\"; x: 40; y: 110; text: \"Save\";"
+        "   pillStyle: PillStyles.filledStandard } }",
+        QSize(260, 190));
+    QQuickItem* pill = scene.find("glow");
+    QQuickItem* glow = tessarine::testing::QmlView::findIn(pill, "pillGlow");
+    ASSERT_NE(glow, nullptr);
+    EXPECT_TRUE(glow->isVisible());
+    EXPECT_DOUBLE_EQ(glow->property("blur").toDouble(), 13);
+    EXPECT_DOUBLE_EQ(glow->y(), 10);
+    EXPECT_FALSE(tessarine::testing::QmlView::findIn(scene.find("plain"), "pillGlow")->isVisible());
+    const QImage image = scene.screenshot("FilledPillGlow");
+    const QRectF box = pill->mapRectToScene(QRectF(0, 0, pill->width(), pill->height()));
+    const QColor paper = Palette::paperSunken();
+    // Below the pill's middle, and to the left of its start level with the glow's middle.
+    using tessarine::testing::QmlView;
+    const auto below = QmlView::fallOff(image, QPoint(int(box.center().x()), int(box.bottom()) + 1),
+                                        QPoint(0, 1), 30, paper);
+    EXPECT_TRUE(QmlView::fadesSmoothly(below)) << ::testing::PrintToString(below);
+    EXPECT_LE(below.last(), 3) << "gone 30 points down";
+    const auto before = QmlView::fallOff(
+        image, QPoint(int(box.left()) - 1, int(box.center().y()) + 10), QPoint(-1, 0), 24, paper);
+    EXPECT_TRUE(QmlView::fadesSmoothly(before)) << ::testing::PrintToString(before);
+}
+
 TEST(Components, PillsPressDimAndHitOnlyTheCapsule) {
     Scene scene(
         "Item { property int clicks: 0;"
