@@ -198,6 +198,36 @@ TEST(DiagramViews, StarBarSegmentsLegendAndOutlines) {
     }
 }
 
+// A clear part shows its time in its segment even where the segment is too narrow for it: the
+// segment clips the time at its edge; a partial part shows its key alone.
+TEST(DiagramViews, ANarrowClearSegmentClipsItsTime) {
+    const MA analysis = MA::fromJson(QJsonDocument::fromJson(R"({"chapters": [
+      {"n": 0, "title": "A story", "start": 0, "end": 100, "verdict": "could_improve",
+       "framework": {"parts": [
+         {"key": "S", "status": "clear", "share": 0.05, "seconds": 75, "at": 1},
+         {"key": "T", "status": "partial", "share": 0.05, "seconds": 5, "at": 2},
+         {"key": "A", "status": "clear", "share": 0.9, "seconds": 40, "at": 3}]},
+       "points": [{"kind": "framework", "at": 1, "headline": "Short situation"}]}]})")
+                                         .object());
+    const QVariantMap bar = diagramOf(analysis, 0, u"star"_qs);
+    for (const int width : {900, 455}) {
+        auto view = showDiagram("StarBarView", "bar", bar, width, width < 600, 300);
+        ASSERT_TRUE(view->root());
+        const auto segments = view->shown(u"starSegment"_qs);
+        ASSERT_EQ(segments.size(), 3);
+        QQuickItem* time = QmlView::findIn(segments[0], u"segmentTime"_qs);
+        ASSERT_TRUE(time);
+        EXPECT_EQ(time->property("text").toString(), u"1:15"_qs);
+        EXPECT_TRUE(time->isVisible()) << width;
+        EXPECT_GT(time->x() + time->width(), segments[0]->width()) << "wider than its segment";
+        EXPECT_TRUE(segments[0]->clip());
+        EXPECT_FALSE(QmlView::findIn(segments[1], u"segmentTime"_qs)->isVisible());
+        EXPECT_TRUE(QmlView::findIn(segments[2], u"segmentTime"_qs)->isVisible());
+        view->screenshot(u"meetingpage"_qs, width == 900 ? u"diagram-star-narrow-clear"_qs
+                                                         : u"diagram-star-narrow-clear-716"_qs);
+    }
+}
+
 TEST(DiagramViews, CaseFlowTilesAxisLegendAndMeta) {
     const QVariantMap flow = diagramOf(fixtureDocument(), 0, u"case"_qs);
     for (bool compact : {false, true}) {
