@@ -18,6 +18,7 @@
 #include "MeetingPageFixture.h"
 #include "QmlView.h"
 #include "app/AppState.h"
+#include "meetingpage/MeetingPageStyle.h"
 #include "meetingpipeline/MeetingPipeline.h"
 #include "settings/AppUpdateStatus.h"
 
@@ -748,6 +749,15 @@ TEST_F(MeetingPageView, FootCardsOpenCopyAndStayPlainText) {
     QQuickItem* panel = QmlView::findIn(rows[0], u"practiceDetailsPanel"_qs);
     EXPECT_TRUE(panel->isVisible());
     EXPECT_TRUE(waitFor([&] { return panel->property("reveal").toDouble() == 1.0; }));
+    // The opening line's lines stand (display, 17, 1.4) apart; the header's "mic" is medium.
+    QQuickItem* opening = QmlView::findIn(rows[0], u"practiceOpening"_qs);
+    ASSERT_TRUE(opening);
+    EXPECT_EQ(opening->property("lineHeightMode").toInt(), 1) << "Text.FixedHeight";
+    EXPECT_DOUBLE_EQ(opening->property("lineHeight").toDouble(),
+                     MeetingPageStyle::lineHeight(opening->property("font").value<QFont>(),
+                                                  MeetingPageStyle::Family::Display, 1.4));
+    EXPECT_EQ(view->find(u"practiceHeaderSymbol"_qs)->property("font").value<QFont>().weight(),
+              QFont::Medium);
     view->click(QmlView::findIn(rows[0], u"practiceCopy"_qs));
     EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith(u"Open strong\n"_qs));
     EXPECT_EQ(QmlView::findIn(rows[0], u"practiceCopy"_qs)->property("text").toString(),

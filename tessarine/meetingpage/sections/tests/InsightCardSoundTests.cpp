@@ -358,6 +358,12 @@ TEST_F(InsightCardSound, ATranscriptRowSeeksAndPlaysAndTheRowHeardIsTinted) {
                                 {u"text"_qs, u"Thanks for making the time today."_qs}});
     QQuickItem* panel = v->find(u"panel"_qs);
     EXPECT_EQ(panel->property("mode").toString(), u"text"_qs) << "no recording yet";
+    // The plain transcript keeps 3 points between its lines.
+    EXPECT_TRUE(design::TextLineSpacing::isSpaced(*v->find(u"transcriptText"_qs)
+                                                       ->property("textDocument")
+                                                       .value<QQuickTextDocument*>()
+                                                       ->textDocument(),
+                                                  3));
     v->screenshot(u"insightcards"_qs, u"transcript-text"_qs);
     load();
     spin(50);
