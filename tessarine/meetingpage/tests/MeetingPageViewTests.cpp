@@ -105,6 +105,20 @@ TEST_F(MeetingPageView, TheUpdateBannerShowsAnUpdateTheFeedAnnouncedWhenThePageO
     open(first);
     ASSERT_TRUE(testing::waitFor([&] { return shown("updateBannerCard"); }));
     EXPECT_EQ(feedReads, 1);
+    // Its shadow: blurred over 16 points, 6 down, fading smoothly below the card.
+    QQuickItem* banner = view->find(u"updateBannerCard"_qs);
+    QQuickItem* shadow = QmlView::findIn(banner, u"updateBannerShadow"_qs);
+    ASSERT_TRUE(shadow);
+    EXPECT_DOUBLE_EQ(shadow->property("blur").toDouble(), 16);
+    EXPECT_DOUBLE_EQ(shadow->y(), 6);
+    {
+        const QImage image = view->screenshot(u"meetingpage"_qs, u"page-update-banner"_qs);
+        const QRectF box = banner->mapRectToScene(QRectF(0, 0, banner->width(), banner->height()));
+        const auto fall = QmlView::fallOff(
+            image, QPoint(int(box.left()) - 1, int(box.center().y()) + 6), QPoint(-1, 0), 24,
+            image.pixelColor(int(box.left()) - 30, int(box.center().y())));
+        EXPECT_TRUE(QmlView::fadesSmoothly(fall)) << ::testing::PrintToString(fall);
+    }
     view->root()->setProperty("meetingId", json::uuidString(second));
     spin(100);
     EXPECT_EQ(feedReads, 1);
