@@ -627,6 +627,35 @@ TEST(Components, AFilledPillsGlowIsBlurred) {
     EXPECT_TRUE(QmlView::fadesSmoothly(before)) << ::testing::PrintToString(before);
 }
 
+// Numbers whose digits are to be of equal width. The brand sans's own figures are tabular; the
+// brand serif has only proportional ones, so its numbers are laid out digit by digit in cells as
+// wide as its widest digit, the text between them kept whole.
+TEST(Components, DigitsOfEqualWidth) {
+    Scene scene(
+        "Column {"
+        " Text { objectName: \"serifOnes\"; text: \"111\"; font: BrandFont.serif(32) }"
+        " Text { objectName: \"serifEights\"; text: \"808\"; font: BrandFont.serif(32) }"
+        " Text { objectName: \"sansOnes\"; text: \"111\"; font: BrandFont.sans(13) }"
+        " Text { objectName: \"sansEights\"; text: \"808\"; font: BrandFont.sans(13) }"
+        " TabularText { objectName: \"ones\"; text: \"111\"; font: BrandFont.serif(32) }"
+        " TabularText { objectName: \"eights\"; text: \"808\"; font: BrandFont.serif(32) }"
+        " TabularText { objectName: \"mixed\"; text: \"4 of 60\"; font: BrandFont.serif(26) } }",
+        QSize(300, 300));
+    const auto widthOf = [&](const char* name) { return scene.find(name)->implicitWidth(); };
+    EXPECT_LT(widthOf("serifOnes") + 10, widthOf("serifEights")) << "the serif's own figures";
+    EXPECT_DOUBLE_EQ(widthOf("sansOnes"), widthOf("sansEights"));
+    EXPECT_DOUBLE_EQ(widthOf("ones"), widthOf("eights"));
+    EXPECT_GE(widthOf("ones"), widthOf("serifEights") - 1)
+        << "every cell as wide as the widest digit";
+    // Between the digits, the text stands as one run.
+    QStringList parts;
+    for (QQuickItem* part : scene.find("mixed")->childItems())
+        if (part->property("text").isValid())
+            parts << part->property("text").toString();
+    EXPECT_EQ(parts, (QStringList{"4", " of ", "6", "0"}));
+    scene.screenshot("TabularText");
+}
+
 TEST(Components, PillsPressDimAndHitOnlyTheCapsule) {
     Scene scene(
         "Item { property int clicks: 0;"
