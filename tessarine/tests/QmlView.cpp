@@ -54,7 +54,9 @@ void collectCutOff(QQuickItem* item, double left, double right, QStringList& out
         left = std::max(left, own.left());
         right = std::min(right, own.right());
     }
-    if (isText(item) && !item->property("text").toString().trimmed().isEmpty()) {
+    // A text the screen cuts at its container's edge on purpose says so with `cutAtEdge`.
+    if (isText(item) && !item->property("text").toString().trimmed().isEmpty() &&
+        !item->property("cutAtEdge").toBool()) {
         // The drawn text, which a text without wrapping or eliding lays out past its own width.
         const QRectF drawn = item->mapRectToScene(item->boundingRect());
         if (drawn.width() > 0 && (drawn.left() < left - 0.5 || drawn.right() > right + 0.5))

@@ -54,7 +54,8 @@ public:
     void type(QQuickItem* editor, const QString& text);
     // The texts under `area` that are drawn past its left or right edge, or past the edge of an
     // item that clips them (a horizontally scrolling area apart): each as "name 'text' l..r
-    // beyond l..r". Empty when everything shown fits the width it is given.
+    // beyond l..r". Empty when everything shown fits the width it is given. A text that is cut
+    // at its container's edge by design carries `cutAtEdge: true` and is not listed.
     static QStringList cutOffTexts(QQuickItem* area);
     // How far each of `length` pixels from `from` on, one `step` apart, stands from `background`
     // (the sum of the three colour differences): the fall-off of a shadow beside its caster.

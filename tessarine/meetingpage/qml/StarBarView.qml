@@ -64,6 +64,7 @@ Column {
                             // A clear part's time, cut at the segment's edge where it is narrow.
                             Text {
                                 objectName: "segmentTime"
+                                readonly property bool cutAtEdge: true
                                 x: segmentKey.x + segmentKey.width + 6
                                 anchors.verticalCenter: parent.verticalCenter
                                 visible: segment.modelData.duration.length > 0
