@@ -5,33 +5,13 @@
 namespace tessarine {
 
 MeetingPagePlayback::MeetingPagePlayback(AudioPlayerViewModel* player, QObject* parent)
-    : QObject(parent), player_(player) {
-    watchSeeks();
-}
+    : QObject(parent), player_(player) {}
 
 void MeetingPagePlayback::setPlayer(AudioPlayerViewModel* player) {
     if (player_ || !player)
         return;  // given once, never replaced
     player_ = player;
-    watchSeeks();
     Q_EMIT playerChanged();
-}
-
-void MeetingPagePlayback::watchSeeks() {
-    // A jump made elsewhere (an insight card's moment, a transcript row) is free playback: the
-    // stop of the moment played before must not pause it.
-    if (!player_)
-        return;
-    connect(player_, &AudioPlayerViewModel::seeked, this, [this] {
-        if (!seeking_)
-            setMoment(std::nullopt, std::nullopt);
-    });
-}
-
-void MeetingPagePlayback::seek(double seconds) {
-    seeking_ = true;
-    player_->seek(seconds);
-    seeking_ = false;
 }
 
 bool MeetingPagePlayback::canPlay() const {
@@ -43,7 +23,7 @@ void MeetingPagePlayback::playFrom(double seconds) {
     if (!canPlay() || !std::isfinite(seconds))
         return;
     setMoment(std::nullopt, std::nullopt);
-    seek(seconds);
+    player_->seek(seconds);
     if (!player_->isPlaying())
         player_->togglePlayback();
 }
@@ -59,7 +39,7 @@ void MeetingPagePlayback::playMoment(qint64 id, double start, double end) {
     if (!canPlay())
         return;
     setMoment(id, end + stopDelay);
-    seek(start);
+    player_->seek(start);
     if (!player_->isPlaying())
         player_->togglePlayback();
 }

@@ -13,7 +13,9 @@ namespace tessarine {
 
 // Plays one moment of the page's recording (a chapter, a voice moment, a quoted passage) and
 // stops by itself 0.8 s after the moment ends, while the recording can still be played freely.
-// The page feeds every published position of its player to `stopIfPastEnd`. A moment is known
+// The page feeds every published position of its player to `stopIfPastEnd`, so a seek made on the
+// player itself (the scrubber, a skip, a transcript row) keeps a playing moment's stop: one inside
+// the moment still ends at its stop, one to or past the stop ends the moment. A moment is known
 // only by the integer id its caller gives it. Everything but the two queries does nothing while
 // no recording is loaded.
 class MeetingPagePlayback : public QObject {
@@ -51,15 +53,12 @@ Q_SIGNALS:
     void momentPlayingChanged();
 
 private:
-    void watchSeeks();
-    void seek(double seconds);
     void setMoment(std::optional<qint64> id, std::optional<double> stopAt);
     QVariant momentPlayingValue() const;
 
     QPointer<AudioPlayerViewModel> player_;
     std::optional<qint64> momentPlaying_;
     std::optional<double> stopAt_;
-    bool seeking_ = false;
 };
 
 }  // namespace tessarine

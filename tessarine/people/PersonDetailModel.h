@@ -30,7 +30,6 @@ class PersonDetailModel : public QObject {
     Q_PROPERTY(QString displayName READ displayName NOTIFY changed)
     Q_PROPERTY(QString initials READ initials NOTIFY changed)
     Q_PROPERTY(QString meetingCountLabel READ meetingCountLabel NOTIFY changed)
-    Q_PROPERTY(bool isDemo READ isDemo NOTIFY changed)
     Q_PROPERTY(bool hasInsights READ hasInsights NOTIFY changed)
     Q_PROPERTY(QString summary READ summary NOTIFY changed)
     Q_PROPERTY(QString insightsMarkdown READ insightsMarkdown NOTIFY changed)
@@ -55,7 +54,6 @@ public:
     QString displayName() const { return person_ ? person_->displayName : QString(); }
     QString initials() const { return person_ ? person_->initials() : QString(); }
     QString meetingCountLabel() const { return person_ ? person_->meetingCountLabel() : QString(); }
-    bool isDemo() const { return person_ && person_->isDemo; }
     bool hasInsights() const { return person_ && person_->enrichedInsights; }
     QString summary() const;
     QString insightsMarkdown() const;

@@ -6,6 +6,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,9 @@ void collectCutOff(QQuickItem* item, double left, double right, QStringList& out
         left = std::max(left, own.left());
         right = std::min(right, own.right());
     }
-    if (isText(item) && !item->property("text").toString().trimmed().isEmpty()) {
+    // A text the screen cuts at its container's edge on purpose says so with `cutAtEdge`.
+    if (isText(item) && !item->property("text").toString().trimmed().isEmpty() &&
+        !item->property("cutAtEdge").toBool()) {
         // The drawn text, which a text without wrapping or eliding lays out past its own width.
         const QRectF drawn = item->mapRectToScene(item->boundingRect());
         if (drawn.width() > 0 && (drawn.left() < left - 0.5 || drawn.right() > right + 0.5))
@@ -71,6 +74,27 @@ void collectCutOff(QQuickItem* item, double left, double right, QStringList& out
 }
 
 }  // namespace
+
+QList<int> QmlView::fallOff(const QImage& image, QPoint from, QPoint step, int length,
+                            QColor background) {
+    QList<int> out;
+    for (QPoint p = from; out.size() < length && image.rect().contains(p); p += step) {
+        const QColor c = image.pixelColor(p);
+        out.append(std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                   std::abs(c.blue() - background.blue()));
+    }
+    return out;
+}
+
+bool QmlView::fadesSmoothly(const QList<int>& fall) {
+    if (fall.size() < 2 || fall.first() < 8)
+        return false;
+    const int whole = fall.first() - fall.last();
+    int steepest = 0;
+    for (qsizetype i = 1; i < fall.size(); ++i)
+        steepest = std::max(steepest, std::abs(fall[i] - fall[i - 1]));
+    return whole > 0 && steepest * 5 <= whole;
+}
 
 QStringList QmlView::cutOffTexts(QQuickItem* area) {
     QStringList out;

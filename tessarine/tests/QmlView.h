@@ -54,8 +54,16 @@ public:
     void type(QQuickItem* editor, const QString& text);
     // The texts under `area` that are drawn past its left or right edge, or past the edge of an
     // item that clips them (a horizontally scrolling area apart): each as "name 'text' l..r
-    // beyond l..r". Empty when everything shown fits the width it is given.
+    // beyond l..r". Empty when everything shown fits the width it is given. A text that is cut
+    // at its container's edge by design carries `cutAtEdge: true` and is not listed.
     static QStringList cutOffTexts(QQuickItem* area);
+    // How far each of `length` pixels from `from` on, one `step` apart, stands from `background`
+    // (the sum of the three colour differences): the fall-off of a shadow beside its caster.
+    static QList<int> fallOff(const QImage& image, QPoint from, QPoint step, int length,
+                              QColor background);
+    // Whether a fall-off fades smoothly: it starts visible and no step between two neighbouring
+    // pixels is more than a fifth of the whole fall, as stacked layers or a hard edge would be.
+    static bool fadesSmoothly(const QList<int>& fall);
     // Saves what the window shows under the area's test-output folder, for people to look at.
     QImage screenshot(const QString& area, const QString& name);
 

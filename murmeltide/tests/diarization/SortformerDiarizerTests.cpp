@@ -178,13 +178,17 @@ TEST_F(SortformerDiarizerTest, MismatchedModelGeometryIsLoggedAndTheOwnConfigura
     testing::SortformerFixtureOptions options;
     options.metadata["fifo_len"] = "188";
     auto d = make(options);
-    bool found = false;
-    for (const auto& m : log.messages("SortformerDiarizerPipeline"))
-        found |= m.find(
-                     "diarizer(chunkLen=6, leftCtx=1, rightCtx=7, fifoLen=40, spkcacheLen=188) vs "
-                     "model(chunkLen=6, leftCtx=1, rightCtx=7, fifoLen=188, spkcacheLen=188)") !=
-                 std::string::npos;
-    EXPECT_TRUE(found);
+    EXPECT_TRUE(log.contains(
+        "SortformerDiarizerPipeline",
+        "Sortformer config mismatch — diarizer config does not match the loaded model. This "
+        "produces incorrect and much slower diarization (issue #726). "
+        "diarizer(chunkLen=6, leftCtx=1, rightCtx=7, fifoLen=40, spkcacheLen=188) vs "
+        "model(chunkLen=6, leftCtx=1, rightCtx=7, fifoLen=188, spkcacheLen=188). Construct "
+        "SortformerDiarizer with the SortformerConfig matching the model variant."))
+        << ::testing::PrintToString(log.messages("SortformerDiarizerPipeline"));
+    // The set comes loaded: the line of a diarizer given its models.
+    EXPECT_TRUE(log.contains("SortformerDiarizerPipeline",
+                             "Sortformer initialized with pre-loaded models"));
     EXPECT_TRUE(d->process(voice(2, 2.0)));
 }
 

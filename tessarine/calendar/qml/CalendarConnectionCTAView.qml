@@ -45,6 +45,8 @@ Item {
         pillStyle: PillStyles.filledStandard
         text: prompt.isConnecting ? "" : "Connect calendar"
         symbol: prompt.isConnecting ? "" : "link"
+        symbolSize: 12
+        symbolWeight: Font.DemiBold
         implicitWidth: prompt.isConnecting ? spinner.width + 16 + 2 * pillStyle.horizontalPadding
                                            : contentItem.implicitWidth + 2 * pillStyle.horizontalPadding
         onClicked: prompt.tap()

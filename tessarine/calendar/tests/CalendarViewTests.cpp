@@ -31,6 +31,16 @@ public:
     }
 };
 
+// The button's "link" symbol: 12 semibold, a point under the 13-point label.
+void expectLinkSymbol(PromptView& view) {
+    auto* symbol = view.find("connectButton")->findChild<QQuickItem*>("pillSymbol");
+    ASSERT_NE(symbol, nullptr);
+    EXPECT_TRUE(symbol->isVisible());
+    const QFont font = symbol->property("font").value<QFont>();
+    EXPECT_EQ(font.pixelSize(), 12);
+    EXPECT_EQ(font.weight(), QFont::DemiBold);
+}
+
 constexpr int kProminent = 0;
 constexpr int kCompact = 1;
 
@@ -63,6 +73,7 @@ TEST_F(PromptViewTest, BothStylesRenderAndRecordEachAppearance) {
         EXPECT_NE(view.find("prominentCard"), nullptr);
         EXPECT_FALSE(view.find("connectErrorText")->isVisible());
         EXPECT_FALSE(view.find("connectProgress")->isVisible());
+        expectLinkSymbol(view);
         view.screenshot("CalendarConnectionCTAView-prominent");
     }
     {
@@ -72,6 +83,7 @@ TEST_F(PromptViewTest, BothStylesRenderAndRecordEachAppearance) {
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(row->property("radius").toInt(), 14);
         EXPECT_EQ(view.root()->findChild<QQuickItem*>("connectErrorText"), nullptr);
+        expectLinkSymbol(view);
         view.screenshot("CalendarConnectionCTAView-compact");
         view.root()->setVisible(false);
         view.root()->setVisible(true);
@@ -83,6 +95,7 @@ TEST_F(PromptViewTest, BothStylesRenderAndRecordEachAppearance) {
         ASSERT_NE(view.root(), nullptr);
         const QStringList cut = QmlView::cutOffTexts(view.root());
         EXPECT_TRUE(cut.isEmpty()) << style << ": " << cut.join(u'\n').toStdString();
+        expectLinkSymbol(view);
         if (style == kProminent)
             EXPECT_LE(view.find("prominentCard")->width(), 391);
         view.screenshot(style == kCompact ? "CalendarConnectionCTAView-compact-716"

@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Templates as T
 import Tessarine
 
-// A solid capsule with white bold text for primary actions, optionally with a soft mint glow
-// (drawn as stacked translucent capsules: the software renderer has no blur).
+// A solid capsule with white bold text for primary actions, optionally with a soft mint glow:
+// the capsule's shadow blurred over 13 points, 10 down.
 T.Button {
     id: root
     property filledPillStyle pillStyle: PillStyles.filled
@@ -66,18 +66,15 @@ T.Button {
     background: Item {
         readonly property color glow: PillStyles.filledGlow(root.pillStyle)
         readonly property color fillColor: PillStyles.filledFill(root.pillStyle, root.down)
-        Repeater {
-            model: root.pillStyle.shadow ? 4 : 0
-            Rectangle {
-                required property int index
-                readonly property real spread: (index + 1) * 13 / 4
-                x: -spread
-                y: 10 - spread
-                width: root.width + 2 * spread
-                height: root.height + 2 * spread
-                radius: height / 2
-                color: Qt.rgba(parent.glow.r, parent.glow.g, parent.glow.b, parent.glow.a / 4)
-            }
+        SoftShadow {
+            objectName: "pillGlow"
+            visible: root.pillStyle.shadow
+            y: 10
+            width: parent.width
+            height: parent.height
+            radius: height / 2
+            blur: 13
+            color: parent.glow
         }
         Rectangle {
             anchors.fill: parent

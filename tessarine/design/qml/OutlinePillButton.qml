@@ -11,6 +11,7 @@ T.Button {
     // The symbol takes the label's size unless the page sets another (a play or pause mark reads
     // smaller than the text beside it, closer to it).
     property real symbolSize: pillStyle.fontSize
+    // The symbol's own weight where it differs from the regular one.
     property int symbolWeight: Font.Normal
     property real labelSpacing: 6
     // Work under way: a small spinner stands before the text.

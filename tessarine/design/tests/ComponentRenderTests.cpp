@@ -596,6 +596,66 @@ TEST(Components, APageColumnWidenedAfterItIsBuiltLaysOutItsHeaderAndCard) {
     scene.screenshot(QStringLiteral("PageContent-widened"));
 }
 
+// The mint glow of a filled pill is its capsule's shadow blurred over 13 points, 10 down: it
+// fades smoothly below the pill and past its ends, with no bands. The ready-made styles have
+// none.
+TEST(Components, AFilledPillsGlowIsBlurred) {
+    Scene scene(
+        "Item {"
+        " FilledPillButton { objectName: \"glow\"; x: 40; y: 20; text: \"Start practice\" }"
+        " FilledPillButton { objectName: \"plain\"; x: 40; y: 110; text: \"Save\";"
+        "   pillStyle: PillStyles.filledStandard } }",
+        QSize(260, 190));
+    QQuickItem* pill = scene.find("glow");
+    QQuickItem* glow = tessarine::testing::QmlView::findIn(pill, "pillGlow");
+    ASSERT_NE(glow, nullptr);
+    EXPECT_TRUE(glow->isVisible());
+    EXPECT_DOUBLE_EQ(glow->property("blur").toDouble(), 13);
+    EXPECT_DOUBLE_EQ(glow->y(), 10);
+    EXPECT_FALSE(tessarine::testing::QmlView::findIn(scene.find("plain"), "pillGlow")->isVisible());
+    const QImage image = scene.screenshot("FilledPillGlow");
+    const QRectF box = pill->mapRectToScene(QRectF(0, 0, pill->width(), pill->height()));
+    const QColor paper = Palette::paperSunken();
+    // Below the pill's middle, and to the left of its start level with the glow's middle.
+    using tessarine::testing::QmlView;
+    const auto below = QmlView::fallOff(image, QPoint(int(box.center().x()), int(box.bottom()) + 1),
+                                        QPoint(0, 1), 30, paper);
+    EXPECT_TRUE(QmlView::fadesSmoothly(below)) << ::testing::PrintToString(below);
+    EXPECT_LE(below.last(), 3) << "gone 30 points down";
+    const auto before = QmlView::fallOff(
+        image, QPoint(int(box.left()) - 1, int(box.center().y()) + 10), QPoint(-1, 0), 24, paper);
+    EXPECT_TRUE(QmlView::fadesSmoothly(before)) << ::testing::PrintToString(before);
+}
+
+// Numbers whose digits are to be of equal width. The brand sans's own figures are tabular; the
+// brand serif has only proportional ones, so its numbers are laid out digit by digit in cells as
+// wide as its widest digit, the text between them kept whole.
+TEST(Components, DigitsOfEqualWidth) {
+    Scene scene(
+        "Column {"
+        " Text { objectName: \"serifOnes\"; text: \"111\"; font: BrandFont.serif(32) }"
+        " Text { objectName: \"serifEights\"; text: \"808\"; font: BrandFont.serif(32) }"
+        " Text { objectName: \"sansOnes\"; text: \"111\"; font: BrandFont.sans(13) }"
+        " Text { objectName: \"sansEights\"; text: \"808\"; font: BrandFont.sans(13) }"
+        " TabularText { objectName: \"ones\"; text: \"111\"; font: BrandFont.serif(32) }"
+        " TabularText { objectName: \"eights\"; text: \"808\"; font: BrandFont.serif(32) }"
+        " TabularText { objectName: \"mixed\"; text: \"4 of 60\"; font: BrandFont.serif(26) } }",
+        QSize(300, 300));
+    const auto widthOf = [&](const char* name) { return scene.find(name)->implicitWidth(); };
+    EXPECT_LT(widthOf("serifOnes") + 10, widthOf("serifEights")) << "the serif's own figures";
+    EXPECT_DOUBLE_EQ(widthOf("sansOnes"), widthOf("sansEights"));
+    EXPECT_DOUBLE_EQ(widthOf("ones"), widthOf("eights"));
+    EXPECT_GE(widthOf("ones"), widthOf("serifEights") - 1)
+        << "every cell as wide as the widest digit";
+    // Between the digits, the text stands as one run.
+    QStringList parts;
+    for (QQuickItem* part : scene.find("mixed")->childItems())
+        if (part->property("text").isValid())
+            parts << part->property("text").toString();
+    EXPECT_EQ(parts, (QStringList{"4", " of ", "6", "0"}));
+    scene.screenshot("TabularText");
+}
+
 TEST(Components, PillsPressDimAndHitOnlyTheCapsule) {
     Scene scene(
         "Item { property int clicks: 0;"

@@ -15,13 +15,16 @@ Item {
     property bool standardHeader: true
     signal close()
 
-    Rectangle {  // shadow
-        anchors.fill: sheet
-        anchors.topMargin: 6
-        anchors.bottomMargin: -6
+    // Black at 10 %, blurred over 18 points, 6 down; its middle lies under the opaque sheet.
+    SoftShadow {
+        objectName: "floatingCardShadow"
+        y: 6
+        width: sheet.width
+        height: sheet.height
         radius: 18
-        color: "black"
-        opacity: 0.1
+        blur: 18
+        color: Qt.rgba(0, 0, 0, 0.1)
+        hollow: true
     }
     Rectangle {
         id: sheet

@@ -345,27 +345,18 @@ Rectangle {
         }
     }
 
-    // The controls float over the notes on a soft shadow 4 points down. The software renderer
-    // has no blur: two translucent layers of the capsule stand in for it.
-    component CapsuleShadow: Item {
+    // The controls float over the notes on a soft shadow: black at 8 %, blurred over 10 points,
+    // 4 down.
+    component CapsuleShadow: SoftShadow {
         objectName: "capsuleShadow"
         z: -1
-        anchors.fill: parent
-        Rectangle {
-            anchors.fill: parent
-            anchors.topMargin: 4
-            anchors.bottomMargin: -4
-            radius: height / 2
-            color: Qt.rgba(0, 0, 0, 0.05)
-        }
-        Rectangle {
-            anchors.fill: parent
-            anchors.margins: -2
-            anchors.topMargin: 3
-            anchors.bottomMargin: -7
-            radius: height / 2
-            color: Qt.rgba(0, 0, 0, 0.03)
-        }
+        y: 4
+        width: parent.width
+        height: parent.height
+        radius: height / 2
+        blur: 10
+        color: Qt.rgba(0, 0, 0, 0.08)
+        hollow: true
     }
 
     component IconButton: Controls.AbstractButton {

@@ -218,7 +218,8 @@ TEST_F(RecordingSession, ThePageShowsChipsNotesAndItsCards) {
     view.type(view.find(u"titleField"_qs), u"Weekly"_qs);
     EXPECT_EQ(state.liveMeetingTitle(), u"Weekly"_qs);
     view.screenshot(u"livemeeting"_qs, u"page-recording"_qs);
-    // The transcript toggle's chevron at 11 bold; the controls cast their shadow 4 points down.
+    // The transcript toggle's chevron at 11 bold; the controls cast their shadow 4 points down,
+    // blurred over 10.
     QQuickItem* chevron =
         view.find(u"transcriptToggle"_qs)->property("contentItem").value<QQuickItem*>();
     EXPECT_EQ(chevron->property("size").toInt(), 11);
@@ -227,7 +228,8 @@ TEST_F(RecordingSession, ThePageShowsChipsNotesAndItsCards) {
         QQuickItem* shadow =
             QmlView::findIn(view.find(QString::fromUtf8(name)), u"capsuleShadow"_qs);
         ASSERT_NE(shadow, nullptr) << name;
-        EXPECT_EQ(shadow->childItems().value(0)->y(), 4) << name;
+        EXPECT_EQ(shadow->y(), 4) << name;
+        EXPECT_EQ(shadow->property("blur").toDouble(), 10) << name;
     }
     // The "People" label's symbol is set like its text: 12 semibold, ink muted.
     QQuickItem* people = view.find(u"peopleLabelSymbol"_qs);
@@ -240,6 +242,12 @@ TEST_F(RecordingSession, ThePageShowsChipsNotesAndItsCards) {
     EXPECT_FALSE(view.find(u"controlRow"_qs)->isVisible());
     ASSERT_TRUE(waitFor([&] { return view.shown(u"transcriptBubble"_qs).size() == 2; }));
     spin(350);  // past the card's rise
+    // The floating card's shadow: blurred over 18 points, 6 down.
+    QQuickItem* cardShadow =
+        QmlView::findIn(view.find(u"liveTranscriptCard"_qs), u"floatingCardShadow"_qs);
+    ASSERT_NE(cardShadow, nullptr);
+    EXPECT_EQ(cardShadow->y(), 6);
+    EXPECT_EQ(cardShadow->property("blur").toDouble(), 18);
     view.screenshot(u"livemeeting"_qs, u"page-transcript"_qs);
     view.click(view.find(u"cardCloseButton"_qs), 0);
     EXPECT_TRUE(view.find(u"controlRow"_qs)->isVisible());

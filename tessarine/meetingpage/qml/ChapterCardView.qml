@@ -163,16 +163,17 @@ Item {
                 function onHeightChanged() { body.recheck() }
             }
 
-            // The card's soft drop shadow: 10 down, blurred, black at 0.07. Only its bottom shows
-            // past the (opaque) card, so only its bottom is drawn: the software renderer blends
-            // all of a translucent rectangle, and the card is taller than the window. It ends on
-            // the whole pixel a shadow as tall as the card ended on (rectangles are drawn out to
-            // whole pixels), with its top corners well under the card.
-            Rectangle {
-                x: 0; y: Math.ceil(frame.height + 10) - 48
-                width: frame.width; height: 48
+            // The card's soft drop shadow: 10 down, blurred over 15 points, black at 0.07. Its
+            // middle lies under the opaque card and is not drawn.
+            SoftShadow {
+                objectName: "chapterCardShadow"
+                y: 10
+                width: frame.width
+                height: frame.height
                 radius: 16
+                blur: 15
                 color: MeetingPageStyle.cardShadow
+                hollow: true
             }
 
             Rectangle {
@@ -330,7 +331,7 @@ Item {
                                             Layout.fillWidth: true
                                             text: body.card.contextText
                                             textFormat: Text.PlainText
-                                            elide: Text.ElideRight
+                                            wrapMode: Text.Wrap
                                             font: BrandFont.sans(15)
                                             color: Color.inkMuted
                                         }

@@ -102,6 +102,17 @@ Item {
             y: 2
             radius: 12
             color: Color.ink
+            // Its shadow: ink at 18 %, blurred over 8 points, 6 down.
+            SoftShadow {
+                objectName: "hoverPillShadow"
+                z: -1
+                y: 6
+                width: parent.width
+                height: parent.height
+                radius: 12
+                blur: 8
+                color: Qt.rgba(Color.ink.r, Color.ink.g, Color.ink.b, 0.18)
+            }
             Row {
                 x: 10
                 width: parent.width - 20
@@ -185,15 +196,16 @@ Item {
             color: block.fillColor
             border.color: block.borderColor
             border.width: block.kind === 0 ? 1 : 0
-            // The raised shadow of a hovered block, as translucent ink under it.
-            Rectangle {
+            // The raised shadow of a hovered block: ink at 10 %, blurred over 8 points, 6 down.
+            SoftShadow {
+                objectName: "blockShadow"
                 visible: block.isHovered
                 z: -1
-                x: 2
                 y: 6
-                width: parent.width - 4
+                width: parent.width
                 height: parent.height
                 radius: parent.radius
+                blur: 8
                 color: Qt.rgba(Color.ink.r, Color.ink.g, Color.ink.b, 0.10)
             }
         }

@@ -148,6 +148,7 @@ Rectangle {
             font: BrandFont.sans(14)
             color: Color.inkSoft
             selectionColor: Color.forestTint
+            TextLineSpacing { document: fullText.textDocument; spacing: 3 }
         }
     }
 

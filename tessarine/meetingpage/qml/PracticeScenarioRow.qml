@@ -108,7 +108,17 @@ Rectangle {
                     Layout.fillWidth: true; Layout.preferredWidth: 1; Layout.alignment: Qt.AlignTop
                     spacing: 6
                     PageEyebrow { text: qsTr("They open with") }
-                    Text { Layout.fillWidth: true; text: root.scenario.opening; textFormat: Text.PlainText; wrapMode: Text.Wrap; font: MeetingPageStyle.displayItalic(17); color: Color.inkSoft }
+                    Text {
+                        objectName: "practiceOpening"
+                        Layout.fillWidth: true
+                        text: root.scenario.opening
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        lineHeightMode: Text.FixedHeight
+                        lineHeight: MeetingPageStyle.lineHeight(font, MeetingPageStyle.Display, 1.4)
+                        font: MeetingPageStyle.displayItalic(17)
+                        color: Color.inkSoft
+                    }
                 }
                 ColumnLayout {
                     Layout.fillWidth: true; Layout.preferredWidth: 1; Layout.alignment: Qt.AlignTop

@@ -98,7 +98,7 @@ Item {
         RowLayout {
             Layout.fillWidth: true
             spacing: 12
-            Icon { symbol: "mic"; size: 17; color: Color.forest }
+            Icon { objectName: "practiceHeaderSymbol"; symbol: "mic"; size: 17; font.weight: Font.Medium; color: Color.forest }
             Text { text: qsTr("Practice scenarios"); font: MeetingPageStyle.display(22); color: Color.ink }
             Text {
                 objectName: "practiceSubtitle"

@@ -61,12 +61,13 @@ Column {
                                 font: MeetingPageStyle.display(18)
                                 color: segment.modelData.text
                             }
+                            // A clear part's time, cut at the segment's edge where it is narrow.
                             Text {
+                                objectName: "segmentTime"
+                                readonly property bool cutAtEdge: true
                                 x: segmentKey.x + segmentKey.width + 6
                                 anchors.verticalCenter: parent.verticalCenter
-                                // The time where the segment has room for it; a narrow
-                                // segment shows its key alone rather than a cut time.
-                                visible: segment.modelData.duration.length > 0 && x + implicitWidth <= segment.width - 6
+                                visible: segment.modelData.duration.length > 0
                                 text: segment.modelData.duration
                                 textFormat: Text.PlainText
                                 font: FrameworkDiagrams.sans13Bold

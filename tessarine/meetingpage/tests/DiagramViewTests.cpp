@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include "QmlView.h"
@@ -194,6 +195,36 @@ TEST(DiagramViews, StarBarSegmentsLegendAndOutlines) {
             outlines += QmlView::findIn(s, u"dashedOutline"_qs)->isVisible();
         EXPECT_EQ(outlines, 2);
         expectSeeks(*view, {segments[2], segments[3]}, {45.5}, u"diagram-star"_qs, compact);
+    }
+}
+
+// A clear part shows its time in its segment even where the segment is too narrow for it: the
+// segment clips the time at its edge; a partial part shows its key alone.
+TEST(DiagramViews, ANarrowClearSegmentClipsItsTime) {
+    const MA analysis = MA::fromJson(QJsonDocument::fromJson(R"({"chapters": [
+      {"n": 0, "title": "A story", "start": 0, "end": 100, "verdict": "could_improve",
+       "framework": {"parts": [
+         {"key": "S", "status": "clear", "share": 0.05, "seconds": 75, "at": 1},
+         {"key": "T", "status": "partial", "share": 0.05, "seconds": 5, "at": 2},
+         {"key": "A", "status": "clear", "share": 0.9, "seconds": 40, "at": 3}]},
+       "points": [{"kind": "framework", "at": 1, "headline": "Short situation"}]}]})")
+                                         .object());
+    const QVariantMap bar = diagramOf(analysis, 0, u"star"_qs);
+    for (const int width : {900, 455}) {
+        auto view = showDiagram("StarBarView", "bar", bar, width, width < 600, 300);
+        ASSERT_TRUE(view->root());
+        const auto segments = view->shown(u"starSegment"_qs);
+        ASSERT_EQ(segments.size(), 3);
+        QQuickItem* time = QmlView::findIn(segments[0], u"segmentTime"_qs);
+        ASSERT_TRUE(time);
+        EXPECT_EQ(time->property("text").toString(), u"1:15"_qs);
+        EXPECT_TRUE(time->isVisible()) << width;
+        EXPECT_GT(time->x() + time->width(), segments[0]->width()) << "wider than its segment";
+        EXPECT_TRUE(segments[0]->clip());
+        EXPECT_FALSE(QmlView::findIn(segments[1], u"segmentTime"_qs)->isVisible());
+        EXPECT_TRUE(QmlView::findIn(segments[2], u"segmentTime"_qs)->isVisible());
+        view->screenshot(u"meetingpage"_qs, width == 900 ? u"diagram-star-narrow-clear"_qs
+                                                         : u"diagram-star-narrow-clear-716"_qs);
     }
 }
 
@@ -445,6 +476,59 @@ TEST(DiagramViews, AHugeDiagramIsMadeAChunkAFrame) {
     spin(100);
     EXPECT_EQ(view.shown(u"treeSubBranch"_qs).size(), 15000);
     EXPECT_EQ(view.shown(u"ledgerAsk"_qs).size(), 1000);
+}
+
+// A quiet chapter's card, on the page's width and in a 716-point window: its context line (the
+// kind and the time range) wraps rather than being cut, and the card casts a shadow blurred
+// over 15 points, 10 down, that fades below it.
+TEST(DiagramViews, AQuietCardWrapsItsContextAndCastsABlurredShadow) {
+    const MA analysis = MA::fromJson(QJsonObject{
+        {"chapters",
+         QJsonArray{QJsonObject{{"n", 0},
+                                {"title", "Before the agenda"},
+                                {"kind", "quarterly_roadmap_and_budget_review_with_finance"},
+                                {"start", 0},
+                                {"end", 125},
+                                {"gist", "Everyone arrived."}}}}});
+    const QByteArray qml = R"(
+        import QtQuick
+        import Tessarine
+        Item {
+            id: page
+            required property var card
+            ChapterCardView { x: 30; y: 20; width: page.width - 60; card: page.card }
+        })";
+    for (const int width : {1000, 455}) {
+        QmlView view({QUrl(u"quiet.qml"_qs),
+                      qml,
+                      {{u"card"_qs, ChapterCard::toVariant(diagramCardOf(analysis, 0))}}},
+                     QSize(width, 700), Palette::paperSunken());
+        ASSERT_TRUE(view.root());
+        QQuickItem* context = view.find(u"contextText"_qs);
+        ASSERT_TRUE(context);
+        EXPECT_EQ(context->property("text").toString(),
+                  u"Quarterly roadmap and budget review with finance \u00B7 0:00\u20132:05"_qs);
+        EXPECT_FALSE(context->property("truncated").toBool()) << width;
+        if (width == 455)
+            EXPECT_GT(context->property("lineCount").toInt(), 1);
+        EXPECT_TRUE(QmlView::cutOffTexts(view.root()).isEmpty())
+            << QmlView::cutOffTexts(view.root()).join(u'\n').toStdString();
+
+        QQuickItem* shadow = view.find(u"chapterCardShadow"_qs);
+        ASSERT_TRUE(shadow);
+        EXPECT_DOUBLE_EQ(shadow->property("blur").toDouble(), 15);
+        EXPECT_DOUBLE_EQ(shadow->y(), 10);
+        QQuickItem* card = view.find(u"chapterCard"_qs);
+        const QRectF box = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+        ASSERT_LT(box.bottom() + 40, 700) << "the card ends inside the window";
+        const QImage image =
+            view.screenshot(u"meetingpage"_qs, width == 1000 ? u"chapter-card-quiet"_qs
+                                                             : u"chapter-card-quiet-716"_qs);
+        const auto fall =
+            QmlView::fallOff(image, QPoint(int(box.center().x()), int(std::ceil(box.bottom())) + 1),
+                             QPoint(0, 1), 34, Palette::paperSunken());
+        EXPECT_TRUE(QmlView::fadesSmoothly(fall)) << ::testing::PrintToString(fall);
+    }
 }
 
 // Chapters opened in turn: going back to one shown a moment ago puts its card back as it was

@@ -18,6 +18,7 @@
 #include "MeetingPageFixture.h"
 #include "QmlView.h"
 #include "app/AppState.h"
+#include "meetingpage/MeetingPageStyle.h"
 #include "meetingpipeline/MeetingPipeline.h"
 #include "settings/AppUpdateStatus.h"
 
@@ -104,6 +105,20 @@ TEST_F(MeetingPageView, TheUpdateBannerShowsAnUpdateTheFeedAnnouncedWhenThePageO
     open(first);
     ASSERT_TRUE(testing::waitFor([&] { return shown("updateBannerCard"); }));
     EXPECT_EQ(feedReads, 1);
+    // Its shadow: blurred over 16 points, 6 down, fading smoothly below the card.
+    QQuickItem* banner = view->find(u"updateBannerCard"_qs);
+    QQuickItem* shadow = QmlView::findIn(banner, u"updateBannerShadow"_qs);
+    ASSERT_TRUE(shadow);
+    EXPECT_DOUBLE_EQ(shadow->property("blur").toDouble(), 16);
+    EXPECT_DOUBLE_EQ(shadow->y(), 6);
+    {
+        const QImage image = view->screenshot(u"meetingpage"_qs, u"page-update-banner"_qs);
+        const QRectF box = banner->mapRectToScene(QRectF(0, 0, banner->width(), banner->height()));
+        const auto fall = QmlView::fallOff(
+            image, QPoint(int(box.left()) - 1, int(box.center().y()) + 6), QPoint(-1, 0), 24,
+            image.pixelColor(int(box.left()) - 30, int(box.center().y())));
+        EXPECT_TRUE(QmlView::fadesSmoothly(fall)) << ::testing::PrintToString(fall);
+    }
     view->root()->setProperty("meetingId", json::uuidString(second));
     spin(100);
     EXPECT_EQ(feedReads, 1);
@@ -808,6 +823,15 @@ TEST_F(MeetingPageView, FootCardsOpenCopyAndStayPlainText) {
     QQuickItem* panel = QmlView::findIn(rows[0], u"practiceDetailsPanel"_qs);
     EXPECT_TRUE(panel->isVisible());
     EXPECT_TRUE(waitFor([&] { return panel->property("reveal").toDouble() == 1.0; }));
+    // The opening line's lines stand (display, 17, 1.4) apart; the header's "mic" is medium.
+    QQuickItem* opening = QmlView::findIn(rows[0], u"practiceOpening"_qs);
+    ASSERT_TRUE(opening);
+    EXPECT_EQ(opening->property("lineHeightMode").toInt(), 1) << "Text.FixedHeight";
+    EXPECT_DOUBLE_EQ(opening->property("lineHeight").toDouble(),
+                     MeetingPageStyle::lineHeight(opening->property("font").value<QFont>(),
+                                                  MeetingPageStyle::Family::Display, 1.4));
+    EXPECT_EQ(view->find(u"practiceHeaderSymbol"_qs)->property("font").value<QFont>().weight(),
+              QFont::Medium);
     view->click(QmlView::findIn(rows[0], u"practiceCopy"_qs));
     EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith(u"Open strong\n"_qs));
     EXPECT_EQ(QmlView::findIn(rows[0], u"practiceCopy"_qs)->property("text").toString(),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "FakePlaybackEngine.h"
@@ -185,6 +186,34 @@ TEST_F(MomentPlayback, TheMomentButtonPausesResumesAndGivesWayToAnother) {
     vm.seek(46);  // a seek to the stop point stops the moment
     EXPECT_FALSE(vm.isPlaying());
     EXPECT_EQ(playback.momentPlaying(), std::nullopt);
+}
+
+// The scrubber and the skips seek the player itself: inside a playing moment (before its start
+// too) the moment keeps its stop and still ends 0.8 s after its end.
+TEST_F(MomentPlayback, SeeksOnThePlayerKeepTheMomentsStop) {
+    struct Case {
+        const char* what;
+        std::function<void()> seek;
+        double playsFor;  // from where the seek left it to just before the stop at 20.8
+    } cases[] = {
+        {"the scrubber inside the moment", [&] { vm.seek(14); }, 6.7},
+        {"the scrubber before its start", [&] { vm.seek(4); }, 16.7},
+        {"a skip back", [&] { vm.skip(-15); }, 20.7},
+        {"a skip forward inside it", [&] { vm.skip(5); }, 4.7},
+    };
+    for (const Case& c : cases) {
+        playback.playMoment(1, 10, 20);
+        playOn(1);
+        c.seek();
+        EXPECT_EQ(playback.momentPlaying(), 1) << c.what;
+        EXPECT_EQ(playback.stopAt(), 20.8) << c.what;
+        EXPECT_TRUE(playback.isPlayingMoment(1)) << c.what;
+        playOn(c.playsFor);
+        EXPECT_TRUE(vm.isPlaying()) << c.what;
+        playOn(0.1);
+        EXPECT_FALSE(vm.isPlaying()) << c.what << ": stopped at " << vm.currentTime();
+        EXPECT_EQ(playback.momentPlaying(), std::nullopt) << c.what;
+    }
 }
 
 TEST_F(MomentPlayback, FreePlaybackForgetsTheMoment) {

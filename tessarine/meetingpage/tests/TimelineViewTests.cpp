@@ -99,6 +99,14 @@ TEST_F(TimelineView, BlocksOpenOnClickAndTheHoverPillNamesTheChapter) {
     EXPECT_EQ(QmlView::findIn(pill, u"hoverPillTitle"_qs)->property("text").toString(),
               u"Pricing pushback from the client"_qs);
     EXPECT_EQ(pricing->y(), -2);
+    // The pill and the raised block cast shadows blurred over 8 points, 6 down.
+    for (QQuickItem* shadow : {QmlView::findIn(pill, u"hoverPillShadow"_qs),
+                               QmlView::findIn(pricing, u"blockShadow"_qs)}) {
+        ASSERT_TRUE(shadow);
+        EXPECT_TRUE(shadow->isVisible());
+        EXPECT_DOUBLE_EQ(shadow->property("blur").toDouble(), 8);
+        EXPECT_DOUBLE_EQ(shadow->y(), 6);
+    }
     view->screenshot(u"meetingpage"_qs, u"timeline-hover"_qs);
 
     view->click(pricing);

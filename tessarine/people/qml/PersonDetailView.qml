@@ -136,8 +136,10 @@ Rectangle {
                     objectName: "backControl"
                     spacing: 5
                     Icon {
+                        objectName: "backSymbol"
                         symbol: "chevron.left"
                         size: 11
+                        font.weight: Font.DemiBold
                         color: Color.forest
                         height: backText.height
                     }
@@ -192,14 +194,6 @@ Rectangle {
                                 font: BrandFont.sans(13)
                                 color: Color.inkSubtle
                             }
-                            TagPill {
-                                objectName: "demoMark"
-                                anchors.verticalCenter: parent.verticalCenter
-                                visible: person.isDemo
-                                text: "Example person"
-                                foreground: Color.inkSubtle
-                                background: Color.paperRaised
-                            }
                         }
                         // The stored summary, also while editing.
                         Text {
@@ -226,6 +220,8 @@ Rectangle {
                             visible: !root.isEditing
                             pillStyle: PillStyles.outlineStandard
                             symbol: "pencil"
+                            symbolSize: 12
+                            symbolWeight: Font.DemiBold
                             text: "Edit"
                             onClicked: root.edit()
                         }
@@ -482,8 +478,10 @@ Rectangle {
                                         }
                                     }
                                     Icon {
+                                        objectName: "meetingChevron"
                                         symbol: "chevron.right"
                                         size: 11
+                                        font.weight: Font.DemiBold
                                         color: Color.inkFaint
                                     }
                                 }

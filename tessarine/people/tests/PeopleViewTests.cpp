@@ -322,6 +322,12 @@ TEST_F(PeopleViewTest, ThePersonPageShowsNotesAnalysisAndMeetingsNewestFirst) {
         return out;
     }();
     EXPECT_EQ(titles, storeOrder + QStringList{"Kickoff"});
+    for (QQuickItem* chevron : view->shown("meetingChevron")) {
+        const QFont font = chevron->property("font").value<QFont>();
+        EXPECT_EQ(font.pixelSize(), 11);
+        EXPECT_EQ(font.weight(), QFont::DemiBold);
+    }
+    EXPECT_EQ(view->shown("meetingChevron").size(), 3);
     view->screenshot(QStringLiteral("people"), QStringLiteral("PersonDetail"));
     spin(200);
     EXPECT_EQ(requests("GET", "/tracker.png"), 0) << "no image of the notes is ever fetched";
@@ -352,6 +358,43 @@ TEST_F(PeopleViewTest, PersonsWithoutNotesAndUnknownIdsShowTheirOwnStates) {
     view->screenshot(QStringLiteral("people"), QStringLiteral("PersonDetail-notFound"));
     view->click(view->find("notFoundBackButton"));
     EXPECT_TRUE(selection.isKind(SidebarKind::Kind::People));
+}
+
+// An example person's page is the page of anyone else: no mark beside the count. The page's
+// symbols are a point under their texts and semibold: the pencil 12, the back chevron 11.
+TEST_F(PeopleViewTest, AnExamplePersonsPageHasNoMarkAndItsSymbolsAreSemibold) {
+    backend->addFault(
+        Fault("GET", "/rest/v1/people", Fault::Kind::Respond, Response::json(200, QJsonArray())));
+    store->refresh();
+    const QString manager = DemoPeople::engineeringManager().id;
+    ASSERT_TRUE(waitFor([&] { return store->findPerson(manager).has_value(); }));
+    ASSERT_TRUE(store->findPerson(manager)->isDemo);
+
+    for (const int width : {900, 455}) {
+        auto view = open("PersonDetailView.qml", {{"personId", manager}}, QSize(width, 700));
+        ASSERT_NE(view->root(), nullptr);
+        for (QQuickItem* item : view->root()->findChildren<QQuickItem*>())
+            EXPECT_FALSE(item->isVisible() &&
+                         item->property("text").toString().contains(u"Example person"_qs))
+                << width;
+        struct Symbol {
+            QQuickItem* item;
+            int size;
+        };
+        const Symbol symbols[] = {
+            {QmlView::findIn(view->find("editButton"), "pillSymbol"), 12},
+            {view->find("backSymbol"), 11},
+        };
+        for (const Symbol& s : symbols) {
+            ASSERT_NE(s.item, nullptr);
+            const QFont font = s.item->property("font").value<QFont>();
+            EXPECT_EQ(font.pixelSize(), s.size) << width;
+            EXPECT_EQ(font.weight(), QFont::DemiBold) << width;
+        }
+        view->screenshot(QStringLiteral("people"),
+                         width == 900 ? QStringLiteral("PersonDetail-example")
+                                      : QStringLiteral("PersonDetail-example-716"));
+    }
 }
 
 TEST_F(PeopleViewTest, EditingSavesTheDraftsCancelDiscardsThemAndAFailedSaveKeepsTheEditor) {

@@ -187,18 +187,16 @@ Rectangle {
                     border.color: Qt.alpha(Color.accent, 0.15)
                     scale: 0.97 + 0.08 * root.pulse
                 }
-                // The disc's glow while the agent is there: soft rings that fade outwards.
-                Repeater {
-                    model: root.controller.agentConnected ? 5 : 0
-                    Rectangle {
-                        required property int index
-                        readonly property real spread: (index + 1) * 20 / 5
-                        anchors.centerIn: parent
-                        width: 96 + 2 * spread
-                        height: width
-                        radius: width / 2
-                        color: Qt.alpha(Color.accent, 0.15 / 5)
-                    }
+                // The disc's glow while the agent is there: accent at 15 %, blurred over 20 points.
+                SoftShadow {
+                    objectName: "agentGlow"
+                    visible: root.controller.agentConnected
+                    anchors.centerIn: parent
+                    width: 96
+                    height: 96
+                    radius: 48
+                    blur: 20
+                    color: Qt.alpha(Color.accent, 0.15)
                 }
                 Rectangle {
                     objectName: "agentAvatar"

@@ -205,10 +205,9 @@ Rectangle {
                                                 Icon { symbol: modelData.symbol; size: 11; font.weight: Font.DemiBold; color: modelData.symbolColor; height: parent.height }
                                                 PageEyebrow { label: modelData.label }
                                             }
-                                            Text {
+                                            TabularText {
                                                 objectName: "figureValue"
                                                 text: modelData.value
-                                                textFormat: Text.PlainText
                                                 font: BrandFont.serif(26)
                                                 color: Color.ink
                                             }

@@ -44,11 +44,10 @@ Item {
     }
     Column {
         anchors.centerIn: parent
-        Text {
+        TabularText {
             objectName: "scoreRingValue"
             anchors.horizontalCenter: parent.horizontalCenter
-            text: root.score
-            textFormat: Text.PlainText
+            text: String(root.score)
             font: root.large ? BrandFont.serif(24) : BrandFont.sans(12, Font.Bold)
             color: root.color
         }

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QSet>
 
 #include <sys/stat.h>
 
@@ -713,6 +714,13 @@ TEST_F(PracticeScreensTest, ProgressSessionsAndDetails) {
     for (auto* f : view->shown("figureValue"))
         figures << f->property("text").toString();
     EXPECT_EQ(figures, QStringList({"4", "60", "60", "Needs work"}));
+    // The serif figures' digits stand in cells of equal width.
+    QSet<qreal> cells;
+    for (auto* f : view->shown("figureValue"))
+        for (QQuickItem* digit : f->childItems())
+            if (digit->objectName() == u"tabularDigit")
+                cells.insert(digit->width());
+    EXPECT_EQ(cells.size(), 1) << "5 digits in 3 figures, one width";
     EXPECT_TRUE(shown(view->find("sparkline")));
     auto* first = view->find("sessionRow_" + newest.toUpper());
     EXPECT_TRUE(shown(QmlView::findIn(first, "sessionAnalyzing")));

@@ -179,11 +179,17 @@ TEST_F(RoleplayCallTest, MeterAndViewFollowTheAgent) {
     spin(30);
     EXPECT_EQ(view.find("agentSymbol")->property("symbol").toString(), "ellipsis");
     EXPECT_EQ(view.find("agentState")->property("text").toString(), "Connecting…");
+    EXPECT_FALSE(view.find("agentGlow")->isVisible()) << "no glow before the agent is there";
     room->lastRoom()->agentJoins();
     ASSERT_TRUE(waitFor([&] { return call->agentConnected(); }));
     spin(30);
     EXPECT_EQ(view.find("agentSymbol")->property("symbol").toString(), "waveform");
     EXPECT_EQ(view.find("agentState")->property("text").toString(), "Listening");
+    // The disc's glow: accent at 15 %, blurred over 20 points round it.
+    QQuickItem* glow = view.find("agentGlow");
+    EXPECT_TRUE(glow->isVisible());
+    EXPECT_EQ(glow->property("blur").toDouble(), 20);
+    EXPECT_NEAR(glow->property("color").value<QColor>().alphaF(), 0.15, 1e-3);
     // The REC dot breathes: eased, it passes through the values between its two ends.
     EXPECT_TRUE(waitFor([&] {
         const double opacity = view.find("recDot")->opacity();

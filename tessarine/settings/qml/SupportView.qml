@@ -168,6 +168,7 @@ QQC.ScrollView {
                             font.family: "monospace"
                             font.pixelSize: 12
                             color: Color.inkSoft
+                            TextLineSpacing { document: diagnosticsText.textDocument; spacing: 3 }
                         }
                     }
                 }

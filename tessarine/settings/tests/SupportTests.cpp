@@ -1,6 +1,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QQuickItem>
+#include <QQuickTextDocument>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
@@ -11,6 +12,7 @@
 #include "StoppedSoundServer.h"
 #include "TestSupport.h"
 #include "design/Palette.h"
+#include "design/TextLineSpacing.h"
 #include "settings/SupportModel.h"
 
 namespace tessarine {
@@ -163,6 +165,13 @@ TEST_F(SupportPageTest, ShowsEachStatusOfTheFeed) {
             return model->versionStatus() == c.expected && !model->diagnostics().isEmpty();
         }));
         EXPECT_EQ(text(*view, "versionStatusMessage"), SupportModel::message(c.expected));
+        // The diagnostics keep 3 points between their lines.
+        spin(30);
+        EXPECT_TRUE(design::TextLineSpacing::isSpaced(*view->find(u"diagnosticsText"_qs)
+                                                           ->property("textDocument")
+                                                           .value<QQuickTextDocument*>()
+                                                           ->textDocument(),
+                                                      3));
         view->screenshot(u"settings"_qs, QString::fromLatin1(c.shot));
     }
 }

@@ -61,9 +61,8 @@ SortformerDiarizer::SortformerDiarizer(SortformerConfig config,
 
 void SortformerDiarizer::loadModels(SortformerModels models) {
     checkModelConfig(models);
-    const double duration = models.compilationDuration;
     attach(std::move(models));
-    logger_.info("Sortformer initialized (models loaded in " + formatFixed(duration, 2) + "s)");
+    logger_.info("Sortformer initialized with pre-loaded models");
 }
 
 void SortformerDiarizer::attach(SortformerModels models) {
@@ -96,7 +95,7 @@ void SortformerDiarizer::checkModelConfig(const SortformerModels& models) const 
     };
     logger_.error(
         "Sortformer config mismatch — diarizer config does not match the loaded model. This "
-        "produces incorrect and much slower diarization. diarizer(" +
+        "produces incorrect and much slower diarization (issue #726). diarizer(" +
         text(own) + ") vs model(" + text(*embedded) +
         "). Construct SortformerDiarizer with the SortformerConfig matching the model variant.");
 }

@@ -36,10 +36,9 @@ Column {
             Column {
                 required property var modelData
                 spacing: 2
-                Text {
+                TabularText {
                     objectName: modelData.name
-                    text: modelData.value
-                    textFormat: Text.PlainText
+                    text: String(modelData.value)
                     font: BrandFont.serif(24)
                     color: Color.ink
                 }

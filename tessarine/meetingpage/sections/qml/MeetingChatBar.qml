@@ -28,9 +28,18 @@ Item {
 
     ChatBarPreferences { id: prefs }
 
-    // Shadow layers (the software renderer has no blur).
-    Rectangle { x: bar.x; y: bar.y + 8; width: bar.width; height: bar.height; radius: 16; color: Qt.rgba(0, 0, 0, 0.06) }
-    Rectangle { x: bar.x - 3; y: bar.y + 5; width: bar.width + 6; height: bar.height + 6; radius: 19; color: Qt.rgba(0, 0, 0, 0.04) }
+    // The bar's shadow: black at 18 %, blurred over 22 points, 8 down.
+    SoftShadow {
+        objectName: "chatBarShadow"
+        x: bar.x
+        y: bar.y + 8
+        width: bar.width
+        height: bar.height
+        radius: 16
+        blur: 22
+        color: Qt.rgba(0, 0, 0, 0.18)
+        hollow: true
+    }
 
     Rectangle {
         id: bar

@@ -27,9 +27,18 @@ Item {
         Accessible.role: Accessible.StaticText
         Accessible.name: qsTr("A new version of Tessarine is ready. Update to see the latest insights.")
 
-        // The software renderer has no blur: two translucent layers stand in for the shadow.
-        Rectangle { z: -1; anchors.fill: parent; anchors.topMargin: 6; anchors.bottomMargin: -6; radius: 14; color: Qt.rgba(0, 0, 0, 0.09) }
-        Rectangle { z: -1; anchors.fill: parent; anchors.margins: -2; anchors.topMargin: 4; anchors.bottomMargin: -8; radius: 16; color: Qt.rgba(0, 0, 0, 0.05) }
+        // Its shadow: black at 18 %, blurred over 16 points, 6 down.
+        SoftShadow {
+            objectName: "updateBannerShadow"
+            z: -1
+            y: 6
+            width: parent.width
+            height: parent.height
+            radius: 14
+            blur: 16
+            color: Qt.rgba(0, 0, 0, 0.18)
+            hollow: true
+        }
 
         Row {
             id: content

@@ -66,11 +66,10 @@ Item {
             spacing: 6
             Row {
                 spacing: 8
-                Text {
+                TabularText {
                     id: scoreText
                     objectName: "voiceScore"
                     text: root.results ? String(root.results.score) : ""
-                    textFormat: Text.PlainText
                     font: BrandFont.serif(32)
                     color: Color.ink
                 }

@@ -2,6 +2,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QQuickTextDocument>
+#include <QSet>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -152,6 +153,13 @@ TEST_F(InsightCardSound, PlayAllGoesInOrderFromASecondBeforeEachMomentAndPausesA
         << "no recording: figures and note only";
     EXPECT_EQ(textOf(v->find(u"fillerTotal"_qs)), u"7"_qs);
     EXPECT_EQ(textOf(v->find(u"fillerPerMinute"_qs)), u"3.5"_qs);
+    // The serif figures' digits stand in cells of one width.
+    QSet<qreal> cells;
+    for (const char* figure : {"fillerTotal", "fillerPerMinute"})
+        for (QQuickItem* part : v->find(QString::fromLatin1(figure))->childItems())
+            if (part->objectName() == u"tabularDigit")
+                cells.insert(part->width());
+    EXPECT_EQ(cells.size(), 1);
     load();
     spin(50);
     ASSERT_TRUE(v->find(u"fillerPlayback"_qs)->isVisible());
@@ -358,6 +366,12 @@ TEST_F(InsightCardSound, ATranscriptRowSeeksAndPlaysAndTheRowHeardIsTinted) {
                                 {u"text"_qs, u"Thanks for making the time today."_qs}});
     QQuickItem* panel = v->find(u"panel"_qs);
     EXPECT_EQ(panel->property("mode").toString(), u"text"_qs) << "no recording yet";
+    // The plain transcript keeps 3 points between its lines.
+    EXPECT_TRUE(design::TextLineSpacing::isSpaced(*v->find(u"transcriptText"_qs)
+                                                       ->property("textDocument")
+                                                       .value<QQuickTextDocument*>()
+                                                       ->textDocument(),
+                                                  3));
     v->screenshot(u"insightcards"_qs, u"transcript-text"_qs);
     load();
     spin(50);

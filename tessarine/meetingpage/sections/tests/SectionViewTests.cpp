@@ -227,6 +227,21 @@ TEST(SectionViews, ChatBarSendsTrimmedQuestionsAndKeepsItsPreference) {
     QQuickItem* send = view.find(u"chatBarSend"_qs);
     EXPECT_FALSE(send->isEnabled());
     EXPECT_LE(view.find(u"chatBar"_qs)->width(), 680);
+    // The bar's shadow: blurred over 22 points, 8 down, fading smoothly beside it.
+    QQuickItem* shadow = view.find(u"chatBarShadow"_qs);
+    ASSERT_TRUE(shadow);
+    EXPECT_DOUBLE_EQ(shadow->property("blur").toDouble(), 22);
+    QQuickItem* barShape = view.find(u"chatBar"_qs);
+    EXPECT_DOUBLE_EQ(shadow->y() - barShape->y(), 8);
+    {
+        const QImage image = view.screenshot(u"meetingsections"_qs, u"chat-bar"_qs);
+        const QRectF box =
+            barShape->mapRectToScene(QRectF(0, 0, barShape->width(), barShape->height()));
+        const auto fall =
+            QmlView::fallOff(image, QPoint(int(box.left()) - 1, int(box.center().y()) + 8),
+                             QPoint(-1, 0), 34, design::Palette::paperSunken());
+        EXPECT_TRUE(QmlView::fadesSmoothly(fall)) << ::testing::PrintToString(fall);
+    }
 
     QQuickItem* area = view.find(u"composerTextArea"_qs);
     view.click(area);
