@@ -37,6 +37,9 @@ std::optional<QString> MeetingStoreForPipeline::errorMessage() const {
 bool MeetingStoreForPipeline::lastWriteCouldNotReach() const {
     return store_.lastWriteCouldNotReach();
 }
+bool MeetingStoreForPipeline::lastWriteFoundDiskFull() const {
+    return store_.lastWriteFoundDiskFull();
+}
 QCoro::Task<QList<Meeting>> MeetingStoreForPipeline::uploadPendingMeetings() {
     return store_.uploadPendingMeetings();
 }

@@ -25,6 +25,7 @@ public:
     QCoro::Task<bool> updateMeetingFields(QUuid meetingId, MeetingEdit edit) override;
     std::optional<QString> errorMessage() const override;
     bool lastWriteCouldNotReach() const override;
+    bool lastWriteFoundDiskFull() const override;
     QCoro::Task<QList<Meeting>> uploadPendingMeetings() override;
     bool isAwaitingUpload(const QUuid& meetingId) const override;
     bool hasMeetingsAwaitingUpload() const override;

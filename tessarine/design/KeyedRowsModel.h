@@ -29,8 +29,9 @@ private:
 };
 
 // Rows (maps with an "id") for a Repeater or a ListView, offered as the single role
-// "modelData". When the same ids come back in the same order only the rows that differ are
-// changed, so a store publish redraws those rows instead of building every delegate anew.
+// "modelData". A publish is followed by the rows' ids: rows that differ are changed, and rows
+// that come, go or move are inserted, removed or moved, so a store publish redraws those rows
+// (and a view can animate them) instead of building every delegate anew.
 class KeyedRowsModel : public SteppedListModel {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
@@ -60,6 +61,8 @@ signals:
 
 private:
     int shown() const { return shownOf(rows_.size()); }
+    void resetRows(QVariantList rows);
+    void followRows(QVariantList rows);
 
     QVariantList rows_;
 };

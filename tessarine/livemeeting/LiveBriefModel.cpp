@@ -40,7 +40,11 @@ LiveBriefModel::LiveBriefModel(QObject* parent)
     : QObject(parent),
       isPrivateMode([] { return LocalAISettings::isPrivateMode(); }),
       client_(defaultClient() ? *defaultClient() : SupabaseConfig::client()),
-      sessionId_(QUuid::createUuid()) {}
+      sessionId_(QUuid::createUuid()) {
+    for (const char* key : {"todos", "questions", "decisions", "deadlines"})
+        trackedRows_.insert(QString::fromLatin1(key), new KeyedRowsModel(this));
+    connect(this, &LiveBriefModel::changed, this, &LiveBriefModel::updateRows);
+}
 
 LiveBriefModel::~LiveBriefModel() {
     // Work under way sees the model gone and drops its outcome.
@@ -319,15 +323,45 @@ QVariantList LiveBriefModel::trackedGroups() const {
     if (!brief_)
         return out;
     const Tracked& t = brief_->tracked;
-    const auto add = [&](const QString& title, const QStringList& items) {
+    const auto add = [&](const char* key, const QString& title, const QStringList& items) {
         if (!items.isEmpty())
-            out.append(QVariantMap{{u"title"_qs, title}, {u"items"_qs, items}});
+            out.append(QVariantMap{
+                {u"id"_qs, QString::fromLatin1(key)}, {u"title"_qs, title}, {u"items"_qs, items}});
     };
-    add(tr("To do"), t.todos);
-    add(tr("Open questions"), t.questions);
-    add(tr("Decided"), t.decisions);
-    add(tr("Dates"), t.deadlines);
+    add("todos", tr("To do"), t.todos);
+    add("questions", tr("Open questions"), t.questions);
+    add("decisions", tr("Decided"), t.decisions);
+    add("deadlines", tr("Dates"), t.deadlines);
     return out;
+}
+
+KeyedRowsModel* LiveBriefModel::trackedRows(const QString& key) {
+    return trackedRows_.value(key);
+}
+
+namespace {
+// Entries keyed by their place in the list.
+QVariantList placedRows(const QStringList& entries) {
+    QVariantList rows;
+    rows.reserve(entries.size());
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        rows.append(QVariantMap{{u"id"_qs, i}, {u"text"_qs, entries[i]}});
+    return rows;
+}
+}  // namespace
+
+void LiveBriefModel::updateRows() {
+    nowRows_.setRows(nowItems());
+    summaryRows_.setRows(placedRows(summary()));
+    const QVariantList groups = trackedGroups();
+    for (auto it = trackedRows_.cbegin(); it != trackedRows_.cend(); ++it) {
+        QStringList items;
+        for (const QVariant& group : groups)
+            if (group.toMap().value(u"id"_qs) == it.key())
+                items = group.toMap().value(u"items"_qs).toStringList();
+        it.value()->setRows(placedRows(items));
+    }
+    trackedGroupRows_.setRows(groups);
 }
 
 QString LiveBriefModel::chipText() const {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 
+#include "design/KeyedRowsModel.h"
 #include "foundation/Cancellation.h"
 #include "livemeeting/LiveBrief.h"
 #include "livemeeting/LiveRecording.h"
@@ -35,6 +36,13 @@ class LiveBriefModel : public QObject {
     Q_PROPERTY(QVariantList nowItems READ nowItems NOTIFY changed)
     Q_PROPERTY(QStringList summary READ summary NOTIFY changed)
     Q_PROPERTY(QVariantList trackedGroups READ trackedGroups NOTIFY changed)
+    // The same as rows that a new brief inserts, removes and moves instead of replacing them, so
+    // the pane fades only the rows that come and go: the now items by their kind and text, the
+    // summary's entries by their place, the tracked groups by their title and, in each,
+    // (trackedRows) the entries by their place.
+    Q_PROPERTY(tessarine::KeyedRowsModel* nowRows READ nowRows CONSTANT)
+    Q_PROPERTY(tessarine::KeyedRowsModel* summaryRows READ summaryRows CONSTANT)
+    Q_PROPERTY(tessarine::KeyedRowsModel* trackedGroupRows READ trackedGroupRows CONSTANT)
     Q_PROPERTY(bool hasType READ hasType NOTIFY changed)
     Q_PROPERTY(QString chipText READ chipText NOTIFY changed)
     Q_PROPERTY(bool locked READ locked NOTIFY changed)
@@ -110,6 +118,12 @@ public:
     // The non-empty tracked lists as {title, items}, in the order To do, Open questions, Decided,
     // Dates.
     QVariantList trackedGroups() const;
+    KeyedRowsModel* nowRows() { return &nowRows_; }
+    KeyedRowsModel* summaryRows() { return &summaryRows_; }
+    KeyedRowsModel* trackedGroupRows() { return &trackedGroupRows_; }
+    // The entries of the tracked group with that key ("todos", "questions", "decisions",
+    // "deadlines").
+    Q_INVOKABLE tessarine::KeyedRowsModel* trackedRows(const QString& key);
     bool hasType() const { return classification_ && classification_->meetingType; }
     QString chipText() const;
     QDateTime lastUpdatedValue() const { return lastUpdated_.value_or(QDateTime()); }
@@ -137,6 +151,7 @@ private:
     void cancelTrailing();
     void cancelInFlight();
     void write(const QString& line) const;
+    void updateRows();
 
     BackendClient& client_;
     std::optional<Brief> brief_;
@@ -159,6 +174,10 @@ private:
     int sameAnswerStreak_ = 0;
     std::optional<QPair<QString, std::optional<QString>>> lastAnswer_;
     QHash<QString, QPair<int, Classification>> answerCounts_;
+    KeyedRowsModel nowRows_;
+    KeyedRowsModel summaryRows_;
+    KeyedRowsModel trackedGroupRows_;
+    QHash<QString, KeyedRowsModel*> trackedRows_;
 };
 
 }  // namespace tessarine

@@ -26,19 +26,28 @@ namespace tessarine {
 namespace {
 
 // The provider's own words in an error body, in the shapes providers use: {"error": {"message":
-// ...}}, {"error": "..."} and {"message": ...}, also as the first element of an array. Anything
-// else (an error object without a message, an HTML page, plain text) gives nothing: a raw body
-// is no sentence for a meeting's note. The message is one line of at most 200 characters.
+// ...}}, {"error": "..."} and {"message": ...}, also as the first element of an array, or a
+// plain-text body as it stands (a proxy's or a small server's "Service Unavailable"). JSON
+// without a message, JSON cut short and markup (an HTML error page) give nothing: neither is a
+// sentence for a meeting's note. The message is one line of at most 200 characters.
 QString providerMessage(const QString& body) {
-    const QJsonDocument document = QJsonDocument::fromJson(body.toUtf8());
-    const QJsonArray array = document.array();
-    const QJsonObject object = !document.isArray() ? document.object()
-                               : array.isEmpty()   ? QJsonObject()
-                                                   : array.at(0).toObject();
-    const QJsonValue error = object.value(u"error");
-    QString message = error.isObject()   ? error.toObject().value(u"message").toString()
-                      : error.isString() ? error.toString()
-                                         : object.value(u"message").toString();
+    QJsonParseError parsed;
+    const QJsonDocument document = QJsonDocument::fromJson(body.toUtf8(), &parsed);
+    QString message;
+    if (parsed.error == QJsonParseError::NoError) {
+        const QJsonArray array = document.array();
+        const QJsonObject object = !document.isArray() ? document.object()
+                                   : array.isEmpty()   ? QJsonObject()
+                                                       : array.at(0).toObject();
+        const QJsonValue error = object.value(u"error");
+        message = error.isObject()   ? error.toObject().value(u"message").toString()
+                  : error.isString() ? error.toString()
+                                     : object.value(u"message").toString();
+    } else if (const QString trimmed = body.trimmed(); !trimmed.startsWith(u'<') &&
+                                                       !trimmed.startsWith(u'{') &&
+                                                       !trimmed.startsWith(u'[')) {
+        message = body;  // neither markup nor JSON that broke off
+    }
     message = message.simplified();
     if (graphemeCount(message, 201) > 200)
         message = firstGraphemes(message, 199) + u'\u2026';

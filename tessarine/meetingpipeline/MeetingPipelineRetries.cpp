@@ -148,8 +148,14 @@ QCoro::Task<> MeetingPipeline::retryTranscription(Meeting meeting) {
     if (!self)
         co_return;
     if (!saved) {
-        const QString text = QStringLiteral("Transcribed, but saving the transcript failed: ") +
-                             storeError(store) + QStringLiteral(". Try again.");
+        // A meeting of this computer's archive on a full disk: its file could not take the
+        // transcript, and its tracks, still its only audio, wait for room as a cloud meeting's
+        // do (its file and the recovery file still name them).
+        const bool waitsForRoom = !hasOwnRecording && store.lastWriteFoundDiskFull();
+        const QString text =
+            waitsForRoom ? kDiskFullTracksKept
+                         : QStringLiteral("Transcribed, but saving the transcript failed: ") +
+                               storeError(store) + QStringLiteral(". Try again.");
         setStatusMessage(text);
         store.setProcessingNote(text, id);
         captureRetry("transcription", "save_failed");

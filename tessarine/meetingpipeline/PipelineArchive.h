@@ -38,6 +38,8 @@ public:
     // The store's text for the last failure, and whether it could not reach the backend at all.
     virtual std::optional<QString> errorMessage() const = 0;
     virtual bool lastWriteCouldNotReach() const = 0;
+    // Whether the last failed write of a meeting of this computer's archive found no room.
+    virtual bool lastWriteFoundDiskFull() const = 0;
 
     // The meetings queued on this computer: those it managed to send, in its order.
     virtual QCoro::Task<QList<Meeting>> uploadPendingMeetings() = 0;

@@ -402,7 +402,8 @@ void save(const Meeting& meeting) {
     }
     if (const auto failed = StateFile::write(fileURL(meeting.id), encode(meeting)))
         throw LocalMeetingRepositoryError(
-            LocalMeetingRepositoryErrorKind::WriteFailed,
+            failed->diskFull() ? LocalMeetingRepositoryErrorKind::DiskFull
+                               : LocalMeetingRepositoryErrorKind::WriteFailed,
             QStringLiteral("The meeting could not be saved: %1").arg(failed->message));
 }
 

@@ -13,7 +13,8 @@
 
 namespace tessarine {
 
-enum class LocalMeetingRepositoryErrorKind { FolderUnavailable, WriteFailed };
+// DiskFull: the write failed for want of room (a write that may pass once there is room).
+enum class LocalMeetingRepositoryErrorKind { FolderUnavailable, WriteFailed, DiskFull };
 using LocalMeetingRepositoryError = KindError<LocalMeetingRepositoryErrorKind>;
 
 // The meetings kept only on this machine: one JSON file per meeting in the folder "Meetings"

@@ -114,6 +114,8 @@ public:
     // The last failed save or edit of a meeting did not reach the backend (no connection, no
     // answer in time), so it may pass once the backend is back.
     bool lastWriteCouldNotReach() const { return lastWriteCouldNotReach_; }
+    // The last failed save or edit of a meeting of this computer's archive found its disk full.
+    bool lastWriteFoundDiskFull() const { return lastWriteFoundDiskFull_; }
     // A listed meeting that is queued on this computer and not yet in the backend.
     bool isAwaitingUpload(const QUuid& meetingId) const {
         return awaitingUpload_.contains(meetingId);
@@ -370,6 +372,7 @@ private:
     bool lastCreateWasQueued_ = false;
     std::optional<QUuid> lastQueuedMeetingId_;
     bool lastWriteCouldNotReach_ = false;
+    bool lastWriteFoundDiskFull_ = false;
     // Counts the writes of meetings that landed; each meeting's latest.
     quint64 writeEpoch_ = 0;
     QHash<QUuid, quint64> writtenAt_;

@@ -88,6 +88,7 @@ QCoro::Task<bool> MeetingStore::updateMeetingFields(QUuid meetingId, MeetingEdit
 
     setErrorMessage(std::nullopt);
     lastWriteCouldNotReach_ = false;
+    lastWriteFoundDiskFull_ = false;
     // The write goes on when the store is gone (the application ending mid-save): what comes
     // back then has no list to go into.
     const QPointer<MeetingStore> self(this);

@@ -419,6 +419,7 @@ QCoro::Task<bool> MeetingStore::writeMeeting(Meeting meeting) {
     const Generation gen = generation();
     setErrorMessage(std::nullopt);
     lastWriteCouldNotReach_ = false;
+    lastWriteFoundDiskFull_ = false;
     std::exception_ptr failure;
     if (LocalMeetingRepository::isLocalMeeting(meeting)) {
         Meeting copy = withBulkRestored(meeting);
@@ -429,6 +430,9 @@ QCoro::Task<bool> MeetingStore::writeMeeting(Meeting meeting) {
         }
         try {
             LocalMeetingRepository::save(copy);
+        } catch (const LocalMeetingRepositoryError& e) {
+            lastWriteFoundDiskFull_ = e.kind() == LocalMeetingRepositoryErrorKind::DiskFull;
+            failure = std::current_exception();
         } catch (...) {
             failure = std::current_exception();
         }

@@ -22,8 +22,8 @@
 #include "LiveFunctions.h"
 #include "RecordingFunctions.h"
 #include "RestStore.h"
+#include "ShellFixture.h"
 #include "TestSupport.h"
-#include "TinyModels.hpp"
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
 
@@ -317,26 +317,6 @@ void playConversation(double seconds) {
         spinUntil([&] { return player.state() == QProcess::NotRunning; },
                   int(seconds * 1000) + 15000);
     }
-}
-
-// The generated recogniser reads a level of n / 100 held over its 80 ms frames as token n, and
-// a frame that its grid lays across a step between two levels as a level in between. So the
-// levels step down one at a time and end at the lowest: wherever the grid falls, a frame across
-// a step reads as one of that step's two levels, the drop to silence at the end reads as nothing,
-// and only the first rise from silence can read as a stray piece, a short word of its own before
-// "hello". A signal whose last level stood higher would cross the other pieces on its way down,
-// and "llo" would stick to "world".
-float helloWorldLevel(double t) {
-    const double start = 0.5, step = 0.6;
-    if (t < start || t >= start + 4 * step)
-        return 0.0f;
-    return float(4 - int((t - start) / step)) / 100.0f;
-}
-
-void writeHelloWorldModels(const QString& modelsRoot) {
-    auto options = murmeltide::testing::tdtFixtureFor("parakeet-tdt-0.6b-v3");
-    options.vocabulary = {{4, "\u2581he"}, {3, "llo"}, {2, "\u2581wor"}, {1, "ld"}};
-    murmeltide::testing::writeTdtModelSet(modelsRoot.toStdString(), options);
 }
 
 void playHelloWorldOnMicrophone(double seconds) {

@@ -110,13 +110,6 @@ private:
 // Plays `seconds` of a two-sided call into the test sound server's microphone and output, and
 // spins the event loop until it has been played.
 void playConversation(double seconds);
-// The generated recogniser's test signal at `seconds`: from 0.5 s four levels of 0.6 s each,
-// which the set of writeHelloWorldModels reads as "hello world" (perhaps after a stray short
-// word), then silence.
-float helloWorldLevel(double seconds);
-// Writes the generated "parakeet-tdt-0.6b-v3" set into `modelsRoot`, with the vocabulary the
-// test signal is made for.
-void writeHelloWorldModels(const QString& modelsRoot);
 // Plays the test signal into the test sound server's microphone for `seconds`, spinning the
 // event loop meanwhile.
 void playHelloWorldOnMicrophone(double seconds);

@@ -29,6 +29,7 @@
 #include "DesktopSession.h"
 #include "EmbedPlayerPage.h"
 #include "RestStore.h"
+#include "ShellFixture.h"
 #include "design/Palette.h"
 #include "foundation/Json.h"
 #include "foundation/LocalAISettings.h"

@@ -157,4 +157,12 @@ protected:
     std::unique_ptr<AppConfig> config;
 };
 
+// The generated recogniser's test signal at `seconds`: from 0.5 s four levels of 0.6 s each,
+// which the set of writeHelloWorldModels reads as "hello world" (perhaps after a stray short
+// word), then silence.
+float helloWorldLevel(double seconds);
+// Writes the generated "parakeet-tdt-0.6b-v3" set into `modelsRoot`, with the vocabulary the
+// test signal is made for.
+void writeHelloWorldModels(const QString& modelsRoot);
+
 }  // namespace tessarine::testing

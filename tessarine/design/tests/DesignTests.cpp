@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QRawFont>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -123,6 +124,15 @@ TEST(BrandFonts, MissingResourceIsReportedOnceAndTheRestRegister) {
                 << BrandFonts::faceName(face, weight).toStdString();
         }
     }
+
+    // The disclosure marks (open, closed, and the closed chevron of the cards) are drawn by the
+    // brand sans itself, not by whatever face the system would put in for a missing glyph.
+    QFont sans = BrandFonts::brandSans(13);
+    sans.setStyleStrategy(QFont::NoFontMerging);
+    const QRawFont raw = QRawFont::fromFont(sans);
+    EXPECT_EQ(raw.familyName(), sans.family());
+    for (const char32_t mark : {U'\u25BE', U'\u25B8', U'\u203A'})
+        EXPECT_TRUE(raw.supportsCharacter(mark)) << std::hex << std::uint32_t(mark);
 }
 
 // A file fontconfig cannot read is named, and the good files beside it still register.

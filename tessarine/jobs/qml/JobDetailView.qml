@@ -99,10 +99,14 @@ Rectangle {
                         RowLayout {
                             Layout.fillWidth: true
                             spacing: 10
+                            // Never wider than the name, cut only when the header is
+                            // narrower than it. The layout gives whole pixels: a maximum at
+                            // the fractional natural width would land under it and cut
+                            // "ACME" to "AC…".
                             PageEyebrow {
                                 objectName: "jobCompany"
                                 Layout.fillWidth: true
-                                Layout.maximumWidth: implicitWidth
+                                Layout.maximumWidth: Math.ceil(implicitWidth)
                                 label: page.company
                                 elide: Text.ElideRight
                                 color: Color.inkMuted

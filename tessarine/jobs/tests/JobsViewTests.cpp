@@ -227,6 +227,39 @@ TEST_F(JobsViewTest, TheAnalysedAgeFollowsTheClock) {
     EXPECT_GT(page.metaLineRefreshMs(), 1000);
 }
 
+// The company above the title stands whole beside its status at the page's usual width and in
+// a narrow window, where the buttons go under the title; only a name longer than the header is
+// cut, and then at the header's edge.
+TEST_F(JobsViewTest, TheCompanyStandsWholeInTheHeader) {
+    const Job acme = jobWith("Staff PM", "Acme");
+    const Job longName =
+        jobWith("Staff PM",
+                QStringLiteral("Very Long Company Name, Divisions and Subsidiaries ").repeated(3));
+    store->upsertJob(acme);
+    store->upsertJob(longName);
+    for (const int width : {1000, 716}) {
+        SCOPED_TRACE(width);
+        auto view =
+            open("JobDetailView.qml", {{"jobId", json::uuidString(acme.id)}}, QSize(width, 720));
+        QQuickItem* company = view->find("jobCompany");
+        EXPECT_EQ(company->property("text").toString(), "ACME");
+        EXPECT_FALSE(company->property("truncated").toBool());
+        EXPECT_GE(company->width(), company->implicitWidth());
+        view->screenshot("jobs", QStringLiteral("job-header-%1").arg(width));
+
+        view->root()->property("model").value<QObject*>()->setProperty(
+            "jobId", json::uuidString(longName.id));
+        spin(30);
+        const QQuickItem* header = view->find("jobHeader");
+        const QQuickItem* status = view->find("jobStatus");
+        EXPECT_TRUE(company->property("truncated").toBool());
+        EXPECT_GT(company->width(), header->width() / 3) << "cut at the header's edge, not early";
+        EXPECT_LE(status->mapToItem(header, QPointF(status->width(), 0)).x(), header->width() + 0.5)
+            << "the status stays inside the header";
+        view->screenshot("jobs", QStringLiteral("job-header-long-company-%1").arg(width));
+    }
+}
+
 TEST_F(JobsViewTest, SheetShowsTheStoresErrorAndStaysOpen) {
     awaitTask(client->auth().signOut());
     auto list = open("JobsListView.qml");

@@ -25,10 +25,40 @@ Rectangle {
         Component.onCompleted: font.letterSpacing = 0.6
         color: Color.inkFaint
     }
+    // A list whose rows fade in and out as a new brief brings or drops them, and slide to their
+    // new places, over 0.25 s easing in and out; rows that stay keep their delegates. Transitions
+    // run only on a change of the rows.
+    component FadingRows: ListView {
+        width: parent ? parent.width : 0
+        height: contentHeight
+        interactive: false
+        boundsBehavior: Flickable.StopAtBounds
+        add: Transition {
+            objectName: "rowsAdd"
+            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 250; easing.type: Easing.InOutQuad }
+        }
+        remove: Transition {
+            objectName: "rowsRemove"
+            NumberAnimation { property: "opacity"; to: 0; duration: 250; easing.type: Easing.InOutQuad }
+        }
+        displaced: Transition {
+            objectName: "rowsDisplaced"
+            NumberAnimation { properties: "x,y"; duration: 250; easing.type: Easing.InOutQuad }
+            NumberAnimation { property: "opacity"; to: 1; duration: 250; easing.type: Easing.InOutQuad }
+        }
+    }
+    // A section that fades in and out with the brief's changes, over the same ease.
+    component FadingSection: Column {
+        property bool shown
+        width: parent ? parent.width : 0
+        opacity: shown ? 1 : 0
+        visible: opacity > 0
+        Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+    }
     component Bullet: Row {
         property string entry
         spacing: 7
-        width: parent ? parent.width : 0
+        width: ListView.view ? ListView.view.width : parent ? parent.width : 0
         Text { text: "·"; font: BrandFont.sans(14, Font.Bold); color: Color.inkFaint }
         Text {
             width: parent.width - 14
@@ -188,7 +218,9 @@ Rectangle {
 
                 Text {
                     objectName: "briefHeadline"
-                    visible: root.model.hasBrief && root.model.headline.length > 0
+                    opacity: root.model.hasBrief && root.model.headline.length > 0 ? 1 : 0
+                    visible: opacity > 0
+                    Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
                     width: parent.width
                     text: root.model.headline
                     textFormat: Text.PlainText
@@ -197,14 +229,15 @@ Rectangle {
                     font: BrandFont.serif(17); color: Color.ink
                 }
 
-                Column {
+                FadingSection {
                     objectName: "briefNow"
-                    visible: root.model.hasBrief && root.model.nowItems.length > 0
-                    width: parent.width
+                    shown: root.model.hasBrief && root.model.nowItems.length > 0
                     spacing: 10
                     SectionLabel { text: qsTr("Now").toUpperCase() }
-                    Repeater {
-                        model: root.model.nowItems
+                    FadingRows {
+                        objectName: "briefNowRows"
+                        spacing: 10
+                        model: root.model.nowRows
                         delegate: Rectangle {
                             required property var modelData
                             width: content.width
@@ -241,22 +274,22 @@ Rectangle {
                     }
                 }
 
-                Column {
+                FadingSection {
                     objectName: "briefSoFar"
-                    visible: root.model.hasBrief && root.model.summary.length > 0
-                    width: parent.width
+                    shown: root.model.hasBrief && root.model.summary.length > 0
                     spacing: 6
                     SectionLabel { text: qsTr("So far").toUpperCase() }
-                    Repeater {
-                        model: root.model.summary
-                        delegate: Bullet { required property string modelData; entry: modelData }
+                    FadingRows {
+                        objectName: "briefSoFarRows"
+                        spacing: 6
+                        model: root.model.summaryRows
+                        delegate: Bullet { required property var modelData; entry: modelData.text }
                     }
                 }
 
-                Column {
+                FadingSection {
                     objectName: "briefTracked"
-                    visible: root.model.hasBrief && root.model.trackedGroups.length > 0
-                    width: parent.width
+                    shown: root.model.hasBrief && root.model.trackedGroups.length > 0
                     spacing: 8
                     Controls.AbstractButton {
                         objectName: "trackedToggle"
@@ -279,23 +312,22 @@ Rectangle {
                         visible: openness > 0
                         clip: openness < 1
                         width: parent.width
-                        height: groups.implicitHeight * openness
-                        Column {
+                        height: groups.contentHeight * openness
+                        FadingRows {
                             id: groups
-                            width: parent.width
+                            objectName: "briefTrackedGroupRows"
                             spacing: 8
-                            Repeater {
-                                model: root.model.trackedGroups
-                                delegate: Column {
-                                    required property var modelData
-                                    width: content.width
-                                    topPadding: 2
+                            model: root.model.trackedGroupRows
+                            delegate: Column {
+                                required property var modelData
+                                width: content.width
+                                topPadding: 2
+                                spacing: 4
+                                Text { textFormat: Text.PlainText; text: modelData.title; font: BrandFont.sans(12, Font.DemiBold); color: Color.inkSubtle }
+                                FadingRows {
                                     spacing: 4
-                                    Text { textFormat: Text.PlainText; text: modelData.title; font: BrandFont.sans(12, Font.DemiBold); color: Color.inkSubtle }
-                                    Repeater {
-                                        model: modelData.items
-                                        delegate: Bullet { required property string modelData; entry: modelData }
-                                    }
+                                    model: root.model.trackedRows(modelData.id)
+                                    delegate: Bullet { required property var modelData; entry: modelData.text }
                                 }
                             }
                         }

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QtQml/qqml.h>
 #include <QClipboard>
+#include <QEasingCurve>
 #include <QFont>
 #include <QGuiApplication>
+#include <QQmlListReference>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "BackendFixture.h"
@@ -106,6 +110,7 @@ TEST_F(LivePage, TheBriefPaneFromListeningToABriefAndTheUsersChoice) {
     EXPECT_TRUE(textOf("briefUpdatedAgo").endsWith(u"s ago"_qs));
     EXPECT_TRUE(view->find(u"briefNow"_qs)->isVisible());
     EXPECT_TRUE(view->find(u"briefTracked"_qs)->isVisible());
+    spin(300);  // the brief's fade-in
     view->screenshot(u"livemeeting"_qs, u"brief-shown"_qs);
 
     // The tracked lists fold over a short ease, not at once.
@@ -140,6 +145,109 @@ TEST_F(LivePage, TheBriefPaneFromListeningToABriefAndTheUsersChoice) {
     EXPECT_EQ(symbol->property("font").value<QFont>().weight(), QFont::DemiBold);
     view->click(view->find(u"briefToggle"_qs));
     ASSERT_TRUE(waitFor([&] { return session()->briefPaneOnScreen(); }));
+}
+
+// A new brief changes the pane row by row: a now item that stays keeps its row (the same item on
+// screen), one that comes fades in and one that goes fades out over 0.25 s, easing in and out,
+// and a summary entry added at the end fades in under the others, which stay.
+TEST_F(LivePage, ANewBriefFadesOnlyTheRowsThatComeAndGo) {
+    const auto briefReply = [](QJsonArray now, QJsonArray summary) {
+        const QJsonObject brief{{"headline", "Plans"},
+                                {"now", now},
+                                {"summary", summary},
+                                {"tracked", QJsonObject{{"todos", QJsonArray{"Send the deck"}},
+                                                        {"questions", QJsonArray{}},
+                                                        {"decisions", QJsonArray{}},
+                                                        {"deadlines", QJsonArray{}}}}};
+        return localbackend::Response::json(
+            200, QJsonObject{{"classification", QJsonObject{{"meetingType", "standup"},
+                                                            {"typeProbability", 0.8},
+                                                            {"meetingRole", "participant"},
+                                                            {"roleProbability", 0.8}}},
+                             {"brief", brief},
+                             {"usage", QJsonObject{{"calls", QJsonArray{}}, {"cost", 0}}},
+                             {"warnings", QJsonArray{}}});
+    };
+    const auto item = [](const char* kind, const char* text) {
+        return QJsonObject{{"kind", kind}, {"text", text}, {"why", ""}};
+    };
+    const QString path = u"/functions/v1/live-brief"_qs;
+    using localbackend::Fault;
+    backend->addFault(Fault(
+        "POST", path, Fault::Kind::Respond,
+        briefReply({item("probe", "Ask about the budget"), item("todo", "Follow up with design")},
+                   {"Standup opened"})));
+    open();
+    speak(conversation);
+    ASSERT_TRUE(waitFor([&] { return view->find(u"briefHeadline"_qs)->isVisible(); }, 5000));
+    const auto rowsOf = [&](const char* list) {
+        auto* rows = qobject_cast<QQuickItem*>(
+            view->find(QString::fromUtf8(list))->property("contentItem").value<QObject*>());
+        QList<QQuickItem*> shown;
+        for (QQuickItem* row : rows->childItems())
+            if (row->isVisible() && row->property("modelData").isValid())  // a delegate
+                shown.append(row);
+        std::sort(shown.begin(), shown.end(),
+                  [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
+        return shown;
+    };
+    spin(400);
+    const QList<QQuickItem*> nowBefore = rowsOf("briefNowRows");
+    const QList<QQuickItem*> soFarBefore = rowsOf("briefSoFarRows");
+    ASSERT_EQ(nowBefore.size(), 2);
+    ASSERT_EQ(soFarBefore.size(), 1);
+    KeyedRowsModel* nowRows = session()->brief()->nowRows();
+    QSignalSpy reset(nowRows, &QAbstractItemModel::modelReset);
+
+    // The user's choice of type forces the next brief at once.
+    backend->addFault(Fault(
+        "POST", path, Fault::Kind::Respond,
+        briefReply({item("decision", "Ship on Friday"), item("probe", "Ask about the budget")},
+                   {"Standup opened", "Shipping moved to Friday"})));
+    view->click(view->find(u"meetingTypeChip"_qs));
+    ASSERT_TRUE(waitFor([&] { return overlayItem(u"typeItem_standup"_qs) != nullptr; }));
+    view->click(overlayItem(u"typeItem_standup"_qs));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return nowRows->total() == 2 &&
+                   nowRows->rows().constFirst().toMap().value(u"text"_qs) == u"Ship on Friday"_qs;
+        },
+        5000));
+    EXPECT_EQ(reset.size(), 0) << "rows inserted and removed, not the list reset";
+    // Mid-fade: the coming row is still faint, the going one still there.
+    const QList<QQuickItem*> nowDuring = rowsOf("briefNowRows");
+    EXPECT_EQ(nowDuring.size(), 3) << "the row that goes fades out before it is gone";
+    EXPECT_LT(nowDuring.constFirst()->opacity(), 1.0) << "the row that comes fades in";
+    view->screenshot(u"livemeeting"_qs, u"brief-rows-changing"_qs);
+    ASSERT_TRUE(waitFor([&] { return rowsOf("briefNowRows").size() == 2; }, 2000));
+    spin(300);
+    const QList<QQuickItem*> nowAfter = rowsOf("briefNowRows");
+    EXPECT_TRUE(nowAfter.contains(nowBefore[0])) << "the budget row stays the same row";
+    EXPECT_FALSE(nowAfter.contains(nowBefore[1]));
+    for (QQuickItem* row : nowAfter)
+        EXPECT_DOUBLE_EQ(row->opacity(), 1.0);
+    const QList<QQuickItem*> soFarAfter = rowsOf("briefSoFarRows");
+    ASSERT_EQ(soFarAfter.size(), 2);
+    EXPECT_EQ(soFarAfter[0], soFarBefore[0]) << "the first entry keeps its place and its row";
+    view->screenshot(u"livemeeting"_qs, u"brief-rows-changed"_qs);
+
+    // Every list of the pane fades and slides over the same ease.
+    for (const char* list : {"briefNowRows", "briefSoFarRows", "briefTrackedGroupRows"}) {
+        SCOPED_TRACE(list);
+        QQuickItem* rows = view->find(QString::fromUtf8(list));
+        for (const char* transition : {"add", "remove", "displaced"}) {
+            auto* t = rows->property(transition).value<QObject*>();
+            ASSERT_TRUE(t) << transition;
+            qmlExecuteDeferred(t);  // a transition's animations are made when it first runs
+            QQmlListReference animations(t, "animations");
+            ASSERT_GE(animations.count(), 1) << transition;
+            QObject* animation = animations.at(0);
+            EXPECT_EQ(animation->property("duration").toInt(), 250) << transition;
+            EXPECT_EQ(animation->property("easing").value<QEasingCurve>().type(),
+                      QEasingCurve::InOutQuad)
+                << transition;
+        }
+    }
 }
 
 TEST_F(LivePage, AFailedFirstRefreshShowsItsErrorUnderThePlaceholder) {

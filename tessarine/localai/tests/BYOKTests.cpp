@@ -341,6 +341,18 @@ TEST_F(BYOKTest, AServerErrorReadsAsOneSentenceInTheProvidersWords) {
         {400, R"({"error": {"message": ""}})", "Custom returned an error (400)."},
         {500, QJsonDocument(QJsonObject{{"message", longMessage}}).toJson(),
          "Custom returned an error (500): " + longMessage.left(199) + u'\u2026'},
+        // A plain-text body is the provider's words, on one line and as long as any message.
+        {503, "Service temporarily unavailable\r\n  retry later",
+         "Custom returned an error (503): Service temporarily unavailable retry later."},
+        {429, "Too many requests!", "Custom returned an error (429): Too many requests!"},
+        {500, longMessage.toUtf8(),
+         "Custom returned an error (500): " + longMessage.left(199) + u'\u2026'},
+        // Markup is no sentence, nor is a JSON body cut short; a body of blanks says nothing.
+        {502, "\n  <!DOCTYPE html><title>Bad Gateway</title>", "Custom returned an error (502)."},
+        {502, "<?xml version=\"1.0\"?><error>Bad gateway</error>",
+         "Custom returned an error (502)."},
+        {500, R"({"error": {"message": "The server had)", "Custom returned an error (500)."},
+        {500, " \n\t", "Custom returned an error (500)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body.toStdString());
@@ -389,7 +401,8 @@ TEST_F(BYOKTest, FailuresKeepTheirErrorsAndAreClassed) {
     try {
         generate();
     } catch (const BYOKError& error) {
-        EXPECT_EQ(error.description(), "Gemini returned an error (503).");
+        EXPECT_EQ(error.description(),
+                  "Gemini returned an error (503): " + longBody.left(199) + u'\u2026');
         EXPECT_EQ(error.body(), longBody);
     }
     EXPECT_EQ(lastEvent().value("error_class"), "http_503");

@@ -72,6 +72,11 @@ public:
         SpanStartRole,  // fractions of the strip's width
         SpanWidthRole,
     };
+    // The moments a document shows at most (the note under the list says how many more it
+    // holds). A real analysis names about a dozen; the cap is for a document that names
+    // thousands. Measured with bench_voice_moments (10,000 moments, the software renderer):
+    // all of them take 194 s to fill in, at a median frame of 145 ms and frames up to 376 ms;
+    // the first 120 fill in within 86 ms, no frame over 24 ms.
     static constexpr qsizetype maxShown = 120;
     // Rows are inserted this many at a time until the slice of the turn is used.
     static constexpr int chunk = 4;

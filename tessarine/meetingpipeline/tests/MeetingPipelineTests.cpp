@@ -2,16 +2,20 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include "AudioFixtures.h"
 #include "RestStore.h"
 #include "ShellFixture.h"
 #include "app/MeetingStoreForPages.h"
+#include "foundation/LocalAISettings.h"
 #include "foundation/NotificationHub.h"
 #include "foundation/Paths.h"
+#include "localai/ParakeetTranscriber.h"
 #include "mainwindow/MeetingsListModel.h"
 #include "meetingpipeline/MeetingPipeline.h"
+#include "meetings/LocalMeetingRepository.h"
 #include "meetings/MeetingStore.h"
 #include "meetings/PendingMeetingUploads.h"
 #include "meetings/ProcessingRecoveryStore.h"
@@ -514,6 +518,24 @@ protected:
         marker.userId = session.user.id.toString(QUuid::WithoutBraces).toUpper();
         return marker;
     }
+    // Room on the disk again and a launch, which mixes the kept tracks: the meeting then.
+    Meeting launchWithRoom(SmallDisk& disk, const QUuid& id) {
+        disk.makeRoom();
+        makeState();
+        awaitTask(appState->meetingStore().loadMeetings());
+        awaitTask(appState->pipeline().mixKeptRecordings(), 60000);
+        return appState->meetingStore().meeting(id).value_or(Meeting());
+    }
+    // The meeting, and the status line, say that its tracks are its only audio until there is
+    // room, and the tracks are there under the names it keeps.
+    void expectTracksWaitForRoom(const Meeting& meeting, const QStringList& tracks) const {
+        EXPECT_EQ(meeting.processingNote.value_or(QString()).toStdString(),
+                  MeetingProcessingRecovery::diskFullTracksKept.toStdString());
+        EXPECT_EQ(appState->statusMessage(), MeetingProcessingRecovery::diskFullTracksKept);
+        EXPECT_EQ(meeting.sourceAudioFileNames, tracks);
+        for (const QString& name : tracks)
+            EXPECT_TRUE(QFile::exists(recordingPath(name))) << name.toStdString();
+    }
 };
 
 TEST_F(RecoveryTest, InterruptedRecordingBecomesATranscribedMeeting) {
@@ -764,11 +786,7 @@ TEST_F(RecoveryTest, ATranscriptionRetryOnAFullDiskKeepsTheTracksNamed) {
     EXPECT_EQ(appState->statusMessage(), *now.processingNote);
 
     // Room again, and a launch: the meeting's recording is made of the tracks, which then go.
-    disk.makeRoom();
-    makeState();
-    awaitTask(appState->meetingStore().loadMeetings());
-    awaitTask(appState->pipeline().mixKeptRecordings(), 60000);
-    const Meeting mixed = *appState->meetingStore().meeting(made->id);
+    const Meeting mixed = launchWithRoom(disk, made->id);
     ASSERT_TRUE(mixed.audioFileName);
     EXPECT_GT(InterruptedRecordings::audioFileDuration(recordingPath(*mixed.audioFileName)), 2.5);
     EXPECT_FALSE(mixed.processingNote);
@@ -803,18 +821,76 @@ TEST_F(RecoveryTest, ATranscriptionRetryKeepsTheFullDiskNoteWhileTheTracksAreThe
     awaitTask(appState->pipeline().retryTranscription(*made), 60000);
     const Meeting now = *appState->meetingStore().meeting(made->id);
     EXPECT_TRUE(now.transcript.contains(u"Them: ")) << now.transcript.toStdString();
-    EXPECT_EQ(now.processingNote.value_or(QString()).toStdString(),
-              MeetingProcessingRecovery::diskFullTracksKept.toStdString());
-    EXPECT_EQ(appState->statusMessage(), MeetingProcessingRecovery::diskFullTracksKept);
-    EXPECT_EQ(now.sourceAudioFileNames, tracks);
-    for (const QString& name : tracks)
-        EXPECT_TRUE(QFile::exists(recordingPath(name))) << name.toStdString();
+    expectTracksWaitForRoom(now, tracks);
     EXPECT_TRUE(now.summary.isEmpty());
     for (const char* function :
          {"meeting-summarize", "meeting-analyze-chapters", "meeting-analyze-insights"})
         EXPECT_EQ(requestCount("POST", QStringLiteral("/functions/v1/") + QLatin1String(function)),
                   0)
             << function;
+}
+
+// The same for a meeting of this computer's archive, transcribed on this computer by the
+// generated model set: with the whole disk full its file cannot take the transcript either, and
+// it says so in the words of the cloud meeting, its tracks and their names kept as they were.
+TEST_F(RecoveryTest, APrivateTranscriptionRetryOnAFullDiskSaysItWaitsForRoom) {
+    SmallDisk disk(Paths::dataRoot(), "16m");
+    if (!disk.mounted())
+        GTEST_SKIP() << "a small file system of its own needs root to mount";
+    writeHelloWorldModels(Paths::localModels());
+    LocalAISettings::setTranscriptionModel(LocalAISettings::TranscriptionModel::ParakeetV3);
+    LocalAISettings::setParakeetDownloaded(true);
+    const auto restore = qScopeGuard([] {
+        ParakeetTranscriber::shared().unloadModels();
+        LocalAISettings::setTranscriptionModel(LocalAISettings::TranscriptionModel::AppleSpeech);
+    });
+    const QString stamp = QStringLiteral("20240628-090000");
+    const QStringList tracks{"mic-" + stamp + ".wav", "system-" + stamp + ".wav"};
+    const AudioFormat float16k{16000, 1, SampleType::Float32, true};
+    writeWav(recordingPath(tracks[0]), float16k, 4,
+             [](std::uint32_t, double t) { return helloWorldLevel(t); });
+    writeWav(recordingPath(tracks[1]), float16k, 4, [](std::uint32_t, double) { return 0.0f; });
+    NewMeeting input;
+    input.title = QStringLiteral("Stopped by a full disk");
+    input.duration = 4;
+    input.processingMode = AIProcessingMode::PrivateOffline;
+    input.processingNote = MeetingProcessingRecovery::diskFullTracksKept;
+    input.sourceAudioFileNames = tracks;
+    const std::optional<Meeting> made =
+        awaitTask(appState->meetingStore().createMeeting(std::move(input)));
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(LocalMeetingRepository::isLocalMeeting(*made));
+    const QString file = LocalMeetingRepository::fileURL(made->id);
+    const auto bytes = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray before = bytes(file);
+    ASSERT_FALSE(before.isEmpty());
+    disk.fill();
+
+    // First with the note of a stop that could not write its recording, then with the one the
+    // retry leaves: both end on the note that the tracks wait for room.
+    for (const QString& note :
+         {QStringLiteral("Audio couldn't be saved: Could not write recording: No space left"),
+          MeetingProcessingRecovery::diskFullTracksKept}) {
+        SCOPED_TRACE(note.toStdString());
+        appState->meetingStore().setProcessingNote(note, made->id);
+        awaitTask(
+            appState->pipeline().retryTranscription(*appState->meetingStore().meeting(made->id)),
+            60000);
+        expectTracksWaitForRoom(*appState->meetingStore().meeting(made->id), tracks);
+        EXPECT_EQ(bytes(file).toStdString(), before.toStdString());
+    }
+
+    // Room again, and a launch: the tracks become its recording, and "Transcribe again" then
+    // stores the transcript in its file.
+    const Meeting mixed = launchWithRoom(disk, made->id);
+    ASSERT_TRUE(mixed.audioFileName);
+    awaitTask(appState->pipeline().retryTranscription(mixed), 60000);
+    const std::optional<Meeting> stored = LocalMeetingRepository::load(made->id);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->transcript.contains(u"hello world")) << stored->transcript.toStdString();
 }
 
 // Recordings made while the backend is gone keep their tracks and a note that it could not be
