@@ -73,6 +73,9 @@ public:
     // with one short sentence for the user. A stop request ends the transfer (and throws).
     virtual void downloadRecogniser(const std::filesystem::path& folder, const Progress& progress,
                                     std::stop_token stop) = 0;
+    // Whether downloadRecogniser will make the set by conversion: the hub it asks is the public
+    // one, which serves no set in this build's format.
+    virtual bool convertsRecogniser() const = 0;
     // The voice-activity model into the library's models folder when it is not there (made from
     // its authors' package when the hub serves none). Throws
     // std::exception with a readable message.

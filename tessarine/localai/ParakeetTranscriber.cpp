@@ -153,6 +153,12 @@ ParakeetTranscriber& ParakeetTranscriber::shared() {
     return *instance;
 }
 
+qint64 ParakeetTranscriber::approximateSetBytes() {
+    const OnDevice::Downloads* downloads = OnDevice::downloads();
+    return downloads && downloads->convertsRecogniser() ? approximateConvertedBytes
+                                                        : approximateDownloadBytes;
+}
+
 QString ParakeetTranscriber::modelFolder() {
     return Paths::localModels() + QStringLiteral("/parakeet-tdt-0.6b-v3");
 }

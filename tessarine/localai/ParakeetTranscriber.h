@@ -49,6 +49,11 @@ public:
     // The vocabulary file "parakeet_vocab.json" is in the model folder; nothing else is looked at.
     static bool modelsExist();
     static constexpr qint64 approximateDownloadBytes = 495'000'000;
+    // The float32 set converted on this computer from NVIDIA's checkpoint.
+    static constexpr qint64 approximateConvertedBytes = 2'510'000'000;
+    // What the download will leave on disk: the converted set's size when the hub serves only
+    // the publisher's checkpoint (opens the hub's module, not the recogniser's).
+    static qint64 approximateSetBytes();
 
     // The loaded set (loading it, or downloading it when absent, first); ParakeetError when a
     // wait left none.

@@ -44,12 +44,11 @@ QString TranscriptionSettingsModel::failureMessage() const {
 }
 
 QString TranscriptionSettingsModel::downloadSizeText() const {
-    // The set on disk by its own size; before the download, what the download will bring. The
-    // sets this build loads are not the hub's (they are made for its own model runtime), so the
-    // estimate would misstate what a set found on disk takes.
+    // The set on disk by its own size; before the download, what the download will leave: a set
+    // found on disk may have been made another way than the next download would make it.
     if (manager_ && manager_->installedBytes() > 0)
         return fileSizeText(manager_->installedBytes());
-    return fileSizeText(ParakeetTranscriber::approximateDownloadBytes);
+    return fileSizeText(ParakeetTranscriber::approximateSetBytes());
 }
 
 bool TranscriptionSettingsModel::parakeetActive() const {

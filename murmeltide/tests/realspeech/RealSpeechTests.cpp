@@ -15,6 +15,7 @@
 
 #include "LoopbackHubServer.hpp"
 #include "ToolProcess.hpp"
+#include "WordErrorRate.hpp"
 #include "murmeltide/asr/ASRResult.hpp"
 #include "murmeltide/asr/AsrManager.hpp"
 #include "murmeltide/asr/AsrModels.hpp"
@@ -28,61 +29,9 @@ namespace {
 const fs::path kWork = REAL_SPEECH_WORK;
 const fs::path kModels = kWork / "Models";
 
-// Lower case, punctuation dropped (an apostrophe inside a word stays), split on spaces.
-std::vector<std::string> normalisedWords(const std::string& text) {
-    std::string clean;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const bool inner = c == '\'' && i > 0 && i + 1 < text.size() &&
-                           std::isalpha(static_cast<unsigned char>(text[i - 1])) &&
-                           std::isalpha(static_cast<unsigned char>(text[i + 1]));
-        clean += std::isalnum(c) || inner || c >= 0x80 ? static_cast<char>(std::tolower(c)) : ' ';
-    }
-    std::istringstream in(clean);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;) {
-        words.push_back(w);
-    }
-    return words;
-}
-
-// Word-level edit distance, and for each reference word the hypothesis word aligned to it when
-// the two are the same word (-1 otherwise).
-struct Alignment {
-    int errors = 0;
-    std::vector<int> match;
-};
-
-Alignment align(const std::vector<std::string>& ref, const std::vector<std::string>& hyp) {
-    const std::size_t n = ref.size(), m = hyp.size();
-    std::vector<std::vector<int>> d(n + 1, std::vector<int>(m + 1));
-    for (std::size_t i = 0; i <= n; ++i) {
-        d[i][0] = static_cast<int>(i);
-    }
-    for (std::size_t j = 0; j <= m; ++j) {
-        d[0][j] = static_cast<int>(j);
-    }
-    for (std::size_t i = 1; i <= n; ++i) {
-        for (std::size_t j = 1; j <= m; ++j) {
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
-                                d[i - 1][j - 1] + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
-        }
-    }
-    Alignment a{d[n][m], std::vector<int>(n, -1)};
-    for (std::size_t i = n, j = m; i > 0 && j > 0;) {
-        if (d[i][j] == d[i - 1][j - 1] + (ref[i - 1] == hyp[j - 1] ? 0 : 1)) {
-            if (ref[i - 1] == hyp[j - 1]) {
-                a.match[i - 1] = static_cast<int>(j - 1);
-            }
-            --i, --j;
-        } else if (d[i][j] == d[i - 1][j] + 1) {
-            --i;
-        } else {
-            --j;
-        }
-    }
-    return a;
-}
+using testing::align;
+using testing::Alignment;
+using testing::normalisedWords;
 
 struct Sentence {
     std::string text;
@@ -129,9 +78,7 @@ protected:
 };
 
 double wordErrorRate(const Group& g, const std::string& text) {
-    const auto ref = g.words();
-    return static_cast<double>(align(ref, normalisedWords(text)).errors) /
-           static_cast<double>(ref.size());
+    return testing::wordErrorRate(g.words(), text);
 }
 
 // Two groups of four sentences, files of 15 to 16 s (two windows of the recogniser).

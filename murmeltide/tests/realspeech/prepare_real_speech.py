@@ -1,16 +1,18 @@
 #!/usr/bin/python3
 """Makes what the tests on real speech read, once per machine and build:
 
-1. the publisher's Parakeet TDT v3 checkpoint and a Piper voice, fetched from the model hub by
-   name into the checkpoint cache (kept across builds; a file already there is not fetched);
-2. the recognition set, converted from that checkpoint by murmeltide/convert/convert.py into
-   WORK/Models/parakeet-tdt-0.6b-v3, kept while its stamp (the converter's sources and the
-   checkpoint's files) is unchanged;
-3. speech: twelve sentences spoken by the Piper voice through its PyPI runtime (piper-tts, in the
-   project's speech venv), in WORK/speech: one WAV per group of sentences with silence between
-   them, and truth.json with each sentence's text and where its speech starts and ends.
+1. the recognition set, made as a user makes it: `murmeltide-cli convert
+   nvidia/parakeet-tdt-0.6b-v3 --models WORK/Models` fetches the publisher's checkpoint through
+   the library's hub client into the user's own checkpoint cache (CACHE_HOME/murmeltide/
+   checkpoints, kept across builds, resumed after a break) and converts it into
+   WORK/Models/parakeet-tdt-0.6b-v3; the tool is not run again while the set's stamp (the
+   converter's sources and the checkpoint's files) holds;
+2. speech: twelve sentences spoken by a Piper voice (fetched into the same cache) through its
+   PyPI runtime (piper-tts, in the project's speech venv), in WORK/speech: one WAV per group of
+   sentences with silence between them, and truth.json with each sentence's text and where its
+   speech starts and ends.
 
-    prepare_real_speech.py CACHE WORK CONVERTER PIPER_PYTHON
+    prepare_real_speech.py CACHE_HOME WORK MURMELTIDE_CLI CONVERTER PIPER_PYTHON
 
 Exits 0 when all is there; with MURMELTIDE_SKIP_REAL_MODELS=1 a hub that cannot be reached is
 no failure (the tests then skip). Else one sentence on stderr and exit 1.
@@ -75,8 +77,8 @@ def hub():
 
 
 def fetch(repo, name, cache):
-    """One file of a repository into the cache, resumed from a part left by an earlier try,
-    renamed into place only when whole."""
+    """One file of the voice's repository into the cache, resumed from a part left by an
+    earlier try, renamed into place only when whole."""
     target = cache / repo / name
     if target.is_file():
         return target
@@ -85,7 +87,7 @@ def fetch(repo, name, cache):
     url = f"{hub()}/{repo}/resolve/main/{name}"
     have = part.stat().st_size if part.is_file() else 0
     request = urllib.request.Request(url, headers={"Range": f"bytes={have}-"} if have else {})
-    started = time.monotonic()
+    total = None
     try:
         with urllib.request.urlopen(request, timeout=60) as response:
             if have and response.status != 206:
@@ -106,7 +108,6 @@ def fetch(repo, name, cache):
     if total is not None and size != total:
         fail(f"{url} ended after {size} of {total} bytes; run the tests again to resume.")
     os.rename(part, target)
-    print(f"fetched {repo}/{name}: {size} bytes in {time.monotonic() - started:.0f} s")
     return target
 
 
@@ -120,30 +121,42 @@ def stamp(paths):
     return digest.hexdigest()
 
 
-def converted_set(cache, work, converter):
-    """The set, converted again only when the converter or the checkpoint changed."""
-    checkpoint = cache / REPO
+def set_stamp(checkpoint, converter, files):
+    """What the set was made from, or None while the checkpoint is not whole in the cache."""
+    paths = [checkpoint / name for name in files]
+    if not all(path.is_file() for path in paths):
+        return None
+    return stamp(sorted(Path(converter).parent.glob("*.py")) + paths)
+
+
+def converted_set(cache_home, work, cli, converter):
+    """The set as `murmeltide-cli convert` makes it, made again only when the converter or the
+    checkpoint changed."""
+    checkpoint = cache_home / "murmeltide" / "checkpoints" / REPO
     files = subprocess.run(["/usr/bin/python3", converter, "files", REPO], check=True,
                            capture_output=True, text=True).stdout.split()
-    for name in files:
-        fetch(REPO, name, cache)
-    sources = sorted(Path(converter).parent.glob("*.py"))
-    wanted = stamp(sources + [checkpoint / name for name in files])
     models = work / "Models"
-    folder = models / "parakeet-tdt-0.6b-v3"
     stamp_file = work / "parakeet-tdt-0.6b-v3.stamp"
-    if folder.is_dir() and stamp_file.is_file() and stamp_file.read_text() == wanted:
+    if ((models / "parakeet-tdt-0.6b-v3").is_dir() and stamp_file.is_file()
+            and stamp_file.read_text() == set_stamp(checkpoint, converter, files)):
         return
-    if folder.exists():
-        shutil.rmtree(folder)  # this script's own earlier conversion, under the build folder
-    models.mkdir(parents=True, exist_ok=True)
+    # The user's own cache and the public hub, in place of the temporary home and the closed
+    # port the tests run with.
+    environment = dict(os.environ, XDG_CACHE_HOME=str(cache_home), REGISTRY_URL=hub())
+    environment.pop("MODEL_REGISTRY_URL", None)
     started = time.monotonic()
-    result = subprocess.run(["/usr/bin/python3", converter, "convert", REPO, str(checkpoint),
-                             str(folder)], capture_output=True, text=True)
+    result = subprocess.run([cli, "convert", REPO, "--models", str(models)], env=environment,
+                            capture_output=True, text=True)
     if result.returncode != 0:
-        fail(f"The conversion of {REPO} failed: {result.stderr.strip()}")
-    stamp_file.write_text(wanted)
-    print(f"converted {REPO} in {time.monotonic() - started:.0f} s")
+        said = result.stderr.strip().splitlines()
+        reason = said[-1] if said else f"exit status {result.returncode}"
+        # The tool reports "converting" once the checkpoint is whole: a failure before that is
+        # the fetch's.
+        if not any(line.startswith("converting") for line in said):
+            unavailable(f"murmeltide-cli convert could not fetch {REPO} from {hub()}: {reason}")
+        fail(f"murmeltide-cli convert {REPO} failed: {reason}")
+    stamp_file.write_text(set_stamp(checkpoint, converter, files))
+    print(f"murmeltide-cli convert {REPO}: {time.monotonic() - started:.0f} s")
 
 
 SYNTHESIS = r"""
@@ -199,16 +212,16 @@ def speech(cache, work, piper_python):
 
 
 def main():
-    cache, work, converter, piper_python = sys.argv[1:5]
+    cache_home, work, cli, converter, piper_python = sys.argv[1:6]
     global SKIPPED
-    cache, work = Path(cache), Path(work)
+    cache_home, work = Path(cache_home), Path(work)
     work.mkdir(parents=True, exist_ok=True)
     SKIPPED = work / "skipped"
     if SKIPPED.exists():
         SKIPPED.unlink()
     try:
-        converted_set(cache, work, converter)
-        speech(cache, work, piper_python)
+        converted_set(cache_home, work, cli, converter)
+        speech(cache_home / "murmeltide" / "checkpoints", work, piper_python)
     except (urllib.error.URLError, TimeoutError, ConnectionError) as error:
         reason = getattr(error, "reason", None) or error
         unavailable(f"The model hub at {hub()} cannot be reached ({reason}).")

@@ -9,12 +9,22 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "AudioFixtures.h"
 #include "DesktopSession.h"
 #include "LocalModelProvider.h"
 #include "ShellFixture.h"
+#include "WordErrorRate.hpp"
 #include "app/AppDelegate.h"
 #include "foundation/BYOKSettings.h"
 #include "foundation/LocalAISettings.h"
@@ -49,7 +59,8 @@ protected:
         LocalAISettings::setTranscriptionModel(LocalAISettings::TranscriptionModel::AppleSpeech);
         ProcessingTest::TearDown();
     }
-    static void writeModels() { writeHelloWorldModels(Paths::localModels()); }
+    // The generated set that reads the test signal; a fixture on real speech places another.
+    virtual void writeModels() { writeHelloWorldModels(Paths::localModels()); }
     void trigger(StatusMenuEntry::Action action) {
         for (const StatusMenuEntry& entry : delegate->statusMenuEntries())
             if (entry.action == action)
@@ -152,6 +163,21 @@ protected:
         OnDeviceRecordingTest::TearDown();
     }
 
+    // The meeting's file once its notes and insights are in: the notes are written after the
+    // save and the insights after the notes, both into that file.
+    std::optional<Meeting> storedOnceAnalysed(const QUuid& id) {
+        std::optional<Meeting> stored;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                stored = LocalMeetingRepository::load(id);
+                return stored && stored->insightsStatus != InsightsStatus::Analyzing &&
+                       stored->insightsStatus != InsightsStatus::Pending;
+            },
+            60000))
+            << appState->statusMessage().toStdString();
+        return stored;
+    }
+
     localprovider::LocalModelProvider provider;
 };
 
@@ -159,17 +185,7 @@ TEST_F(PrivateRecordingTest, KeepsTheMeetingOnThisComputerWithNotesTitleAndInsig
     launch();
     recordTheSignal(false);
     const QUuid id = appState->meetingStore().meetings().constFirst().id;
-    // The notes are written after the save and the insights after the notes: both land in the
-    // meeting's own file.
-    std::optional<Meeting> stored;
-    EXPECT_TRUE(waitFor(
-        [&] {
-            stored = LocalMeetingRepository::load(id);
-            return stored && stored->insightsStatus != InsightsStatus::Analyzing &&
-                   stored->insightsStatus != InsightsStatus::Pending;
-        },
-        60000))
-        << appState->statusMessage().toStdString();
+    const std::optional<Meeting> stored = storedOnceAnalysed(id);
     ASSERT_TRUE(stored) << "no file under " << LocalMeetingRepository::directory().toStdString();
     EXPECT_TRUE(LocalMeetingRepository::isLocalMeeting(*stored));
     EXPECT_TRUE(stored->transcript.contains(u"hello world")) << stored->transcript.toStdString();
@@ -215,6 +231,109 @@ TEST_F(PrivateRecordingTest, KeepsTheMeetingOnThisComputerWithNotesTitleAndInsig
         }
     }
     EXPECT_GE(files, 2) << "the recording and the meeting's file";
+}
+
+// Private Mode on real speech: the set converted from NVIDIA's checkpoint and sentences spoken by
+// a neural voice, both made by the set-up of the speech library's tests on real speech, the
+// sentences played into the fake microphone as a person would speak them.
+class PrivateRealSpeechTest : public PrivateRecordingTest {
+protected:
+    void SetUp() override {
+        const QDir work(QStringLiteral(REAL_SPEECH_WORK));
+        if (QFile skipped(work.filePath(QStringLiteral("skipped")));
+            skipped.open(QIODevice::ReadOnly))
+            GTEST_SKIP() << "MURMELTIDE_SKIP_REAL_MODELS=1: " << skipped.readLine().toStdString();
+        QFile truth(work.filePath(QStringLiteral("speech/truth.json")));
+        ASSERT_TRUE(truth.open(QIODevice::ReadOnly))
+            << "the set-up (murmeltide_real_speech_setup) made no speech in "
+            << work.path().toStdString();
+        // The first group: four sentences, some 15 s, a window of the recogniser.
+        const QJsonObject group = QJsonDocument::fromJson(truth.readAll()).array().at(0).toObject();
+        speech = work.filePath(QStringLiteral("speech/") + group.value(u"file").toString());
+        const QJsonArray sentences = group.value(u"sentences").toArray();
+        for (const QJsonValue& sentence : sentences) {
+            const auto words = murmeltide::testing::normalisedWords(
+                sentence.toObject().value(u"text").toString().toStdString());
+            said.insert(said.end(), words.begin(), words.end());
+        }
+        spokenSeconds = sentences.last().toObject().value(u"end").toDouble() -
+                        sentences.first().toObject().value(u"start").toDouble();
+        PrivateRecordingTest::SetUp();
+    }
+    // The converted set, as the download leaves it in the data root; linked file by file (the
+    // 2.4 GB stay one copy on the disk), copied where the two folders are on different disks.
+    void writeModels() override {
+        namespace fs = std::filesystem;
+        const fs::path from = fs::path(REAL_SPEECH_WORK) / "Models" / "parakeet-tdt-0.6b-v3";
+        const fs::path to = ParakeetTranscriber::modelFolder().toStdString();
+        fs::remove_all(to);
+        for (const auto& entry : fs::recursive_directory_iterator(from)) {
+            const fs::path target = to / fs::relative(entry.path(), from);
+            if (entry.is_directory()) {
+                fs::create_directories(target);
+                continue;
+            }
+            fs::create_directories(target.parent_path());
+            std::error_code linked;
+            fs::create_hard_link(entry.path(), target, linked);
+            if (linked)
+                fs::copy_file(entry.path(), target);
+        }
+    }
+    int heardWords(const QString& text) const {
+        const std::set<std::string> vocabulary(said.begin(), said.end());
+        int heard = 0;
+        for (const std::string& word : murmeltide::testing::normalisedWords(text.toStdString()))
+            heard += vocabulary.contains(word) ? 1 : 0;
+        return heard;
+    }
+
+    QString speech;
+    std::vector<std::string> said;
+    double spokenSeconds = 0;
+};
+
+TEST_F(PrivateRealSpeechTest, TheMeetingHasTheWordsSaidIntoTheMicrophoneWithTheirTimes) {
+    launch();
+    trigger(StatusMenuEntry::Action::StartRecording);
+    ASSERT_TRUE(waitFor([&] { return appState->isRecording(); }, 30000))
+        << appState->statusMessage().toStdString();
+    QProcess player;
+    player.start(QStringLiteral("paplay"), {QStringLiteral("--device=tessarine_mic_sink"), speech});
+    ASSERT_TRUE(player.waitForStarted(5000));
+    // The sliding window over the batch set decodes once it holds a window's audio.
+    EXPECT_TRUE(waitFor([&] { return heardWords(appState->liveTranscriptText()) >= 5; }, 60000))
+        << appState->liveTranscriptText().toStdString();
+    EXPECT_TRUE(waitFor([&] { return player.state() == QProcess::NotRunning; }, 30000));
+    trigger(StatusMenuEntry::Action::StopRecording);
+    ASSERT_TRUE(waitFor([&] { return appState->meetingStore().meetings().size() == 1; }, 90000))
+        << appState->statusMessage().toStdString();
+    ASSERT_TRUE(waitFor([&] { return !appState->isProcessingMeeting(); }, 30000));
+
+    const std::optional<Meeting> stored =
+        storedOnceAnalysed(appState->meetingStore().meetings().constFirst().id);
+    ASSERT_TRUE(stored) << "no file under " << LocalMeetingRepository::directory().toStdString();
+    ASSERT_TRUE(stored->timestampedTranscript && !stored->timestampedTranscript->isEmpty())
+        << stored->transcript.toStdString();
+    QStringList mine;
+    double first = 1e9, last = -1;
+    for (const TranscriptSegment& segment : *stored->timestampedTranscript) {
+        if (segment.speaker != TranscriptSegment::Speaker::Me)
+            continue;
+        mine.append(segment.text);
+        EXPECT_LT(segment.startTime, segment.endTime) << segment.text.toStdString();
+        first = std::min(first, segment.startTime);
+        last = std::max(last, segment.endTime);
+    }
+    const std::string heard = mine.join(u' ').toStdString();
+    EXPECT_LE(murmeltide::testing::wordErrorRate(said, heard), 0.10) << heard;
+    // Where the recording began before the playback is the machine's; how long the speech ran
+    // is the file's: the first word's start to the last word's end spans the sentences. The last
+    // word's end takes in its full stop, which runs on into the silence after it (0.7 s here),
+    // and a sentence's first word starts up to a quarter second early.
+    EXPECT_GT(last - first, spokenSeconds - 0.3) << heard;
+    EXPECT_LT(last - first, spokenSeconds + 1.0) << heard;
+    EXPECT_FALSE(stored->processingNote) << stored->processingNote->toStdString();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "localai/ondevice/BoundaryErrors.h"
 #include "murmeltide/asr/AsrModels.hpp"
 #include "murmeltide/hub/CheckpointConverter.hpp"
+#include "murmeltide/hub/ModelRegistry.hpp"
 #include "murmeltide/vad/VadManager.hpp"
 
 namespace tessarine::OnDevice {
@@ -61,6 +62,10 @@ void HubDownloads::downloadRecogniser(const std::filesystem::path& folder, const
     } catch (const std::exception& error) {
         throw std::runtime_error(downloadFailureText(error));
     }
+}
+
+bool HubDownloads::convertsRecogniser() const {
+    return murmeltide::ModelRegistry::baseURL() == murmeltide::ModelRegistry::defaultBaseURL;
 }
 
 void HubDownloads::downloadVoiceActivity() {

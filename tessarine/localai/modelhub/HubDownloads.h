@@ -11,6 +11,7 @@ class HubDownloads final : public Downloads {
 public:
     void downloadRecogniser(const std::filesystem::path& folder, const Progress& progress,
                             std::stop_token stop) override;
+    bool convertsRecogniser() const override;
     void downloadVoiceActivity() override;
 };
 

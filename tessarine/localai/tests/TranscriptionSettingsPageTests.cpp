@@ -92,6 +92,19 @@ TEST_F(TranscriptionSettingsPageTest, AFreshInstallationOffersTheDownloadAndShow
     shoot(*view, "TranscriptionSettings-downloading");
 }
 
+// The public hub serves no set in this build's format: the download brings NVIDIA's checkpoint
+// and converts it into a float32 set of some 2.5 GB, which the estimate names. A hub that serves
+// ready-made sets (the local one of the tests and of `make run`) keeps the ready-made set's size.
+TEST_F(TranscriptionSettingsPageTest, TheEstimateBeforeTheDownloadIsTheSetTheHubWillLeave) {
+    {
+        const murmeltide::testing::ScopedEnv registry{"REGISTRY_URL", std::nullopt};
+        auto view = open();
+        EXPECT_EQ(text(*view, "parakeetSize"), u"2.5 GB");
+    }
+    auto view = open();
+    EXPECT_EQ(text(*view, "parakeetSize"), u"495 MB");
+}
+
 TEST_F(TranscriptionSettingsPageTest, UseMovesTheBadgeAndIsRecordedOnce) {
     writeVocabulary();
     auto view = open();
