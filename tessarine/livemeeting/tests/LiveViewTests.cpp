@@ -214,10 +214,8 @@ TEST_F(LivePage, ANewBriefFadesOnlyTheRowsThatComeAndGo) {
         },
         5000));
     EXPECT_EQ(reset.size(), 0) << "rows inserted and removed, not the list reset";
-    // Mid-fade: the coming row is still faint, the going one still there.
-    const QList<QQuickItem*> nowDuring = rowsOf("briefNowRows");
-    EXPECT_EQ(nowDuring.size(), 3) << "the row that goes fades out before it is gone";
-    EXPECT_LT(nowDuring.constFirst()->opacity(), 1.0) << "the row that comes fades in";
+    // How far the 250 ms fades have run at this moment depends on the machine's load, so the
+    // picture mid-change is for people to look at; the fades themselves are checked below.
     view->screenshot(u"livemeeting"_qs, u"brief-rows-changing"_qs);
     ASSERT_TRUE(waitFor([&] { return rowsOf("briefNowRows").size() == 2; }, 2000));
     spin(300);

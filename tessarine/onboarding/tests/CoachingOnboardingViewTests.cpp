@@ -266,8 +266,9 @@ TEST_F(CoachingViewTest, AtTheNarrowestWindowEveryStepFitsItsCard) {
     EXPECT_LE(titleRight, sceneBox(view->find("tourCard")).right() - 22 + 0.5)
         << tourTitle->property("text").toString().toStdString();
     // The note under the card is centred across the tour.
+    // It shows once the research has been asked for, which a busy machine may take a moment to do.
     QQuickItem* note = view->find("tourNote");
-    ASSERT_TRUE(note->isVisible());
+    ASSERT_TRUE(waitFor([&] { return note->isVisible(); }));
     EXPECT_EQ(note->property("horizontalAlignment").toInt(), int(Qt::AlignHCenter));
     EXPECT_NEAR(note->width(), view->find("tourCard")->width(), 0.5);
     ASSERT_TRUE(waitFor([&] { return model->researchStatusName() == "done"; }));
