@@ -148,7 +148,8 @@ TEST_F(RealSpeech, WordTimesFallOnTheSpeech) {
     std::size_t first = 0;
     for (const Sentence& s : g.sentences) {
         const std::size_t count = normalisedWords(s.text).size();
-        const int head = a.match[first], tail = a.match[first + count - 1];
+        // A misheard word ("A train" for "The train") still stands on the speech it replaced.
+        const int head = a.heard[first], tail = a.heard[first + count - 1];
         first += count;
         ASSERT_TRUE(head >= 0 && tail >= 0)
             << "the ends of \"" << s.text << "\" were not heard: " << result.text;

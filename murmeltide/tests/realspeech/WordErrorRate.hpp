@@ -28,11 +28,11 @@ inline std::vector<std::string> normalisedWords(const std::string& text) {
     return words;
 }
 
-// Word-level edit distance, and for each reference word the hypothesis word aligned to it when
-// the two are the same word (-1 otherwise).
+// Word-level edit distance, and for each reference word the hypothesis word that stands in its
+// place: the same word, or one misheard for it (-1 where the word was not heard at all).
 struct Alignment {
     int errors = 0;
-    std::vector<int> match;
+    std::vector<int> heard;
 };
 
 inline Alignment align(const std::vector<std::string>& ref, const std::vector<std::string>& hyp) {
@@ -53,9 +53,7 @@ inline Alignment align(const std::vector<std::string>& ref, const std::vector<st
     Alignment a{d[n][m], std::vector<int>(n, -1)};
     for (std::size_t i = n, j = m; i > 0 && j > 0;) {
         if (d[i][j] == d[i - 1][j - 1] + (ref[i - 1] == hyp[j - 1] ? 0 : 1)) {
-            if (ref[i - 1] == hyp[j - 1]) {
-                a.match[i - 1] = static_cast<int>(j - 1);
-            }
+            a.heard[i - 1] = static_cast<int>(j - 1);
             --i, --j;
         } else if (d[i][j] == d[i - 1][j] + 1) {
             --i;
