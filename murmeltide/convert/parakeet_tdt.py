@@ -589,8 +589,11 @@ def convert(checkpoint_dir, out_dir, progress, joint="JointDecisionv3.mlmodelc",
         s, modules = load(checkpoint_dir, lambda fraction, name: progress(0.6 * fraction,
                                                                           "reading the weights"))
         pieces = vocabulary(checkpoint_dir, s)
+        # These modules emit a token in the encoder frame where its sound begins: the recogniser
+        # reads no one-frame lag into their times.
         metadata = {"source": "converted from the publisher's checkpoint",
-                    "blank_token_id": s.blank, "durations": json.dumps(s.durations)}
+                    "blank_token_id": s.blank, "durations": json.dumps(s.durations),
+                    "emission_delay_frames": "0"}
         described = manifests(s)
         if fused:
             modules["preprocessor"] = FusedPreprocessor(modules["preprocessor"],

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "HorizontalSpace.hpp"
@@ -294,26 +295,44 @@ std::string AsrManager::convertTokensToText(const std::vector<int>& tokenIds) co
 
 namespace {
 
-int emissionDelayFrames() {
-    const char* raw = std::getenv("TDT_EMISSION_DELAY_FRAMES");
-    if (raw == nullptr) {
-        return 1;
-    }
-    std::string_view text(raw);
+// A decimal integer with an optional leading sign and nothing else.
+std::optional<int> parsedFrames(std::string_view text) {
     std::size_t i = 0;
     if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
         i = 1;
     }
     if (i == text.size() || text.size() - i > 9) {
-        return 1;
+        return std::nullopt;
     }
     for (std::size_t k = i; k < text.size(); ++k) {
         if (text[k] < '0' || text[k] > '9') {
-            return 1;
+            return std::nullopt;
         }
     }
     const int magnitude = std::stoi(std::string(text.substr(i)));
     return text[0] == '-' ? -magnitude : magnitude;
+}
+
+// The variable wins; without it, the delay the set's joint names for itself. The sets this
+// computer converts from the publisher's checkpoint emit a token in the frame its sound begins
+// (they name 0); a set that names none keeps the one-frame default.
+int emissionDelayFrames(const MLModelPtr& joint) {
+    if (const char* raw = std::getenv("TDT_EMISSION_DELAY_FRAMES")) {
+        if (const auto d = parsedFrames(raw)) {
+            return *d;
+        }
+    }
+    if (joint) {
+        const auto& metadata = joint->modelDescription().creatorDefinedMetadata;
+        if (metadata) {
+            if (const auto it = metadata->find("emission_delay_frames"); it != metadata->end()) {
+                if (const auto d = parsedFrames(it->second)) {
+                    return *d;
+                }
+            }
+        }
+    }
+    return 1;
 }
 
 }  // namespace
@@ -340,7 +359,7 @@ std::vector<TokenTiming> AsrManager::buildTokenTimings(const std::vector<int>& i
     }
     std::stable_sort(items.begin(), items.end(),
                      [](const Item& a, const Item& b) { return a.frame < b.frame; });
-    const int d = emissionDelayFrames();
+    const int d = emissionDelayFrames(snapshot().joint);
     const auto shared = sharedVocabulary();
     const Vocabulary& vocab = *shared;
     constexpr double step = ASRConstants::secondsPerEncoderFrame;

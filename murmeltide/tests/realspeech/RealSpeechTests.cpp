@@ -33,9 +33,15 @@ using testing::align;
 using testing::Alignment;
 using testing::normalisedWords;
 
+struct Word {
+    std::string text;
+    double start = 0, end = 0;
+};
+
 struct Sentence {
     std::string text;
     double start = 0, end = 0;
+    std::vector<Word> words;  // by the voice's own phoneme durations, when espeak kept the words
 };
 
 struct Group {
@@ -57,8 +63,14 @@ Group group(int index) {
     const auto truth = nlohmann::json::parse(in).at(index);
     Group g{kWork / "speech" / truth.at("file").get<std::string>(), {}};
     for (const auto& s : truth.at("sentences")) {
-        g.sentences.push_back({s.at("text").get<std::string>(), s.at("start").get<double>(),
-                               s.at("end").get<double>()});
+        Sentence& sentence = g.sentences.emplace_back();
+        sentence.text = s.at("text").get<std::string>();
+        sentence.start = s.at("start").get<double>();
+        sentence.end = s.at("end").get<double>();
+        for (const auto& w : s.value("words", nlohmann::json::array())) {
+            sentence.words.push_back({w.at("text").get<std::string>(), w.at("start").get<double>(),
+                                      w.at("end").get<double>()});
+        }
     }
     return g;
 }
@@ -120,15 +132,16 @@ std::vector<TimedWord> timedWords(const std::vector<TokenTiming>& tokens) {
     return words;
 }
 
-// The truth is where each sentence's speech starts and ends in the file (the voice's own quiet
-// cut, half a second of silence between sentences), compared with the start of its first word and
-// the end of its last. Ends come within 0.11 s; the model emits a sentence's first token while the
-// silence before it lasts, 0.14 to 0.26 s early on this speech (more after longer silences), so
-// the edges are held to 0.35 s, which still catches a shifted frame grid or a wrong hop. The file
-// stays within one 15 s window: across a window's edge the merge of two windows moves a word by
-// more (a last word 0.6 s early in a file of 16 s).
-TEST_F(RealSpeech, WordTimesFallOnTheSpeech) {
-    const Group g = group(2);
+// Each group's file through the library, its words matched to what was said (a misheard word,
+// "A train" for "The train", still stands on the speech it replaced), beside where the voice's own
+// phoneme durations put each word. On this speech nine in ten words start within 0.2 s and none
+// further than 0.3 s; an end, the last token's start plus its predicted duration, is looser (a
+// duration the model cuts short ends a word up to 0.45 s early). A set read with a one-frame lag
+// it does not have, or a shifted frame grid, puts more than one start in ten beyond 0.2 s.
+class WordTimes : public RealSpeech, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WordTimes, FallOnTheSpeech) {
+    const Group g = group(GetParam());
     AsrManager manager;
     manager.loadModels(AsrModels::load(kModels / "parakeet-tdt-0.6b-v3"));
     TdtDecoderState state(manager.decoderLayerCount());
@@ -145,21 +158,47 @@ TEST_F(RealSpeech, WordTimesFallOnTheSpeech) {
         }
     }
     const Alignment a = align(g.words(), hyp);
+    const auto heard = [&](std::size_t i) -> const TimedWord* {
+        return a.heard[i] < 0 ? nullptr : &owner[static_cast<std::size_t>(a.heard[i])];
+    };
+    std::vector<double> starts, ends;
     std::size_t first = 0;
     for (const Sentence& s : g.sentences) {
         const std::size_t count = normalisedWords(s.text).size();
-        // A misheard word ("A train" for "The train") still stands on the speech it replaced.
-        const int head = a.heard[first], tail = a.heard[first + count - 1];
+        const TimedWord* head = heard(first);
+        const TimedWord* tail = heard(first + count - 1);
+        ASSERT_TRUE(head && tail) << "the ends of \"" << s.text << "\" were not heard: "
+                                  << result.text;
+        std::printf("%-62s starts %+.2f s, ends %+.2f s\n", s.text.c_str(), head->start - s.start,
+                    tail->end - s.end);
+        // The voice's quiet cut marks the sentence's edges.
+        EXPECT_NEAR(head->start, s.start, 0.3) << s.text;
+        EXPECT_NEAR(tail->end, s.end, 0.3) << s.text;
+        for (std::size_t i = 0; i < s.words.size() && s.words.size() == count; ++i) {
+            if (const TimedWord* w = heard(first + i)) {
+                starts.push_back(std::abs(w->start - s.words[i].start));
+                ends.push_back(std::abs(w->end - s.words[i].end));
+                EXPECT_LE(starts.back(), 0.3) << s.words[i].text << " in " << s.text;
+            }
+        }
         first += count;
-        ASSERT_TRUE(head >= 0 && tail >= 0)
-            << "the ends of \"" << s.text << "\" were not heard: " << result.text;
-        const double early = s.start - owner[static_cast<std::size_t>(head)].start;
-        const double late = owner[static_cast<std::size_t>(tail)].end - s.end;
-        std::printf("%-62s starts %+.2f s, ends %+.2f s\n", s.text.c_str(), -early, late);
-        EXPECT_NEAR(early, 0, 0.35) << s.text;
-        EXPECT_NEAR(late, 0, 0.35) << s.text;
     }
+    ASSERT_GE(starts.size(), 9u) << "espeak ran the words of too many sentences together";
+    const auto within = [](const std::vector<double>& errors) {
+        return static_cast<double>(std::count_if(errors.begin(), errors.end(),
+                                                 [](double e) { return e <= 0.2; })) /
+               static_cast<double>(errors.size());
+    };
+    std::printf("%zu words: %.0f %% of starts and %.0f %% of ends within 0.2 s, the largest "
+                "%.2f s and %.2f s\n",
+                starts.size(), 100 * within(starts), 100 * within(ends),
+                *std::max_element(starts.begin(), starts.end()),
+                *std::max_element(ends.begin(), ends.end()));
+    EXPECT_GE(within(starts), 0.9);
+    EXPECT_GE(within(ends), 0.8);
 }
+
+INSTANTIATE_TEST_SUITE_P(Groups, WordTimes, ::testing::Values(0, 1, 2));
 
 }  // namespace
 }  // namespace murmeltide

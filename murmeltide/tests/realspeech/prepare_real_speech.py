@@ -9,8 +9,8 @@
    converter's sources and the checkpoint's files) holds;
 2. speech: twelve sentences spoken by a Piper voice (fetched into the same cache) through its
    PyPI runtime (piper-tts, in the project's speech venv), in WORK/speech: one WAV per group of
-   sentences with silence between them, and truth.json with each sentence's text and where its
-   speech starts and ends.
+   sentences with silence between them, and truth.json with each sentence's text, where its
+   speech starts and ends, and where each of its words lies by the voice's own durations.
 
     prepare_real_speech.py CACHE_HOME WORK MURMELTIDE_CLI CONVERTER PIPER_PYTHON
 
@@ -163,23 +163,55 @@ SYNTHESIS = r"""
 import json, sys, wave
 import numpy as np
 from piper import PiperVoice
-voice = PiperVoice.load(sys.argv[1])
+# The voice's own phoneme durations (an output of its model that piper exposes with the onnx
+# package) say where each word lies: the vocoder expands each phoneme to exactly that many samples.
+voice = PiperVoice.load(sys.argv[1], include_alignments=True)
 groups, out = json.loads(sys.argv[2]), sys.argv[5]
 lead_in, gap = float(sys.argv[3]), float(sys.argv[4])
+PAUSES = set(" .,;:!?")
+
+def word_spans(chunks):
+    # Phonemes between the blanks espeak puts between words; punctuation and the start and end
+    # markers are no part of a word. Samples counted across the sentence's chunks.
+    spans, at, current = [], 0, None
+    for c in chunks:
+        for a in c.phoneme_alignments:
+            if a.phoneme == " " or a.phoneme in PAUSES or a.phoneme in ("^", "$"):
+                if current and a.phoneme != "^":
+                    spans.append(current)
+                    current = None
+            elif current is None:
+                current = [at, at + a.num_samples]
+            else:
+                current[1] = at + a.num_samples
+            at += a.num_samples
+    if current:
+        spans.append(current)
+    return spans
+
 truth = []
 for g, sentences in enumerate(groups):
     rate = voice.config.sample_rate
     pieces, at, spans = [np.zeros(int(lead_in * rate), np.int16)], int(lead_in * rate), []
     for text in sentences:
-        audio = np.concatenate([c.audio_int16_array for c in voice.synthesize(text)])
+        chunks = list(voice.synthesize(text, include_alignments=True))
+        audio = np.concatenate([c.audio_int16_array for c in chunks])
         # Where the speech is: the first and last 10 ms with a level within 40 dB of the
         # sentence's loudest; the voice's own leading and trailing quiet is cut.
         hop = rate // 100
         frames = audio[: len(audio) // hop * hop].astype(np.float64).reshape(-1, hop)
         level = np.sqrt((frames ** 2).mean(axis=1))
         loud = np.nonzero(level > level.max() * 0.01)[0]
-        audio = audio[loud[0] * hop:(loud[-1] + 1) * hop]
-        spans.append({"text": text, "start": at / rate, "end": (at + len(audio)) / rate})
+        cut = loud[0] * hop
+        audio = audio[cut:(loud[-1] + 1) * hop]
+        span = {"text": text, "start": at / rate, "end": (at + len(audio)) / rate}
+        words = word_spans(chunks)
+        # espeak may speak two words as one; then the sentence has no word times.
+        if len(words) == len(text.split()):
+            span["words"] = [{"text": w, "start": (at + max(s - cut, 0)) / rate,
+                              "end": (at + min(e - cut, len(audio))) / rate}
+                             for w, (s, e) in zip(text.split(), words)]
+        spans.append(span)
         pieces += [audio, np.zeros(int(gap * rate), np.int16)]
         at += len(audio) + int(gap * rate)
     name = f"group{g + 1}.wav"
