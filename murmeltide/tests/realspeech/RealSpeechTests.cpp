@@ -167,8 +167,8 @@ TEST_P(WordTimes, FallOnTheSpeech) {
         const std::size_t count = normalisedWords(s.text).size();
         const TimedWord* head = heard(first);
         const TimedWord* tail = heard(first + count - 1);
-        ASSERT_TRUE(head && tail) << "the ends of \"" << s.text << "\" were not heard: "
-                                  << result.text;
+        ASSERT_TRUE(head && tail) << "the ends of \"" << s.text
+                                  << "\" were not heard: " << result.text;
         std::printf("%-62s starts %+.2f s, ends %+.2f s\n", s.text.c_str(), head->start - s.start,
                     tail->end - s.end);
         // The voice's quiet cut marks the sentence's edges.
@@ -185,15 +185,16 @@ TEST_P(WordTimes, FallOnTheSpeech) {
     }
     ASSERT_GE(starts.size(), 9u) << "espeak ran the words of too many sentences together";
     const auto within = [](const std::vector<double>& errors) {
-        return static_cast<double>(std::count_if(errors.begin(), errors.end(),
-                                                 [](double e) { return e <= 0.2; })) /
+        return static_cast<double>(
+                   std::count_if(errors.begin(), errors.end(), [](double e) { return e <= 0.2; })) /
                static_cast<double>(errors.size());
     };
-    std::printf("%zu words: %.0f %% of starts and %.0f %% of ends within 0.2 s, the largest "
-                "%.2f s and %.2f s\n",
-                starts.size(), 100 * within(starts), 100 * within(ends),
-                *std::max_element(starts.begin(), starts.end()),
-                *std::max_element(ends.begin(), ends.end()));
+    std::printf(
+        "%zu words: %.0f %% of starts and %.0f %% of ends within 0.2 s, the largest "
+        "%.2f s and %.2f s\n",
+        starts.size(), 100 * within(starts), 100 * within(ends),
+        *std::max_element(starts.begin(), starts.end()),
+        *std::max_element(ends.begin(), ends.end()));
     EXPECT_GE(within(starts), 0.9);
     EXPECT_GE(within(ends), 0.8);
 }
