@@ -166,8 +166,14 @@ void AppStateForMainView::setRecordingStoppedMessage(const QString& message) {
         state_->setRecordingStoppedMessage(message);
 }
 QString AppStateForMainView::meetingProcessingErrorMessage() const {
-    return state_ ? state_->pipeline().meetingProcessingErrorMessage().value_or(QString())
-                  : QString();
+    if (!state_)
+        return {};
+    const std::optional<QString>& message = state_->pipeline().meetingProcessingErrorMessage();
+    if (!message)
+        return {};
+    // The view shows no notice for an empty text, so a failure that came without words still
+    // needs some to be told at all.
+    return message->isEmpty() ? tr("The meeting could not be saved.") : *message;
 }
 void AppStateForMainView::setMeetingProcessingErrorMessage(const QString& message) {
     if (state_)

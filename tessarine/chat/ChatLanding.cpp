@@ -50,7 +50,7 @@ std::optional<QString> introduction(const std::optional<ChatEntryIntent>& intent
             "Describe the outcome you want. Your coach will help make it specific and turn it "
             "into a focused plan.");
     if (const auto goal = singleGoal(intent))
-        return QStringLiteral("You\u2019re working toward \u201C") + *goal +
+        return QStringLiteral("You're working toward \u201C") + *goal +
                QStringLiteral("\u201D. Your coach will help turn it into a focused plan.");
     return QStringLiteral("Choose the active goal that should become your primary coaching focus.");
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -76,14 +77,21 @@ VadModels VadModels::load(const std::filesystem::path& repositoryFolder,
 VadModels VadModels::downloadAndLoad(const std::optional<std::filesystem::path>& modelsFolder,
                                      MLComputeUnits computeUnits,
                                      const ProgressHandler& progressHandler) {
+    const auto started = std::chrono::steady_clock::now();
     const std::string file(ModelNames::VAD::sileroVadFile);
     const auto loaded = ModelHub::loadModels(Repo::vad, {file}, modelsFolderOr(modelsFolder),
                                              computeUnits, std::nullopt, progressHandler);
+    const AppLogger logger("VadManager");
     const auto it = loaded.find(file);
     if (it == loaded.end() || !it->second) {
-        AppLogger("VadManager").error("Failed to load VAD model from downloaded models");
+        logger.error("Failed to load VAD model from downloaded models");
         throw VadError::modelLoadingFailed();
     }
+    logger.info("VAD model loaded successfully");
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", elapsed.count());
+    logger.info(std::string("VAD system initialized in ") + seconds + "s");
     return {it->second};
 }
 
@@ -95,7 +103,7 @@ void VadManager::loadModels(VadModels models) {
     }
     std::lock_guard lock(mutex_);
     vadModel_ = std::move(models.model);
-    logger_.info("VAD model loaded successfully");
+    logger_.info("VAD initialized with provided model");
 }
 
 bool VadManager::isAvailable() const {

@@ -2,9 +2,11 @@
 // square, so a chunk of constant level a scores a), loaded from the cache layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <regex>
 
 #include "LogCapture.hpp"
 #include "OfflineModelsTest.hpp"
@@ -53,7 +55,15 @@ TEST_F(VadTest, LoadsFromTheCacheAndScoresChunks) {
     fixture::LogCapture capture;
     auto vad = detector();
     EXPECT_TRUE(vad->isAvailable());
-    EXPECT_TRUE(capture.contains("VadManager", "VAD model loaded successfully"));
+    // The load from the cache, its time, then the detector given the loaded model.
+    const std::vector<std::string> lines = capture.messages("VadManager");
+    const auto loadedAt = std::find(lines.begin(), lines.end(), "VAD model loaded successfully");
+    ASSERT_NE(loadedAt, lines.end());
+    ASSERT_GE(lines.end() - loadedAt, 3);
+    EXPECT_TRUE(
+        std::regex_match(loadedAt[1], std::regex(R"(VAD system initialized in \d+\.\d\ds)")))
+        << loadedAt[1];
+    EXPECT_EQ(loadedAt[2], "VAD initialized with provided model");
     EXPECT_EQ(vad->currentConfig().defaultThreshold, 0.85f);
     EXPECT_TRUE(vad->processSamples({}).empty());
 

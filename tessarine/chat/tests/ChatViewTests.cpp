@@ -118,7 +118,7 @@ TEST(ChatLandingTexts, EachEntryHasItsOpeningTextsSuggestionsAndPlaceholder) {
          "Describe the goal you want to work toward..."},
         {ChatEntryIntent::planGoal({"Lead the platform team"}),
          "Turn your goal into a plan",
-         QStringLiteral("You\u2019re working toward \u201CLead the platform team\u201D. Your coach "
+         QStringLiteral("You're working toward \u201CLead the platform team\u201D. Your coach "
                         "will help turn it into a focused plan."),
          {QStringLiteral("Help me turn \u201CLead the platform team\u201D into a focused plan"),
           "What should I prioritize first for this goal?",

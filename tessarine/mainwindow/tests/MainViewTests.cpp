@@ -615,6 +615,16 @@ TEST_F(MainViewWindow, AlertsShowTheirMessageAndClearItWhenDismissed) {
     QMetaObject::invokeMethod(processing, "accept");
     spin(50);
     EXPECT_FALSE(state->pipeline().meetingProcessingErrorMessage());
+
+    // A failure that came without a text of its own is still told.
+    state->pipeline().setMeetingProcessingErrorMessage(QString());
+    spin(50);
+    EXPECT_TRUE(processing->property("visible").toBool());
+    EXPECT_EQ(view->find(u"meetingProcessingAlertText"_qs)->property("text").toString(),
+              u"The meeting could not be saved."_qs);
+    QMetaObject::invokeMethod(processing, "accept");
+    spin(50);
+    EXPECT_FALSE(state->pipeline().meetingProcessingErrorMessage());
 }
 
 // The notice of a failed processing sits at the foot of the page until OK: while it shows, the
