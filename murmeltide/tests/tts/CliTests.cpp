@@ -260,10 +260,10 @@ TEST_F(Cli, SayWritesKokoroSpeechFfprobeReads) {
     const Outcome japanese = run({"say", "--engine", "kokoro", "--offline", "--variant", "japanese",
                                   "hello", "-o", (dir_ / "j.wav").string()});
     EXPECT_EQ(japanese.status, 2);
-    // The way that works here: phonemes through this tool, not another platform's call.
-    EXPECT_NE(japanese.err.find("Japanese variant has no text G2P frontend; give it pre-computed "
-                                "IPA phonemes instead (synthesizeFromPhonemes, or murmeltide-cli "
-                                "say --phonemes)."),
+    // The refusal names the library's own phoneme entry point.
+    EXPECT_NE(japanese.err.find("Japanese variant has no text G2P frontend; call "
+                                "synthesizeFromPhonemes(phonemes, voice, speed) with pre-computed "
+                                "IPA (see #698)."),
               std::string::npos)
         << japanese.err;
     const Outcome refused = run({"say", "--engine", "kokoro", "--offline", "--voice", "../x",

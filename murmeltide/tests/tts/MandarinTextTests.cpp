@@ -6,6 +6,7 @@
 
 #include "murmeltide/tts/mandarin/MandarinNumberNormalizer.hpp"
 #include "murmeltide/tts/mandarin/MandarinPinyin.hpp"
+#include "tts/frontend/UnicodeText.hpp"
 
 using namespace murmeltide::tts;
 namespace numbers = MandarinNumberNormalizer;
@@ -87,6 +88,13 @@ TEST(MandarinNumberNormalizer, ReadsByPlaceValue) {
     EXPECT_EQ(numbers::readDigits("-1.\uFF13x"), "负一点三");
     EXPECT_EQ(numbers::readIntegerText("05"), "五");
     EXPECT_EQ(numbers::readIntegerText("x5"), "x5");
+}
+
+// Its rules always compile; were one broken, the process would stop naming the rule.
+TEST(MandarinNumberNormalizerDeathTest, ARuleThatDoesNotCompileStopsTheProcessNamingIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(unicode::compileOrDie(u"(\\d+年", 0, "MandarinNumberNormalizer: invalid regex "),
+                 "MandarinNumberNormalizer: invalid regex \\(\\\\d\\+年");
 }
 
 TEST(MandarinPinyinNormalizer, ReadsNumberedAndMarkedSyllables) {

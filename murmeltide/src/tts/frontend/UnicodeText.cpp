@@ -83,14 +83,20 @@ bool containsNumeric(const icu::UnicodeString& text) {
     return false;
 }
 
-icu::RegexPattern* compileOrDie(const char16_t* pattern, uint32_t flags) {
+icu::RegexPattern* compileOrDie(const char16_t* pattern, uint32_t flags, const char* failure) {
     UErrorCode status = U_ZERO_ERROR;
     UParseError where{};
-    icu::RegexPattern* compiled =
-        icu::RegexPattern::compile(icu::UnicodeString(pattern), flags, where, status);
+    const icu::UnicodeString source(pattern);
+    icu::RegexPattern* compiled = icu::RegexPattern::compile(source, flags, where, status);
     if (U_FAILURE(status) || compiled == nullptr) {
-        std::fprintf(stderr, "murmeltide: built-in pattern does not compile (%s at %d)\n",
-                     u_errorName(status), where.offset);
+        if (failure) {
+            std::string text;
+            source.toUTF8String(text);
+            std::fprintf(stderr, "%s%s\n", failure, text.c_str());
+        } else {
+            std::fprintf(stderr, "murmeltide: built-in pattern does not compile (%s at %d)\n",
+                         u_errorName(status), where.offset);
+        }
         std::abort();
     }
     return compiled;

@@ -65,7 +65,9 @@ bool containsNumeric(const icu::UnicodeString& text);
 // The pieces of `value` between separators, empty pieces dropped.
 std::vector<std::string> splitDroppingEmpty(const std::string& value, char separator);
 
-// A pattern of the library's own; one that does not compile is a programming error.
-icu::RegexPattern* compileOrDie(const char16_t* pattern, uint32_t flags = 0);
+// A pattern of the library's own; one that does not compile is a programming error that stops
+// the process, with `failure` followed by the pattern when given.
+icu::RegexPattern* compileOrDie(const char16_t* pattern, uint32_t flags = 0,
+                                const char* failure = nullptr);
 
 }  // namespace murmeltide::tts::unicode

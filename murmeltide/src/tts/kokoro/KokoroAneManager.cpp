@@ -122,8 +122,8 @@ std::string KokoroAneManager::phonemize(const std::string& text) {
             break;
     }
     throw KokoroAneError::inputProcessingFailed(
-        "Japanese variant has no text G2P frontend; give it pre-computed IPA phonemes "
-        "instead (synthesizeFromPhonemes, or murmeltide-cli say --phonemes).");
+        "Japanese variant has no text G2P frontend; call synthesizeFromPhonemes(phonemes, voice, "
+        "speed) with pre-computed IPA (see #698).");
 }
 
 KokoroAneSynthesisResult KokoroAneManager::synthesizeDetailed(

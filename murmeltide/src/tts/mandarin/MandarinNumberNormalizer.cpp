@@ -52,8 +52,9 @@ const std::vector<Rule>& rules() {
     static const std::vector<Rule> list = [] {
         std::vector<Rule> r;
         auto add = [&](const char16_t* pattern, std::function<std::string(const Groups&)> f) {
-            r.push_back(
-                Rule{std::unique_ptr<icu::RegexPattern>(uni::compileOrDie(pattern)), std::move(f)});
+            r.push_back(Rule{std::unique_ptr<icu::RegexPattern>(uni::compileOrDie(
+                                 pattern, 0, "MandarinNumberNormalizer: invalid regex ")),
+                             std::move(f)});
         };
         add(u"(\\d{4})年(\\d{1,2})月(\\d{1,2})[日号]", composed(digitsReader, {"年", "月", "日"}));
         add(u"(\\d{4})年(\\d{1,2})月", composed(digitsReader, {"年", "月"}));

@@ -300,7 +300,8 @@ KVCacheState prefillConditioning(
             if (!bosBeforeVoice)
                 throw PocketTTSError::processingFailed(
                     "PocketTTS v1 cloned-voice prefill requires bos_before_voice constant. "
-                    "Re-download the language pack to get constants_bin/bos_before_voice.bin.");
+                    "Re-download the language pack to get constants_bin/bos_before_voice.bin "
+                    "(added in the Murmeltide #592 fix).");
             if (bosBeforeVoice->size() != std::size_t(PocketTtsConstants::modelDim))
                 throw PocketTTSError::processingFailed("bos_before_voice has " +
                                                        std::to_string(bosBeforeVoice->size()) +

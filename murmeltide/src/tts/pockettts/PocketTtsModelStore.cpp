@@ -74,8 +74,8 @@ void PocketTtsModelStore::loadIfNeeded() {
     if (placement_ == PocketTtsModelPlacement::aneState) {
         if (!MLModel::supportsStatefulModels())
             throw PocketTTSError::processingFailed(
-                "The PocketTTS ane-state placement needs stateful models with several "
-                "functions, which this build's model runtime does not offer.");
+                "PocketTTS `.aneState` placement needs stateful models with several functions, "
+                "which this build's model runtime does not offer.");
         loadStatePipeline(root);
     } else {
         loadKeyValuePipeline(root);

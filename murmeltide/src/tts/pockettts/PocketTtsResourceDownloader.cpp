@@ -108,10 +108,10 @@ fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path>&
     if (placement == PocketTtsModelPlacement::aneState &&
         !fs::exists(languageRoot / "pocket_state.mlmodelc"))
         throw PocketTTSError::modelNotFound(
-            "pocket_state.mlmodelc is required for the ane-state placement but is not published "
-            "on the model hub. Place the multifunction state model "
-            "(pocket_flowlm_mf_state.mlmodelc) "
-            "at " +
+            "pocket_state.mlmodelc is required for the "
+            "`.aneState` placement but is not published upstream. Install the "
+            "Trial 23 multifunction artifact ("
+            "pocket_flowlm_mf_state.mlmodelc) at " +
             languageRoot.string() + ".");
     return languageRoot;
 }

@@ -39,8 +39,8 @@ struct SpareStateEngine {
 thread_local SpareStateEngine spareStateEngine;
 
 constexpr const char* kStatefulRefusal =
-    "The PocketTTS ane-state placement needs stateful models with several functions, which "
-    "this build's model runtime does not offer.";
+    "PocketTTS `.aneState` placement needs stateful models with several functions, which this "
+    "build's model runtime does not offer.";
 
 }  // namespace
 
@@ -151,7 +151,7 @@ void PocketTtsSession::generateChunk(const std::string& text, bool isMidSentence
     if (p.stateModels) {
         if (!MLModel::supportsStatefulModels())
             throw PocketTTSError::processingFailed(
-                "The PocketTTS ane-state placement needs stateful models, which this build's "
+                "PocketTTS `.aneState` placement needs stateful models, which this build's "
                 "model runtime does not offer");
         generateStateChunk(text, isMidSentence, chunkIndex, chunkCount, utteranceIndex, stop);
         return;
@@ -238,7 +238,7 @@ const PocketTtsStateEngine::Fp16Snapshot& PocketTtsSession::stateVoiceSnapshot(
         if (!p.constants->bosBeforeVoice)
             throw PocketTTSError::processingFailed(
                 "PocketTTS cloned-voice prefill requires bos_before_voice constant. Re-download "
-                "the language pack.");
+                "the language pack (Murmeltide #592 fix).");
         const std::size_t promptFloats =
             std::size_t(voice.promptLength) * PocketTtsConstants::modelDim;
         // The prompt is read row by row: a voice holding fewer rows than it claims would be read

@@ -122,7 +122,8 @@ TEST_F(PocketTtsConditioning, WindowsAndRowsFillTheSameCaches) {
 
     EXPECT_EQ(pockettts_fixtures::pocketTtsFailure([&] { prefill(cloned, {}, true); }),
               "PocketTTS v1 cloned-voice prefill requires bos_before_voice constant. Re-download "
-              "the language pack to get constants_bin/bos_before_voice.bin.");
+              "the language pack to get constants_bin/bos_before_voice.bin (added in the "
+              "Murmeltide #592 fix).");
     EXPECT_EQ(pockettts_fixtures::pocketTtsFailure(
                   [&] { prefill(cloned, {}, true, std::vector<float>(1023)); }),
               "bos_before_voice has 1023 floats, expected 1024");

@@ -4,6 +4,7 @@
 #include "HubFixture.hpp"
 #include "PocketTtsEngineFixture.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
+#include "murmeltide/tts/pockettts/PocketTtsSession.hpp"
 
 using namespace murmeltide;
 using namespace pockettts_fixtures;
@@ -118,6 +119,8 @@ TEST(PocketTtsModelStore, ASnapshotVoicesCachesAreBuiltOnceAndOnlyRead) {
 TEST(PocketTtsModelStore, StatefulModelsNeedARuntimeThatOffersThem) {
     // Loaded while the runtime still offers stateful models, whatever ran before.
     auto& loaded = loadedStore(PocketTtsModelPlacement::aneState);
+    const auto earlier = PocketTtsSynthesizer::makeSession(&loaded, loaded.voiceData("alba"), 1,
+                                                           0.7f, PocketTtsLanguage::english);
     MLModel::overrideStatefulModelSupport(false);
     // Put back however this test ends, so that a failure here fails no later test.
     struct Restore {
@@ -126,8 +129,8 @@ TEST(PocketTtsModelStore, StatefulModelsNeedARuntimeThatOffersThem) {
     PocketTtsModelStore store(PocketTtsLanguage::english, packBase(), PocketTtsPrecision::fp16,
                               PocketTtsModelPlacement::aneState);
     EXPECT_EQ(failureOf([&] { store.loadIfNeeded(); }),
-              "The PocketTTS ane-state placement needs stateful models with several "
-              "functions, which this build's model runtime does not offer.");
+              "PocketTTS `.aneState` placement needs stateful models with several functions, "
+              "which this build's model runtime does not offer.");
     // The pack was found first: its folder is known.
     EXPECT_NO_THROW(store.repositoryDirectory());
     // A session of a store loaded earlier hits the same refusal.
@@ -135,8 +138,14 @@ TEST(PocketTtsModelStore, StatefulModelsNeedARuntimeThatOffersThem) {
                   PocketTtsSynthesizer::makeSession(&loaded, loaded.voiceData("alba"), 1, 0.7f,
                                                     PocketTtsLanguage::english);
               }),
-              "The PocketTTS ane-state placement needs stateful models with several "
-              "functions, which this build's model runtime does not offer.");
+              "PocketTTS `.aneState` placement needs stateful models with several functions, "
+              "which this build's model runtime does not offer.");
+    // And a session made before: its next chunk.
+    earlier->enqueue("hello 1");
+    earlier->finish();
+    EXPECT_EQ(failure(collect(earlier->frames()).error),
+              "PocketTTS `.aneState` placement needs stateful models, which this build's model "
+              "runtime does not offer");
 }
 
 class PocketTtsBrokenPack : public murmeltide::testing::HubTest {};

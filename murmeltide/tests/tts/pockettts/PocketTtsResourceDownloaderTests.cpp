@@ -91,8 +91,11 @@ TEST_F(PocketTtsDownload, DownloadsThePackAndKeepsOnlyItsPrecision) {
         ADD_FAILURE() << "no failure";
     } catch (const PocketTTSError& e) {
         EXPECT_EQ(e.kind(), PocketTTSError::Kind::modelNotFound);
-        EXPECT_NE(e.payload().find("is required for the ane-state placement"), std::string::npos);
-        EXPECT_NE(e.payload().find(root().string()), std::string::npos);
+        EXPECT_EQ(e.payload(),
+                  "pocket_state.mlmodelc is required for the `.aneState` placement but is not "
+                  "published upstream. Install the Trial 23 multifunction artifact "
+                  "(pocket_flowlm_mf_state.mlmodelc) at " +
+                      root().string() + ".");
     }
 }
 

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "PocketTtsEngineFixture.hpp"
+#include "murmeltide/hub/ModelHub.hpp"
 #include "murmeltide/tts/pockettts/PocketTtsSession.hpp"
 
 using namespace murmeltide;
 using namespace pockettts_fixtures;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -118,6 +120,34 @@ TEST(PocketTtsSession, ClonedVoicesArePrefilledOnceAndCheckedForTheirConstants) 
     } catch (const PocketTTSError& e) {
         EXPECT_EQ(e.payload(), "voice prompt holds 1024 floats, expected 3072");
     }
+}
+
+TEST(PocketTtsSession, AStatefulClonedVoiceNeedsTheRowBeforeTheVoice) {
+    // A cached pack without bos_before_voice.bin, and no hub to fill it in.
+    const fs::path base =
+        fs::temp_directory_path() / ("pockettts-no-bos-" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base);
+    fs::copy(packBase() / "Models", base / "Models", fs::copy_options::recursive);
+    ASSERT_TRUE(fs::remove(base / "Models" / "pocket-tts" / "v2.1" / "english" / "constants_bin" /
+                           "bos_before_voice.bin"));
+    ModelHub::setOfflineMode(true);
+    PocketTtsModelStore store(PocketTtsLanguage::english, base, PocketTtsPrecision::fp16,
+                              PocketTtsModelPlacement::aneState);
+    store.loadIfNeeded();
+    ModelHub::setOfflineMode(false);
+
+    PocketTtsVoiceData cloned;
+    cloned.promptLength = 1;
+    cloned.audioPrompt.assign(1024, 0.1f);
+    auto s = PocketTtsSynthesizer::makeSession(&store, std::make_shared<PocketTtsVoiceData>(cloned),
+                                               1, 0.7f, PocketTtsLanguage::english);
+    s->enqueue("hello 1");
+    s->finish();
+    EXPECT_EQ(failure(collect(s->frames()).error),
+              "PocketTTS cloned-voice prefill requires bos_before_voice constant. Re-download the "
+              "language pack (Murmeltide #592 fix).");
+    fs::remove_all(base);
 }
 
 }  // namespace
