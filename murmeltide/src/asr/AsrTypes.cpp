@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -262,7 +264,14 @@ std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokens)
             end = t.endTime;
         } else {
             current += piece;
-            end = t.endTime;
+            // Punctuation has no sound of its own: after a long pause the recogniser may emit a
+            // sentence's full stop only at the end of the audio, seconds after its last word.
+            const bool punctuation = std::all_of(piece.begin(), piece.end(), [](char c) {
+                return std::ispunct(static_cast<unsigned char>(c)) != 0;
+            });
+            if (!punctuation) {
+                end = t.endTime;
+            }
         }
     }
     emit();

@@ -105,6 +105,16 @@ TEST(WordTimingTest, PiecesJoinIntoWords) {
         {{{" ", 1, 0.0, 0.1, 1}, {"word", 2, 0.5, 0.6, 1}}, {{"word", 0.5, 0.6}}},
         {{{" \t", 1, 0.0, 0.1, 1}}, {}},
         {{}, {}},
+        // A full stop emitted seconds after the word, at the end of the audio, keeps its text
+        // and not its time; a punctuation piece that starts a word is a word of its own.
+        {{{mark + "sched", 1, 17.68, 18.08, 1},
+          {"ule", 2, 18.08, 18.40, 1},
+          {".", 3, 22.24, 22.32, 1}},
+         {{"schedule.", 17.68, 18.40}}},
+        {{{mark + "yes", 1, 1.0, 1.2, 1}, {"?!", 2, 1.2, 1.3, 1}, {"'s", 3, 1.3, 1.5, 1}},
+         {{"yes?!'s", 1.0, 1.5}}},
+        {{{mark + "so", 1, 0.0, 0.2, 1}, {mark + ",", 2, 0.2, 0.3, 1}},
+         {{"so", 0.0, 0.2}, {",", 0.2, 0.3}}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(buildWordTimings(c.tokens), c.words);

@@ -328,11 +328,13 @@ TEST_F(PrivateRealSpeechTest, TheMeetingHasTheWordsSaidIntoTheMicrophoneWithThei
     const std::string heard = mine.join(u' ').toStdString();
     EXPECT_LE(murmeltide::testing::wordErrorRate(said, heard), 0.10) << heard;
     // How long the speech ran is the file's: the first word's start to the last word's end spans
-    // the sentences (a sentence's first word starts up to a quarter second early). Where the
+    // the sentences (a word's edge may fall a quarter second off), and no more: a full stop the
+    // recogniser emits at the end of the recording's silence adds no time to the words. Where the
     // recording began before the playback, and so how much silence the first segment takes in,
     // is the sound server's (seconds on a busy machine): the times need only fall within the
     // recording.
     EXPECT_GT(last - first, spokenSeconds - 0.3) << heard;
+    EXPECT_LT(last - first, spokenSeconds + 0.6) << heard << " from " << first << " to " << last;
     EXPECT_GE(first, 0) << heard;
     EXPECT_LE(last, stored->duration + 0.5) << heard << " in " << stored->duration << " s";
     EXPECT_FALSE(stored->processingNote) << stored->processingNote->toStdString();
