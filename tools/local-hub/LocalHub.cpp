@@ -38,18 +38,30 @@ std::unique_ptr<LocalHub> LocalHub::start(const Options& options) {
     std::unique_ptr<LocalHub> hub(new LocalHub());
     const fs::path models = hub->folder_ / "Models";
 
-    const fs::path parakeet = murmeltide::testing::writeTdtModelSet(
-        models, murmeltide::testing::tdtFixtureFor(
-                    murmeltide::repo::folderName(murmeltide::Repo::parakeetV3)));
-    if (options.padMegabytes > 0) {
-        // Where a compiled model keeps its weights.
-        writePadding(parakeet / "Encoder.mlmodelc" / "weights" / "weight.bin",
-                     options.padMegabytes);
-    }
-    hub->serve(murmeltide::repo::remotePath(murmeltide::Repo::parakeetV3), parakeet);
+    if (!options.upstream.empty()) {
+        // Temporary redirects keep the method, and the hub client follows them; the target
+        // keeps its query (a tree listing's cursor).
+        std::string upstream = options.upstream;
+        while (!upstream.empty() && upstream.back() == '/')
+            upstream.pop_back();
+        hub->server_.otherwise([upstream](const murmeltide::testing::HubRequest& request) {
+            return murmeltide::testing::HubReply{.status = 307}.with("Location",
+                                                                     upstream + request.target);
+        });
+    } else {
+        const fs::path parakeet = murmeltide::testing::writeTdtModelSet(
+            models, murmeltide::testing::tdtFixtureFor(
+                        murmeltide::repo::folderName(murmeltide::Repo::parakeetV3)));
+        if (options.padMegabytes > 0) {
+            // Where a compiled model keeps its weights.
+            writePadding(parakeet / "Encoder.mlmodelc" / "weights" / "weight.bin",
+                         options.padMegabytes);
+        }
+        hub->serve(murmeltide::repo::remotePath(murmeltide::Repo::parakeetV3), parakeet);
 
-    const fs::path vad = murmeltide::testing::writeVadModel(models).parent_path();
-    hub->serve(murmeltide::repo::remotePath(murmeltide::Repo::vad), vad);
+        const fs::path vad = murmeltide::testing::writeVadModel(models).parent_path();
+        hub->serve(murmeltide::repo::remotePath(murmeltide::Repo::vad), vad);
+    }
 
     // The streaming and file recognisers' sets, each in its repository's layout: the variants
     // of one repository as its sub-folders.

@@ -15,6 +15,10 @@ struct Options {
     // An extra file of this many megabytes (MiB) among the encoder's weights, downloaded like
     // the rest, so that a download of realistic size can be measured.
     std::int64_t padMegabytes = 0;
+    // A public model hub that serves the publishers' own checkpoints (https://huggingface.co):
+    // the recogniser's and the voice-activity sets are then not stood in for, so the application
+    // converts the publishers' own, and every path without a route of its own is sent there.
+    std::string upstream;
 };
 
 struct ServedFile {
@@ -26,7 +30,8 @@ struct ServedFile {
 
 // A loopback model hub holding the recogniser's v3 model set, the voice-activity model, the
 // sets of the streaming and file recognisers and the synthesis engines (murmeltide-cli's),
-// generated at start into a private temporary folder that goes with the object.
+// generated at start into a private temporary folder that goes with the object; with an upstream,
+// the recogniser's and voice-activity sets come from there.
 class LocalHub {
 public:
     static std::unique_ptr<LocalHub> start(const Options& options = {});

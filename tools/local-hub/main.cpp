@@ -27,9 +27,12 @@ void requestStop(int) {
 
 void usage(std::FILE* to) {
     std::fprintf(to,
-                 "Usage: tessarine-local-hub [--pad-megabytes N]\n"
+                 "Usage: tessarine-local-hub [--pad-megabytes N] [--upstream URL]\n"
                  "A loopback model hub with generated models on 127.0.0.1.\n\n"
                  "  --pad-megabytes N  add an N-megabyte file to the encoder's folder\n"
+                 "  --upstream URL     a hub with the publishers' checkpoints: the recogniser's\n"
+                 "                     and voice-activity sets are not generated, and whatever\n"
+                 "                     the local hub does not hold is fetched from there\n"
                  "  -h, --help         show this help\n");
 }
 
@@ -51,6 +54,15 @@ int main(int argc, char** argv) {
                 return 2;
             }
             options.padMegabytes = value;
+            continue;
+        }
+        if (argument == "--upstream" && i + 1 < argc) {
+            options.upstream = argv[++i];
+            if (!options.upstream.starts_with("https://") &&
+                !options.upstream.starts_with("http://")) {
+                std::fprintf(stderr, "tessarine-local-hub: the upstream is not an http(s) URL\n");
+                return 2;
+            }
             continue;
         }
         usage(stderr);

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "HubRepository.hpp"
 #include "LocalHub.h"
+#include "LoopbackHubServer.hpp"
 #include "TinyModels.hpp"
 #include "murmeltide/asr/AsrManager.hpp"
 #include "murmeltide/asr/AsrModels.hpp"
@@ -50,6 +52,36 @@ TEST_F(LocalHubTest, TheRecognisersSetDownloadsLoadsAndRecognises) {
     auto state = TdtDecoderState::make(manager.decoderLayerCount());
     const auto audio = murmeltide::testing::tdtAudioForFrameTokens({1, 2, 0, 3, 4, 0});
     EXPECT_EQ(manager.transcribe(audio, state).text, "hello world");
+}
+
+// With an upstream hub (a local run that reaches the public hub), the recogniser's and the
+// voice-activity sets are not stood in for: what the local hub does not hold, the listing and the
+// files alike, comes from the upstream, and what the upstream refuses stays refused.
+TEST(LocalHubUpstream, WhatItDoesNotHoldComesFromTheUpstream) {
+    murmeltide::testing::LoopbackHubServer upstream;
+    const auto hub = tessarine::localhub::LocalHub::start({.upstream = upstream.baseUrl() + "/"});
+    for (const auto& file : hub->files()) {
+        EXPECT_NE(file.repoId, murmeltide::repo::remotePath(Repo::parakeetV3)) << file.path;
+        EXPECT_NE(file.repoId, murmeltide::repo::remotePath(Repo::vad)) << file.path;
+    }
+    const ScopedEnv registry{"REGISTRY_URL", hub->baseUrl()};
+    const ScopedEnv noProxy{"no_proxy", "127.0.0.1"};
+    TempFolder folder;
+    const fs::path target = fs::path(folder.path()) / "parakeet-tdt-0.6b-v3";
+    EXPECT_THROW(AsrModels::download(target), std::exception);
+
+    TempFolder published;
+    murmeltide::testing::HubRepository repository(upstream,
+                                                  murmeltide::repo::remotePath(Repo::parakeetV3));
+    repository.addFolder(murmeltide::testing::writeTdtModelSet(
+        published.path(), murmeltide::testing::tdtFixtureFor("parakeet-tdt-0.6b-v3")));
+    EXPECT_EQ(AsrModels::download(target), target);
+    AsrManager manager(ASRConfig::defaultConfig());
+    manager.loadModels(AsrModels::load(target));
+    auto state = TdtDecoderState::make(manager.decoderLayerCount());
+    const auto audio = murmeltide::testing::tdtAudioForFrameTokens({1, 2, 0, 3, 4, 0});
+    EXPECT_EQ(manager.transcribe(audio, state).text, "hello world");
+    EXPECT_GT(upstream.requests().size(), 2u);
 }
 
 TEST_F(LocalHubTest, KokoroDownloadsIntoTheSynthesisCacheAndThenRunsOffline) {
