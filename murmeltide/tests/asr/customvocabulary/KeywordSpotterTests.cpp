@@ -275,9 +275,8 @@ TEST_F(CtcSetTest, PresenceLoadsAndDirectLoads) {
     const fs::path folder = fixture::writeCtcModelSet(root);
     EXPECT_TRUE(CtcModels::modelsExist(folder));
     // Present: returned at once (the hub is offline, so any request would fail).
-    EXPECT_EQ(CtcModels::download(folder, CtcModelVariant::ctc110m), folder);
-    EXPECT_TRUE(capture.contains("CtcModels", "CTC models already present at: " + folder.string()));
     const auto set = CtcModels::downloadAndLoad(folder, CtcModelVariant::ctc110m);
+    EXPECT_TRUE(capture.contains("CtcModels", "CTC models already present at: " + folder.string()));
     EXPECT_EQ(set.vocabulary.size(), 7u);
     EXPECT_EQ(set.configuration.computeUnits, MLComputeUnits::cpuAndNeuralEngine);
     EXPECT_TRUE(set.configuration.allowLowPrecisionAccumulationOnGPU);
@@ -288,7 +287,7 @@ TEST_F(CtcSetTest, PresenceLoadsAndDirectLoads) {
     fs::remove(folder / "vocab.json");
     EXPECT_FALSE(CtcModels::modelsExist(folder));
     fs::remove_all(folder / "AudioEncoder.mlmodelc");
-    EXPECT_THROW(CtcModels::download(folder, CtcModelVariant::ctc110m), std::exception);
+    EXPECT_THROW(CtcModels::downloadAndLoad(folder, CtcModelVariant::ctc110m), std::exception);
     EXPECT_TRUE(fs::exists(folder / "MelSpectrogram.mlmodelc"));  // offline: nothing deleted
 
     // From the folder alone: the front end is looked at first, the encoder only after it loaded.
