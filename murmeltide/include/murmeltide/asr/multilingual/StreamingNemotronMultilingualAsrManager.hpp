@@ -114,10 +114,6 @@ public:
     // The set's models, configuration and tokenizer, two mel front ends, fresh state,
     // prediction options with reused outputs and the step buffers. Only the state reset fails it.
     void loadModels(const SharedNemotronMultilingualModels& models);
-    // The default variant, 1120 ms chunks of the chosen language's family (multilingual
-    // without one), from the default models folder; refused at once without a runtime for the
-    // int8 sets.
-    void loadModels();
 
     // ---- settings
     void setPartialCallback(StreamingTextCallback callback);
