@@ -238,7 +238,8 @@ void BM_LSEENDHourBesideRawForwards(benchmark::State& state) {
                                                      ModelNames::LSEEND::StepSize::step300ms, root,
                                                      MLComputeUnits::cpuOnly);
     const auto at8k = AudioConverter(8000.0, false).resample(audio, 16000.0, 8000.0);
-    LSEENDDiarizer diarizer(model);
+    LSEENDDiarizer diarizer;
+    diarizer.loadModels(model);
     bench::RawForward raw(folder, {{1, 105, 23},
                                    {2, 1, 4, 4, 4},
                                    {2, 1},

@@ -323,9 +323,11 @@ void BM_TermCentricPass(benchmark::State& state) {
         vocabulary.terms.emplace_back(w, std::nullopt, std::nullopt, std::nullopt,
                                       tokenizer->encode(w));
     }
+    // Only log-probabilities already at hand are scored: no models, the real model's blank.
+    auto spotter = std::make_shared<CtcKeywordSpotter>();
+    spotter->blankId = kPieces;
     auto rescorer =
-        VocabularyRescorer::create(std::make_shared<CtcKeywordSpotter>(CtcModels{}, kPieces),
-                                   vocabulary, VocabularyRescorer::Config{}, ctc);
+        VocabularyRescorer::create(spotter, vocabulary, VocabularyRescorer::Config{}, ctc);
     // 30 words over 11 s (138 frames of 80 ms), some of them near a term.
     const auto spoken = madeUpWords(30, 11 + 1000);
     std::vector<VocabularyRescorer::WordTiming> words;

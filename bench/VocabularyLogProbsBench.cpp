@@ -44,9 +44,8 @@ void BM_ComputeLogProbsBesideLibTorch(benchmark::State& state) {
         options.workProducts = 17;
     }
     const fs::path folder = testing::writeCtcModelSet(root, options);
-    auto models = CtcModels::load(folder, CtcModelVariant::ctc110m);
-    const auto blank = static_cast<std::int64_t>(models.vocabulary.size());
-    const CtcKeywordSpotter spotter(std::move(models), blank);
+    CtcKeywordSpotter spotter;
+    spotter.loadModels(CtcModels::load(folder, CtcModelVariant::ctc110m));
     const std::vector<float> samples(240000, 0.03f);
     const int frames = (240000 + 1279) / 1280;
     bench::RawForward mel(folder / "MelSpectrogram.mlmodelc", {{1, 240000}, {1}});
@@ -60,7 +59,7 @@ void BM_ComputeLogProbsBesideLibTorch(benchmark::State& state) {
     state.counters["max_difference"] = bench::maxDifference(ours, theirs);
     const std::size_t rows = ours.size();
     state.counters["frames"] = static_cast<double>(rows);
-    state.counters["classes"] = static_cast<double>(blank + 1);
+    state.counters["classes"] = static_cast<double>(spotter.blankId + 1);
     fs::remove_all(root);
 }
 BENCHMARK(BM_ComputeLogProbsBesideLibTorch)
@@ -93,9 +92,8 @@ void BM_TenMinuteJoinBesideForwards(benchmark::State& state) {
         options.workProducts = 17;
     }
     const fs::path folder = testing::writeCtcModelSet(root, options);
-    auto models = CtcModels::load(folder, CtcModelVariant::ctc110m);
-    const auto blank = static_cast<std::int64_t>(models.vocabulary.size());
-    const CtcKeywordSpotter spotter(std::move(models), blank);
+    CtcKeywordSpotter spotter;
+    spotter.loadModels(CtcModels::load(folder, CtcModelVariant::ctc110m));
     const std::int64_t total = 10 * 60 * 16000;
     const std::int64_t size = spotter.maxModelSamples;
     const std::int64_t stride = size - spotter.chunkOverlapSamples;
@@ -135,7 +133,7 @@ void BM_TenMinuteJoinBesideForwards(benchmark::State& state) {
     }
     state.counters["chunks"] = double(chunks.size());
     state.counters["frames"] = double(joined);
-    state.counters["classes"] = double(blank + 1);
+    state.counters["classes"] = double(spotter.blankId + 1);
     state.counters["join_ms"] = bench::median(joins) * 1e3;
     state.counters["forwards_ms"] = bench::median(forwards) * 1e3;
     state.counters["merge_share"] = bench::median(joins) / bench::median(forwards);

@@ -131,9 +131,11 @@ bool modelsExist(const ParakeetLanguageModelDescriptor& descriptor, const fs::pa
     return there(descriptor.vocabularyFileName);
 }
 
+namespace {
+
 fs::path download(const ParakeetLanguageModelDescriptor& descriptor,
-                  const std::optional<fs::path>& directory, bool useInt8Encoder,
-                  bool downloadBothEncoders, bool force, const ProgressHandler& progressHandler) {
+                  const std::optional<fs::path>& directory, bool useInt8Encoder, bool force,
+                  const ProgressHandler& progressHandler) {
     const AppLogger logger(descriptor.loggerCategory);
     const fs::path target =
         directory ? *directory : MLModelConfigurationUtils::defaultModelsDirectory(descriptor.repo);
@@ -145,10 +147,6 @@ fs::path download(const ParakeetLanguageModelDescriptor& descriptor,
     std::vector<std::string> names = {descriptor.preprocessorFileName, descriptor.decoderFileName};
     if (descriptor.supportsInt8Encoder) {
         names.push_back(chooseEncoder(descriptor, useInt8Encoder).first);
-        if (downloadBothEncoders && descriptor.fullPrecisionEncoderFileName) {
-            names.push_back(useInt8Encoder ? *descriptor.fullPrecisionEncoderFileName
-                                           : descriptor.encoderFileName);
-        }
     } else {
         names.push_back(descriptor.encoderFileName);
     }
@@ -163,6 +161,17 @@ fs::path download(const ParakeetLanguageModelDescriptor& descriptor,
     hubLoad(descriptor, names, target, MLComputeUnits::cpuAndNeuralEngine, progressHandler);
     logger.info("Successfully downloaded " + descriptor.displayName + " models");
     return target;
+}
+
+}  // namespace
+
+ParakeetLanguageModelSet downloadAndLoad(const ParakeetLanguageModelDescriptor& descriptor,
+                                         const std::optional<fs::path>& directory,
+                                         const std::optional<MLModelConfiguration>& configuration,
+                                         bool useInt8Encoder,
+                                         const ProgressHandler& progressHandler, bool force) {
+    const fs::path folder = download(descriptor, directory, useInt8Encoder, force, progressHandler);
+    return load(descriptor, folder, configuration, useInt8Encoder, progressHandler, true);
 }
 
 }  // namespace murmeltide::ParakeetLanguageModelsCore

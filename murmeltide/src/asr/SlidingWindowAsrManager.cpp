@@ -263,8 +263,8 @@ void SlidingWindowAsrManager::configureVocabularyBoosting(
     const std::optional<VocabularyRescorer::Config>& rescorerConfig) {
     // Everything is built before anything is stored, so a failure (the tokenizer, say) leaves
     // the earlier vocabulary, spotter, settings and rescorer working together.
-    auto spotter = std::make_shared<CtcKeywordSpotter>(
-        ctcModels, static_cast<std::int64_t>(ctcModels.vocabulary.size()));
+    auto spotter = std::make_shared<CtcKeywordSpotter>();
+    spotter->loadModels(ctcModels);
     const std::size_t terms = vocabulary.terms.size();
     const auto sizeConfig =
         ContextBiasingConstants::vocabSizeConfig(static_cast<std::int64_t>(terms));

@@ -127,19 +127,14 @@ std::shared_ptr<StreamingAsrManager> SlidingWindowAsrSession::createEngine(
     StreamingModelVariant variant, AudioSource source) {
     return createEngine(
         std::string(streamingModelVariant::displayName(variant)),
-        [variant](const std::optional<MLModelConfiguration>& configuration) {
-            return streamingModelVariant::createManager(variant, configuration);
-        },
-        source);
+        [variant] { return streamingModelVariant::createLoadedManager(variant); }, source);
 }
 
 std::shared_ptr<StreamingAsrManager> SlidingWindowAsrSession::createEngine(
     const std::string& displayName, const EngineFactory& make, AudioSource source) {
     return obtain(engines_, creatingEngines_, source, "Engine", [&] {
         logger_.info("Creating " + displayName + " engine for source: " + toString(source));
-        auto engine = make(std::nullopt);
-        engine->loadModels();
-        return engine;
+        return make();
     });
 }
 

@@ -290,8 +290,7 @@ protected:
         return out;
     }
     fs::path folder;
-    CoherePipeline pipeline{
-        std::make_shared<const CohereMelSpectrogram>(CohereMelSpectrogram::Config{})};
+    CoherePipeline pipeline;
 };
 
 TEST_F(CohereSetTest, BothDecodersFeedTheirCachesBack) {

@@ -196,7 +196,10 @@ TEST_F(ModelSetTest, PerLanguageSetWithoutAJoint) {
     EXPECT_EQ(set.blankId, 3072);
     EXPECT_EQ(set.vocabulary.size(), 5u);
     EXPECT_TRUE(ParakeetLanguageModels<JapaneseSet>::modelsExist(folder));
-    EXPECT_EQ(ParakeetLanguageModels<JapaneseSet>::download(folder), folder);
+    // Present: loaded as it lies (the hub is offline, so any request would fail).
+    EXPECT_EQ(ParakeetLanguageModels<JapaneseSet>::downloadAndLoad(folder, std::nullopt, false)
+                  .vocabulary.size(),
+              5u);
 
     auto descriptor = ParakeetLanguageModelDescriptor::of<JapaneseSet>();
     using ParakeetLanguageModelsCore::chooseEncoder;

@@ -610,11 +610,9 @@ namespace {
 
 // An engine whose reset fails, which no real recogniser's does: the session must shrug it off.
 struct FakeEngine final : StreamingAsrManager {
-    std::atomic<int> loads{0};
     std::atomic<int> resets{0};
     bool failReset = false;
     std::string displayName() const override { return "Fake"; }
-    void loadModels() override { ++loads; }
     void appendAudio(const AudioPCMBuffer&) override {}
     void processBufferedAudio() override {}
     std::string finish() override { return ""; }
@@ -705,16 +703,14 @@ TEST_F(SessionTest, FailuresEnginesAndCleanup) {
     auto engine = std::make_shared<FakeEngine>();
     engine->failReset = true;
     std::atomic<int> made{0};
-    const SlidingWindowAsrSession::EngineFactory make =
-        [&](const std::optional<MLModelConfiguration>&) {
-            ++made;
-            return engine;
-        };
+    const SlidingWindowAsrSession::EngineFactory make = [&] {
+        ++made;
+        return engine;
+    };
     fixture::LogCapture capture;
     EXPECT_EQ(session.createEngine("Fake EOU 160 ms", make, AudioSource::system), engine);
     EXPECT_EQ(session.createEngine("Fake EOU 160 ms", make, AudioSource::system), engine);
     EXPECT_EQ(made.load(), 1);
-    EXPECT_EQ(engine->loads.load(), 1);
     EXPECT_TRUE(capture.contains("SlidingWindowSession",
                                  "Creating Fake EOU 160 ms engine for source: system"));
     EXPECT_TRUE(capture.contains("SlidingWindowSession",

@@ -36,14 +36,16 @@ TEST_F(LSEENDConversation, FourVoicesInTenMinutesScoreUnderFivePercentDer) {
 
     const auto wav = root / "conversation.wav";
     conversation.write(wav, root / "conversation.rttm", "conversation");
-    LSEENDDiarizer whole(model);
+    LSEENDDiarizer whole;
+    whole.loadModels(model);
     const auto wholeResult =
         score(whole.processComplete(wav, std::nullopt, true, {}), "lseend_whole_der");
     EXPECT_LT(wholeResult.der, 0.05);
 
     // The enrolment samples carry the conversation's noise floor: silence of exact zeros would
     // drag the running mean of the quiet bands far below anything the conversation holds.
-    LSEENDDiarizer live(model);
+    LSEENDDiarizer live;
+    live.loadModels(model);
     std::mt19937 random(13);
     std::normal_distribution<float> noise(0.0f, 0.003f);
     for (const auto& [voice, name] : {std::pair{0, "Ada"}, std::pair{1, "Ben"}}) {

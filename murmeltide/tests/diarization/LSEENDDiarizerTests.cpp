@@ -89,7 +89,8 @@ TEST_F(LSEENDDiarizerTest, WithoutAModel) {
 TEST_F(LSEENDDiarizerTest, StreamsChunksDroppingTheModelDelay) {
     auto config = DiarizerTimelineConfig::make(3, 0.08f);
     config.onsetThreshold = 0.25f;
-    LSEENDDiarizer d(model(), config);
+    LSEENDDiarizer d(config);
+    d.loadModels(model());
     EXPECT_TRUE(d.isAvailable());
     EXPECT_EQ(d.timeline().numSpeakers(), 4);
     EXPECT_FLOAT_EQ(d.timeline().config().frameDurationSeconds, 0.1f);
@@ -128,7 +129,8 @@ TEST_F(LSEENDDiarizerTest, StreamsChunksDroppingTheModelDelay) {
 // The model's inputs, states and output backings are made once: steps after the first make no
 // array (a whole second of audio per step, fed in pieces).
 TEST_F(LSEENDDiarizerTest, StepsMakeNoArrays) {
-    LSEENDDiarizer d(model());
+    LSEENDDiarizer d;
+    d.loadModels(model());
     d.addAudio(noise(chunkSamples + 200));
     ASSERT_TRUE(d.process());
     const auto before = MLMultiArray::createdCount();
@@ -145,8 +147,9 @@ TEST_F(LSEENDDiarizerTest, StepsMakeNoArrays) {
 // state is spent), so timeline frame k stays the audio at k frame durations.
 TEST_F(LSEENDDiarizerTest, FramesBeforeAFailingStepReachTheTimeline) {
     testing::writeLSEENDModel(root, 2);
-    LSEENDDiarizer d(LSEENDModels::downloadAndLoad(Variant::callhome, StepSize::step300ms, root,
-                                                   MLComputeUnits::cpuOnly));
+    LSEENDDiarizer d;
+    d.loadModels(LSEENDModels::downloadAndLoad(Variant::callhome, StepSize::step300ms, root,
+                                               MLComputeUnits::cpuOnly));
     d.addAudio(noise(3 * chunkSamples + 48));
     EXPECT_THROW(d.process(), std::exception);
     EXPECT_EQ(d.numFramesProcessed(), 18);
@@ -164,7 +167,9 @@ TEST_F(LSEENDDiarizerTest, ALongRecordingGivesWhatStreamingItGives) {
     for (std::size_t i = 0; i < audio.size(); ++i)
         audio[i] = 0.2f * audio[i] + 0.5f * std::sin(0.7f * float(i)) * float((i / 24000) % 2);
     for (const bool finalizing : {true, false}) {
-        LSEENDDiarizer whole(voices), streamed(voices);
+        LSEENDDiarizer whole, streamed;
+        whole.loadModels(voices);
+        streamed.loadModels(voices);
         std::vector<std::array<std::int64_t, 3>> calls;
         whole.processComplete(audio, 8000.0, std::nullopt, finalizing,
                               [&](std::int64_t done, std::int64_t total, std::int64_t chunks) {
@@ -192,7 +197,9 @@ TEST_F(LSEENDDiarizerTest, ALongRecordingGivesWhatStreamingItGives) {
     testing::writeLSEENDModel(root, 40);
     const auto failing = LSEENDModels::downloadAndLoad(Variant::callhome, StepSize::step300ms, root,
                                                        MLComputeUnits::cpuOnly);
-    LSEENDDiarizer whole(failing), streamed(failing);
+    LSEENDDiarizer whole, streamed;
+    whole.loadModels(failing);
+    streamed.loadModels(failing);
     EXPECT_THROW(whole.processComplete(audio, std::nullopt, std::nullopt, true, {}),
                  std::exception);
     streamed.addAudio(audio);
@@ -204,7 +211,8 @@ TEST_F(LSEENDDiarizerTest, ALongRecordingGivesWhatStreamingItGives) {
 TEST_F(LSEENDDiarizerTest, WholeRecordingsWithProgressAndKeptSpeakers) {
     auto config = DiarizerTimelineConfig::defaultConfig();
     config.onsetThreshold = 0.25f;
-    LSEENDDiarizer d(model(), config);
+    LSEENDDiarizer d(config);
+    d.loadModels(model());
     std::vector<std::array<std::int64_t, 3>> calls;
     const auto progress = [&](std::int64_t done, std::int64_t total, std::int64_t chunks) {
         calls.push_back({done, total, chunks});
@@ -229,7 +237,8 @@ TEST_F(LSEENDDiarizerTest, WholeRecordingsWithProgressAndKeptSpeakers) {
 // The generated model puts column s at 0.1 s + 0.01 (frame within its chunk): at 0.245 column 3
 // speaks throughout and column 2 in the last frames of each chunk.
 TEST_F(LSEENDDiarizerTest, EnrolmentPicksTheBestFreeColumn) {
-    LSEENDDiarizer d(model(), threshold(0.245f));
+    LSEENDDiarizer d(threshold(0.245f));
+    d.loadModels(model());
     const auto alice = d.enrollSpeaker(noise(chunkSamples), std::nullopt, "Alice", false);
     ASSERT_TRUE(alice);
     EXPECT_EQ(alice->index(), 3) << "the column of the largest activity-weighted duration";
@@ -253,7 +262,9 @@ TEST_F(LSEENDDiarizerTest, EnrolmentPicksTheBestFreeColumn) {
 // the call had not happened.
 TEST_F(LSEENDDiarizerTest, RefusedEnrolmentRewindsEverything) {
     const auto shared = model();
-    LSEENDDiarizer with(shared, threshold(0.345f)), without(shared, threshold(0.345f));
+    LSEENDDiarizer with(threshold(0.345f)), without(threshold(0.345f));
+    with.loadModels(shared);
+    without.loadModels(shared);
     for (LSEENDDiarizer* d : {&with, &without}) {
         ASSERT_TRUE(d->enrollSpeaker(noise(chunkSamples), std::nullopt, "Alice", false));
         d->addAudio(noise(2 * chunkSamples + 3000));
@@ -275,7 +286,8 @@ TEST_F(LSEENDDiarizerTest, RefusedEnrolmentRewindsEverything) {
 
 TEST_F(LSEENDDiarizerTest, EnrolmentMidStreamOverwritingOrWithoutSpeech) {
     const auto shared = model();
-    LSEENDDiarizer quiet(shared);
+    LSEENDDiarizer quiet;
+    quiet.loadModels(shared);
     quiet.addAudio(noise(chunkSamples + 500));
     quiet.process();
     const std::int64_t frames = quiet.numFramesProcessed();
@@ -284,7 +296,8 @@ TEST_F(LSEENDDiarizerTest, EnrolmentMidStreamOverwritingOrWithoutSpeech) {
     EXPECT_EQ(quiet.numFramesProcessed(), frames);
     EXPECT_TRUE(quiet.timeline().speakers().empty());
 
-    LSEENDDiarizer d(shared, threshold(0.345f));
+    LSEENDDiarizer d(threshold(0.345f));
+    d.loadModels(shared);
     const auto alice = d.enrollSpeaker(noise(chunkSamples), std::nullopt, "Alice", false);
     ASSERT_TRUE(alice);
     d.addAudio(noise(2 * chunkSamples));

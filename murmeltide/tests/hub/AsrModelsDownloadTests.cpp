@@ -321,7 +321,8 @@ TEST_F(AsrModelsDownload, AForcedDownloadWhileTheHubIsDownKeepsTheFilesItHas) {
          }},
         {"per-language set", Repo::parakeetJa, "parakeet-ja",
          [](const fs::path& folder) {
-             ParakeetLanguageModels<JapaneseSet>::download(folder, true, false, true);
+             ParakeetLanguageModels<JapaneseSet>::downloadAndLoad(folder, std::nullopt, true, {},
+                                                                  true);
          },
          [](const fs::path& folder) {
              return ParakeetLanguageModels<JapaneseSet>::modelsExist(folder);

@@ -81,12 +81,10 @@ class EouRun final : public StreamRun {
 public:
     EouRun(StreamingModelVariant v, const std::optional<fs::path>& models)
         : m_({.chunkSize = *variants::eouChunkSize(v)}) {
-        if (models) {
-            m_.loadModels(StreamingEouModels::downloadAndLoad(m_.chunkSize(),
-                                                              *models / "parakeet-eou-streaming"));
-        } else {
-            m_.loadModels();
-        }
+        m_.loadModels(StreamingEouModels::downloadAndLoad(
+            m_.chunkSize(),
+            models ? std::optional(*models / "parakeet-eou-streaming") : std::nullopt,
+            m_.configuration()));
     }
     StreamingAsrManager& engine() override { return m_; }
     void onEndOfUtterance(EndOfUtterance heard) override {
@@ -127,12 +125,8 @@ public:
     NemotronRun(StreamingModelVariant v, const std::optional<fs::path>& models)
         : m_({.configuration = MLModelConfiguration{},
               .chunkSize = variants::nemotronChunkSize(v)}) {
-        if (models) {
-            m_.loadModels(StreamingNemotronModels::downloadAndLoad(m_.requestedChunkSize(), *models,
-                                                                   m_.mlConfiguration()));
-        } else {
-            m_.loadModels();
-        }
+        m_.loadModels(StreamingNemotronModels::downloadAndLoad(m_.requestedChunkSize(), models,
+                                                               m_.mlConfiguration()));
     }
     StreamingAsrManager& engine() override { return m_; }
     std::pair<std::string, json> finish() override {
@@ -148,12 +142,7 @@ class UnifiedRun final : public StreamRun {
 public:
     UnifiedRun(StreamingModelVariant v, const std::optional<fs::path>& models)
         : m_({.configuration = MLModelConfiguration{}, .geometry = *variants::unifiedConfig(v)}) {
-        if (models) {
-            m_.loadModels(
-                UnifiedModels::downloadAndLoad(m_.encoder(), *models, m_.mlConfiguration()));
-        } else {
-            m_.loadModels();
-        }
+        m_.loadModels(UnifiedModels::downloadAndLoad(m_.encoder(), models, m_.mlConfiguration()));
     }
     StreamingAsrManager& engine() override { return m_; }
     std::pair<std::string, json> finish() override {
@@ -171,13 +160,9 @@ public:
     UnifiedOfflineRun(StreamingModelVariant, const std::optional<fs::path>& models)
         : m_(std::make_shared<UnifiedAsrManager>(
               UnifiedAsrConfig{.configuration = MLModelConfiguration{}})) {
-        if (models) {
-            UnifiedAsrManager& recognizer = m_.recognizer();
-            recognizer.loadModels(UnifiedModels::downloadAndLoad(recognizer.encoder(), *models,
-                                                                 recognizer.mlConfiguration()));
-        } else {
-            m_.loadModels();
-        }
+        UnifiedAsrManager& recognizer = m_.recognizer();
+        recognizer.loadModels(UnifiedModels::downloadAndLoad(recognizer.encoder(), models,
+                                                             recognizer.mlConfiguration()));
     }
     StreamingAsrManager& engine() override { return m_; }
     std::pair<std::string, json> finish() override { return {m_.finish(), json::array()}; }

@@ -114,7 +114,8 @@ int vocabulary(const VocabularyOptions& o) {
     const std::vector<float> samples = readAudio(o.file);
     const auto blank = static_cast<int>(models.vocabulary.size());
     const Vocabulary pieces = models.vocabulary;
-    const CtcKeywordSpotter spotter(std::move(models), blank);
+    CtcKeywordSpotter spotter;
+    spotter.loadModels(std::move(models));
     const auto result = spotter.spotKeywords(samples, vocabulary);
     const std::string greedy = ctcGreedyDecode(result.logProbs, pieces, blank);
     const std::optional<std::string> beam =

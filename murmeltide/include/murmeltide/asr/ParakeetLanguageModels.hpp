@@ -66,10 +66,13 @@ ParakeetLanguageModelSet load(const ParakeetLanguageModelDescriptor& descriptor,
                               const std::optional<MLModelConfiguration>& configuration,
                               bool useInt8Encoder, const ProgressHandler& progressHandler,
                               bool throughHub);
-std::filesystem::path download(const ParakeetLanguageModelDescriptor& descriptor,
-                               const std::optional<std::filesystem::path>& directory,
-                               bool useInt8Encoder, bool downloadBothEncoders, bool force,
-                               const ProgressHandler& progressHandler);
+// The set made present in `directory` (the repository's default folder when none): fetched only
+// where files are missing, or all again with `force`; then loaded through the hub's loader.
+ParakeetLanguageModelSet downloadAndLoad(const ParakeetLanguageModelDescriptor& descriptor,
+                                         const std::optional<std::filesystem::path>& directory,
+                                         const std::optional<MLModelConfiguration>& configuration,
+                                         bool useInt8Encoder,
+                                         const ProgressHandler& progressHandler, bool force);
 bool modelsExist(const ParakeetLanguageModelDescriptor& descriptor,
                  const std::filesystem::path& directory);
 Vocabulary loadVocabulary(const ParakeetLanguageModelDescriptor& descriptor,
@@ -93,22 +96,15 @@ struct ParakeetLanguageModels : ParakeetLanguageModelSet {
         return ParakeetLanguageModelsCore::load(ParakeetLanguageModelDescriptor::of<C>(), directory,
                                                 configuration, useInt8Encoder, {}, false);
     }
-    static std::filesystem::path download(
-        const std::optional<std::filesystem::path>& directory = std::nullopt,
-        bool useInt8Encoder = true, bool downloadBothEncoders = false, bool force = false,
-        const ProgressHandler& progressHandler = {}) {
-        return ParakeetLanguageModelsCore::download(ParakeetLanguageModelDescriptor::of<C>(),
-                                                    directory, useInt8Encoder, downloadBothEncoders,
-                                                    force, progressHandler);
-    }
+    // What is missing fetched (everything again with `force`), then loaded.
     static ParakeetLanguageModelSet downloadAndLoad(
         const std::optional<std::filesystem::path>& directory = std::nullopt,
         const std::optional<MLModelConfiguration>& configuration = std::nullopt,
-        bool useInt8Encoder = true, const ProgressHandler& progressHandler = {}) {
-        const auto folder = download(directory, useInt8Encoder, false, false, progressHandler);
-        return ParakeetLanguageModelsCore::load(ParakeetLanguageModelDescriptor::of<C>(), folder,
-                                                configuration, useInt8Encoder, progressHandler,
-                                                true);
+        bool useInt8Encoder = true, const ProgressHandler& progressHandler = {},
+        bool force = false) {
+        return ParakeetLanguageModelsCore::downloadAndLoad(ParakeetLanguageModelDescriptor::of<C>(),
+                                                           directory, configuration, useInt8Encoder,
+                                                           progressHandler, force);
     }
     static bool modelsExist(const std::filesystem::path& directory) {
         return ParakeetLanguageModelsCore::modelsExist(ParakeetLanguageModelDescriptor::of<C>(),

@@ -39,13 +39,13 @@ public:
     std::map<AudioSource, std::shared_ptr<SlidingWindowAsrManager>> activeStreams() const;
 
     // The source's engine from the catalogue, its models loaded (downloaded into the default
-    // models folder when missing); an existing one is returned whatever `variant` is.
+    // models folder when missing, streamingModelVariant::createLoadedManager); an existing one
+    // is returned whatever `variant` is.
     std::shared_ptr<StreamingAsrManager> createEngine(StreamingModelVariant variant,
                                                       AudioSource source);
-    // The same with the engine made by `make` and logged as `displayName`; lets tests hand in
-    // an engine of their own.
-    using EngineFactory = std::function<std::shared_ptr<StreamingAsrManager>(
-        const std::optional<MLModelConfiguration>&)>;
+    // The same with the engine, given its models, made by `make` and logged as `displayName`;
+    // lets tests hand in an engine of their own.
+    using EngineFactory = std::function<std::shared_ptr<StreamingAsrManager>()>;
     std::shared_ptr<StreamingAsrManager> createEngine(const std::string& displayName,
                                                       const EngineFactory& make,
                                                       AudioSource source);

@@ -18,16 +18,14 @@ using StreamingTextCallback = std::function<void(const std::string& text)>;
 // callbacks are called from inside the processing call, in order, without the recogniser's
 // state lock held (so a callback may read the recogniser, but must not call its streaming
 // operations). A caller that needs what only some recognisers know asks for a companion
-// interface with dynamic_cast.
+// interface with dynamic_cast. Each recogniser is given its model set with a loadModels of its
+// own set type; streamingModelVariant::createLoadedManager makes one for a catalogue entry.
 class StreamingAsrManager {
 public:
     virtual ~StreamingAsrManager() = default;
 
     // The recogniser and its latency, e.g. "Parakeet EOU 120M (160ms)".
     virtual std::string displayName() const = 0;
-    // Ready with default settings: the model repository downloaded into the default models
-    // folder when it is not there yet, then every model and the vocabulary loaded.
-    virtual void loadModels() = 0;
     // Converts a PCM buffer of any format to 16 kHz mono Float32 and keeps it pending;
     // recognises nothing. Fails with the converter's error, appending nothing.
     virtual void appendAudio(const AudioPCMBuffer& buffer) = 0;

@@ -382,9 +382,7 @@ CoherePipeline::LoadedModels CoherePipeline::LoadedModels::downloadAndLoad(
     return load(folder, DecoderVariant::v2);
 }
 
-CohereAsr::CohereAsr(CohereRecognitionConfig config)
-    : pipeline_(std::make_shared<const CohereMelSpectrogram>(CohereMelSpectrogram::Config{})),
-      config_(config) {}
+CohereAsr::CohereAsr(CohereRecognitionConfig config) : config_(config) {}
 
 void CohereAsr::loadModels(CoherePipeline::LoadedModels models) {
     auto set = std::make_shared<const CoherePipeline::LoadedModels>(std::move(models));

@@ -61,8 +61,8 @@ std::string_view CoherePipeline::decoderFile(DecoderVariant variant) noexcept {
                                          : files::decoderCacheExternalCompiledFile;
 }
 
-CoherePipeline::CoherePipeline(std::shared_ptr<const CohereMelSpectrogram> melExtractor)
-    : melExtractor_(std::move(melExtractor)) {}
+CoherePipeline::CoherePipeline(CohereMelSpectrogram::Config melConfig)
+    : melExtractor_(std::make_shared<const CohereMelSpectrogram>(melConfig)) {}
 
 CoherePipeline::LoadedModels CoherePipeline::LoadedModels::load(const fs::path& folder,
                                                                 DecoderVariant variant,

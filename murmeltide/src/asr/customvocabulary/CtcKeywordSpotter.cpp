@@ -281,8 +281,16 @@ MLMultiArrayPtr scalarInt32(MLMultiArrayPtr& kept, std::int64_t value) {
 
 }  // namespace
 
-CtcKeywordSpotter::CtcKeywordSpotter(CtcModels models_, std::int64_t blankId_)
-    : models(std::move(models_)), blankId(blankId_) {}
+void CtcKeywordSpotter::loadModels(CtcModels set) {
+    blankId = static_cast<std::int64_t>(set.vocabulary.size());
+    models = std::move(set);
+}
+
+void CtcKeywordSpotter::requireModels() const {
+    if (!models.melSpectrogram || !models.encoder) {
+        throw ASRError::notInitialized();
+    }
+}
 
 LogProbMatrix CtcKeywordSpotter::applyLogSoftmax(const LogProbMatrix& raw, std::int64_t blankId,
                                                  float temperature, float blankBias) {
@@ -298,6 +306,7 @@ LogProbMatrix CtcKeywordSpotter::applyLogSoftmax(const LogProbMatrix& raw, std::
 
 CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbs(
     const std::vector<float>& samples) const {
+    requireModels();
     const int count = static_cast<int>(
         std::min<std::size_t>(samples.size(), static_cast<std::size_t>(maxModelSamples)));
     bool half = false;
@@ -515,6 +524,7 @@ LogProbMatrix CtcKeywordSpotter::joinChunks(std::vector<CtcLogProbResult> chunks
 
 CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbsChunked(
     const std::vector<float>& samples) const {
+    requireModels();
     const auto total = static_cast<std::int64_t>(samples.size());
     const std::int64_t size = maxModelSamples;
     const std::int64_t overlap = chunkOverlapSamples;

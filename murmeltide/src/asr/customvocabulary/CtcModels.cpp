@@ -100,9 +100,13 @@ Vocabulary CtcModels::loadVocabulary(const fs::path& folder) {
     return vocabulary;
 }
 
-fs::path CtcModels::download(const std::optional<fs::path>& given, CtcModelVariant variant,
-                             bool force, std::stop_token stop) {
-    const fs::path folder = given ? *given : defaultCacheDirectory(variant);
+namespace {
+
+// Makes both model folders present through the hub client (each under its own retry) and
+// returns the folder; with force off a folder already present is returned at once.
+fs::path fetchSet(const std::optional<fs::path>& given, CtcModelVariant variant, bool force,
+                  std::stop_token stop) {
+    const fs::path folder = given ? *given : CtcModels::defaultCacheDirectory(variant);
     const std::string name = ctcModelVariant::displayName(variant);
     logger().info("Preparing CTC models (" + name + ") at: " + folder.string());
     const fs::path root = detail::modelsRootOf(folder);
@@ -110,7 +114,7 @@ fs::path CtcModels::download(const std::optional<fs::path>& given, CtcModelVaria
         // The set comes again, each file swapped in once whole; the loads below find it there.
         ModelHub::fetchAgain(ctcModelVariant::repo(variant), root, std::nullopt, {kMel, kEncoder},
                              {}, stop);
-    } else if (modelsExist(folder)) {
+    } else if (CtcModels::modelsExist(folder)) {
         logger().info("CTC models already present at: " + folder.string());
         return folder;
     }
@@ -123,9 +127,11 @@ fs::path CtcModels::download(const std::optional<fs::path>& given, CtcModelVaria
     return folder;
 }
 
+}  // namespace
+
 CtcModels CtcModels::downloadAndLoad(const std::optional<fs::path>& given, CtcModelVariant variant,
-                                     std::stop_token stop) {
-    const fs::path folder = download(given, variant, false, stop);
+                                     std::stop_token stop, bool force) {
+    const fs::path folder = fetchSet(given, variant, force, stop);
     const std::string name = ctcModelVariant::displayName(variant);
     logger().info("Loading CTC models (" + name + ") from: " + folder.string());
     const fs::path root = detail::modelsRootOf(folder);

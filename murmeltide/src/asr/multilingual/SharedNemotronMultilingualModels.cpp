@@ -135,20 +135,27 @@ bool SharedNemotronMultilingualModels::tokenizerHasDuplicateBlank(const fs::path
     return tokenizerTextHasDuplicateBlank(text.str(), blank);
 }
 
-fs::path SharedNemotronMultilingualModels::download(const std::string& language,
-                                                    std::int64_t chunkMs,
-                                                    const std::optional<fs::path>& directory,
-                                                    const ProgressHandler& progressHandler) {
-    const std::string variant = variantFamily(language) + "/" + std::to_string(chunkMs) + "ms";
+namespace {
+
+using Models = SharedNemotronMultilingualModels;
+
+// The variant's folder, fetched (compiled models only) unless its metadata.json is there. A
+// cached tokenizer.json with a second "<blank>" is set aside as tokenizer.json.corrupt and
+// fetched again; when that fetch fails the old file is put back and the folder still returned.
+fs::path download(const std::string& language, std::int64_t chunkMs,
+                  const std::optional<fs::path>& directory,
+                  const Models::ProgressHandler& progressHandler) {
+    const std::string variant =
+        Models::variantFamily(language) + "/" + std::to_string(chunkMs) + "ms";
     const fs::path root = directory.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
-    const fs::path folder = variantFolder(language, chunkMs, root);
+    const fs::path folder = Models::variantFolder(language, chunkMs, root);
     if (!fs::exists(folder / files::metadata)) {
         logger().info("Downloading multilingual variant " + variant + " (.mlmodelc only)...");
         fetchVariant(variant, root, progressHandler);
         return folder;
     }
     const fs::path tokenizer = folder / files::tokenizer;
-    if (!tokenizerHasDuplicateBlank(tokenizer, folder / files::metadata)) {
+    if (!Models::tokenizerHasDuplicateBlank(tokenizer, folder / files::metadata)) {
         logger().info("Using cached multilingual variant at " + folder.string());
         return folder;
     }
@@ -177,6 +184,8 @@ fs::path SharedNemotronMultilingualModels::download(const std::string& language,
     logger().info("Repaired tokenizer.json for " + variant);
     return folder;
 }
+
+}  // namespace
 
 SharedNemotronMultilingualModels SharedNemotronMultilingualModels::load(
     const fs::path& folder, const std::optional<MLModelConfiguration>& configuration) {
@@ -211,6 +220,10 @@ SharedNemotronMultilingualModels SharedNemotronMultilingualModels::downloadAndLo
     const std::string& language, std::int64_t chunkMs, const std::optional<fs::path>& directory,
     const std::optional<MLModelConfiguration>& configuration,
     const ProgressHandler& progressHandler) {
+    // Refused before anything is fetched: a runtime that cannot run the set gains nothing from it.
+    if (!MLModel::canRunNeuralEngineModels()) {
+        throw ASRError::unsupportedPlatform(kRefusal);
+    }
     const fs::path folder = download(language, chunkMs, directory, progressHandler);
     return load(folder, configuration);
 }

@@ -57,11 +57,6 @@ MLMultiArrayPtr int32Array(const std::vector<std::int64_t>& shape, std::int32_t 
 
 namespace {
 
-constexpr char kLoadRefusal[] =
-    "Nemotron multilingual int8 streaming models cannot run here: this build's model runtime does "
-    "not run int8 model sets on this computer.";
-constexpr std::int64_t kDefaultChunkMs = 1120;
-
 std::optional<std::string> environment(const char* name) {
     const char* raw = std::getenv(name);
     return raw ? std::optional<std::string>(raw) : std::nullopt;
@@ -268,21 +263,6 @@ void Manager::loadModels(const SharedNemotronMultilingualModels& set) {
     }
     m.logger.info("Nemotron multilingual manager initialized from shared models (" +
                   std::to_string(config.chunkMs) + "ms chunks).");
-}
-
-void Manager::loadModels() {
-    if (!MLModel::canRunNeuralEngineModels()) {
-        throw ASRError::unsupportedPlatform(kLoadRefusal);
-    }
-    std::optional<std::string> language;
-    MLModelConfiguration configuration;
-    {
-        std::lock_guard lock(impl_->mutex);
-        language = impl_->s.currentLanguageCode;
-        configuration = impl_->s.mlConfiguration;
-    }
-    loadModels(SharedNemotronMultilingualModels::downloadAndLoad(
-        language.value_or(""), kDefaultChunkMs, std::nullopt, configuration));
 }
 
 // ---- settings -------------------------------------------------------------------------------

@@ -95,15 +95,6 @@ bool ParaformerModels::modelsExist(const fs::path& folder, ParaformerPrecision p
     return true;
 }
 
-fs::path ParaformerModels::download(ParaformerPrecision precision, bool force,
-                                    const ProgressHandler& progressHandler,
-                                    const std::optional<fs::path>& modelsDirectory) {
-    return detail::ensureModelFolder(
-        Repo::paraformerLargeZh, modelsDirectory.value_or(defaultCacheDirectory()), force,
-        "Paraformer", [&](const fs::path& folder) { return modelsExist(folder, precision); },
-        std::nullopt, progressHandler, modelsLogger());
-}
-
 MLModelPtr ParaformerModels::loadModel(const std::string& name, const fs::path& folder,
                                        const MLModelConfiguration& configuration) {
     return detail::loadCompiledOrPackage(folder, name, configuration, "Paraformer");
@@ -136,8 +127,13 @@ ParaformerModels ParaformerModels::load(const fs::path& folder, ParaformerPrecis
 
 ParaformerModels ParaformerModels::downloadAndLoad(ParaformerPrecision precision,
                                                    const std::optional<fs::path>& modelsDirectory,
-                                                   const ProgressHandler& progressHandler) {
-    return load(download(precision, false, progressHandler, modelsDirectory), precision);
+                                                   const ProgressHandler& progressHandler,
+                                                   bool force) {
+    const fs::path folder = detail::ensureModelFolder(
+        Repo::paraformerLargeZh, modelsDirectory.value_or(defaultCacheDirectory()), force,
+        "Paraformer", [&](const fs::path& set) { return modelsExist(set, precision); },
+        std::nullopt, progressHandler, modelsLogger());
+    return load(folder, precision);
 }
 
 // ---- the manager ----------------------------------------------------------------------------

@@ -112,15 +112,6 @@ bool SenseVoiceModels::modelsExist(const fs::path& folder, SenseVoiceEncoderPrec
     return true;
 }
 
-fs::path SenseVoiceModels::download(SenseVoiceEncoderPrecision precision, bool force,
-                                    const ProgressHandler& progressHandler,
-                                    const std::optional<fs::path>& modelsDirectory) {
-    return detail::ensureModelFolder(
-        Repo::senseVoiceSmall, modelsDirectory.value_or(defaultModelsDirectory()), force,
-        "SenseVoice", [&](const fs::path& folder) { return modelsExist(folder, precision); },
-        std::string(toString(precision)), progressHandler, modelsLogger());
-}
-
 MLModelPtr SenseVoiceModels::loadModel(const std::string& name, const fs::path& folder,
                                        const MLModelConfiguration& configuration) {
     return detail::loadCompiledOrPackage(folder, name, configuration, "SenseVoice");
@@ -148,8 +139,13 @@ SenseVoiceModels SenseVoiceModels::load(const fs::path& folder,
 
 SenseVoiceModels SenseVoiceModels::downloadAndLoad(SenseVoiceEncoderPrecision precision,
                                                    const std::optional<fs::path>& modelsDirectory,
-                                                   const ProgressHandler& progressHandler) {
-    return load(download(precision, false, progressHandler, modelsDirectory), precision);
+                                                   const ProgressHandler& progressHandler,
+                                                   bool force) {
+    const fs::path folder = detail::ensureModelFolder(
+        Repo::senseVoiceSmall, modelsDirectory.value_or(defaultModelsDirectory()), force,
+        "SenseVoice", [&](const fs::path& set) { return modelsExist(set, precision); },
+        std::string(toString(precision)), progressHandler, modelsLogger());
+    return load(folder, precision);
 }
 
 // ---- the manager ----------------------------------------------------------------------------

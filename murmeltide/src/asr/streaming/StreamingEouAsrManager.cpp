@@ -252,10 +252,6 @@ void StreamingEouAsrManager::loadModels(const StreamingEouModels& models) {
     logger_.info("Models loaded successfully.");
 }
 
-void StreamingEouAsrManager::loadModels() {
-    loadModels(StreamingEouModels::downloadAndLoad(chunkSize_, std::nullopt, configuration()));
-}
-
 void StreamingEouAsrManager::resetCaches() {
     std::lock_guard turn(turn_);
     resetCachesLocked();

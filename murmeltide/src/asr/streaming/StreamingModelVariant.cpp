@@ -169,4 +169,37 @@ std::shared_ptr<StreamingAsrManager> createManager(
     return nullptr;
 }
 
+std::shared_ptr<StreamingAsrManager> createLoadedManager(
+    StreamingModelVariant variant, const std::optional<MLModelConfiguration>& configuration) {
+    std::shared_ptr<StreamingAsrManager> manager = createManager(variant, configuration);
+    // Each recogniser names the set it runs (chunk size, encoder) and its configuration.
+    switch (row(variant).recogniser) {
+        case Recogniser::parakeetEou: {
+            auto& eou = static_cast<StreamingEouAsrManager&>(*manager);
+            eou.loadModels(StreamingEouModels::downloadAndLoad(eou.chunkSize(), std::nullopt,
+                                                               eou.configuration()));
+            break;
+        }
+        case Recogniser::nemotron: {
+            auto& nemotron = static_cast<StreamingNemotronAsrManager&>(*manager);
+            nemotron.loadModels(StreamingNemotronModels::downloadAndLoad(
+                nemotron.requestedChunkSize(), std::nullopt, nemotron.mlConfiguration()));
+            break;
+        }
+        case Recogniser::unifiedStreaming: {
+            auto& unified = static_cast<StreamingUnifiedAsrManager&>(*manager);
+            unified.loadModels(UnifiedModels::downloadAndLoad(unified.encoder(), std::nullopt,
+                                                              unified.mlConfiguration()));
+            break;
+        }
+        case Recogniser::unifiedOffline: {
+            UnifiedAsrManager& offline = static_cast<UnifiedBatchStream&>(*manager).recognizer();
+            offline.loadModels(UnifiedModels::downloadAndLoad(offline.encoder(), std::nullopt,
+                                                              offline.mlConfiguration()));
+            break;
+        }
+    }
+    return manager;
+}
+
 }  // namespace murmeltide::streamingModelVariant

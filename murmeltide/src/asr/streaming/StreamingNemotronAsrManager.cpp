@@ -155,11 +155,6 @@ void StreamingNemotronAsrManager::loadModels(const StreamingNemotronModels& set)
                  (usesFusedDecoder() ? "fused decoder_joint" : "decoder + joint") + ").");
 }
 
-void StreamingNemotronAsrManager::loadModels() {
-    loadModels(
-        StreamingNemotronModels::downloadAndLoad(requested_, std::nullopt, mlConfiguration()));
-}
-
 void StreamingNemotronAsrManager::resetStates() {
     std::lock_guard turn(turn_);
     resetStatesLocked();

@@ -106,10 +106,6 @@ void StreamingUnifiedAsrManager::loadModels(const UnifiedModels& models) {
                  "ms).");
 }
 
-void StreamingUnifiedAsrManager::loadModels() {
-    loadModels(UnifiedModels::downloadAndLoad(encoder(), std::nullopt, mlConfiguration()));
-}
-
 // ---- audio ----------------------------------------------------------------------------------
 
 void StreamingUnifiedAsrManager::appendAudio(const AudioPCMBuffer& buffer) {

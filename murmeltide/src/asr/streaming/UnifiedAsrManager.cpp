@@ -70,10 +70,6 @@ void UnifiedAsrManager::loadModels(const UnifiedModels& models) {
     logger_.info("Parakeet Unified offline models loaded (15 s window, 2 s overlap).");
 }
 
-void UnifiedAsrManager::loadModels() {
-    loadModels(UnifiedModels::downloadAndLoad(encoder(), std::nullopt, mlConfiguration()));
-}
-
 // ---- recognition ----------------------------------------------------------------------------
 
 std::vector<DecodedToken> UnifiedAsrManager::transcribeWindow(std::span<const float> samples,

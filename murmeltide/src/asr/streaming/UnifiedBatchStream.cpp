@@ -18,10 +18,6 @@ std::string UnifiedBatchStream::displayName() const {
     return recognizer_->displayName();
 }
 
-void UnifiedBatchStream::loadModels() {
-    recognizer_->loadModels();
-}
-
 void UnifiedBatchStream::setPartialCallback(StreamingTextCallback callback) {
     std::lock_guard lock(mutex_);
     partialCallback_ = std::move(callback);

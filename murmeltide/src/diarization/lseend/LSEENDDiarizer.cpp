@@ -30,12 +30,6 @@ LSEENDDiarizer::LSEENDDiarizer(std::optional<DiarizerTimelineConfig> timelineCon
     timeline_ = std::make_shared<DiarizerTimeline>(timelineConfig_);
 }
 
-LSEENDDiarizer::LSEENDDiarizer(LSEENDModels models,
-                               std::optional<DiarizerTimelineConfig> timelineConfig)
-    : LSEENDDiarizer(std::move(timelineConfig)) {
-    loadModels(std::move(models));
-}
-
 void LSEENDDiarizer::loadModels(LSEENDModels models) {
     std::shared_ptr<const LSEENDModel> model = std::move(models.model);
     if (!model)

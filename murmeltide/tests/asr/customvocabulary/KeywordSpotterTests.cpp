@@ -50,9 +50,9 @@ protected:
         return CtcModels::load(fixture::writeCtcModelSet(root, o), CtcModelVariant::ctc110m);
     }
     CtcKeywordSpotter spotter(const fixture::CtcFixtureOptions& o = {}) {
-        auto models = loaded(o);
-        const auto blank = static_cast<std::int64_t>(models.vocabulary.size());
-        return CtcKeywordSpotter(std::move(models), blank);
+        CtcKeywordSpotter s;
+        s.loadModels(loaded(o));
+        return s;
     }
 };
 
@@ -275,9 +275,8 @@ TEST_F(CtcSetTest, PresenceLoadsAndDirectLoads) {
     const fs::path folder = fixture::writeCtcModelSet(root);
     EXPECT_TRUE(CtcModels::modelsExist(folder));
     // Present: returned at once (the hub is offline, so any request would fail).
-    EXPECT_EQ(CtcModels::download(folder, CtcModelVariant::ctc110m), folder);
-    EXPECT_TRUE(capture.contains("CtcModels", "CTC models already present at: " + folder.string()));
     const auto set = CtcModels::downloadAndLoad(folder, CtcModelVariant::ctc110m);
+    EXPECT_TRUE(capture.contains("CtcModels", "CTC models already present at: " + folder.string()));
     EXPECT_EQ(set.vocabulary.size(), 7u);
     EXPECT_EQ(set.configuration.computeUnits, MLComputeUnits::cpuAndNeuralEngine);
     EXPECT_TRUE(set.configuration.allowLowPrecisionAccumulationOnGPU);
@@ -288,7 +287,7 @@ TEST_F(CtcSetTest, PresenceLoadsAndDirectLoads) {
     fs::remove(folder / "vocab.json");
     EXPECT_FALSE(CtcModels::modelsExist(folder));
     fs::remove_all(folder / "AudioEncoder.mlmodelc");
-    EXPECT_THROW(CtcModels::download(folder, CtcModelVariant::ctc110m), std::exception);
+    EXPECT_THROW(CtcModels::downloadAndLoad(folder, CtcModelVariant::ctc110m), std::exception);
     EXPECT_TRUE(fs::exists(folder / "MelSpectrogram.mlmodelc"));  // offline: nothing deleted
 
     // From the folder alone: the front end is looked at first, the encoder only after it loaded.
@@ -316,6 +315,36 @@ TEST_F(CtcSetTest, PresenceLoadsAndDirectLoads) {
 }
 
 // ---- the spotter ------------------------------------------------------------------------------
+
+// The spotter is given its set: before one, only the scoring of log-probabilities at hand
+// works; each set brings its own blank id, and the settings stay as they were set.
+TEST_F(CtcSetTest, IsGivenItsSetAndRunsNoModelBeforeIt) {
+    CtcKeywordSpotter s;
+    s.chunkOverlapSamples = 16000;
+    for (const std::size_t samples : {16000u, 400000u}) {  // one window, and chunks
+        try {
+            s.spotKeywords(std::vector<float>(samples, 0.0f), {});
+            ADD_FAILURE() << samples << " samples ran without models";
+        } catch (const ASRError& e) {
+            EXPECT_EQ(e.kind(), ASRError::Kind::notInitialized);
+        }
+    }
+    EXPECT_TRUE(s.spotKeywords({}, {}).logProbs.empty());
+    s.blankId = 1;
+    const LogProbMatrix frames(4, std::vector<float>{std::log(0.1f), std::log(0.9f)});
+    EXPECT_EQ(s.spotKeywordsFromLogProbs(frames, 0.08, {}, std::nullopt).totalFrames, 4);
+
+    s.loadModels(loaded());
+    EXPECT_EQ(s.blankId, 7);
+    EXPECT_EQ(s.chunkOverlapSamples, 16000);  // the settings stay
+    EXPECT_EQ(s.computeLogProbs(std::vector<float>(16000, 0.0f)).audioSamplesUsed, 16000);
+    fixture::CtcFixtureOptions wider;
+    wider.folderName = "wider";
+    wider.vocabulary[7] = "p7";
+    wider.vocabulary[8] = "p8";
+    s.loadModels(CtcModels::load(fixture::writeCtcModelSet(root, wider), CtcModelVariant::ctc110m));
+    EXPECT_EQ(s.blankId, 9);
+}
 
 TEST_F(CtcSetTest, WindowsTrimmingAndChunks) {
     const auto s = spotter();

@@ -44,7 +44,7 @@ protected:
 
 TEST_F(CtcHubTest, DownloadsOnceThenUsesTheCache) {
     LogCapture capture;
-    EXPECT_EQ(CtcModels::download(folder, CtcModelVariant::ctc110m), folder);
+    EXPECT_EQ(CtcModels::downloadAndLoad(folder, CtcModelVariant::ctc110m).vocabulary.size(), 7u);
     EXPECT_TRUE(CtcModels::modelsExist(folder));
     EXPECT_TRUE(fs::exists(folder / "tokenizer.json"));
     EXPECT_TRUE(capture.contains(
@@ -60,13 +60,15 @@ TEST_F(CtcHubTest, DownloadsOnceThenUsesTheCache) {
     // Forced with the hub down: the call fails and the set stays whole.
     {
         const ScopedEnv down("REGISTRY_URL", unreachableHub());
-        EXPECT_ANY_THROW(CtcModels::download(folder, CtcModelVariant::ctc110m, true));
+        EXPECT_ANY_THROW(CtcModels::downloadAndLoad(folder, CtcModelVariant::ctc110m, {}, true));
         EXPECT_TRUE(CtcModels::modelsExist(folder));
         EXPECT_EQ(CtcModels::downloadAndLoad(folder, CtcModelVariant::ctc110m).vocabulary.size(),
                   7u);
     }
     // Forced: every file fetched again, once.
-    CtcModels::download(folder, CtcModelVariant::ctc110m, true);
+    EXPECT_EQ(
+        CtcModels::downloadAndLoad(folder, CtcModelVariant::ctc110m, {}, true).vocabulary.size(),
+        7u);
     EXPECT_EQ(requestsFor("/resolve/"), 2 * fetched);
     EXPECT_TRUE(CtcModels::modelsExist(folder));
 }
@@ -103,7 +105,7 @@ TEST_F(CtcHubTest, AFailureFetchesTheSetAgainAndRetriesOnce) {
     std::ofstream(hubCopy / "AudioEncoder.mlmodelc" / "model.pt") << "not a model";
     repository->addFolder(hubCopy);
     LogCapture capture;
-    EXPECT_THROW(CtcModels::download(folder, CtcModelVariant::ctc110m), std::exception);
+    EXPECT_THROW(CtcModels::downloadAndLoad(folder, CtcModelVariant::ctc110m), std::exception);
     std::vector<std::string> sequence;
     for (const auto& line : capture.lines()) {
         for (const char* m : {"First load failed: ", "Deleting cache and re-downloading\u2026",

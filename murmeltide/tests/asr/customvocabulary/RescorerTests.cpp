@@ -82,8 +82,9 @@ protected:
     R rescorer(std::vector<CustomVocabularyTerm> terms, bool bkTree = false) {
         CustomVocabularyContext v;
         v.terms = std::move(terms);
-        auto r = R::create(std::make_shared<CtcKeywordSpotter>(CtcModels{}, kBlank), v, R::Config{},
-                           folder);
+        auto spotter = std::make_shared<CtcKeywordSpotter>();
+        spotter->blankId = kBlank;  // the rescorer scores log-probabilities it is given
+        auto r = R::create(spotter, v, R::Config{}, folder);
         if (bkTree) {
             r.useBKTree = true;
             r.bkTree = BKTree(r.vocabulary.terms);

@@ -170,4 +170,32 @@ TEST_F(SessionEnginesTest, TwoSourcesGetEnginesFromTheCatalogueAtOnce) {
     EXPECT_FALSE(session.getEngine(AudioSource::system));
 }
 
+// The catalogue gives each kind of recogniser the set it runs, from the default models folder
+// (offline: nothing is fetched), and the recogniser hears its stream.
+TEST_F(SessionEnginesTest, EveryKindOfRecogniserComesFromTheCatalogueGivenItsSet) {
+    writeNemotronModelSet(root / "Murmeltide" / "Models" / "nemotron-streaming" / "2240ms",
+                          {.chunkMs = 2240});
+    const std::vector<float> tones = toneAudio({{0, 0.2}, {5, 0.4}, {0, 0.6}});
+    const std::vector<float> lengths = unifiedAudio({0, 5, 0, 0});
+    const struct {
+        StreamingModelVariant variant;
+        const std::vector<float>& audio;
+    } cases[] = {
+        {StreamingModelVariant::parakeetEou160ms, tones},
+        {StreamingModelVariant::nemotron2240ms, tones},
+        {StreamingModelVariant::parakeetUnified320ms, lengths},
+        {StreamingModelVariant::parakeetUnifiedOffline15s, lengths},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(variants::rawValue(c.variant)));
+        const auto engine = variants::createLoadedManager(c.variant);
+        engine->appendAudio(pcm(c.audio));
+        engine->processBufferedAudio();
+        EXPECT_EQ(engine->finish(), "two");
+    }
+    // A set that is not there is the hub's error (offline), and no recogniser comes back.
+    EXPECT_THROW(variants::createLoadedManager(StreamingModelVariant::nemotron560ms),
+                 std::exception);
+}
+
 }  // namespace

@@ -141,8 +141,8 @@ TEST_F(StreamingDownload, ParaformerUsesItsFolderAndAForcedDownloadFetchesAgain)
     writeParaformerModelSet(source("paraformer"));
     publish(Repo::paraformerLargeZh, source("paraformer"));
     const ScopedEnv data("XDG_DATA_HOME", dir());
-    const fs::path folder = ParaformerModels::download(ParaformerPrecision::int8);
-    EXPECT_EQ(folder, fs::path(dir()) / "Murmeltide" / "Models" / "paraformer-large-zh");
+    ParaformerModels::downloadAndLoad(ParaformerPrecision::int8);
+    const fs::path folder = fs::path(dir()) / "Murmeltide" / "Models" / "paraformer-large-zh";
     EXPECT_TRUE(ParaformerModels::modelsExist(folder, ParaformerPrecision::int8));
     const std::size_t first = fileRequests();
     EXPECT_GT(first, 0u);
@@ -157,14 +157,17 @@ TEST_F(StreamingDownload, ParaformerUsesItsFolderAndAForcedDownloadFetchesAgain)
     std::ofstream(folder / "notes.txt") << "x";
     {
         const ScopedEnv down("REGISTRY_URL", unreachableHub());
-        EXPECT_ANY_THROW(ParaformerModels::download(ParaformerPrecision::fp16, true));
+        EXPECT_ANY_THROW(
+            ParaformerModels::downloadAndLoad(ParaformerPrecision::fp16, std::nullopt, {}, true));
         EXPECT_TRUE(ParaformerModels::modelsExist(folder, ParaformerPrecision::fp16));
         EXPECT_TRUE(ParaformerModels::modelsExist(folder, ParaformerPrecision::int8));
     }
     EXPECT_EQ(fileRequests(), first);
 
     // Forced: everything the hub delivered comes again; a file of the user's stays.
-    ParaformerModels::download(ParaformerPrecision::fp16, true);
+    manager.loadModels(
+        ParaformerModels::downloadAndLoad(ParaformerPrecision::fp16, std::nullopt, {}, true));
+    EXPECT_EQ(manager.transcribe(paraformerAudio({5, 6})), "早上");
     EXPECT_TRUE(fs::exists(folder / "notes.txt"));
     EXPECT_EQ(fileRequests(), 2 * first);
 }

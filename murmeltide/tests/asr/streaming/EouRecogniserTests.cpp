@@ -509,11 +509,12 @@ TEST_F(EouRecogniserTest, DownloadAndLoadUsesTheCachedVariantFolder) {
     writeEouModelSet(folder, {.chunk = "320ms"});
     LogCapture capture;
     StreamingEouAsrManager m({.chunkSize = StreamingChunkSize::ms320});
-    m.loadModels();  // offline: a request would fail
+    // Without a root: the default place (offline: a request would fail).
+    m.loadModels(StreamingEouModels::downloadAndLoad(m.chunkSize()));
     EXPECT_TRUE(capture.contains("Using cached Parakeet EOU models at " + folder.string()));
     fs::remove(folder / "vocab.json");
-    StreamingEouAsrManager other({.chunkSize = StreamingChunkSize::ms320});
-    EXPECT_THROW(other.loadModels(), std::exception);  // a download is needed, and refused
+    // A download is needed, and refused.
+    EXPECT_THROW(StreamingEouModels::downloadAndLoad(StreamingChunkSize::ms320), std::exception);
 }
 
 }  // namespace

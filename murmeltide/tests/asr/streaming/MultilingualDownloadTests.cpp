@@ -49,8 +49,8 @@ protected:
 
 TEST_F(MultilingualDownload, FetchesTheVariantsCompiledModelsOnly) {
     publish();
-    const fs::path folder = Models::download("fr", 560, models());
-    EXPECT_EQ(folder, cached());
+    Models::downloadAndLoad("fr", 560, models());
+    const fs::path folder = cached();
     EXPECT_TRUE(fs::exists(folder / "joint_noencproj_batched.mlmodelc" / "manifest.json"));
     EXPECT_FALSE(fs::exists(folder / "encoder.mlpackage"));
     for (const std::string& path : fetched()) {
@@ -84,7 +84,7 @@ TEST_F(MultilingualDownload, ACorruptTokenizerIsFetchedAgainOrKept) {
     writeNemotronMultilingualModelSet(cached(), {.duplicateBlank = true});
     const std::string corrupt = read(tokenizer);
     ASSERT_TRUE(Models::tokenizerHasDuplicateBlank(tokenizer, metadata));
-    EXPECT_EQ(Models::download("fr", 560, models()), cached());
+    EXPECT_NO_THROW(Models::downloadAndLoad("fr", 560, models()));
     EXPECT_EQ(read(tokenizer), corrupt);
     EXPECT_FALSE(fs::exists(cached() / "tokenizer.json.corrupt"));
 
@@ -92,7 +92,7 @@ TEST_F(MultilingualDownload, ACorruptTokenizerIsFetchedAgainOrKept) {
     // the caller hears so with the file left where it was.
     write(cached() / "tokenizer.json.corrupt" / "kept.txt", "not ours");
     try {
-        Models::download("fr", 560, models());
+        Models::downloadAndLoad("fr", 560, models());
         ADD_FAILURE();
     } catch (const FileError& e) {
         EXPECT_EQ(e.kind(), FileError::Kind::writeFailed);
@@ -106,7 +106,7 @@ TEST_F(MultilingualDownload, ACorruptTokenizerIsFetchedAgainOrKept) {
     publish();
     write(cached() / "tokenizer.json.corrupt", "stale");
     LogCapture capture;
-    EXPECT_EQ(Models::download("fr", 560, models()), cached());
+    EXPECT_NO_THROW(Models::downloadAndLoad("fr", 560, models()));
     EXPECT_FALSE(Models::tokenizerHasDuplicateBlank(tokenizer, metadata));
     EXPECT_FALSE(fs::exists(cached() / "tokenizer.json.corrupt"));
     EXPECT_TRUE(capture.contains("Repaired tokenizer.json for latin/560ms"));

@@ -103,8 +103,14 @@ TEST_F(Multilingual, LoadsEveryModelThereAndTheWindowLength) {
                   "Nemotron multilingual int8 streaming models cannot run with this build's model "
                   "runtime.");
     }
-    Manager m;
-    EXPECT_THROW(m.loadModels(), ASRError);
+    // Refused before anything is fetched: no folder is made, no hub is asked.
+    try {
+        Models::downloadAndLoad("fr", 560, root / "fetched");
+        FAIL();
+    } catch (const ASRError& e) {
+        EXPECT_EQ(e.kind(), ASRError::Kind::unsupportedPlatform);
+    }
+    EXPECT_FALSE(fs::exists(root / "fetched"));
 }
 
 TEST_F(Multilingual, IdsBeyondThirtyTwoBitsAreRefusedNotTruncated) {

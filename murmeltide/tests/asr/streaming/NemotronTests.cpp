@@ -348,12 +348,16 @@ TEST_F(NemotronRecogniserTest, BeforeLoadingAndWithoutANeuralEngine) {
                           {.chunkMs = 2240});
     LogCapture capture;
     StreamingNemotronAsrManager any({.chunkSize = std::nullopt});
-    EXPECT_THROW(any.loadModels(), ASRError);
+    const auto fetch = [&] {
+        return StreamingNemotronModels::downloadAndLoad(any.requestedChunkSize(), std::nullopt,
+                                                        any.mlConfiguration());
+    };
+    EXPECT_THROW(fetch(), ASRError);
     EXPECT_TRUE(capture.contains(
         "Using cached Nemotron models at " +
         (root / "Murmeltide" / "Models" / "nemotron-streaming" / "2240ms").string()));
     MLModel::overrideNeuralEngineSupport(std::nullopt);
-    any.loadModels();
+    any.loadModels(fetch());
     EXPECT_EQ(any.displayName(), "Nemotron 0.6B (2240ms)");
     EXPECT_EQ(any.config().chunkMelFrames, 224);
 }

@@ -209,7 +209,8 @@ public:
     }
     static std::string_view decoderFile(DecoderVariant variant) noexcept;
 
-    explicit CoherePipeline(std::shared_ptr<const CohereMelSpectrogram> melExtractor);
+    // The front end is made here from its settings, as every family's recogniser makes its own.
+    explicit CoherePipeline(CohereMelSpectrogram::Config melConfig = {});
 
     // One window: the first 3500 mel frames (35 s) only.
     TranscriptionResult transcribe(std::span<const float> samples, const LoadedModels& models,

@@ -43,12 +43,20 @@ public:
         float score = 0;
     };
 
-    CtcKeywordSpotter(CtcModels models, std::int64_t blankId);
+    // Without models: every model run fails with ASRError::notInitialized until loadModels;
+    // scoring log-probabilities already at hand needs none (set `blankId` for those). The
+    // settings below are its fields, each with its default, set by name.
+    CtcKeywordSpotter() = default;
+
+    // The set's two models and vocabulary (CtcModels::load or downloadAndLoad); the blank id is
+    // the vocabulary's size, since the blank comes right after the last piece.
+    void loadModels(CtcModels set);
 
     AppLogger logger{"CtcKeywordSpotter"};
     CtcModels models;
     std::int64_t blankId = 0;
     int sampleRate = 16000;
+    // One model input: 15 s; longer audio runs in chunks that overlap by 2 s.
     int maxModelSamples = 240000;
     int chunkOverlapSamples = 32000;
     bool debugMode = false;
@@ -80,6 +88,7 @@ public:
                                          float temperature, float blankBias);
 
 private:
+    void requireModels() const;
     std::vector<KeywordDetection> spotTerms(const LogProbMatrix& logProbs, double frameDuration,
                                             int totalFrames,
                                             const CustomVocabularyContext& vocabulary,

@@ -45,19 +45,17 @@ struct CtcModels {
     // pass unchanged.
     static Vocabulary loadVocabulary(const std::filesystem::path& folder);
 
-    // Makes both model folders present through the hub client (each under its own retry) and
-    // returns the folder; with force off a folder already present is returned at once, with
-    // force on it is removed first. No folder means the variant's cache folder.
-    static std::filesystem::path download(const std::optional<std::filesystem::path>& folder,
-                                          CtcModelVariant variant, bool force = false,
-                                          std::stop_token stop = {});
     // The folder's two models and vocabulary as they lie: nothing is fetched. A model that does
     // not load as it is gets compiled once.
     static CtcModels load(const std::filesystem::path& folder, CtcModelVariant variant);
-    // download, then both models through the hub's loader (one the hub delivered that fails to
-    // load is fetched once more) and the folder's "vocab.json".
+    // Both model folders made present through the hub client (each under its own retry; a
+    // folder already present is used as it is), then both models through the hub's loader (one
+    // the hub delivered that fails to load is fetched once more) and the folder's "vocab.json".
+    // `force` fetches the set again first, each file swapped in once whole. No folder means the
+    // variant's cache folder.
     static CtcModels downloadAndLoad(const std::optional<std::filesystem::path>& folder,
-                                     CtcModelVariant variant, std::stop_token stop = {});
+                                     CtcModelVariant variant, std::stop_token stop = {},
+                                     bool force = false);
 };
 
 }  // namespace murmeltide

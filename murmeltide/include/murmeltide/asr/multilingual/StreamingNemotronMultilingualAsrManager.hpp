@@ -47,14 +47,6 @@ struct SharedNemotronMultilingualModels {
     // <root>/nemotron-multilingual/<family>/<chunkMs>ms; root defaults to the models folder.
     static std::filesystem::path variantFolder(const std::string& language, std::int64_t chunkMs,
                                                const std::optional<std::filesystem::path>& root);
-    // The variant's folder, fetched (compiled models only) unless its metadata.json is there. A
-    // cached tokenizer.json with a second "<blank>" is set aside as tokenizer.json.corrupt and
-    // fetched again; when that fetch fails the old file is put back and the folder still
-    // returned. A file that cannot be set aside fails with FileError (writeFailed).
-    static std::filesystem::path download(
-        const std::string& language, std::int64_t chunkMs,
-        const std::optional<std::filesystem::path>& directory = {},
-        const ProgressHandler& progressHandler = {});
     // Every model whose compiled folder is present (the argmax model is
     // "decoder_joint_argmax.mlmodelc"), metadata.json and tokenizer.json. Refuses with
     // ASRError::unsupportedPlatform when the runtime cannot run the int8 sets; geometry or
@@ -62,6 +54,11 @@ struct SharedNemotronMultilingualModels {
     static SharedNemotronMultilingualModels load(
         const std::filesystem::path& folder,
         const std::optional<MLModelConfiguration>& configuration = std::nullopt);
+    // The variant's folder (variantFolder), fetched (compiled models only) unless its
+    // metadata.json is there, then load. A cached tokenizer.json with a second "<blank>" is set
+    // aside as tokenizer.json.corrupt and fetched again; when that fetch fails the old file is
+    // put back and used. A file that cannot be set aside fails with FileError (writeFailed). A
+    // runtime that cannot run the int8 sets is refused, as load refuses it, before any fetch.
     static SharedNemotronMultilingualModels downloadAndLoad(
         const std::string& language, std::int64_t chunkMs,
         const std::optional<std::filesystem::path>& directory = {},
@@ -117,10 +114,6 @@ public:
     // The set's models, configuration and tokenizer, two mel front ends, fresh state,
     // prediction options with reused outputs and the step buffers. Only the state reset fails it.
     void loadModels(const SharedNemotronMultilingualModels& models);
-    // The default variant, 1120 ms chunks of the chosen language's family (multilingual
-    // without one), from the default models folder; refused at once without a runtime for the
-    // int8 sets.
-    void loadModels();
 
     // ---- settings
     void setPartialCallback(StreamingTextCallback callback);

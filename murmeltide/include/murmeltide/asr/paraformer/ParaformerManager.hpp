@@ -52,12 +52,6 @@ struct ParaformerModels {
 
     // <models>/Murmeltide/Models (the temporary folder when no data folder can be found).
     static std::filesystem::path defaultCacheDirectory();
-    // Makes sure the repository is on disk (a forced download deletes it first) and returns its
-    // folder, <models>/paraformer-large-zh; `modelsDirectory` replaces the default models folder.
-    static std::filesystem::path download(
-        ParaformerPrecision precision, bool force = false,
-        const ProgressHandler& progressHandler = {},
-        const std::optional<std::filesystem::path>& modelsDirectory = std::nullopt);
     // Whether the folder holds the preprocessor, the encoder and decoder of the precision, the
     // CIF weights and "vocab.json" as compiled models (".mlpackage" sources do not count).
     static bool modelsExist(const std::filesystem::path& folder, ParaformerPrecision precision);
@@ -65,11 +59,13 @@ struct ParaformerModels {
     // and the vocabulary; the first failure ends it.
     static ParaformerModels load(const std::filesystem::path& folder,
                                  ParaformerPrecision precision);
-    // download, then load; `modelsDirectory` replaces the default models folder.
+    // The repository made present in <models>/paraformer-large-zh (fetched only where missing;
+    // `force` fetches it again first), then load; `modelsDirectory` replaces the default models
+    // folder.
     static ParaformerModels downloadAndLoad(
         ParaformerPrecision precision,
         const std::optional<std::filesystem::path>& modelsDirectory = std::nullopt,
-        const ProgressHandler& progressHandler = {});
+        const ProgressHandler& progressHandler = {}, bool force = false);
     // name.mlmodelc, else name.mlpackage compiled first; else ASRError::processingFailed
     // "Paraformer model not found: " + name.
     static MLModelPtr loadModel(const std::string& name, const std::filesystem::path& folder,

@@ -55,23 +55,19 @@ struct SenseVoiceModels {
 
     // <models>/Murmeltide/Models (the temporary folder when no data folder can be found).
     static std::filesystem::path defaultModelsDirectory();
-    // Makes sure the precision's files are on disk (a forced download deletes the folder first)
-    // and returns <models>/sensevoice-small; `modelsDirectory` replaces the default models folder.
-    static std::filesystem::path download(
-        SenseVoiceEncoderPrecision precision, bool force = false,
-        const ProgressHandler& progressHandler = {},
-        const std::optional<std::filesystem::path>& modelsDirectory = std::nullopt);
     // The preprocessor, the precision's encoder (compiled; ".mlpackage" sources do not count)
     // and "vocab.json" are there.
     static bool modelsExist(const std::filesystem::path& folder,
                             SenseVoiceEncoderPrecision precision);
     static SenseVoiceModels load(const std::filesystem::path& folder,
                                  SenseVoiceEncoderPrecision precision);
-    // download, then load; `modelsDirectory` replaces the default models folder.
+    // The precision's files made present in <models>/sensevoice-small (fetched only where
+    // missing; `force` fetches them again first), then load; `modelsDirectory` replaces the
+    // default models folder.
     static SenseVoiceModels downloadAndLoad(
         SenseVoiceEncoderPrecision precision,
         const std::optional<std::filesystem::path>& modelsDirectory = std::nullopt,
-        const ProgressHandler& progressHandler = {});
+        const ProgressHandler& progressHandler = {}, bool force = false);
     // name.mlmodelc, else name.mlpackage compiled first; else "SenseVoice model not found: " +
     // name.
     static MLModelPtr loadModel(const std::string& name, const std::filesystem::path& folder,

@@ -124,8 +124,6 @@ public:
 
     // ---- StreamingAsrManager
     std::string displayName() const override;
-    // The chunk size's set from the default models folder with the configuration as it stands.
-    void loadModels() override;
     void processBufferedAudio() override;
     // One zero-padded window of what is pending (anything beyond one window is dropped), then
     // the text since the last finish; the token lists are emptied (with a vocabulary loaded).

@@ -62,6 +62,12 @@ std::optional<UnifiedConfig> unifiedConfig(StreamingModelVariant variant) noexce
 std::shared_ptr<StreamingAsrManager> createManager(
     StreamingModelVariant variant,
     const std::optional<MLModelConfiguration>& configuration = std::nullopt);
+// createManager, then the entry's set (StreamingEouModels, StreamingNemotronModels or
+// UnifiedModels) fetched into the default models folder where files are missing and given to
+// the recogniser with its loadModels. The hub's or the load's error is thrown.
+std::shared_ptr<StreamingAsrManager> createLoadedManager(
+    StreamingModelVariant variant,
+    const std::optional<MLModelConfiguration>& configuration = std::nullopt);
 
 }  // namespace streamingModelVariant
 

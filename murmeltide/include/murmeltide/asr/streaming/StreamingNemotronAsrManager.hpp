@@ -26,7 +26,7 @@ struct StreamingNemotronAsrConfig {
     // Without one: cpuAndNeuralEngine units with low-precision accumulation allowed (LibTorch
     // runs every model on this computer's processor).
     std::optional<MLModelConfiguration> configuration;
-    // The variant loadModels() fetches; none: the 2240 ms one.
+    // The variant the catalogue fetches for it (requestedChunkSize); none: the 2240 ms one.
     std::optional<NemotronChunkSize> chunkSize = NemotronChunkSize::ms2240;
 };
 
@@ -98,8 +98,6 @@ public:
 
     // ---- StreamingAsrManager
     std::string displayName() const override;
-    // The requested chunk size's set from the default models folder.
-    void loadModels() override;
     void appendAudio(const AudioPCMBuffer& buffer) override;
     void processBufferedAudio() override;
     // One zero-padded chunk of what is pending (the rest is dropped), then the text; the token

@@ -54,8 +54,6 @@ public:
 
     // ---- StreamingAsrManager
     std::string displayName() const override;
-    // The encoder's set from the default models folder with the configuration as it stands.
-    void loadModels() override;
     void appendAudio(const AudioPCMBuffer& buffer) override;
     void processBufferedAudio() override;
     // The last window (no look-ahead), then the transcript; clears nothing, and plans nothing

@@ -46,8 +46,6 @@ public:
     // lacks a part or holds another encoder is refused with ASRError::modelLoadFailed and
     // changes nothing.
     void loadModels(const UnifiedModels& models);
-    // The encoder's set from the default models folder with the configuration as it stands.
-    void loadModels();
 
     // The text of 16 kHz mono samples. A failing window ends the whole run; nothing partial is
     // returned.

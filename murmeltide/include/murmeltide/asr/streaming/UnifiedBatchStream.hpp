@@ -20,13 +20,11 @@ class UnifiedBatchStream final : public StreamingAsrManager {
 public:
     explicit UnifiedBatchStream(std::shared_ptr<UnifiedAsrManager> recognizer);
 
-    // The recogniser that transcribes at finish; loading goes through it.
+    // The recogniser that transcribes at finish; it is given its set (UnifiedModels).
     UnifiedAsrManager& recognizer() const noexcept { return *recognizer_; }
     std::size_t bufferedSampleCount() const;
 
     std::string displayName() const override;
-    // The recogniser's set of its encoder from the default models folder.
-    void loadModels() override;
     void appendAudio(const AudioPCMBuffer& buffer) override;
     // Does nothing and never fails.
     void processBufferedAudio() override;

@@ -19,12 +19,10 @@ class LSEENDDiarizer : public Diarizer {
 public:
     // Nothing loaded; the timeline uses `timelineConfig` or 1 speaker of 0.1 s frames.
     explicit LSEENDDiarizer(std::optional<DiarizerTimelineConfig> timelineConfig = std::nullopt);
-    // With a set: the timeline takes the model's speaker count and frame duration.
-    explicit LSEENDDiarizer(LSEENDModels models,
-                            std::optional<DiarizerTimelineConfig> timelineConfig = std::nullopt);
 
     // Installs the set's model (LSEENDModels::load or downloadAndLoad), with a new empty
-    // timeline and a fresh stream.
+    // timeline and a fresh stream: the timeline keeps the configuration's other settings and
+    // takes the model's speaker count and frame duration.
     void loadModels(LSEENDModels models);
 
     bool isAvailable() const override { return model_ != nullptr; }
