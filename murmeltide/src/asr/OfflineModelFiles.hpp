@@ -48,7 +48,8 @@ std::int64_t firstArgmax(const float* row, std::int64_t count) noexcept;
 namespace murmeltide::detail {
 
 // The folder of `repo` under `root`, downloaded unless `complete` says it is there already (a
-// forced download deletes it first); `family` names the set in the log lines.
+// forced download fetches each file again beside the old one and keeps the old one until the new
+// one is whole); `family` names the set in the log lines.
 std::filesystem::path ensureModelFolder(
     Repo repo, const std::filesystem::path& root, bool force, std::string_view family,
     const std::function<bool(const std::filesystem::path&)>& complete,
