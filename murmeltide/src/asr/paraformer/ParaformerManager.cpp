@@ -46,9 +46,7 @@ std::string decoderName(ParaformerPrecision p) {
 
 using detail::readFloats;
 
-MLMultiArrayPtr int32Scalar(std::int64_t value) {
-    return streaming::int32Filled({1}, static_cast<std::int32_t>(value));
-}
+using detail::int32Scalar;
 
 }  // namespace
 
@@ -204,10 +202,8 @@ MLMultiArrayPtr ParaformerManager::runPreprocessor(std::span<const float> sample
 MLMultiArrayPtr ParaformerManager::preprocess(std::span<const float> samples) {
     MLMultiArray& waveform =
         streaming::reusable(inputs_.waveform, {1, static_cast<std::int64_t>(samples.size())});
-    float* w = waveform.data<float>();
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        w[i] = samples[i] * ParaformerConfig::audioScale;
-    }
+    detail::scaleInto(samples.data(), samples.size(), ParaformerConfig::audioScale,
+                      waveform.data<float>());
     const auto out =
         detail::loadedModel(models_.preprocessor)
             .prediction(MLDictionaryFeatureProvider(
@@ -243,11 +239,12 @@ MLMultiArrayPtr ParaformerManager::encode(const MLMultiArray& features, std::int
         readFloats(features, frames * width, values.data());
         fillRows(input, values.data(), frames, width, dirty);
     }
-    const auto out = detail::loadedModel(models_.encoder)
-                         .prediction(MLDictionaryFeatureProvider(
-                             {{names::Encoder::speech, MLFeatureValue::multiArray(speech)},
-                              {names::Encoder::speechLengths,
-                               MLFeatureValue::multiArray(int32Scalar(frames))}}));
+    const auto out =
+        detail::loadedModel(models_.encoder)
+            .prediction(MLDictionaryFeatureProvider(
+                {{names::Encoder::speech, MLFeatureValue::multiArray(speech)},
+                 {names::Encoder::speechLengths,
+                  MLFeatureValue::multiArray(int32Scalar(inputs_.speechLength, frames))}}));
     MLMultiArrayPtr encoded = out->multiArray(names::Encoder::output);
     if (!encoded) {
         throw ASRError::processingFailed("Paraformer encoder produced no `enc_out`");
@@ -306,9 +303,11 @@ MLMultiArrayPtr ParaformerManager::decode(std::int64_t frames, std::int64_t toke
         detail::loadedModel(models_.decoder)
             .prediction(MLDictionaryFeatureProvider(
                 {{names::Decoder::encoder, MLFeatureValue::multiArray(inputs_.enc)},
-                 {names::Decoder::encoderLength, MLFeatureValue::multiArray(int32Scalar(frames))},
+                 {names::Decoder::encoderLength,
+                  MLFeatureValue::multiArray(int32Scalar(inputs_.encLength, frames))},
                  {names::Decoder::embeddings, MLFeatureValue::multiArray(inputs_.ac)},
-                 {names::Decoder::tokenCount, MLFeatureValue::multiArray(int32Scalar(tokens))}}));
+                 {names::Decoder::tokenCount,
+                  MLFeatureValue::multiArray(int32Scalar(inputs_.tokenCount, tokens))}}));
     MLMultiArrayPtr logits = out->multiArray(names::Decoder::logits);
     if (!logits) {
         throw ASRError::processingFailed("Paraformer decoder produced no `logits`");

@@ -34,16 +34,6 @@ const AppLogger& modelsLogger() {
     return logger;
 }
 
-// The caller's samples scaled into the model's input in the one pass the input needs, in the
-// widest vector lanes the processor has: this pass over the whole recording is most of what a
-// transcription adds to its two forwards.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void scaleInto(
-    const float* __restrict from, std::size_t n, float scale, float* __restrict to) {
-    for (std::size_t i = 0; i < n; ++i) {
-        to[i] = from[i] * scale;
-    }
-}
-
 std::string encoderName(SenseVoiceEncoderPrecision p) {
     switch (p) {
         case SenseVoiceEncoderPrecision::int8:
@@ -61,12 +51,8 @@ MLComputeUnits encoderUnits(SenseVoiceEncoderPrecision p) {
                                                  : MLComputeUnits::cpuAndNeuralEngine;
 }
 
-// `slot` holding the one Int32 `value`.
-const MLMultiArrayPtr& int32Scalar(MLMultiArrayPtr& slot, std::int64_t value) {
-    streaming::reusable(slot, {1}, MLMultiArrayDataType::int32).data<std::int32_t>()[0] =
-        static_cast<std::int32_t>(value);
-    return slot;
-}
+using detail::int32Scalar;
+using detail::scaleInto;
 
 }  // namespace
 

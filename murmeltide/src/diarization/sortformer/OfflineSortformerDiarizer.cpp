@@ -53,6 +53,45 @@ std::int64_t partsFor(std::int64_t frames) {
     return frames < 20000 ? 1 : std::min<std::int64_t>(4, usableCores());
 }
 
+// The bins b0 ..< b1 of the recording's mean (`centre`) and of each output frame's mean less it
+// (`profiles`, T rows of B), from the M frame-major mel frames, f to an output frame: first the
+// bins' sums over the frames in order for the mean, then each output frame's sums, `sums` (twice
+// the band) holding both. Two reads of the band cost less than keeping every frame's mean (as
+// many doubles as the band has values) until the recording's mean is known. Each bin's sums run
+// frame by frame in either copy, so AVX2's wider lanes give the same values.
+__attribute__((target_clones("avx2", "default"))) void profileBand(const float* mel, std::int64_t M,
+                                                                   std::int64_t T, std::int64_t f,
+                                                                   std::int64_t B, std::int64_t b0,
+                                                                   std::int64_t b1, double* centre,
+                                                                   float* profiles, double* sums) {
+    const std::int64_t width = b1 - b0;
+    // Sums of their own, which nothing else can alias, so that the adds run across the bins.
+    double* __restrict total = sums;
+    double* __restrict row = sums + width;
+    std::fill(total, total + width, 0.0);
+    for (std::int64_t i = 0; i < M; ++i) {
+        const float* __restrict frame = mel + i * B + b0;
+        for (std::int64_t b = 0; b < width; ++b)
+            total[b] += frame[b];
+    }
+    for (std::int64_t b = b0; b < b1; ++b)
+        centre[b] = total[b - b0] / double(M);
+    const double* __restrict mean = centre + b0;
+    for (std::int64_t t = 0; t < T; ++t) {
+        std::fill(row, row + width, 0.0);
+        const std::int64_t last = std::min(M, (t + 1) * f);
+        for (std::int64_t i = t * f; i < last; ++i) {
+            const float* __restrict frame = mel + i * B + b0;
+            for (std::int64_t b = 0; b < width; ++b)
+                row[b] += frame[b];
+        }
+        const double n = double(last - t * f);
+        float* __restrict out = profiles + t * B + b0;
+        for (std::int64_t b = 0; b < width; ++b)
+            out[b] = float(row[b] / n - mean[b]);
+    }
+}
+
 }  // namespace
 
 OfflineSortformerModels::OfflineSortformerModels(OfflineSortformerConfig c, MLModelPtr model,
@@ -250,40 +289,14 @@ std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::process(
     // Each output frame's mean mel frame, centred on the recording's mean (floats: an hour of
     // frames is 45,000 rows of 128).
     const std::int64_t parts = partsFor(M);
-    // The mean of every bin and each output frame's mean less it, in one pass over the features
-    // (hundreds of megabytes for an hour) rather than two: each part takes a band of bins, sums
-    // them over the frames in order for the mean and per output frame for its profile, keeps
-    // the frame means and subtracts the bins' mean once it is known. The sums run in the same
-    // order as two passes would run them, so the values are the same.
+    // The mean of every bin and each output frame's mean less it: each part takes a band of bins.
     std::vector<double> centre(static_cast<std::size_t>(B), 0.0);
     std::vector<float> frameProfiles(std::size_t(T * B));
     inParts(parts, [&](std::int64_t part) {
-        const std::int64_t b0 = B * part / parts, b1 = B * (part + 1) / parts, width = b1 - b0;
-        std::vector<double> means(static_cast<std::size_t>(T * width)),
-            sums(static_cast<std::size_t>(2 * width));
-        // Sums of their own, which nothing else can alias, so that the adds run across the bins.
-        double* __restrict total = sums.data();
-        double* __restrict row = sums.data() + width;
-        for (std::int64_t t = 0; t < T; ++t) {
-            std::fill(row, row + width, 0.0);
-            const std::int64_t last = std::min(M, (t + 1) * f);
-            for (std::int64_t i = t * f; i < last; ++i) {
-                const float* __restrict frame = mel.mel.data() + i * B + b0;
-                for (std::int64_t b = 0; b < width; ++b) {
-                    total[b] += frame[b];
-                    row[b] += frame[b];
-                }
-            }
-            const double n = double(last - t * f);
-            for (std::int64_t b = 0; b < width; ++b)
-                means[std::size_t(t * width + b)] = row[b] / n;
-        }
-        for (std::int64_t b = b0; b < b1; ++b)
-            centre[std::size_t(b)] = total[b - b0] / double(M);
-        for (std::int64_t t = 0; t < T; ++t)
-            for (std::int64_t b = b0; b < b1; ++b)
-                frameProfiles[std::size_t(t * B + b)] =
-                    float(means[std::size_t(t * width + b - b0)] - centre[std::size_t(b)]);
+        const std::int64_t b0 = B * part / parts, b1 = B * (part + 1) / parts;
+        std::vector<double> sums(static_cast<std::size_t>(2 * (b1 - b0)));
+        profileBand(mel.mel.data(), M, T, f, B, b0, b1, centre.data(), frameProfiles.data(),
+                    sums.data());
     });
     VoiceProfiles profiles{std::vector<double>(std::size_t(S * B), 0.0),
                            std::vector<double>(std::size_t(S), 0.0)};

@@ -153,12 +153,19 @@ void SortformerStreamingState::clear() {
 void centredMelFramesInto(AudioMelSpectrogram& mel, std::span<const float> audio,
                           std::int64_t first, std::int64_t count, float* out) {
     const std::int64_t bins = mel.nMels(), hop = mel.hopLength(), pad = mel.nFFT() / 2;
+    // Only the samples these frames read: the front end checks every sample it is handed, and a
+    // long recording framed a block at a time would otherwise check the rest of the recording
+    // once per block.
+    const std::int64_t from = first == 0 ? 0 : first * hop - pad;
+    const std::int64_t reach = (count - 1) * hop + mel.nFFT() - (first == 0 ? pad : 0);
+    const auto slice = audio.subspan(
+        std::size_t(from),
+        std::size_t(std::clamp<std::int64_t>(reach, 0, std::int64_t(audio.size()) - from)));
     const auto result =
         first == 0
-            ? mel.computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center,
+            ? mel.computeFlatTransposed(slice, 0.0f, AudioMelSpectrogram::PaddingMode::center,
                                         int(count))
-            : mel.computeFlatTransposed(audio.subspan(std::size_t(first * hop - pad)),
-                                        audio[std::size_t(first * hop - pad - 1)],
+            : mel.computeFlatTransposed(slice, audio[std::size_t(from - 1)],
                                         AudioMelSpectrogram::PaddingMode::prePadded, int(count));
     std::memcpy(out, result.mel.data(), std::size_t(count * bins) * sizeof(float));
 }

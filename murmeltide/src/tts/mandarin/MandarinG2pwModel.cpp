@@ -58,6 +58,16 @@ std::vector<float> MandarinG2pwModel::predictLocked(const std::vector<std::int32
     return logits->toFloatVector();
 }
 
+std::vector<float> MandarinG2pwModel::predictHeld(std::int32_t target) {
+    inputs_.targetPosition->data<std::int32_t>()[0] = target;
+    MLFeatureProviderPtr output = model_->prediction(*inputs_.features);
+    MLMultiArrayPtr logits = output ? output->multiArray("logits") : nullptr;
+    if (!logits)
+        throw InferenceError(InferenceError::Kind::missingOutput,
+                             "g2pW model output 'logits' is missing");
+    return logits->toFloatVector();
+}
+
 std::map<std::int64_t, std::string> MandarinG2pwModel::disambiguate(
     const std::vector<std::string>& characters, const std::vector<std::int64_t>& positions) {
     std::map<std::int64_t, std::string> chosen;
@@ -65,6 +75,29 @@ std::map<std::int64_t, std::string> MandarinG2pwModel::disambiguate(
         return chosen;
     std::lock_guard lock(turn_);
     const MandarinBertTokenizer::Encoded encoded = tokenizer_.encode(characters, maxLength_);
+    bool held = false;  // the encoded text is in the inputs
+    const auto hold = [&] {
+        const std::int64_t length = static_cast<std::int64_t>(encoded.inputIds.size());
+        if (!inputs_.features || inputs_.inputIds->shape().back() != length) {
+            inputs_.inputIds = makeInt32Array(encoded.inputIds, {1, length});
+            inputs_.attentionMask = makeInt32Array(encoded.attentionMask, {1, length});
+            inputs_.tokenTypeIds = makeInt32Array(encoded.tokenTypeIds, {1, length});
+            inputs_.targetPosition = makeInt32Array({0}, {1});
+            inputs_.features =
+                std::make_shared<MLDictionaryFeatureProvider>(std::map<std::string, MLFeatureValue>{
+                    {"input_ids", MLFeatureValue::multiArray(inputs_.inputIds)},
+                    {"attention_mask", MLFeatureValue::multiArray(inputs_.attentionMask)},
+                    {"token_type_ids", MLFeatureValue::multiArray(inputs_.tokenTypeIds)},
+                    {"target_position", MLFeatureValue::multiArray(inputs_.targetPosition)}});
+            return;
+        }
+        const auto fill = [](const MLMultiArrayPtr& array, const std::vector<std::int32_t>& v) {
+            std::memcpy(array->data<std::int32_t>(), v.data(), v.size() * sizeof(std::int32_t));
+        };
+        fill(inputs_.inputIds, encoded.inputIds);
+        fill(inputs_.attentionMask, encoded.attentionMask);
+        fill(inputs_.tokenTypeIds, encoded.tokenTypeIds);
+    };
     for (std::int64_t p : positions) {
         if (p < 0 || static_cast<std::uint64_t>(p) >= characters.size() ||
             static_cast<std::uint64_t>(p) >= encoded.tokenPositionForChar.size())
@@ -73,8 +106,11 @@ std::map<std::int64_t, std::string> MandarinG2pwModel::disambiguate(
             catalog_.candidates(characters[static_cast<std::size_t>(p)]);
         if (!candidates || candidates->empty())
             continue;
-        const std::vector<float> logits = predictLocked(
-            encoded.inputIds, encoded.attentionMask, encoded.tokenTypeIds,
+        if (!held) {
+            hold();
+            held = true;
+        }
+        const std::vector<float> logits = predictHeld(
             static_cast<std::int32_t>(encoded.tokenPositionForChar[static_cast<std::size_t>(p)]));
         // Only classes inside the logits take part; ties keep the earlier candidate.
         std::int64_t pick = candidates->front();

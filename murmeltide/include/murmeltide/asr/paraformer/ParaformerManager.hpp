@@ -131,6 +131,8 @@ private:
         std::map<std::int64_t, std::int64_t> speechRows;
         MLMultiArrayPtr enc, ac;
         std::int64_t encRows = 0, acRows = 0;
+        // The lengths handed to the encoder and the decoder, one Int32 each.
+        MLMultiArrayPtr speechLength, encLength, tokenCount;
         static MLMultiArray& rows(MLMultiArrayPtr& slot, std::int64_t rowCount, std::int64_t width);
     };
     // The steps with the turn held.

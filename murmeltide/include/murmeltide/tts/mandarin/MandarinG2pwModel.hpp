@@ -14,8 +14,9 @@
 #include "murmeltide/tts/mandarin/MandarinPolyphoneCatalog.hpp"
 
 namespace murmeltide {
+class MLFeatureProvider;
 class MLModel;
-}
+}  // namespace murmeltide
 
 namespace murmeltide::tts {
 
@@ -54,8 +55,19 @@ private:
                                      const std::vector<std::int32_t>& tokenTypeIds,
                                      std::int32_t targetPosition);
 
+    // One run per position on the encoded text held in `inputs_`, whose target is `target`.
+    std::vector<float> predictHeld(std::int32_t target);
+
     std::mutex turn_;
     std::shared_ptr<MLModel> model_;
+    // The four inputs of a disambiguation, made once and refilled by every call: each call's
+    // token slots are the same maxLength, and arrays (and the engine's tensors over them) made
+    // anew for every position cost more than the g2pW network's own run on a short text.
+    struct Inputs {
+        MLMultiArrayPtr inputIds, attentionMask, tokenTypeIds, targetPosition;
+        std::shared_ptr<MLFeatureProvider> features;
+    };
+    Inputs inputs_;
     MandarinBertTokenizer tokenizer_;
     MandarinPolyphoneCatalog catalog_;
     std::int64_t maxLength_;
