@@ -36,8 +36,11 @@ constexpr int kBatchFrames = 16;
 // lanes a step instead of four. Each lane's arithmetic is the same, so both give the same values.
 #if defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
 #define MURMELTIDE_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+// What the batch's loops call is inlined into each copy, so it runs at that copy's width.
+#define MURMELTIDE_INLINE __attribute__((always_inline))
 #else
 #define MURMELTIDE_WIDE_VECTORS
+#define MURMELTIDE_INLINE
 #endif
 
 using detail::plannerMutex;
@@ -80,9 +83,20 @@ struct AudioMelSpectrogram::Batch {
     fftwf_plan plan = nullptr;
     float* in = nullptr;           // kBatchFrames frames of nFFT samples
     fftwf_complex* out = nullptr;  // kBatchFrames spectra of `bins` values, spectrumStride apart
-    std::vector<float> power;      // [bin][frame]
-    std::vector<float> energies;   // [filter][frame], then their logarithms
-    std::vector<float> sums;       // per frame, to tell a non-finite spectrum
+    // An even nFFT takes each frame's n real samples as n / 2 complex ones (even samples real,
+    // odd ones imaginary) through a complex DFT of half the size, and builds the real input's
+    // spectrum from it: the same transform the real-input plan makes, in about half its work.
+    fftwf_plan halfPlan = nullptr;
+    fftwf_complex* half = nullptr;  // kBatchFrames spectra of nFFT / 2 values, halfStride apart
+    // nFFT / 2 values and the first again after the last, so the mirrored value of every bin
+    // lies in the array; one more keeps each spectrum 16-byte aligned.
+    int halfStride = 0;
+    std::vector<float> twiddleRe, twiddleIm;  // exp(-2 pi i k / nFFT), k = 0 ... nFFT / 4
+    std::vector<float> rows;                  // [frame][bin] powers, rowStride apart
+    int rowStride = 0;
+    std::vector<float> power;     // [bin][frame]
+    std::vector<float> energies;  // [filter][frame], then their logarithms
+    std::vector<float> sums;      // per frame, to tell a non-finite spectrum
     // How large a frame's energy can grow per unit of the largest input sample squared: the
     // window's sum squared times the largest sum of one filter's weights.
     double energyBound = 0;
@@ -91,12 +105,16 @@ struct AudioMelSpectrogram::Batch {
     std::vector<float> weights;
 
     ~Batch() {
-        if (plan) {
+        if (plan || halfPlan) {
             std::lock_guard lock(plannerMutex());
-            fftwf_destroy_plan(plan);
+            if (plan)
+                fftwf_destroy_plan(plan);
+            if (halfPlan)
+                fftwf_destroy_plan(halfPlan);
         }
         fftwf_free(in);
         fftwf_free(out);
+        fftwf_free(half);
     }
 };
 
@@ -210,6 +228,7 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
     std::memset(batch->out, 0,
                 sizeof(fftwf_complex) * static_cast<std::size_t>(kBatchFrames) *
                     static_cast<std::size_t>(batch->spectrumStride));
+    planHalfSpectra(*batch);
     batch->power.assign(bins * kBatchFrames, 0.0f);
     batch->energies.assign(static_cast<std::size_t>(nMels_) * kBatchFrames, 0.0f);
     batch->sums.assign(kBatchFrames, 0.0f);
@@ -240,6 +259,44 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
                               row.begin() + static_cast<std::ptrdiff_t>(hi));
     }
     batch_ = std::move(batch);
+}
+
+// The half-size plan and what building the spectra from it needs; without it (an odd or tiny
+// nFFT, a plan FFTW cannot make) every batch takes the real-input plan.
+void AudioMelSpectrogram::planHalfSpectra(Batch& batch) const {
+    if (nFFT_ % 2 != 0 || nFFT_ < 8)
+        return;
+    const int m = nFFT_ / 2;
+    batch.halfStride = m + 2;
+    batch.half = fftwf_alloc_complex(static_cast<std::size_t>(kBatchFrames) *
+                                     static_cast<std::size_t>(batch.halfStride));
+    if (!batch.half)
+        return;
+    {
+        std::lock_guard lock(plannerMutex());
+        int n = m;
+        // Planning only reads the layout; the frames' samples are left as they are.
+        batch.halfPlan = fftwf_plan_many_dft(
+            1, &n, kBatchFrames, reinterpret_cast<fftwf_complex*>(batch.in), nullptr, 1, m,
+            batch.half, nullptr, 1, batch.halfStride, FFTW_FORWARD, FFTW_ESTIMATE);
+    }
+    if (!batch.halfPlan)
+        return;
+    std::memset(batch.half, 0,
+                sizeof(fftwf_complex) * static_cast<std::size_t>(kBatchFrames) *
+                    static_cast<std::size_t>(batch.halfStride));
+    // Room for whole blocks of eight past the last twiddle and the last bin.
+    const std::size_t quarter = static_cast<std::size_t>(m / 2);
+    batch.twiddleRe.assign(quarter + 8, 0.0f);
+    batch.twiddleIm.assign(quarter + 8, 0.0f);
+    for (std::size_t k = 0; k <= quarter; ++k) {
+        const double angle = -2.0 * M_PI * static_cast<double>(k) / static_cast<double>(nFFT_);
+        batch.twiddleRe[k] = static_cast<float>(std::cos(angle));
+        batch.twiddleIm[k] = static_cast<float>(std::sin(angle));
+    }
+    batch.rowStride = (batch.bins + 7) / 8 * 8;
+    batch.rows.assign(
+        static_cast<std::size_t>(kBatchFrames) * static_cast<std::size_t>(batch.rowStride), 0.0f);
 }
 
 AudioMelSpectrogram::~AudioMelSpectrogram() {
@@ -282,7 +339,8 @@ float AudioMelSpectrogram::logOf(float energy) const noexcept {
 // Writes the window's winLength samples of the frame whose window starts at `start` in the
 // working signal (pad zeros, the pre-emphasised input, pad zeros) without building that signal:
 // each sample is pre-emphasised where it is read, with the same single-precision operations.
-void AudioMelSpectrogram::windowInto(float* dst, const Input& input, std::int64_t start) const {
+MURMELTIDE_INLINE void AudioMelSpectrogram::windowInto(float* dst, const Input& input,
+                                                       std::int64_t start) const {
     const auto length = static_cast<std::int64_t>(input.audio.size());
     const std::int64_t window = winLength_;
     // Window positions j read input sample start + j - pad.
@@ -329,6 +387,33 @@ inline Lanes4 load4(const float* p) {
     return v;
 }
 
+// Eight lanes are two registers without AVX. The values never cross a call (what uses them is
+// inlined), so the calling convention for them, which the compiler warns of, never applies.
+#pragma clang diagnostic ignored "-Wpsabi"
+using Lanes8 = float __attribute__((vector_size(32)));
+
+inline Lanes8 load8(const float* p) {
+    Lanes8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Four rows of four values into four columns: column i (value i of every row) goes to
+// out + i * stride.
+inline void storeTurned(float* out, std::size_t stride, Lanes4 r0, Lanes4 r1, Lanes4 r2,
+                        Lanes4 r3) {
+    const Lanes4 lo01 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
+    const Lanes4 lo23 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+    const Lanes4 hi01 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
+    const Lanes4 hi23 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+    const Lanes4 columns[4] = {__builtin_shufflevector(lo01, lo23, 0, 1, 4, 5),
+                               __builtin_shufflevector(lo01, lo23, 2, 3, 6, 7),
+                               __builtin_shufflevector(hi01, hi23, 0, 1, 4, 5),
+                               __builtin_shufflevector(hi01, hi23, 2, 3, 6, 7)};
+    for (std::size_t i = 0; i < 4; ++i)
+        std::memcpy(out + i * stride, &columns[i], sizeof(Lanes4));
+}
+
 // |X|^2 of the four complex values at p (re, im, re, im, ...).
 inline Lanes4 power4(const float* p) {
     const Lanes4 a = load4(p), b = load4(p + 4);
@@ -342,7 +427,7 @@ inline Lanes4 power4(const float* p) {
 
 // power[k * kBatchFrames + f] = |spectrum f at bin k|^2 for every bin and lane. Four bins of four
 // frames at a time are squared and turned as one block, so no value is stored twice.
-void AudioMelSpectrogram::powerByBin(Batch& b) const noexcept {
+MURMELTIDE_INLINE void AudioMelSpectrogram::powerByBin(Batch& b) const noexcept {
     const auto bins = static_cast<std::size_t>(b.bins);
     const auto stride = static_cast<std::size_t>(b.spectrumStride);
     constexpr auto lanes = static_cast<std::size_t>(kBatchFrames);
@@ -353,18 +438,8 @@ void AudioMelSpectrogram::powerByBin(Batch& b) const noexcept {
     for (; k + 4 <= bins; k += 4) {
         for (std::size_t f = 0; f < lanes; f += 4) {
             const float* at = spectra + 2 * (f * stride + k);
-            const Lanes4 r0 = power4(at), r1 = power4(at + 2 * stride),
-                         r2 = power4(at + 4 * stride), r3 = power4(at + 6 * stride);
-            const Lanes4 lo01 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
-            const Lanes4 lo23 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
-            const Lanes4 hi01 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
-            const Lanes4 hi23 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
-            const Lanes4 columns[4] = {__builtin_shufflevector(lo01, lo23, 0, 1, 4, 5),
-                                       __builtin_shufflevector(lo01, lo23, 2, 3, 6, 7),
-                                       __builtin_shufflevector(hi01, hi23, 0, 1, 4, 5),
-                                       __builtin_shufflevector(hi01, hi23, 2, 3, 6, 7)};
-            for (std::size_t i = 0; i < 4; ++i)
-                std::memcpy(power + (k + i) * lanes + f, &columns[i], sizeof(Lanes4));
+            storeTurned(power + k * lanes + f, lanes, power4(at), power4(at + 2 * stride),
+                        power4(at + 4 * stride), power4(at + 6 * stride));
         }
     }
 #endif
@@ -373,6 +448,79 @@ void AudioMelSpectrogram::powerByBin(Batch& b) const noexcept {
             const float* value = spectra + 2 * (f * stride + k);
             power[k * lanes + f] = value[0] * value[0] + value[1] * value[1];
         }
+    }
+}
+
+// power[k * kBatchFrames + f] for every bin and lane from the half-size spectra. With Z the DFT
+// of z[j] = x[2j] + i x[2j + 1] (m = nFFT / 2 values), E[k] = (Z[k] + conj Z[m - k]) / 2 and
+// O[k] = (Z[k] - conj Z[m - k]) / 2i are the spectra of the even and the odd samples, and with
+// W = exp(-2 pi i k / nFFT), X[k] = E + W O and X[m - k] = conj(E - W O): one pass over
+// k = 0 ... m / 2 gives every bin. The halving is exact, so no sum is larger than the spectra.
+// Each frame's powers go to a row of their own, then are turned four bins of four frames at a
+// time into the bin-major layout the filterbank reads.
+MURMELTIDE_INLINE void AudioMelSpectrogram::powerFromHalves(Batch& b) const noexcept {
+    const auto m = static_cast<std::size_t>(nFFT_ / 2);
+    const std::size_t quarter = m / 2;
+    const auto stride = static_cast<std::size_t>(b.halfStride);
+    const auto rowStride = static_cast<std::size_t>(b.rowStride);
+    const float* wr = b.twiddleRe.data();
+    const float* wi = b.twiddleIm.data();
+    for (std::size_t f = 0; f < static_cast<std::size_t>(kBatchFrames); ++f) {
+        float* z = b.half[f * stride];
+        z[2 * m] = z[0];
+        z[2 * m + 1] = z[1];
+        float* row = b.rows.data() + f * rowStride;
+        std::size_t k = 0;
+#if defined(__clang__)
+        const Lanes8 halfOf = Lanes8{} + 0.5f;
+        for (; k + 7 <= quarter; k += 8) {
+            const Lanes8 a = load8(z + 2 * k), c = load8(z + 2 * k + 8);
+            const Lanes8 zr = __builtin_shufflevector(a, c, 0, 2, 4, 6, 8, 10, 12, 14);
+            const Lanes8 zi = __builtin_shufflevector(a, c, 1, 3, 5, 7, 9, 11, 13, 15);
+            // Z[m - k - 7] ... Z[m - k], turned so lane i holds Z[m - k - i].
+            const Lanes8 d = load8(z + 2 * (m - k - 7)), e = load8(z + 2 * (m - k - 7) + 8);
+            const Lanes8 yr = __builtin_shufflevector(d, e, 14, 12, 10, 8, 6, 4, 2, 0);
+            const Lanes8 yi = __builtin_shufflevector(d, e, 15, 13, 11, 9, 7, 5, 3, 1);
+            const Lanes8 er = halfOf * (zr + yr), ei = halfOf * (zi - yi);
+            const Lanes8 orr = halfOf * (zi + yi), oi = halfOf * (yr - zr);
+            const Lanes8 twr = load8(wr + k), twi = load8(wi + k);
+            const Lanes8 tr = twr * orr - twi * oi, ti = twr * oi + twi * orr;
+            const Lanes8 pr = er + tr, pi = ei + ti, qr = er - tr, qi = ei - ti;
+            const Lanes8 low = pr * pr + pi * pi, high = qr * qr + qi * qi;
+            std::memcpy(row + k, &low, sizeof low);
+            const Lanes8 turned = __builtin_shufflevector(high, high, 7, 6, 5, 4, 3, 2, 1, 0);
+            std::memcpy(row + m - k - 7, &turned, sizeof turned);
+        }
+#endif
+        for (; k <= quarter; ++k) {
+            const float zr = z[2 * k], zi = z[2 * k + 1];
+            const float yr = z[2 * (m - k)], yi = z[2 * (m - k) + 1];
+            const float er = 0.5f * (zr + yr), ei = 0.5f * (zi - yi);
+            const float orr = 0.5f * (zi + yi), oi = 0.5f * (yr - zr);
+            const float tr = wr[k] * orr - wi[k] * oi, ti = wr[k] * oi + wi[k] * orr;
+            const float pr = er + tr, pi = ei + ti, qr = er - tr, qi = ei - ti;
+            row[k] = pr * pr + pi * pi;
+            row[m - k] = qr * qr + qi * qi;
+        }
+    }
+
+    const auto bins = static_cast<std::size_t>(b.bins);
+    constexpr auto lanes = static_cast<std::size_t>(kBatchFrames);
+    float* power = b.power.data();
+    const float* rows = b.rows.data();
+    std::size_t k = 0;
+#if defined(__clang__)
+    for (; k + 4 <= bins; k += 4) {
+        for (std::size_t f = 0; f < lanes; f += 4) {
+            const float* at = rows + f * rowStride + k;
+            storeTurned(power + k * lanes + f, lanes, load4(at), load4(at + rowStride),
+                        load4(at + 2 * rowStride), load4(at + 3 * rowStride));
+        }
+    }
+#endif
+    for (; k < bins; ++k) {
+        for (std::size_t f = 0; f < lanes; ++f)
+            power[k * lanes + f] = rows[f * rowStride + k];
     }
 }
 
@@ -412,12 +560,16 @@ MURMELTIDE_WIDE_VECTORS void AudioMelSpectrogram::computeBatch(int frames, const
         windowInto(b.in + static_cast<std::size_t>(f) * n + static_cast<std::size_t>(offset), input,
                    (firstFrame + f) * hopLength_ + offset);
     }
-    fftwf_execute(b.plan);
-
     // The power of every lane (lanes past `frames` hold the spectra of an earlier batch: finite or
     // not, what comes of them is never read back), turned so the frames of one bin sit side by
     // side, as the filterbank reads them.
-    powerByBin(b);
+    if (b.halfPlan) {
+        fftwf_execute(b.halfPlan);
+        powerFromHalves(b);
+    } else {
+        fftwf_execute(b.plan);
+        powerByBin(b);
+    }
     const auto bins = static_cast<std::size_t>(b.bins);
     const float* power = b.power.data();
     float* sums = b.sums.data();

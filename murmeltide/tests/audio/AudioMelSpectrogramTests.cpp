@@ -262,6 +262,35 @@ TEST(AudioMelSpectrogram, MatchesASlowReferenceInBothLayouts) {
     expectCloseLogs(referenceFrame(mel, frame), &timeMajor.mel[20 * 80], mel.logFloor());
 }
 
+// An even DFT size is computed as a complex DFT of half the size whose bins are then parted;
+// sizes whose halves are not whole blocks of the vectorised loop, tiny ones and odd ones (the
+// real-input plan) must all give the spectrum of the definition.
+TEST(AudioMelSpectrogram, EveryDftSizeMatchesASlowReference) {
+    struct Size {
+        int nFFT, winLength, nMels;
+    };
+    for (const Size size :
+         {Size{512, 400, 80}, Size{400, 400, 64}, Size{510, 400, 64}, Size{2048, 1200, 80},
+          Size{16, 12, 4}, Size{15, 12, 4}, Size{401, 400, 64}}) {
+        SCOPED_TRACE(size.nFFT);
+        AudioMelSpectrogram mel(16000, size.nMels, size.nFFT, 160, size.winLength, 0.0f);
+        const auto signal = noise(8000, 5);
+        const auto r = mel.computeFlatTransposed(signal, 0.0f);
+        const auto window = AudioMelSpectrogram::makeHannWindow(size.winLength, false);
+        const int offset = (size.nFFT - size.winLength) / 2;
+        for (int t : {3, 20, 37}) {
+            ASSERT_LT(t, r.melLength);
+            std::vector<float> frame(static_cast<std::size_t>(size.nFFT), 0.0f);
+            for (int j = 0; j < size.winLength; ++j) {
+                const long index = t * 160L + offset + j - size.nFFT / 2;
+                if (index >= 0 && index < static_cast<long>(signal.size()))
+                    frame[offset + j] = signal[static_cast<std::size_t>(index)] * window[j];
+            }
+            expectCloseLogs(referenceFrame(mel, frame), &r.mel[t * size.nMels], mel.logFloor());
+        }
+    }
+}
+
 TEST(AudioMelSpectrogram, NestedForm) {
     AudioMelSpectrogram mel(16000, 40);
     EXPECT_EQ(mel.compute(noise(100)).melLength, 0);  // (100 - 400) / 160 = -1

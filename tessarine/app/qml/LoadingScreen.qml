@@ -18,18 +18,40 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             width: 32
             height: 32
-            Repeater {
-                model: 8
-                Rectangle {
-                    required property int index
-                    x: parent.width / 2 - width / 2 + Math.sin(index * Math.PI / 4) * 12
-                    y: parent.height / 2 - height / 2 - Math.cos(index * Math.PI / 4) * 12
-                    width: 5
-                    height: 5
-                    radius: 2.5
-                    color: Color.inkMuted
-                    opacity: 0.2 + 0.8 * index / 7
-                }
+            // Eight dots round a ring of radius 12 from the top, clockwise, each brighter than the
+            // one before (opacity 0.2 + 0.8 * i / 7), written out rather than computed: the first
+            // frame makes eight plain items, not a repeater, its delegates and their bindings.
+            Rectangle {
+                x: 13.5; y: 1.5; width: 5; height: 5; radius: 2.5
+                color: Color.inkMuted; opacity: 0.2
+            }
+            Rectangle {
+                x: 21.985281374238568; y: 5.014718625761429; width: 5; height: 5; radius: 2.5
+                color: Color.inkMuted; opacity: 0.3142857142857143
+            }
+            Rectangle {
+                x: 25.5; y: 13.5; width: 5; height: 5; radius: 2.5
+                color: Color.inkMuted; opacity: 0.4285714285714286
+            }
+            Rectangle {
+                x: 21.98528137423857; y: 21.985281374238568; width: 5; height: 5; radius: 2.5
+                color: Color.inkMuted; opacity: 0.5428571428571429
+            }
+            Rectangle {
+                x: 13.500000000000002; y: 25.5; width: 5; height: 5; radius: 2.5
+                color: Color.inkMuted; opacity: 0.6571428571428573
+            }
+            Rectangle {
+                x: 5.0147186257614305; y: 21.98528137423857; width: 5; height: 5; radius: 2.5
+                color: Color.inkMuted; opacity: 0.7714285714285714
+            }
+            Rectangle {
+                x: 1.5; y: 13.500000000000002; width: 5; height: 5; radius: 2.5
+                color: Color.inkMuted; opacity: 0.8857142857142859
+            }
+            Rectangle {
+                x: 5.014718625761429; y: 5.014718625761432; width: 5; height: 5; radius: 2.5
+                color: Color.inkMuted; opacity: 1.0
             }
             RotationAnimator on rotation {
                 from: 0

@@ -13,12 +13,14 @@ namespace murmeltide {
 // allocates only its output (samples are pre-emphasised and padded where they are read). Not for
 // concurrent use: computations share the work buffers.
 //
-// The flat forms run frames in batches: one real-input DFT call per batch, then the power
-// spectrum, the filterbank (each triangle as its span of non-zero weights) and the logarithm with
-// the frames of the batch side by side, so each step is one vectorised loop. A frame whose power
-// spectrum is not finite is computed again the plain way (complex DFT, dense product), which is
-// what decides how NaN and infinite samples spread into its values; an input whose samples are
-// finite and small enough that no energy can overflow skips that check.
+// The flat forms run frames in batches: one DFT call per batch (for an even nFFT each frame's
+// samples taken as half as many complex ones through a DFT of half the size, the real input's
+// spectrum built from it), then the power spectrum, the filterbank (each triangle as its span of
+// non-zero weights) and the logarithm with the frames of the batch side by side, so each step is
+// one vectorised loop. A frame whose power spectrum is not finite is computed again the plain way
+// (complex DFT, dense product), which is what decides how NaN and infinite samples spread into its
+// values; an input whose samples are finite and small enough that no energy can overflow skips that
+// check.
 class AudioMelSpectrogram {
 public:
     enum class PaddingMode { center, prePadded };
@@ -101,6 +103,8 @@ private:
     struct Batch;
     bool isTame(const Input& input) const noexcept;
     void powerByBin(Batch& batch) const noexcept;
+    void planHalfSpectra(Batch& batch) const;
+    void powerFromHalves(Batch& batch) const noexcept;
     void computeBatch(int frames, const Input& input, std::int64_t firstFrame, std::int64_t offset,
                       bool tame);
 
