@@ -242,7 +242,11 @@ class Preprocessor(nn.Module):
         power = spectrum.real.pow(2) + spectrum.imag.pow(2)
         mel = torch.log(torch.matmul(self.filterbank, power) + 2.0 ** -24)
 
-        mel_length = torch.div(length, self.hop_length, rounding_mode="floor") + 1
+        # The publisher counts the frames of its centred STFT as samples / hop, rounded down:
+        # the last frame, half made of the padding past the end, is no frame of the audio. Counted
+        # in, it joins the normalisation and the encoder attends to it, and on real speech that one
+        # frame could make the recogniser lose a whole sentence of a window.
+        mel_length = torch.div(length, self.hop_length, rounding_mode="floor")
         frames = mel.size(2)
         valid = (torch.arange(frames, device=mel.device)[None, :] < mel_length[:, None])
         valid = valid.unsqueeze(1)

@@ -152,6 +152,17 @@ class GeneratedCheckpoint(Scratch):
                 for size, wanted in zip(value.shape, declared["shape"]):
                     self.assertIn(wanted, (-1, size), (name, declared["name"], value.shape))
 
+    def test_the_preprocessor_counts_the_publishers_frames(self):
+        # samples / hop, rounded down: the centred STFT's last frame, mostly padding, is not one
+        # of the audio's frames, and the frames past the count are never answered.
+        module = torch.jit.load(str(self.out / "Preprocessor.mlmodelc" / "model.pt"))
+        for samples in (238080, 238081, 239359, 32000, 16159):
+            audio = torch.zeros(1, 240000)
+            audio[0, :samples] = torch.randn(samples) * 0.1
+            mel, length = module(audio, torch.tensor([samples], dtype=torch.int32))
+            self.assertEqual(int(length[0]), samples // 160, samples)
+            self.assertEqual(mel.shape[2], samples // 160, samples)
+
     def test_the_saved_encoder_agrees_with_the_eager_one(self):
         _, eager = parakeet_tdt.load(self.checkpoint)
         saved = torch.jit.load(str(self.out / "Encoder.mlmodelc" / "model.pt"))
