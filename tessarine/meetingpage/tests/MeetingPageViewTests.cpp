@@ -371,6 +371,8 @@ TEST_F(MeetingPageView, TheTimelineOfAMeetingWithoutChaptersAtBothWidths) {
         SCOPED_TRACE(name.toStdString());
         open(empty, size);
         ASSERT_TRUE(waitFor([&] { return shown("chapteredLayout"); }));
+        // The timeline's row is loaded after the layout: under a full parallel run a moment later.
+        waitFor([&] { return shown("chapteredTimeline") && shown("timelineRuler"); });
         EXPECT_TRUE(shown("chapteredTimeline"));
         EXPECT_TRUE(shown("timelineRuler"));
         EXPECT_TRUE(shown("timelineTransport"));
