@@ -237,6 +237,11 @@ public:
     // The whole run as a LibTorch program would make it from the samples: scaled to the model's
     // range, features into the bucket's input, the forwards and each row's arg-max.
     std::size_t runFromSamples(const std::vector<float>& samples);
+    // The same job in plain loops on inputs kept across runs, as a careful LibTorch program
+    // would do it: the samples scaled into the waveform input, the features' rows copied into
+    // the bucket's input, the forwards, and each valid row's arg-max with repeats and blanks
+    // (id 0) dropped. Returns the tokens kept.
+    std::size_t runSameJob(const std::vector<float>& samples);
 
 private:
     struct Impl;

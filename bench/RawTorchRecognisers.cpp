@@ -2,7 +2,9 @@
 // headers grows past what one compile should take.
 #include "RawTorchLoops.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include <torch/script.h>
 
@@ -273,6 +275,7 @@ std::size_t RawParaformer::run() {
 struct RawSenseVoice::Impl {
     torch::jit::Module preprocessor, encoder;
     torch::Tensor waveform, speech, speechLength, language, textnorm;
+    std::vector<int> ids;
 };
 
 RawSenseVoice::RawSenseVoice(const std::filesystem::path& set, const std::vector<float>& samples,
@@ -330,6 +333,36 @@ std::size_t RawSenseVoice::runFromSamples(const std::vector<float>& samples) {
     const auto logits = m.encoder.forward({m.speech, lengths, m.language, m.textnorm}).toTensor();
     const auto ids = logits.argmax(2);
     return static_cast<std::size_t>(ids.numel());
+}
+
+std::size_t RawSenseVoice::runSameJob(const std::vector<float>& samples) {
+    c10::InferenceMode guard;
+    Impl& m = *impl_;
+    if (m.waveform.size(1) != static_cast<std::int64_t>(samples.size()))
+        m.waveform = torch::empty({1, static_cast<std::int64_t>(samples.size())});
+    float* wave = m.waveform.data_ptr<float>();
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        wave[i] = samples[i] * 32768.0f;
+    const auto features = m.preprocessor.forward({m.waveform}).toTensor().contiguous();
+    const std::int64_t frames = features.size(1);
+    std::memcpy(m.speech.data_ptr<float>(), features.data_ptr<float>(),
+                static_cast<std::size_t>(frames * 560) * sizeof(float));
+    m.speechLength.fill_(frames);
+    const auto logits =
+        m.encoder.forward({m.speech, m.speechLength, m.language, m.textnorm}).toTensor();
+    // The model answers four prompt rows before the speech's own.
+    const std::int64_t rows = std::min<std::int64_t>(logits.size(1), frames + 4);
+    const std::int64_t v = logits.size(2);
+    const float* row = logits.data_ptr<float>();
+    m.ids.clear();
+    std::int64_t previous = -1;
+    for (std::int64_t r = 0; r < rows; ++r, row += v) {
+        const std::int64_t k = std::max_element(row, row + v) - row;
+        if (k != 0 && k != previous)
+            m.ids.push_back(static_cast<int>(k));
+        previous = k;
+    }
+    return m.ids.size();
 }
 
 }  // namespace bench

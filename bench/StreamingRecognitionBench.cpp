@@ -257,10 +257,10 @@ BENCHMARK(BM_SenseVoiceBesideRawForwards)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// The same transcription beside LibTorch doing the whole of it from the samples (their scaling,
-// the features into the bucket, the forwards, the arg-max): the input's one pass over the
-// audio, which the forwards alone leave out, is most of what the recogniser adds to them.
-void BM_SenseVoiceBesideRawWholeRun(benchmark::State& state) {
+// A whole SenseVoice transcription of 200 frames beside a LibTorch program doing all of it from
+// the samples, `peer` being one of RawSenseVoice's whole runs.
+void senseVoiceBesideWholeRun(
+    benchmark::State& state, std::size_t (bench::RawSenseVoice::*peer)(const std::vector<float>&)) {
     const auto& s = sets();
     SenseVoiceManager m;
     m.loadModels(SenseVoiceModels::load(s.root / "sensevoice", SenseVoiceEncoderPrecision::fp16));
@@ -271,9 +271,28 @@ void BM_SenseVoiceBesideRawWholeRun(benchmark::State& state) {
     bench::RawSenseVoice raw(s.root / "sensevoice", audio, 256);
     bench::runPaired(
         state, [&] { benchmark::DoNotOptimize(m.transcribe(audio)); },
-        [&] { benchmark::DoNotOptimize(raw.runFromSamples(audio)); });
+        [&] { benchmark::DoNotOptimize((raw.*peer)(audio)); });
+}
+
+// The peer in LibTorch's own operations (their scaling, the features into the bucket, the
+// forwards, the arg-max): the input's one pass over the audio, which the forwards alone leave
+// out, is most of what the recogniser adds to them.
+void BM_SenseVoiceBesideRawWholeRun(benchmark::State& state) {
+    senseVoiceBesideWholeRun(state, &bench::RawSenseVoice::runFromSamples);
 }
 BENCHMARK(BM_SenseVoiceBesideRawWholeRun)
+    ->MinWarmUpTime(0.5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// The peer doing the same job the cheapest way it can: the samples scaled into its kept waveform
+// input, the features copied into its kept bucket, the forwards and each row's arg-max in plain
+// loops. The forwards alone skip that pass over the audio, the copy and the decode, which the
+// recogniser cannot.
+void BM_SenseVoiceBesideRawSameJob(benchmark::State& state) {
+    senseVoiceBesideWholeRun(state, &bench::RawSenseVoice::runSameJob);
+}
+BENCHMARK(BM_SenseVoiceBesideRawSameJob)
     ->MinWarmUpTime(0.5)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);

@@ -105,6 +105,15 @@ class Settings:
         return int(round(math.log2(self.subsampling_factor)))
 
     @property
+    def window_frames(self):
+        """The encoder frames of a whole window of the library's."""
+        frames = WINDOW_SAMPLES // self.hop_length + 1
+        for _ in range(self.subsampling_steps):
+            frames = (frames + 2 * (self.subsampling_kernel // 2) - self.subsampling_kernel) \
+                // 2 + 1
+        return frames
+
+    @property
     def subsampled_mels(self):
         width = self.mels
         for _ in range(self.subsampling_steps):
@@ -336,13 +345,14 @@ class RelativeSelfAttention(nn.Module):
         self.bias_u = nn.Parameter(torch.zeros(s.heads, s.hidden // s.heads))
         self.bias_v = nn.Parameter(torch.zeros(s.heads, s.hidden // s.heads))
 
-    def forward(self, x: Tensor, positions: Tensor, mask: Tensor) -> Tensor:
+    def forward(self, x: Tensor, projected_positions: Tensor, mask: Tensor) -> Tensor:
+        """`projected_positions`: relative_k_proj of the relative positions, [1, 2T-1, hidden]."""
         b, t = x.size(0), x.size(1)
         h, d = self.heads, self.head_width
         q = self.q_proj(x).view(b, t, h, d)
         k = self.k_proj(x).view(b, t, h, d).transpose(1, 2)
         v = self.v_proj(x).view(b, t, h, d).transpose(1, 2)
-        p = self.relative_k_proj(positions).view(1, -1, h, d).transpose(1, 2)
+        p = projected_positions.view(1, -1, h, d).transpose(1, 2)
         content = torch.matmul((q + self.bias_u).transpose(1, 2), k.transpose(2, 3))
         position = torch.matmul((q + self.bias_v).transpose(1, 2), p.transpose(2, 3))
         position = shift_relative(position)[:, :, :, :t]
@@ -388,9 +398,10 @@ class ConformerLayer(nn.Module):
         self.feed_forward2 = FeedForward(s)
         self.norm_out = nn.LayerNorm(h)
 
-    def forward(self, x: Tensor, positions: Tensor, mask: Tensor, padding: Tensor) -> Tensor:
+    def forward(self, x: Tensor, projected_positions: Tensor, mask: Tensor,
+                padding: Tensor) -> Tensor:
         x = x + 0.5 * self.feed_forward1(self.norm_feed_forward1(x))
-        x = x + self.self_attn(self.norm_self_att(x), positions, mask)
+        x = x + self.self_attn(self.norm_self_att(x), projected_positions, mask)
         x = x + self.conv(self.norm_conv(x), padding)
         x = x + 0.5 * self.feed_forward2(self.norm_feed_forward2(x))
         return self.norm_out(x)
@@ -412,6 +423,22 @@ class Encoder(nn.Module):
     def __init__(self, s: Settings):
         super().__init__()
         self.encoder = EncoderBody(s)
+        # Each layer's projection of the relative positions of `projected_frames` frames, made
+        # once by project_positions (none until then). They depend on the frame count alone, and
+        # making them was some 8 % of a 15 s window's work, at every window.
+        self.projected_frames = 0
+        self.register_buffer("projected", torch.zeros(0), persistent=False)
+
+    @torch.jit.unused
+    def project_positions(self, frames: int):
+        """Makes each layer's projected positions for windows of up to `frames` frames; a
+        shorter window reads the middle rows, its own distances."""
+        body = self.encoder
+        positions = relative_positions(frames, body.hidden, self.projected.device)
+        with torch.no_grad():
+            self.projected = torch.stack([layer.self_attn.relative_k_proj(positions)[0]
+                                          for layer in body.layers])
+        self.projected_frames = frames
 
     def forward(self, mel: Tensor, mel_length: Tensor) -> Tuple[Tensor, Tensor]:
         body = self.encoder
@@ -419,12 +446,20 @@ class Encoder(nn.Module):
         x = x * body.scale
         frames = x.size(1)
         length = length.clamp(0, frames)
-        positions = relative_positions(frames, body.hidden, x.device)
+        reach = self.projected_frames
+        made = frames <= reach
+        positions = x.new_zeros(0) if made else relative_positions(frames, body.hidden, x.device)
         valid = torch.arange(frames, device=x.device)[None, :] < length[:, None]
         padding = ~valid
         mask = ~(valid[:, :, None] & valid[:, None, :]).unsqueeze(1)
-        for layer in body.layers:
-            x = layer(x, positions, mask, padding)
+        for index, layer in enumerate(body.layers):
+            if made:
+                # Row r holds distance reach-1-r: this window's distances frames-1..-(frames-1)
+                # are the middle rows.
+                projected = self.projected[index, reach - frames:reach + frames - 1].unsqueeze(0)
+            else:
+                projected = layer.self_attn.relative_k_proj(positions)
+            x = layer(x, projected, mask, padding)
         return x.transpose(1, 2), length.to(torch.int32)
 
 
@@ -599,6 +634,7 @@ def convert(checkpoint_dir, out_dir, progress, joint="JointDecisionv3.mlmodelc",
                     "blank_token_id": s.blank, "durations": json.dumps(s.durations),
                     "emission_delay_frames": "0"}
         described = manifests(s)
+        modules["encoder"].project_positions(s.window_frames)
         if fused:
             modules["preprocessor"] = FusedPreprocessor(modules["preprocessor"],
                                                         modules.pop("encoder")).eval()

@@ -8,6 +8,7 @@ file replaced, a link written through.
     converter_tests.py CONVERTER MURMELTIDE_CLI
 """
 
+import copy
 import json
 import os
 import struct
@@ -166,12 +167,41 @@ class GeneratedCheckpoint(Scratch):
     def test_the_saved_encoder_agrees_with_the_eager_one(self):
         _, eager = parakeet_tdt.load(self.checkpoint)
         saved = torch.jit.load(str(self.out / "Encoder.mlmodelc" / "model.pt"))
-        mel, length = torch.randn(1, 128, 301), torch.tensor([250], dtype=torch.int32)
+        # The saved encoder carries its layers' projected positions for a whole 15 s window
+        # (188 frames); a window past it makes its own.
+        self.assertEqual(int(saved.projected_frames), 188)
+        cases = [(301, 250, 32),     # part of a window: the middle rows of those made
+                 (1501, 1501, 188),  # a whole window: all of them
+                 (1601, 1601, 201)]  # longer than a window: made for the call
+        for frames, valid, encoded in cases:
+            with self.subTest(frames=frames):
+                mel = torch.randn(1, 128, frames)
+                length = torch.tensor([valid], dtype=torch.int32)
+                with torch.no_grad():
+                    a, a_length = eager["encoder"](mel, length)
+                    b, b_length = saved(mel, length)
+                self.assertEqual((int(a_length), int(b_length)), (encoded, encoded))
+                self.assertLessEqual((a - b).abs().max().item(), 1e-4)
+
+    def test_each_window_reads_its_own_projected_positions(self):
+        # Position weights a hundred times the checkpoint's make the relative positions weigh
+        # in the scores, so a window reading rows of other distances would show.
+        settings, eager = parakeet_tdt.load(self.checkpoint)
+        plain = eager["encoder"]
         with torch.no_grad():
-            a, a_length = eager["encoder"](mel, length)
-            b, b_length = saved(mel, length)
-        self.assertEqual((int(a_length), int(b_length)), (32, 32))  # 250 -> 125 -> 63 -> 32
-        self.assertLessEqual((a - b).abs().max().item(), 1e-4)
+            for layer in plain.encoder.layers:
+                layer.self_attn.relative_k_proj.weight.mul_(100)
+        projected = copy.deepcopy(plain)
+        projected.project_positions(settings.window_frames)
+        projected = torch.jit.script(projected)
+        for frames, valid in [(301, 250), (1501, 1501), (1601, 1601)]:
+            with self.subTest(frames=frames):
+                mel = torch.randn(1, 128, frames)
+                length = torch.tensor([valid], dtype=torch.int32)
+                with torch.no_grad():
+                    a, _ = plain(mel, length)
+                    b, _ = projected(mel, length)
+                self.assertLessEqual((a - b).abs().max().item(), 1e-5)
 
     def test_the_library_loads_and_runs_the_set(self):
         audio = self.root / "tone.wav"

@@ -208,16 +208,29 @@ void runCondPrefill(const std::vector<float>& rows, std::int64_t count, KVCacheS
                     const MLModel& model, const PocketTtsLayerKeys& keys) {
     constexpr std::int64_t window = PocketTtsConstants::prefillChunkLength;
     constexpr std::int64_t width = PocketTtsConstants::modelDim;
+    // One window per generation thread, kept from one synthesis to the next: a new one was a
+    // megabyte cleared at every utterance for the few rows a text fills. Only the floats an
+    // earlier call wrote past this call's are cleared again. A window a caller still holds (the
+    // model never keeps its inputs) is left to it and a new one made.
+    thread_local MLMultiArrayPtr kept;
+    thread_local std::int64_t keptWritten = 0;
     const auto total = std::int64_t(rows.size());
     for (std::int64_t o = 0; o < count;) {
         const std::int64_t n = std::min(count - o, window);
         checkRoom(caches, n);
-        auto conditioning = MLMultiArray::make({1, window, width}, MLMultiArrayDataType::float32);
+        if (!kept || kept.use_count() > 1) {
+            kept = MLMultiArray::make({1, window, width}, MLMultiArrayDataType::float32);
+            keptWritten = 0;
+        }
+        const MLMultiArrayPtr conditioning = kept;
         const std::int64_t floats =
             std::max<std::int64_t>(0, std::min(total - o * width, n * width));
+        float* to = conditioning->data<float>();
         if (floats)
-            std::memcpy(conditioning->data<float>(), rows.data() + o * width,
-                        std::size_t(floats) * sizeof(float));
+            std::memcpy(to, rows.data() + o * width, std::size_t(floats) * sizeof(float));
+        if (keptWritten > floats)
+            std::memset(to + floats, 0, std::size_t(keptWritten - floats) * sizeof(float));
+        keptWritten = floats;
         std::map<std::string, MLFeatureValue> inputs = {
             {"conditioning", MLFeatureValue::multiArray(conditioning)},
             {"valid_len", MLFeatureValue::multiArray(position(float(n)))}};

@@ -21,7 +21,17 @@ namespace {
 // A two-layer conditioning model in the joint layout, for rows and windows alike: row r lands at
 // cache position (position + r), its first value in layer 0 and its second in layer 1, and each
 // call advances the positions by the rows it took. Outputs are declared out of layer order.
-void writeConditioningModel(const fs::path& folder) {
+// `wholeWindow`: layer 0's first row holds instead the sum of the first values of every row of
+// the window, the valid ones and the rest, which shows what a window holds past its rows.
+void writeConditioningModel(const fs::path& folder, bool wholeWindow = false) {
+    const std::string rows = wholeWindow ? R"(
+    c0[0, 0, p, 0, 0] = conditioning[0, :, 0].sum()
+)"
+                                         : R"(
+    for r in range(n):
+        c0[0, 0, p + r, 0, 0] = conditioning[0, r, 0]
+        c1[0, 0, p + r, 0, 0] = conditioning[0, r, 1]
+)";
     murmeltide::testing::writeCompiledModel(folder, R"(
 def forward(self, conditioning: Tensor, valid_len: Optional[Tensor], cache0: Tensor, position0: Tensor,
             cache1: Tensor, position1: Tensor) -> Tuple[Tensor, Tensor, Tensor, Tensor]:
@@ -31,9 +41,7 @@ def forward(self, conditioning: Tensor, valid_len: Optional[Tensor], cache0: Ten
     p = int(position0[0])
     c0 = cache0.clone()
     c1 = cache1.clone()
-    for r in range(n):
-        c0[0, 0, p + r, 0, 0] = conditioning[0, r, 0]
-        c1[0, 0, p + r, 0, 0] = conditioning[0, r, 1]
+)" + rows + R"(
     return c1, position0 + float(n), c0, position1 + float(n)
 )",
                                             R"({
@@ -129,6 +137,28 @@ TEST_F(PocketTtsConditioning, WindowsAndRowsFillTheSameCaches) {
               "bos_before_voice has 1023 floats, expected 1024");
     // A voice without prompt needs no begin-before-voice row.
     EXPECT_EQ(prefill({}, textRows(1, 1), true).positions[0]->data<float>()[0], 1.0f);
+}
+
+// The conditioning window is kept from one text to the next on a thread: a short text after a
+// long one sees zeros past its own rows, not the rows the long one left there.
+TEST_F(PocketTtsConditioning, AWindowHoldsOnlyItsOwnRows) {
+    const fs::path folder = folder_ / "whole_window.mlmodelc";
+    writeConditioningModel(folder, true);
+    const auto model = MLModel::load(folder);
+    const auto keys = PocketTtsLayerKeys::discover(*model, false, 2, "cond_prefill");
+    const auto windowSum = [&](int rows, float base) {
+        const auto s = prefillConditioning({}, textRows(rows, base), std::nullopt, model.get(),
+                                           keys, model.get(), keys, true);
+        return at(s, 0, 0);
+    };
+    EXPECT_EQ(windowSum(200, 1), 200.0f * 201.0f / 2.0f);
+    EXPECT_EQ(windowSum(2, 1), 3.0f);
+    EXPECT_EQ(windowSum(3, 10), 33.0f);
+    // Rows over two windows: the second holds only the 44 rows past the first 256.
+    const auto s = prefillConditioning({}, textRows(300, 0), std::nullopt, model.get(), keys,
+                                       model.get(), keys, true);
+    EXPECT_EQ(at(s, 0, 256), 44.0f * (256.0f + 299.0f) / 2.0f);
+    EXPECT_EQ(windowSum(1, 5), 5.0f);
 }
 
 TEST_F(PocketTtsConditioning, SnapshotVoicesAndTheCacheCapacity) {
