@@ -145,10 +145,10 @@ int runDesktopApplication(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("TESSARINE_DATA_ROOT"))
         UrlSchemeRegistration::registerForUser(QCoreApplication::applicationFilePath());
 
-    // The window's file and the modules it imports (the type registrations of Qt Quick and of
-    // the application) are read on the engine's loader thread while the stores are made; the
-    // load below then waits for that reading, not a second one. The engine goes before the
-    // stores its window shows (releaseEngine).
+    // The window's file and the module it imports (Qt Quick's type registrations) are read on
+    // the engine's loader thread while the stores are made; the load below then waits for that
+    // reading, not a second one. The engine goes before the stores its window shows
+    // (releaseEngine).
     // One controls style for every view, set before the engine exists.
     design::useControlsStyle();
     auto enginePtr = std::make_unique<QQmlApplicationEngine>();
@@ -209,10 +209,17 @@ int runDesktopApplication(int argc, char** argv) {
     engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&tessarineApp)}});
     engine.load(mainWindowUrl);
     reading.reset();
+    // The window's content, and with it the application's QML module (the registration of its
+    // hundreds of types), is read on the loader thread while the first frame is drawn; the
+    // window makes the content once that frame is shown, and then waits for no reading.
+    auto contentReading = std::make_unique<QQmlComponent>(
+        &engine, QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/RootContent.qml")),
+        QQmlComponent::Asynchronous);
     if (engine.rootObjects().isEmpty())
         return 1;
     auto* mainWindow = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
     tessarineApp.setMainWindow(mainWindow);
+    tessarineApp.afterFirstFrame(&tessarineApp, [&contentReading] { contentReading.reset(); });
     // Launch benchmarks time the whole process up to the main window's first frame, which it
     // announces as it swaps, and to its end.
     if (mainWindow && qEnvironmentVariableIsSet("TESSARINE_QUIT_AFTER_FIRST_FRAME"))

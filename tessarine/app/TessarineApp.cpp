@@ -11,6 +11,7 @@
 #include "app/MissionControlObserver.h"
 #include "app/ServicesForSettings.h"
 #include "calendar/CalendarSelectionStore.h"
+#include "design/Palette.h"
 #include "foundation/UserDefaults.h"
 #include "meetingpipeline/MeetingPipeline.h"
 #include "meetings/MeetingStore.h"
@@ -40,6 +41,7 @@ TessarineApp::TessarineApp(AppState& appState, AuthStore& authStore, ProfileStor
       frameSwapped_(!options.awaitFirstFrame),
       fontsRead_(!options.awaitFonts),
       firstFrameShown_(frameSwapped_ && fontsRead_) {
+    palette_ = std::make_unique<design::PaletteSingleton>();
     // Read once: a change of the key while running does not count, only the demo itself.
     demoComplete_ = defaults_.boolValue(kDemoComplete);
 

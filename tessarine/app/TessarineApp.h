@@ -41,6 +41,9 @@ class TessarineApp : public QObject {
     Q_PROPERTY(tessarine::MainWindowServices* services READ services CONSTANT)
     Q_PROPERTY(bool demoPanelOpen READ demoPanelOpen NOTIFY demoPanelOpenChanged)
     Q_PROPERTY(bool firstFrameShown READ firstFrameShown NOTIFY mainWindowFirstFrameShown)
+    // The palette (`Color`) for the main window's first frame, which is drawn before the
+    // application's QML module, and with it the singleton, is read.
+    Q_PROPERTY(QObject* palette READ palette CONSTANT)
 
 public:
     // The window's screens, in the order the choice tests them.
@@ -98,6 +101,7 @@ public:
     // window that is not drawn within a few seconds (nothing to draw on) counts as shown then.
     void afterFirstFrame(QObject* context, std::function<void()> work);
     bool firstFrameShown() const { return firstFrameShown_; }
+    QObject* palette() const { return palette_.get(); }
     void fontsWereRead();
     Q_INVOKABLE void bringMainWindowForward();
 
@@ -147,6 +151,7 @@ private:
     Options options_;
     UserDefaults& defaults_;
     QPointer<QWindow> mainWindow_;
+    std::unique_ptr<QObject> palette_;
     Screen rootScreen_ = Screen::Loading;
     bool frameSwapped_ = false;
     bool fontsRead_ = true;

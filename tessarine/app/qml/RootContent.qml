@@ -94,6 +94,9 @@ Item {
 
     LoadingScreen {
         anchors.fill: parent
+        paper: Color.paperSunken
+        ink: Color.inkMuted
+        labelFont: BrandFont.sans(13)
         // The label comes after the first frame, which draws no text (the fonts are read beside
         // the launch; the frame waits for neither).
         labelled: root.app.firstFrameShown

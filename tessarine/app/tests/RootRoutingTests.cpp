@@ -245,6 +245,53 @@ TEST_F(RootRoutingTest, TheWindowKeepsItsMinimumSizeOnPaper) {
     EXPECT_TRUE(waitFor([&] { return !demo->isVisible(); }));
 }
 
+// The window's first frame is drawn before its content (and the application's QML module) is
+// made: the unlabelled loading screen, the very pixels of the content's own loading screen at its
+// start, which takes over from it once the content is made after that frame.
+TEST_F(RootRoutingTest, TheFirstFrameComesBeforeTheContentWhoseLoadingScreenItMatches) {
+    TessarineApp::Options options;
+    options.defaults = defaults.get();
+    options.awaitFirstFrame = true;
+    options.recoverBehindOnboarding = false;
+    app = std::make_unique<TessarineApp>(*appState, *authStore, *profileStore, *missionControl,
+                                         options);
+    QQmlApplicationEngine engine;
+    QQuickWindow* window = loadMainWindow(engine);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    // Not yet told of the window, the application counts no frame shown: the window stays as
+    // its first frame drew it.
+    spin(200);
+    EXPECT_EQ(window->findChild<QObject*>(QStringLiteral("rootContent")), nullptr)
+        << "the content was made before the first frame";
+    const QImage first = window->grabWindow();
+
+    // The content's loading screen alone, at the window's size, before any first frame is
+    // counted (no label, no screen routed), its spinner held where it starts.
+    QmlView content({QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/RootContent.qml")),
+                     {},
+                     {{QStringLiteral("app"), QVariant::fromValue(app.get())}}},
+                    window->size());
+    QQuickItem* loading = content.find(QStringLiteral("loadingScreen"));
+    ASSERT_TRUE(loading && loading->isVisible());
+    loading->setProperty("turning", false);
+    content.find(QStringLiteral("loadingSpinner"))->setRotation(0);
+    spin(50);
+    const QImage contentStart = content.window().grabWindow();
+    ASSERT_EQ(first.size(), contentStart.size());
+    EXPECT_TRUE(first.convertToFormat(QImage::Format_RGB32) ==
+                contentStart.convertToFormat(QImage::Format_RGB32))
+        << "the hand-over from the window's first frame to its content would show";
+    EXPECT_TRUE(
+        first.save(outputDir(QStringLiteral("app")) + QStringLiteral("/MainWindowFirstFrame.png")));
+
+    // Once the frame is counted, the content comes and routes its first screen.
+    app->setMainWindow(window);
+    window->update();
+    ASSERT_TRUE(waitFor([&] { return routedScreen(window) != nullptr; }));
+    EXPECT_EQ(routedScreen(window)->objectName().toStdString(), "authView");
+}
+
 // At the size the window opens at, a recording's page has the width its live brief needs: the
 // pane is on screen beside the notes, not only its toggle in the controls.
 TEST_F(RootRoutingTest, AtItsFirstSizeTheWindowShowsTheLiveBriefBesideARecording) {
