@@ -55,13 +55,13 @@ void waitForFirstFrame(QQmlApplicationEngine& engine) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-// The peer: the same Qt build showing an empty QML window of the main window's size (1200x780,
+// The peer: the same Qt build showing an empty QML window of the main window's size (1240x780,
 // as MainWindow.qml opens), so both first frames fill as many pixels.
 void BM_EmptyQmlWindowFirstFrame(benchmark::State& state) {
     application();
     for (auto _ : state) {
         QQmlApplicationEngine engine;
-        engine.loadData("import QtQuick\nWindow { visible: true; width: 1200; height: 780 }");
+        engine.loadData("import QtQuick\nWindow { visible: true; width: 1240; height: 780 }");
         waitForFirstFrame(engine);
     }
 }
