@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QRect>
 #include <QStringList>
+#include <QThread>
 
 #include "TestSupport.h"
 #include "onboarding/DemoVideoWindowController.h"
@@ -40,9 +41,12 @@ public:
             return xprop.readAllStandardOutput().contains("window id");
         };
         // Beside a full test run, now and then the window manager ends at once with status 1 and
-        // without a word, before it claims the screen: it is started again. One that is still
-        // starting after 30 s is given up on, with what it said in the test's output.
-        for (int attempt = 0; attempt < 3 && !managed_; ++attempt) {
+        // without a word, before it claims the screen (on two busy cores three times running): it
+        // is started again after a pause. One that is still starting after 30 s is given up on,
+        // with what it said in the test's output.
+        for (int attempt = 0; attempt < 6 && !managed_; ++attempt) {
+            if (attempt > 0)
+                QThread::msleep(500 * attempt);
             manager_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
             if (!manager_.waitForStarted(10000))
                 return;
