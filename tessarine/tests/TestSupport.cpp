@@ -12,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <execinfo.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -182,6 +187,67 @@ void saveLocalMeetings(int count, const std::function<QDateTime(int)>& createdAt
 
 }  // namespace tessarine::testing
 
+namespace {
+
+// A crash that happens once in many runs on another machine leaves only its log: the test that was
+// running and the stack it died on are written there before the signal takes its usual course.
+char runningTest[512] = "(before the first test)";
+
+class RunningTestName : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo& info) override {
+        std::snprintf(runningTest, sizeof runningTest, "%s.%s", info.test_suite_name(),
+                      info.name());
+    }
+    void OnTestEnd(const ::testing::TestInfo& info) override {
+        std::snprintf(runningTest, sizeof runningTest, "(after %s.%s)", info.test_suite_name(),
+                      info.name());
+    }
+};
+
+void writeText(const char* text) {
+    for (std::size_t left = std::strlen(text); left > 0;) {
+        const ssize_t n = ::write(STDERR_FILENO, text, left);
+        if (n <= 0)
+            return;
+        text += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+void reportFatalSignal(int signal) {
+    writeText("\n*** ");
+    writeText(sigabbrev_np(signal) ? sigabbrev_np(signal) : "signal");
+    writeText(" in ");
+    writeText(runningTest);
+    writeText("\n");
+    void* frames[64];
+    backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
+    // The handler was installed to run once: the signal raised again ends the program as it would
+    // have ended, core dump and exit status alike.
+    std::raise(signal);
+}
+
+void reportFatalSignals() {
+    // Its own stack, so that a stack overflow is reported too.
+    static char stack[64 * 1024];
+    stack_t alternate{};
+    alternate.ss_sp = stack;
+    alternate.ss_size = sizeof stack;
+    sigaltstack(&alternate, nullptr);
+    // The unwinder loads on its first use; loading it in a handler could deadlock in malloc.
+    void* warm[1];
+    backtrace(warm, 1);
+    struct sigaction action {};
+    action.sa_handler = reportFatalSignal;
+    action.sa_flags = SA_RESETHAND | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        sigaction(signal, &action, nullptr);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new RunningTestName);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // Views render without a display or GPU.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -194,6 +260,7 @@ int main(int argc, char** argv) {
     // The controls' style the application sets, so views look here as they do there.
     tessarine::design::useControlsStyle();
     ::testing::InitGoogleTest(&argc, argv);
+    reportFatalSignals();
     tessarine::testing::defaultMessageHandler =
         qInstallMessageHandler(&tessarine::testing::failOnQmlWarning);
     const int result = RUN_ALL_TESTS();
