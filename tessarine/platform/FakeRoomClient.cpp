@@ -96,6 +96,11 @@ size_t FakeRoom::delegateCount() const {
     return delegates_.size();
 }
 
+std::vector<std::shared_ptr<RoomDelegate>> FakeRoom::delegates() const {
+    std::lock_guard lock(mutex_);
+    return delegates_;
+}
+
 QCoro::Task<> FakeRoom::connect(QString url, QString token, ConnectOptions,
                                 RoomOptions roomOptions) {
     ++connectCalls_;

@@ -72,6 +72,7 @@ public:
     int connectCalls() const { return connectCalls_.load(); }
     int disconnectCalls() const { return disconnectCalls_.load(); }
     size_t delegateCount() const;
+    std::vector<std::shared_ptr<RoomDelegate>> delegates() const;
     std::shared_ptr<FakeLocalAudioTrack> microphoneTrack() const { return track_; }
     // Frames fed to the microphone's renderers so far.
     long long framesFed() const { return framesFed_.load(); }

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <mutex>
 
 namespace tessarine {
 
@@ -11,6 +12,31 @@ LiveKitServiceError LiveKitServiceError::localMicrophoneTrackUnavailable() {
     return LiveKitServiceError(QStringLiteral(
         "The practice room connected, but the local microphone track was unavailable."));
 }
+
+// Where the room's events go: the service, until its destructor starts. The client's threads
+// look and post under one lock that the destructor takes to let go, so no event is ever posted to
+// a service being destroyed (a guarded pointer read on another thread can still name the service
+// while its destructor runs, and an event posted then would outlive it in the queue).
+class LiveKitService::EventTarget {
+public:
+    explicit EventTarget(QObject* context) : context_(context) {}
+
+    // The context lives on the main thread; a queued call runs there, or not at all once the
+    // context is gone.
+    void post(std::function<void()> action) {
+        std::lock_guard lock(mutex_);
+        if (context_)
+            QMetaObject::invokeMethod(context_, std::move(action), Qt::QueuedConnection);
+    }
+    void detach() {
+        std::lock_guard lock(mutex_);
+        context_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    QObject* context_;
+};
 
 // The room's delegate: it never touches the service on the client's thread, but posts each event
 // to the main thread, where it is dropped when the service is gone.
@@ -20,33 +46,30 @@ public:
     std::function<void()> onAgentConnected;
     std::function<void()> onAgentDisconnected;
 
-    explicit DelegateHandler(QObject* context) : context_(context) {}
+    explicit DelegateHandler(std::shared_ptr<EventTarget> target) : target_(std::move(target)) {}
 
-    void remoteParticipantConnected() override { post(onAgentConnected); }
-    void remoteParticipantDisconnected() override { post(onAgentDisconnected); }
+    void remoteParticipantConnected() override { target_->post(onAgentConnected); }
+    void remoteParticipantDisconnected() override { target_->post(onAgentDisconnected); }
     void connectionStateChanged(int state, int) override {
         const auto mapped = mapClientState(state);
         if (!mapped)
             return;
         auto apply = onConnectionStateChange;
-        post([apply, state = *mapped] { apply(state); });
+        target_->post([apply, state = *mapped] { apply(state); });
     }
 
 private:
-    void post(std::function<void()> action) {
-        // The context lives on the main thread; a queued call runs there, or not at all once the
-        // context is gone.
-        if (QObject* context = context_.data())
-            QMetaObject::invokeMethod(context, std::move(action), Qt::QueuedConnection);
-    }
-    QPointer<QObject> context_;
+    const std::shared_ptr<EventTarget> target_;
 };
 
 LiveKitService::LiveKitService(std::shared_ptr<RoomClient> client, QObject* parent)
-    : QObject(parent), client_(std::move(client)) {}
+    : QObject(parent), client_(std::move(client)), events_(std::make_shared<EventTarget>(this)) {}
 
-// Leaving the room is the owner's task (disconnect); going away only drops the room and handler.
-LiveKitService::~LiveKitService() = default;
+// Leaving the room is the owner's task (disconnect); going away only drops the room and handler,
+// and lets go of the events the client's threads may still deliver.
+LiveKitService::~LiveKitService() {
+    events_->detach();
+}
 
 std::optional<LiveKitService::ConnectionState> LiveKitService::mapClientState(int position) {
     switch (position) {
@@ -89,7 +112,7 @@ QCoro::Task<std::shared_ptr<LocalAudioTrack>> LiveKitService::connect(QString ur
     }
     QPointer<LiveKitService> self(this);
     const std::shared_ptr<Room> room = client_->createRoom();
-    auto handler = std::make_shared<DelegateHandler>(this);
+    auto handler = std::make_shared<DelegateHandler>(events_);
     // Each action holds the service weakly.
     handler->onConnectionStateChange = [weak =
                                             QPointer<LiveKitService>(this)](ConnectionState state) {

@@ -53,6 +53,7 @@ signals:
 
 private:
     class DelegateHandler;
+    class EventTarget;
     int connectionStateValue() const { return int(connectionState_); }
     void setConnectionState(ConnectionState state);
     void setAgentConnected(bool value);
@@ -62,6 +63,7 @@ private:
     bool agentConnected_ = false;
     std::shared_ptr<Room> room_;
     std::shared_ptr<DelegateHandler> roomDelegate_;
+    const std::shared_ptr<EventTarget> events_;
 };
 
 }  // namespace tessarine

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 #include "TestSupport.h"
 #include "platform/FakeRoomClient.h"
@@ -114,6 +117,39 @@ TEST_F(RoomConnectionTest, EventsAfterTheServiceIsGoneAreDropped) {
     room->flushEvents();
     spin(20);
     awaitTask(room->disconnect());
+}
+
+// The client's threads deliver events whenever they come, also while the service is being
+// destroyed on the main thread: nothing they post may outlive it. (A crash here, or in the event
+// loop after it, is an event delivered to a service that is gone.)
+TEST_F(RoomConnectionTest, EventsRacingTheServicesEndNeverOutliveIt) {
+    for (int round = 0; round < 300; ++round) {
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> storm;
+        std::shared_ptr<FakeRoom> room;
+        {
+            LiveKitService service(client);
+            awaitTask(service.connect("wss://room", "t"));
+            room = client->lastRoom();
+            const std::shared_ptr<RoomDelegate> delegate = room->delegates().at(0);
+            for (int t = 0; t < 6; ++t)
+                storm.emplace_back([&stop, delegate] {
+                    while (!stop.load()) {
+                        delegate->remoteParticipantConnected();
+                        delegate->connectionStateChanged(int(RoomConnectionState::Connected),
+                                                         int(RoomConnectionState::Connecting));
+                    }
+                });
+            std::this_thread::sleep_for(std::chrono::microseconds(50 + round % 7 * 30));
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        stop = true;
+        for (std::thread& t : storm)
+            t.join();
+        QCoreApplication::sendPostedEvents();
+        room->flushEvents();
+        awaitTask(room->disconnect());
+    }
 }
 
 TEST(ApplicationRoomClient, RefusesAnAddressThatIsNoRoomServer) {
