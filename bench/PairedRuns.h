@@ -19,13 +19,20 @@
 
 namespace bench {
 
-// The median of `values` (which it reorders); 0 when there are none.
-inline double median(std::vector<double>& values) {
+// The value a share `q` (0 ... 1) of `values` (which it reorders) lies at or below; 0 when there
+// are none.
+inline double quantile(std::vector<double>& values, double q) {
     if (values.empty())
         return 0;
-    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
+    const auto at = values.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                         values.size() - 1, std::size_t(q * values.size())));
+    std::nth_element(values.begin(), at, values.end());
+    return *at;
+}
+
+// The median of `values` (which it reorders); 0 when there are none.
+inline double median(std::vector<double>& values) {
+    return quantile(values, 0.5);
 }
 
 // The median seconds of `repetitions` runs of `work`.
@@ -126,8 +133,12 @@ void runBesideTwoPeers(benchmark::State& state, Ours&& ours, Bare&& bare, Whole&
         return;
     const auto n = static_cast<double>(bareRatios.size());
     state.counters["ratio"] = median(bareRatios);
+    state.counters["ratio_q1"] = quantile(bareRatios, 0.25);
+    state.counters["ratio_q3"] = quantile(bareRatios, 0.75);
     state.counters["peer_us"] = bareTotal / n * 1e6;
     state.counters["like_for_like_ratio"] = median(wholeRatios);
+    state.counters["like_for_like_q1"] = quantile(wholeRatios, 0.25);
+    state.counters["like_for_like_q3"] = quantile(wholeRatios, 0.75);
     state.counters["like_for_like_us"] = wholeTotal / n * 1e6;
     state.counters["ours_faults"] = double(faults[0]) / n;
     state.counters["peer_faults"] = double(faults[1]) / n;

@@ -84,8 +84,10 @@ Shapes cacheShapes(bool split, Shapes head) {
 // size beside the raw side's on the calling thread. Two threads each, as on CI's two cores. The
 // stand-ins clone 4 MB caches every step, which glibc served from fresh mappings: both sides
 // measured page faults, the raw side far more, rather than the work.
+// With OMP_NUM_THREADS set, that many instead (one, for the one-core figures).
 void levelBothSides() {
-    MLModel::limitIntraOpThreads(2);
+    const char* configured = std::getenv("OMP_NUM_THREADS");
+    MLModel::limitIntraOpThreads(configured ? std::max(1, std::atoi(configured)) : 2);
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
@@ -150,50 +152,59 @@ void runAlone(Ours&& ours, std::vector<double>& ourRuns,
     std::this_thread::sleep_for(kGenerationHelpersGone);
 }
 
-void frames(benchmark::State& state, PocketTtsModelPlacement placement) {
-    levelBothSides();
-    const bool ane = placement == PocketTtsModelPlacement::ane;
-    PocketTtsModelStore store(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16,
-                              placement);
-    store.loadIfNeeded();
-    const std::string cond = ane ? "cond_prefill_ane.mlmodelc" : "cond_prefill.mlmodelc";
-    const std::string step = ane ? "flowlm_step_ane.mlmodelc" : "flowlm_step.mlmodelc";
-    bench::RawForward rawCond(root() / cond, cacheShapes(ane, {{1, 256, 1024}, {1}}));
-    bench::RawForward rawStep(
-        root() / step, cacheShapes(ane, ane ? Shapes{{1, 1, 32}} : Shapes{{1, 1, 32}, {32}}));
-    bench::RawForward rawFlow(root() / "flow_decoder_fused.mlmodelc", {{1, 1024}, {1, 32}});
-    bench::RawForward rawMimi(root() / "mimi_decoder.mlmodelc", {{1, 32}, {1}, {1, 32, 2}, {1, 0}});
-    std::uint64_t arrays = 0;
-    long ourFaults = 0, rawFaults = 0, rawThreadFaults = 0, carryFaults = 0;
-    std::vector<double> ourRuns, threadRuns, carryRuns;
-    const auto raw = [&] {
+// A one-word synthesis of the store's placement and its raw peers: the same forwards on tensors
+// made once (`raw`), and the same forwards carrying the state (`carrying`).
+struct FrameSides {
+    bool ane;
+    PocketTtsModelStore store;
+    bench::RawForward rawCond, rawStep, rawFlow, rawMimi, carryStep, carryMimi;
+    std::vector<std::pair<std::size_t, std::size_t>> stepCarry,
+        mimiCarry = {{1, 1}, {2, 2}, {3, 3}};
+
+    static std::string cond(bool ane) {
+        return ane ? "cond_prefill_ane.mlmodelc" : "cond_prefill.mlmodelc";
+    }
+    static std::string step(bool ane) {
+        return ane ? "flowlm_step_ane.mlmodelc" : "flowlm_step.mlmodelc";
+    }
+    static Shapes stepShapes(bool ane) {
+        return cacheShapes(ane, ane ? Shapes{{1, 1, 32}} : Shapes{{1, 1, 32}, {32}});
+    }
+
+    explicit FrameSides(PocketTtsModelPlacement placement)
+        : ane(placement == PocketTtsModelPlacement::ane),
+          store(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16, placement),
+          rawCond(root() / cond(ane), cacheShapes(ane, {{1, 256, 1024}, {1}})),
+          rawStep(root() / step(ane), stepShapes(ane)),
+          rawFlow(root() / "flow_decoder_fused.mlmodelc", {{1, 1024}, {1, 32}}),
+          rawMimi(root() / "mimi_decoder.mlmodelc", {{1, 32}, {1}, {1, 32, 2}, {1, 0}}),
+          carryStep(root() / step(ane), stepShapes(ane)),
+          carryMimi(root() / "mimi_decoder.mlmodelc", {{1, 32}, {1}, {1, 32, 2}, {1, 0}}) {
+        store.loadIfNeeded();
+        // Each step's caches and positions are the next call's inputs.
+        for (std::size_t i = 0; i < 6; ++i) {
+            if (ane) {
+                for (std::size_t k = 0; k < 3; ++k)
+                    stepCarry.push_back({2 + 3 * i + k, 1 + 3 * i + k});
+            } else {
+                stepCarry.push_back({1 + 2 * (5 - i), 2 + 2 * i});
+                stepCarry.push_back({2 + 2 * (5 - i), 3 + 2 * i});
+            }
+        }
+    }
+
+    void raw() {
         benchmark::DoNotOptimize(rawCond.run());
         for (int i = 0; i < kFrames; ++i) {
             benchmark::DoNotOptimize(rawStep.run());
             benchmark::DoNotOptimize(rawFlow.run());
             benchmark::DoNotOptimize(rawMimi.run());
         }
-    };
-    // The same forwards as a LibTorch loop makes them when it carries the state: each step's
-    // caches and positions, and the decoder's state, are the next call's inputs.
-    std::vector<std::pair<std::size_t, std::size_t>> stepCarry,
-        mimiCarry = {{1, 1}, {2, 2}, {3, 3}};
-    for (std::size_t i = 0; i < 6; ++i) {
-        if (ane) {
-            for (std::size_t k = 0; k < 3; ++k)
-                stepCarry.push_back({2 + 3 * i + k, 1 + 3 * i + k});
-        } else {
-            stepCarry.push_back({1 + 2 * (5 - i), 2 + 2 * i});
-            stepCarry.push_back({2 + 2 * (5 - i), 3 + 2 * i});
-        }
     }
-    bench::RawForward carryStep(
-        root() / step, cacheShapes(ane, ane ? Shapes{{1, 1, 32}} : Shapes{{1, 1, 32}, {32}}));
-    bench::RawForward carryMimi(root() / "mimi_decoder.mlmodelc",
-                                {{1, 32}, {1}, {1, 32, 2}, {1, 0}});
-    // Each run is a synthesis of its own: its steps write from the caches' first row again, as
-    // the conditioning leaves them (runs pile up past the caches' 512 rows otherwise).
-    const auto carrying = [&] {
+    // The same forwards as a LibTorch loop makes them when it carries the state. Each run is a
+    // synthesis of its own: its steps write from the caches' first row again, as the
+    // conditioning leaves them (runs pile up past the caches' 512 rows otherwise).
+    void carrying() {
         for (std::size_t i = 0; i < 6; ++i)
             carryStep.setInput(ane ? 3 + 3 * i : 3 + 2 * i, {0.0f});
         benchmark::DoNotOptimize(rawCond.run());
@@ -202,17 +213,32 @@ void frames(benchmark::State& state, PocketTtsModelPlacement placement) {
             benchmark::DoNotOptimize(rawFlow.run());
             benchmark::DoNotOptimize(carryMimi.runCarrying(mimiCarry));
         }
-    };
-    const auto speak = [&] {
-        const auto t0 = std::chrono::steady_clock::now();
+    }
+    // Our synthesis; false when it made another number of frames.
+    bool speak() {
         auto stream = PocketTtsSynthesizer::synthesizeStreaming(
             &store, "hello", std::string("alba"), 0.7f, 1, 50, PocketTtsLanguage::english);
         int n = 0;
         while (stream.next())
             ++n;
+        return n == kFrames;
+    }
+};
+
+void frames(benchmark::State& state, PocketTtsModelPlacement placement) {
+    levelBothSides();
+    FrameSides sides(placement);
+    std::uint64_t arrays = 0;
+    long ourFaults = 0, rawFaults = 0, rawThreadFaults = 0, carryFaults = 0;
+    std::vector<double> ourRuns, threadRuns, carryRuns;
+    const auto raw = [&] { sides.raw(); };
+    const auto carrying = [&] { sides.carrying(); };
+    const auto speak = [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool whole = sides.speak();
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (n != kFrames)
+        if (!whole)
             state.SkipWithError("unexpected frame count");
         return seconds;
     };
@@ -241,7 +267,7 @@ void frames(benchmark::State& state, PocketTtsModelPlacement placement) {
             carryRuns.push_back(secondsOnNewThread(carrying));
             carryFaults += bench::minorFaults() - carried;
             runAlone(speak, aloneRuns, {{raw, &rawAloneRuns}, {carrying, &carryAloneRuns}},
-                     [&] { benchmark::DoNotOptimize(rawFlow.run()); });
+                     [&] { benchmark::DoNotOptimize(sides.rawFlow.run()); });
             return seconds;
         });
     state.counters["ratio_alone"] = pairedRatio(aloneRuns, rawAloneRuns);
@@ -259,6 +285,31 @@ void frames(benchmark::State& state, PocketTtsModelPlacement placement) {
     state.counters["raw_carry_us"] = bench::median(carryRuns) * 1e6;
     state.counters["ratio_thread"] = pairedRatio(ourRuns, threadRuns);
     state.counters["raw_thread_us"] = bench::median(threadRuns) * 1e6;
+    state.counters["frames"] = kFrames;
+}
+
+// The figure to trust: run on one core with one intra-op thread (`OMP_NUM_THREADS=1 taskset -c
+// N`), where no OpenMP team waits beside another, our synthesis, the raw forwards and the
+// carrying loop take turns in a rotating order, many times, and each ratio is the median of the
+// run-by-run quotients (`ratio` beside the forwards, `like_for_like_ratio` beside the carrying
+// loop), with the quartiles of the quotients beside it to show the spread.
+void framesOnOneCore(benchmark::State& state, PocketTtsModelPlacement placement) {
+    levelBothSides();
+    if (bench::intraOpThreads() != 1) {
+        state.SkipWithError("run with OMP_NUM_THREADS=1, pinned to one core (taskset -c N)");
+        return;
+    }
+    FrameSides sides(placement);
+    bool whole = true;
+    // One untimed run of each side, so that none times its first forwards.
+    whole = sides.speak();
+    sides.raw();
+    sides.carrying();
+    bench::runBesideTwoPeers(
+        state, [&] { whole = sides.speak() && whole; }, [&] { sides.raw(); },
+        [&] { sides.carrying(); });
+    if (!whole)
+        state.SkipWithError("unexpected frame count");
     state.counters["frames"] = kFrames;
 }
 
@@ -341,6 +392,22 @@ void BM_PocketTtsFramesAne(benchmark::State& state) {
 }
 BENCHMARK(BM_PocketTtsFramesGpu)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PocketTtsFramesAne)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+
+void BM_PocketTtsFramesOneCoreGpu(benchmark::State& state) {
+    framesOnOneCore(state, PocketTtsModelPlacement::gpu);
+}
+void BM_PocketTtsFramesOneCoreAne(benchmark::State& state) {
+    framesOnOneCore(state, PocketTtsModelPlacement::ane);
+}
+// Some 0.2 s a turn of the three sides: 60 turns a placement.
+BENCHMARK(BM_PocketTtsFramesOneCoreGpu)
+    ->UseManualTime()
+    ->Iterations(60)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PocketTtsFramesOneCoreAne)
+    ->UseManualTime()
+    ->Iterations(60)
+    ->Unit(benchmark::kMillisecond);
 
 // The stateful placement, a whole one-word synthesis: a new state, the voice's half-precision
 // snapshot restored, the text's prefill, then a generate call and a Mimi step per frame; beside a

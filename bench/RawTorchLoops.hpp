@@ -214,6 +214,13 @@ public:
                   int bucket, int tokens);
     ~RawParaformer();
     std::size_t run();
+    // The same job as the recogniser in plain loops on inputs kept across runs, as a careful
+    // LibTorch program would do it: the samples scaled into the waveform input, the features'
+    // rows copied into the bucket's input, the encoder and CIF forwards, the integrate-and-fire
+    // of the encoder's rows into the decoder's token input and those rows into its encoder
+    // input, the decoder, and each token row's arg-max with the special ids dropped. Returns
+    // the ids kept; `loopSeconds`, when given, gets the seconds spent outside the forwards.
+    std::size_t runSameJob(const std::vector<float>& samples, double* loopSeconds = nullptr);
 
 private:
     struct Impl;

@@ -238,6 +238,8 @@ int RawUnifiedWindow::run() {
 struct RawParaformer::Impl {
     torch::jit::Module preprocessor, encoder, cif, decoder;
     torch::Tensor waveform, speech, speechLength, enc, elen, ac, tn;
+    std::vector<float> accumulator;
+    std::vector<std::int64_t> ids;
 };
 
 RawParaformer::RawParaformer(const std::filesystem::path& set, const std::vector<float>& samples,
@@ -270,6 +272,84 @@ std::size_t RawParaformer::run() {
     const auto alphas = m.cif.forward({encoded}).toTensor();
     const auto logits = m.decoder.forward({m.enc, m.elen, m.ac, m.tn}).toTensor();
     return static_cast<std::size_t>(features.numel() + alphas.numel() + logits.numel());
+}
+
+std::size_t RawParaformer::runSameJob(const std::vector<float>& samples, double* loopSeconds) {
+    using Clock = std::chrono::steady_clock;
+    c10::InferenceMode guard;
+    Impl& m = *impl_;
+    Clock::duration loops{};
+    auto t0 = Clock::now();
+    const auto forward = [&](torch::jit::Module& module, std::vector<torch::IValue> inputs) {
+        const auto t1 = Clock::now();
+        loops += t1 - t0;
+        auto out = module.forward(std::move(inputs)).toTensor().contiguous();
+        t0 = Clock::now();
+        return out;
+    };
+    if (m.waveform.size(1) != static_cast<std::int64_t>(samples.size()))
+        m.waveform = torch::empty({1, static_cast<std::int64_t>(samples.size())});
+    float* wave = m.waveform.data_ptr<float>();
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        wave[i] = samples[i] * 32768.0f;
+    const auto features = forward(m.preprocessor, {m.waveform});
+    const std::int64_t frames = features.size(1);
+    std::memcpy(m.speech.data_ptr<float>(), features.data_ptr<float>(),
+                static_cast<std::size_t>(frames * 560) * sizeof(float));
+    m.speechLength.data_ptr<std::int32_t>()[0] = static_cast<std::int32_t>(frames);
+    const auto encoded = forward(m.encoder, {m.speech, m.speechLength});
+    const auto alphas = forward(m.cif, {encoded});
+    // Integrate-and-fire: a token's embedding each time the weights reach 1, the frame's share
+    // past it starting the next; then a tail step of 0.45 over a zero frame.
+    constexpr std::int64_t width = 512;
+    const float* rows = encoded.data_ptr<float>();
+    const float* weight = alphas.data_ptr<float>();
+    float* ac = m.ac.data_ptr<float>();
+    m.accumulator.assign(width, 0.0f);
+    float* acc = m.accumulator.data();
+    float integrated = 0.0f;
+    std::int64_t fired = 0;
+    for (std::int64_t t = 0; t <= frames; ++t) {
+        const bool tail = t == frames;
+        const float a = tail ? 0.45f : weight[t];
+        const float* row = rows + t * width;
+        integrated += a;
+        if (integrated < 1.0f) {
+            if (!tail)
+                for (std::int64_t d = 0; d < width; ++d)
+                    acc[d] += a * row[d];
+            continue;
+        }
+        const float remainder = integrated - 1.0f;
+        const float used = a - remainder;
+        if (fired < 128) {  // later embeddings are dropped, as the recogniser drops them
+            float* out = ac + fired * width;
+            for (std::int64_t d = 0; d < width; ++d)
+                out[d] = acc[d] + (tail ? 0.0f : used * row[d]);
+        }
+        for (std::int64_t d = 0; d < width; ++d)
+            acc[d] = tail ? 0.0f : remainder * row[d];
+        integrated = remainder;
+        ++fired;
+    }
+    const std::int64_t tokens = std::min<std::int64_t>(fired, 128);
+    std::memcpy(m.enc.data_ptr<float>(), rows,
+                static_cast<std::size_t>(frames * width) * sizeof(float));
+    m.elen.data_ptr<std::int32_t>()[0] = static_cast<std::int32_t>(frames);
+    m.tn.data_ptr<std::int32_t>()[0] = static_cast<std::int32_t>(tokens);
+    const auto logits = forward(m.decoder, {m.enc, m.elen, m.ac, m.tn});
+    const std::int64_t v = logits.size(2);
+    const float* logit = logits.data_ptr<float>();
+    m.ids.clear();
+    for (std::int64_t r = 0; r < std::min(tokens, logits.size(1)); ++r, logit += v) {
+        const std::int64_t k = std::max_element(logit, logit + v) - logit;
+        if (k > 2)  // <blank>, <s>, </s>
+            m.ids.push_back(k);
+    }
+    loops += Clock::now() - t0;
+    if (loopSeconds)
+        *loopSeconds = std::chrono::duration<double>(loops).count();
+    return m.ids.size();
 }
 
 struct RawSenseVoice::Impl {

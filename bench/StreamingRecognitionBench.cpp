@@ -208,20 +208,56 @@ BENCHMARK(BM_UnifiedOfflineWindowBesideRawTorch)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// A whole Paraformer transcription of 20 tokens (about 3.6 s) beside its four raw forwards.
-void BM_ParaformerBesideRawForwards(benchmark::State& state) {
-    const auto& s = sets();
-    ParaformerManager m;
-    m.loadModels(ParaformerModels::load(s.root / "paraformer", ParaformerPrecision::fp16));
+// A Paraformer transcription of 20 tokens (about 3.6 s) and its raw peer.
+std::vector<float> twentyParaformerTokens() {
     std::vector<int> levels;
     for (int i = 0; i < 20; ++i)
         levels.push_back(1 + i % 9);
-    const auto audio = testing::paraformerAudio(levels);
-    bench::RawParaformer raw(s.root / "paraformer", audio, 128, 20);
+    return testing::paraformerAudio(levels);
+}
+struct ParaformerCall {
+    ParaformerManager manager;
+    const std::vector<float> audio = twentyParaformerTokens();
+    bench::RawParaformer raw{sets().root / "paraformer", audio, 128, 20};
+    ParaformerCall() {
+        manager.loadModels(
+            ParaformerModels::load(sets().root / "paraformer", ParaformerPrecision::fp16));
+    }
+};
+
+// The whole transcription beside its four raw forwards.
+void BM_ParaformerBesideRawForwards(benchmark::State& state) {
+    ParaformerCall c;
     bench::runPaired(
-        state, [&] { benchmark::DoNotOptimize(m.transcribe(audio)); }, [&] { raw.run(); });
+        state, [&] { benchmark::DoNotOptimize(c.manager.transcribe(c.audio)); },
+        [&] { c.raw.run(); });
 }
 BENCHMARK(BM_ParaformerBesideRawForwards)
+    ->MinWarmUpTime(0.5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// The same transcription beside a peer doing the same job the cheapest way it can (the samples
+// scaled into its kept waveform input, the features copied into its kept bucket, the forwards,
+// the integrate-and-fire and the encoder's rows into the decoder's kept inputs, each token row's
+// arg-max, in plain loops). The forwards alone skip all of that, which the recogniser cannot:
+// `job_us` is the peer's own time outside its forwards, that work measured alone.
+void BM_ParaformerBesideRawSameJob(benchmark::State& state) {
+    ParaformerCall c;
+    double loops = 0;
+    std::size_t ids = 0;
+    bench::runPaired(
+        state, [&] { benchmark::DoNotOptimize(c.manager.transcribe(c.audio)); },
+        [&] {
+            double seconds = 0;
+            ids = c.raw.runSameJob(c.audio, &seconds);
+            loops += seconds;
+        });
+    const double n = static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+    state.counters["job_us"] = loops / n * 1e6;
+    state.counters["peer_tokens"] = static_cast<double>(ids);
+}
+BENCHMARK(BM_ParaformerBesideRawSameJob)
     ->MinWarmUpTime(0.5)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);

@@ -152,6 +152,23 @@ namespace {
 // `fire(accumulator)` for each embedding: one each time the integrated weight reaches the
 // threshold (a frame fires at most once, whatever its weight), and after the last frame one more
 // step with the tail weight over a zero frame.
+// The accumulator's two row operations, built for the widest vectors the processor has (the
+// 512-wide rows of every frame are most of the integrate-and-fire's time). Products and sums
+// stay separate roundings, so every build gives the same embeddings.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void addScaledRow(
+    float* __restrict to, float scale, const float* __restrict from, std::size_t n) {
+#pragma clang fp contract(off)
+    for (std::size_t i = 0; i < n; ++i) {
+        to[i] += scale * from[i];
+    }
+}
+__attribute__((target_clones("avx512f", "avx2", "default"))) void setScaledRow(
+    float* __restrict to, float scale, const float* __restrict from, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        to[i] = scale * from[i];
+    }
+}
+
 template <class FrameAt, class Fire>
 void integrateAndFire(std::size_t count, std::size_t dim, std::span<const float> weights,
                       const FrameAt& frameAt, const Fire& fire) {
@@ -160,22 +177,16 @@ void integrateAndFire(std::size_t count, std::size_t dim, std::span<const float>
     const auto step = [&](float a, const float* frame) {
         integrated += a;
         if (integrated < ParaformerConfig::cifThreshold) {
-            for (std::size_t d = 0; d < dim; ++d) {
-                accumulator[d] += a * frame[d];
-            }
+            addScaledRow(accumulator.data(), a, frame, dim);
             return;
         }
         // The threshold is reached (or passed): the frame's share up to it completes this token,
         // the rest starts the next one.
         const float remainder = integrated - ParaformerConfig::cifThreshold;
         const float used = a - remainder;
-        for (std::size_t d = 0; d < dim; ++d) {
-            accumulator[d] += used * frame[d];
-        }
+        addScaledRow(accumulator.data(), used, frame, dim);
         fire(accumulator.data());
-        for (std::size_t d = 0; d < dim; ++d) {
-            accumulator[d] = remainder * frame[d];
-        }
+        setScaledRow(accumulator.data(), remainder, frame, dim);
         integrated = remainder;
     };
     for (std::size_t t = 0; t < std::min(count, weights.size()); ++t) {
