@@ -6,11 +6,13 @@
 #include <QLocalSocket>
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "foundation/Log.h"
@@ -93,6 +95,10 @@ ApplicationInstance::ApplicationInstance(QString serverName, QObject* parent)
 ApplicationInstance::~ApplicationInstance() {
     // The name is given up before the lock, so that the next instance's socket is its own.
     delete server_;
+    if (claimedDescriptor_ >= 0) {
+        ::close(claimedDescriptor_);
+        ::unlink(QFile::encodeName(serverName_).constData());
+    }
     if (lockDescriptor_ >= 0)
         ::close(lockDescriptor_);
 }
@@ -132,7 +138,11 @@ bool ApplicationInstance::handToRunningInstance(const QStringList& links,
 }
 
 bool ApplicationInstance::listen() {
-    if (server_)
+    return claim() && serve();
+}
+
+bool ApplicationInstance::claim() {
+    if (server_ || claimedDescriptor_ >= 0)
         return true;
     // The lock decides who runs: the kernel's lock on the file, which ends with the process
     // that holds it, so a socket file found while holding it was left by one that is gone. The
@@ -145,19 +155,54 @@ bool ApplicationInstance::listen() {
         ::close(lock);
         return false;
     }
-    QLocalServer::removeServer(serverName_);
-    auto* server = new QLocalServer(this);
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server->listen(serverName_)) {
-        applicationInstanceLog(QStringLiteral("cannot listen for later launches: ") +
-                               server->errorString());
-        delete server;
+    const QByteArray path = QFile::encodeName(serverName_);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.isEmpty() || std::size_t(path.size()) >= sizeof address.sun_path) {
+        applicationInstanceLog(QStringLiteral("cannot listen for later launches: the name ") +
+                               serverName_ + QStringLiteral(" is too long for a local socket"));
         ::close(lock);
         return false;
     }
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    ::unlink(path.constData());
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Only this user may connect: the socket's mode before bind() is the file's on Linux, so the
+    // name is never open to others, not even for a moment.
+    const bool bound =
+        socket >= 0 && ::fchmod(socket, 0600) == 0 &&
+        ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (!bound || ::chmod(path.constData(), 0600) != 0 || ::listen(socket, SOMAXCONN) != 0) {
+        applicationInstanceLog(QStringLiteral("cannot listen for later launches: ") +
+                               QString::fromLocal8Bit(std::strerror(errno)));
+        if (socket >= 0)
+            ::close(socket);
+        if (bound)
+            ::unlink(path.constData());
+        ::close(lock);
+        return false;
+    }
+    claimedDescriptor_ = socket;
+    lockDescriptor_ = lock;
+    return true;
+}
+
+bool ApplicationInstance::serve() {
+    if (server_)
+        return true;
+    if (claimedDescriptor_ < 0)
+        return false;
+    auto* server = new QLocalServer(this);
+    // The server takes the socket over and removes the name when it closes.
+    if (!server->listen(qintptr(claimedDescriptor_))) {
+        applicationInstanceLog(QStringLiteral("cannot listen for later launches: ") +
+                               server->errorString());
+        delete server;
+        return false;
+    }
+    claimedDescriptor_ = -1;
     connect(server, &QLocalServer::newConnection, this, &ApplicationInstance::accept);
     server_ = server;
-    lockDescriptor_ = lock;
     return true;
 }
 
