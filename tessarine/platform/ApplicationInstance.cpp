@@ -55,6 +55,33 @@ bool isPrivateFolder(const QString& path) {
     return true;
 }
 
+// The socket address of a name; false when the name does not fit one.
+bool socketAddress(const QString& name, sockaddr_un& address) {
+    const QByteArray path = QFile::encodeName(name);
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.isEmpty() || std::size_t(path.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    return true;
+}
+
+// Whether a server accepts connections on the name now (a name too long for an address is
+// left to Qt's socket to judge).
+bool someoneListensOn(const QString& name) {
+    sockaddr_un address;
+    if (!socketAddress(name, address))
+        return true;
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return true;
+    const bool connected =
+        ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const int error = errno;
+    ::close(probe);
+    return connected || (error != ENOENT && error != ECONNREFUSED && error != ENOTDIR);
+}
+
 }  // namespace
 
 QString ApplicationInstance::defaultServerName() {
@@ -105,6 +132,10 @@ ApplicationInstance::~ApplicationInstance() {
 
 bool ApplicationInstance::handToRunningInstance(const QStringList& links,
                                                 const QStringList& commands, int timeoutMs) const {
+    // Most launches find nobody: a plain connect says so at once, where Qt's socket would be
+    // set up first (a tenth of the single-instance check).
+    if (!someoneListensOn(serverName_))
+        return false;
     QLocalSocket socket;
     socket.connectToServer(serverName_);
     if (!socket.waitForConnected(timeoutMs))
@@ -156,15 +187,13 @@ bool ApplicationInstance::claim() {
         return false;
     }
     const QByteArray path = QFile::encodeName(serverName_);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.isEmpty() || std::size_t(path.size()) >= sizeof address.sun_path) {
+    sockaddr_un address;
+    if (!socketAddress(serverName_, address)) {
         applicationInstanceLog(QStringLiteral("cannot listen for later launches: the name ") +
                                serverName_ + QStringLiteral(" is too long for a local socket"));
         ::close(lock);
         return false;
     }
-    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
     ::unlink(path.constData());
     const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     // Only this user may connect: the socket's mode before bind() is the file's on Linux, so the
