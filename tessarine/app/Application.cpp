@@ -134,8 +134,10 @@ int runDesktopApplication(int argc, char** argv) {
     if (commands.contains(ApplicationInstance::quitCompletelyCommand))
         return 0;
     // Without the name, later launches cannot reach this one: a sign-in link opened from the
-    // browser would start a second instance instead of completing the sign-in here.
-    if (!instance.listen())
+    // browser would start a second instance instead of completing the sign-in here. The name is
+    // taken now, before any window; what later launches hand over is read once the main window
+    // has drawn its first frame.
+    if (!instance.claim())
         logLine(u"Application",
                 QStringLiteral("Could not become the running instance on ") +
                     ApplicationInstance::defaultServerName() +
@@ -246,6 +248,7 @@ int runDesktopApplication(int argc, char** argv) {
         });
     QObject::connect(&instance, &ApplicationInstance::activationRequested, &tessarineApp,
                      &TessarineApp::bringMainWindowForward);
+    tessarineApp.afterFirstFrame(&instance, [&instance] { instance.serve(); });
     QTimer::singleShot(0, &tessarineApp, [openLink, launchLinks] {
         for (const QString& link : launchLinks)
             openLink(link);

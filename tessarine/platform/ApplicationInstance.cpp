@@ -6,11 +6,13 @@
 #include <QLocalSocket>
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "foundation/Log.h"
@@ -53,6 +55,33 @@ bool isPrivateFolder(const QString& path) {
     return true;
 }
 
+// The socket address of a name; false when the name does not fit one.
+bool socketAddress(const QString& name, sockaddr_un& address) {
+    const QByteArray path = QFile::encodeName(name);
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.isEmpty() || std::size_t(path.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    return true;
+}
+
+// Whether a server accepts connections on the name now (a name too long for an address is
+// left to Qt's socket to judge).
+bool someoneListensOn(const QString& name) {
+    sockaddr_un address;
+    if (!socketAddress(name, address))
+        return true;
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return true;
+    const bool connected =
+        ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const int error = errno;
+    ::close(probe);
+    return connected || (error != ENOENT && error != ECONNREFUSED && error != ENOTDIR);
+}
+
 }  // namespace
 
 QString ApplicationInstance::defaultServerName() {
@@ -93,12 +122,20 @@ ApplicationInstance::ApplicationInstance(QString serverName, QObject* parent)
 ApplicationInstance::~ApplicationInstance() {
     // The name is given up before the lock, so that the next instance's socket is its own.
     delete server_;
+    if (claimedDescriptor_ >= 0) {
+        ::close(claimedDescriptor_);
+        ::unlink(QFile::encodeName(serverName_).constData());
+    }
     if (lockDescriptor_ >= 0)
         ::close(lockDescriptor_);
 }
 
 bool ApplicationInstance::handToRunningInstance(const QStringList& links,
                                                 const QStringList& commands, int timeoutMs) const {
+    // Most launches find nobody: a plain connect says so at once, where Qt's socket would be
+    // set up first (a tenth of the single-instance check).
+    if (!someoneListensOn(serverName_))
+        return false;
     QLocalSocket socket;
     socket.connectToServer(serverName_);
     if (!socket.waitForConnected(timeoutMs))
@@ -132,7 +169,11 @@ bool ApplicationInstance::handToRunningInstance(const QStringList& links,
 }
 
 bool ApplicationInstance::listen() {
-    if (server_)
+    return claim() && serve();
+}
+
+bool ApplicationInstance::claim() {
+    if (server_ || claimedDescriptor_ >= 0)
         return true;
     // The lock decides who runs: the kernel's lock on the file, which ends with the process
     // that holds it, so a socket file found while holding it was left by one that is gone. The
@@ -145,19 +186,52 @@ bool ApplicationInstance::listen() {
         ::close(lock);
         return false;
     }
-    QLocalServer::removeServer(serverName_);
-    auto* server = new QLocalServer(this);
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server->listen(serverName_)) {
-        applicationInstanceLog(QStringLiteral("cannot listen for later launches: ") +
-                               server->errorString());
-        delete server;
+    const QByteArray path = QFile::encodeName(serverName_);
+    sockaddr_un address;
+    if (!socketAddress(serverName_, address)) {
+        applicationInstanceLog(QStringLiteral("cannot listen for later launches: the name ") +
+                               serverName_ + QStringLiteral(" is too long for a local socket"));
         ::close(lock);
         return false;
     }
+    ::unlink(path.constData());
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Only this user may connect: the socket's mode before bind() is the file's on Linux, so the
+    // name is never open to others, not even for a moment.
+    const bool bound =
+        socket >= 0 && ::fchmod(socket, 0600) == 0 &&
+        ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (!bound || ::chmod(path.constData(), 0600) != 0 || ::listen(socket, SOMAXCONN) != 0) {
+        applicationInstanceLog(QStringLiteral("cannot listen for later launches: ") +
+                               QString::fromLocal8Bit(std::strerror(errno)));
+        if (socket >= 0)
+            ::close(socket);
+        if (bound)
+            ::unlink(path.constData());
+        ::close(lock);
+        return false;
+    }
+    claimedDescriptor_ = socket;
+    lockDescriptor_ = lock;
+    return true;
+}
+
+bool ApplicationInstance::serve() {
+    if (server_)
+        return true;
+    if (claimedDescriptor_ < 0)
+        return false;
+    auto* server = new QLocalServer(this);
+    // The server takes the socket over and removes the name when it closes.
+    if (!server->listen(qintptr(claimedDescriptor_))) {
+        applicationInstanceLog(QStringLiteral("cannot listen for later launches: ") +
+                               server->errorString());
+        delete server;
+        return false;
+    }
+    claimedDescriptor_ = -1;
     connect(server, &QLocalServer::newConnection, this, &ApplicationInstance::accept);
     server_ = server;
-    lockDescriptor_ = lock;
     return true;
 }
 

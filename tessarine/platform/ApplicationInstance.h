@@ -36,8 +36,16 @@ public:
     // true when one took them, and this process should then end.
     bool handToRunningInstance(const QStringList& links, const QStringList& commands = {},
                                int timeoutMs = 2000) const;
-    // Becomes the running instance; false when another one holds the name.
+    // Becomes the running instance; false when another one holds the name. The same as claim()
+    // and then serve().
     bool listen();
+    // Takes the name with plain system calls, so that a launch holds it before its window at
+    // almost no cost: from here a later launch finds this one running, and what it hands over
+    // waits in the socket until serve(). False when another instance holds the name.
+    bool claim();
+    // Starts reading what later launches hand over on the claimed name, those that came since
+    // claim() first; false when nothing was claimed or the name cannot be served.
+    bool serve();
     bool isListening() const;
 
 signals:
@@ -51,7 +59,8 @@ private:
 
     QString serverName_;
     QLocalServer* server_ = nullptr;
-    int lockDescriptor_ = -1;  // held (flock) while this is the running instance
+    int lockDescriptor_ = -1;     // held (flock) while this is the running instance
+    int claimedDescriptor_ = -1;  // the bound, listening socket until the server takes it
 };
 
 }  // namespace tessarine

@@ -112,6 +112,42 @@ TEST(ApplicationInstance, ALaterLaunchHandsItsLinksToTheRunningOneAndTheFirstKee
     EXPECT_EQ(commands, QStringList{ApplicationInstance::quitCompletelyCommand});
 }
 
+// A launch takes the name before its window and reads what later launches hand over after its
+// first frame: a launch in between is neither a second instance nor lost.
+TEST(ApplicationInstance, ALaterLaunchBeforeTheRunningOneServesIsHeardOnceItDoes) {
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("app.sock"));
+    ApplicationInstance running(name);
+    EXPECT_FALSE(running.serve()) << "nothing claimed yet";
+    ASSERT_TRUE(running.claim());
+    EXPECT_EQ(
+        QFileInfo(name).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup),
+        0)
+        << "only this user may connect, from the claim on";
+    QStringList received;
+    int activations = 0;
+    QObject::connect(&running, &ApplicationInstance::linkReceived,
+                     [&](const QString& l) { received.append(l); });
+    QObject::connect(&running, &ApplicationInstance::activationRequested, [&] { ++activations; });
+
+    ApplicationInstance second(name);
+    EXPECT_FALSE(second.claim()) << "a claimed name is held";
+    EXPECT_FALSE(second.listen());
+    const QStringList links{QStringLiteral("tessarine://auth/callback?code=abc&state=x")};
+    EXPECT_TRUE(second.handToRunningInstance(links, {}, 500));
+    EXPECT_TRUE(second.handToRunningInstance({}, {}, 500));
+    spin(200);
+    EXPECT_TRUE(received.isEmpty()) << "read only once served";
+
+    ASSERT_TRUE(running.serve());
+    EXPECT_TRUE(running.isListening());
+    EXPECT_TRUE(waitFor([&] { return received.size() == 1 && activations == 1; }, 2000));
+    EXPECT_EQ(received, links);
+    // And later launches after that as before.
+    EXPECT_TRUE(second.handToRunningInstance({QStringLiteral("tessarine://meetings")}));
+    EXPECT_TRUE(waitFor([&] { return received.size() == 2; }, 2000));
+}
+
 // Run as a child process by the test below: becomes the instance and dies without cleaning up.
 TEST(ApplicationInstanceChild, ListensAndIsKilled) {
     const QString name = qEnvironmentVariable("TESSARINE_TEST_INSTANCE_NAME");
