@@ -56,6 +56,7 @@ MURMELTIDE_LANES_INLINE void swapBit(Vec<L>& a, Vec<L>& b, std::integer_sequence
 template <int L, int K>
 MURMELTIDE_LANES_INLINE void transpose(Vec<L> (&r)[L]) {
     if constexpr (K >= 1) {
+#pragma unroll
         for (int a = 0; a < L; ++a) {
             if ((a & K) == 0)
                 swapBit<L, K>(r[a], r[a + K], std::make_integer_sequence<int, L>{});
@@ -66,13 +67,15 @@ MURMELTIDE_LANES_INLINE void transpose(Vec<L> (&r)[L]) {
 
 // Two radix-2 stages at once, of half-sizes h and 2h, on the four values h apart at `a`: the
 // stage of h with twiddle w1 = W_2h^k, the stage of 2h with w2 = W_4h^k and W_4h^(k+h) = -i w2.
-// k = 0 has every twiddle one, and skips the products (which are exact there anyway).
+// k = 0 has every twiddle one, and skips the products (which are exact there anyway). The results
+// for a, a + h, a + 2h and a + 3h go to out[0 ... 7] (real, imaginary).
 template <int L, bool kTrivial>
-MURMELTIDE_LANES_INLINE void pairedButterfly(float* a, std::size_t h, const float* w) {
+MURMELTIDE_LANES_INLINE void pairedButterfly(const float* a, std::size_t h, const float* w,
+                                             Vec<L> (&out)[8]) {
     using V = Vec<L>;
-    float* b = a + h * kComplex;
-    float* c = b + h * kComplex;
-    float* d = c + h * kComplex;
+    const float* b = a + h * kComplex;
+    const float* c = b + h * kComplex;
+    const float* d = c + h * kComplex;
     V ar = load<L>(a), ai = load<L>(a + kVector), br = load<L>(b), bi = load<L>(b + kVector);
     V cr = load<L>(c), ci = load<L>(c + kVector), dr = load<L>(d), di = load<L>(d + kVector);
     if constexpr (!kTrivial) {
@@ -96,14 +99,41 @@ MURMELTIDE_LANES_INLINE void pairedButterfly(float* a, std::size_t h, const floa
     }
     // (x + iy)(-i) = y - ix
     const V ur = tdi, ui = V{} - tdr;
-    store<L>(a, a1r + tcr);
-    store<L>(a + kVector, a1i + tci);
-    store<L>(c, a1r - tcr);
-    store<L>(c + kVector, a1i - tci);
-    store<L>(b, b1r + ur);
-    store<L>(b + kVector, b1i + ui);
-    store<L>(d, b1r - ur);
-    store<L>(d + kVector, b1i - ui);
+    out[0] = a1r + tcr;
+    out[1] = a1i + tci;
+    out[2] = b1r + ur;
+    out[3] = b1i + ui;
+    out[4] = a1r - tcr;
+    out[5] = a1i - tci;
+    out[6] = b1r - ur;
+    out[7] = b1i - ui;
+}
+
+template <int L, bool kTrivial>
+MURMELTIDE_LANES_INLINE void pairedButterflyInPlace(float* a, std::size_t h, const float* w) {
+    Vec<L> out[8];
+    pairedButterfly<L, kTrivial>(a, h, w, out);
+#pragma unroll
+    for (std::size_t q = 0; q < 4; ++q) {
+        store<L>(a + q * h * kComplex, out[2 * q]);
+        store<L>(a + q * h * kComplex + kVector, out[2 * q + 1]);
+    }
+}
+
+// Bins k and m - k of the real input from Z[k] and Z[m - k] of the half-size spectrum, with
+// W = exp(-2 pi i k / n): E[k] = (Z[k] + conj Z[m - k]) / 2 and O[k] = (Z[k] - conj Z[m - k]) / 2i
+// are the spectra of the even and the odd samples, X[k] = E + W O and X[m - k] = conj(E - W O).
+template <int L>
+MURMELTIDE_LANES_INLINE void partedPower(Vec<L> zr, Vec<L> zi, Vec<L> yr, Vec<L> yi, const float* w,
+                                         float* low, float* high) {
+    using V = Vec<L>;
+    const V er = 0.5f * (zr + yr), ei = 0.5f * (zi - yi);
+    const V orr = 0.5f * (zi + yi), oi = 0.5f * (yr - zr);
+    const float wr = w[0], wi = w[1];
+    const V tr = orr * wr - oi * wi, ti = oi * wr + orr * wi;
+    const V pr = er + tr, pi = ei + ti, qr = er - tr, qi = ei - ti;
+    store<L>(low, pr * pr + pi * pi);
+    store<L>(high, qr * qr + qi * qi);
 }
 
 // Lanes lane ... lane + L - 1 of the whole computation.
@@ -121,13 +151,16 @@ MURMELTIDE_LANES_INLINE void powerOfLanes(const LanesDft::Plan& p, std::size_t l
     for (std::size_t c = 0; c < n; c += L) {
         V r[L];
         if (c + L > static_cast<std::size_t>(p.first) && c < static_cast<std::size_t>(p.end)) {
+#pragma unroll
             for (std::size_t f = 0; f < L; ++f)
                 r[f] = load<L>(rows + (lane + f) * n + c);
             transpose<L, L / 2>(r);
         } else {
-            for (V& v : r)
-                v = V{};
+#pragma unroll
+            for (std::size_t f = 0; f < L; ++f)
+                r[f] = V{};
         }
+#pragma unroll
         for (std::size_t i = 0; i < L; ++i)
             store<L>(z + slot[c + i], r[i]);
     }
@@ -146,34 +179,47 @@ MURMELTIDE_LANES_INLINE void powerOfLanes(const LanesDft::Plan& p, std::size_t l
         }
         h = 2;
     }
+    // Every pass but the last, in place.
     const float* twiddles = p.stageTwiddles.data();
-    for (; h < m; h *= 4) {
+    for (; 4 * h < m; h *= 4) {
         for (std::size_t g = 0; g < m; g += 4 * h) {
             float* base = z + g * kComplex;
-            pairedButterfly<L, true>(base, h, twiddles);
+            pairedButterflyInPlace<L, true>(base, h, twiddles);
             for (std::size_t k = 1; k < h; ++k)
-                pairedButterfly<L, false>(base + k * kComplex, h, twiddles + 4 * k);
+                pairedButterflyInPlace<L, false>(base + k * kComplex, h, twiddles + 4 * k);
         }
         twiddles += 4 * h;
     }
 
-    // With Z the half-size spectrum, E[k] = (Z[k] + conj Z[m - k]) / 2 and
-    // O[k] = (Z[k] - conj Z[m - k]) / 2i are the spectra of the even and the odd samples, and
-    // with W = exp(-2 pi i k / n), X[k] = E + W O and X[m - k] = conj(E - W O).
+    // The last pass (4h = m) and the parting at once: butterfly k gives Z at k + q h and
+    // butterfly h - k at h - k + q h (q = 0 ... 3), each the other's mirrors m - j, so the two
+    // make bins k, k + h, h - k and 2h - k with their mirrors, without storing Z.
     const float* w = p.splitTwiddles.data();
     float* out = power + lane;
-    for (std::size_t k = 0; k <= m / 2; ++k) {
-        const float* zk = z + k * kComplex;
-        const float* zm = z + ((m - k) & (m - 1)) * kComplex;
-        const V zr = load<L>(zk), zi = load<L>(zk + kVector);
-        const V yr = load<L>(zm), yi = load<L>(zm + kVector);
-        const V er = 0.5f * (zr + yr), ei = 0.5f * (zi - yi);
-        const V orr = 0.5f * (zi + yi), oi = 0.5f * (yr - zr);
-        const float wr = w[2 * k], wi = w[2 * k + 1];
-        const V tr = orr * wr - oi * wi, ti = oi * wr + orr * wi;
-        const V pr = er + tr, pi = ei + ti, qr = er - tr, qi = ei - ti;
-        store<L>(out + k * kVector, pr * pr + pi * pi);
-        store<L>(out + (m - k) * kVector, qr * qr + qi * qi);
+    auto bin = [&](std::size_t k, const Vec<L>* zk, const Vec<L>* zm) {
+        partedPower<L>(zk[0], zk[1], zm[0], zm[1], w + 2 * k, out + k * kVector,
+                       out + (m - k) * kVector);
+    };
+    V first[8];
+    pairedButterfly<L, true>(z, h, twiddles, first);
+    bin(0, first, first);              // Z[0] is its own mirror
+    bin(h, first + 2, first + 6);      // Z[h] and Z[3h]
+    bin(2 * h, first + 4, first + 4);  // Z[m / 2] is its own mirror
+    for (std::size_t k = 1; 2 * k < h; ++k) {
+        V a[8], b[8];
+        pairedButterfly<L, false>(z + k * kComplex, h, twiddles + 4 * k, a);
+        pairedButterfly<L, false>(z + (h - k) * kComplex, h, twiddles + 4 * (h - k), b);
+        bin(k, a, b + 6);              // Z[k] and Z[4h - k]
+        bin(k + h, a + 2, b + 4);      // Z[k + h] and Z[3h - k]
+        bin(h - k, b, a + 6);          // Z[h - k] and Z[3h + k]
+        bin(2 * h - k, b + 2, a + 4);  // Z[2h - k] and Z[2h + k]
+    }
+    if (h >= 2) {
+        V c[8];
+        const std::size_t k = h / 2;
+        pairedButterfly<L, false>(z + k * kComplex, h, twiddles + 4 * k, c);
+        bin(k, c, c + 6);          // Z[h / 2] and Z[7h / 2]
+        bin(k + h, c + 2, c + 4);  // Z[3h / 2] and Z[5h / 2]
     }
 }
 
