@@ -1,6 +1,7 @@
 #include "murmeltide/audio/AudioMelSpectrogram.hpp"
 
 #include "FftwPlanner.hpp"
+#include "LanesDft.hpp"
 
 #include <fftw3.h>
 #include <kiss_fft.h>
@@ -31,11 +32,21 @@ using RowMajor = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::Row
 
 // Frames analysed side by side: the lanes of every per-bin and per-filter loop.
 constexpr int kBatchFrames = 16;
+// Batches whose logarithms are gathered before they go out: a mel-major result is then written
+// in runs of kBlockFrames values per filter instead of one cache line per filter and batch, and
+// the samples a block reads are checked just before they are windowed, while they are at hand.
+constexpr int kBlockBatches = 2;
+constexpr int kBlockFrames = kBatchFrames * kBlockBatches;
 
-// The batch's loops are lane-parallel: on a processor with AVX2 a second copy of them runs eight
-// lanes a step instead of four. Each lane's arithmetic is the same, so both give the same values.
+// The batch's loops are lane-parallel: on a processor with AVX2 or AVX-512 other copies of them
+// run eight or sixteen lanes a step instead of four. Each lane's arithmetic is the same (no
+// multiply and add is fused into one, which AVX-512 would allow), so every copy gives the same
+// values.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#endif
 #if defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
-#define MURMELTIDE_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#define MURMELTIDE_WIDE_VECTORS __attribute__((target_clones("avx512f", "avx2", "default")))
 // What the batch's loops call is inlined into each copy, so it runs at that copy's width.
 #define MURMELTIDE_INLINE __attribute__((always_inline))
 #else
@@ -97,12 +108,15 @@ struct AudioMelSpectrogram::Batch {
     std::vector<float> power;     // [bin][frame]
     std::vector<float> energies;  // [filter][frame], then their logarithms
     std::vector<float> sums;      // per frame, to tell a non-finite spectrum
+    std::vector<float> block;     // [filter][frame] logarithms of kBlockFrames frames
     // How large a frame's energy can grow per unit of the largest input sample squared: the
     // window's sum squared times the largest sum of one filter's weights.
     double energyBound = 0;
     std::vector<int> first, count;  // each filter's first non-zero bin and span length
     std::vector<std::size_t> at;    // where its weights start in `weights`
     std::vector<float> weights;
+    // For power-of-two sizes: the sixteen frames' spectra in the lanes of one vector each.
+    std::unique_ptr<detail::LanesDft> lanes;
 
     ~Batch() {
         if (plan || halfPlan) {
@@ -229,9 +243,16 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
                 sizeof(fftwf_complex) * static_cast<std::size_t>(kBatchFrames) *
                     static_cast<std::size_t>(batch->spectrumStride));
     planHalfSpectra(*batch);
+    if (detail::LanesDft::fits(nFFT_) && kBatchFrames == detail::LanesDft::kLanes) {
+        const int offset = (nFFT_ - winLength_) / 2;
+        batch->lanes = std::make_unique<detail::LanesDft>(nFFT_, offset, offset + winLength_);
+        if (!batch->lanes->ready())
+            batch->lanes.reset();
+    }
     batch->power.assign(bins * kBatchFrames, 0.0f);
     batch->energies.assign(static_cast<std::size_t>(nMels_) * kBatchFrames, 0.0f);
     batch->sums.assign(kBatchFrames, 0.0f);
+    batch->block.assign(static_cast<std::size_t>(nMels_) * kBlockFrames, 0.0f);
     double windowSum = 0;
     for (float w : hannWindow_)
         windowSum += std::fabs(static_cast<double>(w));
@@ -528,13 +549,16 @@ MURMELTIDE_INLINE void AudioMelSpectrogram::powerFromHalves(Batch& b) const noex
 // small enough that no power or energy overflows, and a floor that keeps each energy a normal
 // float. Such an input needs neither the check for frames with a non-finite spectrum nor the
 // library's logarithm for energies outside the normal range.
-MURMELTIDE_WIDE_VECTORS bool AudioMelSpectrogram::isTame(const Input& input) const noexcept {
+// Only samples begin ... end - 1 are looked at: those the frames in question read.
+MURMELTIDE_WIDE_VECTORS bool AudioMelSpectrogram::isTame(const Input& input, std::int64_t begin,
+                                                         std::int64_t end) const noexcept {
     if (!(logFloor_ >= FLT_MIN && logFloor_ <= FLT_MAX))
         return false;
     // The magnitudes' bit patterns order as the magnitudes do, and every infinity and NaN lies
     // above the largest finite one: one integer maximum, which vectorises, tells both.
     std::int32_t largest = 0;
-    for (float x : input.audio)
+    for (float x : input.audio.subspan(static_cast<std::size_t>(begin),
+                                       static_cast<std::size_t>(end - begin)))
         largest = std::max(largest, std::bit_cast<std::int32_t>(x) & 0x7fffffff);
     if (largest > std::bit_cast<std::int32_t>(FLT_MAX))
         return false;
@@ -563,7 +587,9 @@ MURMELTIDE_WIDE_VECTORS void AudioMelSpectrogram::computeBatch(int frames, const
     // The power of every lane (lanes past `frames` hold the spectra of an earlier batch: finite or
     // not, what comes of them is never read back), turned so the frames of one bin sit side by
     // side, as the filterbank reads them.
-    if (b.halfPlan) {
+    if (b.lanes) {
+        b.lanes->powerSpectra(b.in, b.power.data());
+    } else if (b.halfPlan) {
         fftwf_execute(b.halfPlan);
         powerFromHalves(b);
     } else {
@@ -662,7 +688,8 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatImpl(
 
     const Input input{audio, lastAudioSample,
                       paddingMode == PaddingMode::center ? std::int64_t{nFFT_ / 2} : 0};
-    result.mel.assign(static_cast<std::size_t>(padded) * static_cast<std::size_t>(nMels_), 0.0f);
+    const std::size_t values = static_cast<std::size_t>(padded) * static_cast<std::size_t>(nMels_);
+    result.mel.assign(values, 0.0f);
     result.melLength = frames;
     result.numFrames = padded;
 
@@ -690,21 +717,37 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatImpl(
     }
 
     const float* logs = batch_->energies.data();
-    const bool tame = isTame(input);
-    for (int t0 = 0; t0 < frames; t0 += kBatchFrames) {
-        const int count = std::min(kBatchFrames, frames - t0);
-        computeBatch(count, input, t0, offset, tame);
-        if (layout == Layout::timeMajor) {
-            float* out = result.mel.data() + static_cast<std::size_t>(t0) * mels;
-            for (int b = 0; b < count; ++b) {
-                for (std::size_t m = 0; m < mels; ++m)
-                    out[static_cast<std::size_t>(b) * mels + m] = logs[m * kBatchFrames + b];
+    float* block = batch_->block.data();
+    const auto length = static_cast<std::int64_t>(audio.size());
+    for (int t0 = 0; t0 < frames; t0 += kBlockFrames) {
+        const int blockCount = std::min(kBlockFrames, frames - t0);
+        // The samples the block's windows read, and the one before them for the pre-emphasis.
+        const std::int64_t begin = static_cast<std::int64_t>(t0) * hopLength_ + offset - input.pad;
+        const std::int64_t end = static_cast<std::int64_t>(t0 + blockCount - 1) * hopLength_ +
+                                 offset + winLength_ - input.pad;
+        const bool tame = isTame(input, std::clamp<std::int64_t>(begin - 1, 0, length),
+                                 std::clamp<std::int64_t>(end, 0, length));
+        for (int b0 = 0; b0 < blockCount; b0 += kBatchFrames) {
+            const int count = std::min(kBatchFrames, blockCount - b0);
+            computeBatch(count, input, t0 + b0, offset, tame);
+            if (layout == Layout::timeMajor) {
+                float* out = result.mel.data() + static_cast<std::size_t>(t0 + b0) * mels;
+                for (int b = 0; b < count; ++b) {
+                    for (std::size_t m = 0; m < mels; ++m)
+                        out[static_cast<std::size_t>(b) * mels + m] = logs[m * kBatchFrames + b];
+                }
+            } else {
+                for (std::size_t m = 0; m < mels; ++m) {
+                    std::memcpy(block + m * kBlockFrames + b0, logs + m * kBatchFrames,
+                                sizeof(float) * kBatchFrames);
+                }
             }
-        } else {
+        }
+        if (layout == Layout::melMajor) {
             for (std::size_t m = 0; m < mels; ++m) {
                 std::memcpy(result.mel.data() + m * stride + static_cast<std::size_t>(t0),
-                            logs + m * kBatchFrames,
-                            sizeof(float) * static_cast<std::size_t>(count));
+                            block + m * kBlockFrames,
+                            sizeof(float) * static_cast<std::size_t>(blockCount));
             }
         }
     }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,18 @@ public:
 private:
     fs::path path_;
 };
+
+// |X[k]|^2 for k = 0 ... n / 2 of n real samples, by the definition in double precision.
+inline std::vector<double> plainPowerSpectrum(const float* frame, int n) {
+    std::vector<double> power(static_cast<std::size_t>(n / 2 + 1));
+    for (int k = 0; k <= n / 2; ++k) {
+        std::complex<double> sum = 0;
+        for (int j = 0; j < n; ++j)
+            sum += static_cast<double>(frame[j]) * std::polar(1.0, -2 * M_PI * k * j / n);
+        power[static_cast<std::size_t>(k)] = std::norm(sum);
+    }
+    return power;
+}
 
 inline std::vector<float> sine(double frequency, double rate, std::size_t count,
                                float amplitude = 0.5f) {

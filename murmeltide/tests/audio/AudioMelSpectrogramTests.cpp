@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <complex>
 #include <cstdlib>
 #include <new>
 #include <random>
@@ -57,14 +56,7 @@ std::vector<float> noise(std::size_t n, unsigned seed = 7) {
 // slow way.
 std::vector<double> referenceFrame(const AudioMelSpectrogram& mel,
                                    const std::vector<float>& frame) {
-    const int n = mel.nFFT();
-    std::vector<double> power(static_cast<std::size_t>(n / 2 + 1));
-    for (int k = 0; k <= n / 2; ++k) {
-        std::complex<double> sum = 0;
-        for (int i = 0; i < n; ++i)
-            sum += static_cast<double>(frame[i]) * std::polar(1.0, -2 * M_PI * k * i / n);
-        power[static_cast<std::size_t>(k)] = std::norm(sum);
-    }
+    const auto power = fixtures::plainPowerSpectrum(frame.data(), mel.nFFT());
     std::vector<double> out;
     for (const auto& row : mel.melFilterbank()) {
         double e = 0;
@@ -168,6 +160,43 @@ TEST(AudioMelSpectrogram, EnergiesBeyondTheNormalRangeKeepTheirLogarithms) {
                 ASSERT_FALSE(std::isfinite(b.mel[i])) << m;
             else if (t < 23 || t > 27)
                 ASSERT_EQ(b.mel[i], a.mel[i]) << t << " " << m;
+        }
+    }
+}
+
+// Frames are taken a few batches at a time, and each group's samples are checked for values that
+// need the careful way. A NaN at either edge of a group's samples, or the sample before them that
+// the pre-emphasis reads, must still spoil every frame that reads it, and only those.
+TEST(AudioMelSpectrogram, ANaNSpoilsTheFramesThatReadItWhereverItFalls) {
+    const auto clean = noise(16000, 13);  // 101 frames
+    for (float preemph : {0.0f, 0.97f}) {
+        AudioMelSpectrogram mel(16000, 128, 512, 160, 400, preemph);
+        const auto want = mel.computeFlatTransposed(clean);
+        // Frame t reads samples 160 t - 200 ... 160 t + 199 (centre padding of 256, a window
+        // starting 56 into the DFT), and with pre-emphasis the sample before each.
+        for (std::size_t at :
+             {std::size_t{0}, std::size_t{4919}, std::size_t{4920}, std::size_t{5159},
+              std::size_t{5160}, std::size_t{10039}, std::size_t{10040}, clean.size() - 1}) {
+            SCOPED_TRACE(testing::Message() << "preemph " << preemph << " NaN at " << at);
+            auto spoilt = clean;
+            spoilt[at] = NAN;
+            const auto got = mel.computeFlatTransposed(spoilt);
+            ASSERT_EQ(got.melLength, want.melLength);
+            int spoiltFrames = 0;
+            for (int t = 0; t < got.melLength; ++t) {
+                const long first = 160L * t - 200 - (preemph != 0.0f ? 1 : 0);
+                const long last = 160L * t + 199;
+                const bool reads = static_cast<long>(at) >= first && static_cast<long>(at) <= last;
+                spoiltFrames += reads ? 1 : 0;
+                for (std::size_t m = 0; m < 128; ++m) {
+                    const std::size_t i = static_cast<std::size_t>(t) * 128 + m;
+                    if (reads)
+                        ASSERT_TRUE(std::isnan(got.mel[i])) << t << " " << m;
+                    else
+                        ASSERT_EQ(got.mel[i], want.mel[i]) << t << " " << m;
+                }
+            }
+            EXPECT_GE(spoiltFrames, 2);
         }
     }
 }

@@ -101,7 +101,7 @@ private:
     void windowInto(float* dst, const Input& input, std::int64_t start) const;
     void plainFrameEnergies();
     struct Batch;
-    bool isTame(const Input& input) const noexcept;
+    bool isTame(const Input& input, std::int64_t begin, std::int64_t end) const noexcept;
     void powerByBin(Batch& batch) const noexcept;
     void planHalfSpectra(Batch& batch) const;
     void powerFromHalves(Batch& batch) const noexcept;
