@@ -574,10 +574,11 @@ MURMELTIDE_WIDE_VECTORS bool AudioMelSpectrogram::isTame(const Input& input, std
 }
 
 // Frames firstFrame ... firstFrame + frames - 1 (at most a batch) into the logarithms of their
-// filter energies, batch_->energies[filter * kBatchFrames + frame].
+// filter energies, logs[filter * logStride + frame] for every lane (logStride >= kBatchFrames).
 MURMELTIDE_WIDE_VECTORS void AudioMelSpectrogram::computeBatch(int frames, const Input& input,
                                                                std::int64_t firstFrame,
-                                                               std::int64_t offset, bool tame) {
+                                                               std::int64_t offset, bool tame,
+                                                               float* logs, std::size_t logStride) {
     Batch& b = *batch_;
     const auto n = static_cast<std::size_t>(nFFT_);
     for (int f = 0; f < frames; ++f) {
@@ -609,7 +610,11 @@ MURMELTIDE_WIDE_VECTORS void AudioMelSpectrogram::computeBatch(int frames, const
         std::memcpy(sums, acc, sizeof acc);
     }
 
+    // Every energy of a tame batch is a normal float at least the floor: the floor and the
+    // logarithm are taken while the filter's sums are in registers, and go straight to `logs`.
     float* energies = b.energies.data();
+    const float floor = logFloor_;
+    const bool additive = logFloorMode_ == LogFloorMode::additive;
     for (std::size_t m = 0; m < static_cast<std::size_t>(nMels_); ++m) {
         float acc[kBatchFrames] = {};
         const float* weights = b.weights.data() + b.at[m];
@@ -620,23 +625,22 @@ MURMELTIDE_WIDE_VECTORS void AudioMelSpectrogram::computeBatch(int frames, const
             for (int f = 0; f < kBatchFrames; ++f)
                 acc[f] += weight * row[f];
         }
-        std::memcpy(energies + m * kBatchFrames, acc, sizeof acc);
+        if (!tame) {
+            std::memcpy(energies + m * kBatchFrames, acc, sizeof acc);
+        } else if (additive) {
+            for (int f = 0; f < kBatchFrames; ++f)
+                acc[f] = logOfNormal(acc[f] + floor);
+            std::memcpy(logs + m * logStride, acc, sizeof acc);
+        } else {
+            for (int f = 0; f < kBatchFrames; ++f)
+                acc[f] = logOfNormal(std::max(acc[f], floor));
+            std::memcpy(logs + m * logStride, acc, sizeof acc);
+        }
     }
+    if (tame)
+        return;
 
     const std::size_t values = static_cast<std::size_t>(nMels_) * kBatchFrames;
-    const float floor = logFloor_;
-    if (tame) {
-        // Every energy is a normal float at least the floor: the floor and the logarithm in one
-        // pass.
-        if (logFloorMode_ == LogFloorMode::additive) {
-            for (std::size_t i = 0; i < values; ++i)
-                energies[i] = logOfNormal(energies[i] + floor);
-        } else {
-            for (std::size_t i = 0; i < values; ++i)
-                energies[i] = logOfNormal(std::max(energies[i], floor));
-        }
-        return;
-    }
     if (logFloorMode_ == LogFloorMode::additive) {
         for (std::size_t i = 0; i < values; ++i)
             energies[i] += floor;
@@ -668,6 +672,11 @@ MURMELTIDE_WIDE_VECTORS void AudioMelSpectrogram::computeBatch(int frames, const
         plainFrameEnergies();
         for (std::size_t m = 0; m < static_cast<std::size_t>(nMels_); ++m)
             energies[m * kBatchFrames + static_cast<std::size_t>(f)] = logOf(melEnergies_[m]);
+    }
+    if (logs != energies) {
+        for (std::size_t m = 0; m < static_cast<std::size_t>(nMels_); ++m)
+            std::memcpy(logs + m * logStride, energies + m * kBatchFrames,
+                        sizeof(float) * kBatchFrames);
     }
 }
 
@@ -716,7 +725,7 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatImpl(
         return result;
     }
 
-    const float* logs = batch_->energies.data();
+    float* logs = batch_->energies.data();
     float* block = batch_->block.data();
     const auto length = static_cast<std::int64_t>(audio.size());
     for (int t0 = 0; t0 < frames; t0 += kBlockFrames) {
@@ -729,18 +738,15 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatImpl(
                                  std::clamp<std::int64_t>(end, 0, length));
         for (int b0 = 0; b0 < blockCount; b0 += kBatchFrames) {
             const int count = std::min(kBatchFrames, blockCount - b0);
-            computeBatch(count, input, t0 + b0, offset, tame);
             if (layout == Layout::timeMajor) {
+                computeBatch(count, input, t0 + b0, offset, tame, logs, kBatchFrames);
                 float* out = result.mel.data() + static_cast<std::size_t>(t0 + b0) * mels;
                 for (int b = 0; b < count; ++b) {
                     for (std::size_t m = 0; m < mels; ++m)
                         out[static_cast<std::size_t>(b) * mels + m] = logs[m * kBatchFrames + b];
                 }
             } else {
-                for (std::size_t m = 0; m < mels; ++m) {
-                    std::memcpy(block + m * kBlockFrames + b0, logs + m * kBatchFrames,
-                                sizeof(float) * kBatchFrames);
-                }
+                computeBatch(count, input, t0 + b0, offset, tame, block + b0, kBlockFrames);
             }
         }
         if (layout == Layout::melMajor) {

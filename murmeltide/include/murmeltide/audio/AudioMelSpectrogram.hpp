@@ -106,7 +106,7 @@ private:
     void planHalfSpectra(Batch& batch) const;
     void powerFromHalves(Batch& batch) const noexcept;
     void computeBatch(int frames, const Input& input, std::int64_t firstFrame, std::int64_t offset,
-                      bool tame);
+                      bool tame, float* logs, std::size_t logStride);
 
     int sampleRate_, nFFT_, hopLength_, winLength_;
     float fMin_, fMax_, preemph_, logFloor_;
