@@ -117,6 +117,10 @@ struct AudioMelSpectrogram::Batch {
     std::vector<float> weights;
     // For power-of-two sizes: the sixteen frames' spectra in the lanes of one vector each.
     std::unique_ptr<detail::LanesDft> lanes;
+    // The window where it lies in the DFT frame (nFFT values, zero around it), for the lanes to
+    // window a whole batch of frames as they read them; empty when the window does not fit.
+    std::vector<float> frameWindow;
+    int readBegin = 0, readEnd = 0;  // the positions of a DFT frame a batch may read
 
     ~Batch() {
         if (plan || halfPlan) {
@@ -243,11 +247,19 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
                 sizeof(fftwf_complex) * static_cast<std::size_t>(kBatchFrames) *
                     static_cast<std::size_t>(batch->spectrumStride));
     planHalfSpectra(*batch);
+    const int offset = (nFFT_ - winLength_) / 2;
+    batch->readBegin = offset;
+    batch->readEnd = offset + winLength_;
     if (detail::LanesDft::fits(nFFT_) && kBatchFrames == detail::LanesDft::kLanes) {
-        const int offset = (nFFT_ - winLength_) / 2;
         batch->lanes = std::make_unique<detail::LanesDft>(nFFT_, offset, offset + winLength_);
-        if (!batch->lanes->ready())
+        if (!batch->lanes->ready()) {
             batch->lanes.reset();
+        } else if (offset >= 0) {
+            batch->frameWindow.assign(static_cast<std::size_t>(nFFT_), 0.0f);
+            std::copy(hannWindow_.begin(), hannWindow_.end(), batch->frameWindow.begin() + offset);
+            batch->readBegin = std::min(offset, batch->lanes->readBegin());
+            batch->readEnd = std::max(offset + winLength_, batch->lanes->readEnd());
+        }
     }
     batch->power.assign(bins * kBatchFrames, 0.0f);
     batch->energies.assign(static_cast<std::size_t>(nMels_) * kBatchFrames, 0.0f);
@@ -581,14 +593,28 @@ MURMELTIDE_WIDE_VECTORS void AudioMelSpectrogram::computeBatch(int frames, const
                                                                float* logs, std::size_t logStride) {
     Batch& b = *batch_;
     const auto n = static_cast<std::size_t>(nFFT_);
-    for (int f = 0; f < frames; ++f) {
-        windowInto(b.in + static_cast<std::size_t>(f) * n + static_cast<std::size_t>(offset), input,
-                   (firstFrame + f) * hopLength_ + offset);
+    // A whole tame batch without pre-emphasis whose frames lie inside the samples is windowed as
+    // the lanes read it, with the same products: the samples outside the window meet its zeros
+    // (finite, as the batch is tame), and give zeros whose sign no power keeps.
+    const std::int64_t firstRead = firstFrame * hopLength_ - input.pad;
+    const bool windowedByLanes = b.lanes && tame && preemph_ == 0.0f && frames == kBatchFrames &&
+                                 !b.frameWindow.empty() && firstRead + b.readBegin >= 0 &&
+                                 firstRead + (kBatchFrames - 1) * hopLength_ + b.readEnd <=
+                                     static_cast<std::int64_t>(input.audio.size());
+    if (!windowedByLanes) {
+        for (int f = 0; f < frames; ++f) {
+            windowInto(b.in + static_cast<std::size_t>(f) * n + static_cast<std::size_t>(offset),
+                       input, (firstFrame + f) * hopLength_ + offset);
+        }
     }
     // The power of every lane (lanes past `frames` hold the spectra of an earlier batch: finite or
     // not, what comes of them is never read back), turned so the frames of one bin sit side by
     // side, as the filterbank reads them.
-    if (b.lanes) {
+    if (windowedByLanes) {
+        b.lanes->windowedPowerSpectra(input.audio.data() + firstRead,
+                                      static_cast<std::size_t>(hopLength_), b.frameWindow.data(),
+                                      b.power.data());
+    } else if (b.lanes) {
         b.lanes->powerSpectra(b.in, b.power.data());
     } else if (b.halfPlan) {
         fftwf_execute(b.halfPlan);
@@ -731,9 +757,12 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatImpl(
     for (int t0 = 0; t0 < frames; t0 += kBlockFrames) {
         const int blockCount = std::min(kBlockFrames, frames - t0);
         // The samples the block's windows read, and the one before them for the pre-emphasis.
-        const std::int64_t begin = static_cast<std::int64_t>(t0) * hopLength_ + offset - input.pad;
+        // The lanes may read a few samples on either side of each window, which must be finite.
+        const std::int64_t begin = static_cast<std::int64_t>(t0) * hopLength_ +
+                                   std::min<std::int64_t>(offset, batch_->readBegin) - input.pad;
         const std::int64_t end = static_cast<std::int64_t>(t0 + blockCount - 1) * hopLength_ +
-                                 offset + winLength_ - input.pad;
+                                 std::max<std::int64_t>(offset + winLength_, batch_->readEnd) -
+                                 input.pad;
         const bool tame = isTame(input, std::clamp<std::int64_t>(begin - 1, 0, length),
                                  std::clamp<std::int64_t>(end, 0, length));
         for (int b0 = 0; b0 < blockCount; b0 += kBatchFrames) {

@@ -137,9 +137,9 @@ MURMELTIDE_LANES_INLINE void partedPower(Vec<L> zr, Vec<L> zi, Vec<L> yr, Vec<L>
 }
 
 // Lanes lane ... lane + L - 1 of the whole computation.
-template <int L>
+template <int L, bool kWindowed>
 MURMELTIDE_LANES_INLINE void powerOfLanes(const LanesDft::Plan& p, std::size_t lane,
-                                          const float* rows, float* power) {
+                                          const LanesDft::Frames& frames, float* power) {
     using V = Vec<L>;
     float* z = p.z + lane;
     const auto n = static_cast<std::size_t>(p.n);
@@ -151,9 +151,16 @@ MURMELTIDE_LANES_INLINE void powerOfLanes(const LanesDft::Plan& p, std::size_t l
     for (std::size_t c = 0; c < n; c += L) {
         V r[L];
         if (c + L > static_cast<std::size_t>(p.first) && c < static_cast<std::size_t>(p.end)) {
+            if constexpr (kWindowed) {
+                const V w = load<L>(frames.window + c);
 #pragma unroll
-            for (std::size_t f = 0; f < L; ++f)
-                r[f] = load<L>(rows + (lane + f) * n + c);
+                for (std::size_t f = 0; f < L; ++f)
+                    r[f] = load<L>(frames.rows + (lane + f) * frames.stride + c) * w;
+            } else {
+#pragma unroll
+                for (std::size_t f = 0; f < L; ++f)
+                    r[f] = load<L>(frames.rows + (lane + f) * frames.stride + c);
+            }
             transpose<L, L / 2>(r);
         } else {
 #pragma unroll
@@ -224,25 +231,30 @@ MURMELTIDE_LANES_INLINE void powerOfLanes(const LanesDft::Plan& p, std::size_t l
 }
 
 template <int L>
-MURMELTIDE_LANES_INLINE void powerBody(const LanesDft::Plan& p, const float* rows, float* power) {
-    for (std::size_t lane = 0; lane < kVector; lane += L)
-        powerOfLanes<L>(p, lane, rows, power);
+MURMELTIDE_LANES_INLINE void powerBody(const LanesDft::Plan& p, const LanesDft::Frames& frames,
+                                       float* power) {
+    for (std::size_t lane = 0; lane < kVector; lane += L) {
+        if (frames.window)
+            powerOfLanes<L, true>(p, lane, frames, power);
+        else
+            powerOfLanes<L, false>(p, lane, frames, power);
+    }
 }
 
 #if defined(__x86_64__)
 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void powerAvx512(
-    const LanesDft::Plan& p, const float* rows, float* power) {
-    powerBody<16>(p, rows, power);
+    const LanesDft::Plan& p, const LanesDft::Frames& frames, float* power) {
+    powerBody<16>(p, frames, power);
 }
 
-__attribute__((target("avx2"))) void powerAvx2(const LanesDft::Plan& p, const float* rows,
-                                               float* power) {
-    powerBody<8>(p, rows, power);
+__attribute__((target("avx2"))) void powerAvx2(const LanesDft::Plan& p,
+                                               const LanesDft::Frames& frames, float* power) {
+    powerBody<8>(p, frames, power);
 }
 #endif
 
-void powerPlain(const LanesDft::Plan& p, const float* rows, float* power) {
-    powerBody<4>(p, rows, power);
+void powerPlain(const LanesDft::Plan& p, const LanesDft::Frames& frames, float* power) {
+    powerBody<4>(p, frames, power);
 }
 #endif
 
@@ -327,23 +339,23 @@ LanesDft::LanesDft(int nFFT, int firstSample, int endSample)
         std::memset(p.z, 0, bytes);
 }
 
-void LanesDft::run(Width width, const float* rows, float* power) noexcept {
+void LanesDft::run(Width width, Frames frames, float* power) noexcept {
 #if defined(MURMELTIDE_LANES_DFT)
     switch (width) {
 #if defined(__x86_64__)
         case Width::avx512:
-            powerAvx512(plan_, rows, power);
+            powerAvx512(plan_, frames, power);
             return;
         case Width::avx2:
-            powerAvx2(plan_, rows, power);
+            powerAvx2(plan_, frames, power);
             return;
 #endif
         default:
-            powerPlain(plan_, rows, power);
+            powerPlain(plan_, frames, power);
     }
 #else
     (void)width;
-    (void)rows;
+    (void)frames;
     (void)power;
 #endif
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -32,8 +33,32 @@ public:
     // values, bin k of frame f at k * kLanes + f.
     // False when the working memory could not be had; nothing may then be run.
     bool ready() const noexcept { return plan_.z != nullptr; }
-    void powerSpectra(const float* rows, float* power) noexcept { run(width_, rows, power); }
-    void run(Width width, const float* rows, float* power) noexcept;
+    void powerSpectra(const float* rows, float* power) noexcept {
+        run(width_, {rows, static_cast<std::size_t>(plan_.n), nullptr}, power);
+    }
+    void run(Width width, const float* rows, float* power) noexcept {
+        run(width, {rows, static_cast<std::size_t>(plan_.n), nullptr}, power);
+    }
+
+    // Frames read where they lie, windowing on the way in: sample s of frame f is
+    // samples[f * hop + s] * window[s], for s in [readBegin(), readEnd()) (window: nFFT values,
+    // zero outside [firstSample, endSample)); the frames may overlap. The samples read must be
+    // finite. Bit for bit the power of rows holding those products.
+    int readBegin() const noexcept { return plan_.first / kLanes * kLanes; }
+    int readEnd() const noexcept {
+        return std::min(plan_.n, (plan_.end + kLanes - 1) / kLanes * kLanes);
+    }
+    void windowedPowerSpectra(const float* samples, std::size_t hop, const float* window,
+                              float* power) noexcept {
+        run(width_, {samples, hop, window}, power);
+    }
+
+    struct Frames {
+        const float* rows;  // frame f at rows + f * stride
+        std::size_t stride;
+        const float* window;  // multiplies each frame on the way in; null: taken as it is
+    };
+    void run(Width width, Frames frames, float* power) noexcept;
 
     struct Plan {
         int n = 0, m = 0;                  // DFT size and half of it

@@ -87,6 +87,53 @@ TEST(LanesDft, EveryWidthGivesThePlainSpectrum) {
     }
 }
 
+// Frames windowed as they are read, overlapping and starting anywhere in the samples (negative
+// samples meet the zeros around the window too), give the power of the windowed rows bit for bit.
+TEST(LanesDft, WindowingOnTheWayInGivesTheWindowedRows) {
+    struct Size {
+        int n, first, end, hop, shift;
+    };
+    for (const Size size :
+         {Size{512, 56, 456, 160, 3}, Size{64, 7, 57, 13, 1}, Size{16, 0, 16, 5, 0}}) {
+        SCOPED_TRACE(size.n);
+        LanesDft dft(size.n, size.first, size.end);
+        ASSERT_TRUE(dft.ready());
+        ASSERT_LE(dft.readBegin(), size.first);
+        ASSERT_GE(dft.readEnd(), size.end);
+        const auto n = static_cast<std::size_t>(size.n);
+        std::vector<float> window(n, 0.0f);
+        for (int s = size.first; s < size.end; ++s)
+            window[static_cast<std::size_t>(s)] =
+                0.5f - 0.5f * std::cos(2 * static_cast<float>(M_PI) * static_cast<float>(s) /
+                                       static_cast<float>(size.n));
+        std::vector<float> samples(static_cast<std::size_t>(size.shift + (kLanes - 1) * size.hop) +
+                                   n);
+        std::uint32_t state = 5;
+        for (float& x : samples) {
+            state = state * 1664525u + 1013904223u;
+            x = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
+        }
+        const float* start = samples.data() + size.shift;
+        std::vector<float> rows(kLanes * n, 0.0f);
+        for (std::size_t f = 0; f < kLanes; ++f) {
+            for (int s = size.first; s < size.end; ++s) {
+                const auto j = static_cast<std::size_t>(s);
+                rows[f * n + j] = start[f * static_cast<std::size_t>(size.hop) + j] * window[j];
+            }
+        }
+        for (LanesDft::Width width :
+             {LanesDft::Width::plain, LanesDft::Width::avx2, LanesDft::Width::avx512}) {
+            if (!LanesDft::supported(width))
+                continue;
+            std::vector<float> want((n / 2 + 1) * kLanes, -1.0f), got(want.size(), -2.0f);
+            dft.run(width, rows.data(), want.data());
+            dft.run(width, {start, static_cast<std::size_t>(size.hop), window.data()}, got.data());
+            for (std::size_t i = 0; i < want.size(); ++i)
+                ASSERT_EQ(got[i], want[i]) << "width " << static_cast<int>(width) << " at " << i;
+        }
+    }
+}
+
 // One transform's values never reach the next: the working memory is rewritten whole each time.
 TEST(LanesDft, ATransformKeepsNothingOfThePreviousOne) {
     const auto loud = frames(512, 56, 456);
