@@ -231,22 +231,6 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
                                      static_cast<std::size_t>(batch->spectrumStride));
     if (!batch->in || !batch->out)
         return;
-    {
-        std::lock_guard lock(plannerMutex());
-        int n = nFFT_;
-        batch->plan =
-            fftwf_plan_many_dft_r2c(1, &n, kBatchFrames, batch->in, nullptr, 1, nFFT_, batch->out,
-                                    nullptr, 1, batch->spectrumStride, FFTW_ESTIMATE);
-    }
-    if (!batch->plan)
-        return;
-    // Planning may scribble on the arrays; the samples outside the window must stay zero.
-    std::memset(batch->in, 0, sizeof(float) * static_cast<std::size_t>(kBatchFrames) * nFFT_);
-    // Every lane's spectrum is read, including those a short batch leaves alone.
-    std::memset(batch->out, 0,
-                sizeof(fftwf_complex) * static_cast<std::size_t>(kBatchFrames) *
-                    static_cast<std::size_t>(batch->spectrumStride));
-    planHalfSpectra(*batch);
     const int offset = (nFFT_ - winLength_) / 2;
     batch->readBegin = offset;
     batch->readEnd = offset + winLength_;
@@ -261,6 +245,26 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
             batch->readEnd = std::max(offset + winLength_, batch->lanes->readEnd());
         }
     }
+    // The lanes make every spectrum of a power-of-two size; FFTW's plans are for the others.
+    if (!batch->lanes) {
+        {
+            std::lock_guard lock(plannerMutex());
+            int n = nFFT_;
+            batch->plan = fftwf_plan_many_dft_r2c(1, &n, kBatchFrames, batch->in, nullptr, 1, nFFT_,
+                                                  batch->out, nullptr, 1, batch->spectrumStride,
+                                                  FFTW_ESTIMATE);
+        }
+        if (!batch->plan)
+            return;
+    }
+    // Planning may scribble on the arrays; the samples outside the window must stay zero.
+    std::memset(batch->in, 0, sizeof(float) * static_cast<std::size_t>(kBatchFrames) * nFFT_);
+    // Every lane's spectrum is read, including those a short batch leaves alone.
+    std::memset(batch->out, 0,
+                sizeof(fftwf_complex) * static_cast<std::size_t>(kBatchFrames) *
+                    static_cast<std::size_t>(batch->spectrumStride));
+    if (!batch->lanes)
+        planHalfSpectra(*batch);
     batch->power.assign(bins * kBatchFrames, 0.0f);
     batch->energies.assign(static_cast<std::size_t>(nMels_) * kBatchFrames, 0.0f);
     batch->sums.assign(kBatchFrames, 0.0f);
