@@ -70,7 +70,7 @@ function(tessarine_framework_pch_owners prefix framework_lib framework_header)
     tessarine_test_pch_owner(tessarine_${prefix}_pch)
     tessarine_test_code_options(tessarine_${prefix}_pch ${prefix})
     target_link_libraries(tessarine_${prefix}_pch PRIVATE ${framework_lib}
-      Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Qml Qt6::Quick Qt6::Network Qt6::Concurrent Qt6::DBus
+      Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::Network Qt6::Concurrent Qt6::DBus
       QCoro6::Core QCoro6::Network QCoro6::Qml)
     target_precompile_headers(tessarine_${prefix}_pch PRIVATE
       ${framework_header} ${tessarine_std_headers} ${tessarine_qt_headers} ${ARGN})

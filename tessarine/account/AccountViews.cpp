@@ -1,6 +1,7 @@
 #include "account/AccountViews.h"
 
-#include <QFileDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QLocale>
 #include <QStandardPaths>
 
@@ -26,18 +27,10 @@ QString AccountViews::capitalized(const QString& text) const {
     return capitalizedWords(text);
 }
 
-void AccountViews::pickResumeFile(const QJSValue& done) const {
-    auto* dialog =
-        new QFileDialog(nullptr, QStringLiteral("Choose your resume"),
-                        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setNameFilters({QStringLiteral("Resume (*.pdf *.txt *.docx *.md)")});
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(dialog, &QFileDialog::urlSelected, dialog, [done](const QUrl& url) mutable {
-        if (done.isCallable())
-            done.call({QJSValue(url.toString())});
-    });
-    dialog->open();
+QUrl AccountViews::documentsFolder() const {
+    // A dialog asked to open on a folder that is not there opens on the working folder instead.
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QUrl::fromLocalFile(QFileInfo(documents).isDir() ? documents : QDir::homePath());
 }
 
 }  // namespace tessarine

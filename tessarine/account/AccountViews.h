@@ -2,14 +2,14 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QDateTime>
-#include <QJSValue>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 namespace tessarine {
 
 // What the account views need of C++: screen views for analytics, the locale's
-// forms of dates and counts, and the resume file picker.
+// forms of dates and counts, and where the resume file picker opens.
 class AccountViews : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -25,8 +25,8 @@ public:
     Q_INVOKABLE QString groupedNumber(qint64 value) const;
     // Each word capitalised ("completed" shows as "Completed").
     Q_INVOKABLE QString capitalized(const QString& text) const;
-    // One file, PDF, plain text, DOCX or Markdown; `done` gets its URL, nothing on cancel.
-    Q_INVOKABLE void pickResumeFile(const QJSValue& done) const;
+    // Where the resume picker opens: the user's documents folder, or home without one.
+    Q_INVOKABLE QUrl documentsFolder() const;
 };
 
 }  // namespace tessarine

@@ -1,12 +1,10 @@
 #include "app/AppDelegate.h"
 
-#include <QAction>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QMenu>
+#include <QImage>
 #include <QPainter>
 #include <QSessionManager>
-#include <QSystemTrayIcon>
 
 #include <QCoroSignal>
 
@@ -36,6 +34,7 @@
 #include "platform/ReportingSettings.h"
 #include "platform/ShutdownInhibitor.h"
 #include "platform/SystemWake.h"
+#include "platform/TrayIcon.h"
 #include "platform/UrlSchemeRegistration.h"
 #include "recording/PermissionsManager.h"
 #include "recording/RecordingManager.h"
@@ -60,13 +59,14 @@ Entry separator() {
     return {Entry::Kind::Separator, {}, Entry::Action::None, {}, std::nullopt};
 }
 
-// The application's mark for the tray: a forest tile with a white serif "T".
-QIcon menuBarIcon() {
-    QIcon icon;
+// The application's mark for the tray: a forest tile with a white serif "T", in the sizes
+// panels pick from.
+QList<QImage> trayIconSizes() {
+    QList<QImage> sizes;
     for (const int size : {16, 22, 32, 48}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
+        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(design::Palette::forest());
@@ -75,9 +75,9 @@ QIcon menuBarIcon() {
         painter.setFont(design::BrandFonts::brandSerif(size * 0.5));
         painter.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, QStringLiteral("T"));
         painter.end();
-        icon.addPixmap(pixmap);
+        sizes.append(image);
     }
-    return icon;
+    return sizes;
 }
 
 // A one-shot "this happened" that a coroutine can wait for.
@@ -233,23 +233,26 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::createStatusItem() {
-    statusMenu_ = std::make_unique<QMenu>();
-    connect(statusMenu_.get(), &QMenu::aboutToShow, this, &AppDelegate::menuWillOpen);
-    // Without a tray host (no StatusNotifierWatcher, no system tray) there is no item to show.
-    if (options_.statusItem && QSystemTrayIcon::isSystemTrayAvailable()) {
-        statusItem_ = std::make_unique<QSystemTrayIcon>();
-        statusItem_->setIcon(menuBarIcon());
-        statusItem_->setToolTip(QStringLiteral("Tessarine"));
-        statusItem_->setContextMenu(statusMenu_.get());
-        // A plain click on the item opens the window, as the dock icon would.
-        connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
-                [this](QSystemTrayIcon::ActivationReason reason) {
-                    if (reason == QSystemTrayIcon::Trigger)
-                        openMainWindow();
-                });
-        statusItem_->show();
-    }
+    statusItem_ = std::make_unique<TrayIcon>(QDBusConnection::sessionBus());
+    connect(statusItem_.get(), &TrayIcon::aboutToShowMenu, this, &AppDelegate::menuWillOpen);
+    // The line's entry as it is when chosen, which an update in place may have changed; a copy,
+    // as the action may rebuild the menu.
+    connect(statusItem_.get(), &TrayIcon::lineTriggered, this, [this](qsizetype i) {
+        if (i < shownEntries_.size())
+            trigger(Entry(shownEntries_[i]));
+    });
+    // A plain click on the item opens the window, as the dock icon would.
+    connect(statusItem_.get(), &TrayIcon::activated, this, &AppDelegate::openMainWindow);
     rebuildStatusMenu();
+    // Shown by the desktop's panel when it has one (a StatusNotifierWatcher on the session bus),
+    // also one that starts after the application.
+    if (options_.statusItem) {
+        statusItem_->setIcon(trayIconSizes());
+        statusItem_->setToolTip(QStringLiteral("Tessarine"));
+        if (!statusItem_->publish())
+            logLine(u"AppDelegate",
+                    QStringLiteral("No tray icon: the session bus is not there or refused it."));
+    }
 }
 
 void AppDelegate::observeAppState() {
@@ -337,53 +340,34 @@ bool sameLine(const Entry& shown, const Entry& entry) {
     return shown.kind == entry.kind && eventId(shown) == eventId(entry);
 }
 
-void showEntry(QAction& action, const Entry& entry) {
-    action.setText(entry.title);
-    action.setShortcut(entry.shortcut);
-    action.setEnabled(entry.action != Entry::Action::None);
+TrayIcon::Line trayLine(const Entry& entry) {
+    if (entry.kind == Entry::Kind::Separator)
+        return {TrayIcon::Line::Kind::Separator, {}, false, {}};
+    return {TrayIcon::Line::Kind::Item, entry.title, entry.action != Entry::Action::None,
+            entry.shortcut};
 }
 
 }  // namespace
 
 void AppDelegate::rebuildStatusMenu() {
-    if (!statusMenu_)
+    if (!statusItem_)
         return;
     const QList<Entry> entries = statusMenuEntries();
     // A tray host addresses a line by the id it read with the menu, and a line made again gets a
     // new one: a click sent just before a rebuild (the calendar's answer to the menu's opening, a
     // recording that starts or stops) would reach no line and do nothing. Lines that stay are
     // changed in place and keep their ids; only a change of the calendar's lines makes them anew.
-    const QList<QAction*> actions = statusMenu_->actions();
-    bool inPlace = actions.size() == entries.size() && shownEntries_.size() == entries.size();
+    bool inPlace = shownEntries_.size() == entries.size();
     for (qsizetype i = 0; inPlace && i < entries.size(); ++i)
         inPlace = sameLine(shownEntries_[i], entries[i]);
     shownEntries_ = entries;
-    if (inPlace) {
-        for (qsizetype i = 0; i < entries.size(); ++i)
-            if (entries[i].kind != Entry::Kind::Separator)
-                showEntry(*actions[i], entries[i]);
-        return;
-    }
-    statusMenu_->clear();
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const Entry& entry = entries[i];
-        if (entry.kind == Entry::Kind::Separator) {
-            statusMenu_->addSeparator();
-            continue;
-        }
-        QAction* action = statusMenu_->addAction(entry.title);
-        if (entry.kind == Entry::Kind::Header) {
-            QFont bold = action->font();
-            bold.setBold(true);
-            action->setFont(bold);
-        }
-        showEntry(*action, entry);
-        // The line's entry as it is when chosen, which an update in place may have changed.
-        connect(action, &QAction::triggered, this, [this, i] {
-            if (i < shownEntries_.size())
-                trigger(Entry(shownEntries_[i]));  // a copy: the action may rebuild the menu
-        });
-    }
+    QList<TrayIcon::Line> lines;
+    for (const Entry& entry : entries)
+        lines.append(trayLine(entry));
+    if (inPlace)
+        statusItem_->updateLines(std::move(lines));
+    else
+        statusItem_->setLines(std::move(lines));
 }
 
 void AppDelegate::trigger(const StatusMenuEntry& entry) {

@@ -18,9 +18,7 @@
 #include "platform/SoftwareUpdater.h"
 #include "shared/CalendarEvent.h"
 
-class QMenu;
 class QQmlEngine;
-class QSystemTrayIcon;
 
 namespace tessarine {
 
@@ -32,6 +30,7 @@ class CalendarService;
 class RecorderHUDWindowController;
 class ShutdownInhibitor;
 class TessarineApp;
+class TrayIcon;
 class UpdaterController;
 class UserDefaults;
 
@@ -79,7 +78,7 @@ public:
         QQmlEngine* engine = nullptr;         // where the HUD's view is made; none: no HUD
         QString executable;                   // for the login item; empty: the running one
         bool registerLoginItem = true;
-        bool statusItem = true;        // a tray icon (tests of the menu itself go without)
+        bool statusItem = true;  // the tray icon on the bus (tests of the menu itself go without)
         bool shutdownListener = true;  // logind's power-off announcement
         QString shutdownBusAddress;    // empty: the system bus
         double gracefulLimitSeconds = 4;
@@ -103,8 +102,8 @@ public:
     // The status menu.
     QList<StatusMenuEntry> statusMenuEntries() const;
     void rebuildStatusMenu();
-    QMenu* statusMenu() const { return statusMenu_.get(); }
-    QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
+    // The tray icon and the lines its menu shows (on the bus only with the statusItem option).
+    TrayIcon* statusItem() const { return statusItem_.get(); }
     void menuWillOpen();
     void trigger(const StatusMenuEntry& entry);
 
@@ -164,9 +163,8 @@ private:
     UserDefaults& defaults_;
     CalendarService* calendar_;
 
-    std::unique_ptr<QSystemTrayIcon> statusItem_;
-    std::unique_ptr<QMenu> statusMenu_;
-    QList<StatusMenuEntry> shownEntries_;  // what statusMenu_ shows, line by line
+    std::unique_ptr<TrayIcon> statusItem_;
+    QList<StatusMenuEntry> shownEntries_;  // what statusItem_'s menu shows, line by line
     bool shouldTerminateCompletely_ = false;
     bool isRelaunchingForUpdate_ = false;
     bool isWaitingForGracefulTermination_ = false;

@@ -1,9 +1,9 @@
 #include "app/Application.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFutureWatcher>
+#include <QGuiApplication>
 #include <QPromise>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -115,13 +115,13 @@ int runDesktopApplication(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     prepareWebEngineSandbox();
     selectMediaBackend();
-    QApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     setIdentity();
     // Quitting ends the process within its bound, whatever the teardown would wait for.
     QuitDeadline::install();
     QGuiApplication::setDesktopFileName(QStringLiteral("tessarine"));
     // Closing the window only hides it: the application keeps running in the background.
-    QApplication::setQuitOnLastWindowClosed(false);
+    QGuiApplication::setQuitOnLastWindowClosed(false);
 
     // One instance per user: a later launch (a link opened from the browser) hands its links
     // to the running one and ends.

@@ -1,10 +1,10 @@
 #include "TestSupport.h"
 
 #include <QAbstractItemModelTester>
-#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -53,6 +53,39 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs) {
         spin(10);
     }
     return true;
+}
+
+PrivateSessionBus::PrivateSessionBus() {
+    QFile config(dir_.filePath(QStringLiteral("bus.conf")));
+    if (!config.open(QIODevice::WriteOnly))
+        return;
+    config.write("<busconfig><type>session</type><listen>unix:tmpdir=" + dir_.path().toUtf8() +
+                 "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow "
+                 "send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                 "<allow own=\"*\"/></policy></busconfig>");
+    config.close();
+    daemon_.start(QStringLiteral("dbus-daemon"),
+                  {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
+                   QStringLiteral("--print-address")});
+    if (!daemon_.waitForStarted())
+        return;
+    QElapsedTimer timer;
+    timer.start();
+    while (!daemon_.canReadLine() && timer.elapsed() < 10000)
+        daemon_.waitForReadyRead(100);
+    address_ = QString::fromUtf8(daemon_.readLine().trimmed());
+}
+
+PrivateSessionBus::~PrivateSessionBus() {
+    for (const QString& name : std::as_const(connections_))
+        QDBusConnection::disconnectFromBus(name);
+    daemon_.kill();
+    daemon_.waitForFinished();
+}
+
+QDBusConnection PrivateSessionBus::connect(const QString& name) const {
+    connections_.append(name);
+    return QDBusConnection::connectToBus(address_, name);
 }
 
 TempDataRoot::TempDataRoot() {
@@ -256,7 +289,7 @@ int main(int argc, char** argv) {
         qputenv("QT_QUICK_BACKEND", "software");
     // As in the application: the video player's web engine needs it before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     // The controls' style the application sets, so views look here as they do there.
     tessarine::design::useControlsStyle();
     ::testing::InitGoogleTest(&argc, argv);

@@ -5,9 +5,11 @@
 // folder where screenshots are kept for people to look at.
 
 #include <QCoroTask>
+#include <QDBusConnection>
 #include <QDateTime>
 #include <QEventLoop>
 #include <QJsonObject>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -85,6 +87,24 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000);
 // goes: its rows now and every change it signals later are checked, and a breach ends the test
 // program with the tester's message.
 void checkModel(QAbstractItemModel* model);
+
+// A D-Bus session bus of the test's own (dbus-daemon), which starts no service on demand: what
+// answers on it is what the test puts there. Stopped when it goes.
+class PrivateSessionBus {
+public:
+    PrivateSessionBus();
+    ~PrivateSessionBus();
+    bool isRunning() const { return !address_.isEmpty(); }
+    QString address() const { return address_; }
+    // A connection of its own to the bus, under `name` (one name, one connection).
+    QDBusConnection connect(const QString& name) const;
+
+private:
+    QTemporaryDir dir_;
+    QProcess daemon_;
+    QString address_;
+    mutable QStringList connections_;
+};
 
 // Points the data root and configuration folder at a fresh temporary folder for its lifetime.
 class TempDataRoot {

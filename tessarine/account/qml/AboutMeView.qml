@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls as Controls
+import QtQuick.Dialogs as Dialogs
 import QtQuick.Layouts
 import Tessarine
 
@@ -36,7 +37,21 @@ Rectangle {
     onVisibleChanged: appear()
 
     function pickResume() {
-        AccountViews.pickResumeFile(function (url) { root.aboutMeStore.startUploadResume(url) })
+        resumeDialog.open()
+    }
+
+    // One file, PDF, plain text, DOCX or Markdown; nothing happens on cancel. The desktop's own
+    // file dialog where its platform offers one.
+    Dialogs.FileDialog {
+        id: resumeDialog
+        objectName: "resumeDialog"
+        // The page's window, which it may get only after the dialog was made.
+        parentWindow: root.Window.window
+        title: "Choose your resume"
+        fileMode: Dialogs.FileDialog.OpenFile
+        currentFolder: AccountViews.documentsFolder()
+        nameFilters: ["Resume (*.pdf *.txt *.docx *.md)"]
+        onAccepted: root.aboutMeStore.startUploadResume(selectedFile)
     }
 
     Controls.ScrollView {

@@ -1,6 +1,11 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QQuickItem>
 #include <QQuickTextDocument>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
 
@@ -389,6 +394,47 @@ TEST_F(AboutMeViewTest, ASectionCardOpensAndClosesGradually) {
 
 // Both editors of the page set their lines 2 points apart, also for text loaded or typed later,
 // and the spacing is no step an undo could take back.
+TEST_F(AboutMeViewTest, TheResumeButtonOpensAFileDialogWhoseChoiceIsUploaded) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("Ada CV.md"));
+    QFile cv(path);
+    ASSERT_TRUE(cv.open(QIODevice::WriteOnly));
+    cv.write("# Ada Lovelace");
+    cv.close();
+    WarningCounter warnings;
+    auto view = open();
+    ASSERT_NE(view->root(), nullptr);
+    view->toggleCard(QStringLiteral("Resume"));
+    QObject* dialog = view->root()->findChild<QObject*>(QStringLiteral("resumeDialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->property("nameFilters").toStringList(),
+              QStringList{QStringLiteral("Resume (*.pdf *.txt *.docx *.md)")});
+    // The test's home has no documents folder: the dialog opens at home, not where the process
+    // was started.
+    ASSERT_FALSE(
+        QFileInfo::exists(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)));
+    EXPECT_EQ(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(QDir::homePath()));
+
+    // Cancelled: nothing is sent. Chosen: the file is read and uploaded as the resume.
+    view->click(view->find("uploadResumeButton"));
+    ASSERT_TRUE(waitFor([&] { return dialog->property("visible").toBool(); }));
+    spin(50);
+    view->screenshot(QStringLiteral("AboutMeView-resumeDialog"));
+    QMetaObject::invokeMethod(dialog, "reject");
+    spin(30);
+    EXPECT_FALSE(aboutMe->isUploadingResume());
+    EXPECT_FALSE(aboutMe->resume());
+    // The file as the person would pick it: the dialog opens on it, and they choose it.
+    dialog->setProperty("currentFolder", QUrl::fromLocalFile(folder.path()));
+    dialog->setProperty("selectedFile", QUrl::fromLocalFile(path));
+    view->click(view->find("uploadResumeButton"));
+    ASSERT_TRUE(waitFor([&] { return dialog->property("visible").toBool(); }));
+    QMetaObject::invokeMethod(dialog, "accept");
+    ASSERT_TRUE(waitFor([&] { return aboutMe->resume().has_value(); }));
+    EXPECT_EQ(aboutMe->resume()->filename, u"Ada CV.md");
+    EXPECT_EQ(warnings.count(), 0) << warnings.messages().join(u'\n').toStdString();
+}
+
 TEST_F(AboutMeViewTest, TheBackgroundAndInstructionsEditorsSpaceTheirLines) {
     auto view = open();
     ASSERT_NE(view->root(), nullptr);

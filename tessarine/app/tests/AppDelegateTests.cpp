@@ -1,7 +1,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -11,6 +10,7 @@
 #include "calendar/CalendarService.h"
 #include "foundation/NotificationHub.h"
 #include "meetingpipeline/MeetingPipeline.h"
+#include "platform/TrayIcon.h"
 
 namespace tessarine::testing {
 namespace {
@@ -95,8 +95,9 @@ TEST_F(AppDelegateTest, TheStatusMenuFollowsTheRecordingAndListsTimedMeetings) {
     // The real menu shows the same lines, rebuilt from the event loop.
     spin(20);
     QStringList shown;
-    for (QAction* action : delegate->statusMenu()->actions())
-        shown << (action->isSeparator() ? QStringLiteral("---") : action->text());
+    for (const TrayIcon::Line& line : delegate->statusItem()->lines())
+        shown << (line.kind == TrayIcon::Line::Kind::Separator ? QStringLiteral("---")
+                                                               : line.label);
     EXPECT_EQ(shown, titles());
 
     // Today's timed meetings lead the menu; an all-day one does not show; titles are cut at 30.

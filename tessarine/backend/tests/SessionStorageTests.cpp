@@ -17,22 +17,9 @@ class LateKeyring : public ::testing::Test {
 protected:
     void SetUp() override {
         // No service is started on demand: the keyring is there only while the test runs it.
-        QFile config(home.filePath(QStringLiteral("bus.conf")));
-        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-        config.write("<busconfig><type>session</type><listen>unix:tmpdir=" + home.path().toUtf8() +
-                     "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow "
-                     "send_destination=\"*\" "
-                     "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow "
-                     "own=\"*\"/></policy></busconfig>");
-        config.close();
-        bus.start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
-                   QStringLiteral("--print-address")});
-        ASSERT_TRUE(bus.waitForStarted());
-        ASSERT_TRUE(waitFor([&] { return bus.canReadLine() || bus.waitForReadyRead(100); }));
+        ASSERT_TRUE(bus.isRunning());
         env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                   QString::fromUtf8(bus.readLine().trimmed()));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
         env.insert(QStringLiteral("HOME"), home.path());
         env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
@@ -41,8 +28,6 @@ protected:
     void TearDown() override {
         keyring.kill();
         keyring.waitForFinished();
-        bus.kill();
-        bus.waitForFinished();
     }
     void startKeyring() {
         keyring.setProcessEnvironment(env);
@@ -66,7 +51,8 @@ protected:
     }
 
     QTemporaryDir home;
-    QProcess bus, keyring;
+    PrivateSessionBus bus;
+    QProcess keyring;
     QProcessEnvironment env;
 };
 
