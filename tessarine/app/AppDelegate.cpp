@@ -152,7 +152,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         defaults_.set(kLoginItemKey, true);
     }
 
-    // The tray's widgets and icons, and everything that asks the sound server, wait for the
+    // The tray's icon and menu, and everything that asks the sound server, wait for the
     // main window's first frame, in the order of the launch; without a window they run now.
     app_.afterFirstFrame(this, [this] { createStatusItem(); });
 
@@ -250,8 +250,8 @@ void AppDelegate::createStatusItem() {
         statusItem_->setIcon(trayIconSizes());
         statusItem_->setToolTip(QStringLiteral("Tessarine"));
         if (!statusItem_->publish())
-            logLine(u"AppDelegate",
-                    QStringLiteral("No tray icon: the session bus is not there or refused it."));
+            appDelegateLog(
+                QStringLiteral("no tray icon: the session bus is not there or refused it"));
     }
 }
 
