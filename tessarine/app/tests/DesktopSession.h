@@ -30,8 +30,8 @@ class CalendarFunctions;
 
 namespace tessarine::testing {
 
-// org.kde.StatusNotifierWatcher: items register with it, and it says a host is there, which
-// is what makes Qt publish a tray icon over D-Bus.
+// org.kde.StatusNotifierWatcher as a desktop's panel keeps it: items register with it, and it
+// says a host is there to show them.
 class FakeTrayHost : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
