@@ -150,7 +150,10 @@ void BM_LogMelTenMinutesBesideTorchaudio(benchmark::State& state) {
     const std::string command = python + " '" TORCHAUDIO_MEL_SCRIPT "' '" + input.string() + "' '" +
                                 theirs.string() + "' 3 > '" + times.string() + "'";
     AudioMelSpectrogram mel(16000, 128, 512, 160, 400, 0.0f);
-    AudioMelSpectrogram::FlatResult ours;
+    // One call before the timed ones, as the peer's script makes one: the first touches of the
+    // result's 30 MB are page faults (7,500 of them, some 19 ms on this kind of machine), and
+    // the process's allocator settles into reusing that memory over the next few calls.
+    AudioMelSpectrogram::FlatResult ours = mel.computeFlat(audio);
     std::vector<double> oursSeconds, theirSeconds;
     for (auto _ : state) {
         std::vector<double> round;
