@@ -392,8 +392,6 @@ TEST_F(AboutMeViewTest, ASectionCardOpensAndClosesGradually) {
     EXPECT_TRUE(waitFor([&] { return !body->isVisible(); }));
 }
 
-// Both editors of the page set their lines 2 points apart, also for text loaded or typed later,
-// and the spacing is no step an undo could take back.
 TEST_F(AboutMeViewTest, TheResumeButtonOpensAFileDialogWhoseChoiceIsUploaded) {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("Ada CV.md"));
@@ -435,6 +433,8 @@ TEST_F(AboutMeViewTest, TheResumeButtonOpensAFileDialogWhoseChoiceIsUploaded) {
     EXPECT_EQ(warnings.count(), 0) << warnings.messages().join(u'\n').toStdString();
 }
 
+// Both editors of the page set their lines 2 points apart, also for text loaded or typed later,
+// and the spacing is no step an undo could take back.
 TEST_F(AboutMeViewTest, TheBackgroundAndInstructionsEditorsSpaceTheirLines) {
     auto view = open();
     ASSERT_NE(view->root(), nullptr);

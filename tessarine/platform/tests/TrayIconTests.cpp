@@ -241,8 +241,8 @@ TEST_F(TrayIconTest, LinesChangedInPlaceKeepTheirIdsAndNewLinesTellThePanelToRea
     const QList<ShownLine> before = layout(&revision);
     ASSERT_EQ(before.size(), 5);
 
-    // In place: the same ids, the panel told of the one line that changed and of the shortcut it
-    // lost; a click with the id read before the change reaches the changed line.
+    // In place: the same ids and revision, the changed line's new label and no shortcut; a click
+    // with the id read before the change reaches the changed line.
     QSignalSpy triggered(&tray, &TrayIcon::lineTriggered);
     QList<Line> changed = kLines;
     changed[2] = {Line::Kind::Item, QStringLiteral("Stop Recording"), true, {}};
