@@ -124,7 +124,6 @@ QDateTime MeetingStore::now() const {
 }
 
 void MeetingStore::endSignIn() {
-    ++generation_;
     generationSource_.cancel();
     generationSource_ = CancellationSource();
 }
@@ -212,8 +211,11 @@ QCoro::Task<std::optional<Meeting>> MeetingStore::wholeMeeting(QUuid meetingId) 
     std::optional<Meeting> listed = meeting(meetingId);
     if (!listed || !listedWithoutBulk_.contains(meetingId))
         co_return listed;
+    const Generation gen = generation();
     const std::optional<Meeting> file =
         co_await QtConcurrent::run([meetingId] { return LocalMeetingRepository::load(meetingId); });
+    if (isGone(gen))
+        co_return std::nullopt;
     // The list's copy holds the latest state (processing notes laid over from the recovery
     // file); the file brings the bulk.
     std::optional<Meeting> now = meeting(meetingId);
@@ -694,7 +696,8 @@ QCoro::Task<> MeetingStore::fetchAnalysisDocument(QUuid meetingId) {
     }
 
     if (!isCurrent(gen)) {
-        changeDocuments([&] { analysisLoading_.remove(meetingId); });
+        if (!isGone(gen))
+            changeDocuments([&] { analysisLoading_.remove(meetingId); });
         co_return;
     }
     if (row) {

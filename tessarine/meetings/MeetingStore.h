@@ -312,12 +312,17 @@ private:
         quint64 next = 0;
         quint64 serving = 0;
     };
+    // A sign-in's share of the store's work. It ends with the sign-in and with the store itself.
+    // A task holds it across its waits and can outlive the store (the application's end, a
+    // test's): one that wakes after the store is gone learns so from it without reading the
+    // store, and then touches nothing of the store again.
     struct Generation {
-        quint64 value;
         CancellationToken token;
+        QPointer<const MeetingStore> store;
     };
-    Generation generation() const { return {generation_, generationSource_.token()}; }
-    bool isCurrent(const Generation& g) const { return g.value == generation_; }
+    Generation generation() const { return {generationSource_.token(), this}; }
+    static bool isCurrent(const Generation& g) { return !g.token.isCancelled(); }
+    static bool isGone(const Generation& g) { return g.store.isNull(); }
     void endSignIn();
 
     QDateTime now() const;
@@ -359,7 +364,6 @@ private:
 
     BackendClient* client_;
     MeetingStoreServices services_;
-    quint64 generation_ = 0;
     quint64 listings_ = 0;  // listings started
     CancellationSource generationSource_;
 

@@ -64,7 +64,7 @@ QCoro::Task<std::optional<T>> MeetingStore::poll(
         }
         (void)co_await cancellableSleep(seconds(interval), gen.token);
         // A cancelled poll stops here: its meeting belongs to a sign-in that has ended.
-        if (gen.token.isCancelled() || !isCurrent(gen))
+        if (!isCurrent(gen))
             co_return std::nullopt;
         if (!meeting(meetingId))
             co_return std::nullopt;
@@ -82,7 +82,7 @@ QCoro::Task<std::optional<T>> MeetingStore::poll(
                 const Row decoded =
                     co_await onWorker({}, [decode, object = row.toObject()](
                                               const CancellationToken&) { return decode(object); });
-                if (!isCurrent(gen) || gen.token.isCancelled())
+                if (!isCurrent(gen))
                     co_return std::nullopt;
                 outcome = evaluate(decoded);
             }
@@ -92,7 +92,7 @@ QCoro::Task<std::optional<T>> MeetingStore::poll(
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!isCurrent(gen) || gen.token.isCancelled())
+        if (!isCurrent(gen))
             co_return std::nullopt;
         if (isNoRowError(failure)) {
             log(kind + QStringLiteral(" poll stopped: meeting ") + id +
@@ -214,14 +214,19 @@ QCoro::Task<> MeetingStore::generateLocalInsights(Meeting meeting, KnownPeople p
         co_return;
     meeting = withBulkRestored(std::move(meeting));  // the prompt reads the whole transcript
     localInsightsInFlight_.insert(meeting.id);
+    const Generation gen = generation();
     std::exception_ptr failure;
     QJsonObject document;
     try {
         const QString context = co_await services_.userContext();
+        if (isGone(gen))
+            co_return;
         document = co_await services_.generateLocalInsights(meeting, people, job, context);
     } catch (...) {
         failure = std::current_exception();
     }
+    if (isGone(gen))
+        co_return;
     // The document belongs in the meeting's own file whoever is signed in now: private-mode
     // meetings are this machine's, not an account's.
     if (!failure) {
@@ -344,7 +349,8 @@ QCoro::Task<> MeetingStore::startChapterAnalysis(Meeting given) {
         failure = std::current_exception();
     }
     if (!isCurrent(gen)) {
-        changeInFlight([&] { chapterInFlight_.remove(id); });
+        if (!isGone(gen))
+            changeInFlight([&] { chapterInFlight_.remove(id); });
         co_return;
     }
     if (failure) {
@@ -380,6 +386,8 @@ QCoro::Task<> MeetingStore::pollChapterAnalysis(Meeting meeting) {
     const QUuid id = meeting.id;
     const QString idText = json::uuidString(id);
     const std::optional<ChapterPollOutcome> outcome = co_await waitForChapterStatus(meeting);
+    if (isGone(gen))
+        co_return;
     changeInFlight([&] { chapterInFlight_.remove(id); });
     const bool rerun = chapterRerunQueued_.remove(id);
     if (!isCurrent(gen))
@@ -502,7 +510,8 @@ QCoro::Task<> MeetingStore::generatePracticeScenarios(Meeting given) {
     }
     const auto done = [&] { changeInFlight([&] { practiceInFlight_.remove(id); }); };
     if (!isCurrent(gen)) {
-        done();
+        if (!isGone(gen))
+            done();
         co_return;
     }
     if (!failure) {

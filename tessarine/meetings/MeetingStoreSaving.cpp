@@ -137,7 +137,8 @@ QCoro::Task<std::optional<Meeting>> MeetingStore::createMeeting(NewMeeting input
         // leave the list of the account now signed in alone.
         Meeting result = stored;
         keepLocalRecordingFields(result, m);
-        storeProcessingFields(result);
+        if (!isGone(gen))
+            storeProcessingFields(result);
         co_return result;
     } catch (...) {
         failure = std::current_exception();
@@ -152,6 +153,8 @@ QCoro::Task<std::optional<Meeting>> MeetingStore::createMeeting(NewMeeting input
             setErrorMessage(description);
         co_return std::nullopt;
     }
+    if (isGone(gen))
+        co_return std::nullopt;  // queued on this computer all the same
     lastCreateWasQueued_ = true;
     lastQueuedMeetingId_ = m.id;
     if (isCurrent(gen)) {
@@ -191,6 +194,7 @@ QCoro::Task<std::optional<Meeting>> MeetingStore::lookupMeeting(QUuid meetingId)
 }
 
 QCoro::Task<Meeting> MeetingStore::insertMeetingWithRetry(Meeting meeting, int attempts) {
+    const Generation gen = generation();
     const QJsonObject payload = MeetingPayloads::insertPayload(meeting);
     const int limit = std::max(attempts, 1);
     int attempt = 1;
@@ -212,7 +216,8 @@ QCoro::Task<Meeting> MeetingStore::insertMeetingWithRetry(Meeting meeting, int a
             std::rethrow_exception(failure);
         log(QStringLiteral("Meeting save attempt %1 failed: ").arg(attempt) + describe(failure));
         if (!co_await cancellableSleep(
-                std::chrono::milliseconds(static_cast<qint64>(timing.saveRetryPause * 1000)))) {
+                std::chrono::milliseconds(static_cast<qint64>(timing.saveRetryPause * 1000))) ||
+            isGone(gen)) {
             throw CancelledError();
         }
         ++attempt;
@@ -247,6 +252,8 @@ QCoro::Task<QList<Meeting>> MeetingStore::uploadPendingMeetings() {
         co_return sent;
     }
     const auto userId = co_await signedInUserId();
+    if (isGone(gen))
+        co_return sent;
     if (!userId) {
         isUploadingPendingMeetings_ = false;
         co_return sent;
@@ -267,6 +274,8 @@ QCoro::Task<QList<Meeting>> MeetingStore::uploadPendingMeetings() {
                 stored = co_await insertMeetingWithRetry(m, 1);
             }
             PendingMeetingUploads::remove(m.id);
+            if (isGone(gen))
+                co_return sent;
             if (isCurrent(gen)) {
                 sent.append(carryOverProcessingFields(*stored, m));
             } else {
@@ -283,6 +292,8 @@ QCoro::Task<QList<Meeting>> MeetingStore::uploadPendingMeetings() {
         if (meetingstore::isNetworkOrTimeout(failure))
             break;
     }
+    if (isGone(gen))
+        co_return sent;
     isUploadingPendingMeetings_ = false;
     co_return sent;
 }
@@ -306,11 +317,15 @@ QCoro::Task<GranolaImportResult> MeetingStore::importGranolaMeetings(
     gather(meetings_);
 
     GranolaImportResult imported = co_await services_.importGranola(existing, progress);
+    if (isGone(gen))
+        throw CancelledError();
 
     const bool local = LocalAISettings::isPrivateMode();
     std::optional<QUuid> userId;
     if (!local) {
         userId = co_await signedInUserId();
+        if (isGone(gen))
+            throw CancelledError();
         if (!userId) {
             throw Error(
                 QStringLiteral("Sign in to import Granola meetings, or turn on private mode to "
@@ -338,6 +353,8 @@ QCoro::Task<GranolaImportResult> MeetingStore::importGranolaMeetings(
             ++failed;
             sawFailure = true;
         }
+        if (isGone(gen))
+            throw CancelledError();
     }
     for (const Meeting& m : imported.repaired) {
         try {
@@ -512,6 +529,8 @@ QCoro::Task<> MeetingStore::updateMeetingType(std::optional<QString> type, Meeti
     } catch (...) {
         failure = std::current_exception();
     }
+    if (isGone(gen))
+        co_return;
     if (!saved && describe(failure).contains(u"meeting_type_set_by_user")) {
         log(QStringLiteral("No meeting_type_set_by_user column yet; saving the type only"));
         try {

@@ -116,6 +116,8 @@ QCoro::Task<> MeetingStore::analyzeVoiceMoments(Meeting given) {
         const auto measure = services_.measureVoiceMoments;
         const VoiceMomentsMeasured measured = co_await onWorker(
             {}, [measure, input](const CancellationToken&) { return measure(input); });
+        if (isGone(gen))
+            co_return;
         if (abandoned()) {
             leave();
             co_return;
@@ -128,6 +130,8 @@ QCoro::Task<> MeetingStore::analyzeVoiceMoments(Meeting given) {
     } catch (...) {
         failure = std::current_exception();
     }
+    if (isGone(gen))
+        co_return;
     if (abandoned()) {
         leave();
         co_return;
@@ -162,6 +166,8 @@ QCoro::Task<> MeetingStore::analyzeVoiceMoments(Meeting given) {
         timing.voiceMomentsPollDeadline, timing.pollInterval,
         [this, id, ranAt](const VoiceStatusRow& row) { return checkVoiceRow(row, id, ranAt); }, gen,
         [](const QJsonObject& row) { return VoiceStatusRow::fromJson(row); });
+    if (isGone(gen))
+        co_return;
     leave();
     if (!isCurrent(gen))
         co_return;
@@ -292,7 +298,7 @@ QCoro::Task<> MeetingStore::pollVoiceAnalysis(Meeting meeting) {
     };
     while (timing.voicePollDeadline > start.msecsTo(now()) / 1000.0) {
         (void)co_await cancellableSleep(seconds(timing.pollInterval), gen.token);
-        if (gen.token.isCancelled() || !isCurrent(gen))
+        if (!isCurrent(gen))
             co_return;
         try {
             const Meeting fetched =
@@ -311,7 +317,7 @@ QCoro::Task<> MeetingStore::pollVoiceAnalysis(Meeting meeting) {
                 co_return;
             }
         } catch (...) {
-            if (gen.token.isCancelled() || !isCurrent(gen))
+            if (!isCurrent(gen))
                 co_return;
             log(QStringLiteral("Voice analysis poll fetch failed: ") +
                 describe(std::current_exception()));

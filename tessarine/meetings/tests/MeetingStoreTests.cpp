@@ -674,6 +674,37 @@ TEST_F(StoreTest, AResetStopsARunningPollAndItsResultNeverLands) {
     EXPECT_EQ(requestsTo("/rest/v1/meetings"), 0);
 }
 
+// The store goes (the application's end, a test's) while its analyses wait on the backend: what
+// answers later, a failed kickoff, a refused chapter run or a poll's next turn, ends them without
+// a write or a look at the store.
+TEST_F(StoreTest, AnalysesThatOutliveTheStoreEndWithoutTouchingIt) {
+    const Meeting failed = seed("Refused", QDateTime::currentDateTimeUtc());
+    const Meeting polled = seed("Polled", QDateTime::currentDateTimeUtc().addSecs(-60));
+    const Meeting chaptered = seed("Chaptered", QDateTime::currentDateTimeUtc().addSecs(-120),
+                                   {{"analysis_status", "pending"}});
+    backend->registerFunction("meeting-analyze-chapters", [](const FunctionRequest&) {
+        return Response::json(500, QJsonObject{{"error", "overloaded"}});
+    });
+    backend->registerFunction("meeting-analyze-insights", [&](const FunctionRequest& r) {
+        if (QUuid::fromString(r.json.toObject().value("meetingId").toString()) == failed.id)
+            return Response::json(401, QJsonObject{{"error", "signed out"}});
+        return Response::json(200, QJsonObject{{"status", "started"}});
+    });
+    awaitTask(store->loadMeetings());
+    store->timing.pollInterval = 0.2;
+    auto poll = store->startInsights(*store->meeting(polled.id));
+    spin(50);  // the poll's kickoff answered, its first wait begun
+    auto kickoff = store->startInsights(*store->meeting(failed.id));
+    auto chapters = store->startChapterAnalysis(*store->meeting(chaptered.id));
+    store.reset();
+    backend->clearRequests();
+    awaitTask(std::move(kickoff), 3000);
+    awaitTask(std::move(chapters), 3000);
+    awaitTask(std::move(poll), 3000);
+    spin(300);
+    EXPECT_EQ(requestsTo("/rest/v1/meetings"), 0);
+}
+
 TEST_F(StoreTest, DeletingOnTheBackendEndsThePollAtTheNextRead) {
     const Meeting m = seed("Gone", QDateTime::currentDateTimeUtc());
     awaitTask(store->loadMeetings());
