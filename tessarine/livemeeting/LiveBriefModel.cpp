@@ -41,8 +41,6 @@ LiveBriefModel::LiveBriefModel(QObject* parent)
       isPrivateMode([] { return LocalAISettings::isPrivateMode(); }),
       client_(defaultClient() ? *defaultClient() : SupabaseConfig::client()),
       sessionId_(QUuid::createUuid()) {
-    for (const char* key : {"todos", "questions", "decisions", "deadlines"})
-        trackedRows_.insert(QString::fromLatin1(key), new KeyedRowsModel(this));
     connect(this, &LiveBriefModel::changed, this, &LiveBriefModel::updateRows);
 }
 
@@ -335,10 +333,6 @@ QVariantList LiveBriefModel::trackedGroups() const {
     return out;
 }
 
-KeyedRowsModel* LiveBriefModel::trackedRows(const QString& key) {
-    return trackedRows_.value(key);
-}
-
 namespace {
 // Entries keyed by their place in the list.
 QVariantList placedRows(const QStringList& entries) {
@@ -353,15 +347,21 @@ QVariantList placedRows(const QStringList& entries) {
 void LiveBriefModel::updateRows() {
     nowRows_.setRows(nowItems());
     summaryRows_.setRows(placedRows(summary()));
-    const QVariantList groups = trackedGroups();
-    for (auto it = trackedRows_.cbegin(); it != trackedRows_.cend(); ++it) {
-        QStringList items;
-        for (const QVariant& group : groups)
-            if (group.toMap().value(u"id"_qs) == it.key())
-                items = group.toMap().value(u"items"_qs).toStringList();
-        it.value()->setRows(placedRows(items));
+    QVariantList tracked;
+    for (const QVariant& value : trackedGroups()) {
+        const QVariantMap group = value.toMap();
+        const QString key = group.value(u"id"_qs).toString();
+        tracked.append(QVariantMap{{u"id"_qs, key},
+                                   {u"kind"_qs, u"title"_qs},
+                                   {u"text"_qs, group.value(u"title"_qs)},
+                                   {u"first"_qs, tracked.isEmpty()}});
+        const QStringList entries = group.value(u"items"_qs).toStringList();
+        for (qsizetype i = 0; i < entries.size(); ++i)
+            tracked.append(QVariantMap{{u"id"_qs, key + u'|' + QString::number(i)},
+                                       {u"kind"_qs, u"entry"_qs},
+                                       {u"text"_qs, entries[i]}});
     }
-    trackedGroupRows_.setRows(groups);
+    trackedRows_.setRows(tracked);
 }
 
 QString LiveBriefModel::chipText() const {

@@ -38,11 +38,11 @@ class LiveBriefModel : public QObject {
     Q_PROPERTY(QVariantList trackedGroups READ trackedGroups NOTIFY changed)
     // The same as rows that a new brief inserts, removes and moves instead of replacing them, so
     // the pane fades only the rows that come and go: the now items by their kind and text, the
-    // summary's entries by their place, the tracked groups by their title and, in each,
-    // (trackedRows) the entries by their place.
+    // summary's entries by their place, and the tracked groups as one list of their titles, each
+    // followed by its entries keyed by their place in the group.
     Q_PROPERTY(tessarine::KeyedRowsModel* nowRows READ nowRows CONSTANT)
     Q_PROPERTY(tessarine::KeyedRowsModel* summaryRows READ summaryRows CONSTANT)
-    Q_PROPERTY(tessarine::KeyedRowsModel* trackedGroupRows READ trackedGroupRows CONSTANT)
+    Q_PROPERTY(tessarine::KeyedRowsModel* trackedRows READ trackedRows CONSTANT)
     Q_PROPERTY(bool hasType READ hasType NOTIFY changed)
     Q_PROPERTY(QString chipText READ chipText NOTIFY changed)
     Q_PROPERTY(bool locked READ locked NOTIFY changed)
@@ -120,10 +120,12 @@ public:
     QVariantList trackedGroups() const;
     KeyedRowsModel* nowRows() { return &nowRows_; }
     KeyedRowsModel* summaryRows() { return &summaryRows_; }
-    KeyedRowsModel* trackedGroupRows() { return &trackedGroupRows_; }
-    // The entries of the tracked group with that key ("todos", "questions", "decisions",
-    // "deadlines").
-    Q_INVOKABLE tessarine::KeyedRowsModel* trackedRows(const QString& key);
+    // One row per group title ({id: the group's key, kind "title", text, first: whether it
+    // opens the list}) and per entry ({id: key "|" place, kind "entry", text}), in the order
+    // shown. One flat list, so each row's height is its own and the rows below a group that
+    // grows move down with it; lists of lists placed rows by heights taken before the inner
+    // lists had laid out their new entries.
+    KeyedRowsModel* trackedRows() { return &trackedRows_; }
     bool hasType() const { return classification_ && classification_->meetingType; }
     QString chipText() const;
     QDateTime lastUpdatedValue() const { return lastUpdated_.value_or(QDateTime()); }
@@ -176,8 +178,7 @@ private:
     QHash<QString, QPair<int, Classification>> answerCounts_;
     KeyedRowsModel nowRows_;
     KeyedRowsModel summaryRows_;
-    KeyedRowsModel trackedGroupRows_;
-    QHash<QString, KeyedRowsModel*> trackedRows_;
+    KeyedRowsModel trackedRows_;
 };
 
 }  // namespace tessarine

@@ -127,10 +127,13 @@ Rectangle {
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 12
+                    // Never wider than the title, so the pill stands right after it. The layout
+                    // gives whole pixels: a maximum at the fractional natural width lands under
+                    // it, wraps the last word and leaves the pill centred between two lines.
                     PageTitle {
                         objectName: "cycleTitle"
                         Layout.fillWidth: true
-                        Layout.maximumWidth: implicitWidth
+                        Layout.maximumWidth: Math.ceil(implicitWidth)
                         text: cycle.title
                         textFormat: Text.PlainText
                         elide: Text.ElideRight

@@ -691,6 +691,35 @@ TEST_P(CreateCycleSheetFit, KeepsItsButtonsInsideWithTheDueDateOn) {
 }
 INSTANTIATE_TEST_SUITE_P(Widths, CreateCycleSheetFit, ::testing::Values(1200, 716));
 
+// The title row: the title at its own width on one line while it fits, the status pill 12 after
+// it and centred on it, the delete button at the row's end, and the description under them all.
+class CycleTitleRow : public Feedback360ViewTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CycleTitleRow, ThePillStandsBesideTheTitleAboveTheDescription) {
+    const QString id = addCycle({{"title", "Engineering review"},
+                                 {"description", "How I lead the platform team."},
+                                 {"status", "draft"}});
+    awaitTask(store->fetchCycles());
+    open("Feedback360DetailView.qml", {{"cycleId", id}}, QSize(GetParam(), 760));
+    ASSERT_TRUE(view->find("cycleContent")->isVisible());
+    const auto sceneRect = [](QQuickItem* item) {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    };
+    QQuickItem* title = view->find("cycleTitle");
+    QQuickItem* pill = view->find("cycleStatusPill");
+    EXPECT_EQ(text(pill), "Draft");
+    EXPECT_EQ(title->property("lineCount").toInt(), 1) << "room enough for the title on one line";
+    const QRectF titleBox = sceneRect(title);
+    const qreal titleRight = titleBox.left() + title->property("contentWidth").toReal();
+    const QRectF pillBox = sceneRect(pill);
+    EXPECT_NEAR(pillBox.left(), titleRight + 12, 1.0) << "12 after the title's text";
+    EXPECT_NEAR(pillBox.center().y(), titleBox.center().y(), 1.0) << "centred on the title";
+    EXPECT_LE(pillBox.bottom(), sceneRect(view->find("cycleDescription")).top());
+    EXPECT_LE(pillBox.right() + 12, sceneRect(view->find("deleteCycleButton")).left());
+    view->screenshot("feedback360", QStringLiteral("cycle-title-row-%1").arg(GetParam()));
+}
+INSTANTIATE_TEST_SUITE_P(Widths, CycleTitleRow, ::testing::Values(1000, 716));
+
 TEST_F(Feedback360ViewTest, ALongParticipantListFillsInAfterTheFirstFrame) {
     const QString id = addCycle({{"status", "collecting"}});
     for (int i = 0; i < 150; ++i)

@@ -316,18 +316,48 @@ Rectangle {
                         FadingRows {
                             id: groups
                             objectName: "briefTrackedGroupRows"
-                            spacing: 8
-                            model: root.model.trackedGroupRows
-                            delegate: Column {
+                            model: root.model.trackedRows
+                            // A group's title, 2 above it and 8 more between groups, or one of
+                            // its entries, 4 below what comes before it. Each row's height is its
+                            // own text's, known as the row is made.
+                            delegate: Item {
+                                id: trackedRow
                                 required property var modelData
+                                readonly property bool isTitle: modelData.kind === "title"
+                                readonly property real gap: isTitle ? (modelData.first ? 2 : 10) : 4
                                 width: content.width
-                                topPadding: 2
-                                spacing: 4
-                                Text { textFormat: Text.PlainText; text: modelData.title; font: BrandFont.sans(12, Font.DemiBold); color: Color.inkSubtle }
-                                FadingRows {
-                                    spacing: 4
-                                    model: root.model.trackedRows(modelData.id)
-                                    delegate: Bullet { required property var modelData; entry: modelData.text }
+                                height: gap + (isTitle ? groupTitle.height : Math.max(dot.height, entry.height))
+                                Text {
+                                    id: groupTitle
+                                    objectName: "trackedGroupTitle"
+                                    visible: trackedRow.isTitle
+                                    y: trackedRow.gap
+                                    text: trackedRow.isTitle ? trackedRow.modelData.text : ""
+                                    textFormat: Text.PlainText
+                                    font: BrandFont.sans(12, Font.DemiBold)
+                                    color: Color.inkSubtle
+                                }
+                                Text {
+                                    id: dot
+                                    visible: !trackedRow.isTitle
+                                    y: trackedRow.gap
+                                    text: "·"
+                                    font: BrandFont.sans(14, Font.Bold)
+                                    color: Color.inkFaint
+                                }
+                                Text {
+                                    id: entry
+                                    objectName: "trackedEntry"
+                                    visible: !trackedRow.isTitle
+                                    x: dot.width + 7
+                                    y: trackedRow.gap
+                                    width: parent.width - 14
+                                    text: trackedRow.isTitle ? "" : trackedRow.modelData.text
+                                    textFormat: Text.PlainText
+                                    wrapMode: Text.Wrap
+                                    lineHeight: 1.08
+                                    font: BrandFont.sans(13)
+                                    color: Color.inkMuted
                                 }
                             }
                         }

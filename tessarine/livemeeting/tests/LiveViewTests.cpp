@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <array>
+
 #include "BackendFixture.h"
 #include "LiveFunctions.h"
 #include "QmlView.h"
@@ -246,6 +248,141 @@ TEST_F(LivePage, ANewBriefFadesOnlyTheRowsThatComeAndGo) {
                 << transition;
         }
     }
+}
+
+// A later brief that adds entries to the tracked lists pushes every group below down: no group
+// title or bullet is drawn over another, however many entries each list gains and however they
+// wrap, both while the recording runs and once it has stopped.
+TEST_F(LivePage, TrackedGroupsMakeRoomForEveryEntryOfTheListsAbove) {
+    // So many entries in each of the lists To do, Open questions, Decided and Dates.
+    using Counts = std::array<int, 4>;
+    const auto briefReply = [](Counts counts) {
+        QJsonArray todos, questions, decisions, deadlines;
+        for (int i = 1; i <= counts[0]; ++i)
+            todos.append(u"Send the revised deck to design before the review, item %1"_qs.arg(i));
+        for (int i = 1; i <= counts[1]; ++i)
+            questions.append(u"Who owns the migration of the old accounts? (%1)"_qs.arg(i));
+        for (int i = 1; i <= counts[2]; ++i)
+            decisions.append(
+                u"Ship the import behind a flag for the first customers, %1"_qs.arg(i));
+        for (int i = 1; i <= counts[3]; ++i)
+            deadlines.append(u"Friday the 14th for draft %1"_qs.arg(i));
+        const QJsonObject brief{{"headline", "Plans for the launch"},
+                                {"now", QJsonArray{}},
+                                {"summary", QJsonArray{"Standup opened"}},
+                                {"tracked", QJsonObject{{"todos", todos},
+                                                        {"questions", questions},
+                                                        {"decisions", decisions},
+                                                        {"deadlines", deadlines}}}};
+        return localbackend::Response::json(
+            200, QJsonObject{{"classification", QJsonObject{{"meetingType", "standup"},
+                                                            {"typeProbability", 0.8},
+                                                            {"meetingRole", "participant"},
+                                                            {"roleProbability", 0.8}}},
+                             {"brief", brief},
+                             {"usage", QJsonObject{{"calls", QJsonArray{}}, {"cost", 0}}},
+                             {"warnings", QJsonArray{}}});
+    };
+    const QString path = u"/functions/v1/live-brief"_qs;
+    using localbackend::Fault;
+    backend->addFault(Fault("POST", path, Fault::Kind::Respond, briefReply({1, 0, 1, 0})));
+    open({1240, 780});
+    speak(conversation);
+    ASSERT_TRUE(waitFor([&] { return view->find(u"briefHeadline"_qs)->isVisible(); }, 5000));
+    spin(400);
+
+    // The shown groups, top to bottom: each group's title and entries as their texts' scene
+    // rectangles, and the rectangle that holds them all.
+    struct Group {
+        QString title;
+        QRectF box;
+        QList<QRectF> parts;
+    };
+    const QStringList names{u"To do"_qs, u"Open questions"_qs, u"Decided"_qs, u"Dates"_qs};
+    const auto sceneBox = [](QQuickItem* item) {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    };
+    const auto groups = [&] {
+        QList<QQuickItem*> texts, queue{view->find(u"trackedGroups"_qs)};
+        while (!queue.isEmpty()) {
+            QQuickItem* item = queue.takeFirst();
+            if (!item->isVisible() || item->opacity() == 0)
+                continue;
+            if (item->inherits("QQuickText") && item->property("text").toString() != u"·"_qs)
+                texts.append(item);
+            queue.append(item->childItems());
+        }
+        std::sort(texts.begin(), texts.end(), [&](QQuickItem* a, QQuickItem* b) {
+            return sceneBox(a).top() < sceneBox(b).top();
+        });
+        QList<Group> out;
+        for (QQuickItem* text : texts) {
+            const QString said = text->property("text").toString();
+            if (names.contains(said))
+                out.append({said, sceneBox(text), {sceneBox(text)}});
+            else if (!out.isEmpty())
+                out.last().parts.append(sceneBox(text));
+            else
+                out.append({QString(), sceneBox(text), {sceneBox(text)}});  // above every title
+            out.last().box |= sceneBox(text);
+        }
+        return out;
+    };
+    const auto expectApart = [&](const char* when, Counts counts) {
+        SCOPED_TRACE(when);
+        const QList<Group> shown = groups();
+        QStringList titles, expected;
+        for (const Group& group : shown)
+            titles << group.title;
+        for (int i = 0; i < 4; ++i)
+            if (counts[i] > 0)
+                expected << names[i];
+        ASSERT_EQ(titles, expected);
+        QList<QRectF> texts;
+        for (const Group& group : shown) {
+            EXPECT_EQ(group.parts.size(), 1 + counts[names.indexOf(group.title)])
+                << group.title.toStdString();
+            texts += group.parts;
+        }
+        const auto overlap = [](const QRectF& a, const QRectF& b) {
+            const QRectF both = a.intersected(b);
+            return both.height() >= 0.5 && both.width() >= 0.5;
+        };
+        for (qsizetype i = 1; i < shown.size(); ++i)
+            EXPECT_LE(shown[i - 1].box.bottom(), shown[i].box.top() + 0.5)
+                << shown[i - 1].title.toStdString() << " runs into "
+                << shown[i].title.toStdString();
+        for (qsizetype i = 0; i < texts.size(); ++i)
+            for (qsizetype j = i + 1; j < texts.size(); ++j)
+                EXPECT_FALSE(overlap(texts[i], texts[j])) << "texts " << i << " and " << j;
+        // The folding area holds every group: nothing is clipped below the last.
+        QQuickItem* area = view->find(u"trackedGroups"_qs);
+        EXPECT_GE(sceneBox(area).bottom() + 0.5, shown.last().box.bottom());
+    };
+    expectApart("the first brief", {1, 0, 1, 0});
+
+    // Each next brief, forced by the user's choice of type, brings more entries: to lists shown
+    // already and to lists that come between them.
+    const LiveBriefModel* model = session()->brief();
+    for (const Counts counts : {Counts{2, 1, 2, 1}, Counts{3, 3, 3, 3}}) {
+        backend->addFault(Fault("POST", path, Fault::Kind::Respond, briefReply(counts)));
+        view->click(view->find(u"meetingTypeChip"_qs));
+        ASSERT_TRUE(waitFor([&] { return overlayItem(u"typeItem_standup"_qs) != nullptr; }));
+        view->click(overlayItem(u"typeItem_standup"_qs));
+        ASSERT_TRUE(waitFor(
+            [&] { return model->brief() && model->brief()->tracked.todos.size() == counts[0]; },
+            5000));
+        spin(500);  // past the rows' fades and slides
+        expectApart("a later brief", counts);
+        if (counts[0] == 2)
+            view->screenshot(u"livemeeting"_qs, u"brief-tracked-grown"_qs);
+    }
+
+    state.setRecording(false);
+    state.setProcessingMeeting(true);
+    spin(300);
+    ASSERT_FALSE(view->shown(u"briefTrackedGroupRows"_qs).isEmpty());
+    expectApart("after the stop", {3, 3, 3, 3});
 }
 
 TEST_F(LivePage, AFailedFirstRefreshShowsItsErrorUnderThePlaceholder) {

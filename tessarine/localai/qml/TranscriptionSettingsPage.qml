@@ -112,21 +112,42 @@ ColumnLayout {
                             size: 16
                             color: Color.inkSubtle
                         }
-                        onClicked: downloadMenu.popup(menuButton, 0, menuButton.height)
+                        onClicked: downloadMenu.open()
 
+                        // Opens under the button with its right edge on the button's, so it
+                        // grows into the card instead of past the sheet's edge, in the look of
+                        // the app's other menus.
                         Controls.Menu {
                             id: downloadMenu
+                            objectName: "downloadMenu"
+                            x: menuButton.width - width
+                            y: menuButton.height + 4
+                            width: deleteItem.implicitWidth + leftPadding + rightPadding
+                            padding: 4
+                            background: Rectangle {
+                                objectName: "downloadMenuBackground"
+                                radius: 10
+                                color: Color.paperRaised
+                                border.width: 1
+                                border.color: Color.hairline
+                            }
                             Controls.MenuItem {
                                 id: deleteItem
                                 objectName: "deleteDownloadItem"
+                                implicitHeight: 30
+                                leftPadding: 10
+                                rightPadding: 10
                                 text: qsTr("Delete Download")
                                 contentItem: Text {
-                                    leftPadding: deleteItem.leftPadding
                                     text: deleteItem.text
                                     textFormat: Text.PlainText
                                     font: BrandFont.sans(13)
                                     color: Color.critical
                                     verticalAlignment: Text.AlignVCenter
+                                }
+                                background: Rectangle {
+                                    radius: 6
+                                    color: deleteItem.highlighted ? Color.sand : "transparent"
                                 }
                                 onTriggered: pageModel.deleteDownload()
                             }

@@ -21,7 +21,7 @@ TEST(TranscriptionSettingsText, PercentagesAreTruncatedAndSizesDecimal) {
 
 class TranscriptionSettingsPageTest : public ModelManagerTest {
 protected:
-    std::unique_ptr<QmlView> open() {
+    std::unique_ptr<QmlView> open(QSize size = {640, 330}) {
         auto view = std::make_unique<QmlView>(
             QmlView::Source{QUrl(u"qrc:/test/TranscriptionPage.qml"_qs),
                             "import QtQuick\nimport Tessarine\n"
@@ -30,7 +30,7 @@ protected:
                             "  TranscriptionSettingsPage { id: page; x: 28; y: 24; width: 584\n"
                             "    manager: scene.manager } }\n",
                             {{u"manager"_qs, QVariant::fromValue(manager.get())}}},
-            QSize(640, 330), design::Palette::paperSunken());
+            size, design::Palette::paperSunken());
         spin(20);
         return view;
     }
@@ -201,6 +201,41 @@ TEST_F(TranscriptionSettingsPageTest, DeleteDownloadGoesBackToTheCloudWithoutAsk
     EXPECT_EQ(badges(*view), QStringList{u"cloud"_qs});
     EXPECT_FALSE(shown(*view, "cloudUseButton"));
     shoot(*view, "TranscriptionSettings-deleted");
+}
+
+// The "…" menu opens under its button and grows to the left, into the card, so it stays inside
+// the sheet that holds the page (here the page's own 584 of a wider window, so that the window's
+// edge does not push it back), on the rounded, raised surface the app's menus share.
+TEST_F(TranscriptionSettingsPageTest, TheDownloadMenuOpensInsideThePageInTheMenusLook) {
+    writeVocabulary();
+    auto view = open({900, 330});
+    QQuickItem* page = view->root()->property("page").value<QQuickItem*>();
+    QQuickItem* button = view->find(u"parakeetMenuButton"_qs);
+    view->click(button);
+    QQuickItem* item = QmlView::findIn(view->window().contentItem(), u"deleteDownloadItem"_qs);
+    ASSERT_TRUE(item && item->isVisible());
+    auto* menu = item->property("menu").value<QObject*>();
+    ASSERT_TRUE(menu);
+    auto* surface = menu->property("background").value<QQuickItem*>();
+    ASSERT_TRUE(surface);
+    const auto sceneBox = [](QQuickItem* i) {
+        return i->mapRectToScene(QRectF(0, 0, i->width(), i->height()));
+    };
+    const QRectF box = sceneBox(surface);
+    const QRectF pageBox = sceneBox(page);
+    const QRectF buttonBox = sceneBox(button);
+    EXPECT_LE(box.right(), pageBox.right()) << "past the page by " << box.right() - pageBox.right();
+    EXPECT_GE(box.left(), pageBox.left());
+    EXPECT_NEAR(box.right(), buttonBox.right(), 0.5) << "its right edge on the button's";
+    EXPECT_GE(box.top(), buttonBox.bottom()) << "under the button";
+    EXPECT_TRUE(sceneBox(item).intersects(box)) << "the item lies on the surface";
+    EXPECT_EQ(surface->property("radius").toReal(), 10);
+    EXPECT_EQ(surface->property("color").value<QColor>().name(),
+              design::Palette::paperRaised().name());
+    EXPECT_EQ(
+        surface->property("border").value<QObject*>()->property("color").value<QColor>().name(),
+        design::Palette::hairline().name());
+    shoot(*view, "TranscriptionSettings-menu-wide");
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "foundation/NotificationHub.h"
 #include "foundation/Paths.h"
 #include "jobs/JobsStore.h"
+#include "localai/ParakeetTranscriber.h"
 #include "mainwindow/MainViewModel.h"
 #include "mainwindow/MeetingsListPage.h"
 #include "meetingpage/MeetingPageModel.h"
@@ -197,6 +198,30 @@ TEST_F(MainViewWindow, TheSettingsSheetTakesAllInputDrawsOnTopAndFitsANarrowWind
         QQuickItem* action = shownInWindow(u"mcpAction_"_qs + client);
         ASSERT_TRUE(action) << client.toStdString();
         EXPECT_LE(sceneRect(action).right(), sheet.right() - 16) << client.toStdString();
+    }
+
+    // The transcription page's "…" menu, offered once the model set is on this computer, opens
+    // inside the sheet.
+    {
+        QDir().mkpath(ParakeetTranscriber::modelFolder());
+        QFile vocabulary(ParakeetTranscriber::modelFolder() + u"/parakeet_vocab.json"_qs);
+        ASSERT_TRUE(vocabulary.open(QIODevice::WriteOnly));
+        vocabulary.write("{}");
+    }
+    view->click(shownInWindow(u"settingsPage_transcription"_qs));
+    ASSERT_TRUE(waitFor([&] { return shownInWindow(u"parakeetMenuButton"_qs) != nullptr; }));
+    spin(50);
+    view->click(shownInWindow(u"parakeetMenuButton"_qs));
+    ASSERT_TRUE(waitFor([&] { return shownInWindow(u"deleteDownloadItem"_qs) != nullptr; }));
+    {
+        auto* menu = shownInWindow(u"deleteDownloadItem"_qs)->property("menu").value<QObject*>();
+        ASSERT_TRUE(menu);
+        const QRectF box = sceneRect(menu->property("background").value<QQuickItem*>());
+        EXPECT_TRUE(sheet.contains(box)) << box.left() << ".." << box.right() << " in the sheet's "
+                                         << sheet.left() << ".." << sheet.right();
+        view->screenshot(u"mainwindow"_qs, u"window-settings-narrow-transcription-menu"_qs);
+        QTest::keyClick(&view->window(), Qt::Key_Escape);
+        ASSERT_TRUE(waitFor([&] { return !menu->property("visible").toBool(); }));
     }
 
     // Where the sheet covers the ask bar, the sheet is drawn: the bar's fill shows nowhere there.

@@ -44,10 +44,14 @@ Item {
     }
     Column {
         anchors.centerIn: parent
-        TabularText {
+        // One text at the face's own spacing: the serif's figures are proportional, and a cell
+        // per digit as wide as its widest one sets a narrow pair such as "74" apart. A ring shows
+        // one settled score, so there is no counting for equal widths to steady.
+        Text {
             objectName: "scoreRingValue"
             anchors.horizontalCenter: parent.horizontalCenter
             text: String(root.score)
+            textFormat: Text.PlainText
             font: root.large ? BrandFont.serif(24) : BrandFont.sans(12, Font.Bold)
             color: root.color
         }

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QJsonArray>
 #include <QSet>
 
@@ -781,6 +782,42 @@ TEST_F(PracticeScreensTest, ProgressSessionsAndDetails) {
     spin(30);
     EXPECT_FALSE(shown(view->find("sourcePlayer")));
     EXPECT_TRUE(shown(view->find("meetingLink")));
+}
+
+// The ring's number is one text at its face's own spacing, centred in the ring: the serif has no
+// figures of equal width, and cells as wide as its widest digit set "74" apart as "7 4".
+TEST(ScoreRingView, TheNumberIsOneTextCentredInTheRing) {
+    struct Case {
+        int score;
+        int size;
+        QString label;
+    };
+    const Case cases[] = {
+        {74, 72, "Overall"}, {71, 72, "Overall"}, {7, 72, ""},  {100, 72, ""},
+        {74, 38, ""},        {41, 38, ""},        {11, 34, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 in %2").arg(c.score).arg(c.size).toStdString());
+        QmlView view(
+            {QUrl("qrc:/test/ScoreRing.qml"),
+             "import QtQuick\nimport Tessarine\n"
+             "Item { required property int score; required property int size\n"
+             "  required property string label\n"
+             "  ScoreRing { x: 10; y: 10; width: parent.size; height: parent.size\n"
+             "    score: parent.score; fraction: parent.score / 100; label: parent.label } }\n",
+             {{"score", c.score}, {"size", c.size}, {"label", c.label}}},
+            QSize(100, 100), Palette::paperRaised());
+        spin(10);
+        if (c.score == 74 && c.size == 72)
+            view.screenshot("practice", "score-ring-74");
+        QQuickItem* value = view.find("scoreRingValue");
+        ASSERT_TRUE(value->inherits("QQuickText")) << value->metaObject()->className();
+        EXPECT_EQ(value->property("text").toString(), QString::number(c.score));
+        const QFontMetricsF metrics(value->property("font").value<QFont>());
+        EXPECT_NEAR(value->width(), metrics.horizontalAdvance(QString::number(c.score)), 1.0);
+        const QRectF box = value->mapRectToScene(QRectF(0, 0, value->width(), value->height()));
+        EXPECT_NEAR(box.center().x(), 10 + c.size / 2.0, 1.0);
+    }
 }
 
 TEST(SessionAnalysisView, StatesActionsOrderAndTimes) {
