@@ -36,7 +36,9 @@ std::string twoLines(const std::string& text) {
     std::size_t best = std::string::npos;
     const std::size_t middle = text.size() / 2;
     for (std::size_t at = text.find(' '); at != std::string::npos; at = text.find(' ', at + 1)) {
-        const auto distance = [middle](std::size_t i) { return i > middle ? i - middle : middle - i; };
+        const auto distance = [middle](std::size_t i) {
+            return i > middle ? i - middle : middle - i;
+        };
         if (best == std::string::npos || distance(at) < distance(best)) {
             best = at;
         }
@@ -104,8 +106,8 @@ std::vector<Cue> groupIntoCues(const std::vector<WordTiming>& words) {
 std::string cueTime(double seconds, char millisecondSeparator) {
     const long long ms = std::llround(std::max(0.0, seconds) * 1000.0);
     char text[40];
-    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld%c%03lld", ms / 3600000,
-                  ms / 60000 % 60, ms / 1000 % 60, millisecondSeparator, ms % 1000);
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld%c%03lld", ms / 3600000, ms / 60000 % 60,
+                  ms / 1000 % 60, millisecondSeparator, ms % 1000);
     return text;
 }
 
