@@ -69,8 +69,7 @@ TEST_F(Tool, TranscribeRefusesWhatItCannotDo) {
              {{"transcribe", "--family", "sensevoice", "--language", "en", talk.string()},
               "--language is not taken by sensevoice: the recogniser cannot be told a language "
               "(cohere and nemotron-multilingual take it)"},
-             {{"transcribe", "--long", talk.string()},
-              "--long is cohere's"},
+             {{"transcribe", "--long", talk.string()}, "--long is cohere's"},
              {{"transcribe", "--family", "nemotron-multilingual", "--threads", "-2", talk.string()},
               "--threads is a whole number of threads from 1 to 1024, not \"-2\""},
          }) {
