@@ -252,5 +252,43 @@ TEST_F(Tool, TranscribeShowsTheProgressOfAFileLongerThanAMinute) {
     EXPECT_EQ(percents.back(), 100) << r.err;
 }
 
+// The generated model's probability is a chunk's root mean square: chunks at the levels 0.1,
+// 0.9 and 0.5, then 800 samples at 0.25 (a last chunk shorter than the others).
+TEST_F(Tool, VadPrintsEachChunksProbabilityWithItsTimes) {
+    const std::string models = (dir() / "Models").string();
+    testing::writeVadModel(models);
+    std::vector<float> samples;
+    for (const auto& [level, count] :
+         std::vector<std::pair<float, int>>{{0.1f, 4096}, {0.9f, 4096}, {0.5f, 4096}, {0.25f, 800}})
+        samples.insert(samples.end(), static_cast<std::size_t>(count), level);
+    const fs::path talk = wav("talk.wav", samples);
+    const Outcome plain =
+        run({"vad", "--probabilities", "--models", models, "--offline", talk.string()});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out,
+              "0.000 0.256 0.100\n0.256 0.512 0.900\n0.512 0.768 0.500\n0.768 0.818 0.250\n");
+    const Outcome json =
+        run({"vad", "--probabilities", "--json", "--models", models, "--offline", talk.string()});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto chunks = nlohmann::json::parse(json.out);
+    ASSERT_EQ(chunks.size(), 4u) << json.out;
+    EXPECT_DOUBLE_EQ(chunks[3]["start"].get<double>(), 12288 / 16000.0);
+    EXPECT_DOUBLE_EQ(chunks[3]["end"].get<double>(), 13088 / 16000.0);
+    EXPECT_NEAR(chunks[1]["probability"].get<double>(), 0.9, 1e-3);  // 16-bit samples
+    // A threshold changes no probability, so the two are not taken together.
+    const Outcome both = run({"vad", "--probabilities", "--threshold", "0.5", "--models", models,
+                              "--offline", talk.string()});
+    EXPECT_EQ(both.status, 2);
+    EXPECT_TRUE(
+        both.err.starts_with("murmeltide-cli: --probabilities prints every chunk's "
+                             "probability, which no threshold changes"))
+        << both.err;
+    // The default is not the model's authors' 0.5, and the usage says why.
+    const std::string usage = run({"vad", "--help"}).out;
+    EXPECT_NE(usage.find("The default, 0.85, is the library's"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("--threshold 0.5 gives theirs"), std::string::npos) << usage;
+    EXPECT_TRUE(server.requests().empty());
+}
+
 }  // namespace
 }  // namespace murmeltide
