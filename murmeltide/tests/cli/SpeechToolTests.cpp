@@ -1,7 +1,6 @@
-// murmeltide-cli as speech engineers use it, as a real process on generated models: transcribe's
+// murmeltide-cli transcribe as speech engineers use it, as a real process on generated models: its
 // word times as JSON, its SubRip and WebVTT subtitles, several files in one run, the progress of
-// long files, and the options it refuses rather than ignores; vad's probabilities; and the
-// diarizers' answer to a model hub that refuses their models.
+// long files, and the options it refuses rather than ignores.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,43 +8,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "HubFixture.hpp"
+#include "SpeechToolFixture.hpp"
 #include "TinyModels.hpp"
-#include "ToolProcess.hpp"
-#include "murmeltide/audio/AudioWAV.hpp"
-
-namespace fs = std::filesystem;
 
 namespace murmeltide {
 namespace {
-
-class Tool : public testing::HubTest {
-protected:
-    using Outcome = testing::ToolOutcome;
-    Outcome run(const std::vector<std::string>& args) {
-        return testing::runTool(MURMELTIDE_CLI, args, dir());
-    }
-    fs::path wav(const std::string& name, const std::vector<float>& samples) {
-        const fs::path file = dir() / name;
-        const auto bytes = AudioWAV::data(samples, 16000, false);
-        std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-        return file;
-    }
-};
-
-// The tool's own lines of standard error: the library's log lines ("[12:00:00.000] [WARN]
-// [Murmeltide.…] …") left out.
-std::vector<std::string> ownLines(const std::string& err) {
-    std::vector<std::string> own;
-    std::istringstream lines(err);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.starts_with("[") || line.find("] [Murmeltide.") == std::string::npos)
-            own.push_back(line);
-    }
-    return own;
-}
 
 TEST_F(Tool, TranscribeRefusesWhatItCannotDo) {
     const fs::path talk = wav("talk.wav", std::vector<float>(16000, 0.0f));
@@ -250,44 +217,6 @@ TEST_F(Tool, TranscribeShowsTheProgressOfAFileLongerThanAMinute) {
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << r.err;
     EXPECT_LT(percents.front(), 50) << r.err;
     EXPECT_EQ(percents.back(), 100) << r.err;
-}
-
-// The generated model's probability is a chunk's root mean square: chunks at the levels 0.1,
-// 0.9 and 0.5, then 800 samples at 0.25 (a last chunk shorter than the others).
-TEST_F(Tool, VadPrintsEachChunksProbabilityWithItsTimes) {
-    const std::string models = (dir() / "Models").string();
-    testing::writeVadModel(models);
-    std::vector<float> samples;
-    for (const auto& [level, count] :
-         std::vector<std::pair<float, int>>{{0.1f, 4096}, {0.9f, 4096}, {0.5f, 4096}, {0.25f, 800}})
-        samples.insert(samples.end(), static_cast<std::size_t>(count), level);
-    const fs::path talk = wav("talk.wav", samples);
-    const Outcome plain =
-        run({"vad", "--probabilities", "--models", models, "--offline", talk.string()});
-    ASSERT_EQ(plain.status, 0) << plain.err;
-    EXPECT_EQ(plain.out,
-              "0.000 0.256 0.100\n0.256 0.512 0.900\n0.512 0.768 0.500\n0.768 0.818 0.250\n");
-    const Outcome json =
-        run({"vad", "--probabilities", "--json", "--models", models, "--offline", talk.string()});
-    ASSERT_EQ(json.status, 0) << json.err;
-    const auto chunks = nlohmann::json::parse(json.out);
-    ASSERT_EQ(chunks.size(), 4u) << json.out;
-    EXPECT_DOUBLE_EQ(chunks[3]["start"].get<double>(), 12288 / 16000.0);
-    EXPECT_DOUBLE_EQ(chunks[3]["end"].get<double>(), 13088 / 16000.0);
-    EXPECT_NEAR(chunks[1]["probability"].get<double>(), 0.9, 1e-3);  // 16-bit samples
-    // A threshold changes no probability, so the two are not taken together.
-    const Outcome both = run({"vad", "--probabilities", "--threshold", "0.5", "--models", models,
-                              "--offline", talk.string()});
-    EXPECT_EQ(both.status, 2);
-    EXPECT_TRUE(
-        both.err.starts_with("murmeltide-cli: --probabilities prints every chunk's "
-                             "probability, which no threshold changes"))
-        << both.err;
-    // The default is not the model's authors' 0.5, and the usage says why.
-    const std::string usage = run({"vad", "--help"}).out;
-    EXPECT_NE(usage.find("The default, 0.85, is the library's"), std::string::npos) << usage;
-    EXPECT_NE(usage.find("--threshold 0.5 gives theirs"), std::string::npos) << usage;
-    EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace
