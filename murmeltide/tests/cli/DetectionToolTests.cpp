@@ -89,30 +89,30 @@ TEST_F(Tool, EveryDiarizerAnswersARefusingHubInOneLineAndLeavesNoEmptyFolder) {
              {{"--whole"}, "whole-recording diarizer", std::nullopt},
          }) {
         const std::optional<fs::path>& models = c.models;
-            std::vector<std::string> args = {"diarize"};
-            args.insert(args.end(), c.way.begin(), c.way.end());
-            if (models)
-                args.insert(args.end(), {"--models", models->string()});
-            args.push_back(talk.string());
-            const Outcome r = run(args);
-            EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
-            const auto own = ownLines(r.err);
-            ASSERT_EQ(own.size(), 1u) << r.err;
-            const std::string prefix = "murmeltide-cli: no " + c.diarizer +
-                                       " model is served for Linux here: the model hub refused ";
-            EXPECT_TRUE(own.front().starts_with(prefix)) << own.front();
-            EXPECT_TRUE(own.front().ends_with(" (HTTP 403)")) << own.front();
-            EXPECT_TRUE(r.out.empty()) << r.out;
+        std::vector<std::string> args = {"diarize"};
+        args.insert(args.end(), c.way.begin(), c.way.end());
+        if (models)
+            args.insert(args.end(), {"--models", models->string()});
+        args.push_back(talk.string());
+        const Outcome r = run(args);
+        EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
+        const auto own = ownLines(r.err);
+        ASSERT_EQ(own.size(), 1u) << r.err;
+        const std::string prefix = "murmeltide-cli: no " + c.diarizer +
+                                   " model is served for Linux here: the model hub refused ";
+        EXPECT_TRUE(own.front().starts_with(prefix)) << own.front();
+        EXPECT_TRUE(own.front().ends_with(" (HTTP 403)")) << own.front();
+        EXPECT_TRUE(r.out.empty()) << r.out;
 
-            EXPECT_FALSE(fs::exists(dir() / "Fresh")) << ::testing::PrintToString(args);
-            EXPECT_TRUE(fs::is_empty(data)) << ::testing::PrintToString(args);
-            std::set<std::string> inKept;
-            for (const auto& entry : fs::directory_iterator(kept))
-                inKept.insert(entry.path().filename().string());
-            EXPECT_EQ(inKept, (std::set<std::string>{"mine", "notes.txt"}))
-                << ::testing::PrintToString(args);
-            EXPECT_TRUE(fs::is_symlink(dir() / "Linked"));
-            EXPECT_EQ(read(dir() / "Elsewhere" / "theirs.txt"), "theirs");
+        EXPECT_FALSE(fs::exists(dir() / "Fresh")) << ::testing::PrintToString(args);
+        EXPECT_TRUE(fs::is_empty(data)) << ::testing::PrintToString(args);
+        std::set<std::string> inKept;
+        for (const auto& entry : fs::directory_iterator(kept))
+            inKept.insert(entry.path().filename().string());
+        EXPECT_EQ(inKept, (std::set<std::string>{"mine", "notes.txt"}))
+            << ::testing::PrintToString(args);
+        EXPECT_TRUE(fs::is_symlink(dir() / "Linked"));
+        EXPECT_EQ(read(dir() / "Elsewhere" / "theirs.txt"), "theirs");
     }
     EXPECT_FALSE(server.requests().empty());
 }

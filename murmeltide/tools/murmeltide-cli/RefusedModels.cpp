@@ -24,8 +24,8 @@ std::set<fs::path> foldersBelow(const fs::path& root) {
     if (!isRealFolder(root)) {
         return found;
     }
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied,
-                                             ec),
+    for (fs::recursive_directory_iterator
+             it(root, fs::directory_options::skip_permission_denied, ec),
          end;
          !ec && it != end; it.increment(ec)) {
         if (isRealFolder(it->path())) {
@@ -46,7 +46,8 @@ std::optional<long> refusedStatus(const DownloadError& e) {
 
 }  // namespace
 
-FoldersBefore::FoldersBefore(fs::path root) : root_(std::move(root)), folders_(foldersBelow(root_)) {
+FoldersBefore::FoldersBefore(fs::path root)
+    : root_(std::move(root)), folders_(foldersBelow(root_)) {
     std::error_code ec;
     for (fs::path p = root_; !p.empty() && !fs::exists(fs::symlink_status(p, ec));
          p = p.parent_path()) {
@@ -79,7 +80,8 @@ void FoldersBefore::removeEmptyNewOnes() const {
 
 void loadRefusable(const std::string& diarizer, const std::optional<fs::path>& models,
                    const std::function<void()>& load) {
-    const FoldersBefore before(models.value_or(MLModelConfigurationUtils::defaultModelsDirectory()));
+    const FoldersBefore before(
+        models.value_or(MLModelConfigurationUtils::defaultModelsDirectory()));
     try {
         load();
     } catch (const DownloadError& e) {

@@ -28,9 +28,9 @@ private:
     std::vector<std::filesystem::path> missing_;  // root_ and its missing parents, root_ first
 };
 
-// Runs `load`. When the hub refuses the models (HTTP 401 or 403), the empty folders the attempt made below
-// `models` (else the library's models folder) are removed, and the error becomes "no DIARIZER
-// model is served for Linux here: …"; any other error passes unchanged.
+// Runs `load`. When the hub refuses the models (HTTP 401 or 403), the empty folders the attempt
+// made below `models` (else the library's models folder) are removed, and the error becomes "no
+// DIARIZER model is served for Linux here: …"; any other error passes unchanged.
 void loadRefusable(const std::string& diarizer, const std::optional<std::filesystem::path>& models,
                    const std::function<void()>& load);
 

@@ -358,8 +358,10 @@ int transcribe(const Args& args) {
         throw UsageError("transcribe needs a file");
     }
     if (request.threads) {
-        // Set before any model runs: the first limit set in the process is the one kept.
-        MLModel::limitIntraOpThreads(std::max(1, *request.threads / windowsSideBySide(request)));
+        // Set before any model runs: the first limit set in the process is the one kept. Only
+        // the batch recogniser runs several windows side by side.
+        const int sideBySide = family->name == kDefaultFamily ? windowsSideBySide(request) : 1;
+        MLModel::limitIntraOpThreads(std::max(1, *request.threads / sideBySide));
     }
     const Loaded transcriber = family->load(request);
     const bool several = files.size() > 1;
