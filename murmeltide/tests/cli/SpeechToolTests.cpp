@@ -122,7 +122,8 @@ TEST_F(Tool, TranscribeGivesTheRecognisersWordTimesAsJsonAndSubtitles) {
     EXPECT_TRUE(server.requests().empty());
 }
 
-// A cue closes before it grows past two lines of 42 characters or past 7 seconds.
+// A cue closes before it grows past two lines of 42 characters or past 7 seconds; silence gives
+// no cue at all.
 TEST_F(Tool, SubtitleCuesKeepToTheirLengthAndDuration) {
     const std::string set = (dir() / "Subtitled").string();
     testing::writeTdtModelSet(set, subtitledSet());
@@ -136,6 +137,7 @@ TEST_F(Tool, SubtitleCuesKeepToTheirLengthAndDuration) {
         std::string srt;
     };
     for (const Case& c : std::vector<Case>{
+             {{}, ""},  // nothing said, no cue
              {long9,
               "1\n00:00:00,000 --> 00:00:00,560\nwordnum10 wordnum11 wordnum12 wordnum13\n"
               "wordnum14 wordnum15 wordnum16 wordnum17\n\n"
