@@ -8,6 +8,7 @@
 
 #include <QCoroSignal>
 
+#include "account/AuthStore.h"
 #include "app/AppState.h"
 #include "app/RecorderHUDWindowController.h"
 #include "app/StoresForPipeline.h"
@@ -410,6 +411,13 @@ void AppDelegate::startCalendarUpdates() {
     calendarRefreshTimer_.start(options_.calendarRefreshMs);
     NotificationHub::instance().observe(Notifications::calendarEventsInvalidated, this,
                                         [this](const QVariantMap&) { refreshCalendarEvents(); });
+    // The first fetch of a launch made before the user signed in found no calendar, and the
+    // timer would leave it so for minutes: a sign-in fetches at once, past any events cached for
+    // whoever was signed in before.
+    connect(app_.authStore(), &AuthStore::signedIn, this, [this] {
+        (calendar_ ? *calendar_ : CalendarService::shared()).invalidateCache();
+        refreshCalendarEvents();
+    });
 }
 
 QCoro::Task<> AppDelegate::refreshCalendarEvents() {

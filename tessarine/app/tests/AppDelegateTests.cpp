@@ -101,7 +101,6 @@ TEST_F(AppDelegateTest, TheStatusMenuFollowsTheRecordingAndListsTimedMeetings) {
     EXPECT_EQ(shown, titles());
 
     // Today's timed meetings lead the menu; an all-day one does not show; titles are cut at 30.
-    signIn(*client);
     QJsonObject allDay{{"id", "all-day"},
                        {"summary", "Holiday"},
                        {"start", QJsonObject{{"date", "2025-03-03"}}},
@@ -111,7 +110,8 @@ TEST_F(AppDelegateTest, TheStatusMenuFollowsTheRecordingAndListsTimedMeetings) {
         QJsonArray{
             timedEvent("a", QString(31, u'x'), "2025-03-03T09:00:00Z", "2025-03-03T09:30:00Z"),
             allDay, timedEvent("b", QString(), "2025-03-03T10:00:00Z", "2025-03-03T10:30:00Z")});
-    awaitTask(delegate->refreshCalendarEvents());
+    signIn(*client);
+    ASSERT_TRUE(waitFor([&] { return delegate->calendarEvents().size() == 3; }));
     const QStringList lines = titles();
     ASSERT_EQ(lines.size(), tail.size() + 4);
     EXPECT_EQ(lines[0], u"Today's Meetings");
@@ -126,13 +126,11 @@ TEST_F(AppDelegateTest, TheCalendarFeedEmptiesWhenSignedOutAndKeepsItsListOnOthe
     EXPECT_TRUE(delegate->calendarEvents().isEmpty());
     ASSERT_TRUE(delegate->lastCalendarFetch()) << "signed out counts as an empty calendar";
 
-    signIn(*client);
     calendarFunctions->setEvents(
         QStringLiteral("ada@example.com"),
         QJsonArray{timedEvent("a", "Standup", "2025-03-03T09:00:00Z", "2025-03-03T09:30:00Z")});
-    calendar->invalidateCache();
-    awaitTask(delegate->refreshCalendarEvents());
-    ASSERT_EQ(delegate->calendarEvents().size(), 1);
+    signIn(*client);
+    ASSERT_TRUE(waitFor([&] { return delegate->calendarEvents().size() == 1; }));
     const QDateTime fetched = *delegate->lastCalendarFetch();
 
     backend->addFault({"POST", QStringLiteral("/functions/v1/google-calendar-events-fetch"),
@@ -159,6 +157,46 @@ TEST_F(AppDelegateTest, TheCalendarFeedEmptiesWhenSignedOutAndKeepsItsListOnOthe
     EXPECT_TRUE(delegate->calendarEvents().isEmpty());
     EXPECT_FALSE(delegate->lastCalendarFetch());
     EXPECT_EQ(eventCount(QStringLiteral("signed_out")), 1u);
+}
+
+// A launch before the sign-in found no calendar (signed out counts as empty, and the menu asks
+// again only after a minute). The sign-in itself fetches, once its provider tokens are with the
+// backend, and the tray lists the meetings without its menu being opened.
+TEST_F(AppDelegateTest, ASignInFillsTheTrayWithoutItsMenuOpening) {
+    awaitTask(delegate->refreshCalendarEvents());
+    ASSERT_TRUE(delegate->lastCalendarFetch());
+    ASSERT_TRUE(delegate->calendarEvents().isEmpty());
+    calendarFunctions->setEvents(
+        QStringLiteral("ada@example.com"),
+        QJsonArray{timedEvent("a", "Standup", "2025-03-03T09:00:00Z", "2025-03-03T09:30:00Z")});
+    backend->clearRequests();
+
+    signIn(*client);
+    ASSERT_TRUE(waitFor([&] { return delegate->calendarEvents().size() == 1; }));
+    const QList<Entry> entries = delegate->statusMenuEntries();
+    ASSERT_GE(entries.size(), 2);
+    EXPECT_EQ(entries[0].title, u"Today's Meetings");
+    ASSERT_TRUE(entries[1].event);
+    EXPECT_EQ(entries[1].event->id, u"a");
+    ASSERT_TRUE(waitFor([&] {
+        const auto lines = delegate->statusItem()->lines();
+        return lines.size() == entries.size() && lines[1].label == entries[1].title;
+    }));
+
+    // The events were asked for once, after the token row was written.
+    spin(100);
+    qsizetype tokens = -1;
+    QList<qsizetype> fetches;
+    for (qsizetype i = 0; i < backend->requests().size(); ++i) {
+        const QString& path = backend->requests()[i].path;
+        if (path == u"/rest/v1/user_google_tokens" && tokens < 0)
+            tokens = i;
+        if (path == u"/functions/v1/google-calendar-events-fetch")
+            fetches << i;
+    }
+    ASSERT_GE(tokens, 0);
+    ASSERT_EQ(fetches.size(), 1);
+    EXPECT_GT(fetches[0], tokens);
 }
 
 // The login item is asked for once per user: a launch after a registration, or after one that
