@@ -171,17 +171,18 @@ QCoro::Task<> MeetingPipeline::retryTranscription(Meeting meeting) {
     if (!self)
         co_return;
     const auto unstored = store.unstoredProcessingFields(id);
-    const QString audioNote = found->processingNote.value_or(QString());
-    if (!hasOwnRecording &&
-        ((unstored && unstored->diskFull()) || audioNote.startsWith(kAudioNotSaved))) {
+    // The transcription's part of a note that told both failures is done with; the audio's
+    // still holds.
+    const QString audioNote =
+        MeetingProcessingRecovery::audioPart(found->processingNote.value_or(QString()));
+    if (!hasOwnRecording && ((unstored && unstored->diskFull()) || !audioNote.isEmpty())) {
         // Its tracks are still its only audio, and the note that says why still holds: the
         // meeting is what a stop on a full disk leaves (the recovery file could not take the
         // change either, and still names the tracks as before), its transcript kept, its tracks
         // put together (and it summarized) once a launch finds room.
-        const QString text =
-            (unstored && unstored->diskFull()) || !audioNote.startsWith(kAudioNotSaved)
-                ? kDiskFullTracksKept
-                : audioNote;
+        const QString text = (unstored && unstored->diskFull()) || audioNote.isEmpty()
+                                 ? kDiskFullTracksKept
+                                 : audioNote;
         setStatusMessage(text);
         store.setProcessingNote(text, id);
         co_return;

@@ -21,6 +21,29 @@ struct MeetingProcessingRecovery {
             ": the disk of this computer is full. Its recorded tracks are kept and put "
             "together once there is room, the next time Tessarine starts.");
 
+    // A note that tells both failures when the transcription and the tracks' mix both failed:
+    // the transcription's first (the step "Transcribe again" runs), then the audio's.
+    static QString bothFailed(const QString& transcriptionNote, const QString& audioNote) {
+        const bool ended = transcriptionNote.endsWith(u'.') || transcriptionNote.endsWith(u'!') ||
+                           transcriptionNote.endsWith(u'?');
+        return transcriptionNote + (ended ? QStringLiteral(" ") : QStringLiteral(". ")) + audioNote;
+    }
+    // The part of `note` that says the tracks could not be put together (all of it, the end of
+    // a note of both failures, or an empty text).
+    static QString audioPart(const QString& note) {
+        if (note.startsWith(audioNotSaved))
+            return note;
+        const qsizetype at = note.indexOf(u' ' + audioNotSaved);
+        return at < 0 ? QString() : note.mid(at + 1);
+    }
+    // `note` without that part: what still holds once the tracks are put together.
+    static QString withoutAudioPart(const QString& note) {
+        if (note.startsWith(audioNotSaved))
+            return QString();
+        const qsizetype at = note.indexOf(u' ' + audioNotSaved);
+        return at < 0 ? note : note.left(at);
+    }
+
     // Which step did not complete and why, in one sentence.
     QString note;
     // Bare file names in the recordings folder: the microphone track first, then the system
