@@ -117,7 +117,7 @@ QCoro::Task<> MeetingPipeline::retryTranscription(Meeting meeting) {
     auto& [transcript, segments] = transcription;
     oweTranscription(id, false);
     if (transcript.trimmed().isEmpty()) {
-        const QString text = QStringLiteral("Transcription found no speech in the recording.");
+        const QString& text = MeetingProcessingRecovery::noSpeech;
         setStatusMessage(text);
         store.setProcessingNote(text, id);
         captureRetry("transcription", "empty");

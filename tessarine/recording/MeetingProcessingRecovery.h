@@ -11,6 +11,10 @@ namespace tessarine {
 // sourceAudioFileNames, sourceAudioSystemOffsetSeconds and sourceAudioMicBleedGated, and into
 // the processing-recovery store.
 struct MeetingProcessingRecovery {
+    // The note of a recording in which the transcription heard no speech: one sentence whether
+    // the stop, "Transcribe again" or a launch's recovery found it.
+    static inline const QString noSpeech =
+        QStringLiteral("Transcription found no speech in the recording.");
     // The first words of the note of a recording whose tracks could not be put together.
     static inline const QString audioNotSaved = QStringLiteral("Audio couldn't be saved");
     // The note of one whose tracks found the disk full: they are its only audio until a launch

@@ -196,7 +196,7 @@ QCoro::Task<> finalize(StoppedRecording stopped, FinalizationCallbacks cb, Recor
             processingNote = note(QStringLiteral("Only one side of the call was transcribed: ") +
                                   describe(t.partialFailure));
         } else if (trimmedText(text).isEmpty()) {
-            processingNote = note(QStringLiteral("Transcription produced no text."));
+            processingNote = note(MeetingProcessingRecovery::noSpeech);
         }
     } catch (...) {
         transcriptionFailure = std::current_exception();

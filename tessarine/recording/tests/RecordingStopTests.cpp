@@ -606,7 +606,8 @@ TEST_F(FinalizationTest, ASilentRecordingHasNoTextAndKeepsItsTracks) {
     finalize();
     ASSERT_TRUE(finished);
     ASSERT_TRUE(finished->processingNote);
-    EXPECT_EQ(finished->processingNote->note, "Transcription produced no text.");
+    // The sentence "Transcribe again" gives the same silence.
+    EXPECT_EQ(finished->processingNote->note, "Transcription found no speech in the recording.");
     EXPECT_TRUE(functions->titleRequests().isEmpty());
     EXPECT_TRUE(finished->audioFile);
     cleanup();
