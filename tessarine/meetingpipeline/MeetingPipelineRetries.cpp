@@ -88,6 +88,15 @@ QCoro::Task<> MeetingPipeline::retryTranscription(Meeting meeting) {
         co_return;
     RetryGuard guard(self, retryingMeetings_, id);
     setStatusMessage(QStringLiteral("Transcribing…"));
+    // A transcription takes a while (on this computer a minute or more for a long meeting):
+    // until the transcript is in, the meeting's page shows the step the way it shows a fresh
+    // meeting being prepared.
+    const QString stage = processingPhaseLabels().constFirst();
+    setPreparingStage(id, stage);
+    const auto transcribed = [this, id, stage] {
+        if (preparingStages_.value(id) == stage)
+            setPreparingStage(id, std::nullopt);
+    };
     // A meeting still dated for want of a transcript is named from the new one.
     const std::optional<QString> datedTitle = unfinished_.value(id).titleAfterTranscription;
     const bool cloud = !LocalMeetingRepository::isLocalMeeting(meeting);
@@ -102,6 +111,7 @@ QCoro::Task<> MeetingPipeline::retryTranscription(Meeting meeting) {
     }
     if (!self)
         co_return;
+    transcribed();
     if (failure) {
         const QString text = kTranscriptionFailed + describe(failure);
         setStatusMessage(text);
