@@ -197,8 +197,15 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     if (options_.deleteOldRecordings)
         RecordingPipeline::deleteOldRecordings(ProcessingRecoveryStore::allSourceAudioFileNames);
-    // Room for the files that name a recording's tracks once those tracks have filled the disk.
-    app_.afterFirstFrame(this, [] { StateFile::keepReserve(Paths::dataRoot()); });
+    // What a kill or a power cut left of a state file's write is gone before anything is written
+    // again; then room for the files that name a recording's tracks once those tracks have filled
+    // the disk.
+    app_.afterFirstFrame(this, [] {
+        for (const QString& folder : Paths::stateFolders())
+            for (const QString& name : StateFile::removeAbandonedTemporaries(folder))
+                appDelegateLog(QStringLiteral("removed the unfinished write ") + name);
+        StateFile::keepReserve(Paths::dataRoot());
+    });
 
     // The power-off listener's system-bus connection waits for the first frame too, and goes
     // before the model manager's set-up as the launch orders them.

@@ -4,6 +4,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <ctime>
+
 #include "CalendarFunctions.h"
 #include "ShellFixture.h"
 #include "app/AppDelegate.h"
@@ -236,6 +240,44 @@ TEST_F(AppDelegateTest, TheLoginItemIsRegisteredOnceEvenWhenTheFirstTryFailed) {
     QFile::remove(autostart);
     makeDelegate();
     EXPECT_FALSE(QFileInfo::exists(autostart));
+}
+
+// A kill during a state file's write leaves its temporary beside it: the next launch removes it
+// from every folder of the application's own (the data root, its folders, the configuration
+// folder), and leaves one that is still being written and a user's file of a like name.
+TEST_F(AppDelegateTest, TheLaunchRemovesTheTemporariesOfWritesThatWereCutOff) {
+    const auto put = [](const QString& path, mode_t mode, qint64 agoSeconds) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{\"half\": ");
+        file.close();
+        ::chmod(QFile::encodeName(path).constData(), mode);
+        const timeval at[2] = {{::time(nullptr) - agoSeconds, 0},
+                               {::time(nullptr) - agoSeconds, 0}};
+        ::utimes(QFile::encodeName(path).constData(), at);
+    };
+    const QString recordings = Paths::recordings();
+    const QString cutOff[] = {recordings + "/.in-progress-20240101-093000.json.writing-X992ba",
+                              Paths::configDir() + "/.defaults.json.writing-Ab12Cd",
+                              Paths::dataRoot() + "/.processing-recovery.json.writing-Zz09Yy"};
+    for (const QString& path : cutOff)
+        put(path, 0600, 30);  // a kill a moment before this launch
+    // Half a minute later still: a write that is on its way stays.
+    const QString fresh = Paths::pendingMeetingUploads() + "/.meeting.json.writing-Fr35h1";
+    put(fresh, 0600, 0);
+    const QString users = recordings + "/.notes.writing-backup";
+    put(users, 0644, 3600);
+
+    makeDelegate();
+    for (const QString& path : cutOff)
+        EXPECT_TRUE(QFileInfo::exists(path)) << "a writer may still be renaming it";
+    for (const QString& path : cutOff)
+        put(path, 0600, 120);
+    makeDelegate();
+    for (const QString& path : cutOff)
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(fresh));
+    EXPECT_TRUE(QFileInfo::exists(users));
 }
 
 TEST_F(AppDelegateTest, AnOrdinaryQuitClosesToTheBackgroundAndQuitCompletelyEndsAtOnce) {

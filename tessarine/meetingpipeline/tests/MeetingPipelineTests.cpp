@@ -675,6 +675,7 @@ TEST_F(RecoveryTest, KeptTracksWithoutARecordingAreMixedAtTheNextLaunch) {
         QString transcript;
         QString note;
         bool micOnlyMade = false;  // the stop's microphone-only file fitted where the mix did not
+        std::optional<QString> noteAfter = std::nullopt;  // when not the note as it was
     };
     const QString noRoom = QStringLiteral(
         "Audio couldn't be saved: Could not write recording: No space left on device");
@@ -682,6 +683,12 @@ TEST_F(RecoveryTest, KeptTracksWithoutARecordingAreMixedAtTheNextLaunch) {
         {"transcribed", QStringLiteral("Me: the launch moves to friday"), noRoom},
         {"not transcribed", QString(), QStringLiteral("Transcription failed: offline")},
         {"transcribed, with its microphone-only file", QStringLiteral("Me: ship it"), noRoom, true},
+        // A stop that could neither transcribe nor mix: once mixed, the transcription's part
+        // alone still holds.
+        {"neither transcribed nor mixed", QString(),
+         MeetingProcessingRecovery::bothFailed(QStringLiteral("Transcription failed: offline"),
+                                               MeetingProcessingRecovery::diskFullTracksKept),
+         false, QStringLiteral("Transcription failed: offline.")},
     };
     int day = 20;
     QList<QPair<QUuid, Case>> made;
@@ -729,7 +736,7 @@ TEST_F(RecoveryTest, KeptTracksWithoutARecordingAreMixedAtTheNextLaunch) {
         named << row.value(u"audio_file_name").toString() << *m.micAudioFileName
               << m.sourceAudioFileNames.value_or(QStringList());
         if (c.transcript.isEmpty()) {
-            EXPECT_EQ(m.processingNote, c.note);
+            EXPECT_EQ(m.processingNote, c.noteAfter.value_or(c.note));
             EXPECT_EQ(sourceAudioPaths(m).size(), 2);
             for (const QString& path : sourceAudioPaths(m))
                 EXPECT_TRUE(QFile::exists(path));
@@ -737,7 +744,10 @@ TEST_F(RecoveryTest, KeptTracksWithoutARecordingAreMixedAtTheNextLaunch) {
             EXPECT_FALSE(m.processingNote);
             EXPECT_FALSE(m.sourceAudioFileNames);
             EXPECT_FALSE(m.summary.isEmpty());
-            EXPECT_TRUE(QDir(Paths::recordings()).entryList({"*.wav"}).size() == 2);  // the other's
+            // The untranscribed ones' tracks only.
+            EXPECT_EQ(QDir(Paths::recordings()).entryList({"*.wav"}).size(),
+                      2 * std::count_if(cases.begin(), cases.end(),
+                                        [](const Case& k) { return k.transcript.isEmpty(); }));
         }
     }
     named.sort();
@@ -800,29 +810,45 @@ TEST_F(RecoveryTest, ATranscriptionRetryOnAFullDiskKeepsTheTracksNamed) {
 // stored and the note that its tracks wait for room stays, with its summary and analyses held
 // back until the launch that mixes them.
 TEST_F(RecoveryTest, ATranscriptionRetryKeepsTheFullDiskNoteWhileTheTracksAreTheOnlyAudio) {
-    SmallDisk disk(Paths::recordings(), "4m");
+    SmallDisk disk(Paths::recordings(), "8m");
     if (!disk.mounted())
         GTEST_SKIP() << "a small file system of its own needs root to mount";
-    const QString stamp = QStringLiteral("20240626-090000");
-    const QStringList tracks{"mic-" + stamp + ".wav", "system-" + stamp + ".wav"};
-    writeWav(recordingPath(tracks[0]), track16k, 6, burstsAt({1, 3}));
-    writeWav(recordingPath(tracks[1]), track16k, 6, burstsAt({2, 4}));
-    NewMeeting input;
-    input.title = QStringLiteral("Stopped by a full disk");
-    input.duration = 6;
-    input.processingNote = MeetingProcessingRecovery::diskFullTracksKept;
-    input.sourceAudioFileNames = tracks;
-    const std::optional<Meeting> made =
-        awaitTask(appState->meetingStore().createMeeting(std::move(input)));
-    ASSERT_TRUE(made);
+    // The note of a stop on a full disk, and the one of a stop that could not transcribe either
+    // (Private Mode without its model): the transcription's part is done with once it ran.
+    const QStringList notes{
+        MeetingProcessingRecovery::diskFullTracksKept,
+        MeetingProcessingRecovery::bothFailed(
+            QStringLiteral("Transcription failed: Private Mode transcribes with Parakeet. "
+                           "Download it in Settings, then try again."),
+            MeetingProcessingRecovery::diskFullTracksKept)};
+    QList<std::pair<Meeting, QStringList>> made;
+    int day = 26;
+    for (const QString& note : notes) {
+        const QString stamp = QStringLiteral("202406%1-090000").arg(day++);
+        const QStringList tracks{"mic-" + stamp + ".wav", "system-" + stamp + ".wav"};
+        writeWav(recordingPath(tracks[0]), track16k, 6, burstsAt({1, 3}));
+        writeWav(recordingPath(tracks[1]), track16k, 6, burstsAt({2, 4}));
+        NewMeeting input;
+        input.title = QStringLiteral("Stopped by a full disk");
+        input.duration = 6;
+        input.processingNote = note;
+        input.sourceAudioFileNames = tracks;
+        const std::optional<Meeting> meeting =
+            awaitTask(appState->meetingStore().createMeeting(std::move(input)));
+        ASSERT_TRUE(meeting);
+        made.append({*meeting, tracks});
+    }
     disk.fill();
     backend->clearRequests();
 
-    awaitTask(appState->pipeline().retryTranscription(*made), 60000);
-    const Meeting now = *appState->meetingStore().meeting(made->id);
-    EXPECT_TRUE(now.transcript.contains(u"Them: ")) << now.transcript.toStdString();
-    expectTracksWaitForRoom(now, tracks);
-    EXPECT_TRUE(now.summary.isEmpty());
+    for (const auto& [meeting, tracks] : made) {
+        SCOPED_TRACE(meeting.processingNote.value_or(QString()).toStdString());
+        awaitTask(appState->pipeline().retryTranscription(meeting), 60000);
+        const Meeting now = *appState->meetingStore().meeting(meeting.id);
+        EXPECT_TRUE(now.transcript.contains(u"Them: ")) << now.transcript.toStdString();
+        expectTracksWaitForRoom(now, tracks);
+        EXPECT_TRUE(now.summary.isEmpty());
+    }
     for (const char* function :
          {"meeting-summarize", "meeting-analyze-chapters", "meeting-analyze-insights"})
         EXPECT_EQ(requestCount("POST", QStringLiteral("/functions/v1/") + QLatin1String(function)),
