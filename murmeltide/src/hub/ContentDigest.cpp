@@ -43,10 +43,9 @@ void Sha256::addFile(const fs::path& file, std::int64_t count, std::stop_token s
     while (count < 0 || left > 0) {
         if (stop.stop_requested())
             throw CancellationError();
-        const std::size_t want =
-            count < 0 ? buffer.size()
-                      : static_cast<std::size_t>(
-                            std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size())));
+        const std::size_t want = count < 0 ? buffer.size()
+                                           : static_cast<std::size_t>(std::min<std::int64_t>(
+                                                 left, static_cast<std::int64_t>(buffer.size())));
         const ssize_t n = ::read(fd, buffer.data(), want);
         if (n < 0 && errno == EINTR)
             continue;

@@ -73,6 +73,7 @@ void HubRepository::addLarge(const std::string& path, const std::string& body) {
             --file.cuts;
             sending = std::min(sending, file.cutAfter);
             reply.dropAfter = sending;
+            reply.afterDrop = file.afterCut;
         }
         file.sent += sending;
         return reply;
@@ -85,11 +86,13 @@ void HubRepository::serveInstead(const std::string& path, const std::string& byt
     (*large_)[path].served = bytes;
 }
 
-void HubRepository::cutTransfers(const std::string& path, std::size_t bytes, int times) {
+void HubRepository::cutTransfers(const std::string& path, std::size_t bytes, int times,
+                                 std::function<void()> afterCut) {
     const std::lock_guard lock(*largeTurn_);
     Large& file = (*large_)[path];
     file.cutAfter = bytes;
     file.cuts = times;
+    file.afterCut = std::move(afterCut);
 }
 
 void HubRepository::setCommit(const std::string& commit) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,8 +29,10 @@ public:
     void addLarge(const std::string& path, const std::string& body);
     // The large file's answers send these bytes in place of the listed content.
     void serveInstead(const std::string& path, const std::string& bytes);
-    // The next `times` answers for the large file end after `bytes` body bytes.
-    void cutTransfers(const std::string& path, std::size_t bytes, int times);
+    // The next `times` answers for the large file end after `bytes` body bytes; `afterCut` runs
+    // once those went out, before the connection closes (a hub that stalls there).
+    void cutTransfers(const std::string& path, std::size_t bytes, int times,
+                      std::function<void()> afterCut = {});
     // The commit the listing names ("X-Repo-Commit" on its pages).
     void setCommit(const std::string& commit);
     // Body bytes the large file's answers sent, over all requests.
@@ -51,6 +54,7 @@ private:
         std::string served;
         std::size_t cutAfter = 0;
         int cuts = 0;
+        std::function<void()> afterCut = {};
         std::uint64_t sent = 0;
     };
     void remember(const std::string& path, std::int64_t size, std::string sha256 = {});
