@@ -679,6 +679,25 @@ DownloadOutcome internal::transferFile(const RemoteFile& file, const std::string
     return DownloadOutcome::downloaded;
 }
 
+std::int64_t resumableBytes(const fs::path& folder) {
+    std::int64_t bytes = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::path& path = it->path();
+        std::error_code kind;
+        if (path.extension() != ".partial" || !fs::is_regular_file(it->symlink_status(kind)))
+            continue;
+        if (internal::trimWhitespace(readText(withExtension(path, "etag"))).empty())
+            continue;
+        std::error_code sizeError;
+        const auto size = fs::file_size(path, sizeError);
+        if (!sizeError)
+            bytes += static_cast<std::int64_t>(size);
+    }
+    return bytes;
+}
+
 std::string fetchAttempt(const std::string& description, const HttpRequest& request,
                          const HubSession& hubSession, std::stop_token stop) {
     if (offlineMode())

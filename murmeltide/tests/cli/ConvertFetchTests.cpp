@@ -72,7 +72,8 @@ protected:
                                      "XDG_CACHE_HOME=" + (work() / "cache").string(),
                                      "XDG_DATA_HOME=" + (work() / "data").string(),
                                      "REGISTRY_URL=" + hub_.baseUrl(),
-                                     "no_proxy=127.0.0.1,localhost", MURMELTIDE_CLI};
+                                     "no_proxy=127.0.0.1,localhost",
+                                     MURMELTIDE_CLI};
         all.insert(all.end(), args.begin(), args.end());
         return all;
     }
@@ -162,7 +163,8 @@ TEST_F(ToolFetch, SetsTheHubRefusesNameTheConvertCommandThatMakesThem) {
                                      "XDG_CACHE_HOME=" + (work() / "cache").string(),
                                      "XDG_DATA_HOME=" + (work() / "data").string(),
                                      "REGISTRY_URL=" + refusing.baseUrl(),
-                                     "no_proxy=127.0.0.1,localhost", MURMELTIDE_CLI};
+                                     "no_proxy=127.0.0.1,localhost",
+                                     MURMELTIDE_CLI};
         all.insert(all.end(), c.args.begin(), c.args.end());
         const auto r = testing::runTool("/usr/bin/env", all, work());
         EXPECT_EQ(r.status, 2) << r.err;
