@@ -258,10 +258,10 @@ void fetchFromHub(const std::string& repository, const fs::path& folder,
     std::int64_t done = 0;
     for (const auto& file : listed) {
         const fs::path destination = folder / *ModelHub::safeRelativePath(file.path);
-        const double before = total > 0 ? std::min(1.0, double(done) / double(total)) : 0.0;
+        const double sofar = total > 0 ? std::min(1.0, double(done) / double(total)) : 0.0;
         bool replace = false;
         if (present.contains(file.path)) {
-            report(progress, ConversionProgress::Stage::downloading, before,
+            report(progress, ConversionProgress::Stage::downloading, sofar,
                    "checking " + file.path);
             std::error_code ec;
             const auto size = static_cast<std::int64_t>(fs::file_size(destination, ec));
