@@ -32,3 +32,17 @@ std::filesystem::path fetchWheel(const std::string& package, const std::filesyst
 std::string sha256OfFile(const std::filesystem::path& file);
 
 }  // namespace murmeltide::CheckpointConverter::internal
+
+namespace murmeltide::CheckpointConverter::internal {
+
+// The note beside a cached checkpoint of the files checked against the hub's listing (its
+// sha256 where it gives one, else the size), each with the size and time it had then: a file
+// still as it was is not read again, one changed since is checked again before a conversion
+// reads it.
+inline constexpr std::string_view kCheckedNote = ".murmeltide-checked.json";
+bool stillChecked(const std::filesystem::path& folder, const std::string& relative);
+// Notes folder/relative, as it lies now, as checked against `sha256` (empty: by its size).
+void noteChecked(const std::filesystem::path& folder, const std::string& relative,
+                 const std::string& sha256);
+
+}  // namespace murmeltide::CheckpointConverter::internal

@@ -104,7 +104,9 @@ Recognizer parakeetTdt(const FileRequest& r) {
     const AsrModelVersion version = parakeetVersion(r, *precision);
     const std::optional<fs::path> folder = parakeetFolder(r, version);
     auto manager = std::make_unique<AsrManager>();
-    manager->loadModels(AsrModels::downloadAndLoad(folder, std::nullopt, version, *precision));
+    withConvertHint(AsrModels::repo(version), r.models, [&] {
+        manager->loadModels(AsrModels::downloadAndLoad(folder, std::nullopt, version, *precision));
+    });
     return manager;
 }
 
