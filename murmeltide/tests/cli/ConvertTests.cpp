@@ -1,6 +1,8 @@
 // murmeltide-cli convert as a user runs it: the Silero VAD authors' package fetched from a
 // loopback package index, checked, cached and converted by the project's converter, then run by
-// `vad`; and a package already on disk.
+// `vad`; a package already on disk; and a link left in the cache, never written through.
+#include <algorithm>
+
 #include "ConvertFixture.hpp"
 
 namespace murmeltide {
@@ -44,6 +46,25 @@ TEST_F(Convert, FromAPackageOnDiskAsksNoNetwork) {
     for (const auto& entry : fs::directory_iterator(cache() / "murmeltide" / "checkpoints"))
         ADD_FAILURE() << "left behind: " << entry.path();
     EXPECT_EQ(sha256(wheel_), digest_);
+}
+
+TEST_F(Convert, ALinkBesideAMemberInTheCacheIsNotWrittenThrough) {
+    // Where the weights file was once unpacked through a temporary of a fixed name.
+    const fs::path data = cache() / "murmeltide/checkpoints/silero-vad/silero_vad/data";
+    fs::create_directories(data);
+    std::ofstream(work() / "victim") << "a user's file";
+    fs::create_symlink(work() / "victim", data / "silero_vad_16k.safetensors.extracting");
+    const auto r = tool({"convert", "silero-vad", "--models", models().string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(slurp(work() / "victim") == "a user's file") << "written through the link";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(data / "silero_vad_16k.safetensors")));
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(data))
+        beside.push_back(entry.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"silero_vad_16k.safetensors",
+                                                "silero_vad_16k.safetensors.extracting"}))
+        << "the link is not the converter's to remove, and nothing of its own is left";
 }
 
 }  // namespace
