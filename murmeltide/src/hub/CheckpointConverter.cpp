@@ -266,13 +266,37 @@ void fetchFromHub(const std::string& repository, const fs::path& folder,
     }
 }
 
+// What a process that died while it staged a checkpoint left in the cache: `.from-<pid>-XXXXXX`
+// folders of a pid no process has. Only a real folder of exactly that naming; this process's own
+// are left, another of its conversions may be using one.
+void removeStagedOfDead(const fs::path& root) {
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const std::size_t dash = name.find('-', 6);
+        if (!name.starts_with(".from-") || dash == std::string::npos || dash == 6 ||
+            name.size() != dash + 7 || name[6] == '0')
+            continue;
+        const std::string digits = name.substr(6, dash - 6);
+        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(digits));
+        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        std::error_code ignored;
+        if (fs::is_directory(fs::symlink_status(it->path(), ignored)))
+            fs::remove_all(it->path(), ignored);
+    }
+}
+
 // A checkpoint given as one file: a package archive holding the files, or the one file itself.
 // Either is placed in a folder of this run's own, which the caller removes; `unpacked` tells
 // which.
 fs::path stageFile(const fs::path& file, const std::vector<std::string>& files, bool& unpacked) {
     const fs::path root = checkpointsDirectory();
     createFolders(root);
-    std::string pattern = (root / ".from-XXXXXX").string();
+    removeStagedOfDead(root);
+    std::string pattern = (root / (".from-" + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (!::mkdtemp(pattern.data()))
         throw FileError::writeFailed(root, std::error_code(errno, std::generic_category()));
     const fs::path staged(pattern);
