@@ -403,7 +403,8 @@ def with_value(source, out, name, value):
 
 class Refusals(Scratch):
     """A checkpoint is data from outside: what contradicts itself is refused in one sentence
-    naming it, before the memory a size in it asks for is spent, and no set is written."""
+    naming it, before the memory a size in it asks for is spent, and no set is written. Two
+    units of cases, each conversion a process of its own."""
 
     @classmethod
     def setUpClass(cls):
@@ -427,7 +428,25 @@ class Refusals(Scratch):
                 os.link(f, folder / f.name)
         return folder
 
-    def test_what_contradicts_the_weights_or_cannot_be_read_is_refused_by_name(self):
+    def assert_refused(self, cases):
+        """`cases`: what the sentence must name, and the files that differ from the shared
+        checkpoint."""
+        for named, replace in cases:
+            with self.subTest(named):
+                out = self.root / "Models" / f"{named}-set"
+                # Two gigabytes: what the checkpoint's own weights and torch take, and far less
+                # than the sizes below would.
+                result = convert(self.variant(named, replace), out, memory=2 << 30)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(named, result.stderr)
+                self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
+                self.assertNotIn("torch", result.stderr)
+                self.assertFalse(out.exists())
+                self.assertEqual(leftovers(out.parent) if out.parent.exists() else [], [])
+
+
+class SizeRefusals(Refusals):
+    def test_sizes_the_weights_do_not_bear_out_are_refused_by_name(self):
         def config(**changes):
             encoder = dict(CONFIG["encoder_config"], **changes.pop("encoder", {}))
             value = dict(CONFIG, encoder_config=encoder, **changes)
@@ -437,36 +456,31 @@ class Refusals(Scratch):
             value = {"feature_extractor": dict(PROCESSOR["feature_extractor"], **changes)}
             return lambda _, to: to.write_text(json.dumps(value))
 
-        weights = "model.safetensors"
-        cases = [
-            # Sizes of the configuration the weights do not bear out: before this, a loop over
-            # a million layers' names, 10 million LSTM layers, a 2^31-point filter bank.
+        # Before this, a loop over a million layers' names, 10 million LSTM layers, a 2^31-point
+        # filter bank, a division by zero.
+        self.assert_refused([
             ("num_hidden_layers", {"config.json": config(encoder={"num_hidden_layers": 10**6})}),
             ("num_decoder_layers", {"config.json": config(num_decoder_layers=10**7)}),
             ("n_fft", {"processor_config.json": processor(n_fft=2**31)}),
             ("num_attention_heads", {"config.json": config(encoder={"num_attention_heads": 0})}),
+        ])
+
+
+class DataRefusals(Refusals):
+    def test_weights_and_files_that_cannot_be_used_as_they_are_are_refused_by_name(self):
+        weights = "model.safetensors"
+        self.assert_refused([
             # Weights a set would load and then hear nothing, or everything, with.
             ("encoder.layers.0.feed_forward1.linear1.weight", {weights: lambda f, to: with_value(
                 f, to, "encoder.layers.0.feed_forward1.linear1.weight", math.nan)}),
             ("decoder.lstm.bias_hh_l1", {weights: lambda f, to: with_value(
                 f, to, "decoder.lstm.bias_hh_l1", math.inf)}),
+            # Two tensors of one name: either could be the one meant.
             ("joint.head.bias", {weights: lambda f, to: with_entry_again(
                 f, to, "joint.head.bias", torch.zeros(8198))}),
             ("config.json", {"config.json": lambda _, to: to.write_text(
                 '{"encoder_config": ' + "[" * 100000 + "]" * 100000 + "}")}),
-        ]
-        for named, replace in cases:
-            with self.subTest(named):
-                out = self.root / "Models" / f"{named}-set"
-                # Two gigabytes: what the checkpoint's own weights and torch take, and far less
-                # than the sizes above would.
-                result = convert(self.variant(named, replace), out, memory=2 << 30)
-                self.assertEqual(result.returncode, 1, result.stderr)
-                self.assertIn(named, result.stderr)
-                self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
-                self.assertNotIn("torch", result.stderr)
-                self.assertFalse(out.exists())
-                self.assertEqual(leftovers(out.parent) if out.parent.exists() else [], [])
+        ])
 
 
 class Leftovers(Scratch):
