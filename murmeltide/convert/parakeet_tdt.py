@@ -215,7 +215,7 @@ def check_weights(s, weights, source, config_path="config.json"):
         held = len(layer_numbers(weights, prefix))
         if count != held:
             raise ConversionError(f"{config_path} gives {key} {count}, but {source} holds "
-                                  f"{held} {what} layers.")
+                                  f"{held} {what} layer{'' if held == 1 else 's'}.")
     for name, shape in expected_shapes(s).items():
         if name not in weights:
             raise ConversionError(f"{source} has no tensor {name}.")
