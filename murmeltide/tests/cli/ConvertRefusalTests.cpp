@@ -77,8 +77,16 @@ TEST_F(Convert, AFullModelsDiskIsSaidInOneSentenceAndLeavesNothing) {
     fs::create_directories(models());
     // A file system of half a megabyte (the set takes 1.3 MB), in a mount namespace of this
     // test's own: only root can make one.
+    const auto probe = testing::runTool(
+        "/usr/bin/unshare",
+        {"-m", "/bin/sh", "-c", "mount -t tmpfs -o size=64k tmpfs \"$0\"", models().string()},
+        work());
+    if (probe.status != 0)
+        GTEST_SKIP() << "no small file system can be made here (unshare -m and mount -t tmpfs "
+                        "need root): "
+                     << probe.err;
     const std::string script =
-        "mount -t tmpfs -o size=512k tmpfs \"$0\" || exit 99\n"
+        "mount -t tmpfs -o size=512k tmpfs \"$0\"\n"
         "HOME=\"$3\" XDG_CACHE_HOME=\"$3/cache\" \"$1\" convert silero-vad --offline "
         "--from \"$2\" --models \"$0\" && exit 9\n"
         "echo \"status $?\"; find \"$0\" -mindepth 1";
@@ -86,10 +94,6 @@ TEST_F(Convert, AFullModelsDiskIsSaidInOneSentenceAndLeavesNothing) {
                                     {"-m", "/bin/sh", "-c", script, models().string(),
                                      MURMELTIDE_CLI, wheel_.string(), work().string()},
                                     work());
-    if (r.status == 99)
-        GTEST_SKIP() << "no small file system can be made here (unshare -m and mount -t tmpfs "
-                        "need root): "
-                     << r.err;
     EXPECT_EQ(r.out, "status 2\n") << "exit 2 and nothing left on the disk";
     EXPECT_NE(r.err.find("murmeltide-cli: The disk holding " + models().string() +
                          " is full: the set silero-vad did not fit, and nothing of it was left "
