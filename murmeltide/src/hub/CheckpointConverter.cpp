@@ -90,6 +90,7 @@ struct Pipe {
 };
 
 struct Finished {
+    pid_t pid = -1;
     int status = 0;
     std::string out, err;
 };
@@ -127,6 +128,7 @@ Finished runConverter(const std::vector<std::string>& args,
     const std::stop_callback terminate(stop, [pid] { ::kill(pid, SIGTERM); });
 
     Finished finished;
+    finished.pid = pid;
     std::string pending;
     pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
     int open = 2;
@@ -295,12 +297,37 @@ void fetchFromHub(const std::string& repository, const fs::path& folder,
     }
 }
 
+// What a process that died while it staged a checkpoint left in the cache: `.from-<pid>-XXXXXX`
+// folders of a pid no process has. Only a real folder of exactly that naming; this process's own
+// are left, another of its conversions may be using one.
+void removeStagedOfDead(const fs::path& root) {
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const std::size_t dash = name.find('-', 6);
+        if (!name.starts_with(".from-") || dash == std::string::npos || dash == 6 ||
+            name.size() != dash + 7 || name[6] == '0')
+            continue;
+        const std::string digits = name.substr(6, dash - 6);
+        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(digits));
+        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        std::error_code ignored;
+        if (fs::is_directory(fs::symlink_status(it->path(), ignored)))
+            fs::remove_all(it->path(), ignored);
+    }
+}
+
 // A checkpoint given as one file: a package archive holding the files, or the one file itself.
-// Either is placed in a folder of this run's own, which the caller removes.
-fs::path stageFile(const fs::path& file, const std::vector<std::string>& files) {
+// Either is placed in a folder of this run's own, which the caller removes; `unpacked` tells
+// which.
+fs::path stageFile(const fs::path& file, const std::vector<std::string>& files, bool& unpacked) {
     const fs::path root = checkpointsDirectory();
     createFolders(root);
-    std::string pattern = (root / ".from-XXXXXX").string();
+    removeStagedOfDead(root);
+    std::string pattern = (root / (".from-" + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (!::mkdtemp(pattern.data()))
         throw FileError::writeFailed(root, std::error_code(errno, std::generic_category()));
     const fs::path staged(pattern);
@@ -308,7 +335,8 @@ fs::path stageFile(const fs::path& file, const std::vector<std::string>& files) 
         std::ifstream in(file, std::ios::binary);
         char magic[4] = {};
         in.read(magic, 4);
-        if (in && std::string_view(magic, 4) == std::string_view("PK\x03\x04", 4)) {
+        unpacked = in && std::string_view(magic, 4) == std::string_view("PK\x03\x04", 4);
+        if (unpacked) {
             internal::extractMembers(file, files, staged);
         } else if (files.size() == 1 && file.filename() == fs::path(files.front()).filename()) {
             const fs::path to = staged / *ModelHub::safeRelativePath(files.front());
@@ -331,6 +359,38 @@ fs::path stageFile(const fs::path& file, const std::vector<std::string>& files) 
         throw;
     }
     return staged;
+}
+
+// The converter's sentence about a staged checkpoint in the user's terms: the staged copy is
+// gone by the time it is read, the file the user gave is not.
+std::string namedAsGiven(std::string said, const fs::path& staged, const fs::path& given,
+                         const std::vector<std::string>& files, bool unpacked) {
+    const auto replace = [&](const std::string& from, const std::string& to) {
+        for (std::size_t at = 0; (at = said.find(from, at)) != std::string::npos; at += to.size())
+            said.replace(at, from.size(), to);
+    };
+    for (const auto& f : files)
+        if (const auto relative = ModelHub::safeRelativePath(f))
+            replace((staged / *relative).string(),
+                    unpacked ? f + " in " + given.string() : given.string());
+    replace(staged.string(), given.string());
+    return said;
+}
+
+// A converter that ended by a signal (killed, out of memory, stopped) had no chance to remove
+// the folder it builds the set in beside the set's own: `<set>.converting-<its pid>`. It is
+// that process's alone, and the process is gone; anything but a real folder there is left.
+void removeWorkOfDead(const Finished& run, const fs::path& setFolder) {
+    if (!WIFSIGNALED(run.status) || run.pid <= 0)
+        return;
+    fs::path set = fs::absolute(setFolder).lexically_normal();
+    if (set.filename().empty())
+        set = set.parent_path();
+    const fs::path work =
+        set.parent_path() / (set.filename().string() + ".converting-" + std::to_string(run.pid));
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(work, ec)))
+        fs::remove_all(work, ec);
 }
 
 }  // namespace
@@ -461,12 +521,13 @@ fs::path convert(const ConversionRequest& request, std::stop_token stop) {
     const auto files = checkpointFiles(*found, stop);
     fs::path checkpoint;
     fs::path staged;
+    bool unpacked = false;
     if (!request.from) {
         checkpoint = fetchCheckpoint(*found, files, request.progress, stop);
     } else if (fs::is_directory(*request.from)) {
         checkpoint = *request.from;
     } else {
-        staged = checkpoint = stageFile(*request.from, files);
+        staged = checkpoint = stageFile(*request.from, files, unpacked);
     }
     struct Unstage {
         fs::path folder;
@@ -497,8 +558,13 @@ fs::path convert(const ConversionRequest& request, std::stop_token stop) {
             }
         },
         stop);
-    if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0 || !done)
-        failed(run, "Converting " + request.repository, stop);
+    if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0 || !done) {
+        removeWorkOfDead(run, request.setFolder);
+        Finished told = run;
+        if (!staged.empty())
+            told.err = namedAsGiven(run.err, staged, *request.from, files, unpacked);
+        failed(told, "Converting " + request.repository, stop);
+    }
     logger().info("Converted " + request.repository + " into " + done->string());
     return *done;
 }

@@ -16,7 +16,8 @@ namespace murmeltide::CheckpointConverter::internal {
 using Progress = std::function<void(const ConversionProgress&)>;
 
 // Writes each named member of the zip archive (a wheel) to folder/member, whole or not at all
-// (a temporary file beside it, checked against the archive's size and CRC, then renamed).
+// (a new file of its own beside it, checked against the archive's size and CRC, then renamed;
+// whatever already stands beside it, a link too, is never written through).
 // Throws ConversionError::invalidPackage naming the archive for a member it lacks or cannot read.
 void extractMembers(const std::filesystem::path& archive, const std::vector<std::string>& members,
                     const std::filesystem::path& folder);
