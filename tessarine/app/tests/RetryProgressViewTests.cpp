@@ -101,9 +101,7 @@ TEST_F(PrivateRetryViewTest, TranscribeAgainShowsItsStepUntilTheTranscriptIsIn) 
     EXPECT_EQ(view->find(u"preparingStage"_qs)->property("text").toString(), u"Transcribing…"_qs);
     view->window().grabWindow().save(outputDir(u"app"_qs) + u"/meeting-transcribing-again.png"_qs);
     ASSERT_TRUE(waitFor(
-        [&] {
-            return appState->meetingStore().meeting(made->id)->transcript.contains(u"hello");
-        },
+        [&] { return appState->meetingStore().meeting(made->id)->transcript.contains(u"hello"); },
         60000))
         << appState->statusMessage().toStdString();
     EXPECT_TRUE(waitFor([&] { return shown("classicLayout") && !shown("preparingView"); }));
