@@ -83,11 +83,16 @@ T await(QCoro::Task<T> task) {
     return std::move(*value);
 }
 
+// Each side's text, and the "Me" segments with their times.
 QJsonObject sides(const QList<TranscriptSegment>& segments) {
     QStringList me, them;
-    for (const TranscriptSegment& s : segments)
+    QJsonArray mine;
+    for (const TranscriptSegment& s : segments) {
         (s.speaker == Speaker::Me ? me : them).append(s.text);
-    return {{"me", me.join(u' ')}, {"them", them.join(u' ')}};
+        if (s.speaker == Speaker::Me)
+            mine.append(QJsonArray{s.startTime, s.endTime, s.text});
+    }
+    return {{"me", me.join(u' ')}, {"them", them.join(u' ')}, {"meSegments", mine}};
 }
 
 double seconds(const QString& path) {

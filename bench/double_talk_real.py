@@ -73,7 +73,9 @@ for i, text in enumerate(json.loads(sys.argv[2])):
 
 
 def words(text):
-    return re.sub(r"[^a-z0-9' ]", " ", text.lower()).split()
+    # The recogniser writes "Mr." where the reader's transcript has "mister".
+    return ["mister" if w == "mr" else w
+            for w in re.sub(r"[^a-z0-9' ]", " ", text.lower()).split()]
 
 
 def read_48k(path):
@@ -197,29 +199,38 @@ def main():
     parser.add_argument("voice")
     parser.add_argument("--models")
     parser.add_argument("--work")
+    parser.add_argument("--results", help="score the JSON lines of an earlier run in WORK")
     args = parser.parse_args()
     build = Path(args.build)
     models = Path(args.models or build / "real-speech" / "Models" / "parakeet-tdt-0.6b-v3")
     work = Path(args.work or tempfile.mkdtemp(prefix="double-talk-"))
     work.mkdir(parents=True, exist_ok=True)
     me = user_speech(args.user_speech)
-    them = them_speech(args.voice, work)
-    cases = {}
-    for kind in ("turns", "overlap", "interrupt"):
-        cases[kind] = make_case(work / kind, kind, me, them)
+    # name: (layout, echo delay in ms or None, whether the user speaks)
+    plan = {"turns": ("turns", None, True), "overlap": ("overlap", None, True),
+            "interrupt": ("interrupt", None, True)}
     for ms in (30, 120):
-        cases[f"echo-{ms}-only"] = make_case(work / f"echo-{ms}-only", "turns", me, them, ms,
-                                             with_user=False)
-        cases[f"echo-{ms}-turns"] = make_case(work / f"echo-{ms}-turns", "turns", me, them, ms)
-        cases[f"echo-{ms}-overlap"] = make_case(work / f"echo-{ms}-overlap", "overlap", me,
-                                                them, ms)
-    run = subprocess.run([str(build / "bench" / "double_talk_run"), str(models), "--stop=2"]
-                         + [str(work / c) for c in cases], capture_output=True, text=True)
-    if run.returncode != 0:
-        sys.exit(run.stderr.strip()[-2000:])
+        plan[f"echo-{ms}-only"] = ("turns", ms, False)
+        plan[f"echo-{ms}-turns"] = ("turns", ms, True)
+        plan[f"echo-{ms}-overlap"] = ("overlap", ms, True)
+    if args.results:
+        # The user's words only: their layout does not need the other side's sentences.
+        them = [(np.zeros(RATE * 3), [])] * len(THEM)
+        cases = {name: layout(kind, me, them)[2] if user else []
+                 for name, (kind, _, user) in plan.items()}
+        lines = Path(args.results).read_text().splitlines()
+    else:
+        them = them_speech(args.voice, work)
+        cases = {name: make_case(work / name, kind, me, them, ms, user)
+                 for name, (kind, ms, user) in plan.items()}
+        run = subprocess.run([str(build / "bench" / "double_talk_run"), str(models), "--stop=2"]
+                             + [str(work / c) for c in cases], capture_output=True, text=True)
+        if run.returncode != 0:
+            sys.exit(run.stderr.strip()[-2000:])
+        lines = run.stdout.splitlines()
     print(f"{'case':<18} {'user':>5} {'stop':>10} {'again':>10} {'ungated':>10}"
           f"   (kept/false words of the user in the \"Me\" text)")
-    for line in run.stdout.splitlines():
+    for line in lines:
         result = json.loads(line)
         said = cases[result["case"]]
         figures = [score(said, result[way]["me"]) if way in result else None
