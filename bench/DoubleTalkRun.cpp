@@ -130,10 +130,12 @@ int main(int argc, char** argv) {
             QFile::remove(system);
             if (!QFile::copy(source.filePath("mic.wav"), mic) ||
                 !QFile::copy(source.filePath("system.wav"), system))
-                throw std::runtime_error("no mic.wav or system.wav in " + source.path().toStdString());
+                throw std::runtime_error("no mic.wav or system.wav in " +
+                                         source.path().toStdString());
             QFile offsetFile(source.filePath("offset"));
-            const double offset =
-                offsetFile.open(QIODevice::ReadOnly) ? offsetFile.readAll().trimmed().toDouble() : 0;
+            const double offset = offsetFile.open(QIODevice::ReadOnly)
+                                      ? offsetFile.readAll().trimmed().toDouble()
+                                      : 0;
 
             const double duration = seconds(mic);
             QJsonObject line{{"case", source.dirName()}};
@@ -166,12 +168,11 @@ int main(int argc, char** argv) {
             const auto again = await(RecordingPipeline::retranscribe(meeting, onDevice));
             const int mutedAgain = ParakeetTranscriber::shared().lastMutedWordCount();
             meeting.sourceAudioMicBleedGated = false;
-            const auto ungated =
-                await(RecordingPipeline::retranscribe(meeting, onDevice));
+            const auto ungated = await(RecordingPipeline::retranscribe(meeting, onDevice));
 
             QJsonArray muted;
-            for (const TimeRange& r : SpeechRegions::shiftedRanges(
-                     SpeechRegions::activeRanges(system), offset))
+            for (const TimeRange& r :
+                 SpeechRegions::shiftedRanges(SpeechRegions::activeRanges(system), offset))
                 muted.append(QJsonArray{r.lower, r.upper});
             line.insert("again", sides(again.second));
             line.insert("ungated", sides(ungated.second));
