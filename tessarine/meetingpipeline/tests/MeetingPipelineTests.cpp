@@ -21,6 +21,7 @@
 #include "meetings/ProcessingRecoveryStore.h"
 #include "recording/InterruptedRecordings.h"
 #include "recording/RecordingAudio.h"
+#include "recording/RecordingTranscription.h"
 #include "shared/MeetingValues.h"
 
 namespace tessarine::testing {
@@ -325,7 +326,7 @@ TEST_F(RetranscriptionTest, SilenceIsNoTranscript) {
 }
 
 // "Transcribe again", on the hosted service and on this computer, reads the meeting's whole
-// microphone track and mutes on it the spans in which the other side sounds, as the stop did:
+// microphone track and mutes on it the spans in which the other side sounds, as the stop does:
 // what the user said alone comes back as "Me", what they said over the other side stays in the
 // track and out of the transcript. A practice call's microphone hears no loudspeaker and keeps
 // both. The system track started 1 s after the microphone's; the other side sounds from 6 s to
@@ -386,15 +387,35 @@ TEST_F(RetranscriptionTest, TheWholeMicrophoneTrackIsReadWithTheOtherSidesSpansM
             ASSERT_EQ(LocalMeetingRepository::isLocalMeeting(*made),
                       c.mode == AIProcessingMode::PrivateOffline);
 
+            // What the stop made of the same tracks.
+            RecordingSides sides;
+            sides.micPath = mic;
+            sides.systemPath = recordingPath(tracks[1]);
+            sides.systemOffsetSeconds = 1.0;
+            sides.duration = 10;
+            sides.micBleedGated = !practiceCall;
+            sides.usesParakeet = c.mode == AIProcessingMode::PrivateOffline;
+            sides.processingMode = c.mode;
+            TranscriptionEnvironment environment;
+            environment.makeFileTranscriber = [this](AIProcessingMode mode) {
+                return config->makeFileTranscriber(mode);
+            };
+            const RecordingTranscription atStop = awaitTask(
+                RecordingTranscriptionStep::transcribeRecording(sides, environment), 60000);
+
             awaitTask(appState->pipeline().retryTranscription(*made), 60000);
             const Meeting stored = *appState->meetingStore().meeting(made->id);
             ASSERT_TRUE(stored.timestampedTranscript) << appState->statusMessage().toStdString();
-            QStringList mine;
-            for (const TranscriptSegment& s : *stored.timestampedTranscript)
-                if (s.speaker == TranscriptSegment::Speaker::Me)
-                    mine.append(s.text);
-            EXPECT_EQ(mine.join(u' ').count(c.word), practiceCall ? 2 : 1)
+            const auto mine = [](const QList<TranscriptSegment>& segments) {
+                QStringList texts;
+                for (const TranscriptSegment& s : segments)
+                    if (s.speaker == TranscriptSegment::Speaker::Me)
+                        texts.append(s.text);
+                return texts.join(u' ');
+            };
+            EXPECT_EQ(mine(*stored.timestampedTranscript).count(c.word), practiceCall ? 2 : 1)
                 << stored.transcript.toStdString();
+            EXPECT_EQ(mine(*stored.timestampedTranscript), mine(atStop.segments));
             // Without a recording of its own, the tracks are still the meeting's audio, as made.
             EXPECT_EQ(bytes(mic), micBefore);
         }
