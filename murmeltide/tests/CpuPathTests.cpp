@@ -22,6 +22,12 @@
 using namespace murmeltide;
 using cpu::Path;
 
+namespace murmeltide::cpu {
+void PrintTo(Path path, std::ostream* out) {
+    *out << name(path);
+}
+}  // namespace murmeltide::cpu
+
 namespace {
 
 // Equal bit for bit, but any NaN equals any NaN (their payloads are not the kernels' promise).
@@ -110,7 +116,7 @@ TEST(CpuPaths, TheDetectedPathIsWhatTheCompilersRuntimeSees) {
     __builtin_cpu_init();
     const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-    const Path expected = avx512                            ? Path::avx512
+    const Path expected = avx512                           ? Path::avx512
                           : __builtin_cpu_supports("avx2") ? Path::avx2
                                                            : Path::portable;
     EXPECT_EQ(cpu::detected(), expected);
@@ -152,8 +158,8 @@ TEST(CpuPaths, ANewProcessReadsTheSettingOnceAndWarnsOnceOfOneItCannotFollow) {
     for (const char* setting : {"portable", "avx512", "sse9"}) {
         SCOPED_TRACE(setting);
         const cpu::Choice choice = cpu::choose(setting, cpu::detected());
-        const std::string command = std::string("MURMELTIDE_CPU_PATH=") + setting +
-                                    " '" + self + "' --gtest_also_run_disabled_tests "
+        const std::string command = std::string("MURMELTIDE_CPU_PATH=") + setting + " '" + self +
+                                    "' --gtest_also_run_disabled_tests "
                                     "--gtest_filter=CpuPaths.DISABLED_ReportsTheActivePath 2>&1";
         FILE* child = ::popen(command.c_str(), "r");
         ASSERT_NE(child, nullptr);
@@ -190,8 +196,8 @@ protected:
 // The recognisers' row passes at every length around the vector widths, from unaligned starts,
 // with subnormal values and products that overflow.
 TEST_P(KernelPaths, RowPassesGiveThePortableValues) {
-    for (const std::size_t n : {0u, 1u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 64u, 127u, 512u,
-                                1027u}) {
+    for (const std::size_t n :
+         {0u, 1u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 64u, 127u, 512u, 1027u}) {
         SCOPED_TRACE(n);
         auto from = noise(n + 1, static_cast<std::uint32_t>(n) + 1, 4.0f);
         if (n > 4) {
@@ -256,8 +262,8 @@ TEST_P(KernelPaths, KeywordAlignmentGivesThePortableTablesAndBests) {
     for (const std::int64_t blank : {0, 99}) {
         for (const auto& [from, to] :
              std::vector<std::pair<std::size_t, std::size_t>>{{0, 53}, {4, 40}, {7, 8}}) {
-            SCOPED_TRACE(::testing::Message() << "blank " << blank << ", frames " << from << "-"
-                                              << to);
+            SCOPED_TRACE(::testing::Message()
+                         << "blank " << blank << ", frames " << from << "-" << to);
             const auto [tables, tablesWide] = onBoth(GetParam(), [&] {
                 return CtcDPAlgorithm::fillCompletionsForEach(frames, keywords, blank, from, to);
             });
@@ -340,8 +346,7 @@ TEST_P(KernelPaths, LogMelGivesThePortableValues) {
                                         shape.preemph, 1, 5.9604645e-8f, shape.mode);
                 return mel.computeFlatTransposed(*samples, 0.1f).mel;
             });
-            EXPECT_TRUE(sameValues(timeMajor, timeMajorWide))
-                << (samples == &wild ? "wild" : "");
+            EXPECT_TRUE(sameValues(timeMajor, timeMajorWide)) << (samples == &wild ? "wild" : "");
         }
     }
 }
@@ -351,7 +356,8 @@ TEST_P(KernelPaths, LogMelGivesThePortableValues) {
 TEST_P(KernelPaths, FrameProfilesGiveThePortableValues) {
     constexpr std::int64_t M = 203, B = 128, f = 8, T = (M + f - 1) / f;
     auto mel = noise(static_cast<std::size_t>(M * B), 11, 9.0f);
-    for (const auto& [b0, b1] : std::vector<std::pair<std::int64_t, std::int64_t>>{{0, B}, {13, 77}}) {
+    for (const auto& [b0, b1] :
+         std::vector<std::pair<std::int64_t, std::int64_t>>{{0, B}, {13, 77}}) {
         SCOPED_TRACE(::testing::Message() << "bins " << b0 << "-" << b1);
         const auto [profiles, profilesWide] = onBoth(GetParam(), [&] {
             std::vector<double> centre(B, -1.0), sums(static_cast<std::size_t>(2 * (b1 - b0)));
@@ -365,7 +371,8 @@ TEST_P(KernelPaths, FrameProfilesGiveThePortableValues) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(WiderThanPortable, KernelPaths, ::testing::Values(Path::avx2, Path::avx512),
+INSTANTIATE_TEST_SUITE_P(WiderThanPortable, KernelPaths,
+                         ::testing::Values(Path::avx2, Path::avx512),
                          [](const ::testing::TestParamInfo<Path>& info) {
                              return std::string(cpu::name(info.param));
                          });

@@ -28,27 +28,28 @@ MURMELTIDE_KERNEL_BODY void setScaledBody(float* __restrict to, float scale,
 }
 
 #if MURMELTIDE_CPU_PATHS
-MURMELTIDE_TARGET_AVX2 void scaleAvx2(const float* __restrict from, std::size_t n, float scale, float* __restrict to) {
+MURMELTIDE_TARGET_AVX2 void scaleAvx2(const float* __restrict from, std::size_t n, float scale,
+                                      float* __restrict to) {
     scaleBody(from, n, scale, to);
 }
 MURMELTIDE_TARGET_AVX512 void scaleAvx512(const float* __restrict from, std::size_t n, float scale,
                                           float* __restrict to) {
     scaleBody(from, n, scale, to);
 }
-MURMELTIDE_TARGET_AVX2 void addScaledAvx2(float* __restrict to, float scale, const float* __restrict from,
-                                          std::size_t n) {
+MURMELTIDE_TARGET_AVX2 void addScaledAvx2(float* __restrict to, float scale,
+                                          const float* __restrict from, std::size_t n) {
     addScaledBody(to, scale, from, n);
 }
-MURMELTIDE_TARGET_AVX512 void addScaledAvx512(float* __restrict to, float scale, const float* __restrict from,
-                                              std::size_t n) {
+MURMELTIDE_TARGET_AVX512 void addScaledAvx512(float* __restrict to, float scale,
+                                              const float* __restrict from, std::size_t n) {
     addScaledBody(to, scale, from, n);
 }
-MURMELTIDE_TARGET_AVX2 void setScaledAvx2(float* __restrict to, float scale, const float* __restrict from,
-                                          std::size_t n) {
+MURMELTIDE_TARGET_AVX2 void setScaledAvx2(float* __restrict to, float scale,
+                                          const float* __restrict from, std::size_t n) {
     setScaledBody(to, scale, from, n);
 }
-MURMELTIDE_TARGET_AVX512 void setScaledAvx512(float* __restrict to, float scale, const float* __restrict from,
-                                              std::size_t n) {
+MURMELTIDE_TARGET_AVX512 void setScaledAvx512(float* __restrict to, float scale,
+                                              const float* __restrict from, std::size_t n) {
     setScaledBody(to, scale, from, n);
 }
 #endif
