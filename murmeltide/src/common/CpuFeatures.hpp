@@ -2,11 +2,13 @@
 
 // The vector paths of the library's hand-vectorised kernels, and the one choice among them.
 //
-// The build's baseline is plain x86-64. A kernel may have copies compiled for a newer processor
-// (functions marked MURMELTIDE_TARGET_AVX2 or MURMELTIDE_TARGET_AVX512, the only processor
-// targets the tree allows: scripts/check-cpu-paths), and those copies are reached only through a
-// switch on active(), so no instruction the processor lacks is ever run. Every kernel keeps its
-// portable body, which is what the other copies are compared with in the tests.
+// The build's baseline is plain x86-64. A kernel may have copies compiled for a newer processor,
+// reached only through a switch on active(), so no instruction the processor lacks is ever run:
+// onActivePath<body>(...) for a body written once, or functions named <kernel>Avx2 and
+// <kernel>Avx512 for hand-written intrinsics. Both are marked MURMELTIDE_TARGET_AVX2 or
+// MURMELTIDE_TARGET_AVX512, the only processor targets the tree allows (scripts/check-cpu-paths
+// holds the sources and the built library to this). Every kernel keeps its portable body, which
+// is what the other copies are compared with in the tests.
 //
 // The active path is the best one this processor and its operating system run (cpuid's features
 // and the vector registers the system saves on a switch, XCR0), settled at first use; the
@@ -77,5 +79,34 @@ public:
 private:
     int previous_;
 };
+
+#if MURMELTIDE_CPU_PATHS
+// A kernel body's copies for the wider paths: the body (MURMELTIDE_KERNEL_BODY) is inlined into
+// each, so its loops are compiled at that path's width.
+template <auto body, class... Args>
+MURMELTIDE_TARGET_AVX2 auto copyAvx2(Args... args) {
+    return body(args...);
+}
+template <auto body, class... Args>
+MURMELTIDE_TARGET_AVX512 auto copyAvx512(Args... args) {
+    return body(args...);
+}
+#endif
+
+// `body(args...)` in the copy for the active path, the body itself on the portable one.
+template <auto body, class... Args>
+auto onActivePath(Args... args) {
+#if MURMELTIDE_CPU_PATHS
+    switch (active()) {
+        case Path::avx512:
+            return copyAvx512<body>(args...);
+        case Path::avx2:
+            return copyAvx2<body>(args...);
+        case Path::portable:
+            break;
+    }
+#endif
+    return body(args...);
+}
 
 }  // namespace murmeltide::cpu

@@ -286,7 +286,8 @@ MURMELTIDE_KERNEL_BODY void stepRowBody(
 }
 
 // The same choice for the scores alone (the same comparisons in the same order, so the same
-// values): a third of the memory and of the work.
+// values): a third of the memory and of the work. Both steps run in the active path's lanes
+// (cpu::onActivePath), where they make the same comparisons and additions.
 MURMELTIDE_KERNEL_BODY void stepScoresBody(int n, float blank,
                                            const std::int32_t* __restrict readsBlank,
                                            const float* __restrict emissions,
@@ -303,73 +304,6 @@ MURMELTIDE_KERNEL_BODY void stepScoresBody(int n, float blank,
         curScore[j] = best <= kReachabilityFloor ? kUnreachable : emission + best;
     }
 }
-
-// Both steps in each path's lanes; every path makes the same comparisons and additions, so
-// gives the same values.
-#define MURMELTIDE_STEP_ROW_PARAMETERS                                                   \
-    int n, int r, float blank, const std::int32_t *__restrict readsBlank,                \
-        const float *__restrict emissions, const float *__restrict prevScore,            \
-        const int *__restrict prevStart, const int *__restrict prevEnd,                  \
-        const std::int32_t *__restrict canSkip, const std::int32_t *__restrict isSymbol, \
-        float *__restrict curScore, int *__restrict curStart, int *__restrict curEnd
-#define MURMELTIDE_STEP_ROW_ARGUMENTS                                                     \
-    n, r, blank, readsBlank, emissions, prevScore, prevStart, prevEnd, canSkip, isSymbol, \
-        curScore, curStart, curEnd
-#define MURMELTIDE_STEP_SCORES_PARAMETERS                                     \
-    int n, float blank, const std::int32_t *__restrict readsBlank,            \
-        const float *__restrict emissions, const float *__restrict prevScore, \
-        const std::int32_t *__restrict canSkip, float *__restrict curScore
-#define MURMELTIDE_STEP_SCORES_ARGUMENTS \
-    n, blank, readsBlank, emissions, prevScore, canSkip, curScore
-
-#if MURMELTIDE_CPU_PATHS
-MURMELTIDE_TARGET_AVX2 void stepRowAvx2(MURMELTIDE_STEP_ROW_PARAMETERS) {
-    stepRowBody(MURMELTIDE_STEP_ROW_ARGUMENTS);
-}
-MURMELTIDE_TARGET_AVX512 void stepRowAvx512(MURMELTIDE_STEP_ROW_PARAMETERS) {
-    stepRowBody(MURMELTIDE_STEP_ROW_ARGUMENTS);
-}
-MURMELTIDE_TARGET_AVX2 void stepScoresAvx2(MURMELTIDE_STEP_SCORES_PARAMETERS) {
-    stepScoresBody(MURMELTIDE_STEP_SCORES_ARGUMENTS);
-}
-MURMELTIDE_TARGET_AVX512 void stepScoresAvx512(MURMELTIDE_STEP_SCORES_PARAMETERS) {
-    stepScoresBody(MURMELTIDE_STEP_SCORES_ARGUMENTS);
-}
-#endif
-
-void stepRow(cpu::Path path, MURMELTIDE_STEP_ROW_PARAMETERS) {
-#if MURMELTIDE_CPU_PATHS
-    switch (path) {
-        case cpu::Path::avx512:
-            return stepRowAvx512(MURMELTIDE_STEP_ROW_ARGUMENTS);
-        case cpu::Path::avx2:
-            return stepRowAvx2(MURMELTIDE_STEP_ROW_ARGUMENTS);
-        case cpu::Path::portable:
-            break;
-    }
-#endif
-    (void)path;
-    stepRowBody(MURMELTIDE_STEP_ROW_ARGUMENTS);
-}
-
-void stepScores(cpu::Path path, MURMELTIDE_STEP_SCORES_PARAMETERS) {
-#if MURMELTIDE_CPU_PATHS
-    switch (path) {
-        case cpu::Path::avx512:
-            return stepScoresAvx512(MURMELTIDE_STEP_SCORES_ARGUMENTS);
-        case cpu::Path::avx2:
-            return stepScoresAvx2(MURMELTIDE_STEP_SCORES_ARGUMENTS);
-        case cpu::Path::portable:
-            break;
-    }
-#endif
-    (void)path;
-    stepScoresBody(MURMELTIDE_STEP_SCORES_ARGUMENTS);
-}
-#undef MURMELTIDE_STEP_ROW_PARAMETERS
-#undef MURMELTIDE_STEP_ROW_ARGUMENTS
-#undef MURMELTIDE_STEP_SCORES_PARAMETERS
-#undef MURMELTIDE_STEP_SCORES_ARGUMENTS
 
 // Every keyword's completions in one pass over the frames; with `paths` false only their
 // scores (start and end stay empty).
@@ -401,7 +335,6 @@ std::vector<CompletionTable> alignAll(const LogProbMatrix& logProbs,
     }
     const int n = row.size();
     const auto cells = static_cast<std::size_t>(n);
-    const cpu::Path path = cpu::active();
     std::vector<float> prevScore(cells, kUnreachable), curScore(cells, kUnreachable);
     const std::size_t pathCells = paths ? cells : 0;
     std::vector<int> prevStart(pathCells, 0), curStart(pathCells, 0), prevEnd(pathCells, 0),
@@ -461,8 +394,9 @@ std::vector<CompletionTable> alignAll(const LogProbMatrix& logProbs,
         const float blank = row.blankInFrame ? frame[static_cast<std::size_t>(blankId)] : 0.0f;
         const auto at = static_cast<std::size_t>(r);
         if (!paths) {
-            stepScores(path, n, blank, row.readsBlank.data(), row.emission.data(), prevScore.data(),
-                       row.canSkip.data(), curScore.data());
+            cpu::onActivePath<stepScoresBody>(n, blank, row.readsBlank.data(), row.emission.data(),
+                                              prevScore.data(), row.canSkip.data(),
+                                              curScore.data());
             for (const Keyword& k : ends) {
                 curScore[k.lead] = 0;
                 const float symbol = curScore[k.last], after = curScore[k.last + 1];
@@ -471,9 +405,10 @@ std::vector<CompletionTable> alignAll(const LogProbMatrix& logProbs,
             prevScore.swap(curScore);
             continue;
         }
-        stepRow(path, n, r, blank, row.readsBlank.data(), row.emission.data(), prevScore.data(),
-                prevStart.data(), prevEnd.data(), row.canSkip.data(), row.isSymbol.data(),
-                curScore.data(), curStart.data(), curEnd.data());
+        cpu::onActivePath<stepRowBody>(n, r, blank, row.readsBlank.data(), row.emission.data(),
+                                       prevScore.data(), prevStart.data(), prevEnd.data(),
+                                       row.canSkip.data(), row.isSymbol.data(), curScore.data(),
+                                       curStart.data(), curEnd.data());
         for (const Keyword& k : ends) {
             curScore[k.lead] = 0;
             curStart[k.lead] = r;

@@ -38,10 +38,10 @@ constexpr std::size_t kSoftmaxLanes = 16;
 // at a time. The largest keeps a NaN first value and otherwise passes NaN over, as a plain
 // running maximum does. Frames of at least one block.
 MURMELTIDE_KERNEL_BODY double exponentialSumBody(const float* frame, std::size_t size,
-                                                 float& largest) {
+                                                 float* largest) {
     const std::size_t whole = size - size % kSoftmaxLanes;
     float lanes[kSoftmaxLanes];
-    std::fill(std::begin(lanes), std::end(lanes), largest);
+    std::fill(std::begin(lanes), std::end(lanes), *largest);
     for (std::size_t first = 0; first < whole; first += kSoftmaxLanes) {
         for (std::size_t i = 0; i < kSoftmaxLanes; ++i) {
             const float v = frame[first + i];
@@ -74,18 +74,9 @@ MURMELTIDE_KERNEL_BODY double exponentialSumBody(const float* frame, std::size_t
             sums[i] += sums[i + half];
         }
     }
-    largest = m;
+    *largest = m;
     return sums[0];
 }
-
-// The AVX2 copy makes the same roundings as the portable body (no fused multiply-adds), so gives
-// the same values.
-#if MURMELTIDE_CPU_PATHS
-MURMELTIDE_TARGET_AVX2 double exponentialSumAvx2(const float* frame, std::size_t size,
-                                                 float& largest) {
-    return exponentialSumBody(frame, size, largest);
-}
-#endif
 
 #if MURMELTIDE_CPU_PATHS
 // fastExp's steps on 16 lanes at once, with its limits: 0 below the normal range, infinity
@@ -160,9 +151,8 @@ MURMELTIDE_TARGET_AVX512 double exponentialSumAvx512(const float* frame, std::si
 // and its exponentials are 0). AVX-512's sums round differently (fused multiply-adds in the
 // exponential, another order of the lanes' sums), within a few units in the last place.
 double frameExponentialSum(const float* values, std::size_t size, float& largest) {
-    const cpu::Path path = cpu::active();
 #if MURMELTIDE_CPU_PATHS
-    if (path == cpu::Path::avx512)
+    if (cpu::active() == cpu::Path::avx512)
         return exponentialSumAvx512(values, size, largest);
 #endif
     float block[kSoftmaxLanes];
@@ -172,11 +162,8 @@ double frameExponentialSum(const float* values, std::size_t size, float& largest
         values = block;
         size = kSoftmaxLanes;
     }
-#if MURMELTIDE_CPU_PATHS
-    if (path == cpu::Path::avx2)
-        return exponentialSumAvx2(values, size, largest);
-#endif
-    return exponentialSumBody(values, size, largest);
+    // The AVX2 copy makes the same roundings as the portable body (no fused multiply-adds).
+    return cpu::onActivePath<exponentialSumBody>(values, size, &largest);
 }
 
 // Writes the log-softmax of the `size` values at `source` (divided by the temperature first)

@@ -44,23 +44,14 @@ MURMELTIDE_KERNEL_BODY void profileBandBody(const float* mel, std::int64_t M, st
     }
 }
 
-#if MURMELTIDE_CPU_PATHS
-// The AVX-512 path takes this copy too: the pass has never had a wider one.
-MURMELTIDE_TARGET_AVX2 void profileBandAvx2(const float* mel, std::int64_t M, std::int64_t T,
-                                            std::int64_t f, std::int64_t B, std::int64_t b0,
-                                            std::int64_t b1, double* centre, float* profiles,
-                                            double* sums) {
-    profileBandBody(mel, M, T, f, B, b0, b1, centre, profiles, sums);
-}
-#endif
-
 }  // namespace
 
 void profileBand(const float* mel, std::int64_t M, std::int64_t T, std::int64_t f, std::int64_t B,
                  std::int64_t b0, std::int64_t b1, double* centre, float* profiles, double* sums) {
 #if MURMELTIDE_CPU_PATHS
+    // The AVX-512 path takes the AVX2 copy too: the pass has never had a wider one.
     if (cpu::active() != cpu::Path::portable)
-        return profileBandAvx2(mel, M, T, f, B, b0, b1, centre, profiles, sums);
+        return cpu::copyAvx2<profileBandBody>(mel, M, T, f, B, b0, b1, centre, profiles, sums);
 #endif
     profileBandBody(mel, M, T, f, B, b0, b1, centre, profiles, sums);
 }
