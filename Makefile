@@ -19,8 +19,8 @@ run:
 
 # The C++ files must match the tree's .clang-format, every include must follow the floors of
 # tessarine/CMakeLists.txt, and code for a newer processor than the baseline must go through the
-# library's vector-path dispatch. The build's and the tests' wall times are printed, and the build fails
-# when one translation unit took over 30 s to compile (scripts/build-profile shows where).
+# library's vector-path dispatch. The build's and the tests' wall times are printed, and the build
+# fails when one translation unit took over 30 s to compile (scripts/build-profile shows where).
 test:
 	@scripts/install-deps
 	@scripts/check-format
