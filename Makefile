@@ -17,13 +17,15 @@ run:
 	@cmake --build --preset release -j $(JOBS)
 	@scripts/run-app
 
-# The C++ files must match the tree's .clang-format and every include must follow the floors of
-# tessarine/CMakeLists.txt. The build's and the tests' wall times are printed, and the build fails
-# when one translation unit took over 30 s to compile (scripts/build-profile shows where).
+# The C++ files must match the tree's .clang-format, every include must follow the floors of
+# tessarine/CMakeLists.txt, and code for a newer processor than the baseline must go through the
+# library's vector-path dispatch. The build's and the tests' wall times are printed, and the build
+# fails when one translation unit took over 30 s to compile (scripts/build-profile shows where).
 test:
 	@scripts/install-deps
 	@scripts/check-format
 	@scripts/check-layers
+	@scripts/check-cpu-paths
 	@cmake --preset test >/dev/null
 	@start=$$(date +%s); cmake --build --preset test -j $(JOBS) && \
 	  echo "make test: the build took $$(( $$(date +%s) - start )) s"

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CpuFeatures.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
 #include "murmeltide/audio/AudioMelSpectrogram.hpp"
 #include "murmeltide/audio/AudioSampleSource.hpp"
@@ -184,6 +185,8 @@ void BM_LogMelTenMinutesBesideTorchaudio(benchmark::State& state) {
     state.counters["speedup"] = b / a;
     state.counters["gflops"] = kFlopsPerFrame * ours.melLength / a / 1e9;
     state.counters["max_log_diff"] = worst;
+    // Which copies of the front end's kernels ran (MURMELTIDE_CPU_PATH forces a lower one).
+    state.SetLabel("vector path " + std::string(cpu::name(cpu::active())));
 }
 BENCHMARK(BM_LogMelTenMinutesBesideTorchaudio)
     ->Iterations(3)

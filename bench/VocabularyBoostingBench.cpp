@@ -9,7 +9,8 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
-#if defined(__x86_64__)
+#include "common/CpuFeatures.hpp"
+#if MURMELTIDE_CPU_PATHS
 #include <immintrin.h>
 #endif
 
@@ -170,8 +171,8 @@ std::string q(const fs::path& p) {
 // The floor of any pass over the matrix: one streaming read of every frame where they lie, a
 // sum in four blocks of 16 lanes, so that the adds keep up with the loads and what is left is
 // the memory's own speed (hardware prefetch, nothing asked ahead by hand).
-#if defined(__x86_64__)
-__attribute__((target("avx512f"))) float laneSum(const float* data, std::size_t size) {
+#if MURMELTIDE_CPU_PATHS
+MURMELTIDE_TARGET_AVX512 float laneSumAvx512(const float* data, std::size_t size) {
     __m512 a = _mm512_setzero_ps(), b = a, c = a, d = a;
     std::size_t i = 0;
     for (; i + 64 <= size; i += 64) {
@@ -189,7 +190,7 @@ __attribute__((target("avx512f"))) float laneSum(const float* data, std::size_t 
 
 // Writes every line of the frames back to memory and out of the caches.
 void flushFromCaches(const LogProbMatrix& m) {
-#if defined(__x86_64__)
+#if MURMELTIDE_CPU_PATHS
     for (const auto& frame : m) {
         const auto* bytes = reinterpret_cast<const char*>(frame.data());
         const std::size_t size = frame.size() * sizeof(float);
@@ -206,9 +207,9 @@ void flushFromCaches(const LogProbMatrix& m) {
 float streamingSum(const LogProbMatrix& m) {
     float total = 0;
     for (const auto& frame : m) {
-#if defined(__x86_64__)
-        if (__builtin_cpu_supports("avx512f")) {
-            total += laneSum(frame.data(), frame.size());
+#if MURMELTIDE_CPU_PATHS
+        if (cpu::active() == cpu::Path::avx512) {
+            total += laneSumAvx512(frame.data(), frame.size());
             continue;
         }
 #endif

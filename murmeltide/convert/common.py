@@ -7,8 +7,10 @@ a JSON header naming each tensor's type, shape and byte range, and the raw littl
 No pickle is ever opened.
 """
 
+import errno
 import json
 import os
+import secrets
 import shutil
 import stat
 import struct
@@ -72,6 +74,8 @@ def read_json(path):
         raise ConversionError(f"Cannot read {path}: {error.strerror}.") from None
     except (UnicodeDecodeError, json.JSONDecodeError) as error:
         raise ConversionError(f"{path} is not valid JSON ({error}).") from None
+    except RecursionError:
+        raise ConversionError(f"{path} nests its JSON deeper than any checkpoint's.") from None
     if not isinstance(value, dict):
         raise ConversionError(f"{path} does not hold a JSON object.")
     return value
@@ -80,7 +84,8 @@ def read_json(path):
 def read_safetensors(path, progress=None):
     """All tensors of a safetensors file by name. Every header entry is checked against the
     file's real size before a byte is read, so a damaged or truncated download is named, not
-    half-read."""
+    half-read; a name given twice, or a weight that is not a finite number, is refused: a set
+    made of it would load and then hear nothing, or everything."""
     path = Path(path)
     try:
         with open(path, "rb") as f:
@@ -91,9 +96,16 @@ def read_safetensors(path, progress=None):
             if header_length > size - 8 or header_length > 100_000_000:
                 raise ConversionError(f"{path} has a header length beyond the file's size.")
             try:
-                header = json.loads(f.read(header_length).decode("utf-8"))
+                header = json.loads(f.read(header_length).decode("utf-8"),
+                                    object_pairs_hook=_unique_keys)
             except (UnicodeDecodeError, json.JSONDecodeError):
                 raise ConversionError(f"{path} has a header that is not JSON.") from None
+            except _DuplicateKey as twice:
+                raise ConversionError(f"{path} names {twice.key} twice in its header, so "
+                                      "which of the two is meant cannot be told.") from None
+            except RecursionError:
+                raise ConversionError(f"{path} has a header nested deeper than any "
+                                      "safetensors file's.") from None
             if not isinstance(header, dict):
                 raise ConversionError(f"{path} has a header that is not a JSON object.")
             data_start = 8 + header_length
@@ -111,6 +123,9 @@ def read_safetensors(path, progress=None):
                     tensor = torch.empty(0, dtype=dtype)
                 if sys.byteorder != "little" and tensor.element_size() > 1:
                     tensor = tensor.byteswap()  # pragma: no cover (no big-endian machines here)
+                if tensor.is_floating_point() and not bool(torch.isfinite(tensor).all()):
+                    raise ConversionError(f"{path}: the tensor {name} holds values that are "
+                                          "not finite numbers (NaN or infinity).")
                 tensors[name] = tensor.reshape(shape)
                 done += end - begin
                 if progress is not None:
@@ -118,6 +133,23 @@ def read_safetensors(path, progress=None):
             return tensors
     except OSError as error:
         raise ConversionError(f"Cannot read {path}: {error.strerror}.") from None
+
+
+class _DuplicateKey(Exception):
+    def __init__(self, key):
+        super().__init__(key)
+        self.key = key
+
+
+def _unique_keys(pairs):
+    # json keeps the last of two equal keys without a word; a header that names a tensor twice
+    # describes two tensors, and either could be the one its publisher meant.
+    value = {}
+    for key, item in pairs:
+        if key in value:
+            raise _DuplicateKey(key)
+        value[key] = item
+    return value
 
 
 def _checked_entries(path, header, data_size):
@@ -158,7 +190,10 @@ def write_model(folder, name, module, inputs, outputs, metadata=None):
     last, since the manifest is what marks the folder as a whole model."""
     model = Path(folder) / name
     model.mkdir()
-    torch.jit.save(module, str(model / "model.pt"))
+    # Saved through a Python file: torch's own file writer aborts the process on a full disk,
+    # where this raises OSError and the set's work folder is removed.
+    with WholeFile(model / "model.pt") as f:
+        torch.jit.save(module, f)
     manifest = {"method": "forward", "inputs": inputs, "outputs": outputs, "states": []}
     if metadata:
         manifest["creatorDefinedMetadata"] = {k: str(v) for k, v in metadata.items()}
@@ -167,17 +202,80 @@ def write_model(folder, name, module, inputs, outputs, metadata=None):
 
 
 def write_json(path, value):
-    with open(path, "w", encoding="utf-8") as f:
-        json.dump(value, f, ensure_ascii=False, indent=1)
-        f.flush()
-        os.fsync(f.fileno())
+    with WholeFile(path) as f:
+        f.write(json.dumps(value, ensure_ascii=False, indent=1).encode("utf-8"))
+
+
+class WholeFile:
+    """A file written whole or not at all: the bytes go to a new file of a name of its own beside
+    `path`, made here (so a link, or anyone's file, already standing there is never written
+    through), then flushed to the disk and renamed over `path`. Until place() it can be
+    discarded, and nothing of it is left.
+
+        with WholeFile(path) as f:   # placed when the block ends, discarded if it fails
+            f.write(data)
+    """
+
+    def __init__(self, path):
+        self.path = Path(path)
+        self.placed = False
+        for _ in range(16):
+            candidate = self.path.with_name(f"{self.path.name}.partial-{secrets.token_hex(8)}")
+            try:
+                fd = os.open(candidate, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW
+                             | os.O_CLOEXEC, 0o666)
+            except FileExistsError:
+                continue
+            self.temporary = candidate
+            self.file = os.fdopen(fd, "wb")
+            return
+        raise FileExistsError(errno.EEXIST, "no free name for a new file beside it", str(path))
+
+    def finish(self):
+        """Flushes the bytes to the disk; a full disk shows here at the latest."""
+        if not self.file.closed:
+            self.file.flush()
+            os.fsync(self.file.fileno())
+            self.file.close()
+
+    def place(self):
+        self.finish()
+        os.rename(self.temporary, self.path)
+        self.placed = True
+
+    def discard(self):
+        if self.placed:
+            return
+        try:
+            self.file.close()
+        except OSError:
+            pass  # the bytes that would not go to the disk are dropped with the file
+        try:
+            os.unlink(self.temporary)
+        except FileNotFoundError:
+            pass
+
+    def __enter__(self):
+        return self.file
+
+    def __exit__(self, kind, error, trace):
+        if kind is None:
+            try:
+                self.place()
+            except BaseException:
+                self.discard()
+                raise
+        else:
+            self.discard()
+        return False
 
 
 class SetWriter:
     """Builds a set in `<out>.converting-<pid>` beside its folder and, once every model is
     written, moves each entry into `<out>`. Nothing is placed if the conversion fails, and
     nothing the converter did not write is deleted or replaced: an entry already in `<out>` is
-    replaced only if an earlier conversion placed it and it is unchanged since.
+    replaced only if an earlier conversion placed it and it is unchanged since. What a
+    conversion that died left there (its own work folder, its process gone) is removed first.
 
         with SetWriter(out_dir) as work:
             write_model(work, "Encoder.mlmodelc", ...)
@@ -198,6 +296,7 @@ class SetWriter:
             raise ConversionError(f"{self.out} exists and is not a folder.")
         if self.out.is_dir():
             self._refuse_foreign(self.entries, _read_note(self.out))
+        self._remove_dead_work()
         try:
             self.out.parent.mkdir(parents=True, exist_ok=True)
             self.work.mkdir()
@@ -210,17 +309,24 @@ class SetWriter:
 
     def __exit__(self, kind, error, trace):
         if kind is not None:
-            self._remove_work()
-            if isinstance(error, OSError) and not isinstance(error, FileNotFoundError):
-                raise ConversionError(f"Cannot write the set beside {self.out}: "
-                                      f"{error.strerror or error}.") from None
+            self._give_up(error)
             return False
         try:
             self._place()
-        except BaseException:
-            self._remove_work()
+        except BaseException as failure:
+            self._give_up(failure)
             raise
         return False
+
+    def _give_up(self, error):
+        self._remove_work()
+        if isinstance(error, OSError) and error.errno in (errno.ENOSPC, errno.EDQUOT):
+            raise ConversionError(f"The disk holding {self.out.parent} is full: the set "
+                                  f"{self.out.name} did not fit, and nothing of it was "
+                                  "left there.") from None
+        if isinstance(error, OSError) and not isinstance(error, FileNotFoundError):
+            raise ConversionError(f"Cannot write the set beside {self.out}: "
+                                  f"{error.strerror or error}.") from None
 
     def _place(self):
         names = sorted(p.name for p in self.work.iterdir())
@@ -231,26 +337,33 @@ class SetWriter:
             return
         note = _read_note(self.out)
         self._refuse_foreign(names, note)
-        replaced = self.work / ".replaced"
-        replaced.mkdir()
-        placed = []
+        # A rename keeps what a fingerprint holds, so the new note is written, whole, before
+        # anything moves: a disk too full for it stops the placing while nothing has changed.
+        note.update(_fingerprints(self.work, names))
+        pending = WholeFile(self.out / CONVERTED_NOTE)
         try:
-            for name in names:
-                target = self.out / name
-                if os.path.lexists(target):
-                    os.rename(target, replaced / name)
-                os.rename(self.work / name, target)
-                placed.append(name)
-                note[name] = _fingerprint(target)
-        except OSError:
-            # Put the earlier conversion's entries back as they were before giving up.
-            for name in placed:
-                os.rename(self.out / name, self.work / name)
-            for old in replaced.iterdir():
-                os.rename(old, self.out / old.name)
-            raise
-        write_json(self.out / f"{CONVERTED_NOTE}.tmp", note)
-        os.rename(self.out / f"{CONVERTED_NOTE}.tmp", self.out / CONVERTED_NOTE)
+            pending.file.write(json.dumps(note, ensure_ascii=False, indent=1).encode("utf-8"))
+            pending.finish()
+            replaced = self.work / ".replaced"
+            replaced.mkdir()
+            placed = []
+            try:
+                for name in names:
+                    target = self.out / name
+                    if os.path.lexists(target):
+                        os.rename(target, replaced / name)
+                    os.rename(self.work / name, target)
+                    placed.append(name)
+            except OSError:
+                # Put the earlier conversion's entries back as they were before giving up.
+                for name in placed:
+                    os.rename(self.out / name, self.work / name)
+                for old in replaced.iterdir():
+                    os.rename(old, self.out / old.name)
+                raise
+            pending.place()
+        finally:
+            pending.discard()
         self._remove_work()
 
     def _refuse_foreign(self, names, note):
@@ -261,10 +374,50 @@ class SetWriter:
                                       "this converter (or changed since); move it away and "
                                       "convert again.")
 
+    def _remove_dead_work(self):
+        # Only a real folder of exactly this converter's naming whose process is gone: a link,
+        # a file, a live conversion's folder or any other name beside the set is not ours to
+        # remove. A folder of this process's own number was made by another, earlier process
+        # that had it (numbers come round again, in a container after each start).
+        prefix = f"{self.out.name}.converting-"
+        try:
+            names = os.listdir(self.out.parent)
+        except OSError:
+            return
+        for name in names:
+            number = name[len(prefix):]
+            if not name.startswith(prefix) or not (number.isascii() and number.isdigit()) \
+                    or str(int(number)) != number:
+                continue
+            pid = int(number)
+            if pid != os.getpid() and _running(pid):
+                continue
+            path = self.out.parent / name
+            try:
+                if not stat.S_ISDIR(os.lstat(path).st_mode):
+                    continue
+            except OSError:
+                continue
+            # rmtree opens each folder without following a link, and unlinks links it meets.
+            shutil.rmtree(path, ignore_errors=True)
+
     def _remove_work(self):
         # Everything below the work folder was made by this run; rmtree unlinks links, it does
         # not follow them.
         shutil.rmtree(self.work, ignore_errors=True)
+
+
+def _running(pid):
+    """Whether a process of that number is there; when that cannot be told, it is."""
+    if pid <= 0:
+        return True
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except (OSError, OverflowError):
+        return True  # another user's process, or a number no process can have
+    return True
 
 
 def _fingerprint(path):
@@ -291,7 +444,7 @@ def _read_note(folder):
         return {}
     try:
         note = json.loads(path.read_text(encoding="utf-8"))
-    except (OSError, UnicodeDecodeError, json.JSONDecodeError):
+    except (OSError, UnicodeDecodeError, json.JSONDecodeError, RecursionError):
         return {}
     # A fingerprint read back from JSON has lists where tuples were; compare as written.
     return note if isinstance(note, dict) else {}

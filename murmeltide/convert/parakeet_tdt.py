@@ -67,7 +67,7 @@ class Settings:
             self.win_length = int(extractor["win_length"])
             self.hop_length = int(extractor["hop_length"])
             self.preemphasis = float(extractor.get("preemphasis", 0.0))
-        except (KeyError, TypeError, ValueError) as error:
+        except (KeyError, TypeError, ValueError, OverflowError) as error:
             raise ConversionError(f"The checkpoint's configuration lacks or garbles {error}.") \
                 from None
         self._check()
@@ -78,6 +78,15 @@ class Settings:
                 raise ConversionError(f"The checkpoint's configuration is not a Parakeet TDT "
                                       f"this converter knows: {what}.")
 
+        sizes = {"hidden_size": self.hidden, "num_hidden_layers": self.layers,
+                 "num_attention_heads": self.heads, "intermediate_size": self.intermediate,
+                 "conv_kernel_size": self.conv_kernel, "num_mel_bins": self.mels,
+                 "subsampling_conv_channels": self.subsampling_channels,
+                 "subsampling_conv_kernel_size": self.subsampling_kernel,
+                 "num_decoder_layers": self.decoder_layers, "vocab_size": self.vocab_size,
+                 "n_fft": self.n_fft, "win_length": self.win_length}
+        for name, size in sizes.items():
+            need(size > 0, f"{name} {size}")
         need(self.sample_rate == SAMPLE_RATE, f"sampling_rate {self.sample_rate}, not 16000")
         need(self.hop_length == 160, f"hop_length {self.hop_length}: the library counts 10 ms "
              "frames")
@@ -85,6 +94,10 @@ class Settings:
              f"num_mel_bins {self.mels}")
         need(0 < self.win_length <= self.n_fft, f"win_length {self.win_length} with n_fft "
              f"{self.n_fft}")
+        # No weight of the checkpoint says how long its FFT is; one longer than any audio the
+        # Preprocessor is handed only costs memory (gigabytes for its filter bank) for nothing.
+        need(self.n_fft <= WINDOW_SAMPLES, f"n_fft {self.n_fft} is longer than the "
+             f"{WINDOW_SAMPLES}-sample window the library hands the Preprocessor")
         need(self.subsampling_stride == 2 and self.subsampling_factor in (2, 4, 8, 16),
              f"subsampling by {self.subsampling_factor} in strides of {self.subsampling_stride}")
         need(self.subsampling_factor == 8, "the library's frames are 8 mel frames (0.08 s)")
@@ -181,7 +194,28 @@ def expected_shapes(s):
     return shapes
 
 
-def check_weights(s, weights, source):
+def layer_numbers(weights, prefix):
+    """The layer numbers that tensors named `<prefix><number>...` carry."""
+    numbers = set()
+    for name in weights:
+        if name.startswith(prefix):
+            digits = name[len(prefix):].split(".", 1)[0]
+            if digits.isascii() and digits.isdigit():
+                numbers.add(int(digits))
+    return numbers
+
+
+def check_weights(s, weights, source, config_path="config.json"):
+    # The layer counts first, against the layers the file holds: every other size of the
+    # configuration meets a tensor's shape below, but a count is only a loop, and a count of a
+    # million makes a million layers' worth of names before any shape is compared.
+    for what, key, count, prefix in (
+            ("encoder", "num_hidden_layers", s.layers, "encoder.layers."),
+            ("decoder", "num_decoder_layers", s.decoder_layers, "decoder.lstm.weight_ih_l")):
+        held = len(layer_numbers(weights, prefix))
+        if count != held:
+            raise ConversionError(f"{config_path} gives {key} {count}, but {source} holds "
+                                  f"{held} {what} layer{'' if held == 1 else 's'}.")
     for name, shape in expected_shapes(s).items():
         if name not in weights:
             raise ConversionError(f"{source} has no tensor {name}.")
@@ -550,7 +584,7 @@ def load(checkpoint_dir, progress=None):
     s = Settings(config, processor)
     source = common.checkpoint_file(checkpoint_dir, "model.safetensors")
     weights = common.read_safetensors(source, progress)
-    check_weights(s, weights, source)
+    check_weights(s, weights, source, common.checkpoint_file(checkpoint_dir, "config.json"))
     modules = {"preprocessor": Preprocessor(s), "encoder": Encoder(s),
                "decoder": DecoderModel(s), "joint": JointDecision(s)}
     for module in modules.values():

@@ -158,11 +158,18 @@ QCoro::Task<> AuthStore::apply(AuthStateChange change) {
                                     session->user.email);
             break;
         }
-        case AuthChangeEvent::SignedIn:
+        case AuthChangeEvent::SignedIn: {
             setAuthenticated(change.session.has_value());
-            if (change.session)
-                co_await storeProviderTokens(*change.session);
+            if (!change.session)
+                break;
+            QPointer<AuthStore> self(this);
+            co_await storeProviderTokens(*change.session);
+            // The backend reads the calendar with those tokens: asked before they are stored,
+            // a new user's calendar answers that it has no access.
+            if (self)
+                emit self->signedIn();
             break;
+        }
         case AuthChangeEvent::TokenRefreshed:
             setAuthenticated(change.session.has_value());
             break;

@@ -73,6 +73,9 @@ signals:
     void isAuthenticatedChanged();
     void isLoadingChanged();
     void errorMessageChanged();
+    // A sign-in has finished: its session is in use and the provider's tokens have been handed
+    // to the backend, so what the backend reads of the user's calendar can be asked for now.
+    void signedIn();
 
 private:
     class CallbackWait;

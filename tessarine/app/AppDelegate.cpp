@@ -8,6 +8,7 @@
 
 #include <QCoroSignal>
 
+#include "account/AuthStore.h"
 #include "app/AppState.h"
 #include "app/RecorderHUDWindowController.h"
 #include "app/StoresForPipeline.h"
@@ -196,8 +197,15 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     if (options_.deleteOldRecordings)
         RecordingPipeline::deleteOldRecordings(ProcessingRecoveryStore::allSourceAudioFileNames);
-    // Room for the files that name a recording's tracks once those tracks have filled the disk.
-    app_.afterFirstFrame(this, [] { StateFile::keepReserve(Paths::dataRoot()); });
+    // What a kill or a power cut left of a state file's write is gone before anything is written
+    // again; then room for the files that name a recording's tracks once those tracks have filled
+    // the disk.
+    app_.afterFirstFrame(this, [] {
+        for (const QString& folder : Paths::stateFolders())
+            for (const QString& name : StateFile::removeAbandonedTemporaries(folder))
+                appDelegateLog(QStringLiteral("removed the unfinished write ") + name);
+        StateFile::keepReserve(Paths::dataRoot());
+    });
 
     // The power-off listener's system-bus connection waits for the first frame too, and goes
     // before the model manager's set-up as the launch orders them.
@@ -410,6 +418,13 @@ void AppDelegate::startCalendarUpdates() {
     calendarRefreshTimer_.start(options_.calendarRefreshMs);
     NotificationHub::instance().observe(Notifications::calendarEventsInvalidated, this,
                                         [this](const QVariantMap&) { refreshCalendarEvents(); });
+    // The first fetch of a launch made before the user signed in found no calendar, and the
+    // timer would leave it so for minutes: a sign-in fetches at once, past any events cached for
+    // whoever was signed in before.
+    connect(app_.authStore(), &AuthStore::signedIn, this, [this] {
+        (calendar_ ? *calendar_ : CalendarService::shared()).invalidateCache();
+        refreshCalendarEvents();
+    });
 }
 
 QCoro::Task<> AppDelegate::refreshCalendarEvents() {

@@ -83,6 +83,19 @@ QString processingRecoveryFile() {
     return ensureDirectory(dataRoot()) + QStringLiteral("/processing-recovery.json");
 }
 
+QStringList stateFolders() {
+    QStringList folders;
+    for (const QString& top : {configDir(), dataRoot()})
+        if (QFileInfo(top).isDir() && !folders.contains(top))
+            folders.append(top);
+    const QFileInfoList below =
+        QDir(dataRoot()).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo& folder : below)
+        if (!folder.isSymLink())
+            folders.append(folder.absoluteFilePath());
+    return folders;
+}
+
 QString ensureDirectory(const QString& path) {
     QDir dir(path);
     if (!dir.exists()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 namespace tessarine {
@@ -25,6 +26,11 @@ QString logs();
 
 // Files directly under the data root.
 QString processingRecoveryFile();
+
+// The folders that hold the application's own state files and nothing of anyone else's: the
+// configuration folder, the data root and the data root's folders, those that exist (a link
+// among the latter leads to a folder that is not ours and is left out). None is created.
+QStringList stateFolders();
 
 // Creates `path` and its parents with owner-only permissions on the folders it makes.
 // Returns the path; an unwritable location is left for the caller's write to report.

@@ -5,12 +5,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QRegularExpression>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "foundation/Log.h"
 
@@ -69,6 +72,9 @@ std::optional<WriteFailure> attempt(const QString& target, const QByteArray& byt
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return failure(errno);
+    // Held until the descriptor closes, a kill included: a launch's clean-up takes only the
+    // temporaries no writer holds.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
     const auto abandon = [&](int errorNumber) {
         ::close(fd);
         ::unlink(temporary.constData());
@@ -182,6 +188,41 @@ void keepReserve(const QString& folder, qint64 size) {
         reservePath = path;
         reserveDevice = kept.st_dev;
     }
+}
+
+QStringList removeAbandonedTemporaries(const QString& folder, std::chrono::seconds quietFor) {
+    // The name attempt() gives its temporaries: mkostemp's six letters or digits after ".writing-".
+    static const QRegularExpression ours(QStringLiteral(R"(^\..+\.writing-[A-Za-z0-9]{6}$)"));
+    QStringList removed;
+    const QDir dir(folder);
+    const QStringList names =
+        dir.entryList({QStringLiteral(".*.writing-*")},
+                      QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const time_t now = ::time(nullptr);
+    for (const QString& name : names) {
+        if (!ours.match(name).hasMatch())
+            continue;
+        const QByteArray path = QFile::encodeName(dir.filePath(name));
+        struct stat seen {};
+        if (::lstat(path.constData(), &seen) != 0 || !S_ISREG(seen.st_mode) ||
+            seen.st_uid != ::geteuid() || (seen.st_mode & 07777) != 0600 || seen.st_nlink != 1)
+            continue;
+        // A write fills its temporary within moments; one changed lately may still be on its way
+        // to its rename, past the lock.
+        if (now - seen.st_mtime < quietFor.count())
+            continue;
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened {};
+        const bool same = ::fstat(fd, &opened) == 0 && opened.st_dev == seen.st_dev &&
+                          opened.st_ino == seen.st_ino;
+        // A lock we get is one no writer holds: its writer is gone.
+        if (same && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path.constData()) == 0)
+            removed.append(name);
+        ::close(fd);
+    }
+    return removed;
 }
 
 std::optional<QString> setAside(const QString& path) {

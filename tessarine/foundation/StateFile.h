@@ -8,7 +8,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
+#include <chrono>
 #include <optional>
 
 #include <sys/types.h>
@@ -46,6 +48,16 @@ std::optional<WriteFailure> write(const QString& path, const QByteArray& bytes,
 // anything but a plain file in its place (a link, a pipe) is replaced by one, and a folder there
 // is left alone, with no reserve kept.
 void keepReserve(const QString& folder, qint64 size = 256 * 1024);
+
+// The temporaries write() left in `folder` when its writer was killed or the machine went down
+// mid-write (".<name>.writing-" and six letters or digits), removed: only a plain file of this
+// user's with the mode write() makes (0600) and one name, that no writer holds (write() keeps
+// its temporary locked until it is renamed or removed, so another running instance's write in
+// progress is never taken) and that has not changed for `quietFor`. A link, a folder, another
+// user's or another program's file, or any other name stays; nothing is followed. The names
+// removed, for the log.
+QStringList removeAbandonedTemporaries(const QString& folder,
+                                       std::chrono::seconds quietFor = std::chrono::seconds(60));
 
 // A state file that could not be read, moved out of the way of the next write: an empty file
 // holds nothing worth keeping and is removed; any other is renamed to

@@ -67,6 +67,14 @@ LocalModelManager::LocalModelManager(Transcriber transcriber, QObject* parent)
     progressFrame_.setSingleShot(true);
     progressFrame_.setInterval(progressFrameMs);
     connect(&progressFrame_, &QTimer::timeout, this, &LocalModelManager::applyProgress);
+    // Quitting stops a running download at once: the transfer ends where it is, keeps what
+    // arrived for the next launch, and the teardown's wait for the worker it runs on is short.
+    if (auto* app = QCoreApplication::instance()) {
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            if (run_)
+                run_->stop.request_stop();
+        });
+    }
     refresh();
 }
 

@@ -103,6 +103,12 @@ QCoro::Task<> MeetingPipeline::mixKeptRecordings() {
             updated.sourceAudioFileNames.reset();
             updated.sourceAudioSystemOffsetSeconds.reset();
             updated.sourceAudioMicBleedGated.reset();
+        } else if (updated.processingNote) {
+            // A note of both failures keeps only the transcription's: the recording is made.
+            const QString rest =
+                MeetingProcessingRecovery::withoutAudioPart(*updated.processingNote);
+            if (!rest.isEmpty())
+                updated.processingNote = rest;
         }
         if (!co_await store.updateMeeting(updated)) {
             if (self)

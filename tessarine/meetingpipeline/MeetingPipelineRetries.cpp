@@ -88,6 +88,15 @@ QCoro::Task<> MeetingPipeline::retryTranscription(Meeting meeting) {
         co_return;
     RetryGuard guard(self, retryingMeetings_, id);
     setStatusMessage(QStringLiteral("Transcribing…"));
+    // A transcription takes a while (on this computer a minute or more for a long meeting):
+    // until the transcript is in, the meeting's page shows the step the way it shows a fresh
+    // meeting being prepared.
+    const QString stage = processingPhaseLabels().constFirst();
+    setPreparingStage(id, stage);
+    const auto transcribed = [this, id, stage] {
+        if (preparingStages_.value(id) == stage)
+            setPreparingStage(id, std::nullopt);
+    };
     // A meeting still dated for want of a transcript is named from the new one.
     const std::optional<QString> datedTitle = unfinished_.value(id).titleAfterTranscription;
     const bool cloud = !LocalMeetingRepository::isLocalMeeting(meeting);
@@ -102,6 +111,7 @@ QCoro::Task<> MeetingPipeline::retryTranscription(Meeting meeting) {
     }
     if (!self)
         co_return;
+    transcribed();
     if (failure) {
         const QString text = kTranscriptionFailed + describe(failure);
         setStatusMessage(text);
@@ -117,7 +127,7 @@ QCoro::Task<> MeetingPipeline::retryTranscription(Meeting meeting) {
     auto& [transcript, segments] = transcription;
     oweTranscription(id, false);
     if (transcript.trimmed().isEmpty()) {
-        const QString text = QStringLiteral("Transcription found no speech in the recording.");
+        const QString& text = MeetingProcessingRecovery::noSpeech;
         setStatusMessage(text);
         store.setProcessingNote(text, id);
         captureRetry("transcription", "empty");
@@ -171,17 +181,18 @@ QCoro::Task<> MeetingPipeline::retryTranscription(Meeting meeting) {
     if (!self)
         co_return;
     const auto unstored = store.unstoredProcessingFields(id);
-    const QString audioNote = found->processingNote.value_or(QString());
-    if (!hasOwnRecording &&
-        ((unstored && unstored->diskFull()) || audioNote.startsWith(kAudioNotSaved))) {
+    // The transcription's part of a note that told both failures is done with; the audio's
+    // still holds.
+    const QString audioNote =
+        MeetingProcessingRecovery::audioPart(found->processingNote.value_or(QString()));
+    if (!hasOwnRecording && ((unstored && unstored->diskFull()) || !audioNote.isEmpty())) {
         // Its tracks are still its only audio, and the note that says why still holds: the
         // meeting is what a stop on a full disk leaves (the recovery file could not take the
         // change either, and still names the tracks as before), its transcript kept, its tracks
         // put together (and it summarized) once a launch finds room.
-        const QString text =
-            (unstored && unstored->diskFull()) || !audioNote.startsWith(kAudioNotSaved)
-                ? kDiskFullTracksKept
-                : audioNote;
+        const QString text = (unstored && unstored->diskFull()) || audioNote.isEmpty()
+                                 ? kDiskFullTracksKept
+                                 : audioNote;
         setStatusMessage(text);
         store.setProcessingNote(text, id);
         co_return;

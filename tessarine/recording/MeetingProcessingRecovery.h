@@ -11,6 +11,10 @@ namespace tessarine {
 // sourceAudioFileNames, sourceAudioSystemOffsetSeconds and sourceAudioMicBleedGated, and into
 // the processing-recovery store.
 struct MeetingProcessingRecovery {
+    // The note of a recording in which the transcription heard no speech: one sentence whether
+    // the stop, "Transcribe again" or a launch's recovery found it.
+    static inline const QString noSpeech =
+        QStringLiteral("Transcription found no speech in the recording.");
     // The first words of the note of a recording whose tracks could not be put together.
     static inline const QString audioNotSaved = QStringLiteral("Audio couldn't be saved");
     // The note of one whose tracks found the disk full: they are its only audio until a launch
@@ -20,6 +24,29 @@ struct MeetingProcessingRecovery {
         QStringLiteral(
             ": the disk of this computer is full. Its recorded tracks are kept and put "
             "together once there is room, the next time Tessarine starts.");
+
+    // A note that tells both failures when the transcription and the tracks' mix both failed:
+    // the transcription's first (the step "Transcribe again" runs), then the audio's.
+    static QString bothFailed(const QString& transcriptionNote, const QString& audioNote) {
+        const bool ended = transcriptionNote.endsWith(u'.') || transcriptionNote.endsWith(u'!') ||
+                           transcriptionNote.endsWith(u'?');
+        return transcriptionNote + (ended ? QStringLiteral(" ") : QStringLiteral(". ")) + audioNote;
+    }
+    // The part of `note` that says the tracks could not be put together (all of it, the end of
+    // a note of both failures, or an empty text).
+    static QString audioPart(const QString& note) {
+        if (note.startsWith(audioNotSaved))
+            return note;
+        const qsizetype at = note.indexOf(u' ' + audioNotSaved);
+        return at < 0 ? QString() : note.mid(at + 1);
+    }
+    // `note` without that part: what still holds once the tracks are put together.
+    static QString withoutAudioPart(const QString& note) {
+        if (note.startsWith(audioNotSaved))
+            return QString();
+        const qsizetype at = note.indexOf(u' ' + audioNotSaved);
+        return at < 0 ? note : note.left(at);
+    }
 
     // Which step did not complete and why, in one sentence.
     QString note;

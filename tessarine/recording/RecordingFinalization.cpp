@@ -196,7 +196,7 @@ QCoro::Task<> finalize(StoppedRecording stopped, FinalizationCallbacks cb, Recor
             processingNote = note(QStringLiteral("Only one side of the call was transcribed: ") +
                                   describe(t.partialFailure));
         } else if (trimmedText(text).isEmpty()) {
-            processingNote = note(QStringLiteral("Transcription produced no text."));
+            processingNote = note(MeetingProcessingRecovery::noSpeech);
         }
     } catch (...) {
         transcriptionFailure = std::current_exception();
@@ -223,12 +223,18 @@ QCoro::Task<> finalize(StoppedRecording stopped, FinalizationCallbacks cb, Recor
         QFile::remove(output);
         status(QStringLiteral("Audio couldn't be saved; keeping transcript…"));
         // The tracks stay on disk; the note names them so that nothing is left unaccounted for.
-        // A full disk is said in the meeting's own words, not the encoder's.
-        if (!processingNote && (mic || system))
-            processingNote =
-                note(diskFull(mixFailure) ? MeetingProcessingRecovery::diskFullTracksKept
+        // A full disk is said in the meeting's own words, not the encoder's. A transcription
+        // that failed as well is told first, and the audio's failure after it: the user learns
+        // both what to do for the transcript and that the recording is not made yet.
+        if (mic || system) {
+            const QString audioNote = diskFull(mixFailure)
+                                          ? MeetingProcessingRecovery::diskFullTracksKept
                                           : MeetingProcessingRecovery::audioNotSaved +
-                                                QStringLiteral(": ") + describe(mixFailure));
+                                                QStringLiteral(": ") + describe(mixFailure);
+            processingNote = note(processingNote ? MeetingProcessingRecovery::bothFailed(
+                                                       processingNote->note, audioNote)
+                                                 : audioNote);
+        }
     }
 
     std::optional<QString> micOnly;

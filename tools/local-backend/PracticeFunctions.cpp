@@ -69,6 +69,17 @@ std::optional<QJsonObject> demoJob(const QString& id) {
     return std::nullopt;
 }
 
+// The application's two example meetings live only in the application too, under ids it makes
+// anew each run, so the stand-in cannot know them by id: a meeting id that no row of the table
+// holds, the caller's or anyone's, is taken for one of them and its scenario named as such. Any
+// other user's meeting is still not found.
+std::optional<QJsonObject> exampleMeeting(const QString& id) {
+    if (QUuid::fromString(id).isNull())
+        return std::nullopt;
+    return QJsonObject{{QStringLiteral("id"), id},
+                       {QStringLiteral("title"), QStringLiteral("Example meeting")}};
+}
+
 }  // namespace
 
 PracticeFunctions::PracticeFunctions(LocalBackend& backend)
@@ -90,6 +101,13 @@ std::optional<QJsonObject> PracticeFunctions::ownedRow(const QString& table, con
             return o;
     }
     return std::nullopt;
+}
+
+bool PracticeFunctions::anyRowHolds(const QString& table, const QString& id) const {
+    for (const QJsonValue& row : backend_.tables().rows(table))
+        if (sameId(row.toObject().value(u"id").toString(), id))
+            return true;
+    return false;
 }
 
 Response PracticeFunctions::analyzeJob(const FunctionRequest& request) {
@@ -158,8 +176,10 @@ Response PracticeFunctions::generate(const FunctionRequest& request) {
     // A new scenario reads as one: what the call will practise, not a repeat of anything.
     QString description;
     if (body.contains(u"meetingId")) {
-        const auto meeting = ownedRow(QStringLiteral("meetings"),
-                                      body.value(u"meetingId").toString(), *request.user);
+        const QString meetingId = body.value(u"meetingId").toString();
+        auto meeting = ownedRow(QStringLiteral("meetings"), meetingId, *request.user);
+        if (!meeting && !anyRowHolds(QStringLiteral("meetings"), meetingId))
+            meeting = exampleMeeting(meetingId);
         if (!meeting)
             return failure(404, QStringLiteral("Meeting not found"));
         context = {{QStringLiteral("meeting_id"), meeting->value(u"id")},

@@ -5,8 +5,9 @@
 //   row ready with a brief and an analysis document `finishAfterMs` later;
 // - "roleplay-session-analyze" answers with an analysis document (400 without a transcript);
 // - "roleplay-scenarios-generate" writes one scenario row for a meeting or a job's question, the
-//   application's two demo jobs included (404 "Meeting not found" / "Job not found" for what the
-//   caller does not own);
+//   application's two demo jobs and its example meetings (ids no meetings row holds) included
+//   (404 "Meeting not found" / "Job not found" for another user's meeting or job, or a job it
+//   does not know);
 // every call needs a signed-in user (401 "Unauthorized"). Other failures on demand go through
 // the backend's faults. And the practice-call token server: a second host on loopback whose
 // POST "/api/LKgetToken" checks the backend's bearer token and answers with a room address and a
@@ -50,6 +51,7 @@ private:
     Response generate(const FunctionRequest& request);
     std::optional<QJsonObject> ownedRow(const QString& table, const QString& id,
                                         const LocalUser& user) const;
+    bool anyRowHolds(const QString& table, const QString& id) const;
 
     LocalBackend& backend_;
     QList<QJsonObject> analyzeRequests_;

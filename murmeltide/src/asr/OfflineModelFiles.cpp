@@ -156,13 +156,6 @@ void fillRows(MLMultiArray& array, const float* source, std::int64_t used, std::
     dirty = used;
 }
 
-__attribute__((target_clones("avx512f", "avx2", "default"))) void scaleInto(
-    const float* __restrict from, std::size_t n, float scale, float* __restrict to) {
-    for (std::size_t i = 0; i < n; ++i) {
-        to[i] = from[i] * scale;
-    }
-}
-
 const MLMultiArrayPtr& int32Scalar(MLMultiArrayPtr& slot, std::int64_t value) {
     streaming::reusable(slot, {1}, MLMultiArrayDataType::int32).data<std::int32_t>()[0] =
         static_cast<std::int32_t>(value);

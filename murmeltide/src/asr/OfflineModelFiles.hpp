@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/RowKernels.hpp"
 #include "murmeltide/asr/TdtDecoder.hpp"
 #include "murmeltide/common/AppLogger.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
@@ -74,11 +75,6 @@ void fillRows(MLMultiArray& array, const float* source, std::int64_t used, std::
 }  // namespace murmeltide::detail
 
 namespace murmeltide::detail {
-
-// to[i] = from[i] * scale for n samples, in the widest vector lanes the processor has: scaling
-// the caller's samples into a model's range is one pass over the whole recording, most of what
-// a one-pass transcription adds to its forwards.
-void scaleInto(const float* __restrict from, std::size_t n, float scale, float* __restrict to);
 
 // `slot` (made on first use) holding the one Int32 `value`: a length or an option handed to a
 // model on every call, whose array and engine tensor are made once.

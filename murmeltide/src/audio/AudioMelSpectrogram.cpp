@@ -2,6 +2,7 @@
 
 #include "FftwPlanner.hpp"
 #include "LanesDft.hpp"
+#include "common/CpuFeatures.hpp"
 
 #include <fftw3.h>
 #include <kiss_fft.h>
@@ -38,19 +39,17 @@ constexpr int kBatchFrames = 16;
 constexpr int kBlockBatches = 2;
 constexpr int kBlockFrames = kBatchFrames * kBlockBatches;
 
-// The batch's loops are lane-parallel: on a processor with AVX2 or AVX-512 other copies of them
-// run eight or sixteen lanes a step instead of four. Each lane's arithmetic is the same (no
-// multiply and add is fused into one, which AVX-512 would allow), so every copy gives the same
-// values.
+// The batch's loops are lane-parallel: on the AVX2 and AVX-512 paths (common/CpuFeatures.hpp)
+// other copies of them run eight or sixteen lanes a step instead of four. Each lane's arithmetic
+// is the same (no multiply and add is fused into one, which AVX-512 would allow), so every copy
+// gives the same values.
 #if defined(__clang__)
 #pragma clang fp contract(off)
 #endif
-#if defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
-#define MURMELTIDE_WIDE_VECTORS __attribute__((target_clones("avx512f", "avx2", "default")))
 // What the batch's loops call is inlined into each copy, so it runs at that copy's width.
+#if defined(__clang__) || defined(__GNUC__)
 #define MURMELTIDE_INLINE __attribute__((always_inline))
 #else
-#define MURMELTIDE_WIDE_VECTORS
 #define MURMELTIDE_INLINE
 #endif
 
@@ -566,8 +565,8 @@ MURMELTIDE_INLINE void AudioMelSpectrogram::powerFromHalves(Batch& b) const noex
 // float. Such an input needs neither the check for frames with a non-finite spectrum nor the
 // library's logarithm for energies outside the normal range.
 // Only samples begin ... end - 1 are looked at: those the frames in question read.
-MURMELTIDE_WIDE_VECTORS bool AudioMelSpectrogram::isTame(const Input& input, std::int64_t begin,
-                                                         std::int64_t end) const noexcept {
+MURMELTIDE_KERNEL_BODY bool AudioMelSpectrogram::isTameBody(const Input& input, std::int64_t begin,
+                                                            std::int64_t end) const noexcept {
     if (!(logFloor_ >= FLT_MIN && logFloor_ <= FLT_MAX))
         return false;
     // The magnitudes' bit patterns order as the magnitudes do, and every infinity and NaN lies
@@ -591,10 +590,11 @@ MURMELTIDE_WIDE_VECTORS bool AudioMelSpectrogram::isTame(const Input& input, std
 
 // Frames firstFrame ... firstFrame + frames - 1 (at most a batch) into the logarithms of their
 // filter energies, logs[filter * logStride + frame] for every lane (logStride >= kBatchFrames).
-MURMELTIDE_WIDE_VECTORS void AudioMelSpectrogram::computeBatch(int frames, const Input& input,
-                                                               std::int64_t firstFrame,
-                                                               std::int64_t offset, bool tame,
-                                                               float* logs, std::size_t logStride) {
+MURMELTIDE_KERNEL_BODY void AudioMelSpectrogram::computeBatchBody(int frames, const Input& input,
+                                                                  std::int64_t firstFrame,
+                                                                  std::int64_t offset, bool tame,
+                                                                  float* logs,
+                                                                  std::size_t logStride) {
     Batch& b = *batch_;
     const auto n = static_cast<std::size_t>(nFFT_);
     // A whole tame batch without pre-emphasis whose frames lie inside the samples is windowed as
@@ -708,6 +708,68 @@ MURMELTIDE_WIDE_VECTORS void AudioMelSpectrogram::computeBatch(int frames, const
             std::memcpy(logs + m * logStride, energies + m * kBatchFrames,
                         sizeof(float) * kBatchFrames);
     }
+}
+
+// The two bodies above in each vector path's lanes.
+struct AudioMelSpectrogram::VectorPaths {
+#if MURMELTIDE_CPU_PATHS
+    MURMELTIDE_TARGET_AVX2 static bool isTameAvx2(const AudioMelSpectrogram& self,
+                                                  const Input& input, std::int64_t begin,
+                                                  std::int64_t end) noexcept {
+        return self.isTameBody(input, begin, end);
+    }
+    MURMELTIDE_TARGET_AVX512 static bool isTameAvx512(const AudioMelSpectrogram& self,
+                                                      const Input& input, std::int64_t begin,
+                                                      std::int64_t end) noexcept {
+        return self.isTameBody(input, begin, end);
+    }
+    MURMELTIDE_TARGET_AVX2 static void computeBatchAvx2(AudioMelSpectrogram& self, int frames,
+                                                        const Input& input, std::int64_t firstFrame,
+                                                        std::int64_t offset, bool tame, float* logs,
+                                                        std::size_t logStride) {
+        self.computeBatchBody(frames, input, firstFrame, offset, tame, logs, logStride);
+    }
+    MURMELTIDE_TARGET_AVX512 static void computeBatchAvx512(AudioMelSpectrogram& self, int frames,
+                                                            const Input& input,
+                                                            std::int64_t firstFrame,
+                                                            std::int64_t offset, bool tame,
+                                                            float* logs, std::size_t logStride) {
+        self.computeBatchBody(frames, input, firstFrame, offset, tame, logs, logStride);
+    }
+#endif
+};
+
+bool AudioMelSpectrogram::isTame(const Input& input, std::int64_t begin,
+                                 std::int64_t end) const noexcept {
+#if MURMELTIDE_CPU_PATHS
+    switch (cpu::active()) {
+        case cpu::Path::avx512:
+            return VectorPaths::isTameAvx512(*this, input, begin, end);
+        case cpu::Path::avx2:
+            return VectorPaths::isTameAvx2(*this, input, begin, end);
+        case cpu::Path::portable:
+            break;
+    }
+#endif
+    return isTameBody(input, begin, end);
+}
+
+void AudioMelSpectrogram::computeBatch(int frames, const Input& input, std::int64_t firstFrame,
+                                       std::int64_t offset, bool tame, float* logs,
+                                       std::size_t logStride) {
+#if MURMELTIDE_CPU_PATHS
+    switch (cpu::active()) {
+        case cpu::Path::avx512:
+            return VectorPaths::computeBatchAvx512(*this, frames, input, firstFrame, offset, tame,
+                                                   logs, logStride);
+        case cpu::Path::avx2:
+            return VectorPaths::computeBatchAvx2(*this, frames, input, firstFrame, offset, tame,
+                                                 logs, logStride);
+        case cpu::Path::portable:
+            break;
+    }
+#endif
+    computeBatchBody(frames, input, firstFrame, offset, tame, logs, logStride);
 }
 
 AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatImpl(

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "common/CpuFeatures.hpp"
+
 // Every width must round each lane as the others do: no multiply and add fused into one.
 #if defined(__clang__)
 #pragma clang fp contract(off)
@@ -241,14 +243,14 @@ MURMELTIDE_LANES_INLINE void powerBody(const LanesDft::Plan& p, const LanesDft::
     }
 }
 
-#if defined(__x86_64__)
-__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void powerAvx512(
-    const LanesDft::Plan& p, const LanesDft::Frames& frames, float* power) {
+#if MURMELTIDE_CPU_PATHS
+MURMELTIDE_TARGET_AVX512 void powerAvx512(const LanesDft::Plan& p, const LanesDft::Frames& frames,
+                                          float* power) {
     powerBody<16>(p, frames, power);
 }
 
-__attribute__((target("avx2"))) void powerAvx2(const LanesDft::Plan& p,
-                                               const LanesDft::Frames& frames, float* power) {
+MURMELTIDE_TARGET_AVX2 void powerAvx2(const LanesDft::Plan& p, const LanesDft::Frames& frames,
+                                      float* power) {
     powerBody<8>(p, frames, power);
 }
 #endif
@@ -269,32 +271,7 @@ bool LanesDft::fits(int nFFT) noexcept {
 #endif
 }
 
-bool LanesDft::supported(Width width) noexcept {
-    switch (width) {
-        case Width::plain:
-            return true;
-#if defined(MURMELTIDE_LANES_DFT) && defined(__x86_64__)
-        case Width::avx2:
-            return __builtin_cpu_supports("avx2");
-        case Width::avx512:
-            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                   __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-#endif
-        default:
-            return false;
-    }
-}
-
-LanesDft::Width LanesDft::widest() noexcept {
-    for (Width width : {Width::avx512, Width::avx2}) {
-        if (supported(width))
-            return width;
-    }
-    return Width::plain;
-}
-
-LanesDft::LanesDft(int nFFT, int firstSample, int endSample)
-    : storage_(nullptr, std::free), width_(widest()) {
+LanesDft::LanesDft(int nFFT, int firstSample, int endSample) : storage_(nullptr, std::free) {
     Plan& p = plan_;
     p.n = nFFT;
     p.m = nFFT / 2;
@@ -339,14 +316,14 @@ LanesDft::LanesDft(int nFFT, int firstSample, int endSample)
         std::memset(p.z, 0, bytes);
 }
 
-void LanesDft::run(Width width, Frames frames, float* power) noexcept {
+void LanesDft::run(Frames frames, float* power) noexcept {
 #if defined(MURMELTIDE_LANES_DFT)
-    switch (width) {
-#if defined(__x86_64__)
-        case Width::avx512:
+    switch (cpu::active()) {
+#if MURMELTIDE_CPU_PATHS
+        case cpu::Path::avx512:
             powerAvx512(plan_, frames, power);
             return;
-        case Width::avx2:
+        case cpu::Path::avx2:
             powerAvx2(plan_, frames, power);
             return;
 #endif
@@ -354,7 +331,6 @@ void LanesDft::run(Width width, Frames frames, float* power) noexcept {
             powerPlain(plan_, frames, power);
     }
 #else
-    (void)width;
     (void)frames;
     (void)power;
 #endif

@@ -14,17 +14,14 @@ namespace murmeltide::detail {
 // radix-2 transform of half the size, two stages per pass over the data, and the real input's
 // spectrum is parted from it. Only power-of-two sizes from 16 up fit.
 //
-// The three widths run the same operations in the same order on each lane, without fused
-// multiply-adds, so they give the same values bit for bit; the widest one this computer has is
-// taken.
+// The vector paths (common/CpuFeatures.hpp: four, eight or sixteen lanes a step) run the same
+// operations in the same order on each lane, without fused multiply-adds, so they give the same
+// values bit for bit; each transform takes the active path.
 class LanesDft {
 public:
     static constexpr int kLanes = 16;
-    enum class Width { plain, avx2, avx512 };
 
     static bool fits(int nFFT) noexcept;
-    static bool supported(Width width) noexcept;
-    static Width widest() noexcept;
 
     // Samples outside [firstSample, endSample) of every row are zero, and are not read.
     LanesDft(int nFFT, int firstSample, int endSample);
@@ -34,10 +31,7 @@ public:
     // False when the working memory could not be had; nothing may then be run.
     bool ready() const noexcept { return plan_.z != nullptr; }
     void powerSpectra(const float* rows, float* power) noexcept {
-        run(width_, {rows, static_cast<std::size_t>(plan_.n), nullptr}, power);
-    }
-    void run(Width width, const float* rows, float* power) noexcept {
-        run(width, {rows, static_cast<std::size_t>(plan_.n), nullptr}, power);
+        run({rows, static_cast<std::size_t>(plan_.n), nullptr}, power);
     }
 
     // Frames read where they lie, windowing on the way in: sample s of frame f is
@@ -50,7 +44,7 @@ public:
     }
     void windowedPowerSpectra(const float* samples, std::size_t hop, const float* window,
                               float* power) noexcept {
-        run(width_, {samples, hop, window}, power);
+        run({samples, hop, window}, power);
     }
 
     struct Frames {
@@ -58,7 +52,6 @@ public:
         std::size_t stride;
         const float* window;  // multiplies each frame on the way in; null: taken as it is
     };
-    void run(Width width, Frames frames, float* power) noexcept;
 
     struct Plan {
         int n = 0, m = 0;                  // DFT size and half of it
@@ -71,9 +64,10 @@ public:
     };
 
 private:
+    void run(Frames frames, float* power) noexcept;
+
     Plan plan_;
     std::unique_ptr<float, void (*)(void*)> storage_;
-    Width width_;
 };
 
 }  // namespace murmeltide::detail

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <random>
 #include <sstream>
+#include <utility>
 
 namespace murmeltide {
 
@@ -22,19 +23,6 @@ std::string inQuotes(const fs::path& file) {
 std::error_code lastError(int fallback = EIO) {
     return {errno != 0 ? errno : fallback, std::generic_category()};
 }
-
-// Closes what it holds and removes the temporary unless it was renamed into place.
-struct Temporary {
-    fs::path path;
-    int fd = -1;
-    bool placed = false;
-    ~Temporary() {
-        if (fd >= 0)
-            ::close(fd);
-        if (!placed && !path.empty())
-            ::unlink(path.c_str());
-    }
-};
 
 }  // namespace
 
@@ -106,54 +94,76 @@ std::string readWholeFile(const fs::path& file) {
 
 namespace {
 
-// A new, empty file beside `file`. A name of its own: a fixed one such as "x.wav.partial" could
-// be a file of the user's, or another process's temporary.
-void openTemporaryBeside(const fs::path& file, Temporary& temporary) {
+// A new, empty file beside `file`; answers its descriptor and sets `temporary` to its name. A
+// name of its own: a fixed one such as "x.wav.partial" could be a file of the user's, a link, or
+// another process's temporary.
+int openTemporaryBeside(const fs::path& file, fs::path& temporary) {
     std::error_code kind;
     if (fs::is_directory(file, kind))
         throw FileError::writeFailed(file, std::make_error_code(std::errc::is_a_directory));
     std::random_device random;
-    for (int attempt = 0; temporary.fd < 0; ++attempt) {
+    for (int attempt = 0;; ++attempt) {
         std::ostringstream name;
         name << file.string() << ".partial-" << std::hex << random() << random();
         const std::string candidate = name.str();
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd =
+            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            temporary.path = candidate;
-            temporary.fd = fd;
-        } else if (errno != EEXIST || attempt == 16) {
-            throw FileError::writeFailed(file, lastError());
+            temporary = candidate;
+            return fd;
         }
+        if (errno != EEXIST || attempt == 16)
+            throw FileError::writeFailed(file, lastError());
     }
 }
 
 }  // namespace
 
-void checkWholeFileWritable(const fs::path& file) {
-    Temporary probe;  // removed again as it goes
-    openTemporaryBeside(file, probe);
+WholeFileWriter::WholeFileWriter(const fs::path& file) : file_(file) {
+    fd_ = openTemporaryBeside(file, temporary_);
 }
 
-void writeWholeFile(const fs::path& file, std::string_view bytes) {
-    Temporary temporary;
-    openTemporaryBeside(file, temporary);
+WholeFileWriter::~WholeFileWriter() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!placed_)
+        ::unlink(temporary_.c_str());
+}
+
+void WholeFileWriter::write(std::string_view bytes) {
+    if (fd_ < 0)
+        throw FileError::writeFailed(file_, std::make_error_code(std::errc::bad_file_descriptor));
     for (std::size_t at = 0; at < bytes.size();) {
-        const ssize_t wrote = ::write(temporary.fd, bytes.data() + at, bytes.size() - at);
+        const ssize_t wrote = ::write(fd_, bytes.data() + at, bytes.size() - at);
         if (wrote < 0 && errno == EINTR)
             continue;
         if (wrote <= 0)
-            throw FileError::writeFailed(file, lastError(ENOSPC));
+            throw FileError::writeFailed(file_, lastError(ENOSPC));
         at += static_cast<std::size_t>(wrote);
     }
-    if (::fsync(temporary.fd) != 0)
-        throw FileError::writeFailed(file, lastError());
-    const int fd = temporary.fd;
-    temporary.fd = -1;
-    if (::close(fd) != 0)
-        throw FileError::writeFailed(file, lastError());
-    if (::rename(temporary.path.c_str(), file.c_str()) != 0)
-        throw FileError::writeFailed(file, lastError());
-    temporary.placed = true;
+}
+
+void WholeFileWriter::commit() {
+    if (fd_ < 0)
+        throw FileError::writeFailed(file_, std::make_error_code(std::errc::bad_file_descriptor));
+    if (::fsync(fd_) != 0)
+        throw FileError::writeFailed(file_, lastError());
+    // A close that fails (a network file system's deferred write) means the bytes are not there.
+    if (::close(std::exchange(fd_, -1)) != 0)
+        throw FileError::writeFailed(file_, lastError());
+    if (::rename(temporary_.c_str(), file_.c_str()) != 0)
+        throw FileError::writeFailed(file_, lastError());
+    placed_ = true;
+}
+
+void checkWholeFileWritable(const fs::path& file) {
+    const WholeFileWriter probe(file);  // removed again as it goes
+}
+
+void writeWholeFile(const fs::path& file, std::string_view bytes) {
+    WholeFileWriter writer(file);
+    writer.write(bytes);
+    writer.commit();
 }
 
 }  // namespace murmeltide

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -89,6 +90,7 @@ struct Pipe {
 };
 
 struct Finished {
+    pid_t pid = -1;
     int status = 0;
     std::string out, err;
 };
@@ -126,6 +128,7 @@ Finished runConverter(const std::vector<std::string>& args,
     const std::stop_callback terminate(stop, [pid] { ::kill(pid, SIGTERM); });
 
     Finished finished;
+    finished.pid = pid;
     std::string pending;
     pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
     int open = 2;
@@ -223,11 +226,16 @@ std::vector<std::string> missingFiles(const fs::path& folder,
     return missing;
 }
 
+// Fetches the files that are missing and checks those in the cache that were not checked yet
+// (or changed since) against the listing: a damaged one is fetched again, each file checked
+// against the hub's sha256 as it arrives.
 void fetchFromHub(const std::string& repository, const fs::path& folder,
-                  const std::vector<std::string>& missing, const Progress& progress,
+                  const std::vector<std::string>& missing,
+                  const std::vector<std::string>& unchecked, const Progress& progress,
                   std::stop_token stop) {
     report(progress, ConversionProgress::Stage::downloading, 0, "listing " + repository);
-    const std::set<std::string> wanted(missing.begin(), missing.end());
+    std::set<std::string> wanted(missing.begin(), missing.end());
+    wanted.insert(unchecked.begin(), unchecked.end());
     const auto listed = ModelHub::listTree(
         repository, "",
         [&](const std::string& path, bool isDirectory) {
@@ -245,11 +253,34 @@ void fetchFromHub(const std::string& repository, const fs::path& folder,
         found.insert(f.path);
         total += std::max<std::int64_t>(f.size, 0);
     }
-    for (const auto& w : missing)
+    for (const auto& w : wanted)
         if (!found.contains(w))
             throw DownloadError::modelNotFound(repository + "/" + w);
+    const std::set<std::string> present(unchecked.begin(), unchecked.end());
     std::int64_t done = 0;
     for (const auto& file : listed) {
+        const fs::path destination = folder / *ModelHub::safeRelativePath(file.path);
+        const double sofar = total > 0 ? std::min(1.0, double(done) / double(total)) : 0.0;
+        bool replace = false;
+        if (present.contains(file.path)) {
+            report(progress, ConversionProgress::Stage::downloading, sofar,
+                   "checking " + file.path);
+            std::error_code ec;
+            const auto size = static_cast<std::int64_t>(fs::file_size(destination, ec));
+            const bool sizeMatches = !ec && (file.size < 0 || size == file.size);
+            const std::string actual = sizeMatches && !file.sha256.empty()
+                                           ? ModelHub::internal::sha256Of(destination, stop)
+                                           : std::string();
+            if (sizeMatches && actual == file.sha256) {
+                internal::noteChecked(folder, file.path, file.sha256);
+                done += std::max<std::int64_t>(file.size, 0);
+                continue;
+            }
+            logger().warning(
+                "The cached " + destination.string() + " is not the file the hub lists (" +
+                (sizeMatches ? "its sha256 differs" : "its size differs") + "); fetching it again");
+            replace = true;
+        }
         ModelHub::ByteProgress relay;
         if (progress && total > 0) {
             relay = [&, before = done](std::int64_t written, std::int64_t) {
@@ -257,19 +288,46 @@ void fetchFromHub(const std::string& repository, const fs::path& folder,
                        std::min(1.0, double(before + written) / double(total)), file.path);
             };
         }
-        ModelHub::downloadRemoteFile(file, repository,
-                                     folder / *ModelHub::safeRelativePath(file.path), false,
-                                     std::nullopt, relay, stop);
+        const auto outcome = ModelHub::internal::transferFile(file, repository, destination, false,
+                                                              replace, std::nullopt, relay, stop);
+        // The transfer checked what arrived against the listing's sha256 (or size).
+        if (outcome == ModelHub::DownloadOutcome::downloaded)
+            internal::noteChecked(folder, file.path, file.sha256);
         done += std::max<std::int64_t>(file.size, 0);
     }
 }
 
+// What a process that died while it staged a checkpoint left in the cache: `.from-<pid>-XXXXXX`
+// folders of a pid no process has. Only a real folder of exactly that naming; this process's own
+// are left, another of its conversions may be using one.
+void removeStagedOfDead(const fs::path& root) {
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const std::size_t dash = name.find('-', 6);
+        if (!name.starts_with(".from-") || dash == std::string::npos || dash == 6 ||
+            name.size() != dash + 7 || name[6] == '0')
+            continue;
+        const std::string digits = name.substr(6, dash - 6);
+        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(digits));
+        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        std::error_code ignored;
+        if (fs::is_directory(fs::symlink_status(it->path(), ignored)))
+            fs::remove_all(it->path(), ignored);
+    }
+}
+
 // A checkpoint given as one file: a package archive holding the files, or the one file itself.
-// Either is placed in a folder of this run's own, which the caller removes.
-fs::path stageFile(const fs::path& file, const std::vector<std::string>& files) {
+// Either is placed in a folder of this run's own, which the caller removes; `unpacked` tells
+// which.
+fs::path stageFile(const fs::path& file, const std::vector<std::string>& files, bool& unpacked) {
     const fs::path root = checkpointsDirectory();
     createFolders(root);
-    std::string pattern = (root / ".from-XXXXXX").string();
+    removeStagedOfDead(root);
+    std::string pattern = (root / (".from-" + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (!::mkdtemp(pattern.data()))
         throw FileError::writeFailed(root, std::error_code(errno, std::generic_category()));
     const fs::path staged(pattern);
@@ -277,7 +335,8 @@ fs::path stageFile(const fs::path& file, const std::vector<std::string>& files) 
         std::ifstream in(file, std::ios::binary);
         char magic[4] = {};
         in.read(magic, 4);
-        if (in && std::string_view(magic, 4) == std::string_view("PK\x03\x04", 4)) {
+        unpacked = in && std::string_view(magic, 4) == std::string_view("PK\x03\x04", 4);
+        if (unpacked) {
             internal::extractMembers(file, files, staged);
         } else if (files.size() == 1 && file.filename() == fs::path(files.front()).filename()) {
             const fs::path to = staged / *ModelHub::safeRelativePath(files.front());
@@ -300,6 +359,38 @@ fs::path stageFile(const fs::path& file, const std::vector<std::string>& files) 
         throw;
     }
     return staged;
+}
+
+// The converter's sentence about a staged checkpoint in the user's terms: the staged copy is
+// gone by the time it is read, the file the user gave is not.
+std::string namedAsGiven(std::string said, const fs::path& staged, const fs::path& given,
+                         const std::vector<std::string>& files, bool unpacked) {
+    const auto replace = [&](const std::string& from, const std::string& to) {
+        for (std::size_t at = 0; (at = said.find(from, at)) != std::string::npos; at += to.size())
+            said.replace(at, from.size(), to);
+    };
+    for (const auto& f : files)
+        if (const auto relative = ModelHub::safeRelativePath(f))
+            replace((staged / *relative).string(),
+                    unpacked ? f + " in " + given.string() : given.string());
+    replace(staged.string(), given.string());
+    return said;
+}
+
+// A converter that ended by a signal (killed, out of memory, stopped) had no chance to remove
+// the folder it builds the set in beside the set's own: `<set>.converting-<its pid>`. It is
+// that process's alone, and the process is gone; anything but a real folder there is left.
+void removeWorkOfDead(const Finished& run, const fs::path& setFolder) {
+    if (!WIFSIGNALED(run.status) || run.pid <= 0)
+        return;
+    fs::path set = fs::absolute(setFolder).lexically_normal();
+    if (set.filename().empty())
+        set = set.parent_path();
+    const fs::path work =
+        set.parent_path() / (set.filename().string() + ".converting-" + std::to_string(run.pid));
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(work, ec)))
+        fs::remove_all(work, ec);
 }
 
 }  // namespace
@@ -385,17 +476,32 @@ fs::path fetchCheckpoint(const CheckpointSource& source, const std::vector<std::
                          const Progress& progress, std::stop_token stop) {
     const fs::path folder = checkpointsDirectory() / std::string(source.repository);
     const auto missing = missingFiles(folder, files);
-    if (missing.empty()) {
+    // A cached file is read by the converter only once it was checked against the hub's
+    // listing: random bytes in its place convert "successfully" into a set that hears nothing.
+    std::vector<std::string> unchecked;
+    if (source.origin == CheckpointSource::Origin::hub) {
+        for (const auto& f : files)
+            if (std::find(missing.begin(), missing.end(), f) == missing.end() &&
+                !internal::stillChecked(folder, f))
+                unchecked.push_back(f);
+    }
+    if (missing.empty() && unchecked.empty()) {
         logger().info("The checkpoint of " + std::string(source.repository) + " is in " +
                       folder.string());
         report(progress, ConversionProgress::Stage::downloading, 1, "already on this computer");
         return folder;
     }
-    if (ModelHub::offlineMode())
+    if (ModelHub::offlineMode()) {
+        if (missing.empty())
+            throw ConversionError::conversionFailed(
+                (folder / unchecked.front()).string() +
+                " has not been checked against the sha256 the model hub lists, and offline the "
+                "hub is not asked; convert once with the network allowed.");
         throw DownloadError::networkDisabled("fetch(" + std::string(source.repository) + ")");
+    }
     createFolders(folder);
     if (source.origin == CheckpointSource::Origin::hub) {
-        fetchFromHub(std::string(source.repository), folder, missing, progress, stop);
+        fetchFromHub(std::string(source.repository), folder, missing, unchecked, progress, stop);
     } else {
         const fs::path wheel =
             internal::fetchWheel(std::string(source.repository), folder, progress, stop);
@@ -415,12 +521,13 @@ fs::path convert(const ConversionRequest& request, std::stop_token stop) {
     const auto files = checkpointFiles(*found, stop);
     fs::path checkpoint;
     fs::path staged;
+    bool unpacked = false;
     if (!request.from) {
         checkpoint = fetchCheckpoint(*found, files, request.progress, stop);
     } else if (fs::is_directory(*request.from)) {
         checkpoint = *request.from;
     } else {
-        staged = checkpoint = stageFile(*request.from, files);
+        staged = checkpoint = stageFile(*request.from, files, unpacked);
     }
     struct Unstage {
         fs::path folder;
@@ -451,8 +558,13 @@ fs::path convert(const ConversionRequest& request, std::stop_token stop) {
             }
         },
         stop);
-    if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0 || !done)
-        failed(run, "Converting " + request.repository, stop);
+    if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0 || !done) {
+        removeWorkOfDead(run, request.setFolder);
+        Finished told = run;
+        if (!staged.empty())
+            told.err = namedAsGiven(run.err, staged, *request.from, files, unpacked);
+        failed(told, "Converting " + request.repository, stop);
+    }
     logger().info("Converted " + request.repository + " into " + done->string());
     return *done;
 }

@@ -100,6 +100,29 @@ void discardPartial(const fs::path& partial, const fs::path& validator) {
     removeQuietly(validator);
 }
 
+// What a partial is resumed by when the download names no entity tag or date: the listing's
+// digest, size and commit of the content it was started for. The bytes the server sends for a
+// range are then only as good as the digest of the whole file, which is checked at the end.
+std::string listingValidator(const RemoteFile& file) {
+    if (file.sha256.empty() || file.size < 1)
+        return {};
+    return "listing sha256=" + file.sha256 + " size=" + std::to_string(file.size) +
+           " commit=" + file.commit;
+}
+
+bool isListingValidator(std::string_view validator) {
+    return validator.starts_with("listing ");
+}
+
+// The whole file against the digest the listing gives; without one there is nothing to check.
+void checkDigest(const RemoteFile& file, const std::string& actual) {
+    if (!file.sha256.empty() && actual != file.sha256) {
+        throw DownloadError::invalidArtifact(file.path, "sha256 mismatch (the listing gives " +
+                                                            file.sha256 + ", the file that " +
+                                                            "arrived has " + actual + ")");
+    }
+}
+
 std::optional<std::string> resumeValidator(const HttpResponse& response) {
     if (auto etag = response.header("ETag"); etag && !etag->starts_with("W/")) {
         return etag;
@@ -412,6 +435,7 @@ HttpResponse streamAnswer(const HttpRequest& request, const fs::path& partial,
                           const ByteProgress& onProgress,
                           const std::function<void(const HttpResponse&)>& onResponse,
                           const std::function<bool(const HttpResponse&)>& accept,
+                          const std::function<void(std::string_view)>& onWritten,
                           std::stop_token stop) {
     const HubSession transferSession(configuration ? *configuration : session().configuration());
     PartialFile file;
@@ -437,6 +461,8 @@ HttpResponse streamAnswer(const HttpRequest& request, const fs::path& partial,
             if (!file.isOpen())
                 return true;
             file.write(chunk);
+            if (onWritten)
+                onWritten(chunk);
             bytesWritten += static_cast<std::int64_t>(chunk.size());
             if (onProgress)
                 onProgress(bytesWritten, total);
@@ -455,7 +481,7 @@ HttpResponse streamDownload(const HttpRequest& request, const fs::path& to,
                             const std::function<void(const HttpResponse&)>& onResponse,
                             std::stop_token stop) {
     return streamAnswer(request, to, to, resumeOffset, configuration, onProgress, onResponse, {},
-                        std::move(stop));
+                        {}, std::move(stop));
 }
 
 DownloadOutcome downloadRemoteFile(const RemoteFile& file, const std::string& repoId,
@@ -497,6 +523,7 @@ DownloadOutcome internal::transferFile(const RemoteFile& file, const std::string
     // partial's bytes, often most of a large file, are worth more than an answer that may be
     // an error page.
     const fs::path wholePath = withExtension(partialPath, "whole");
+    const std::string listed = listingValidator(file);
 
     auto attempt = [&](int n) -> fs::path {
         if (offlineMode())
@@ -514,19 +541,24 @@ DownloadOutcome internal::transferFile(const RemoteFile& file, const std::string
         const auto partialSize = fs::file_size(partialPath, sizeError);
         const std::int64_t existing = sizeError ? 0 : static_cast<std::int64_t>(partialSize);
         const std::string validator(internal::trimWhitespace(readText(validatorPath)));
+        const bool byListing = isListingValidator(validator);
 
         std::int64_t offset = 0;
-        if (existing >= 1 && validator.empty()) {
+        // A partial of content the listing no longer names is no prefix of this file.
+        if (existing >= 1 && (validator.empty() || (byListing && validator != listed))) {
             discardPartial(partialPath, validatorPath);
         } else if (existing >= 1 && (file.size < 1 || existing < file.size)) {
             offset = existing;
             request.setHeader("Range", "bytes=" + std::to_string(existing) + "-");
-            request.setHeader("If-Range", validator);
+            if (!byListing)
+                request.setHeader("If-Range", validator);
             logger().info("Resuming " + file.path + " from byte " + std::to_string(existing) +
                           " (attempt " + std::to_string(n) + ")");
         } else if (existing >= 1) {
             try {
                 validateDownloadedFile(partialPath, nullptr, file.path, file.size);
+                if (!file.sha256.empty())
+                    checkDigest(file, internal::sha256Of(partialPath, stop));
                 removeQuietly(validatorPath);
                 return partialPath;
             } catch (const DownloadError&) {
@@ -536,6 +568,8 @@ DownloadOutcome internal::transferFile(const RemoteFile& file, const std::string
 
         const bool resuming = offset > 0;
         std::optional<std::string> refusal;
+        // Hashed as it is written; a resumed file's bytes before the range once, from disk.
+        std::unique_ptr<internal::Sha256> digest;
         HttpResponse response;
         try {
             response = streamAnswer(
@@ -549,6 +583,8 @@ DownloadOutcome internal::transferFile(const RemoteFile& file, const std::string
                     }
                     if (auto v = resumeValidator(head)) {
                         writeAtomically(validatorPath, *v);
+                    } else if (!listed.empty()) {
+                        writeAtomically(validatorPath, listed);
                     } else {
                         removeQuietly(validatorPath);
                     }
@@ -556,7 +592,18 @@ DownloadOutcome internal::transferFile(const RemoteFile& file, const std::string
                 [&](const HttpResponse& head) {
                     if (resuming)
                         refusal = refusalOfResumedHead(head, offset, file.size);
-                    return !refusal;
+                    if (refusal)
+                        return false;
+                    if (!file.sha256.empty()) {
+                        digest = std::make_unique<internal::Sha256>();
+                        if (head.statusCode == 206)
+                            digest->addFile(partialPath, offset, stop);
+                    }
+                    return true;
+                },
+                [&](std::string_view chunk) {
+                    if (digest)
+                        digest->add(chunk);
                 },
                 stop);
         } catch (...) {
@@ -585,12 +632,25 @@ DownloadOutcome internal::transferFile(const RemoteFile& file, const std::string
                 removeQuietly(wholePath);
                 throw refusedResume(file.path, offset, invalid.detail());
             }
+            // Not the content the listing names: the partial, which may still be, stays.
+            try {
+                if (!file.sha256.empty())
+                    checkDigest(file, digest ? digest->hex() : internal::sha256Of(wholePath, stop));
+            } catch (...) {
+                removeQuietly(wholePath);
+                throw;
+            }
             moveInto(wholePath, partialPath);
             removeQuietly(validatorPath);
             return partialPath;
         }
+        // A stop while the file is hashed from disk keeps it for the next run.
+        const std::string arrived =
+            file.sha256.empty() ? std::string()
+                                : (digest ? digest->hex() : internal::sha256Of(partialPath, stop));
         try {
             validateDownloadedFile(partialPath, &response, file.path, file.size);
+            checkDigest(file, arrived);
         } catch (const DownloadError& invalid) {
             // A resumed tail that leaves the file at the wrong length is taken back off; the
             // bytes before it were not in question.
@@ -617,6 +677,25 @@ DownloadOutcome internal::transferFile(const RemoteFile& file, const std::string
         fs::remove_all(destination, ec);
     moveInto(complete, destination);
     return DownloadOutcome::downloaded;
+}
+
+std::int64_t resumableBytes(const fs::path& folder) {
+    std::int64_t bytes = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::path& path = it->path();
+        std::error_code kind;
+        if (path.extension() != ".partial" || !fs::is_regular_file(it->symlink_status(kind)))
+            continue;
+        if (internal::trimWhitespace(readText(withExtension(path, "etag"))).empty())
+            continue;
+        std::error_code sizeError;
+        const auto size = fs::file_size(path, sizeError);
+        if (!sizeError)
+            bytes += static_cast<std::int64_t>(size);
+    }
+    return bytes;
 }
 
 std::string fetchAttempt(const std::string& description, const HttpRequest& request,

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <filesystem>
+#include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -16,6 +19,29 @@ std::string toLower(std::string_view text);
 std::string_view trimWhitespace(std::string_view text);
 // Whether the bytes are well-formed UTF-8.
 bool isValidUtf8(std::string_view bytes);
+
+// A SHA-256 fed as the bytes pass: a transfer hashes what it writes, so a file of gigabytes is
+// read once, not once more after it arrived.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void add(std::string_view bytes);
+    // Adds the first `count` bytes of `file` (all of it when count < 0). A stop request ends it
+    // with CancellationError; a file that cannot be read, or ends early, throws FileError.
+    void addFile(const std::filesystem::path& file, std::int64_t count, std::stop_token stop = {});
+    // The lower-case hex digest; the hash starts afresh after it.
+    std::string hex();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context_;
+};
+
+// The lower-case hex SHA-256 of a whole file.
+std::string sha256Of(const std::filesystem::path& file, std::stop_token stop = {});
 
 // downloadRemoteFile; with `replace`, a file already at the destination is fetched again: it
 // stays as it is until the new one has arrived whole and is renamed over it.

@@ -169,6 +169,48 @@ struct ListDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// curl_easy_perform, except that a stop request ends the transfer the moment it is made: the
+// wait for the server's next bytes is woken, where libcurl's progress call would come up to a
+// second later. The wait is libcurl's own, for its sockets and its timers; nothing is polled.
+CURLcode perform(CURL* handle, const std::stop_token& stop) {
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), handle) != CURLM_OK)
+        return curl_easy_perform(handle);
+    CURLcode result = CURLE_OK;
+    {
+        const std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
+        for (;;) {
+            int running = 0;
+            if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+                result = CURLE_FAILED_INIT;
+                break;
+            }
+            if (running == 0) {
+                int left = 0;
+                while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+                    if (message->msg == CURLMSG_DONE && message->easy_handle == handle)
+                        result = message->data.result;
+                }
+                break;
+            }
+            if (stop.stop_requested()) {
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            if (curl_multi_poll(multi.get(), nullptr, 0, 60'000, nullptr) != CURLM_OK) {
+                result = CURLE_FAILED_INIT;
+                break;
+            }
+        }
+    }
+    curl_multi_remove_handle(multi.get(), handle);
+    return result;
+}
+
 }  // namespace
 
 void HttpRequest::setHeader(std::string name, std::string value) {
@@ -296,7 +338,7 @@ HttpResponse HubSession::stream(const HttpRequest& request,
         }
     }
 
-    const CURLcode result = curl_easy_perform(c);
+    const CURLcode result = perform(c, transfer.stop);
     if (transfer.callbackError)
         std::rethrow_exception(transfer.callbackError);
     if (result != CURLE_OK) {

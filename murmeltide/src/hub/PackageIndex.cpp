@@ -60,8 +60,8 @@ public:
         return nullptr;
     }
 
-    // The member's bytes, inflated, into `to`; checked for its size and CRC.
-    void write(const std::string& name, const Member& m, const fs::path& to) {
+    // The member's bytes, inflated, into `out`; checked for its size and CRC.
+    void write(const std::string& name, const Member& m, WholeFileWriter& out) {
         unsigned char head[30];
         read(m.localHeader, head, sizeof head);
         if (le(head, 4) != 0x04034b50)
@@ -69,9 +69,6 @@ public:
         std::uint64_t at = m.localHeader + 30 + le(head + 26, 2) + le(head + 28, 2);
         if (at + m.compressedSize > size_)
             fail(name + " reaches past the end of the archive");
-        std::ofstream out(to, std::ios::binary | std::ios::trunc);
-        if (!out)
-            throw FileError::writeFailed(to, std::make_error_code(std::errc::io_error));
         uLong crc = crc32(0, nullptr, 0);
         std::uint64_t written = 0;
         std::vector<unsigned char> input(1 << 16), output(1 << 16);
@@ -97,7 +94,7 @@ public:
                 if (written > m.size)
                     fail(name + " holds more than the archive announces");
                 crc = crc32(crc, data, static_cast<uInt>(count));
-                out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(count));
+                out.write(std::string_view(reinterpret_cast<const char*>(data), count));
             };
             if (!deflated) {
                 emit(input.data(), n);
@@ -116,9 +113,6 @@ public:
                     ended = true;
             } while (z.avail_out == 0 && !ended);
         }
-        out.close();
-        if (!out)
-            throw FileError::writeFailed(to, std::make_error_code(std::errc::io_error));
         if (written != m.size || crc != m.crc)
             fail(name + " does not match its checksum");
     }
@@ -311,18 +305,9 @@ void extractMembers(const fs::path& archivePath, const std::vector<std::string>&
             throw ConversionError::invalidPackage(archivePath.string(), "it holds no " + name);
         const fs::path to = folder / *relative;
         createFolders(to.parent_path());
-        const fs::path temporary = to.string() + ".extracting";
-        try {
-            archive.write(name, *member, temporary);
-        } catch (...) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw;
-        }
-        std::error_code ec;
-        fs::rename(temporary, to, ec);
-        if (ec)
-            throw FileError::writeFailed(to, ec);
+        WholeFileWriter out(to);
+        archive.write(name, *member, out);
+        out.commit();
     }
 }
 

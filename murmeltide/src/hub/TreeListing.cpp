@@ -59,6 +59,30 @@ std::int64_t entrySize(const nlohmann::json& entry) {
     return -1;
 }
 
+// A large file's content digest: the LFS object id, which the hub gives as the file's SHA-256.
+// Anything but 64 hex digits is no digest a transfer could be checked against.
+std::string entrySha256(const nlohmann::json& entry) {
+    const auto lfs = entry.find("lfs");
+    if (lfs == entry.end() || !lfs->is_object())
+        return {};
+    const auto oid = lfs->find("oid");
+    if (oid == lfs->end() || !oid->is_string())
+        return {};
+    std::string digest = internal::toLower(oid->get<std::string>());
+    if (digest.size() != 64 || digest.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return {};
+    return digest;
+}
+
+// The bytes a download of the entry brings: a large file's LFS size, else its listed size.
+std::int64_t entryContentSize(const nlohmann::json& entry) {
+    if (const auto lfs = entry.find("lfs"); lfs != entry.end() && lfs->is_object()) {
+        if (const std::int64_t size = entrySize(*lfs); size >= 0)
+            return size;
+    }
+    return entrySize(entry);
+}
+
 // The repository, or its folder, as a user names it in a message.
 std::string repositoryPath(const std::string& repoId, const std::string& path) {
     return path.empty() ? repoId : repoId + "/" + path;
@@ -145,6 +169,7 @@ std::vector<RemoteFile> listFolder(Walk& walk, const std::string& path, int dept
                 throw DownloadError::invalidResponse();
         }
 
+        const std::string commit = response.header("X-Repo-Commit").value_or("");
         for (const auto& entry : page) {
             const auto p = entry.find("path");
             const auto t = entry.find("type");
@@ -166,7 +191,7 @@ std::vector<RemoteFile> listFolder(Walk& walk, const std::string& path, int dept
                                  std::make_move_iterator(inner.end()));
                 }
             } else if (walk.include(entryPath, false)) {
-                files.push_back({entryPath, entrySize(entry)});
+                files.push_back({entryPath, entryContentSize(entry), entrySha256(entry), commit});
             }
         }
         next = nextPageURL(response);

@@ -10,7 +10,10 @@
 
 #include "AudioFixtures.hpp"
 #include "LanesDft.hpp"
+#include "common/CpuFeatures.hpp"
 
+using murmeltide::cpu::Path;
+using murmeltide::cpu::ScopedPath;
 using murmeltide::detail::LanesDft;
 
 namespace {
@@ -44,8 +47,6 @@ TEST(LanesDft, FitsPowersOfTwoFromSixteen) {
         EXPECT_TRUE(LanesDft::fits(n)) << n;
     for (int n : {0, 8, 15, 400, 510, 513})
         EXPECT_FALSE(LanesDft::fits(n)) << n;
-    EXPECT_TRUE(LanesDft::supported(LanesDft::Width::plain));
-    EXPECT_TRUE(LanesDft::supported(LanesDft::widest()));
 }
 
 TEST(LanesDft, EveryWidthGivesThePlainSpectrum) {
@@ -61,7 +62,10 @@ TEST(LanesDft, EveryWidthGivesThePlainSpectrum) {
         LanesDft dft(size.n, size.first, size.end);
         ASSERT_TRUE(dft.ready());
         std::vector<float> plain(bins * kLanes, -1.0f);
-        dft.run(LanesDft::Width::plain, rows.data(), plain.data());
+        {
+            ScopedPath portable(Path::portable);
+            dft.powerSpectra(rows.data(), plain.data());
+        }
         for (int f = 0; f < kLanes; ++f) {
             SCOPED_TRACE(f);
             const auto want = fixtures::plainPowerSpectrum(rows.data() + f * size.n, size.n);
@@ -76,13 +80,14 @@ TEST(LanesDft, EveryWidthGivesThePlainSpectrum) {
                     ASSERT_NEAR(got, want[k], 1e-5 * peak) << k;
             }
         }
-        for (LanesDft::Width width : {LanesDft::Width::avx2, LanesDft::Width::avx512}) {
-            if (!LanesDft::supported(width))
+        for (const Path path : {Path::avx2, Path::avx512}) {
+            if (!murmeltide::cpu::supported(path))
                 continue;
             std::vector<float> wide(plain.size(), -1.0f);
-            dft.run(width, rows.data(), wide.data());
+            ScopedPath forced(path);
+            dft.powerSpectra(rows.data(), wide.data());
             for (std::size_t i = 0; i < wide.size(); ++i)
-                ASSERT_EQ(wide[i], plain[i]) << "width " << static_cast<int>(width) << " at " << i;
+                ASSERT_EQ(wide[i], plain[i]) << murmeltide::cpu::name(path) << " at " << i;
         }
     }
 }
@@ -121,15 +126,16 @@ TEST(LanesDft, WindowingOnTheWayInGivesTheWindowedRows) {
                 rows[f * n + j] = start[f * static_cast<std::size_t>(size.hop) + j] * window[j];
             }
         }
-        for (LanesDft::Width width :
-             {LanesDft::Width::plain, LanesDft::Width::avx2, LanesDft::Width::avx512}) {
-            if (!LanesDft::supported(width))
+        for (const Path path : murmeltide::cpu::kPaths) {
+            if (!murmeltide::cpu::supported(path))
                 continue;
+            ScopedPath forced(path);
             std::vector<float> want((n / 2 + 1) * kLanes, -1.0f), got(want.size(), -2.0f);
-            dft.run(width, rows.data(), want.data());
-            dft.run(width, {start, static_cast<std::size_t>(size.hop), window.data()}, got.data());
+            dft.powerSpectra(rows.data(), want.data());
+            dft.windowedPowerSpectra(start, static_cast<std::size_t>(size.hop), window.data(),
+                                     got.data());
             for (std::size_t i = 0; i < want.size(); ++i)
-                ASSERT_EQ(got[i], want[i]) << "width " << static_cast<int>(width) << " at " << i;
+                ASSERT_EQ(got[i], want[i]) << murmeltide::cpu::name(path) << " at " << i;
         }
     }
 }

@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """The voice-activity checkpoints the conversion tests use.
 
-    vad_checkpoints.py wheel OUT.whl
+    vad_checkpoints.py wheel OUT.whl [nan]
         a package archive shaped like the Silero VAD authors' wheel: their 16 kHz weights file
         (silero_vad/data/silero_vad_16k.safetensors) with seeded random weights of the real
-        shapes, packed with deflate, beside a file the converter must not need
+        shapes, packed with deflate, beside a file the converter must not need; with `nan`, one
+        weight is not a number
+    vad_checkpoints.py weights OUT.safetensors [nan]
+        that weights file alone
     vad_checkpoints.py agreement WHEEL MODEL_PT AUDIO.wav
         the largest difference, over every 256 ms chunk of the audio, between the converted
         model's speech probability and the authors' own TorchScript model (silero_vad.jit from
@@ -38,12 +41,18 @@ def safetensors(tensors):
     return struct.pack("<Q", len(head)) + head + b"".join(blobs)
 
 
-def wheel(out):
+def weights(nan=False):
     generator = torch.Generator().manual_seed(7)
     tensors = {n: torch.randn(s, generator=generator) * 0.1 for n, s in SHAPES.items()}
+    if nan:
+        tensors["conv2.bias"][5] = float("nan")
+    return safetensors(tensors)
+
+
+def wheel(out, nan=False):
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("silero_vad/__init__.py", "raise SystemExit('never run')\n")
-        z.writestr("silero_vad/data/silero_vad_16k.safetensors", safetensors(tensors))
+        z.writestr("silero_vad/data/silero_vad_16k.safetensors", weights(nan))
 
 
 def samples(path):
@@ -75,6 +84,8 @@ def agreement(wheel_path, model_path, audio):
 
 if __name__ == "__main__":
     if sys.argv[1] == "wheel":
-        wheel(sys.argv[2])
+        wheel(sys.argv[2], sys.argv[3:] == ["nan"])
+    elif sys.argv[1] == "weights":
+        Path(sys.argv[2]).write_bytes(weights(sys.argv[3:] == ["nan"]))
     else:
         agreement(*sys.argv[2:5])

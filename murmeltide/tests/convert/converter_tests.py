@@ -2,15 +2,20 @@
 """The checkpoint converter as a process (murmeltide/convert/convert.py) on a generated
 checkpoint in the publisher's layout, sized as the library reads it (hidden 1024, decoder 640,
 blank 8192) but one layer deep with random weights; then murmeltide-cli loads and runs what it
-wrote. And what must not happen: a damaged download half-read, a set half-written, a user's
-file replaced, a link written through.
+wrote. And what must not happen: a damaged download half-read, a checkpoint that contradicts
+itself converted (or costing gigabytes before it is refused), a set half-written or left behind
+on a full disk, a dead conversion's folder kept for ever, a user's file replaced, a link written
+through.
 
     converter_tests.py CONVERTER MURMELTIDE_CLI
 """
 
 import copy
 import json
+import math
 import os
+import resource
+import shutil
 import struct
 import subprocess
 import sys
@@ -26,6 +31,7 @@ CLI = sys.argv.pop(1)
 sys.path.insert(0, str(CONVERTER.parent))
 import common  # noqa: E402
 import parakeet_tdt  # noqa: E402
+import silero_vad  # noqa: E402
 
 REPO = "nvidia/parakeet-tdt-0.6b-v3"
 SET_FILES = ["Decoder.mlmodelc", "Encoder.mlmodelc", "JointDecisionv3.mlmodelc",
@@ -84,9 +90,26 @@ def generated_checkpoint(folder, drop=None, config=CONFIG):
     return tensors
 
 
-def convert(checkpoint, out, repo=REPO):
+def vad_checkpoint(folder):
+    """The Silero VAD authors' weights file, seeded random weights of its real shapes: a set
+    converted in a second or two."""
+    path = folder / silero_vad.WEIGHTS
+    path.parent.mkdir(parents=True, exist_ok=True)
+    generator = torch.Generator().manual_seed(7)
+    write_safetensors(path, {name: torch.randn(shape, generator=generator) * 0.1
+                             for name, shape in silero_vad.SHAPES.items()})
+    return folder
+
+
+def convert(checkpoint, out, repo=REPO, memory=None):
+    """`memory`: bytes the converter may allocate (its data; torch reserves far more address
+    space than it uses, so that is left free)."""
+    def limit():
+        resource.setrlimit(resource.RLIMIT_DATA, (memory, memory))
+
     return subprocess.run(["/usr/bin/python3", str(CONVERTER), "convert", repo, str(checkpoint),
-                           str(out)], capture_output=True, text=True)
+                           str(out)], capture_output=True, text=True,
+                          preexec_fn=limit if memory else None)
 
 
 def leftovers(parent):
@@ -314,6 +337,15 @@ class Failures(Scratch):
             "overlapping tensors": (offsets("b", [8, 24]), None),
             "shape and bytes disagree": (lambda h: h["a"].__setitem__("shape", [3, 3]), None),
             "unknown type": (lambda h: h["a"].__setitem__("dtype", "F8"), None),
+            # json would keep the second "a" without a word.
+            "a name given twice": (None, lambda path: path.write_bytes(
+                path.read_bytes().replace(b'"b": {', b'"a": {'))),
+            "a header nested past any reader's depth": (None, lambda path: path.write_bytes(
+                struct.pack("<Q", 200000) + b"[" * 100000 + b"]" * 100000)),
+            "a weight that is not a number": (None, lambda path: path.write_bytes(
+                path.read_bytes()[:-4] + struct.pack("<f", math.nan))),
+            "an infinite weight": (None, lambda path: path.write_bytes(
+                path.read_bytes()[:-4] + struct.pack("<f", -math.inf))),
         }
         for case, (tamper, damage) in cases.items():
             with self.subTest(case):
@@ -346,6 +378,228 @@ class Failures(Scratch):
         self.assertEqual(missing.returncode, 1)
         self.assertIn("config.json", missing.stderr)
 
+
+def with_entry_again(source, out, name, tensor):
+    """A copy of the safetensors file `source` whose header names `name` a second time, for
+    `tensor`'s bytes appended after the others: a file json reads without a word."""
+    raw = source.read_bytes()
+    (length,) = struct.unpack("<Q", raw[:8])
+    header, data = raw[8:8 + length].decode(), raw[8 + length:]
+    blob = tensor.contiguous().numpy().tobytes()
+    again = json.dumps({name: {"dtype": "F32", "shape": list(tensor.shape),
+                               "data_offsets": [len(data), len(data) + len(blob)]}})
+    text = (header.rstrip()[:-1] + ", " + again[1:]).encode()
+    out.write_bytes(struct.pack("<Q", len(text)) + text + data + blob)
+
+
+def with_value(source, out, name, value):
+    """A copy of the safetensors file `source` whose tensor `name` starts with `value`."""
+    raw = bytearray(source.read_bytes())
+    (length,) = struct.unpack("<Q", raw[:8])
+    begin = json.loads(raw[8:8 + length])[name]["data_offsets"][0]
+    raw[8 + length + begin:8 + length + begin + 4] = struct.pack("<f", value)
+    out.write_bytes(raw)
+
+
+class Refusals(Scratch):
+    """A checkpoint is data from outside: what contradicts itself is refused in one sentence
+    naming it, before the memory a size in it asks for is spent, and no set is written. Two
+    units of cases, each conversion a process of its own."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls._shared = tempfile.TemporaryDirectory()
+        cls.checkpoint = Path(cls._shared.name) / "checkpoint"
+        generated_checkpoint(cls.checkpoint)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._shared.cleanup()
+
+    def variant(self, name, replace):
+        """A checkpoint of its own: the shared one's files linked, those in `replace` (a file's
+        name to a function writing it) written anew."""
+        folder = self.root / name
+        folder.mkdir()
+        for f in self.checkpoint.iterdir():
+            if f.name in replace:
+                replace[f.name](f, folder / f.name)
+            else:
+                os.link(f, folder / f.name)
+        return folder
+
+    def assert_refused(self, cases):
+        """`cases`: what the sentence must name, and the files that differ from the shared
+        checkpoint."""
+        for named, replace in cases:
+            with self.subTest(named):
+                out = self.root / "Models" / f"{named}-set"
+                # Two gigabytes: what the checkpoint's own weights and torch take, and far less
+                # than the sizes below would.
+                result = convert(self.variant(named, replace), out, memory=2 << 30)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(named, result.stderr)
+                self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
+                self.assertNotIn("torch", result.stderr)
+                self.assertFalse(out.exists())
+                self.assertEqual(leftovers(out.parent) if out.parent.exists() else [], [])
+
+
+class SizeRefusals(Refusals):
+    def test_sizes_the_weights_do_not_bear_out_are_refused_by_name(self):
+        def config(**changes):
+            encoder = dict(CONFIG["encoder_config"], **changes.pop("encoder", {}))
+            value = dict(CONFIG, encoder_config=encoder, **changes)
+            return lambda _, to: to.write_text(json.dumps(value))
+
+        def processor(**changes):
+            value = {"feature_extractor": dict(PROCESSOR["feature_extractor"], **changes)}
+            return lambda _, to: to.write_text(json.dumps(value))
+
+        # Before this, a loop over a million layers' names, 10 million LSTM layers, a 2^31-point
+        # filter bank, a division by zero.
+        self.assert_refused([
+            ("num_hidden_layers", {"config.json": config(encoder={"num_hidden_layers": 10**6})}),
+            ("num_decoder_layers", {"config.json": config(num_decoder_layers=10**7)}),
+            ("n_fft", {"processor_config.json": processor(n_fft=2**31)}),
+            ("num_attention_heads", {"config.json": config(encoder={"num_attention_heads": 0})}),
+        ])
+
+
+class DataRefusals(Refusals):
+    def test_weights_and_files_that_cannot_be_used_as_they_are_are_refused_by_name(self):
+        weights = "model.safetensors"
+        self.assert_refused([
+            # Weights a set would load and then hear nothing, or everything, with.
+            ("encoder.layers.0.feed_forward1.linear1.weight", {weights: lambda f, to: with_value(
+                f, to, "encoder.layers.0.feed_forward1.linear1.weight", math.nan)}),
+            ("decoder.lstm.bias_hh_l1", {weights: lambda f, to: with_value(
+                f, to, "decoder.lstm.bias_hh_l1", math.inf)}),
+            # Two tensors of one name: either could be the one meant.
+            ("joint.head.bias", {weights: lambda f, to: with_entry_again(
+                f, to, "joint.head.bias", torch.zeros(8198))}),
+            ("config.json", {"config.json": lambda _, to: to.write_text(
+                '{"encoder_config": ' + "[" * 100000 + "]" * 100000 + "}")}),
+        ])
+
+
+class Leftovers(Scratch):
+    """What a conversion leaves beside and inside a set: nothing of its own, and nothing of
+    anyone else's touched."""
+
+    def setUp(self):
+        super().setUp()
+        self.checkpoint = vad_checkpoint(self.root / "checkpoint")
+        self.models = self.root / "Models"
+        self.models.mkdir()
+        self.out = self.models / "silero-vad"
+
+    def convert(self):
+        result = convert(self.checkpoint, self.out, "silero-vad")
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_a_dead_conversions_folder_is_removed_and_nothing_else(self):
+        def dead_pid():
+            child = subprocess.Popen(["/bin/true"])
+            child.wait()
+            return child.pid
+
+        dead = [dead_pid() for _ in range(3)]
+        elsewhere = self.root / "elsewhere"
+        elsewhere.mkdir()
+        (elsewhere / "kept.txt").write_text("mine")
+        work = f"{self.out.name}.converting-"
+        (self.models / f"{work}{dead[0]}" / "Encoder.mlmodelc").mkdir(parents=True)
+        (self.models / f"{work}{dead[0]}" / "Encoder.mlmodelc" / "model.pt").write_bytes(
+            b"\0" * 100000)
+        kept = {
+            # a live conversion's
+            f"{work}{os.getpid()}": lambda p: (p / "model.pt").parent.mkdir(),
+            # a link of that name: not followed, not removed
+            f"{work}{dead[1]}": lambda p: p.symlink_to(elsewhere),
+            # a file, and names of other patterns
+            f"{work}{dead[2]}": lambda p: p.write_text("a file"),
+            f"{work}{dead[0]}-notes": lambda p: p.mkdir(),
+            f"{work}0{dead[0]}": lambda p: p.mkdir(),
+            f"parakeet-tdt-0.6b-v3.converting-{dead[0]}.txt": lambda p: p.write_text("x"),
+        }
+        for name, make in kept.items():
+            make(self.models / name)
+
+        self.convert()
+        self.assertEqual(sorted(p.name for p in self.models.iterdir()),
+                         sorted([self.out.name, *kept]))
+        self.assertEqual(list(elsewhere.iterdir()), [elsewhere / "kept.txt"])
+        self.assertEqual((elsewhere / "kept.txt").read_text(), "mine")
+
+    def test_a_link_inside_the_set_is_never_written_through(self):
+        self.convert()
+        victim = self.root / "victim.json"
+        victim.write_text("a user's file")
+        for name in (".murmeltide-converted.json.tmp", ".murmeltide-converted.json.partial"):
+            (self.out / name).symlink_to(victim)
+        self.convert()
+        self.assertEqual(victim.read_text(), "a user's file")
+        self.assertEqual(sorted(p.name for p in self.out.iterdir()),
+                         [".murmeltide-converted.json", ".murmeltide-converted.json.partial",
+                          ".murmeltide-converted.json.tmp", silero_vad.MODEL])
+        self.assertEqual(leftovers(self.models), [])
+
+
+class FullDisk(Scratch):
+    """Sets converted onto a disk too small for them: a file system of a few megabytes,
+    mounted in a mount namespace of the test's own (as root; skipped where that cannot be
+    made)."""
+
+    def setUp(self):
+        super().setUp()
+        self.disk = self.root / "disk"
+        self.disk.mkdir()
+        probe = self.on_disk("64k", "true")
+        if probe.returncode != 0:
+            self.skipTest("no small file system can be made here (unshare -m and mount -t "
+                          f"tmpfs need root): {probe.stderr.strip()}")
+
+    def on_disk(self, size, script):
+        """The shell `script` with a fresh file system of `size` at $DISK, seen by it alone."""
+        return subprocess.run(
+            ["/usr/bin/unshare", "-m", "/bin/sh", "-ec",
+             f'mount -t tmpfs -o size={size} tmpfs "$DISK"\n{script}'],
+            capture_output=True, text=True,
+            env={**os.environ, "DISK": str(self.disk), "CONVERTER": str(CONVERTER.resolve())})
+
+    def test_a_full_disk_is_said_in_one_sentence_and_leaves_nothing(self):
+        vad = vad_checkpoint(self.root / "vad")
+        parakeet = self.root / "parakeet"
+        generated_checkpoint(parakeet)
+        run = '/usr/bin/python3 "$CONVERTER" convert {repo} {checkpoint} "$DISK/Models/{set}"'
+        vad_set = run.format(repo="silero-vad", checkpoint=vad, set="silero-vad")
+        # What the disk holds: every folder, and every file with its size and time.
+        listing = ('echo ---; cd "$DISK"; find . -mindepth 1 \\( -type d -printf "%P/\\n" \\) '
+                   '-o -printf "%P %s %T@\\n" | sort; cd /')
+        cases = [
+            # The set does not fit: 1.3 MB of it on half a megabyte, 110 MB on 60 MB.
+            ("silero-vad", "512k", vad_set),
+            ("parakeet", "60m", run.format(repo=REPO, checkpoint=parakeet, set="parakeet")),
+            # The set is there and a second conversion does not fit beside it: the first stays
+            # as it was.
+            ("again", "2m", f"{vad_set} >/dev/null\n{listing}\n{vad_set}"),
+        ]
+        for name, size, script in cases:
+            with self.subTest(name):
+                result = self.on_disk(size, f"if {script} >/dev/null; then exit 9; fi\n{listing}")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                said = result.stderr.strip().splitlines()
+                self.assertEqual(len(said), 1, result.stderr)
+                self.assertIn("is full", said[0])
+                self.assertIn("nothing of it was left", said[0])
+                listings = [part.splitlines() for part in result.stdout.split("---\n")[1:]]
+                if name == "again":
+                    before, after = listings
+                    self.assertIn(f"Models/silero-vad/{silero_vad.MODEL}/", before)
+                    self.assertEqual(after, before)
+                else:
+                    self.assertEqual(listings, [["Models/"]])
 
 if __name__ == "__main__":
     unittest.main(verbosity=1)

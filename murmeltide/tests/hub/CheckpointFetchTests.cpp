@@ -1,6 +1,6 @@
 // A publisher's checkpoint fetched from the hub into the checkpoint cache: the files the
-// converter names, once per machine, resumed where a transfer stopped, and refused by name when
-// the repository lacks one.
+// converter names, once per machine, resumed where a transfer stopped, checked against the
+// sha256 the hub lists, and refused by name when the repository lacks one.
 #include "HubFixture.hpp"
 #include "HubRepository.hpp"
 #include "murmeltide/hub/CheckpointConverter.hpp"
@@ -72,6 +72,113 @@ TEST_F(CheckpointFetch, RefusesARepositoryThatLacksAFileAndOfflineAsksNothing) {
     ModelHub::setOfflineMode(true);
     EXPECT_THROW(CheckpointConverter::fetchCheckpoint(source(), files), DownloadError);
     EXPECT_EQ(server.requests().size(), asked);
+}
+
+// The weights as the public hub serves them: listed with their LFS sha256, downloaded without
+// an ETag or Last-Modified.
+class LargeCheckpoint : public CheckpointFetch {
+protected:
+    LargeCheckpoint() {
+        repo_.addLarge(kWeights, weights_);
+        repo_.setCommit("c0ffee");
+    }
+    fs::path cached() const { return checkpoint() / kWeights; }
+    fs::path partial() const { return fs::path(cached().string() + ".partial"); }
+    std::size_t transfers() const { return server.count(resolvePath(kRepository, kWeights)); }
+    std::vector<std::string> ranges() const {
+        std::vector<std::string> seen;
+        for (const auto& r : server.requests())
+            if (r.path.ends_with(kWeights))
+                seen.push_back(r.header("Range").value_or("") +
+                               (r.header("If-Range") ? " with If-Range" : ""));
+        return seen;
+    }
+
+    static constexpr const char* kWeights = "weights/model.safetensors";
+    const std::string weights_ = content(300000, 'k');
+};
+
+TEST_F(LargeCheckpoint, ACachedFileIsCheckedOnceAndAFlippedOneIsFetchedAgain) {
+    CheckpointConverter::fetchCheckpoint(source(), kFiles);
+    ASSERT_EQ(read(cached()), weights_);
+    ASSERT_EQ(transfers(), 1u);
+
+    // As it arrived, so not read again: no request at all.
+    const std::size_t asked = server.requests().size();
+    CheckpointConverter::fetchCheckpoint(source(), kFiles);
+    EXPECT_EQ(server.requests().size(), asked);
+
+    // Bytes flipped in place, the size kept: checked against the listing and fetched again.
+    std::string damaged = weights_;
+    for (std::size_t i = 1000; i < 1100; ++i)
+        damaged[i] = static_cast<char>(~damaged[i]);
+    write(cached(), damaged);
+    CheckpointConverter::fetchCheckpoint(source(), kFiles);
+    EXPECT_EQ(read(cached()), weights_);
+    EXPECT_EQ(transfers(), 2u);
+
+    // A cache an earlier build left, with no note: the right bytes are checked and kept, without
+    // a transfer; offline, an unchecked file is refused rather than converted unseen.
+    fs::remove(checkpoint() / ".murmeltide-checked.json");
+    ModelHub::setOfflineMode(true);
+    try {
+        CheckpointConverter::fetchCheckpoint(source(), kFiles);
+        FAIL() << "an unchecked cache offline";
+    } catch (const ConversionError& e) {
+        EXPECT_NE(std::string(e.what()).find("has not been checked against the sha256"),
+                  std::string::npos)
+            << e.what();
+    }
+    ModelHub::setOfflineMode(false);
+    CheckpointConverter::fetchCheckpoint(source(), kFiles);
+    EXPECT_EQ(transfers(), 2u);
+    EXPECT_EQ(read(cached()), weights_);
+}
+
+TEST_F(LargeCheckpoint, ACutTransferKeepsItsPartialAndResumesByTheListing) {
+    // Every attempt of the first run is cut: the run fails and what arrived stays.
+    repo_.cutTransfers(kWeights, 70000, 4);
+    EXPECT_ANY_THROW(CheckpointConverter::fetchCheckpoint(source(), kFiles));
+    ASSERT_TRUE(fs::exists(partial())) << "a failed run keeps its partial";
+    const auto kept = fs::file_size(partial());
+    EXPECT_GE(kept, 70000u);
+    EXPECT_FALSE(fs::exists(cached()));
+
+    const std::uint64_t before = repo_.bytesSent(kWeights);
+    CheckpointConverter::fetchCheckpoint(source(), kFiles);
+    EXPECT_EQ(read(cached()), weights_);
+    EXPECT_FALSE(fs::exists(partial()));
+    EXPECT_EQ(ranges().back(), "bytes=" + std::to_string(kept) + "-")
+        << "a range without If-Range: the hub gave no validator to send";
+    EXPECT_EQ(repo_.bytesSent(kWeights) - before, weights_.size() - kept)
+        << "only the missing tail is sent";
+}
+
+TEST_F(LargeCheckpoint, APartialOfOtherContentStartsAfreshAndAWrongFileIsRefused) {
+    // A partial started when the listing named other content (a commit since): not resumed.
+    write(partial(), weights_.substr(0, 1000));
+    write(fs::path(partial().string() + ".etag"),
+          "listing sha256=" + std::string(64, '0') + " size=300000 commit=c0ffee");
+    CheckpointConverter::fetchCheckpoint(source(), kFiles);
+    EXPECT_EQ(read(cached()), weights_);
+    ASSERT_EQ(ranges(), std::vector<std::string>{""});
+
+    // A hub whose bytes are not the content its listing names: each attempt is refused and its
+    // partial goes, and nothing takes the file's name.
+    fs::remove_all(checkpoint());
+    std::string other = weights_;
+    other[150000] = 'X';
+    repo_.serveInstead(kWeights, other);
+    try {
+        CheckpointConverter::fetchCheckpoint(source(), kFiles);
+        FAIL() << "the wrong content";
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::invalidArtifact);
+        EXPECT_NE(e.detail().find("sha256 mismatch"), std::string::npos) << e.detail();
+    }
+    EXPECT_EQ(transfers(), 5u) << "one at first, then four attempts";
+    EXPECT_FALSE(fs::exists(cached()));
+    EXPECT_FALSE(fs::exists(partial()));
 }
 
 }  // namespace

@@ -88,6 +88,35 @@ TEST_F(TreeListing, FollowsPagesAndDescendsIntoFolders) {
     EXPECT_EQ(server.requests().size(), 3u);
 }
 
+// A large file's entry in the hub's form: its LFS object id is the content's sha256 and the LFS
+// size the bytes a download brings; the commit is the page's. An id that is no sha256 is none.
+TEST_F(TreeListing, LargeFilesCarryTheirSha256AndTheCommit) {
+    const std::string digest(64, 'e');
+    const auto large = [](const std::string& path, json lfs) {
+        json e = file(path, 134);
+        e["lfs"] = std::move(lfs);
+        return e;
+    };
+    HubReply reply = page(json::array({
+        large("weights.bin", {{"oid", digest}, {"size", 3000000}, {"pointerSize", 134}}),
+        large("upper.bin", {{"oid", "ABCDEF" + std::string(58, '0')}, {"size", 20}}),
+        large("short.bin", {{"oid", "abc"}, {"size", 20}}),
+        large("prefixed.bin", {{"oid", "sha256:" + digest}, {"size", 20}}),
+        large("nosize.bin", {{"oid", digest}}),
+        file("config.json", 10),
+    }));
+    reply.with("X-Repo-Commit", "9f3c");
+    server.queue(treePath(kListedRepo), {reply});
+    EXPECT_EQ(list(), (std::vector<RemoteFile>{
+                          {"weights.bin", 3000000, digest, "9f3c"},
+                          {"upper.bin", 20, "abcdef" + std::string(58, '0'), "9f3c"},
+                          {"short.bin", 20, "", "9f3c"},
+                          {"prefixed.bin", 20, "", "9f3c"},
+                          {"nosize.bin", 134, digest, "9f3c"},
+                          {"config.json", 10, "", "9f3c"},
+                      }));
+}
+
 TEST_F(TreeListing, IncludeDecidesWhatIsFetchedAndKept) {
     server.queue(treePath(kListedRepo), {page(json::array({file("keep.bin"), file("drop.bin"),
                                                            folder("skipped"), folder("wanted")}))});

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "murmeltide/hub/Repo.hpp"
+
 namespace murmeltide::cli {
 
 // The exit status of every failed command.
@@ -75,6 +77,12 @@ private:
 // The options of every command that loads models: "--models DIR" (the models folder) and
 // "--offline" (no model hub requests: only what the folder holds).
 OptionParser& hubOptions(OptionParser& parser, std::optional<std::filesystem::path>& models);
+
+// Runs `load`, the load of a model set the tool can make with `convert`. When the set is not in
+// the models folder and the hub refuses it (or lacks its files), the failure says so and names
+// the `murmeltide-cli convert ...` command that makes the set on this computer.
+void withConvertHint(Repo set, const std::optional<std::filesystem::path>& models,
+                     const std::function<void()>& load);
 
 // The whole text as a finite number, or none.
 std::optional<double> finiteNumber(std::string_view text);

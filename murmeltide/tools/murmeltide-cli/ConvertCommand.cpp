@@ -73,7 +73,38 @@ int convert(const Args& args) {
     return 0;
 }
 
+// The hub's refusal of a set it does not serve in this build's format: no such repository (or no
+// access to it), or one that lacks the set's files.
+bool refusedByTheHub(const DownloadError& error) {
+    if (error.kind() == DownloadError::Kind::modelNotFound)
+        return true;
+    const auto& status = error.underlying();
+    return error.kind() == DownloadError::Kind::downloadFailed && status &&
+           status->domain() == kHttpErrorDomain &&
+           (status->code() == 401 || status->code() == 403 || status->code() == 404);
+}
+
 }  // namespace
+
+void withConvertHint(Repo set, const std::optional<fs::path>& models,
+                     const std::function<void()>& load) {
+    try {
+        load();
+    } catch (const DownloadError& error) {
+        const CheckpointSource* source = CheckpointConverter::sourceOf(set);
+        if (!source || !refusedByTheHub(error))
+            throw;
+        std::string command = "murmeltide-cli convert " + std::string(source->repository);
+        if (models)
+            command += " --models '" + models->string() + "'";
+        std::string said = error.what();
+        while (!said.empty() && (said.back() == '.' || said.back() == ' '))
+            said.pop_back();
+        throw std::runtime_error(said + ". `" + command +
+                                 "` makes this set on this computer from its publisher's "
+                                 "checkpoint.");
+    }
+}
 
 const Command kConvertCommand{"convert", convert, kConvertUsage,
                               "a model set made on this computer from its publisher's checkpoint"};

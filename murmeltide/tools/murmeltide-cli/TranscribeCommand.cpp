@@ -184,9 +184,12 @@ Loaded parakeetTdt(const FileRequest& r) {
     }
     const AsrModelVersion version = parakeetVersion(r, *precision);
     const std::optional<fs::path> folder = parakeetFolder(r, version);
+    std::optional<AsrModels> models;
+    withConvertHint(AsrModels::repo(version), r.models, [&] {
+        models = AsrModels::downloadAndLoad(folder, std::nullopt, version, *precision);
+    });
     return std::make_unique<BatchTranscriber>(
-        AsrModels::downloadAndLoad(folder, std::nullopt, version, *precision),
-        ASRConfig{.parallelChunkConcurrency = windowsSideBySide(r)});
+        std::move(*models), ASRConfig{.parallelChunkConcurrency = windowsSideBySide(r)});
 }
 
 Loaded unifiedOffline(const FileRequest& r) {

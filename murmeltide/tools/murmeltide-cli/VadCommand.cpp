@@ -37,7 +37,9 @@ constexpr char kVadUsage[] =
 std::unique_ptr<VadManager> detector(const VadConfig& config,
                                      const std::optional<fs::path>& models) {
     auto manager = std::make_unique<VadManager>(config);
-    manager->loadModels(VadModels::downloadAndLoad(models, config.computeUnits));
+    withConvertHint(Repo::vad, models, [&] {
+        manager->loadModels(VadModels::downloadAndLoad(models, config.computeUnits));
+    });
     return manager;
 }
 

@@ -4,6 +4,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <ctime>
+
 #include "CalendarFunctions.h"
 #include "ShellFixture.h"
 #include "app/AppDelegate.h"
@@ -101,7 +105,6 @@ TEST_F(AppDelegateTest, TheStatusMenuFollowsTheRecordingAndListsTimedMeetings) {
     EXPECT_EQ(shown, titles());
 
     // Today's timed meetings lead the menu; an all-day one does not show; titles are cut at 30.
-    signIn(*client);
     QJsonObject allDay{{"id", "all-day"},
                        {"summary", "Holiday"},
                        {"start", QJsonObject{{"date", "2025-03-03"}}},
@@ -111,7 +114,8 @@ TEST_F(AppDelegateTest, TheStatusMenuFollowsTheRecordingAndListsTimedMeetings) {
         QJsonArray{
             timedEvent("a", QString(31, u'x'), "2025-03-03T09:00:00Z", "2025-03-03T09:30:00Z"),
             allDay, timedEvent("b", QString(), "2025-03-03T10:00:00Z", "2025-03-03T10:30:00Z")});
-    awaitTask(delegate->refreshCalendarEvents());
+    signIn(*client);
+    ASSERT_TRUE(waitFor([&] { return delegate->calendarEvents().size() == 3; }));
     const QStringList lines = titles();
     ASSERT_EQ(lines.size(), tail.size() + 4);
     EXPECT_EQ(lines[0], u"Today's Meetings");
@@ -126,13 +130,11 @@ TEST_F(AppDelegateTest, TheCalendarFeedEmptiesWhenSignedOutAndKeepsItsListOnOthe
     EXPECT_TRUE(delegate->calendarEvents().isEmpty());
     ASSERT_TRUE(delegate->lastCalendarFetch()) << "signed out counts as an empty calendar";
 
-    signIn(*client);
     calendarFunctions->setEvents(
         QStringLiteral("ada@example.com"),
         QJsonArray{timedEvent("a", "Standup", "2025-03-03T09:00:00Z", "2025-03-03T09:30:00Z")});
-    calendar->invalidateCache();
-    awaitTask(delegate->refreshCalendarEvents());
-    ASSERT_EQ(delegate->calendarEvents().size(), 1);
+    signIn(*client);
+    ASSERT_TRUE(waitFor([&] { return delegate->calendarEvents().size() == 1; }));
     const QDateTime fetched = *delegate->lastCalendarFetch();
 
     backend->addFault({"POST", QStringLiteral("/functions/v1/google-calendar-events-fetch"),
@@ -159,6 +161,46 @@ TEST_F(AppDelegateTest, TheCalendarFeedEmptiesWhenSignedOutAndKeepsItsListOnOthe
     EXPECT_TRUE(delegate->calendarEvents().isEmpty());
     EXPECT_FALSE(delegate->lastCalendarFetch());
     EXPECT_EQ(eventCount(QStringLiteral("signed_out")), 1u);
+}
+
+// A launch before the sign-in found no calendar (signed out counts as empty, and the menu asks
+// again only after a minute). The sign-in itself fetches, once its provider tokens are with the
+// backend, and the tray lists the meetings without its menu being opened.
+TEST_F(AppDelegateTest, ASignInFillsTheTrayWithoutItsMenuOpening) {
+    awaitTask(delegate->refreshCalendarEvents());
+    ASSERT_TRUE(delegate->lastCalendarFetch());
+    ASSERT_TRUE(delegate->calendarEvents().isEmpty());
+    calendarFunctions->setEvents(
+        QStringLiteral("ada@example.com"),
+        QJsonArray{timedEvent("a", "Standup", "2025-03-03T09:00:00Z", "2025-03-03T09:30:00Z")});
+    backend->clearRequests();
+
+    signIn(*client);
+    ASSERT_TRUE(waitFor([&] { return delegate->calendarEvents().size() == 1; }));
+    const QList<Entry> entries = delegate->statusMenuEntries();
+    ASSERT_GE(entries.size(), 2);
+    EXPECT_EQ(entries[0].title, u"Today's Meetings");
+    ASSERT_TRUE(entries[1].event);
+    EXPECT_EQ(entries[1].event->id, u"a");
+    ASSERT_TRUE(waitFor([&] {
+        const auto lines = delegate->statusItem()->lines();
+        return lines.size() == entries.size() && lines[1].label == entries[1].title;
+    }));
+
+    // The events were asked for once, after the token row was written.
+    spin(100);
+    qsizetype tokens = -1;
+    QList<qsizetype> fetches;
+    for (qsizetype i = 0; i < backend->requests().size(); ++i) {
+        const QString& path = backend->requests()[i].path;
+        if (path == u"/rest/v1/user_google_tokens" && tokens < 0)
+            tokens = i;
+        if (path == u"/functions/v1/google-calendar-events-fetch")
+            fetches << i;
+    }
+    ASSERT_GE(tokens, 0);
+    ASSERT_EQ(fetches.size(), 1);
+    EXPECT_GT(fetches[0], tokens);
 }
 
 // The login item is asked for once per user: a launch after a registration, or after one that
@@ -198,6 +240,44 @@ TEST_F(AppDelegateTest, TheLoginItemIsRegisteredOnceEvenWhenTheFirstTryFailed) {
     QFile::remove(autostart);
     makeDelegate();
     EXPECT_FALSE(QFileInfo::exists(autostart));
+}
+
+// A kill during a state file's write leaves its temporary beside it: the next launch removes it
+// from every folder of the application's own (the data root, its folders, the configuration
+// folder), and leaves one that is still being written and a user's file of a like name.
+TEST_F(AppDelegateTest, TheLaunchRemovesTheTemporariesOfWritesThatWereCutOff) {
+    const auto put = [](const QString& path, mode_t mode, qint64 agoSeconds) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{\"half\": ");
+        file.close();
+        ::chmod(QFile::encodeName(path).constData(), mode);
+        const timeval at[2] = {{::time(nullptr) - agoSeconds, 0},
+                               {::time(nullptr) - agoSeconds, 0}};
+        ::utimes(QFile::encodeName(path).constData(), at);
+    };
+    const QString recordings = Paths::recordings();
+    const QString cutOff[] = {recordings + "/.in-progress-20240101-093000.json.writing-X992ba",
+                              Paths::configDir() + "/.defaults.json.writing-Ab12Cd",
+                              Paths::dataRoot() + "/.processing-recovery.json.writing-Zz09Yy"};
+    for (const QString& path : cutOff)
+        put(path, 0600, 30);  // a kill a moment before this launch
+    // Half a minute later still: a write that is on its way stays.
+    const QString fresh = Paths::pendingMeetingUploads() + "/.meeting.json.writing-Fr35h1";
+    put(fresh, 0600, 0);
+    const QString users = recordings + "/.notes.writing-backup";
+    put(users, 0644, 3600);
+
+    makeDelegate();
+    for (const QString& path : cutOff)
+        EXPECT_TRUE(QFileInfo::exists(path)) << "a writer may still be renaming it";
+    for (const QString& path : cutOff)
+        put(path, 0600, 120);
+    makeDelegate();
+    for (const QString& path : cutOff)
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(fresh));
+    EXPECT_TRUE(QFileInfo::exists(users));
 }
 
 TEST_F(AppDelegateTest, AnOrdinaryQuitClosesToTheBackgroundAndQuitCompletelyEndsAtOnce) {

@@ -1,12 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "GeneratedModelHub.h"
 #include "TestSupport.h"
 #include "foundation/LocalAISettings.h"
 #include "foundation/UserDefaults.h"
@@ -114,6 +123,81 @@ TEST(ProcessEntry, ALaterLaunchHandsItsLinkToTheRunningOneAndSigtermEndsItPrompt
     EXPECT_LT(timer.elapsed(), 4500);
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
+}
+
+// The first launch downloads the recogniser's set; a quit while the hub holds back the rest of a
+// file stops the transfer at once and ends cleanly, inside the quit's bounds, and what arrived
+// stays for the next launch to go on from.
+TEST(ProcessEntry, QuittingDuringTheModelDownloadEndsCleanlyAndKeepsWhatArrived) {
+    tessarine::testing::TempDataRoot root;
+    tessarine::testing::GeneratedModelHub hub;
+    const std::int64_t size = 4 << 20;
+    hub.serve({.paddingBytes = size});
+    const std::string weights = "/" + tessarine::testing::GeneratedModelHub::repoId +
+                                "/resolve/main/Encoder.mlmodelc/weights/weight.bin";
+    const std::string body(static_cast<std::size_t>(size), '\x5a');
+    struct Stall {
+        std::mutex turn;
+        std::condition_variable changed;
+        bool reached = false, over = false;
+    };
+    const auto stall = std::make_shared<Stall>();
+    hub.server.on(weights, [stall, body, size](const murmeltide::testing::HubRequest& r) {
+        auto reply = murmeltide::testing::LoopbackHubServer::file(r, body, "\"w1\"");
+        reply.dropAfter = std::size_t(size / 2);
+        reply.afterDrop = [stall] {
+            std::unique_lock lock(stall->turn);
+            stall->reached = true;
+            stall->changed.notify_all();
+            stall->changed.wait_for(lock, std::chrono::seconds(30), [&] { return stall->over; });
+        };
+        return reply;
+    });
+    const auto letGo = qScopeGuard([stall] {
+        const std::lock_guard lock(stall->turn);
+        stall->over = true;
+        stall->changed.notify_all();
+    });
+
+    QProcess app;
+    app.setProcessEnvironment(desktopEnvironment(root));
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.start(QStringLiteral(TESSARINE_EXECUTABLE), QStringList{});
+    ASSERT_TRUE(app.waitForStarted());
+    {
+        std::unique_lock lock(stall->turn);
+        if (!stall->changed.wait_for(lock, std::chrono::seconds(20),
+                                     [&] { return stall->reached; })) {
+            app.kill();
+            app.waitForFinished();
+            GTEST_SKIP() << "the first launch did not download (this computer's memory or the data "
+                            "root's free space is below the set-up's bounds): "
+                         << app.readAll().toStdString();
+        }
+    }
+    QString partial;
+    QElapsedTimer arriving;
+    arriving.start();
+    while (arriving.elapsed() < 10000) {
+        QDirIterator files(root.path(), {QStringLiteral("weight.bin.partial")}, QDir::Files,
+                           QDirIterator::Subdirectories);
+        if (files.hasNext()) {
+            partial = files.next();
+            if (QFileInfo(partial).size() == size / 2)
+                break;
+        }
+        QThread::msleep(20);
+    }
+    ASSERT_EQ(QFileInfo(partial).size(), size / 2) << partial.toStdString();
+
+    app.terminate();
+    ASSERT_TRUE(app.waitForFinished(10000));
+    const QByteArray output = app.readAll();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_FALSE(output.contains("the quit took too long")) << output.toStdString();
+    EXPECT_EQ(QFileInfo(partial).size(), size / 2);
+    EXPECT_TRUE(QFileInfo::exists(partial + QStringLiteral(".etag")));
 }
 
 TEST(ProcessEntry, TheDesktopEntrysQuitCompletelyEndsTheRunningInstance) {

@@ -3,12 +3,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <ctime>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include "TestSupport.h"
 #include "foundation/StateFile.h"
@@ -202,4 +209,67 @@ TEST(StateFile, SetAsideKeepsWhatHoldsBytesAndDropsWhatIsEmpty) {
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_FALSE(StateFile::setAside(path));  // nothing there
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+}
+
+// What a launch's clean-up takes: only a temporary of write()'s own making whose writer is gone.
+// A user's file of a like name, a link, a folder, a hard-linked file, one that changed a moment
+// ago and one a running writer holds all stay as they are.
+TEST(StateFile, OnlyAbandonedTemporariesOfOurOwnWritesAreRemoved) {
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    const auto make = [&](const QString& name, mode_t mode, bool old) {
+        const QString path = dir.filePath(name);
+        put(path, "{\"half\": ");
+        ::chmod(QFile::encodeName(path).constData(), mode);
+        if (old) {
+            const timeval twoMinutesAgo[2] = {{::time(nullptr) - 120, 0},
+                                              {::time(nullptr) - 120, 0}};
+            ::utimes(QFile::encodeName(path).constData(), twoMinutesAgo);
+        }
+        return path;
+    };
+    put(dir.filePath("state.json"), "{\"whole\": true}");
+    make(".state.json.writing-X992ba", 0600, true);
+    make(".in-progress-20240101-093000.json.writing-Ab12Cd", 0600, true);
+    // The user's own: the usual mode, no leading dot, seven letters, or one of another program.
+    make(".notes.writing-backup", 0644, true);
+    make("notes.json.writing-abc123", 0600, true);
+    make(".notes.json.writing-abc1234", 0600, true);
+    make(".notes.json.writing-abc12", 0600, true);
+    // A link of that name to a file of ours, and a folder of that name.
+    const QString target = make("target.json", 0600, true);
+    ASSERT_TRUE(QFile::link(target, dir.filePath(".linked.json.writing-L1nk3d")));
+    ASSERT_TRUE(QDir(folder).mkdir(".folder.json.writing-F0ld3r"));
+    // A second name for a file of the user's.
+    const QString shared = make("shared.json", 0600, true);
+    ASSERT_EQ(::link(QFile::encodeName(shared).constData(),
+                     QFile::encodeName(dir.filePath(".shared.json.writing-H4rdLn")).constData()),
+              0);
+    // Fresh, and old but held by a writer still running.
+    make(".fresh.json.writing-Fr35h1", 0600, false);
+    const QString held = make(".held.json.writing-He1dBy", 0600, true);
+    const int writer = ::open(QFile::encodeName(held).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const auto closeWriter = qScopeGuard([writer] { ::close(writer); });
+    ASSERT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
+
+    const QStringList removed = StateFile::removeAbandonedTemporaries(folder);
+    EXPECT_EQ(QSet<QString>(removed.begin(), removed.end()),
+              (QSet<QString>{".state.json.writing-X992ba",
+                             ".in-progress-20240101-093000.json.writing-Ab12Cd"}));
+    const QStringList left = QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    EXPECT_EQ(left, (QStringList{".folder.json.writing-F0ld3r", ".fresh.json.writing-Fr35h1",
+                                 ".held.json.writing-He1dBy", ".linked.json.writing-L1nk3d",
+                                 ".notes.json.writing-abc12", ".notes.json.writing-abc1234",
+                                 ".notes.writing-backup", ".shared.json.writing-H4rdLn",
+                                 "notes.json.writing-abc123", "shared.json", "state.json",
+                                 "target.json"}));
+    EXPECT_EQ(bytesOf(dir.filePath("state.json")), "{\"whole\": true}");
+    EXPECT_EQ(bytesOf(target), "{\"half\": ");
+
+    // Its writer gone, the held one goes at the next launch.
+    ::flock(writer, LOCK_UN);
+    EXPECT_EQ(StateFile::removeAbandonedTemporaries(folder),
+              QStringList{".held.json.writing-He1dBy"});
 }

@@ -13,7 +13,7 @@ namespace {
 
 using murmeltide::DownloadError;
 
-const std::string kept = " What arrived is kept: the download goes on from there next time.";
+const std::string keptText = " What arrived is kept: the download goes on from there next time.";
 
 std::string statusText(const DownloadError& error) {
     const auto& underlying = error.underlying();
@@ -26,7 +26,8 @@ std::string statusText(const DownloadError& error) {
 
 }  // namespace
 
-std::string downloadFailureText(const std::exception& error) {
+std::string downloadFailureText(const std::exception& error, bool keptBytes) {
+    const std::string kept = keptBytes ? keptText : std::string();
     if (const auto* download = dynamic_cast<const DownloadError*>(&error)) {
         switch (download->kind()) {
             case DownloadError::Kind::rateLimited:

@@ -9,6 +9,8 @@
 
 namespace tessarine::OnDevice {
 
-std::string downloadFailureText(const std::exception& error);
+// `kept`: bytes that arrived stay for the next download to go on from; only then does the
+// sentence say so.
+std::string downloadFailureText(const std::exception& error, bool kept = false);
 
 }  // namespace tessarine::OnDevice

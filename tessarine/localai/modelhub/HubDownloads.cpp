@@ -4,6 +4,7 @@
 #include "localai/ondevice/BoundaryErrors.h"
 #include "murmeltide/asr/AsrModels.hpp"
 #include "murmeltide/hub/CheckpointConverter.hpp"
+#include "murmeltide/hub/ModelHub.hpp"
 #include "murmeltide/hub/ModelRegistry.hpp"
 #include "murmeltide/vad/VadManager.hpp"
 
@@ -23,6 +24,8 @@ bool notServed(const DownloadError& error) {
            status->domain() == murmeltide::kHttpErrorDomain &&
            (status->code() == 401 || status->code() == 403 || status->code() == 404);
 }
+
+constexpr const char* kRecogniserCheckpoint = "nvidia/parakeet-tdt-0.6b-v3";
 
 // The checkpoint's transfer is most of the time (2.5 GB for Parakeet v3), the conversion the rest.
 constexpr double kTransferShare = 0.7;
@@ -57,10 +60,15 @@ void HubDownloads::downloadRecogniser(const std::filesystem::path& folder, const
         } catch (const DownloadError& error) {
             if (!notServed(error))
                 throw;
-            convertOnThisComputer("nvidia/parakeet-tdt-0.6b-v3", folder, progress, stop);
+            convertOnThisComputer(kRecogniserCheckpoint, folder, progress, stop);
         }
     } catch (const std::exception& error) {
-        throw std::runtime_error(downloadFailureText(error));
+        // Whichever transfer failed, the set's or the checkpoint's, left its partials there.
+        const bool kept = murmeltide::ModelHub::resumableBytes(folder) > 0 ||
+                          murmeltide::ModelHub::resumableBytes(
+                              murmeltide::CheckpointConverter::checkpointsDirectory() /
+                              kRecogniserCheckpoint) > 0;
+        throw std::runtime_error(downloadFailureText(error, kept));
     }
 }
 

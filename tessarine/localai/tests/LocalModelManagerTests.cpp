@@ -4,8 +4,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include <limits>
 
@@ -315,6 +319,50 @@ TEST_F(ModelManagerTest, AResumeAnsweredWithAWebPageKeepsWhatArrived) {
                                    [&](const HubRequest& r) { return r.path == weights; });
     ASSERT_NE(last, requests.rend());
     EXPECT_EQ(last->header("Range"), "bytes=" + std::to_string(size / 2) + "-");
+}
+
+// Quitting while the set downloads (the hub here holding back the rest of a file) stops the
+// transfer at once, as the application's own quit, and what arrived stays for the next launch.
+TEST_F(ModelManagerTest, QuittingStopsTheDownloadAtOnceAndKeepsWhatArrived) {
+    const std::int64_t size = 4 << 20;
+    hub->serve({.paddingBytes = size});
+    const std::string weights =
+        "/" + GeneratedModelHub::repoId + "/resolve/main/Encoder.mlmodelc/weights/weight.bin";
+    const std::string body(static_cast<std::size_t>(size), '\x5a');
+    struct Stall {
+        std::mutex turn;
+        std::condition_variable released;
+        bool over = false;
+        std::atomic<bool> reached{false};
+    };
+    const auto stall = std::make_shared<Stall>();
+    hub->server.on(weights, [stall, body, size](const HubRequest& r) {
+        HubReply reply = LoopbackHubServer::file(r, body, "\"w1\"");
+        reply.dropAfter = std::size_t(size / 2);
+        reply.afterDrop = [stall] {
+            stall->reached = true;
+            std::unique_lock lock(stall->turn);
+            stall->released.wait_for(lock, std::chrono::seconds(30), [&] { return stall->over; });
+        };
+        return reply;
+    });
+    const QString partial =
+        ParakeetTranscriber::modelFolder() + u"/Encoder.mlmodelc/weights/weight.bin.partial"_qs;
+
+    manager->download(false);
+    ASSERT_TRUE(waitFor(
+        [&] { return stall->reached.load() && QFileInfo(partial).size() == size / 2; }, 20000));
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    QCoreApplication::exec();
+    // Ended while the hub still holds back the rest: the quit stopped it, not the hub.
+    EXPECT_TRUE(waitFor([&] { return !manager->isDownloading(); }, 10000));
+    {
+        const std::lock_guard lock(stall->turn);
+        stall->over = true;
+    }
+    stall->released.notify_all();
+    EXPECT_EQ(QFileInfo(partial).size(), size / 2);
+    EXPECT_TRUE(QFileInfo::exists(partial + u".etag"_qs));
 }
 
 // The delete stops a running download and waits for its end before it unloads and removes the

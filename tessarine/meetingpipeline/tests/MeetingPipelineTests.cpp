@@ -21,6 +21,7 @@
 #include "meetings/ProcessingRecoveryStore.h"
 #include "recording/InterruptedRecordings.h"
 #include "recording/RecordingAudio.h"
+#include "recording/RecordingTranscription.h"
 #include "shared/MeetingValues.h"
 
 namespace tessarine::testing {
@@ -322,6 +323,103 @@ TEST_F(RetranscriptionTest, SilenceIsNoTranscript) {
     EXPECT_EQ(appState->meetingStore().meeting(meeting.id)->processingNote,
               appState->statusMessage());
     EXPECT_TRUE(QFile::exists(mic));
+}
+
+// "Transcribe again", on the hosted service and on this computer, reads the meeting's whole
+// microphone track and mutes on it the spans in which the other side sounds, as the stop does:
+// what the user said alone comes back as "Me", what they said over the other side stays in the
+// track and out of the transcript. A practice call's microphone hears no loudspeaker and keeps
+// both. The system track started 1 s after the microphone's; the other side sounds from 6 s to
+// 9.5 s of the microphone's time.
+TEST_F(RetranscriptionTest, TheWholeMicrophoneTrackIsReadWithTheOtherSidesSpansMuted) {
+    writeHelloWorldModels(Paths::localModels());
+    LocalAISettings::setParakeetDownloaded(true);
+    const auto restore = qScopeGuard([] {
+        ParakeetTranscriber::shared().unloadModels();
+        LocalAISettings::setTranscriptionModel(LocalAISettings::TranscriptionModel::AppleSpeech);
+    });
+    const AudioFormat float16k{16000, 1, SampleType::Float32, true};
+    const Signal otherSide = [](std::uint32_t, double t) {
+        return t >= 5 && t < 8.5 ? 0.2f * float(std::sin(2 * M_PI * 300 * t)) : 0.0f;
+    };
+    struct Case {
+        const char* name;
+        AIProcessingMode mode;
+        Signal user;       // alone at the start, and again from 6.5 s
+        QStringView word;  // what the service hears in each of the user's turns
+    };
+    const Case cases[] = {
+        {"hosted service", AIProcessingMode::Cloud, burstsAt({1, 7}), u"speech@"},
+        {"this computer", AIProcessingMode::PrivateOffline,
+         [](std::uint32_t, double t) { return helloWorldLevel(t) + helloWorldLevel(t - 6); },
+         u"hello"},
+    };
+    int stamp = 0;
+    for (const Case& c : cases) {
+        // The on-device model, when chosen, transcribes cloud meetings too.
+        LocalAISettings::setTranscriptionModel(
+            c.mode == AIProcessingMode::PrivateOffline
+                ? LocalAISettings::TranscriptionModel::ParakeetV3
+                : LocalAISettings::TranscriptionModel::AppleSpeech);
+        for (const bool practiceCall : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (practiceCall ? ", a practice call" : ""));
+            const QString name = QStringLiteral("20240602-0900%1").arg(++stamp, 2, 10, QChar('0'));
+            const QStringList tracks{"mic-" + name + ".wav", "system-" + name + ".wav"};
+            const QString mic = writeWav(recordingPath(tracks[0]), float16k, 10, c.user);
+            writeWav(recordingPath(tracks[1]), float16k, 9, otherSide);
+            const auto bytes = [](const QString& path) {
+                QFile f(path);
+                return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+            };
+            const QByteArray micBefore = bytes(mic);
+            NewMeeting input;
+            input.title = QStringLiteral("Double talk");
+            input.duration = 10;
+            input.processingMode = c.mode;
+            input.processingNote = QStringLiteral("Transcription failed: the service was away.");
+            input.sourceAudioFileNames = tracks;
+            input.systemAudioOffset = 1.0;
+            if (practiceCall)
+                input.micBleedGated = false;
+            const std::optional<Meeting> made =
+                awaitTask(appState->meetingStore().createMeeting(std::move(input)));
+            ASSERT_TRUE(made);
+            ASSERT_EQ(LocalMeetingRepository::isLocalMeeting(*made),
+                      c.mode == AIProcessingMode::PrivateOffline);
+
+            // What the stop made of the same tracks.
+            RecordingSides sides;
+            sides.micPath = mic;
+            sides.systemPath = recordingPath(tracks[1]);
+            sides.systemOffsetSeconds = 1.0;
+            sides.duration = 10;
+            sides.micBleedGated = !practiceCall;
+            sides.usesParakeet = c.mode == AIProcessingMode::PrivateOffline;
+            sides.processingMode = c.mode;
+            TranscriptionEnvironment environment;
+            environment.makeFileTranscriber = [this](AIProcessingMode mode) {
+                return config->makeFileTranscriber(mode);
+            };
+            const RecordingTranscription atStop = awaitTask(
+                RecordingTranscriptionStep::transcribeRecording(sides, environment), 60000);
+
+            awaitTask(appState->pipeline().retryTranscription(*made), 60000);
+            const Meeting stored = *appState->meetingStore().meeting(made->id);
+            ASSERT_TRUE(stored.timestampedTranscript) << appState->statusMessage().toStdString();
+            const auto mine = [](const QList<TranscriptSegment>& segments) {
+                QStringList texts;
+                for (const TranscriptSegment& s : segments)
+                    if (s.speaker == TranscriptSegment::Speaker::Me)
+                        texts.append(s.text);
+                return texts.join(u' ');
+            };
+            EXPECT_EQ(mine(*stored.timestampedTranscript).count(c.word), practiceCall ? 2 : 1)
+                << stored.transcript.toStdString();
+            EXPECT_EQ(mine(*stored.timestampedTranscript), mine(atStop.segments));
+            // Without a recording of its own, the tracks are still the meeting's audio, as made.
+            EXPECT_EQ(bytes(mic), micBefore);
+        }
+    }
 }
 
 using SaveTest = ProcessingTest;
@@ -675,6 +773,7 @@ TEST_F(RecoveryTest, KeptTracksWithoutARecordingAreMixedAtTheNextLaunch) {
         QString transcript;
         QString note;
         bool micOnlyMade = false;  // the stop's microphone-only file fitted where the mix did not
+        std::optional<QString> noteAfter = std::nullopt;  // when not the note as it was
     };
     const QString noRoom = QStringLiteral(
         "Audio couldn't be saved: Could not write recording: No space left on device");
@@ -682,6 +781,12 @@ TEST_F(RecoveryTest, KeptTracksWithoutARecordingAreMixedAtTheNextLaunch) {
         {"transcribed", QStringLiteral("Me: the launch moves to friday"), noRoom},
         {"not transcribed", QString(), QStringLiteral("Transcription failed: offline")},
         {"transcribed, with its microphone-only file", QStringLiteral("Me: ship it"), noRoom, true},
+        // A stop that could neither transcribe nor mix: once mixed, the transcription's part
+        // alone still holds.
+        {"neither transcribed nor mixed", QString(),
+         MeetingProcessingRecovery::bothFailed(QStringLiteral("Transcription failed: offline"),
+                                               MeetingProcessingRecovery::diskFullTracksKept),
+         false, QStringLiteral("Transcription failed: offline.")},
     };
     int day = 20;
     QList<QPair<QUuid, Case>> made;
@@ -729,7 +834,7 @@ TEST_F(RecoveryTest, KeptTracksWithoutARecordingAreMixedAtTheNextLaunch) {
         named << row.value(u"audio_file_name").toString() << *m.micAudioFileName
               << m.sourceAudioFileNames.value_or(QStringList());
         if (c.transcript.isEmpty()) {
-            EXPECT_EQ(m.processingNote, c.note);
+            EXPECT_EQ(m.processingNote, c.noteAfter.value_or(c.note));
             EXPECT_EQ(sourceAudioPaths(m).size(), 2);
             for (const QString& path : sourceAudioPaths(m))
                 EXPECT_TRUE(QFile::exists(path));
@@ -737,7 +842,10 @@ TEST_F(RecoveryTest, KeptTracksWithoutARecordingAreMixedAtTheNextLaunch) {
             EXPECT_FALSE(m.processingNote);
             EXPECT_FALSE(m.sourceAudioFileNames);
             EXPECT_FALSE(m.summary.isEmpty());
-            EXPECT_TRUE(QDir(Paths::recordings()).entryList({"*.wav"}).size() == 2);  // the other's
+            // The untranscribed ones' tracks only.
+            EXPECT_EQ(QDir(Paths::recordings()).entryList({"*.wav"}).size(),
+                      2 * std::count_if(cases.begin(), cases.end(),
+                                        [](const Case& k) { return k.transcript.isEmpty(); }));
         }
     }
     named.sort();
@@ -800,29 +908,45 @@ TEST_F(RecoveryTest, ATranscriptionRetryOnAFullDiskKeepsTheTracksNamed) {
 // stored and the note that its tracks wait for room stays, with its summary and analyses held
 // back until the launch that mixes them.
 TEST_F(RecoveryTest, ATranscriptionRetryKeepsTheFullDiskNoteWhileTheTracksAreTheOnlyAudio) {
-    SmallDisk disk(Paths::recordings(), "4m");
+    SmallDisk disk(Paths::recordings(), "8m");
     if (!disk.mounted())
         GTEST_SKIP() << "a small file system of its own needs root to mount";
-    const QString stamp = QStringLiteral("20240626-090000");
-    const QStringList tracks{"mic-" + stamp + ".wav", "system-" + stamp + ".wav"};
-    writeWav(recordingPath(tracks[0]), track16k, 6, burstsAt({1, 3}));
-    writeWav(recordingPath(tracks[1]), track16k, 6, burstsAt({2, 4}));
-    NewMeeting input;
-    input.title = QStringLiteral("Stopped by a full disk");
-    input.duration = 6;
-    input.processingNote = MeetingProcessingRecovery::diskFullTracksKept;
-    input.sourceAudioFileNames = tracks;
-    const std::optional<Meeting> made =
-        awaitTask(appState->meetingStore().createMeeting(std::move(input)));
-    ASSERT_TRUE(made);
+    // The note of a stop on a full disk, and the one of a stop that could not transcribe either
+    // (Private Mode without its model): the transcription's part is done with once it ran.
+    const QStringList notes{
+        MeetingProcessingRecovery::diskFullTracksKept,
+        MeetingProcessingRecovery::bothFailed(
+            QStringLiteral("Transcription failed: Private Mode transcribes with Parakeet. "
+                           "Download it in Settings, then try again."),
+            MeetingProcessingRecovery::diskFullTracksKept)};
+    QList<std::pair<Meeting, QStringList>> made;
+    int day = 26;
+    for (const QString& note : notes) {
+        const QString stamp = QStringLiteral("202406%1-090000").arg(day++);
+        const QStringList tracks{"mic-" + stamp + ".wav", "system-" + stamp + ".wav"};
+        writeWav(recordingPath(tracks[0]), track16k, 6, burstsAt({1, 3}));
+        writeWav(recordingPath(tracks[1]), track16k, 6, burstsAt({2, 4}));
+        NewMeeting input;
+        input.title = QStringLiteral("Stopped by a full disk");
+        input.duration = 6;
+        input.processingNote = note;
+        input.sourceAudioFileNames = tracks;
+        const std::optional<Meeting> meeting =
+            awaitTask(appState->meetingStore().createMeeting(std::move(input)));
+        ASSERT_TRUE(meeting);
+        made.append({*meeting, tracks});
+    }
     disk.fill();
     backend->clearRequests();
 
-    awaitTask(appState->pipeline().retryTranscription(*made), 60000);
-    const Meeting now = *appState->meetingStore().meeting(made->id);
-    EXPECT_TRUE(now.transcript.contains(u"Them: ")) << now.transcript.toStdString();
-    expectTracksWaitForRoom(now, tracks);
-    EXPECT_TRUE(now.summary.isEmpty());
+    for (const auto& [meeting, tracks] : made) {
+        SCOPED_TRACE(meeting.processingNote.value_or(QString()).toStdString());
+        awaitTask(appState->pipeline().retryTranscription(meeting), 60000);
+        const Meeting now = *appState->meetingStore().meeting(meeting.id);
+        EXPECT_TRUE(now.transcript.contains(u"Them: ")) << now.transcript.toStdString();
+        expectTracksWaitForRoom(now, tracks);
+        EXPECT_TRUE(now.summary.isEmpty());
+    }
     for (const char* function :
          {"meeting-summarize", "meeting-analyze-chapters", "meeting-analyze-insights"})
         EXPECT_EQ(requestCount("POST", QStringLiteral("/functions/v1/") + QLatin1String(function)),

@@ -404,6 +404,71 @@ TEST_F(SignedInFixture, ServerSessionsTranscribeEachSideLive) {
     EXPECT_TRUE(fromMe()->second.startsWith("speech@")) << fromMe()->second.toStdString();
 }
 
+// The other side talks over the user for a second: the microphone's live session hears silence
+// for as long as the other side sounds and the gate's hold after, while the microphone's track
+// keeps the user's voice whole, at its own level, and nothing of the other side.
+TEST_F(SignedInFixture, TheGateSilencesTheLiveMicrophoneButNeverItsTrack) {
+    std::vector<std::pair<double, double>> heard;  // the "Me" session's loud stretches
+    manager.onLiveTranscriptUpdate = [&](TranscriptSegment::Speaker speaker,
+                                         const LiveTranscriptionOutput& o, double) {
+        if (speaker != TranscriptSegment::Speaker::Me)
+            return;
+        heard.clear();
+        for (const LiveTranscriptionWordSegment& w : o.wordSegments)
+            heard.emplace_back(w.startTime, w.startTime + w.duration);
+    };
+    float micLevel = 0;
+    manager.onMicLevelUpdate = [&](float level) { micLevel = level; };
+    awaitTask(manager.startRecording(RecordingManager::RecordingSource::Manual));
+    ASSERT_TRUE(manager.isRecording()) << statuses.join(" | ").toStdString();
+    const QString mic = RecordingManagerTestAccess::micFile(manager);
+
+    // The other side begins once the user is heard (a loaded machine starts players late).
+    QTemporaryDir tones;
+    std::unique_ptr<QProcess> user(play("tessarine_mic_sink", 440, 0.5, 6.0, tones.path()));
+    ASSERT_TRUE(waitFor([&] { return micLevel > 0.5; }, 5000));
+    spin(800);
+    std::unique_ptr<QProcess> other(play("tessarine_null", 1000, 0.3, 1.0, tones.path()));
+    user->waitForFinished(10000);
+    other->waitForFinished(10000);
+    // The upload after the speech carries it all.
+    const auto stretches = [&] {
+        std::string out;
+        for (const auto& [from, to] : heard)
+            out += " " + std::to_string(from) + "-" + std::to_string(to);
+        return out;
+    };
+    EXPECT_TRUE(waitFor(
+        [&] { return !heard.empty() && heard.back().second - heard.front().first > 5.0; }, 15000))
+        << stretches();
+    awaitTask(RecordingManagerTestAccess::endCapture(manager));
+
+    // The user, a hole of the other side's second and the gate's hold, then the user again.
+    double hole = 0;
+    for (size_t i = 1; i < heard.size(); ++i)
+        hole = std::max(hole, heard[i].first - heard[i - 1].second);
+    EXPECT_GT(hole, 1.2) << stretches();
+
+    const Wav track = readWav(mic);
+    ASSERT_GT(track.frames(), 0u);
+    const auto blockRms = [&](size_t from, size_t frames) {
+        double sum = 0;
+        for (size_t i = from; i < from + frames; ++i)
+            sum += double(track.samples[i * size_t(track.channels)]) *
+                   track.samples[i * size_t(track.channels)];
+        return std::sqrt(sum / double(frames));
+    };
+    const size_t block = size_t(track.rate / 10);
+    size_t onset = 0;
+    while (onset + block <= track.frames() && blockRms(onset, block / 10) < 0.1)
+        onset += block / 10;
+    ASSERT_LT(onset + 60 * block, track.frames()) << "the user's six seconds are not all there";
+    // Every tenth of a second of the six at the tone's own level: 0.5 / sqrt(2).
+    for (size_t b = 1; b < 59; ++b)
+        EXPECT_NEAR(blockRms(onset + b * block, block), 0.354, 0.05) << "at " << b / 10.0 << " s";
+    EXPECT_GT(tonePower(track, 440), 1000 * tonePower(track, 1000));
+}
+
 namespace {
 QString pactl(const QStringList& args) {
     QProcess p;

@@ -466,6 +466,58 @@ TEST_F(FinalizationTest, AMixOnAFullDiskSaysSoInOneSentence) {
               (QStringList{"mic-20260301-100000.wav", "system-20260301-100000.wav"}));
 }
 
+// Private Mode without its model, and the mix cannot be written either: the note tells both,
+// the missing model first (what "Transcribe again" needs) and then that the recording is not
+// made, on a disk that is really full and on a mix the encoder cannot write.
+TEST_F(FinalizationTest, WithoutTheModelAndWithoutTheMixTheNoteSaysBoth) {
+    engines.makeFileTranscriber = [](AIProcessingMode) -> std::shared_ptr<TranscriptionService> {
+        throw FileTranscriptionError::parakeetRequired();
+    };
+    stopped.processingMode = AIProcessingMode::PrivateOffline;
+    const QString model = QStringLiteral(
+        "Transcription failed: Private Mode transcribes with Parakeet. Download it in Settings, "
+        "then try again.");
+    const AudioFormat format{16000, 1, SampleType::Int16, true};
+    for (const bool fullDisk : {true, false}) {
+        SCOPED_TRACE(fullDisk ? "full disk" : "unwritable mix");
+        const QString folder = dir.filePath(fullDisk ? "small" : "plain");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        std::optional<tessarine::testing::SmallDisk> disk;
+        if (fullDisk) {
+            disk.emplace(folder, "1m");
+            if (!disk->mounted())
+                continue;  // a small file system of its own needs root to mount
+        }
+        stopped.micPath = tessarine::testing::writeWav(folder + "/mic-20260301-100000.wav", format,
+                                                       4, tessarine::testing::toneBetween(1, 2));
+        stopped.systemPath =
+            tessarine::testing::writeWav(folder + "/system-20260301-100000.wav", format, 4,
+                                         tessarine::testing::toneBetween(2, 3));
+        if (fullDisk)
+            disk->fill();
+        else
+            QDir(folder).mkdir("recording-20260301-100004.m4a");
+        finished.reset();
+        statuses.clear();
+        finalize(
+            [](const QDateTime&, const QString&) { return QStringLiteral("20260301-100004"); });
+        ASSERT_TRUE(finished) << statuses.join(" | ").toStdString();
+        EXPECT_FALSE(finished->audioFile);
+        EXPECT_TRUE(failures.isEmpty()) << failures.join(" | ").toStdString();
+        ASSERT_TRUE(finished->processingNote);
+        const QString note = finished->processingNote->note;
+        if (fullDisk)
+            EXPECT_EQ(note.toStdString(),
+                      (model + u' ' + MeetingProcessingRecovery::diskFullTracksKept).toStdString());
+        else
+            EXPECT_TRUE(note.startsWith(model + u' ' + MeetingProcessingRecovery::audioNotSaved +
+                                        QStringLiteral(": ")))
+                << note.toStdString();
+        EXPECT_EQ(finished->processingNote->sourceAudioFileNames,
+                  (QStringList{"mic-20260301-100000.wav", "system-20260301-100000.wav"}));
+    }
+}
+
 // The clock from the start to the stop misses the capture's first and last moments: the
 // meeting lasts what its tracks and its mix last, the system track ending after the microphone's.
 TEST_F(FinalizationTest, TheHandedDurationIsThatOfTheTracksAndTheMix) {
@@ -554,7 +606,8 @@ TEST_F(FinalizationTest, ASilentRecordingHasNoTextAndKeepsItsTracks) {
     finalize();
     ASSERT_TRUE(finished);
     ASSERT_TRUE(finished->processingNote);
-    EXPECT_EQ(finished->processingNote->note, "Transcription produced no text.");
+    // The sentence "Transcribe again" gives the same silence.
+    EXPECT_EQ(finished->processingNote->note, "Transcription found no speech in the recording.");
     EXPECT_TRUE(functions->titleRequests().isEmpty());
     EXPECT_TRUE(finished->audioFile);
     cleanup();

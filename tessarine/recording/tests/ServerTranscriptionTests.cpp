@@ -286,8 +286,18 @@ TEST_F(ServerTranscriptionTest, FileTranscriberFailuresAndMutedTracks) {
     backend->clearFaults();
     backend->addFault(Fault("POST", serverTranscription, Fault::Kind::Hang));
     CancellationSource cancel;
-    QTimer::singleShot(300, [&] { cancel.cancel(); });
     const qsizetype before = backend->requests().size();
+    // Cancelled once the hanging request has reached the backend: a fixed delay could end the
+    // call on a busy machine before its request was sent, and then nothing would be counted.
+    QTimer reached;
+    reached.setInterval(20);
+    QObject::connect(&reached, &QTimer::timeout, [&] {
+        if (backend->requests().size() > before) {
+            reached.stop();
+            cancel.cancel();
+        }
+    });
+    reached.start();
     EXPECT_THROW(awaitTask(transcriber.transcribeSegmentsWithTerms(
                                track, TranscriptSegment::Speaker::Me, {}, cancel.token()),
                            5000),

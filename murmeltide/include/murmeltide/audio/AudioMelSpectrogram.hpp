@@ -107,6 +107,11 @@ private:
     void powerFromHalves(Batch& batch) const noexcept;
     void computeBatch(int frames, const Input& input, std::int64_t firstFrame, std::int64_t offset,
                       bool tame, float* logs, std::size_t logStride);
+    // isTame and computeBatch take the copy of their body built for the active vector path.
+    struct VectorPaths;
+    bool isTameBody(const Input& input, std::int64_t begin, std::int64_t end) const noexcept;
+    void computeBatchBody(int frames, const Input& input, std::int64_t firstFrame,
+                          std::int64_t offset, bool tame, float* logs, std::size_t logStride);
 
     int sampleRate_, nFFT_, hopLength_, winLength_;
     float fMin_, fMax_, preemph_, logFloor_;

@@ -55,6 +55,27 @@ std::string readWholeFile(const std::filesystem::path& file);
 // a full disk.
 void writeWholeFile(const std::filesystem::path& file, std::string_view bytes);
 
+// writeWholeFile for bytes that come in pieces (a member inflated out of an archive): the pieces
+// go to a new file of a name of its own beside `file`, made by this writer (so a link or anyone's
+// file already there is never written through), and commit() flushes it to the disk and renames
+// it over `file`. Destroyed without commit(), it removes what it wrote. Throws FileError
+// (writeFailed) as writeWholeFile does.
+class WholeFileWriter {
+public:
+    explicit WholeFileWriter(const std::filesystem::path& file);
+    ~WholeFileWriter();
+    WholeFileWriter(const WholeFileWriter&) = delete;
+    WholeFileWriter& operator=(const WholeFileWriter&) = delete;
+
+    void write(std::string_view bytes);
+    void commit();
+
+private:
+    std::filesystem::path file_, temporary_;
+    int fd_ = -1;
+    bool placed_ = false;
+};
+
 // Whether writeWholeFile could start on `file`, found out by making (and removing) the new file
 // beside it that it would write: the folder's permissions, a read-only file system and a folder
 // of that name all show, for every user. Throws FileError (writeFailed) as writeWholeFile would.

@@ -95,8 +95,11 @@ std::string packageIndexURL();
 std::vector<std::string> checkpointFiles(const CheckpointSource& source, std::stop_token stop = {});
 
 // The checkpoint's folder in the cache, with every file fetched that is not there yet (resumed
-// where a transfer stopped). Files already there are used as they are and nothing is asked of
-// the network; in the hub's offline mode a missing file is DownloadError::networkDisabled.
+// where a transfer stopped, checked against the sha256 the hub lists). A hub checkpoint's file
+// already there is checked against the listing once, and again whenever its size or time
+// changes; one that differs is fetched again. Files checked and unchanged are used as they are
+// and nothing is asked of the network. In the hub's offline mode a missing file is
+// DownloadError::networkDisabled, and a file not checked yet ConversionError::conversionFailed.
 std::filesystem::path fetchCheckpoint(
     const CheckpointSource& source, const std::vector<std::string>& files,
     const std::function<void(const ConversionProgress&)>& progress = {}, std::stop_token stop = {});

@@ -166,6 +166,11 @@ struct RemoteFile {
     std::string path;
     // Bytes; 0 for an empty file, -1 when the listing gave no size.
     std::int64_t size = -1;
+    // The lower-case hex SHA-256 of the content (a large file's LFS object id); empty when the
+    // listing gave none.
+    std::string sha256 = {};
+    // The commit the listing was made at (its "X-Repo-Commit"); empty when the hub named none.
+    std::string commit = {};
     bool operator==(const RemoteFile&) const = default;
 };
 

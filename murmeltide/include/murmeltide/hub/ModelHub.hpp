@@ -89,13 +89,19 @@ enum class DownloadOutcome { alreadyPresent = 0, createdEmpty = 1, downloaded = 
 using ByteProgress = std::function<void(std::int64_t written, std::int64_t total)>;
 
 // Fetches one repository file to destination, resuming "<destination>.partial" when its
-// validator ("<destination>.partial.etag") allows, validating before the final move, with up
-// to four attempts. Transfers to one destination run one at a time.
+// validator ("<destination>.partial.etag": the server's ETag or date, else the listing's sha256,
+// size and commit) allows, validating before the final move (the size, and the whole file's
+// sha256 when the listing gives one), with up to four attempts. Transfers to one destination run
+// one at a time.
 DownloadOutcome downloadRemoteFile(const RemoteFile& file, const std::string& repoId,
                                    const std::filesystem::path& destination,
                                    bool clearBlockingFiles,
                                    const std::optional<SessionConfiguration>& configuration = {},
                                    const ByteProgress& onProgress = {}, std::stop_token stop = {});
+
+// The bytes below `folder` that a later transfer resumes from: partial files with their resume
+// validator beside them. A failure can say that what arrived is kept only when this is above 0.
+std::int64_t resumableBytes(const std::filesystem::path& folder);
 
 // Sends one request and streams a 2xx body into `to` (appending for 206, else from byte 0).
 // Returns the response whatever its status.

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <utility>
 
-#if defined(__x86_64__)
+#include "common/CpuFeatures.hpp"
+#if MURMELTIDE_CPU_PATHS
 #include <immintrin.h>
 #endif
 
@@ -256,7 +257,7 @@ struct StateRow {
 // One frame for states [kPads, n): the recurrence's choice (stay, then advance only when
 // strictly greater, then skip only when strictly greater), the floor, the emission, and the
 // chosen path's start and end. NaN compares false, so it is never chosen over a number.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void stepRow(
+MURMELTIDE_KERNEL_BODY void stepRowBody(
     int n, int r, float blank, const std::int32_t* __restrict readsBlank,
     const float* __restrict emissions, const float* __restrict prevScore,
     const int* __restrict prevStart, const int* __restrict prevEnd,
@@ -285,11 +286,14 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void stepRow(
 }
 
 // The same choice for the scores alone (the same comparisons in the same order, so the same
-// values): a third of the memory and of the work.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void stepScores(
-    int n, float blank, const std::int32_t* __restrict readsBlank,
-    const float* __restrict emissions, const float* __restrict prevScore,
-    const std::int32_t* __restrict canSkip, float* __restrict curScore) {
+// values): a third of the memory and of the work. Both steps run in the active path's lanes
+// (cpu::onActivePath), where they make the same comparisons and additions.
+MURMELTIDE_KERNEL_BODY void stepScoresBody(int n, float blank,
+                                           const std::int32_t* __restrict readsBlank,
+                                           const float* __restrict emissions,
+                                           const float* __restrict prevScore,
+                                           const std::int32_t* __restrict canSkip,
+                                           float* __restrict curScore) {
     for (int j = StateRow::kPads; j < n; ++j) {
         float best = prevScore[j];
         const float advance = prevScore[j - 1];
@@ -390,8 +394,9 @@ std::vector<CompletionTable> alignAll(const LogProbMatrix& logProbs,
         const float blank = row.blankInFrame ? frame[static_cast<std::size_t>(blankId)] : 0.0f;
         const auto at = static_cast<std::size_t>(r);
         if (!paths) {
-            stepScores(n, blank, row.readsBlank.data(), row.emission.data(), prevScore.data(),
-                       row.canSkip.data(), curScore.data());
+            cpu::onActivePath<stepScoresBody>(n, blank, row.readsBlank.data(), row.emission.data(),
+                                              prevScore.data(), row.canSkip.data(),
+                                              curScore.data());
             for (const Keyword& k : ends) {
                 curScore[k.lead] = 0;
                 const float symbol = curScore[k.last], after = curScore[k.last + 1];
@@ -400,9 +405,10 @@ std::vector<CompletionTable> alignAll(const LogProbMatrix& logProbs,
             prevScore.swap(curScore);
             continue;
         }
-        stepRow(n, r, blank, row.readsBlank.data(), row.emission.data(), prevScore.data(),
-                prevStart.data(), prevEnd.data(), row.canSkip.data(), row.isSymbol.data(),
-                curScore.data(), curStart.data(), curEnd.data());
+        cpu::onActivePath<stepRowBody>(n, r, blank, row.readsBlank.data(), row.emission.data(),
+                                       prevScore.data(), prevStart.data(), prevEnd.data(),
+                                       row.canSkip.data(), row.isSymbol.data(), curScore.data(),
+                                       curStart.data(), curEnd.data());
         for (const Keyword& k : ends) {
             curScore[k.lead] = 0;
             curStart[k.lead] = r;
@@ -593,7 +599,7 @@ void stepBest(std::size_t n, float blank, const float* __restrict frame,
     }
 }
 
-#if defined(__x86_64__)
+#if MURMELTIDE_CPU_PATHS
 // The same frame in explicit vector lanes, a block of kLanes slots at a time: slot i - 1 comes
 // from the block in hand and the one before by a lane shift, the tokens' classes are one
 // gather, and the choices are max instructions, whose operand order gives exactly the
@@ -605,12 +611,12 @@ void stepBest(std::size_t n, float blank, const float* __restrict frame,
 constexpr std::size_t kPrefetchedPerBlock = 32;
 
 // Slots i - 1 of a block: the last of the block before, then this one's but its last.
-__attribute__((target("avx512f"))) inline __m512 shifted(__m512 here, __m512 before) {
+MURMELTIDE_TARGET_AVX512 inline __m512 shifted(__m512 here, __m512 before) {
     return _mm512_castsi512_ps(
         _mm512_alignr_epi32(_mm512_castps_si512(here), _mm512_castps_si512(before), 15));
 }
 
-__attribute__((target("avx512f"))) void stepBestLanes(
+MURMELTIDE_TARGET_AVX512 void stepBestAvx512(
     std::size_t n, float blank, const float* frame, const std::uint16_t* __restrict readsBlocks,
     const std::int32_t* __restrict column, const float* __restrict fixedEmission,
     const std::uint16_t* __restrict skipBlocks, const std::uint16_t* __restrict leadBlocks,
@@ -664,12 +670,11 @@ struct BlockMasks {
     __mmask16 reads, skip, lead;
 };
 
-__attribute__((target("avx512f"))) inline void stepBlock(__m512 tokens, __m512 blanks,
-                                                         __m512 tokenBefore, __m512 blankBefore,
-                                                         __m512 blank, const float* frame,
-                                                         __m512i column, __m512 fixedEmission,
-                                                         BlockMasks masks, __m512& token,
-                                                         __m512& after, __m512& best) {
+MURMELTIDE_TARGET_AVX512 inline void stepBlock(__m512 tokens, __m512 blanks, __m512 tokenBefore,
+                                               __m512 blankBefore, __m512 blank, const float* frame,
+                                               __m512i column, __m512 fixedEmission,
+                                               BlockMasks masks, __m512& token, __m512& after,
+                                               __m512& best) {
     const __m512 unreachable = _mm512_set1_ps(kUnreachable);
     const __m512 floor = _mm512_set1_ps(kReachabilityFloor);
     token = _mm512_max_ps(blankBefore, tokens);
@@ -692,7 +697,7 @@ __attribute__((target("avx512f"))) inline void stepBlock(__m512 tokens, __m512 b
 // classes and bests are loaded and stored once for both frames; the pass is bound by these
 // loads and stores as much as by its arithmetic. Each frame asks for the lines of a frame
 // ahead as it goes, as the one-frame pass does.
-__attribute__((target("avx512f"))) void stepBestLanesTwice(
+MURMELTIDE_TARGET_AVX512 void stepBestTwiceAvx512(
     std::size_t n, float firstBlank, const float* first, float secondBlank, const float* second,
     const std::uint16_t* __restrict readsBlocks, const std::int32_t* __restrict column,
     const float* __restrict fixedEmission, const std::uint16_t* __restrict skipBlocks,
@@ -732,23 +737,18 @@ __attribute__((target("avx512f"))) void stepBestLanesTwice(
     }
 }
 
-bool hasVectorLanes() {
-    static const bool has = __builtin_cpu_supports("avx512f");
-    return has;
-}
-
 // The values of a frame ahead that each block of eight lanes asks for: one cache line.
 constexpr std::size_t kPrefetchedPerEightLanes = 16;
 
 // Slots i - 1 of eight lanes: the last of the block before, then this one's but its last.
-__attribute__((target("avx2"))) inline __m256 shiftedEight(__m256 here, __m256 before) {
+MURMELTIDE_TARGET_AVX2 inline __m256 shiftedEight(__m256 here, __m256 before) {
     const __m256i rotate = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
     return _mm256_blend_ps(_mm256_permutevar8x32_ps(here, rotate),
                            _mm256_permutevar8x32_ps(before, rotate), 0x01);
 }
 
 // Eight flags of all ones or zeros as a blend mask.
-__attribute__((target("avx2"))) inline __m256 laneMask(const std::int32_t* flags) {
+MURMELTIDE_TARGET_AVX2 inline __m256 laneMask(const std::int32_t* flags) {
     return _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(flags)));
 }
 
@@ -756,7 +756,7 @@ __attribute__((target("avx2"))) inline __m256 laneMask(const std::int32_t* flags
 // slot i - 1 by a lane rotation with the block before's last lane, the tokens' classes one
 // masked gather, and the choices max and blend instructions in the order of the loop above
 // (max keeps its second operand unless the first is greater, so NaN is never chosen).
-__attribute__((target("avx2"))) void stepBestEightLanes(
+MURMELTIDE_TARGET_AVX2 void stepBestAvx2(
     std::size_t n, float blank, const float* frame, const std::int32_t* __restrict readsFrame,
     const std::int32_t* __restrict column, const float* __restrict fixedEmission,
     const std::int32_t* __restrict canSkip, const std::int32_t* __restrict isLead,
@@ -803,11 +803,6 @@ __attribute__((target("avx2"))) void stepBestEightLanes(
         _mm256_storeu_ps(best + i, _mm256_max_ps(completion, _mm256_loadu_ps(best + i)));
     }
 }
-
-bool hasEightLanes() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
 #endif
 
 }  // namespace
@@ -836,9 +831,10 @@ std::vector<float> bestCompletionsForEach(
             prevBlank[i] = 0;
         }
     }
-#if defined(__x86_64__)
-    const bool lanes = hasVectorLanes();
-    const bool eightLanes = !lanes && hasEightLanes();
+#if MURMELTIDE_CPU_PATHS
+    const cpu::Path path = cpu::active();
+    const bool lanes = path == cpu::Path::avx512;
+    const bool eightLanes = path == cpu::Path::avx2;
 #endif
     // The tokens read most of each frame's cache lines, in no order the hardware foresees:
     // the whole frame a few rows ahead is asked for while this one is worked on, by the
@@ -849,7 +845,7 @@ std::vector<float> bestCompletionsForEach(
         if (frame.size() != row.width) {
             row.columnsFor(frame.size());
         }
-#if defined(__x86_64__)
+#if MURMELTIDE_CPU_PATHS
         // Two frames of the same width in one pass; the frames two and three rows on are asked
         // for as it goes.
         if (lanes && r + 1 <= T &&
@@ -879,12 +875,12 @@ std::vector<float> bestCompletionsForEach(
             const bool blankInFrame =
                 blankId >= 0 && static_cast<std::size_t>(blankId) < frame.size();
             const auto blankAt = static_cast<std::size_t>(blankId);
-            stepBestLanesTwice(n, blankInFrame ? frame[blankAt] : 0.0f, frame.data(),
-                               blankInFrame ? second[blankAt] : 0.0f, second.data(),
-                               row.readsBlocks.data(), row.column.data(), row.fixedEmission.data(),
-                               row.skipBlocks.data(), row.leadBlocks.data(), prevToken.data(),
-                               prevBlank.data(), curToken.data(), curBlank.data(), best.data(),
-                               ahead, aheadSecond, aheadSize);
+            stepBestTwiceAvx512(n, blankInFrame ? frame[blankAt] : 0.0f, frame.data(),
+                                blankInFrame ? second[blankAt] : 0.0f, second.data(),
+                                row.readsBlocks.data(), row.column.data(), row.fixedEmission.data(),
+                                row.skipBlocks.data(), row.leadBlocks.data(), prevToken.data(),
+                                prevBlank.data(), curToken.data(), curBlank.data(), best.data(),
+                                ahead, aheadSecond, aheadSize);
             prevToken.swap(curToken);
             prevBlank.swap(curBlank);
             ++r;
@@ -897,7 +893,7 @@ std::vector<float> bestCompletionsForEach(
             const auto& next = logProbs[first + static_cast<std::size_t>(r - 1 + kPrefetchRows)];
             ahead = next.data();
             aheadSize = next.size();
-#if defined(__x86_64__)
+#if MURMELTIDE_CPU_PATHS
             const std::size_t inPass = lanes ? (n - 1) / SlotRow::kLanes * kPrefetchedPerBlock
                                        : eightLanes ? (n - 1) / 8 * kPrefetchedPerEightLanes
                                                     : 0;
@@ -910,17 +906,17 @@ std::vector<float> bestCompletionsForEach(
         }
         const bool blankInFrame = blankId >= 0 && static_cast<std::size_t>(blankId) < frame.size();
         const float blank = blankInFrame ? frame[static_cast<std::size_t>(blankId)] : 0.0f;
-#if defined(__x86_64__)
+#if MURMELTIDE_CPU_PATHS
         if (lanes) {
-            stepBestLanes(n, blank, frame.data(), row.readsBlocks.data(), row.column.data(),
-                          row.fixedEmission.data(), row.skipBlocks.data(), row.leadBlocks.data(),
-                          prevToken.data(), prevBlank.data(), curToken.data(), curBlank.data(),
-                          best.data(), ahead, aheadSize);
+            stepBestAvx512(n, blank, frame.data(), row.readsBlocks.data(), row.column.data(),
+                           row.fixedEmission.data(), row.skipBlocks.data(), row.leadBlocks.data(),
+                           prevToken.data(), prevBlank.data(), curToken.data(), curBlank.data(),
+                           best.data(), ahead, aheadSize);
         } else if (eightLanes) {
-            stepBestEightLanes(n, blank, frame.data(), row.readsFrame.data(), row.column.data(),
-                               row.fixedEmission.data(), row.canSkip.data(), row.isLead.data(),
-                               prevToken.data(), prevBlank.data(), curToken.data(), curBlank.data(),
-                               best.data(), ahead, aheadSize);
+            stepBestAvx2(n, blank, frame.data(), row.readsFrame.data(), row.column.data(),
+                         row.fixedEmission.data(), row.canSkip.data(), row.isLead.data(),
+                         prevToken.data(), prevBlank.data(), curToken.data(), curBlank.data(),
+                         best.data(), ahead, aheadSize);
         } else
 #endif
         {

@@ -6,12 +6,12 @@
 #include <iterator>
 #include <limits>
 
-#if defined(__x86_64__)
+#include "TermText.hpp"
+#include "common/CpuFeatures.hpp"
+#include "common/FastExp.hpp"
+#if MURMELTIDE_CPU_PATHS
 #include <immintrin.h>
 #endif
-
-#include "TermText.hpp"
-#include "common/FastExp.hpp"
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/common/NumberFormat.hpp"
 
@@ -37,11 +37,11 @@ constexpr std::size_t kSoftmaxLanes = 16;
 // pass in vector lanes where a single running value would be a chain of dependent steps a class
 // at a time. The largest keeps a NaN first value and otherwise passes NaN over, as a plain
 // running maximum does. Frames of at least one block.
-__attribute__((target_clones("avx512f", "avx2", "default"))) double exponentialSum(
-    const float* frame, std::size_t size, float& largest) {
+MURMELTIDE_KERNEL_BODY double exponentialSumBody(const float* frame, std::size_t size,
+                                                 float* largest) {
     const std::size_t whole = size - size % kSoftmaxLanes;
     float lanes[kSoftmaxLanes];
-    std::fill(std::begin(lanes), std::end(lanes), largest);
+    std::fill(std::begin(lanes), std::end(lanes), *largest);
     for (std::size_t first = 0; first < whole; first += kSoftmaxLanes) {
         for (std::size_t i = 0; i < kSoftmaxLanes; ++i) {
             const float v = frame[first + i];
@@ -74,14 +74,14 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) double exponentialS
             sums[i] += sums[i + half];
         }
     }
-    largest = m;
+    *largest = m;
     return sums[0];
 }
 
-#if defined(__x86_64__)
+#if MURMELTIDE_CPU_PATHS
 // fastExp's steps on 16 lanes at once, with its limits: 0 below the normal range, infinity
 // above it, NaN kept.
-__attribute__((target("avx512f"))) inline __m512 fastExpLanes(__m512 x) {
+MURMELTIDE_TARGET_AVX512 inline __m512 fastExpLanes(__m512 x) {
     const __m512 c = _mm512_max_ps(_mm512_min_ps(x, _mm512_set1_ps(88.0f)), _mm512_set1_ps(-87.0f));
     const __m512 fx = _mm512_mul_ps(c, _mm512_set1_ps(1.44269504088896341f));
     const __mmask16 positive = _mm512_cmp_ps_mask(fx, _mm512_setzero_ps(), _CMP_GE_OQ);
@@ -107,7 +107,7 @@ __attribute__((target("avx512f"))) inline __m512 fastExpLanes(__m512 x) {
     return _mm512_mask_mov_ps(e, _mm512_cmp_ps_mask(x, x, _CMP_UNORD_Q), x);
 }
 
-__attribute__((target("avx512f"))) inline void addInDouble(__m512 e, __m512d& low, __m512d& high) {
+MURMELTIDE_TARGET_AVX512 inline void addInDouble(__m512 e, __m512d& low, __m512d& high) {
     low = _mm512_add_pd(low, _mm512_cvtps_pd(_mm512_castps512_ps256(e)));
     high = _mm512_add_pd(
         high, _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(e), 1))));
@@ -117,8 +117,8 @@ __attribute__((target("avx512f"))) inline void addInDouble(__m512 e, __m512d& lo
 // out by mask: the lane arrays above, folded through memory, cost more than a short frame's
 // whole arithmetic. The same largest (max keeps its second operand unless the first is
 // greater, so a NaN first value stays and other NaNs pass), the sum in double.
-__attribute__((target("avx512f"))) double exponentialSumLanes(const float* frame, std::size_t size,
-                                                              float& largest) {
+MURMELTIDE_TARGET_AVX512 double exponentialSumAvx512(const float* frame, std::size_t size,
+                                                     float& largest) {
     const std::size_t whole = size - size % kSoftmaxLanes;
     const auto rest = static_cast<__mmask16>((1u << (size - whole)) - 1u);
     __m512 lanes = _mm512_set1_ps(largest);
@@ -143,12 +143,28 @@ __attribute__((target("avx512f"))) double exponentialSumLanes(const float* frame
     largest = m;
     return _mm512_reduce_add_pd(_mm512_add_pd(low, high));
 }
-
-bool hasVectorLanes() {
-    static const bool has = __builtin_cpu_supports("avx512f");
-    return has;
-}
 #endif
+
+// A frame's largest value (`largest` comes in as its first value) and its sum of exponentials on
+// the active path: on AVX-512 in registers for a frame of any size, else in the lane arrays
+// (a frame shorter than a block made one, -inf after the values: it never becomes the largest
+// and its exponentials are 0). AVX-512's sums round differently (fused multiply-adds in the
+// exponential, another order of the lanes' sums), within a few units in the last place.
+double frameExponentialSum(const float* values, std::size_t size, float& largest) {
+#if MURMELTIDE_CPU_PATHS
+    if (cpu::active() == cpu::Path::avx512)
+        return exponentialSumAvx512(values, size, largest);
+#endif
+    float block[kSoftmaxLanes];
+    if (size < kSoftmaxLanes) {
+        std::fill(std::begin(block), std::end(block), kNegInf);
+        std::copy(values, values + size, block);
+        values = block;
+        size = kSoftmaxLanes;
+    }
+    // The AVX2 copy makes the same roundings as the portable body (no fused multiply-adds).
+    return cpu::onActivePath<exponentialSumBody>(values, size, &largest);
+}
 
 // Writes the log-softmax of the `size` values at `source` (divided by the temperature first)
 // to `out`, which may be `source`. Reading the values where they lie rather than from a copy
@@ -167,22 +183,7 @@ void logSoftmaxInto(const float* source, std::size_t size, float* out, std::int6
         values = out;
     }
     float m = values[0];
-    double sum = 0;
-#if defined(__x86_64__)
-    if (hasVectorLanes()) {
-        sum = exponentialSumLanes(values, size, m);
-    } else
-#endif
-        if (size < kSoftmaxLanes) {
-        // One block with -inf after the values: it never becomes the largest and its
-        // exponentials are 0.
-        float block[kSoftmaxLanes];
-        std::fill(std::begin(block), std::end(block), kNegInf);
-        std::copy(values, values + size, block);
-        sum = exponentialSum(block, kSoftmaxLanes, m);
-    } else {
-        sum = exponentialSum(values, size, m);
-    }
+    const double sum = frameExponentialSum(values, size, m);
     const auto shift = static_cast<float>(m + std::log(sum));
     for (std::size_t i = 0; i < size; ++i) {
         out[i] = values[i] - shift;
@@ -212,21 +213,7 @@ void logSoftmaxFrames(const float* source, std::int64_t stride, std::size_t coun
     for (std::size_t t = 0; t < count; ++t) {
         const float* values = source + static_cast<std::int64_t>(t) * stride;
         float m = values[0];
-#if defined(__x86_64__)
-        if (hasVectorLanes()) {
-            sums[t] = exponentialSumLanes(values, size, m);
-            largest[t] = m;
-            continue;
-        }
-#endif
-        if (size < kSoftmaxLanes) {
-            float block[kSoftmaxLanes];
-            std::fill(std::begin(block), std::end(block), kNegInf);
-            std::copy(values, values + size, block);
-            sums[t] = exponentialSum(block, kSoftmaxLanes, m);
-        } else {
-            sums[t] = exponentialSum(values, size, m);
-        }
+        sums[t] = frameExponentialSum(values, size, m);
         largest[t] = m;
     }
     for (std::size_t t = 0; t < count; ++t) {

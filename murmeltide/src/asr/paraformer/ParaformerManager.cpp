@@ -152,22 +152,11 @@ namespace {
 // `fire(accumulator)` for each embedding: one each time the integrated weight reaches the
 // threshold (a frame fires at most once, whatever its weight), and after the last frame one more
 // step with the tail weight over a zero frame.
-// The accumulator's two row operations, built for the widest vectors the processor has (the
-// 512-wide rows of every frame are most of the integrate-and-fire's time). Products and sums
-// stay separate roundings, so every build gives the same embeddings.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void addScaledRow(
-    float* __restrict to, float scale, const float* __restrict from, std::size_t n) {
-#pragma clang fp contract(off)
-    for (std::size_t i = 0; i < n; ++i) {
-        to[i] += scale * from[i];
-    }
-}
-__attribute__((target_clones("avx512f", "avx2", "default"))) void setScaledRow(
-    float* __restrict to, float scale, const float* __restrict from, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        to[i] = scale * from[i];
-    }
-}
+// The accumulator's two row operations are common/RowKernels.hpp's, in the widest lanes the
+// processor has (the 512-wide rows of every frame are most of the integrate-and-fire's time);
+// every path gives the same embeddings.
+using detail::addScaledRow;
+using detail::setScaledRow;
 
 template <class FrameAt, class Fire>
 void integrateAndFire(std::size_t count, std::size_t dim, std::span<const float> weights,

@@ -12,6 +12,7 @@
 #include <sched.h>
 
 #include "CentredMel.hpp"
+#include "FrameProfiles.hpp"
 #include "common/InParts.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
 #include "murmeltide/common/NumberFormat.hpp"
@@ -51,45 +52,6 @@ constexpr std::int64_t kMelBlockFrames = 2048;
 // Below this many mel frames a pass runs on one thread: threads would cost more than they save.
 std::int64_t partsFor(std::int64_t frames) {
     return frames < 20000 ? 1 : std::min<std::int64_t>(4, usableCores());
-}
-
-// The bins b0 ..< b1 of the recording's mean (`centre`) and of each output frame's mean less it
-// (`profiles`, T rows of B), from the M frame-major mel frames, f to an output frame: first the
-// bins' sums over the frames in order for the mean, then each output frame's sums, `sums` (twice
-// the band) holding both. Two reads of the band cost less than keeping every frame's mean (as
-// many doubles as the band has values) until the recording's mean is known. Each bin's sums run
-// frame by frame in either copy, so AVX2's wider lanes give the same values.
-__attribute__((target_clones("avx2", "default"))) void profileBand(const float* mel, std::int64_t M,
-                                                                   std::int64_t T, std::int64_t f,
-                                                                   std::int64_t B, std::int64_t b0,
-                                                                   std::int64_t b1, double* centre,
-                                                                   float* profiles, double* sums) {
-    const std::int64_t width = b1 - b0;
-    // Sums of their own, which nothing else can alias, so that the adds run across the bins.
-    double* __restrict total = sums;
-    double* __restrict row = sums + width;
-    std::fill(total, total + width, 0.0);
-    for (std::int64_t i = 0; i < M; ++i) {
-        const float* __restrict frame = mel + i * B + b0;
-        for (std::int64_t b = 0; b < width; ++b)
-            total[b] += frame[b];
-    }
-    for (std::int64_t b = b0; b < b1; ++b)
-        centre[b] = total[b - b0] / double(M);
-    const double* __restrict mean = centre + b0;
-    for (std::int64_t t = 0; t < T; ++t) {
-        std::fill(row, row + width, 0.0);
-        const std::int64_t last = std::min(M, (t + 1) * f);
-        for (std::int64_t i = t * f; i < last; ++i) {
-            const float* __restrict frame = mel + i * B + b0;
-            for (std::int64_t b = 0; b < width; ++b)
-                row[b] += frame[b];
-        }
-        const double n = double(last - t * f);
-        float* __restrict out = profiles + t * B + b0;
-        for (std::int64_t b = 0; b < width; ++b)
-            out[b] = float(row[b] / n - mean[b]);
-    }
 }
 
 }  // namespace
@@ -295,8 +257,8 @@ std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::process(
     inParts(parts, [&](std::int64_t part) {
         const std::int64_t b0 = B * part / parts, b1 = B * (part + 1) / parts;
         std::vector<double> sums(static_cast<std::size_t>(2 * (b1 - b0)));
-        profileBand(mel.mel.data(), M, T, f, B, b0, b1, centre.data(), frameProfiles.data(),
-                    sums.data());
+        detail::profileBand(mel.mel.data(), M, T, f, B, b0, b1, centre.data(), frameProfiles.data(),
+                            sums.data());
     });
     VoiceProfiles profiles{std::vector<double>(std::size_t(S * B), 0.0),
                            std::vector<double>(std::size_t(S), 0.0)};

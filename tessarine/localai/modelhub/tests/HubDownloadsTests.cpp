@@ -15,6 +15,7 @@
 #include "localai/modelhub/DownloadFailure.h"
 #include "localai/modelhub/HubDownloads.h"
 #include "murmeltide/hub/DownloadTypes.hpp"
+#include "murmeltide/hub/RetryPolicy.hpp"
 
 using namespace tessarine;
 
@@ -48,6 +49,44 @@ TEST_F(HubDownloadsTest, WhatIsThereIsTakenAsItIsAndWhatIsNotFailsInOneSentence)
     EXPECT_EQ(failureOf([&] { downloads.downloadRecogniser(folder, {}, {}); }), "");
     EXPECT_EQ(failureOf([&] { downloads.downloadVoiceActivity(); }), "");
     EXPECT_EQ(tessarineModelHubDownloads(), tessarineModelHubDownloads()) << "one for the run";
+}
+
+// "What arrived is kept" is said only of bytes that did arrive and that the next download goes
+// on from: a hub that cannot be reached on a fresh start, or that refuses before any byte, keeps
+// nothing.
+TEST_F(HubDownloadsTest, SaysWhatArrivedIsKeptOnlyWhenItIs) {
+    murmeltide::ModelHub::setOfflineMode(false);
+    const auto sleeper = murmeltide::RetryPolicy::setSleeper([](double, std::stop_token) {});
+    const QByteArray previousRegistry = qgetenv("REGISTRY_URL");
+    const QByteArray previousCache = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QByteArray::fromStdString((root / "cache").string()));
+    murmeltide::testing::LoopbackHubServer hub;
+    hub.otherwise([](const murmeltide::testing::HubRequest&) {
+        return murmeltide::testing::HubReply{502, {}, "bad gateway", {}, {}};
+    });
+    const auto folder = root / "LocalModels" / "parakeet-tdt-0.6b-v3";
+    const std::string kept = "What arrived is kept";
+
+    qputenv("REGISTRY_URL", "http://127.0.0.1:9");
+    std::string said = failureOf([&] { downloads.downloadRecogniser(folder, {}, {}); });
+    EXPECT_NE(said.find("could not be reached"), std::string::npos) << said;
+    EXPECT_EQ(said.find(kept), std::string::npos) << said;
+
+    qputenv("REGISTRY_URL", QByteArray::fromStdString(hub.baseUrl()));
+    said = failureOf([&] { downloads.downloadRecogniser(folder, {}, {}); });
+    EXPECT_NE(said.find("(HTTP 502)"), std::string::npos) << said;
+    EXPECT_EQ(said.find(kept), std::string::npos) << said;
+
+    // What an earlier transfer left, with the validator it resumes by.
+    std::filesystem::create_directories(folder / "Encoder.mlmodelc");
+    std::ofstream(folder / "Encoder.mlmodelc" / "model.pt.partial") << "half of it";
+    std::ofstream(folder / "Encoder.mlmodelc" / "model.pt.partial.etag") << "\"e1\"";
+    said = failureOf([&] { downloads.downloadRecogniser(folder, {}, {}); });
+    EXPECT_NE(said.find(kept), std::string::npos) << said;
+
+    qputenv("REGISTRY_URL", previousRegistry);
+    qputenv("XDG_CACHE_HOME", previousCache);
+    murmeltide::RetryPolicy::setSleeper(sleeper);
 }
 
 // A failed download reads as one short sentence, never as the hub's own answer.

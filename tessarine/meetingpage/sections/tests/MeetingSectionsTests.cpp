@@ -9,6 +9,7 @@
 #include "meetingpage/sections/MeetingSectionsModel.h"
 #include "meetings/LocalMeetingRepository.h"
 #include "people/PeopleStore.h"
+#include "shared/DemoMeetingIds.h"
 
 namespace tessarine {
 namespace {
@@ -130,6 +131,35 @@ TEST_F(MeetingSectionsTest, ScenarioErrorsAndRunningFlagsBelongToTheirMeeting) {
     EXPECT_TRUE(page->state()->scenarioGenerationError().isEmpty());
     ASSERT_TRUE(waitFor([&] { return sections.practiceScenarios().size() == 1; }));
     EXPECT_FALSE(page->state()->isGeneratingScenarios());
+}
+
+// The example meetings live only in the application, under ids made anew each run, yet
+// "Generate scenarios" on one lists a scenario of that meeting, as for a meeting of the table.
+// Another user's meeting is still not found.
+TEST_F(MeetingSectionsTest, AnExampleMeetingGetsItsScenariosAndAnotherUsersMeetingIsNotFound) {
+    load();
+    for (const QUuid& example : {DemoMeetingIds::oneOnOne(), DemoMeetingIds::allHands()}) {
+        show(example);
+        ASSERT_TRUE(page->meeting());
+        ASSERT_EQ(page->meeting()->source, u"demo"_qs);
+        sections.generatePracticeScenarios();
+        ASSERT_TRUE(waitFor([&] {
+            return !page->state()->isRunning(MeetingPageModel::Running::GeneratingScenarios,
+                                             example);
+        }));
+        EXPECT_EQ(page->state()->scenarioGenerationError(), QString());
+        ASSERT_EQ(sections.practiceScenarios().size(), 1);
+    }
+    EXPECT_EQ(roleplay->scenarios().size(), 2);
+
+    const QUuid theirs = QUuid::createUuid();
+    backend->tables().insertRow("meetings",
+                                {{"id", json::uuidString(theirs)},
+                                 {"user_id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                 {"title", "Theirs"}});
+    EXPECT_EQ(awaitTask(roleplay->generateScenarios(theirs)).value_or(QString()),
+              u"This item couldn't be found. It may have been deleted."_qs);
+    EXPECT_EQ(roleplay->scenarios().size(), 2);
 }
 
 TEST_F(MeetingSectionsTest, AskingStartsAFreshCoachChatWithTheMeetingNamed) {
