@@ -245,6 +245,16 @@ std::vector<float> AudioConverter::mixDownAndResample(const AudioPCMBuffer& buff
     return result;
 }
 
+std::optional<double> statedAudioDuration(const std::filesystem::path& file) {
+    const AudioFileReader reader(file);
+    const std::int64_t frames = reader.estimatedFrames();
+    const double rate = reader.processingFormat().sampleRate;
+    if (frames <= 0 || !(rate > 0)) {
+        return std::nullopt;
+    }
+    return static_cast<double>(frames) / rate;
+}
+
 std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& path) const {
     AudioFileReader reader(path);
     const AudioFormat& processing = reader.processingFormat();

@@ -396,6 +396,15 @@ void MLModel::limitIntraOpThreads(int threads) {
     std::call_once(once, [threads] {
         intraOpLimit.store(std::max(1, threads), std::memory_order_release);
         applyIntraOpLimitOnThisThread();
+        // LibTorch's matrix products go to OpenBLAS where it is the BLAS, which keeps a pool of
+        // its own (a thread per core, made when it loads) that LibTorch's limit does not reach;
+        // it is shared by every calling thread, so it takes the one limit. Looked up rather
+        // than linked: another BLAS has nothing to limit.
+        using SetThreads = void (*)(int);
+        static const auto setBlasThreads =
+            reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
+        if (setBlasThreads)
+            setBlasThreads(std::max(1, threads));
     });
 }
 

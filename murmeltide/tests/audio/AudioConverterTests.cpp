@@ -189,6 +189,15 @@ TEST_F(AudioFiles, WavAtTheTargetRate) {
         converter.resampleAudioFile(fixtures::writeWav(dir / "empty.wav", {}, 16000)).empty());
 }
 
+// The length a file states, read without decoding it: in seconds at the file's own rate; an
+// empty file states none, and a missing one fails as reading it would.
+TEST_F(AudioFiles, StatedDurationIsTheFilesOwnLength) {
+    const auto tone = fixtures::sine(440, 44100, 44100 * 3 / 2);
+    EXPECT_DOUBLE_EQ(*statedAudioDuration(fixtures::writeWav(dir / "a.wav", tone, 44100)), 1.5);
+    EXPECT_EQ(statedAudioDuration(fixtures::writeWav(dir / "empty.wav", {}, 16000)), std::nullopt);
+    EXPECT_THROW(statedAudioDuration(dir / "missing.wav"), AudioFileError);
+}
+
 TEST_F(AudioFiles, EncodedFormats) {
     auto source = fixtures::writeWav(dir / "tone.wav", fixtures::sine(440, 16000, 32000), 16000);
     struct Case {

@@ -89,7 +89,7 @@ TEST_F(Tool, FailuresExitWithTwoAndTheCommandsUsage) {
              {{"vad", "--threshold", "1.5", talk.string()},
               "--threshold needs a probability from 0 to 1",
               "Usage: murmeltide-cli vad"},
-             {{"transcribe", talk.string(), talk.string()},
+             {{"transcribe", "--family", "nemotron-multilingual", talk.string(), talk.string()},
               "one file at a time",
               "Usage: murmeltide-cli transcribe"},
              {{"transcribe", "--precision", "fp16", talk.string()},
@@ -216,8 +216,10 @@ TEST_F(Tool, TranscribeRunsTheBatchRecogniserByDefault) {
     const Outcome named = run({"transcribe", "--family", "parakeet-tdt", "--json", "--models",
                                models(), "--offline", talk.string()});
     ASSERT_EQ(named.status, 0) << named.err;
-    EXPECT_EQ(nlohmann::json::parse(named.out),
-              (nlohmann::json{{"family", "parakeet-tdt"}, {"text", "hello world"}}));
+    const auto report = nlohmann::json::parse(named.out);
+    EXPECT_EQ(report["file"], talk.string());
+    EXPECT_EQ(report["family"], "parakeet-tdt");
+    EXPECT_EQ(report["text"], "hello world");
     // The set holds no int4 encoder, and offline nothing may fetch one.
     const Outcome int4 = run(
         {"transcribe", "--precision", "int4", "--models", models(), "--offline", talk.string()});

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <nlohmann/json.hpp>
@@ -469,6 +470,12 @@ TEST_F(ModelFolder, EveryPredictingThreadKeepsToTheIntraOpLimit) {
         team = omp_get_max_threads();
     }).join();
     EXPECT_EQ(team, 1);
+    // OpenBLAS, where it is LibTorch's BLAS, made a thread per core when it loaded; its matrix
+    // products keep to the same limit.
+    using GetThreads = int (*)();
+    if (const auto blasThreads =
+            reinterpret_cast<GetThreads>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads")))
+        EXPECT_EQ(blasThreads(), 1);
 }
 
 // A step loop's large outputs come back in the blocks its last step freed, holding their own

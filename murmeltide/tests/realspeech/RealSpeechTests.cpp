@@ -107,6 +107,84 @@ TEST_P(ToolOnRealSpeech, TranscribesTheSentences) {
 
 INSTANTIATE_TEST_SUITE_P(Groups, ToolOnRealSpeech, ::testing::Values(0, 1));
 
+// The tool's word times and subtitles of the third group (14 s, one window of the recogniser):
+// its JSON words read as its text and lie in order inside the file, and each sentence has a cue
+// that starts and ends where the sentence was spoken (a cue's end is its last word's, which the
+// model may let run on a little into the pause).
+class ToolTimes : public RealSpeech {
+protected:
+    testing::ToolOutcome transcribe(const std::string& format) {
+        return testing::runTool(MURMELTIDE_CLI,
+                                {"transcribe", format, "--threads", "1", "--models",
+                                 kModels.string(), "--offline", group(2).file.string()},
+                                folder.path());
+    }
+};
+
+TEST_F(ToolTimes, JsonWordsAreTheTextInOrderOnTheSpeech) {
+    const Group g = group(2);
+    const auto outcome = transcribe("--json");
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const auto report = nlohmann::json::parse(outcome.out);
+    EXPECT_LE(wordErrorRate(g, report.at("text").get<std::string>()), 0.10) << outcome.out;
+    std::string joined;
+    double previous = 0;
+    for (const auto& w : report.at("words")) {
+        const double start = w.at("start").get<double>(), end = w.at("end").get<double>();
+        EXPECT_LE(previous, start) << w;
+        EXPECT_LT(start, end) << w;
+        EXPECT_LE(end, report.at("duration").get<double>()) << w;
+        previous = start;
+        joined += (joined.empty() ? "" : " ") + w.at("word").get<std::string>();
+    }
+    EXPECT_EQ(joined, report.at("text").get<std::string>());
+    for (const Sentence& s : g.sentences) {
+        const auto near = [&](const char* key, double at) {
+            return std::any_of(report.at("words").begin(), report.at("words").end(),
+                               [&](const auto& w) {
+                                   return std::abs(w.at(key).template get<double>() - at) <= 0.3;
+                               });
+        };
+        EXPECT_TRUE(near("start", s.start)) << s.text;
+        EXPECT_TRUE(near("end", s.end)) << s.text;
+    }
+}
+
+TEST_F(ToolTimes, SubtitlesGiveEachSentenceACueOnItsSpeech) {
+    const Group g = group(2);
+    const auto outcome = transcribe("--srt");
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    struct Cue {
+        double start = 0, end = 0;
+        std::string text;
+    };
+    std::vector<Cue> cues;
+    std::istringstream in(outcome.out);
+    const auto seconds = [](const std::string& t) {
+        return std::stoi(t.substr(0, 2)) * 3600.0 + std::stoi(t.substr(3, 2)) * 60.0 +
+               std::stoi(t.substr(6, 2)) + std::stoi(t.substr(9, 3)) / 1000.0;
+    };
+    for (std::string number, times; std::getline(in, number) && std::getline(in, times);) {
+        ASSERT_EQ(number, std::to_string(cues.size() + 1)) << outcome.out;
+        ASSERT_EQ(times.size(), 29u) << times;
+        ASSERT_EQ(times.substr(12, 5), " --> ") << times;
+        ASSERT_EQ(times[8], ',') << times;
+        Cue& cue = cues.emplace_back(Cue{seconds(times.substr(0, 12)), seconds(times.substr(17))});
+        for (std::string line; std::getline(in, line) && !line.empty();)
+            cue.text += (cue.text.empty() ? "" : " ") + line;
+    }
+    ASSERT_EQ(cues.size(), g.sentences.size()) << outcome.out;
+    for (std::size_t i = 0; i < cues.size(); ++i) {
+        EXPECT_LE(wordErrorRate(Group{g.file, {g.sentences[i]}}, cues[i].text), 0.2)
+            << cues[i].text;
+        EXPECT_NEAR(cues[i].start, g.sentences[i].start, 0.3) << cues[i].text;
+        EXPECT_NEAR(cues[i].end, g.sentences[i].end, 0.35) << cues[i].text;
+        if (i > 0) {
+            EXPECT_LE(cues[i - 1].end, cues[i].start) << cues[i].text;
+        }
+    }
+}
+
 // A word's time from its tokens: from its first token's start to the end of its last token that
 // is not punctuation (a full stop's duration runs on into the silence after a sentence).
 struct TimedWord {

@@ -89,6 +89,10 @@ std::optional<double> finiteNumber(std::string_view text);
 // The whole text as a whole number (decimal, an optional sign), or none.
 std::optional<long long> wholeNumber(std::string_view text);
 
+// The value of --threads: a whole number from 1 to kMostThreads, else a UsageError.
+constexpr int kMostThreads = 1024;
+int threadCount(const std::string& value);
+
 // The value of the last `option` before any "--", read ahead of the parse when the value picks
 // which further options a command takes (transcribe --family, say --engine).
 std::optional<std::string> lastValueOf(const Args& args, std::string_view option);

@@ -24,6 +24,7 @@
 
 #include "Cli.hpp"
 #include "DiarizeLiveCommand.hpp"
+#include "RefusedModels.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
 #include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/common/NumberFormat.hpp"
@@ -102,8 +103,10 @@ std::vector<SpeakerTurn> chunkedRun(const fs::path& file, const std::optional<fs
     DiarizerManager diarizer;
     if (knownSpeakers)
         diarizer.initializeKnownSpeakers(readSpeakers(*knownSpeakers));
-    diarizer.loadModels(DiarizerModels::downloadAndLoad(
-        models ? std::optional<fs::path>(*models / "speaker-diarization") : std::nullopt));
+    loadRefusable("chunked diarizer", models, [&] {
+        diarizer.loadModels(DiarizerModels::downloadAndLoad(
+            models ? std::optional<fs::path>(*models / "speaker-diarization") : std::nullopt));
+    });
     const std::vector<float> samples = AudioConverter(16000.0, false).resampleAudioFile(file);
     const DiarizationResult result = diarizer.diarize(samples, 16000);
     std::map<std::string, std::string> names;
@@ -241,7 +244,8 @@ int diarize(const Args& args) {
         throw std::runtime_error("no such file: " + file.string());
     if (whole) {
         OfflineDiarizerManager manager(config);
-        manager.loadModels(OfflineDiarizerModels::downloadAndLoad(models));
+        loadRefusable("whole-recording diarizer", models,
+                      [&] { manager.loadModels(OfflineDiarizerModels::downloadAndLoad(models)); });
         printTurns(turnsOf(manager.process(file)), live.json);
     } else {
         printTurns(chunkedRun(file, models, knownSpeakers, saveSpeakers), live.json);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Cli.hpp"
+#include "RefusedModels.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
 #include "murmeltide/diarization/lseend/LSEENDDiarizer.hpp"
 #include "murmeltide/diarization/sortformer/OfflineSortformerDiarizer.hpp"
@@ -84,8 +85,10 @@ int runLiveDiarize(const LiveDiarizeRequest& r) {
             throw UsageError(
                 "--sortformer-offline takes no --lseend, --sortformer, --stream or --enroll");
         OfflineSortformerDiarizer whole({}, config);
-        whole.loadModels(OfflineSortformerModels::downloadAndLoad(whole.config(), r.models,
-                                                                  MLComputeUnits::all));
+        loadRefusable("whole-recording Sortformer", r.models, [&] {
+            whole.loadModels(OfflineSortformerModels::downloadAndLoad(whole.config(), r.models,
+                                                                      MLComputeUnits::all));
+        });
         printSegments(*whole.process(r.file), r.json);
         return 0;
     }
@@ -100,8 +103,10 @@ int runLiveDiarize(const LiveDiarizeRequest& r) {
             throw UsageError(
                 "--lseend is SET/STEP, SET one of ami, ch, dih2, dih3 and STEP 100ms ... 500ms");
         auto live = std::make_unique<LSEENDDiarizer>(config);
-        live->loadModels(
-            LSEENDModels::downloadAndLoad(*variant, *step, modelsFolder, MLComputeUnits::cpuOnly));
+        loadRefusable("LS-EEND", modelsFolder, [&] {
+            live->loadModels(LSEENDModels::downloadAndLoad(*variant, *step, modelsFolder,
+                                                           MLComputeUnits::cpuOnly));
+        });
         chosen = std::move(live);
     } else {
         const auto preset = sortformerPreset(*r.sortformer);
@@ -110,7 +115,9 @@ int runLiveDiarize(const LiveDiarizeRequest& r) {
                 "--sortformer is one of default, fastV2, fastV2_1, balancedV2, balancedV2_1, "
                 "highContextV2, highContextV2_1, efficientV2_1");
         auto live = std::make_unique<SortformerDiarizer>(*preset, config);
-        live->loadModels(SortformerModels::downloadAndLoad(*preset, modelsFolder));
+        loadRefusable("Sortformer", modelsFolder, [&] {
+            live->loadModels(SortformerModels::downloadAndLoad(*preset, modelsFolder));
+        });
         chosen = std::move(live);
     }
     Diarizer& diarizer = *chosen;

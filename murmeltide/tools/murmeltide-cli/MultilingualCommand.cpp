@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "murmeltide/asr/multilingual/StreamingNemotronMultilingualAsrManager.hpp"
+#include "murmeltide/ml/MLModel.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -25,6 +26,7 @@ struct Options {
     bool stream = false, forcedPrefix = false, punctuate = false, json = false;
     std::optional<std::string> language;
     std::int64_t chunkMs = 1120;
+    std::optional<int> threads;
     std::optional<fs::path> models;
     fs::path file;
 };
@@ -39,6 +41,7 @@ Options parse(const Args& args) {
         .flag("--punctuate", o.punctuate)
         .flag("--json", o.json)
         .value("--language", o.language)
+        .value("--threads", [&](const std::string& v) { o.threads = threadCount(v); })
         .value(
             "--chunk-ms",
             [&](const std::string& v) {
@@ -61,6 +64,9 @@ Options parse(const Args& args) {
 
 int runMultilingual(const Args& args) {
     const Options o = parse(args);
+    if (o.threads) {
+        MLModel::limitIntraOpThreads(*o.threads);
+    }
     const std::vector<float> samples = readAudio(o.file);
     StreamingNemotronMultilingualAsrManager recogniser;
     recogniser.loadModels(SharedNemotronMultilingualModels::downloadAndLoad(o.language.value_or(""),

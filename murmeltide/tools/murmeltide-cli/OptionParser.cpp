@@ -107,6 +107,15 @@ std::optional<long long> wholeNumber(std::string_view text) {
     return v;
 }
 
+int threadCount(const std::string& value) {
+    const auto n = wholeNumber(value);
+    if (!n || *n < 1 || *n > kMostThreads) {
+        throw UsageError("--threads is a whole number of threads from 1 to " +
+                         std::to_string(kMostThreads) + ", not \"" + value + "\"");
+    }
+    return static_cast<int>(*n);
+}
+
 std::optional<std::string> lastValueOf(const Args& args, std::string_view option) {
     std::optional<std::string> value;
     for (std::size_t i = 0; i + 1 < args.size() && args[i] != "--"; ++i) {

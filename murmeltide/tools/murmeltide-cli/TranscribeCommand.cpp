@@ -2,6 +2,8 @@
 // recogniser (Parakeet TDT) is the default; --family picks another from the table below, or the
 // multilingual streaming recogniser (MultilingualCommand.cpp).
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -11,13 +13,17 @@
 
 #include "Cli.hpp"
 #include "MultilingualCommand.hpp"
+#include "ProgressLine.hpp"
+#include "Subtitles.hpp"
 #include "murmeltide/asr/AsrManager.hpp"
 #include "murmeltide/asr/cohere/CohereAsr.hpp"
 #include "murmeltide/asr/paraformer/ParaformerManager.hpp"
 #include "murmeltide/asr/sensevoice/SenseVoiceManager.hpp"
 #include "murmeltide/asr/streaming/UnifiedAsrManager.hpp"
+#include "murmeltide/audio/AudioConverter.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
 #include "murmeltide/hub/Repo.hpp"
+#include "murmeltide/ml/MLModel.hpp"
 #include "murmeltide/ml/MLModelConfigurationUtils.hpp"
 
 namespace fs = std::filesystem;
@@ -28,12 +34,16 @@ namespace {
 
 constexpr char kTranscribeUsage[] =
     "Usage: murmeltide-cli transcribe [--family FAMILY] [--parakeet v3|v2|110m] [--precision P]\n"
-    "                                 [--json] [--models DIR] [--offline] FILE.wav\n"
+    "                 [--json|--srt|--vtt] [--threads N] [--models DIR] [--offline] FILE...\n"
     "       murmeltide-cli transcribe --family cohere [--language en|fr|de|...] [--long] ...\n"
     "       murmeltide-cli transcribe --family nemotron-multilingual [--stream] [--language CODE]\n"
     "                 [--forced-prefix] [--chunk-ms 560|1120|...] [--punctuate] [--json]\n"
-    "                 [--models DIR] [--offline] FILE.wav\n"
-    "  recognises the whole file and prints its text\n"
+    "                 [--threads N] [--models DIR] [--offline] FILE.wav\n"
+    "  recognises each file whole and prints its text; the model loads once for all of them.\n"
+    "  With several files each result is headed \"==> FILE <==\" in the order given; a file\n"
+    "  that fails is reported on standard error, the others are still transcribed, and the\n"
+    "  exit status is 2. Files longer than a minute report their progress on standard error\n"
+    "  (parakeet-tdt).\n"
     "  --family     parakeet-tdt (the default: the application's batch recogniser, Parakeet TDT\n"
     "               0.6b v3), unified-offline, paraformer, sensevoice, cohere or\n"
     "               nemotron-multilingual\n"
@@ -43,10 +53,20 @@ constexpr char kTranscribeUsage[] =
     "               paraformer int8 (default) or fp16; sensevoice fp16 (default), int8 or fp32\n"
     "  --language   cohere: en, fr, de, es, it, pt, nl, pl, el, ar, ja, zh, vi or ko (default\n"
     "               en); nemotron-multilingual: steers the recogniser (and picks the latin or\n"
-    "               multilingual variant); without it the language is detected\n"
+    "               multilingual variant); without it the language is detected. The other\n"
+    "               families cannot be told a language and refuse it (Parakeet TDT v3 finds\n"
+    "               the spoken language itself)\n"
     "  --long       cohere: windows beyond 35 s\n"
-    "  --json       one JSON object with the family and the text (and the multilingual\n"
-    "               recogniser's token timings and finish statistics)\n"
+    "  --json       one JSON object a line per file: \"file\", \"family\", \"text\"; parakeet-tdt\n"
+    "               adds \"confidence\", \"duration\" and the recogniser's \"words\" and "
+    "\"tokens\"\n"
+    "               with \"start\" and \"end\" in seconds (tokens with their \"confidence\");\n"
+    "               nemotron-multilingual: its token timings and finish statistics\n"
+    "  --srt, --vtt parakeet-tdt: subtitles (SubRip, WebVTT) from the word times, a cue per\n"
+    "               sentence, at most 7 s and two lines of 42 characters\n"
+    "  --threads    the threads inference computes on (default: the library's choice, every\n"
+    "               core); parakeet-tdt decodes up to 4 windows of a long file side by side,\n"
+    "               sharing them\n"
     "  --stream         nemotron-multilingual: feeds the file in 100 ms buffers and prints every\n"
     "                   partial text\n"
     "  --forced-prefix  nemotron-multilingual: starts the decoder on the language's tag\n"
@@ -58,14 +78,75 @@ constexpr char kTranscribeUsage[] =
 constexpr const char* kDefaultFamily = "parakeet-tdt";
 constexpr const char* kMultilingualFamily = "nemotron-multilingual";
 
+// Longer than this, a file's progress is worth showing.
+constexpr double kProgressAfterSeconds = 60.0;
+
 struct FileRequest {
-    fs::path file;
     std::optional<std::string> precision, language, parakeet;
     bool longAudio = false;
     std::optional<fs::path> models;
+    std::optional<int> threads;
 };
 
-using Recognizer = std::unique_ptr<FileRecognizer>;
+// One file's result: its text, and the batch recogniser's whole result where the family gives
+// one (with its token timings).
+struct Transcript {
+    std::string text;
+    std::optional<ASRResult> result;
+};
+
+// A family's recogniser, loaded once for every file of the run.
+class Transcriber {
+public:
+    virtual ~Transcriber() = default;
+    virtual Transcript transcribe(const fs::path& file) = 0;
+};
+using Loaded = std::unique_ptr<Transcriber>;
+
+// The families that give text only.
+class TextTranscriber final : public Transcriber {
+public:
+    explicit TextTranscriber(std::unique_ptr<FileRecognizer> recogniser)
+        : recogniser_(std::move(recogniser)) {}
+    Transcript transcribe(const fs::path& file) override {
+        return {recogniser_->transcribeFile(file), std::nullopt};
+    }
+
+private:
+    std::unique_ptr<FileRecognizer> recogniser_;
+};
+
+// The batch recogniser keeps one progress stream per recogniser, ended only by a long run or
+// by the recogniser going away; each file gets a recogniser of its own over the one loaded set,
+// so that the file's progress reader always sees its stream end.
+class BatchTranscriber final : public Transcriber {
+public:
+    BatchTranscriber(AsrModels models, ASRConfig config)
+        : models_(std::move(models)), config_(config) {}
+    Transcript transcribe(const fs::path& file) override {
+        const std::optional<double> stated = statedAudioDuration(file);
+        std::optional<ProgressLine> progress;  // outlives the recogniser, whose stream it reads
+        AsrManager manager(config_);
+        manager.loadModels(models_);
+        if (stated && *stated > kProgressAfterSeconds) {
+            progress.emplace(manager.transcriptionProgressStream(), file.string());
+        }
+        TdtDecoderState state(manager.decoderLayerCount());
+        ASRResult result = manager.transcribe(file, state);
+        std::string text = result.text;
+        return {std::move(text), std::move(result)};
+    }
+
+private:
+    AsrModels models_;
+    ASRConfig config_;
+};
+
+// Side by side, the windows of a long file share the threads --threads gives.
+int windowsSideBySide(const FileRequest& r) {
+    const int windows = ASRConfig::defaultConfig().parallelChunkConcurrency;
+    return r.threads ? std::max(1, std::min(windows, *r.threads)) : windows;
+}
 
 // The Parakeet sets, best first, by the names --parakeet takes.
 constexpr std::pair<std::string_view, AsrModelVersion> kParakeetSets[] = {
@@ -96,21 +177,22 @@ AsrModelVersion parakeetVersion(const FileRequest& r, ParakeetEncoderPrecision p
     return AsrModelVersion::v3;
 }
 
-Recognizer parakeetTdt(const FileRequest& r) {
+Loaded parakeetTdt(const FileRequest& r) {
     const auto precision = parakeetEncoderPrecisionFromString(r.precision.value_or("int8"));
     if (!precision) {
         throw UsageError("--precision is int8 or int4");
     }
     const AsrModelVersion version = parakeetVersion(r, *precision);
     const std::optional<fs::path> folder = parakeetFolder(r, version);
-    auto manager = std::make_unique<AsrManager>();
+    std::optional<AsrModels> models;
     withConvertHint(AsrModels::repo(version), r.models, [&] {
-        manager->loadModels(AsrModels::downloadAndLoad(folder, std::nullopt, version, *precision));
+        models = AsrModels::downloadAndLoad(folder, std::nullopt, version, *precision);
     });
-    return manager;
+    return std::make_unique<BatchTranscriber>(
+        std::move(*models), ASRConfig{.parallelChunkConcurrency = windowsSideBySide(r)});
 }
 
-Recognizer unifiedOffline(const FileRequest& r) {
+Loaded unifiedOffline(const FileRequest& r) {
     const auto precision = unifiedEncoderPrecisionFromString(r.precision.value_or("int8"));
     if (!precision) {
         throw UsageError("--precision is int8 or fp16");
@@ -118,31 +200,31 @@ Recognizer unifiedOffline(const FileRequest& r) {
     auto manager = std::make_unique<UnifiedAsrManager>(UnifiedAsrConfig{.precision = *precision});
     manager->loadModels(
         UnifiedModels::downloadAndLoad(manager->encoder(), r.models, manager->mlConfiguration()));
-    return manager;
+    return std::make_unique<TextTranscriber>(std::move(manager));
 }
 
-Recognizer paraformer(const FileRequest& r) {
+Loaded paraformer(const FileRequest& r) {
     const auto precision = paraformerPrecisionFromString(r.precision.value_or("int8"));
     if (!precision) {
         throw UsageError("--precision is int8 or fp16");
     }
     auto manager = std::make_unique<ParaformerManager>();
     manager->loadModels(ParaformerModels::downloadAndLoad(*precision, r.models));
-    return manager;
+    return std::make_unique<TextTranscriber>(std::move(manager));
 }
 
-Recognizer senseVoice(const FileRequest& r) {
+Loaded senseVoice(const FileRequest& r) {
     const auto precision = senseVoicePrecisionFromString(r.precision.value_or("fp16"));
     if (!precision) {
         throw UsageError("--precision is fp16, int8 or fp32");
     }
     auto manager = std::make_unique<SenseVoiceManager>();
     manager->loadModels(SenseVoiceModels::downloadAndLoad(*precision, r.models));
-    return manager;
+    return std::make_unique<TextTranscriber>(std::move(manager));
 }
 
 // The q8 set with the v2 decoder.
-Recognizer cohere(const FileRequest& r) {
+Loaded cohere(const FileRequest& r) {
     const auto language = CohereAsrConfig::languageFromRawValue(r.language.value_or("en"));
     if (!language) {
         throw UsageError(
@@ -151,22 +233,73 @@ Recognizer cohere(const FileRequest& r) {
     auto recogniser = std::make_unique<CohereAsr>(
         CohereRecognitionConfig{.language = *language, .longAudio = r.longAudio});
     recogniser->loadModels(CoherePipeline::LoadedModels::downloadAndLoad(r.models));
-    return recogniser;
+    return std::make_unique<TextTranscriber>(std::move(recogniser));
 }
 
-// Each family's recogniser, loaded (downloaded first when missing) for the request.
+// Each family's recogniser, loaded (downloaded first when missing) for the request; whether it
+// gives word times; and, when it cannot be told a language, why.
 struct Family {
     std::string_view name;
-    Recognizer (*load)(const FileRequest&);
+    Loaded (*load)(const FileRequest&);
+    bool wordTimes = false;
+    const char* noLanguage = nullptr;
 };
 
+constexpr const char* kCannotBeTold = "the recogniser cannot be told a language";
+
 constexpr Family kFamilies[] = {
-    {kDefaultFamily, parakeetTdt},
-    {"unified-offline", unifiedOffline},
-    {"paraformer", paraformer},
-    {"sensevoice", senseVoice},
+    {kDefaultFamily, parakeetTdt, true,
+     "Parakeet TDT finds the spoken language itself and cannot be told one"},
+    {"unified-offline", unifiedOffline, false, kCannotBeTold},
+    {"paraformer", paraformer, false, kCannotBeTold},
+    {"sensevoice", senseVoice, false, kCannotBeTold},
     {"cohere", cohere},
 };
+
+enum class Format { text, json, srt, vtt };
+
+// Times to the millisecond: encoder frames are 80 ms apart, and 1.8399999999999999 says no more
+// than 1.84 does.
+double milliseconds(double seconds) {
+    return std::round(seconds * 1000.0) / 1000.0;
+}
+
+void print(const Transcript& t, Format format, const Family& family, const fs::path& file) {
+    if (format == Format::json) {
+        nlohmann::ordered_json report = {
+            {"file", file.string()}, {"family", family.name}, {"text", t.text}};
+        if (t.result) {
+            nlohmann::ordered_json words = nlohmann::ordered_json::array();
+            nlohmann::ordered_json tokens = nlohmann::ordered_json::array();
+            const std::vector<TokenTiming> timings =
+                t.result->tokenTimings.value_or(std::vector<TokenTiming>{});
+            for (const WordTiming& w : buildWordTimings(timings)) {
+                words.push_back({{"word", w.word},
+                                 {"start", milliseconds(w.startTime)},
+                                 {"end", milliseconds(w.endTime)}});
+            }
+            for (const TokenTiming& k : timings) {
+                tokens.push_back({{"token", k.token},
+                                  {"start", milliseconds(k.startTime)},
+                                  {"end", milliseconds(k.endTime)},
+                                  {"confidence", k.confidence}});
+            }
+            report["confidence"] = t.result->confidence;
+            report["duration"] = t.result->duration;
+            report["words"] = std::move(words);
+            report["tokens"] = std::move(tokens);
+        }
+        std::printf("%s\n", report.dump().c_str());
+        return;
+    }
+    if (format == Format::text) {
+        std::printf("%s\n", t.text.c_str());
+        return;
+    }
+    const auto cues = groupIntoCues(
+        buildWordTimings(t.result->tokenTimings.value_or(std::vector<TokenTiming>{})));
+    std::fputs((format == Format::srt ? subRip(cues) : webVtt(cues)).c_str(), stdout);
+}
 
 int transcribe(const Args& args) {
     const std::string familyName = lastValueOf(args, "--family").value_or(kDefaultFamily);
@@ -181,28 +314,78 @@ int transcribe(const Args& args) {
         throw UsageError("unknown family \"" + familyName + "\" (" + transcribeFamilyNames() + ")");
     }
     FileRequest request;
-    bool asJson = false;
+    std::vector<Format> formats;
     std::vector<std::string> files;
+    const auto chosen = [&formats](Format f) {
+        return [&formats, f] {
+            if (std::find(formats.begin(), formats.end(), f) == formats.end())
+                formats.push_back(f);
+        };
+    };
     OptionParser parser;
     parser.value("--family", [](const std::string&) {})
         .value("--precision", request.precision)
         .value("--parakeet", request.parakeet)
         .value("--language", request.language)
         .flag("--long", request.longAudio)
-        .flag("--json", asJson)
-        .operands(files, 1, "one file at a time");
+        .flag("--json", chosen(Format::json))
+        .flag("--srt", chosen(Format::srt))
+        .flag("--vtt", chosen(Format::vtt))
+        .value("--threads", [&](const std::string& v) { request.threads = threadCount(v); })
+        .operands(files, files.max_size(), "");
     hubOptions(parser, request.models).parse(args);
+    if (formats.size() > 1) {
+        throw UsageError("one output format at a time: --json, --srt or --vtt");
+    }
+    const Format format = formats.empty() ? Format::text : formats.front();
+    if ((format == Format::srt || format == Format::vtt) && !family->wordTimes) {
+        throw UsageError(std::string(format == Format::srt ? "--srt" : "--vtt") +
+                         " needs word times, which " + std::string(family->name) +
+                         " does not give (parakeet-tdt does)");
+    }
+    if (request.language && family->noLanguage) {
+        throw UsageError("--language is not taken by " + std::string(family->name) + ": " +
+                         family->noLanguage + " (cohere and nemotron-multilingual take it)");
+    }
+    // Options of one family only, so that none is accepted and then ignored.
+    if (request.longAudio && family->name != "cohere") {
+        throw UsageError("--long is cohere's");
+    }
+    if (request.parakeet && family->name != kDefaultFamily) {
+        throw UsageError("--parakeet is parakeet-tdt's");
+    }
+    if (request.precision && family->name == "cohere") {
+        throw UsageError("--precision is not cohere's: its one set is q8");
+    }
     if (files.empty()) {
         throw UsageError("transcribe needs a file");
     }
-    request.file = files.front();
-    const std::string text = family->load(request)->transcribeFile(request.file);
-    if (asJson) {
-        std::printf("%s\n", json{{"family", family->name}, {"text", text}}.dump(2).c_str());
-    } else {
-        std::printf("%s\n", text.c_str());
+    if (request.threads) {
+        // Set before any model runs: the first limit set in the process is the one kept. Only
+        // the batch recogniser runs several windows side by side.
+        const int sideBySide = family->name == kDefaultFamily ? windowsSideBySide(request) : 1;
+        MLModel::limitIntraOpThreads(std::max(1, *request.threads / sideBySide));
     }
-    return 0;
+    const Loaded transcriber = family->load(request);
+    const bool several = files.size() > 1;
+    int status = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const fs::path file = files[i];
+        try {
+            const Transcript t = transcriber->transcribe(file);
+            if (several && format != Format::json) {
+                std::printf("%s==> %s <==\n", i > 0 ? "\n" : "", file.c_str());
+            }
+            print(t, format, *family, file);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "murmeltide-cli: %s%s\n",
+                         several ? (file.string() + ": ").c_str() : "", e.what());
+            status = kFailure;
+        }
+        std::fflush(stdout);
+        std::fflush(stderr);
+    }
+    return status;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // murmeltide-cli vad: where speech starts and ends in a file, by the voice-activity model and
 // the library's offline segmentation.
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -17,11 +18,19 @@ namespace murmeltide::cli {
 namespace {
 
 constexpr char kVadUsage[] =
-    "Usage: murmeltide-cli vad [--threshold P] [--json] [--models DIR] [--offline] FILE.wav\n"
+    "Usage: murmeltide-cli vad [--threshold P] [--probabilities] [--json] [--models DIR]\n"
+    "                          [--offline] FILE.wav\n"
     "  prints the file's speech segments, one a line: start and end in seconds\n"
-    "  --threshold  the speech probability at or above which a chunk counts as voice\n"
-    "               (default 0.85)\n"
-    "  --json       one JSON array of the segments' start and end\n"
+    "  --threshold      the speech probability at or above which a chunk counts as voice;\n"
+    "                   speech ends below it minus 0.15. The default, 0.85, is the library's:\n"
+    "                   it cuts recordings into utterances for the recogniser, where noise\n"
+    "                   taken for speech costs a window of recognition and stray words, so it\n"
+    "                   asks for more certainty than the 0.5 the model's authors suggest for\n"
+    "                   finding all speech (--threshold 0.5 gives theirs)\n"
+    "  --probabilities  prints the model's speech probability of each 256 ms chunk instead,\n"
+    "                   one a line: start and end in seconds, then the probability\n"
+    "  --json       one JSON array of the segments' start and end (with --probabilities, of\n"
+    "               the chunks' start, end and probability)\n"
     "  --models     the models folder (default: $XDG_DATA_HOME/Murmeltide/Models)\n"
     "  --offline    uses only what the models folder holds; no model hub requests\n";
 
@@ -34,10 +43,31 @@ std::unique_ptr<VadManager> detector(const VadConfig& config,
     return manager;
 }
 
+// Chunk i covers samples 4096 i up to 4096 (i + 1), the last one up to the end of the file.
+void printProbabilities(const std::vector<VadResult>& chunks, std::size_t samples, bool asJson) {
+    constexpr double rate = VadConstants::sampleRate;
+    nlohmann::json all = nlohmann::json::array();
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const std::size_t from = i * VadConstants::chunkSize;
+        const std::size_t to = std::min(samples, from + VadConstants::chunkSize);
+        if (asJson) {
+            all.push_back({{"start", static_cast<double>(from) / rate},
+                           {"end", static_cast<double>(to) / rate},
+                           {"probability", chunks[i].probability}});
+        } else {
+            std::printf("%.3f %.3f %.3f\n", static_cast<double>(from) / rate,
+                        static_cast<double>(to) / rate, chunks[i].probability);
+        }
+    }
+    if (asJson) {
+        std::printf("%s\n", all.dump(2).c_str());
+    }
+}
+
 int vad(const Args& args) {
     VadConfig config = VadConfig::defaultConfig();
     std::optional<fs::path> models;
-    bool asJson = false;
+    bool asJson = false, probabilities = false, thresholdGiven = false;
     std::vector<std::string> files;
     OptionParser parser;
     parser
@@ -48,14 +78,25 @@ int vad(const Args& args) {
                        throw UsageError("--threshold needs a probability from 0 to 1");
                    }
                    config.defaultThreshold = static_cast<float>(*p);
+                   thresholdGiven = true;
                })
         .flag("--json", asJson)
+        .flag("--probabilities", probabilities)
         .operands(files, 1, "one file at a time");
     hubOptions(parser, models).parse(args);
+    if (probabilities && thresholdGiven) {
+        throw UsageError(
+            "--probabilities prints every chunk's probability, which no threshold "
+            "changes: give one or the other");
+    }
     if (files.empty()) {
         throw UsageError("vad needs a file");
     }
     const std::vector<float> samples = readAudio(files.front());
+    if (probabilities) {
+        printProbabilities(detector(config, models)->process(samples), samples.size(), asJson);
+        return 0;
+    }
     const auto segments =
         detector(config, models)->segmentSpeech(samples, VadSegmentationConfig::defaultConfig());
     if (asJson) {

@@ -61,6 +61,11 @@ private:
     int code_;
 };
 
+// The length in seconds that the file's container states, or none when it states none. A
+// hint for deciding how to present a run (whether it is long), never for sizing: the file may
+// hold less or more. Opens the file only; throws AudioFileError as reading it would.
+std::optional<double> statedAudioDuration(const std::filesystem::path& file);
+
 // Turns any audio into mono 32-bit float samples at the target rate. Holds no mutable state:
 // one instance may convert on several threads at once.
 class AudioConverter {

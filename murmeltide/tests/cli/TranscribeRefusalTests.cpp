@@ -1,0 +1,46 @@
+// murmeltide-cli transcribe as a real process: an option a family cannot act on is refused with
+// one sentence and the command's usage, never accepted and ignored.
+#include <gtest/gtest.h>
+
+#include "SpeechToolFixture.hpp"
+
+namespace murmeltide {
+namespace {
+
+TEST_F(Tool, TranscribeRefusesWhatItCannotDo) {
+    const fs::path talk = wav("talk.wav", std::vector<float>(16000, 0.0f));
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    for (const Case& c : std::vector<Case>{
+             // An option the family cannot act on is refused, never accepted and ignored.
+             {{"transcribe", "--threads", "0", talk.string()},
+              "--threads is a whole number of threads from 1 to 1024, not \"0\""},
+             {{"transcribe", "--threads", "four", talk.string()},
+              "--threads is a whole number of threads from 1 to 1024, not \"four\""},
+             {{"transcribe", "--json", "--srt", talk.string()},
+              "one output format at a time: --json, --srt or --vtt"},
+             {{"transcribe", "--family", "paraformer", "--vtt", talk.string()},
+              "--vtt needs word times, which paraformer does not give (parakeet-tdt does)"},
+             {{"transcribe", "--language", "fr", talk.string()},
+              "--language is not taken by parakeet-tdt: Parakeet TDT finds the spoken language "
+              "itself and cannot be told one (cohere and nemotron-multilingual take it)"},
+             {{"transcribe", "--family", "sensevoice", "--language", "en", talk.string()},
+              "--language is not taken by sensevoice: the recogniser cannot be told a language "
+              "(cohere and nemotron-multilingual take it)"},
+             {{"transcribe", "--long", talk.string()}, "--long is cohere's"},
+             {{"transcribe", "--family", "nemotron-multilingual", "--threads", "-2", talk.string()},
+              "--threads is a whole number of threads from 1 to 1024, not \"-2\""},
+         }) {
+        const Outcome r = run(c.args);
+        EXPECT_EQ(r.status, 2) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "murmeltide-cli: " + c.message) << r.err;
+        EXPECT_NE(r.err.find("\n\nUsage: murmeltide-cli transcribe"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace murmeltide
