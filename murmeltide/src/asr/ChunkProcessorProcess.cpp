@@ -361,6 +361,19 @@ ASRResult ChunkProcessor::transcribeWithArbitration(
         results.push_back(decode(plan[i].start, warmup));
         report(static_cast<double>(i + 1) / static_cast<double>(n));
     }
+    // A quiet-point plan has one start per grid boundary, and its last start may lie up to 50
+    // frames before the last boundary: the chunk from there can end before the recording does.
+    // Further chunks on the grid hear the rest, as the worker pool's plan goes on past its end.
+    std::int64_t lastStart = plan.back().start;
+    std::int64_t lastEnd =
+        lastStart + chunkWindow -
+        (useWarmup && plan.back().useWarmupPrefix ? std::min(lastStart, warmupLimit) : 0);
+    while (lastEnd < T) {
+        checkStop(stop);
+        lastStart += stride;
+        lastEnd = lastStart + chunkWindow;
+        results.push_back(decode(lastStart, 0));
+    }
     return buildResult(manager, mergeChunkResults(std::move(results), manager.vocabulary()),
                        startTime);
 }
