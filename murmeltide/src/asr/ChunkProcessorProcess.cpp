@@ -53,21 +53,25 @@ std::vector<DecodedToken> decodeWindow(AsrManager& worker, ChunkWindow w, int wi
         return {};
     }
     const auto count = static_cast<int>(w.samples.size());
-    const int validFrames =
-        static_cast<int>(std::ceil(static_cast<double>(count - w.leadingContextSamples) / kFrame));
+    // Every frame that holds audio counts, the context's own included: the window's frames are
+    // counted from its first sample.
+    const int validFrames = static_cast<int>(std::ceil(static_cast<double>(count) / kFrame));
     if (w.samples.size() < static_cast<std::size_t>(windowSamples)) {
         w.samples.resize(static_cast<std::size_t>(windowSamples), 0.0f);
     }
     // Frame t of the window lies at the window's first sample plus t frames, so the global
-    // offset is that of the first sample read, left context included; decoding itself starts
-    // after the context.
+    // offset is that of the first sample read, left context included. Decoding starts there
+    // too, on the context: the decoder starts from a fresh state, and a fresh state that first
+    // looks at a frame in the middle of a word takes the speech after it for the run-up to an
+    // utterance and emits nothing until the next pause, on real speech for many seconds. What
+    // it hears of the context the overlap's merge takes out again.
     const auto frameOffset =
         static_cast<int>((w.windowStartSample - w.leadingContextSamples) / kFrame);
     auto [hypothesis, encoderFrames] =
         worker.executeInference(w.samples, state,
                                 {.actualSampleCount = count,
                                  .actualAudioFrames = validFrames,
-                                 .contextFrameAdjustment = w.leadingContextSamples / kFrame,
+                                 .contextFrameAdjustment = 0,
                                  .isLastChunk = w.isLastChunk,
                                  .globalFrameOffset = frameOffset,
                                  .language = language,
@@ -356,6 +360,19 @@ ASRResult ChunkProcessor::transcribeWithArbitration(
             useWarmup && plan[i].useWarmupPrefix ? std::min(plan[i].start, warmupLimit) : 0;
         results.push_back(decode(plan[i].start, warmup));
         report(static_cast<double>(i + 1) / static_cast<double>(n));
+    }
+    // A quiet-point plan has one start per grid boundary, and its last start may lie up to 50
+    // frames before the last boundary: the chunk from there can end before the recording does.
+    // Further chunks on the grid hear the rest, as the worker pool's plan goes on past its end.
+    std::int64_t lastStart = plan.back().start;
+    std::int64_t lastEnd =
+        lastStart + chunkWindow -
+        (useWarmup && plan.back().useWarmupPrefix ? std::min(lastStart, warmupLimit) : 0);
+    while (lastEnd < T) {
+        checkStop(stop);
+        lastStart += stride;
+        lastEnd = lastStart + chunkWindow;
+        results.push_back(decode(lastStart, 0));
     }
     return buildResult(manager, mergeChunkResults(std::move(results), manager.vocabulary()),
                        startTime);

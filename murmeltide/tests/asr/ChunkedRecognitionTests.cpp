@@ -303,6 +303,27 @@ TEST_F(ChunkedTest, DualDecodeArbitrationPath) {
     EXPECT_EQ(drain(*stream), (std::vector<double>{0.0, 0.5, 1.0, 1.0}));
 }
 
+TEST_F(ChunkedTest, DualDecodeHearsTheEndOfTheRecording) {
+    // 400000 samples of the phrase: the quiet-point plans move the second start back into the
+    // first quiet frames of their search, and the chunk from there ends a second before the
+    // recording does. The phrase in that last second is heard all the same.
+    AsrManager manager(ASRConfig{.melChunkContext = false, .dualDecodeArbitration = true});
+    manager.loadModels(models());
+    auto state = TdtDecoderState::make(2);
+    const int frames = 312;
+    auto audio = fixture::tdtAudioForFrameTokens(phraseFrames(frames));
+    audio.resize(400000, 0.0f);
+    ChunkProcessor plans;
+    plans.sampleSource = std::make_shared<ArrayAudioSampleSource>(audio);
+    plans.totalSamples = static_cast<std::int64_t>(audio.size());
+    const auto quiet = plans.planQuietStarts(239360, 207360, false);
+    ASSERT_EQ(quiet.size(), 2u);
+    ASSERT_LT(quiet[1].start + 239360, plans.totalSamples);
+    const ASRResult result = manager.transcribe(audio, state);
+    EXPECT_EQ(result.text, phraseText(frames));
+    expectPhraseTimings(result, frames);
+}
+
 // ---- the task group
 // -------------------------------------------------------------------------------
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -297,6 +299,166 @@ TEST_P(WordTimes, FallOnTheSpeech) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, WordTimes, ::testing::Values(0, 1, 2));
+
+// ---- long files joined from meeting excerpts -------------------------------------------------
+
+struct Piece {
+    fs::path file;
+    std::vector<std::string> sentences;
+};
+
+std::vector<Piece> meetingPieces() {
+    std::ifstream in(kWork / "speech" / "pieces" / "pieces.json");
+    std::vector<Piece> pieces;
+    for (const auto& p : nlohmann::json::parse(in)) {
+        pieces.push_back({kWork / "speech" / "pieces" / p.at("file").get<std::string>(),
+                          p.at("sentences").get<std::vector<std::string>>()});
+    }
+    return pieces;
+}
+
+// A 16-bit mono WAV as Python's wave module writes it: its rate and samples.
+struct Pcm {
+    std::uint32_t rate = 0;
+    std::vector<std::int16_t> samples;
+};
+
+Pcm readPcm(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Pcm pcm;
+    const auto u32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, bytes.data() + at, 4);
+        return v;
+    };
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const std::string id(bytes.data() + at, 4);
+        const std::uint32_t size = u32(at + 4);
+        if (id == "fmt ") {
+            pcm.rate = u32(at + 12);
+        } else if (id == "data") {
+            pcm.samples.resize(std::min<std::size_t>(size, bytes.size() - at - 8) / 2);
+            std::memcpy(pcm.samples.data(), bytes.data() + at + 8, pcm.samples.size() * 2);
+        }
+        at += 8 + size + (size & 1);
+    }
+    return pcm;
+}
+
+void writePcm(const fs::path& file, const Pcm& pcm) {
+    std::ofstream out(file, std::ios::binary);
+    const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const auto data = static_cast<std::uint32_t>(pcm.samples.size() * 2);
+    out.write("RIFF", 4);
+    u32(36 + data);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(pcm.rate);
+    u32(pcm.rate * 2);
+    u16(2);
+    u16(16);
+    out.write("data", 4);
+    u32(data);
+    out.write(reinterpret_cast<const char*>(pcm.samples.data()), data);
+}
+
+// A file joined from excerpts, by their numbers in pieces.json (from 1; repeats allowed): what
+// the recogniser gives for each excerpt alone (one window each) must come back, excerpt by
+// excerpt, from the long file, however its windows fall. A word counts as kept where the long
+// file has a word in its place: the same, or one heard differently ("call" where the excerpt
+// alone gave "coal"), which is no lost word; nearly all must be the same.
+struct Joined {
+    std::vector<int> order;
+    const char* what;
+};
+
+class JoinedExcerpts : public RealSpeech, public ::testing::WithParamInterface<Joined> {};
+
+TEST_P(JoinedExcerpts, KeepEveryWordEachGivesAlone) {
+    const std::vector<Piece> pieces = meetingPieces();
+    AsrManager manager;
+    manager.loadModels(AsrModels::load(kModels / "parakeet-tdt-0.6b-v3"));
+    const auto transcribe = [&](const fs::path& file) {
+        TdtDecoderState state(manager.decoderLayerCount());
+        return manager.transcribe(file, state).text;
+    };
+
+    Pcm joined;
+    std::vector<std::string> reference;
+    std::vector<std::size_t> owner;  // the position in `order` each reference word comes from
+    std::vector<std::vector<std::string>> alone(pieces.size());
+    for (std::size_t k = 0; k < GetParam().order.size(); ++k) {
+        const auto index = static_cast<std::size_t>(GetParam().order[k] - 1);
+        ASSERT_LT(index, pieces.size());
+        const Pcm pcm = readPcm(pieces[index].file);
+        ASSERT_FALSE(pcm.samples.empty()) << pieces[index].file;
+        joined.rate = pcm.rate;
+        joined.samples.insert(joined.samples.end(), pcm.samples.begin(), pcm.samples.end());
+        if (alone[index].empty()) {
+            alone[index] = normalisedWords(transcribe(pieces[index].file));
+        }
+        reference.insert(reference.end(), alone[index].begin(), alone[index].end());
+        owner.insert(owner.end(), alone[index].size(), k);
+    }
+    const fs::path file = fs::path(folder.path()) / "joined.wav";
+    writePcm(file, joined);
+    const std::string text = transcribe(file);
+    const std::vector<std::string> heard = normalisedWords(text);
+    const Alignment a = align(reference, heard);
+    const auto kept = [&](std::size_t i) { return a.heard[i] >= 0; };
+    const auto same = [&](std::size_t i) {
+        return kept(i) && heard[static_cast<std::size_t>(a.heard[i])] == reference[i];
+    };
+
+    std::size_t run = 0, longest = 0;
+    std::string missing;
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+        run = kept(i) ? 0 : run + 1;
+        longest = std::max(longest, run);
+        missing += same(i)   ? reference[i] + " "
+                   : kept(i) ? "(" + reference[i] + ") "
+                             : "[" + reference[i] + "] ";
+    }
+    for (std::size_t k = 0; k < GetParam().order.size(); ++k) {
+        std::size_t words = 0, keptWords = 0, sameWords = 0;
+        for (std::size_t i = 0; i < reference.size(); ++i) {
+            if (owner[i] == k) {
+                ++words;
+                keptWords += kept(i) ? 1 : 0;
+                sameWords += same(i) ? 1 : 0;
+            }
+        }
+        std::printf("excerpt %zu (number %d): %zu of %zu words, %zu the same\n", k + 1,
+                    GetParam().order[k], keptWords, words, sameWords);
+        EXPECT_GE(static_cast<double>(keptWords), 0.99 * static_cast<double>(words))
+            << "excerpt " << k + 1 << " of " << GetParam().what << ": " << missing;
+        EXPECT_GE(static_cast<double>(sameWords), 0.9 * static_cast<double>(words))
+            << "excerpt " << k + 1 << " of " << GetParam().what << ": " << missing;
+    }
+    EXPECT_LE(longest, 2u) << GetParam().what << ": " << missing;
+
+    // The file's last sentence, as the last excerpt heard alone ends with it.
+    const Piece& last = pieces[static_cast<std::size_t>(GetParam().order.back() - 1)];
+    const std::size_t tail = normalisedWords(last.sentences.back()).size();
+    std::size_t tailKept = 0;
+    for (std::size_t i = reference.size() - std::min(tail, reference.size()); i < reference.size();
+         ++i) {
+        tailKept += kept(i) ? 1 : 0;
+    }
+    EXPECT_GE(tailKept + 1, tail) << "the last sentence of " << GetParam().what
+                                  << " was not heard: " << text;
+}
+
+// 30 to 35 s: three windows, each seam inside speech.
+INSTANTIATE_TEST_SUITE_P(
+    Calls, JoinedExcerpts,
+    ::testing::Values(Joined{{1, 2, 4}, "a call whose second window starts in a word"},
+                      Joined{{1, 2, 6}, "a call whose last window starts in a sentence"},
+                      Joined{{4, 5, 7}, "a call whose seams fall in two sentences"}));
 
 }  // namespace
 }  // namespace murmeltide

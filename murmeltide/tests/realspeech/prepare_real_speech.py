@@ -10,7 +10,9 @@
 2. speech: twelve sentences spoken by a Piper voice (fetched into the same cache) through its
    PyPI runtime (piper-tts, in the project's speech venv), in WORK/speech: one WAV per group of
    sentences with silence between them, and truth.json with each sentence's text, where its
-   speech starts and ends, and where each of its words lies by the voice's own durations.
+   speech starts and ends, and where each of its words lies by the voice's own durations;
+3. seven meeting excerpts in WORK/speech/pieces, spoken by three Piper voices (two American, one
+   British), one WAV each and pieces.json with their sentences.
 
     prepare_real_speech.py CACHE_HOME WORK MURMELTIDE_CLI CONVERTER PIPER_PYTHON
 
@@ -52,6 +54,42 @@ SENTENCES = [
 # Seconds of silence before the first sentence and between sentences: a group stays within one
 # 15 s window of the recogniser.
 LEAD_IN, GAP = 0.3, 0.5
+
+# Excerpts of a meeting, each spoken by one of three voices with short pauses, each shorter than
+# one window: the tests join them into longer files (with repeats), so that the seams of the
+# recogniser's windows fall inside speech, and compare each excerpt with what it gives alone.
+PIECE_VOICES = {
+    "ljspeech": VOICE,
+    "john": "en/en_US/john/medium/en_US-john-medium",
+    "cori": "en/en_GB/cori/high/en_GB-cori-high",
+}
+PIECES = [
+    ("ljspeech", ["Thanks everyone for joining, let's start with a quick update on the launch.",
+                  "We moved the release date to the second week of next month because testing "
+                  "took longer than planned."]),
+    ("john", ["I talked to the design team yesterday and they want more time for the onboarding "
+              "screens.",
+              "They think the current flow asks for too much information before people see any "
+              "value."]),
+    ("cori", ["From the sales side, three customers asked about the export feature this week.",
+              "One of them said they would sign the renewal only if it ships before the end of "
+              "the quarter."]),
+    ("ljspeech", ["That is useful, can you send me their names after the call so I can follow up "
+                  "with each of them?",
+                  "I would like to understand what they actually need from the export."]),
+    ("john", ["Sure, I will put together a short summary with the accounts and the deadlines "
+              "they mentioned.",
+              "Most of them want a spreadsheet they can open without any extra tools."]),
+    ("cori", ["Before we move on, I want to raise the budget question for the support team.",
+              "We are answering twice as many tickets as last year with the same number of "
+              "people."]),
+    ("ljspeech", ["Let's take that offline and bring a proposal to the leadership meeting on "
+                  "Friday.",
+                  "If we hire two people now, they will be ready by the time the new release goes "
+                  "out."]),
+]
+# Seconds of silence before an excerpt and after each of its sentences.
+PIECE_LEAD_IN, PIECE_GAP = 0.15, 0.25
 
 SKIPPED = None  # the marker the tests read when the run opted out of real models
 
@@ -223,6 +261,50 @@ json.dump(truth, open(f"{out}/truth.json", "w"), indent=1)
 """
 
 
+PIECE_SYNTHESIS = r"""
+import json, sys, wave
+import numpy as np
+from piper import PiperVoice
+voices, pieces, out = json.loads(sys.argv[1]), json.loads(sys.argv[2]), sys.argv[5]
+lead_in, gap = float(sys.argv[3]), float(sys.argv[4])
+loaded, truth = {}, []
+for i, (name, sentences) in enumerate(pieces):
+    voice = loaded.setdefault(name, PiperVoice.load(voices[name]))
+    rate = voice.config.sample_rate
+    parts = [np.zeros(int(lead_in * rate), np.int16)]
+    for text in sentences:
+        parts.append(np.concatenate([c.audio_int16_array for c in voice.synthesize(text)]))
+        parts.append(np.zeros(int(gap * rate), np.int16))
+    audio = np.concatenate(parts)
+    file = f"piece{i + 1}.wav"
+    with wave.open(f"{out}/{file}", "wb") as w:
+        w.setnchannels(1); w.setsampwidth(2); w.setframerate(rate); w.writeframes(audio.tobytes())
+    truth.append({"file": file, "voice": name, "sampleRate": rate, "sentences": sentences})
+json.dump(truth, open(f"{out}/pieces.json", "w"), indent=1)
+"""
+
+
+def pieces(cache, work, piper_python):
+    voices = {}
+    for name, voice in PIECE_VOICES.items():
+        voices[name] = str(fetch(VOICE_REPO, voice + ".onnx", cache))
+        fetch(VOICE_REPO, voice + ".onnx.json", cache)
+    out = work / "speech" / "pieces"
+    wanted = hashlib.sha256(json.dumps([PIECES, PIECE_LEAD_IN, PIECE_GAP, PIPER_VERSION,
+                                        PIECE_SYNTHESIS, sorted(PIECE_VOICES.items())]).encode()
+                            ).hexdigest()
+    stamp_file = out / "pieces.stamp"
+    if stamp_file.is_file() and stamp_file.read_text() == wanted:
+        return
+    out.mkdir(parents=True, exist_ok=True)
+    result = subprocess.run([piper_python, "-c", PIECE_SYNTHESIS, json.dumps(voices),
+                             json.dumps(PIECES), str(PIECE_LEAD_IN), str(PIECE_GAP), str(out)],
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        fail(f"Piper could not speak the meeting excerpts: {result.stderr.strip()[-400:]}")
+    stamp_file.write_text(wanted)
+
+
 def speech(cache, work, piper_python):
     if not Path(piper_python).is_file():
         unavailable(f"Piper's runtime is not installed ({piper_python} is missing; "
@@ -254,6 +336,7 @@ def main():
     try:
         converted_set(cache_home, work, cli, converter)
         speech(cache_home / "murmeltide" / "checkpoints", work, piper_python)
+        pieces(cache_home / "murmeltide" / "checkpoints", work, piper_python)
     except (urllib.error.URLError, TimeoutError, ConnectionError) as error:
         reason = getattr(error, "reason", None) or error
         unavailable(f"The model hub at {hub()} cannot be reached ({reason}).")
