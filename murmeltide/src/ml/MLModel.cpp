@@ -391,6 +391,25 @@ void MLModel::releaseIntraOpHelpersOnThisThread() noexcept {
         pause(softPause);
 }
 
+namespace {
+
+// The pool OpenBLAS was told to keep by its own variables (in the order it reads them), which
+// a limit only ever lowers: a test run or a user that holds each process to one thread keeps it.
+int blasThreadsFromEnvironment() {
+    for (const char* name : {"OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_NUM_THREADS"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0')
+            continue;
+        char* end = nullptr;
+        const long n = std::strtol(value, &end, 10);
+        if (*end == '\0' && n > 0)
+            return static_cast<int>(std::min<long>(n, std::numeric_limits<int>::max()));
+    }
+    return std::numeric_limits<int>::max();
+}
+
+}  // namespace
+
 void MLModel::limitIntraOpThreads(int threads) {
     static std::once_flag once;
     std::call_once(once, [threads] {
@@ -404,7 +423,7 @@ void MLModel::limitIntraOpThreads(int threads) {
         static const auto setBlasThreads =
             reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
         if (setBlasThreads)
-            setBlasThreads(std::max(1, threads));
+            setBlasThreads(std::min(std::max(1, threads), blasThreadsFromEnvironment()));
     });
 }
 

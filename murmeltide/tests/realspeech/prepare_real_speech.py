@@ -264,8 +264,11 @@ json.dump(truth, open(f"{out}/truth.json", "w"), indent=1)
 PIECE_SYNTHESIS = r"""
 import json, sys, wave
 import numpy as np
-from piper import PiperVoice
+from piper import PiperVoice, SynthesisConfig
 voices, pieces, out = json.loads(sys.argv[1]), json.loads(sys.argv[2]), sys.argv[5]
+# Without the voice's random noise every run speaks the pieces alike, so a seam falls on the
+# same audio on every machine and a result does not change with the draw.
+still = SynthesisConfig(noise_scale=0.0, noise_w_scale=0.0)
 lead_in, gap = float(sys.argv[3]), float(sys.argv[4])
 loaded, truth = {}, []
 for i, (name, sentences) in enumerate(pieces):
@@ -273,7 +276,7 @@ for i, (name, sentences) in enumerate(pieces):
     rate = voice.config.sample_rate
     parts = [np.zeros(int(lead_in * rate), np.int16)]
     for text in sentences:
-        parts.append(np.concatenate([c.audio_int16_array for c in voice.synthesize(text)]))
+        parts.append(np.concatenate([c.audio_int16_array for c in voice.synthesize(text, syn_config=still)]))
         parts.append(np.zeros(int(gap * rate), np.int16))
     audio = np.concatenate(parts)
     file = f"piece{i + 1}.wav"
