@@ -61,7 +61,8 @@ protected:
     static LocalModelManager::Transcriber observedTranscriber(std::shared_ptr<Traffic> traffic) {
         LocalModelManager::Transcriber transcriber = LocalModelManager::Transcriber::parakeet();
         transcriber.downloadModels = [traffic, download = transcriber.downloadModels](
-                                         OnDevice::Progress progress, std::stop_token stop) {
+                                         OnDevice::DownloadProgress progress,
+                                         std::stop_token stop) {
             return observedDownload(traffic, download, std::move(progress), std::move(stop));
         };
         return transcriber;
@@ -69,16 +70,16 @@ protected:
     // Parameters, not captures: the frame keeps what it needs while it waits.
     static QCoro::Task<> observedDownload(
         std::shared_ptr<Traffic> traffic,
-        std::function<QCoro::Task<>(OnDevice::Progress, std::stop_token)> download,
-        OnDevice::Progress progress, std::stop_token stop) {
+        std::function<QCoro::Task<>(OnDevice::DownloadProgress, std::stop_token)> download,
+        OnDevice::DownloadProgress progress, std::stop_token stop) {
         ++traffic->downloads;
         // However the download ends.
         const std::shared_ptr<void> ended(nullptr, [traffic](void*) { ++traffic->ended; });
         co_await download(
-            [traffic, progress](double fraction) {
+            [traffic, progress](const OnDevice::DownloadReport& report) {
                 ++traffic->reports;
-                traffic->latest.store(fraction);
-                progress(fraction);
+                traffic->latest.store(report.fraction);
+                progress(report);
             },
             std::move(stop));
     }

@@ -65,7 +65,8 @@ protected:
 TEST_F(TranscriptionSettingsPageTest, AFreshInstallationOffersTheDownloadAndShowsItsProgress) {
     auto view = open();
     EXPECT_EQ(text(*view, "parakeetRowTitle"), u"Parakeet v3");
-    EXPECT_EQ(text(*view, "parakeetSize"), u"495 MB");
+    EXPECT_EQ(text(*view, "parakeetSize"),
+              u"Fetches about 495 MB and keeps about 495 MB on this computer");
     EXPECT_TRUE(shown(*view, "parakeetDownloadButton"));
     EXPECT_FALSE(shown(*view, "parakeetMenuButton"));
     EXPECT_EQ(badges(*view), QStringList{u"cloud"_qs});
@@ -93,16 +94,20 @@ TEST_F(TranscriptionSettingsPageTest, AFreshInstallationOffersTheDownloadAndShow
 }
 
 // The public hub serves no set in this build's format: the download brings NVIDIA's checkpoint
-// and converts it into a float32 set of some 2.5 GB, which the estimate names. A hub that serves
-// ready-made sets (the local one of the tests and of `make run`) keeps the ready-made set's size.
-TEST_F(TranscriptionSettingsPageTest, TheEstimateBeforeTheDownloadIsTheSetTheHubWillLeave) {
+// of some 2.5 GB and converts it into a set, which the estimates name before anything is
+// measured. A hub that serves ready-made sets (the local one of the tests and of `make run`)
+// fetches and keeps the ready-made set.
+TEST_F(TranscriptionSettingsPageTest, TheEstimateBeforeTheDownloadIsWhatTheHubWillFetchAndLeave) {
     {
         const murmeltide::testing::ScopedEnv registry{"REGISTRY_URL", std::nullopt};
         auto view = open();
-        EXPECT_EQ(text(*view, "parakeetSize"), u"2.5 GB");
+        EXPECT_EQ(text(*view, "parakeetSize"),
+                  u"Fetches about 2.5 GB, makes the model on this computer and keeps about 2.5 GB "
+                  "there");
     }
     auto view = open();
-    EXPECT_EQ(text(*view, "parakeetSize"), u"495 MB");
+    EXPECT_EQ(text(*view, "parakeetSize"),
+              u"Fetches about 495 MB and keeps about 495 MB on this computer");
 }
 
 TEST_F(TranscriptionSettingsPageTest, UseMovesTheBadgeAndIsRecordedOnce) {
@@ -112,7 +117,8 @@ TEST_F(TranscriptionSettingsPageTest, UseMovesTheBadgeAndIsRecordedOnce) {
     EXPECT_TRUE(shown(*view, "parakeetMenuButton"));
     // The set on disk shows its own size (here the two bytes of its vocabulary), not the
     // download's estimate.
-    EXPECT_EQ(text(*view, "parakeetSize"), TranscriptionSettingsModel::fileSizeText(2));
+    EXPECT_EQ(text(*view, "parakeetSize"),
+              TranscriptionSettingsModel::fileSizeText(2) + u" on this computer");
     EXPECT_EQ(badges(*view), QStringList{u"cloud"_qs});
     shoot(*view, "TranscriptionSettings-downloaded");
 
