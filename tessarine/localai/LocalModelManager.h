@@ -23,8 +23,8 @@ struct LocalModelState {
         return {Kind::Downloading, progress, {}};
     }
     static LocalModelState downloading(const OnDevice::DownloadReport& report) {
-        return {Kind::Downloading, report.fraction, {}, report.phase, report.fetchedBytes,
-                report.totalBytes};
+        return {Kind::Downloading, report.fraction,     {},
+                report.phase,      report.fetchedBytes, report.totalBytes};
     }
     static LocalModelState failed(QString message) { return {Kind::Failed, 0, std::move(message)}; }
     // `note`: what a download the user stopped left (its sentence), else empty.
@@ -116,7 +116,8 @@ public:
     // that says whether anything was kept.
     Q_INVOKABLE void cancelDownload();
     // Stops a running download and waits for it to end, then unloads and removes the set and
-    // what the download fetched beside it, and goes back to the default transcription. Whatever the stopped download gives back is dropped.
+    // what the download fetched beside it, and goes back to the default transcription. Whatever the
+    // stopped download gives back is dropped.
     QCoro::Task<> deleteDownload();
 
     // Progress reports are applied at most once per this interval (the latest one wins).

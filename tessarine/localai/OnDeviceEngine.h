@@ -89,8 +89,8 @@ public:
     // (and throws), keeping what arrived.
     virtual void downloadRecogniser(const std::filesystem::path& folder,
                                     const DownloadProgress& progress, std::stop_token stop) = 0;
-    // What a later downloadRecogniser into `folder` goes on from: the partial transfers there,
-    // and the checkpoint's files (whole or partial) the library fetched into its cache.
+    // What a later downloadRecogniser into `folder` goes on from: the files there (whole or
+    // partial), and the checkpoint's files (whole or partial) the library fetched into its cache.
     virtual std::int64_t keptRecogniserBytes(const std::filesystem::path& folder) const = 0;
     // Removes the recogniser's checkpoint files that the library fetched into its cache, their
     // partials and notes; nothing else there.

@@ -91,7 +91,16 @@ void HubDownloads::downloadRecogniser(const std::filesystem::path& folder,
 }
 
 std::int64_t HubDownloads::keptRecogniserBytes(const std::filesystem::path& folder) const {
-    std::int64_t bytes = murmeltide::ModelHub::resumableBytes(folder);
+    // The set's folder is the download's own: its whole files are taken as they are next
+    // time, its partials resumed. Links are neither followed nor counted.
+    std::int64_t bytes = 0;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code kind;
+        if (!it->is_symlink(kind) && it->is_regular_file(kind))
+            bytes += static_cast<std::int64_t>(it->file_size(kind));
+    }
     for (const auto& file : murmeltide::CheckpointConverter::fetchedFiles(recogniserCheckpoint())) {
         std::error_code ec;
         const auto size = std::filesystem::file_size(file, ec);

@@ -1,5 +1,8 @@
 #include <QQuickItem>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "ModelManagerFixture.h"
 #include "QmlView.h"
 #include "design/Palette.h"
@@ -27,7 +30,8 @@ protected:
                             "import QtQuick\nimport Tessarine\n"
                             "Item { id: scene; required property LocalModelManager manager\n"
                             "  property alias page: page\n"
-                            "  TranscriptionSettingsPage { id: page; x: 28; y: 24; width: 584\n"
+                            "  TranscriptionSettingsPage { id: page; x: 28; y: 24;\n"
+                            "    width: scene.width - 56\n"
                             "    manager: scene.manager } }\n",
                             {{u"manager"_qs, QVariant::fromValue(manager.get())}}},
             size, design::Palette::paperSunken());
@@ -110,6 +114,68 @@ TEST_F(TranscriptionSettingsPageTest, TheEstimateBeforeTheDownloadIsWhatTheHubWi
               u"Fetches about 495 MB and keeps about 495 MB on this computer");
 }
 
+// While the checkpoint arrives the row says how much of how much is fetched (the hub's listing),
+// then that the model is being made on this computer; Cancel stops that at once and the row is
+// back to Download, saying what was kept. At the default width and at 716 px.
+TEST_F(TranscriptionSettingsPageTest, TheDownloadSaysWhatItDoesAndCancelStopsIt) {
+    for (const int width : {640, 716}) {
+        SCOPED_TRACE(width);
+        TearDown();
+        SetUp();
+        CheckpointHub checkpoint(hub->server);
+        checkpoint.closeGate();
+        struct Stall {
+            std::mutex turn;
+            std::condition_variable released;
+            bool over = false;
+            std::atomic<bool> reached{false};
+        };
+        const auto stall = std::make_shared<Stall>();
+        const std::size_t half = CheckpointHub::weightBytes / 2;
+        checkpoint.repository.cutTransfers("model.safetensors", half, 1, [stall] {
+            stall->reached = true;
+            std::unique_lock lock(stall->turn);
+            stall->released.wait_for(lock, std::chrono::seconds(30), [&] { return stall->over; });
+        });
+        const QString suffix = u"-"_qs + QString::number(width);
+        auto view = open({width, 330});
+        view->click(view->find(u"parakeetDownloadButton"_qs));
+        const qint64 total = qint64(CheckpointHub::weightBytes) + 26;
+        const QString fetched = TranscriptionSettingsModel::fileSizeText(qint64(half) + 26) +
+                                u" of "_qs + TranscriptionSettingsModel::fileSizeText(total) +
+                                u" fetched"_qs;
+        ASSERT_TRUE(waitFor([&] { return text(*view, "parakeetSize") == fetched; }, 20000))
+            << text(*view, "parakeetSize").toStdString();
+        EXPECT_TRUE(shown(*view, "parakeetCancelButton"));
+        EXPECT_TRUE(shown(*view, "parakeetProgressBar"));
+        EXPECT_FALSE(shown(*view, "parakeetDownloadButton"));
+        shoot(*view, qPrintable(u"TranscriptionSettings-fetching"_qs + suffix));
+
+        {
+            const std::lock_guard lock(stall->turn);
+            stall->over = true;
+        }
+        stall->released.notify_all();
+        ASSERT_TRUE(waitFor(
+            [&] { return text(*view, "parakeetSize") == u"Making the model on this computer"; },
+            30000))
+            << text(*view, "parakeetSize").toStdString();
+        EXPECT_TRUE(shown(*view, "parakeetCancelButton"));
+        shoot(*view, qPrintable(u"TranscriptionSettings-making"_qs + suffix));
+
+        view->click(view->find(u"parakeetCancelButton"_qs));
+        ASSERT_TRUE(waitFor([&] { return !manager->isDownloading(); }, 10000));
+        spin(20);
+        EXPECT_TRUE(shown(*view, "parakeetDownloadButton"));
+        EXPECT_FALSE(shown(*view, "parakeetCancelButton"));
+        EXPECT_EQ(text(*view, "parakeetStoppedNote"),
+                  u"Download stopped. What arrived is kept: the download goes on from there next "
+                  "time.");
+        EXPECT_FALSE(shown(*view, "parakeetFailure")) << "a stop is no failure";
+        shoot(*view, qPrintable(u"TranscriptionSettings-stopped"_qs + suffix));
+    }
+}
+
 TEST_F(TranscriptionSettingsPageTest, UseMovesTheBadgeAndIsRecordedOnce) {
     writeVocabulary();
     auto view = open();
@@ -118,7 +184,7 @@ TEST_F(TranscriptionSettingsPageTest, UseMovesTheBadgeAndIsRecordedOnce) {
     // The set on disk shows its own size (here the two bytes of its vocabulary), not the
     // download's estimate.
     EXPECT_EQ(text(*view, "parakeetSize"),
-              TranscriptionSettingsModel::fileSizeText(2) + u" on this computer");
+              TranscriptionSettingsModel::fileSizeText(2) + u" on this computer"_qs);
     EXPECT_EQ(badges(*view), QStringList{u"cloud"_qs});
     shoot(*view, "TranscriptionSettings-downloaded");
 

@@ -6,8 +6,8 @@
 // run by /usr/bin/python3) writes the set where the families load it. The hub client alone does
 // this: a program that converts maps no model engine.
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <stop_token>
