@@ -167,7 +167,14 @@ void LocalModelManager::download(bool autoSelected) {
     run_ = run;
     setState(LocalModelState::downloading(0));
     Analytics::capture(downloadStartedEvent, QVariantMap{{u"model"_qs, analyticsModelName()}});
-    runDownload(std::move(run), autoSelected);
+    if (!autoSelected) {
+        runDownload(std::move(run), autoSelected);
+        return;
+    }
+    // Unasked, the notice that names the download and offers to stop it is up first: the
+    // transfer starts on the next turn, after observers have drawn it.
+    QMetaObject::invokeMethod(
+        this, [this, run = std::move(run)] { runDownload(run, true); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<> LocalModelManager::runDownload(std::shared_ptr<Run> run, bool autoSelected) {
@@ -261,6 +268,14 @@ void LocalModelManager::cancelDownload() {
     run_->cancelled = true;
     run_->stop.request_stop();
     emit parakeetStateChanged();  // the set-up's notice goes at once
+}
+
+void LocalModelManager::stopAutoSetup() {
+    if (!autoSetupRunning())
+        return;
+    cancelDownload();
+    if (!LocalAISettings::hasStoredTranscriptionModel())
+        LocalAISettings::setTranscriptionModel(LocalAISettings::TranscriptionModel::AppleSpeech);
 }
 
 bool LocalModelManager::autoSetupRunning() const {

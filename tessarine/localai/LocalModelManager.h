@@ -107,6 +107,8 @@ public:
     Q_INVOKABLE void refresh();
     // The first launch's set-up: on a suitable computer with room to spare and no stored choice,
     // takes a model set already on disk into use or downloads one.
+    // The download it starts is told (autoSetupRunning) before its first request goes out, which
+    // waits for the next turn of the event loop.
     void autoSetup();
     // Starts a download unless one runs. `autoSelected`: the set-up's download, which also
     // chooses the on-device model when it succeeds.
@@ -115,6 +117,10 @@ public:
     // stays for the next download, and the state goes back to notDownloaded with a sentence
     // that says whether anything was kept.
     Q_INVOKABLE void cancelDownload();
+    // The first launch's notice's Stop: the set-up's download stops as cancelDownload does, and
+    // the default transcription is stored as the choice, so that the set-up does not start again
+    // unasked at the next launch. The Transcription page still offers the download.
+    Q_INVOKABLE void stopAutoSetup();
     // Stops a running download and waits for it to end, then unloads and removes the set and
     // what the download fetched beside it, and goes back to the default transcription. Whatever the
     // stopped download gives back is dropped.

@@ -60,8 +60,9 @@ QString TranscriptionSettingsModel::downloadSizeText() const {
                     return tr("%1 of %2 fetched")
                         .arg(fileSizeText(std::max<qint64>(state.fetchedBytes, 0)),
                              fileSizeText(state.totalBytes));
-                return tr("Fetching about %1")
-                    .arg(fileSizeText(ParakeetTranscriber::approximateFetchBytes()));
+                return tr("Fetching about %1; about %2 stays on this computer")
+                    .arg(fileSizeText(ParakeetTranscriber::approximateFetchBytes()),
+                         fileSizeText(ParakeetTranscriber::approximateSetBytes()));
             case Phase::Making:
                 return tr("Making the model on this computer");
             case Phase::Loading:

@@ -121,4 +121,15 @@ Item {
         enabled: visible && !patience.running
         onStatusChanged: root.present(second)
     }
+
+    // The first launch's unasked set-up of the on-device model, told over whichever screen is
+    // up (the sign-in screen at a first launch) and stoppable there.
+    OnDeviceSetupNotice {
+        manager: root.app.modelManager
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 16
+        width: Math.min(560, parent.width - 32)
+        height: implicitHeight
+    }
 }

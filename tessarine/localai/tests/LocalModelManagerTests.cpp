@@ -115,6 +115,13 @@ TEST_F(ModelManagerTest, FirstLaunchSetUp) {
 
         manager->autoSetup();
         const bool downloads = c.outcome == Case::Downloads;
+        // The set-up is told before its transfer starts, on the next turn.
+        EXPECT_EQ(manager->autoSetupRunning(), downloads);
+        EXPECT_EQ(traffic->downloads, 0);
+        EXPECT_TRUE(hub->server.requests().empty());
+        if (downloads)
+            ASSERT_TRUE(waitFor([&] { return traffic->downloads == 1; }));
+        spin(5);
         EXPECT_EQ(traffic->downloads, downloads ? 1 : 0);
         EXPECT_EQ(eventCount(u"parakeet_auto_setup_started"_qs), downloads ? 1u : 0u);
         EXPECT_EQ(eventCount(u"local_model_download_started"_qs), downloads ? 1u : 0u);
@@ -142,6 +149,8 @@ TEST_F(ModelManagerTest, TheSetUpsDownloadChoosesTheModelWhenItSucceeds) {
     });
     manager->autoSetup();
     manager->autoSetup();
+    ASSERT_TRUE(waitFor([&] { return traffic->downloads == 1; }));
+    spin(5);
     EXPECT_EQ(traffic->downloads, 1) << "a running download is left alone";
     ASSERT_TRUE(waitFor([&] { return !manager->isDownloading(); }, 60000));
     EXPECT_EQ(manager->parakeetState(), LocalModelState::downloaded())
@@ -378,8 +387,9 @@ TEST_F(ModelManagerTest, DeleteStopsTheDownloadWaitsForItAndLeavesNothing) {
         hub->serve({.holdManifests = running});
         LocalModelCatalog::setProbes({[] { return u"x86_64"_qs; }, [] { return gib8; }, {}});
         manager->autoSetup();
+        // The set-up's transfer starts on the next turn of the event loop.
         if (running)
-            ASSERT_TRUE(hub->gate.waitUntilHeld());
+            ASSERT_TRUE(waitFor([&] { return hub->gate.held() == 1; }, 30000));
         else
             ASSERT_TRUE(waitFor([&] { return kind() == Kind::Downloaded; }, 60000));
 

@@ -176,6 +176,50 @@ TEST_F(TranscriptionSettingsPageTest, TheDownloadSaysWhatItDoesAndCancelStopsIt)
     }
 }
 
+// The first launch's set-up on an eligible computer: the notice names what is fetched and kept
+// before the hub is asked for anything, and its Stop ends the transfer and stores the default
+// choice, so the set-up does not start again unasked.
+TEST_F(TranscriptionSettingsPageTest, TheFirstLaunchSetUpIsToldWithItsSizeAndCanBeStopped) {
+    for (const int width : {640, 716}) {
+        SCOPED_TRACE(width);
+        TearDown();
+        SetUp();
+        hub->serve({.holdManifests = true});
+        LocalModelCatalog::setProbes(
+            {[] { return u"x86_64"_qs; }, [] { return qint64(1) << 33; }, {}});
+        QmlView view(
+            QmlView::Source{QUrl(u"qrc:/test/SetUpNotice.qml"_qs),
+                            "import QtQuick\nimport Tessarine\n"
+                            "Item { id: scene; required property LocalModelManager manager\n"
+                            "  OnDeviceSetupNotice { x: 16; y: 16; width: scene.width - 32\n"
+                            "    height: implicitHeight; manager: scene.manager } }\n",
+                            {{u"manager"_qs, QVariant::fromValue(manager.get())}}},
+            {width, 120}, design::Palette::paperSunken());
+        spin(20);
+        EXPECT_FALSE(shown(view, "onDeviceSetupNotice")) << "nothing runs";
+
+        manager->autoSetup();
+        ASSERT_TRUE(shown(view, "onDeviceSetupNotice"));
+        EXPECT_TRUE(hub->server.requests().empty()) << "told before the hub is asked";
+        EXPECT_EQ(text(view, "onDeviceSetupNoticeTitle"),
+                  u"Setting up transcription on this computer");
+        EXPECT_EQ(text(view, "onDeviceSetupNoticeDetail"),
+                  u"Fetching about 495 MB; about 495 MB stays on this computer");
+        EXPECT_TRUE(shown(view, "onDeviceSetupStopButton"));
+        ASSERT_TRUE(waitFor([&] { return hub->gate.held() == 1; }, 30000));
+        view.screenshot(u"localai"_qs, u"OnDeviceSetupNotice-"_qs + QString::number(width));
+
+        view.click(view.find(u"onDeviceSetupStopButton"_qs));
+        ASSERT_TRUE(waitFor([&] { return !manager->isDownloading(); }, 10000));
+        EXPECT_FALSE(shown(view, "onDeviceSetupNotice"));
+        EXPECT_EQ(UserDefaults::standard().string(LocalAISettings::transcriptionModelKey),
+                  u"appleSpeech"_qs);
+        EXPECT_EQ(kind(), LocalModelState::Kind::NotDownloaded);
+        manager->autoSetup();
+        EXPECT_FALSE(manager->isDownloading()) << "the stop was the user's choice";
+    }
+}
+
 TEST_F(TranscriptionSettingsPageTest, UseMovesTheBadgeAndIsRecordedOnce) {
     writeVocabulary();
     auto view = open();
