@@ -200,7 +200,8 @@ TEST_F(TranscriptionSettingsPageTest, TheFirstLaunchSetUpIsToldWithItsSizeAndCan
 
         manager->autoSetup();
         ASSERT_TRUE(shown(view, "onDeviceSetupNotice"));
-        EXPECT_TRUE(hub->server.requests().empty()) << "told before the hub is asked";
+        EXPECT_EQ(traffic->downloads, 0) << "told before the transfer starts";
+        EXPECT_TRUE(hub->server.requests().empty());
         EXPECT_EQ(text(view, "onDeviceSetupNoticeTitle"),
                   u"Setting up transcription on this computer");
         EXPECT_EQ(text(view, "onDeviceSetupNoticeDetail"),
