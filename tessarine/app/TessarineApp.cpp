@@ -13,6 +13,7 @@
 #include "calendar/CalendarSelectionStore.h"
 #include "design/Palette.h"
 #include "foundation/UserDefaults.h"
+#include "localai/LocalModelManager.h"
 #include "meetingpipeline/MeetingPipeline.h"
 #include "meetings/MeetingStore.h"
 #include "platform/Analytics.h"
@@ -68,6 +69,10 @@ TessarineApp::TessarineApp(AppState& appState, AuthStore& authStore, ProfileStor
 }
 
 TessarineApp::~TessarineApp() = default;
+
+LocalModelManager* TessarineApp::modelManager() const {
+    return &LocalModelManager::shared();
+}
 
 SettingsAccount* TessarineApp::settingsAccount() const {
     return settingsAccount_.get();

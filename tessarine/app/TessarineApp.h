@@ -19,6 +19,7 @@ class AppState;
 class AuthStore;
 class BackendClient;
 class ProfileStore;
+class LocalModelManager;
 class MissionControlObserver;
 class SettingsAccount;
 class UserDefaults;
@@ -38,6 +39,8 @@ class TessarineApp : public QObject {
     // The settings' account section over the sign-in and profile stores.
     Q_PROPERTY(tessarine::SettingsAccount* settingsAccount READ settingsAccount CONSTANT)
     Q_PROPERTY(tessarine::MissionControlObserver* missionControl READ missionControl CONSTANT)
+    // The on-device model's manager, for the first launch's set-up notice over every screen.
+    Q_PROPERTY(tessarine::LocalModelManager* modelManager READ modelManager CONSTANT)
     Q_PROPERTY(tessarine::MainWindowServices* services READ services CONSTANT)
     Q_PROPERTY(bool demoPanelOpen READ demoPanelOpen NOTIFY demoPanelOpenChanged)
     Q_PROPERTY(bool firstFrameShown READ firstFrameShown NOTIFY mainWindowFirstFrameShown)
@@ -83,6 +86,7 @@ public:
     ProfileStore* profileStore() const { return &profileStore_; }
     SettingsAccount* settingsAccount() const;
     MissionControlObserver* missionControl() const { return &missionControl_; }
+    LocalModelManager* modelManager() const;
     // Made the first time the main view asks for them, and kept from then on.
     MainWindowServices* services() const;
 

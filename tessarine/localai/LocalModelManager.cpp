@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <atomic>
+#include <mutex>
 
 #include "foundation/Error.h"
 #include "foundation/LocalAISettings.h"
@@ -37,10 +38,23 @@ QString LocalModelState::name() const {
     return {};
 }
 
+QString LocalModelState::phaseName() const {
+    switch (phase) {
+        case Phase::Fetching:
+            return QStringLiteral("fetching");
+        case Phase::Making:
+            return QStringLiteral("making");
+        case Phase::Loading:
+            return QStringLiteral("loading");
+    }
+    return {};
+}
+
 // The latest report of one download, written on the library's threads. `pending` holds while
 // a hop to the GUI thread is under way, so a burst of reports costs one hop and one change.
 struct LocalModelManager::ProgressBox {
-    std::atomic<double> latest{0};
+    std::mutex turn;
+    OnDevice::DownloadReport latest;
     std::atomic<bool> pending{false};
 };
 
@@ -48,17 +62,29 @@ struct LocalModelManager::Run {
     std::stop_source stop;
     std::shared_ptr<ProgressBox> progress = std::make_shared<ProgressBox>();
     bool ended = false;
+    bool autoSelected = false;
+    bool cancelled = false;
 };
 
 LocalModelManager::Transcriber LocalModelManager::Transcriber::parakeet() {
     return {
         &ParakeetTranscriber::modelFolder,
         &ParakeetTranscriber::modelsExist,
-        [](OnDevice::Progress progress, std::stop_token stop) {
+        [](OnDevice::DownloadProgress progress, std::stop_token stop) {
             return ParakeetTranscriber::shared().downloadModels(std::move(progress),
                                                                 std::move(stop));
         },
         [] { ParakeetTranscriber::shared().unloadModels(); },
+        // The hub's module alone: no model runtime is mapped to look at files.
+        []() -> qint64 {
+            OnDevice::Downloads* hub = OnDevice::downloads();
+            return hub ? hub->keptRecogniserBytes(ParakeetTranscriber::modelFolder().toStdString())
+                       : 0;
+        },
+        [] {
+            if (OnDevice::Downloads* hub = OnDevice::downloads())
+                hub->removeRecogniserCheckpoint();
+        },
     };
 }
 
@@ -137,10 +163,18 @@ void LocalModelManager::download(bool autoSelected) {
     if (run_ || deletesRunning_ > 0)
         return;
     auto run = std::make_shared<Run>();
+    run->autoSelected = autoSelected;
     run_ = run;
     setState(LocalModelState::downloading(0));
     Analytics::capture(downloadStartedEvent, QVariantMap{{u"model"_qs, analyticsModelName()}});
-    runDownload(std::move(run), autoSelected);
+    if (!autoSelected) {
+        runDownload(std::move(run), autoSelected);
+        return;
+    }
+    // Unasked, the notice that names the download and offers to stop it is up first: the
+    // transfer starts on the next turn, after observers have drawn it.
+    QMetaObject::invokeMethod(
+        this, [this, run = std::move(run)] { runDownload(run, true); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<> LocalModelManager::runDownload(std::shared_ptr<Run> run, bool autoSelected) {
@@ -158,7 +192,17 @@ QCoro::Task<> LocalModelManager::runDownload(std::shared_ptr<Run> run, bool auto
     // even a success that slipped in before the stop: the delete unloads and removes after it.
     if (run_ == run) {
         run_.reset();
-        if (!failure) {
+        if (run->cancelled) {
+            // Whatever the stopped work ended with (the library's stop error, or a success that
+            // slipped in before it): the user asked for it to stop.
+            const bool kept = transcriber_.keptBytes && transcriber_.keptBytes() > 0;
+            setState(LocalModelState::notDownloaded(
+                kept ? tr("Download stopped. What arrived is kept: the download goes on from "
+                          "there next time.")
+                     : tr("Download stopped. Nothing was kept.")));
+            if (transcriber_.modelsExist())
+                refresh();
+        } else if (!failure) {
             setState(LocalModelState::downloaded());
             if (autoSelected)
                 LocalAISettings::setTranscriptionModel(
@@ -176,10 +220,14 @@ QCoro::Task<> LocalModelManager::runDownload(std::shared_ptr<Run> run, bool auto
     emit downloadEnded();
 }
 
-OnDevice::Progress LocalModelManager::progressHandler(const std::shared_ptr<Run>& run) {
+OnDevice::DownloadProgress LocalModelManager::progressHandler(const std::shared_ptr<Run>& run) {
     // The manager is looked at on the GUI thread only; the library's threads see the box.
-    return [box = run->progress, self = QPointer<LocalModelManager>(this)](double fraction) {
-        box->latest.store(fraction);
+    return [box = run->progress,
+            self = QPointer<LocalModelManager>(this)](const OnDevice::DownloadReport& report) {
+        {
+            const std::lock_guard lock(box->turn);
+            box->latest = report;
+        }
         if (box->pending.exchange(true))
             return;
         QMetaObject::invokeMethod(
@@ -205,9 +253,33 @@ void LocalModelManager::applyProgress() {
         return;
     ProgressBox& box = *run_->progress;
     box.pending.store(false);
-    const double fraction = box.latest.load();
-    if (state_.kind == LocalModelState::Kind::Downloading)
-        setState(LocalModelState::downloading(fraction));
+    OnDevice::DownloadReport report;
+    {
+        const std::lock_guard lock(box.turn);
+        report = box.latest;
+    }
+    if (state_.kind == LocalModelState::Kind::Downloading && !run_->cancelled)
+        setState(LocalModelState::downloading(report));
+}
+
+void LocalModelManager::cancelDownload() {
+    if (!run_ || run_->cancelled)
+        return;
+    run_->cancelled = true;
+    run_->stop.request_stop();
+    emit parakeetStateChanged();  // the set-up's notice goes at once
+}
+
+void LocalModelManager::stopAutoSetup() {
+    if (!autoSetupRunning())
+        return;
+    cancelDownload();
+    if (!LocalAISettings::hasStoredTranscriptionModel())
+        LocalAISettings::setTranscriptionModel(LocalAISettings::TranscriptionModel::AppleSpeech);
+}
+
+bool LocalModelManager::autoSetupRunning() const {
+    return run_ && run_->autoSelected && !run_->cancelled;
 }
 
 QCoro::Task<> LocalModelManager::deleteDownload() {
@@ -224,6 +296,8 @@ QCoro::Task<> LocalModelManager::deleteDownload() {
     transcriber_.unloadModels();
     // Nothing there, or a file that will not go: the refresh below shows what remains.
     QDir(transcriber_.modelFolder()).removeRecursively();
+    if (transcriber_.removeFetched)
+        transcriber_.removeFetched();
     LocalAISettings::setParakeetDownloaded(false);
     LocalAISettings::setTranscriptionModel(LocalAISettings::TranscriptionModel::AppleSpeech);
     --deletesRunning_;

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -44,6 +45,19 @@ struct Recognition {
 // The completed fraction of a download or load, from the library's threads.
 using Progress = std::function<void(double fraction)>;
 
+// A download's report: its fraction of the whole and what it does now, for the user to read.
+struct DownloadReport {
+    enum class Phase { Fetching, Making, Loading };
+    double fraction = 0;
+    Phase phase = Phase::Fetching;
+    // The transfer's bytes so far and in all, as the hub lists the files; -1 while unknown (a
+    // set the hub serves ready-made is counted in files, not bytes).
+    std::int64_t fetchedBytes = -1;
+    std::int64_t totalBytes = -1;
+    bool operator==(const DownloadReport&) const = default;
+};
+using DownloadProgress = std::function<void(const DownloadReport&)>;
+
 // The batch recogniser made from one model set. Blocking; callable from any thread.
 class Recogniser {
 public:
@@ -68,11 +82,19 @@ public:
     // Fills `folder` (a version folder such as ".../LocalModels/parakeet-tdt-0.6b-v3") from the
     // model hub, resuming what an earlier transfer left, and checks that every model arrived
     // whole; fetches nothing when the set is there. A hub that serves no such set (the public
-    // one) gives the publisher's checkpoint instead, which is converted on this computer: the
-    // transfer reports up to 0.7, the conversion the rest. Loads nothing. Throws std::exception
-    // with one short sentence for the user. A stop request ends the transfer (and throws).
-    virtual void downloadRecogniser(const std::filesystem::path& folder, const Progress& progress,
-                                    std::stop_token stop) = 0;
+    // one) gives the publisher's checkpoint instead, which is converted on this computer (the
+    // transfer reports up to 0.7 with its bytes, the conversion the rest) and then removed from
+    // the checkpoint cache: the set is what stays. Loads nothing. Throws std::exception with one
+    // short sentence for the user. A stop request ends the transfer or the converter at once
+    // (and throws), keeping what arrived.
+    virtual void downloadRecogniser(const std::filesystem::path& folder,
+                                    const DownloadProgress& progress, std::stop_token stop) = 0;
+    // What a later downloadRecogniser into `folder` goes on from: the files there (whole or
+    // partial), and the checkpoint's files (whole or partial) the library fetched into its cache.
+    virtual std::int64_t keptRecogniserBytes(const std::filesystem::path& folder) const = 0;
+    // Removes the recogniser's checkpoint files that the library fetched into its cache, their
+    // partials and notes; nothing else there.
+    virtual void removeRecogniserCheckpoint() = 0;
     // Whether downloadRecogniser will make the set by conversion: the hub it asks is the public
     // one, which serves no set in this build's format.
     virtual bool convertsRecogniser() const = 0;

@@ -86,23 +86,31 @@ void forgetIncompleteSet() {
 }
 
 // The library reports each model of the set from 0 to 1 in turn, and the load again: one bar that
-// only moves forward, the transfer up to 90 %, the load the rest.
+// only moves forward, the transfer up to 90 %, the load the rest. What the download does (its
+// phase, its bytes) goes with each report as it is.
 struct SetProgress {
-    OnDevice::Progress report;
+    OnDevice::DownloadProgress report;
     std::shared_ptr<std::atomic<double>> shown = std::make_shared<std::atomic<double>>(0);
 
-    OnDevice::Progress phase(double from, double to) const {
+    OnDevice::DownloadProgress phase(double from, double to) const {
         if (!report)
             return {};
-        return [report = report, shown = shown, from, to](double fraction) {
-            if (!(fraction >= 0))
+        return [report = report, shown = shown, from, to](OnDevice::DownloadReport said) {
+            if (!(said.fraction >= 0))
                 return;  // NaN too
-            const double overall = from + (to - from) * std::min(fraction, 1.0);
+            const double overall = from + (to - from) * std::min(said.fraction, 1.0);
             double previous = shown->load();
             while (overall > previous && !shown->compare_exchange_weak(previous, overall)) {
             }
-            if (overall > previous)
-                report(overall);
+            said.fraction = std::max(overall, previous);
+            report(said);
+        };
+    }
+    OnDevice::Progress loading(double from, double to) const {
+        if (!report)
+            return {};
+        return [step = phase(from, to)](double fraction) {
+            step({fraction, OnDevice::DownloadReport::Phase::Loading});
         };
     }
 };
@@ -125,7 +133,7 @@ OnDevice::ModelSetPtr fetchAndLoad(const std::filesystem::path& folder, bool fet
     }
     OnDevice::Engine& engine = requireEngine();
     try {
-        return engine.load(folder, overall.phase(0.9, 1.0));
+        return engine.load(folder, overall.loading(0.9, 1.0));
     } catch (...) {
         // A set that does not load is not on this computer either: the library's own repair
         // may have fetched the vocabulary again from a hub that cannot give the rest.
@@ -153,10 +161,17 @@ ParakeetTranscriber& ParakeetTranscriber::shared() {
     return *instance;
 }
 
-qint64 ParakeetTranscriber::approximateSetBytes() {
+bool ParakeetTranscriber::makesSetHere() {
     const OnDevice::Downloads* downloads = OnDevice::downloads();
-    return downloads && downloads->convertsRecogniser() ? approximateConvertedBytes
-                                                        : approximateDownloadBytes;
+    return downloads && downloads->convertsRecogniser();
+}
+
+qint64 ParakeetTranscriber::approximateSetBytes() {
+    return makesSetHere() ? approximateConvertedBytes : approximateDownloadBytes;
+}
+
+qint64 ParakeetTranscriber::approximateFetchBytes() {
+    return makesSetHere() ? approximateCheckpointBytes : approximateDownloadBytes;
 }
 
 QString ParakeetTranscriber::modelFolder() {
@@ -208,7 +223,7 @@ QCoro::Task<OnDevice::ModelSetPtr> ParakeetTranscriber::ensureModels() {
     co_return OnDevice::ModelSetPtr(loadedModels_);
 }
 
-QCoro::Task<> ParakeetTranscriber::downloadModels(OnDevice::Progress progress,
+QCoro::Task<> ParakeetTranscriber::downloadModels(OnDevice::DownloadProgress progress,
                                                   std::stop_token stop) {
     const std::filesystem::path folder = folderPath();
     const SetProgress overall{std::move(progress)};

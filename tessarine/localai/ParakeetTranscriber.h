@@ -49,19 +49,27 @@ public:
     // The vocabulary file "parakeet_vocab.json" is in the model folder; nothing else is looked at.
     static bool modelsExist();
     static constexpr qint64 approximateDownloadBytes = 495'000'000;
+    // NVIDIA's checkpoint as the public hub lists it (its weights and three small files).
+    static constexpr qint64 approximateCheckpointBytes = 2'510'000'000;
     // The float32 set converted on this computer from NVIDIA's checkpoint.
     static constexpr qint64 approximateConvertedBytes = 2'510'000'000;
-    // What the download will leave on disk: the converted set's size when the hub serves only
-    // the publisher's checkpoint (opens the hub's module, not the recogniser's).
+    // Before anything is measured: what the download will leave on disk, the converted set's
+    // size when the hub serves only the publisher's checkpoint (opens the hub's module, not the
+    // recogniser's).
     static qint64 approximateSetBytes();
+    // Before anything is listed: what the download will fetch, the checkpoint or the set.
+    static qint64 approximateFetchBytes();
+    // Whether the set will be made on this computer from the publisher's checkpoint.
+    static bool makesSetHere();
 
     // The loaded set (loading it, or downloading it when absent, first); ParakeetError when a
     // wait left none.
     QCoro::Task<OnDevice::ModelSetPtr> ensureModels();
     // Downloads and loads the set into the model folder and takes it into use. `progress` gets
-    // one fraction for the whole set that only grows (the transfer up to 0.9), on the library's
-    // threads. A stop request ends the work with CancelledError and replaces nothing.
-    QCoro::Task<> downloadModels(OnDevice::Progress progress, std::stop_token stop = {});
+    // one fraction for the whole set that only grows (the transfer up to 0.9) with what the
+    // download does, on the library's threads. A stop request ends the work with CancelledError
+    // and replaces nothing.
+    QCoro::Task<> downloadModels(OnDevice::DownloadProgress progress, std::stop_token stop = {});
     // Forgets the recogniser and hands back the set it held.
     OnDevice::ModelSetPtr unloadModels();
     // The recogniser, loading the set on first use; concurrent first callers share one load.

@@ -44,11 +44,44 @@ QString TranscriptionSettingsModel::failureMessage() const {
 }
 
 QString TranscriptionSettingsModel::downloadSizeText() const {
-    // The set on disk by its own size; before the download, what the download will leave: a set
-    // found on disk may have been made another way than the next download would make it.
+    using Kind = LocalModelState::Kind;
+    using Phase = LocalModelState::Phase;
+    // The set on disk by its own size: a set found on disk may have been made another way than
+    // the next download would make it.
     if (manager_ && manager_->installedBytes() > 0)
-        return fileSizeText(manager_->installedBytes());
-    return fileSizeText(ParakeetTranscriber::approximateSetBytes());
+        return tr("%1 on this computer").arg(fileSizeText(manager_->installedBytes()));
+    if (manager_ && manager_->parakeetState().kind == Kind::Downloading) {
+        const LocalModelState& state = manager_->parakeetState();
+        switch (state.phase) {
+            case Phase::Fetching:
+                // The hub's listing gives the bytes of a checkpoint; a ready-made set is
+                // counted in files, and only the estimate can be named then.
+                if (state.totalBytes > 0)
+                    return tr("%1 of %2 fetched")
+                        .arg(fileSizeText(std::max<qint64>(state.fetchedBytes, 0)),
+                             fileSizeText(state.totalBytes));
+                return tr("Fetching about %1; about %2 stays on this computer")
+                    .arg(fileSizeText(ParakeetTranscriber::approximateFetchBytes()),
+                         fileSizeText(ParakeetTranscriber::approximateSetBytes()));
+            case Phase::Making:
+                return tr("Making the model on this computer");
+            case Phase::Loading:
+                return tr("Loading the model");
+        }
+    }
+    // Nothing measured yet: the estimates, named as such.
+    const QString fetched = fileSizeText(ParakeetTranscriber::approximateFetchBytes());
+    const QString kept = fileSizeText(ParakeetTranscriber::approximateSetBytes());
+    if (ParakeetTranscriber::makesSetHere())
+        return tr("Fetches about %1, makes the model on this computer and keeps about %2 there")
+            .arg(fetched, kept);
+    return tr("Fetches about %1 and keeps about %2 on this computer").arg(fetched, kept);
+}
+
+QString TranscriptionSettingsModel::stoppedNote() const {
+    if (!manager_ || manager_->parakeetState().kind != LocalModelState::Kind::NotDownloaded)
+        return {};
+    return manager_->message();
 }
 
 bool TranscriptionSettingsModel::parakeetActive() const {
@@ -72,6 +105,11 @@ void TranscriptionSettingsModel::shown() {
 void TranscriptionSettingsModel::download() {
     if (manager_)
         manager_->download(false);
+}
+
+void TranscriptionSettingsModel::cancelDownload() {
+    if (manager_)
+        manager_->cancelDownload();
 }
 
 void TranscriptionSettingsModel::setChoice(TranscriptionModel model) {

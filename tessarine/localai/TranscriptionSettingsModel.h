@@ -28,6 +28,7 @@ class TranscriptionSettingsModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString progressText READ progressText NOTIFY changed)
     Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY changed)
     Q_PROPERTY(QString downloadSizeText READ downloadSizeText NOTIFY changed)
+    Q_PROPERTY(QString stoppedNote READ stoppedNote NOTIFY changed)
     Q_PROPERTY(QString transcriptionModel READ transcriptionModelRaw NOTIFY changed)
     Q_PROPERTY(bool isOfflineMode READ isOfflineMode NOTIFY changed)
     Q_PROPERTY(bool parakeetActive READ parakeetActive NOTIFY changed)
@@ -50,7 +51,12 @@ public:
     double progress() const;
     QString progressText() const { return percentText(progress()); }
     QString failureMessage() const;
+    // The size line: before the download what it fetches and what stays on this computer,
+    // during it what it does (the bytes fetched of all, then the making of the set), after it
+    // the set's own size.
     QString downloadSizeText() const;
+    // What a download the user stopped left, in one sentence; empty otherwise.
+    QString stoppedNote() const;
     QString transcriptionModelRaw() const { return LocalAISettings::toString(transcriptionModel_); }
     bool isOfflineMode() const { return isOfflineMode_; }
     bool parakeetActive() const;
@@ -65,6 +71,7 @@ public:
     // Each time the page appears: the state from the disk, the choice and the mode from the store.
     Q_INVOKABLE void shown();
     Q_INVOKABLE void download();
+    Q_INVOKABLE void cancelDownload();
     Q_INVOKABLE void useParakeet();
     Q_INVOKABLE void useCloud();
     // Unasked for confirmation; the choice shown afterwards is the stored one.

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -284,8 +286,10 @@ void fetchFromHub(const std::string& repository, const fs::path& folder,
         ModelHub::ByteProgress relay;
         if (progress && total > 0) {
             relay = [&, before = done](std::int64_t written, std::int64_t) {
-                report(progress, ConversionProgress::Stage::downloading,
-                       std::min(1.0, double(before + written) / double(total)), file.path);
+                if (progress)
+                    progress({ConversionProgress::Stage::downloading,
+                              std::min(1.0, double(before + written) / double(total)), file.path,
+                              before + written, total});
             };
         }
         const auto outcome = ModelHub::internal::transferFile(file, repository, destination, false,
@@ -470,6 +474,59 @@ std::vector<std::string> checkpointFiles(const CheckpointSource& source, std::st
         throw ConversionError::conversionFailed("The converter names no checkpoint file for " +
                                                 std::string(source.repository) + ".");
     return files;
+}
+
+std::vector<fs::path> fetchedFiles(const CheckpointSource& source) {
+    const fs::path root = checkpointsDirectory();
+    const fs::path folder = root / std::string(source.repository);
+    std::vector<fs::path> files;
+    // Every folder from the cache's root down is a real one: nothing is looked at through a link.
+    std::error_code ec;
+    for (fs::path at = root; const auto& part : fs::path(std::string(source.repository))) {
+        at /= part;
+        if (!fs::is_directory(fs::symlink_status(at, ec)))
+            return files;
+    }
+    const auto note = folder / std::string(internal::kCheckedNote);
+    if (isRegularFile(note)) {
+        std::ifstream in(note, std::ios::binary);
+        const auto doc = nlohmann::json::parse(in, nullptr, false);
+        if (doc.is_object() && doc.contains("files") && doc["files"].is_object())
+            for (const auto& [relative, entry] : doc["files"].items())
+                if (const auto safe = ModelHub::safeRelativePath(relative);
+                    safe && internal::stillChecked(folder, relative))
+                    files.push_back(folder / *safe);
+        files.push_back(note);
+    }
+    // Directory links are not followed: a partial is taken only from the checkpoint's own
+    // folders.
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        const fs::path validator = path.string() + ".etag";
+        if (path.extension() == ".partial" && isRegularFile(path) && isRegularFile(validator)) {
+            files.push_back(path);
+            files.push_back(validator);
+        }
+    }
+    return files;
+}
+
+void removeFetched(const CheckpointSource& source) {
+    const fs::path root = checkpointsDirectory();
+    std::set<fs::path> folders;
+    for (const auto& file : fetchedFiles(source)) {
+        std::error_code ignored;
+        fs::remove(file, ignored);
+        for (fs::path at = file.parent_path();
+             at != root && at.native().size() > root.native().size(); at = at.parent_path())
+            folders.insert(at);
+    }
+    // Deepest first; a folder that still holds anything (a user's file, a link) stays.
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        std::error_code ignored;
+        if (fs::is_directory(fs::symlink_status(*it, ignored)) && fs::is_empty(*it, ignored))
+            fs::remove(*it, ignored);
+    }
 }
 
 fs::path fetchCheckpoint(const CheckpointSource& source, const std::vector<std::string>& files,

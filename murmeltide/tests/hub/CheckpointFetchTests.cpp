@@ -1,6 +1,8 @@
 // A publisher's checkpoint fetched from the hub into the checkpoint cache: the files the
 // converter names, once per machine, resumed where a transfer stopped, checked against the
 // sha256 the hub lists, and refused by name when the repository lacks one.
+#include <algorithm>
+
 #include "HubFixture.hpp"
 #include "HubRepository.hpp"
 #include "murmeltide/hub/CheckpointConverter.hpp"
@@ -152,6 +154,38 @@ TEST_F(LargeCheckpoint, ACutTransferKeepsItsPartialAndResumesByTheListing) {
         << "a range without If-Range: the hub gave no validator to send";
     EXPECT_EQ(repo_.bytesSent(kWeights) - before, weights_.size() - kept)
         << "only the missing tail is sent";
+}
+
+// What the library wrote in a checkpoint's cache folder, and only that: the files it checked
+// (while they stay as checked), its note, partials with their validators. A file changed since,
+// a file of the user's and a link stay; a cache folder reached through a link is not looked into.
+TEST_F(LargeCheckpoint, RemoveFetchedTakesOnlyWhatTheLibraryWrote) {
+    repo_.cutTransfers(kWeights, 70000, 4);
+    EXPECT_ANY_THROW(CheckpointConverter::fetchCheckpoint(source(), kFiles));
+    ASSERT_TRUE(fs::exists(partial()));
+    write(checkpoint() / "config.json", R"({"changed": "by the user"})");
+    write(checkpoint() / "mine.txt", "the user's");
+    write(dir() / "elsewhere.bin", "not the cache's");
+    fs::create_symlink(dir() / "elsewhere.bin", checkpoint() / "linked.partial");
+    write(checkpoint() / "linked.partial.etag", "\"e\"");
+
+    std::vector<fs::path> fetched = CheckpointConverter::fetchedFiles(source());
+    std::sort(fetched.begin(), fetched.end());
+    EXPECT_EQ(fetched, (std::vector<fs::path>{checkpoint() / ".murmeltide-checked.json",
+                                              checkpoint() / "tokenizer.json", partial(),
+                                              fs::path(partial().string() + ".etag")}));
+    CheckpointConverter::removeFetched(source());
+    for (const char* stays : {"config.json", "mine.txt", "linked.partial", "linked.partial.etag"})
+        EXPECT_TRUE(fs::exists(fs::symlink_status(checkpoint() / stays))) << stays;
+    EXPECT_FALSE(fs::exists(checkpoint() / "tokenizer.json"));
+    EXPECT_FALSE(fs::exists(checkpoint() / "weights")) << "the folder it left empty";
+    EXPECT_EQ(read(dir() / "elsewhere.bin"), "not the cache's");
+
+    // The repository's folder as a link into another place: nothing there is the cache's.
+    fs::create_directories(dir() / "other");
+    fs::rename(checkpoint(), dir() / "other/real");
+    fs::create_directory_symlink(dir() / "other/real", checkpoint());
+    EXPECT_TRUE(CheckpointConverter::fetchedFiles(source()).empty());
 }
 
 TEST_F(LargeCheckpoint, APartialOfOtherContentStartsAfreshAndAWrongFileIsRefused) {

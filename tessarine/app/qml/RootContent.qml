@@ -121,4 +121,27 @@ Item {
         enabled: visible && !patience.running
         onStatusChanged: root.present(second)
     }
+
+    // The first launch's unasked set-up of the on-device model, told over whichever screen is
+    // up (the sign-in screen at a first launch) and stoppable there. Made only while it runs:
+    // its button draws with the controls, which a launch does not load.
+    Loader {
+        id: setUpNotice
+        objectName: "onDeviceSetupNoticeLoader"
+        readonly property bool wanted: root.app.modelManager.autoSetupRunning
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 16
+        width: Math.min(560, parent.width - 32)
+        height: item ? item.implicitHeight : 0
+        function follow() {
+            if (wanted && status === Loader.Null)
+                setSource("../../localai/qml/OnDeviceSetupNotice.qml",
+                          {"manager": root.app.modelManager})
+            else if (!wanted)
+                source = ""
+        }
+        onWantedChanged: follow()
+        Component.onCompleted: follow()
+    }
 }

@@ -31,7 +31,7 @@ constexpr const char* kRecogniserCheckpoint = "nvidia/parakeet-tdt-0.6b-v3";
 constexpr double kTransferShare = 0.7;
 
 void convertOnThisComputer(const std::string& repository, const std::filesystem::path& folder,
-                           const Progress& progress, std::stop_token stop) {
+                           const DownloadProgress& progress, std::stop_token stop) {
     murmeltide::CheckpointConverter::convert(
         {.repository = repository,
          .setFolder = folder,
@@ -39,28 +39,46 @@ void convertOnThisComputer(const std::string& repository, const std::filesystem:
              [&](const murmeltide::ConversionProgress& p) {
                  if (!progress)
                      return;
-                 const bool transfer =
-                     p.stage == murmeltide::ConversionProgress::Stage::downloading;
-                 progress(transfer ? kTransferShare * p.fraction
-                                   : kTransferShare + (1 - kTransferShare) * p.fraction);
+                 if (p.stage == murmeltide::ConversionProgress::Stage::downloading)
+                     progress({kTransferShare * p.fraction, DownloadReport::Phase::Fetching,
+                               p.bytes, p.totalBytes});
+                 else
+                     progress({kTransferShare + (1 - kTransferShare) * p.fraction,
+                               DownloadReport::Phase::Making});
              }},
         stop);
 }
 
+std::function<void(const murmeltide::DownloadProgress&)> setProgress(
+    const DownloadProgress& progress) {
+    if (!progress)
+        return {};
+    return [progress](const murmeltide::DownloadProgress& report) {
+        progress({report.fractionCompleted, DownloadReport::Phase::Fetching});
+    };
+}
+
+const murmeltide::CheckpointSource& recogniserCheckpoint() {
+    return *murmeltide::CheckpointConverter::source(kRecogniserCheckpoint);
+}
+
 }  // namespace
 
-void HubDownloads::downloadRecogniser(const std::filesystem::path& folder, const Progress& progress,
-                                      std::stop_token stop) {
+void HubDownloads::downloadRecogniser(const std::filesystem::path& folder,
+                                      const DownloadProgress& progress, std::stop_token stop) {
     try {
         try {
             // The engine's set: v3 with the library's default (8-bit) encoder.
             murmeltide::AsrModels::download(folder, false, murmeltide::AsrModelVersion::v3,
                                             murmeltide::ParakeetEncoderPrecision::int8,
-                                            libraryProgress(progress), stop);
+                                            setProgress(progress), stop);
         } catch (const DownloadError& error) {
             if (!notServed(error))
                 throw;
             convertOnThisComputer(kRecogniserCheckpoint, folder, progress, stop);
+            // The checkpoint was only the way to the set: kept, it would double what the
+            // download leaves on this computer.
+            removeRecogniserCheckpoint();
         }
     } catch (const std::exception& error) {
         // Whichever transfer failed, the set's or the checkpoint's, left its partials there.
@@ -70,6 +88,30 @@ void HubDownloads::downloadRecogniser(const std::filesystem::path& folder, const
                               kRecogniserCheckpoint) > 0;
         throw std::runtime_error(downloadFailureText(error, kept));
     }
+}
+
+std::int64_t HubDownloads::keptRecogniserBytes(const std::filesystem::path& folder) const {
+    // The set's folder is the download's own: its whole files are taken as they are next
+    // time, its partials resumed. Links are neither followed nor counted.
+    std::int64_t bytes = 0;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code kind;
+        if (!it->is_symlink(kind) && it->is_regular_file(kind))
+            bytes += static_cast<std::int64_t>(it->file_size(kind));
+    }
+    for (const auto& file : murmeltide::CheckpointConverter::fetchedFiles(recogniserCheckpoint())) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(file, ec);
+        if (!ec)
+            bytes += static_cast<std::int64_t>(size);
+    }
+    return bytes;
+}
+
+void HubDownloads::removeRecogniserCheckpoint() {
+    murmeltide::CheckpointConverter::removeFetched(recogniserCheckpoint());
 }
 
 bool HubDownloads::convertsRecogniser() const {

@@ -9,8 +9,10 @@ namespace tessarine::OnDevice {
 
 class HubDownloads final : public Downloads {
 public:
-    void downloadRecogniser(const std::filesystem::path& folder, const Progress& progress,
+    void downloadRecogniser(const std::filesystem::path& folder, const DownloadProgress& progress,
                             std::stop_token stop) override;
+    std::int64_t keptRecogniserBytes(const std::filesystem::path& folder) const override;
+    void removeRecogniserCheckpoint() override;
     bool convertsRecogniser() const override;
     void downloadVoiceActivity() override;
 };

@@ -57,10 +57,21 @@ ColumnLayout {
                 color: Color.critical
             }
             Text {
+                objectName: "parakeetStoppedNote"
+                Layout.fillWidth: true
+                visible: pageModel.stoppedNote !== ""
+                text: pageModel.stoppedNote
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: BrandFont.sans(12)
+                color: Color.inkSubtle
+            }
+            Text {
                 objectName: "parakeetSize"
                 Layout.fillWidth: true
                 text: pageModel.downloadSizeText
                 textFormat: Text.PlainText
+                wrapMode: Text.Wrap
                 font: BrandFont.sans(13)
                 color: Color.inkSubtle
             }
@@ -81,6 +92,14 @@ ColumnLayout {
                         objectName: "parakeetPercent"
                         anchors.verticalCenter: parent.verticalCenter
                         text: pageModel.progressText
+                    }
+                    // Stops the transfer or the making of the model at once; what arrived stays.
+                    OutlinePillButton {
+                        objectName: "parakeetCancelButton"
+                        anchors.verticalCenter: parent.verticalCenter
+                        pillStyle: PillStyles.outlineCompact
+                        text: qsTr("Cancel")
+                        onClicked: pageModel.cancelDownload()
                     }
                 },
                 OutlinePillButton {

@@ -119,6 +119,10 @@ void GeneratedModelHub::serve(const HubOptions& options) {
         repository_->add("Encoder.mlmodelc/weights/weight.bin", padding(options.paddingBytes));
 }
 
+const fs::path& GeneratedModelHub::setFolder() {
+    return generatedSet();
+}
+
 std::string GeneratedModelHub::listingPath(const std::string& folder) {
     return "/api/models/" + repoId + "/tree/main" + (folder.empty() ? "" : "/" + folder);
 }

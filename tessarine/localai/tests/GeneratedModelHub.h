@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,8 @@ public:
     void serve(const HubOptions& options = {});
     // The route of the repository's listing of one folder ("" for its root).
     static std::string listingPath(const std::string& folder = {});
+    // The generated set on disk, as the hub serves it.
+    static const std::filesystem::path& setFolder();
 
     static const std::string repoId;
 

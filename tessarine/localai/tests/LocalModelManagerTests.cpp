@@ -9,12 +9,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include <limits>
 
 #include "ModelManagerFixture.h"
 #include "foundation/Paths.h"
+#include "murmeltide/hub/CheckpointConverter.hpp"
 
 namespace tessarine::testing {
 namespace {
@@ -112,6 +115,13 @@ TEST_F(ModelManagerTest, FirstLaunchSetUp) {
 
         manager->autoSetup();
         const bool downloads = c.outcome == Case::Downloads;
+        // The set-up is told before its transfer starts, on the next turn.
+        EXPECT_EQ(manager->autoSetupRunning(), downloads);
+        EXPECT_EQ(traffic->downloads, 0);
+        EXPECT_TRUE(hub->server.requests().empty());
+        if (downloads)
+            ASSERT_TRUE(waitFor([&] { return traffic->downloads == 1; }));
+        spin(5);
         EXPECT_EQ(traffic->downloads, downloads ? 1 : 0);
         EXPECT_EQ(eventCount(u"parakeet_auto_setup_started"_qs), downloads ? 1u : 0u);
         EXPECT_EQ(eventCount(u"local_model_download_started"_qs), downloads ? 1u : 0u);
@@ -139,6 +149,8 @@ TEST_F(ModelManagerTest, TheSetUpsDownloadChoosesTheModelWhenItSucceeds) {
     });
     manager->autoSetup();
     manager->autoSetup();
+    ASSERT_TRUE(waitFor([&] { return traffic->downloads == 1; }));
+    spin(5);
     EXPECT_EQ(traffic->downloads, 1) << "a running download is left alone";
     ASSERT_TRUE(waitFor([&] { return !manager->isDownloading(); }, 60000));
     EXPECT_EQ(manager->parakeetState(), LocalModelState::downloaded())
@@ -375,8 +387,9 @@ TEST_F(ModelManagerTest, DeleteStopsTheDownloadWaitsForItAndLeavesNothing) {
         hub->serve({.holdManifests = running});
         LocalModelCatalog::setProbes({[] { return u"x86_64"_qs; }, [] { return gib8; }, {}});
         manager->autoSetup();
+        // The set-up's transfer starts on the next turn of the event loop.
         if (running)
-            ASSERT_TRUE(hub->gate.waitUntilHeld());
+            ASSERT_TRUE(waitFor([&] { return hub->gate.held() == 1; }, 30000));
         else
             ASSERT_TRUE(waitFor([&] { return kind() == Kind::Downloaded; }, 60000));
 
@@ -409,6 +422,146 @@ TEST_F(ModelManagerTest, DeleteStopsTheDownloadWaitsForItAndLeavesNothing) {
         EXPECT_EQ(eventCount(u"local_model_download_completed"_qs), running ? 0u : 1u);
         EXPECT_EQ(eventCount(u"local_model_download_failed"_qs), 0u);
     }
+}
+
+// A hub that stalls part-way through the checkpoint's weights. Cancel ends the transfer while the
+// hub still holds the rest back, keeps the partial and says so; the next download asks only for
+// the rest, makes the set and leaves the set alone on this computer, the checkpoint gone.
+TEST_F(ModelManagerTest, CancelStopsTheTransferAtOnceAndTheNextDownloadResumesIt) {
+    CheckpointHub checkpoint(hub->server);
+    struct Stall {
+        std::mutex turn;
+        std::condition_variable released;
+        bool over = false;
+        std::atomic<bool> reached{false};
+    };
+    const auto stall = std::make_shared<Stall>();
+    const std::size_t half = CheckpointHub::weightBytes / 2;
+    checkpoint.repository.cutTransfers("model.safetensors", half, 1, [stall] {
+        stall->reached = true;
+        std::unique_lock lock(stall->turn);
+        stall->released.wait_for(lock, std::chrono::seconds(30), [&] { return stall->over; });
+    });
+    const auto partial = checkpoint.checkpointFolder() / "model.safetensors.partial";
+
+    manager->download(false);
+    ASSERT_TRUE(waitFor(
+        [&] { return stall->reached.load() && manager->fetchedBytes() == qint64(half) + 26; },
+        20000))
+        << manager->fetchedBytes();
+    EXPECT_EQ(manager->parakeetState().phase, LocalModelState::Phase::Fetching);
+    EXPECT_EQ(manager->totalBytes(), qint64(CheckpointHub::weightBytes) + 26)
+        << "the listing's sizes of both files";
+
+    manager->cancelDownload();
+    EXPECT_TRUE(waitFor([&] { return !manager->isDownloading(); }, 10000));
+    EXPECT_FALSE(stall->over) << "ended while the hub still holds back the rest";
+    {
+        const std::lock_guard lock(stall->turn);
+        stall->over = true;
+    }
+    stall->released.notify_all();
+    EXPECT_EQ(manager->parakeetState(),
+              LocalModelState::notDownloaded(
+                  u"Download stopped. What arrived is kept: the download goes on from there next "
+                  "time."_qs));
+    EXPECT_EQ(std::filesystem::file_size(partial), half);
+    EXPECT_EQ(eventCount(u"local_model_download_failed"_qs), 0u) << "a stop is no failure";
+
+    const std::uint64_t sent = checkpoint.repository.bytesSent("model.safetensors");
+    manager->download(false);
+    ASSERT_TRUE(waitFor([&] { return !manager->isDownloading(); }, 60000));
+    ASSERT_EQ(manager->parakeetState(), LocalModelState::downloaded())
+        << manager->message().toStdString();
+    EXPECT_EQ(checkpoint.repository.bytesSent("model.safetensors") - sent,
+              CheckpointHub::weightBytes - half)
+        << "only the rest is sent";
+    EXPECT_FALSE(std::filesystem::exists(checkpoint.checkpointFolder()))
+        << "the checkpoint was only the way to the set";
+    EXPECT_GT(manager->installedBytes(), 0);
+}
+
+// Cancel while the set is being made ends the converter; the checkpoint stays whole for the next
+// download, which fetches none of it again. A stop before anything arrived says nothing is kept.
+TEST_F(ModelManagerTest, CancelStopsTheMakingOfTheSetAndSaysOnlyWhatIsTrue) {
+    {
+        CheckpointHub checkpoint(hub->server);
+        checkpoint.closeGate();
+        manager->download(false);
+        ASSERT_TRUE(waitFor(
+            [&] { return manager->parakeetState().phase == LocalModelState::Phase::Making; },
+            30000));
+        manager->cancelDownload();
+        ASSERT_TRUE(waitFor([&] { return !manager->isDownloading(); }, 10000));
+        EXPECT_EQ(manager->message(),
+                  u"Download stopped. What arrived is kept: the download goes on from there "
+                  "next time."_qs);
+        EXPECT_FALSE(ParakeetTranscriber::modelsExist());
+        EXPECT_TRUE(
+            std::filesystem::is_regular_file(checkpoint.checkpointFolder() / "model.safetensors"));
+
+        checkpoint.openGate();
+        const std::size_t weights = hub->server.count(CheckpointHub::weightsPath());
+        manager->download(false);
+        ASSERT_TRUE(waitFor([&] { return !manager->isDownloading(); }, 60000));
+        EXPECT_EQ(kind(), Kind::Downloaded) << manager->message().toStdString();
+        EXPECT_EQ(hub->server.count(CheckpointHub::weightsPath()), weights);
+    }
+
+    // Stopped while the hub holds back the set's listing: nothing arrived, and the sentence
+    // says so.
+    awaitTask(manager->deleteDownload());
+    hub->server.on(GeneratedModelHub::listingPath(), [this](const HubRequest& r) {
+        hub->gate.hold(r);
+        return LoopbackHubServer::json("[]", 404);
+    });
+    manager->download(false);
+    ASSERT_TRUE(hub->gate.waitUntilHeld());
+    manager->cancelDownload();
+    ASSERT_TRUE(waitFor([&] { return !manager->isDownloading(); }, 10000));
+    EXPECT_EQ(manager->parakeetState(),
+              LocalModelState::notDownloaded(u"Download stopped. Nothing was kept."_qs));
+}
+
+// Delete Download removes the set and what the download fetched into the checkpoint cache (the
+// checked files, their note, a partial with its validator), and nothing else there: a file the
+// user put there, a link and what it points at stay.
+TEST_F(ModelManagerTest, DeleteRemovesTheSetAndTheFetchedCheckpointAndNothingElse) {
+    namespace fs = std::filesystem;
+    CheckpointHub checkpoint(hub->server);
+    checkpoint.repository.add("tokenizer.json", std::string(100000, 't'));
+    checkpoint.repository.cutTransfers("model.safetensors", 1000, 8);
+    const murmeltide::CheckpointSource& source =
+        *murmeltide::CheckpointConverter::source(CheckpointHub::repoId);
+    EXPECT_ANY_THROW(murmeltide::CheckpointConverter::fetchCheckpoint(
+        source, {"config.json", "tokenizer.json", "model.safetensors"}));
+    const fs::path folder = checkpoint.checkpointFolder();
+    ASSERT_TRUE(fs::is_regular_file(folder / "config.json"));
+    ASSERT_TRUE(fs::is_regular_file(folder / "model.safetensors.partial"));
+    ASSERT_TRUE(fs::is_regular_file(folder / ".murmeltide-checked.json"));
+
+    const fs::path outside = fs::path(checkpoint.cache.path) / "outside.bin";
+    fs::create_directories(folder / "mine");
+    for (const fs::path& own : {folder / "notes.txt", folder / "mine/a.bin", outside}) {
+        std::ofstream(own) << "the user's";
+    }
+    fs::create_symlink(outside, folder / "linked.partial");
+    std::ofstream(folder / "linked.partial.etag") << "\"e\"";
+    fs::create_directory_symlink(fs::path(checkpoint.cache.path), folder / "up");
+    writeVocabulary();
+    manager->refresh();
+
+    awaitTask(manager->deleteDownload());
+    EXPECT_FALSE(fs::exists(ParakeetTranscriber::modelFolder().toStdString()));
+    for (const char* gone : {"config.json", "tokenizer.json", "model.safetensors.partial",
+                             "model.safetensors.partial.etag", ".murmeltide-checked.json"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder / gone))) << gone;
+    for (const char* kept : {"notes.txt", "mine/a.bin", "linked.partial", "linked.partial.etag"})
+        EXPECT_TRUE(fs::exists(fs::symlink_status(folder / kept))) << kept;
+    EXPECT_TRUE(fs::is_symlink(folder / "up"));
+    EXPECT_TRUE(fs::is_regular_file(outside));
+    EXPECT_TRUE(fs::is_regular_file(fs::path(checkpoint.cache.path) / "convert.py"));
+    EXPECT_EQ(manager->parakeetState(), LocalModelState::notDownloaded());
 }
 
 }  // namespace

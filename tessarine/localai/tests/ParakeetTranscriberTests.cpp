@@ -270,9 +270,9 @@ TEST_F(ParakeetTranscriberTest, ADiskThatFillsMidDownloadFailsAndLeavesNothingCo
     std::mutex lock;
     std::vector<double> fractions;
     awaitTask(transcriber().downloadModels(
-                  [&](double fraction) {
+                  [&](const OnDevice::DownloadReport& report) {
                       std::lock_guard guard(lock);
-                      fractions.push_back(fraction);
+                      fractions.push_back(report.fraction);
                   },
                   {}),
               60000);

@@ -1,5 +1,8 @@
 #include <QQuickItem>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "ModelManagerFixture.h"
 #include "QmlView.h"
 #include "design/Palette.h"
@@ -27,7 +30,8 @@ protected:
                             "import QtQuick\nimport Tessarine\n"
                             "Item { id: scene; required property LocalModelManager manager\n"
                             "  property alias page: page\n"
-                            "  TranscriptionSettingsPage { id: page; x: 28; y: 24; width: 584\n"
+                            "  TranscriptionSettingsPage { id: page; x: 28; y: 24;\n"
+                            "    width: scene.width - 56\n"
                             "    manager: scene.manager } }\n",
                             {{u"manager"_qs, QVariant::fromValue(manager.get())}}},
             size, design::Palette::paperSunken());
@@ -65,7 +69,8 @@ protected:
 TEST_F(TranscriptionSettingsPageTest, AFreshInstallationOffersTheDownloadAndShowsItsProgress) {
     auto view = open();
     EXPECT_EQ(text(*view, "parakeetRowTitle"), u"Parakeet v3");
-    EXPECT_EQ(text(*view, "parakeetSize"), u"495 MB");
+    EXPECT_EQ(text(*view, "parakeetSize"),
+              u"Fetches about 495 MB and keeps about 495 MB on this computer");
     EXPECT_TRUE(shown(*view, "parakeetDownloadButton"));
     EXPECT_FALSE(shown(*view, "parakeetMenuButton"));
     EXPECT_EQ(badges(*view), QStringList{u"cloud"_qs});
@@ -93,16 +98,127 @@ TEST_F(TranscriptionSettingsPageTest, AFreshInstallationOffersTheDownloadAndShow
 }
 
 // The public hub serves no set in this build's format: the download brings NVIDIA's checkpoint
-// and converts it into a float32 set of some 2.5 GB, which the estimate names. A hub that serves
-// ready-made sets (the local one of the tests and of `make run`) keeps the ready-made set's size.
-TEST_F(TranscriptionSettingsPageTest, TheEstimateBeforeTheDownloadIsTheSetTheHubWillLeave) {
+// of some 2.5 GB and converts it into a set, which the estimates name before anything is
+// measured. A hub that serves ready-made sets (the local one of the tests and of `make run`)
+// fetches and keeps the ready-made set.
+TEST_F(TranscriptionSettingsPageTest, TheEstimateBeforeTheDownloadIsWhatTheHubWillFetchAndLeave) {
     {
         const murmeltide::testing::ScopedEnv registry{"REGISTRY_URL", std::nullopt};
         auto view = open();
-        EXPECT_EQ(text(*view, "parakeetSize"), u"2.5 GB");
+        EXPECT_EQ(text(*view, "parakeetSize"),
+                  u"Fetches about 2.5 GB, makes the model on this computer and keeps about 2.5 GB "
+                  "there");
     }
     auto view = open();
-    EXPECT_EQ(text(*view, "parakeetSize"), u"495 MB");
+    EXPECT_EQ(text(*view, "parakeetSize"),
+              u"Fetches about 495 MB and keeps about 495 MB on this computer");
+}
+
+// While the checkpoint arrives the row says how much of how much is fetched (the hub's listing),
+// then that the model is being made on this computer; Cancel stops that at once and the row is
+// back to Download, saying what was kept. At the default width and at 716 px.
+TEST_F(TranscriptionSettingsPageTest, TheDownloadSaysWhatItDoesAndCancelStopsIt) {
+    for (const int width : {640, 716}) {
+        SCOPED_TRACE(width);
+        TearDown();
+        SetUp();
+        CheckpointHub checkpoint(hub->server);
+        checkpoint.closeGate();
+        struct Stall {
+            std::mutex turn;
+            std::condition_variable released;
+            bool over = false;
+            std::atomic<bool> reached{false};
+        };
+        const auto stall = std::make_shared<Stall>();
+        const std::size_t half = CheckpointHub::weightBytes / 2;
+        checkpoint.repository.cutTransfers("model.safetensors", half, 1, [stall] {
+            stall->reached = true;
+            std::unique_lock lock(stall->turn);
+            stall->released.wait_for(lock, std::chrono::seconds(30), [&] { return stall->over; });
+        });
+        const QString suffix = u"-"_qs + QString::number(width);
+        auto view = open({width, 330});
+        view->click(view->find(u"parakeetDownloadButton"_qs));
+        const qint64 total = qint64(CheckpointHub::weightBytes) + 26;
+        const QString fetched = TranscriptionSettingsModel::fileSizeText(qint64(half) + 26) +
+                                u" of "_qs + TranscriptionSettingsModel::fileSizeText(total) +
+                                u" fetched"_qs;
+        ASSERT_TRUE(waitFor([&] { return text(*view, "parakeetSize") == fetched; }, 20000))
+            << text(*view, "parakeetSize").toStdString();
+        EXPECT_TRUE(shown(*view, "parakeetCancelButton"));
+        EXPECT_TRUE(shown(*view, "parakeetProgressBar"));
+        EXPECT_FALSE(shown(*view, "parakeetDownloadButton"));
+        shoot(*view, qPrintable(u"TranscriptionSettings-fetching"_qs + suffix));
+
+        {
+            const std::lock_guard lock(stall->turn);
+            stall->over = true;
+        }
+        stall->released.notify_all();
+        ASSERT_TRUE(waitFor(
+            [&] { return text(*view, "parakeetSize") == u"Making the model on this computer"; },
+            30000))
+            << text(*view, "parakeetSize").toStdString();
+        EXPECT_TRUE(shown(*view, "parakeetCancelButton"));
+        shoot(*view, qPrintable(u"TranscriptionSettings-making"_qs + suffix));
+
+        view->click(view->find(u"parakeetCancelButton"_qs));
+        ASSERT_TRUE(waitFor([&] { return !manager->isDownloading(); }, 10000));
+        spin(20);
+        EXPECT_TRUE(shown(*view, "parakeetDownloadButton"));
+        EXPECT_FALSE(shown(*view, "parakeetCancelButton"));
+        EXPECT_EQ(text(*view, "parakeetStoppedNote"),
+                  u"Download stopped. What arrived is kept: the download goes on from there next "
+                  "time.");
+        EXPECT_FALSE(shown(*view, "parakeetFailure")) << "a stop is no failure";
+        shoot(*view, qPrintable(u"TranscriptionSettings-stopped"_qs + suffix));
+    }
+}
+
+// The first launch's set-up on an eligible computer: the notice names what is fetched and kept
+// before the hub is asked for anything, and its Stop ends the transfer and stores the default
+// choice, so the set-up does not start again unasked.
+TEST_F(TranscriptionSettingsPageTest, TheFirstLaunchSetUpIsToldWithItsSizeAndCanBeStopped) {
+    for (const int width : {640, 716}) {
+        SCOPED_TRACE(width);
+        TearDown();
+        SetUp();
+        hub->serve({.holdManifests = true});
+        LocalModelCatalog::setProbes(
+            {[] { return u"x86_64"_qs; }, [] { return qint64(1) << 33; }, {}});
+        QmlView view(
+            QmlView::Source{QUrl(u"qrc:/test/SetUpNotice.qml"_qs),
+                            "import QtQuick\nimport Tessarine\n"
+                            "Item { id: scene; required property LocalModelManager manager\n"
+                            "  OnDeviceSetupNotice { x: 16; y: 16; width: scene.width - 32\n"
+                            "    height: implicitHeight; manager: scene.manager } }\n",
+                            {{u"manager"_qs, QVariant::fromValue(manager.get())}}},
+            {width, 120}, design::Palette::paperSunken());
+        spin(20);
+        EXPECT_FALSE(shown(view, "onDeviceSetupNotice")) << "nothing runs";
+
+        manager->autoSetup();
+        ASSERT_TRUE(shown(view, "onDeviceSetupNotice"));
+        EXPECT_EQ(traffic->downloads, 0) << "told before the transfer starts";
+        EXPECT_TRUE(hub->server.requests().empty());
+        EXPECT_EQ(text(view, "onDeviceSetupNoticeTitle"),
+                  u"Setting up transcription on this computer");
+        EXPECT_EQ(text(view, "onDeviceSetupNoticeDetail"),
+                  u"Fetching about 495 MB; about 495 MB stays on this computer");
+        EXPECT_TRUE(shown(view, "onDeviceSetupStopButton"));
+        ASSERT_TRUE(waitFor([&] { return hub->gate.held() == 1; }, 30000));
+        view.screenshot(u"localai"_qs, u"OnDeviceSetupNotice-"_qs + QString::number(width));
+
+        view.click(view.find(u"onDeviceSetupStopButton"_qs));
+        ASSERT_TRUE(waitFor([&] { return !manager->isDownloading(); }, 10000));
+        EXPECT_FALSE(shown(view, "onDeviceSetupNotice"));
+        EXPECT_EQ(UserDefaults::standard().string(LocalAISettings::transcriptionModelKey),
+                  u"appleSpeech"_qs);
+        EXPECT_EQ(kind(), LocalModelState::Kind::NotDownloaded);
+        manager->autoSetup();
+        EXPECT_FALSE(manager->isDownloading()) << "the stop was the user's choice";
+    }
 }
 
 TEST_F(TranscriptionSettingsPageTest, UseMovesTheBadgeAndIsRecordedOnce) {
@@ -112,7 +228,8 @@ TEST_F(TranscriptionSettingsPageTest, UseMovesTheBadgeAndIsRecordedOnce) {
     EXPECT_TRUE(shown(*view, "parakeetMenuButton"));
     // The set on disk shows its own size (here the two bytes of its vocabulary), not the
     // download's estimate.
-    EXPECT_EQ(text(*view, "parakeetSize"), TranscriptionSettingsModel::fileSizeText(2));
+    EXPECT_EQ(text(*view, "parakeetSize"),
+              TranscriptionSettingsModel::fileSizeText(2) + u" on this computer"_qs);
     EXPECT_EQ(badges(*view), QStringList{u"cloud"_qs});
     shoot(*view, "TranscriptionSettings-downloaded");
 

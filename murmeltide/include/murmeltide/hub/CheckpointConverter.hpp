@@ -6,6 +6,7 @@
 // run by /usr/bin/python3) writes the set where the families load it. The hub client alone does
 // this: a program that converts maps no model engine.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -60,6 +61,10 @@ struct ConversionProgress {
     double fraction = 0;
     // A few words: the file that arrives, what the converter does.
     std::string what;
+    // While downloading: the bytes of the checkpoint's transfer so far and in all, by the hub's
+    // listing of the files it fetches; -1 where nothing was listed.
+    std::int64_t bytes = -1;
+    std::int64_t totalBytes = -1;
 };
 
 struct ConversionRequest {
@@ -103,6 +108,15 @@ std::vector<std::string> checkpointFiles(const CheckpointSource& source, std::st
 std::filesystem::path fetchCheckpoint(
     const CheckpointSource& source, const std::vector<std::string>& files,
     const std::function<void(const ConversionProgress&)>& progress = {}, std::stop_token stop = {});
+
+// The files in the source's cache folder that the library wrote and nobody changed since: each
+// checkpoint file noted as checked (still with the size and time it was noted at), the note
+// itself, and every partial transfer with its resume validator. Nothing under a link; a file
+// placed there by hand is not among them.
+std::vector<std::filesystem::path> fetchedFiles(const CheckpointSource& source);
+// Removes fetchedFiles(source), then the folders that leaves empty up to the checkpoints
+// folder; everything else stays.
+void removeFetched(const CheckpointSource& source);
 
 // Fetches (unless `from`) and converts; returns the set's folder. A stop request ends the
 // converter and the transfer; the set is then left as it was. Errors: the hub's DownloadError,
