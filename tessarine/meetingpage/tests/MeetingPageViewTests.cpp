@@ -786,7 +786,10 @@ TEST_F(MeetingPageView, FootCardsOpenCopyAndStayPlainText) {
     EXPECT_TRUE(body->findChild<QObject*>(u"cardReveal"_qs)->property("running").toBool());
     EXPECT_TRUE(waitFor([&] { return body->property("reveal").toDouble() == 1.0; }));
     EXPECT_TRUE(shown("summaryRendered"));
-    EXPECT_NEAR(body->height(), body->implicitHeight(), 1);
+    // The rendered summary may still be laying out its text when the reveal ends; the body
+    // then follows it to its whole height.
+    EXPECT_TRUE(waitFor([&] { return std::abs(body->height() - body->implicitHeight()) <= 1; }))
+        << body->height() << " of " << body->implicitHeight();
     EXPECT_EQ(QmlView::findIn(summaryCard, u"cardChevron"_qs)->property("text").toString(),
               u"\u25BE"_qs);
     // The whole summary is one text item, headings and all, and its image stays text.
