@@ -40,20 +40,22 @@ namespace {
 // it is stopped and hands its reporter to the benchmark, which reports from a thread of its own
 // as the library does.
 struct Download {
-    OnDevice::Progress report;
+    OnDevice::DownloadProgress report;
     bool running = false;
 
     LocalModelManager::Transcriber transcriber() {
         return {
             [] { return Paths::localModels() + QStringLiteral("/parakeet-tdt-0.6b-v3"); },
             [] { return false; },
-            [this](OnDevice::Progress progress, std::stop_token stop) {
+            [this](OnDevice::DownloadProgress progress, std::stop_token stop) {
                 return run(std::move(progress), stop);
             },
             [] {},
+            [] { return qint64(0); },
+            [] {},
         };
     }
-    QCoro::Task<> run(OnDevice::Progress progress, std::stop_token stop) {
+    QCoro::Task<> run(OnDevice::DownloadProgress progress, std::stop_token stop) {
         report = std::move(progress);
         running = true;
         while (!stop.stop_requested())
@@ -189,7 +191,7 @@ void BM_FramesUnderProgressReports(benchmark::State& state) {
         std::thread reporter([&] {
             auto next = std::chrono::steady_clock::now();
             for (int i = 1; i <= reports; ++i) {
-                f.download.report(double(i) / reports);
+                f.download.report({.fraction = double(i) / reports});
                 next += std::chrono::milliseconds(5);
                 std::this_thread::sleep_until(next);
             }

@@ -142,7 +142,7 @@ TEST(ProcessEntry, QuittingDuringTheModelDownloadEndsCleanlyAndKeepsWhatArrived)
         bool reached = false, over = false;
     };
     const auto stall = std::make_shared<Stall>();
-    hub.server.on(weights, [stall, body, size](const murmeltide::testing::HubRequest& r) {
+    hub.server.on(weights, [stall, body](const murmeltide::testing::HubRequest& r) {
         auto reply = murmeltide::testing::LoopbackHubServer::file(r, body, "\"w1\"");
         reply.dropAfter = std::size_t(size / 2);
         reply.afterDrop = [stall] {

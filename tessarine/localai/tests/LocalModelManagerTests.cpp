@@ -348,7 +348,7 @@ TEST_F(ModelManagerTest, QuittingStopsTheDownloadAtOnceAndKeepsWhatArrived) {
         std::atomic<bool> reached{false};
     };
     const auto stall = std::make_shared<Stall>();
-    hub->server.on(weights, [stall, body, size](const HubRequest& r) {
+    hub->server.on(weights, [stall, body](const HubRequest& r) {
         HubReply reply = LoopbackHubServer::file(r, body, "\"w1\"");
         reply.dropAfter = std::size_t(size / 2);
         reply.afterDrop = [stall] {
