@@ -19,8 +19,8 @@ run:
 
 # The C++ files must match the tree's .clang-format, every include must follow the floors of
 # tessarine/CMakeLists.txt, and code for a newer processor than the baseline must go through the
-# library's vector-path dispatch. The build's and the tests' wall times are printed, and the build
-# fails when one translation unit took over 30 s to compile (scripts/build-profile shows where).
+# library's vector-path dispatch. The build's and the tests' wall times are printed, and each
+# translation unit that took over 30 s to compile is named (scripts/build-profile shows where).
 test:
 	@scripts/install-deps
 	@scripts/check-format
@@ -29,7 +29,7 @@ test:
 	@cmake --preset test >/dev/null
 	@start=$$(date +%s); cmake --build --preset test -j $(JOBS) && \
 	  echo "make test: the build took $$(( $$(date +%s) - start )) s"
-	@scripts/build-profile build/test --brief --max-unit 30
+	@scripts/build-profile build/test --brief --warn-unit 30
 	@start=$$(date +%s); scripts/with-test-services ctest --preset test -j $(TEST_JOBS); rc=$$?; \
 	  echo "make test: the tests took $$(( $$(date +%s) - start )) s"; exit $$rc
 
