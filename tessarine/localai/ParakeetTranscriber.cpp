@@ -173,19 +173,24 @@ ParakeetTranscriber::ParakeetTranscriber() {
         });
 }
 
-void ParakeetTranscriber::releaseIfOff() {
+bool ParakeetTranscriber::dropIfOff() {
     if (runningCalls_ > 0 || (!manager_ && !loadedModels_) || LocalAISettings::usesParakeet())
-        return;
+        return false;
     manager_.reset();
     loadedModels_.reset();
+    return true;
+}
+
+void ParakeetTranscriber::releaseIfOff() {
     // What the set's last holder freed goes back at once: the weights alone are gigabytes.
-    (void)QtConcurrent::run(&HeapTrim::releaseFreedMemory);
+    if (dropIfOff())
+        (void)QtConcurrent::run(&HeapTrim::releaseFreedMemory);
 }
 
 void ParakeetTranscriber::callEnded() {
     if (--runningCalls_ > 0)
         return;
-    releaseIfOff();
+    dropIfOff();
     // The recognition's buffers, freed on its worker and LibTorch's helpers, would otherwise stay
     // with those threads' arenas, and the next meeting's land on others.
     (void)QtConcurrent::run(&HeapTrim::releaseFreedMemory);

@@ -111,6 +111,9 @@ private:
     // The end of a call: the last one running releases the set when on-device transcription
     // went off meanwhile, and gives the memory its recognition freed back to the system.
     void callEnded();
+    // Lets go of the recogniser and the set when on-device transcription is off and no call
+    // runs; whether it did.
+    bool dropIfOff();
 
     std::shared_ptr<OnDevice::Recogniser> manager_;
     OnDevice::ModelSetPtr loadedModels_;
