@@ -16,7 +16,9 @@
 #include <limits>
 #include <vector>
 
+#include "foundation/HeapTrim.h"
 #include "foundation/LocalAISettings.h"
+#include "foundation/NotificationHub.h"
 #include "foundation/Paths.h"
 #include "foundation/Text.h"
 #include "shared/ProcessingStages.h"
@@ -161,6 +163,39 @@ ParakeetTranscriber& ParakeetTranscriber::shared() {
     return *instance;
 }
 
+ParakeetTranscriber::ParakeetTranscriber() {
+    // Looked at once the writes in progress are done: the first-launch set-up chooses the model
+    // right after the download that loaded it, and the set is not dropped in between.
+    NotificationHub::instance().observe(
+        LocalAISettings::changedNotification, &settingsContext_, [this](const QVariantMap&) {
+            QMetaObject::invokeMethod(
+                &settingsContext_, [this] { releaseIfOff(); }, Qt::QueuedConnection);
+        });
+}
+
+bool ParakeetTranscriber::dropIfOff() {
+    if (runningCalls_ > 0 || (!manager_ && !loadedModels_) || LocalAISettings::usesParakeet())
+        return false;
+    manager_.reset();
+    loadedModels_.reset();
+    return true;
+}
+
+void ParakeetTranscriber::releaseIfOff() {
+    // What the set's last holder freed goes back at once: the weights alone are gigabytes.
+    if (dropIfOff())
+        (void)QtConcurrent::run(&HeapTrim::releaseFreedMemory);
+}
+
+void ParakeetTranscriber::callEnded() {
+    if (--runningCalls_ > 0)
+        return;
+    dropIfOff();
+    // The recognition's buffers, freed on its worker and LibTorch's helpers, would otherwise stay
+    // with those threads' arenas, and the next meeting's land on others.
+    (void)QtConcurrent::run(&HeapTrim::releaseFreedMemory);
+}
+
 bool ParakeetTranscriber::makesSetHere() {
     const OnDevice::Downloads* downloads = OnDevice::downloads();
     return downloads && downloads->convertsRecogniser();
@@ -186,6 +221,12 @@ QCoro::Task<std::shared_ptr<OnDevice::Recogniser>> ParakeetTranscriber::loadedMa
     // Copies: QCoro's task moves from the lvalue a co_return names, which would empty the member.
     if (manager_)
         co_return std::shared_ptr(manager_);
+    // A set released while a live session still held it is that set: taken back, not read again.
+    if (OnDevice::ModelSetPtr lent = lentModels_.lock()) {
+        manager_ = requireEngine().makeRecogniser(lent);
+        loadedModels_ = std::move(lent);
+        co_return std::shared_ptr(manager_);
+    }
     if (!loadTask_) {
         auto state = std::make_shared<LoadState>();
         const std::filesystem::path folder = folderPath();
@@ -209,6 +250,7 @@ QCoro::Task<std::shared_ptr<OnDevice::Recogniser>> ParakeetTranscriber::loadedMa
     if (!manager_) {
         manager_ = requireEngine().makeRecogniser(outcome.models);
         loadedModels_ = outcome.models;
+        lentModels_ = loadedModels_;
         // After the members: the write tells observers, who may run other calls meanwhile.
         LocalAISettings::setParakeetDownloaded(true);
     }
@@ -243,11 +285,13 @@ QCoro::Task<> ParakeetTranscriber::downloadModels(OnDevice::DownloadProgress pro
         throw CancelledError();
     manager_ = requireEngine().makeRecogniser(models);
     loadedModels_ = models;
+    lentModels_ = loadedModels_;
     LocalAISettings::setParakeetDownloaded(true);
 }
 
 OnDevice::ModelSetPtr ParakeetTranscriber::unloadModels() {
     manager_.reset();
+    lentModels_.reset();
     return std::exchange(loadedModels_, nullptr);
 }
 
@@ -269,6 +313,14 @@ QCoro::Task<QList<TranscriptSegment>> ParakeetTranscriber::transcribeSegmentsWit
     const bool muting = !muted.isEmpty();
     if (muting)
         lastMutedWordCount_ = 0;
+    // Ends with the call however it ends, on this thread.
+    struct Running {
+        ParakeetTranscriber* self;
+        explicit Running(ParakeetTranscriber* t) : self(t) { ++self->runningCalls_; }
+        ~Running() { self->callEnded(); }
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+    } running(this);
     const std::shared_ptr<OnDevice::Recogniser> recogniser = co_await loadedManager();
 
     // The pipeline's cancellation (a side past its time limit) stops the recogniser too, so a

@@ -2,14 +2,20 @@
 
 // The on-device recogniser of finished recordings and the one owner of its model set
 // ("parakeet-tdt-0.6b-v3" under the data root's LocalModels): it downloads the set, loads it
-// once for the whole run and lends it to the live sessions. A track is cut into readable
+// when it is first needed and lends it to the live sessions. A track is cut into readable
 // segments from the recogniser's word timings; words inside muted ranges are left out.
+//
+// One set is in memory at most (some gigabytes of weights): the live sessions and the batch pass
+// share it, and a load while a set is still lent out takes that one back instead of reading a
+// second copy. It stays loaded while on-device transcription is on, and goes once it is turned
+// off and nothing uses it.
 //
 // An actor on the main thread: its members are touched there only, and the blocking work
 // (download, load, recognition) runs on worker threads while other calls go on.
 
 #include <QCoroTask>
 #include <QList>
+#include <QObject>
 #include <QString>
 
 #include <memory>
@@ -70,8 +76,13 @@ public:
     // download does, on the library's threads. A stop request ends the work with CancelledError
     // and replaces nothing.
     QCoro::Task<> downloadModels(OnDevice::DownloadProgress progress, std::stop_token stop = {});
-    // Forgets the recogniser and hands back the set it held.
+    // Forgets the recogniser and hands back the set it held; a set still lent out is not taken
+    // back by a later load (its files are about to go).
     OnDevice::ModelSetPtr unloadModels();
+    // Drops the recogniser and the set when on-device transcription is off and no call of this
+    // transcriber runs; the memory goes once the live sessions that borrowed the set end too.
+    // Follows every write of the processing settings by itself; exposed for its tests.
+    void releaseIfOff();
     // The recogniser, loading the set on first use; concurrent first callers share one load.
     QCoro::Task<std::shared_ptr<OnDevice::Recogniser>> loadedManager();
 
@@ -95,13 +106,24 @@ public:
     static OnDevice::ModelSetSource sharedModelSource();
 
 private:
-    ParakeetTranscriber() = default;
+    ParakeetTranscriber();
     struct LoadState;
+    // The end of a call: the last one running releases the set when on-device transcription
+    // went off meanwhile, and gives the memory its recognition freed back to the system.
+    void callEnded();
+    // Lets go of the recogniser and the set when on-device transcription is off and no call
+    // runs; whether it did.
+    bool dropIfOff();
 
     std::shared_ptr<OnDevice::Recogniser> manager_;
     OnDevice::ModelSetPtr loadedModels_;
+    // The set last held, while anything (a live session) still holds it.
+    std::weak_ptr<const OnDevice::ModelSet> lentModels_;
     std::shared_ptr<LoadState> loadTask_;
     int lastMutedWordCount_ = 0;
+    int runningCalls_ = 0;
+    // The context of the settings observer, on the main thread.
+    QObject settingsContext_;
 };
 
 }  // namespace tessarine

@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <filesystem>
 #include <set>
@@ -338,6 +339,54 @@ TEST_F(PrivateRealSpeechTest, TheMeetingHasTheWordsSaidIntoTheMicrophoneWithThei
     EXPECT_GE(first, 0) << heard;
     EXPECT_LE(last, stored->duration + 0.5) << heard << " in " << stored->duration << " s";
     EXPECT_FALSE(stored->processingNote) << stored->processingNote->toStdString();
+}
+
+namespace {
+
+// This process's resident memory in megabytes, as the kernel counts it.
+double residentMegabytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+    return -1;
+}
+
+double folderMegabytes(const QString& folder) {
+    qint64 bytes = 0;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        bytes += QFileInfo(it.next()).size();
+    return double(bytes) / (1024 * 1024);
+}
+
+}  // namespace
+
+// The set is the bulk of the process (its weights, as large as its files): loaded while on-device
+// transcription is on, and out of memory once it is turned off, not kept for the rest of the run.
+// A process of its own, so that no earlier test's set is still on its way out.
+using PrivateRealSetMemoryTest = PrivateRealSpeechTest;
+
+TEST_F(PrivateRealSetMemoryTest, TheSetLeavesMemoryOnceOnDeviceTranscriptionIsTurnedOff) {
+    const double before = residentMegabytes();
+    // Watched, not held: the test must not be what keeps the set.
+    const std::weak_ptr<const OnDevice::ModelSet> models =
+        awaitTask(ParakeetTranscriber::shared().ensureModels(), 120000);
+    const double loaded = residentMegabytes();
+    const double set = folderMegabytes(ParakeetTranscriber::modelFolder());
+    EXPECT_GT(loaded - before, 0.8 * set) << before << " MB before the load, " << loaded
+                                          << " MB after; the set's files: " << set << " MB";
+
+    LocalAISettings::setProcessingMode(AIProcessingMode::Cloud);
+    spin(100);
+    EXPECT_FALSE(models.expired()) << "still on: the cloud mode keeps the chosen recogniser";
+    LocalAISettings::setTranscriptionModel(LocalAISettings::TranscriptionModel::AppleSpeech);
+    EXPECT_TRUE(waitFor([&] { return models.expired(); }, 5000)) << "the set is still held";
+    QThreadPool::globalInstance()->waitForDone();
+    const double off = residentMegabytes();
+    EXPECT_LT(off, loaded - 0.8 * set) << loaded << " MB with the set, " << off << " MB off";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "foundation/Error.h"
+#include "foundation/HeapTrim.h"
 #include "foundation/Log.h"
 
 namespace tessarine::OnDevice {
@@ -26,6 +27,9 @@ void LiveSessionWorker::start(std::shared_ptr<LiveSessionWorker> worker) {
         }
         worker->promise_.addResult(std::move(outcome));
         worker->promise_.finish();
+        // The session's recognitions freed their buffers into the arenas of this thread and its
+        // helpers, which keep them after it ends: given back here, where no one waits for it.
+        HeapTrim::releaseFreedMemory();
     }).detach();
 }
 

@@ -52,8 +52,11 @@ struct ParakeetLiveTranscriptionSession::Worker final : LiveSessionWorker {
         }
         // Asked for before the start, so that no window's update is missed.
         auto updates = manager->transcriptionUpdates();
+        // Held for the whole run: while it lives, the transcriber takes this set back for the
+        // batch pass instead of loading a second copy.
+        ModelSetPtr set;
         try {
-            const ModelSetPtr set = models(cancellation());
+            set = models(cancellation());
             manager->loadModels(asrModelsOf(set));
             manager->startStreaming(source);
         } catch (...) {

@@ -17,10 +17,13 @@ struct ParakeetUtteranceTranscriptionSession::Worker final : LiveSessionWorker {
         : LiveSessionWorker(std::move(session)), models(std::move(source)) {}
 
     Outcome run() override {
+        // Held for the whole run, and past the recogniser made of it: while it lives, the
+        // transcriber takes this set back for the batch pass instead of loading a second copy.
+        ModelSetPtr set;
         std::unique_ptr<murmeltide::AsrManager> recogniser;
         std::unique_ptr<murmeltide::VadManager> detector;
         try {
-            const ModelSetPtr set = models(cancellation());
+            set = models(cancellation());
             recogniser =
                 std::make_unique<murmeltide::AsrManager>(murmeltide::ASRConfig::defaultConfig());
             recogniser->loadModels(asrModelsOf(set));

@@ -193,6 +193,34 @@ TEST_F(ParakeetTranscriberTest, ConcurrentFirstCallersShareOneLoad) {
     EXPECT_EQ(transcriber().unloadModels(), lent);
 }
 
+// The set is some gigabytes in memory: it stays while on-device transcription is on, goes when it
+// is turned off (once the last call and the last live session that borrowed it are done), and a
+// load while a live session still holds it takes that set back rather than reading a second copy.
+TEST_F(ParakeetTranscriberTest, TheSetIsHeldWhileOnDeviceTranscriptionIsOnAndNoLonger) {
+    const QString path = writeWav(file("mic.wav"), helloPauseWorld());
+    LocalAISettings::setTranscriptionModel(LocalAISettings::TranscriptionModel::ParakeetV3);
+    LocalAISettings::setParakeetDownloaded(true);
+    std::weak_ptr<const OnDevice::ModelSet> watched = awaitTask(transcriber().ensureModels());
+    awaitTask(transcriber().transcribeSegments(path, Speaker::Me));
+    LocalAISettings::setProcessingMode(AIProcessingMode::Cloud);
+    tessarine::testing::spin(50);
+    EXPECT_FALSE(watched.expired()) << "on: kept after a call and a settings write";
+
+    // Turned off while a live session holds the set: the transcriber lets go, the session keeps
+    // it, and the batch pass of that recording gets the same set back.
+    OnDevice::ModelSetPtr borrowed = watched.lock();
+    LocalAISettings::setTranscriptionModel(LocalAISettings::TranscriptionModel::AppleSpeech);
+    tessarine::testing::spin(50);
+    EXPECT_EQ(awaitTask(transcriber().ensureModels()), borrowed) << "no second copy";
+    EXPECT_EQ(awaitTask(transcriber().transcribeSegments(path, Speaker::Me)).size(), 2);
+    borrowed.reset();
+    EXPECT_TRUE(watched.expired()) << "off: the last call let it go";
+
+    // Still off: a call loads the set for itself and lets it go when it returns.
+    EXPECT_EQ(awaitTask(transcriber().transcribeSegments(path, Speaker::Me)).size(), 2);
+    EXPECT_EQ(transcriber().unloadModels(), nullptr);
+}
+
 TEST_F(ParakeetTranscriberTest, BadFilesAndModelsFailWithTheirMessage) {
     QFile empty(file("empty.wav"));
     ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
