@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QFont>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -374,6 +375,40 @@ TEST(MeetingPeopleRow, RemovingAndAddingChangeTheSharedLists) {
         << "every letter case goes";
     EXPECT_GE(changed.size(), 3);
     EXPECT_TRUE(row.isPresent()) << "real people data: shown even when empty";
+}
+
+// The date chip writes the recording's day in the abbreviated style of the user's locale, in the
+// locale's own order, as the other pages do: "Dec 29, 2026", "29 Dec 2026". At the page's
+// default width and in a 716-pixel window.
+TEST_F(RecordingSession, TheDateChipWritesTheAbbreviatedDateOfTheLocale) {
+    const QDateTime start(QDate(2026, 12, 29), QTime(18, 57, 32));
+    state.setRecordingStartTime(start);
+    struct Case {
+        QLocale locale;
+        const char* text;
+    } cases[] = {{QLocale(QLocale::English, QLocale::UnitedStates), "Dec 29, 2026"},
+                 {QLocale(QLocale::English, QLocale::UnitedKingdom), "29 Dec 2026"}};
+    const auto restore = qScopeGuard([before = QLocale()] { QLocale::setDefault(before); });
+    for (const Case& c : cases) {
+        QLocale::setDefault(c.locale);
+        EXPECT_EQ(Model::dateText(start), QString::fromUtf8(c.text));
+        for (const int width : {1000, 716}) {
+            SCOPED_TRACE(width);
+            QmlView view(
+                {QUrl(u"qrc:/qt/qml/Tessarine/livemeeting/qml/RecordingSessionView.qml"_qs),
+                 {},
+                 {{u"recording"_qs, QVariant::fromValue<QObject*>(&recording)},
+                  {u"peopleStore"_qs, QVariant::fromValue(state.peopleStorePointer())}}},
+                {width, 760});
+            ASSERT_TRUE(view.root());
+            spin(30);
+            EXPECT_EQ(view.find(u"dateChipText"_qs)->property("text").toString(),
+                      QString::fromUtf8(c.text));
+            if (c.locale.territory() == QLocale::UnitedStates)
+                view.screenshot(u"livemeeting"_qs,
+                                width == 1000 ? u"date-chip"_qs : u"date-chip-716"_qs);
+        }
+    }
 }
 
 // The row is one line: the label, the chips and the picker from the leading edge, then free
