@@ -7,7 +7,7 @@
 
 #include "platform/Analytics.h"
 #include "platform/CrashReporter.h"
-#include "recording/SpeechRegions.h"
+#include "recording/CaptureBuffers.h"
 #include "recording/TranscriptAssembly.h"
 #include "shared/ProcessingStages.h"
 
@@ -174,7 +174,7 @@ QCoro::Task<RecordingTranscription> transcribeRecording(RecordingSides sides,
             const double offset = sides.systemOffsetSeconds;
             muted = co_await ProcessingStages::onWorker({}, [system,
                                                              offset](const CancellationToken&) {
-                return SpeechRegions::shiftedRanges(SpeechRegions::activeRanges(system), offset);
+                return SystemAudioGate::shiftedRanges(SystemAudioGate::activeRanges(system), offset);
             });
         }
         if (sides.micPath) {
