@@ -153,8 +153,8 @@ QCoro::Task<QList<DetectedPerson>> PeopleStore::fetchRemotePeople(bool force) {
 bool PeopleStore::canAdd(const QString& name, const QString& email) const {
     // The sheet trims blanks only: a pasted name of line breaks is offered to `addPerson`, which
     // trims those too, saves nothing and so makes the sheet say the save failed.
-    const bool blank = std::all_of(name.begin(), name.end(),
-                                   [](QChar c) { return c == u' ' || c == u'\t'; });
+    const bool blank =
+        std::all_of(name.begin(), name.end(), [](QChar c) { return c == u' ' || c == u'\t'; });
     return !blank && PeopleMatcher::emailKey(email.trimmed().toLower());
 }
 

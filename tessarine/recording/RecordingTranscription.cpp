@@ -172,10 +172,11 @@ QCoro::Task<RecordingTranscription> transcribeRecording(RecordingSides sides,
         if (systemExists && sides.micBleedGated) {
             const QString system = *sides.systemPath;
             const double offset = sides.systemOffsetSeconds;
-            muted = co_await ProcessingStages::onWorker({}, [system,
-                                                             offset](const CancellationToken&) {
-                return SystemAudioGate::shiftedRanges(SystemAudioGate::activeRanges(system), offset);
-            });
+            muted =
+                co_await ProcessingStages::onWorker({}, [system, offset](const CancellationToken&) {
+                    return SystemAudioGate::shiftedRanges(SystemAudioGate::activeRanges(system),
+                                                          offset);
+                });
         }
         if (sides.micPath) {
             micRun = co_await runSide(service, ProcessingStages::micFileTranscription, limit,

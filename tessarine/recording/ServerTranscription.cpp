@@ -102,9 +102,8 @@ QByteArray jsonText(const QJsonValue& value) {
 
 // The request's members in their documented order (a QJsonObject would sort them). The audio's
 // base64 needs no escaping and is most of the body: it goes in as it stands.
-QByteArray chunkRequestBody(const QByteArray& wav, const QString& speaker,
-                            const QString& sessionId, double offsetSeconds, double sampleRate,
-                            int channels) {
+QByteArray chunkRequestBody(const QByteArray& wav, const QString& speaker, const QString& sessionId,
+                            double offsetSeconds, double sampleRate, int channels) {
     const QByteArray audio = wav.toBase64();
     QByteArray body;
     body.reserve(audio.size() + 256);

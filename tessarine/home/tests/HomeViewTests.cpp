@@ -401,8 +401,8 @@ TEST_F(HomeViewTest, InPrivateModeTheNoticeAgreesWithTheMeetingsListed) {
 
     // Also where the desktop's clock runs to 24 hours, the page keeps its twelve-hour times.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
-    const auto usAgain = qScopeGuard(
-        [] { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); });
+    const auto usAgain =
+        qScopeGuard([] { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); });
     auto view = open(QSize(716, 900));
     ASSERT_TRUE(waitFor([&] { return shown(view->find("privateModeNoticeText")); }));
     spin(30);

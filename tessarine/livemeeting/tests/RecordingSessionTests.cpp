@@ -453,8 +453,7 @@ TEST_F(RecordingSession, ThePeopleRowIsOneLineEndingInFreeSpace) {
                 EXPECT_NEAR(r.left(), rect(line[i - 1]).right() + 8, 0.5) << i;
         }
         EXPECT_NEAR(rect(line.last()).right(), rowRect.right(), 0.5) << "free space at the end";
-        view.screenshot(u"livemeeting"_qs,
-                        width == 1000 ? u"people-row"_qs : u"people-row-716"_qs);
+        view.screenshot(u"livemeeting"_qs, width == 1000 ? u"people-row"_qs : u"people-row-716"_qs);
     }
 }
 

@@ -90,9 +90,9 @@ TEST_F(ServerTranscriptionTest, ChunkRepliesBecomeUnitsOnTheCallersTimeline) {
                  .object())));
     // Every segment is kept, in order: a start before the audio or a negative length is taken
     // as 0, so its words stay at the start of the audio sent.
-    EXPECT_EQ(awaitTask(call()), (QList<LiveTranscriptionWordSegment>{{"hi", 11.5, 0.5, false},
-                                                                       {"early", 10, 0.2, false},
-                                                                       {"back", 12, 0, false}}));
+    EXPECT_EQ(awaitTask(call()),
+              (QList<LiveTranscriptionWordSegment>{
+                  {"hi", 11.5, 0.5, false}, {"early", 10, 0.2, false}, {"back", 12, 0, false}}));
 
     struct Case {
         const char* why;
@@ -127,7 +127,7 @@ TEST_F(ServerTranscriptionTest, ChunkRepliesBecomeUnitsOnTheCallersTimeline) {
     const QByteArray sent = backend->requests().last().body;
     const QJsonObject body = QJsonDocument::fromJson(sent).object();
     // Every member, in the request's own order.
-    const char* order[] = {"audio_base64", "speaker",     "session_id", "locale",
+    const char* order[] = {"audio_base64",   "speaker",     "session_id", "locale",
                            "offset_seconds", "sample_rate", "channels"};
     qsizetype at = 0;
     for (const char* key : order) {

@@ -30,7 +30,8 @@ Signal levelBetween(std::vector<std::tuple<double, double, float>> spans) {
 TEST(SystemAudioGateRanges, HysteresisOverBlocks) {
     QTemporaryDir dir;
     const auto regions = [&](double seconds, const Signal& s) {
-        return SystemAudioGate::activeRanges(writeWav(dir.filePath("s.wav"), regionsMono48, seconds, s));
+        return SystemAudioGate::activeRanges(
+            writeWav(dir.filePath("s.wav"), regionsMono48, seconds, s));
     };
     EXPECT_TRUE(regions(3, silence()).isEmpty());
     EXPECT_TRUE(regions(3, levelBetween({{0.5, 2.5, 0.0009f}})).isEmpty());  // never opens
@@ -59,7 +60,8 @@ TEST(SystemAudioGateRanges, HysteresisOverBlocks) {
     text.close();
     EXPECT_TRUE(SystemAudioGate::activeRanges(text.fileName()).isEmpty());
     EXPECT_TRUE(
-        SystemAudioGate::activeRanges(writeWav(dir.filePath("e.wav"), regionsMono48, 0, silence())).isEmpty());
+        SystemAudioGate::activeRanges(writeWav(dir.filePath("e.wav"), regionsMono48, 0, silence()))
+            .isEmpty());
 
     EXPECT_EQ(SystemAudioGate::shiftedRanges({{1.0, 2.0}, {5.0, 6.5}}, 2.5),
               (QList<TimeRange>{{3.5, 4.5}, {7.5, 9.0}}));

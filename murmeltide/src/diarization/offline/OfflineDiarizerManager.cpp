@@ -55,8 +55,8 @@ void OfflineDiarizerManager::prepareModels(const std::optional<std::filesystem::
         return;
     }
     // Installed and prewarmed before the line that says where the set came from.
-    offline::prepareSet(directory, configuration, forceRedownload, std::move(stop),
-                        progressHandler, [this](const OfflineDiarizerModels& models) {
+    offline::prepareSet(directory, configuration, forceRedownload, std::move(stop), progressHandler,
+                        [this](const OfflineDiarizerModels& models) {
                             loadModels(models);
                             prewarmModels(*models_);
                         });

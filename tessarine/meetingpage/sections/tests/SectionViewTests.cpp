@@ -155,8 +155,10 @@ TEST(SectionViews, DynamicCardTextsAreSelectableSpacedAndTheQuoteStopsAtThreeLin
         ASSERT_TRUE(view.root());
         view.root()->setWidth(width);
         spin(30);
-        const std::pair<const char*, qreal> texts[] = {
-            {"dynamicSummary", 3}, {"evidenceQuote", 0}, {"evidenceTakeaway", 2}, {"nextStepText", 2}};
+        const std::pair<const char*, qreal> texts[] = {{"dynamicSummary", 3},
+                                                       {"evidenceQuote", 0},
+                                                       {"evidenceTakeaway", 2},
+                                                       {"nextStepText", 2}};
         for (const auto& [name, spacing] : texts) {
             QQuickItem* item = view.find(QString::fromUtf8(name));
             ASSERT_TRUE(item) << name;
