@@ -184,9 +184,8 @@ const QVariantList& HomeViewModel::meetingDays() const {
                 {QStringLiteral("attendee"), attendee},
                 {QStringLiteral("initial"), firstGraphemes(attendee, 1).toUpper()},
                 {QStringLiteral("hasNotes"), !m.summary.isEmpty() || !m.notes.isEmpty()},
-                // The hour on the twelve-hour clock with the locale's AM/PM: "6:57 PM".
-                {QStringLiteral("time"),
-                 DateText::withPattern(m.createdAt, QStringLiteral("h:mm AP"), QLocale(), zone)}});
+                // The desktop's own clock, as every other page writes a time of day.
+                {QStringLiteral("time"), DateText::shortTime(m.createdAt, QLocale(), zone)}});
         }
         groups.append(QVariantMap{
             {QStringLiteral("heading"),

@@ -6,7 +6,6 @@
 
 #include "HubFixture.hpp"
 #include "HubRepository.hpp"
-#include "LogCapture.hpp"
 #include "TinyModels.hpp"
 #include "murmeltide/diarization/offline/OfflineDiarizerManager.hpp"
 #include "murmeltide/diarization/offline/OfflineDiarizerModels.hpp"
@@ -160,6 +159,16 @@ TEST_F(OfflineLoader, ACancelledLoadEndsWithoutARetry) {
     expectLoaded(OfflineDiarizerModels::downloadAndLoad(models()));
 }
 
+// The messages of the manager's category, in order, as the hub tests' capture holds them.
+std::vector<std::string> diarizerMessages(testing::LogCapture& log) {
+    std::vector<std::string> out;
+    const std::string mark = "[OfflineDiarizer] ";
+    for (const std::string& line : log.lines())
+        if (const auto at = line.find(mark); at != std::string::npos)
+            out.push_back(line.substr(at + mark.size()));
+    return out;
+}
+
 // The manager's preparation: loaded, installed and prewarmed before the line that says where
 // from; a second preparation keeps the set; a set handed in is installed without a run.
 TEST_F(OfflineLoader, TheManagerPreparesOnceAndPrewarmsOnlyWhatItPrepares) {
@@ -169,7 +178,7 @@ TEST_F(OfflineLoader, TheManagerPreparesOnceAndPrewarmsOnlyWhatItPrepares) {
     ASSERT_TRUE(manager.models());
     const auto order = [&](const std::vector<std::string>& prefixes) {
         std::vector<std::string> kept;
-        for (const std::string& m : log.messages("OfflineDiarizer"))
+        for (const std::string& m : diarizerMessages(log))
             for (const std::string& prefix : prefixes)
                 if (m.starts_with(prefix))
                     kept.push_back(prefix);
@@ -192,8 +201,7 @@ TEST_F(OfflineLoader, TheManagerPreparesOnceAndPrewarmsOnlyWhatItPrepares) {
     EXPECT_TRUE(seen[1].starts_with("Segmentation"));
     EXPECT_TRUE(seen[2].starts_with("Embedding"));
     EXPECT_EQ(seen[3], "Offline diarizer models loaded from ");
-    EXPECT_TRUE(log.contains("OfflineDiarizer",
-                             "Offline diarizer models loaded from " + models().string()));
+    EXPECT_TRUE(log.contains("Offline diarizer models loaded from " + models().string()));
 
     const std::size_t requests = server.requests().size();
     manager.prepareModels(models());
@@ -225,7 +233,7 @@ TEST_F(OfflineLoader, TheManagersFallbackLogsItsStepsInOrder) {
     manager.prepareModels(models());
     ASSERT_TRUE(manager.models());
     std::vector<std::string> seen;
-    for (const std::string& m : log.messages("OfflineDiarizer"))
+    for (const std::string& m : diarizerMessages(log))
         if (!m.starts_with("Offline diarization models ready"))
             seen.push_back(m);
     ASSERT_GE(seen.size(), 6u) << ::testing::PrintToString(seen);
@@ -249,9 +257,9 @@ TEST_F(OfflineLoader, AHandPlacedSetThatFailsGetsItsFallbackAndKeepsItsFiles) {
     OfflineDiarizerManager manager;
     EXPECT_ANY_THROW(manager.prepareModels(models()));
     EXPECT_FALSE(manager.models());
-    EXPECT_TRUE(log.contains("OfflineDiarizer", "Attempting fallback download and compilation"));
+    EXPECT_TRUE(log.contains("Attempting fallback download and compilation"));
     bool failedTwice = false;
-    for (const std::string& m : log.messages("OfflineDiarizer"))
+    for (const std::string& m : diarizerMessages(log))
         failedTwice |= m.starts_with("Fallback offline diarizer model load failed: ");
     EXPECT_TRUE(failedTwice);
     EXPECT_EQ(read(cache() / "plda-parameters.json"), "{");

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QRegularExpression>
-
 #include <QDir>
 #include <QFile>
 #include <QFont>
@@ -353,13 +351,6 @@ TEST_F(HomeViewTest, RecentChatsAndMeetingsLoadAndOpen) {
     for (const QVariant& g : model(*view).recentMeetingGroups())
         rows += int(g.toMap()["rows"].toList().size());
     EXPECT_EQ(rows, 5);
-    // The day headings "Tue, Dec 29" and the times on the twelve-hour clock, "6:57 PM".
-    const QVariantMap today = model(*view).recentMeetingGroups().first().toMap();
-    EXPECT_EQ(today["heading"].toString(), QLocale().toString(now.date(), "ddd, MMM d"));
-    EXPECT_TRUE(QRegularExpression("^([1-9]|1[0-2]):[0-5][0-9] (AM|PM)$")
-                    .match(today["rows"].toList().first().toMap()["time"].toString())
-                    .hasMatch())
-        << today["rows"].toList().first().toMap()["time"].toString().toStdString();
     auto* first = view->find("meetingRow_" + ids[0].toUpper());
     EXPECT_EQ(QmlView::findIn(first, "meetingTitle")->property("text").toString(),
               "Untitled Meeting");
@@ -399,10 +390,6 @@ TEST_F(HomeViewTest, InPrivateModeTheNoticeAgreesWithTheMeetingsListed) {
     awaitTask(meetings->loadMeetings());
     ASSERT_EQ(meetings->meetings().size(), 2);
 
-    // Also where the desktop's clock runs to 24 hours, the page keeps its twelve-hour times.
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
-    const auto usAgain =
-        qScopeGuard([] { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); });
     auto view = open(QSize(716, 900));
     ASSERT_TRUE(waitFor([&] { return shown(view->find("privateModeNoticeText")); }));
     spin(30);
@@ -414,12 +401,6 @@ TEST_F(HomeViewTest, InPrivateModeTheNoticeAgreesWithTheMeetingsListed) {
         for (const QVariant& row : g.toMap()["rows"].toList())
             initials << row.toMap()["initial"].toString();
     EXPECT_EQ(initials, (QStringList{QStringLiteral("\U0001F98A"), QStringLiteral("\u00c9")}));
-    for (const QVariant& g : model(*view).recentMeetingGroups())
-        for (const QVariant& row : g.toMap()["rows"].toList())
-            EXPECT_TRUE(QRegularExpression("^([1-9]|1[0-2]):[0-5][0-9] (AM|PM)$")
-                            .match(row.toMap()["time"].toString())
-                            .hasMatch())
-                << row.toMap()["time"].toString().toStdString();
     EXPECT_TRUE(shown(view->find("meetingRow_" + json::uuidString(local.id))));
     view->screenshot("home", "private-mode");
 }

@@ -432,7 +432,8 @@ TEST_F(RecordingSession, ThePeopleRowIsOneLineEndingInFreeSpace) {
                        {u"peopleStore"_qs, QVariant::fromValue(state.peopleStorePointer())}}},
                      {width, 760});
         ASSERT_TRUE(view.root());
-        spin(30);
+        // The main column eases to its width over 200 ms.
+        spin(300);
         QQuickItem* row = view.find(u"peopleRow"_qs);
         ASSERT_TRUE(row && row->isVisible());
         const QList<QQuickItem*> chips = view.shown(u"personChip"_qs);

@@ -145,16 +145,17 @@ TEST_F(ChapterLayout, LabelsShrinkToWhatFitsAndGiveUpBelowTheirReserve) {
     EXPECT_EQ(only(600, V::Quiet).label, u"Negotiation strategy, and"_qs);
 }
 
-// "A launch you led" in a block with room for it is drawn whole, as measured in the face and
-// weight it is drawn in, whatever the application's own font.
+// The label "The launch you led" (a label is taken whole) in a block with room for it is drawn
+// whole, as measured in the face and weight it is drawn in, whatever the application's own font.
 TEST_F(ChapterLayout, TheDrawnFaceDecidesWhatFits) {
     EXPECT_EQ(measuringFont(13, design::FontWeight::bold).family(),
               design::BrandFonts::brandSans(13, design::FontWeight::bold).family());
     const QFontMetricsF drawn(design::BrandFonts::brandSans(13, design::FontWeight::bold));
-    const QString title = u"A launch you led"_qs;
+    const QString title = u"The launch you led"_qs;
     const double exact = drawn.horizontalAdvance(title) + 5 + 54 + 1;
-    const Block b =
-        layoutBlocks({100, {chapter(1, 0, 100, V::CouldImprove, title)}}, exact).first();
+    TimelineChapter c = chapter(1, 0, 100, V::CouldImprove, u"Launch"_qs);
+    c.label = title;
+    const Block b = layoutBlocks({100, {c}}, exact).first();
     EXPECT_EQ(b.label, title);
     EXPECT_TRUE(b.showsChevron);
 }
