@@ -446,6 +446,7 @@ TEST_F(RecordingSession, ThePeopleRowIsOneLineEndingInFreeSpace) {
         QList<QQuickItem*> line{view.find(u"peopleLabel"_qs)};
         line += chips;
         line.append(view.find(u"peopleRowSpacer"_qs));
+        ASSERT_FALSE(line.contains(nullptr)) << "the label and the free space at the end";
         for (qsizetype i = 0; i < line.size(); ++i) {
             const QRectF r = rect(line[i]);
             EXPECT_NEAR(r.center().y(), rowRect.center().y(), 1) << i;

@@ -172,6 +172,7 @@ TEST(SectionViews, DynamicCardTextsAreSelectableSpacedAndTheQuoteStopsAtThreeLin
         }
         QQuickItem* quote = view.find(u"evidenceQuote"_qs);
         QQuickItem* frame = view.find(u"evidenceQuoteFrame"_qs);
+        ASSERT_TRUE(frame);
         const int lines = quote->property("lineCount").toInt();
         ASSERT_GT(lines, 3);
         EXPECT_NEAR(frame->height(), quote->property("contentHeight").toReal() * 3 / lines, 1);
