@@ -14,7 +14,6 @@
 
 #include "common/CpuFeatures.hpp"
 #include "common/RowKernels.hpp"
-#include "diarization/sortformer/FrameProfiles.hpp"
 #include "murmeltide/asr/customvocabulary/CtcDPAlgorithm.hpp"
 #include "murmeltide/asr/customvocabulary/CtcKeywordSpotter.hpp"
 #include "murmeltide/audio/AudioMelSpectrogram.hpp"
@@ -348,26 +347,6 @@ TEST_P(KernelPaths, LogMelGivesThePortableValues) {
             });
             EXPECT_TRUE(sameValues(timeMajor, timeMajorWide)) << (samples == &wild ? "wild" : "");
         }
-    }
-}
-
-// The whole-recording diarizer's frame profiles, over a band and over all the bins, with a last
-// output frame that holds fewer mel frames than the others.
-TEST_P(KernelPaths, FrameProfilesGiveThePortableValues) {
-    constexpr std::int64_t M = 203, B = 128, f = 8, T = (M + f - 1) / f;
-    auto mel = noise(static_cast<std::size_t>(M * B), 11, 9.0f);
-    for (const auto& [b0, b1] :
-         std::vector<std::pair<std::int64_t, std::int64_t>>{{0, B}, {13, 77}}) {
-        SCOPED_TRACE(::testing::Message() << "bins " << b0 << "-" << b1);
-        const auto [profiles, profilesWide] = onBoth(GetParam(), [&] {
-            std::vector<double> centre(B, -1.0), sums(static_cast<std::size_t>(2 * (b1 - b0)));
-            std::vector<float> out(static_cast<std::size_t>(T * B), -1.0f);
-            detail::profileBand(mel.data(), M, T, f, B, b0, b1, centre.data(), out.data(),
-                                sums.data());
-            return std::pair{centre, out};
-        });
-        EXPECT_TRUE(sameValues(profiles.first, profilesWide.first));
-        EXPECT_TRUE(sameValues(profiles.second, profilesWide.second));
     }
 }
 

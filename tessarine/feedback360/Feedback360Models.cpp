@@ -13,8 +13,9 @@ QString titleOrUntitled(const QString& title) {
     return title.isEmpty() ? QStringLiteral("Untitled Cycle") : title;
 }
 
+// The long date style names no weekday: "December 29, 2026", "29 December 2026".
 QString longDate(const QDateTime& date) {
-    return QLocale().toString(date.toLocalTime().date(), QLocale::LongFormat);
+    return DateText::longDate(date);
 }
 
 }  // namespace
@@ -326,7 +327,8 @@ QDateTime Feedback360Forms::withDay(const QDateTime& time, int year, int month, 
 }
 
 QString Feedback360Forms::dueDateText(const QDateTime& due) {
-    return QLocale().toString(due.toLocalTime().date(), QLocale::LongFormat);
+    // As the cycle's page writes its due date.
+    return longDate(due);
 }
 
 }  // namespace tessarine

@@ -2,6 +2,7 @@
 
 #include <QLocale>
 
+#include "foundation/DateText.h"
 #include "foundation/UserDefaults.h"
 #include "livemeeting/LiveBriefModel.h"
 
@@ -202,10 +203,9 @@ QString RecordingSessionModel::dateText() const {
 QString RecordingSessionModel::dateText(const std::optional<QDateTime>& start) {
     if (!start || !start->isValid())
         return tr("Today");
-    // The abbreviated style: the month's short name, the day and the year, in the user's locale.
-    const QLocale locale;
-    const QDate date = start->toLocalTime().date();
-    return locale.toString(date, QStringLiteral("MMM d, yyyy"));
+    // The abbreviated style: the month's short name, the day and the year, in the user's locale
+    // and its order ("Dec 29, 2026", "29 Dec 2026").
+    return DateText::abbreviatedDate(*start);
 }
 
 }  // namespace tessarine

@@ -358,8 +358,7 @@ QCoro::Task<> MainViewModel::savePracticeSession(RoleplayContext context, QStrin
     input.prompt = context.prompt;
     input.title = !title.isEmpty()
                       ? title
-                      : QStringLiteral("Practice ") + DateText::abbreviatedDate(clock()) + u' ' +
-                            DateText::shortTime(clock());
+                      : QStringLiteral("Practice ") + DateText::mediumDateShortTime(clock());
     input.transcript = transcript;
     if (!segments.isEmpty())
         input.segments = segments;

@@ -123,15 +123,10 @@ QString withoutTrailingPunctuation(QString text) {
     return text;
 }
 
-// The first `count` words of the text and an ellipsis, which tells that the label goes on.
-QString firstWordsCut(const QStringList& all, qsizetype count) {
-    return withoutTrailingPunctuation(all.mid(0, count).join(u' ')) + QChar(0x2026);
-}
-
 void fitLabel(Block& b) {
     const ChapterKind kind = kindOf(b.chapter);
     const QString full = shortLabel(b.chapter);
-    const QStringList all = words(full);
+    const QString two = words(full).mid(0, 2).join(u' ');
     const double inner = std::max(b.width - 5, 8.0);
     double available = inner - (kind == ChapterKind::Context ? 24 : 54);
     const int weight = labelWeight(kind);
@@ -140,15 +135,9 @@ void fitLabel(Block& b) {
         b.label = full;
         return;
     }
-    // A label of fewer words than the chapter's ends in an ellipsis, so it never reads as whole.
-    for (const qsizetype count : {qsizetype(3), qsizetype(2)}) {
-        if (all.size() <= count)
-            continue;
-        const QString cut = firstWordsCut(all, count);
-        if (fits(cut, available, weight)) {
-            b.label = cut;
-            return;
-        }
+    if (fits(two, available, weight)) {
+        b.label = two;
+        return;
     }
     b.showsChevron = false;
     if (kind == ChapterKind::Context) {
@@ -191,13 +180,8 @@ std::optional<QString> truncatedFirstWord(const QString& text, double width, int
     if (all.isEmpty() || all.first().isEmpty())
         return std::nullopt;
     const QString& word = all.first();
-    if (all.size() == 1 && fits(word, width, weight))
+    if (fits(word, width, weight))
         return word;
-    if (all.size() > 1) {
-        const QString cut = firstWordsCut(all, 1);
-        if (fits(cut, width, weight))
-            return cut;
-    }
     // Whole characters (code points), so a cut never splits a surrogate pair.
     const QList<uint> characters = word.toUcs4();
     if (characters.size() < 6)
@@ -215,7 +199,7 @@ std::optional<QString> truncatedFirstWord(const QString& text, double width, int
 QString shortLabel(const TimelineChapter& chapter) {
     return withoutTrailingPunctuation(chapter.label && !chapter.label->isEmpty()
                                           ? *chapter.label
-                                          : words(chapter.title).join(u' '));
+                                          : words(chapter.title).mid(0, 3).join(u' '));
 }
 
 QList<Block> layoutBlocks(const TimelineAnalysis& analysis, double width) {

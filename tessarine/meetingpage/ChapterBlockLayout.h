@@ -36,13 +36,13 @@ inline constexpr double maximumLabelHeight = 34;  // two lines
 // The blocks for a strip `width` points wide, sorted by start (equal starts keep their order).
 QList<Block> layoutBlocks(const TimelineAnalysis& analysis, double width);
 
-// The label, or the title, without trailing ",.;:". A block that has no room for all of it shows
-// its first three or two words, or its first word (or a cut of it), each with an ellipsis.
+// The label, or the title's first three words, without trailing ",.;:". A block that has no
+// room for all of it shows its first two words, or its first word (or a cut of it).
 QString shortLabel(const TimelineChapter& chapter);
 // Whether the text fits in `width` on at most two lines without breaking a word.
 bool fits(const QString& text, double width, int weight);
-// The first word (with "…" when more words follow), or a cut of it of at least five characters
-// with "…", that fits; none else.
+// The first word, or a cut of it of at least five characters with "…", that fits; none else.
+// Only a cut word carries an ellipsis: whole words stand as they are.
 std::optional<QString> truncatedFirstWord(const QString& text, double width, int weight);
 // The width of the text on one line.
 double textWidth(const QString& text, double size, int weight);

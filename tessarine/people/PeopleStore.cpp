@@ -151,7 +151,11 @@ QCoro::Task<QList<DetectedPerson>> PeopleStore::fetchRemotePeople(bool force) {
 }
 
 bool PeopleStore::canAdd(const QString& name, const QString& email) const {
-    return !name.trimmed().isEmpty() && PeopleMatcher::emailKey(email.trimmed().toLower());
+    // The sheet trims blanks only: a pasted name of line breaks is offered to `addPerson`, which
+    // trims those too, saves nothing and so makes the sheet say the save failed.
+    const bool blank =
+        std::all_of(name.begin(), name.end(), [](QChar c) { return c == u' ' || c == u'\t'; });
+    return !blank && PeopleMatcher::emailKey(email.trimmed().toLower());
 }
 
 QCoro::Task<std::optional<QString>> PeopleStore::addPerson(QString name, QString email) {

@@ -72,8 +72,9 @@ public:
     // could not be saved; the person then keeps the notes it had.
     QCoro::Task<bool> updateInsights(QString personId, QString summary, QString insightsMarkdown);
     std::optional<DetectedPerson> findPerson(const QString& id) const;
-    // Whether `addPerson` would try to save: a name that is more than white space and line
-    // breaks, and an e-mail text that holds an address. The add-person sheet's Add follows it.
+    // Whether the add-person sheet offers Add: a name that is more than spaces and tabs, and an
+    // e-mail text that holds an address. A name of line breaks passes here; `addPerson` then
+    // trims them too and saves nothing.
     Q_INVOKABLE bool canAdd(const QString& name, const QString& email) const;
 
     // For views: `addPersonFromView(...).then(id => ...)` with the id, or "" when nothing was

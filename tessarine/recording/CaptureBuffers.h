@@ -17,6 +17,7 @@
 
 #include "platform/AudioBufferView.h"
 #include "shared/AudioBuffer.h"
+#include "shared/TranscriptionService.h"
 
 namespace tessarine {
 
@@ -127,12 +128,28 @@ private:
 
 // A hysteresis detector fed with every system-audio buffer: active while the other side's
 // audio sounds and for 0.8 s after, so the microphone's live transcription can be given silence
-// instead of the echo of the other side.
+// instead of the echo of the other side. The same hysteresis over a recorded system-audio track
+// gives the spans muted when the microphone track is transcribed, so that the other side's voice
+// picked up by the microphone is not transcribed a second time as the user's.
 class SystemAudioGate {
 public:
+    // A block louder than this opens a region.
     static constexpr float activateThreshold = 0.001f;
+    // Inside a region, a block louder than this still counts as sound.
     static constexpr float deactivateThreshold = 0.0006f;
+    // A region closes once this long has passed since the end of its last block with sound.
     static constexpr double holdTime = 0.8;
+    // A recorded file is measured in blocks of this many frames.
+    static constexpr std::uint32_t fileBlockFrames = 4096;
+
+    // The regions of a file in seconds from its start, in order and not overlapping. Each starts
+    // at the beginning of its first loud block and ends at the end of its last block with sound
+    // (a region still open at the end of the file ends there). A file that cannot be read gives
+    // none; a read error part-way gives the regions found so far. Reads the file once, on any
+    // thread.
+    static QList<TimeRange> activeRanges(const QString& path);
+    // The same regions with `offset` added to both bounds.
+    static QList<TimeRange> shiftedRanges(const QList<TimeRange>& regions, double offset);
 
     // From one thread at a time (the system-audio capture's).
     void update(const AudioBufferView& buffer) { update(buffer, nowNanos()); }

@@ -295,6 +295,7 @@ StillRecordingPromptWindowController::StillRecordingPromptWindowController(
         {QStringLiteral("primaryText"), QStringLiteral("Keep recording")},
         {QStringLiteral("secondaryText"), QStringLiteral("Stop")},
         {QStringLiteral("totalSeconds"), 300},
+        {QStringLiteral("timeoutRepeats"), true},
         {QStringLiteral("progressColor"), withAlpha(design::Palette::warning(), 0.4)},
     });
 }

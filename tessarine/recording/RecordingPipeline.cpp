@@ -14,9 +14,9 @@
 #include "meetings/LocalMeetingRepository.h"
 #include "meetings/PendingMeetingUploads.h"
 #include "platform/CrashReporter.h"
+#include "recording/CaptureBuffers.h"
 #include "recording/InterruptedRecordings.h"
 #include "recording/RecordingAudio.h"
-#include "recording/SpeechRegions.h"
 #include "recording/TranscriptAssembly.h"
 #include "shared/MeetingValues.h"
 #include "shared/ProcessingStages.h"
@@ -125,7 +125,7 @@ QCoro::Task<std::pair<QString, QList<TranscriptSegment>>> retranscribe(
         const QString system = *systemTrack;
         const double by = offset.value_or(0);
         muted = co_await ProcessingStages::onWorker({}, [system, by](const CancellationToken&) {
-            return SpeechRegions::shiftedRanges(SpeechRegions::activeRanges(system), by);
+            return SystemAudioGate::shiftedRanges(SystemAudioGate::activeRanges(system), by);
         });
     }
     QList<TranscriptSegment> collected;

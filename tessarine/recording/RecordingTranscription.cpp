@@ -7,7 +7,7 @@
 
 #include "platform/Analytics.h"
 #include "platform/CrashReporter.h"
-#include "recording/SpeechRegions.h"
+#include "recording/CaptureBuffers.h"
 #include "recording/TranscriptAssembly.h"
 #include "shared/ProcessingStages.h"
 
@@ -172,10 +172,11 @@ QCoro::Task<RecordingTranscription> transcribeRecording(RecordingSides sides,
         if (systemExists && sides.micBleedGated) {
             const QString system = *sides.systemPath;
             const double offset = sides.systemOffsetSeconds;
-            muted = co_await ProcessingStages::onWorker({}, [system,
-                                                             offset](const CancellationToken&) {
-                return SpeechRegions::shiftedRanges(SpeechRegions::activeRanges(system), offset);
-            });
+            muted =
+                co_await ProcessingStages::onWorker({}, [system, offset](const CancellationToken&) {
+                    return SystemAudioGate::shiftedRanges(SystemAudioGate::activeRanges(system),
+                                                          offset);
+                });
         }
         if (sides.micPath) {
             micRun = co_await runSide(service, ProcessingStages::micFileTranscription, limit,

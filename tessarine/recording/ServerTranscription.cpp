@@ -1,6 +1,7 @@
 #include "recording/ServerTranscription.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
 #include <QMutexLocker>
@@ -63,10 +64,6 @@ private:
     Pulse pulse_;
 };
 
-QString jsonName(const char* key) {
-    return QString::fromLatin1(key);
-}
-
 // Interleaved little-endian samples of planar float buffers, as 32-bit float.
 QByteArray interleavedFloats(const std::vector<AudioPCMBuffer>& buffers, std::uint32_t channels) {
     qsizetype frames = 0;
@@ -95,20 +92,50 @@ double runSeconds(const std::vector<AudioPCMBuffer>& run, const AudioFormat& for
 
 // --- the chunk request --------------------------------------------------------------------------
 
+namespace {
+
+// One JSON value's text, as Qt writes it inside an array.
+QByteArray jsonText(const QJsonValue& value) {
+    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+// The request's members in their documented order (a QJsonObject would sort them). The audio's
+// base64 needs no escaping and is most of the body: it goes in as it stands.
+QByteArray chunkRequestBody(const QByteArray& wav, const QString& speaker, const QString& sessionId,
+                            double offsetSeconds, double sampleRate, int channels) {
+    const QByteArray audio = wav.toBase64();
+    QByteArray body;
+    body.reserve(audio.size() + 256);
+    body += "{\"audio_base64\":\"";
+    body += audio;
+    body += "\",\"speaker\":" + jsonText(speaker);
+    body += ",\"session_id\":" + jsonText(sessionId);
+    body += ",\"locale\":" + jsonText(QLocale().name());
+    body += ",\"offset_seconds\":" + jsonText(offsetSeconds);
+    body += ",\"sample_rate\":" + jsonText(sampleRate);
+    body += ",\"channels\":" + jsonText(channels);
+    body += '}';
+    return body;
+}
+
+// A time the server gives below 0 or as no number is taken as 0: its words are kept, at the
+// start of the audio sent (or as lasting no time), never before it or nowhere.
+double clampedTime(double seconds) {
+    return std::isfinite(seconds) && seconds > 0 ? seconds : 0;
+}
+
+}  // namespace
+
 QCoro::Task<QList<LiveTranscriptionWordSegment>> requestChunk(BackendClient& client, QByteArray wav,
                                                               QString speaker, QString sessionId,
                                                               double offsetSeconds,
                                                               double sampleRate, int channels,
                                                               CancellationToken token) {
-    const QJsonObject body{{jsonName("audio_base64"), QString::fromLatin1(wav.toBase64())},
-                           {jsonName("speaker"), speaker},
-                           {jsonName("session_id"), sessionId},
-                           {jsonName("locale"), QLocale().name()},
-                           {jsonName("offset_seconds"), offsetSeconds},
-                           {jsonName("sample_rate"), sampleRate},
-                           {jsonName("channels"), channels}};
-    const QJsonValue reply = co_await client.invoke(QStringLiteral("transcription-realtime-file"),
-                                                    body, {}, std::move(token));
+    const QJsonValue reply = co_await client.invokeEncoded(
+        QStringLiteral("transcription-realtime-file"),
+        chunkRequestBody(wav, speaker, sessionId, offsetSeconds, sampleRate, channels), {},
+        std::move(token));
     const QJsonValue segments = reply.toObject().value(u"segments");
     if (!segments.isArray())
         throw BackendError::decoding(
@@ -121,12 +148,8 @@ QCoro::Task<QList<LiveTranscriptionWordSegment>> requestChunk(BackendClient& cli
         if (!text.isString() || !start.isDouble() || !duration.isDouble())
             throw BackendError::decoding(
                 QStringLiteral("transcription-realtime-file answered a malformed segment"));
-        const double at = offsetSeconds + start.toDouble();
-        // A time that is negative or no number would put words before the audio or nowhere.
-        if (!(start.toDouble() >= 0) || !(duration.toDouble() >= 0) || !std::isfinite(at) ||
-            !std::isfinite(duration.toDouble()))
-            continue;
-        words.append({text.toString(), at, duration.toDouble(), false});
+        words.append({text.toString(), offsetSeconds + clampedTime(start.toDouble()),
+                      clampedTime(duration.toDouble()), false});
     }
     co_return words;
 }

@@ -155,13 +155,12 @@ TEST_F(RecogniserTest, WindowInferenceReachesTheDecoderOnEveryVersion) {
             version = AsrModelVersion::tdtCtc110m;
         if (std::string(folder) == "parakeet-ja")
             version = AsrModelVersion::tdtJa;
-        AsrManager manager(ASRConfig::defaultConfig());
-        manager.loadModels(load(options, version));
+        AsrManager manager(ASRConfig::defaultConfig(), load(options, version));
         MLArrayCache::shared().clear();
         TdtDecoderState state(manager.decoderLayerCount());
         auto audio = murmeltide::testing::tdtAudioForFrameTokens({1, 2, 0, 3, 4, 0});
         audio.resize(240000, 0.0f);
-        auto [hypothesis, encoderLength] = manager.executeInference(
+        auto [hypothesis, encoderLength] = manager.runChunkInference(
             audio, state,
             {.actualSampleCount = 7680, .isLastChunk = true, .language = Language::english});
         EXPECT_EQ(encoderLength, 6);

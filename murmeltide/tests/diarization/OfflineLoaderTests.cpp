@@ -1,11 +1,13 @@
 // The offline model set's loader against a loopback hub serving the generated set.
 #include <atomic>
 #include <map>
+#include <regex>
 #include <thread>
 
 #include "HubFixture.hpp"
 #include "HubRepository.hpp"
 #include "TinyModels.hpp"
+#include "murmeltide/diarization/offline/OfflineDiarizerManager.hpp"
 #include "murmeltide/diarization/offline/OfflineDiarizerModels.hpp"
 #include "murmeltide/hub/DownloadTypes.hpp"
 #include "murmeltide/hub/Repo.hpp"
@@ -155,6 +157,112 @@ TEST_F(OfflineLoader, ACancelledLoadEndsWithoutARetry) {
     EXPECT_LE(server.count(weightsPath("PldaRho.mlmodelc")), 1u);
     EXPECT_LE(server.requests().size(), requests + 1);
     expectLoaded(OfflineDiarizerModels::downloadAndLoad(models()));
+}
+
+// The messages of the manager's category, in order, as the hub tests' capture holds them.
+std::vector<std::string> diarizerMessages(testing::LogCapture& log) {
+    std::vector<std::string> out;
+    const std::string mark = "[OfflineDiarizer] ";
+    for (const std::string& line : log.lines())
+        if (const auto at = line.find(mark); at != std::string::npos)
+            out.push_back(line.substr(at + mark.size()));
+    return out;
+}
+
+// The manager's preparation: loaded, installed and prewarmed before the line that says where
+// from; a second preparation keeps the set; a set handed in is installed without a run.
+TEST_F(OfflineLoader, TheManagerPreparesOnceAndPrewarmsOnlyWhatItPrepares) {
+    testing::LogCapture log;
+    OfflineDiarizerManager manager;
+    manager.prepareModels(models());
+    ASSERT_TRUE(manager.models());
+    const auto order = [&](const std::vector<std::string>& prefixes) {
+        std::vector<std::string> kept;
+        for (const std::string& m : diarizerMessages(log))
+            for (const std::string& prefix : prefixes)
+                if (m.starts_with(prefix))
+                    kept.push_back(prefix);
+        return kept;
+    };
+    const std::vector<std::string> steps = {
+        "Initial offline diarizer model load failed: ",
+        "Attempting fallback download and compilation",
+        "Offline diarizer models initialized",
+        "Segmentation model prewarmed in ",
+        "Segmentation prewarm skipped: ",
+        "Embedding stack prewarmed in ",
+        "Embedding prewarm skipped: ",
+        "Offline diarizer models loaded from ",
+        "Fallback download + compile completed in ",
+        "Offline diarizer models already prepared; skipping load"};
+    auto seen = order(steps);
+    ASSERT_EQ(seen.size(), 4u) << ::testing::PrintToString(seen);
+    EXPECT_EQ(seen[0], "Offline diarizer models initialized");
+    EXPECT_TRUE(seen[1].starts_with("Segmentation"));
+    EXPECT_TRUE(seen[2].starts_with("Embedding"));
+    EXPECT_EQ(seen[3], "Offline diarizer models loaded from ");
+    EXPECT_TRUE(log.contains("Offline diarizer models loaded from " + models().string()));
+
+    const std::size_t requests = server.requests().size();
+    manager.prepareModels(models());
+    EXPECT_EQ(order(steps).size(), 5u);
+    EXPECT_EQ(order(steps).back(), "Offline diarizer models already prepared; skipping load");
+    EXPECT_EQ(server.requests().size(), requests);
+
+    // Handed a set: installed, nothing run.
+    manager.loadModels(OfflineDiarizerModels::load(cache()));
+    seen = order(steps);
+    ASSERT_EQ(seen.size(), 6u);
+    EXPECT_EQ(seen.back(), "Offline diarizer models initialized");
+}
+
+// A first load that fails is answered with one fallback, also for a set that was never
+// downloaded: the fallback's lines, the install and prewarm, then the time with two decimals.
+TEST_F(OfflineLoader, TheManagersFallbackLogsItsStepsInOrder) {
+    const std::string whole = read(served / "plda-parameters.json");
+    auto requests = std::make_shared<std::atomic<int>>(0);
+    repository.add("plda-parameters.json", whole, false);
+    server.on(resolvePath(repository.repoId(), "plda-parameters.json"),
+              [whole, requests](const testing::HubRequest& r) {
+                  const bool first = (*requests)++ == 0;
+                  return testing::LoopbackHubServer::file(r, first ? "{" : whole,
+                                                          first ? "\"damaged\"" : "\"whole\"");
+              });
+    testing::LogCapture log;
+    OfflineDiarizerManager manager;
+    manager.prepareModels(models());
+    ASSERT_TRUE(manager.models());
+    std::vector<std::string> seen;
+    for (const std::string& m : diarizerMessages(log))
+        if (!m.starts_with("Offline diarization models ready"))
+            seen.push_back(m);
+    ASSERT_GE(seen.size(), 6u) << ::testing::PrintToString(seen);
+    EXPECT_TRUE(seen[0].starts_with("Initial offline diarizer model load failed: "));
+    EXPECT_EQ(seen[1], "Attempting fallback download and compilation");
+    EXPECT_EQ(seen[2], "Offline diarizer models initialized");
+    EXPECT_TRUE(seen[3].starts_with("Segmentation"));
+    EXPECT_TRUE(seen[4].starts_with("Embedding"));
+    EXPECT_TRUE(std::regex_match(seen[5], std::regex("Fallback download \\+ compile completed in "
+                                                     "[0-9]+\\.[0-9]{2}s at .*")))
+        << seen[5];
+    EXPECT_EQ(seen.size(), 6u) << ::testing::PrintToString(seen);
+}
+
+// A set placed by hand that fails to load still gets its one fallback, and keeps its files:
+// nothing the downloads did not write is fetched over.
+TEST_F(OfflineLoader, AHandPlacedSetThatFailsGetsItsFallbackAndKeepsItsFiles) {
+    testing::writeOfflineDiarizerSet(models());
+    write(cache() / "plda-parameters.json", "{");
+    testing::LogCapture log;
+    OfflineDiarizerManager manager;
+    EXPECT_ANY_THROW(manager.prepareModels(models()));
+    EXPECT_FALSE(manager.models());
+    EXPECT_TRUE(log.contains("Attempting fallback download and compilation"));
+    bool failedTwice = false;
+    for (const std::string& m : diarizerMessages(log))
+        failedTwice |= m.starts_with("Fallback offline diarizer model load failed: ");
+    EXPECT_TRUE(failedTwice);
+    EXPECT_EQ(read(cache() / "plda-parameters.json"), "{");
 }
 
 }  // namespace

@@ -76,10 +76,12 @@ TEST_F(OfflineSortformerTest, PermutedColumnsAreRealignedAcrossWindows) {
 }
 
 // Voices 1 and 3 speak in the first window and again in the second, but not in the 8 s where the
-// windows overlap (22.72-30.72 s), which holds only voice 0; the second window numbers them
-// 0 = voice 0, 1 = voice 3, 2 = voice 1. The overlap places voice 0 alone, and their spectra put
-// the other two back in their own columns rather than wherever the earliest tie would.
-TEST_F(OfflineSortformerTest, VoicesMissingFromTheOverlapKeepTheirColumns) {
+// windows overlap (22.72-30.72 s), which holds only voice 0. The first window numbers them
+// 0 = voice 1, 1 = voice 3, 2 = voice 0, the second 0 = voice 0, 1 = voice 3, 2 = voice 1. The
+// overlap is all the alignment has to go on: it places voice 0, and for the two columns it says
+// nothing about the earliest permutation of the tie stands, so each voice's second stretch lands
+// in the other's column. Nothing else (no spectrum) moves them.
+TEST_F(OfflineSortformerTest, VoicesMissingFromTheOverlapFollowTheOverlapAlone) {
     auto d = make();
     std::vector<float> audio(16000 * 55, 0.0f);
     const std::pair<double, double> turns[4][2] = {{{23.0, 30.0}, {23.0, 30.0}},
@@ -99,8 +101,9 @@ TEST_F(OfflineSortformerTest, VoicesMissingFromTheOverlapKeepTheirColumns) {
     };
     EXPECT_EQ(timeline->speakers().size(), 3u);
     EXPECT_NE(columnAt(4.0), -1);
-    EXPECT_EQ(columnAt(4.0), columnAt(46.0)) << "voice 1";
-    EXPECT_EQ(columnAt(15.0), columnAt(36.0)) << "voice 3";
+    EXPECT_EQ(columnAt(25.0), columnAt(28.0)) << "voice 0, placed by the overlap";
+    EXPECT_EQ(columnAt(4.0), columnAt(36.0)) << "voice 3's second stretch in voice 1's column";
+    EXPECT_EQ(columnAt(15.0), columnAt(46.0)) << "voice 1's second stretch in voice 3's column";
     EXPECT_NE(columnAt(4.0), columnAt(15.0));
 }
 

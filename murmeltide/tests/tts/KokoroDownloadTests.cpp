@@ -2,6 +2,7 @@
 // log lines, optional assets that fail softly, names that never reach the hub.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -108,4 +109,32 @@ TEST_F(KokoroDownload, OverlappingLoadsShareOneDownloadAndJapaneseLeavesTheEngli
     EXPECT_EQ(server.count(resolvePath(kRepo, "ANE-ja/voices/jf_beta.bin")), 1u);
     japanese.loadModels({"jf_beta"});
     EXPECT_EQ(server.count(resolvePath(kRepo, "ANE-ja/voices/jf_beta.bin")), 1u);
+}
+
+// The stage models and the shared G2P model come through the repository download, which
+// reports its progress to the caller's handler; a cached set reports nothing.
+TEST_F(KokoroDownload, TheModelDownloadsReportTheirProgressToTheCaller) {
+    HubRepository repository(server, kRepo);
+    repository.addFolder(writeKokoroHubRepository(dir() / "hub"));
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared G2P" : "English stages");
+        std::vector<double> fractions;
+        const ModelHub::ProgressHandler onProgress = [&](const DownloadProgress& p) {
+            fractions.push_back(p.fractionCompleted);
+        };
+        const auto ensure = [&] {
+            if (shared)
+                KokoroAneResourceDownloader::ensureSharedG2PAssets(models(), onProgress);
+            else
+                KokoroAneResourceDownloader::ensureModels(KokoroAneVariant::english, models(),
+                                                          onProgress);
+        };
+        ensure();
+        ASSERT_FALSE(fractions.empty());
+        EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+        EXPECT_GT(fractions.back(), 0.0);
+        fractions.clear();
+        ensure();
+        EXPECT_TRUE(fractions.empty()) << "found in the cache";
+    }
 }

@@ -18,6 +18,7 @@ Rectangle {
 
     Text {
         id: label
+        objectName: "dueDateText"
         anchors.centerIn: parent
         text: Feedback360Forms.dueDateText(root.value)
         textFormat: Text.PlainText

@@ -388,6 +388,10 @@ TEST_F(Feedback360ViewTest, TheCyclePageAppearsOnlyWithItsCycleAndCountsEveryone
                                                                     {"countNotSent", 1}})
         EXPECT_EQ(view->find(cell)->property("count").toInt(), count) << cell.toStdString();
     EXPECT_EQ(color(view->find("dueText")), color(design::Palette::critical()));
+    // The long date style, which names no weekday.
+    EXPECT_EQ(text(view->find("createdText")), "Created March 1, 2026");
+    EXPECT_EQ(text(view->find("dueText")),
+              "Due " + QLocale().toString(QDate::currentDate().addDays(-1), "MMMM d, yyyy"));
     EXPECT_TRUE(view->find("sendRemindersButton")->isVisible());
     EXPECT_FALSE(view->find("markCompleteButton")->isVisible());
     EXPECT_EQ(text(view->find("participantCount")), "(5)");
@@ -684,6 +688,10 @@ TEST_P(CreateCycleSheetFit, KeepsItsButtonsInsideWithTheDueDateOn) {
     view->click(inWindow("dueSwitch"));
     ASSERT_TRUE(sheet->property("hasDueDate").toBool());
     expectButtonsInside("with the due date");
+    // The due date as the cycle's page writes it: the long date, no weekday.
+    const QDateTime due = sheet->property("dueDate").toDateTime();
+    EXPECT_EQ(text(QmlView::findIn(inWindow("dueDateField"), "dueDateText")),
+              QLocale().toString(due.toLocalTime().date(), "MMMM d, yyyy"));
     view->screenshot("feedback360", QStringLiteral("create-sheet-due-%1").arg(GetParam()));
     sheet->setProperty("description", "One\nTwo\nThree\nFour\nFive");
     sheet->setProperty("failure", "The cycle could not be created.");
@@ -716,6 +724,8 @@ TEST_P(CycleTitleRow, ThePillStandsBesideTheTitleAboveTheDescription) {
     EXPECT_NEAR(pillBox.center().y(), titleBox.center().y(), 1.0) << "centred on the title";
     EXPECT_LE(pillBox.bottom(), sceneRect(view->find("cycleDescription")).top());
     EXPECT_LE(pillBox.right() + 12, sceneRect(view->find("deleteCycleButton")).left());
+    EXPECT_EQ(text(view->find("createdText")),
+              "Created " + QLocale().toString(QDate::currentDate(), "MMMM d, yyyy"));
     view->screenshot("feedback360", QStringLiteral("cycle-title-row-%1").arg(GetParam()));
 }
 INSTANTIATE_TEST_SUITE_P(Widths, CycleTitleRow, ::testing::Values(1000, 716));

@@ -1,9 +1,12 @@
 import QtQuick
 import QtQuick.Controls as Controls
+import QtQuick.Layouts
 import Tessarine
 
-// The people of the meeting being recorded, with a cross on each chip and a picker to add one.
-Flow {
+// The people of the meeting being recorded, with a cross on each chip and a picker to add one:
+// one line, the label, the chips and the picker from the leading edge and the rest left free.
+// Where the line is short the chips give up width and their names are cut.
+RowLayout {
     id: root
     required property LiveRecording recording
     property var knownPeople: null
@@ -16,6 +19,8 @@ Flow {
     }
 
     Row {
+        objectName: "peopleLabel"
+        Layout.alignment: Qt.AlignVCenter
         height: 26
         spacing: 4
         Icon {
@@ -40,11 +45,20 @@ Flow {
             id: chip
             objectName: "personChip"
             required property var modelData
-            height: 26
-            width: chipRow.implicitWidth + 12
+            // Padding 4 and 8, the avatar 18 and 6 to the name, 4 to the 14-point cross.
+            readonly property real fixedWidth: 4 + 18 + 6 + 4 + 14 + 8
+            Layout.alignment: Qt.AlignVCenter
+            Layout.preferredWidth: fixedWidth + Math.ceil(nameMetrics.advanceWidth)
+            Layout.minimumWidth: fixedWidth
+            implicitHeight: 26
             radius: 13
             color: Color.paperRaised
             border.color: Color.hairline
+            TextMetrics {
+                id: nameMetrics
+                font: BrandFont.sans(12, Font.Medium)
+                text: chip.modelData.displayName
+            }
             Row {
                 id: chipRow
                 x: 4
@@ -68,6 +82,8 @@ Flow {
                     Text {
                         objectName: "personChipName"
                         anchors.verticalCenter: parent.verticalCenter
+                        width: Math.max(0, chip.width - chip.fixedWidth)
+                        elide: Text.ElideRight
                         text: chip.modelData.displayName
                         textFormat: Text.PlainText
                         font: BrandFont.sans(12, Font.Medium)
@@ -92,9 +108,17 @@ Flow {
 
     PersonAssignField {
         objectName: "peoplePicker"
+        Layout.alignment: Qt.AlignVCenter
         visible: row.showsPicker
         knownPeople: root.knownPeople
         excludedIds: row.excludedIds
         onSelected: (id) => row.add(id)
+    }
+
+    Item {
+        objectName: "peopleRowSpacer"
+        Layout.fillWidth: true
+        Layout.minimumWidth: 0
+        implicitHeight: 26
     }
 }

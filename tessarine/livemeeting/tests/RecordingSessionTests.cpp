@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QFont>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -374,6 +375,88 @@ TEST(MeetingPeopleRow, RemovingAndAddingChangeTheSharedLists) {
         << "every letter case goes";
     EXPECT_GE(changed.size(), 3);
     EXPECT_TRUE(row.isPresent()) << "real people data: shown even when empty";
+}
+
+// The date chip writes the recording's day in the abbreviated style of the user's locale, in the
+// locale's own order, as the other pages do: "Dec 29, 2026", "29 Dec 2026". At the page's
+// default width and in a 716-pixel window.
+TEST_F(RecordingSession, TheDateChipWritesTheAbbreviatedDateOfTheLocale) {
+    const QDateTime start(QDate(2026, 12, 29), QTime(18, 57, 32));
+    state.setRecordingStartTime(start);
+    struct Case {
+        QLocale locale;
+        const char* text;
+    } cases[] = {{QLocale(QLocale::English, QLocale::UnitedStates), "Dec 29, 2026"},
+                 {QLocale(QLocale::English, QLocale::UnitedKingdom), "29 Dec 2026"}};
+    const auto restore = qScopeGuard([before = QLocale()] { QLocale::setDefault(before); });
+    for (const Case& c : cases) {
+        QLocale::setDefault(c.locale);
+        EXPECT_EQ(Model::dateText(start), QString::fromUtf8(c.text));
+        for (const int width : {1000, 716}) {
+            SCOPED_TRACE(width);
+            QmlView view(
+                {QUrl(u"qrc:/qt/qml/Tessarine/livemeeting/qml/RecordingSessionView.qml"_qs),
+                 {},
+                 {{u"recording"_qs, QVariant::fromValue<QObject*>(&recording)},
+                  {u"peopleStore"_qs, QVariant::fromValue(state.peopleStorePointer())}}},
+                {width, 760});
+            ASSERT_TRUE(view.root());
+            spin(30);
+            EXPECT_EQ(view.find(u"dateChipText"_qs)->property("text").toString(),
+                      QString::fromUtf8(c.text));
+            if (c.locale.territory() == QLocale::UnitedStates)
+                view.screenshot(u"livemeeting"_qs,
+                                width == 1000 ? u"date-chip"_qs : u"date-chip-716"_qs);
+        }
+    }
+}
+
+// The row is one line: the label, the chips and the picker from the leading edge, then free
+// space. At the page's default width and in a 716-pixel window, where the chips give up width
+// (their names cut) rather than wrap under the label.
+TEST_F(RecordingSession, ThePeopleRowIsOneLineEndingInFreeSpace) {
+    // Not signed in, the store shows the demo persons; the invited ones get chips.
+    state.peopleStore().refresh();
+    ASSERT_TRUE(waitFor([&] { return state.peopleStore().isShowingDemoData(); }));
+    QStringList invited;
+    for (const DetectedPerson& p : state.peopleStore().people())
+        invited.append(p.displayName + u" <"_qs + p.id + u'>');
+    ASSERT_GE(invited.size(), 3);
+    state.setLiveCalendarContext(
+        CalendarContext(u"e"_qs, u"Sync"_qs, invited, std::nullopt, std::nullopt));
+    for (const int width : {1000, 716}) {
+        SCOPED_TRACE(width);
+        QmlView view({QUrl(u"qrc:/qt/qml/Tessarine/livemeeting/qml/RecordingSessionView.qml"_qs),
+                      {},
+                      {{u"recording"_qs, QVariant::fromValue<QObject*>(&recording)},
+                       {u"peopleStore"_qs, QVariant::fromValue(state.peopleStorePointer())}}},
+                     {width, 760});
+        ASSERT_TRUE(view.root());
+        // The main column eases to its width over 200 ms.
+        spin(300);
+        QQuickItem* row = view.find(u"peopleRow"_qs);
+        ASSERT_TRUE(row && row->isVisible());
+        const QList<QQuickItem*> chips = view.shown(u"personChip"_qs);
+        ASSERT_EQ(chips.size(), invited.size());
+        const auto rect = [](QQuickItem* item) {
+            return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        };
+        const QRectF rowRect = rect(row);
+        EXPECT_NEAR(rowRect.height(), 26, 0.5);
+        QList<QQuickItem*> line{view.find(u"peopleLabel"_qs)};
+        line += chips;
+        line.append(view.find(u"peopleRowSpacer"_qs));
+        ASSERT_FALSE(line.contains(nullptr)) << "the label and the free space at the end";
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            const QRectF r = rect(line[i]);
+            EXPECT_NEAR(r.center().y(), rowRect.center().y(), 1) << i;
+            EXPECT_LE(r.right(), rowRect.right() + 0.5) << i;
+            if (i > 0)
+                EXPECT_NEAR(r.left(), rect(line[i - 1]).right() + 8, 0.5) << i;
+        }
+        EXPECT_NEAR(rect(line.last()).right(), rowRect.right(), 0.5) << "free space at the end";
+        view.screenshot(u"livemeeting"_qs, width == 1000 ? u"people-row"_qs : u"people-row-716"_qs);
+    }
 }
 
 TEST(TranscriptSearch, MatchesStepWrapAndCopy) {

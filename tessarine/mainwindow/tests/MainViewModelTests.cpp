@@ -401,7 +401,7 @@ TEST_F(PracticeHandOff, AStoredCallOpensItsSessionAndStartsItsAnalysis) {
     const QJsonArray rows = storedRows();
     ASSERT_EQ(rows.size(), 1);
     const QJsonObject row = rows.at(0).toObject();
-    EXPECT_TRUE(row.value("title").toString().startsWith(u"Practice Mar 4, 2025"_qs))
+    EXPECT_TRUE(row.value("title").toString().startsWith(u"Practice Mar 4, 2025 at "_qs))
         << row.value("title").toString().toStdString();
     EXPECT_EQ(row.value("audio_file_name").toString(), u"call.m4a"_qs);
     EXPECT_EQ(row.value("template_id").toString(), u"negotiation"_qs);

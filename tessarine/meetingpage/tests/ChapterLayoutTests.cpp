@@ -79,9 +79,15 @@ TEST_F(ChapterLayout, MarkedBlocksBorrowWidthFromTheirContextNeighboursOnly) {
     }
 }
 
-TEST_F(ChapterLayout, ShortLabelsDropTrailingPunctuation) {
+TEST_F(ChapterLayout, ShortLabelsAreTheLabelOrThreeTitleWordsWithoutTrailingPunctuation) {
+    // Five words: the first three, and the third word's comma goes; the commas inside stay.
     TimelineChapter c = chapter(0, 0, 10, V::Quiet, u"Budget, hiring, okay, follow up."_qs);
-    EXPECT_EQ(shortLabel(c), u"Budget, hiring, okay, follow up"_qs);
+    EXPECT_EQ(shortLabel(c), u"Budget, hiring, okay"_qs);
+    c.title = u"  Pricing   and  the roadmap"_qs;
+    EXPECT_EQ(shortLabel(c), u"Pricing and the"_qs);
+    // A label is taken whole, whatever its length, and loses its trailing marks again and again.
+    c.label = u"Intro to the whole pricing talk.;"_qs;
+    EXPECT_EQ(shortLabel(c), u"Intro to the whole pricing talk"_qs);
     c.label = u"Intro.;"_qs;
     EXPECT_EQ(shortLabel(c), u"Intro"_qs);
     c.label = u""_qs;
@@ -94,34 +100,40 @@ TEST_F(ChapterLayout, LabelsShrinkToWhatFitsAndGiveUpBelowTheirReserve) {
     const auto only = [&](double width, V verdict, bool reflect = false) {
         return layoutBlocks({100, {chapter(4, 0, 100, verdict, title, reflect)}}, width).first();
     };
-    EXPECT_EQ(only(600, V::WentWell).label, title);
-    EXPECT_TRUE(only(600, V::WentWell).showsChevron);
-    // Across every width a label is the title, or a cut of it that ends in an ellipsis (whole
-    // words without their trailing comma, or the first word's letters), or the number, or
-    // nothing; and the width it is drawn in holds it on two lines.
+    // The widest label is the title's first three words, never the whole title.
+    EXPECT_EQ(only(900, V::WentWell).label, u"Negotiation strategy, and"_qs);
+    EXPECT_TRUE(only(900, V::WentWell).showsChevron);
+    // Across every width a label is one of the three words, the first two, the first word, a cut
+    // of the first word ending in "…", the number, or nothing: only a cut word has an ellipsis.
+    // The width it is drawn in holds it on two lines.
+    const QSet<QString> whole{u"Negotiation strategy, and"_qs, u"Negotiation strategy,"_qs,
+                              u"Negotiation"_qs, u"5"_qs, QString()};
     QSet<QString> seen;
     for (double w = 40; w <= 400; w += 2) {
         const Block b = only(w, V::WentWell);
         seen.insert(b.label);
-        if (b.label.isEmpty() || b.label == title || b.label == u"5"_qs)
+        if (!b.label.isEmpty())
+            EXPECT_TRUE(fits(b.label, b.labelWidth, design::FontWeight::bold))
+                << w << " " << b.label.toStdString();
+        if (whole.contains(b.label))
             continue;
         EXPECT_TRUE(b.label.endsWith(QChar(0x2026))) << w << " " << b.label.toStdString();
-        EXPECT_FALSE(b.label.contains(u",\u2026"_qs)) << b.label.toStdString();
-        EXPECT_TRUE(title.startsWith(b.label.chopped(1))) << b.label.toStdString();
-        EXPECT_TRUE(fits(b.label, b.labelWidth, design::FontWeight::bold))
-            << w << " " << b.label.toStdString();
+        EXPECT_TRUE(u"Negotiation"_qs.startsWith(b.label.chopped(1))) << b.label.toStdString();
+        EXPECT_GE(b.label.size(), 6) << "at least five letters before the ellipsis";
     }
-    for (const QString& cut : {u"Negotiation strategy, and\u2026"_qs,
-                               u"Negotiation strategy\u2026"_qs, u"Negotiation\u2026"_qs})
-        EXPECT_TRUE(seen.contains(cut)) << cut.toStdString();
+    for (const QString& label : whole)
+        if (!label.isEmpty() && label != u"5"_qs)
+            EXPECT_TRUE(seen.contains(label)) << label.toStdString();
     EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const QString& l) {
-        return l.size() >= 6 && l.size() < 12 && l.endsWith(QChar(0x2026));
+        return l.endsWith(QChar(0x2026));
     })) << "a cut of the first word";
-    // One word that fits stands alone, without an ellipsis.
-    EXPECT_EQ(layoutBlocks({100, {chapter(0, 0, 100, V::WentWell, u"Negotiation"_qs)}}, 150)
-                  .first()
-                  .label,
-              u"Negotiation"_qs);
+    // A context block gives up without a cut: the words that fit, or nothing.
+    for (double w = 30; w <= 400; w += 2) {
+        const QString label = only(w, V::Quiet).label;
+        EXPECT_TRUE(label.isEmpty() || label == u"Negotiation strategy, and"_qs ||
+                    label == u"Negotiation strategy,"_qs)
+            << w << " " << label.toStdString();
+    }
 
     const Block number = only(60, V::WentWell);  // no five letters fit: the number
     EXPECT_EQ(number.label, u"5"_qs);
@@ -130,19 +142,20 @@ TEST_F(ChapterLayout, LabelsShrinkToWhatFitsAndGiveUpBelowTheirReserve) {
     EXPECT_EQ(only(42, V::Quiet, true).label, QString());
     EXPECT_FALSE(only(42, V::Quiet, true).showsChevron);
     EXPECT_EQ(only(29, V::Quiet).label, QString());
-    EXPECT_EQ(only(600, V::Quiet).label, title);
+    EXPECT_EQ(only(600, V::Quiet).label, u"Negotiation strategy, and"_qs);
 }
 
-// "A launch you led" in a block with room for it is drawn whole, as measured in the face and
-// weight it is drawn in, whatever the application's own font.
+// The label "The launch you led" (a label is taken whole) in a block with room for it is drawn
+// whole, as measured in the face and weight it is drawn in, whatever the application's own font.
 TEST_F(ChapterLayout, TheDrawnFaceDecidesWhatFits) {
     EXPECT_EQ(measuringFont(13, design::FontWeight::bold).family(),
               design::BrandFonts::brandSans(13, design::FontWeight::bold).family());
     const QFontMetricsF drawn(design::BrandFonts::brandSans(13, design::FontWeight::bold));
-    const QString title = u"A launch you led"_qs;
+    const QString title = u"The launch you led"_qs;
     const double exact = drawn.horizontalAdvance(title) + 5 + 54 + 1;
-    const Block b =
-        layoutBlocks({100, {chapter(1, 0, 100, V::CouldImprove, title)}}, exact).first();
+    TimelineChapter c = chapter(1, 0, 100, V::CouldImprove, u"Launch"_qs);
+    c.label = title;
+    const Block b = layoutBlocks({100, {c}}, exact).first();
     EXPECT_EQ(b.label, title);
     EXPECT_TRUE(b.showsChevron);
 }

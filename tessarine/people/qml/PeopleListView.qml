@@ -43,6 +43,8 @@ Rectangle {
     component AddPersonButton: OutlinePillButton {
         pillStyle: PillStyles.outlineStandard
         symbol: "plus"
+        symbolSize: 12
+        symbolWeight: Font.DemiBold
         text: "Add person"
         onClicked: root.showingNewPerson = true
         Controls.ToolTip.visible: hovered
@@ -184,7 +186,7 @@ Rectangle {
 
                     PrivateModeNotice {
                         Layout.fillWidth: true
-                        text: qsTr("Private mode is on. People come from cloud meetings only. Meetings stored on this computer are not included.")
+                        text: qsTr("Private mode is on. This page shows cloud meetings only. Meetings stored on this computer are not included.")
                     }
                     RowCard {
                         objectName: "peopleRows"
@@ -202,7 +204,6 @@ Rectangle {
                                 required property string secondLine
                                 required property bool summaryLine
                                 required property string meetingCountLabel
-                                required property bool isDemo
                                 width: parent ? parent.width : 0
                                 property real topCornerRadius: 0
                                 property real bottomCornerRadius: 0
@@ -217,7 +218,6 @@ Rectangle {
                                     secondLine: entry.secondLine
                                     summaryLine: entry.summaryLine
                                     meetingCountLabel: entry.meetingCountLabel
-                                    isDemo: entry.isDemo
                                     onClicked: root.openPerson(entry.personId)
                                 }
                             }

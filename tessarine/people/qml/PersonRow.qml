@@ -10,7 +10,6 @@ HoverRow {
     property string secondLine
     property bool summaryLine: false
     property string meetingCountLabel
-    property bool isDemo: false
 
     RowLayout {
         width: root.availableWidth
@@ -35,29 +34,15 @@ HoverRow {
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
             spacing: 3
-            Row {
+            Text {
+                objectName: "personName"
                 width: middle.width
-                spacing: 8
-                Text {
-                    objectName: "personName"
-                    width: Math.min(implicitWidth, middle.width - (demoMark.visible ? demoMark.width + 8 : 0))
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: root.displayName
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
-                    maximumLineCount: 1
-                    font: BrandFont.sans(15, Font.DemiBold)
-                    color: Color.ink
-                }
-                TagPill {
-                    id: demoMark
-                    objectName: "demoMark"
-                    anchors.verticalCenter: parent.verticalCenter
-                    visible: root.isDemo
-                    text: "Example"
-                    foreground: Color.inkSubtle
-                    background: Color.paperSunken
-                }
+                text: root.displayName
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font: BrandFont.sans(15, Font.DemiBold)
+                color: Color.ink
             }
             Text {
                 objectName: "personSecondLine"
@@ -82,9 +67,11 @@ HoverRow {
             color: Color.inkSubtle
         }
         Icon {
+            objectName: "personChevron"
             Layout.alignment: Qt.AlignVCenter
             symbol: "chevron.right"
             size: 11
+            font.weight: Font.DemiBold
             color: Color.inkFaint
         }
     }

@@ -137,10 +137,24 @@ TEST_F(PeopleViewTest, TheListShowsEachPersonsLineAndCountAndOpensARow) {
     EXPECT_EQ(rowText("alan@example.com", "personSecondLine"), QString());
     EXPECT_EQ(rowText("grace@example.com", "personMeetingCount"), QStringLiteral("2 meetings"));
     EXPECT_EQ(rowText("alan@example.com", "personMeetingCount"), QStringLiteral("0 meetings"));
-    EXPECT_FALSE(QmlView::findIn(view->find("personRow_ada@example.com"), "demoMark")->isVisible());
+    // The symbols: the Add person plus 12 and the row chevrons 11, both semibold.
+    struct Symbol {
+        QQuickItem* item;
+        int size;
+    };
+    const Symbol symbols[] = {
+        {QmlView::findIn(view->find("addPersonButton"), "pillSymbol"), 12},
+        {QmlView::findIn(view->find("personRow_ada@example.com"), "personChevron"), 11},
+    };
+    for (const Symbol& s : symbols) {
+        ASSERT_NE(s.item, nullptr);
+        const QFont font = s.item->property("font").value<QFont>();
+        EXPECT_EQ(font.pixelSize(), s.size);
+        EXPECT_EQ(font.weight(), QFont::DemiBold);
+    }
     view->screenshot(QStringLiteral("people"), QStringLiteral("PeopleList"));
 
-    // Private mode: the page says it shows cloud data only.
+    // Private mode: the page says it shows cloud meetings only, at both widths.
     EXPECT_FALSE(view->find("privateModeNoticeText")->isVisible());
     LocalAISettings::setProcessingMode(AIProcessingMode::PrivateOffline);
     // The column lays the rows out again on a later polish, so wait for the rows to move below.
@@ -149,7 +163,18 @@ TEST_F(PeopleViewTest, TheListShowsEachPersonsLineAndCountAndOpensARow) {
                view->find("personRow_ada@example.com")->mapToScene({0, 0}).y() >
                    view->find("privateModeNoticeText")->mapToScene({0, 0}).y();
     }));
+    EXPECT_EQ(textOf(view->find("privateModeNoticeText")),
+              QStringLiteral("Private mode is on. This page shows cloud meetings only. Meetings "
+                             "stored on this computer are not included."));
     view->screenshot(QStringLiteral("people"), QStringLiteral("PeopleList-privateMode"));
+    // Beside a 716-pixel window's sidebar the page is 455 wide: the notice wraps inside it.
+    view->root()->setWidth(455);
+    spin(50);
+    QQuickItem* notice = view->find("privateModeNoticeText");
+    EXPECT_LE(notice->mapToScene({notice->width(), 0}).x(), 455);
+    EXPECT_GT(notice->property("lineCount").toInt(), 1);
+    view->screenshot(QStringLiteral("people"), QStringLiteral("PeopleList-privateMode-716"));
+    view->root()->setWidth(900);
     LocalAISettings::setProcessingMode(AIProcessingMode::Cloud);
 
     view->click(view->find("personRow_grace@example.com"));
@@ -192,11 +217,13 @@ TEST_F(PeopleViewTest, LoadingShowsOnlyBeforeThereIsAnythingAndTheEmptyPageHasIt
     auto view = open("PeopleListView.qml", {});
     EXPECT_TRUE(view->find("peopleLoading")->isVisible());
     view->screenshot(QStringLiteral("people"), QStringLiteral("PeopleList-loading"));
-    // No rows: the demo persons stand in, each marked as an example.
+    // No rows: the demo persons stand in, shown like anyone else with no mark of their own.
     ASSERT_TRUE(waitFor([&] { return view->find("peopleList")->isVisible(); }));
     spin(30);
     const QString manager = DemoPeople::engineeringManager().id;
-    EXPECT_TRUE(QmlView::findIn(view->find("personRow_" + manager), "demoMark")->isVisible());
+    for (QQuickItem* item : view->find("personRow_" + manager)->findChildren<QQuickItem*>())
+        EXPECT_FALSE(item->isVisible() && item->property("text").toString().contains(u"Example"_qs))
+            << item->property("text").toString().toStdString();
     EXPECT_EQ(textOf(QmlView::findIn(view->find("personRow_" + manager), "personMeetingCount")),
               QStringLiteral("1 meeting"));
     view->screenshot(QStringLiteral("people"), QStringLiteral("PeopleList-demo"));
@@ -225,12 +252,21 @@ TEST_F(PeopleViewTest, TheSheetAddsOnlyUsableInputOnceAndOpensThePerson) {
     EXPECT_TRUE(inWindow(*view, "nameField")->hasActiveFocus());
 
     const std::pair<QString, QString> refused[] = {
-        {"   ", "ada@example.com"}, {"\n\n", "ada@example.com"}, {"Ada", "ada.example.com"}};
+        {"   ", "ada@example.com"}, {" \t ", "ada@example.com"}, {"Ada", "ada.example.com"}};
     for (const auto& [name, email] : refused) {
         sheet->setProperty("name", name);
         sheet->setProperty("email", email);
         EXPECT_FALSE(add->isEnabled()) << name.toStdString() << email.toStdString();
     }
+    // Only blanks are trimmed here: a pasted name of line breaks enables Add, the store trims
+    // them too and saves nothing, and the sheet says so.
+    sheet->setProperty("name", "\n\n");
+    sheet->setProperty("email", "ada@example.com");
+    ASSERT_TRUE(add->isEnabled());
+    view->click(add);
+    ASSERT_TRUE(waitFor([&] { return inWindow(*view, "saveFailed")->isVisible(); }));
+    EXPECT_EQ(requests("POST", "/rest/v1/people"), 0);
+    EXPECT_TRUE(view->root()->property("showingNewPerson").toBool());
     sheet->setProperty("name", "Ada Lovelace");
     sheet->setProperty("email", "Ada <ADA@Example.com>");
     EXPECT_TRUE(add->isEnabled());

@@ -7,7 +7,8 @@ import Tessarine
 // Return). Every text is in the brand sans: the desktop's own interface font (often a wider
 // face) would set the prompt apart from the application it speaks for. With `totalSeconds`
 // above 0 a countdown runs: one tick per `tickInterval`, the bar fills over the whole
-// countdown, and `timedOut` is signalled once, on the last tick.
+// countdown, and `timedOut` is signalled on the last tick: once, or, with `timeoutRepeats`, on
+// every tick after it until the caller closes the prompt.
 PromptCard {
     id: panel
     property string title
@@ -22,6 +23,8 @@ PromptCard {
     property int tickInterval: 1000
     property int remainingSeconds: totalSeconds
     property bool didTimeout: false
+    // The still-recording check-in keeps asking its caller to stop until its prompt is closed.
+    property bool timeoutRepeats: false
 
     signal primary()
     signal secondary()
@@ -35,7 +38,7 @@ PromptCard {
     }
     // One countdown step; the timer calls it, tests may too.
     function tick() {
-        if (didTimeout) return
+        if (didTimeout && !timeoutRepeats) return
         if (remainingSeconds >= 2) {
             remainingSeconds -= 1
         } else {
@@ -54,7 +57,9 @@ PromptCard {
         objectName: "countdown"
         interval: panel.tickInterval
         repeat: true
-        running: panel.totalSeconds > 0 && !panel.didTimeout
+        // Stops once the time-out has come (unless it repeats), and with the window closed.
+        running: panel.totalSeconds > 0 && (!panel.didTimeout || panel.timeoutRepeats)
+                 && (!panel.Window.window || panel.Window.window.visible)
         onTriggered: panel.tick()
     }
 

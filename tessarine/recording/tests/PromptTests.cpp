@@ -210,7 +210,8 @@ TEST(Prompts, ButtonsDrawInThePaletteAndDarkenOnlyWhilePressed) {
                         tessarine::testing::QmlView::centerOf(secondaryButton).toPoint());
 }
 
-TEST(Prompts, CheckInTimesOutOnce) {
+// The check-in keeps no flag: after the 300th tick every tick asks again until it is closed.
+TEST(Prompts, CheckInTimesOutOnEveryTickUntilClosed) {
     NoMotion noMotion;
     int keeps = 0, stops = 0, timeouts = 0;
     StillRecordingPromptWindowController prompt(
@@ -229,8 +230,17 @@ TEST(Prompts, CheckInTimesOutOnce) {
     EXPECT_EQ(keeps, 1);
     tick(prompt, 299);
     EXPECT_EQ(timeouts, 0);
-    tick(prompt, 10);
+    tick(prompt, 1);
     EXPECT_EQ(timeouts, 1);
+    tick(prompt, 9);
+    EXPECT_EQ(timeouts, 10);
+    // The countdown's own timer keeps running after the time-out, and stops with the window.
+    QObject* countdown = prompt.panel()->findChild<QObject*>(QStringLiteral("countdown"));
+    ASSERT_TRUE(countdown);
+    EXPECT_TRUE(countdown->property("running").toBool());
+    prompt.dismiss();
+    tessarine::testing::spin(20);
+    EXPECT_FALSE(countdown->property("running").toBool());
 }
 
 TEST(Prompts, FailedStartOffersSettingsOnlyWhenItCan) {

@@ -88,7 +88,11 @@ TEST_F(ServerTranscriptionTest, ChunkRepliesBecomeUnitsOnTheCallersTimeline) {
                                          {"text":"early","start_time":-0.5,"duration":0.2},
                                          {"text":"back","start_time":2,"duration":-1}],"model":"x"})")
                  .object())));
-    EXPECT_EQ(awaitTask(call()), (QList<LiveTranscriptionWordSegment>{{"hi", 11.5, 0.5, false}}));
+    // Every segment is kept, in order: a start before the audio or a negative length is taken
+    // as 0, so its words stay at the start of the audio sent.
+    EXPECT_EQ(awaitTask(call()),
+              (QList<LiveTranscriptionWordSegment>{
+                  {"hi", 11.5, 0.5, false}, {"early", 10, 0.2, false}, {"back", 12, 0, false}}));
 
     struct Case {
         const char* why;
@@ -120,7 +124,22 @@ TEST_F(ServerTranscriptionTest, ChunkRepliesBecomeUnitsOnTheCallersTimeline) {
         "me", "S", 4, 16000, 1));
     ASSERT_EQ(real.size(), 1);
     EXPECT_NEAR(real[0].startTime, 4.5, 0.011);
-    const QJsonObject body = QJsonDocument::fromJson(backend->requests().last().body).object();
+    const QByteArray sent = backend->requests().last().body;
+    const QJsonObject body = QJsonDocument::fromJson(sent).object();
+    // Every member, in the request's own order.
+    const char* order[] = {"audio_base64",   "speaker",     "session_id", "locale",
+                           "offset_seconds", "sample_rate", "channels"};
+    qsizetype at = 0;
+    for (const char* key : order) {
+        const qsizetype next = sent.indexOf(QByteArray("\"") + key + "\":");
+        EXPECT_GT(next, at) << key;
+        at = next;
+    }
+    EXPECT_EQ(body.size(), 7);
+    EXPECT_EQ(body.value("offset_seconds").toDouble(), 4);
+    EXPECT_EQ(body.value("sample_rate").toDouble(), 16000);
+    EXPECT_EQ(QByteArray::fromBase64(body.value("audio_base64").toString().toLatin1()).left(4),
+              QByteArray("RIFF"));
     EXPECT_EQ(body.value("speaker").toString(), u"me");
     EXPECT_EQ(body.value("session_id").toString(), u"S");
     EXPECT_TRUE(body.value("locale").isString());

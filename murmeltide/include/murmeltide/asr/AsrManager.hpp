@@ -53,6 +53,11 @@ class AsrManager : public FileRecognizer {
 public:
     // Without models: isAvailable is false and a transcription fails until loadModels.
     explicit AsrManager(ASRConfig config = ASRConfig::defaultConfig());
+    // Over a set already loaded (AsrModels::load); without one, as the constructor above.
+    AsrManager(ASRConfig config, std::optional<AsrModels> models) : AsrManager(std::move(config)) {
+        if (models)
+            loadModels(std::move(*models));
+    }
     AsrManager(const AsrManager&) = delete;
     AsrManager& operator=(const AsrManager&) = delete;
 
@@ -110,6 +115,12 @@ public:
     std::pair<TdtHypothesis, int> executeInference(const std::vector<float>& paddedAudio,
                                                    TdtDecoderState& decoderState,
                                                    const AsrWindowOptions& options);
+    // The same run under the name the chunk pipelines know it by.
+    std::pair<TdtHypothesis, int> runChunkInference(const std::vector<float>& paddedAudio,
+                                                    TdtDecoderState& decoderState,
+                                                    const AsrWindowOptions& options) {
+        return executeInference(paddedAudio, decoderState, options);
+    }
     MLFeatureProviderPtr prepareEncoderInput(const MLModel& encoder,
                                              const MLFeatureProviderPtr& preprocessorOutput,
                                              const MLFeatureProvider& preprocessorInput) const;

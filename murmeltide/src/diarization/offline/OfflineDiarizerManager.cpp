@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "OfflineArrays.hpp"
+#include "OfflinePreparation.hpp"
 #include "murmeltide/common/Channel.hpp"
 #include "murmeltide/common/NumberFormat.hpp"
 #include "murmeltide/diarization/offline/OfflineClustering.hpp"
@@ -43,7 +44,22 @@ OfflineDiarizerManager::OfflineDiarizerManager(OfflineDiarizerConfig config)
 void OfflineDiarizerManager::loadModels(OfflineDiarizerModels models) {
     models_ = std::move(models);
     logger_.info("Offline diarizer models initialized");
-    prewarmModels(*models_);
+}
+
+void OfflineDiarizerManager::prepareModels(const std::optional<std::filesystem::path>& directory,
+                                           const std::optional<MLModelConfiguration>& configuration,
+                                           bool forceRedownload, std::stop_token stop,
+                                           const ModelHub::ProgressHandler& progressHandler) {
+    if (!forceRedownload && models_) {
+        logger_.debug("Offline diarizer models already prepared; skipping load");
+        return;
+    }
+    // Installed and prewarmed before the line that says where the set came from.
+    offline::prepareSet(directory, configuration, forceRedownload, std::move(stop), progressHandler,
+                        [this](const OfflineDiarizerModels& models) {
+                            loadModels(models);
+                            prewarmModels(*models_);
+                        });
 }
 
 PLDATransform OfflineDiarizerManager::makePLDATransform(const OfflineDiarizerModels& models) {
@@ -110,7 +126,7 @@ DiarizationResult OfflineDiarizerManager::process(const AudioSampleSource& sourc
     const OfflineDiarizerConfig config = config_;  // a copy: the run never sees later changes
     config.validate();
     if (!models_)  // the default set, fetched when missing
-        loadModels(OfflineDiarizerModels::downloadAndLoad({}, {}, false, stop));
+        prepareModels({}, {}, false, stop);
     if (!models_)
         throw E::modelNotLoaded("offline-diarizer");
     const auto runStart = WallClock::now();

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "OfflineArrays.hpp"
+#include "OfflinePreparation.hpp"
 #include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/common/SystemInfo.hpp"
 #include "murmeltide/diarization/offline/OfflineDiarizerConfig.hpp"
@@ -148,46 +149,55 @@ OfflineDiarizerModels OfflineDiarizerModels::downloadAndLoad(
     const std::optional<std::filesystem::path>& directory,
     const std::optional<MLModelConfiguration>& configuration, bool forceRedownload,
     std::stop_token stop, const ModelHub::ProgressHandler& progressHandler) {
+    return offline::prepareSet(directory, configuration, forceRedownload, std::move(stop),
+                               progressHandler, {});
+}
+
+OfflineDiarizerModels offline::prepareSet(const std::optional<std::filesystem::path>& directory,
+                                          const std::optional<MLModelConfiguration>& configuration,
+                                          bool forceRedownload, std::stop_token stop,
+                                          const ModelHub::ProgressHandler& progressHandler,
+                                          const InstallSet& installed) {
     // The manager's category: these lines tell of its models as they always have.
     static const AppLogger log("OfflineDiarizer");
     const std::filesystem::path folder =
         (directory ? *directory : MLModelConfigurationUtils::defaultModelsDirectory())
             .lexically_normal();
     // Only what the downloads wrote comes again, each file kept until its successor is whole: a
-    // set placed by hand stays as it is, and a hub out of reach costs the set nothing.
-    const std::filesystem::path repository = folder / repo::folderName(Repo::diarizer);
-    auto fetchAgain = [&] {
-        ModelHub::fetchAgain(Repo::diarizer, folder, "offline", {}, progressHandler, stop);
+    // set placed by hand stays as it is, and a hub out of reach costs the set nothing. A fetch
+    // that fails is logged and the load goes on with the files that are there.
+    auto fetchAgain = [&](const char* failure) {
+        try {
+            ModelHub::fetchAgain(Repo::diarizer, folder, "offline", {}, progressHandler, stop);
+        } catch (const std::exception& e) {
+            if (stop.stop_requested() || ModelHub::isCancellationError(std::current_exception()))
+                throw;
+            log.warning(failure + std::string(e.what()));
+        }
     };
-    // Forced, a hub out of reach fails the call and leaves the set as it was.
     if (forceRedownload)
-        fetchAgain();
-    std::exception_ptr loadError;
+        fetchAgain("Failed to purge diarizer cache during forced reload: ");
     try {
         OfflineDiarizerModels loaded = loadThroughHub(folder, configuration, progressHandler, stop);
+        if (installed)
+            installed(loaded);
         log.info("Offline diarizer models loaded from " + folder.string());
         return loaded;
     } catch (const std::exception& e) {
         log.error(std::string("Initial offline diarizer model load failed: ") + e.what());
-        // Offline or stopped, nothing could come again; a set nobody downloaded is not ours to
-        // fetch over.
+        // Offline or stopped, nothing could come again.
         if (ModelHub::offlineMode() || stop.stop_requested() ||
-            ModelHub::isCancellationError(std::current_exception()) ||
-            ModelHub::downloadedFiles(repository).empty()) {
+            ModelHub::isCancellationError(std::current_exception())) {
             throw;
         }
-        loadError = std::current_exception();
     }
+    // Also for a set that was never downloaded whole: what is missing is fetched once more.
     log.info("Attempting fallback download and compilation");
-    try {
-        fetchAgain();
-    } catch (const std::exception&) {
-        // A hub out of reach leaves the set as it was; the load's own fault is the answer.
-        std::rethrow_exception(
-            ModelHub::detail::failedSecondAttempt(loadError, std::current_exception()));
-    }
+    fetchAgain("Failed to remove cached diarizer repo before fallback: ");
     try {
         OfflineDiarizerModels loaded = loadThroughHub(folder, configuration, progressHandler, stop);
+        if (installed)
+            installed(loaded);
         log.info("Fallback download + compile completed in " +
                  offline::formatFixed(loaded.compilationDuration, 2) + "s at " + folder.string());
         return loaded;

@@ -12,7 +12,6 @@
 #include <sched.h>
 
 #include "CentredMel.hpp"
-#include "FrameProfiles.hpp"
 #include "common/InParts.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
 #include "murmeltide/common/NumberFormat.hpp"
@@ -25,8 +24,6 @@ namespace {
 
 using E = SortformerError;
 using Clock = std::chrono::steady_clock;
-// A column whose activity passes this in a frame is taken as heard there.
-constexpr float kHeard = 0.5f;
 
 const AppLogger& modelsLogger() {
     static const AppLogger instance("OfflineSortformerModels");
@@ -248,20 +245,6 @@ std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::process(
     const std::int64_t T = (M + f - 1) / f;
     std::vector<float> R(std::size_t(T * S), 0.0f);
     std::vector<bool> written(std::size_t(T), false);
-    // Each output frame's mean mel frame, centred on the recording's mean (floats: an hour of
-    // frames is 45,000 rows of 128).
-    const std::int64_t parts = partsFor(M);
-    // The mean of every bin and each output frame's mean less it: each part takes a band of bins.
-    std::vector<double> centre(static_cast<std::size_t>(B), 0.0);
-    std::vector<float> frameProfiles(std::size_t(T * B));
-    inParts(parts, [&](std::int64_t part) {
-        const std::int64_t b0 = B * part / parts, b1 = B * (part + 1) / parts;
-        std::vector<double> sums(static_cast<std::size_t>(2 * (b1 - b0)));
-        detail::profileBand(mel.mel.data(), M, T, f, B, b0, b1, centre.data(), frameProfiles.data(),
-                            sums.data());
-    });
-    VoiceProfiles profiles{std::vector<double>(std::size_t(S * B), 0.0),
-                           std::vector<double>(std::size_t(S), 0.0)};
     std::int64_t windows = 0;
     for (std::int64_t s = 0; s < M;) {
         const std::int64_t rem = M - s;
@@ -284,8 +267,6 @@ std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::process(
                 const auto stored = std::span(R).subspan(std::size_t(F * S), std::size_t(m * S));
                 P = bestSpeakerPermutation(stored, std::span(preds).first(std::size_t(m * S)), m,
                                            S);
-                rematchUnheardColumns(P, stored, preds, m, std::min(v, T - F), frameProfiles, F,
-                                      profiles, S, B);
             }
         }
         for (std::int64_t k = 0; k < v; ++k) {
@@ -298,14 +279,6 @@ std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::process(
                 slot = written[std::size_t(t)] ? (slot + value) * 0.5f : value;
             }
             written[std::size_t(t)] = true;
-            for (std::int64_t c = 0; c < S; ++c)
-                if (preds[std::size_t(k * S + c)] > kHeard) {
-                    const std::size_t j = std::size_t(P[std::size_t(c)]);
-                    for (std::int64_t b = 0; b < B; ++b)
-                        profiles.sums[j * std::size_t(B) + std::size_t(b)] +=
-                            frameProfiles[std::size_t(t * B + b)];
-                    profiles.weights[j] += 1;
-                }
         }
         windows += 1;
         if (rem < WM)
@@ -315,77 +288,6 @@ std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::process(
     logger_.info("Offline diarization: " + std::to_string(windows) + " window(s), " +
                  std::to_string(T) + " frames");
     return std::make_unique<DiarizerTimeline>(std::move(R), timelineConfig_, true);
-}
-
-void OfflineSortformerDiarizer::rematchUnheardColumns(
-    std::vector<std::int64_t>& P, std::span<const float> stored, std::span<const float> preds,
-    std::int64_t m, std::int64_t v, const std::vector<float>& frameProfiles, std::int64_t F,
-    const VoiceProfiles& profiles, std::int64_t S, std::int64_t B) {
-    const auto heard = [&](std::span<const float> block, std::int64_t column) {
-        for (std::int64_t i = 0; i < m; ++i)
-            if (block[std::size_t(i * S + column)] > kHeard)
-                return true;
-        return false;
-    };
-    std::vector<std::int64_t> open;  // new columns
-    for (std::int64_t c = 0; c < S; ++c)
-        if (!heard(preds, c) && !heard(stored, P[std::size_t(c)]))
-            open.push_back(c);
-    if (open.size() < 2)
-        return;
-    // The new columns' mean spectra over this window, the stored ones' over earlier windows.
-    std::vector<double> fresh(open.size() * std::size_t(B), 0.0), freshWeight(open.size(), 0.0);
-    for (std::int64_t k = 0; k < v; ++k)
-        for (std::size_t o = 0; o < open.size(); ++o)
-            if (preds[std::size_t(k * S + open[o])] > kHeard) {
-                for (std::int64_t b = 0; b < B; ++b)
-                    fresh[o * std::size_t(B) + std::size_t(b)] +=
-                        frameProfiles[std::size_t((F + k) * B + b)];
-                freshWeight[o] += 1;
-            }
-    const auto cosine = [&](std::size_t o, std::int64_t j) {
-        if (freshWeight[o] == 0 || profiles.weights[std::size_t(j)] == 0)
-            return 0.0;
-        double dot = 0, a = 0, b = 0;
-        for (std::int64_t i = 0; i < B; ++i) {
-            const double x = fresh[o * std::size_t(B) + std::size_t(i)];
-            const double y = profiles.sums[std::size_t(j * B + i)];
-            dot += x * y;
-            a += x * x;
-            b += y * y;
-        }
-        return a > 0 && b > 0 ? dot / std::sqrt(a * b) : 0.0;
-    };
-    std::vector<std::int64_t> targets;  // the stored columns they were given, in order
-    for (std::int64_t c : open)
-        targets.push_back(P[std::size_t(c)]);
-    std::sort(targets.begin(), targets.end());
-    std::vector<double> similarity(open.size() * targets.size());
-    for (std::size_t o = 0; o < open.size(); ++o)
-        for (std::size_t t = 0; t < targets.size(); ++t)
-            similarity[o * targets.size() + t] = cosine(o, targets[t]);
-    // The first best assignment in lexicographic order; with no profiles at all nothing moves.
-    std::vector<std::size_t> order(targets.size()), best;
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    double bestScore = -std::numeric_limits<double>::infinity(), current = 0;
-    for (std::size_t o = 0; o < open.size(); ++o)
-        current +=
-            similarity[o * targets.size() + std::size_t(std::find(targets.begin(), targets.end(),
-                                                                  P[std::size_t(open[o])]) -
-                                                        targets.begin())];
-    do {
-        double score = 0;
-        for (std::size_t o = 0; o < open.size(); ++o)
-            score += similarity[o * targets.size() + order[o]];
-        if (score > bestScore) {
-            bestScore = score;
-            best = order;
-        }
-    } while (std::next_permutation(order.begin(), order.end()));
-    if (!(bestScore > current))
-        return;
-    for (std::size_t o = 0; o < open.size(); ++o)
-        P[std::size_t(open[o])] = targets[best[o]];
 }
 
 std::vector<std::int64_t> OfflineSortformerDiarizer::bestSpeakerPermutation(

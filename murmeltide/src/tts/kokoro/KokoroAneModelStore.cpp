@@ -195,7 +195,8 @@ constexpr const char* kMandarinAssetsFrom = "Kestrelhaven/kokoro-82m-coreml/ANE-
 
 namespace KokoroAneResourceDownloader {
 
-fs::path ensureModels(KokoroAneVariant variant, const std::optional<fs::path>& directory) {
+fs::path ensureModels(KokoroAneVariant variant, const std::optional<fs::path>& directory,
+                      const ModelHub::ProgressHandler& progressHandler) {
     const fs::path models = modelsFolder(directory);
     const Repo repo = repoOf(variant);
     const fs::path folder = models / repo::folderName(repo);
@@ -212,7 +213,7 @@ fs::path ensureModels(KokoroAneVariant variant, const std::optional<fs::path>& d
     }
     downloaderLogger().info("Downloading Kestrelhaven Kokoro models (" + word +
                             ") from HuggingFace...");
-    ModelHub::download(repo, models, std::nullopt, {});
+    ModelHub::download(repo, models, std::nullopt, {}, progressHandler);
     return folder;
 }
 
@@ -347,7 +348,8 @@ std::optional<fs::path> ensureEnglishLexiconCache(const std::optional<fs::path>&
     }
 }
 
-void ensureSharedG2PAssets(const std::optional<fs::path>& directory) {
+void ensureSharedG2PAssets(const std::optional<fs::path>& directory,
+                           const ModelHub::ProgressHandler& progressHandler) {
     const fs::path models = modelsFolder(directory);
     bool cached = true;
     for (const std::string& name : ModelNames::requiredModels(Repo::kokoro))
@@ -355,7 +357,7 @@ void ensureSharedG2PAssets(const std::optional<fs::path>& directory) {
     if (cached)
         return;
     downloaderLogger().info("Downloading shared kokoro G2P assets from HuggingFace...");
-    ModelHub::download(Repo::kokoro, models, std::string("g2p-only"), {});
+    ModelHub::download(Repo::kokoro, models, std::string("g2p-only"), {}, progressHandler);
 }
 
 }  // namespace KokoroAneResourceDownloader

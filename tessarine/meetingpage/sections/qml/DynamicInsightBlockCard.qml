@@ -13,16 +13,20 @@ Column {
 
     spacing: 12
 
-    Text {
+    TextEdit {
+        id: summary
         objectName: "dynamicSummary"
         visible: text.length > 0
         width: root.width
+        readOnly: true
+        selectByMouse: true
+        textFormat: TextEdit.PlainText
+        wrapMode: TextEdit.Wrap
         text: root.block.summary
-        textFormat: Text.PlainText
-        wrapMode: Text.Wrap
-        lineHeight: 1.2
         font: BrandFont.sans(14)
         color: Color.inkSoft
+        selectionColor: Color.forestTint
+        TextLineSpacing { document: summary.textDocument; spacing: 3 }
     }
 
     Column {
@@ -69,19 +73,32 @@ Column {
                             font: BrandFont.sans(12)
                             color: Color.inkSubtle
                         }
-                        Text {
-                            objectName: "evidenceQuote"
+                        // Selectable, so an editor; it has no line limit of its own, so a
+                        // quote longer than three lines is cut at the third line's foot.
+                        Item {
+                            objectName: "evidenceQuoteFrame"
                             visible: evidenceRow.modelData.quote.length > 0
                             width: parent.width
-                            textFormat: Text.PlainText
-                            wrapMode: Text.Wrap
-                            maximumLineCount: 3
-                            elide: Text.ElideRight
-                            text: "\u201C" + evidenceRow.modelData.quote + "\u201D"
-                            font: BrandFont.serifItalic(15)
-                            color: Color.inkSoft
+                            height: quote.lineCount > 3
+                                    ? Math.ceil(quote.contentHeight * 3 / quote.lineCount)
+                                    : quote.implicitHeight
+                            clip: quote.lineCount > 3
+                            TextEdit {
+                                id: quote
+                                objectName: "evidenceQuote"
+                                width: parent.width
+                                readOnly: true
+                                selectByMouse: true
+                                textFormat: TextEdit.PlainText
+                                wrapMode: TextEdit.Wrap
+                                text: "\u201C" + evidenceRow.modelData.quote + "\u201D"
+                                font: BrandFont.serifItalic(15)
+                                color: Color.inkSoft
+                                selectionColor: Color.forestTint
+                            }
                         }
                         TextEdit {
+                            id: takeaway
                             objectName: "evidenceTakeaway"
                             visible: text.length > 0
                             width: parent.width
@@ -92,6 +109,8 @@ Column {
                             text: evidenceRow.modelData.takeaway
                             font: BrandFont.sans(14)
                             color: Color.inkMuted
+                            selectionColor: Color.forestTint
+                            TextLineSpacing { document: takeaway.textDocument; spacing: 2 }
                         }
                     }
                 }
@@ -122,6 +141,8 @@ Column {
                 color: root.block.nextStepArrow
             }
             TextEdit {
+                id: nextStepText
+                objectName: "nextStepText"
                 width: parent.width - 24
                 readOnly: true
                 selectByMouse: true
@@ -130,6 +151,8 @@ Column {
                 text: root.block.nextStep
                 font: BrandFont.sans(14, Font.Medium)
                 color: Color.ink
+                selectionColor: Color.forestTint
+                TextLineSpacing { document: nextStepText.textDocument; spacing: 2 }
             }
         }
     }

@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QQuickTextDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +18,7 @@
 #include "design/BrandFonts.h"
 #include "design/Icons.h"
 #include "design/Palette.h"
+#include "design/TextLineSpacing.h"
 #include "foundation/NotificationHub.h"
 #include "foundation/UserDefaults.h"
 #include "meetingpage/AudioPlayerViewModel.h"
@@ -127,6 +129,57 @@ TEST(SectionViews, DynamicCardWithoutRecordingShowsNoPlayButtons) {
     EXPECT_EQ(textOf(view.find(u"evidenceQuote"_qs)), u"\u201CQuoted words\u201D"_qs);
     EXPECT_FALSE(view.find(u"dynamicSummary"_qs)->isVisible());
     EXPECT_FALSE(view.find(u"nextStep"_qs)->isVisible());
+}
+
+// The card's texts can be selected and copied; the summary has 3 points between its lines, the
+// takeaway and the next step 2, and a long quote is cut after its third line. At the card's width
+// on a default page and in a 716-pixel window.
+TEST(SectionViews, DynamicCardTextsAreSelectableSpacedAndTheQuoteStopsAtThreeLines) {
+    auto audio = player(120);
+    for (const int width : {560, 380}) {
+        SCOPED_TRACE(width);
+        QmlView view({QUrl(u"dynfull.qml"_qs),
+                      QByteArrayLiteral(R"(
+        import QtQuick
+        import Tessarine
+        DynamicInsightBlockCard {
+            block: ({summary: "You opened with the agenda and kept the call on it. When the client drifted into pricing you brought them back to the open questions, which left time for the decision at the end.",
+                     nextStep: "Send the recap within the hour and name the owner of each open question, so the decision has someone behind it.",
+                     nextStepBackground: Color.forestTint, nextStepArrow: Color.link,
+                     evidence: [{timestamp: 65, timeLabel: "1:05",
+                                 quote: "Let's park pricing for now and come back to it once we know what the pilot covers, because I'd rather not promise a number before the scope is clear and everyone on this call agrees what done means for the first phase of the work.",
+                                 takeaway: "Naming why you park a topic keeps the client with you rather than shut out of it."}]})
+        })"),
+                      {{u"audioPlayer"_qs, QVariant::fromValue(audio.get())}}},
+                     QSize(width + 40, 640), design::Palette::paperRaised());
+        ASSERT_TRUE(view.root());
+        view.root()->setWidth(width);
+        spin(30);
+        const std::pair<const char*, qreal> texts[] = {{"dynamicSummary", 3},
+                                                       {"evidenceQuote", 0},
+                                                       {"evidenceTakeaway", 2},
+                                                       {"nextStepText", 2}};
+        for (const auto& [name, spacing] : texts) {
+            QQuickItem* item = view.find(QString::fromUtf8(name));
+            ASSERT_TRUE(item) << name;
+            EXPECT_TRUE(item->property("selectByMouse").toBool()) << name;
+            EXPECT_TRUE(item->property("readOnly").toBool()) << name;
+            if (spacing > 0)
+                EXPECT_TRUE(design::TextLineSpacing::isSpaced(
+                    *item->property("textDocument").value<QQuickTextDocument*>()->textDocument(),
+                    spacing))
+                    << name;
+        }
+        QQuickItem* quote = view.find(u"evidenceQuote"_qs);
+        QQuickItem* frame = view.find(u"evidenceQuoteFrame"_qs);
+        ASSERT_TRUE(frame);
+        const int lines = quote->property("lineCount").toInt();
+        ASSERT_GT(lines, 3);
+        EXPECT_NEAR(frame->height(), quote->property("contentHeight").toReal() * 3 / lines, 1);
+        EXPECT_TRUE(frame->clip());
+        view.screenshot(u"meetingsections"_qs,
+                        width == 560 ? u"dynamic-card"_qs : u"dynamic-card-716"_qs);
+    }
 }
 
 TEST(SectionViews, EveryInsightsStateAndTheVoiceAndPracticeBodies) {

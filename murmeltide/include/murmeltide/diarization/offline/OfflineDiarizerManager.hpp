@@ -27,9 +27,17 @@ public:
 
     explicit OfflineDiarizerManager(OfflineDiarizerConfig config = {});
 
-    // Takes the set (OfflineDiarizerModels::downloadAndLoad) and runs each model once on
-    // silence, so the first recording does not pay for the models' first run.
+    // Takes a set the caller already holds (OfflineDiarizerModels::downloadAndLoad), in place
+    // of any before, as it is: nothing is run on it.
     void loadModels(OfflineDiarizerModels models);
+    // The set below `directory` (the default models root when absent), fetched where missing
+    // and loaded with one fallback (OfflineDiarizerModels::downloadAndLoad), then each model run
+    // once on silence so the first recording does not pay for the models' first run. A manager
+    // that holds a set keeps it unless `forceRedownload`; a failure leaves the set it held.
+    void prepareModels(const std::optional<std::filesystem::path>& directory = {},
+                       const std::optional<MLModelConfiguration>& configuration = {},
+                       bool forceRedownload = false, std::stop_token stop = {},
+                       const ModelHub::ProgressHandler& progressHandler = {});
     static PLDATransform makePLDATransform(const OfflineDiarizerModels& models);
 
     DiarizationResult process(const std::vector<float>& audio, const Progress& progress = {},

@@ -93,21 +93,6 @@ public:
                                                             std::int64_t frameCount,
                                                             std::int64_t numSpeakers);
 
-    // Mean (centred) mel frames of each stored column, for columns the overlap cannot place.
-    struct VoiceProfiles {
-        std::vector<double> sums;     // numSpeakers x melFeatures
-        std::vector<double> weights;  // numSpeakers
-    };
-    // Rematches, by the cosine of their mean spectra, the new columns that the overlap gives no
-    // evidence for and whose stored columns were silent there too: the model numbers a window's
-    // voices by first appearance, so such a voice's column says nothing about who it is.
-    static void rematchUnheardColumns(std::vector<std::int64_t>& P, std::span<const float> stored,
-                                      std::span<const float> preds, std::int64_t overlapFrames,
-                                      std::int64_t validFrames,
-                                      const std::vector<float>& frameProfiles,
-                                      std::int64_t firstFrame, const VoiceProfiles& profiles,
-                                      std::int64_t S, std::int64_t B);
-
 private:
     // The recording's centred log-mel frames (frame-major); a long one framed in stretches side
     // by side.

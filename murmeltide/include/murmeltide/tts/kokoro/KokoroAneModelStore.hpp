@@ -14,6 +14,7 @@
 
 #include <functional>
 #include "murmeltide/common/AppLogger.hpp"
+#include "murmeltide/hub/ModelHub.hpp"
 #include "murmeltide/ml/MLModel.hpp"
 #include "murmeltide/tts/frontend/TtsSettings.hpp"
 #include "murmeltide/tts/kokoro/KokoroAne.hpp"
@@ -123,9 +124,11 @@ private:
 // Makes the engine's files present below the models folder, fetching what is missing from
 // "Kestrelhaven/kokoro-82m-coreml".
 namespace KokoroAneResourceDownloader {
-// The variant's model folder with its seven stages, "vocab.json" and default voice.
+// The variant's model folder with its seven stages, "vocab.json" and default voice. A download's
+// progress goes to `progressHandler`.
 std::filesystem::path ensureModels(KokoroAneVariant variant,
-                                   const std::optional<std::filesystem::path>& directory);
+                                   const std::optional<std::filesystem::path>& directory,
+                                   const ModelHub::ProgressHandler& progressHandler = {});
 // The voice pack's file in `modelDirectory`; a name with no letter, digit or "_" fails with
 // downloadFailed and touches nothing.
 std::filesystem::path ensureVoicePack(const std::string& name,
@@ -140,8 +143,10 @@ std::optional<std::filesystem::path> ensureG2pwAssets(const std::filesystem::pat
 // "kokoro" below the models folder holding "us_lexicon_cache.json", or nothing (logged).
 std::optional<std::filesystem::path> ensureEnglishLexiconCache(
     const std::optional<std::filesystem::path>& directory);
-// The shared English G2P model files in "kokoro" below the models folder.
-void ensureSharedG2PAssets(const std::optional<std::filesystem::path>& directory);
+// The shared English G2P model files in "kokoro" below the models folder; a download's progress
+// goes to `progressHandler`.
+void ensureSharedG2PAssets(const std::optional<std::filesystem::path>& directory,
+                           const ModelHub::ProgressHandler& progressHandler = {});
 }  // namespace KokoroAneResourceDownloader
 
 }  // namespace murmeltide::tts

@@ -5,11 +5,10 @@
 
 #include "AudioFixtures.h"
 #include "recording/AudioDiagnostics.h"
-#include "recording/SpeechRegions.h"
+#include "recording/CaptureBuffers.h"
 
 using namespace tessarine;
 using namespace tessarine::testing;
-using SpeechRegions::activeRanges;
 
 namespace {
 
@@ -28,10 +27,11 @@ Signal levelBetween(std::vector<std::tuple<double, double, float>> spans) {
 
 }  // namespace
 
-TEST(SpeechRegions, HysteresisOverBlocks) {
+TEST(SystemAudioGateRanges, HysteresisOverBlocks) {
     QTemporaryDir dir;
     const auto regions = [&](double seconds, const Signal& s) {
-        return activeRanges(writeWav(dir.filePath("s.wav"), regionsMono48, seconds, s));
+        return SystemAudioGate::activeRanges(
+            writeWav(dir.filePath("s.wav"), regionsMono48, seconds, s));
     };
     EXPECT_TRUE(regions(3, silence()).isEmpty());
     EXPECT_TRUE(regions(3, levelBetween({{0.5, 2.5, 0.0009f}})).isEmpty());  // never opens
@@ -53,16 +53,17 @@ TEST(SpeechRegions, HysteresisOverBlocks) {
     ASSERT_EQ(r.size(), 1);
     EXPECT_NEAR(r[0].upper, 2.0, 1e-9);
 
-    EXPECT_TRUE(activeRanges(dir.filePath("missing.wav")).isEmpty());
+    EXPECT_TRUE(SystemAudioGate::activeRanges(dir.filePath("missing.wav")).isEmpty());
     QFile text(dir.filePath("t.wav"));
     text.open(QIODevice::WriteOnly);
     text.write("no audio here");
     text.close();
-    EXPECT_TRUE(activeRanges(text.fileName()).isEmpty());
+    EXPECT_TRUE(SystemAudioGate::activeRanges(text.fileName()).isEmpty());
     EXPECT_TRUE(
-        activeRanges(writeWav(dir.filePath("e.wav"), regionsMono48, 0, silence())).isEmpty());
+        SystemAudioGate::activeRanges(writeWav(dir.filePath("e.wav"), regionsMono48, 0, silence()))
+            .isEmpty());
 
-    EXPECT_EQ(SpeechRegions::shiftedRanges({{1.0, 2.0}, {5.0, 6.5}}, 2.5),
+    EXPECT_EQ(SystemAudioGate::shiftedRanges({{1.0, 2.0}, {5.0, 6.5}}, 2.5),
               (QList<TimeRange>{{3.5, 4.5}, {7.5, 9.0}}));
 }
 

@@ -1,10 +1,11 @@
-#include "recording/SpeechRegions.h"
+// The system-audio gate's hysteresis over a recorded file.
 
+#include "recording/CaptureBuffers.h"
 #include "shared/AudioFile.h"
 
-namespace tessarine::SpeechRegions {
+namespace tessarine {
 
-QList<TimeRange> activeRanges(const QString& path) {
+QList<TimeRange> SystemAudioGate::activeRanges(const QString& path) {
     QList<TimeRange> regions;
     std::unique_ptr<AudioFileReader> reader;
     try {
@@ -15,7 +16,7 @@ QList<TimeRange> activeRanges(const QString& path) {
     const double rate = reader->sampleRate();
     if (!(rate > 0))
         return regions;
-    AudioPCMBuffer block(reader->processingFormat(), blockFrames);
+    AudioPCMBuffer block(reader->processingFormat(), fileBlockFrames);
     if (block.isNull() || reader->framePosition() >= reader->length())
         return regions;
 
@@ -24,7 +25,7 @@ QList<TimeRange> activeRanges(const QString& path) {
     for (;;) {
         std::uint32_t frames = 0;
         try {
-            frames = reader->read(block, blockFrames);
+            frames = reader->read(block, fileBlockFrames);
         } catch (const AudioFileError&) {
             if (active)
                 regions.append({start, t});
@@ -42,7 +43,7 @@ QList<TimeRange> activeRanges(const QString& path) {
             }
         } else if (level > deactivateThreshold) {
             lastSound = end;
-        } else if (end - lastSound >= holdSeconds) {
+        } else if (end - lastSound >= holdTime) {
             regions.append({start, lastSound});
             active = false;
         }
@@ -55,7 +56,7 @@ QList<TimeRange> activeRanges(const QString& path) {
     return regions;
 }
 
-QList<TimeRange> shiftedRanges(const QList<TimeRange>& regions, double offset) {
+QList<TimeRange> SystemAudioGate::shiftedRanges(const QList<TimeRange>& regions, double offset) {
     QList<TimeRange> out;
     out.reserve(regions.size());
     for (const TimeRange& r : regions)
@@ -63,4 +64,4 @@ QList<TimeRange> shiftedRanges(const QList<TimeRange>& regions, double offset) {
     return out;
 }
 
-}  // namespace tessarine::SpeechRegions
+}  // namespace tessarine
