@@ -1,6 +1,6 @@
-# The two commands of the project, and `make fuzz` as an extra. Everything else is in CMake and
-# scripts/.
-.PHONY: run test fuzz
+# The two commands of the project, and `make bench` and `make fuzz` as extras. Everything else is
+# in CMake and scripts/.
+.PHONY: run test bench fuzz
 
 JOBS ?= $(shell nproc)
 # The tests wait on sound servers, windows and loopback peers for about half their time, so two
@@ -32,6 +32,14 @@ test:
 	@scripts/build-profile build/test --brief --warn-unit 30
 	@start=$$(date +%s); scripts/with-test-services ctest --preset test -j $(TEST_JOBS); rc=$$?; \
 	  echo "make test: the tests took $$(( $$(date +%s) - start )) s"; exit $$rc
+
+# The benchmark programs, in a tree of their own (build/bench) optimized as the application ships;
+# it has the tests too, whose real-speech set the bench scripts read
+# (`scripts/with-test-services ctest --preset bench -R real_speech` makes it).
+bench:
+	@scripts/install-deps
+	@cmake --preset bench >/dev/null
+	@cmake --build --preset bench -j $(JOBS)
 
 fuzz:
 	@scripts/install-deps

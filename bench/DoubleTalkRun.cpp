@@ -5,7 +5,7 @@
 //   double_talk_run MODEL_SET [--stop=N] CASE...
 //
 // MODEL_SET: a converted "parakeet-tdt-0.6b-v3" folder (the tests on real speech make one in
-// build/test/real-speech/Models); it is linked file by file into a temporary data root, never
+// build/bench/real-speech/Models); it is linked file by file into a temporary data root, never
 // changed. CASE: a folder holding mic.wav, system.wav and offset (the seconds by which the system
 // track started after the microphone's). For each case, the two tracks are kept as a stop that
 // failed keeps them, and transcribed by "Transcribe again" of the saved meeting of this

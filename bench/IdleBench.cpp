@@ -5,7 +5,7 @@
 // the main view and of an empty QML window of the same Qt build.
 //
 // It starts a virtual display of its own and needs the test session's bus and keyring:
-//   scripts/with-test-services build/test/bench/bench_idle
+//   scripts/with-test-services build/bench/bench/bench_idle
 // IDLE_SETTLE_S and IDLE_WINDOW_S (default 20 and 60) set the settling time and the window.
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@ and the real recogniser, through the application's own steps (double_talk_run):
     third_party/speech-venv/bin/python bench/double_talk_real.py BUILD_DIR USER_SPEECH VOICE \
         [--models SET] [--work DIR]
 
-BUILD_DIR: a build with double_talk_run (build/test), whose tests on real speech made the
+BUILD_DIR: a build with double_talk_run (build/bench, `make bench`), whose tests on real speech made the
 converted set (real-speech/Models/parakeet-tdt-0.6b-v3; --models names another). USER_SPEECH: a
 folder of recordings of a person reading, 16 kHz WAVs with a "transcription" file in the Sphinx
 form ("<s> words </s> (name)"): the LibriVox reading of "Sense and Sensibility" that the

@@ -5,8 +5,8 @@ real-time factor of the whole `murmeltide-cli transcribe` of that file on one co
 
     taskset -c 0 bench/parakeet_real_bench.py BUILD_DIR CHECKPOINTS
 
-BUILD_DIR is a build whose tests on real speech have run (build/test: its real-speech folder
-holds the converted set and the speech); CHECKPOINTS the checkpoint cache they used. Both
+BUILD_DIR is a build whose tests on real speech have run (build/bench, optimized as shipped: its
+real-speech folder holds the converted set and the speech); CHECKPOINTS the checkpoint cache they used. Both
 recognisers run the same steps: each 15 s window through the Preprocessor and the Encoder, then
 a greedy token-and-duration decode with the Decoder and the joint.
 """

@@ -4,9 +4,9 @@ minutes of speech, then the real-time factor of the whole `murmeltide-cli vad` o
 
     taskset -c 0 bench/silero_vad_bench.py BUILD_DIR CHECKPOINTS
 
-BUILD_DIR is a build with murmeltide-cli; its real-speech folder's sentences are the speech when
-the tests on real speech have made them, else espeak-ng speaks a few sentences. CHECKPOINTS is
-the checkpoint cache `murmeltide-cli convert silero-vad` keeps the authors' wheel in. The set is
+BUILD_DIR is a build with murmeltide-cli (build/bench, optimized as shipped); its real-speech
+folder's sentences are the speech when the tests on real speech have made them, else espeak-ng
+speaks a few sentences. CHECKPOINTS is the checkpoint cache `murmeltide-cli convert silero-vad` keeps the authors' wheel in. The set is
 converted anew from that wheel into a scratch folder. Both sides score the same audio: the set's
 model one 256 ms chunk (4096 samples and the 64 before) a call, the authors' model as they run
 it, one 512-sample step a call carrying its own state, eight calls a chunk.

@@ -17,8 +17,9 @@
 #
 # The test programs' own code (tests, their support libraries, the fuzz targets' corpus replays)
 # is compiled without optimization: what it drives, the two libraries and the application, is
-# built as it ships, and a test body runs once, so optimizing it costs a third of its compile and
-# buys nothing. The benchmarks keep the build's optimization; their timings are the point.
+# built at the build's level (-O1 in the test preset, -O2 as shipped), and a test body runs once,
+# so optimizing it costs a third of its compile and buys nothing. The benchmarks keep the build's
+# optimization (the bench preset's -O2); their timings are the point.
 
 function(tessarine_test_pch_owner name)
   set(stub ${CMAKE_BINARY_DIR}/${name}.cpp)
