@@ -460,5 +460,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Joined{{1, 2, 6}, "a call whose last window starts in a sentence"},
                       Joined{{4, 5, 7}, "a call whose seams fall in two sentences"}));
 
+// About 70 s: six windows, two excerpts heard twice, so a seam falls at other points of the same
+// speech.
+INSTANTIATE_TEST_SUITE_P(Meetings, JoinedExcerpts,
+                         ::testing::Values(Joined{{2, 5, 1, 7, 5, 3, 2},
+                                                  "a meeting of seven excerpts, two heard twice"}));
+
 }  // namespace
 }  // namespace murmeltide
