@@ -2,7 +2,7 @@
 // own steps on the on-device recogniser (bench/live_captions_real.py builds the speech and reads
 // the figures):
 //
-//   live_captions_run MODEL_SET MIC_WAV SYSTEM_WAV
+//   live_captions_run MODEL_SET MIC_WAV SYSTEM_WAV [--no-whole]
 //
 // MODEL_SET: a converted "parakeet-tdt-0.6b-v3" folder, linked file by file into a temporary
 // data root, never changed; the voice-activity model is looked for where the speech library
@@ -10,7 +10,8 @@
 // 10 ms buffers at the pace of a clock, as the capture hands them over, then the recording
 // stops: the stop's transcription step runs on the sessions and the tracks, and then, for the
 // comparison, the whole-file pass of both tracks that the stop ran before the live words were
-// kept. Standard output, one JSON line each: every caption update of the microphone's session
+// kept (left out with --no-whole). Standard output, one JSON line each: every caption update of the
+// microphone's session
 // ("caption": seconds since the first buffer, the caption's start and length, tentative or
 // final), then the stop ("stop": seconds from the stop to the transcript, the transcript's "Me"
 // text, the live finals' text, the whole-file pass's seconds and its "Me" text).
@@ -24,6 +25,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -118,8 +120,10 @@ double since(Clock::time_point from) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: live_captions_run MODEL_SET MIC_WAV SYSTEM_WAV\n");
+    const bool whole = !(argc == 5 && QByteArray(argv[4]) == "--no-whole");
+    if (argc != 4 && whole) {
+        std::fprintf(stderr,
+                     "usage: live_captions_run MODEL_SET MIC_WAV SYSTEM_WAV [--no-whole]\n");
         return 2;
     }
     if (!OnDevice::voiceActivityModelPresent()) {
@@ -171,9 +175,8 @@ int main(int argc, char** argv) {
                 if (m >= micTrack.samples.size() && s >= systemTrack.samples.size())
                     break;
                 const auto buffer = [](const Track& t, std::size_t at, std::size_t n) {
-                    const std::size_t count = at < t.samples.size()
-                                                  ? std::min(n, t.samples.size() - at)
-                                                  : 0;
+                    const std::size_t count =
+                        at < t.samples.size() ? std::min(n, t.samples.size() - at) : 0;
                     AudioPCMBuffer b(AudioFormat::floatPlanar(t.rate, 1), std::uint32_t(n));
                     std::copy_n(t.samples.begin() + std::ptrdiff_t(std::min(at, t.samples.size())),
                                 count, b.floatChannelData(0));
@@ -187,8 +190,18 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_until(first + std::chrono::milliseconds(10 * (i + 1)));
             }
         };
+        // The main thread serves its events meanwhile, as the application's does: the shared
+        // transcriber lends its set to the sessions' workers through it.
+        std::atomic<bool> fed = false;
         first = Clock::now();
-        std::thread feeder(feed);
+        std::thread feeder([&] {
+            feed();
+            fed = true;
+            QMetaObject::invokeMethod(
+                &app, [] {}, Qt::QueuedConnection);
+        });
+        while (!fed)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         feeder.join();
 
         const FileTranscriberFactory onDevice = [](AIProcessingMode) {
@@ -230,21 +243,24 @@ int main(int argc, char** argv) {
         }
 
         // The stop as it was: both tracks transcribed whole.
-        const auto whole = Clock::now();
-        const auto wholeMic = await(ParakeetTranscriber::shared().transcribeSegmentsWithTerms(
-            micPath, Speaker::Me, {}));
-        await(ParakeetTranscriber::shared().transcribeSegmentsWithTerms(systemPath, Speaker::Them,
-                                                                        {}));
-        const double wholeSeconds = since(whole);
+        double wholeSeconds = -1;
+        QList<TranscriptSegment> wholeMic;
+        if (whole) {
+            const auto started = Clock::now();
+            wholeMic = await(ParakeetTranscriber::shared().transcribeSegmentsWithTerms(
+                micPath, Speaker::Me, {}));
+            await(ParakeetTranscriber::shared().transcribeSegmentsWithTerms(systemPath,
+                                                                            Speaker::Them, {}));
+            wholeSeconds = since(started);
+        }
 
-        const QJsonObject line{{"stop",
-                                QJsonObject{{"seconds", stopSeconds},
-                                            {"audioSeconds", sides.duration},
-                                            {"systemRecognisedSeconds", recognisedSystem},
-                                            {"transcript", meText(atStop.segments)},
-                                            {"liveFinals", finalTexts.join(u' ')},
-                                            {"wholeSeconds", wholeSeconds},
-                                            {"wholeTranscript", meText(wholeMic)}}}};
+        const QJsonObject line{{"stop", QJsonObject{{"seconds", stopSeconds},
+                                                    {"audioSeconds", sides.duration},
+                                                    {"systemRecognisedSeconds", recognisedSystem},
+                                                    {"transcript", meText(atStop.segments)},
+                                                    {"liveFinals", finalTexts.join(u' ')},
+                                                    {"wholeSeconds", wholeSeconds},
+                                                    {"wholeTranscript", meText(wholeMic)}}}};
         std::printf("%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
         std::fflush(stdout);
     } catch (const std::exception& e) {

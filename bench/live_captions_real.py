@@ -92,6 +92,8 @@ def main():
     parser.add_argument("--models", type=Path)
     parser.add_argument("--vad", type=Path)
     parser.add_argument("--keep", type=Path, help="keep the tracks and the run's lines here")
+    parser.add_argument("--no-whole", action="store_true",
+                        help="leave out the whole-file pass (the stop before)")
     args = parser.parse_args()
     models = args.models or args.build / "real-speech/Models/parakeet-tdt-0.6b-v3"
     run = args.build / "bench/live_captions_run"
@@ -126,7 +128,7 @@ def main():
 
         env = dict(os.environ, XDG_DATA_HOME=str(vad))
         done = subprocess.run([str(run), str(models), str(work / "mic.wav"),
-                               str(work / "system.wav")],
+                               str(work / "system.wav")] + (["--no-whole"] if args.no_whole else []),
                               env=env, capture_output=True, text=True)
         if done.returncode != 0:
             sys.exit(done.stderr)
@@ -158,11 +160,12 @@ def main():
               f"{last['start'] + last['duration']:.2f} s of {stop['audioSeconds']:.2f} s")
     print(f"stop to transcript: {stop['seconds']:.2f} s (system track recognised again: "
           f"{stop['systemRecognisedSeconds']:.2f} s of audio)")
-    print(f"whole-file pass of both tracks (the stop before): {stop['wholeSeconds']:.2f} s")
     print(f"live finals vs transcript: {100 * agreement(stop['liveFinals'], stop['transcript']):.1f} % "
           f"of the words")
-    print(f"live finals vs whole-file transcript: "
-          f"{100 * agreement(stop['liveFinals'], stop['wholeTranscript']):.1f} % of the words")
+    if stop["wholeSeconds"] >= 0:
+        print(f"whole-file pass of both tracks (the stop before): {stop['wholeSeconds']:.2f} s")
+        print(f"live finals vs whole-file transcript: "
+              f"{100 * agreement(stop['liveFinals'], stop['wholeTranscript']):.1f} % of the words")
 
 
 if __name__ == "__main__":

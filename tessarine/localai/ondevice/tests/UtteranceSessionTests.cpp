@@ -137,8 +137,8 @@ TEST_F(UtteranceSessionTest, ATentativeForAudioAlreadyBehindIsSkippedForTheNewer
     // (69632) more than another interval is waiting, so only the second (135168, with less
     // than an interval behind it) is recognised before the final one.
     std::promise<void> release;
-    auto live = session(
-        [lent = lendModels(), ready = release.get_future().share()](std::stop_token stop) {
+    auto live =
+        session([lent = lendModels(), ready = release.get_future().share()](std::stop_token stop) {
             ready.wait();
             return lent(stop);
         });
