@@ -58,9 +58,10 @@ void UtteranceSegmenter::step(const std::vector<float>& chunk) {
         caption(utteranceStart_, cursor_, true);
         utteranceStart_ = tentativeMark_ = cursor_;
     } else if (cursor_ - tentativeMark_ >= tentativeInterval) {
-        // With another interval of audio already waiting, a newer tentative is due before this
-        // one could be shown: it is skipped, and its mark kept, so the rhythm stays.
-        if (received() - cursor_ < tentativeInterval)
+        // With a second of audio or more already waiting, this caption would be shown late and
+        // its recognition would put off the final captions behind it: it is skipped (a newer
+        // one follows an interval later), and its mark kept, so the rhythm stays.
+        if (received() - cursor_ < staleBacklog)
             caption(utteranceStart_, cursor_, false);
         tentativeMark_ = cursor_;
     }

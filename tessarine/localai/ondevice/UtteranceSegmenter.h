@@ -9,8 +9,8 @@
 // Blocking, on the session's worker: detection and recognition run one after the other, while
 // further audio queues in the session. The worker hands over everything queued before it
 // detects, so that a tentative caption is never recognised for audio already behind: one that
-// falls due while another tentative interval of audio is waiting is skipped (the newer one
-// replaces it), and the recogniser's time goes to the captions of the newest audio.
+// falls due while a second of audio or more is waiting is skipped (a newer one replaces it),
+// and the recogniser's time goes to the final captions and the newest audio.
 
 #include <QString>
 
@@ -50,6 +50,7 @@ public:
     static constexpr std::int64_t postRoll = 2400;
     static constexpr std::int64_t idleHistory = 24000;
     static constexpr std::int64_t tentativeInterval = 64000;
+    static constexpr std::int64_t staleBacklog = 16000;  // 1 s waiting: a tentative is skipped
     static constexpr std::int64_t forcedCut = 1'920'000;
     static constexpr std::int64_t minimumRecognitionLength = 17600;
     static constexpr int decoderLayers = 2;

@@ -132,24 +132,39 @@ TEST_F(UtteranceSessionTest, TenSecondsOfSpeechShowTwoTentativeCaptionsThenOneFi
     expectWorkerEnds(live);
 }
 
-TEST_F(UtteranceSessionTest, ATentativeForAudioAlreadyBehindIsSkippedForTheNewerOne) {
-    // The whole utterance queues while the worker waits for the models: at the first mark
-    // (69632) more than another interval is waiting, so only the second (135168, with less
-    // than an interval behind it) is recognised before the final one.
-    std::promise<void> release;
-    auto live =
-        session([lent = lendModels(), ready = release.get_future().share()](std::stop_token stop) {
-            ready.wait();
-            return lent(stop);
-        });
-    feed(*live, speech(10) + silence(2));
-    release.set_value();
-    awaitTask(live->finish());
-    const auto seen = updates.all();
-    ASSERT_EQ(seen.size(), 2u);
-    expectSpans(seen[0].wordSegments, {{0, 135168 / rate, true}});
-    expectSpans(seen[1].wordSegments, {{0, 163744 / rate, false}});
-    expectWorkerEnds(live);
+TEST_F(UtteranceSessionTest, ATentativeForAudioAlreadyBehindIsSkipped) {
+    // The utterance queues while the worker waits for the models. 10 s of speech and 2 s of
+    // silence: at both marks (69632, 135168) more than a second waits behind, so the final
+    // caption comes alone. Speech to the second mark and half a second after it: less than a
+    // second waits there, so that tentative is shown; the final comes with the end of input.
+    struct Case {
+        double speech;
+        double silence;
+        std::vector<std::vector<Span>> updates;
+    } cases[] = {
+        {10, 2, {{{0, 163744 / rate, false}}}},
+        {135168 / rate, 0.5, {{{0, 135168 / rate, true}}, {{0, 143168 / rate, false}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speech);
+        Updates seen;
+        std::promise<void> release;
+        auto live = engine->makeLiveSession(
+            LiveKind::Utterance, AudioSide::System,
+            [lent = lendModels(), ready = release.get_future().share()](std::stop_token stop) {
+                ready.wait();
+                return lent(stop);
+            });
+        live->onUpdate = seen.handler();
+        feed(*live, speech(c.speech) + silence(c.silence));
+        release.set_value();
+        awaitTask(live->finish());
+        const auto all = seen.all();
+        ASSERT_EQ(all.size(), c.updates.size());
+        for (std::size_t i = 0; i < all.size(); ++i)
+            expectSpans(all[i].wordSegments, c.updates[i]);
+        expectWorkerEnds(live);
+    }
 }
 
 TEST_F(UtteranceSessionTest, TheFinishHandsOverTheWordsItSettled) {
@@ -292,8 +307,8 @@ TEST_F(UtteranceSessionTest, ModelsThatCannotBeHadTurnCaptionsOff) {
 
 TEST_F(UtteranceSessionTest, DroppingASessionWhileItRecognises) {
     auto live = session(lendModels());
-    feed(*live, speech(20));
-    waitFor([&] { return !updates.all().empty(); });  // a tentative recognition has run
+    feed(*live, speech(2) + silence(1) + speech(20));
+    waitFor([&] { return !updates.all().empty(); });  // a recognition has run, more follow
     live.reset();
     expectWorkerEnds(live);
 }
