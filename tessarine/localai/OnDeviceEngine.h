@@ -42,6 +42,19 @@ struct Recognition {
     std::vector<Word> words;
 };
 
+// A stretch of a file, in seconds from its start; `end` past the file's end means to its end.
+struct Stretch {
+    double start = 0;
+    double end = 0;
+};
+
+// The recognition of some stretches of a file: their words on the file's timeline, and how
+// many seconds of audio the recogniser was given for them.
+struct StretchRecognition {
+    std::vector<Word> words;
+    double recognisedSeconds = 0;
+};
+
 // The completed fraction of a download or load, from the library's threads.
 using Progress = std::function<void(double fraction)>;
 
@@ -66,6 +79,12 @@ public:
     // a readable message: an unreadable file, a model error, a decoder state that cannot be
     // made, or a stop request (which ends the work at its next model window).
     virtual Recognition transcribeFile(const QString& path, std::stop_token stop) = 0;
+    // Decodes each stretch of the file on its own, from scratch; a stretch that holds less
+    // than a tenth of a second of the file is left out (no word fits in it). Throws as
+    // transcribeFile.
+    virtual StretchRecognition transcribeStretches(const QString& path,
+                                                   const std::vector<Stretch>& stretches,
+                                                   std::stop_token stop) = 0;
 };
 
 enum class LiveKind { SlidingWindow, Utterance };

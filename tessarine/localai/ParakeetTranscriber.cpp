@@ -21,6 +21,7 @@
 #include "foundation/NotificationHub.h"
 #include "foundation/Paths.h"
 #include "foundation/Text.h"
+#include "shared/AudioFile.h"
 #include "shared/ProcessingStages.h"
 
 namespace tessarine {
@@ -173,6 +174,16 @@ ParakeetTranscriber::ParakeetTranscriber() {
         });
 }
 
+// A recognition call of this transcriber, from its start to its end however it ends, on the
+// main thread.
+struct ParakeetTranscriber::RunningCall {
+    ParakeetTranscriber* self;
+    explicit RunningCall(ParakeetTranscriber* t) : self(t) { ++self->runningCalls_; }
+    ~RunningCall() { self->callEnded(); }
+    RunningCall(const RunningCall&) = delete;
+    RunningCall& operator=(const RunningCall&) = delete;
+};
+
 bool ParakeetTranscriber::dropIfOff() {
     if (runningCalls_ > 0 || (!manager_ && !loadedModels_) || LocalAISettings::usesParakeet())
         return false;
@@ -313,14 +324,7 @@ QCoro::Task<QList<TranscriptSegment>> ParakeetTranscriber::transcribeSegmentsWit
     const bool muting = !muted.isEmpty();
     if (muting)
         lastMutedWordCount_ = 0;
-    // Ends with the call however it ends, on this thread.
-    struct Running {
-        ParakeetTranscriber* self;
-        explicit Running(ParakeetTranscriber* t) : self(t) { ++self->runningCalls_; }
-        ~Running() { self->callEnded(); }
-        Running(const Running&) = delete;
-        Running& operator=(const Running&) = delete;
-    } running(this);
+    const RunningCall running(this);
     const std::shared_ptr<OnDevice::Recogniser> recogniser = co_await loadedManager();
 
     // The pipeline's cancellation (a side past its time limit) stops the recogniser too, so a
@@ -349,9 +353,74 @@ QCoro::Task<QList<TranscriptSegment>> ParakeetTranscriber::transcribeSegmentsWit
             co_return {};
         co_return QList<TranscriptSegment>{TranscriptSegment::make(speaker, text, 0, 0)};
     }
-    if (!muting)
-        co_return buildSegments(words, speaker);
+    co_return keptSegments(words, speaker, muted);
+}
 
+QCoro::Task<QList<TranscriptSegment>> ParakeetTranscriber::transcribeSegmentsAfterLive(
+    QString path, Speaker speaker, QList<TimeRange> muted, LiveSettledWords settled,
+    CancellationToken token) {
+    const RunningCall running(this);
+    const bool muting = !muted.isEmpty();
+    if (muting)
+        lastMutedWordCount_ = 0;
+    lastRecognisedSeconds_ = 0;
+    // What the live session left: the stretches it could not recognise and the recording past
+    // the audio it received (the capture's last buffers may reach the file only). A stretch
+    // with less than a tenth of a second of the file holds no word.
+    const double fileSeconds =
+        co_await ProcessingStages::onWorker(token, [path](const CancellationToken&) {
+            const auto reader = AudioFileReader::open(path);
+            return double(reader->length()) / reader->sampleRate();
+        });
+    std::vector<OnDevice::Stretch> stretches;
+    const auto leave = [&](double from, double to) {
+        from = std::max(0.0, from);
+        to = std::min(fileSeconds, to);
+        if (to - from >= 0.1)
+            stretches.push_back({from, to});
+    };
+    for (const TimeRange& range : settled.unsettled)
+        leave(range.lower, range.upper);
+    leave(settled.settledSeconds, fileSeconds);
+
+    OnDevice::StretchRecognition recognition;
+    if (!stretches.empty()) {
+        const std::shared_ptr<OnDevice::Recogniser> recogniser = co_await loadedManager();
+        std::stop_source stop;
+        const CancellationSubscription subscription =
+            token.onCancelled([stop]() mutable { stop.request_stop(); });
+        try {
+            recognition = co_await ProcessingStages::onWorker(
+                token, [recogniser, path, stretches,
+                        stopToken = stop.get_token()](const CancellationToken&) {
+                    return recogniser->transcribeStretches(path, stretches, stopToken);
+                });
+        } catch (...) {
+            token.throwIfCancelled();
+            throw;
+        }
+        token.throwIfCancelled();
+    }
+    lastRecognisedSeconds_ = recognition.recognisedSeconds;
+
+    std::vector<OnDevice::Word> words;
+    words.reserve(std::size_t(settled.words.size()) + recognition.words.size());
+    for (const TimedWord& word : settled.words)
+        words.push_back({word.text, word.start, word.end});
+    words.insert(words.end(), recognition.words.begin(), recognition.words.end());
+    std::stable_sort(
+        words.begin(), words.end(),
+        [](const OnDevice::Word& a, const OnDevice::Word& b) { return a.start < b.start; });
+    if (words.empty())
+        co_return {};
+    co_return keptSegments(words, speaker, muted);
+}
+
+QList<TranscriptSegment> ParakeetTranscriber::keptSegments(const std::vector<OnDevice::Word>& words,
+                                                           Speaker speaker,
+                                                           const QList<TimeRange>& muted) {
+    if (muted.isEmpty())
+        return buildSegments(words, speaker);
     // A word belongs to the range its midpoint falls in.
     const MutedSpans spans(muted);
     std::vector<OnDevice::Word> kept;
@@ -362,8 +431,8 @@ QCoro::Task<QList<TranscriptSegment>> ParakeetTranscriber::transcribeSegmentsWit
     // Set as the call completes on this thread, so its caller reads its own count.
     lastMutedWordCount_ = int(words.size() - kept.size());
     if (kept.empty())
-        co_return {};
-    co_return buildSegments(kept, speaker);
+        return {};
+    return buildSegments(kept, speaker);
 }
 
 QList<TranscriptSegment> ParakeetTranscriber::buildSegments(

@@ -92,6 +92,14 @@ public:
     QCoro::Task<QList<TranscriptSegment>> transcribeSegmentsWithTerms(
         QString path, Speaker speaker, QList<TimeRange> muted,
         CancellationToken token = {}) override;
+    // The track's segments where its live session settled `settled`: its words are taken as
+    // they are and only the stretches it leaves are recognised from the file; the muted ranges
+    // and the segment rules are those of transcribeSegmentsWithTerms.
+    QCoro::Task<QList<TranscriptSegment>> transcribeSegmentsAfterLive(
+        QString path, Speaker speaker, QList<TimeRange> muted, LiveSettledWords settled,
+        CancellationToken token = {}) override;
+    // Seconds of audio the last call of transcribeSegmentsAfterLive gave the recogniser.
+    double lastRecognisedSeconds() const { return lastRecognisedSeconds_; }
     // Words the last call with muted ranges left out. Each call's own count is what this reads
     // right after that call returns to its caller (the count is set on the main thread as the
     // call completes, whatever other calls do meanwhile).
@@ -107,7 +115,11 @@ public:
 
 private:
     ParakeetTranscriber();
+    // The segments of `words` without those whose midpoint lies in a muted range (counted).
+    QList<TranscriptSegment> keptSegments(const std::vector<OnDevice::Word>& words, Speaker speaker,
+                                          const QList<TimeRange>& muted);
     struct LoadState;
+    struct RunningCall;
     // The end of a call: the last one running releases the set when on-device transcription
     // went off meanwhile, and gives the memory its recognition freed back to the system.
     void callEnded();
@@ -124,6 +136,7 @@ private:
     int runningCalls_ = 0;
     // The context of the settings observer, on the main thread.
     QObject settingsContext_;
+    double lastRecognisedSeconds_ = 0;
 };
 
 }  // namespace tessarine

@@ -29,10 +29,13 @@ QCoro::Task<QList<TranscriptSegment>> transcribeSide(std::shared_ptr<Transcripti
                                                      QString path, Speaker speaker,
                                                      QList<TimeRange> muted, double duration,
                                                      CancellationToken token,
-                                                     MutedWordCount mutedWords) {
+                                                     MutedWordCount mutedWords,
+                                                     std::optional<LiveSettledWords> settled) {
     if (auto segmented = std::dynamic_pointer_cast<SegmentedTranscriptionService>(service)) {
         auto segments =
-            co_await segmented->transcribeSegmentsWithTerms(path, speaker, muted, token);
+            settled ? co_await segmented->transcribeSegmentsAfterLive(path, speaker, muted,
+                                                                      *settled, token)
+                    : co_await segmented->transcribeSegmentsWithTerms(path, speaker, muted, token);
         // Read the moment the call returns: the next call with muted ranges (a re-transcription
         // beside this stop) starts its own count over.
         if (!muted.isEmpty() && mutedWords.read)
@@ -53,12 +56,13 @@ struct FileRun {
 QCoro::Task<FileRun> runSide(std::shared_ptr<TranscriptionService> service, QString stage,
                              double limit, QString path, Speaker speaker, QList<TimeRange> muted,
                              double duration, QList<TranscriptSegment>& out, double shiftBy,
-                             MutedWordCount mutedWords = {}) {
+                             MutedWordCount mutedWords = {},
+                             std::optional<LiveSettledWords> settled = std::nullopt) {
     FileRun run;
     try {
         auto segments = co_await ProcessingStages::run(limit, stage, [=](CancellationToken token) {
             return transcribeSide(service, path, speaker, muted, duration, std::move(token),
-                                  mutedWords);
+                                  mutedWords, settled);
         });
         out.append(shiftBy != 0 ? TranscriptAssembly::shifted(segments, shiftBy) : segments);
         run.ok = true;
@@ -102,12 +106,31 @@ QCoro::Task<RecordingTranscription> transcribeRecording(RecordingSides sides,
     std::exception_ptr firstLiveError;
     bool micLiveOk = false, systemLiveOk = false;
 
+    // On the on-device route, what a side's live session settled is kept: its finish flushes
+    // the utterance still open, and the file pass recognises only what the session leaves.
+    std::optional<LiveSettledWords> micSettled, systemSettled;
     if (sides.usesParakeet) {
-        if (sides.micLiveSession)
+        const auto settles = [](const std::shared_ptr<LiveTranscriptionSession>& session) {
+            return session && session->settlesWords();
+        };
+        if (sides.micLiveSession && !settles(sides.micLiveSession))
             sides.micLiveSession->cancel();
-        if (sides.systemLiveSession)
+        if (sides.systemLiveSession && !settles(sides.systemLiveSession))
             sides.systemLiveSession->cancel();
         status(QStringLiteral("Transcribing with Parakeet…"));
+        // A session whose finish fails or times out leaves its side to the whole-file pass.
+        auto micTask =
+            finishLiveSession(settles(sides.micLiveSession) ? sides.micLiveSession : nullptr,
+                              ProcessingStages::micLiveTranscription, env.liveFinishLimit);
+        auto systemTask =
+            finishLiveSession(settles(sides.systemLiveSession) ? sides.systemLiveSession : nullptr,
+                              ProcessingStages::systemLiveTranscription, env.liveFinishLimit);
+        const LiveSessionOutcome mic = co_await micTask;
+        const LiveSessionOutcome system = co_await systemTask;
+        if (mic.output)
+            micSettled = mic.output->settled;
+        if (system.output)
+            systemSettled = system.output->settled;
     } else {
         // Both finishes run at once; the microphone's is awaited first.
         auto micTask = finishLiveSession(
@@ -181,14 +204,14 @@ QCoro::Task<RecordingTranscription> transcribeRecording(RecordingSides sides,
         if (sides.micPath) {
             micRun = co_await runSide(service, ProcessingStages::micFileTranscription, limit,
                                       *sides.micPath, Speaker::Me, muted, sides.duration, list, 0,
-                                      micMutedWords);
+                                      micMutedWords, micSettled);
             ++sidesRun;
         }
     }
     if (needSystem && systemExists) {
         systemRun = co_await runSide(service, ProcessingStages::systemFileTranscription, limit,
                                      *sides.systemPath, Speaker::Them, {}, sides.duration, list,
-                                     sides.systemOffsetSeconds);
+                                     sides.systemOffsetSeconds, {}, systemSettled);
         ++sidesRun;
     }
 

@@ -17,4 +17,11 @@ QCoro::Task<QList<TranscriptSegment>> SegmentedTranscriptionService::transcribeS
     co_return co_await transcribeSegmentsWithTerms(std::move(path), speaker, {}, std::move(token));
 }
 
+QCoro::Task<QList<TranscriptSegment>> SegmentedTranscriptionService::transcribeSegmentsAfterLive(
+    QString path, TranscriptSegment::Speaker speaker, QList<TimeRange> muted, LiveSettledWords,
+    CancellationToken token) {
+    co_return co_await transcribeSegmentsWithTerms(std::move(path), speaker, std::move(muted),
+                                                   std::move(token));
+}
+
 }  // namespace tessarine

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "foundation/Cancellation.h"
 #include "foundation/Error.h"
@@ -32,19 +33,41 @@ struct LiveTranscriptionWordSegment {
     bool operator==(const LiveTranscriptionWordSegment&) const = default;
 };
 
-// The complete state of a session's transcript, never a delta: a receiver replaces what it held.
-struct LiveTranscriptionOutput {
-    QString text;
-    QList<LiveTranscriptionWordSegment> wordSegments;
-
-    bool operator==(const LiveTranscriptionOutput&) const = default;
-};
-
 // A closed span of seconds (both bounds included) on a file's own timeline.
 struct TimeRange {
     double lower = 0;
     double upper = 0;
     bool operator==(const TimeRange&) const = default;
+};
+
+// A recognised word and its span in seconds.
+struct TimedWord {
+    QString text;
+    double start = 0;
+    double end = 0;
+    bool operator==(const TimedWord&) const = default;
+};
+
+// What a session that settles its words leaves for the transcript of the stopped recording,
+// on its timeline (that of its side's track): the words of its final captions with their
+// times, and the stretches it holds no words for that the recording should still be asked
+// for (a recognition that failed). Everything else up to `settledSeconds` is final: its words
+// are these, its silence is silence. The recording past that point is not settled.
+struct LiveSettledWords {
+    QList<TimedWord> words;
+    QList<TimeRange> unsettled;
+    double settledSeconds = 0;
+    bool operator==(const LiveSettledWords&) const = default;
+};
+
+// The complete state of a session's transcript, never a delta: a receiver replaces what it held.
+struct LiveTranscriptionOutput {
+    QString text;
+    QList<LiveTranscriptionWordSegment> wordSegments;
+    // Of a finish of a session that settles its words; none otherwise (and never in updates).
+    std::optional<LiveSettledWords> settled;
+
+    bool operator==(const LiveTranscriptionOutput&) const = default;
 };
 
 // One side of a call, transcribed while it records. `append` and `appendSilence` come from the
@@ -69,6 +92,9 @@ public:
     // Stretches of audio that could not be recognised (a request that failed): a transcript with
     // such holes is not complete, and the side is transcribed again from its recording.
     virtual int failedRuns() const { return 0; }
+    // Whether its finish hands over the words it settled (LiveTranscriptionOutput::settled), so
+    // that the stopped recording needs transcribing only where they leave off.
+    virtual bool settlesWords() const { return false; }
 
     // Called with the complete output whenever it changes, on the session's own worker context
     // (any thread). Set by the owner right after construction, before any audio arrives.
@@ -93,6 +119,12 @@ public:
     virtual QCoro::Task<QList<TranscriptSegment>> transcribeSegmentsWithTerms(
         QString path, TranscriptSegment::Speaker speaker, QList<TimeRange> muted,
         CancellationToken token = {}) = 0;
+    // The same, where the side's live session already settled `settled` (on the file's
+    // timeline): a service that can, recognises only what it leaves. The shared form
+    // transcribes the whole file.
+    virtual QCoro::Task<QList<TranscriptSegment>> transcribeSegmentsAfterLive(
+        QString path, TranscriptSegment::Speaker speaker, QList<TimeRange> muted,
+        LiveSettledWords settled, CancellationToken token = {});
 };
 
 enum class FileTranscriptionErrorKind { ParakeetRequired };

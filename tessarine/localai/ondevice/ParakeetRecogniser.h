@@ -15,6 +15,9 @@ class ParakeetRecogniser final : public Recogniser {
 public:
     explicit ParakeetRecogniser(const murmeltide::AsrModels& models);
     Recognition transcribeFile(const QString& path, std::stop_token stop) override;
+    StretchRecognition transcribeStretches(const QString& path,
+                                           const std::vector<Stretch>& stretches,
+                                           std::stop_token stop) override;
 
 private:
     murmeltide::AsrManager manager_;

@@ -38,21 +38,35 @@ struct ParakeetUtteranceTranscriptionSession::Worker final : LiveSessionWorker {
         UtteranceSegmenter segmenter(*detector, *recogniser, cancellation(),
                                      [this](const UtteranceSegmenter::Caption& c) { show(c); });
         const murmeltide::AudioConverter converter;
-        while (auto buffer = buffers.receive(cancellation())) {
+        const auto take = [&](const murmeltide::AudioPCMBuffer& buffer) {
             std::vector<float> samples;
             try {
-                samples = converter.resampleBuffer(*buffer);
+                samples = converter.resampleBuffer(buffer);
             } catch (const std::exception&) {
-                continue;  // a buffer that cannot be converted adds no time
+                return;  // a buffer that cannot be converted adds no time
             }
-            if (!samples.empty())
-                segmenter.feed(samples);
+            segmenter.append(samples);
+        };
+        while (auto buffer = buffers.receive(cancellation())) {
+            take(*buffer);
+            // Everything that queued meanwhile (while a caption was recognised) is detected
+            // with it: the detector then knows how far behind the audio it is.
+            while (auto queued = buffers.tryReceive())
+                take(*queued);
+            segmenter.detect();
         }
         if (cancelled())
             return {};
         segmenter.finish();
+        LiveSettledWords settled;
+        settled.words = std::move(settledWords);
+        settled.unsettled = std::move(unsettled);
+        settled.settledSeconds =
+            static_cast<double>(segmenter.received()) / UtteranceSegmenter::sampleRate;
         std::lock_guard guard(lock);
-        return {captions.output(false), nullptr};
+        LiveTranscriptionOutput output = captions.output(false);
+        output.settled = std::move(settled);
+        return {std::move(output), nullptr};
     }
 
     void endInput() override { buffers.close(); }
@@ -61,6 +75,14 @@ struct ParakeetUtteranceTranscriptionSession::Worker final : LiveSessionWorker {
         const double start = static_cast<double>(c.start) / UtteranceSegmenter::sampleRate;
         const double duration =
             static_cast<double>(c.end - c.start) / UtteranceSegmenter::sampleRate;
+        if (c.isFinal) {
+            // Kept for the transcript of the recording: the words with their times, or the
+            // stretch itself when its recognition failed, for the pass after the stop to do.
+            for (const auto& word : c.words)
+                settledWords.append({word.text, word.start, word.end});
+            if (c.failed)
+                unsettled.append({start, start + duration});
+        }
         LiveTranscriptionOutput output;
         {
             std::lock_guard guard(lock);
@@ -80,6 +102,9 @@ struct ParakeetUtteranceTranscriptionSession::Worker final : LiveSessionWorker {
 
     std::mutex lock;  // guards the captions
     UtteranceCaptions captions;
+    // The worker's own: what the finals settled.
+    QList<TimedWord> settledWords;
+    QList<TimeRange> unsettled;
 };
 
 std::shared_ptr<ParakeetUtteranceTranscriptionSession> ParakeetUtteranceTranscriptionSession::start(

@@ -26,7 +26,8 @@ public:
     // dropped.
     void append(const AudioPCMBuffer& buffer) override;
     // Every queued buffer is detected and an open utterance recognised up to the last sample;
-    // the final captions, without the tentative one. Never fails.
+    // the final captions, without the tentative one, and the words they settled. Never fails.
+    bool settlesWords() const override { return true; }
 
     struct Worker;
 

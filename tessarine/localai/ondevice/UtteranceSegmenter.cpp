@@ -22,10 +22,12 @@ UtteranceSegmenter::UtteranceSegmenter(murmeltide::VadManager& detector,
       segmentation_(segmentation()),
       state_(murmeltide::VadStreamState::initial()) {}
 
-void UtteranceSegmenter::feed(const std::vector<float>& samples) {
+void UtteranceSegmenter::append(const std::vector<float>& samples) {
     pending_.insert(pending_.end(), samples.begin(), samples.end());
-    const auto end = [&] { return base_ + static_cast<std::int64_t>(pending_.size()); };
-    while (end() - cursor_ >= detectorChunk && !stop_.stop_requested()) {
+}
+
+void UtteranceSegmenter::detect() {
+    while (received() - cursor_ >= detectorChunk && !stop_.stop_requested()) {
         const auto from = pending_.begin() + (cursor_ - base_);
         const std::vector<float> chunk(from, from + detectorChunk);
         cursor_ += detectorChunk;
@@ -56,7 +58,11 @@ void UtteranceSegmenter::step(const std::vector<float>& chunk) {
         caption(utteranceStart_, cursor_, true);
         utteranceStart_ = tentativeMark_ = cursor_;
     } else if (cursor_ - tentativeMark_ >= tentativeInterval) {
-        caption(utteranceStart_, cursor_, false);
+        // With a second of audio or more already waiting, this caption would be shown late and
+        // its recognition would put off the final captions behind it: it is skipped (a newer
+        // one follows an interval later), and its mark kept, so the rhythm stays.
+        if (received() - cursor_ < staleBacklog)
+            caption(utteranceStart_, cursor_, false);
         tentativeMark_ = cursor_;
     }
 }
@@ -64,24 +70,26 @@ void UtteranceSegmenter::step(const std::vector<float>& chunk) {
 void UtteranceSegmenter::finish() {
     if (idle_ || stop_.stop_requested())
         return;
-    caption(utteranceStart_, base_ + static_cast<std::int64_t>(pending_.size()), true);
+    caption(utteranceStart_, received(), true);
     idle_ = true;
 }
 
 void UtteranceSegmenter::caption(std::int64_t start, std::int64_t end, bool isFinal) {
-    QString text = recognise(start, end);
+    Caption recognised = recognise(start, end, isFinal);
     // A recognition cut short by a cancellation gives no caption.
     if (stop_.stop_requested())
         return;
-    sink_({std::move(text), start, end, isFinal});
+    sink_(recognised);
 }
 
-QString UtteranceSegmenter::recognise(std::int64_t start, std::int64_t end) {
+UtteranceSegmenter::Caption UtteranceSegmenter::recognise(std::int64_t start, std::int64_t end,
+                                                          bool isFinal) {
+    Caption out{{}, start, end, isFinal, {}, false};
     const auto size = static_cast<std::int64_t>(pending_.size());
     const std::int64_t from = std::clamp<std::int64_t>(start - base_, 0, size);
     const std::int64_t to = std::clamp<std::int64_t>(end - base_, from, size);
     if (from == to)
-        return {};
+        return out;
     std::vector<float> samples(pending_.begin() + from, pending_.begin() + to);
     // Shorter audio is padded with silence to the recogniser's shortest input.
     if (static_cast<std::int64_t>(samples.size()) < minimumRecognitionLength) {
@@ -90,12 +98,23 @@ QString UtteranceSegmenter::recognise(std::int64_t start, std::int64_t end) {
     try {
         murmeltide::TdtDecoderState state =
             freshDecoderState(decoderLayers);  // every utterance from scratch
-        return QString::fromStdString(
-                   recogniser_.transcribe(samples, state, std::nullopt, stop_).text)
-            .trimmed();
+        const murmeltide::ASRResult result =
+            recogniser_.transcribe(samples, state, std::nullopt, stop_);
+        out.text = QString::fromStdString(result.text).trimmed();
+        if (isFinal && result.tokenTimings) {
+            // On the session's timeline: the stretch's first sample is its time 0.
+            const double offset = static_cast<double>(from + base_) / sampleRate;
+            for (const auto& word : murmeltide::buildWordTimings(*result.tokenTimings))
+                out.words.push_back({QString::fromStdString(word.word), offset + word.startTime,
+                                     offset + word.endTime});
+        }
     } catch (const std::exception&) {
-        return {};  // a failed recognition is an utterance without text
+        // A failed recognition is an utterance without text.
+        out.text.clear();
+        out.words.clear();
+        out.failed = true;
     }
+    return out;
 }
 
 void UtteranceSegmenter::trim() {

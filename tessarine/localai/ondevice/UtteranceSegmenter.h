@@ -7,7 +7,10 @@
 // sample indices counted from the session's first converted sample.
 //
 // Blocking, on the session's worker: detection and recognition run one after the other, while
-// further audio queues in the session.
+// further audio queues in the session. The worker hands over everything queued before it
+// detects, so that a tentative caption is never recognised for audio already behind: one that
+// falls due while a second of audio or more is waiting is skipped (a newer one replaces it),
+// and the recogniser's time goes to the final captions and the newest audio.
 
 #include <QString>
 
@@ -23,12 +26,22 @@ namespace tessarine::OnDevice {
 
 class UtteranceSegmenter {
 public:
-    // A recognised stretch [start, end): its trimmed text (empty when nothing was recognised).
+    // A recognised word, its span in seconds of the session's timeline.
+    struct Word {
+        QString text;
+        double start = 0;
+        double end = 0;
+    };
+    // A recognised stretch [start, end): its trimmed text (empty when nothing was recognised),
+    // its words with their times, and whether the recognition failed (the stretch then has no
+    // text of its own, which a later pass over the recording may still give).
     struct Caption {
         QString text;
         std::int64_t start = 0;
         std::int64_t end = 0;
         bool isFinal = false;
+        std::vector<Word> words;
+        bool failed = false;
     };
     using Sink = std::function<void(const Caption&)>;
 
@@ -37,6 +50,7 @@ public:
     static constexpr std::int64_t postRoll = 2400;
     static constexpr std::int64_t idleHistory = 24000;
     static constexpr std::int64_t tentativeInterval = 64000;
+    static constexpr std::int64_t staleBacklog = 16000;  // 1 s waiting: a tentative is skipped
     static constexpr std::int64_t forcedCut = 1'920'000;
     static constexpr std::int64_t minimumRecognitionLength = 17600;
     static constexpr int decoderLayers = 2;
@@ -49,14 +63,23 @@ public:
     UtteranceSegmenter(murmeltide::VadManager& detector, murmeltide::AsrManager& recogniser,
                        std::stop_token stop, Sink sink);
 
-    void feed(const std::vector<float>& samples);
+    // Adds samples without detecting them.
+    void append(const std::vector<float>& samples);
+    // Detects every whole chunk of the samples received, recognising as it goes.
+    void detect();
+    void feed(const std::vector<float>& samples) {
+        append(samples);
+        detect();
+    }
     // The end of input: an open utterance is recognised up to the last sample received.
     void finish();
+    // The first sample the detector has not seen; at the end of input, every sample received.
+    std::int64_t received() const { return base_ + static_cast<std::int64_t>(pending_.size()); }
 
 private:
     void step(const std::vector<float>& chunk);
     void caption(std::int64_t start, std::int64_t end, bool isFinal);
-    QString recognise(std::int64_t start, std::int64_t end);
+    Caption recognise(std::int64_t start, std::int64_t end, bool isFinal);
     void trim();
 
     murmeltide::VadManager& detector_;

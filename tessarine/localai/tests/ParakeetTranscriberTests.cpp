@@ -17,8 +17,11 @@
 #include "foundation/Cancellation.h"
 #include "foundation/LocalAISettings.h"
 #include "foundation/Paths.h"
+#include "localai/OnDeviceSetup.h"
 #include "localai/ParakeetTranscriber.h"
 #include "platform/WavFileWriter.h"
+#include "recording/RecordingTranscription.h"
+#include "shared/LiveSessions.h"
 
 using namespace tessarine;
 using tessarine::testing::awaitTask;
@@ -155,6 +158,131 @@ TEST_F(ParakeetTranscriberTest, MutedRangesDropWordsByTheirMidpoints) {
     // A call without ranges leaves the count of the last call with ranges.
     awaitTask(transcriber().transcribeSegments(path, Speaker::Me));
     EXPECT_EQ(transcriber().lastMutedWordCount(), 2);
+}
+
+TEST_F(ParakeetTranscriberTest, AfterALiveSessionOnlyWhatItLeftIsRecognised) {
+    // "hello" in frames 0-1, "world" in frames 22-23 (1.76 s), 2 s in all. The live words are
+    // taken as they are (a word the file does not hold shows it was not recognised again);
+    // what is recognised is the stretches the session left and the file past its audio.
+    const QString path = writeWav(file("mic.wav"), helloPauseWorld());
+    struct Case {
+        const char* name;
+        QList<TimeRange> unsettled;
+        double settledSeconds;
+        QList<TimeRange> muted;
+        QStringList texts;
+        double recognised;
+        int mutedWords;
+    };
+    const Case cases[] = {
+        {"everything settled: nothing recognised", {}, 2.0, {}, {"live"}, 0, 0},
+        {"a failed stretch is recognised", {{1.6, 2.0}}, 2.0, {}, {"live", "world"}, 0.4, 0},
+        {"the file past the session's audio", {}, 1.28, {}, {"live", "world"}, 0.72, 0},
+        {"muted ranges apply to both", {{1.6, 2.0}}, 2.0, {{0, 0.5}, {1.7, 1.9}}, {}, 0.4, 2},
+    };
+    LiveSettledWords settled;
+    settled.words = {{QStringLiteral("live"), 0.05, 0.15}};
+    for (const Case& c : cases) {
+        settled.unsettled = c.unsettled;
+        settled.settledSeconds = c.settledSeconds;
+        QStringList texts;
+        for (const TranscriptSegment& s : awaitTask(
+                 transcriber().transcribeSegmentsAfterLive(path, Speaker::Me, c.muted, settled)))
+            texts.append(s.text);
+        EXPECT_EQ(texts, c.texts) << c.name;
+        EXPECT_NEAR(transcriber().lastRecognisedSeconds(), c.recognised, 1e-6) << c.name;
+        if (!c.muted.isEmpty())
+            EXPECT_EQ(transcriber().lastMutedWordCount(), c.mutedWords) << c.name;
+    }
+}
+
+namespace {
+// Speech the generated voice-activity model hears (it scores a chunk by its loudness) and the
+// generated recogniser reads as "hello world" over and over: frames of 1280 samples at the
+// token levels, with ±0.9 on alternate samples, which the recogniser's frame means cancel.
+std::vector<float> loudSpeech(double seconds) {
+    const auto n = static_cast<std::size_t>(seconds * 16000);
+    const int cycle[] = {1, 2, 0, 3, 4, 0};
+    std::vector<float> out(n);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = float(cycle[(i / 1280) % 6]) / 100.0f + (i % 2 == 0 ? 0.9f : -0.9f);
+    return out;
+}
+}  // namespace
+
+TEST_F(ParakeetTranscriberTest, TheStopKeepsTheLiveFinalsAndCaptionsTheOpenUtterance) {
+    // The recording's own sessions, as a recording makes them when the voice-activity model is
+    // here; the user still speaks at the stop.
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(file("data")));
+    murmeltide::testing::writeVadModel((file("data") + "/Murmeltide/Models").toStdString());
+    OnDevice::installLiveSessionFactory();
+    auto [mic, system] = LiveSessionFactories::onDevice()();
+    ASSERT_TRUE(mic && mic->settlesWords());
+    system->cancel();
+    std::mutex lock;
+    std::vector<LiveTranscriptionOutput> updates;
+    mic->onUpdate = [&](const LiveTranscriptionOutput& output) {
+        std::lock_guard guard(lock);
+        updates.push_back(output);
+    };
+
+    std::vector<float> audio(16000, 0.0f);
+    const auto add = [&](const std::vector<float>& part) {
+        audio.insert(audio.end(), part.begin(), part.end());
+    };
+    add(loudSpeech(2));
+    add(std::vector<float>(24000, 0.0f));
+    add(loudSpeech(1.5));  // open at the stop
+    const QString path = file("mic.wav");
+    {
+        WavFileWriter writer(path, 16000, 1);
+        writer.write(audio.data(), audio.size());
+        writer.close();
+    }
+    for (std::size_t at = 0; at < audio.size(); at += 1600) {
+        const std::size_t n = std::min<std::size_t>(1600, audio.size() - at);
+        AudioPCMBuffer buffer(AudioFormat::floatPlanar(16000, 1), std::uint32_t(n));
+        std::copy_n(audio.begin() + std::ptrdiff_t(at), n, buffer.floatChannelData(0));
+        buffer.setFrameLength(std::uint32_t(n));
+        mic->append(buffer);
+    }
+
+    RecordingSides sides;
+    sides.micPath = path;
+    sides.micLiveSession = mic;
+    sides.duration = double(audio.size()) / 16000;
+    sides.usesParakeet = true;
+    sides.processingMode = AIProcessingMode::PrivateOffline;
+    TranscriptionEnvironment env;
+    env.makeFileTranscriber = [](AIProcessingMode) {
+        return std::shared_ptr<TranscriptionService>(std::shared_ptr<void>(), &transcriber());
+    };
+    const RecordingTranscription t =
+        awaitTask(RecordingTranscriptionStep::transcribeRecording(sides, env), 60000);
+    qputenv("XDG_DATA_HOME", dataHome);
+
+    // The open utterance's final caption was shown before the session ended.
+    LiveTranscriptionOutput last;
+    {
+        std::lock_guard guard(lock);
+        ASSERT_FALSE(updates.empty());
+        last = updates.back();
+    }
+    ASSERT_EQ(last.wordSegments.size(), 2);
+    EXPECT_FALSE(last.wordSegments[1].isTentative);
+    EXPECT_GT(last.wordSegments[1].startTime, 3.0);
+    EXPECT_FALSE(last.wordSegments[1].text.isEmpty());
+    // The transcript is the live finals' words; nothing of the track was recognised again.
+    QStringList texts;
+    for (const TranscriptSegment& s : t.segments) {
+        EXPECT_EQ(s.speaker, Speaker::Me);
+        texts.append(s.text);
+    }
+    EXPECT_EQ(texts.join(u' '), last.text);
+    ASSERT_EQ(t.segments.size(), 2) << "a pause of 1.5 s parts them";
+    EXPECT_GT(t.segments[1].startTime, 3.0);
+    EXPECT_EQ(transcriber().lastRecognisedSeconds(), 0);
 }
 
 namespace {

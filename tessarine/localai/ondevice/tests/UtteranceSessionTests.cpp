@@ -4,7 +4,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cmath>
+#include <future>
 #include <limits>
 
 #include "OnDeviceFixture.h"
@@ -101,8 +103,19 @@ TEST_F(UtteranceSessionTest, SilenceGivesNothing) {
 }
 
 TEST_F(UtteranceSessionTest, TenSecondsOfSpeechShowTwoTentativeCaptionsThenOneFinal) {
+    // Fed as a recording feeds it, the session keeping up: each piece reaches just past the
+    // next tentative mark, and the next comes once its caption is shown.
     auto live = session(lendModels());
-    feed(*live, speech(10) + silence(2));
+    const std::vector<float> audio = speech(10) + silence(2);
+    const auto piece = [&](std::size_t from, std::size_t to) {
+        return std::vector<float>(audio.begin() + std::ptrdiff_t(from),
+                                  audio.begin() + std::ptrdiff_t(to));
+    };
+    feed(*live, piece(0, 70000));
+    ASSERT_TRUE(waitFor([&] { return updates.all().size() == 1; }));
+    feed(*live, piece(70000, 136000));
+    ASSERT_TRUE(waitFor([&] { return updates.all().size() == 2; }));
+    feed(*live, piece(136000, audio.size()));
     const auto output = awaitTask(live->finish());
     // Detected in the first chunk (4096 samples); tentative after 16 chunks more, each from the
     // start; the end after 0.7 s of silence, at the first silent chunk's end plus the padding
@@ -113,9 +126,76 @@ TEST_F(UtteranceSessionTest, TenSecondsOfSpeechShowTwoTentativeCaptionsThenOneFi
     expectSpans(seen[1].wordSegments, {{0, 135168 / rate, true}});
     expectSpans(seen[2].wordSegments, {{0, 163744 / rate, false}});
     EXPECT_TRUE(seen[0].text.startsWith(QStringLiteral("hello world hello world")));
-    EXPECT_EQ(output, seen[2]);
+    EXPECT_EQ(output.text, seen[2].text);
+    EXPECT_EQ(output.wordSegments, seen[2].wordSegments);
     EXPECT_EQ(output.text, output.wordSegments[0].text);
     expectWorkerEnds(live);
+}
+
+TEST_F(UtteranceSessionTest, ATentativeForAudioAlreadyBehindIsSkipped) {
+    // The utterance queues while the worker waits for the models. 10 s of speech and 2 s of
+    // silence: at both marks (69632, 135168) more than a second waits behind, so the final
+    // caption comes alone. Speech to the second mark and half a second after it: less than a
+    // second waits there, so that tentative is shown; the final comes with the end of input.
+    struct Case {
+        double speech;
+        double silence;
+        std::vector<std::vector<Span>> updates;
+    } cases[] = {
+        {10, 2, {{{0, 163744 / rate, false}}}},
+        {135168 / rate, 0.5, {{{0, 135168 / rate, true}}, {{0, 143168 / rate, false}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speech);
+        Updates seen;
+        std::promise<void> release;
+        auto live = engine->makeLiveSession(
+            LiveKind::Utterance, AudioSide::System,
+            [lent = lendModels(), ready = release.get_future().share()](std::stop_token stop) {
+                ready.wait();
+                return lent(stop);
+            });
+        live->onUpdate = seen.handler();
+        feed(*live, speech(c.speech) + silence(c.silence));
+        release.set_value();
+        awaitTask(live->finish());
+        const auto all = seen.all();
+        ASSERT_EQ(all.size(), c.updates.size());
+        for (std::size_t i = 0; i < all.size(); ++i)
+            expectSpans(all[i].wordSegments, c.updates[i]);
+        expectWorkerEnds(live);
+    }
+}
+
+TEST_F(UtteranceSessionTest, TheFinishHandsOverTheWordsItSettled) {
+    // Two utterances, the second open at the end of input: both finals' words, on the
+    // session's timeline, each inside its caption; everything received is settled.
+    auto live = session(lendModels());
+    feed(*live, speech(2) + silence(2) + speech(1.5));
+    const auto output = awaitTask(live->finish());
+    ASSERT_EQ(output.wordSegments.size(), 2);
+    ASSERT_TRUE(output.settled);
+    EXPECT_TRUE(output.settled->unsettled.isEmpty());
+    EXPECT_NEAR(output.settled->settledSeconds, 5.5, 1e-9);
+    QStringList words;
+    for (const TimedWord& word : output.settled->words) {
+        words.append(word.text);
+        const bool inOne = std::any_of(
+            output.wordSegments.begin(), output.wordSegments.end(), [&](const auto& caption) {
+                return word.start >= caption.startTime - 1e-6 &&
+                       word.end <= caption.startTime + caption.duration + 1e-6;
+            });
+        EXPECT_TRUE(inOne) << word.text.toStdString() << " at " << word.start;
+    }
+    EXPECT_EQ(words.join(u' '), output.text);
+    EXPECT_GT(output.settled->words.back().start, 4.0) << "the open utterance's words";
+    expectWorkerEnds(live);
+
+    // A session whose captions are off settles nothing: its side is transcribed whole.
+    auto off = session(failingModels());
+    feed(*off, speech(2));
+    EXPECT_FALSE(awaitTask(off->finish()).settled);
+    expectWorkerEnds(off);
 }
 
 TEST_F(UtteranceSessionTest, FiveMinutesWithoutAPauseAreCutEveryTwoMinutes) {
@@ -227,8 +307,8 @@ TEST_F(UtteranceSessionTest, ModelsThatCannotBeHadTurnCaptionsOff) {
 
 TEST_F(UtteranceSessionTest, DroppingASessionWhileItRecognises) {
     auto live = session(lendModels());
-    feed(*live, speech(20));
-    waitFor([&] { return !updates.all().empty(); });  // a tentative recognition has run
+    feed(*live, speech(2) + silence(1) + speech(20));
+    waitFor([&] { return !updates.all().empty(); });  // a recognition has run, more follow
     live.reset();
     expectWorkerEnds(live);
 }
