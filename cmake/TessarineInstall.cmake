@@ -71,14 +71,17 @@ foreach(size 16 22 24 32 48 64 128 256 512)
   install(FILES ${png} DESTINATION share/icons/hicolor/${size}x${size}/apps)
 endforeach()
 
-# murmeltide-cli's manual page is its own --help, so the two never disagree. gzip -n keeps the
-# build's time out of the file.
+# murmeltide-cli's manual page is its own --help, so the two never disagree. It is dated by the
+# release (help2man reads SOURCE_DATE_EPOCH), and gzip -n keeps the build's time out of the file.
+execute_process(COMMAND dpkg-parsechangelog -l ${TESSARINE_PACKAGING_DIR}/changelog -STimestamp
+                OUTPUT_VARIABLE release_time OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 set(manpage ${generated}/murmeltide-cli.1.gz)
 add_custom_command(OUTPUT ${manpage}
-  COMMAND sh -c "\"$1\" --no-info --no-discard-stderr --version-string=\"$2\" --name=\"$3\" \"$4\" | \"$5\" -9n > \"$6\""
+  COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${release_time}
+          sh -c "\"$1\" --no-info --no-discard-stderr --version-string=\"$2\" --name=\"$3\" \"$4\" | \"$5\" -9n > \"$6\""
           sh ${TESSARINE_HELP2MAN} ${PROJECT_VERSION} "the on-device speech library's command-line tool"
           $<TARGET_FILE:murmeltide-cli> ${TESSARINE_GZIP} ${manpage}
-  DEPENDS murmeltide-cli VERBATIM)
+  DEPENDS murmeltide-cli ${TESSARINE_PACKAGING_DIR}/changelog VERBATIM)
 list(APPEND generated_files ${manpage})
 install(FILES ${manpage} DESTINATION share/man/man1)
 
@@ -99,10 +102,11 @@ set(CPACK_PACKAGE_VENDOR "Tessarine")
 set(CPACK_PACKAGE_CONTACT "Tessarine developers <developers@tessarine.app>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "meeting recorder and coach")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Tessarine records the meetings held on this computer, the microphone and the other side's\n"
-    "audio on tracks of their own, and turns each recording into a transcript, a summary and\n"
-    "coaching on how the conversation went. Its on-device speech library, Murmeltide, comes\n"
-    "with its command-line tool, murmeltide-cli.")
+    "Tessarine records the meetings held on this computer, the microphone and\n"
+    "the other side's audio on tracks of their own, and turns each recording\n"
+    "into a transcript, a summary and coaching on how the conversation went.\n"
+    "Its on-device speech library, Murmeltide, comes with its command-line\n"
+    "tool, murmeltide-cli.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
