@@ -1,6 +1,6 @@
-# The two commands of the project, and `make bench` and `make fuzz` as extras. Everything else is
-# in CMake and scripts/.
-.PHONY: run test bench fuzz
+# The two commands of the project, and `make bench`, `make fuzz` and `make package` as extras.
+# Everything else is in CMake and scripts/.
+.PHONY: run test bench fuzz package
 
 JOBS ?= $(shell nproc)
 # The tests wait on sound servers, windows and loopback peers for about half their time, so two
@@ -44,3 +44,14 @@ bench:
 fuzz:
 	@scripts/install-deps
 	@JOBS=$(JOBS) scripts/fuzz $(FUZZ_TIME) '$(FUZZ_TARGETS)'
+
+# The Debian package of the release build, tessarine_<version>_<arch>.deb in this folder
+# (cmake/TessarineInstall.cmake holds what it installs and depends on).
+package:
+	@scripts/install-deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+	@rm -rf build/package
+	@cpack --config build/release/CPackConfig.cmake -B build/package >build/package.log || { cat build/package.log; exit 1; }
+	@mv build/package/tessarine_*.deb .
+	@ls tessarine_*.deb

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QStringList>
 
@@ -108,8 +109,21 @@ QString withDefaultHandler(const QString& mimeapps) {
     return lines.join(u'\n') + u'\n';
 }
 
+QString installedEntry(const QString& executable) {
+    const QString entry = QFileInfo(executable).absolutePath() +
+                          QStringLiteral("/../share/applications/") +
+                          QString::fromLatin1(desktopFileName);
+    return QFileInfo(entry).isFile() ? QDir::cleanPath(entry) : QString();
+}
+
 Result registerForUser(const QString& executable) {
     Result result;
+    // The installed entry already names the program and its links for every user; one of the
+    // user's own would hide it, and outlive the package.
+    if (!installedEntry(executable).isEmpty()) {
+        result.ok = true;
+        return result;
+    }
     const QString applications =
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
         QStringLiteral("/applications");

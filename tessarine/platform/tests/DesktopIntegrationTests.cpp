@@ -404,6 +404,43 @@ TEST(UrlSchemeRegistration, WritesTheHandlerOnceAndKeepsTheUsersOtherAssociation
     qunsetenv("XDG_CONFIG_HOME");
 }
 
+// Installed, the program's own entry beside its bin/ is the desktop's: the user's folders get
+// neither an entry (which would hide the installed one and outlive the package) nor a handler.
+TEST(UrlSchemeRegistration, AnInstalledProgramLeavesTheUsersFoldersAlone) {
+    QTemporaryDir dir;
+    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("home/data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("home/config")).toUtf8());
+    const QString prefix = dir.filePath(QStringLiteral("usr"));
+    ASSERT_TRUE(QDir().mkpath(prefix + QStringLiteral("/bin")));
+    ASSERT_TRUE(QDir().mkpath(prefix + QStringLiteral("/share/applications")));
+    const QString exe = prefix + QStringLiteral("/bin/tessarine");
+
+    // Built, not installed: a folder of that name is no entry.
+    ASSERT_TRUE(QDir().mkpath(prefix + QStringLiteral("/share/applications/tessarine.desktop")));
+    EXPECT_EQ(UrlSchemeRegistration::installedEntry(exe), QString());
+    ASSERT_TRUE(QDir().rmdir(prefix + QStringLiteral("/share/applications/tessarine.desktop")));
+
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TESSARINE_PACKAGED_DESKTOP_ENTRY),
+                            prefix + QStringLiteral("/share/applications/tessarine.desktop")));
+    EXPECT_EQ(UrlSchemeRegistration::installedEntry(exe),
+              prefix + QStringLiteral("/share/applications/tessarine.desktop"));
+    const auto result = UrlSchemeRegistration::registerForUser(exe);
+    EXPECT_TRUE(result.ok);
+    EXPECT_FALSE(result.changed);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("home"))))
+        << "nothing is written into the user's folders";
+    qunsetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_CONFIG_HOME");
+}
+
+// The packaged entry says what the written one says; only the program is named by its name on
+// the search path instead of by its path.
+TEST(UrlSchemeRegistration, ThePackagedEntryIsTheOneTheApplicationWrites) {
+    QString written = UrlSchemeRegistration::desktopEntry(QStringLiteral("tessarine"));
+    written.replace(QStringLiteral("Exec=\"tessarine\""), QStringLiteral("Exec=tessarine"));
+    EXPECT_EQ(read(QStringLiteral(TESSARINE_PACKAGED_DESKTOP_ENTRY)), written);
+}
+
 TEST(UrlSchemeRegistration, QuotesAnExecutablePathSoItStaysOneArgument) {
     struct Case {
         const char* path;

@@ -1,0 +1,145 @@
+# What `cmake --install` puts under the prefix, and the Debian package CPack makes of it.
+#
+# The programs find everything they read at run time from their own file (bin/../share/...,
+# bin/../lib/tessarine), so the installed tree works under any prefix and reads nothing of the
+# tree that built it. The local stand-ins (tools/), the tests and the benchmarks are not
+# installed.
+
+set(TESSARINE_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+
+# The version is named in three places that must agree: the project, the package's changelog and
+# the AppStream release list, whose newest entry software centres show as the installed version.
+file(STRINGS ${TESSARINE_PACKAGING_DIR}/changelog changelog_head LIMIT_COUNT 1)
+file(READ ${TESSARINE_PACKAGING_DIR}/app.tessarine.Tessarine.metainfo.xml metainfo)
+string(REGEX MATCH "<release version=\"([^\"]*)\"" metainfo_release "${metainfo}")
+set(metainfo_release ${CMAKE_MATCH_1})
+if(NOT changelog_head MATCHES "^tessarine \\(${PROJECT_VERSION}\\) " OR
+   NOT metainfo_release STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "packaging/changelog and the metainfo's newest release must name version "
+                      "${PROJECT_VERSION}, as the project does.")
+endif()
+
+find_program(TESSARINE_HELP2MAN help2man REQUIRED)
+find_program(TESSARINE_RSVG_CONVERT rsvg-convert REQUIRED)
+find_program(TESSARINE_GZIP gzip REQUIRED)
+find_package(PkgConfig REQUIRED)
+
+install(TARGETS tessarine murmeltide-cli RUNTIME DESTINATION bin)
+
+# Every module the application opens on first use: those built into lib/tessarine.
+set(folders ${PROJECT_SOURCE_DIR})
+set(modules "")
+while(folders)
+  list(POP_FRONT folders folder)
+  get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+  list(APPEND folders ${subfolders})
+  get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "MODULE_LIBRARY")
+      get_target_property(output ${target} LIBRARY_OUTPUT_DIRECTORY)
+      if(output STREQUAL "${CMAKE_BINARY_DIR}/lib/tessarine")
+        list(APPEND modules ${target})
+      endif()
+    endif()
+  endforeach()
+endwhile()
+install(TARGETS ${modules} LIBRARY DESTINATION lib/tessarine)
+
+# The brand fonts as the build copied them (tessarine/design), and the checkpoint converter,
+# which python3 runs by its path (the programs never execute the files themselves).
+if(TARGET tessarine_fonts)
+  install(DIRECTORY ${TESSARINE_RESOURCE_DIR}/fonts DESTINATION share/tessarine)
+endif()
+file(GLOB converter_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/murmeltide/convert/*.py)
+install(FILES ${converter_sources} DESTINATION share/murmeltide/convert)
+
+# The desktop's integration: the entry (the same texts the application writes for a run from the
+# build tree), the icon as SVG and at the sizes menus and docks ask for, and the AppStream file.
+install(FILES ${TESSARINE_PACKAGING_DIR}/tessarine.desktop DESTINATION share/applications)
+install(FILES ${TESSARINE_PACKAGING_DIR}/app.tessarine.Tessarine.metainfo.xml DESTINATION share/metainfo)
+install(FILES ${TESSARINE_PACKAGING_DIR}/icons/tessarine.svg DESTINATION share/icons/hicolor/scalable/apps)
+set(generated ${CMAKE_BINARY_DIR}/packaging)
+set(generated_files "")
+foreach(size 16 22 24 32 48 64 128 256 512)
+  set(png ${generated}/icons/${size}x${size}/tessarine.png)
+  add_custom_command(OUTPUT ${png}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${generated}/icons/${size}x${size}
+    COMMAND ${TESSARINE_RSVG_CONVERT} -w ${size} -h ${size} -o ${png} ${TESSARINE_PACKAGING_DIR}/icons/tessarine.svg
+    DEPENDS ${TESSARINE_PACKAGING_DIR}/icons/tessarine.svg VERBATIM)
+  list(APPEND generated_files ${png})
+  install(FILES ${png} DESTINATION share/icons/hicolor/${size}x${size}/apps)
+endforeach()
+
+# murmeltide-cli's manual page is its own --help, so the two never disagree. It is dated by the
+# release (help2man reads SOURCE_DATE_EPOCH), and gzip -n keeps the build's time out of the file.
+execute_process(COMMAND dpkg-parsechangelog -l ${TESSARINE_PACKAGING_DIR}/changelog -STimestamp
+                OUTPUT_VARIABLE release_time OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+set(manpage ${generated}/murmeltide-cli.1.gz)
+add_custom_command(OUTPUT ${manpage}
+  COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${release_time}
+          sh -c "\"$1\" --no-info --no-discard-stderr --version-string=\"$2\" --name=\"$3\" \"$4\" | \"$5\" -9n > \"$6\""
+          sh ${TESSARINE_HELP2MAN} ${PROJECT_VERSION} "the on-device speech library's command-line tool"
+          $<TARGET_FILE:murmeltide-cli> ${TESSARINE_GZIP} ${manpage}
+  DEPENDS murmeltide-cli ${TESSARINE_PACKAGING_DIR}/changelog VERBATIM)
+list(APPEND generated_files ${manpage})
+install(FILES ${manpage} DESTINATION share/man/man1)
+
+set(changelog ${generated}/changelog.gz)
+add_custom_command(OUTPUT ${changelog}
+  COMMAND sh -c "\"$1\" -9nc \"$2\" > \"$3\"" sh ${TESSARINE_GZIP} ${TESSARINE_PACKAGING_DIR}/changelog ${changelog}
+  DEPENDS ${TESSARINE_PACKAGING_DIR}/changelog VERBATIM)
+list(APPEND generated_files ${changelog})
+install(FILES ${changelog} ${TESSARINE_PACKAGING_DIR}/copyright DESTINATION share/doc/tessarine)
+add_custom_target(tessarine_packaging_files ALL DEPENDS ${generated_files})
+
+# The Debian package (`make package`; `make test` packages the test build the same way). CPack
+# installs the rules above into a staging root of its own and packs that.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tessarine)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Tessarine")
+set(CPACK_PACKAGE_CONTACT "Tessarine developers <developers@tessarine.app>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "meeting recorder and coach")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Tessarine records the meetings held on this computer, the microphone and\n"
+    "the other side's audio on tracks of their own, and turns each recording\n"
+    "into a transcript, a summary and coaching on how the conversation went.\n"
+    "Its on-device speech library, Murmeltide, comes with its command-line\n"
+    "tool, murmeltide-cli.")
+string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tessarine.app")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The libraries the programs and modules link come from dpkg-shlibdeps. What it cannot see is
+# what is opened by name at run time: FFmpeg, the sound server's client and Hunspell (by soname),
+# the QML modules the views import, the media backends, and the fonts the views draw with.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+pkg_check_modules(TESSARINE_DLOPENED_FFMPEG REQUIRED libavformat libavcodec libswresample libavutil)
+set(dlopened "libpulse0, libhunspell-1.7-0")
+foreach(library libavformat libavcodec libswresample libavutil)
+  string(REGEX MATCH "^[0-9]+" major "${TESSARINE_DLOPENED_FFMPEG_${library}_VERSION}")
+  string(APPEND dlopened ", ${library}${major}")
+endforeach()
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "${dlopened}, "
+    "qml6-module-qtquick, qml6-module-qtqml, qml6-module-qtqml-models, qml6-module-qtqml-workerscript, "
+    "qml6-module-qtquick-controls, qml6-module-qtquick-templates, qml6-module-qtquick-layouts, "
+    "qml6-module-qtquick-shapes, qml6-module-qtquick-window, qml6-module-qtmultimedia, "
+    "qml6-module-qtquick-dialogs, qml6-module-qt-labs-folderlistmodel, libqt6multimedia6, "
+    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, "
+    "gstreamer1.0-nice, fonts-material-design-icons-iconfont, fonts-dejavu-core, "
+    "fonts-noto-color-emoji")
+string(JOIN "" CPACK_DEBIAN_PACKAGE_DEPENDS ${CPACK_DEBIAN_PACKAGE_DEPENDS})
+# The checkpoint converter (Settings → Transcription → Download, `murmeltide-cli convert`) runs
+# on python3 with PyTorch; the rest of the application does without. The insight page's video
+# player appears only where the web engine's QML module is installed; spelling is checked in US
+# English without another dictionary; a Wayland session without Qt's Wayland plugin gets X11's.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-torch, qml6-module-qtwebengine, hunspell-en-us, qt6-wayland")
+include(CPack)
