@@ -2,6 +2,7 @@
 #include "murmeltide/ml/MLModel.hpp"
 
 #include "MLModelManifest.hpp"
+#include "SingleRowProducts.hpp"
 
 #include <ATen/Parallel.h>
 #include <c10/core/CPUAllocator.h>
@@ -183,6 +184,7 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& compiledMode
     try {
         impl->module = torch::jit::load(modulePath.string(), torch::kCPU);
         impl->module.eval();
+        detail::routeSingleRowProducts(impl->module);
     } catch (const std::exception& e) {
         throw MLRuntimeError(Kind::modelLoadFailed, "Failed to load the model " +
                                                         modulePath.string() + ": " + reasonOf(e));
