@@ -24,6 +24,7 @@ FAMILIES = {
     "nvidia/parakeet-tdt-0.6b-v2": ("parakeet_tdt", {"joint": "JointDecision.mlmodelc"}),
     "nvidia/parakeet-tdt_ctc-110m": ("parakeet_tdt", {"joint": "JointDecision.mlmodelc",
                                                       "fused": True}),
+    "nvidia/parakeet-ctc-0.6b": ("parakeet_ctc", {}),
     "silero-vad": ("silero_vad", {}),
 }
 

@@ -33,14 +33,15 @@ def files(joint=None, fused=False):
 # ---- settings ----------------------------------------------------------------------------------
 
 
-class Settings:
-    """What the checkpoint's two configuration files say, checked once: every later shape is
-    derived from these numbers."""
+class EncoderSettings:
+    """What the checkpoint's configuration says of its front end and FastConformer encoder,
+    checked once: every later shape is derived from these numbers. `family` names the model in
+    the messages."""
 
-    def __init__(self, config, processor):
+    family = "Parakeet"
+
+    def __init__(self, encoder, extractor):
         try:
-            encoder = config["encoder_config"]
-            extractor = processor["feature_extractor"]
             self.hidden = int(encoder["hidden_size"])
             self.layers = int(encoder["num_hidden_layers"])
             self.heads = int(encoder["num_attention_heads"])
@@ -52,15 +53,11 @@ class Settings:
             self.subsampling_stride = int(encoder["subsampling_conv_stride"])
             self.subsampling_factor = int(encoder["subsampling_factor"])
             self.scale_input = bool(encoder.get("scale_input", False))
-            self.attention_bias = bool(encoder.get("attention_bias", False))
-            self.convolution_bias = bool(encoder.get("convolution_bias", False))
+            # Absent, both are on: the publisher's layout writes them only to turn them off (the
+            # CTC checkpoint leaves convolution_bias out and holds the biases).
+            self.attention_bias = bool(encoder.get("attention_bias", True))
+            self.convolution_bias = bool(encoder.get("convolution_bias", True))
             self.encoder_act = str(encoder.get("hidden_act", "silu"))
-            self.decoder_hidden = int(config["decoder_hidden_size"])
-            self.decoder_layers = int(config["num_decoder_layers"])
-            self.vocab_size = int(config["vocab_size"])  # the pieces and the blank
-            self.blank = int(config["blank_token_id"])
-            self.durations = [int(d) for d in config["durations"]]
-            self.joint_act = str(config.get("hidden_act", "relu"))
             self.sample_rate = int(extractor["sampling_rate"])
             self.feature_size = int(extractor["feature_size"])
             self.n_fft = int(extractor["n_fft"])
@@ -70,21 +67,20 @@ class Settings:
         except (KeyError, TypeError, ValueError, OverflowError) as error:
             raise ConversionError(f"The checkpoint's configuration lacks or garbles {error}.") \
                 from None
-        self._check()
 
-    def _check(self):
-        def need(condition, what):
-            if not condition:
-                raise ConversionError(f"The checkpoint's configuration is not a Parakeet TDT "
-                                      f"this converter knows: {what}.")
+    def need(self, condition, what):
+        if not condition:
+            raise ConversionError(f"The checkpoint's configuration is not a {self.family} "
+                                  f"this converter knows: {what}.")
 
-        sizes = {"hidden_size": self.hidden, "num_hidden_layers": self.layers,
-                 "num_attention_heads": self.heads, "intermediate_size": self.intermediate,
-                 "conv_kernel_size": self.conv_kernel, "num_mel_bins": self.mels,
-                 "subsampling_conv_channels": self.subsampling_channels,
-                 "subsampling_conv_kernel_size": self.subsampling_kernel,
-                 "num_decoder_layers": self.decoder_layers, "vocab_size": self.vocab_size,
-                 "n_fft": self.n_fft, "win_length": self.win_length}
+    def _check_encoder(self, sizes):
+        need = self.need
+        sizes = dict(sizes, hidden_size=self.hidden, num_hidden_layers=self.layers,
+                     num_attention_heads=self.heads, intermediate_size=self.intermediate,
+                     conv_kernel_size=self.conv_kernel, num_mel_bins=self.mels,
+                     subsampling_conv_channels=self.subsampling_channels,
+                     subsampling_conv_kernel_size=self.subsampling_kernel,
+                     n_fft=self.n_fft, win_length=self.win_length)
         for name, size in sizes.items():
             need(size > 0, f"{name} {size}")
         need(self.sample_rate == SAMPLE_RATE, f"sampling_rate {self.sample_rate}, not 16000")
@@ -105,13 +101,7 @@ class Settings:
              f"{self.heads} heads")
         need(self.conv_kernel % 2 == 1, f"conv_kernel_size {self.conv_kernel} is even")
         need(self.encoder_act == "silu", f"encoder hidden_act {self.encoder_act}")
-        need(self.joint_act == "relu", f"joint hidden_act {self.joint_act}")
-        need(self.blank == self.vocab_size - 1, f"blank_token_id {self.blank} with vocab_size "
-             f"{self.vocab_size}")
-        need(self.durations == list(range(len(self.durations))),
-             f"durations {self.durations}: the library reads bins 0, 1, 2, ...")
-        need(self.decoder_hidden == 640, f"decoder_hidden_size {self.decoder_hidden}: the "
-             "library's decoder is 640 wide")
+
 
     @property
     def subsampling_steps(self):
@@ -135,8 +125,46 @@ class Settings:
         return width
 
 
-def expected_shapes(s):
-    """Every tensor the modules read, with the shape the configuration implies."""
+class Settings(EncoderSettings):
+    """The TDT recogniser's settings: the encoder's, and its decoder's and joint's."""
+
+    family = "Parakeet TDT"
+
+    def __init__(self, config, processor):
+        try:
+            encoder = config["encoder_config"]
+            extractor = processor["feature_extractor"]
+            super().__init__(encoder, extractor)
+            # The TDT layout has always written both; one left out is off, as before.
+            self.attention_bias = bool(encoder.get("attention_bias", False))
+            self.convolution_bias = bool(encoder.get("convolution_bias", False))
+            self.decoder_hidden = int(config["decoder_hidden_size"])
+            self.decoder_layers = int(config["num_decoder_layers"])
+            self.vocab_size = int(config["vocab_size"])  # the pieces and the blank
+            self.blank = int(config["blank_token_id"])
+            self.durations = [int(d) for d in config["durations"]]
+            self.joint_act = str(config.get("hidden_act", "relu"))
+        except (KeyError, TypeError, ValueError, OverflowError) as error:
+            raise ConversionError(f"The checkpoint's configuration lacks or garbles {error}.") \
+                from None
+        self._check()
+
+    def _check(self):
+        need = self.need
+        self._check_encoder({"num_decoder_layers": self.decoder_layers,
+                             "vocab_size": self.vocab_size})
+        need(self.joint_act == "relu", f"joint hidden_act {self.joint_act}")
+        need(self.blank == self.vocab_size - 1, f"blank_token_id {self.blank} with vocab_size "
+             f"{self.vocab_size}")
+        need(self.durations == list(range(len(self.durations))),
+             f"durations {self.durations}: the library reads bins 0, 1, 2, ...")
+        need(self.decoder_hidden == 640, f"decoder_hidden_size {self.decoder_hidden}: the "
+             "library's decoder is 640 wide")
+
+
+def encoder_shapes(s):
+    """Every tensor the front end and the encoder read, with the shape the configuration
+    implies."""
     h, c, k = s.hidden, s.subsampling_channels, s.subsampling_kernel
     shapes = {
         "encoder.subsampling.layers.0.weight": [c, 1, k, k],
@@ -178,6 +206,13 @@ def expected_shapes(s):
             shapes[p + "conv.pointwise_conv2.bias"] = [h]
         for name in ("weight", "bias", "running_mean", "running_var"):
             shapes[p + f"conv.norm.{name}"] = [h]
+    return shapes
+
+
+def expected_shapes(s):
+    """Every tensor the modules read, with the shape the configuration implies."""
+    shapes = encoder_shapes(s)
+    h = s.hidden
     d = s.decoder_hidden
     shapes["decoder.embedding.weight"] = [s.vocab_size, d]
     for layer in range(s.decoder_layers):
@@ -205,18 +240,22 @@ def layer_numbers(weights, prefix):
     return numbers
 
 
-def check_weights(s, weights, source, config_path="config.json"):
+def check_weights(s, weights, source, config_path="config.json", shapes=None, counts=None):
+    """`shapes`: the tensors and their shapes (the TDT recogniser's by default); `counts`: the
+    layer counts as (what, configuration key, count, tensor name prefix)."""
+    if counts is None:
+        counts = (("encoder", "num_hidden_layers", s.layers, "encoder.layers."),
+                  ("decoder", "num_decoder_layers", s.decoder_layers,
+                   "decoder.lstm.weight_ih_l"))
     # The layer counts first, against the layers the file holds: every other size of the
     # configuration meets a tensor's shape below, but a count is only a loop, and a count of a
     # million makes a million layers' worth of names before any shape is compared.
-    for what, key, count, prefix in (
-            ("encoder", "num_hidden_layers", s.layers, "encoder.layers."),
-            ("decoder", "num_decoder_layers", s.decoder_layers, "decoder.lstm.weight_ih_l")):
+    for what, key, count, prefix in counts:
         held = len(layer_numbers(weights, prefix))
         if count != held:
             raise ConversionError(f"{config_path} gives {key} {count}, but {source} holds "
                                   f"{held} {what} layer{'' if held == 1 else 's'}.")
-    for name, shape in expected_shapes(s).items():
+    for name, shape in (expected_shapes(s) if shapes is None else shapes(s)).items():
         if name not in weights:
             raise ConversionError(f"{source} has no tensor {name}.")
         if list(weights[name].shape) != shape:
@@ -262,8 +301,11 @@ class Preprocessor(nn.Module):
     normalised to zero mean and unit deviation over the valid frames only; frames past the
     valid ones are zero, as the encoder was trained to see padding."""
 
-    def __init__(self, s: Settings):
+    def __init__(self, s: EncoderSettings, whole_window: bool = False):
+        """`whole_window`: answer the frames of the whole input, zeros past the valid ones, for
+        a reader that spreads the frames it gets over the whole input."""
         super().__init__()
+        self.whole_window = whole_window
         self.n_fft = s.n_fft
         self.win_length = s.win_length
         self.hop_length = s.hop_length
@@ -298,6 +340,8 @@ class Preprocessor(nn.Module):
         centred = (mel - mean).masked_fill(~valid, 0.0)
         std = torch.sqrt(centred.pow(2).sum(dim=2, keepdim=True) / (count - 1).clamp(min=1.0))
         normalised = centred / (std + 1e-5)
+        if self.whole_window:
+            return normalised, mel_length.to(torch.int32)
         # Only the valid frames go on: the encoder then runs on the speech of a short window,
         # not on the zeros that fill the rest of it, as it does on a single utterance.
         kept = int(mel_length.max()) if mel_length.numel() > 0 else 0
@@ -475,6 +519,9 @@ class Encoder(nn.Module):
         self.projected_frames = frames
 
     def forward(self, mel: Tensor, mel_length: Tensor) -> Tuple[Tensor, Tensor]:
+        return self.encode(mel, mel_length)
+
+    def encode(self, mel: Tensor, mel_length: Tensor) -> Tuple[Tensor, Tensor]:
         body = self.encoder
         x, length = body.subsampling(mel, mel_length)
         x = x * body.scale
@@ -587,27 +634,39 @@ def load(checkpoint_dir, progress=None):
     check_weights(s, weights, source, common.checkpoint_file(checkpoint_dir, "config.json"))
     modules = {"preprocessor": Preprocessor(s), "encoder": Encoder(s),
                "decoder": DecoderModel(s), "joint": JointDecision(s)}
+    load_weights(modules, weights, source)
+    return s, modules
+
+
+def load_weights(modules, weights, source):
+    """Each module's tensors by the publisher's names, in float32; the front end's window and
+    filter bank are made, not read."""
     for module in modules.values():
         own = module.state_dict()
         wanted = {name: weights[name].to(torch.float32) for name in own
                   if name in weights}
         missing = [n for n in own if n not in wanted and not n.endswith("num_batches_tracked")
-                   and n not in ("window", "filterbank")]
+                   and not n.endswith(("window", "filterbank"))]
         if missing:
             raise ConversionError(f"{source} has no tensor {missing[0]}.")
         module.load_state_dict(wanted, strict=False)
         module.eval()
-    return s, modules
 
 
-def vocabulary(checkpoint_dir, s):
-    """The pieces by id from tokenizer.json; ids past the pieces (the blank) are not words."""
+def read_tokenizer(checkpoint_dir):
+    """tokenizer.json's path, the whole file, and its model's piece-to-id map."""
     path = common.checkpoint_file(checkpoint_dir, "tokenizer.json")
     tokenizer = common.read_json(path)
     model = tokenizer.get("model")
     vocab = model.get("vocab") if isinstance(model, dict) else None
     if not isinstance(vocab, dict) or not vocab:
         raise ConversionError(f"{path} has no model.vocab of pieces.")
+    return path, tokenizer, vocab
+
+
+def vocabulary(checkpoint_dir, s):
+    """The pieces by id from tokenizer.json; ids past the pieces (the blank) are not words."""
+    path, _, vocab = read_tokenizer(checkpoint_dir)
     pieces = [""] * (s.vocab_size - 1)
     for piece, index in vocab.items():
         if not isinstance(index, int) or not 0 <= index < len(pieces):
@@ -649,6 +708,17 @@ def manifests(s):
     }
 
 
+def write_modules(work, modules, folders, described, metadata, progress):
+    """Each module scripted into its model folder with its manifest; `progress(step, folder)`
+    before each."""
+    for step, (name, module) in enumerate(modules.items()):
+        progress(step, folders[name])
+        inputs, outputs = described[name]
+        with torch.no_grad():
+            common.write_model(work, folders[name], torch.jit.script(module), inputs, outputs,
+                               metadata)
+
+
 def convert(checkpoint_dir, out_dir, progress, joint="JointDecisionv3.mlmodelc", fused=False):
     """`fused`: the set has no Encoder.mlmodelc, its Preprocessor answers the encoder's
     outputs (the 110M set)."""
@@ -673,12 +743,8 @@ def convert(checkpoint_dir, out_dir, progress, joint="JointDecisionv3.mlmodelc",
             modules["preprocessor"] = FusedPreprocessor(modules["preprocessor"],
                                                         modules.pop("encoder")).eval()
             described["preprocessor"] = (described["preprocessor"][0], described["encoder"][1])
-        for step, (name, module) in enumerate(modules.items()):
-            progress(0.6 + 0.1 * step, f"writing {folders[name]}")
-            inputs, outputs = described[name]
-            with torch.no_grad():
-                common.write_model(work, folders[name], torch.jit.script(module), inputs,
-                                   outputs, metadata)
+        write_modules(work, modules, folders, described, metadata,
+                      lambda step, folder: progress(0.6 + 0.1 * step, f"writing {folder}"))
         progress(0.95, "writing parakeet_vocab.json")
         common.write_json(work / "parakeet_vocab.json", pieces)
     progress(1.0, "finished")

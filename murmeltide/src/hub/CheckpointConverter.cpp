@@ -405,6 +405,7 @@ const std::vector<CheckpointSource>& sources() {
         {"nvidia/parakeet-tdt-0.6b-v3", O::hub, Repo::parakeetV3},
         {"nvidia/parakeet-tdt-0.6b-v2", O::hub, Repo::parakeetV2},
         {"nvidia/parakeet-tdt_ctc-110m", O::hub, Repo::parakeetTdtCtc110m},
+        {"nvidia/parakeet-ctc-0.6b", O::hub, Repo::parakeetCtc06b},
         {"silero-vad", O::packageIndex, Repo::vad},
     };
     return all;

@@ -30,6 +30,7 @@ CONVERTER = Path(sys.argv.pop(1))
 CLI = sys.argv.pop(1)
 sys.path.insert(0, str(CONVERTER.parent))
 import common  # noqa: E402
+import parakeet_ctc  # noqa: E402
 import parakeet_tdt  # noqa: E402
 import silero_vad  # noqa: E402
 
@@ -110,6 +111,16 @@ def convert(checkpoint, out, repo=REPO, memory=None):
     return subprocess.run(["/usr/bin/python3", str(CONVERTER), "convert", repo, str(checkpoint),
                            str(out)], capture_output=True, text=True,
                           preexec_fn=limit if memory else None)
+
+
+def tone_wav(path, samples):
+    """A 220 Hz tone of `samples` 16 kHz samples."""
+    with wave.open(str(path), "wb") as w:
+        w.setnchannels(1), w.setsampwidth(2), w.setframerate(16000)
+        t = torch.arange(samples) / 16000
+        w.writeframes((torch.sin(2 * 3.14159 * 220 * t) * 8000).to(torch.int16).numpy()
+                      .tobytes())
+    return path
 
 
 def leftovers(parent):
@@ -227,12 +238,7 @@ class GeneratedCheckpoint(Scratch):
                 self.assertLessEqual((a - b).abs().max().item(), 1e-5)
 
     def test_the_library_loads_and_runs_the_set(self):
-        audio = self.root / "tone.wav"
-        with wave.open(str(audio), "wb") as w:
-            w.setnchannels(1), w.setsampwidth(2), w.setframerate(16000)
-            t = torch.arange(32000) / 16000
-            w.writeframes((torch.sin(2 * 3.14159 * 220 * t) * 8000).to(torch.int16).numpy()
-                          .tobytes())
+        audio = tone_wav(self.root / "tone.wav", 32000)
         run = subprocess.run([CLI, "transcribe", "--models", str(self.out.parent), "--offline",
                               str(audio)], capture_output=True, text=True,
                              env={**os.environ, "OMP_NUM_THREADS": "1"})
@@ -377,6 +383,125 @@ class Failures(Scratch):
         missing = convert(self.root / "nowhere", self.root / "set")
         self.assertEqual(missing.returncode, 1)
         self.assertIn("config.json", missing.stderr)
+
+
+CTC_REPO = "nvidia/parakeet-ctc-0.6b"
+# The CTC checkpoint's layout: its configuration names no convolution bias, and the weights
+# hold one (the layout's default); the front end's settings stand alone in their own file.
+CTC_CONFIG = {
+    "architectures": ["ParakeetForCTC"], "pad_token_id": 32, "vocab_size": 33,
+    "encoder_config": {
+        "attention_bias": True, "conv_kernel_size": 9, "hidden_act": "silu", "hidden_size": 64,
+        "intermediate_size": 128, "num_attention_heads": 4, "num_hidden_layers": 2,
+        "num_mel_bins": 80, "scale_input": True, "subsampling_conv_channels": 8,
+        "subsampling_conv_kernel_size": 3, "subsampling_conv_stride": 2,
+        "subsampling_factor": 8},
+}
+CTC_EXTRACTOR = {"feature_extractor_type": "ParakeetFeatureExtractor", "feature_size": 80,
+                 "hop_length": 160, "n_fft": 512, "preemphasis": 0.97, "sampling_rate": 16000,
+                 "win_length": 400}
+CTC_PIECES = ["<unk>", "\u2581"] + list("abcdefghijklmnopqrstuvwxyz") + \
+    ["\u2581c", "\u2581co", "\u2581coo", "\u2581cooper"]
+
+
+def ctc_checkpoint(folder, config=CTC_CONFIG):
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "config.json").write_text(json.dumps(config))
+    (folder / "preprocessor_config.json").write_text(json.dumps(CTC_EXTRACTOR))
+    # Merges as pairs, as the publisher writes them today.
+    merges = [["\u2581", "c"], ["\u2581c", "o"], ["\u2581co", "o"], ["\u2581coo", "per"],
+              ["p", "e"], ["pe", "r"]]
+    (folder / "tokenizer.json").write_text(json.dumps({
+        "added_tokens": [{"id": 0, "content": "<unk>", "special": True},
+                         {"id": 32, "content": "<pad>", "special": True}],
+        "model": {"type": "BPE", "vocab": {p: i for i, p in enumerate(CTC_PIECES)},
+                  "merges": merges}}))
+    settings = parakeet_ctc.Settings(CTC_CONFIG, CTC_EXTRACTOR)  # the shapes of a sound one
+    torch.manual_seed(3)
+    tensors = {name: torch.randn(shape) * 0.1
+               for name, shape in parakeet_ctc.expected_shapes(settings).items()}
+    for name in tensors:
+        if name.endswith("running_var"):
+            tensors[name] = tensors[name].abs() + 1.0
+    write_safetensors(folder / "model.safetensors", tensors)
+
+
+class CtcCheckpoint(Scratch):
+    """The custom vocabulary's CTC set from the publisher's layout, then the tool's spotter on
+    it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls._shared = tempfile.TemporaryDirectory()
+        cls.shared = Path(cls._shared.name)
+        cls.checkpoint = cls.shared / "checkpoint"
+        ctc_checkpoint(cls.checkpoint)
+        cls.out = cls.shared / "Models" / "parakeet-ctc-0.6b-coreml"
+        cls.result = convert(cls.checkpoint, cls.out, repo=CTC_REPO)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._shared.cleanup()
+
+    def test_writes_the_set_the_spotter_reads(self):
+        self.assertEqual(self.result.returncode, 0, self.result.stderr)
+        self.assertEqual(sorted(p.name for p in self.out.iterdir() if not p.name.startswith(".")),
+                         ["AudioEncoder.mlmodelc", "MelSpectrogram.mlmodelc", "tokenizer.json",
+                          "vocab.json"])
+        # Every class but the blank, whose id is the vocabulary's size.
+        vocab = json.loads((self.out / "vocab.json").read_text())
+        self.assertEqual(len(vocab), 32)
+        self.assertEqual((vocab["0"], vocab["31"]), ("<unk>", "\u2581cooper"))
+        tokenizer = json.loads((self.out / "tokenizer.json").read_text())
+        self.assertEqual(tokenizer["model"]["merges"][:2], ["\u2581 c", "\u2581c o"])
+        self.assertEqual(tokenizer["added_tokens"][1]["content"], "<pad>")
+
+    def test_the_models_answer_every_frame_of_the_window_as_declared(self):
+        # The spotter spreads the encoder's frames over the whole 15 s input and keeps those the
+        # audio covers: a set that answered only the audio's own frames would have each of them
+        # taken for a longer stretch, and a 1 s input's frames for 15 s.
+        _, eager = parakeet_ctc.load(self.checkpoint)
+        mel = torch.jit.load(str(self.out / "MelSpectrogram.mlmodelc" / "model.pt"))
+        encoder = torch.jit.load(str(self.out / "AudioEncoder.mlmodelc" / "model.pt"))
+        for name, module in (("MelSpectrogram.mlmodelc", mel),
+                             ("AudioEncoder.mlmodelc", encoder)):
+            manifest = json.loads((self.out / name / "manifest.json").read_text())
+            arguments = [a.name for a in module.forward.schema.arguments][1:]
+            self.assertEqual([f["name"] for f in manifest["inputs"]], arguments, name)
+        for samples in (16000, 240000):
+            with self.subTest(samples=samples):
+                audio = torch.zeros(1, 240000)
+                audio[0, :samples] = torch.randn(samples) * 0.1
+                length = torch.tensor([samples], dtype=torch.int32)
+                with torch.no_grad():
+                    features, mel_length = mel(audio, length)
+                    logits = encoder(features, mel_length)
+                    eager_logits = eager["encoder"](*eager["mel"](audio, length))
+                self.assertEqual(list(features.shape), [1, 80, 1501])
+                self.assertEqual(int(mel_length[0]), samples // 160)
+                self.assertTrue(bool((features[:, :, samples // 160:] == 0).all()))
+                self.assertEqual(list(logits.shape), [1, 188, 33])
+                self.assertLessEqual((logits - eager_logits).abs().max().item(), 1e-4)
+
+    def test_the_tools_spotter_runs_on_the_set(self):
+        audio = tone_wav(self.root / "tone.wav", 48000)
+        terms = self.root / "terms.txt"
+        terms.write_text("cooper\n")
+        run = subprocess.run([CLI, "vocabulary", "--terms", str(terms), "--variant", "ctc06b",
+                              "--models", str(self.out.parent), "--offline", "--json",
+                              str(audio)], capture_output=True, text=True,
+                             env={**os.environ, "OMP_NUM_THREADS": "1"})
+        self.assertEqual(run.returncode, 0, run.stderr)
+        json.loads(run.stdout)
+
+    def test_a_checkpoint_whose_blank_is_not_the_last_class_is_refused(self):
+        config = copy.deepcopy(CTC_CONFIG)
+        config["pad_token_id"] = 0
+        ctc_checkpoint(self.root / "checkpoint", config)
+        result = convert(self.root / "checkpoint", self.root / "set", repo=CTC_REPO)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("pad_token_id 0", result.stderr)
+        self.assertFalse((self.root / "set").exists())
 
 
 def with_entry_again(source, out, name, tensor):
