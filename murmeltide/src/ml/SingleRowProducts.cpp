@@ -34,10 +34,9 @@ bool isSingleRow(const at::Tensor& input, std::int64_t width) {
 at::Tensor linear(const at::Tensor& input, const at::Tensor& weight,
                   const c10::optional<at::Tensor>& bias) {
     const bool hasBias = bias.has_value() && bias->defined();
-    const bool single = isDenseFloat(weight) && weight.dim() == 2 &&
-                        isSingleRow(input, weight.size(1)) &&
-                        (!hasBias || (isDenseFloat(*bias) && bias->dim() == 1 &&
-                                      bias->size(0) == weight.size(0)));
+    const bool single =
+        isDenseFloat(weight) && weight.dim() == 2 && isSingleRow(input, weight.size(1)) &&
+        (!hasBias || (isDenseFloat(*bias) && bias->dim() == 1 && bias->size(0) == weight.size(0)));
     if (!single) {
         return at::linear(input, weight, bias);
     }
@@ -52,8 +51,8 @@ using LstmResult = std::tuple<at::Tensor, at::Tensor, at::Tensor>;
 
 // One step of a unidirectional, inference-only LSTM of a batch of one, in the gate order
 // LibTorch keeps (input, forget, cell, output), without projections.
-bool isSingleStep(const at::Tensor& input, at::TensorList hx, at::TensorList params,
-                  bool hasBiases, std::int64_t layers, bool train, bool bidirectional) {
+bool isSingleStep(const at::Tensor& input, at::TensorList hx, at::TensorList params, bool hasBiases,
+                  std::int64_t layers, bool train, bool bidirectional) {
     if (train || bidirectional || layers < 1 || hx.size() != 2 || input.dim() != 3 ||
         params.size() != static_cast<std::size_t>(layers * (hasBiases ? 4 : 2))) {
         return false;
@@ -90,9 +89,9 @@ bool isSingleStep(const at::Tensor& input, at::TensorList hx, at::TensorList par
     return true;
 }
 
-LstmResult lstm(const at::Tensor& input, at::TensorList hx, at::TensorList params,
-                bool hasBiases, std::int64_t layers, double dropout, bool train,
-                bool bidirectional, bool batchFirst) {
+LstmResult lstm(const at::Tensor& input, at::TensorList hx, at::TensorList params, bool hasBiases,
+                std::int64_t layers, double dropout, bool train, bool bidirectional,
+                bool batchFirst) {
     if (!isSingleStep(input, hx, params, hasBiases, layers, train, bidirectional)) {
         return at::lstm(input, hx, params, hasBiases, layers, dropout, train, bidirectional,
                         batchFirst);
@@ -105,8 +104,8 @@ LstmResult lstm(const at::Tensor& input, at::TensorList hx, at::TensorList param
         const std::size_t at = static_cast<std::size_t>(l) * stride;
         const at::Tensor h = hx[0][l].reshape({hidden});
         const at::Tensor c = hx[1][l].reshape({hidden});
-        at::Tensor gates = hasBiases ? at::addmv(params[at + 2], params[at], x)
-                                     : at::mv(params[at], x);
+        at::Tensor gates =
+            hasBiases ? at::addmv(params[at + 2], params[at], x) : at::mv(params[at], x);
         gates = at::addmv(gates, params[at + 1], h);
         if (hasBiases) {
             gates.add_(params[at + 3]);
