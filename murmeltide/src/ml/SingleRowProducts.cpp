@@ -122,15 +122,6 @@ LstmResult lstm(const at::Tensor& input, at::TensorList hx, at::TensorList param
 
 }  // namespace
 
-TORCH_LIBRARY(murmeltide, m) {
-    m.def("linear(Tensor input, Tensor weight, Tensor? bias=None) -> Tensor", &linear);
-    m.def(
-        "lstm(Tensor input, Tensor[] hx, Tensor[] params, bool has_biases, int num_layers, "
-        "float dropout, bool train, bool bidirectional, bool batch_first) -> "
-        "(Tensor, Tensor, Tensor)",
-        &lstm);
-}
-
 namespace {
 
 const c10::Symbol kAtenLinear = c10::Symbol::fromQualString("aten::linear");
@@ -165,9 +156,37 @@ void rewriteBlock(torch::jit::Block* block) {
     }
 }
 
+// The operators are registered when the first model loads, not by a static registration: a
+// second copy of the library in the process (linked into two loadable modules) would abort the
+// process at its start by registering the namespace again. That copy's registration fails here
+// and finds the first one's, which computes the same.
+bool operatorsRegistered() {
+    static const bool registered = [] {
+        try {
+            static auto* const library = new torch::Library(torch::Library::DEF, "murmeltide",
+                                                            c10::nullopt, __FILE__, __LINE__);
+            library->def("linear(Tensor input, Tensor weight, Tensor? bias=None) -> Tensor",
+                         &linear);
+            library->def(
+                "lstm(Tensor input, Tensor[] hx, Tensor[] params, bool has_biases, "
+                "int num_layers, float dropout, bool train, bool bidirectional, "
+                "bool batch_first) -> (Tensor, Tensor, Tensor)",
+                &lstm);
+        } catch (const c10::Error&) {
+        }
+        auto& dispatcher = c10::Dispatcher::singleton();
+        return dispatcher.findSchema({"murmeltide::linear", ""}).has_value() &&
+               dispatcher.findSchema({"murmeltide::lstm", ""}).has_value();
+    }();
+    return registered;
+}
+
 }  // namespace
 
 void routeSingleRowProducts(torch::jit::Module& module) {
+    if (!operatorsRegistered()) {
+        return;  // LibTorch's own operators then run every product
+    }
     for (const torch::jit::Module& part : module.modules()) {
         for (const torch::jit::Method& method : part.get_methods()) {
             if (auto* function = torch::jit::tryToGraphFunction(method.function())) {
