@@ -2,9 +2,11 @@
 #include "murmeltide/ml/MLModel.hpp"
 
 #include "MLModelManifest.hpp"
+#include "SingleRowProducts.hpp"
 
 #include <ATen/Parallel.h>
 #include <c10/core/CPUAllocator.h>
+#include <torch/csrc/jit/python/update_graph_executor_opt.h>
 #include <torch/script.h>
 
 #include <dlfcn.h>
@@ -183,6 +185,7 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& compiledMode
     try {
         impl->module = torch::jit::load(modulePath.string(), torch::kCPU);
         impl->module.eval();
+        detail::routeSingleRowProducts(impl->module);
     } catch (const std::exception& e) {
         throw MLRuntimeError(Kind::modelLoadFailed, "Failed to load the model " +
                                                         modulePath.string() + ": " + reasonOf(e));
@@ -242,6 +245,24 @@ void applyIntraOpLimitOnThisThread() {
 }  // namespace
 
 namespace {
+
+// The graph executor profiles a method's first run and compiles an optimised plan on its second,
+// for every new input shape; on this build it fuses nothing on the CPU, so all the optimised plan
+// changes is that both runs cost more: on a 15 s window of the 8-bit Parakeet encoder, on one
+// core, 4.0 and 4.9 s where the plain plan took 2.9 and 3.1 s (2.8 s warm either way), and a
+// file of three windows runs little else. The setting is the calling thread's own.
+class PlainGraphPlan {
+public:
+    PlainGraphPlan() : before_(torch::jit::getGraphExecutorOptimize()) {
+        torch::jit::setGraphExecutorOptimize(false);
+    }
+    ~PlainGraphPlan() { torch::jit::setGraphExecutorOptimize(before_); }
+    PlainGraphPlan(const PlainGraphPlan&) = delete;
+    PlainGraphPlan& operator=(const PlainGraphPlan&) = delete;
+
+private:
+    bool before_;
+};
 
 thread_local bool recyclingThread = false;
 
@@ -464,6 +485,7 @@ MLFeatureProviderPtr MLModel::run(const MLFeatureProvider& input, MLState* state
     const detail::ManifestFunction& fn = impl.function;
     applyIntraOpLimitOnThisThread();
     c10::InferenceMode inferenceMode;
+    const PlainGraphPlan plainPlan;
     // The method's stack: the module first, then the inputs and the states in declared order.
     torch::jit::Stack arguments;
     c10::SmallVector<const torch::Tensor*, 4> borrowed;  // tensors over caller memory

@@ -566,3 +566,96 @@ TEST_F(ModelFolder, TransducerFixtureHasItsDocumentedOutputs) {
     EXPECT_EQ(d->multiArray("decoder")->numberAt(639), 5.0);
     EXPECT_EQ(h->numberAt(1279), 1.0);
 }
+
+// Linear layers and LSTMs of one row go to the matrix-vector product as the model loads; their
+// values must be those of the plain arithmetic the model also computes, for one row and for
+// several (which keep LibTorch's own operators), with and without biases. Weights far from
+// zero make a wrong gate order or a dropped bias show in every value.
+TEST_F(ModelFolder, OneRowProductsGiveThePlainArithmeticsValues) {
+    const std::string source = R"(
+def cell(self, x: Tensor, h: Tensor, c: Tensor, wih: Tensor, whh: Tensor, bias: Tensor):
+    gates = torch.matmul(x, wih.t()) + torch.matmul(h, whh.t()) + bias
+    i, f, g, o = gates.chunk(4, 1)
+    c = torch.sigmoid(f) * c + torch.sigmoid(i) * torch.tanh(g)
+    return torch.sigmoid(o) * torch.tanh(c), c
+
+def forward(self, x: Tensor, h: Tensor, c: Tensor):
+    linear = torch.linear(x, self.w, self.b)
+    linear_ref = torch.matmul(x, self.w.t()) + self.b
+    bare = torch.linear(x, self.w)
+    bare_ref = torch.matmul(x, self.w.t())
+    out, h_out, c_out = torch.lstm(x.unsqueeze(1), [h, c],
+                                   [self.wih0, self.whh0, self.bih0, self.bhh0,
+                                    self.wih1, self.whh1, self.bih1, self.bhh1],
+                                   True, 2, 0.0, False, False, False)
+    refs = []
+    h0, c0 = h[0], c[0]
+    h1, c1 = h[1], c[1]
+    for t in range(x.size(0)):
+        h0, c0 = self.cell(x[t:t + 1], h0, c0, self.wih0, self.whh0, self.bih0 + self.bhh0)
+        h1, c1 = self.cell(h0, h1, c1, self.wih1, self.whh1, self.bih1 + self.bhh1)
+        refs.append(h1)
+    out_ref = torch.stack(refs)
+    free = torch.lstm(x.unsqueeze(1), [h[:1], c[:1]], [self.wih0, self.whh0], False, 1, 0.0,
+                      False, False, False)[0]
+    g0, d0 = h[0], c[0]
+    free_refs = []
+    for t in range(x.size(0)):
+        g0, d0 = self.cell(x[t:t + 1], g0, d0, self.wih0, self.whh0, torch.zeros(16))
+        free_refs.append(g0)
+    return (linear, linear_ref, bare, bare_ref, out, out_ref, h_out, torch.stack([h0, h1]),
+            c_out, torch.stack([c0, c1]), free, torch.stack(free_refs))
+)";
+    std::string outputs;
+    for (const char* name : {"linear", "linear_ref", "bare", "bare_ref", "out", "out_ref", "h_out",
+                             "h_ref", "c_out", "c_ref", "free", "free_ref"}) {
+        outputs += std::string(outputs.empty() ? "" : ",") + R"({"name": ")" + name +
+                   R"(", "dataType": "Float32"})";
+    }
+    writeCompiledModel(root / "Rows.mlmodelc", source,
+                       R"({"inputs": [{"name": "x", "dataType": "Float32", "shape": [-1, 5]},
+                          {"name": "h", "dataType": "Float32", "shape": [2, 1, 4]},
+                          {"name": "c", "dataType": "Float32", "shape": [2, 1, 4]}],
+                          "outputs": [)" +
+                           outputs + "]}",
+                       {{"w", {6, 5}, 1},
+                        {"b", {6}, 1},
+                        {"wih0", {16, 5}, 1},
+                        {"whh0", {16, 4}, 1},
+                        {"bih0", {16}, 1},
+                        {"bhh0", {16}, 1},
+                        {"wih1", {16, 4}, 1},
+                        {"whh1", {16, 4}, 1},
+                        {"bih1", {16}, 1},
+                        {"bhh1", {16}, 1}});
+    auto model = MLModel::load(root / "Rows.mlmodelc");
+    const std::vector<float> state = {0.5f, -1, 0.25f, 2, -0.5f, 1, 0.75f, -2};
+    for (const std::int64_t rows : {1, 3}) {
+        SCOPED_TRACE("rows " + std::to_string(rows));
+        std::vector<float> x(static_cast<std::size_t>(rows * 5));
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            x[i] = std::sin(1.7f * static_cast<float>(i + 1)) * 2.0f;
+        }
+        auto out = model->prediction(inputs({{"x", floats({rows, 5}, x)},
+                                             {"h", floats({2, 1, 4}, state)},
+                                             {"c", floats({2, 1, 4}, state)}}));
+        for (const auto& [ours, plain] :
+             std::vector<std::pair<std::string, std::string>>{{"linear", "linear_ref"},
+                                                              {"bare", "bare_ref"},
+                                                              {"out", "out_ref"},
+                                                              {"h_out", "h_ref"},
+                                                              {"c_out", "c_ref"},
+                                                              {"free", "free_ref"}}) {
+            const auto a = out->multiArray(ours);
+            const auto b = out->multiArray(plain);
+            ASSERT_EQ(a->count(), b->count()) << ours;
+            const auto av = a->toFloatVector(), bv = b->toFloatVector();
+            float largest = 0;
+            for (std::size_t i = 0; i < av.size(); ++i) {
+                EXPECT_NEAR(av[i], bv[i], 1e-5f) << ours << "[" << i << "]";
+                largest = std::max(largest, std::abs(bv[i]));
+            }
+            EXPECT_GT(largest, 0.05f) << plain;
+        }
+    }
+}
