@@ -35,6 +35,8 @@ TEST_F(Convert, EachFailureIsOneSentence) {
              {{"convert", "silero-vad", "--from", (work() / "absent").string()}, "does not exist"},
              {{"convert", "silero-vad", "--from", (work() / "notes.txt").string()},
               "is neither a package archive nor the checkpoint's file"},
+             {{"convert", "silero-vad", "--from", wheel_.string(), "--precision", "int8"},
+              "silero-vad has no int8 set; it is made at one precision only."},
          }) {
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--models", models().string()});

@@ -11,7 +11,8 @@ namespace murmeltide {
 namespace {
 
 TEST_F(Convert, FetchesTheAuthorsWheelOnceChecksItAndWritesTheSetVadLoads) {
-    const auto first = tool({"convert", "silero-vad", "--models", models().string()});
+    const auto first =
+        tool({"convert", "silero-vad", "--models", models().string(), "--keep-checkpoint"});
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(first.out, (models() / "silero-vad").string() + "\n");
     EXPECT_NE(first.err.find("downloading"), std::string::npos) << first.err;
@@ -32,9 +33,28 @@ TEST_F(Convert, FetchesTheAuthorsWheelOnceChecksItAndWritesTheSetVadLoads) {
 
     // Once per machine: a second conversion, offline, reads the cache and asks nothing.
     const std::size_t asked = index_.count(kIndexPath) + index_.count(kWheelPath);
-    const auto again = tool({"convert", "silero-vad", "--offline", "--models", models().string()});
+    const auto again = tool(
+        {"convert", "silero-vad", "--offline", "--models", models().string(), "--keep-checkpoint"});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(index_.count(kIndexPath) + index_.count(kWheelPath), asked);
+}
+
+// Without --keep-checkpoint the checkpoint goes once the set is made: every file the fetch
+// wrote, and nothing else (a file put beside them by hand stays, and so does its folder).
+TEST_F(Convert, RemovesTheCheckpointItFetchedOnceTheSetIsMade) {
+    const fs::path checkpoint = cache() / "murmeltide" / "checkpoints" / "silero-vad";
+    fs::create_directories(checkpoint);
+    std::ofstream(checkpoint / "notes.txt") << "mine";
+    const auto r = tool({"convert", "silero-vad", "--models", models().string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(models() / "silero-vad" /
+                                    "silero-vad-unified-256ms-v6.2.1.mlmodelc" / "model.pt"));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(checkpoint))
+        left.push_back(fs::relative(entry.path(), checkpoint).string());
+    EXPECT_EQ(left, std::vector<std::string>{"notes.txt"});
+    const auto vad = tool({"vad", "--offline", "--models", models().string(), silence().string()});
+    EXPECT_EQ(vad.status, 0) << vad.err;
 }
 
 TEST_F(Convert, FromAPackageOnDiskAsksNoNetwork) {
@@ -95,7 +115,8 @@ TEST_F(Convert, ALinkBesideAMemberInTheCacheIsNotWrittenThrough) {
     fs::create_directories(data);
     std::ofstream(work() / "victim") << "a user's file";
     fs::create_symlink(work() / "victim", data / "silero_vad_16k.safetensors.extracting");
-    const auto r = tool({"convert", "silero-vad", "--models", models().string()});
+    const auto r =
+        tool({"convert", "silero-vad", "--models", models().string(), "--keep-checkpoint"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(slurp(work() / "victim") == "a user's file") << "written through the link";
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(data / "silero_vad_16k.safetensors")));
