@@ -42,7 +42,11 @@ TEST_F(Convert, EachFailureIsOneSentence) {
         args.insert(args.end(), {"--models", models().string()});
         const auto r = tool(args);
         EXPECT_EQ(r.status, 2) << ::testing::PrintToString(c.args);
-        EXPECT_TRUE(r.err.starts_with("murmeltide-cli: ")) << r.err;
+        // One sentence, after the progress lines of a conversion that started.
+        const std::size_t last = r.err.rfind('\n', r.err.size() > 1 ? r.err.size() - 2 : 0);
+        EXPECT_TRUE(
+            r.err.substr(last == std::string::npos ? 0 : last + 1).starts_with("murmeltide-cli: "))
+            << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(models() / "silero-vad")) << ::testing::PrintToString(c.args);
     }

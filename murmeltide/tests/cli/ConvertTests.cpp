@@ -39,24 +39,6 @@ TEST_F(Convert, FetchesTheAuthorsWheelOnceChecksItAndWritesTheSetVadLoads) {
     EXPECT_EQ(index_.count(kIndexPath) + index_.count(kWheelPath), asked);
 }
 
-// Without --keep-checkpoint the checkpoint goes once the set is made: every file the fetch
-// wrote, and nothing else (a file put beside them by hand stays, and so does its folder).
-TEST_F(Convert, RemovesTheCheckpointItFetchedOnceTheSetIsMade) {
-    const fs::path checkpoint = cache() / "murmeltide" / "checkpoints" / "silero-vad";
-    fs::create_directories(checkpoint);
-    std::ofstream(checkpoint / "notes.txt") << "mine";
-    const auto r = tool({"convert", "silero-vad", "--models", models().string()});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(fs::is_regular_file(models() / "silero-vad" /
-                                    "silero-vad-unified-256ms-v6.2.1.mlmodelc" / "model.pt"));
-    std::vector<std::string> left;
-    for (const auto& entry : fs::recursive_directory_iterator(checkpoint))
-        left.push_back(fs::relative(entry.path(), checkpoint).string());
-    EXPECT_EQ(left, std::vector<std::string>{"notes.txt"});
-    const auto vad = tool({"vad", "--offline", "--models", models().string(), silence().string()});
-    EXPECT_EQ(vad.status, 0) << vad.err;
-}
-
 TEST_F(Convert, FromAPackageOnDiskAsksNoNetwork) {
     const auto r = tool({"convert", "silero-vad", "--offline", "--from", wheel_.string(),
                          "--models", models().string()});

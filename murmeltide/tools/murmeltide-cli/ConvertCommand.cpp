@@ -22,7 +22,7 @@ constexpr char kConvertUsage[] =
     "  fetches the publisher's own checkpoint into $XDG_CACHE_HOME/murmeltide/checkpoints/REPO/\n"
     "  and converts it on this computer (/usr/bin/python3 with python3-torch) into the set that\n"
     "  transcribe and vad load; prints the set's folder. Once the set is made, the checkpoint\n"
-    "  files it fetched are removed\n"
+    "  files it fetched from the model hub are removed\n"
     "  REPO      nvidia/parakeet-tdt-0.6b-v3, nvidia/parakeet-tdt-0.6b-v2 or\n"
     "            nvidia/parakeet-tdt_ctc-110m (from the model hub), or silero-vad (the Silero\n"
     "            VAD authors' package on PyPI, checked against the sha256 PyPI publishes)\n"
