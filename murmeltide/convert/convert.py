@@ -3,9 +3,10 @@
 
     convert.py files REPO
         the checkpoint's files to fetch for REPO, one path relative to the repository a line
-    convert.py convert REPO CHECKPOINT_DIR OUT_SET_DIR
+    convert.py convert REPO CHECKPOINT_DIR OUT_SET_DIR [--precision PRECISION]
         reads those files from CHECKPOINT_DIR and writes the whole set into OUT_SET_DIR, or
-        nothing; prints `progress <fraction> <what>` lines, then `done <OUT_SET_DIR>`
+        nothing; prints `progress <fraction> <what>` lines, then `done <OUT_SET_DIR>`;
+        PRECISION is one of the family's (Parakeet: int8, the default, or float32)
 
 Exit 0 on success, 1 when a conversion fails (one sentence on stderr: what, and which file),
 2 for a command or REPO it does not know.
@@ -29,7 +30,7 @@ FAMILIES = {
 }
 
 USAGE = ("usage: convert.py files REPO\n"
-         "       convert.py convert REPO CHECKPOINT_DIR OUT_SET_DIR\n"
+         "       convert.py convert REPO CHECKPOINT_DIR OUT_SET_DIR [--precision PRECISION]\n"
          f"REPO is one of: {', '.join(FAMILIES)}")
 
 
@@ -48,9 +49,20 @@ def main(argv):
         for path in module.files(**options):
             print(path)
         return 0
+    precision = None
+    if len(argv) == 6 and argv[0] == "convert" and argv[4] == "--precision":
+        precision, argv = argv[5], argv[:4]
     if len(argv) == 4 and argv[0] == "convert":
         repo, checkpoint_dir, out_dir = argv[1:]
         module, options = family(repo)
+        if precision is not None:
+            known = getattr(module, "PRECISIONS", ())
+            if precision not in known:
+                print(f"{repo} has no {precision} set" +
+                      (f"; its precisions are {', '.join(known)}." if known else
+                       "; it is made at one precision only."), file=sys.stderr)
+                return 2
+            options = dict(options, precision=precision)
         common = importlib.import_module("common")
         try:
             module.convert(checkpoint_dir, out_dir, common.progress_printer(), **options)

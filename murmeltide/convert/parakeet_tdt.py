@@ -15,11 +15,19 @@ from typing import List, Tuple
 
 import torch
 from torch import Tensor, nn
+from torch.ao.quantization import (default_dynamic_qconfig, per_channel_dynamic_qconfig,
+                                   quantize_dynamic)
 
 import common
 from common import ConversionError, feature
 
 FILES = ["config.json", "processor_config.json", "tokenizer.json", "model.safetensors"]
+
+# "int8": the weights of the encoder's, decoder's and joint's linear layers (the conformer's
+# pointwise convolutions among them) and of the decoder's LSTM as 8-bit integers with a scale per
+# output row, quantized as they are read; "float32": every weight as the publisher trained it.
+PRECISIONS = ("int8", "float32")
+DEFAULT_PRECISION = "int8"
 
 SAMPLE_RATE = 16000
 # The library always hands the Preprocessor one 15 s window.
@@ -621,6 +629,48 @@ class FusedPreprocessor(nn.Module):
         return self.encoder(mel, mel_length)
 
 
+# ---- the compact set ---------------------------------------------------------------------------
+
+
+class PointwiseConvolution(nn.Module):
+    """A convolution of kernel 1 as the linear layer it is, [B, C, T] in and out: torch's 8-bit
+    dynamic quantization knows linear layers, not convolutions."""
+
+    def __init__(self, conv: nn.Conv1d):
+        super().__init__()
+        self.linear = nn.Linear(conv.in_channels, conv.out_channels, bias=conv.bias is not None)
+        with torch.no_grad():
+            self.linear.weight.copy_(conv.weight[:, :, 0])
+            if conv.bias is not None:
+                self.linear.bias.copy_(conv.bias)
+
+    def forward(self, x: Tensor) -> Tensor:
+        return self.linear(x.transpose(1, 2)).transpose(1, 2)
+
+
+def compact(modules):
+    """The modules with 8-bit weights where that keeps what they hear, in place.
+
+    8-bit: every linear layer of the encoder (feed-forward, attention, the pointwise convolutions,
+    the subsampling's projection), the decoder's LSTM and projection and the joint's two linear
+    layers; these hold nearly all of the weights and nearly all of the work, and on real speech
+    they transcribe word for word as the float32 set does. Float32: the mel front end, the
+    subsampling's small 2-D convolutions, the depthwise convolutions, the norms and the
+    embedding, which hold about 1 % of the weights and whose 8-bit forms (static quantization,
+    with observed activation ranges) would cost accuracy for no size worth having. The relative
+    positions each layer projects are made from the float32 weights before this, and kept."""
+    if "encoder" in modules:
+        for layer in modules["encoder"].encoder.layers:
+            layer.conv.pointwise_conv1 = PointwiseConvolution(layer.conv.pointwise_conv1)
+            layer.conv.pointwise_conv2 = PointwiseConvolution(layer.conv.pointwise_conv2)
+        quantize_dynamic(modules["encoder"], {nn.Linear: per_channel_dynamic_qconfig},
+                         inplace=True)
+    quantize_dynamic(modules["decoder"], {nn.Linear: per_channel_dynamic_qconfig,
+                                          nn.LSTM: default_dynamic_qconfig}, inplace=True)
+    quantize_dynamic(modules["joint"], {nn.Linear: per_channel_dynamic_qconfig}, inplace=True)
+    return modules
+
+
 # ---- the set -----------------------------------------------------------------------------------
 
 
@@ -719,9 +769,13 @@ def write_modules(work, modules, folders, described, metadata, progress):
                                metadata)
 
 
-def convert(checkpoint_dir, out_dir, progress, joint="JointDecisionv3.mlmodelc", fused=False):
+def convert(checkpoint_dir, out_dir, progress, joint="JointDecisionv3.mlmodelc", fused=False,
+            precision=DEFAULT_PRECISION):
     """`fused`: the set has no Encoder.mlmodelc, its Preprocessor answers the encoder's
-    outputs (the 110M set)."""
+    outputs (the 110M set). `precision`: one of PRECISIONS."""
+    if precision not in PRECISIONS:
+        raise ConversionError(f"There is no {precision} set of Parakeet; the precisions are "
+                              f"{', '.join(PRECISIONS)}.")
     checkpoint_dir = Path(checkpoint_dir)
     folders = {"preprocessor": "Preprocessor.mlmodelc", "encoder": "Encoder.mlmodelc",
                "decoder": "Decoder.mlmodelc", "joint": joint}
@@ -736,9 +790,13 @@ def convert(checkpoint_dir, out_dir, progress, joint="JointDecisionv3.mlmodelc",
         # reads no one-frame lag into their times.
         metadata = {"source": "converted from the publisher's checkpoint",
                     "blank_token_id": s.blank, "durations": json.dumps(s.durations),
-                    "emission_delay_frames": "0"}
+                    "emission_delay_frames": "0", "precision": precision}
         described = manifests(s)
         modules["encoder"].project_positions(s.window_frames)
+        if precision == "int8":
+            progress(0.6, "quantizing the weights to 8 bits")
+            with torch.no_grad():
+                compact(modules)
         if fused:
             modules["preprocessor"] = FusedPreprocessor(modules["preprocessor"],
                                                         modules.pop("encoder")).eval()

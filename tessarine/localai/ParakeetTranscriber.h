@@ -57,8 +57,9 @@ public:
     static constexpr qint64 approximateDownloadBytes = 495'000'000;
     // NVIDIA's checkpoint as the public hub lists it (its weights and three small files).
     static constexpr qint64 approximateCheckpointBytes = 2'510'000'000;
-    // The float32 set converted on this computer from NVIDIA's checkpoint.
-    static constexpr qint64 approximateConvertedBytes = 2'510'000'000;
+    // The compact (8-bit) set the converter makes on this computer from NVIDIA's checkpoint, as
+    // it lands on disk; the checkpoint is removed once the set is made.
+    static constexpr qint64 approximateConvertedBytes = 690'000'000;
     // Before anything is measured: what the download will leave on disk, the converted set's
     // size when the hub serves only the publisher's checkpoint (opens the hub's module, not the
     // recogniser's).

@@ -601,8 +601,12 @@ fs::path convert(const ConversionRequest& request, std::stop_token stop) {
     createFolders(request.setFolder.parent_path());
     report(request.progress, ConversionProgress::Stage::converting, 0, "starting the converter");
     std::optional<fs::path> done;
+    std::vector<std::string> arguments{"convert", request.repository, checkpoint.string(),
+                                       request.setFolder.string()};
+    if (!request.precision.empty())
+        arguments.insert(arguments.end(), {"--precision", request.precision});
     const Finished run = runConverter(
-        {"convert", request.repository, checkpoint.string(), request.setFolder.string()},
+        arguments,
         [&](const std::string& line) {
             if (line.starts_with("progress ")) {
                 char* end = nullptr;

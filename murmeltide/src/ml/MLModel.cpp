@@ -4,6 +4,7 @@
 #include "MLModelManifest.hpp"
 #include "SingleRowProducts.hpp"
 
+#include <ATen/Context.h>
 #include <ATen/Parallel.h>
 #include <c10/core/CPUAllocator.h>
 #include <torch/csrc/jit/python/update_graph_executor_opt.h>
@@ -11,6 +12,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -151,6 +153,19 @@ std::string reasonOf(const std::exception& e) {
     }
     return std::string(text.substr(0, 400));
 }
+// A module with 8-bit weights (a compact set) packs them, as it loads, for the quantized engine
+// then in force, and runs them with it. Which engine LibTorch starts with depends on how it was
+// built (FBGEMM where it has it, else oneDNN, QNNPACK on phones); Debian's has no FBGEMM, and
+// its QNNPACK runs the recogniser's 8-bit linear layers four times slower than oneDNN on this
+// kind of CPU. oneDNN chooses its kernels by the CPU's instructions as it runs.
+void chooseQuantizedEngine() {
+    static std::once_flag chosen;
+    std::call_once(chosen, [] {
+        const auto& engines = at::globalContext().supportedQEngines();
+        if (std::find(engines.begin(), engines.end(), at::QEngine::ONEDNN) != engines.end())
+            at::globalContext().setQEngine(at::QEngine::ONEDNN);
+    });
+}
 }  // namespace
 
 MLModel::MLModel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -182,6 +197,7 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& compiledMode
         throw MLRuntimeError(Kind::modelLoadFailed,
                              "Failed to load the model " + modulePath.string() + ": no such file");
     }
+    chooseQuantizedEngine();
     try {
         impl->module = torch::jit::load(modulePath.string(), torch::kCPU);
         impl->module.eval();

@@ -141,6 +141,43 @@ TEST_F(ToolFetch, ARunStoppedMidTransferLeavesItsPartialAndTheNextAsksOnlyForThe
     EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=300000-"}));
 }
 
+// Once the set is made the tool removes the checkpoint it fetched (the files, their note; a file
+// of the user's beside them stays), unless --keep-checkpoint keeps it for another conversion. A
+// converter of the converter's command line stands in for the real one, which would refuse
+// these bytes.
+TEST_F(ToolFetch, TheCheckpointItFetchedGoesOnceTheSetIsMadeUnlessKept) {
+    const fs::path stub = work() / "converter.py";
+    std::ofstream(stub) << "import os, sys\n"
+                           "if sys.argv[1] == 'files':\n"
+                           "    print('config.json processor_config.json tokenizer.json "
+                           "model.safetensors'.replace(' ', '\\n'))\n"
+                           "else:\n"
+                           "    os.makedirs(sys.argv[4], exist_ok=True)\n"
+                           "    open(os.path.join(sys.argv[4], 'parakeet_vocab.json'), 'w')"
+                           ".write('[]')\n"
+                           "    print('done ' + sys.argv[4])\n";
+    const auto convert = [&](const std::string& models, std::vector<std::string> more) {
+        std::vector<std::string> args = line({"convert", kRepository, "--models", models});
+        args.insert(args.begin(), "MURMELTIDE_CONVERTER=" + stub.string());
+        args.insert(args.end(), more.begin(), more.end());
+        return testing::runTool("/usr/bin/env", args, work());
+    };
+    const fs::path folder = cached().parent_path();
+    const auto kept = convert((work() / "kept").string(), {"--keep-checkpoint"});
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(slurp(cached()), weights_);
+
+    std::ofstream(folder / "notes.txt") << "mine";
+    const auto made = convert((work() / "made").string(), {});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string set = made.out.substr(0, made.out.find('\n'));
+    EXPECT_TRUE(fs::is_regular_file(fs::path(set) / "parakeet_vocab.json")) << made.out;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"notes.txt"});
+}
+
 TEST_F(ToolFetch, SetsTheHubRefusesNameTheConvertCommandThatMakesThem) {
     testing::LoopbackHubServer refusing;  // 404 to everything
     const fs::path sound = work() / "sound.wav";

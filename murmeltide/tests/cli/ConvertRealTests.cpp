@@ -70,7 +70,8 @@ TEST(ConvertReal, TheAuthorsVadMarksTheSpeechAndAgreesWithTheirOwnModel) {
     const fs::path models = fs::path(work.path()) / "models";
     // The machine's own checkpoint cache: the package is fetched from PyPI once and reused.
     const auto converted = testing::runTool(
-        MURMELTIDE_CLI, {"convert", "silero-vad", "--models", models.string()}, work.path());
+        MURMELTIDE_CLI, {"convert", "silero-vad", "--models", models.string(), "--keep-checkpoint"},
+        work.path());
     ASSERT_EQ(converted.status, 0)
         << "the Silero VAD's package could not be fetched from PyPI or converted (set "
            "MURMELTIDE_SKIP_REAL_MODELS=1 to leave the real models out): "

@@ -35,12 +35,18 @@ TEST_F(Convert, EachFailureIsOneSentence) {
              {{"convert", "silero-vad", "--from", (work() / "absent").string()}, "does not exist"},
              {{"convert", "silero-vad", "--from", (work() / "notes.txt").string()},
               "is neither a package archive nor the checkpoint's file"},
+             {{"convert", "silero-vad", "--from", wheel_.string(), "--precision", "int8"},
+              "silero-vad has no int8 set; it is made at one precision only."},
          }) {
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--models", models().string()});
         const auto r = tool(args);
         EXPECT_EQ(r.status, 2) << ::testing::PrintToString(c.args);
-        EXPECT_TRUE(r.err.starts_with("murmeltide-cli: ")) << r.err;
+        // One sentence, after the progress lines of a conversion that started.
+        const std::size_t last = r.err.rfind('\n', r.err.size() > 1 ? r.err.size() - 2 : 0);
+        EXPECT_TRUE(
+            r.err.substr(last == std::string::npos ? 0 : last + 1).starts_with("murmeltide-cli: "))
+            << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(models() / "silero-vad")) << ::testing::PrintToString(c.args);
     }

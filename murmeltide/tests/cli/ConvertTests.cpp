@@ -11,7 +11,8 @@ namespace murmeltide {
 namespace {
 
 TEST_F(Convert, FetchesTheAuthorsWheelOnceChecksItAndWritesTheSetVadLoads) {
-    const auto first = tool({"convert", "silero-vad", "--models", models().string()});
+    const auto first =
+        tool({"convert", "silero-vad", "--models", models().string(), "--keep-checkpoint"});
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(first.out, (models() / "silero-vad").string() + "\n");
     EXPECT_NE(first.err.find("downloading"), std::string::npos) << first.err;
@@ -32,7 +33,8 @@ TEST_F(Convert, FetchesTheAuthorsWheelOnceChecksItAndWritesTheSetVadLoads) {
 
     // Once per machine: a second conversion, offline, reads the cache and asks nothing.
     const std::size_t asked = index_.count(kIndexPath) + index_.count(kWheelPath);
-    const auto again = tool({"convert", "silero-vad", "--offline", "--models", models().string()});
+    const auto again = tool(
+        {"convert", "silero-vad", "--offline", "--models", models().string(), "--keep-checkpoint"});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(index_.count(kIndexPath) + index_.count(kWheelPath), asked);
 }
@@ -95,7 +97,8 @@ TEST_F(Convert, ALinkBesideAMemberInTheCacheIsNotWrittenThrough) {
     fs::create_directories(data);
     std::ofstream(work() / "victim") << "a user's file";
     fs::create_symlink(work() / "victim", data / "silero_vad_16k.safetensors.extracting");
-    const auto r = tool({"convert", "silero-vad", "--models", models().string()});
+    const auto r =
+        tool({"convert", "silero-vad", "--models", models().string(), "--keep-checkpoint"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(slurp(work() / "victim") == "a user's file") << "written through the link";
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(data / "silero_vad_16k.safetensors")));

@@ -102,14 +102,15 @@ def vad_checkpoint(folder):
     return folder
 
 
-def convert(checkpoint, out, repo=REPO, memory=None):
+def convert(checkpoint, out, repo=REPO, memory=None, precision=None):
     """`memory`: bytes the converter may allocate (its data; torch reserves far more address
-    space than it uses, so that is left free)."""
+    space than it uses, so that is left free). `precision`: the set's, else the default."""
     def limit():
         resource.setrlimit(resource.RLIMIT_DATA, (memory, memory))
 
+    chosen = ["--precision", precision] if precision else []
     return subprocess.run(["/usr/bin/python3", str(CONVERTER), "convert", repo, str(checkpoint),
-                           str(out)], capture_output=True, text=True,
+                           str(out), *chosen], capture_output=True, text=True,
                           preexec_fn=limit if memory else None)
 
 
@@ -146,6 +147,8 @@ class GeneratedCheckpoint(Scratch):
         cls.tensors = generated_checkpoint(cls.checkpoint)
         cls.out = cls.shared / "Models" / "parakeet-tdt-0.6b-v3"
         cls.result = convert(cls.checkpoint, cls.out)
+        cls.float32 = cls.shared / "Models-float32" / "parakeet-tdt-0.6b-v3"
+        cls.float32_result = convert(cls.checkpoint, cls.float32, precision="float32")
 
     @classmethod
     def tearDownClass(cls):
@@ -199,23 +202,59 @@ class GeneratedCheckpoint(Scratch):
             self.assertEqual(mel.shape[2], samples // 160, samples)
 
     def test_the_saved_encoder_agrees_with_the_eager_one(self):
+        # The float32 set to a hair; the compact set's 8-bit weights (a scale per row) to within
+        # a few percent of the output's size, which a layer quantized wrongly (a lost scale, the
+        # wrong row) far exceeds.
+        self.assertEqual(self.float32_result.returncode, 0, self.float32_result.stderr)
         _, eager = parakeet_tdt.load(self.checkpoint)
-        saved = torch.jit.load(str(self.out / "Encoder.mlmodelc" / "model.pt"))
-        # The saved encoder carries its layers' projected positions for a whole 15 s window
-        # (188 frames); a window past it makes its own.
-        self.assertEqual(int(saved.projected_frames), 188)
-        cases = [(301, 250, 32),     # part of a window: the middle rows of those made
-                 (1501, 1501, 188),  # a whole window: all of them
-                 (1601, 1601, 201)]  # longer than a window: made for the call
-        for frames, valid, encoded in cases:
-            with self.subTest(frames=frames):
-                mel = torch.randn(1, 128, frames)
-                length = torch.tensor([valid], dtype=torch.int32)
-                with torch.no_grad():
-                    a, a_length = eager["encoder"](mel, length)
-                    b, b_length = saved(mel, length)
-                self.assertEqual((int(a_length), int(b_length)), (encoded, encoded))
-                self.assertLessEqual((a - b).abs().max().item(), 1e-4)
+        for folder, precision in ((self.float32, "float32"), (self.out, "int8")):
+            saved = torch.jit.load(str(folder / "Encoder.mlmodelc" / "model.pt"))
+            # The saved encoder carries its layers' projected positions for a whole 15 s window
+            # (188 frames); a window past it makes its own.
+            self.assertEqual(int(saved.projected_frames), 188)
+            cases = [(301, 250, 32),     # part of a window: the middle rows of those made
+                     (1501, 1501, 188),  # a whole window: all of them
+                     (1601, 1601, 201)]  # longer than a window: made for the call
+            for frames, valid, encoded in cases:
+                with self.subTest(precision=precision, frames=frames):
+                    mel = torch.randn(1, 128, frames)
+                    length = torch.tensor([valid], dtype=torch.int32)
+                    with torch.no_grad():
+                        a, a_length = eager["encoder"](mel, length)
+                        b, b_length = saved(mel, length)
+                    self.assertEqual((int(a_length), int(b_length)), (encoded, encoded))
+                    if precision == "float32":
+                        self.assertLessEqual((a - b).abs().max().item(), 1e-4)
+                    else:
+                        self.assertLessEqual(((a - b).norm() / a.norm()).item(), 0.05)
+
+    def test_the_compact_set_is_the_default_and_says_so(self):
+        # Each model's manifest names its precision; the compact set's weights are 8-bit where
+        # most of them lie (its encoder under a third of the float32 one), and its decoder and
+        # joint answer as the float32 ones do on the same steps.
+        self.assertEqual(self.float32_result.returncode, 0, self.float32_result.stderr)
+        for folder, precision in ((self.out, "int8"), (self.float32, "float32")):
+            for name in SET_FILES[:-1]:
+                manifest = json.loads((folder / name / "manifest.json").read_text())
+                self.assertEqual(manifest["creatorDefinedMetadata"]["precision"], precision,
+                                 (folder, name))
+        size = {folder: (folder / "Encoder.mlmodelc" / "model.pt").stat().st_size
+                for folder in (self.out, self.float32)}
+        self.assertLess(size[self.out] * 3, size[self.float32])
+        generator = torch.Generator().manual_seed(3)
+        decoders = [torch.jit.load(str(f / "Decoder.mlmodelc" / "model.pt"))
+                    for f in (self.out, self.float32)]
+        joints = [torch.jit.load(str(f / "JointDecisionv3.mlmodelc" / "model.pt"))
+                  for f in (self.out, self.float32)]
+        one = torch.tensor([1], dtype=torch.int32)
+        for token in (8192, 5, 4000):
+            h, c = torch.randn(2, 2, 1, 640, generator=generator)
+            step = [d(torch.tensor([[token]], dtype=torch.int32), one, h, c) for d in decoders]
+            for got, wanted in zip(step[0], step[1]):
+                self.assertLessEqual(((got - wanted).norm() / wanted.norm()).item(), 0.05)
+            frame = torch.randn(1, 1024, 1, generator=generator)
+            decisions = [j(frame, step[1][0]) for j in joints]
+            self.assertLessEqual(abs(float(decisions[0][1]) - float(decisions[1][1])), 0.05)
 
     def test_each_window_reads_its_own_projected_positions(self):
         # Position weights a hundred times the checkpoint's make the relative positions weigh
@@ -374,7 +413,9 @@ class Failures(Scratch):
         self.assertEqual((files.returncode, files.stdout.split()),
                          (0, ["config.json", "processor_config.json", "tokenizer.json",
                               "model.safetensors"]))
-        for args in (["files", "someone/else"], ["convert", "someone/else", "a", "b"], ["help"]):
+        for args in (["files", "someone/else"], ["convert", "someone/else", "a", "b"], ["help"],
+                     ["convert", REPO, "a", "b", "--precision", "float16"],
+                     ["convert", "silero-vad", "a", "b", "--precision", "int8"]):
             with self.subTest(args):
                 result = subprocess.run(["/usr/bin/python3", str(CONVERTER), *args],
                                         capture_output=True, text=True)

@@ -466,5 +466,98 @@ INSTANTIATE_TEST_SUITE_P(Meetings, JoinedExcerpts,
                          ::testing::Values(Joined{{2, 5, 1, 7, 5, 3, 2},
                                                   "a meeting of seven excerpts, two heard twice"}));
 
+// Real people: the LibriVox utterances of pocketsphinx's tests (a reader of "Sense and
+// Sensibility", 25 s, 71 words), through the tool with the compact set the converter makes by
+// default and with the float32 set. The compact set's 8-bit weights may cost at most half a point
+// of word error rate, which on these words is not one word more than the float32 set misses; and
+// it fits in 800 MB.
+class HumanSpeech : public RealSpeech {
+protected:
+    struct Utterance {
+        fs::path file;
+        std::vector<std::string> words;
+    };
+    struct Score {
+        std::size_t errors = 0, words = 0;
+        std::string said;
+    };
+
+    static std::vector<Utterance> utterances() {
+        const fs::path folder = kWork / "speech" / "librivox";
+        std::ifstream in(folder / "transcription");
+        std::vector<Utterance> all;
+        for (std::string line; std::getline(in, line);) {
+            const auto open = line.find("<s>"), close = line.find("</s>");
+            const auto name = line.rfind('('), end = line.rfind(')');
+            if (open == std::string::npos || close == std::string::npos ||
+                name == std::string::npos || end == std::string::npos || end < name)
+                continue;
+            all.push_back({folder / (line.substr(name + 1, end - name - 1) + ".wav"),
+                           normalisedWords(line.substr(open + 3, close - open - 3))});
+        }
+        return all;
+    }
+
+    Score transcribe(const fs::path& models, const std::vector<Utterance>& all) {
+        std::vector<std::string> args{"transcribe", "--json",        "--threads", "1",
+                                      "--models",   models.string(), "--offline"};
+        for (const Utterance& u : all)
+            args.push_back(u.file.string());
+        const auto outcome = testing::runTool(MURMELTIDE_CLI, args, folder.path());
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        std::istringstream lines(outcome.out);
+        Score score;
+        for (const Utterance& u : all) {
+            std::string line;
+            std::getline(lines, line);
+            const auto report = nlohmann::json::parse(line, nullptr, false);
+            const std::string text = report.is_object() && report.value("file", "") == u.file
+                                         ? report.value("text", "")
+                                         : std::string();
+            // The reader's transcript spells out what the recogniser writes "Mr.".
+            auto heard = normalisedWords(text);
+            std::replace(heard.begin(), heard.end(), std::string("mr"), std::string("mister"));
+            score.errors += static_cast<std::size_t>(align(u.words, heard).errors);
+            score.words += u.words.size();
+            score.said += text + "\n";
+        }
+        return score;
+    }
+
+    static std::string precisionOf(const fs::path& set) {
+        std::ifstream in(set / "Encoder.mlmodelc" / "manifest.json");
+        const auto manifest = nlohmann::json::parse(in, nullptr, false);
+        return manifest.is_object()
+                   ? manifest.value("creatorDefinedMetadata", nlohmann::json::object())
+                         .value("precision", "")
+                   : std::string();
+    }
+};
+
+TEST_F(HumanSpeech, TheCompactSetHearsWhatTheFloat32SetHears) {
+    const auto all = utterances();
+    ASSERT_EQ(all.size(), 5u) << "the set-up left no LibriVox utterances in " << kWork;
+    const fs::path compact = kModels / "parakeet-tdt-0.6b-v3";
+    const fs::path float32 = kWork / "Models-float32" / "parakeet-tdt-0.6b-v3";
+    ASSERT_EQ(precisionOf(compact), "int8");
+    ASSERT_EQ(precisionOf(float32), "float32");
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(compact))
+        bytes += entry.is_regular_file() ? entry.file_size() : 0;
+    std::printf("the compact set: %.0f MB\n", static_cast<double>(bytes) / 1e6);
+    EXPECT_LE(bytes, 800'000'000u);
+
+    const Score small = transcribe(kModels, all);
+    const Score full = transcribe(kWork / "Models-float32", all);
+    std::printf("word errors on %zu words: compact %zu, float32 %zu\n", full.words, small.errors,
+                full.errors);
+    // At most 10 % for the float32 set: the references are the words spoken.
+    EXPECT_LE(full.errors * 10, full.words) << full.said;
+    // Half a point: errors / words <= float32 errors / words + 0.005.
+    EXPECT_LE(small.errors * 200, full.errors * 200 + full.words) << "compact:\n"
+                                                                  << small.said << "float32:\n"
+                                                                  << full.said;
+}
+
 }  // namespace
 }  // namespace murmeltide

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
-"""The converted set (TorchScript, as the library loads it) against the same weights run eagerly
-in torch, on a 15 s window holding the first 4 s of the real speech: the log-mel features, the
-encoder output (largest difference at most 1e-3), and a greedy decode whose tokens must be the
-same.
+"""The converted float32 set (TorchScript, as the library loads it) against the same weights run
+eagerly in torch, on a 15 s window holding the first 4 s of the real speech: the log-mel
+features, the encoder output (largest difference at most 1e-3), and a greedy decode whose tokens
+must be the same.
 
     agreement_test.py CHECKPOINTS WORK CONVERTER_DIR
 
@@ -27,7 +27,7 @@ from tdt_greedy import greedy  # noqa: E402
 
 torch.set_grad_enabled(False)
 torch.set_num_threads(1)
-folder = work / "Models" / "parakeet-tdt-0.6b-v3"
+folder = work / "Models-float32" / "parakeet-tdt-0.6b-v3"
 names = {"preprocessor": "Preprocessor.mlmodelc", "encoder": "Encoder.mlmodelc",
          "decoder": "Decoder.mlmodelc", "joint": "JointDecisionv3.mlmodelc"}
 saved = {k: torch.jit.load(str(folder / v / "model.pt")).eval() for k, v in names.items()}

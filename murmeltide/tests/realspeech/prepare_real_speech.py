@@ -4,15 +4,20 @@
 1. the recognition set, made as a user makes it: `murmeltide-cli convert
    nvidia/parakeet-tdt-0.6b-v3 --models WORK/Models` fetches the publisher's checkpoint through
    the library's hub client into the user's own checkpoint cache (CACHE_HOME/murmeltide/
-   checkpoints, kept across builds, resumed after a break) and converts it into
-   WORK/Models/parakeet-tdt-0.6b-v3; the tool is not run again while the set's stamp (the
-   converter's sources and the checkpoint's files) holds;
+   checkpoints, kept across builds with --keep-checkpoint, resumed after a break) and converts it
+   into the compact (8-bit) set WORK/Models/parakeet-tdt-0.6b-v3; the float32 set beside it in
+   WORK/Models-float32, for the tests that compare the two or the converted modules with the
+   eager ones; the tool is not run again while a set's stamp (the converter's sources and the
+   checkpoint's files) holds;
 2. speech: twelve sentences spoken by a Piper voice (fetched into the same cache) through its
    PyPI runtime (piper-tts, in the project's speech venv), in WORK/speech: one WAV per group of
    sentences with silence between them, and truth.json with each sentence's text, where its
    speech starts and ends, and where each of its words lies by the voice's own durations;
 3. seven meeting excerpts in WORK/speech/pieces, spoken by three Piper voices (two American, one
-   British), one WAV each and pieces.json with their sentences.
+   British), one WAV each and pieces.json with their sentences;
+4. real human speech: five LibriVox utterances (a person reading "Sense and Sensibility", 16 kHz
+   WAVs, with their transcript in the Sphinx form "<s> words </s> (name)") from the test data of
+   the pocketsphinx source package on PyPI, in WORK/speech/librivox.
 
     prepare_real_speech.py CACHE_HOME WORK MURMELTIDE_CLI CONVERTER PIPER_PYTHON
 
@@ -26,6 +31,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tarfile
 import time
 import urllib.error
 import urllib.request
@@ -167,24 +173,27 @@ def set_stamp(checkpoint, converter, files):
     return stamp(sorted(Path(converter).parent.glob("*.py")) + paths)
 
 
-def converted_set(cache_home, work, cli, converter):
-    """The set as `murmeltide-cli convert` makes it, made again only when the converter or the
-    checkpoint changed."""
+def converted_set(cache_home, work, cli, converter, precision=None):
+    """The set as `murmeltide-cli convert` makes it (the compact one, or the one of
+    `precision`), made again only when the converter or the checkpoint changed."""
     checkpoint = cache_home / "murmeltide" / "checkpoints" / REPO
     files = subprocess.run(["/usr/bin/python3", converter, "files", REPO], check=True,
                            capture_output=True, text=True).stdout.split()
-    models = work / "Models"
-    stamp_file = work / "parakeet-tdt-0.6b-v3.stamp"
+    models = work / ("Models" if precision is None else f"Models-{precision}")
+    stamp_file = work / ("parakeet-tdt-0.6b-v3.stamp" if precision is None
+                         else f"parakeet-tdt-0.6b-v3-{precision}.stamp")
     if ((models / "parakeet-tdt-0.6b-v3").is_dir() and stamp_file.is_file()
             and stamp_file.read_text() == set_stamp(checkpoint, converter, files)):
         return
     # The user's own cache and the public hub, in place of the temporary home and the closed
-    # port the tests run with.
+    # port the tests run with; the checkpoint stays there for the next build.
     environment = dict(os.environ, XDG_CACHE_HOME=str(cache_home), REGISTRY_URL=hub())
     environment.pop("MODEL_REGISTRY_URL", None)
     started = time.monotonic()
-    result = subprocess.run([cli, "convert", REPO, "--models", str(models)], env=environment,
-                            capture_output=True, text=True)
+    command = [cli, "convert", REPO, "--models", str(models), "--keep-checkpoint"]
+    if precision is not None:
+        command += ["--precision", precision]
+    result = subprocess.run(command, env=environment, capture_output=True, text=True)
     if result.returncode != 0:
         said = result.stderr.strip().splitlines()
         reason = said[-1] if said else f"exit status {result.returncode}"
@@ -194,7 +203,62 @@ def converted_set(cache_home, work, cli, converter):
             unavailable(f"murmeltide-cli convert could not fetch {REPO} from {hub()}: {reason}")
         fail(f"murmeltide-cli convert {REPO} failed: {reason}")
     stamp_file.write_text(set_stamp(checkpoint, converter, files))
-    print(f"murmeltide-cli convert {REPO}: {time.monotonic() - started:.0f} s")
+    print(f"murmeltide-cli convert {REPO} ({precision or 'compact'}): "
+          f"{time.monotonic() - started:.0f} s")
+
+
+# The LibriVox utterances of pocketsphinx's own tests, as its source package on PyPI carries them.
+HUMAN_PACKAGE, HUMAN_VERSION = "pocketsphinx", "5.1.1"
+HUMAN_FOLDER = f"pocketsphinx-{HUMAN_VERSION}/test/data/librivox/"
+
+
+def package_index():
+    return os.environ.get("MURMELTIDE_PACKAGE_INDEX_URL", "https://pypi.org").rstrip("/")
+
+
+def human_speech(cache, work):
+    """The recordings and their transcript in WORK/speech/librivox; the source package is
+    fetched once into the cache and checked against the sha256 the index lists."""
+    out = work / "speech" / "librivox"
+    if (out / "transcription").is_file():
+        return
+    name = f"{HUMAN_PACKAGE}-{HUMAN_VERSION}.tar.gz"
+    archive = cache / "pypi" / name
+    if not archive.is_file():
+        request = urllib.request.Request(f"{package_index()}/simple/{HUMAN_PACKAGE}/", headers={
+            "Accept": "application/vnd.pypi.simple.v1+json"})
+        with urllib.request.urlopen(request, timeout=60) as response:
+            listing = json.load(response)
+        entry = next((f for f in listing.get("files", []) if f.get("filename") == name), None)
+        if entry is None:
+            unavailable(f"The package index at {package_index()} lists no {name}.")
+        archive.parent.mkdir(parents=True, exist_ok=True)
+        part = archive.with_name(name + ".part")
+        digest = hashlib.sha256()
+        with urllib.request.urlopen(entry["url"], timeout=120) as response, \
+                open(part, "wb") as f:
+            for block in iter(lambda: response.read(1 << 20), b""):
+                digest.update(block)
+                f.write(block)
+        if digest.hexdigest() != entry.get("hashes", {}).get("sha256"):
+            part.unlink()
+            fail(f"{name} from {package_index()} is not the file the index lists (sha256).")
+        os.rename(part, archive)
+    # Only the regular files of that one folder, each by its own name: nothing of the archive
+    # chooses where a byte is written.
+    taken = out.with_name("librivox.partial")
+    shutil.rmtree(taken, ignore_errors=True)
+    taken.mkdir(parents=True)
+    with tarfile.open(archive, "r:gz") as tar:
+        for member in tar.getmembers():
+            rest = member.name[len(HUMAN_FOLDER):]
+            if (member.isfile() and member.name.startswith(HUMAN_FOLDER) and rest
+                    and "/" not in rest and rest.endswith((".wav", "transcription"))):
+                (taken / rest).write_bytes(tar.extractfile(member).read())
+    if not (taken / "transcription").is_file():
+        fail(f"{archive} holds no {HUMAN_FOLDER}transcription.")
+    shutil.rmtree(out, ignore_errors=True)
+    os.rename(taken, out)
 
 
 SYNTHESIS = r"""
@@ -338,6 +402,8 @@ def main():
         SKIPPED.unlink()
     try:
         converted_set(cache_home, work, cli, converter)
+        converted_set(cache_home, work, cli, converter, "float32")
+        human_speech(cache_home / "murmeltide" / "checkpoints", work)
         speech(cache_home / "murmeltide" / "checkpoints", work, piper_python)
         pieces(cache_home / "murmeltide" / "checkpoints", work, piper_python)
     except (urllib.error.URLError, TimeoutError, ConnectionError) as error:

@@ -18,17 +18,23 @@ namespace {
 
 constexpr char kConvertUsage[] =
     "Usage: murmeltide-cli convert REPO [--models DIR] [--from FILE_OR_DIR] [--offline]\n"
-    "  fetches the publisher's own checkpoint once into $XDG_CACHE_HOME/murmeltide/checkpoints/\n"
-    "  REPO/ and converts it on this computer (/usr/bin/python3 with python3-torch) into the set\n"
-    "  that transcribe, vad and the custom vocabulary load; prints the set's folder\n"
+    "                              [--precision int8|float32] [--keep-checkpoint]\n"
+    "  fetches the publisher's own checkpoint into $XDG_CACHE_HOME/murmeltide/checkpoints/REPO/\n"
+    "  and converts it on this computer (/usr/bin/python3 with python3-torch) into the set that\n"
+    "  transcribe, vad and the custom vocabulary load; prints the set's folder. Once the set is\n"
+    "  made, the checkpoint files it fetched from the model hub are removed\n"
     "  REPO      nvidia/parakeet-tdt-0.6b-v3, nvidia/parakeet-tdt-0.6b-v2,\n"
     "            nvidia/parakeet-tdt_ctc-110m or nvidia/parakeet-ctc-0.6b (the custom\n"
     "            vocabulary's spotter; from the model hub), or silero-vad (the Silero VAD\n"
     "            authors' package on PyPI, checked against the sha256 PyPI publishes)\n"
     "  --from    converts a checkpoint already on disk: a folder holding its files, a package\n"
-    "            archive (a .whl) holding them, or the one file of a one-file checkpoint\n"
+    "            archive (a .whl) holding them, or the one file of a one-file checkpoint; it is\n"
+    "            left as it is\n"
     "  --models  the models folder (default: $XDG_DATA_HOME/Murmeltide/Models)\n"
-    "  --offline uses only the checkpoint already in the cache; no network requests\n";
+    "  --offline uses only the checkpoint already in the cache; no network requests\n"
+    "  --precision  Parakeet's weights: int8 (the default; 8-bit linear layers, about a quarter\n"
+    "            of the size, the same words on real speech) or float32 (as published)\n"
+    "  --keep-checkpoint  keeps the fetched checkpoint in the cache for another conversion\n";
 
 // One line on standard error whenever the stage or the file changes, and every 5 percent.
 class ProgressLines {
@@ -53,9 +59,14 @@ private:
 
 int convert(const Args& args) {
     std::optional<fs::path> models, from;
+    std::optional<std::string> precision;
+    bool keepCheckpoint = false;
     std::vector<std::string> repositories;
     OptionParser parser;
-    parser.value("--from", from).operands(repositories, 1, "one repository at a time");
+    parser.value("--from", from)
+        .value("--precision", precision)
+        .flag("--keep-checkpoint", keepCheckpoint)
+        .operands(repositories, 1, "one repository at a time");
     hubOptions(parser, models).parse(args);
     if (repositories.empty())
         throw UsageError("convert needs a repository");
@@ -68,8 +79,14 @@ int convert(const Args& args) {
         .repository = repositories.front(),
         .setFolder = root / repo::folderName(source->set),
         .from = from,
+        .precision = precision.value_or(std::string()),
         .progress = [&](const ConversionProgress& p) { lines(p); },
     });
+    // The checkpoint is some 2.5 GB that nothing reads once the set is made; only what the
+    // library fetched goes (a checkpoint given with --from, or files put in the cache by hand,
+    // stay).
+    if (!from && !keepCheckpoint)
+        CheckpointConverter::removeFetched(*source);
     std::printf("%s\n", set.c_str());
     return 0;
 }

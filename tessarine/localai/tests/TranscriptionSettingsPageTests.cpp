@@ -98,15 +98,15 @@ TEST_F(TranscriptionSettingsPageTest, AFreshInstallationOffersTheDownloadAndShow
 }
 
 // The public hub serves no set in this build's format: the download brings NVIDIA's checkpoint
-// of some 2.5 GB and converts it into a set, which the estimates name before anything is
-// measured. A hub that serves ready-made sets (the local one of the tests and of `make run`)
-// fetches and keeps the ready-made set.
+// of some 2.5 GB and converts it into the compact set of some 690 MB, which the estimates name
+// before anything is measured. A hub that serves ready-made sets (the local one of the tests and
+// of `make run`) fetches and keeps the ready-made set.
 TEST_F(TranscriptionSettingsPageTest, TheEstimateBeforeTheDownloadIsWhatTheHubWillFetchAndLeave) {
     {
         const murmeltide::testing::ScopedEnv registry{"REGISTRY_URL", std::nullopt};
         auto view = open();
         EXPECT_EQ(text(*view, "parakeetSize"),
-                  u"Fetches about 2.5 GB, makes the model on this computer and keeps about 2.5 GB "
+                  u"Fetches about 2.5 GB, makes the model on this computer and keeps about 690 MB "
                   "there");
     }
     auto view = open();

@@ -75,6 +75,9 @@ struct ConversionRequest {
     // A checkpoint already on disk: a folder holding its files, a package archive (a wheel)
     // holding them, or the one file of a checkpoint of one file. Nothing is fetched then.
     std::optional<std::filesystem::path> from;
+    // The weights' precision, one the family's converter knows ("int8", "float32" for
+    // Parakeet); empty for the family's default (Parakeet's compact int8 set).
+    std::string precision;
     // On the calling thread.
     std::function<void(const ConversionProgress&)> progress;
 };
