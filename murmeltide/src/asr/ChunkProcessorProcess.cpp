@@ -44,7 +44,6 @@ struct ChunkWindow {
     bool isLastChunk = false;
     std::optional<int> minimumEmitFrame;
     std::optional<int> startFrameOverride;
-    std::int64_t readStart = 0, readEnd = 0;  // the samples read, context included
 };
 
 std::vector<DecodedToken> decodeWindow(AsrManager& worker, ChunkWindow w, int windowSamples,
@@ -91,77 +90,6 @@ std::vector<DecodedToken> decodeWindow(AsrManager& worker, ChunkWindow w, int wi
     }
     return ChunkProcessor::zipTokenArrays(hypothesis.ySequence, hypothesis.timestamps,
                                           hypothesis.tokenConfidences, hypothesis.tokenDurations);
-}
-
-// Where the last window of a recording starts: early enough to be a whole window that ends with
-// the recording, not a few seconds of its tail. A short window that starts inside speech is the
-// one most often heard as nothing at all (a joined call's last 4.9 s, from inside a sentence,
-// gave no word of its last sentence); a whole one holds the speech before the cut as well, and
-// the merge takes out what the window before has already heard. Starts stay on frame
-// boundaries, as the timestamps count frames.
-std::int64_t fullLastWindowStart(std::int64_t start, std::int64_t length, std::int64_t total) {
-    if (start + length <= total) {
-        return start;
-    }
-    const std::int64_t wholeWindow =
-        (std::max<std::int64_t>(0, total - length) + kFrame - 1) / kFrame * kFrame;
-    return std::min(start, wholeWindow);
-}
-
-// The frames [from, to) that `tokens` hear something in.
-std::size_t tokensIn(const std::vector<DecodedToken>& tokens, int from, int to) {
-    return static_cast<std::size_t>(std::count_if(tokens.begin(), tokens.end(), [&](const auto& t) {
-        return t.timestamp >= from && t.timestamp < to;
-    }));
-}
-
-// A window that starts inside speech, decoded from a fresh state, can hear nothing at all, or
-// nothing until the speaker's next pause, by where exactly it starts (a joined call's audio from
-// 19.5 to 21 s on gave no word, from 19 s or 22 s every one; the publisher's own encoder gives
-// the same). Such a window shows at its start: the window before heard words in the audio the
-// two share, this one next to none. It is decoded again from a start a little earlier, then a
-// little later (the overlap with each neighbour stays over a second), and the hearing that
-// holds more words is kept.
-void redecodeDeafWindows(AsrManager& worker, const AudioSampleSource& source,
-                         const std::vector<ChunkWindow>& windows,
-                         std::vector<std::optional<std::vector<DecodedToken>>>& results,
-                         std::optional<Language> language, std::stop_token stop) {
-    constexpr std::int64_t shift = 12 * kFrame;  // 0.96 s
-    constexpr std::size_t heardBefore = 3;
-    for (std::size_t k = 1; k < windows.size() && k < results.size(); ++k) {
-        const ChunkWindow& w = windows[k];
-        if (!results[k] || !results[k - 1] || w.minimumEmitFrame) {
-            continue;
-        }
-        const int from = static_cast<int>(w.readStart / kFrame);
-        const int to = static_cast<int>(windows[k - 1].readEnd / kFrame);
-        const std::size_t previous = tokensIn(*results[k - 1], from, to);
-        if (previous < heardBefore || tokensIn(*results[k], from, to) * 3 > previous) {
-            continue;
-        }
-        const std::int64_t length = w.readEnd - w.readStart;
-        for (const std::int64_t by : {-shift, shift}) {
-            checkStop(stop);
-            ChunkWindow again = w;
-            again.readStart = w.readStart + by;
-            again.readEnd = w.isLastChunk ? w.readEnd : w.readEnd + by;
-            if (again.readStart <= windows[k - 1].readStart ||
-                again.readEnd - again.readStart > std::max<std::int64_t>(length, kWindow - 160) ||
-                again.readEnd > source.sampleCount()) {
-                continue;
-            }
-            again.windowStartSample = w.windowStartSample + by;
-            again.samples = readSamples(source, again.readStart, again.readEnd - again.readStart);
-            std::vector<DecodedToken> heard =
-                decodeWindow(worker, std::move(again), kWindow, language, stop);
-            if (heard.size() > results[k]->size()) {
-                results[k] = std::move(heard);
-            }
-            if (tokensIn(*results[k], from, to) * 3 > previous) {
-                break;
-            }
-        }
-    }
 }
 
 int decoderLayersFor(const std::optional<AsrModels>& models) {
@@ -231,7 +159,6 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
         std::size_t workerIndex;
     };
     std::vector<std::optional<std::vector<DecodedToken>>> results;
-    std::vector<ChunkWindow> launched;  // each chunk's window without its samples
     std::vector<std::size_t> freeWorkers;
     for (std::size_t i = 0; i < workers.size(); ++i) {
         freeWorkers.push_back(i);
@@ -260,9 +187,6 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
                                             ? std::min<std::int64_t>(nextStart, sizes.prefixSamples)
                                             : 0;
             const std::int64_t length = std::max<std::int64_t>(sizes.chunkSamples - prefix, kFrame);
-            if (chunkIndex > 0 && prefix == 0) {
-                nextStart = fullLastWindowStart(nextStart, length, T);
-            }
             const std::int64_t nominalEnd = nextStart + length;
             const std::int64_t end = std::min(nominalEnd, T);
             const std::int64_t leadingContext =
@@ -280,11 +204,6 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
                 window.startFrameOverride = 0;
             }
 
-            launched.push_back(window);
-            launched.back().samples.clear();
-            launched.back().samples.shrink_to_fit();
-            launched.back().readStart = readStart;
-            launched.back().readEnd = end;
             if (freeWorkers.empty()) {
                 collect();
             }
@@ -323,7 +242,6 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
             collect();
         }
     }
-    redecodeDeafWindows(*workers.front(), *sampleSource, launched, results, language, stop);
 
     std::vector<std::vector<DecodedToken>> chunks;
     for (auto& slot : results) {
@@ -383,9 +301,6 @@ ASRResult ChunkProcessor::transcribeWithArbitration(
 
     const auto decode = [&](std::int64_t start, std::int64_t warmup) -> std::vector<DecodedToken> {
         const std::int64_t length = std::max<std::int64_t>(chunkWindow - warmup, kFrame);
-        if (start > 0 && warmup == 0) {
-            start = fullLastWindowStart(start, length, T);
-        }
         const std::int64_t nominalEnd = start + length;
         const std::int64_t end = std::min(nominalEnd, T);
         const std::int64_t readStart = start - warmup;

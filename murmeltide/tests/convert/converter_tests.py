@@ -744,9 +744,11 @@ class FullDisk(Scratch):
         listing = ('echo ---; cd "$DISK"; find . -mindepth 1 \\( -type d -printf "%P/\\n" \\) '
                    '-o -printf "%P %s %T@\\n" | sort; cd /')
         cases = [
-            # The set does not fit: 1.3 MB of it on half a megabyte, 110 MB on 60 MB.
+            # The set does not fit: 1.3 MB of it on half a megabyte, the float32 set's 110 MB on
+            # 60 MB.
             ("silero-vad", "512k", vad_set),
-            ("parakeet", "60m", run.format(repo=REPO, checkpoint=parakeet, set="parakeet")),
+            ("parakeet", "60m", run.format(repo=REPO, checkpoint=parakeet, set="parakeet") +
+             " --precision float32"),
             # The set is there and a second conversion does not fit beside it: the first stays
             # as it was.
             ("again", "2m", f"{vad_set} >/dev/null\n{listing}\n{vad_set}"),
