@@ -587,20 +587,28 @@ TEST_F(MeetingPageView, EveryDiagramOfTheLocalRunOpensFromTheTimeline) {
     load();
     open(id);
     ASSERT_TRUE(shown("chapteredLayout"));
-    // Each chapter's label is drawn whole, or ends in an ellipsis, or is the chapter's number:
-    // never cut. "A launch you led" has the room for all of it.
+    // Each chapter's label is the first three words of its title, or two, or one, a first word
+    // cut with an ellipsis, or the chapter's number: never cut by the text item itself.
     const auto label = [&](int block) {
         return QmlView::findIn(view->find(u"chapterBlock_%1"_qs.arg(block)), u"blockLabel"_qs);
     };
-    EXPECT_EQ(label(1)->property("text").toString(), u"A launch you led"_qs);
+    EXPECT_EQ(label(1)->property("text").toString(), u"A launch you"_qs);
+    const QStringList titles{u"Catching up"_qs,           u"A launch you led"_qs,
+                             u"The coffee-chain case"_qs, u"Testing the idea"_qs,
+                             u"Why this role"_qs,         u"Your questions"_qs};
+    const auto isLeadingWords = [&](const QString& text) {
+        for (const QString& title : titles) {
+            const QStringList words = title.split(u' ');
+            for (qsizetype n = 1; n <= std::min<qsizetype>(3, words.size()); ++n)
+                if (words.first(n).join(u' ') == text)
+                    return true;
+        }
+        return false;
+    };
     for (QQuickItem* shownLabel : view->shown(u"blockLabel"_qs)) {
         const QString text = shownLabel->property("text").toString();
         EXPECT_FALSE(shownLabel->property("truncated").toBool()) << text.toStdString();
-        EXPECT_TRUE(
-            QStringList({u"Catching up"_qs, u"A launch you led"_qs, u"The coffee-chain case"_qs,
-                         u"Testing the idea"_qs, u"Why this role"_qs, u"Your questions"_qs})
-                .contains(text) ||
-            text.endsWith(QChar(0x2026)) || text.toInt() > 0)
+        EXPECT_TRUE(isLeadingWords(text) || text.endsWith(QChar(0x2026)) || text.toInt() > 0)
             << text.toStdString();
     }
     view->screenshot(u"meetingpage"_qs, u"page-local-run-timeline"_qs);

@@ -147,7 +147,7 @@ TEST(SectionViews, DynamicCardTextsAreSelectableSpacedAndTheQuoteStopsAtThreeLin
                      nextStep: "Send the recap within the hour and name the owner of each open question, so the decision has someone behind it.",
                      nextStepBackground: Color.forestTint, nextStepArrow: Color.link,
                      evidence: [{timestamp: 65, timeLabel: "1:05",
-                                 quote: "Let's park pricing for now and come back to it once we know what the pilot covers, because I'd rather not promise a number before the scope is clear and everyone on this call agrees what done means for the first phase of the work.",
+                                 quote: "Let's park pricing for now and come back to it once we know what the pilot covers, because I'd rather not promise a number before the scope is clear and everyone on this call agrees what done means for the first phase of the work, the second phase and the review that closes it, so that nobody finds out at the end that we each meant something else.",
                                  takeaway: "Naming why you park a topic keeps the client with you rather than shut out of it."}]})
         })"),
                       {{u"audioPlayer"_qs, QVariant::fromValue(audio.get())}}},
