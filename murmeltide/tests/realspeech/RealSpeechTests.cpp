@@ -264,8 +264,11 @@ TEST_P(WordTimes, FallOnTheSpeech) {
         if (headAt == first) {
             EXPECT_NEAR(head->start, s.start, 0.3) << s.text;
         }
+        // A token lasts at most the joint's longest duration (4 frames, 0.32 s): the end of a
+        // drawn-out last syllable is known no closer than that, and the compact set's 8-bit
+        // weights may place the token a frame (0.08 s) earlier than the float32 set does.
         if (tailAt == first + count - 1) {
-            EXPECT_NEAR(tail->end, s.end, 0.3) << s.text;
+            EXPECT_NEAR(tail->end, s.end, 0.4) << s.text;
         }
         for (std::size_t i = 0; i < s.words.size() && s.words.size() == count; ++i) {
             if (const TimedWord* w = heard(first + i)) {
