@@ -54,14 +54,18 @@ public:
                                    std::optional<CalendarContext> context,
                                    std::optional<QUuid> meetingId) override {
         std::exception_ptr primaryError;
+        // The chain may be replaced (a settings change, a sign-out) while a call is suspended:
+        // the call keeps its own two links alive.
+        const auto primary = primary_;
+        const auto fallback = fallback_;
         try {
-            co_return co_await primary_->summarize(transcript, notes, context, meetingId);
+            co_return co_await primary->summarize(transcript, notes, context, meetingId);
         } catch (...) {
             primaryError = std::current_exception();
         }
         logPrimaryFailure(primaryError);
         co_return orPrimaryError(
-            co_await fallback_->summarize(transcript, notes, context, meetingId), primaryError);
+            co_await fallback->summarize(transcript, notes, context, meetingId), primaryError);
     }
 
     QCoro::Task<QString> summarize(QString transcript, QString notes, std::optional<QString> title,
@@ -69,15 +73,19 @@ public:
                                    std::optional<qint64> minutes,
                                    std::optional<QUuid> meetingId) override {
         std::exception_ptr primaryError;
+        // The chain may be replaced (a settings change, a sign-out) while a call is suspended:
+        // the call keeps its own two links alive.
+        const auto primary = primary_;
+        const auto fallback = fallback_;
         try {
-            co_return co_await primary_->summarize(transcript, notes, title, attendees, minutes,
-                                                   meetingId);
+            co_return co_await primary->summarize(transcript, notes, title, attendees, minutes,
+                                                  meetingId);
         } catch (...) {
             primaryError = std::current_exception();
         }
         logPrimaryFailure(primaryError);
         co_return orPrimaryError(
-            co_await fallback_->summarize(transcript, notes, title, attendees, minutes, meetingId),
+            co_await fallback->summarize(transcript, notes, title, attendees, minutes, meetingId),
             primaryError);
     }
 
@@ -85,10 +93,14 @@ public:
                                   std::optional<CalendarContext> context,
                                   std::optional<QUuid> meetingId) override {
         std::exception_ptr primaryError;
+        // The chain may be replaced (a settings change, a sign-out) while a call is suspended:
+        // the call keeps its own two links alive.
+        const auto primary = primary_;
+        const auto fallback = fallback_;
         try {
             // Events the primary sent before it failed stay delivered; the fallback's whole text
             // replaces them.
-            auto stream = summaryStream(*primary_, transcript, notes, context, meetingId);
+            auto stream = summaryStream(*primary, transcript, notes, context, meetingId);
             QCORO_FOREACH(const SummaryStreamEvent& event, stream) {
                 co_yield SummaryStreamEvent(event);
             }
@@ -98,7 +110,7 @@ public:
         }
         summaryLog(QStringLiteral("Primary stream failed: ") + describe(primaryError) +
                    QStringLiteral(", trying fallback"));
-        const QString text = co_await fallback_->summarize(transcript, notes, context, meetingId);
+        const QString text = co_await fallback->summarize(transcript, notes, context, meetingId);
         if (text.isEmpty())
             std::rethrow_exception(primaryError);
         co_yield SummaryStreamEvent::replace(text);
@@ -130,14 +142,18 @@ public:
 
     QCoro::Task<QString> generateTitle(QString transcript, CancellationToken token) override {
         std::exception_ptr primaryError;
+        // The chain may be replaced (a settings change, a sign-out) while a call is suspended:
+        // the call keeps its own two links alive.
+        const auto primary = primary_;
+        const auto fallback = fallback_;
         try {
-            co_return co_await primary_->generateTitle(transcript, token);
+            co_return co_await primary->generateTitle(transcript, token);
         } catch (...) {
             primaryError = std::current_exception();
         }
         titleLog(QStringLiteral("Primary failed: ") + describe(primaryError) +
                  QStringLiteral(", trying fallback"));
-        co_return co_await fallback_->generateTitle(transcript, token);
+        co_return co_await fallback->generateTitle(transcript, token);
     }
 
 private:
