@@ -456,6 +456,41 @@ std::pair<std::vector<float>, int> AsrManager::padToEncoderFrames(std::vector<fl
 
 // ---- one model window ---------------------------------------------------------------------------
 
+// Inside one window too a sentence after a pause can go unheard (the decoder keeps choosing
+// blank after a sentence's end), and it is looked at again as a long recording's is.
+void AsrManager::recoverUnheardSpeech(const std::vector<float>& samples, TdtHypothesis& hypothesis,
+                                      std::optional<Language> language,
+                                      const std::stop_token& stop) {
+    const std::size_t n = hypothesis.ySequence.size();
+    if (hypothesis.timestamps.size() != n || hypothesis.tokenConfidences.size() != n) {
+        return;
+    }
+    if (hypothesis.tokenDurations.size() != n) {
+        hypothesis.tokenDurations.assign(n, 0);
+    }
+    ChunkProcessor processor;
+    processor.sampleSource = std::make_shared<ArrayAudioSampleSource>(samples);
+    processor.totalSamples = static_cast<std::int64_t>(samples.size());
+    const std::vector<DecodedToken> recovered = processor.recoverUnheardSpeech(
+        *this, decoderLayerCount(), processor.measureSpeechLevels(),
+        ChunkProcessor::zipTokenArrays(hypothesis.ySequence, hypothesis.timestamps,
+                                       hypothesis.tokenConfidences, hypothesis.tokenDurations),
+        language, stop);
+    if (recovered.size() == n) {
+        return;
+    }
+    hypothesis.ySequence.clear();
+    hypothesis.timestamps.clear();
+    hypothesis.tokenConfidences.clear();
+    hypothesis.tokenDurations.clear();
+    for (const DecodedToken& t : recovered) {
+        hypothesis.ySequence.push_back(t.token);
+        hypothesis.timestamps.push_back(t.timestamp);
+        hypothesis.tokenConfidences.push_back(t.confidence);
+        hypothesis.tokenDurations.push_back(t.duration);
+    }
+}
+
 ASRResult AsrManager::transcribeSingleWindow(const std::vector<float>& samples,
                                              TdtDecoderState& decoderState,
                                              std::optional<Language> language,
@@ -467,6 +502,7 @@ ASRResult AsrManager::transcribeSingleWindow(const std::vector<float>& samples,
         window, decoderState,
         {.actualSampleCount = L, .isLastChunk = true, .language = language, .stop = stop});
     (void)encoderLength;
+    recoverUnheardSpeech(samples, hypothesis, language, stop);
 
     ASRResult result;
     result.processingTime = secondsSince(start);

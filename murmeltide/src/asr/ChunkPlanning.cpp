@@ -59,6 +59,32 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::planUniformStart
     return plan;
 }
 
+std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::planOnsetStarts(
+    int chunkSamples, int strideSamples, const SpeechLevels& levels) const {
+    std::vector<ChunkStartDecision> plan = {{0, false}};
+    std::int64_t previous = 0;
+    for (std::int64_t target = strideSamples; target < totalSamples;) {
+        // A start from half a chunk on keeps the windows long; one past `latest` would leave
+        // too little of the previous chunk to merge on.
+        const std::int64_t earliest = previous + chunkSamples / 2 + onsetLeadSamples;
+        const std::int64_t latest = previous + chunkSamples - kMinimumCarry + onsetLeadSamples;
+        std::int64_t start = target;
+        std::int64_t distance = std::numeric_limits<std::int64_t>::max();
+        for (auto at = std::lower_bound(levels.onsets.begin(), levels.onsets.end(), earliest);
+             at != levels.onsets.end() && *at <= latest; ++at) {
+            const std::int64_t candidate = (*at - onsetLeadSamples) / kFrame * kFrame;
+            if (candidate > previous && std::llabs(candidate - target) < distance) {
+                distance = std::llabs(candidate - target);
+                start = candidate;
+            }
+        }
+        plan.push_back({start, false});
+        previous = start;
+        target = start + strideSamples;
+    }
+    return plan;
+}
+
 float ChunkProcessor::meanSquareEnergy(std::int64_t center, std::int64_t halfWidth) const {
     const std::int64_t from = std::max<std::int64_t>(0, center - halfWidth);
     const std::int64_t to = std::min(totalSamples, center + halfWidth);

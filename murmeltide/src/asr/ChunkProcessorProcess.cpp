@@ -92,6 +92,11 @@ std::vector<DecodedToken> decodeWindow(AsrManager& worker, ChunkWindow w, int wi
                                           hypothesis.tokenConfidences, hypothesis.tokenDurations);
 }
 
+// A second look opens just before the speech resumes; its later tries one and two frames
+// earlier.
+constexpr int kTriesPerStretch = 3;
+constexpr std::int64_t kShortestLook = 8000;  // 0.5 s
+
 int decoderLayersFor(const std::optional<AsrModels>& models) {
     return models && models->version == AsrModelVersion::tdtCtc110m ? 1 : 2;
 }
@@ -144,9 +149,10 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
 
     const WindowSizes sizes = computeWindowSizes(config.melChunkContext, version);
     const bool quiet = !config.melChunkContext && version == AsrModelVersion::v3;
+    const SpeechLevels levels = measureSpeechLevels();
     const std::vector<ChunkStartDecision> plan =
         quiet ? planQuietStarts(sizes.chunkSamples, sizes.strideSamples, sizes.prefixSamples > 0)
-              : planUniformStarts(sizes.strideSamples);
+              : planOnsetStarts(sizes.chunkSamples, sizes.strideSamples, levels);
 
     // Side by side the workers would otherwise each claim every core for their own operations.
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -249,8 +255,71 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
             chunks.push_back(std::move(*slot));
         }
     }
-    return buildResult(manager, mergeChunkResults(std::move(chunks), manager.vocabulary()),
-                       startTime);
+    return buildResult(
+        manager,
+        recoverUnheardSpeech(*workers.front(), decoderLayers, levels,
+                             mergeChunkResults(std::move(chunks), manager.vocabulary()), language,
+                             stop),
+        startTime);
+}
+
+std::vector<DecodedToken> ChunkProcessor::recoverUnheardSpeech(AsrManager& worker,
+                                                               int decoderLayers,
+                                                               const SpeechLevels& levels,
+                                                               std::vector<DecodedToken> tokens,
+                                                               std::optional<Language> language,
+                                                               const std::stop_token& stop) const {
+    const std::int64_t T = totalSamples;
+    // Each onset is looked at once; a look that hears a sentence and stalls again leaves a later
+    // onset for the next round, so the rounds end when no new onset is left.
+    std::vector<std::int64_t> looked;
+    const auto byTime = [](const DecodedToken& a, const DecodedToken& b) {
+        return a.timestamp < b.timestamp;
+    };
+    for (bool progressed = true; progressed;) {
+        progressed = false;
+        for (const UnheardSpeech& stretch : findUnheardSpeech(tokens, levels)) {
+            if (std::find(looked.begin(), looked.end(), stretch.onset) != looked.end()) {
+                continue;
+            }
+            looked.push_back(stretch.onset);
+            const std::int64_t firstStart =
+                std::max<std::int64_t>(0, (stretch.onset - onsetLeadSamples) / kFrame * kFrame);
+            std::vector<DecodedToken> heard;
+            for (int attempt = 0; attempt < kTriesPerStretch && heard.empty(); ++attempt) {
+                checkStop(stop);
+                const std::int64_t start = firstStart - attempt * kFrame;
+                if (start < 0) {
+                    break;
+                }
+                const std::int64_t end = std::min({stretch.end, start + kWindow - kFrame, T});
+                if (end - start < kShortestLook) {
+                    break;
+                }
+                ChunkWindow w;
+                w.decoderLayers = decoderLayers;
+                w.samples = readSamples(*sampleSource, start, end - start);
+                w.windowStartSample = start;
+                w.isLastChunk = end >= T;
+                const auto firstFrame = static_cast<int>(stretch.onset / kFrame);
+                const auto endFrame = static_cast<int>(stretch.end / kFrame);
+                for (const DecodedToken& t :
+                     decodeWindow(worker, std::move(w), kWindow, language, stop)) {
+                    if (t.timestamp >= firstFrame && t.timestamp < endFrame) {
+                        heard.push_back(t);
+                    }
+                }
+            }
+            if (!heard.empty()) {
+                const auto at =
+                    std::lower_bound(tokens.begin(), tokens.end(), heard.front(), byTime);
+                tokens.insert(at, heard.begin(), heard.end());
+                progressed = true;
+                break;  // the stretches after this one are found again on the new tokens
+            }
+        }
+    }
+    return tokens;
 }
 
 ASRResult ChunkProcessor::buildResult(AsrManager& manager, const std::vector<DecodedToken>& tokens,
@@ -374,8 +443,12 @@ ASRResult ChunkProcessor::transcribeWithArbitration(
         lastEnd = lastStart + chunkWindow;
         results.push_back(decode(lastStart, 0));
     }
-    return buildResult(manager, mergeChunkResults(std::move(results), manager.vocabulary()),
-                       startTime);
+    return buildResult(
+        manager,
+        recoverUnheardSpeech(recogniser, decoderLayers, measureSpeechLevels(),
+                             mergeChunkResults(std::move(results), manager.vocabulary()), language,
+                             stop),
+        startTime);
 }
 
 }  // namespace murmeltide

@@ -2,6 +2,7 @@
 // functions of the processor, tested on hand-made sample sources and token lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -107,6 +108,103 @@ TEST(ChunkPlanningTest, SoundAheadAndSourceErrors) {
     failing.sampleSource = std::make_shared<FailingSource>(600000);
     EXPECT_THROW(failing.planQuietStarts(239360, 207360, false), std::runtime_error);
     EXPECT_NO_THROW(failing.planUniformStarts(207360));  // reads nothing
+}
+
+// ---- speech that resumes after a pause, and speech no token covers
+
+namespace {
+
+constexpr std::int64_t kRate = 16000;
+constexpr std::int64_t at(double seconds) {
+    return static_cast<std::int64_t>(seconds * kRate);
+}
+
+// Speech-like stretches (a 440 Hz tone) over [from, to) seconds on digital silence.
+std::vector<float> talk(double seconds, std::initializer_list<std::pair<double, double>> spans) {
+    std::vector<float> s(static_cast<std::size_t>(at(seconds)), 0.0f);
+    for (auto [from, to] : spans) {
+        for (std::int64_t i = at(from); i < at(to); ++i) {
+            s[static_cast<std::size_t>(i)] =
+                0.3f *
+                static_cast<float>(std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / kRate));
+        }
+    }
+    return s;
+}
+
+std::vector<DecodedToken> everyFourFrames(int fromFrame, int toFrame) {
+    std::vector<DecodedToken> out;
+    for (int f = fromFrame; f < toFrame; f += 4) {
+        out.push_back({1, f, 0.9f, 1});
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ChunkPlanningTest, SpeechResumesOnlyAfterAPauseAndHolds) {
+    // Onsets at 0, 3.5, 9.3 and 13.5 s. Not onsets: a 50 ms click inside the pause at 13.2 s, and
+    // speech after a 50 ms dip at 20 s (no pause).
+    auto p =
+        over(talk(25, {{0, 3}, {3.5, 9}, {9.3, 12.9}, {13.2, 13.25}, {13.5, 20}, {20.05, 25}}));
+    const auto levels = p.measureSpeechLevels();
+    EXPECT_EQ(levels.onsets, (std::vector<std::int64_t>{0, at(3.5), at(9.3), at(13.5)}));
+
+    // Nothing loud enough to be speech: no hop is voiced.
+    const auto silent = over(std::vector<float>(at(20), 1e-5f)).measureSpeechLevels();
+    EXPECT_TRUE(silent.onsets.empty());
+    EXPECT_EQ(std::count(silent.voiced.begin(), silent.voiced.end(), true), 0);
+    // The same level throughout is all speech, resumed only where the recording starts.
+    EXPECT_EQ(over(loud(at(20))).measureSpeechLevels().onsets, (std::vector<std::int64_t>{0}));
+}
+
+TEST(ChunkPlanningTest, OnsetStartsOpenJustBeforeTheSpeechNearestTheGrid) {
+    auto p = over(talk(25, {{0, 3}, {3.5, 9}, {9.3, 12.9}, {13.5, 25}}));
+    // From the grid boundary at 12.88 s, the onsets at 9.3 s and 13.5 s keep the carry-over;
+    // 13.5 s is nearer. The start is frame-aligned, 30 to 110 ms before the speech.
+    const auto plan = p.planOnsetStarts(238080, 206080, p.measureSpeechLevels());
+    ASSERT_EQ(plan.size(), 2u);
+    EXPECT_EQ(plan[1].start, 168 * 1280);
+    EXPECT_GE(at(13.5) - plan[1].start, 480);
+    EXPECT_LT(at(13.5) - plan[1].start, 480 + 1280);
+
+    // Speech without a pause: the grid, as the uniform plan has it.
+    auto flat = over(loud(600000));
+    EXPECT_EQ(flat.planOnsetStarts(238080, 206080, flat.measureSpeechLevels()),
+              flat.planUniformStarts(206080));
+}
+
+TEST(ChunkPlanningTest, UnheardSpeechIsResumedSpeechNoTokenCovers) {
+    using Unheard = ChunkProcessor::UnheardSpeech;
+    // Speech to 3 s, from 3.5 to 18 s and from 21.5 s to the end at 25 s.
+    auto p = over(talk(25, {{0, 3}, {3.5, 18}, {21.5, 25}}));
+    const auto levels = p.measureSpeechLevels();
+
+    // Tokens over the first 3 s and from 12 s to 18 s: the stretch between holds speech that
+    // resumes at 3.5 s; the one after 18 s speech that resumes at 21.5 s, to the recording's end.
+    auto heard = everyFourFrames(0, 37);
+    for (const auto& t : everyFourFrames(150, 225)) {
+        heard.push_back(t);
+    }
+    EXPECT_EQ(p.findUnheardSpeech(heard, levels),
+              (std::vector<Unheard>{{at(3.5), 150 * 1280}, {at(21.5), at(25)}}));
+
+    // Every stretch of speech has its tokens: nothing to look at again; the same for a pause
+    // without speech and for a gap between tokens too short to hold a word.
+    auto all = everyFourFrames(0, 37);
+    for (const auto& t : everyFourFrames(44, 225)) {
+        all.push_back(t);
+    }
+    for (const auto& t : everyFourFrames(269, 312)) {
+        all.push_back(t);
+    }
+    EXPECT_TRUE(p.findUnheardSpeech(all, levels).empty());
+
+    // No token at all: the speech from the start.
+    EXPECT_EQ(p.findUnheardSpeech({}, levels), (std::vector<Unheard>{{0, at(25)}}));
+    // A silent recording has nothing unheard.
+    auto silent = over(std::vector<float>(at(20), 0.0f));
+    EXPECT_TRUE(silent.findUnheardSpeech({}, silent.measureSpeechLevels()).empty());
 }
 
 // ---- merging

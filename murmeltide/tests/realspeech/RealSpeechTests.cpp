@@ -402,7 +402,24 @@ TEST_P(JoinedExcerpts, KeepEveryWordEachGivesAlone) {
         joined.rate = pcm.rate;
         joined.samples.insert(joined.samples.end(), pcm.samples.begin(), pcm.samples.end());
         if (alone[index].empty()) {
-            alone[index] = normalisedWords(transcribe(pieces[index].file));
+            // The words the piece alone hears as its script says them. One it adds where the
+            // script has none (the recogniser's guess at a recording's end, "and the") or
+            // mishears is no word of the speech: in another context it may come out otherwise
+            // ("I am to use" alone, "I under use" inside a call, for "I want to raise").
+            const std::vector<std::string> heardAlone =
+                normalisedWords(transcribe(pieces[index].file));
+            std::string text;
+            for (const std::string& sentence : pieces[index].sentences) {
+                text += sentence + " ";
+            }
+            const std::vector<std::string> script = normalisedWords(text);
+            const Alignment said = align(heardAlone, script);
+            for (std::size_t i = 0; i < heardAlone.size(); ++i) {
+                if (said.heard[i] >= 0 &&
+                    script[static_cast<std::size_t>(said.heard[i])] == heardAlone[i]) {
+                    alone[index].push_back(heardAlone[i]);
+                }
+            }
         }
         reference.insert(reference.end(), alone[index].begin(), alone[index].end());
         owner.insert(owner.end(), alone[index].size(), k);

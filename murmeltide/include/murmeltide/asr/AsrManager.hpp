@@ -151,6 +151,8 @@ private:
                                      std::optional<Language> language,
                                      std::chrono::steady_clock::time_point start,
                                      std::stop_token stop);
+    void recoverUnheardSpeech(const std::vector<float>& samples, TdtHypothesis& hypothesis,
+                              std::optional<Language> language, const std::stop_token& stop);
     ASRResult runChunked(std::shared_ptr<const AudioSampleSource> source, std::int64_t total,
                          std::chrono::steady_clock::time_point start,
                          std::optional<Language> language, std::stop_token stop = {});

@@ -95,6 +95,45 @@ struct ChunkProcessor {
     std::vector<DecodedToken> mergeChunkResults(std::vector<std::vector<DecodedToken>> chunks,
                                                 const Vocabulary& vocabulary) const;
 
+    // ---- speech the windows left unheard ----
+    // Which 10 ms hops of the recording hold speech, judged by their level against the
+    // recording's own quietest and loudest stretches (none when nothing is loud enough).
+    // How far before the point where speech resumes a window opens: one that opens on a few
+    // tens of milliseconds of pause hears the utterance as the recogniser was trained to, while
+    // one that opens inside speech, or on a longer stretch of pause, can stay silent throughout.
+    static constexpr std::int64_t onsetLeadSamples = 480;
+    struct SpeechLevels {
+        static constexpr int hopSamples = 160;
+        std::vector<bool> voiced;
+        // Where speech resumes after a pause (or the recording starts with it) and holds, in
+        // samples, in order.
+        std::vector<std::int64_t> onsets;
+    };
+    SpeechLevels measureSpeechLevels() const;
+    // A stretch no token covers, from the sample where its speech resumes after a pause to the
+    // first sample of the next token (or the recording's end).
+    struct UnheardSpeech {
+        std::int64_t onset = 0;
+        std::int64_t end = 0;
+        bool operator==(const UnheardSpeech&) const = default;
+    };
+    std::vector<UnheardSpeech> findUnheardSpeech(const std::vector<DecodedToken>& tokens,
+                                                 const SpeechLevels& levels) const;
+    // Starts each chunk just before a point where speech resumes after a pause, the one
+    // nearest the grid boundary among those that keep the chunks' carry-over; the grid
+    // boundary itself where the stretch holds none.
+    std::vector<ChunkStartDecision> planOnsetStarts(int chunkSamples, int strideSamples,
+                                                    const SpeechLevels& levels) const;
+
+    // The tokens (time order, global frames) with the speech they left unheard recognised again,
+    // each stretch from just before its speech resumes; a stretch that stays silent is left as it
+    // is.
+    std::vector<DecodedToken> recoverUnheardSpeech(AsrManager& worker, int decoderLayers,
+                                                   const SpeechLevels& levels,
+                                                   std::vector<DecodedToken> tokens,
+                                                   std::optional<Language> language,
+                                                   const std::stop_token& stop) const;
+
     // ---- the dual-decode path ----
     // Chooses among the probe tokens of the three plans; logs the figures at debug level.
     ChunkPlan arbitrateChunkPlans(const std::vector<std::vector<DecodedToken>>& planA,
