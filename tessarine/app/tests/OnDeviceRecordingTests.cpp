@@ -341,6 +341,59 @@ TEST_F(PrivateRealSpeechTest, TheMeetingHasTheWordsSaidIntoTheMicrophoneWithThei
     EXPECT_FALSE(stored->processingNote) << stored->processingNote->toStdString();
 }
 
+// The other side's track whole, to its end: a call of three excerpts played into the output the
+// application records as the other side. Its last sentence, in a window that began inside the
+// excerpt before, was lost from that track, and so was a sentence wherever a window opened
+// inside speech.
+TEST_F(PrivateRealSpeechTest, TheOtherSidesTrackKeepsEverySentenceToItsEnd) {
+    const QDir pieces(QStringLiteral(REAL_SPEECH_WORK "/speech/pieces"));
+    QFile list(pieces.filePath(QStringLiteral("pieces.json")));
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly)) << list.fileName().toStdString();
+    const QJsonArray all = QJsonDocument::fromJson(list.readAll()).array();
+    std::vector<std::string> theirs, lastSentence;
+    QStringList files;
+    for (const int number : {1, 2, 6}) {
+        const QJsonObject piece = all.at(number - 1).toObject();
+        files.append(pieces.filePath(piece.value(u"file").toString()));
+        for (const QJsonValue& sentence : piece.value(u"sentences").toArray()) {
+            lastSentence = murmeltide::testing::normalisedWords(sentence.toString().toStdString());
+            theirs.insert(theirs.end(), lastSentence.begin(), lastSentence.end());
+        }
+    }
+
+    launch();
+    trigger(StatusMenuEntry::Action::StartRecording);
+    ASSERT_TRUE(waitFor([&] { return appState->isRecording(); }, 30000))
+        << appState->statusMessage().toStdString();
+    for (const QString& file : files) {
+        QProcess player;
+        player.start(QStringLiteral("paplay"), {QStringLiteral("--device=tessarine_null"), file});
+        ASSERT_TRUE(player.waitForStarted(5000));
+        EXPECT_TRUE(waitFor([&] { return player.state() == QProcess::NotRunning; }, 60000));
+    }
+    trigger(StatusMenuEntry::Action::StopRecording);
+    ASSERT_TRUE(waitFor([&] { return appState->meetingStore().meetings().size() == 1; }, 90000))
+        << appState->statusMessage().toStdString();
+    ASSERT_TRUE(waitFor([&] { return !appState->isProcessingMeeting(); }, 30000));
+
+    const std::optional<Meeting> stored =
+        storedOnceAnalysed(appState->meetingStore().meetings().constFirst().id);
+    ASSERT_TRUE(stored && stored->timestampedTranscript) << "no transcript was saved";
+    QStringList spoken;
+    for (const TranscriptSegment& segment : *stored->timestampedTranscript)
+        if (segment.speaker == TranscriptSegment::Speaker::Them)
+            spoken.append(segment.text);
+    const std::vector<std::string> heard =
+        murmeltide::testing::normalisedWords(spoken.join(u' ').toStdString());
+    const std::string text = spoken.join(u' ').toStdString();
+    const murmeltide::testing::Alignment a = murmeltide::testing::align(theirs, heard);
+    EXPECT_LE(double(a.errors) / double(theirs.size()), 0.10) << text;
+    std::size_t tail = 0;
+    for (std::size_t i = theirs.size() - lastSentence.size(); i < theirs.size(); ++i)
+        tail += a.heard[i] >= 0 ? 1 : 0;
+    EXPECT_GE(tail + 1, lastSentence.size()) << "the last sentence was not heard: " << text;
+}
+
 namespace {
 
 // This process's resident memory in megabytes, as the kernel counts it.
