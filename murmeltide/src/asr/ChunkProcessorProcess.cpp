@@ -96,6 +96,7 @@ std::vector<DecodedToken> decodeWindow(AsrManager& worker, ChunkWindow w, int wi
 // earlier.
 constexpr int kTriesPerStretch = 3;
 constexpr std::int64_t kShortestLook = 8000;  // 0.5 s
+constexpr int kOnsetReachFrames = 12;         // a first word within a second of the onset
 
 int decoderLayersFor(const std::optional<AsrModels>& models) {
     return models && models->version == AsrModelVersion::tdtCtc110m ? 1 : 2;
@@ -270,8 +271,10 @@ std::vector<DecodedToken> ChunkProcessor::recoverUnheardSpeech(AsrManager& worke
                                                                std::optional<Language> language,
                                                                const std::stop_token& stop) const {
     const std::int64_t T = totalSamples;
-    // Each onset is looked at once; a look that hears a sentence and stalls again leaves a later
-    // onset for the next round, so the rounds end when no new onset is left.
+    // Each onset is looked at once. A look whose first word comes well after the onset stayed
+    // deaf to the start of the stretch: the next start is tried, and the look that reaches
+    // nearest the onset is kept. A look that hears a sentence and stalls again leaves the
+    // stretch's later onsets for the next round; the rounds end when no onset is left unlooked.
     std::vector<std::int64_t> looked;
     const auto byTime = [](const DecodedToken& a, const DecodedToken& b) {
         return a.timestamp < b.timestamp;
@@ -285,15 +288,14 @@ std::vector<DecodedToken> ChunkProcessor::recoverUnheardSpeech(AsrManager& worke
             looked.push_back(stretch.onset);
             const std::int64_t firstStart =
                 std::max<std::int64_t>(0, (stretch.onset - onsetLeadSamples) / kFrame * kFrame);
-            std::vector<DecodedToken> heard;
-            for (int attempt = 0; attempt < kTriesPerStretch && heard.empty(); ++attempt) {
+            const auto firstFrame = static_cast<int>(stretch.onset / kFrame);
+            const auto endFrame = static_cast<int>(stretch.end / kFrame);
+            std::vector<DecodedToken> best;
+            for (int attempt = 0; attempt < kTriesPerStretch; ++attempt) {
                 checkStop(stop);
                 const std::int64_t start = firstStart - attempt * kFrame;
-                if (start < 0) {
-                    break;
-                }
                 const std::int64_t end = std::min({stretch.end, start + kWindow - kFrame, T});
-                if (end - start < kShortestLook) {
+                if (start < 0 || end - start < kShortestLook) {
                     break;
                 }
                 ChunkWindow w;
@@ -301,19 +303,25 @@ std::vector<DecodedToken> ChunkProcessor::recoverUnheardSpeech(AsrManager& worke
                 w.samples = readSamples(*sampleSource, start, end - start);
                 w.windowStartSample = start;
                 w.isLastChunk = end >= T;
-                const auto firstFrame = static_cast<int>(stretch.onset / kFrame);
-                const auto endFrame = static_cast<int>(stretch.end / kFrame);
+                std::vector<DecodedToken> heard;
                 for (const DecodedToken& t :
                      decodeWindow(worker, std::move(w), kWindow, language, stop)) {
                     if (t.timestamp >= firstFrame && t.timestamp < endFrame) {
                         heard.push_back(t);
                     }
                 }
+                if (!heard.empty() &&
+                    (best.empty() || heard.front().timestamp < best.front().timestamp)) {
+                    best = std::move(heard);
+                }
+                if (!best.empty() && best.front().timestamp <= firstFrame + kOnsetReachFrames) {
+                    break;
+                }
             }
-            if (!heard.empty()) {
+            if (!best.empty()) {
                 const auto at =
-                    std::lower_bound(tokens.begin(), tokens.end(), heard.front(), byTime);
-                tokens.insert(at, heard.begin(), heard.end());
+                    std::lower_bound(tokens.begin(), tokens.end(), best.front(), byTime);
+                tokens.insert(at, best.begin(), best.end());
                 progressed = true;
                 break;  // the stretches after this one are found again on the new tokens
             }

@@ -103,13 +103,6 @@ std::vector<ChunkProcessor::UnheardSpeech> ChunkProcessor::findUnheardSpeech(
     if (hops == 0) {
         return found;
     }
-    const auto onsetIn = [&](std::int64_t from, std::int64_t to) -> std::optional<std::int64_t> {
-        const auto at = std::lower_bound(levels.onsets.begin(), levels.onsets.end(), from);
-        if (at != levels.onsets.end() && *at < to) {
-            return *at;
-        }
-        return std::nullopt;
-    };
     const std::int64_t lastFrame = (totalSamples + kFrameSamples - 1) / kFrameSamples;
     const auto consider = [&](std::int64_t fromFrame, std::int64_t toFrame) {
         if (toFrame - fromFrame < kShortestGapFrames) {
@@ -117,8 +110,11 @@ std::vector<ChunkProcessor::UnheardSpeech> ChunkProcessor::findUnheardSpeech(
         }
         // The onset's speech must lie in the stretch, not be the next token's own word.
         const std::int64_t to = std::min(toFrame * kFrameSamples, totalSamples);
-        if (const auto onset = onsetIn(fromFrame * kFrameSamples, to - kOnsetHops * kHopSamples)) {
-            found.push_back({*onset, to});
+        const std::int64_t last = to - kOnsetHops * kHopSamples;
+        for (auto at = std::lower_bound(levels.onsets.begin(), levels.onsets.end(),
+                                        fromFrame * kFrameSamples);
+             at != levels.onsets.end() && *at < last; ++at) {
+            found.push_back({*at, to});
         }
     };
     std::int64_t heardUntil = 0;  // frames

@@ -200,8 +200,9 @@ TEST(ChunkPlanningTest, UnheardSpeechIsResumedSpeechNoTokenCovers) {
     }
     EXPECT_TRUE(p.findUnheardSpeech(all, levels).empty());
 
-    // No token at all: the speech from the start.
-    EXPECT_EQ(p.findUnheardSpeech({}, levels), (std::vector<Unheard>{{0, at(25)}}));
+    // No token at all: every onset, each to the end.
+    EXPECT_EQ(p.findUnheardSpeech({}, levels),
+              (std::vector<Unheard>{{0, at(25)}, {at(3.5), at(25)}, {at(21.5), at(25)}}));
     // A silent recording has nothing unheard.
     auto silent = over(std::vector<float>(at(20), 0.0f));
     EXPECT_TRUE(silent.findUnheardSpeech({}, silent.measureSpeechLevels()).empty());

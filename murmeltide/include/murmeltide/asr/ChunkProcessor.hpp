@@ -110,8 +110,8 @@ struct ChunkProcessor {
         std::vector<std::int64_t> onsets;
     };
     SpeechLevels measureSpeechLevels() const;
-    // A stretch no token covers, from the sample where its speech resumes after a pause to the
-    // first sample of the next token (or the recording's end).
+    // A stretch no token covers, from a sample where its speech resumes after a pause to the
+    // first sample of the next token (or the recording's end): one for each such onset, in order.
     struct UnheardSpeech {
         std::int64_t onset = 0;
         std::int64_t end = 0;
