@@ -320,6 +320,24 @@ std::vector<Piece> meetingPieces() {
     return pieces;
 }
 
+// Real people: the LibriVox utterances of pocketsphinx's tests (a reader of "Sense and
+// Sensibility"), each with the reader's transcript.
+std::vector<Piece> librivoxPieces() {
+    const fs::path folder = kWork / "speech" / "librivox";
+    std::ifstream in(folder / "transcription");
+    std::vector<Piece> all;
+    for (std::string line; std::getline(in, line);) {
+        const auto open = line.find("<s>"), close = line.find("</s>");
+        const auto name = line.rfind('('), end = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || name == std::string::npos ||
+            end == std::string::npos || end < name)
+            continue;
+        all.push_back({folder / (line.substr(name + 1, end - name - 1) + ".wav"),
+                       {line.substr(open + 3, close - open - 3)}});
+    }
+    return all;
+}
+
 // A 16-bit mono WAV as Python's wave module writes it: its rate and samples.
 struct Pcm {
     std::uint32_t rate = 0;
@@ -377,12 +395,14 @@ void writePcm(const fs::path& file, const Pcm& pcm) {
 struct Joined {
     std::vector<int> order;
     const char* what;
+    std::vector<Piece> (*pieces)() = meetingPieces;
 };
 
 class JoinedExcerpts : public RealSpeech, public ::testing::WithParamInterface<Joined> {};
 
 TEST_P(JoinedExcerpts, KeepEveryWordEachGivesAlone) {
-    const std::vector<Piece> pieces = meetingPieces();
+    const std::vector<Piece> pieces = GetParam().pieces();
+    ASSERT_FALSE(pieces.empty()) << "the set-up left no excerpts for " << GetParam().what;
     AsrManager manager;
     manager.loadModels(AsrModels::load(kModels / "parakeet-tdt-0.6b-v3"));
     const auto transcribe = [&](const fs::path& file) {
@@ -486,6 +506,12 @@ INSTANTIATE_TEST_SUITE_P(Meetings, JoinedExcerpts,
                          ::testing::Values(Joined{{2, 5, 1, 7, 5, 3, 2},
                                                   "a meeting of seven excerpts, two heard twice"}));
 
+// About 37 s of a real reader: three windows, two utterances heard twice.
+INSTANTIATE_TEST_SUITE_P(Reader, JoinedExcerpts,
+                         ::testing::Values(Joined{{1, 2, 3, 4, 5, 1, 3},
+                                                  "a reader's seven utterances, two heard twice",
+                                                  librivoxPieces}));
+
 // Real people: the LibriVox utterances of pocketsphinx's tests (a reader of "Sense and
 // Sensibility", 25 s, 71 words), through the tool with the compact set the converter makes by
 // default and with the float32 set. The compact set's 8-bit weights may cost at most half a point
@@ -503,18 +529,9 @@ protected:
     };
 
     static std::vector<Utterance> utterances() {
-        const fs::path folder = kWork / "speech" / "librivox";
-        std::ifstream in(folder / "transcription");
         std::vector<Utterance> all;
-        for (std::string line; std::getline(in, line);) {
-            const auto open = line.find("<s>"), close = line.find("</s>");
-            const auto name = line.rfind('('), end = line.rfind(')');
-            if (open == std::string::npos || close == std::string::npos ||
-                name == std::string::npos || end == std::string::npos || end < name)
-                continue;
-            all.push_back({folder / (line.substr(name + 1, end - name - 1) + ".wav"),
-                           normalisedWords(line.substr(open + 3, close - open - 3))});
-        }
+        for (const Piece& piece : librivoxPieces())
+            all.push_back({piece.file, normalisedWords(piece.sentences.front())});
         return all;
     }
 
