@@ -1,13 +1,14 @@
 #pragma once
 
 // A benchmark's way to wait for a coroutine of ours: the calling thread serves its event loop
-// until the task has completed.
+// until the task has completed, and its error, if it failed, is thrown here.
 
 #include <QCoreApplication>
 #include <QEventLoop>
 
 #include <QCoroTask>
 
+#include <exception>
 #include <optional>
 #include <type_traits>
 
@@ -16,16 +17,26 @@ namespace bench {
 template <typename T>
 T awaitTask(QCoro::Task<T> task) {
     std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-    [](QCoro::Task<T> task, decltype(result)* out) -> QCoro::Task<> {
-        if constexpr (std::is_void_v<T>) {
-            co_await task;
-            *out = true;
-        } else {
-            *out = co_await task;
+    std::exception_ptr error;
+    bool done = false;
+    [](QCoro::Task<T> task, decltype(result)* out, std::exception_ptr* error,
+       bool* done) -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await task;
+                *out = true;
+            } else {
+                *out = co_await task;
+            }
+        } catch (...) {
+            *error = std::current_exception();
         }
-    }(std::move(task), &result);
-    while (!result)
+        *done = true;
+    }(std::move(task), &result, &error, &done);
+    while (!done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (error)
+        std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>)
         return std::move(*result);
 }

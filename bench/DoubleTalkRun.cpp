@@ -29,59 +29,20 @@
 #include <filesystem>
 #include <optional>
 
+#include "AwaitTask.h"
+#include "PlacedModels.h"
 #include "foundation/Paths.h"
 #include "localai/ParakeetTranscriber.h"
 #include "meetings/LocalMeetingRepository.h"
+#include "recording/CaptureBuffers.h"
 #include "recording/RecordingPipeline.h"
 #include "recording/RecordingTranscription.h"
-#include "recording/SpeechRegions.h"
 #include "shared/AudioFile.h"
 
 using namespace tessarine;
 using Speaker = TranscriptSegment::Speaker;
 
 namespace {
-
-// The converted set where the download leaves it, one hard link per file (a copy where the two
-// folders are on different file systems).
-void placeModels(const std::filesystem::path& from) {
-    namespace fs = std::filesystem;
-    const fs::path to = ParakeetTranscriber::modelFolder().toStdString();
-    for (const auto& entry : fs::recursive_directory_iterator(from)) {
-        const fs::path target = to / fs::relative(entry.path(), from);
-        if (entry.is_directory()) {
-            fs::create_directories(target);
-            continue;
-        }
-        fs::create_directories(target.parent_path());
-        std::error_code linked;
-        fs::create_hard_link(entry.path(), target, linked);
-        if (linked)
-            fs::copy_file(entry.path(), target);
-    }
-}
-
-// Serves the event loop until `task` is done; its value, or its error rethrown.
-template <typename T>
-T await(QCoro::Task<T> task) {
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    auto driver = [](QCoro::Task<T> task, std::optional<T>& value, std::exception_ptr& error,
-                     bool& done) -> QCoro::Task<> {
-        try {
-            value = co_await task;
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-    }(std::move(task), value, error, done);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
-}
 
 // Each side's text, and the "Me" segments with their times.
 QJsonObject sides(const QList<TranscriptSegment>& segments) {
@@ -115,7 +76,7 @@ int main(int argc, char** argv) {
     }
     QTemporaryDir root;
     Paths::setDataRootOverride(root.path());
-    placeModels(argv[1]);
+    bench::placeModels(argv[1]);
     const FileTranscriberFactory onDevice = [](AIProcessingMode) {
         return std::shared_ptr<TranscriptionService>(std::shared_ptr<void>(),
                                                      &ParakeetTranscriber::shared());
@@ -153,7 +114,7 @@ int main(int argc, char** argv) {
                     co_return ParakeetTranscriber::shared().lastMutedWordCount();
                 };
                 const RecordingTranscription atStop =
-                    await(RecordingTranscriptionStep::transcribeRecording(stop, env));
+                    bench::awaitTask(RecordingTranscriptionStep::transcribeRecording(stop, env));
                 line.insert("stop", sides(atStop.segments));
             }
 
@@ -165,14 +126,15 @@ int main(int argc, char** argv) {
             meeting.sourceAudioFileNames =
                 QStringList{QFileInfo(mic).fileName(), QFileInfo(system).fileName()};
             meeting.sourceAudioSystemOffsetSeconds = offset;
-            const auto again = await(RecordingPipeline::retranscribe(meeting, onDevice));
+            const auto again = bench::awaitTask(RecordingPipeline::retranscribe(meeting, onDevice));
             const int mutedAgain = ParakeetTranscriber::shared().lastMutedWordCount();
             meeting.sourceAudioMicBleedGated = false;
-            const auto ungated = await(RecordingPipeline::retranscribe(meeting, onDevice));
+            const auto ungated =
+                bench::awaitTask(RecordingPipeline::retranscribe(meeting, onDevice));
 
             QJsonArray muted;
             for (const TimeRange& r :
-                 SpeechRegions::shiftedRanges(SpeechRegions::activeRanges(system), offset))
+                 SystemAudioGate::shiftedRanges(SystemAudioGate::activeRanges(system), offset))
                 muted.append(QJsonArray{r.lower, r.upper});
             line.insert("again", sides(again.second));
             line.insert("ungated", sides(ungated.second));

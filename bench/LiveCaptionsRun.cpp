@@ -35,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+#include "AwaitTask.h"
+#include "PlacedModels.h"
 #include "foundation/Paths.h"
 #include "localai/OnDeviceSetup.h"
 #include "localai/ParakeetTranscriber.h"
@@ -48,44 +50,6 @@ using Clock = std::chrono::steady_clock;
 using Speaker = TranscriptSegment::Speaker;
 
 namespace {
-
-void placeModels(const std::filesystem::path& from) {
-    namespace fs = std::filesystem;
-    const fs::path to = ParakeetTranscriber::modelFolder().toStdString();
-    for (const auto& entry : fs::recursive_directory_iterator(from)) {
-        const fs::path target = to / fs::relative(entry.path(), from);
-        if (entry.is_directory()) {
-            fs::create_directories(target);
-            continue;
-        }
-        fs::create_directories(target.parent_path());
-        std::error_code linked;
-        fs::create_hard_link(entry.path(), target, linked);
-        if (linked)
-            fs::copy_file(entry.path(), target);
-    }
-}
-
-template <typename T>
-T await(QCoro::Task<T> task) {
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    auto driver = [](QCoro::Task<T> task, std::optional<T>& value, std::exception_ptr& error,
-                     bool& done) -> QCoro::Task<> {
-        try {
-            value = co_await task;
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-    }(std::move(task), value, error, done);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
-}
 
 struct Track {
     std::vector<float> samples;  // channel 0
@@ -133,11 +97,11 @@ int main(int argc, char** argv) {
     }
     QTemporaryDir root;
     Paths::setDataRootOverride(root.path());
-    placeModels(argv[1]);
+    bench::placeModels(argv[1]);
     const QString micPath = QString::fromLocal8Bit(argv[2]);
     const QString systemPath = QString::fromLocal8Bit(argv[3]);
     try {
-        await(ParakeetTranscriber::shared().ensureModels());
+        bench::awaitTask(ParakeetTranscriber::shared().ensureModels());
         OnDevice::installLiveSessionFactory();
         auto [mic, system] = LiveSessionFactories::onDevice()();
         if (!mic || !system)
@@ -223,7 +187,7 @@ int main(int argc, char** argv) {
         sides.processingMode = AIProcessingMode::PrivateOffline;
         const auto stop = Clock::now();
         const RecordingTranscription atStop =
-            await(RecordingTranscriptionStep::transcribeRecording(sides, env));
+            bench::awaitTask(RecordingTranscriptionStep::transcribeRecording(sides, env));
         const double stopSeconds = since(stop);
         const double recognisedSystem = ParakeetTranscriber::shared().lastRecognisedSeconds();
 
@@ -247,10 +211,10 @@ int main(int argc, char** argv) {
         QList<TranscriptSegment> wholeMic;
         if (whole) {
             const auto started = Clock::now();
-            wholeMic = await(ParakeetTranscriber::shared().transcribeSegmentsWithTerms(
+            wholeMic = bench::awaitTask(ParakeetTranscriber::shared().transcribeSegmentsWithTerms(
                 micPath, Speaker::Me, {}));
-            await(ParakeetTranscriber::shared().transcribeSegmentsWithTerms(systemPath,
-                                                                            Speaker::Them, {}));
+            bench::awaitTask(ParakeetTranscriber::shared().transcribeSegmentsWithTerms(
+                systemPath, Speaker::Them, {}));
             wholeSeconds = since(started);
         }
 
