@@ -31,6 +31,8 @@ protected:
                    static_cast<std::streamsize>(bytes.size()));
         return file;
     }
+    // Where the tests write the generated model sets the tool reads.
+    std::string models() const { return (dir() / "Models").string(); }
 };
 
 // The tool's own lines of standard error: the library's log lines ("[12:00:00.000] [WARN]

@@ -10,12 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "HubFixture.hpp"
+#include "SpeechToolFixture.hpp"
 #include "TinyModels.hpp"
-#include "ToolProcess.hpp"
-#include "murmeltide/audio/AudioWAV.hpp"
-
-namespace fs = std::filesystem;
 
 namespace murmeltide {
 namespace {
@@ -23,23 +19,6 @@ namespace {
 const std::vector<std::string> kCommands = {
     "transcribe", "stream",     "list", "vad", "diarize",  "vocabulary", "say",
     "speak",      "pocket-tts", "text", "g2p", "tokenize", "filter",     "convert"};
-
-class Tool : public testing::HubTest {
-protected:
-    using Outcome = testing::ToolOutcome;
-    Outcome run(const std::vector<std::string>& args) {
-        return testing::runTool(MURMELTIDE_CLI, args, dir());
-    }
-    fs::path wav(const std::string& name, const std::vector<float>& samples) {
-        const fs::path file = dir() / name;
-        const auto bytes = AudioWAV::data(samples, 16000, false);
-        std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-        return file;
-    }
-    std::string models() const { return (dir() / "Models").string(); }
-};
 
 TEST_F(Tool, UsageListsEveryCommandAndEachAnswersHelp) {
     const Outcome usage = run({"--help"});

@@ -34,6 +34,20 @@ protected:
         EXPECT_EQ(set.pldaPsi.size(), 128u);
     }
 
+    // The hub's first answer for the parameters file is cut short, every later one whole; the
+    // count of requests for it.
+    std::shared_ptr<std::atomic<int>> serveDamagedParametersOnce(const std::string& whole) {
+        auto requests = std::make_shared<std::atomic<int>>(0);
+        repository.add("plda-parameters.json", whole, false);
+        server.on(resolvePath(repository.repoId(), "plda-parameters.json"),
+                  [whole, requests](const testing::HubRequest& r) {
+                      const bool first = (*requests)++ == 0;
+                      return testing::LoopbackHubServer::file(r, first ? "{" : whole,
+                                                              first ? "\"damaged\"" : "\"whole\"");
+                  });
+        return requests;
+    }
+
     testing::HubRepository repository;
     fs::path served;
 };
@@ -90,14 +104,7 @@ TEST_F(OfflineLoader, AModelChangedSinceItsDownloadIsKept) {
 // start.
 TEST_F(OfflineLoader, DownloadAndLoadFetchesADamagedDownloadAgain) {
     const std::string whole = read(served / "plda-parameters.json");
-    auto requests = std::make_shared<std::atomic<int>>(0);
-    repository.add("plda-parameters.json", whole, false);
-    server.on(resolvePath(repository.repoId(), "plda-parameters.json"),
-              [whole, requests](const testing::HubRequest& r) {
-                  const bool first = (*requests)++ == 0;
-                  return testing::LoopbackHubServer::file(r, first ? "{" : whole,
-                                                          first ? "\"damaged\"" : "\"whole\"");
-              });
+    const auto requests = serveDamagedParametersOnce(whole);
     expectLoaded(OfflineDiarizerModels::downloadAndLoad(models()));
     EXPECT_EQ(read(cache() / "plda-parameters.json"), whole);
     EXPECT_EQ(requests->load(), 2);
@@ -220,14 +227,7 @@ TEST_F(OfflineLoader, TheManagerPreparesOnceAndPrewarmsOnlyWhatItPrepares) {
 // downloaded: the fallback's lines, the install and prewarm, then the time with two decimals.
 TEST_F(OfflineLoader, TheManagersFallbackLogsItsStepsInOrder) {
     const std::string whole = read(served / "plda-parameters.json");
-    auto requests = std::make_shared<std::atomic<int>>(0);
-    repository.add("plda-parameters.json", whole, false);
-    server.on(resolvePath(repository.repoId(), "plda-parameters.json"),
-              [whole, requests](const testing::HubRequest& r) {
-                  const bool first = (*requests)++ == 0;
-                  return testing::LoopbackHubServer::file(r, first ? "{" : whole,
-                                                          first ? "\"damaged\"" : "\"whole\"");
-              });
+    const auto requests = serveDamagedParametersOnce(whole);
     testing::LogCapture log;
     OfflineDiarizerManager manager;
     manager.prepareModels(models());
