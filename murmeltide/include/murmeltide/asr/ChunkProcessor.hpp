@@ -96,12 +96,12 @@ struct ChunkProcessor {
                                                 const Vocabulary& vocabulary) const;
 
     // ---- speech the windows left unheard ----
-    // Which 10 ms hops of the recording hold speech, judged by their level against the
-    // recording's own quietest and loudest stretches (none when nothing is loud enough).
     // How far before the point where speech resumes a window opens: one that opens on a few
     // tens of milliseconds of pause hears the utterance as the recogniser was trained to, while
     // one that opens inside speech, or on a longer stretch of pause, can stay silent throughout.
     static constexpr std::int64_t onsetLeadSamples = 480;
+    // Which 10 ms hops of the recording hold speech, judged by their level against the
+    // recording's own quietest and loudest stretches (none when nothing is loud enough).
     struct SpeechLevels {
         static constexpr int hopSamples = 160;
         std::vector<bool> voiced;
