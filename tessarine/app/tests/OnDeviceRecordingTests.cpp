@@ -289,6 +289,11 @@ protected:
         return heard;
     }
 
+    // A player's end is not yet the capture's: the sound server hands the recording the last of
+    // what the player wrote a little later, on a busy machine more than a second later (a run on
+    // two cores lost the last words of the sentences so). The stop waits for it.
+    static void spinUntilCaptured() { spin(2000); }
+
     QString speech;
     std::vector<std::string> said;
     double spokenSeconds = 0;
@@ -306,6 +311,7 @@ TEST_F(PrivateRealSpeechTest, TheMeetingHasTheWordsSaidIntoTheMicrophoneWithThei
     EXPECT_TRUE(waitFor([&] { return heardWords(appState->liveTranscriptText()) >= 5; }, 60000))
         << appState->liveTranscriptText().toStdString();
     EXPECT_TRUE(waitFor([&] { return player.state() == QProcess::NotRunning; }, 30000));
+    spinUntilCaptured();
     trigger(StatusMenuEntry::Action::StopRecording);
     ASSERT_TRUE(waitFor([&] { return appState->meetingStore().meetings().size() == 1; }, 90000))
         << appState->statusMessage().toStdString();
@@ -371,6 +377,7 @@ TEST_F(PrivateRealSpeechTest, TheOtherSidesTrackKeepsEverySentenceToItsEnd) {
         ASSERT_TRUE(player.waitForStarted(5000));
         EXPECT_TRUE(waitFor([&] { return player.state() == QProcess::NotRunning; }, 60000));
     }
+    spinUntilCaptured();
     trigger(StatusMenuEntry::Action::StopRecording);
     ASSERT_TRUE(waitFor([&] { return appState->meetingStore().meetings().size() == 1; }, 90000))
         << appState->statusMessage().toStdString();
