@@ -2,6 +2,7 @@
 #include "murmeltide/ml/MLModel.hpp"
 
 #include "MLModelManifest.hpp"
+#include "PackedWeights.hpp"
 #include "SingleRowProducts.hpp"
 
 #include <ATen/Context.h>
@@ -202,6 +203,7 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& compiledMode
         impl->module = torch::jit::load(modulePath.string(), torch::kCPU);
         impl->module.eval();
         detail::routeSingleRowProducts(impl->module);
+        detail::releaseUnpackedWeights(impl->module);
     } catch (const std::exception& e) {
         throw MLRuntimeError(Kind::modelLoadFailed, "Failed to load the model " +
                                                         modulePath.string() + ": " + reasonOf(e));

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "LoopbackHubServer.hpp"
 #include "ToolProcess.hpp"
 #include "WordErrorRate.hpp"
@@ -108,6 +110,33 @@ TEST_P(ToolOnRealSpeech, TranscribesTheSentences) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, ToolOnRealSpeech, ::testing::Values(0, 1));
+
+// The compact set holds its 8-bit weights once in memory (oneDNN keeps the weights it packs from
+// beside the packed copy it runs, unless they are let go: 1.45 GB resident for a 625 MB encoder),
+// and hears the speech as well once they are gone.
+long residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<long>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(RealSpeech, TheCompactSetHoldsItsWeightsOnceAndStillHears) {
+    const fs::path set = kModels / "parakeet-tdt-0.6b-v3";
+    const auto weights = static_cast<long>(fs::file_size(set / "Encoder.mlmodelc" / "model.pt"));
+    const long before = residentBytes();
+    AsrManager manager;
+    manager.loadModels(AsrModels::load(set));
+    const long held = residentBytes() - before;
+    std::printf("loading the compact set: %ld MB resident for an encoder of %ld MB\n", held >> 20,
+                weights >> 20);
+    EXPECT_LE(held, weights * 13 / 10);
+
+    const Group g = group(0);
+    TdtDecoderState state(manager.decoderLayerCount());
+    const ASRResult result = manager.transcribe(g.file, state);
+    EXPECT_LE(wordErrorRate(g, result.text), 0.10) << result.text;
+}
 
 // The tool's word times and subtitles of the third group (14 s, one window of the recogniser):
 // its JSON words read as its text and lie in order inside the file, and each sentence has a cue
