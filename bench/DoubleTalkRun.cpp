@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     }
     QTemporaryDir root;
     Paths::setDataRootOverride(root.path());
-    bench::placeModels(argv[1]);
+    tessarine::testing::placeModels(argv[1]);
     const FileTranscriberFactory onDevice = [](AIProcessingMode) {
         return std::shared_ptr<TranscriptionService>(std::shared_ptr<void>(),
                                                      &ParakeetTranscriber::shared());

@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     }
     QTemporaryDir root;
     Paths::setDataRootOverride(root.path());
-    bench::placeModels(argv[1]);
+    tessarine::testing::placeModels(argv[1]);
     const QString micPath = QString::fromLocal8Bit(argv[2]);
     const QString systemPath = QString::fromLocal8Bit(argv[3]);
     try {

@@ -17,7 +17,8 @@ namespace murmeltide::detail {
 
 namespace {
 
-constexpr const char* kPackedLinearClass = "__torch__.torch.classes.quantized.LinearPackedParamsBase";
+constexpr const char* kPackedLinearClass =
+    "__torch__.torch.classes.quantized.LinearPackedParamsBase";
 
 // Only oneDNN's form is known to leave its source unread: QNNPACK's packs its weights at the
 // first run, from that source.

@@ -24,6 +24,7 @@
 #include "AudioFixtures.h"
 #include "DesktopSession.h"
 #include "LocalModelProvider.h"
+#include "PlacedModels.h"
 #include "ShellFixture.h"
 #include "WordErrorRate.hpp"
 #include "app/AppDelegate.h"
@@ -261,25 +262,10 @@ protected:
                         sentences.first().toObject().value(u"start").toDouble();
         PrivateRecordingTest::SetUp();
     }
-    // The converted set, as the download leaves it in the data root; linked file by file (the
-    // 2.4 GB stay one copy on the disk), copied where the two folders are on different disks.
+    // The converted set, as the download leaves it in the data root.
     void writeModels() override {
-        namespace fs = std::filesystem;
-        const fs::path from = fs::path(REAL_SPEECH_WORK) / "Models" / "parakeet-tdt-0.6b-v3";
-        const fs::path to = ParakeetTranscriber::modelFolder().toStdString();
-        fs::remove_all(to);
-        for (const auto& entry : fs::recursive_directory_iterator(from)) {
-            const fs::path target = to / fs::relative(entry.path(), from);
-            if (entry.is_directory()) {
-                fs::create_directories(target);
-                continue;
-            }
-            fs::create_directories(target.parent_path());
-            std::error_code linked;
-            fs::create_hard_link(entry.path(), target, linked);
-            if (linked)
-                fs::copy_file(entry.path(), target);
-        }
+        std::filesystem::remove_all(ParakeetTranscriber::modelFolder().toStdString());
+        placeModels(std::filesystem::path(REAL_SPEECH_WORK) / "Models" / "parakeet-tdt-0.6b-v3");
     }
     int heardWords(const QString& text) const {
         const std::set<std::string> vocabulary(said.begin(), said.end());
@@ -293,6 +279,19 @@ protected:
     // what the player wrote a little later, on a busy machine more than a second later (a run on
     // two cores lost the last words of the sentences so). The stop waits for it.
     static void spinUntilCaptured() { spin(2000); }
+
+    // Stops the recording once the speech is captured; the one meeting's file once it is saved
+    // and analysed, none when it was not saved.
+    std::optional<Meeting> stopAndStore() {
+        spinUntilCaptured();
+        trigger(StatusMenuEntry::Action::StopRecording);
+        if (!waitFor([&] { return appState->meetingStore().meetings().size() == 1; }, 90000)) {
+            ADD_FAILURE() << "no meeting was saved: " << appState->statusMessage().toStdString();
+            return std::nullopt;
+        }
+        EXPECT_TRUE(waitFor([&] { return !appState->isProcessingMeeting(); }, 30000));
+        return storedOnceAnalysed(appState->meetingStore().meetings().constFirst().id);
+    }
 
     QString speech;
     std::vector<std::string> said;
@@ -311,14 +310,7 @@ TEST_F(PrivateRealSpeechTest, TheMeetingHasTheWordsSaidIntoTheMicrophoneWithThei
     EXPECT_TRUE(waitFor([&] { return heardWords(appState->liveTranscriptText()) >= 5; }, 60000))
         << appState->liveTranscriptText().toStdString();
     EXPECT_TRUE(waitFor([&] { return player.state() == QProcess::NotRunning; }, 30000));
-    spinUntilCaptured();
-    trigger(StatusMenuEntry::Action::StopRecording);
-    ASSERT_TRUE(waitFor([&] { return appState->meetingStore().meetings().size() == 1; }, 90000))
-        << appState->statusMessage().toStdString();
-    ASSERT_TRUE(waitFor([&] { return !appState->isProcessingMeeting(); }, 30000));
-
-    const std::optional<Meeting> stored =
-        storedOnceAnalysed(appState->meetingStore().meetings().constFirst().id);
+    const std::optional<Meeting> stored = stopAndStore();
     ASSERT_TRUE(stored) << "no file under " << LocalMeetingRepository::directory().toStdString();
     ASSERT_TRUE(stored->timestampedTranscript && !stored->timestampedTranscript->isEmpty())
         << stored->transcript.toStdString();
@@ -377,14 +369,7 @@ TEST_F(PrivateRealSpeechTest, TheOtherSidesTrackKeepsEverySentenceToItsEnd) {
         ASSERT_TRUE(player.waitForStarted(5000));
         EXPECT_TRUE(waitFor([&] { return player.state() == QProcess::NotRunning; }, 60000));
     }
-    spinUntilCaptured();
-    trigger(StatusMenuEntry::Action::StopRecording);
-    ASSERT_TRUE(waitFor([&] { return appState->meetingStore().meetings().size() == 1; }, 90000))
-        << appState->statusMessage().toStdString();
-    ASSERT_TRUE(waitFor([&] { return !appState->isProcessingMeeting(); }, 30000));
-
-    const std::optional<Meeting> stored =
-        storedOnceAnalysed(appState->meetingStore().meetings().constFirst().id);
+    const std::optional<Meeting> stored = stopAndStore();
     ASSERT_TRUE(stored && stored->timestampedTranscript) << "no transcript was saved";
     QStringList spoken;
     for (const TranscriptSegment& segment : *stored->timestampedTranscript)
@@ -402,17 +387,6 @@ TEST_F(PrivateRealSpeechTest, TheOtherSidesTrackKeepsEverySentenceToItsEnd) {
 }
 
 namespace {
-
-// This process's resident memory in megabytes, as the kernel counts it.
-double residentMegabytes() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
-    return -1;
-}
 
 double folderMegabytes(const QString& folder) {
     qint64 bytes = 0;
