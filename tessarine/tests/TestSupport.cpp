@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,6 +15,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <execinfo.h>
@@ -99,7 +101,29 @@ QDBusConnection PrivateSessionBus::connect(const QString& name) const {
     return QDBusConnection::connectToBus(address_, name);
 }
 
+namespace {
+
+// The settings store is made once a process, in the configuration folder of the first data root
+// a test made, and later tests' settings are written there again after that root is gone: the
+// folders so made again (hundreds in the temporary folder) are removed as the process ends.
+QStringList& rootsMade() {
+    static QStringList roots;
+    return roots;
+}
+
+void removeRootsMadeAgain() {
+    for (const QString& root : std::as_const(rootsMade()))
+        if (QFileInfo(root).isDir() && !QFileInfo(root).isSymLink())
+            QDir(root).removeRecursively();
+}
+
+}  // namespace
+
 TempDataRoot::TempDataRoot() {
+    // The list first, so that it outlives the handler that reads it at the exit.
+    static const bool removedAtExit = (rootsMade(), std::atexit(&removeRootsMadeAgain) == 0);
+    (void)removedAtExit;
+    rootsMade().append(dir_.path());
     Paths::setDataRootOverride(dir_.path() + QStringLiteral("/data"));
     Paths::setConfigDirOverride(dir_.path() + QStringLiteral("/config"));
 }
