@@ -418,12 +418,10 @@ AacFileWriter::AacFileWriter(const QString& path, const AacEncoderSettings& sett
     s.codec->time_base = AVRational{1, rate};
     if (s.format->oformat->flags & AVFMT_GLOBALHEADER)
         s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    // FFmpeg's own AAC encoder searches each frame's quantizers in two loops by default, 28x
-    // real time on one core: the save of a 3-minute meeting waited 6.5 s for it. Its fast
-    // search, 70x, gives speech at the same bit rate in a file 2 % larger. An encoder without
-    // the option leaves it unread.
+    // An encoder other than FFmpeg's own leaves the option unread.
     AVDictionary* coderOptions = nullptr;
-    av().av_dict_set(&coderOptions, "aac_coder", "fast", 0);
+    if (settings.fastSearch)
+        av().av_dict_set(&coderOptions, "aac_coder", "fast", 0);
     rc = av().avcodec_open2(s.codec, encoder, &coderOptions);
     av().av_dict_free(&coderOptions);
     if (rc < 0)

@@ -124,6 +124,14 @@ private:
     bool finished_ = false;
 };
 
+// The mix and the microphone's own file: the meeting's save waits for both (with the default
+// search 28x real time, 6.5 s for 3 minutes of stereo on a core).
+AacEncoderSettings longFileSettings(std::uint32_t channels, double sampleRate) {
+    AacEncoderSettings settings = AudioEncoderSettings::aacSettings(channels, sampleRate);
+    settings.fastSearch = true;
+    return settings;
+}
+
 }  // namespace
 
 QString mixTracks(const std::optional<QString>& micPath, const std::optional<QString>& systemPath,
@@ -142,7 +150,7 @@ QString mixTracks(const std::optional<QString>& micPath, const std::optional<QSt
     const auto system = AudioFileReader::open(*systemPath);
     const double outputRate =
         AudioEncoderSettings::standardSampleRate(std::max(mic->sampleRate(), system->sampleRate()));
-    AacFileWriter writer(outputPath, AudioEncoderSettings::aacSettings(2, outputRate),
+    AacFileWriter writer(outputPath, longFileSettings(2, outputRate),
                          AacFileWriter::Naming::WhenFinished);
 
     const double offset = std::isfinite(systemOffsetSeconds) ? systemOffsetSeconds : 0;
@@ -202,7 +210,7 @@ QString transcodeTrack(const QString& sourcePath, const QString& outputPath, con
     const auto source = AudioFileReader::open(sourcePath);
     const double outputRate = AudioEncoderSettings::standardSampleRate(source->sampleRate());
     const std::uint32_t channels = source->channelCount();
-    AacFileWriter writer(outputPath, AudioEncoderSettings::aacSettings(channels, outputRate),
+    AacFileWriter writer(outputPath, longFileSettings(channels, outputRate),
                          AacFileWriter::Naming::WhenFinished);
     breadcrumb({{QStringLiteral("path"), QStringLiteral("single_file_transcode")},
                 {QStringLiteral("source"), label},

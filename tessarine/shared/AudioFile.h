@@ -66,6 +66,10 @@ struct AacEncoderSettings {
     double sampleRate = 48000;
     std::uint32_t channels = 2;
     std::optional<std::int64_t> bitRate;  // bits per second; the encoder's default when absent
+    // FFmpeg's fast search of each frame's quantizers in place of its default two-loop one: 2.5
+    // times as fast (70x real time on a core), and on speech at the bit rate asked for, but on
+    // plain sound (a tone) well under it. For a recording's long files, which the save waits for.
+    bool fastSearch = false;
 
     bool operator==(const AacEncoderSettings&) const = default;
 };
