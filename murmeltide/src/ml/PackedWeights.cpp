@@ -6,11 +6,15 @@
 
 #include <ATen/Context.h>
 #include <ATen/native/quantized/PackedParams.h>
+#include <torch/csrc/jit/api/function_impl.h>
 #include <torch/csrc/jit/api/module.h>
+#include <torch/csrc/jit/ir/ir.h>
 
 #include <malloc.h>
 
 #include <cstring>
+#include <set>
+#include <string>
 #include <typeinfo>
 
 namespace murmeltide::detail {
@@ -26,10 +30,62 @@ bool isOnednnPacking(const LinearPackedParamsBase& packed) {
     return std::strcmp(typeid(packed).name(), "25PackedLinearWeightsOnednn") == 0;
 }
 
+// Whether code that a run can reach reads packed weights back (an unpack operator, or the packed
+// object's or a quantized layer's methods that hand the weights out): those read the copy. The
+// methods that save a module read them too, and are not followed: nothing here saves one.
+bool isSaving(const std::string& method) {
+    return method == "__getstate__" || method == "__setstate__";
+}
+
+bool readsWeightsBack(const torch::jit::Block* block,
+                      std::set<const torch::jit::Function*>& followed) {
+    for (const torch::jit::Node* node : block->nodes()) {
+        for (const torch::jit::Block* inner : node->blocks()) {
+            if (readsWeightsBack(inner, followed)) {
+                return true;
+            }
+        }
+        if (std::string(node->kind().toQualString()).find("unpack") != std::string::npos) {
+            return true;
+        }
+        if (node->kind() != c10::prim::CallMethod) {
+            continue;
+        }
+        const std::string method = node->s(c10::attr::name);
+        if (method == "unpack" || method == "_weight_bias") {
+            return true;
+        }
+        const auto owner = node->inputs().at(0)->type()->cast<c10::ClassType>();
+        torch::jit::Function* callee = owner ? owner->findMethod(method) : nullptr;
+        if (!callee || isSaving(method) || !followed.insert(callee).second) {
+            continue;
+        }
+        if (const auto* function = torch::jit::tryToGraphFunction(*callee);
+            function && readsWeightsBack(function->graph()->block(), followed)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool runReadsWeightsBack(const torch::jit::Module& module) {
+    std::set<const torch::jit::Function*> followed;
+    for (const torch::jit::Method& method : module.get_methods()) {
+        if (isSaving(method.name())) {
+            continue;
+        }
+        if (const auto* function = torch::jit::tryToGraphFunction(method.function());
+            function && readsWeightsBack(function->graph()->block(), followed)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void releaseUnpackedWeights(torch::jit::Module& module) {
-    if (at::globalContext().qEngine() != at::QEngine::ONEDNN) {
+    if (at::globalContext().qEngine() != at::QEngine::ONEDNN || runReadsWeightsBack(module)) {
         return;
     }
     bool released = false;
