@@ -37,6 +37,14 @@ bool isSaving(const std::string& method) {
     return method == "__getstate__" || method == "__setstate__";
 }
 
+// quantized::linear_unpack and its kin; not the graph's own prim::TupleUnpack or ListUnpack,
+// which every module that returns several values holds.
+bool isQuantizedUnpack(c10::Symbol kind) {
+    const std::string name = kind.toQualString();
+    return (name.rfind("quantized::", 0) == 0 || name.rfind("_quantized::", 0) == 0) &&
+           name.find("unpack") != std::string::npos;
+}
+
 bool readsWeightsBack(const torch::jit::Block* block,
                       std::set<const torch::jit::Function*>& followed) {
     for (const torch::jit::Node* node : block->nodes()) {
@@ -45,7 +53,7 @@ bool readsWeightsBack(const torch::jit::Block* block,
                 return true;
             }
         }
-        if (std::string(node->kind().toQualString()).find("unpack") != std::string::npos) {
+        if (isQuantizedUnpack(node->kind())) {
             return true;
         }
         if (node->kind() != c10::prim::CallMethod) {
