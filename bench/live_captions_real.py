@@ -134,6 +134,7 @@ def main():
             sys.exit(done.stderr)
         if args.keep:
             (work / "run.jsonl").write_text(done.stdout)
+            (work / "run.err").write_text(done.stderr)
         lines = [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")]
 
     captions = [line["caption"] for line in lines if "caption" in line]

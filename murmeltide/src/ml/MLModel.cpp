@@ -2,8 +2,8 @@
 #include "murmeltide/ml/MLModel.hpp"
 
 #include "MLModelManifest.hpp"
-#include "PackedWeights.hpp"
 #include "SingleRowProducts.hpp"
+#include "StoredLayoutLinear.hpp"
 
 #include <ATen/Context.h>
 #include <ATen/Parallel.h>
@@ -200,10 +200,9 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& compiledMode
     }
     chooseQuantizedEngine();
     try {
-        impl->module = torch::jit::load(modulePath.string(), torch::kCPU);
+        impl->module = detail::loadWithStoredLayoutLinears(modulePath.string());
         impl->module.eval();
         detail::routeSingleRowProducts(impl->module);
-        detail::releaseUnpackedWeights(impl->module);
     } catch (const std::exception& e) {
         throw MLRuntimeError(Kind::modelLoadFailed, "Failed to load the model " +
                                                         modulePath.string() + ": " + reasonOf(e));

@@ -457,6 +457,75 @@ TEST_F(ModelFolder, ConcurrentPredictionsOnOneModel) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
+// A set's 8-bit linear layers run from the weights as stored, not as LibTorch packs them: they
+// must answer as LibTorch's own layers do (the same input range, zero point and rounding), one row
+// or many, with a scale per output or one, a bias or none, ReLU or not, full or reduced range,
+// read their weights back unchanged, and answer the same from several threads at once.
+TEST_F(ModelFolder, EightBitLinearLayersAnswerAsLibTorchsOwn) {
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> shape;
+        float offset;  // all positive inputs put the zero point at the range's end
+    };
+    const Case cases[] = {{"one row", {1, 1, 48}, 0.0f},
+                          {"a window", {1, 37, 48}, 0.0f},
+                          {"a batch", {3, 5, 48}, 0.0f},
+                          {"positive", {1, 9, 48}, 5.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::int64_t count = 1;
+        for (const auto d : c.shape)
+            count *= d;
+        std::vector<float> x(static_cast<std::size_t>(count));
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] = c.offset + std::sin(0.37f * static_cast<float>(i)) * (1.0f + float(i % 7));
+        const fs::path folder = root / (std::string(c.name) + ".mlmodelc");
+        const auto expected = writeEightBitLinearModel(folder, c.shape, x);
+        auto model = MLModel::load(folder);
+        const auto predict = [&] {
+            auto out = model->prediction(inputs({{"x", floats(c.shape, x)}}));
+            return std::vector<std::vector<float>>{out->multiArray("plain")->toFloatVector(),
+                                                   out->multiArray("rectified")->toFloatVector(),
+                                                   out->multiArray("weights")->toFloatVector()};
+        };
+        const auto near = [](const std::vector<std::vector<float>>& got,
+                             const std::vector<std::vector<float>>& want) {
+            if (got.size() != want.size())
+                return false;
+            for (std::size_t o = 0; o < got.size(); ++o) {
+                if (got[o].size() != want[o].size())
+                    return false;
+                for (std::size_t i = 0; i < got[o].size(); ++i) {
+                    if (std::abs(got[o][i] - want[o][i]) > 1e-4f * (1.0f + std::abs(want[o][i])))
+                        return false;
+                }
+            }
+            return true;
+        };
+        const auto got = predict();
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t o = 0; o < got.size(); ++o) {
+            ASSERT_EQ(got[o].size(), expected[o].size()) << "output " << o;
+            for (std::size_t i = 0; i < got[o].size(); ++i)
+                ASSERT_NEAR(got[o][i], expected[o][i], 1e-4f * (1.0f + std::abs(expected[o][i])))
+                    << "output " << o << ", value " << i;
+        }
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < 20; ++i) {
+                    if (!near(predict(), expected))
+                        ++wrong;
+                }
+            });
+        }
+        for (auto& th : threads)
+            th.join();
+        EXPECT_EQ(wrong.load(), 0);
+    }
+}
+
 // OpenMP keeps its team size per thread: a thread other than the one that set the process-wide
 // limit must still predict within it, or side-by-side predictions oversubscribe the cores.
 // The limit stays for the rest of this process; these tests are small enough not to mind.

@@ -107,30 +107,41 @@ TEST_P(ToolOnRealSpeech, TranscribesTheSentences) {
         folder.path());
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_LE(wordErrorRate(g, outcome.out), 0.10) << outcome.out;
+    // LibTorch's own warnings (QNNPACK's LSTM warns at every step) are nothing a user can act on.
+    EXPECT_EQ(outcome.err.find("Warning"), std::string::npos) << outcome.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, ToolOnRealSpeech, ::testing::Values(0, 1));
 
-// The compact set holds its 8-bit weights once in memory (oneDNN keeps the weights it packs from
-// beside the packed copy it runs, unless they are let go: 1.45 GB resident for a 625 MB encoder),
-// and hears the speech as well once they are gone.
-long residentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * static_cast<long>(::sysconf(_SC_PAGESIZE));
+// The compact set holds its 8-bit weights once in memory, while it loads as well as after
+// (LibTorch's oneDNN packing makes a reordered copy of each matrix and keeps the stored one
+// beside it: 1.45 GB resident for a 625 MB encoder, its load's peak as much), and hears the
+// speech as well from the weights as stored.
+long statusKilobytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0) {
+            return std::stol(line.substr(field.size() + 1));
+        }
+    }
+    return 0;
 }
 
 TEST_F(RealSpeech, TheCompactSetHoldsItsWeightsOnceAndStillHears) {
     const fs::path set = kModels / "parakeet-tdt-0.6b-v3";
     const auto weights = static_cast<long>(fs::file_size(set / "Encoder.mlmodelc" / "model.pt"));
-    const long before = residentBytes();
+    const long before = statusKilobytes("VmRSS") << 10;
     AsrManager manager;
     manager.loadModels(AsrModels::load(set));
-    const long held = residentBytes() - before;
-    std::printf("loading the compact set: %ld MB resident for an encoder of %ld MB\n", held >> 20,
-                weights >> 20);
+    const long held = (statusKilobytes("VmRSS") << 10) - before;
+    const long peak = (statusKilobytes("VmHWM") << 10) - before;
+    std::printf(
+        "loading the compact set: %ld MB resident, %ld MB at most, for an encoder of "
+        "%ld MB\n",
+        held >> 20, peak >> 20, weights >> 20);
     EXPECT_LE(held, weights * 13 / 10);
+    EXPECT_LE(peak, weights * 13 / 10);
 
     const Group g = group(0);
     TdtDecoderState state(manager.decoderLayerCount());

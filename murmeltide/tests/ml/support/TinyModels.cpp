@@ -3,6 +3,17 @@
 // The module alone (define and save) rather than <torch/script.h>, which brings the whole C++ API
 // and costs a third more to compile.
 #include <torch/csrc/jit/api/module.h>
+#include <torch/csrc/jit/frontend/resolver.h>
+#include <torch/csrc/jit/frontend/sugared_value.h>
+#include <torch/csrc/jit/serialization/import.h>
+
+#include <ATen/Context.h>
+#include <ATen/core/dispatch/Dispatcher.h>
+#include <ATen/native/quantized/PackedParams.h>
+#include <ATen/ops/from_blob.h>
+#include <ATen/ops/quantize_per_channel.h>
+#include <ATen/ops/quantize_per_tensor.h>
+#include <ATen/ops/zeros.h>
 
 #include <ATen/ops/empty.h>
 
@@ -77,6 +88,82 @@ def forward(self, x: Tensor, bias: Optional[Tensor]) -> Tuple[Tensor, Tensor, Te
     {"name": "count", "dataType": "Int32", "shape": [1]}
   ]
 })");
+}
+
+namespace {
+
+// Source read by `define` names LibTorch's quantized operators as `quantized.<name>`.
+struct QuantizedOperators : torch::jit::NativeResolver {
+    std::shared_ptr<torch::jit::SugaredValue> resolveValue(
+        const std::string& name, torch::jit::GraphFunction& function,
+        const torch::jit::SourceRange& loc) override {
+        if (name == "quantized") {
+            return std::make_shared<torch::jit::BuiltinModule>("quantized");
+        }
+        return NativeResolver::resolveValue(name, function, loc);
+    }
+};
+
+}  // namespace
+
+std::vector<std::vector<float>> writeEightBitLinearModel(const fs::path& folder,
+                                                         const std::vector<std::int64_t>& shape,
+                                                         const std::vector<float>& x) {
+    at::globalContext().setQEngine(at::QEngine::ONEDNN);
+    std::mt19937 random(11);
+    std::normal_distribution<float> normal(0.0f, 0.2f);
+    const auto randomTensor = [&](std::vector<std::int64_t> sizes) {
+        at::Tensor t = at::empty(sizes, at::kFloat);
+        for (std::int64_t i = 0; i < t.numel(); ++i)
+            t.data_ptr<float>()[i] = normal(random);
+        return t;
+    };
+    static const auto prepack = c10::Dispatcher::singleton()
+                                    .findSchemaOrThrow("quantized::linear_prepack", "")
+                                    .typed<c10::intrusive_ptr<LinearPackedParamsBase>(
+                                        at::Tensor, c10::optional<at::Tensor>)>();
+    const at::Tensor plainWeights = randomTensor({40, 48});
+    const at::Tensor plain = at::quantize_per_tensor(
+        plainWeights, plainWeights.abs().max().item<double>() / 127.0, 0, at::kQInt8);
+    const at::Tensor channelWeights = randomTensor({24, 48});
+    const at::Tensor channels =
+        at::quantize_per_channel(channelWeights, std::get<0>(channelWeights.abs().max(1)) / 127.0,
+                                 at::zeros({24}, at::kLong), 0, at::kQInt8);
+
+    fs::create_directories(folder);
+    torch::jit::Module module("EightBitLinear");
+    const auto packedType = c10::getCustomClassType<c10::intrusive_ptr<LinearPackedParamsBase>>();
+    module.register_attribute("plain", packedType, prepack.call(plain, randomTensor({40})));
+    module.register_attribute("channels", packedType, prepack.call(channels, c10::nullopt));
+    module.define(R"(
+def forward(self, x: Tensor) -> Tuple[Tensor, Tensor, Tensor]:
+    plain = quantized.linear_dynamic(x, self.plain, True)
+    rectified = quantized.linear_relu_dynamic(x, self.channels, False)
+    weights, bias = quantized.linear_unpack(self.plain)
+    return plain, rectified, torch.dequantize(weights)
+)",
+                  std::make_shared<QuantizedOperators>());
+    const fs::path file = folder / "model.pt";
+    module.save(file.string());
+    std::ofstream(folder / "manifest.json") << R"({
+  "inputs": [{"name": "x", "dataType": "Float32", "shape": [-1, -1, 48]}],
+  "outputs": [
+    {"name": "plain", "dataType": "Float32", "shape": [-1, -1, 40]},
+    {"name": "rectified", "dataType": "Float32", "shape": [-1, -1, 24]},
+    {"name": "weights", "dataType": "Float32", "shape": [40, 48]}
+  ]
+})";
+
+    // LibTorch's own answer, from the module as it loads without this library.
+    torch::jit::Module loaded = torch::jit::load(file.string());
+    at::Tensor input = at::from_blob(const_cast<float*>(x.data()), shape, at::kFloat).clone();
+    const auto outputs = loaded.forward({input}).toTuple();
+    std::vector<std::vector<float>> answers;
+    for (const auto& output : outputs->elements()) {
+        const at::Tensor t = output.toTensor().contiguous();
+        answers.emplace_back(t.data_ptr<float>(), t.data_ptr<float>() + t.numel());
+    }
+    return answers;
 }
 
 void writeCounterModel(const fs::path& folder) {

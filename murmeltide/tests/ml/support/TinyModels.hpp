@@ -37,6 +37,15 @@ void renameModelOutput(const std::filesystem::path& folder, const std::string& f
 //      total += x, output "running" = the new total.
 //  "Arith.mlmodelc": functions "addOne" (default) and "timesTwo", each x Float32 [-1] -> y.
 void writeAdderModel(const std::filesystem::path& folder);
+//  "Linear8.mlmodelc": LibTorch's dynamic 8-bit linear layers of 48 inputs over x Float32
+//      [-1, -1, 48]: "plain" (40 outputs, one weight scale, a bias, reduce_range), "rectified"
+//      (24 outputs, a scale per output, no bias, ReLU, full range) and "weights" (the plain
+//      layer's weights read back, as floats, [40, 48]).
+// Returns what LibTorch itself answers for `x` (the layers as oneDNN packs them), output by
+// output in that order.
+std::vector<std::vector<float>> writeEightBitLinearModel(const std::filesystem::path& folder,
+                                                         const std::vector<std::int64_t>& shape,
+                                                         const std::vector<float>& x);
 void writeCounterModel(const std::filesystem::path& folder);
 void writeMultiFunctionModel(const std::filesystem::path& folder);
 

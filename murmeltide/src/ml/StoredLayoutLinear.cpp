@@ -1,0 +1,354 @@
+// LibTorch 1.13's oneDNN 8-bit linear layer reorders every weight matrix at load into a blocked
+// copy (0.9 s of the recogniser's encoder load on 4 threads) and keeps the weights it was made
+// from beside it, so the set is held twice. The layers here hand oneDNN's matrix product the
+// weights as they were stored (one row of 8-bit values per output, which the product reads in
+// place), so they are held once and nothing is reordered. Each layer quantizes its input as
+// LibTorch's does (the same range, scale, zero point and rounding), so a module gives the same
+// words either way.
+#include "StoredLayoutLinear.hpp"
+
+#include <ATen/ATen.h>
+#include <ATen/Parallel.h>
+#include <ATen/core/dispatch/Dispatcher.h>
+#include <ATen/native/quantized/PackedParams.h>
+#include <ATen/native/quantized/cpu/QuantUtils.h>
+#include <torch/csrc/jit/api/module.h>
+#include <torch/csrc/jit/serialization/import.h>
+
+#include <oneapi/dnnl/dnnl.hpp>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace murmeltide::detail {
+
+namespace {
+
+constexpr const char* kPackedLinearClass =
+    "__torch__.torch.classes.quantized.LinearPackedParamsBase";
+constexpr const char* kRecurrentCellsClass = "__torch__.torch.classes.rnn.CellParamsBase";
+
+bool isObjectOf(const c10::IValue& value, const char* qualifiedName) {
+    if (!value.isObject()) {
+        return false;
+    }
+    const auto name = value.toObject()->type()->name();
+    return name && name->qualifiedName() == qualifiedName;
+}
+
+// A quantized LSTM's cells hold packed linear layers of their own, out of this layer's reach,
+// which run with the packing they were loaded with.
+bool hasQuantizedRecurrentCells(const torch::jit::Module& module) {
+    for (const auto& attribute : module.named_attributes(/*recurse=*/true)) {
+        if (isObjectOf(attribute.value, kRecurrentCellsClass)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const dnnl::engine& cpuEngine() {
+    static const dnnl::engine engine(dnnl::engine::kind::cpu, 0);
+    return engine;
+}
+
+// Weights this product can read as stored: a matrix of signed 8-bit values, one row per output,
+// symmetric (oneDNN's packing refuses any other zero point), one scale or one per row.
+bool readableAsStored(const at::Tensor& weight) {
+    if (!weight.defined() || weight.dim() != 2 || weight.scalar_type() != at::kQInt8 ||
+        !weight.is_contiguous() || weight.size(0) == 0 || weight.size(1) == 0) {
+        return false;
+    }
+    if (weight.qscheme() == at::kPerTensorAffine) {
+        return weight.q_zero_point() == 0;
+    }
+    if (weight.qscheme() == at::kPerChannelAffine && weight.q_per_channel_axis() == 0) {
+        return weight.q_per_channel_zero_points().eq(0).all().item<bool>();
+    }
+    return false;
+}
+
+class StoredLayoutLinear final : public LinearPackedParamsBase {
+public:
+    StoredLayoutLinear(at::Tensor weight, c10::optional<at::Tensor> bias)
+        : weight_(std::move(weight)),
+          bias_(std::move(bias)),
+          outputs_(weight_.size(0)),
+          inputs_(weight_.size(1)) {
+        if (weight_.qscheme() == at::kPerTensorAffine) {
+            weightScales_.assign(1, static_cast<float>(weight_.q_scale()));
+        } else {
+            const at::Tensor scales = weight_.q_per_channel_scales().to(at::kFloat).contiguous();
+            weightScales_.assign(scales.data_ptr<float>(), scales.data_ptr<float>() + outputs_);
+        }
+        storeBias();
+    }
+
+    at::Tensor apply(at::Tensor input, double scale, int64_t zeroPoint) override {
+        return fallback().apply(std::move(input), scale, zeroPoint);
+    }
+    at::Tensor apply_relu(at::Tensor input, double scale, int64_t zeroPoint) override {
+        return fallback().apply_relu(std::move(input), scale, zeroPoint);
+    }
+    at::Tensor apply_dynamic(at::Tensor input, bool reduceRange) override {
+        return run(input, reduceRange, /*relu=*/false);
+    }
+    at::Tensor apply_dynamic_relu(at::Tensor input, bool reduceRange) override {
+        return run(input, reduceRange, /*relu=*/true);
+    }
+    std::tuple<at::Tensor, c10::optional<at::Tensor>> unpack() override { return {weight_, bias_}; }
+    c10::optional<at::Tensor> bias() override { return bias_; }
+    void set_bias(c10::optional<at::Tensor> bias) override {
+        const std::lock_guard lock(mutex_);
+        bias_ = std::move(bias);
+        storeBias();
+        packed_.reset();
+    }
+
+private:
+    // The static (quantized input) forms, which no set here calls: LibTorch's own layer, made
+    // once from the stored weights when first asked for.
+    LinearPackedParamsBase& fallback() {
+        const std::lock_guard lock(mutex_);
+        if (!packed_) {
+            static const auto prepack = c10::Dispatcher::singleton()
+                                            .findSchemaOrThrow("quantized::linear_prepack", "")
+                                            .typed<c10::intrusive_ptr<LinearPackedParamsBase>(
+                                                at::Tensor, c10::optional<at::Tensor>)>();
+            packed_ = prepack.call(weight_, bias_);
+        }
+        return *packed_;
+    }
+
+    void storeBias() {
+        floatBias_.reset();
+        if (bias_ && bias_->defined()) {
+            TORCH_CHECK(bias_->dim() == 1 && bias_->size(0) == outputs_,
+                        "the bias of an 8-bit linear layer has one value per output");
+            floatBias_ = bias_->to(at::kFloat).contiguous();
+        }
+    }
+
+    // The product for one set of options, made at the first call: its rows are given at each
+    // run, as are the input's zero point and the scales, which follow each input's range.
+    const dnnl::matmul& product(bool relu, bool withBias) {
+        const std::lock_guard lock(mutex_);
+        auto& slot = products_[(relu ? 2 : 0) + (withBias ? 1 : 0)];
+        if (!slot) {
+            using dt = dnnl::memory::data_type;
+            const dnnl::memory::dims runtime{DNNL_RUNTIME_DIM_VAL, inputs_};
+            const dnnl::memory::desc src(runtime, dt::u8, {inputs_, 1});
+            const dnnl::memory::desc weights({inputs_, outputs_}, dt::s8, {1, inputs_});
+            const dnnl::memory::desc dst({DNNL_RUNTIME_DIM_VAL, outputs_}, dt::f32, {outputs_, 1});
+            dnnl::primitive_attr attr;
+            attr.set_output_scales(weightScales_.size() == 1 ? 0 : 1 << 1, {DNNL_RUNTIME_F32_VAL});
+            attr.set_zero_points(DNNL_ARG_SRC, 0, {DNNL_RUNTIME_S32_VAL});
+            attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+            if (relu) {
+                dnnl::post_ops ops;
+                ops.append_eltwise(1.0F, dnnl::algorithm::eltwise_relu, 0.0F, 0.0F);
+                attr.set_post_ops(ops);
+            }
+            const auto desc =
+                withBias ? dnnl::matmul::desc(
+                               src, weights,
+                               dnnl::memory::desc({1, outputs_}, dt::f32, {outputs_, 1}), dst)
+                         : dnnl::matmul::desc(src, weights, dst);
+            const dnnl::matmul::primitive_desc pd(desc, attr, cpuEngine());
+            slot.emplace(pd);
+            scratchpadBytes_[&slot - products_.data()] = pd.scratchpad_desc().get_size();
+        }
+        return *slot;
+    }
+
+    // x / scale + zero point, rounded to the nearest (ties to even) and held to 0..255, by
+    // oneDNN's reorder, as LibTorch's layer quantizes its input.
+    static void quantize(const float* x, std::uint8_t* q, int64_t rows, int64_t columns,
+                         float inverseScale, int32_t zeroPoint) {
+        using dt = dnnl::memory::data_type;
+        const dnnl::engine& engine = cpuEngine();
+        const dnnl::memory::desc from({rows, columns}, dt::f32, {columns, 1});
+        const dnnl::memory::desc to({rows, columns}, dt::u8, {columns, 1});
+        dnnl::primitive_attr attr;
+        attr.set_output_scales(0, {DNNL_RUNTIME_F32_VAL});
+        attr.set_zero_points(DNNL_ARG_DST, 0, {DNNL_RUNTIME_S32_VAL});
+        const dnnl::reorder::primitive_desc pd(engine, from, engine, to, attr);
+        dnnl::memory src(from, engine, const_cast<float*>(x));
+        dnnl::memory dst(to, engine, q);
+        dnnl::memory scale({{1}, dt::f32, {1}}, engine, &inverseScale);
+        dnnl::memory zero({{1}, dt::s32, {1}}, engine, &zeroPoint);
+        dnnl::stream stream(engine);
+        dnnl::reorder(pd).execute(stream, {{DNNL_ARG_FROM, src},
+                                           {DNNL_ARG_TO, dst},
+                                           {DNNL_ARG_ATTR_OUTPUT_SCALES, scale},
+                                           {DNNL_ARG_ATTR_ZERO_POINTS | DNNL_ARG_DST, zero}});
+        stream.wait();
+    }
+
+    at::Tensor run(const at::Tensor& input, bool reduceRange, bool relu) {
+        if (input.scalar_type() != at::kFloat || !input.device().is_cpu() || input.dim() < 1 ||
+            input.size(-1) != inputs_) {
+            return relu ? fallback().apply_dynamic_relu(input, reduceRange)
+                        : fallback().apply_dynamic(input, reduceRange);
+        }
+        at::internal::lazy_init_num_threads();
+        const at::Tensor x = input.contiguous();
+        std::vector<int64_t> outSizes = x.sizes().vec();
+        outSizes.back() = outputs_;
+        const int64_t rows = x.numel() / inputs_;
+        at::Tensor out = at::empty(outSizes, x.options());
+        if (rows == 0) {
+            return out;
+        }
+
+        // The input's range and its 8-bit form as LibTorch's dynamic layer chooses them.
+        const auto [low, high] = at::aminmax(x);
+        const auto params = quant_utils::ChooseQuantizationParams(
+            low.item<float>(), high.item<float>(), 0, 255, /*preserve_sparsity=*/false,
+            /*force_scale_power_of_two=*/false, reduceRange);
+        at::Tensor q = at::empty({rows, inputs_}, x.options().dtype(at::kByte));
+        quantize(x.data_ptr<float>(), q.data_ptr<std::uint8_t>(), rows, inputs_,
+                 1.0F / static_cast<float>(params.scale), params.zero_point);
+        std::vector<float> scales(weightScales_.size());
+        for (std::size_t i = 0; i < scales.size(); ++i) {
+            scales[i] = static_cast<float>(params.scale) * weightScales_[i];
+        }
+        int32_t zeroPoint = params.zero_point;
+
+        const bool withBias = floatBias_.has_value();
+        const dnnl::matmul& matmul = product(relu, withBias);
+        const std::size_t scratchBytes = scratchpadBytes_[(relu ? 2 : 0) + (withBias ? 1 : 0)];
+        thread_local std::vector<std::uint8_t> scratch;
+        if (scratch.size() < scratchBytes) {
+            scratch.resize(scratchBytes);
+        }
+
+        using dt = dnnl::memory::data_type;
+        const dnnl::engine& engine = cpuEngine();
+        const dnnl::memory src({{rows, inputs_}, dt::u8, {inputs_, 1}}, engine,
+                               q.data_ptr<std::uint8_t>());
+        const dnnl::memory weights({{inputs_, outputs_}, dt::s8, {1, inputs_}}, engine,
+                                   weight_.data_ptr<c10::qint8>());
+        const dnnl::memory dst({{rows, outputs_}, dt::f32, {outputs_, 1}}, engine,
+                               out.data_ptr<float>());
+        const dnnl::memory scaleMemory({{static_cast<int64_t>(scales.size())}, dt::f32, {1}},
+                                       engine, scales.data());
+        const dnnl::memory zeroPointMemory({{1}, dt::s32, {1}}, engine, &zeroPoint);
+        const dnnl::memory scratchMemory({{static_cast<int64_t>(scratchBytes)}, dt::u8, {1}},
+                                         engine, scratch.data());
+        std::unordered_map<int, dnnl::memory> args{
+            {DNNL_ARG_SRC, src},
+            {DNNL_ARG_WEIGHTS, weights},
+            {DNNL_ARG_DST, dst},
+            {DNNL_ARG_ATTR_OUTPUT_SCALES, scaleMemory},
+            {DNNL_ARG_ATTR_ZERO_POINTS | DNNL_ARG_SRC, zeroPointMemory},
+            {DNNL_ARG_SCRATCHPAD, scratchMemory}};
+        // oneDNN adds the bias to the 32-bit sums before it scales them.
+        std::vector<float> bias;
+        if (withBias) {
+            const float* given = floatBias_->data_ptr<float>();
+            bias.resize(static_cast<std::size_t>(outputs_));
+            for (int64_t n = 0; n < outputs_; ++n) {
+                bias[n] = given[n] / scales[scales.size() == 1 ? 0 : n];
+            }
+            args.emplace(DNNL_ARG_BIAS, dnnl::memory({{1, outputs_}, dt::f32, {outputs_, 1}},
+                                                     engine, bias.data()));
+        }
+        dnnl::stream stream(engine);
+        matmul.execute(stream, args);
+        stream.wait();
+        return out;
+    }
+
+    at::Tensor weight_;
+    c10::optional<at::Tensor> bias_;
+    std::optional<at::Tensor> floatBias_;
+    std::vector<float> weightScales_;
+    int64_t outputs_;
+    int64_t inputs_;
+    std::mutex mutex_;
+    std::array<std::optional<dnnl::matmul>, 4> products_;
+    std::array<std::size_t, 4> scratchpadBytes_{};
+    c10::intrusive_ptr<LinearPackedParamsBase> packed_;
+};
+
+}  // namespace
+
+c10::intrusive_ptr<LinearPackedParamsBase> makeStoredLayoutLinear(at::Tensor weight,
+                                                                  c10::optional<at::Tensor> bias) {
+    if (!readableAsStored(weight)) {
+        return {};
+    }
+    return c10::make_intrusive<StoredLayoutLinear>(std::move(weight), std::move(bias));
+}
+
+void useStoredLayoutLinears(torch::jit::Module& module) {
+    bool replaced = false;
+    for (const auto& attribute : module.named_attributes(/*recurse=*/true)) {
+        if (!isObjectOf(attribute.value, kPackedLinearClass)) {
+            continue;
+        }
+        const auto object = attribute.value.toObject();
+        if (object->slots().size() != 1 || !object->getSlot(0).isCapsule()) {
+            continue;
+        }
+        auto packed = c10::static_intrusive_pointer_cast<LinearPackedParamsBase>(
+            object->getSlot(0).toCapsule());
+        if (!packed || dynamic_cast<const StoredLayoutLinear*>(packed.get())) {
+            continue;
+        }
+        auto [weight, bias] = packed->unpack();
+        auto stored = makeStoredLayoutLinear(std::move(weight), std::move(bias));
+        if (!stored) {
+            continue;
+        }
+        object->setSlot(0, c10::IValue::make_capsule(std::move(stored)));
+        replaced = true;
+    }
+    // A packing the module loaded with (oneDNN's blocked copy) was many blocks of a few
+    // megabytes; the allocator keeps freed blocks of that size for its next requests unless told
+    // to hand them back.
+    if (replaced) {
+        ::malloc_trim(0);
+    }
+}
+
+torch::jit::Module loadWithStoredLayoutLinears(const std::string& path) {
+    // The engine is LibTorch's one global setting: two loads at once would each restore the
+    // other's.
+    static std::mutex loading;
+    const std::lock_guard lock(loading);
+    auto& context = at::globalContext();
+    const at::QEngine engine = context.qEngine();
+    const auto& engines = context.supportedQEngines();
+    const bool lazy =
+        std::find(engines.begin(), engines.end(), at::QEngine::QNNPACK) != engines.end();
+    struct RestoreEngine {
+        at::Context& context;
+        at::QEngine engine;
+        ~RestoreEngine() { context.setQEngine(engine); }
+    } restore{context, engine};
+    if (lazy) {
+        context.setQEngine(at::QEngine::QNNPACK);
+    }
+    torch::jit::Module module = torch::jit::load(path, at::kCPU);
+    // QNNPACK's LSTM cells would run as QNNPACK's (four times slower here than oneDNN's, and
+    // warning on standard error at every step): such a module, small so far, loads again with
+    // the engine that was in force.
+    if (lazy && engine != at::QEngine::QNNPACK && hasQuantizedRecurrentCells(module)) {
+        context.setQEngine(engine);
+        module = torch::jit::load(path, at::kCPU);
+    }
+    useStoredLayoutLinears(module);
+    return module;
+}
+
+}  // namespace murmeltide::detail
