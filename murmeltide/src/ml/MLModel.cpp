@@ -15,9 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <mutex>
 #include <sstream>
 #include <unordered_map>
@@ -159,6 +157,22 @@ std::string reasonOf(const std::exception& e) {
 // built (FBGEMM where it has it, else oneDNN, QNNPACK on phones); Debian's has no FBGEMM, and
 // its QNNPACK runs the recogniser's 8-bit linear layers four times slower than oneDNN on this
 // kind of CPU. oneDNN chooses its kernels by the CPU's instructions as it runs.
+// LibTorch's float matrix products go to OpenBLAS where it is the BLAS, which keeps a pool of
+// its own (a thread per core, made when it loads) that waits for work calling sched_yield. Beside
+// LibTorch's own team it takes the cores the team needs: with live captions on both sides of a
+// meeting, 23 s of a minute went to the kernel and each recognition took 30-50 % longer, while
+// the float32 recogniser runs no faster with the pool than without it. So every product runs on
+// the thread that calls it. Looked up rather than linked: another BLAS has nothing to stop.
+void keepBlasOnCallingThreads() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        using SetThreads = void (*)(int);
+        if (const auto setBlasThreads =
+                reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads")))
+            setBlasThreads(1);
+    });
+}
+
 void chooseQuantizedEngine() {
     static std::once_flag chosen;
     std::call_once(chosen, [] {
@@ -199,6 +213,7 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& compiledMode
                              "Failed to load the model " + modulePath.string() + ": no such file");
     }
     chooseQuantizedEngine();
+    keepBlasOnCallingThreads();
     try {
         impl->module = detail::loadWithStoredLayoutLinears(modulePath.string());
         impl->module.eval();
@@ -429,39 +444,12 @@ void MLModel::releaseIntraOpHelpersOnThisThread() noexcept {
         pause(softPause);
 }
 
-namespace {
-
-// The pool OpenBLAS was told to keep by its own variables (in the order it reads them), which
-// a limit only ever lowers: a test run or a user that holds each process to one thread keeps it.
-int blasThreadsFromEnvironment() {
-    for (const char* name : {"OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_NUM_THREADS"}) {
-        const char* value = std::getenv(name);
-        if (value == nullptr || *value == '\0')
-            continue;
-        char* end = nullptr;
-        const long n = std::strtol(value, &end, 10);
-        if (*end == '\0' && n > 0)
-            return static_cast<int>(std::min<long>(n, std::numeric_limits<int>::max()));
-    }
-    return std::numeric_limits<int>::max();
-}
-
-}  // namespace
-
 void MLModel::limitIntraOpThreads(int threads) {
     static std::once_flag once;
     std::call_once(once, [threads] {
         intraOpLimit.store(std::max(1, threads), std::memory_order_release);
         applyIntraOpLimitOnThisThread();
-        // LibTorch's matrix products go to OpenBLAS where it is the BLAS, which keeps a pool of
-        // its own (a thread per core, made when it loads) that LibTorch's limit does not reach;
-        // it is shared by every calling thread, so it takes the one limit. Looked up rather
-        // than linked: another BLAS has nothing to limit.
-        using SetThreads = void (*)(int);
-        static const auto setBlasThreads =
-            reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
-        if (setBlasThreads)
-            setBlasThreads(std::min(std::max(1, threads), blasThreadsFromEnvironment()));
+        keepBlasOnCallingThreads();
     });
 }
 

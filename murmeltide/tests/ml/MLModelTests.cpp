@@ -532,6 +532,14 @@ TEST_F(ModelFolder, EightBitLinearLayersAnswerAsLibTorchsOwn) {
 TEST_F(ModelFolder, EveryPredictingThreadKeepsToTheIntraOpLimit) {
     writeAdderModel(root / "Adder.mlmodelc");
     auto model = MLModel::load(root / "Adder.mlmodelc");
+    // OpenBLAS, where it is LibTorch's BLAS, made a thread per core when it loaded, threads that
+    // wait for work calling sched_yield beside LibTorch's own team: once a model is loaded, with
+    // or without a limit, its products run on the thread that calls them.
+    using GetThreads = int (*)();
+    const auto blasThreads =
+        reinterpret_cast<GetThreads>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
+    if (blasThreads)
+        EXPECT_EQ(blasThreads(), 1);
     MLModel::limitIntraOpThreads(1);
     int team = 0;
     std::thread([&] {
@@ -539,11 +547,7 @@ TEST_F(ModelFolder, EveryPredictingThreadKeepsToTheIntraOpLimit) {
         team = omp_get_max_threads();
     }).join();
     EXPECT_EQ(team, 1);
-    // OpenBLAS, where it is LibTorch's BLAS, made a thread per core when it loaded; its matrix
-    // products keep to the same limit.
-    using GetThreads = int (*)();
-    if (const auto blasThreads =
-            reinterpret_cast<GetThreads>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads")))
+    if (blasThreads)
         EXPECT_EQ(blasThreads(), 1);
 }
 
