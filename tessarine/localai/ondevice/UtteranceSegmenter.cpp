@@ -43,28 +43,59 @@ void UtteranceSegmenter::step(const std::vector<float>& chunk) {
     } catch (const std::exception&) {
         return;  // the chunk is skipped; the stream state stays as it was
     }
+    const std::optional<std::int64_t> silenceBefore = state_.tempEndSample;
     state_ = result.state;
     if (result.event && result.event->kind == Kind::speechStart) {
         utteranceStart_ = std::max(base_, result.event->sampleIndex - preRoll);
         tentativeMark_ = cursor_;
         idle_ = false;
+        anticipated_.reset();
     } else if (idle_) {
         // An end without an open utterance, or silence.
     } else if (result.event) {
-        caption(utteranceStart_, std::min(cursor_, result.event->sampleIndex + postRoll), true);
+        const std::int64_t end = std::min(cursor_, result.event->sampleIndex + postRoll);
+        if (anticipated_ && anticipated_->start == utteranceStart_ && anticipated_->end == end)
+            sink_(*anticipated_);
+        else
+            caption(utteranceStart_, end, true);
+        anticipated_.reset();
         idle_ = true;
     } else if (cursor_ - utteranceStart_ >= forcedCut) {
         // Tested before the tentative interval: a cut replaces the tentative caption due now.
         caption(utteranceStart_, cursor_, true);
         utteranceStart_ = tentativeMark_ = cursor_;
-    } else if (cursor_ - tentativeMark_ >= tentativeInterval) {
-        // With a second of audio or more already waiting, this caption would be shown late and
-        // its recognition would put off the final captions behind it: it is skipped (a newer
-        // one follows an interval later), and its mark kept, so the rhythm stays.
-        if (received() - cursor_ < staleBacklog)
-            caption(utteranceStart_, cursor_, false);
-        tentativeMark_ = cursor_;
+        anticipated_.reset();
+    } else {
+        if (cursor_ - tentativeMark_ >= tentativeInterval) {
+            // With a second of audio or more already waiting, this caption would be shown late
+            // and its recognition would put off the final captions behind it: it is skipped (a
+            // newer one follows an interval later), and its mark kept, so the rhythm stays.
+            if (received() - cursor_ < staleBacklog)
+                caption(utteranceStart_, cursor_, false);
+            tentativeMark_ = cursor_;
+        }
+        anticipateEnd(silenceBefore);
     }
+}
+
+std::int64_t UtteranceSegmenter::finalEnd(std::int64_t silence) const {
+    // The detector puts the end at the silence's first chunk's end plus its padding, less that
+    // chunk.
+    const auto padding = static_cast<std::int64_t>(segmentation_.speechPadding * sampleRate);
+    return std::max<std::int64_t>(0, silence + padding - detectorChunk) + postRoll;
+}
+
+void UtteranceSegmenter::anticipateEnd(const std::optional<std::int64_t>& silenceBefore) {
+    if (!state_.tempEndSample) {
+        anticipated_.reset();  // speech again: the utterance goes on
+        return;
+    }
+    if (silenceBefore == state_.tempEndSample || received() - cursor_ >= staleBacklog)
+        return;  // anticipated already, or behind: the end is recognised when it comes
+    const std::int64_t end = std::min(cursor_, finalEnd(*state_.tempEndSample));
+    Caption recognised = recognise(utteranceStart_, end, true);
+    if (!stop_.stop_requested() && !recognised.failed)
+        anticipated_ = std::move(recognised);
 }
 
 void UtteranceSegmenter::finish() {

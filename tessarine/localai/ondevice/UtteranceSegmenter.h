@@ -11,11 +11,17 @@
 // detects, so that a tentative caption is never recognised for audio already behind: one that
 // falls due while a second of audio or more is waiting is skipped (a newer one replaces it),
 // and the recogniser's time goes to the final captions and the newest audio.
+//
+// The detector hears an utterance's end only after 0.7 s of silence, and the final caption
+// covers the utterance only up to a little after the silence began: it is recognised as soon as
+// the silence begins (when no second of audio waits), and shown as it is if the end comes with
+// that silence; speech that goes on first discards it.
 
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -79,6 +85,9 @@ public:
 private:
     void step(const std::vector<float>& chunk);
     void caption(std::int64_t start, std::int64_t end, bool isFinal);
+    void anticipateEnd(const std::optional<std::int64_t>& silenceBefore);
+    // Where an end heard with the silence that began at `silence` puts the final caption's end.
+    std::int64_t finalEnd(std::int64_t silence) const;
     Caption recognise(std::int64_t start, std::int64_t end, bool isFinal);
     void trim();
 
@@ -95,6 +104,7 @@ private:
     bool idle_ = true;
     std::int64_t utteranceStart_ = 0;
     std::int64_t tentativeMark_ = 0;  // the cursor at detection or at the last tentative attempt
+    std::optional<Caption> anticipated_;  // the open utterance's final, should its silence hold
 };
 
 }  // namespace tessarine::OnDevice

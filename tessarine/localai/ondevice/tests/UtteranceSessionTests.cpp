@@ -5,9 +5,11 @@
 #include <QFile>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <limits>
+#include <thread>
 
 #include "OnDeviceFixture.h"
 #include "TestSupport.h"
@@ -163,6 +165,47 @@ TEST_F(UtteranceSessionTest, ATentativeForAudioAlreadyBehindIsSkipped) {
         ASSERT_EQ(all.size(), c.updates.size());
         for (std::size_t i = 0; i < all.size(); ++i)
             expectSpans(all[i].wordSegments, c.updates[i]);
+        expectWorkerEnds(live);
+    }
+}
+
+TEST_F(UtteranceSessionTest, AFinalRecognisedAsTheSilenceBeganIsKeptOnlyIfTheSilenceHolds) {
+    // Fed at ten times the capture's pace up to half a second past the pause, so that nothing
+    // waits when the pause begins and the final is recognised there; the rest at once, so that
+    // the final of the second silence is recognised when its end is heard. A pause of 0.4 s (one
+    // silent chunk) is not an end: the final covers both halves. One of 1.5 s is: the first final
+    // ends at the silence's first chunk (ending at 53248) plus the padding, less a chunk, plus the
+    // post-roll; the second utterance starts at its first chunk that is mostly speech (ending at
+    // 77824), less a chunk, the padding and the pre-roll, and ends as the first does (silence from
+    // the chunk ending at 122880).
+    struct Case {
+        double pause;
+        std::vector<Span> finals;
+    } cases[] = {
+        {0.4, {{0, (106496 + 1600 - 4096 + 2400) / rate, false}}},
+        {1.5,
+         {{0, 53152 / rate, false},
+          {(77824 - 4096 - 1600 - 9600) / rate,
+           (122880 + 1600 - 4096 + 2400 - (77824 - 4096 - 1600 - 9600)) / rate, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pause);
+        Updates seen;
+        auto live = engine->makeLiveSession(LiveKind::Utterance, AudioSide::System, lendModels());
+        live->onUpdate = seen.handler();
+        const std::vector<float> audio = speech(3) + silence(c.pause) + speech(3) + silence(2);
+        const auto paced = static_cast<std::size_t>((3.5 + c.pause) * rate);
+        for (std::size_t at = 0; at < audio.size(); at += 1600) {
+            const auto end = std::min(audio.size(), at + 1600);
+            live->append(planarBuffer(std::vector<float>(audio.begin() + std::ptrdiff_t(at),
+                                                         audio.begin() + std::ptrdiff_t(end))));
+            if (at < paced)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const auto output = awaitTask(live->finish());
+        expectSpans(output.wordSegments, c.finals);
+        for (const auto& caption : output.wordSegments)
+            EXPECT_FALSE(caption.text.isEmpty());
         expectWorkerEnds(live);
     }
 }
