@@ -306,9 +306,14 @@ TEST_P(KernelPaths, LogSoftmaxGivesThePortableValues) {
             // AVX-512 sums in registers: fused multiply-adds in the exponential and another
             // order of the lanes' double sums move the shift by a few units in the last place.
             ASSERT_EQ(soft[t].size(), softWide[t].size());
-            for (std::size_t i = 0; i < soft[t].size(); ++i)
-                EXPECT_NEAR(softWide[t][i], soft[t][i], 1e-5f * (1.0f + std::fabs(soft[t][i])))
-                    << "frame " << t << " at " << i;
+            // The -inf logit stays -inf on both, which no tolerance measures.
+            for (std::size_t i = 0; i < soft[t].size(); ++i) {
+                if (std::isinf(soft[t][i]))
+                    EXPECT_EQ(softWide[t][i], soft[t][i]) << "frame " << t << " at " << i;
+                else
+                    EXPECT_NEAR(softWide[t][i], soft[t][i], 1e-5f * (1.0f + std::fabs(soft[t][i])))
+                        << "frame " << t << " at " << i;
+            }
         }
     }
 }
