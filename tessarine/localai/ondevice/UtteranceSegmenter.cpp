@@ -54,10 +54,12 @@ void UtteranceSegmenter::step(const std::vector<float>& chunk) {
         // An end without an open utterance, or silence.
     } else if (result.event) {
         const std::int64_t end = std::min(cursor_, result.event->sampleIndex + postRoll);
-        if (anticipated_ && anticipated_->start == utteranceStart_ && anticipated_->end == end)
-            sink_(*anticipated_);
-        else
+        if (anticipated_ && anticipated_->start == utteranceStart_ && anticipated_->end == end) {
+            if (!stop_.stop_requested())
+                sink_(*anticipated_);
+        } else {
             caption(utteranceStart_, end, true);
+        }
         anticipated_.reset();
         idle_ = true;
     } else if (cursor_ - utteranceStart_ >= forcedCut) {
