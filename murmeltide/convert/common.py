@@ -7,6 +7,7 @@ a JSON header naming each tensor's type, shape and byte range, and the raw littl
 No pickle is ever opened.
 """
 
+import ctypes
 import errno
 import json
 import os
@@ -190,15 +191,62 @@ def write_model(folder, name, module, inputs, outputs, metadata=None):
     last, since the manifest is what marks the folder as a whole model."""
     model = Path(folder) / name
     model.mkdir()
-    # Saved through a Python file: torch's own file writer aborts the process on a full disk,
-    # where this raises OSError and the set's work folder is removed.
-    with WholeFile(model / "model.pt") as f:
-        torch.jit.save(module, f)
+    release_freed_memory()
+    module_path = model / "model.pt"
+    with WholeFile(module_path) as f:
+        save_streamed(module, f, module_path)
     manifest = {"method": "forward", "inputs": inputs, "outputs": outputs, "states": []}
     if metadata:
         manifest["creatorDefinedMetadata"] = {k: str(v) for k, v in metadata.items()}
     write_json(model / "manifest.json", manifest)
     return model
+
+
+def release_freed_memory():
+    """Hands the memory freed since the weights were read back to the system: the checkpoint's
+    buffers, once copied into the modules, are freed in blocks of a few megabytes, which the C
+    allocator would otherwise keep for later requests (2.4 GB held while a 2.4 GB encoder is
+    written)."""
+    try:
+        ctypes.CDLL(None).malloc_trim(0)
+    except (OSError, AttributeError):
+        pass  # a C library without it keeps them
+
+
+# The free space under which a failed save is taken for a full disk.
+FULL_DISK_BYTES = 4 << 20
+
+
+def save_streamed(module, file, path):
+    """Saves the TorchScript `module` into the open binary `file` (on its way to `path`) as it
+    serializes.
+
+    torch.jit.save into a Python file builds the whole archive in memory first and copies it
+    twice on its way out (7 GB on top of a 2.4 GB encoder's weights), and torch's own file writer,
+    which streams, aborts the whole process when the disk is full (its clean-up throws while the
+    failure unwinds). So the writer streams in a child process that shares the module's memory
+    (forked: nothing is copied until written), into this very file (through /proc/self/fd, not
+    its name); a child that fails leaves the file to be discarded, and a disk left without room
+    is said as the OSError a full disk gives."""
+    file.flush()
+    pid = os.fork()
+    if pid == 0:  # the child leaves through os._exit alone
+        code = 1
+        try:
+            quiet = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(quiet, 1)
+            os.dup2(quiet, 2)
+            module.save(f"/proc/self/fd/{file.fileno()}")
+            code = 0
+        finally:
+            os._exit(code)
+    _, status = os.waitpid(pid, 0)
+    if os.waitstatus_to_exitcode(status) == 0:
+        return
+    room = os.fstatvfs(file.fileno())
+    if room.f_bavail * room.f_frsize < FULL_DISK_BYTES:
+        raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC), str(path))
+    raise ConversionError(f"The model {path} could not be written.")
 
 
 def write_json(path, value):
