@@ -7,8 +7,9 @@
    checkpoints, kept across builds with --keep-checkpoint, resumed after a break) and converts it
    into the compact (8-bit) set WORK/Models/parakeet-tdt-0.6b-v3; the float32 set beside it in
    WORK/Models-float32, for the tests that compare the two or the converted modules with the
-   eager ones; the tool is not run again while a set's stamp (the converter's sources and the
-   checkpoint's files) holds;
+   eager ones; the custom vocabulary's CTC set from nvidia/parakeet-ctc-0.6b the same way, in
+   WORK/Models-parakeet-ctc-0.6b; the tool is not run again while a set's stamp (the converter's
+   sources and the checkpoint's files) holds;
 2. speech: twelve sentences spoken by a Piper voice (fetched into the same cache) through its
    PyPI runtime (piper-tts, in the project's speech venv), in WORK/speech: one WAV per group of
    sentences with silence between them, and truth.json with each sentence's text, where its
@@ -38,6 +39,8 @@ import urllib.request
 from pathlib import Path
 
 REPO = "nvidia/parakeet-tdt-0.6b-v3"
+# The custom vocabulary's spotter, compared with its eager modules.
+CTC_REPO = "nvidia/parakeet-ctc-0.6b"
 VOICE_REPO = "rhasspy/piper-voices"
 VOICE = "en/en_US/ljspeech/medium/en_US-ljspeech-medium"
 PIPER_VERSION = "1.8.0"
@@ -173,16 +176,17 @@ def set_stamp(checkpoint, converter, files):
     return stamp(sorted(Path(converter).parent.glob("*.py")) + paths)
 
 
-def converted_set(cache_home, work, cli, converter, precision=None):
-    """The set as `murmeltide-cli convert` makes it (the compact one, or the one of
+def converted_set(cache_home, work, cli, converter, precision=None, repo=REPO):
+    """The set of `repo` as `murmeltide-cli convert` makes it (the compact one, or the one of
     `precision`), made again only when the converter or the checkpoint changed."""
-    checkpoint = cache_home / "murmeltide" / "checkpoints" / REPO
-    files = subprocess.run(["/usr/bin/python3", converter, "files", REPO], check=True,
+    checkpoint = cache_home / "murmeltide" / "checkpoints" / repo
+    files = subprocess.run(["/usr/bin/python3", converter, "files", repo], check=True,
                            capture_output=True, text=True).stdout.split()
-    models = work / ("Models" if precision is None else f"Models-{precision}")
-    stamp_file = work / ("parakeet-tdt-0.6b-v3.stamp" if precision is None
-                         else f"parakeet-tdt-0.6b-v3-{precision}.stamp")
-    if ((models / "parakeet-tdt-0.6b-v3").is_dir() and stamp_file.is_file()
+    name = repo.split("/", 1)[1]
+    suffix = f"-{precision}" if precision else ""
+    models = work / (f"Models{suffix}" if repo == REPO else f"Models-{name}")
+    stamp_file = work / f"{name}{suffix}.stamp"
+    if (models.is_dir() and any(p.is_dir() for p in models.iterdir()) and stamp_file.is_file()
             and stamp_file.read_text() == set_stamp(checkpoint, converter, files)):
         return
     # The user's own cache and the public hub, in place of the temporary home and the closed
@@ -190,7 +194,7 @@ def converted_set(cache_home, work, cli, converter, precision=None):
     environment = dict(os.environ, XDG_CACHE_HOME=str(cache_home), REGISTRY_URL=hub())
     environment.pop("MODEL_REGISTRY_URL", None)
     started = time.monotonic()
-    command = [cli, "convert", REPO, "--models", str(models), "--keep-checkpoint"]
+    command = [cli, "convert", repo, "--models", str(models), "--keep-checkpoint"]
     if precision is not None:
         command += ["--precision", precision]
     result = subprocess.run(command, env=environment, capture_output=True, text=True)
@@ -200,10 +204,10 @@ def converted_set(cache_home, work, cli, converter, precision=None):
         # The tool reports "converting" once the checkpoint is whole: a failure before that is
         # the fetch's.
         if not any(line.startswith("converting") for line in said):
-            unavailable(f"murmeltide-cli convert could not fetch {REPO} from {hub()}: {reason}")
-        fail(f"murmeltide-cli convert {REPO} failed: {reason}")
+            unavailable(f"murmeltide-cli convert could not fetch {repo} from {hub()}: {reason}")
+        fail(f"murmeltide-cli convert {repo} failed: {reason}")
     stamp_file.write_text(set_stamp(checkpoint, converter, files))
-    print(f"murmeltide-cli convert {REPO} ({precision or 'compact'}): "
+    print(f"murmeltide-cli convert {repo} ({precision or 'compact'}): "
           f"{time.monotonic() - started:.0f} s")
 
 
@@ -403,6 +407,7 @@ def main():
     try:
         converted_set(cache_home, work, cli, converter)
         converted_set(cache_home, work, cli, converter, "float32")
+        converted_set(cache_home, work, cli, converter, repo=CTC_REPO)
         human_speech(cache_home / "murmeltide" / "checkpoints", work)
         speech(cache_home / "murmeltide" / "checkpoints", work, piper_python)
         pieces(cache_home / "murmeltide" / "checkpoints", work, piper_python)
