@@ -16,17 +16,13 @@ from pathlib import Path
 import torch
 import torchaudio
 
-checkpoints, work, converter = Path(sys.argv[1]), Path(sys.argv[2]), sys.argv[3]
-if (work / "skipped").exists():
-    print("skipped:", (work / "skipped").read_text().strip())
-    sys.exit(77)
-sys.path.insert(0, converter)
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from agreement import Comparison, arguments  # noqa: E402
+
+checkpoints, work = arguments()
 import parakeet_tdt  # noqa: E402
 from tdt_greedy import greedy  # noqa: E402
 
-torch.set_grad_enabled(False)
-torch.set_num_threads(1)
 folder = work / "Models-float32" / "parakeet-tdt-0.6b-v3"
 names = {"preprocessor": "Preprocessor.mlmodelc", "encoder": "Encoder.mlmodelc",
          "decoder": "Decoder.mlmodelc", "joint": "JointDecisionv3.mlmodelc"}
@@ -41,15 +37,8 @@ window = torch.zeros(1, 240000)
 window[:, :real] = audio
 length = torch.tensor([(real + 1279) // 1280 * 1280], dtype=torch.int32)
 
-failures = []
-
-
-def agree(what, a, b, limit):
-    difference = (a - b).abs().max().item()
-    print(f"{what}: largest difference {difference:.2e} (limit {limit:g})")
-    if not difference <= limit:
-        failures.append(what)
-
+comparison = Comparison()
+agree = comparison.agree
 
 mel, mel_length = eager["preprocessor"](window, length)
 saved_mel, saved_mel_length = saved["preprocessor"](window, length)
@@ -57,7 +46,7 @@ agree("log-mel features", mel, saved_mel, 1e-4)
 encoder, encoder_length = eager["encoder"](mel, mel_length)
 saved_encoder, saved_length = saved["encoder"](mel, mel_length)
 if int(encoder_length) != int(saved_length) or int(mel_length) != int(saved_mel_length):
-    failures.append("lengths")
+    comparison.fail("lengths")
 agree("encoder output", encoder, saved_encoder, 1e-3)
 
 
@@ -65,10 +54,8 @@ tokens, probabilities = greedy(eager, settings, encoder, int(encoder_length))
 saved_tokens, saved_probabilities = greedy(saved, settings, encoder, int(encoder_length))
 print(f"greedy decode: {len(tokens)} tokens eagerly, {len(saved_tokens)} converted")
 if tokens != saved_tokens or not tokens:
-    failures.append("decoded tokens")
+    comparison.fail("decoded tokens")
 else:
     agree("token probabilities", probabilities, saved_probabilities, 1e-4)
 
-if failures:
-    print("disagree:", ", ".join(failures), file=sys.stderr)
-    sys.exit(1)
+comparison.finish()

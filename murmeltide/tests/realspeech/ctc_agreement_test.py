@@ -17,16 +17,13 @@ from pathlib import Path
 import torch
 import torchaudio
 
-checkpoints, work, converter = Path(sys.argv[1]), Path(sys.argv[2]), sys.argv[3]
-if (work / "skipped").exists():
-    print("skipped:", (work / "skipped").read_text().strip())
-    sys.exit(77)
-sys.path.insert(0, converter)
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from agreement import Comparison, arguments  # noqa: E402
+
+checkpoints, work = arguments()
 import parakeet_ctc  # noqa: E402
 from parakeet_tdt import WINDOW_SAMPLES  # noqa: E402
 
-torch.set_grad_enabled(False)
-torch.set_num_threads(1)
 models = work / "Models-parakeet-ctc-0.6b"
 folders = [p for p in models.iterdir() if p.is_dir()] if models.is_dir() else []
 if len(folders) != 1:
@@ -55,19 +52,12 @@ gc.collect()
 settings, eager_modules = parakeet_ctc.load(checkpoints / "nvidia/parakeet-ctc-0.6b")
 eager = run(eager_modules["mel"], eager_modules["encoder"])
 
-failures = []
-
-
-def agree(what, a, b, limit):
-    difference = (a - b).abs().max().item()
-    print(f"{what}: largest difference {difference:.2e} (limit {limit:g})")
-    if not difference <= limit:
-        failures.append(what)
-
+comparison = Comparison()
+agree = comparison.agree
 
 agree("log-mel features", eager[0], saved[0], 1e-4)
 if int(eager[1]) != int(saved[1]):
-    failures.append("lengths")
+    comparison.fail("lengths")
 # The frames the audio covers: one for every eight mel frames.
 frames = (int(eager[1]) + 7) // 8
 agree("log-probabilities", eager[2][:, :frames], saved[2][:, :frames], 1e-3)
@@ -86,8 +76,6 @@ tokens, saved_tokens = greedy(eager[2]), greedy(saved[2])
 text = "".join(vocab.get(str(t), "?") for t in saved_tokens).replace("\u2581", " ").strip()
 print(f"greedy tokens: {len(tokens)} eagerly, {len(saved_tokens)} converted: {text}")
 if tokens != saved_tokens or not tokens:
-    failures.append("greedy tokens")
+    comparison.fail("greedy tokens")
 
-if failures:
-    print("disagree:", ", ".join(failures), file=sys.stderr)
-    sys.exit(1)
+comparison.finish()
