@@ -152,11 +152,7 @@ std::string reasonOf(const std::exception& e) {
     }
     return std::string(text.substr(0, 400));
 }
-// A module with 8-bit weights (a compact set) packs them, as it loads, for the quantized engine
-// then in force, and runs them with it. Which engine LibTorch starts with depends on how it was
-// built (FBGEMM where it has it, else oneDNN, QNNPACK on phones); Debian's has no FBGEMM, and
-// its QNNPACK runs the recogniser's 8-bit linear layers four times slower than oneDNN on this
-// kind of CPU. oneDNN chooses its kernels by the CPU's instructions as it runs.
+
 // LibTorch's float matrix products go to OpenBLAS where it is the BLAS, which keeps a pool of
 // its own (a thread per core, made when it loads) that waits for work calling sched_yield. Beside
 // LibTorch's own team it takes the cores the team needs: with live captions on both sides of a
@@ -173,6 +169,11 @@ void keepBlasOnCallingThreads() {
     });
 }
 
+// A module with 8-bit weights (a compact set) packs them, as it loads, for the quantized engine
+// then in force, and runs them with it. Which engine LibTorch starts with depends on how it was
+// built (FBGEMM where it has it, else oneDNN, QNNPACK on phones); Debian's has no FBGEMM, and
+// its QNNPACK runs the recogniser's 8-bit linear layers four times slower than oneDNN on this
+// kind of CPU. oneDNN chooses its kernels by the CPU's instructions as it runs.
 void chooseQuantizedEngine() {
     static std::once_flag chosen;
     std::call_once(chosen, [] {
