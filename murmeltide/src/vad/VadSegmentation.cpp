@@ -77,6 +77,17 @@ std::int64_t VadSegment::sampleCount(int sampleRate) const {
 
 // ---- the streaming step -------------------------------------------------------------------------
 
+std::optional<std::int64_t> VadManager::pendingSpeechEnd(const VadStreamState& state,
+                                                         const VadSegmentationConfig& config,
+                                                         std::int64_t chunkSamples) {
+    if (!state.tempEndSample) {
+        return std::nullopt;
+    }
+    // The first silent chunk's end, back to its start, plus the padding.
+    return std::max<std::int64_t>(
+        0, *state.tempEndSample + samplesOf(config.speechPadding) - chunkSamples);
+}
+
 VadStreamResult VadManager::processStreamingChunk(const std::vector<float>& samples,
                                                   const VadStreamState& state,
                                                   const VadSegmentationConfig& config,
@@ -115,10 +126,8 @@ VadStreamResult VadManager::processStreamingChunk(const std::vector<float>& samp
             s.tempEndSample = end;
         }
         if (end - *s.tempEndSample >= minSilence) {
-            result.event =
-                VadStreamEvent{VadStreamEvent::Kind::speechEnd,
-                               std::max<std::int64_t>(0, *s.tempEndSample + padding - count),
-                               {}};
+            result.event = VadStreamEvent{
+                VadStreamEvent::Kind::speechEnd, *pendingSpeechEnd(s, config, count), {}};
             s.triggered = false;
             s.tempEndSample.reset();
         }

@@ -80,21 +80,16 @@ void UtteranceSegmenter::step(const std::vector<float>& chunk) {
     }
 }
 
-std::int64_t UtteranceSegmenter::finalEnd(std::int64_t silence) const {
-    // The detector puts the end at the silence's first chunk's end plus its padding, less that
-    // chunk.
-    const auto padding = static_cast<std::int64_t>(segmentation_.speechPadding * sampleRate);
-    return std::max<std::int64_t>(0, silence + padding - detectorChunk) + postRoll;
-}
-
 void UtteranceSegmenter::anticipateEnd(const std::optional<std::int64_t>& silenceBefore) {
-    if (!state_.tempEndSample) {
+    const auto speechEnd =
+        murmeltide::VadManager::pendingSpeechEnd(state_, segmentation_, detectorChunk);
+    if (!speechEnd) {
         anticipated_.reset();  // speech again: the utterance goes on
         return;
     }
     if (silenceBefore == state_.tempEndSample || received() - cursor_ >= staleBacklog)
         return;  // anticipated already, or behind: the end is recognised when it comes
-    const std::int64_t end = std::min(cursor_, finalEnd(*state_.tempEndSample));
+    const std::int64_t end = std::min(cursor_, *speechEnd + postRoll);
     Caption recognised = recognise(utteranceStart_, end, true);
     if (!stop_.stop_requested() && !recognised.failed)
         anticipated_ = std::move(recognised);

@@ -86,8 +86,6 @@ private:
     void step(const std::vector<float>& chunk);
     void caption(std::int64_t start, std::int64_t end, bool isFinal);
     void anticipateEnd(const std::optional<std::int64_t>& silenceBefore);
-    // Where an end heard with the silence that began at `silence` puts the final caption's end.
-    std::int64_t finalEnd(std::int64_t silence) const;
     Caption recognise(std::int64_t start, std::int64_t end, bool isFinal);
     void trim();
 

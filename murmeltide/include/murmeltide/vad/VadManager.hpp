@@ -185,6 +185,11 @@ public:
                                           const VadStreamState& state,
                                           const VadSegmentationConfig& config, bool returnSeconds,
                                           int timeResolution);
+    // Where the speech end the step reports for the pending silence of `state` will lie, should
+    // that silence last (chunks of `chunkSamples`); none while no silence is pending.
+    static std::optional<std::int64_t> pendingSpeechEnd(const VadStreamState& state,
+                                                        const VadSegmentationConfig& config,
+                                                        std::int64_t chunkSamples);
 
     // Offline segmentation of a whole recording, as times or as the segments' samples.
     std::vector<VadSegment> segmentSpeech(const std::vector<float>& samples,
