@@ -391,14 +391,18 @@ TEST_F(Supertonic, StopAndCleanupDuringASynthesis) {
     writeSet({.slowEstimator = true});
     const auto m = manager();
     // Enough steps for the request to outlast the 150 ms before the interruption, whatever the
-    // machine's speed: one step's time is measured first.
+    // machine's speed: doubled until one request takes half a second. (The difference of two
+    // short requests, measured on a loaded machine, once gave so few steps that the request
+    // ended before the interruption came.)
     auto seconds = [&](int steps) {
         const auto t0 = std::chrono::steady_clock::now();
         m->synthesize("Hi.", "en", voice(), steps, 1.0f, 0.0f);
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
-    const double step = std::max(1e-4, seconds(3) - seconds(2));
-    const int steps = std::clamp(static_cast<int>(0.8 / step) + 2, 4, 5000);
+    int steps = 4;
+    while (steps < 5000 && seconds(steps) < 0.5) {
+        steps *= 2;
+    }
 
     std::stop_source stop;
     std::thread canceller([&] {
