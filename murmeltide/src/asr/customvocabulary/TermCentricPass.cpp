@@ -336,16 +336,20 @@ void VocabularyRescorer::rescueWithSpotter(const std::vector<WordTiming>& words,
         if (vocabularyTexts.count(p) && !formSet.count(p)) {
             continue;
         }
-        if (p == normalizeText(term.text) || formSet.count(p)) {
+        std::vector<std::string> normalised;
+        for (int i : indices) {
+            normalised.push_back(normalizeText(words[static_cast<std::size_t>(i)].word));
+        }
+        // The term (or an alias) already stands there, alone or beside words the detection
+        // reaches into: the replacement could only drop those words.
+        if (p == normalizeText(term.text) || formSet.count(p) ||
+            std::any_of(normalised.begin(), normalised.end(),
+                        [&](const std::string& w) { return formSet.count(w) > 0; })) {
             continue;
         }
         const auto& ids = term.ctcTokenIds ? term.ctcTokenIds : term.tokenIds;
         if (!ids || ids->empty()) {
             continue;
-        }
-        std::vector<std::string> normalised;
-        for (int i : indices) {
-            normalised.push_back(normalizeText(words[static_cast<std::size_t>(i)].word));
         }
         const bool allStop =
             std::all_of(normalised.begin(), normalised.end(),

@@ -281,7 +281,12 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::compareCtcScores(
         }
     }
     const std::string label = chosen == c.vocabTokens ? "boundary" : "no-boundary";
-    const auto original = ctcTokenizer->bpeTokenizer().encode(c.originalPhrase, true);
+    // The recognised words as the CTC model writes them: it has no pieces for punctuation, so a
+    // full stop or a comma the recogniser wrote would be scored as an unknown piece and let any
+    // term nearby outscore a word heard right. Nothing left to say keeps the words.
+    const std::string spoken = normalizeText(c.originalPhrase);
+    const auto original = spoken.empty() ? std::vector<std::int64_t>{}
+                                         : ctcTokenizer->bpeTokenizer().encode(spoken, true);
     if (original.empty()) {
         debug("  [WARN] Empty tokens for '" + c.originalPhrase + "' - skipping");
         return {false, kNegInf, vocabScore, c.vocabTerm, "Empty tokens for original phrase"};

@@ -365,6 +365,8 @@ TEST_F(RescorerTest, SpotterRescueAndItsFloors) {
     EXPECT_TRUE(rescued(r, words({{"of", 10}, {"the", 12}})).empty());
     EXPECT_TRUE(
         rescued(rescorer({term("Kubernetes", {1, 2}, {{"K8s"}})}), words({{"k8s", 11}})).empty());
+    // The term already heard, with a word before it under the detection: that word stays.
+    EXPECT_TRUE(rescued(r, words({{"for", 9}, {"Kubernetes.", 11}})).empty());
     const auto ofKuber = rescued(r, words({{"of", 10}, {"Kuber", 12}}));
     ASSERT_EQ(ofKuber.size(), 1u);
     EXPECT_EQ(ofKuber[0].candidate.spanIndices, (std::vector<int>{0, 1}));
@@ -405,6 +407,23 @@ TEST_F(RescorerTest, RankingAndApplication) {
     // The window: a margin beyond the start clamps to 0; the end to the frame count.
     R::CTCMatchCandidate c{"cooper netes", "Kubernetes", {1, 2}, 0.6f, 2, {0, 1}, 0.0, 1e12};
     EXPECT_TRUE(r.compareCtcScores(c, kubernetesFrames(), kFrame, 4.5f, 100).shouldReplace);
+    // The recogniser's punctuation, which the CTC model has no piece for, costs a word heard
+    // right nothing: "Hello." and "Hello," score as "hello" and keep their place against a term
+    // the audio does not say; a span of punctuation alone has nothing to compare.
+    std::vector<int> hello(30, kBlank);
+    hello[10] = hello[11] = 5;
+    const auto heardHello = [&](const std::string& phrase) {
+        R::CTCMatchCandidate h{phrase, "Kubernetes", {1, 2}, 0.1f, 1, {0}, 0.8, 0.96};
+        return r.compareCtcScores(h, frames(hello), kFrame, 6.0f, 0.5);
+    };
+    const float clean = heardHello("hello").originalScore;
+    EXPECT_GT(clean, -1.0f);
+    for (const char* phrase : {"Hello.", "Hello,", "hello!"}) {
+        const auto verdict = heardHello(phrase);
+        EXPECT_FLOAT_EQ(verdict.originalScore, clean) << phrase;
+        EXPECT_FALSE(verdict.shouldReplace) << phrase;
+    }
+    EXPECT_EQ(heardHello("...").reason, "Empty tokens for original phrase");
     // Equal scores keep the recognised words.
     fixture::LogCapture capture;
     r.debugMode = true;
