@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -24,6 +26,13 @@
 #include "murmeltide/asr/AsrManager.hpp"
 #include "murmeltide/asr/AsrModels.hpp"
 #include "murmeltide/asr/TdtDecoderState.hpp"
+#include "murmeltide/asr/customvocabulary/ContextBiasingConstants.hpp"
+#include "murmeltide/asr/customvocabulary/CtcKeywordSpotter.hpp"
+#include "murmeltide/asr/customvocabulary/CtcModels.hpp"
+#include "murmeltide/asr/customvocabulary/CtcTokenizer.hpp"
+#include "murmeltide/asr/customvocabulary/CustomVocabulary.hpp"
+#include "murmeltide/asr/customvocabulary/VocabularyRescorer.hpp"
+#include "murmeltide/audio/AudioConverter.hpp"
 
 namespace fs = std::filesystem;
 
@@ -635,6 +644,217 @@ TEST_F(HumanSpeech, TheCompactSetHearsWhatTheFloat32SetHears) {
                                                                   << small.said << "float32:\n"
                                                                   << full.said;
 }
+
+// ---- custom vocabulary ------------------------------------------------------------------------
+
+// A user's vocabulary (colleagues' names, products, a piece of jargon: speech/vocabulary/terms.txt)
+// boosted the way the live recogniser boosts a confirmed window: the keyword spotter's CTC
+// log-probabilities over the window's samples, the window's token timings grouped into words,
+// and the term-centric pass with the thresholds of the vocabulary's size and a margin of 0.5 s.
+// A file of the sentences with the terms is one window of the recogniser. Counted in words: a term
+// is heard where the transcript has it as a word, at most as often as the file says it.
+class Vocabulary : public RealSpeech {
+protected:
+    static inline const fs::path kFolder = kWork / "speech" / "vocabulary";
+
+    void SetUp() override {
+        RealSpeech::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(fs::exists(kFolder / "terms.txt"))
+            << "the set-up (murmeltide_real_speech_setup) made no vocabulary in " << kFolder;
+        const fs::path ctc = kWork / "Models-parakeet-ctc-0.6b" /
+                             repo::folderName(ctcModelVariant::repo(CtcModelVariant::ctc06b));
+        // The terms' CTC token ids from the set's own tokenizer, as a vocabulary loaded with its
+        // CTC models gets them.
+        vocabulary = CustomVocabularyContext::load(kFolder / "terms.txt");
+        const auto tokenizer = CtcTokenizer::load(ctc);
+        for (auto& term : vocabulary.terms) {
+            term = CustomVocabularyTerm(term.text, term.weight, term.aliases, std::nullopt,
+                                        tokenizer->encode(term.text), term.minSimilarity);
+        }
+        auto spotter = std::make_shared<CtcKeywordSpotter>();
+        spotter->loadModels(CtcModels::load(ctc, CtcModelVariant::ctc06b));
+        rescorer = std::make_unique<VocabularyRescorer>(VocabularyRescorer::create(
+            spotter, vocabulary, VocabularyRescorer::Config::defaultConfig(), ctc));
+        recogniser.loadModels(AsrModels::load(kModels / "parakeet-tdt-0.6b-v3"));
+    }
+
+    struct Heard {
+        std::string plain, boosted;
+        double seconds = 0;
+    };
+
+    Heard hear(const fs::path& file) {
+        const std::vector<float> samples = AudioConverter().resampleAudioFile(file);
+        TdtDecoderState state(recogniser.decoderLayerCount());
+        const ASRResult result = recogniser.transcribe(samples, state);
+        Heard heard{result.text, result.text, static_cast<double>(samples.size()) / 16000.0};
+        if (!result.tokenTimings || result.tokenTimings->empty()) {
+            return heard;
+        }
+        const auto spotted = rescorer->spotter->spotKeywords(samples, vocabulary);
+        if (spotted.logProbs.empty()) {
+            return heard;
+        }
+        const auto size = ContextBiasingConstants::vocabSizeConfig(
+            static_cast<std::int64_t>(vocabulary.terms.size()));
+        const auto output = rescorer->rescoreTermCentric(
+            result.text, VocabularyRescorer::groupTokensIntoWords(*result.tokenTimings),
+            spotted.logProbs, spotted.frameDuration, size.cbw, 0.5,
+            std::max(size.minSimilarity, vocabulary.minSimilarity));
+        if (output.wasModified) {
+            heard.boosted = output.text;
+        }
+        for (const auto& replaced : output.replacements) {
+            std::printf("  %s\n", replaced.reason.c_str());
+        }
+        return heard;
+    }
+
+    // How often the text says each term, by whole words.
+    std::map<std::string, int> termCounts(const std::string& text) const {
+        const std::vector<std::string> words = normalisedWords(text);
+        std::map<std::string, int> counts;
+        for (const CustomVocabularyTerm& term : vocabulary.terms) {
+            const std::vector<std::string> said = normalisedWords(term.text);
+            int& n = counts[term.text];
+            for (std::size_t i = 0; !said.empty() && i + said.size() <= words.size(); ++i) {
+                n += std::equal(said.begin(), said.end(), words.begin() + i) ? 1 : 0;
+            }
+        }
+        return counts;
+    }
+
+    CustomVocabularyContext vocabulary;
+    std::unique_ptr<VocabularyRescorer> rescorer;
+    AsrManager recogniser;
+};
+
+// Sentences that say the terms, by one voice (three files, each term at least once, some at a
+// sentence's start or end): the plain recogniser hears at most half of the terms' occurrences
+// (the terms are ones it gets wrong), with boosting at least three in four are heard, and
+// boosting takes the transcript no further from what was said. The rescorer's own ranking and
+// weight set the figure: a term the spotter places on a misheard word can lose to another term
+// written more like that word ("Chivorne" becomes "Aoife", not "Siobhan", though the audio
+// scores Siobhan higher), and the weight, added to an average per piece, lets a short term take
+// the place of words heard right ("I think Eva" becomes "Aoife"). Over the three voices 31 of 35
+// occurrences are heard, 7 without boosting.
+class VocabularyTerms : public Vocabulary, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(VocabularyTerms, AreHeardWithBoostingWherePlainRecognitionMissesThem) {
+    std::ifstream in(kFolder / "vocabulary.json");
+    struct Tally {
+        int said = 0, plain = 0, boosted = 0, extra = 0;
+    };
+    std::map<std::string, Tally> tally;
+    Tally all;
+    double seconds = 0;
+    for (const auto& entry : nlohmann::json::parse(in)) {
+        if (entry.at("voice").get<std::string>() != GetParam()) {
+            continue;
+        }
+        std::string script;
+        for (const auto& sentence : entry.at("sentences")) {
+            script += sentence.get<std::string>() + " ";
+        }
+        const Heard heard = hear(kFolder / entry.at("file").get<std::string>());
+        seconds += heard.seconds;
+        const auto said = termCounts(script);
+        const auto plain = termCounts(heard.plain);
+        const auto boosted = termCounts(heard.boosted);
+        for (const auto& [term, n] : said) {
+            Tally& t = tally[term];
+            t.said += n;
+            t.plain += std::min(n, plain.at(term));
+            t.boosted += std::min(n, boosted.at(term));
+            t.extra += std::max(0, boosted.at(term) - n);
+        }
+        std::printf("said:    %s\nplain:   %s\nboosted: %s\n", script.c_str(), heard.plain.c_str(),
+                    heard.boosted.c_str());
+        const auto words = normalisedWords(script);
+        EXPECT_LE(align(words, normalisedWords(heard.boosted)).errors,
+                  align(words, normalisedWords(heard.plain)).errors)
+            << "boosting made the transcript worse: " << heard.boosted;
+    }
+    for (const auto& [term, t] : tally) {
+        std::printf("%-11s said %d, heard %d plain, %d boosted\n", term.c_str(), t.said, t.plain,
+                    t.boosted);
+        all.said += t.said;
+        all.plain += t.plain;
+        all.boosted += t.boosted;
+        all.extra += t.extra;
+    }
+    std::printf(
+        "%s, %.1f s: %d occurrences of %zu terms; heard %d plain (%.0f %%), %d boosted (%.0f "
+        "%%); %d term(s) more than said\n",
+        GetParam(), seconds, all.said, tally.size(), all.plain, 100.0 * all.plain / all.said,
+        all.boosted, 100.0 * all.boosted / all.said, all.extra);
+    ASSERT_GE(all.said, 10) << "the set-up left too few sentences for " << GetParam();
+    EXPECT_GE(all.boosted * 4, all.said * 3);
+    EXPECT_LE(all.plain * 2, all.said);
+}
+
+INSTANTIATE_TEST_SUITE_P(Voices, VocabularyTerms, ::testing::Values("ljspeech", "john", "cori"));
+
+// Speech that says none of the terms, with the same vocabulary boosted: at most one term in a
+// stretch that the plain transcript does not have. Over the four stretches (2.3 minutes) one
+// comes ("I am to raise" becomes "I am Aoife"), more than one in ten minutes.
+struct Unrelated {
+    const char* what;
+    std::vector<fs::path> (*files)();
+};
+
+class VocabularyElsewhere : public Vocabulary, public ::testing::WithParamInterface<Unrelated> {};
+
+TEST_P(VocabularyElsewhere, GainsAtMostOneFalseTermInAStretch) {
+    const std::vector<fs::path> files = GetParam().files();
+    ASSERT_FALSE(files.empty()) << "the set-up left no files for " << GetParam().what;
+    double seconds = 0;
+    int gained = 0;
+    for (const fs::path& file : files) {
+        const Heard heard = hear(file);
+        seconds += heard.seconds;
+        const auto plain = termCounts(heard.plain);
+        for (const auto& [term, n] : termCounts(heard.boosted)) {
+            if (n > plain.at(term)) {
+                gained += n - plain.at(term);
+                std::printf("false '%s' in %s:\nplain:   %s\nboosted: %s\n", term.c_str(),
+                            file.filename().c_str(), heard.plain.c_str(), heard.boosted.c_str());
+            }
+        }
+    }
+    std::printf("%s: %.2f minutes in %zu files, %d false term(s)\n", GetParam().what, seconds / 60,
+                files.size(), gained);
+    EXPECT_LE(gained, 1);
+}
+
+std::vector<fs::path> pieceFiles(std::size_t from, std::size_t to) {
+    std::vector<fs::path> files;
+    const std::vector<Piece> all = meetingPieces();
+    for (std::size_t i = from; i < std::min(to, all.size()); ++i) {
+        files.push_back(all[i].file);
+    }
+    return files;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Speech, VocabularyElsewhere,
+    ::testing::Values(
+        Unrelated{"the meeting excerpts 1 to 4", [] { return pieceFiles(0, 4); }},
+        Unrelated{"the meeting excerpts 5 to 7", [] { return pieceFiles(4, 7); }},
+        Unrelated{"the LibriVox reader",
+                  [] {
+                      std::vector<fs::path> files;
+                      for (const Piece& p : librivoxPieces()) {
+                          files.push_back(p.file);
+                      }
+                      return files;
+                  }},
+        Unrelated{"the sentences of the groups", [] {
+                      return std::vector<fs::path>{group(0).file, group(1).file, group(2).file};
+                  }}));
 
 }  // namespace
 }  // namespace murmeltide

@@ -16,7 +16,11 @@
    speech starts and ends, and where each of its words lies by the voice's own durations;
 3. seven meeting excerpts in WORK/speech/pieces, spoken by three Piper voices (two American, one
    British), one WAV each and pieces.json with their sentences;
-4. real human speech: five LibriVox utterances (a person reading "Sense and Sensibility", 16 kHz
+4. custom vocabulary: sentences that say a user's own terms (people's names, product names and
+   jargon the recogniser mishears without help), spoken by the three voices of the excerpts, in
+   WORK/speech/vocabulary: terms.txt (the list, as a user's vocabulary file) and
+   vocabulary.json with each file's sentences;
+5. real human speech: five LibriVox utterances (a person reading "Sense and Sensibility", 16 kHz
    WAVs, with their transcript in the Sphinx form "<s> words </s> (name)") from the test data of
    the pocketsphinx source package on PyPI, in WORK/speech/librivox.
 
@@ -100,6 +104,41 @@ PIECES = [
 # Seconds of silence before an excerpt and after each of its sentences.
 PIECE_LEAD_IN, PIECE_GAP = 0.15, 0.25
 
+# A user's vocabulary: names of colleagues, two products and the program's own names, and a piece
+# of jargon. Each voice says every term at least once, some at a sentence's start or end, some
+# twice in a sentence; three sentences a file, so that a file is one window of the recogniser.
+VOCABULARY_TERMS = ["Siobhan", "Nguyen", "Okonkwo", "Aoife", "Zylophant", "Quorvex",
+                    "Tessarine", "Murmeltide", "Kubernetes"]
+VOCABULARY_SENTENCES = [
+    ("ljspeech", ["Siobhan will present the quarterly numbers on Monday.",
+                  "Please ask Nguyen about the delivery schedule for Quorvex.",
+                  "The final decision on the budget belongs to Okonkwo."]),
+    ("ljspeech", ["Aoife wrote most of the onboarding guide for Tessarine.",
+                  "Zylophant crashed twice during the demo yesterday.",
+                  "We moved the old servers to Kubernetes last year."]),
+    ("ljspeech", ["Speech recognition in the app comes from Murmeltide.",
+                  "Okonkwo and Siobhan reviewed the contract together.",
+                  "The sales team keeps asking Aoife about Zylophant."]),
+    ("john", ["Nguyen joined the call a few minutes late.",
+              "I sent the draft to Siobhan and she liked it.",
+              "We should invite Okonkwo to the design review."]),
+    ("john", ["Every question about hiring goes to Aoife.",
+              "Our customers love the new Zylophant dashboard.",
+              "Quorvex handles all of our payments now."]),
+    ("john", ["Open Tessarine and start a new recording.",
+              "Murmeltide runs on the laptop without a network.",
+              "Most of our traffic is served by Kubernetes, says Nguyen."]),
+    ("cori", ["The person who approved the budget was Siobhan.",
+              "The new contract was signed by Nguyen.",
+              "Okonkwo leads the research team in the north office."]),
+    ("cori", ["I think Aoife has the latest version of the slides.",
+              "The backup job still runs on Quorvex.",
+              "Tessarine recorded the whole meeting without a problem."]),
+    ("cori", ["The new Murmeltide release is much faster on Kubernetes.",
+              "Kubernetes restarts the service whenever Zylophant fails.",
+              "Ask Quorvex support before you call Okonkwo."]),
+]
+
 SKIPPED = None  # the marker the tests read when the run opted out of real models
 
 
@@ -158,6 +197,14 @@ def fetch(repo, name, cache):
     return target
 
 
+def write_whole(path, text):
+    """A stamp in a new file renamed into place: whole or not at all, and never written through
+    into a file an earlier stamp shares with another build folder (a hard-linked copy)."""
+    part = path.with_name(path.name + ".part")
+    part.write_text(text)
+    os.replace(part, path)
+
+
 def stamp(paths):
     digest = hashlib.sha256()
     for path in paths:
@@ -206,7 +253,7 @@ def converted_set(cache_home, work, cli, converter, precision=None, repo=REPO):
         if not any(line.startswith("converting") for line in said):
             unavailable(f"murmeltide-cli convert could not fetch {repo} from {hub()}: {reason}")
         fail(f"murmeltide-cli convert {repo} failed: {reason}")
-    stamp_file.write_text(set_stamp(checkpoint, converter, files))
+    write_whole(stamp_file, set_stamp(checkpoint, converter, files))
     print(f"murmeltide-cli convert {repo} ({precision or 'compact'}): "
           f"{time.monotonic() - started:.0f} s")
 
@@ -334,6 +381,7 @@ import json, sys, wave
 import numpy as np
 from piper import PiperVoice, SynthesisConfig
 voices, pieces, out = json.loads(sys.argv[1]), json.loads(sys.argv[2]), sys.argv[5]
+listing = sys.argv[6]
 # Without the voice's random noise every run speaks the pieces alike, so a seam falls on the
 # same audio on every machine and a result does not change with the draw.
 still = SynthesisConfig(noise_scale=0.0, noise_w_scale=0.0)
@@ -351,29 +399,48 @@ for i, (name, sentences) in enumerate(pieces):
     with wave.open(f"{out}/{file}", "wb") as w:
         w.setnchannels(1); w.setsampwidth(2); w.setframerate(rate); w.writeframes(audio.tobytes())
     truth.append({"file": file, "voice": name, "sampleRate": rate, "sentences": sentences})
-json.dump(truth, open(f"{out}/pieces.json", "w"), indent=1)
+json.dump(truth, open(f"{out}/{listing}", "w"), indent=1)
 """
 
 
-def pieces(cache, work, piper_python):
+def spoken(cache, piper_python, out, sentences, extra=None):
+    """Sentences spoken by the excerpts' voices, one WAV per entry and out.name + ".json" with
+    their sentences, remade only when what they are made from changed: made whole in a folder
+    beside, then swapped in for the earlier one, so a break never leaves half a set that a
+    stamp vouches for. `extra` adds files of text by name."""
     voices = {}
     for name, voice in PIECE_VOICES.items():
         voices[name] = str(fetch(VOICE_REPO, voice + ".onnx", cache))
         fetch(VOICE_REPO, voice + ".onnx.json", cache)
-    out = work / "speech" / "pieces"
-    wanted = hashlib.sha256(json.dumps([PIECES, PIECE_LEAD_IN, PIECE_GAP, PIPER_VERSION,
-                                        PIECE_SYNTHESIS, sorted(PIECE_VOICES.items())]).encode()
-                            ).hexdigest()
-    stamp_file = out / "pieces.stamp"
-    if stamp_file.is_file() and stamp_file.read_text() == wanted:
+    wanted = hashlib.sha256(json.dumps([sentences, PIECE_LEAD_IN, PIECE_GAP, PIPER_VERSION,
+                                        PIECE_SYNTHESIS, sorted(PIECE_VOICES.items()),
+                                        extra or {}]).encode()).hexdigest()
+    stamp_name = out.name + ".stamp"
+    if (out / stamp_name).is_file() and (out / stamp_name).read_text() == wanted:
         return
-    out.mkdir(parents=True, exist_ok=True)
+    taken = out.with_name(out.name + ".partial")
+    shutil.rmtree(taken, ignore_errors=True)
+    taken.mkdir(parents=True)
     result = subprocess.run([piper_python, "-c", PIECE_SYNTHESIS, json.dumps(voices),
-                             json.dumps(PIECES), str(PIECE_LEAD_IN), str(PIECE_GAP), str(out)],
-                            capture_output=True, text=True)
+                             json.dumps(sentences), str(PIECE_LEAD_IN), str(PIECE_GAP),
+                             str(taken), out.name + ".json"], capture_output=True, text=True)
     if result.returncode != 0:
-        fail(f"Piper could not speak the meeting excerpts: {result.stderr.strip()[-400:]}")
-    stamp_file.write_text(wanted)
+        fail(f"Piper could not speak the sentences of {out.name}: "
+             f"{result.stderr.strip()[-400:]}")
+    for name, text in (extra or {}).items():
+        (taken / name).write_text(text)
+    (taken / stamp_name).write_text(wanted)
+    shutil.rmtree(out, ignore_errors=True)
+    os.rename(taken, out)
+
+
+def pieces(cache, work, piper_python):
+    spoken(cache, piper_python, work / "speech" / "pieces", PIECES)
+
+
+def vocabulary(cache, work, piper_python):
+    spoken(cache, piper_python, work / "speech" / "vocabulary", VOCABULARY_SENTENCES,
+           {"terms.txt": "".join(term + "\n" for term in VOCABULARY_TERMS)})
 
 
 def speech(cache, work, piper_python):
@@ -393,7 +460,7 @@ def speech(cache, work, piper_python):
                              str(LEAD_IN), str(GAP), str(out)], capture_output=True, text=True)
     if result.returncode != 0:
         fail(f"Piper could not speak the sentences: {result.stderr.strip()[-400:]}")
-    stamp_file.write_text(wanted)
+    write_whole(stamp_file, wanted)
 
 
 def main():
@@ -411,6 +478,7 @@ def main():
         human_speech(cache_home / "murmeltide" / "checkpoints", work)
         speech(cache_home / "murmeltide" / "checkpoints", work, piper_python)
         pieces(cache_home / "murmeltide" / "checkpoints", work, piper_python)
+        vocabulary(cache_home / "murmeltide" / "checkpoints", work, piper_python)
     except (urllib.error.URLError, TimeoutError, ConnectionError) as error:
         reason = getattr(error, "reason", None) or error
         unavailable(f"The model hub at {hub()} cannot be reached ({reason}).")
