@@ -256,15 +256,12 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
             chunks.push_back(std::move(*slot));
         }
     }
-    std::vector<DecodedToken> tokens = mergeChunkResults(std::move(chunks), manager.vocabulary());
-    {
-        // The second looks run one after another on this thread, the workers idle.
-        const MLModel::WiderIntraOpThreads theWorkersCores(std::min(
-            static_cast<int>(workers.size()) * MLModel::intraOpThreads(), static_cast<int>(cores)));
-        tokens = recoverUnheardSpeech(*workers.front(), decoderLayers, levels, std::move(tokens),
-                                      language, stop);
-    }
-    return buildResult(manager, std::move(tokens), startTime);
+    return buildResult(
+        manager,
+        recoverUnheardSpeech(*workers.front(), decoderLayers, levels,
+                             mergeChunkResults(std::move(chunks), manager.vocabulary()), language,
+                             stop),
+        startTime);
 }
 
 std::vector<DecodedToken> ChunkProcessor::recoverUnheardSpeech(AsrManager& worker,

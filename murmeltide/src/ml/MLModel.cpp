@@ -264,28 +264,18 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& compiledMode
 
 namespace {
 std::atomic<int> intraOpLimit{0};
-thread_local int widenedIntraOp = 0;
 
 // OpenMP keeps its thread count per calling thread: a thread other than the one that set the
 // limit would otherwise run its predictions on a full team beside the others.
 void applyIntraOpLimitOnThisThread() {
     thread_local int applied = 0;
     const int limit = intraOpLimit.load(std::memory_order_acquire);
-    const int wanted = limit > 0 && widenedIntraOp > 0 ? widenedIntraOp : limit;
-    if (wanted > 0 && applied != wanted) {
-        at::set_num_threads(wanted);
-        applied = wanted;
+    if (limit > 0 && applied != limit) {
+        at::set_num_threads(limit);
+        applied = limit;
     }
 }
 }  // namespace
-
-MLModel::WiderIntraOpThreads::WiderIntraOpThreads(int threads) : before_(widenedIntraOp) {
-    widenedIntraOp = std::max(1, threads);
-}
-
-MLModel::WiderIntraOpThreads::~WiderIntraOpThreads() {
-    widenedIntraOp = before_;
-}
 
 namespace {
 

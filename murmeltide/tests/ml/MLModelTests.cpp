@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-#include <vector>
 
 #include "TinyModels.hpp"
 #include "murmeltide/ml/MLModel.hpp"
@@ -550,23 +549,6 @@ TEST_F(ModelFolder, EveryPredictingThreadKeepsToTheIntraOpLimit) {
     EXPECT_EQ(team, 1);
     if (blasThreads)
         EXPECT_EQ(blasThreads(), 1);
-    // A thread whose side-by-side workers are done takes their threads for a while, then keeps
-    // to the limit again; other threads keep to it all along.
-    std::vector<int> teams;
-    std::thread([&] {
-        {
-            const MLModel::WiderIntraOpThreads wider(3);
-            model->prediction(inputs({{"x", floats({1, 2}, {1, 2})}}));
-            teams.push_back(omp_get_max_threads());
-            std::thread([&] {
-                model->prediction(inputs({{"x", floats({1, 2}, {1, 2})}}));
-                teams.push_back(omp_get_max_threads());
-            }).join();
-        }
-        model->prediction(inputs({{"x", floats({1, 2}, {1, 2})}}));
-        teams.push_back(omp_get_max_threads());
-    }).join();
-    EXPECT_EQ(teams, (std::vector<int>{3, 1, 1}));
 }
 
 // A step loop's large outputs come back in the blocks its last step freed, holding their own

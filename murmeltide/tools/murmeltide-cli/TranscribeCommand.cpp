@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -386,10 +385,7 @@ int transcribe(const Args& args) {
         std::fflush(stdout);
         std::fflush(stderr);
     }
-    // Every answer is out: the process ends with the set still loaded. Handing its gigabyte back
-    // buffer by buffer, and LibTorch's registrations undone, took a tenth of a second of every
-    // run and changed nothing.
-    std::_Exit(status);
+    return status;
 }
 
 }  // namespace

@@ -158,19 +158,6 @@ public:
     static void limitIntraOpThreads(int threads);
     // The threads a prediction made on the calling thread uses for its own operations.
     static int intraOpThreads();
-    // For its life, predictions on the calling thread use `threads` for their own operations in
-    // place of the process's limit (none set: nothing changes): for a caller whose side-by-side
-    // workers have finished, so that the work left to it alone gets back the cores they shared.
-    class WiderIntraOpThreads {
-    public:
-        explicit WiderIntraOpThreads(int threads);
-        ~WiderIntraOpThreads();
-        WiderIntraOpThreads(const WiderIntraOpThreads&) = delete;
-        WiderIntraOpThreads& operator=(const WiderIntraOpThreads&) = delete;
-
-    private:
-        int before_;
-    };
 
     // Large buffers the models allocate on the calling thread are kept for reuse once freed (up
     // to a bound), instead of going back to malloc: for a thread whose step loop gets caches of
