@@ -3,9 +3,12 @@
 // whole weight into a buffer of its own at every call before it multiplies, so a call reads the
 // weight, writes its copy and reads that again: a transducer's joint (a 640 x 8198 head, 21 MB)
 // took 6-8 ms a step on one core that way, the matrix-vector product, which reads the weight
-// once, 2-4 ms. Several rows keep LibTorch's product, which packs to reuse each weight block
-// across the rows.
+// once, 2-4 ms. Several rows go to oneDNN's product with the weight as stored where it has block
+// kernels for the processor (StoredLayoutLinear.cpp), else keep LibTorch's, which packs to reuse
+// each weight block across the rows.
 #include "SingleRowProducts.hpp"
+
+#include "StoredLayoutLinear.hpp"
 
 #include <ATen/ATen.h>
 #include <torch/csrc/jit/api/function_impl.h>
@@ -13,6 +16,7 @@
 #include <torch/csrc/jit/ir/ir.h>
 #include <torch/library.h>
 
+#include <algorithm>
 #include <tuple>
 #include <vector>
 
@@ -38,6 +42,9 @@ at::Tensor linear(const at::Tensor& input, const at::Tensor& weight,
         isDenseFloat(weight) && weight.dim() == 2 && isSingleRow(input, weight.size(1)) &&
         (!hasBias || (isDenseFloat(*bias) && bias->dim() == 1 && bias->size(0) == weight.size(0)));
     if (!single) {
+        if (auto product = storedLayoutFloatLinear(input, weight, bias)) {
+            return *std::move(product);
+        }
         return at::linear(input, weight, bias);
     }
     const at::Tensor row = input.reshape({weight.size(1)});
@@ -45,6 +52,28 @@ at::Tensor linear(const at::Tensor& input, const at::Tensor& weight,
     std::vector<std::int64_t> sizes = input.sizes().vec();
     sizes.back() = weight.size(0);
     return out.view(sizes);
+}
+
+// A convolution over time with a kernel of one (a Conformer's pointwise convolutions) is a
+// linear layer over each frame: it goes to the same product, its frames as the rows.
+at::Tensor conv1d(const at::Tensor& input, const at::Tensor& weight,
+                  const c10::optional<at::Tensor>& bias, at::IntArrayRef stride,
+                  at::IntArrayRef padding, at::IntArrayRef dilation, std::int64_t groups) {
+    const auto ones = [](at::IntArrayRef v, std::int64_t one) {
+        return std::all_of(v.begin(), v.end(), [one](std::int64_t x) { return x == one; });
+    };
+    const bool pointwise = isDenseFloat(input) && isDenseFloat(weight) && weight.dim() == 3 &&
+                           weight.size(2) == 1 && weight.is_contiguous() && input.dim() == 3 &&
+                           input.size(1) == weight.size(1) && groups == 1 && ones(stride, 1) &&
+                           ones(padding, 0) && ones(dilation, 1);
+    if (pointwise) {
+        const at::Tensor frames = input.transpose(1, 2).contiguous();
+        if (auto product = storedLayoutFloatLinear(
+                frames, weight.view({weight.size(0), weight.size(1)}), bias)) {
+            return product->transpose(1, 2).contiguous();
+        }
+    }
+    return at::conv1d(input, weight, bias, stride, padding, dilation, groups);
 }
 
 using LstmResult = std::tuple<at::Tensor, at::Tensor, at::Tensor>;
@@ -126,6 +155,8 @@ namespace {
 
 const c10::Symbol kAtenLinear = c10::Symbol::fromQualString("aten::linear");
 const c10::Symbol kAtenLstm = c10::Symbol::fromQualString("aten::lstm");
+const c10::Symbol kAtenConv1d = c10::Symbol::fromQualString("aten::conv1d");
+const c10::Symbol kOurConv1d = c10::Symbol::fromQualString("murmeltide::conv1d");
 const c10::Symbol kOurLinear = c10::Symbol::fromQualString("murmeltide::linear");
 const c10::Symbol kOurLstm = c10::Symbol::fromQualString("murmeltide::lstm");
 
@@ -138,6 +169,9 @@ void rewriteBlock(torch::jit::Block* block) {
         c10::Symbol target;
         if (node->kind() == kAtenLinear) {
             target = kOurLinear;
+        } else if (node->kind() == kAtenConv1d && node->maybeSchema() &&
+                   node->maybeSchema()->overload_name().empty()) {
+            target = kOurConv1d;  // not the form whose padding is a word
         } else if (node->kind() == kAtenLstm && node->maybeSchema() &&
                    node->maybeSchema()->overload_name() == "input") {
             target = kOurLstm;  // not the packed-sequence form
@@ -168,6 +202,10 @@ bool operatorsRegistered() {
             library->def("linear(Tensor input, Tensor weight, Tensor? bias=None) -> Tensor",
                          &linear);
             library->def(
+                "conv1d(Tensor input, Tensor weight, Tensor? bias=None, int[1] stride=1, "
+                "int[1] padding=0, int[1] dilation=1, int groups=1) -> Tensor",
+                &conv1d);
+            library->def(
                 "lstm(Tensor input, Tensor[] hx, Tensor[] params, bool has_biases, "
                 "int num_layers, float dropout, bool train, bool bidirectional, "
                 "bool batch_first) -> (Tensor, Tensor, Tensor)",
@@ -176,6 +214,7 @@ bool operatorsRegistered() {
         }
         auto& dispatcher = c10::Dispatcher::singleton();
         return dispatcher.findSchema({"murmeltide::linear", ""}).has_value() &&
+               dispatcher.findSchema({"murmeltide::conv1d", ""}).has_value() &&
                dispatcher.findSchema({"murmeltide::lstm", ""}).has_value();
     }();
     return registered;

@@ -21,10 +21,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -280,7 +283,124 @@ private:
     c10::intrusive_ptr<LinearPackedParamsBase> packed_;
 };
 
+// ---- float linear layers --------------------------------------------------------------------
+
+// Below this many rows LibTorch's product is as fast (and one row has a path of its own).
+constexpr std::int64_t kFewestFloatRows = 16;
+// oneDNN's fastest kernels are made for one row count: a recording's windows bring few, a live
+// session's utterances many; past this many shapes, new ones keep LibTorch's product.
+constexpr std::size_t kMostFloatShapes = 256;
+
+struct FloatProduct {
+    dnnl::matmul matmul;
+    std::size_t scratchpadBytes;
+};
+
+// oneDNN's product for rows x inputs by the stored [outputs, inputs] weights, read transposed in
+// place; null where oneDNN would multiply with a general kernel rather than its block kernels
+// for AVX-512 (brgemm): on a 15-core EPYC, one core, the encoder's shapes (188 rows, 1024 x
+// 4096 and the like) ran at 140-162 GFLOP/s that way against OpenBLAS's 115-133, where on AVX2
+// alone oneDNN's general kernel ran at 78-89 against OpenBLAS's 80-90.
+std::shared_ptr<const FloatProduct> floatProduct(std::int64_t rows, std::int64_t inputs,
+                                                 std::int64_t outputs, bool withBias) {
+    static std::mutex mutex;
+    static std::map<std::tuple<std::int64_t, std::int64_t, std::int64_t, bool>,
+                    std::shared_ptr<const FloatProduct>>
+        made;
+    const std::lock_guard lock(mutex);
+    const auto key = std::make_tuple(rows, inputs, outputs, withBias);
+    if (const auto found = made.find(key); found != made.end()) {
+        return found->second;
+    }
+    if (made.size() >= kMostFloatShapes) {
+        return nullptr;
+    }
+    std::shared_ptr<const FloatProduct> product;
+    try {
+        using dt = dnnl::memory::data_type;
+        const dnnl::memory::desc src({rows, inputs}, dt::f32, {inputs, 1});
+        const dnnl::memory::desc weights({inputs, outputs}, dt::f32, {1, inputs});
+        const dnnl::memory::desc dst({rows, outputs}, dt::f32, {outputs, 1});
+        dnnl::primitive_attr attr;
+        attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+        const auto desc =
+            withBias
+                ? dnnl::matmul::desc(src, weights,
+                                     dnnl::memory::desc({1, outputs}, dt::f32, {outputs, 1}), dst)
+                : dnnl::matmul::desc(src, weights, dst);
+        const dnnl::matmul::primitive_desc pd(desc, attr, cpuEngine());
+        if (std::string(pd.impl_info_str()).rfind("brg:avx512", 0) == 0) {
+            product = std::make_shared<const FloatProduct>(
+                FloatProduct{dnnl::matmul(pd), pd.scratchpad_desc().get_size()});
+        }
+    } catch (const dnnl::error&) {
+        // No product for this shape: LibTorch's runs it.
+    }
+    made.emplace(key, product);
+    return product;
+}
+
+// A module's weights keep requires_grad from their loading; what counts is whether a gradient
+// is being recorded (never, where models predict).
+bool isDenseFloat(const at::Tensor& t) {
+    return t.defined() && t.layout() == at::kStrided && t.device().is_cpu() &&
+           t.scalar_type() == at::kFloat && !(at::GradMode::is_enabled() && t.requires_grad());
+}
+
 }  // namespace
+
+std::optional<at::Tensor> storedLayoutFloatLinear(const at::Tensor& input, const at::Tensor& weight,
+                                                  const c10::optional<at::Tensor>& bias) {
+    const bool withBias = bias.has_value() && bias->defined();
+    if (!isDenseFloat(input) || !isDenseFloat(weight) || weight.dim() != 2 ||
+        !weight.is_contiguous() || input.dim() < 1 || weight.size(0) == 0 || weight.size(1) == 0 ||
+        input.size(-1) != weight.size(1) ||
+        (withBias &&
+         (!isDenseFloat(*bias) || bias->dim() != 1 || bias->size(0) != weight.size(0)))) {
+        return std::nullopt;
+    }
+    const std::int64_t inputs = weight.size(1);
+    const std::int64_t outputs = weight.size(0);
+    const std::int64_t rows = input.numel() / inputs;
+    if (rows < kFewestFloatRows) {
+        return std::nullopt;
+    }
+    const auto product = floatProduct(rows, inputs, outputs, withBias);
+    if (!product) {
+        return std::nullopt;
+    }
+    at::internal::lazy_init_num_threads();
+    const at::Tensor x = input.contiguous();
+    std::vector<int64_t> sizes = x.sizes().vec();
+    sizes.back() = outputs;
+    at::Tensor out = at::empty(sizes, x.options());
+    thread_local std::vector<std::uint8_t> scratch;
+    if (scratch.size() < product->scratchpadBytes) {
+        scratch.resize(product->scratchpadBytes);
+    }
+    using dt = dnnl::memory::data_type;
+    const dnnl::engine& engine = cpuEngine();
+    std::unordered_map<int, dnnl::memory> args{
+        {DNNL_ARG_SRC,
+         dnnl::memory({{rows, inputs}, dt::f32, {inputs, 1}}, engine, x.data_ptr<float>())},
+        {DNNL_ARG_WEIGHTS,
+         dnnl::memory({{inputs, outputs}, dt::f32, {1, inputs}}, engine, weight.data_ptr<float>())},
+        {DNNL_ARG_DST,
+         dnnl::memory({{rows, outputs}, dt::f32, {outputs, 1}}, engine, out.data_ptr<float>())},
+        {DNNL_ARG_SCRATCHPAD,
+         dnnl::memory({{static_cast<int64_t>(product->scratchpadBytes)}, dt::u8, {1}}, engine,
+                      scratch.data())}};
+    at::Tensor b;
+    if (withBias) {
+        b = bias->contiguous();
+        args.emplace(DNNL_ARG_BIAS, dnnl::memory({{1, outputs}, dt::f32, {outputs, 1}}, engine,
+                                                 b.data_ptr<float>()));
+    }
+    dnnl::stream stream(engine);
+    product->matmul.execute(stream, args);
+    stream.wait();
+    return out;
+}
 
 c10::intrusive_ptr<LinearPackedParamsBase> makeStoredLayoutLinear(at::Tensor weight,
                                                                   c10::optional<at::Tensor> bias) {

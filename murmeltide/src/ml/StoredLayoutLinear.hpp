@@ -6,6 +6,7 @@
 #include <c10/util/Optional.h>
 #include <c10/util/intrusive_ptr.h>
 
+#include <optional>
 #include <string>
 
 struct LinearPackedParamsBase;
@@ -21,6 +22,13 @@ namespace murmeltide::detail {
 // cannot read that way.
 c10::intrusive_ptr<LinearPackedParamsBase> makeStoredLayoutLinear(at::Tensor weight,
                                                                   c10::optional<at::Tensor> bias);
+
+// input x weight^T (+ bias) of a float linear layer, by oneDNN with the weight as stored
+// ([outputs, inputs], read in place), where oneDNN multiplies that shape with its block kernels
+// for AVX-512, which beat the BLAS LibTorch calls; nothing where it would not (another processor,
+// few rows, operands that are not plain float tensors), for the caller's own product.
+std::optional<at::Tensor> storedLayoutFloatLinear(const at::Tensor& input, const at::Tensor& weight,
+                                                  const c10::optional<at::Tensor>& bias);
 
 // Swaps every oneDNN-packed 8-bit linear layer of `module` and its submodules for one of the
 // above, which frees the packed copies. The module's code, its saving and reading the weights

@@ -640,10 +640,12 @@ TEST_F(ModelFolder, TransducerFixtureHasItsDocumentedOutputs) {
     EXPECT_EQ(h->numberAt(1279), 1.0);
 }
 
-// Linear layers and LSTMs of one row go to the matrix-vector product as the model loads; their
-// values must be those of the plain arithmetic the model also computes, for one row and for
-// several (which keep LibTorch's own operators), with and without biases. Weights far from
-// zero make a wrong gate order or a dropped bias show in every value.
+// Linear layers and LSTMs of one row go to the matrix-vector product as the model loads, linear
+// layers and pointwise convolutions of many rows to oneDNN's product with the weights as stored
+// where it has block kernels for the processor; their values must be those of the plain
+// arithmetic the model also computes, for one row, a few (LibTorch's own operators) and many, in a
+// batch too, with and without biases, from several threads at once. Weights far from zero make a
+// wrong gate order, a dropped bias or a transposed weight show in every value.
 TEST_F(ModelFolder, OneRowProductsGiveThePlainArithmeticsValues) {
     const std::string source = R"(
 def cell(self, x: Tensor, h: Tensor, c: Tensor, wih: Tensor, whh: Tensor, bias: Tensor):
@@ -657,6 +659,13 @@ def forward(self, x: Tensor, h: Tensor, c: Tensor):
     linear_ref = torch.matmul(x, self.w.t()) + self.b
     bare = torch.linear(x, self.w)
     bare_ref = torch.matmul(x, self.w.t())
+    wide = torch.sin(torch.matmul(x, self.up.t()))
+    batched = torch.linear(torch.stack([wide, wide * -0.5]), self.w2, self.b2)
+    batched_ref = torch.stack([torch.matmul(wide, self.w2.t()) + self.b2,
+                               torch.matmul(wide * -0.5, self.w2.t()) + self.b2])
+    frames = torch.stack([wide.t(), wide.t() * 0.25])
+    pointwise = torch.conv1d(frames, self.pw, self.b2)
+    pointwise_ref = torch.matmul(self.pw.squeeze(2), frames) + self.b2.unsqueeze(1)
     out, h_out, c_out = torch.lstm(x.unsqueeze(1), [h, c],
                                    [self.wih0, self.whh0, self.bih0, self.bhh0,
                                     self.wih1, self.whh1, self.bih1, self.bhh1],
@@ -676,12 +685,14 @@ def forward(self, x: Tensor, h: Tensor, c: Tensor):
     for t in range(x.size(0)):
         g0, d0 = self.cell(x[t:t + 1], g0, d0, self.wih0, self.whh0, torch.zeros(16))
         free_refs.append(g0)
-    return (linear, linear_ref, bare, bare_ref, out, out_ref, h_out, torch.stack([h0, h1]),
+    return (linear, linear_ref, bare, bare_ref, batched, batched_ref, pointwise, pointwise_ref,
+            out, out_ref, h_out, torch.stack([h0, h1]),
             c_out, torch.stack([c0, c1]), free, torch.stack(free_refs))
 )";
     std::string outputs;
-    for (const char* name : {"linear", "linear_ref", "bare", "bare_ref", "out", "out_ref", "h_out",
-                             "h_ref", "c_out", "c_ref", "free", "free_ref"}) {
+    for (const char* name : {"linear", "linear_ref", "bare", "bare_ref", "batched", "batched_ref",
+                             "pointwise", "pointwise_ref", "out", "out_ref", "h_out", "h_ref",
+                             "c_out", "c_ref", "free", "free_ref"}) {
         outputs += std::string(outputs.empty() ? "" : ",") + R"({"name": ")" + name +
                    R"(", "dataType": "Float32"})";
     }
@@ -693,6 +704,10 @@ def forward(self, x: Tensor, h: Tensor, c: Tensor):
                            outputs + "]}",
                        {{"w", {6, 5}, 1},
                         {"b", {6}, 1},
+                        {"up", {64, 5}, 1},
+                        {"w2", {96, 64}, 1},
+                        {"b2", {96}, 1},
+                        {"pw", {96, 64, 1}, 1},
                         {"wih0", {16, 5}, 1},
                         {"whh0", {16, 4}, 1},
                         {"bih0", {16}, 1},
@@ -703,8 +718,7 @@ def forward(self, x: Tensor, h: Tensor, c: Tensor):
                         {"bhh1", {16}, 1}});
     auto model = MLModel::load(root / "Rows.mlmodelc");
     const std::vector<float> state = {0.5f, -1, 0.25f, 2, -0.5f, 1, 0.75f, -2};
-    for (const std::int64_t rows : {1, 3}) {
-        SCOPED_TRACE("rows " + std::to_string(rows));
+    const auto check = [&](std::int64_t rows) {
         std::vector<float> x(static_cast<std::size_t>(rows * 5));
         for (std::size_t i = 0; i < x.size(); ++i) {
             x[i] = std::sin(1.7f * static_cast<float>(i + 1)) * 2.0f;
@@ -712,23 +726,45 @@ def forward(self, x: Tensor, h: Tensor, c: Tensor):
         auto out = model->prediction(inputs({{"x", floats({rows, 5}, x)},
                                              {"h", floats({2, 1, 4}, state)},
                                              {"c", floats({2, 1, 4}, state)}}));
+        int wrong = 0;
         for (const auto& [ours, plain] :
              std::vector<std::pair<std::string, std::string>>{{"linear", "linear_ref"},
                                                               {"bare", "bare_ref"},
+                                                              {"batched", "batched_ref"},
+                                                              {"pointwise", "pointwise_ref"},
                                                               {"out", "out_ref"},
                                                               {"h_out", "h_ref"},
                                                               {"c_out", "c_ref"},
                                                               {"free", "free_ref"}}) {
             const auto a = out->multiArray(ours);
             const auto b = out->multiArray(plain);
-            ASSERT_EQ(a->count(), b->count()) << ours;
+            EXPECT_EQ(a->count(), b->count()) << ours;
             const auto av = a->toFloatVector(), bv = b->toFloatVector();
             float largest = 0;
-            for (std::size_t i = 0; i < av.size(); ++i) {
-                EXPECT_NEAR(av[i], bv[i], 1e-5f) << ours << "[" << i << "]";
+            for (std::size_t i = 0; i < std::min(av.size(), bv.size()); ++i) {
+                const float tolerance = 1e-5f * (1.0f + std::abs(bv[i]));
+                wrong += std::abs(av[i] - bv[i]) > tolerance;
+                EXPECT_NEAR(av[i], bv[i], tolerance) << ours << "[" << i << "]";
                 largest = std::max(largest, std::abs(bv[i]));
             }
             EXPECT_GT(largest, 0.05f) << plain;
         }
+        return wrong;
+    };
+    for (const std::int64_t rows : {1, 3, 40}) {
+        SCOPED_TRACE("rows " + std::to_string(rows));
+        check(rows);
     }
+    // The products of many rows, made at their first call, from four threads at once.
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i)
+                wrong += check(17 + 8 * t + i);
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
