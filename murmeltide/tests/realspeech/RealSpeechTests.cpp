@@ -799,7 +799,7 @@ TEST_P(VocabularyTerms, AreHeardWithBoostingWherePlainRecognitionMissesThem) {
 INSTANTIATE_TEST_SUITE_P(Voices, VocabularyTerms, ::testing::Values("ljspeech", "john", "cori"));
 
 // Speech that says none of the terms, with the same vocabulary boosted: at most one term in a
-// stretch that the plain transcript does not have. Over the four stretches (2.3 minutes) one
+// stretch that the plain transcript does not have. Over the six stretches (2.3 minutes) one
 // comes ("I am to raise" becomes "I am Aoife"), more than one in ten minutes.
 struct Unrelated {
     const char* what;
@@ -830,11 +830,12 @@ TEST_P(VocabularyElsewhere, GainsAtMostOneFalseTermInAStretch) {
     EXPECT_LE(gained, 1);
 }
 
-std::vector<fs::path> pieceFiles(std::size_t from, std::size_t to) {
+// Files from..to of a list of pieces: each stretch a test of its own, well within a unit's time
+// on two cores beside the others.
+std::vector<fs::path> filesOf(const std::vector<Piece>& pieces, std::size_t from, std::size_t to) {
     std::vector<fs::path> files;
-    const std::vector<Piece> all = meetingPieces();
-    for (std::size_t i = from; i < std::min(to, all.size()); ++i) {
-        files.push_back(all[i].file);
+    for (std::size_t i = from; i < std::min(to, pieces.size()); ++i) {
+        files.push_back(pieces[i].file);
     }
     return files;
 }
@@ -842,16 +843,13 @@ std::vector<fs::path> pieceFiles(std::size_t from, std::size_t to) {
 INSTANTIATE_TEST_SUITE_P(
     Speech, VocabularyElsewhere,
     ::testing::Values(
-        Unrelated{"the meeting excerpts 1 to 4", [] { return pieceFiles(0, 4); }},
-        Unrelated{"the meeting excerpts 5 to 7", [] { return pieceFiles(4, 7); }},
-        Unrelated{"the LibriVox reader",
-                  [] {
-                      std::vector<fs::path> files;
-                      for (const Piece& p : librivoxPieces()) {
-                          files.push_back(p.file);
-                      }
-                      return files;
-                  }},
+        Unrelated{"the meeting excerpts 1 and 2", [] { return filesOf(meetingPieces(), 0, 2); }},
+        Unrelated{"the meeting excerpts 3 and 4", [] { return filesOf(meetingPieces(), 2, 4); }},
+        Unrelated{"the meeting excerpts 5 to 7", [] { return filesOf(meetingPieces(), 4, 7); }},
+        Unrelated{"the LibriVox reader, first three utterances",
+                  [] { return filesOf(librivoxPieces(), 0, 3); }},
+        Unrelated{"the LibriVox reader, last two utterances",
+                  [] { return filesOf(librivoxPieces(), 3, 5); }},
         Unrelated{"the sentences of the groups", [] {
                       return std::vector<fs::path>{group(0).file, group(1).file, group(2).file};
                   }}));
