@@ -67,9 +67,9 @@ at::Tensor conv1d(const at::Tensor& input, const at::Tensor& weight,
                            input.size(1) == weight.size(1) && groups == 1 && ones(stride, 1) &&
                            ones(padding, 0) && ones(dilation, 1);
     if (pointwise) {
-        const at::Tensor frames = input.transpose(1, 2).contiguous();
+        // The frames as rows, a view: the product copies them only when it takes them.
         if (auto product = storedLayoutFloatLinear(
-                frames, weight.view({weight.size(0), weight.size(1)}), bias)) {
+                input.transpose(1, 2), weight.view({weight.size(0), weight.size(1)}), bias)) {
             return product->transpose(1, 2).contiguous();
         }
     }

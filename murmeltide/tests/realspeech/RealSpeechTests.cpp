@@ -29,7 +29,6 @@
 #include "murmeltide/asr/customvocabulary/ContextBiasingConstants.hpp"
 #include "murmeltide/asr/customvocabulary/CtcKeywordSpotter.hpp"
 #include "murmeltide/asr/customvocabulary/CtcModels.hpp"
-#include "murmeltide/asr/customvocabulary/CtcTokenizer.hpp"
 #include "murmeltide/asr/customvocabulary/CustomVocabulary.hpp"
 #include "murmeltide/asr/customvocabulary/VocabularyRescorer.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
@@ -666,14 +665,8 @@ protected:
             << "the set-up (murmeltide_real_speech_setup) made no vocabulary in " << kFolder;
         const fs::path ctc = kWork / "Models-parakeet-ctc-0.6b" /
                              repo::folderName(ctcModelVariant::repo(CtcModelVariant::ctc06b));
-        // The terms' CTC token ids from the set's own tokenizer, as a vocabulary loaded with its
-        // CTC models gets them.
         vocabulary = CustomVocabularyContext::load(kFolder / "terms.txt");
-        const auto tokenizer = CtcTokenizer::load(ctc);
-        for (auto& term : vocabulary.terms) {
-            term = CustomVocabularyTerm(term.text, term.weight, term.aliases, std::nullopt,
-                                        tokenizer->encode(term.text), term.minSimilarity);
-        }
+        vocabulary.encodeForCtc(ctc);
         auto spotter = std::make_shared<CtcKeywordSpotter>();
         spotter->loadModels(CtcModels::load(ctc, CtcModelVariant::ctc06b));
         rescorer = std::make_unique<VocabularyRescorer>(VocabularyRescorer::create(

@@ -19,7 +19,6 @@
 #include "Cli.hpp"
 #include "murmeltide/asr/customvocabulary/CtcDecoding.hpp"
 #include "murmeltide/asr/customvocabulary/CtcKeywordSpotter.hpp"
-#include "murmeltide/asr/customvocabulary/CtcTokenizer.hpp"
 #include "murmeltide/common/NumberFormat.hpp"
 
 namespace fs = std::filesystem;
@@ -99,11 +98,7 @@ int vocabulary(const VocabularyOptions& o) {
         const fs::path folder = *o.models / repo::folderName(ctcModelVariant::repo(*variant));
         models = CtcModels::downloadAndLoad(folder, *variant);
         vocabulary = CustomVocabularyContext::load(*o.terms);
-        const auto tokenizer = CtcTokenizer::load(folder);
-        for (auto& term : vocabulary.terms) {
-            term = CustomVocabularyTerm(term.text, term.weight, term.aliases, std::nullopt,
-                                        tokenizer->encode(term.text), term.minSimilarity);
-        }
+        vocabulary.encodeForCtc(folder);
     } else {
         auto loaded = CustomVocabularyContext::loadWithCtcModels(o.terms->string(), *variant);
         vocabulary = std::move(loaded.vocabulary);

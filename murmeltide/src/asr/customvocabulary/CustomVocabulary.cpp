@@ -370,12 +370,16 @@ CustomVocabularyContext::WithModels CustomVocabularyContext::loadWithCtcModels(
     const std::string& path, CtcModelVariant variant, std::stop_token stop) {
     CtcModels models = CtcModels::downloadAndLoad(std::nullopt, variant, stop);
     CustomVocabularyContext vocabulary = load(path);
-    const auto tokenizer = CtcTokenizer::load(CtcModels::defaultCacheDirectory(variant));
-    for (auto& term : vocabulary.terms) {
+    vocabulary.encodeForCtc(CtcModels::defaultCacheDirectory(variant));
+    return {std::move(vocabulary), std::move(models)};
+}
+
+void CustomVocabularyContext::encodeForCtc(const std::filesystem::path& folder) {
+    const auto tokenizer = CtcTokenizer::load(folder);
+    for (auto& term : terms) {
         term = CustomVocabularyTerm(term.text, term.weight, term.aliases, std::nullopt,
                                     tokenizer->encode(term.text), term.minSimilarity);
     }
-    return {std::move(vocabulary), std::move(models)};
 }
 
 }  // namespace murmeltide

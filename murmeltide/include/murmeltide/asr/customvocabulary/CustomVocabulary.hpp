@@ -78,6 +78,10 @@ struct CustomVocabularyContext {
     // characters"), in that order.
     static std::pair<std::string, std::vector<std::string>> sanitizeTerm(const std::string& text);
 
+    // Fills in every term's CTC token ids from the tokenizer of the CTC set in `folder`, as a
+    // vocabulary loaded with its CTC models gets them; the tokenizer's errors pass unchanged.
+    void encodeForCtc(const std::filesystem::path& folder);
+
     struct WithModels;
     // Downloads (when missing) and loads the CTC model set, reads the file and fills in every
     // term's CTC token ids. Blocks the calling worker; `stop` reaches the model hub.
