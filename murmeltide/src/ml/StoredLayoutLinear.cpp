@@ -12,21 +12,30 @@
 #include <ATen/core/dispatch/Dispatcher.h>
 #include <ATen/native/quantized/PackedParams.h>
 #include <ATen/native/quantized/cpu/QuantUtils.h>
+#include <caffe2/serialize/read_adapter_interface.h>
 #include <torch/csrc/jit/api/module.h>
 #include <torch/csrc/jit/serialization/import.h>
 
 #include <oneapi/dnnl/dnnl.hpp>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -347,6 +356,117 @@ bool isDenseFloat(const at::Tensor& t) {
            t.scalar_type() == at::kFloat && !(at::GradMode::is_enabled() && t.requires_grad());
 }
 
+// LibTorch reads each tensor of a module into memory it has just allocated, so a read is mostly
+// the kernel faulting those pages in, one at a time, on the one loading thread: 0.5 s of the
+// recogniser's encoder (625 MB at 8 bits) in a load of 0.7-1.0 s. A large record is read in
+// parts side by side, each on its own thread, whose faults on different pages do not wait for
+// each other.
+class SideBySideFileReader final : public caffe2::serialize::ReadAdapterInterface {
+public:
+    explicit SideBySideFileReader(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (fd_ < 0) {
+            throw std::runtime_error("open failed: " + std::string(std::strerror(errno)));
+        }
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) {
+            const int error = errno;
+            ::close(fd_);
+            throw std::runtime_error("fstat failed: " + std::string(std::strerror(error)));
+        }
+        size_ = static_cast<std::size_t>(st.st_size);
+        // The cores this process may run on, which the hardware's count ignores.
+        cpu_set_t cores;
+        CPU_ZERO(&cores);
+        const int usable =
+            ::sched_getaffinity(0, sizeof(cores), &cores) == 0 ? CPU_COUNT(&cores) : 1;
+        readers_ = std::clamp<std::size_t>(static_cast<std::size_t>(usable), 1, kMostReaders);
+    }
+    ~SideBySideFileReader() override { ::close(fd_); }
+    SideBySideFileReader(const SideBySideFileReader&) = delete;
+    SideBySideFileReader& operator=(const SideBySideFileReader&) = delete;
+
+    std::size_t size() const override { return size_; }
+
+    std::size_t read(std::uint64_t pos, void* buf, std::size_t n,
+                     const char* /*what*/) const override {
+        auto* bytes = static_cast<char*>(buf);
+        const std::size_t parts = std::min(readers_, n / kSmallestPart);
+        if (parts < 2) {
+            return readPart(pos, bytes, n);
+        }
+        // The parts meet on page boundaries of the destination: no two threads fault one page.
+        const auto first = reinterpret_cast<std::uintptr_t>(bytes);
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        std::vector<std::size_t> bounds{0};
+        for (std::size_t i = 1; i < parts; ++i) {
+            bounds.push_back((first + n / parts * i) / page * page - first);
+        }
+        bounds.push_back(n);
+        std::vector<std::size_t> got(parts, 0);
+        std::vector<std::string> failures(parts);
+        const auto readOne = [&](std::size_t i) {
+            try {
+                got[i] = readPart(pos + bounds[i], bytes + bounds[i], bounds[i + 1] - bounds[i]);
+            } catch (const std::exception& e) {
+                failures[i] = e.what();
+            }
+        };
+        std::vector<std::thread> helpers;
+        for (std::size_t i = 1; i < parts; ++i) {
+            try {
+                helpers.emplace_back(readOne, i);
+            } catch (const std::system_error&) {
+                readOne(i);  // no thread to spare: this part is read here
+            }
+        }
+        readOne(0);
+        for (std::thread& helper : helpers) {
+            helper.join();
+        }
+        for (const std::string& failure : failures) {
+            if (!failure.empty()) {
+                throw std::runtime_error(failure);
+            }
+        }
+        // Whole up to the first part that came short (the file ends there).
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < parts; ++i) {
+            total += got[i];
+            if (got[i] != bounds[i + 1] - bounds[i]) {
+                break;
+            }
+        }
+        return total;
+    }
+
+private:
+    static constexpr std::size_t kMostReaders = 4;
+    static constexpr std::size_t kSmallestPart = std::size_t{1} << 20;
+
+    std::size_t readPart(std::uint64_t pos, char* buf, std::size_t n) const {
+        std::size_t done = 0;
+        while (done < n) {
+            const ssize_t r = ::pread(fd_, buf + done, n - done, static_cast<off_t>(pos + done));
+            if (r < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                throw std::runtime_error("read failed: " + std::string(std::strerror(errno)));
+            }
+            if (r == 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(r);
+        }
+        return done;
+    }
+
+    int fd_;
+    std::size_t size_ = 0;
+    std::size_t readers_ = 1;
+};
+
 }  // namespace
 
 std::optional<at::Tensor> storedLayoutFloatLinear(const at::Tensor& input, const at::Tensor& weight,
@@ -459,13 +579,14 @@ torch::jit::Module loadWithStoredLayoutLinears(const std::string& path) {
     if (lazy) {
         context.setQEngine(at::QEngine::QNNPACK);
     }
-    torch::jit::Module module = torch::jit::load(path, at::kCPU);
+    const auto reader = std::make_shared<SideBySideFileReader>(path);
+    torch::jit::Module module = torch::jit::load(reader, at::kCPU);
     // QNNPACK's LSTM cells would run as QNNPACK's (four times slower here than oneDNN's, and
     // warning on standard error at every step): such a module, small so far, loads again with
     // the engine that was in force.
     if (lazy && engine != at::QEngine::QNNPACK && hasQuantizedRecurrentCells(module)) {
         context.setQEngine(engine);
-        module = torch::jit::load(path, at::kCPU);
+        module = torch::jit::load(reader, at::kCPU);
     }
     useStoredLayoutLinears(module);
     return module;

@@ -255,6 +255,16 @@ class GeneratedCheckpoint(Scratch):
             frame = torch.randn(1, 1024, 1, generator=generator)
             decisions = [j(frame, step[1][0]) for j in joints]
             self.assertLessEqual(abs(float(decisions[0][1]) - float(decisions[1][1])), 0.05)
+        # Each 8-bit linear layer holds its packed weights itself: LibTorch's own layer keeps
+        # them in a module of their own, whose methods the program reads and checks at every
+        # load (a quarter of a second more for the encoder's 265 layers).
+        for name in SET_FILES[:-1]:
+            kinds = [m.original_name for m in
+                     torch.jit.load(str(self.out / name / "model.pt")).modules()]
+            with self.subTest(model=name):
+                self.assertNotIn("LinearPackedParams", kinds)
+                if name != "Preprocessor.mlmodelc":
+                    self.assertIn("PackedLinear", kinds)
 
     def test_each_window_reads_its_own_projected_positions(self):
         # Position weights a hundred times the checkpoint's make the relative positions weigh

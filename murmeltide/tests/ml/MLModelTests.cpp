@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "TinyModels.hpp"
@@ -385,6 +386,39 @@ TEST_F(ModelFolder, AViewOfAnOutputOutlivesIt) {
     for (int i = 0; i < 64; ++i)
         churn.emplace_back(4, -1.0f);
     EXPECT_EQ(tail->toFloatVector(), (std::vector<float>{6, 8}));
+}
+
+// A module's large tensors are read in parts side by side: each comes back whole, value for value,
+// however its size falls on the parts and the pages (a size of no round number, beside a small
+// tensor read in one piece).
+TEST_F(ModelFolder, LargeTensorsAreReadWhole) {
+    const std::vector<ModelWeight> weights{{"big", {769, 1031}, 1031}, {"small", {3, 5}, 5}};
+    writeCompiledModel(root / "Weights.mlmodelc", R"(
+def forward(self, x: Tensor) -> Tuple[Tensor, Tensor]:
+    return self.big.reshape([-1]) + x, self.small.reshape([-1]) + x
+)",
+                       R"({
+  "inputs": [{"name": "x", "dataType": "Float32", "shape": [1]}],
+  "outputs": [
+    {"name": "big", "dataType": "Float32", "shape": [-1]},
+    {"name": "small", "dataType": "Float32", "shape": [-1]}
+  ]
+})",
+                       weights);
+    // The values writeCompiledModel gives, in its order.
+    std::mt19937 random(7);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<std::vector<float>> expected;
+    for (const ModelWeight& w : weights) {
+        const float scale = 1.0f / std::sqrt(static_cast<float>(w.fanIn));
+        expected.emplace_back(static_cast<std::size_t>(w.shape[0] * w.shape[1]));
+        for (float& v : expected.back())
+            v = normal(random) * scale;
+    }
+    auto model = MLModel::load(root / "Weights.mlmodelc");
+    auto out = model->prediction(inputs({{"x", floats({1}, {0})}}));
+    EXPECT_EQ(out->multiArray("big")->toFloatVector(), expected[0]);
+    EXPECT_EQ(out->multiArray("small")->toFloatVector(), expected[1]);
 }
 
 TEST_F(ModelFolder, BrokenFoldersFailToLoad) {
