@@ -21,7 +21,7 @@
 
 #include "recording/RecordingAudio.h"
 #include "recording/ServerTranscription.h"
-#include "recording/SpeechRegions.h"
+#include "recording/CaptureBuffers.h"
 #include "shared/AudioFile.h"
 
 using namespace tessarine;
@@ -176,7 +176,7 @@ void BM_SpeechRegionScan(benchmark::State& state) {
         warm(systemTrack());
         std::size_t regions = 0;
         const double a =
-            seconds([&] { regions = SpeechRegions::activeRanges(systemTrack()).size(); });
+            seconds([&] { regions = SystemAudioGate::activeRanges(systemTrack()).size(); });
         const double b = ffmpeg(QStringLiteral("-i %1 -f null -").arg(quoted(systemTrack())));
         benchmark::DoNotOptimize(regions);
         report(state, a, b);
