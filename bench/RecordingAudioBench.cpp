@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "recording/CaptureBuffers.h"
 #include "recording/RecordingAudio.h"
 #include "recording/ServerTranscription.h"
-#include "recording/CaptureBuffers.h"
 #include "shared/AudioFile.h"
 
 using namespace tessarine;

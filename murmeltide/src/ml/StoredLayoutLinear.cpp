@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -445,6 +446,7 @@ private:
     static constexpr std::size_t kSmallestPart = std::size_t{1} << 20;
 
     std::size_t readPart(std::uint64_t pos, char* buf, std::size_t n) const {
+        prefault(buf, n);
         std::size_t done = 0;
         while (done < n) {
             const ssize_t r = ::pread(fd_, buf + done, n - done, static_cast<off_t>(pos + done));
@@ -460,6 +462,22 @@ private:
             done += static_cast<std::size_t>(r);
         }
         return done;
+    }
+
+    // The whole pages of a destination, faulted in by one call before the read writes them: a
+    // fault at a time cost the encoder's read a fifth to a third more (most of all in a virtual
+    // machine, where each is a trip out of the guest). Kernels before 5.14 refuse the advice
+    // and the read faults the pages in itself.
+    static void prefault(char* buf, std::size_t n) {
+        if (n < kSmallestPart) {
+            return;
+        }
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const auto from = (reinterpret_cast<std::uintptr_t>(buf) + page - 1) / page * page;
+        const auto to = (reinterpret_cast<std::uintptr_t>(buf) + n) / page * page;
+        if (to > from) {
+            ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+        }
     }
 
     int fd_;
