@@ -379,7 +379,10 @@ class Subsampling(nn.Module):
         self.linear = nn.Linear(c * s.subsampled_mels, s.hidden)
 
     def forward(self, mel: Tensor, mel_length: Tensor) -> Tuple[Tensor, Tensor]:
-        x = self.layers(mel.transpose(1, 2).unsqueeze(1))  # [B, C, T', F']
+        # Channels last: the convolutions' own layout (oneDNN's), which they otherwise copy each
+        # input into and each output out of; a third of their time on a 15 s window.
+        x = self.layers(mel.transpose(1, 2).unsqueeze(1).contiguous(
+            memory_format=torch.channels_last))  # [B, C, T', F']
         b, c, t, f = x.size(0), x.size(1), x.size(2), x.size(3)
         x = self.linear(x.transpose(1, 2).reshape(b, t, c * f))
         length = mel_length.to(torch.int64)
