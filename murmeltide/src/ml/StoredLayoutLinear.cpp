@@ -12,6 +12,7 @@
 #include <ATen/core/dispatch/Dispatcher.h>
 #include <ATen/native/quantized/PackedParams.h>
 #include <ATen/native/quantized/cpu/QuantUtils.h>
+#include <caffe2/serialize/inline_container.h>
 #include <caffe2/serialize/read_adapter_interface.h>
 #include <torch/csrc/jit/api/module.h>
 #include <torch/csrc/jit/serialization/import.h>
@@ -36,6 +37,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -55,6 +57,23 @@ bool isObjectOf(const c10::IValue& value, const char* qualifiedName) {
     }
     const auto name = value.toObject()->type()->name();
     return name && name->qualifiedName() == qualifiedName;
+}
+
+// The same from the archive, before it loads: the pickled objects name their classes. Anything
+// unreadable here is left for the load to report.
+bool namesQuantizedRecurrentCells(
+    const std::shared_ptr<caffe2::serialize::ReadAdapterInterface>& reader) {
+    try {
+        caffe2::serialize::PyTorchStreamReader archive(reader);
+        if (!archive.hasRecord("data.pkl")) {
+            return false;
+        }
+        const auto [data, size] = archive.getRecord("data.pkl");
+        const std::string_view pickled(static_cast<const char*>(data.get()), size);
+        return pickled.find("CellParamsBase") != std::string_view::npos;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 // A quantized LSTM's cells hold packed linear layers of their own, out of this layer's reach,
@@ -594,15 +613,16 @@ torch::jit::Module loadWithStoredLayoutLinears(const std::string& path) {
         at::QEngine engine;
         ~RestoreEngine() { context.setQEngine(engine); }
     } restore{context, engine};
-    if (lazy) {
+    const auto reader = std::make_shared<SideBySideFileReader>(path);
+    // QNNPACK's LSTM cells would run as QNNPACK's (four times slower here than oneDNN's, and
+    // warning on standard error at every step): a module that has them, small so far, loads
+    // with the engine in force, found from the names its objects are saved under where they
+    // say so, else once loaded, and loaded again.
+    if (lazy && !(engine != at::QEngine::QNNPACK && namesQuantizedRecurrentCells(reader))) {
         context.setQEngine(at::QEngine::QNNPACK);
     }
-    const auto reader = std::make_shared<SideBySideFileReader>(path);
     torch::jit::Module module = torch::jit::load(reader, at::kCPU);
-    // QNNPACK's LSTM cells would run as QNNPACK's (four times slower here than oneDNN's, and
-    // warning on standard error at every step): such a module, small so far, loads again with
-    // the engine that was in force.
-    if (lazy && engine != at::QEngine::QNNPACK && hasQuantizedRecurrentCells(module)) {
+    if (context.qEngine() != engine && hasQuantizedRecurrentCells(module)) {
         context.setQEngine(engine);
         module = torch::jit::load(reader, at::kCPU);
     }
