@@ -219,7 +219,8 @@ TEST_F(ToolTimes, SubtitlesGiveEachSentenceACueOnItsSpeech) {
         ASSERT_EQ(times.size(), 29u) << times;
         ASSERT_EQ(times.substr(12, 5), " --> ") << times;
         ASSERT_EQ(times[8], ',') << times;
-        Cue& cue = cues.emplace_back(Cue{seconds(times.substr(0, 12)), seconds(times.substr(17))});
+        Cue& cue =
+            cues.emplace_back(Cue{seconds(times.substr(0, 12)), seconds(times.substr(17)), {}});
         for (std::string line; std::getline(in, line) && !line.empty();)
             cue.text += (cue.text.empty() ? "" : " ") + line;
     }
