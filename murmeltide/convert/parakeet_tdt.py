@@ -657,7 +657,7 @@ class PackedLinear(nn.Module):
     LibTorch's (`torch.ao.nn.quantized.dynamic.Linear`, version 4: 8-bit weights, inputs
     quantized per call with the reduced range). LibTorch's keeps the weights in a second module
     of their own, with methods to save and restore them, and a program that loads the set reads
-    and checks every method of every module: the encoder's 265 layers loaded 0.25 s slower that
+    and checks every method of every module: the encoder's 265 layers loaded 0.16 s slower that
     way, the same numbers out."""
 
     def __init__(self, quantized):
