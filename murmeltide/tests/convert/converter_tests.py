@@ -257,7 +257,7 @@ class GeneratedCheckpoint(Scratch):
             self.assertLessEqual(abs(float(decisions[0][1]) - float(decisions[1][1])), 0.05)
         # Each 8-bit linear layer holds its packed weights itself: LibTorch's own layer keeps
         # them in a module of their own, whose methods the program reads and checks at every
-        # load (a quarter of a second more for the encoder's 265 layers).
+        # load (0.16 s more for the encoder's 265 layers).
         for name in SET_FILES[:-1]:
             kinds = [m.original_name for m in
                      torch.jit.load(str(self.out / name / "model.pt")).modules()]
