@@ -8,6 +8,7 @@
 #include <ATen/Context.h>
 #include <ATen/Parallel.h>
 #include <c10/core/CPUAllocator.h>
+#include <c10/util/Flags.h>
 #include <torch/csrc/jit/python/update_graph_executor_opt.h>
 #include <torch/script.h>
 
@@ -19,6 +20,9 @@
 #include <mutex>
 #include <sstream>
 #include <unordered_map>
+
+// The size of LibTorch's thread pool for QNNPACK's and XNNPACK's operations, when it makes it.
+C10_DECLARE_int(pthreadpool_size);
 
 namespace murmeltide {
 
@@ -448,6 +452,10 @@ void MLModel::releaseIntraOpHelpersOnThisThread() noexcept {
 void MLModel::limitIntraOpThreads(int threads) {
     static std::once_flag once;
     std::call_once(once, [threads] {
+        // Setting the thread count makes LibTorch's pool for QNNPACK's and XNNPACK's operations
+        // first, a thread per core each spinning as it starts, and then makes it again at the
+        // count set: 22 ms on 15 cores of threads started to be stopped. Made at the count set.
+        FLAGS_pthreadpool_size = std::max(1, threads);
         intraOpLimit.store(std::max(1, threads), std::memory_order_release);
         applyIntraOpLimitOnThisThread();
         keepBlasOnCallingThreads();
