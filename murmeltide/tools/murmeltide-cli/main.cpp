@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -108,7 +109,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (const cli::Command* c = commandNamed(name)) {
-        return run(*c, args);
+        const int status = run(*c, args);
+        // The command's work is done and its files are closed. What a normal exit would still
+        // do is take LibTorch apart (its operator registry, its libraries' destructors): 0.07 s
+        // of a 30 s file's 2.2 s transcription, for memory the kernel frees anyway.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(status);
     }
     return fail("unknown command \"" + name + "\"", toolUsage());
 }
