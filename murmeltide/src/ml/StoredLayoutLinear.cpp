@@ -12,6 +12,7 @@
 #include <ATen/core/dispatch/Dispatcher.h>
 #include <ATen/native/quantized/PackedParams.h>
 #include <ATen/native/quantized/cpu/QuantUtils.h>
+#include <c10/core/CPUAllocator.h>
 #include <caffe2/serialize/inline_container.h>
 #include <caffe2/serialize/read_adapter_interface.h>
 #include <torch/csrc/jit/api/module.h>
@@ -29,8 +30,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -376,11 +380,126 @@ bool isDenseFloat(const at::Tensor& t) {
            t.scalar_type() == at::kFloat && !(at::GradMode::is_enabled() && t.requires_grad());
 }
 
+// ---- reads that run on while the module loads -------------------------------------------------
+
+// Records this large, read in parts on threads of their own, can also be left to those threads
+// while LibTorch goes on unpickling (0.14-0.17 s of the recogniser's encoder read behind the
+// 0.16 s LibTorch spends on the rest of its load).
+constexpr std::size_t kSmallestPart = std::size_t{1} << 20;
+constexpr std::size_t kSmallestRunOnRead = 2 * kSmallestPart;
+
+// The blocks the loading thread allocated for reads that may run on, with how many parts of a
+// read are still being written into each. LibTorch frees a block itself when a load fails
+// halfway, and a block is freed only once no part is being written into it.
+class PendingReads {
+public:
+    static PendingReads& shared() {
+        static auto* const reads = new PendingReads;  // never destroyed: blocks are freed at exit
+        return *reads;
+    }
+
+    void add(void* block) {
+        const std::lock_guard lock(mutex_);
+        parts_[block] = 0;
+    }
+
+    // False for a block not made for reads that run on: the read is made there and then.
+    bool begin(void* block, std::size_t parts) {
+        const std::lock_guard lock(mutex_);
+        const auto found = parts_.find(block);
+        if (found == parts_.end()) {
+            return false;
+        }
+        found->second += parts;
+        return true;
+    }
+
+    void end(void* block) {
+        const std::lock_guard lock(mutex_);
+        if (--parts_.at(block) == 0) {
+            written_.notify_all();
+        }
+    }
+
+    // Waits for the parts still being written into `block`; false for a block not listed.
+    bool release(void* block) {
+        std::unique_lock lock(mutex_);
+        const auto found = parts_.find(block);
+        if (found == parts_.end()) {
+            return false;
+        }
+        written_.wait(lock, [&] { return parts_.at(block) == 0; });
+        parts_.erase(block);
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable written_;
+    std::unordered_map<void*, std::size_t> parts_;
+};
+
+thread_local bool readsRunOnHere = false;
+
+// LibTorch's CPU allocator with one change: while a module loads with its reads running on, the
+// loading thread's large blocks are listed above, and their deleter waits for the reads into
+// them. Everything else is the allocator's it wraps, as before.
+class RunOnReadAllocator final : public c10::Allocator {
+public:
+    explicit RunOnReadAllocator(c10::Allocator* fallback) : fallback_(fallback) {
+        fallbackDeleter() = fallback->raw_deleter();
+    }
+
+    c10::DataPtr allocate(std::size_t bytes) const override {
+        if (!readsRunOnHere || bytes < kSmallestRunOnRead) {
+            return fallback_->allocate(bytes);
+        }
+        void* block = nullptr;
+        if (::posix_memalign(&block, kAlignment, bytes) != 0) {
+            throw std::bad_alloc();
+        }
+        PendingReads::shared().add(block);
+        return {block, block, &release, c10::Device(c10::DeviceType::CPU)};
+    }
+
+    c10::DeleterFnPtr raw_deleter() const override {
+        return fallbackDeleter() ? &release : nullptr;
+    }
+
+    static void installOnce() {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            // Never destroyed: tensors it made may be freed during the process's exit.
+            static auto* const allocator = new RunOnReadAllocator(c10::GetCPUAllocator());
+            c10::SetCPUAllocator(allocator);
+        });
+    }
+
+private:
+    static constexpr std::size_t kAlignment = 64;  // as LibTorch's own
+
+    static void release(void* block) {
+        if (PendingReads::shared().release(block)) {
+            std::free(block);
+        } else {
+            fallbackDeleter()(block);
+        }
+    }
+
+    static c10::DeleterFnPtr& fallbackDeleter() {
+        static c10::DeleterFnPtr deleter = nullptr;
+        return deleter;
+    }
+
+    c10::Allocator* fallback_;
+};
+
 // LibTorch reads each tensor of a module into memory it has just allocated, so a read is mostly
 // the kernel faulting those pages in, one at a time, on the one loading thread: 0.5 s of the
 // recogniser's encoder (625 MB at 8 bits) in a load of 0.7-1.0 s. A large record is read in
 // parts side by side, each on its own thread, whose faults on different pages do not wait for
-// each other.
+// each other; while reads run on (`runReadsOn`), the parts are left to helper threads and the
+// read returns at once.
 class SideBySideFileReader final : public caffe2::serialize::ReadAdapterInterface {
 public:
     explicit SideBySideFileReader(const std::string& path)
@@ -402,11 +521,45 @@ public:
             ::sched_getaffinity(0, sizeof(cores), &cores) == 0 ? CPU_COUNT(&cores) : 1;
         readers_ = std::clamp<std::size_t>(static_cast<std::size_t>(usable), 1, kMostReaders);
     }
-    ~SideBySideFileReader() override { ::close(fd_); }
+    ~SideBySideFileReader() override {
+        stopHelpers();
+        ::close(fd_);
+    }
     SideBySideFileReader(const SideBySideFileReader&) = delete;
     SideBySideFileReader& operator=(const SideBySideFileReader&) = delete;
 
     std::size_t size() const override { return size_; }
+
+    // From here on the calling thread's large reads return before their data is in: it is
+    // until `finishReads`. Nothing may read the tensors in between. One core only: no one to
+    // leave the reads to, and they are made there and then.
+    void runReadsOn() {
+        if (readers_ < 2) {
+            return;
+        }
+        RunOnReadAllocator::installOnce();
+        readsRunOnHere = true;
+        runningOn_ = true;
+    }
+
+    // Waits for the reads left running and throws the first one's failure (`quietly`: only
+    // waits, for a load that failed for its own reason).
+    void finishReads(bool quietly = false) {
+        if (!runningOn_) {
+            return;
+        }
+        readsRunOnHere = false;
+        runningOn_ = false;
+        stopHelpers();
+        std::string failure;
+        {
+            const std::lock_guard lock(queueMutex_);
+            failure.swap(failure_);
+        }
+        if (!failure.empty() && !quietly) {
+            throw std::runtime_error(failure);
+        }
+    }
 
     std::size_t read(std::uint64_t pos, void* buf, std::size_t n,
                      const char* /*what*/) const override {
@@ -415,14 +568,11 @@ public:
         if (parts < 2) {
             return readPart(pos, bytes, n);
         }
-        // The parts meet on page boundaries of the destination: no two threads fault one page.
-        const auto first = reinterpret_cast<std::uintptr_t>(bytes);
-        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-        std::vector<std::size_t> bounds{0};
-        for (std::size_t i = 1; i < parts; ++i) {
-            bounds.push_back((first + n / parts * i) / page * page - first);
+        const std::vector<std::size_t> bounds = partBounds(bytes, n, parts);
+        // A record that ends past the file is read here, to report how far it came.
+        if (runningOn_ && pos + n <= size_ && leaveToHelpers(pos, bytes, bounds)) {
+            return n;
         }
-        bounds.push_back(n);
         std::vector<std::size_t> got(parts, 0);
         std::vector<std::string> failures(parts);
         const auto readOne = [&](std::size_t i) {
@@ -462,7 +612,98 @@ public:
 
 private:
     static constexpr std::size_t kMostReaders = 4;
-    static constexpr std::size_t kSmallestPart = std::size_t{1} << 20;
+
+    struct Part {
+        std::uint64_t pos;
+        char* buf;
+        std::size_t n;
+        void* block;
+    };
+
+    // The parts meet on page boundaries of the destination: no two threads fault one page.
+    static std::vector<std::size_t> partBounds(const char* bytes, std::size_t n,
+                                               std::size_t parts) {
+        const auto first = reinterpret_cast<std::uintptr_t>(bytes);
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        std::vector<std::size_t> bounds{0};
+        for (std::size_t i = 1; i < parts; ++i) {
+            bounds.push_back((first + n / parts * i) / page * page - first);
+        }
+        bounds.push_back(n);
+        return bounds;
+    }
+
+    // Queues the parts for the helpers; false where `bytes` is no block made for it or no
+    // helper could be started.
+    bool leaveToHelpers(std::uint64_t pos, char* bytes,
+                        const std::vector<std::size_t>& bounds) const {
+        const std::size_t parts = bounds.size() - 1;
+        {
+            const std::lock_guard lock(queueMutex_);
+            // The main thread unpickles meanwhile: one helper fewer than the readers.
+            while (helpers_.size() < readers_ - 1) {
+                try {
+                    helpers_.emplace_back([this] { helpWithReads(); });
+                } catch (const std::system_error&) {
+                    break;
+                }
+            }
+            if (helpers_.empty() || !PendingReads::shared().begin(bytes, parts)) {
+                return false;
+            }
+            for (std::size_t i = 0; i < parts; ++i) {
+                queue_.push_back(
+                    {pos + bounds[i], bytes + bounds[i], bounds[i + 1] - bounds[i], bytes});
+            }
+        }
+        queued_.notify_all();
+        return true;
+    }
+
+    void helpWithReads() const {
+        for (;;) {
+            Part part{};
+            {
+                std::unique_lock lock(queueMutex_);
+                queued_.wait(lock, [&] { return !queue_.empty() || closed_; });
+                if (queue_.empty()) {
+                    return;
+                }
+                part = queue_.front();
+                queue_.pop_front();
+            }
+            std::string failure;
+            try {
+                if (readPart(part.pos, part.buf, part.n) != part.n) {
+                    failure = "the file ends inside a tensor's record";
+                }
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            if (!failure.empty()) {
+                const std::lock_guard lock(queueMutex_);
+                if (failure_.empty()) {
+                    failure_ = failure;
+                }
+            }
+            PendingReads::shared().end(part.block);
+        }
+    }
+
+    // The helpers finish what is queued and end.
+    void stopHelpers() {
+        {
+            const std::lock_guard lock(queueMutex_);
+            closed_ = true;
+        }
+        queued_.notify_all();
+        for (std::thread& helper : helpers_) {
+            helper.join();
+        }
+        const std::lock_guard lock(queueMutex_);
+        helpers_.clear();
+        closed_ = false;
+    }
 
     std::size_t readPart(std::uint64_t pos, char* buf, std::size_t n) const {
         prefault(buf, n);
@@ -502,6 +743,13 @@ private:
     int fd_;
     std::size_t size_ = 0;
     std::size_t readers_ = 1;
+    bool runningOn_ = false;
+    mutable std::mutex queueMutex_;
+    mutable std::condition_variable queued_;
+    mutable std::deque<Part> queue_;
+    mutable std::vector<std::thread> helpers_;
+    mutable bool closed_ = false;
+    mutable std::string failure_;
 };
 
 }  // namespace
@@ -621,10 +869,27 @@ torch::jit::Module loadWithStoredLayoutLinears(const std::string& path) {
     if (lazy && !(engine != at::QEngine::QNNPACK && namesQuantizedRecurrentCells(reader))) {
         context.setQEngine(at::QEngine::QNNPACK);
     }
-    torch::jit::Module module = torch::jit::load(reader, at::kCPU);
+    // With QNNPACK's packing nothing reads a tensor while the module loads (it keeps the weights
+    // as read, and the float tensors are only kept): the reads may run on until the load is
+    // done. oneDNN's packing reads every weight as it loads.
+    const auto load = [&] {
+        if (context.qEngine() == at::QEngine::QNNPACK) {
+            reader->runReadsOn();
+        }
+        torch::jit::Module loaded;
+        try {
+            loaded = torch::jit::load(reader, at::kCPU);
+        } catch (...) {
+            reader->finishReads(/*quietly=*/true);
+            throw;
+        }
+        reader->finishReads();
+        return loaded;
+    };
+    torch::jit::Module module = load();
     if (context.qEngine() != engine && hasQuantizedRecurrentCells(module)) {
         context.setQEngine(engine);
-        module = torch::jit::load(reader, at::kCPU);
+        module = load();
     }
     useStoredLayoutLinears(module);
     return module;

@@ -388,6 +388,24 @@ TEST_F(ModelFolder, AViewOfAnOutputOutlivesIt) {
     EXPECT_EQ(tail->toFloatVector(), (std::vector<float>{6, 8}));
 }
 
+namespace {
+
+// The values writeCompiledModel gives its weights, in their order.
+std::vector<std::vector<float>> valuesWritten(const std::vector<ModelWeight>& weights) {
+    std::mt19937 random(7);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<std::vector<float>> values;
+    for (const ModelWeight& w : weights) {
+        const float scale = 1.0f / std::sqrt(static_cast<float>(w.fanIn));
+        values.emplace_back(static_cast<std::size_t>(w.shape[0] * w.shape[1]));
+        for (float& v : values.back())
+            v = normal(random) * scale;
+    }
+    return values;
+}
+
+}  // namespace
+
 // A module's large tensors are read in parts side by side: each comes back whole, value for value,
 // however its size falls on the parts and the pages (a size of no round number, beside a small
 // tensor read in one piece).
@@ -405,20 +423,58 @@ def forward(self, x: Tensor) -> Tuple[Tensor, Tensor]:
   ]
 })",
                        weights);
-    // The values writeCompiledModel gives, in its order.
-    std::mt19937 random(7);
-    std::normal_distribution<float> normal(0.0f, 1.0f);
-    std::vector<std::vector<float>> expected;
-    for (const ModelWeight& w : weights) {
-        const float scale = 1.0f / std::sqrt(static_cast<float>(w.fanIn));
-        expected.emplace_back(static_cast<std::size_t>(w.shape[0] * w.shape[1]));
-        for (float& v : expected.back())
-            v = normal(random) * scale;
-    }
+    const std::vector<std::vector<float>> expected = valuesWritten(weights);
     auto model = MLModel::load(root / "Weights.mlmodelc");
     auto out = model->prediction(inputs({{"x", floats({1}, {0})}}));
     EXPECT_EQ(out->multiArray("big")->toFloatVector(), expected[0]);
     EXPECT_EQ(out->multiArray("small")->toFloatVector(), expected[1]);
+}
+
+// A load whose pickle breaks after its large tensors were asked for (their reads may still be
+// running) fails in LibTorch's words, and the same folder, mended, then loads value for value.
+TEST_F(ModelFolder, ALoadBrokenAfterItsLargeReadsFailsCleanly) {
+    const std::vector<ModelWeight> weights{{"big", {769, 1031}, 1031}, {"wide", {1031, 769}, 769}};
+    writeCompiledModel(root / "Weights.mlmodelc", R"(
+def forward(self, x: Tensor) -> Tuple[Tensor, Tensor]:
+    return self.big.reshape([-1]) + x, self.wide.reshape([-1]) + x
+)",
+                       R"({
+  "inputs": [{"name": "x", "dataType": "Float32", "shape": [1]}],
+  "outputs": [
+    {"name": "big", "dataType": "Float32", "shape": [-1]},
+    {"name": "wide", "dataType": "Float32", "shape": [-1]}
+  ]
+})",
+                       weights);
+    const fs::path module = root / "Weights.mlmodelc" / "model.pt";
+    std::string whole;
+    {
+        std::ifstream in(module, std::ios::binary);
+        whole.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // The pickle of the module's objects, written after the tensors it names, ends with its stop
+    // opcode just before the record's data descriptor.
+    const std::size_t pickle = whole.find("/data.pkl");
+    ASSERT_NE(pickle, std::string::npos);
+    const std::size_t descriptor = whole.find("PK\x07\x08", pickle);
+    ASSERT_NE(descriptor, std::string::npos);
+    ASSERT_EQ(whole[descriptor - 1], '.');
+    std::string broken = whole;
+    broken[descriptor - 1] = ')';  // an empty tuple where it stopped: it reads on past its end
+    std::ofstream(module, std::ios::binary | std::ios::trunc) << broken;
+    try {
+        MLModel::load(root / "Weights.mlmodelc");
+        ADD_FAILURE();
+    } catch (const MLRuntimeError& e) {
+        EXPECT_EQ(e.kind(), MLRuntimeError::Kind::modelLoadFailed);
+        EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
+    }
+    std::ofstream(module, std::ios::binary | std::ios::trunc) << whole;
+    const std::vector<std::vector<float>> expected = valuesWritten(weights);
+    auto model = MLModel::load(root / "Weights.mlmodelc");
+    auto out = model->prediction(inputs({{"x", floats({1}, {0})}}));
+    EXPECT_EQ(out->multiArray("big")->toFloatVector(), expected[0]);
+    EXPECT_EQ(out->multiArray("wide")->toFloatVector(), expected[1]);
 }
 
 TEST_F(ModelFolder, BrokenFoldersFailToLoad) {
