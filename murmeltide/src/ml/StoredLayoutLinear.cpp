@@ -530,9 +530,9 @@ public:
 
     std::size_t size() const override { return size_; }
 
-    // From here on the calling thread's large reads return before their data is in: it is
-    // until `finishReads`. Nothing may read the tensors in between. One core only: no one to
-    // leave the reads to, and they are made there and then.
+    // From here until `finishReads` the calling thread's large reads return before their data
+    // is in, and nothing may read the tensors in between. On one core there is no one to leave
+    // the reads to: they are made there and then.
     void runReadsOn() {
         if (readers_ < 2) {
             return;

@@ -39,8 +39,9 @@ void useStoredLayoutLinears(torch::jit::Module& module);
 // QNNPACK engine packs the layers (where the build has it): its packing keeps the weights as they
 // were read and packs nothing until a first run, which never comes once they are swapped, where
 // oneDNN's would reorder every matrix into a second copy first (on the recogniser's encoder,
-// 4 threads: 2.2 s and 1.48 GB at most for the load, against 0.8 s and 0.81 GB). The engine in
-// force is restored before it returns.
+// 4 threads: 2.2 s and 1.48 GB at most for the load, against 0.8 s and 0.81 GB). Its large
+// tensors are read in parts side by side and, while QNNPACK packs, go on being read beside the
+// rest of the load until it is done. The engine in force is restored before it returns.
 torch::jit::Module loadWithStoredLayoutLinears(const std::string& path);
 
 }  // namespace murmeltide::detail
