@@ -11,6 +11,7 @@
 #include "murmeltide/asr/ChunkProcessor.hpp"
 #include "murmeltide/common/TaskGroup.hpp"
 #include "murmeltide/hub/DownloadTypes.hpp"
+#include "murmeltide/ml/IdleCores.hpp"
 
 namespace murmeltide {
 
@@ -159,6 +160,9 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     MLModel::limitIntraOpThreads(
         static_cast<int>(std::max<unsigned>(1, cores / static_cast<unsigned>(workers.size()))));
+    // The cores the windows were given, which a window computing on one of them lends while
+    // others stand idle: fewer windows than workers, or the last windows left running.
+    const IdleCores::Lending lending(static_cast<int>(workers.size()) * MLModel::intraOpThreads());
 
     struct TaskResult {
         std::size_t index;
@@ -223,6 +227,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
             results.emplace_back();
             group.add([worker, window = std::move(window), language, index = chunkIndex,
                        workerIndex](std::stop_token childStop) mutable {
+                const IdleCores::Holding core;
                 return TaskResult{
                     index, decodeWindow(*worker, std::move(window), kWindow, language, childStop),
                     workerIndex};
@@ -256,6 +261,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
             chunks.push_back(std::move(*slot));
         }
     }
+    const IdleCores::Holding core;  // the second looks compute here, the windows all done
     return buildResult(
         manager,
         recoverUnheardSpeech(*workers.front(), decoderLayers, levels,

@@ -7,6 +7,8 @@
 // words either way.
 #include "StoredLayoutLinear.hpp"
 
+#include "murmeltide/ml/IdleCores.hpp"
+
 #include <ATen/ATen.h>
 #include <ATen/Parallel.h>
 #include <ATen/core/dispatch/Dispatcher.h>
@@ -112,6 +114,13 @@ bool readableAsStored(const at::Tensor& weight) {
     return false;
 }
 
+// The columns an idle core computes at a time when it joins a product: on the 30 s file of real
+// speech, four cores, narrower columns (64, 128) cost more in calls than they gained in balance
+// and wider ones (512) left the last helper late.
+constexpr int64_t kSharedWidth = 256;
+// Below this many multiplications a part of a product costs about as much to hand out as to do.
+constexpr int64_t kSmallestShare = int64_t{1} << 20;
+
 class StoredLayoutLinear final : public LinearPackedParamsBase {
 public:
     StoredLayoutLinear(at::Tensor weight, c10::optional<at::Tensor> bias)
@@ -173,17 +182,22 @@ private:
         }
     }
 
-    // The product for one set of options, made at the first call: its rows are given at each
-    // run, as are the input's zero point and the scales, which follow each input's range.
-    const dnnl::matmul& product(bool relu, bool withBias) {
+    // The product for one set of options and a width of outputs (all of them, or the columns one
+    // core computes when idle cores share the product), made at the first call: its rows are given
+    // at each run, as are the input's zero point and the scales, which follow each input's range.
+    struct Product {
+        dnnl::matmul matmul;
+        std::size_t scratchpadBytes = 0;
+    };
+    const Product& product(bool relu, bool withBias, int64_t width) {
         const std::lock_guard lock(mutex_);
-        auto& slot = products_[(relu ? 2 : 0) + (withBias ? 1 : 0)];
+        auto& slot = products_[{relu, withBias, width}];
         if (!slot) {
             using dt = dnnl::memory::data_type;
             const dnnl::memory::dims runtime{DNNL_RUNTIME_DIM_VAL, inputs_};
             const dnnl::memory::desc src(runtime, dt::u8, {inputs_, 1});
-            const dnnl::memory::desc weights({inputs_, outputs_}, dt::s8, {1, inputs_});
-            const dnnl::memory::desc dst({DNNL_RUNTIME_DIM_VAL, outputs_}, dt::f32, {outputs_, 1});
+            const dnnl::memory::desc weights({inputs_, width}, dt::s8, {1, inputs_});
+            const dnnl::memory::desc dst({DNNL_RUNTIME_DIM_VAL, width}, dt::f32, {outputs_, 1});
             dnnl::primitive_attr attr;
             attr.set_output_scales(weightScales_.size() == 1 ? 0 : 1 << 1, {DNNL_RUNTIME_F32_VAL});
             attr.set_zero_points(DNNL_ARG_SRC, 0, {DNNL_RUNTIME_S32_VAL});
@@ -194,15 +208,23 @@ private:
                 attr.set_post_ops(ops);
             }
             const auto desc =
-                withBias ? dnnl::matmul::desc(
-                               src, weights,
-                               dnnl::memory::desc({1, outputs_}, dt::f32, {outputs_, 1}), dst)
-                         : dnnl::matmul::desc(src, weights, dst);
+                withBias
+                    ? dnnl::matmul::desc(
+                          src, weights, dnnl::memory::desc({1, width}, dt::f32, {outputs_, 1}), dst)
+                    : dnnl::matmul::desc(src, weights, dst);
             const dnnl::matmul::primitive_desc pd(desc, attr, cpuEngine());
-            slot.emplace(pd);
-            scratchpadBytes_[&slot - products_.data()] = pd.scratchpad_desc().get_size();
+            slot = std::make_unique<Product>(
+                Product{dnnl::matmul(pd), pd.scratchpad_desc().get_size()});
         }
         return *slot;
+    }
+
+    // The columns an idle core computes at a time, where the product is worth sharing; none (0)
+    // where the outputs do not divide evenly.
+    int64_t sharedWidth(int64_t rows) const {
+        const bool worth = outputs_ % kSharedWidth == 0 && outputs_ / kSharedWidth >= 2 &&
+                           rows * inputs_ * kSharedWidth >= kSmallestShare;
+        return worth ? kSharedWidth : 0;
     }
 
     // x / scale + zero point, rounded to the nearest (ties to even) and held to 0..255, by
@@ -260,33 +282,6 @@ private:
         int32_t zeroPoint = params.zero_point;
 
         const bool withBias = floatBias_.has_value();
-        const dnnl::matmul& matmul = product(relu, withBias);
-        const std::size_t scratchBytes = scratchpadBytes_[(relu ? 2 : 0) + (withBias ? 1 : 0)];
-        thread_local std::vector<std::uint8_t> scratch;
-        if (scratch.size() < scratchBytes) {
-            scratch.resize(scratchBytes);
-        }
-
-        using dt = dnnl::memory::data_type;
-        const dnnl::engine& engine = cpuEngine();
-        const dnnl::memory src({{rows, inputs_}, dt::u8, {inputs_, 1}}, engine,
-                               q.data_ptr<std::uint8_t>());
-        const dnnl::memory weights({{inputs_, outputs_}, dt::s8, {1, inputs_}}, engine,
-                                   weight_.data_ptr<c10::qint8>());
-        const dnnl::memory dst({{rows, outputs_}, dt::f32, {outputs_, 1}}, engine,
-                               out.data_ptr<float>());
-        const dnnl::memory scaleMemory({{static_cast<int64_t>(scales.size())}, dt::f32, {1}},
-                                       engine, scales.data());
-        const dnnl::memory zeroPointMemory({{1}, dt::s32, {1}}, engine, &zeroPoint);
-        const dnnl::memory scratchMemory({{static_cast<int64_t>(scratchBytes)}, dt::u8, {1}},
-                                         engine, scratch.data());
-        std::unordered_map<int, dnnl::memory> args{
-            {DNNL_ARG_SRC, src},
-            {DNNL_ARG_WEIGHTS, weights},
-            {DNNL_ARG_DST, dst},
-            {DNNL_ARG_ATTR_OUTPUT_SCALES, scaleMemory},
-            {DNNL_ARG_ATTR_ZERO_POINTS | DNNL_ARG_SRC, zeroPointMemory},
-            {DNNL_ARG_SCRATCHPAD, scratchMemory}};
         // oneDNN adds the bias to the 32-bit sums before it scales them.
         std::vector<float> bias;
         if (withBias) {
@@ -295,13 +290,75 @@ private:
             for (int64_t n = 0; n < outputs_; ++n) {
                 bias[n] = given[n] / scales[scales.size() == 1 ? 0 : n];
             }
-            args.emplace(DNNL_ARG_BIAS, dnnl::memory({{1, outputs_}, dt::f32, {outputs_, 1}},
-                                                     engine, bias.data()));
+        }
+        const Operands operands{q.data_ptr<std::uint8_t>(),
+                                out.data_ptr<float>(),
+                                scales.data(),
+                                bias.empty() ? nullptr : bias.data(),
+                                zeroPoint,
+                                rows};
+
+        // Each output's sum is exact in 32 bits and scaled alone, so columns computed apart are
+        // the very values of the whole product.
+        const int64_t width = sharedWidth(rows);
+        const int helpers = width > 0 && at::get_num_threads() == 1 ? IdleCores::idle() : 0;
+        if (helpers > 0) {
+            const Product& columns = product(relu, withBias, width);
+            IdleCores::share(static_cast<int>(outputs_ / width), helpers, [&](int part) {
+                // A helper's first product would otherwise run on a team of every core.
+                at::internal::lazy_init_num_threads();
+                multiply(columns, operands, part * width, width);
+            });
+        } else {
+            multiply(product(relu, withBias, outputs_), operands, 0, outputs_);
+        }
+        return out;
+    }
+
+    struct Operands {
+        const std::uint8_t* input;
+        float* out;
+        const float* scales;  // one, or one per output
+        const float* bias;    // one per output, or none
+        int32_t zeroPoint;
+        int64_t rows;
+    };
+
+    // Outputs [first, first + width) of the product.
+    void multiply(const Product& product, const Operands& o, int64_t first, int64_t width) const {
+        thread_local std::vector<std::uint8_t> scratch;
+        if (scratch.size() < product.scratchpadBytes) {
+            scratch.resize(product.scratchpadBytes);
+        }
+        const bool perOutput = weightScales_.size() != 1;
+        int32_t zeroPoint = o.zeroPoint;
+        using dt = dnnl::memory::data_type;
+        const dnnl::engine& engine = cpuEngine();
+        const dnnl::memory src({{o.rows, inputs_}, dt::u8, {inputs_, 1}}, engine,
+                               const_cast<std::uint8_t*>(o.input));
+        const dnnl::memory weights({{inputs_, width}, dt::s8, {1, inputs_}}, engine,
+                                   weight_.data_ptr<c10::qint8>() + first * inputs_);
+        const dnnl::memory dst({{o.rows, width}, dt::f32, {outputs_, 1}}, engine, o.out + first);
+        const int64_t scaleCount = perOutput ? width : 1;
+        const dnnl::memory scaleMemory({{scaleCount}, dt::f32, {1}}, engine,
+                                       const_cast<float*>(o.scales + (perOutput ? first : 0)));
+        const dnnl::memory zeroPointMemory({{1}, dt::s32, {1}}, engine, &zeroPoint);
+        const dnnl::memory scratchMemory(
+            {{static_cast<int64_t>(product.scratchpadBytes)}, dt::u8, {1}}, engine, scratch.data());
+        std::unordered_map<int, dnnl::memory> args{
+            {DNNL_ARG_SRC, src},
+            {DNNL_ARG_WEIGHTS, weights},
+            {DNNL_ARG_DST, dst},
+            {DNNL_ARG_ATTR_OUTPUT_SCALES, scaleMemory},
+            {DNNL_ARG_ATTR_ZERO_POINTS | DNNL_ARG_SRC, zeroPointMemory},
+            {DNNL_ARG_SCRATCHPAD, scratchMemory}};
+        if (o.bias) {
+            args.emplace(DNNL_ARG_BIAS, dnnl::memory({{1, width}, dt::f32, {outputs_, 1}}, engine,
+                                                     const_cast<float*>(o.bias + first)));
         }
         dnnl::stream stream(engine);
-        matmul.execute(stream, args);
+        product.matmul.execute(stream, args);
         stream.wait();
-        return out;
     }
 
     at::Tensor weight_;
@@ -311,8 +368,7 @@ private:
     int64_t outputs_;
     int64_t inputs_;
     std::mutex mutex_;
-    std::array<std::optional<dnnl::matmul>, 4> products_;
-    std::array<std::size_t, 4> scratchpadBytes_{};
+    std::map<std::tuple<bool, bool, int64_t>, std::unique_ptr<Product>> products_;
     c10::intrusive_ptr<LinearPackedParamsBase> packed_;
 };
 

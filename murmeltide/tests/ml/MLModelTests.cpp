@@ -1,16 +1,22 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "TinyModels.hpp"
+#include "murmeltide/ml/IdleCores.hpp"
 #include "murmeltide/ml/MLModel.hpp"
 
 using namespace murmeltide;
@@ -614,6 +620,130 @@ TEST_F(ModelFolder, EightBitLinearLayersAnswerAsLibTorchsOwn) {
             th.join();
         EXPECT_EQ(wrong.load(), 0);
     }
+}
+
+// The processors this test may run on, as the lending counts them (a taskset's included).
+int usableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+// A product's columns computed on cores lent to it are the very values it computes alone, for a
+// scale per output or one, a bias or none, ReLU or not.
+TEST_F(ModelFolder, EightBitProductsSharedWithIdleCoresGiveTheSameValues) {
+    MLModel::limitIntraOpThreads(1);  // as side by side windows run; a lent core joins only then
+    const std::vector<std::int64_t> shape{1, 64, 512};
+    std::vector<float> x(64 * 512);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = std::sin(0.11f * static_cast<float>(i)) * (1.0f + float(i % 5));
+    const fs::path folder = root / "Shared.mlmodelc";
+    const auto expected = writeEightBitLinearModel(folder, shape, x, {512, 1024, 1536});
+    auto model = MLModel::load(folder);
+    const auto predict = [&] {
+        auto out = model->prediction(inputs({{"x", floats(shape, x)}}));
+        return std::vector<std::vector<float>>{out->multiArray("plain")->toFloatVector(),
+                                               out->multiArray("rectified")->toFloatVector()};
+    };
+    const auto alone = predict();
+    for (std::size_t o = 0; o < alone.size(); ++o) {
+        ASSERT_EQ(alone[o].size(), expected[o].size());
+        for (std::size_t i = 0; i < alone[o].size(); ++i)
+            ASSERT_NEAR(alone[o][i], expected[o][i], 1e-4f * (1.0f + std::abs(expected[o][i])));
+    }
+    if (usableProcessors() < 2)
+        GTEST_SKIP() << "no core to lend";
+    const IdleCores::Lending lending(4);
+    const long before = IdleCores::lentTasks();
+    // A helper may wake after the caller took every part: predictions go on until one joined.
+    for (int i = 0; i < 200 && IdleCores::lentTasks() == before; ++i)
+        ASSERT_EQ(predict(), alone) << "prediction " << i;
+    EXPECT_GT(IdleCores::lentTasks(), before);
+    EXPECT_EQ(predict(), alone);
+}
+
+// Only the cores given and neither held nor lent join; every task runs once; a task's failure
+// reaches the caller once the running tasks ended.
+TEST(IdleCores, LendsOnlyTheCoresGivenThatNoWindowHolds) {
+    const auto runAll = [](int count, std::chrono::milliseconds each) {
+        std::mutex m;
+        std::vector<int> runs(static_cast<std::size_t>(count), 0);
+        std::set<std::thread::id> threads;
+        std::atomic<int> running{0};
+        int most = 0;
+        IdleCores::share(count, count, [&](int i) {
+            const int now = ++running;
+            {
+                const std::lock_guard lock(m);
+                ++runs[static_cast<std::size_t>(i)];
+                threads.insert(std::this_thread::get_id());
+                most = std::max(most, now);
+            }
+            std::this_thread::sleep_for(each);
+            --running;
+        });
+        EXPECT_EQ(runs, std::vector<int>(static_cast<std::size_t>(count), 1));
+        return std::pair{threads.size(), most};
+    };
+    // Nothing given: the caller alone.
+    EXPECT_EQ(IdleCores::idle(), 0);
+    EXPECT_EQ(runAll(6, std::chrono::milliseconds(2)), (std::pair<std::size_t, int>{1, 1}));
+    {
+        const IdleCores::Lending lending(3);
+        const int processors = usableProcessors();
+        // The caller computes on one of the three; at most two more join it.
+        const auto [threads, most] = runAll(12, std::chrono::milliseconds(5));
+        EXPECT_LE(most, std::min(3, std::max(1, processors)));
+        if (processors >= 2)
+            EXPECT_GE(threads, 2u);
+        // Two windows held, the calling one among them: one core idle; three held, none.
+        std::mutex m;
+        std::condition_variable cv;
+        int holding = 0;
+        bool release = false;
+        std::vector<std::thread> windows;
+        const auto hold = [&](int n) {
+            for (int i = 0; i < n; ++i) {
+                windows.emplace_back([&] {
+                    const IdleCores::Holding core;
+                    std::unique_lock lock(m);
+                    ++holding;
+                    cv.notify_all();
+                    cv.wait(lock, [&] { return release; });
+                });
+            }
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return holding == static_cast<int>(windows.size()); });
+        };
+        hold(1);
+        {
+            const IdleCores::Holding core;
+            EXPECT_EQ(IdleCores::idle(), processors >= 3 ? 1 : 0);
+            hold(1);
+            EXPECT_EQ(IdleCores::idle(), 0);
+            EXPECT_EQ(runAll(4, std::chrono::milliseconds(1)), (std::pair<std::size_t, int>{1, 1}));
+        }
+        {
+            const std::lock_guard lock(m);
+            release = true;
+        }
+        cv.notify_all();
+        for (std::thread& t : windows)
+            t.join();
+    }
+    EXPECT_EQ(IdleCores::idle(), 0);
+
+    const IdleCores::Lending lending(2);
+    std::atomic<int> ran{0};
+    EXPECT_THROW(IdleCores::share(50, 1,
+                                  [&](int i) {
+                                      ++ran;
+                                      if (i == 0)
+                                          throw std::runtime_error("part 0");
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                  }),
+                 std::runtime_error);
+    EXPECT_LT(ran.load(), 50);
 }
 
 // OpenMP keeps its team size per thread: a thread other than the one that set the process-wide

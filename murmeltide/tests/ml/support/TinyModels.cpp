@@ -108,7 +108,8 @@ struct QuantizedOperators : torch::jit::NativeResolver {
 
 std::vector<std::vector<float>> writeEightBitLinearModel(const fs::path& folder,
                                                          const std::vector<std::int64_t>& shape,
-                                                         const std::vector<float>& x) {
+                                                         const std::vector<float>& x,
+                                                         EightBitLinearSizes sizes) {
     at::globalContext().setQEngine(at::QEngine::ONEDNN);
     std::mt19937 random(11);
     std::normal_distribution<float> normal(0.0f, 0.2f);
@@ -122,18 +123,20 @@ std::vector<std::vector<float>> writeEightBitLinearModel(const fs::path& folder,
                                     .findSchemaOrThrow("quantized::linear_prepack", "")
                                     .typed<c10::intrusive_ptr<LinearPackedParamsBase>(
                                         at::Tensor, c10::optional<at::Tensor>)>();
-    const at::Tensor plainWeights = randomTensor({40, 48});
+    const auto [inputs, plainOutputs, channelOutputs] = sizes;
+    const at::Tensor plainWeights = randomTensor({plainOutputs, inputs});
     const at::Tensor plain = at::quantize_per_tensor(
         plainWeights, plainWeights.abs().max().item<double>() / 127.0, 0, at::kQInt8);
-    const at::Tensor channelWeights = randomTensor({24, 48});
+    const at::Tensor channelWeights = randomTensor({channelOutputs, inputs});
     const at::Tensor channels =
         at::quantize_per_channel(channelWeights, std::get<0>(channelWeights.abs().max(1)) / 127.0,
-                                 at::zeros({24}, at::kLong), 0, at::kQInt8);
+                                 at::zeros({channelOutputs}, at::kLong), 0, at::kQInt8);
 
     fs::create_directories(folder);
     torch::jit::Module module("EightBitLinear");
     const auto packedType = c10::getCustomClassType<c10::intrusive_ptr<LinearPackedParamsBase>>();
-    module.register_attribute("plain", packedType, prepack.call(plain, randomTensor({40})));
+    module.register_attribute("plain", packedType,
+                              prepack.call(plain, randomTensor({plainOutputs})));
     module.register_attribute("channels", packedType, prepack.call(channels, c10::nullopt));
     module.define(R"(
 def forward(self, x: Tensor) -> Tuple[Tensor, Tensor, Tensor]:
@@ -145,14 +148,15 @@ def forward(self, x: Tensor) -> Tuple[Tensor, Tensor, Tensor]:
                   std::make_shared<QuantizedOperators>());
     const fs::path file = folder / "model.pt";
     module.save(file.string());
-    std::ofstream(folder / "manifest.json") << R"({
-  "inputs": [{"name": "x", "dataType": "Float32", "shape": [-1, -1, 48]}],
-  "outputs": [
-    {"name": "plain", "dataType": "Float32", "shape": [-1, -1, 40]},
-    {"name": "rectified", "dataType": "Float32", "shape": [-1, -1, 24]},
-    {"name": "weights", "dataType": "Float32", "shape": [40, 48]}
-  ]
-})";
+    const auto text = [](std::int64_t n) { return std::to_string(n); };
+    std::ofstream(folder / "manifest.json")
+        << R"({"inputs": [{"name": "x", "dataType": "Float32", "shape": [-1, -1, )" + text(inputs) +
+               R"(]}], "outputs": [{"name": "plain", "dataType": "Float32", "shape": [-1, -1, )" +
+               text(plainOutputs) +
+               R"(]}, {"name": "rectified", "dataType": "Float32", "shape": [-1, -1, )" +
+               text(channelOutputs) +
+               R"(]}, {"name": "weights", "dataType": "Float32", "shape": [)" + text(plainOutputs) +
+               ", " + text(inputs) + "]}]}";
 
     // LibTorch's own answer, from the module as it loads without this library.
     torch::jit::Module loaded = torch::jit::load(file.string());

@@ -37,15 +37,21 @@ void renameModelOutput(const std::filesystem::path& folder, const std::string& f
 //      total += x, output "running" = the new total.
 //  "Arith.mlmodelc": functions "addOne" (default) and "timesTwo", each x Float32 [-1] -> y.
 void writeAdderModel(const std::filesystem::path& folder);
-//  "Linear8.mlmodelc": LibTorch's dynamic 8-bit linear layers of 48 inputs over x Float32
-//      [-1, -1, 48]: "plain" (40 outputs, one weight scale, a bias, reduce_range), "rectified"
-//      (24 outputs, a scale per output, no bias, ReLU, full range) and "weights" (the plain
-//      layer's weights read back, as floats, [40, 48]).
+//  "Linear8.mlmodelc": LibTorch's dynamic 8-bit linear layers of `inputs` (48) inputs over x
+//      Float32 [-1, -1, inputs]: "plain" (`plainOutputs`, 40, one weight scale, a bias,
+//      reduce_range), "rectified" (`channelOutputs`, 24, a scale per output, no bias, ReLU, full
+//      range) and "weights" (the plain layer's weights read back, as floats).
 // Returns what LibTorch itself answers for `x` (the layers as oneDNN packs them), output by
 // output in that order.
+struct EightBitLinearSizes {
+    std::int64_t inputs = 48;
+    std::int64_t plainOutputs = 40;
+    std::int64_t channelOutputs = 24;
+};
 std::vector<std::vector<float>> writeEightBitLinearModel(const std::filesystem::path& folder,
                                                          const std::vector<std::int64_t>& shape,
-                                                         const std::vector<float>& x);
+                                                         const std::vector<float>& x,
+                                                         EightBitLinearSizes sizes = {});
 void writeCounterModel(const std::filesystem::path& folder);
 void writeMultiFunctionModel(const std::filesystem::path& folder);
 
