@@ -16,8 +16,7 @@ from typing import List, Tuple
 import torch
 from torch import Tensor, nn
 from torch.ao.nn.quantized.dynamic import Linear as DynamicLinear
-from torch.ao.quantization import (default_dynamic_qconfig, per_channel_dynamic_qconfig,
-                                   quantize_dynamic)
+from torch.ao.quantization import per_channel_dynamic_qconfig, quantize_dynamic
 
 import common
 from common import ConversionError, feature
@@ -668,6 +667,57 @@ class PackedLinear(nn.Module):
         return torch.ops.quantized.linear_dynamic(x, self.packed, True)
 
 
+class LstmCell(nn.Module):
+    """One layer of an LSTM for one step: the input's and the hidden state's products as two
+    linear layers, gates in torch's order (input, forget, cell, output)."""
+
+    def __init__(self, lstm: nn.LSTM, layer: int):
+        super().__init__()
+        w_ih = getattr(lstm, f"weight_ih_l{layer}")
+        w_hh = getattr(lstm, f"weight_hh_l{layer}")
+        self.input_product = nn.Linear(w_ih.size(1), w_ih.size(0))
+        self.hidden_product = nn.Linear(w_hh.size(1), w_hh.size(0))
+        with torch.no_grad():
+            self.input_product.weight.copy_(w_ih)
+            self.input_product.bias.copy_(getattr(lstm, f"bias_ih_l{layer}"))
+            self.hidden_product.weight.copy_(w_hh)
+            self.hidden_product.bias.copy_(getattr(lstm, f"bias_hh_l{layer}"))
+
+    def forward(self, x: Tensor, h: Tensor, c: Tensor) -> Tuple[Tensor, Tensor]:
+        gates = self.input_product(x) + self.hidden_product(h)
+        i, f, g, o = gates.chunk(4, dim=-1)
+        c = torch.sigmoid(f) * c + torch.sigmoid(i) * torch.tanh(g)
+        return torch.sigmoid(o) * torch.tanh(c), c
+
+
+class LstmSteps(nn.Module):
+    """A batch-first LSTM (biases, no projection) as its equations, layer by layer and step by
+    step, answering as nn.LSTM does. In this form its 8-bit products are linear layers like all
+    the others, with a scale per output: torch's 8-bit LSTM multiplies through cells of its own,
+    which on this recogniser's decoder took 2.2 ms a step on one core (QNNPACK's packing, the
+    one that keeps the weights as they are stored) where its four products, read as stored, take
+    a fraction of that, and a 15 s window makes some 70 steps."""
+
+    def __init__(self, lstm: nn.LSTM):
+        super().__init__()
+        if not lstm.batch_first or lstm.bidirectional or lstm.proj_size or not lstm.bias:
+            raise ConversionError("the decoder's LSTM is not the plain one this set writes out")
+        self.cells = nn.ModuleList([LstmCell(lstm, k) for k in range(lstm.num_layers)])
+
+    def forward(self, x: Tensor, state: Tuple[Tensor, Tensor]) -> Tuple[Tensor, Tuple[Tensor,
+                                                                                      Tensor]]:
+        h = list(state[0].unbind(0))
+        c = list(state[1].unbind(0))
+        outputs: List[Tensor] = []
+        for t in range(x.size(1)):
+            y = x[:, t]
+            for k, cell in enumerate(self.cells):
+                h[k], c[k] = cell(y, h[k], c[k])
+                y = h[k]
+            outputs.append(y)
+        return torch.stack(outputs, 1), (torch.stack(h), torch.stack(c))
+
+
 def hold_packed_weights(module):
     """Every dynamic 8-bit linear layer of `module` as a PackedLinear, in place."""
     for name, child in module.named_children():
@@ -696,8 +746,9 @@ def compact(modules):
             layer.conv.pointwise_conv2 = PointwiseConvolution(layer.conv.pointwise_conv2)
         quantize_dynamic(modules["encoder"], {nn.Linear: per_channel_dynamic_qconfig},
                          inplace=True)
-    quantize_dynamic(modules["decoder"], {nn.Linear: per_channel_dynamic_qconfig,
-                                          nn.LSTM: default_dynamic_qconfig}, inplace=True)
+    decoder = modules["decoder"].decoder
+    decoder.lstm = LstmSteps(decoder.lstm)
+    quantize_dynamic(modules["decoder"], {nn.Linear: per_channel_dynamic_qconfig}, inplace=True)
     quantize_dynamic(modules["joint"], {nn.Linear: per_channel_dynamic_qconfig}, inplace=True)
     for name in ("encoder", "decoder", "joint"):
         if name in modules:

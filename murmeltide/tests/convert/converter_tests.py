@@ -265,6 +265,12 @@ class GeneratedCheckpoint(Scratch):
                 self.assertNotIn("LinearPackedParams", kinds)
                 if name != "Preprocessor.mlmodelc":
                     self.assertIn("PackedLinear", kinds)
+        # The decoder's LSTM steps through such layers too, not through torch's 8-bit LSTM
+        # cells (their own products, 2.2 ms a step on one core for the real decoder's).
+        kinds = [m.original_name for m in
+                 torch.jit.load(str(self.out / "Decoder.mlmodelc" / "model.pt")).modules()]
+        self.assertIn("LstmSteps", kinds)
+        self.assertNotIn("LSTM", kinds)
 
     def test_each_window_reads_its_own_projected_positions(self):
         # Position weights a hundred times the checkpoint's make the relative positions weigh
