@@ -28,7 +28,9 @@ struct Job {
     int invited = 0;
     int joined = 0;
     int inside = 0;
+    // Under its own.
     std::exception_ptr failure;
+    std::mutex failureMutex;
 
     void work(bool lent) {
         for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
@@ -49,7 +51,6 @@ struct Job {
             failure = std::move(e);
         }
     }
-    std::mutex failureMutex;
 };
 
 thread_local int holdingDepth = 0;
