@@ -374,8 +374,11 @@ private:
 
 // ---- float linear layers --------------------------------------------------------------------
 
-// Below this many rows LibTorch's product is as fast (and one row has a path of its own).
-constexpr std::int64_t kFewestFloatRows = 16;
+// One row has a path of its own (the matrix-vector product). A few rows went to LibTorch's
+// product until OpenBLAS's packing of every weight at every call was seen to cost the look at
+// unheard speech (ten rows through the whole float32 encoder) 0.55 s on one core, where oneDNN's
+// product takes 0.32 s.
+constexpr std::int64_t kFewestFloatRows = 2;
 // oneDNN's fastest kernels are made for one row count: a recording's windows bring few, a live
 // session's utterances many; past this many shapes, new ones keep LibTorch's product.
 constexpr std::size_t kMostFloatShapes = 256;
