@@ -16,7 +16,6 @@
 #include "murmeltide/asr/ChunkProcessor.hpp"
 #include "murmeltide/audio/AudioSampleSource.hpp"
 #include "murmeltide/hub/DownloadTypes.hpp"
-#include "murmeltide/ml/IdleCores.hpp"
 #include "murmeltide/ml/MLArrayCache.hpp"
 
 namespace murmeltide {
@@ -497,11 +496,6 @@ ASRResult AsrManager::transcribeSingleWindow(const std::vector<float>& samples,
                                              std::optional<Language> language,
                                              Clock::time_point start, std::stop_token stop) {
     const auto n = static_cast<int>(samples.size());
-    // One window computes on one core where the windows of a long recording would each have
-    // one; the others are lent to it.
-    const IdleCores::Lending lending(std::max(1, config_.parallelChunkConcurrency) *
-                                     MLModel::intraOpThreads());
-    const IdleCores::Holding core;
     auto [window, L] = padToEncoderFrames(samples, true);
     window.resize(ASRConstants::maxModelSamples, 0.0f);
     auto [hypothesis, encoderLength] = executeInference(

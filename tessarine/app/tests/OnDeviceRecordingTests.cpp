@@ -332,7 +332,8 @@ TEST_F(PrivateRealSpeechTest, TheMeetingHasTheWordsSaidIntoTheMicrophoneWithThei
     // recording began before the playback, and so how much silence the first segment takes in,
     // is the sound server's (seconds on a busy machine): the times need only fall within the
     // recording.
-    EXPECT_GT(last - first, spokenSeconds - 0.3) << heard;
+    EXPECT_GT(last - first, spokenSeconds - 0.3)
+        << heard << " from " << first << " to " << last << " in " << stored->duration << " s";
     EXPECT_LT(last - first, spokenSeconds + 0.6) << heard << " from " << first << " to " << last;
     EXPECT_GE(first, 0) << heard;
     EXPECT_LE(last, stored->duration + 0.5) << heard << " in " << stored->duration << " s";
