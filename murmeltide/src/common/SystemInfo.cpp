@@ -1,14 +1,17 @@
 #include "murmeltide/common/SystemInfo.hpp"
 
+#include <sched.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace murmeltide::SystemInfo {
 
@@ -209,6 +212,15 @@ void logOnce(const AppLogger& logger) {
         return;
     }
     logger.info("Host environment: " + summary());
+}
+
+int usableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) != 0) {
+        return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    }
+    return std::max(1, CPU_COUNT(&set));
 }
 
 std::optional<std::uint64_t> currentResidentMemoryBytes() {

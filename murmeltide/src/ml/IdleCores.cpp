@@ -3,7 +3,7 @@
 // shared.
 #include "murmeltide/ml/IdleCores.hpp"
 
-#include <sched.h>
+#include "murmeltide/common/SystemInfo.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -54,17 +54,6 @@ struct Job {
 };
 
 thread_local int holdingDepth = 0;
-
-// The processors this process may run on (a `taskset` or a container's limit counted), which
-// std::thread::hardware_concurrency does not count.
-int usableProcessors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-        return std::max(1, CPU_COUNT(&set));
-    }
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
 
 class Pool {
 public:
@@ -142,7 +131,7 @@ public:
 private:
     // The calling thread computes too: on a core held for it, or else on one of those given.
     int idleLocked() const {
-        static const int processors = usableProcessors();
+        static const int processors = SystemInfo::usableProcessors();
         const int cores = std::min(given_, processors);
         return std::max(0, cores - held_ - lent_ - (holdingDepth > 0 ? 0 : 1));
     }

@@ -7,6 +7,7 @@
 // words either way.
 #include "StoredLayoutLinear.hpp"
 
+#include "murmeltide/common/SystemInfo.hpp"
 #include "murmeltide/ml/IdleCores.hpp"
 
 #include <ATen/ATen.h>
@@ -24,7 +25,6 @@
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -573,12 +573,8 @@ public:
             throw std::runtime_error("fstat failed: " + std::string(std::strerror(error)));
         }
         size_ = static_cast<std::size_t>(st.st_size);
-        // The cores this process may run on, which the hardware's count ignores.
-        cpu_set_t cores;
-        CPU_ZERO(&cores);
-        const int usable =
-            ::sched_getaffinity(0, sizeof(cores), &cores) == 0 ? CPU_COUNT(&cores) : 1;
-        readers_ = std::clamp<std::size_t>(static_cast<std::size_t>(usable), 1, kMostReaders);
+        readers_ = std::clamp<std::size_t>(static_cast<std::size_t>(SystemInfo::usableProcessors()),
+                                           1, kMostReaders);
     }
     ~SideBySideFileReader() override {
         stopHelpers();

@@ -40,6 +40,10 @@ void logOnce(const AppLogger& logger);
 std::uint64_t physicalMemoryBytes();
 void overridePhysicalMemoryReader(std::function<std::uint64_t()> reader);
 
+// The processors this process may run on (a `taskset` or a container's limit counted, which the
+// machine's processor count ignores); at least 1.
+int usableProcessors();
+
 std::optional<std::uint64_t> currentResidentMemoryBytes();
 std::optional<std::uint64_t> peakResidentMemoryBytes();
 

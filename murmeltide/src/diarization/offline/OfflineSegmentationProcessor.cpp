@@ -1,7 +1,5 @@
 #include "murmeltide/diarization/offline/OfflineSegmentationProcessor.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -14,6 +12,7 @@
 
 #include "IntraOpTeam.hpp"
 #include "OfflineArrays.hpp"
+#include "murmeltide/common/SystemInfo.hpp"
 #include "murmeltide/diarization/offline/PowersetDecoding.hpp"
 #include "murmeltide/hub/DownloadTypes.hpp"
 #include "murmeltide/ml/ZeroCopyFeatureProvider.hpp"
@@ -178,15 +177,6 @@ Scores readScores(const MLFeatureProvider& output) {
         scores.values = scores.converted.data();
     }
     return scores;
-}
-
-// The cores this process may run on.
-int availableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) != 0)
-        return int(std::max(1u, std::thread::hardware_concurrency()));
-    return std::max(1, CPU_COUNT(&set));
 }
 
 // One thread for a whole run that does one job at a time beside the caller: a thread made and
@@ -633,7 +623,7 @@ private:
     // The batch decoding beside the current prediction; the decoder is the only one to touch
     // it and the diagnostics until it is joined. Only when the model leaves a core free: beside
     // a prediction that runs on every core the decoder slows it by more than it saves.
-    const bool besidePrediction_ = MLModel::intraOpThreads() < availableCores();
+    const bool besidePrediction_ = MLModel::intraOpThreads() < SystemInfo::usableProcessors();
     const int team_ = MLModel::intraOpThreads();
     const int maxParts_ = team_ > 1 ? team_ : (besidePrediction_ ? 2 : 1);
     std::optional<Batch> pending_;

@@ -9,8 +9,6 @@
 #include <numeric>
 #include <thread>
 
-#include <sched.h>
-
 #include "CentredMel.hpp"
 #include "common/InParts.hpp"
 #include "murmeltide/audio/AudioConverter.hpp"
@@ -34,21 +32,12 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The processors this thread may run on (a process pinned to two runs two parts, not four).
-std::int64_t usableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) != 0)
-        return std::int64_t(std::max(1u, std::thread::hardware_concurrency()));
-    return std::max<std::int64_t>(1, CPU_COUNT(&set));
-}
-
 // Mel frames framed at a time by each thread of a long recording's framing (a megabyte).
 constexpr std::int64_t kMelBlockFrames = 2048;
 
 // Below this many mel frames a pass runs on one thread: threads would cost more than they save.
 std::int64_t partsFor(std::int64_t frames) {
-    return frames < 20000 ? 1 : std::min<std::int64_t>(4, usableCores());
+    return frames < 20000 ? 1 : std::min<std::int64_t>(4, SystemInfo::usableProcessors());
 }
 
 }  // namespace
