@@ -11,6 +11,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -97,10 +98,15 @@ public:
             const int idle = idleLocked();
             const int part = held_ > 1 ? (idle + held_ - 1) / held_ : idle;
             lend = std::min({helpers, count - 1, part});
-            if (lend > 0) {
-                while (static_cast<int>(helpers_.size()) < lent_ + lend) {
+            // A helper that cannot be started is a core not lent: the caller computes the rest.
+            while (lend > 0 && static_cast<int>(helpers_.size()) < lent_ + lend) {
+                try {
                     helpers_.emplace_back([this] { help(); });
+                } catch (const std::system_error&) {
+                    lend = static_cast<int>(helpers_.size()) - lent_;
                 }
+            }
+            if (lend > 0) {
                 lent_ += lend;
                 job.invited = lend;
                 jobs_.push_back(&job);
