@@ -446,9 +446,22 @@ bool isDenseFloat(const at::Tensor& t) {
 // 0.16 s LibTorch spends on the rest of its load).
 constexpr std::size_t kSmallestPart = std::size_t{1} << 20;
 constexpr std::size_t kSmallestRunOnRead = 2 * kSmallestPart;
+// Blocks this large, allocated while a module loads, are pages of their own, where a record that
+// starts on a page of the file is mapped rather than read (the converter places every record of
+// this size so).
+constexpr std::size_t kSmallestMapped = std::size_t{64} << 10;
 
-// The blocks the loading thread allocated for reads that may run on, with how many parts of a
-// read are still being written into each. LibTorch frees a block itself when a load fails
+std::size_t pageSize() {
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+std::size_t wholePages(std::size_t bytes) {
+    return (bytes + pageSize() - 1) / pageSize() * pageSize();
+}
+
+// The blocks the loading thread allocated, with their lengths and how many parts of a read that
+// runs on are still being written into each. LibTorch frees a block itself when a load fails
 // halfway, and a block is freed only once no part is being written into it.
 class PendingReads {
 public:
@@ -457,9 +470,16 @@ public:
         return *reads;
     }
 
-    void add(void* block) {
+    void add(void* block, std::size_t length) {
         const std::lock_guard lock(mutex_);
-        parts_[block] = 0;
+        parts_[block] = {length, 0};
+    }
+
+    // The length of a block made here; none for any other memory.
+    std::optional<std::size_t> length(const void* block) {
+        const std::lock_guard lock(mutex_);
+        const auto found = parts_.find(const_cast<void*>(block));
+        return found == parts_.end() ? std::nullopt : std::optional(found->second.length);
     }
 
     // False for a block not made for reads that run on: the read is made there and then.
@@ -469,55 +489,63 @@ public:
         if (found == parts_.end()) {
             return false;
         }
-        found->second += parts;
+        found->second.parts += parts;
         return true;
     }
 
     void end(void* block) {
         const std::lock_guard lock(mutex_);
-        if (--parts_.at(block) == 0) {
+        if (--parts_.at(block).parts == 0) {
             written_.notify_all();
         }
     }
 
-    // Waits for the parts still being written into `block`; false for a block not listed.
-    bool release(void* block) {
+    // Waits for the parts still being written into `block` and gives its length; none for a
+    // block not listed.
+    std::optional<std::size_t> release(void* block) {
         std::unique_lock lock(mutex_);
         const auto found = parts_.find(block);
         if (found == parts_.end()) {
-            return false;
+            return std::nullopt;
         }
-        written_.wait(lock, [&] { return parts_.at(block) == 0; });
+        written_.wait(lock, [&] { return parts_.at(block).parts == 0; });
+        const std::size_t length = parts_.at(block).length;
         parts_.erase(block);
-        return true;
+        return length;
     }
 
 private:
+    struct Block {
+        std::size_t length = 0;
+        std::size_t parts = 0;
+    };
     std::mutex mutex_;
     std::condition_variable written_;
-    std::unordered_map<void*, std::size_t> parts_;
+    std::unordered_map<void*, Block> parts_;
 };
 
-thread_local bool readsRunOnHere = false;
+thread_local bool loadingHere = false;
 
-// LibTorch's CPU allocator with one change: while a module loads with its reads running on, the
-// loading thread's large blocks are listed above, and their deleter waits for the reads into
-// them. Everything else is the allocator's it wraps, as before.
-class RunOnReadAllocator final : public c10::Allocator {
+// LibTorch's CPU allocator with one change: while a module loads, the loading thread's large
+// blocks are pages of their own, listed above, and their deleter waits for the reads into them
+// that may still run. Everything else is the allocator's it wraps, as before.
+class LoadingAllocator final : public c10::Allocator {
 public:
-    explicit RunOnReadAllocator(c10::Allocator* fallback) : fallback_(fallback) {
+    explicit LoadingAllocator(c10::Allocator* fallback) : fallback_(fallback) {
         fallbackDeleter() = fallback->raw_deleter();
     }
 
     c10::DataPtr allocate(std::size_t bytes) const override {
-        if (!readsRunOnHere || bytes < kSmallestRunOnRead) {
+        if (!loadingHere || bytes < kSmallestMapped) {
             return fallback_->allocate(bytes);
         }
-        void* block = nullptr;
-        if (::posix_memalign(&block, kAlignment, bytes) != 0) {
+        const std::size_t length = wholePages(bytes);
+        void* block =
+            ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) {
             throw std::bad_alloc();
         }
-        PendingReads::shared().add(block);
+        PendingReads::shared().add(block, length);
         return {block, block, &release, c10::Device(c10::DeviceType::CPU)};
     }
 
@@ -529,17 +557,15 @@ public:
         static std::once_flag once;
         std::call_once(once, [] {
             // Never destroyed: tensors it made may be freed during the process's exit.
-            static auto* const allocator = new RunOnReadAllocator(c10::GetCPUAllocator());
+            static auto* const allocator = new LoadingAllocator(c10::GetCPUAllocator());
             c10::SetCPUAllocator(allocator);
         });
     }
 
 private:
-    static constexpr std::size_t kAlignment = 64;  // as LibTorch's own
-
     static void release(void* block) {
-        if (PendingReads::shared().release(block)) {
-            std::free(block);
+        if (const std::optional<std::size_t> length = PendingReads::shared().release(block)) {
+            ::munmap(block, *length);
         } else {
             fallbackDeleter()(block);
         }
@@ -592,8 +618,6 @@ public:
         if (readers_ < 2) {
             return;
         }
-        RunOnReadAllocator::installOnce();
-        readsRunOnHere = true;
         runningOn_ = true;
     }
 
@@ -603,7 +627,6 @@ public:
         if (!runningOn_) {
             return;
         }
-        readsRunOnHere = false;
         runningOn_ = false;
         stopHelpers();
         std::string failure;
@@ -619,13 +642,17 @@ public:
     std::size_t read(std::uint64_t pos, void* buf, std::size_t n,
                      const char* /*what*/) const override {
         auto* bytes = static_cast<char*>(buf);
+        if (const std::optional<std::size_t> mapped = mapRecord(pos, bytes, n)) {
+            return *mapped;
+        }
         const std::size_t parts = std::min(readers_, n / kSmallestPart);
         if (parts < 2) {
             return readPart(pos, bytes, n);
         }
         const std::vector<std::size_t> bounds = partBounds(bytes, n, parts);
         // A record that ends past the file is read here, to report how far it came.
-        if (runningOn_ && pos + n <= size_ && leaveToHelpers(pos, bytes, bounds)) {
+        if (runningOn_ && n >= kSmallestRunOnRead && pos + n <= size_ &&
+            leaveToHelpers(pos, bytes, bounds)) {
             return n;
         }
         std::vector<std::size_t> got(parts, 0);
@@ -674,6 +701,37 @@ private:
         std::size_t n;
         void* block;
     };
+
+    // A record on a page of the file, into a block of pages made for it, is those pages of the
+    // file, mapped privately: nothing is copied, the pages are the kernel's cache of the file
+    // (shared with every process that loads the set, dropped rather than swapped, and unmapped
+    // at exit rather than freed), and a write into a weight copies that page alone. How much
+    // came; none where the record is read instead.
+    std::optional<std::size_t> mapRecord(std::uint64_t pos, char* bytes, std::size_t n) const {
+        if (n < kSmallestMapped || pos % pageSize() != 0 ||
+            reinterpret_cast<std::uintptr_t>(bytes) % pageSize() != 0 || pos + n > size_) {
+            return std::nullopt;
+        }
+        const std::optional<std::size_t> block = PendingReads::shared().length(bytes);
+        const std::size_t whole = n / pageSize() * pageSize();
+        if (!block || *block < n || whole == 0) {
+            return std::nullopt;
+        }
+        if (::mmap(bytes, whole, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd_,
+                   static_cast<off_t>(pos)) == MAP_FAILED) {
+            // A mapping that fails may leave the range unmapped: the block gets fresh pages
+            // again and the record is read into them.
+            if (::mmap(bytes, whole, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
+                throw std::bad_alloc();
+            }
+            return std::nullopt;
+        }
+        // The pages found at once, where they would otherwise fault in one run of them at a
+        // time through the first window; kernels before 5.14 refuse and they do.
+        ::madvise(bytes, whole, MADV_POPULATE_READ);
+        return whole + (n > whole ? readPart(pos + whole, bytes + whole, n - whole) : 0);
+    }
 
     // The parts meet on page boundaries of the destination: no two threads fault one page.
     static std::vector<std::size_t> partBounds(const char* bytes, std::size_t n,
@@ -927,12 +985,18 @@ torch::jit::Module loadWithStoredLayoutLinears(const std::string& path) {
     // With QNNPACK's packing nothing reads a tensor while the module loads (it keeps the weights
     // as read, and the float tensors are only kept): the reads may run on until the load is
     // done. oneDNN's packing reads every weight as it loads.
+    LoadingAllocator::installOnce();
     const auto load = [&] {
         if (context.qEngine() == at::QEngine::QNNPACK) {
             reader->runReadsOn();
         }
+        struct LoadingHere {
+            LoadingHere() { loadingHere = true; }
+            ~LoadingHere() { loadingHere = false; }
+        };
         torch::jit::Module loaded;
         try {
+            const LoadingHere here;
             loaded = torch::jit::load(reader, at::kCPU);
         } catch (...) {
             reader->finishReads(/*quietly=*/true);

@@ -22,6 +22,7 @@ import sys
 import tempfile
 import unittest
 import wave
+import zipfile
 from pathlib import Path
 
 import torch
@@ -227,6 +228,51 @@ class GeneratedCheckpoint(Scratch):
                         self.assertLessEqual((a - b).abs().max().item(), 1e-4)
                     else:
                         self.assertLessEqual(((a - b).norm() / a.norm()).item(), 0.05)
+
+    def test_large_records_start_on_pages_of_the_file(self):
+        # The library maps a record that starts on a page of the file and reads the others: every
+        # record of the sets' modules that large does, the others keep torch's 64 bytes, and each
+        # archive stays whole (every record's checksum, as zip readers check them).
+        for folder in (self.out, self.float32):
+            for module in sorted(folder.glob("*.mlmodelc/model.pt")):
+                with self.subTest(module=str(module.relative_to(folder.parent))), \
+                        zipfile.ZipFile(module) as archive, open(module, "rb") as raw:
+                    self.assertIsNone(archive.testzip())
+                    large = 0
+                    for info in archive.infolist():
+                        raw.seek(info.header_offset)
+                        name, extra = struct.unpack_from("<HH", raw.read(30), 26)
+                        data = info.header_offset + 30 + name + extra
+                        page = info.compress_size >= common.PAGE_ALIGNED_FROM
+                        large += page
+                        self.assertEqual(data % (4096 if page else 64), 0, info.filename)
+                    if module.parent.name == "Encoder.mlmodelc":
+                        self.assertGreater(large, 0)
+
+    def test_an_archive_it_cannot_follow_is_left_as_it_is(self):
+        plain = self.root / "plain.pt"
+        linear = torch.jit.script(torch.nn.Linear(300, 100))
+        linear.save(str(plain))
+        written = plain.read_bytes()
+        cases = {"a comment after its directory": written[:-2] + struct.pack("<H", 3) + b"hi!",
+                 "cut short": written[:len(written) // 2],
+                 "no archive at all": b"x" * 100}
+        for what, content in cases.items():
+            with self.subTest(what):
+                path = self.root / "case.pt"
+                path.write_bytes(content)
+                with open(path, "r+b") as f:
+                    common.align_large_records(f)
+                self.assertEqual(path.read_bytes(), content)
+        # Once placed, it stays: a second pass moves nothing, and torch reads what the first wrote.
+        with open(plain, "r+b") as f:
+            common.align_large_records(f)
+        once = plain.read_bytes()
+        self.assertNotEqual(once, written)
+        with open(plain, "r+b") as f:
+            common.align_large_records(f)
+        self.assertEqual(plain.read_bytes(), once)
+        self.assertTrue(torch.equal(torch.jit.load(str(plain)).weight, linear.weight))
 
     def test_the_compact_set_is_the_default_and_says_so(self):
         # Each model's manifest names its precision; the compact set's weights are 8-bit where

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -410,30 +411,78 @@ std::vector<std::vector<float>> valuesWritten(const std::vector<ModelWeight>& we
     return values;
 }
 
-}  // namespace
-
-// A module's large tensors are read in parts side by side: each comes back whole, value for value,
-// however its size falls on the parts and the pages (a size of no round number, beside a small
-// tensor read in one piece).
-TEST_F(ModelFolder, LargeTensorsAreReadWhole) {
-    const std::vector<ModelWeight> weights{{"big", {769, 1031}, 1031}, {"small", {3, 5}, 5}};
-    writeCompiledModel(root / "Weights.mlmodelc", R"(
-def forward(self, x: Tensor) -> Tuple[Tensor, Tensor]:
-    return self.big.reshape([-1]) + x, self.small.reshape([-1]) + x
-)",
-                       R"({
+// A module of a large tensor of no round size and a small one, each output as `forward` gives it.
+const std::vector<ModelWeight> kBigAndSmall{{"big", {769, 1031}, 1031}, {"small", {3, 5}, 5}};
+void writeBigAndSmall(const fs::path& folder, const std::string& forward) {
+    writeCompiledModel(folder, forward, R"({
   "inputs": [{"name": "x", "dataType": "Float32", "shape": [1]}],
   "outputs": [
     {"name": "big", "dataType": "Float32", "shape": [-1]},
     {"name": "small", "dataType": "Float32", "shape": [-1]}
   ]
 })",
-                       weights);
-    const std::vector<std::vector<float>> expected = valuesWritten(weights);
+                       kBigAndSmall);
+}
+
+std::string bytesOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+// A module's large tensors are read in parts side by side: each comes back whole, value for value,
+// however its size falls on the parts and the pages (a size of no round number, beside a small
+// tensor read in one piece).
+TEST_F(ModelFolder, LargeTensorsAreReadWhole) {
+    writeBigAndSmall(root / "Weights.mlmodelc", R"(
+def forward(self, x: Tensor) -> Tuple[Tensor, Tensor]:
+    return self.big.reshape([-1]) + x, self.small.reshape([-1]) + x
+)");
+    const std::vector<std::vector<float>> expected = valuesWritten(kBigAndSmall);
     auto model = MLModel::load(root / "Weights.mlmodelc");
     auto out = model->prediction(inputs({{"x", floats({1}, {0})}}));
     EXPECT_EQ(out->multiArray("big")->toFloatVector(), expected[0]);
     EXPECT_EQ(out->multiArray("small")->toFloatVector(), expected[1]);
+}
+
+// A set the converter wrote has its large records on pages of the file, and they load mapped:
+// the values are the file's (a size of no round number, whose last part of a page is read), the
+// pages are the file's (the process's maps list it), and a prediction that writes into a weight
+// changes its own copy only: the file and a second load keep what was written.
+TEST_F(ModelFolder, RecordsOnPagesOfTheFileLoadMapped) {
+    writeBigAndSmall(root / "Weights.mlmodelc", R"(
+def forward(self, x: Tensor) -> Tuple[Tensor, Tensor]:
+    self.big.add_(x)
+    return self.big.reshape([-1]), self.small.reshape([-1]) + x
+)");
+    const fs::path module = root / "Weights.mlmodelc" / "model.pt";
+    const std::string align =
+        "/usr/bin/python3 -c \"import sys; sys.path.insert(0, sys.argv[1]); "
+        "import common; f = open(sys.argv[2], 'r+b'); "
+        "common.align_large_records(f); f.close()\" '" MURMELTIDE_CONVERT_DIR "' '" +
+        module.string() + "'";
+    ASSERT_EQ(std::system(align.c_str()), 0);
+    const std::string written = bytesOf(module);
+    const std::vector<std::vector<float>> expected = valuesWritten(kBigAndSmall);
+    const auto plus = [](std::vector<float> values, float x) {
+        for (float& v : values)
+            v += x;
+        return values;
+    };
+    {
+        auto model = MLModel::load(root / "Weights.mlmodelc");
+        EXPECT_NE(bytesOf("/proc/self/maps").find(module.string()), std::string::npos);
+        auto out = model->prediction(inputs({{"x", floats({1}, {1})}}));
+        EXPECT_EQ(out->multiArray("big")->toFloatVector(), plus(expected[0], 1));
+        EXPECT_EQ(out->multiArray("small")->toFloatVector(), plus(expected[1], 1));
+        out = model->prediction(inputs({{"x", floats({1}, {1})}}));
+        EXPECT_EQ(out->multiArray("big")->toFloatVector(), plus(plus(expected[0], 1), 1));
+    }
+    EXPECT_EQ(bytesOf(module), written);
+    auto again = MLModel::load(root / "Weights.mlmodelc");
+    auto out = again->prediction(inputs({{"x", floats({1}, {0})}}));
+    EXPECT_EQ(out->multiArray("big")->toFloatVector(), expected[0]);
 }
 
 // A load whose pickle breaks after its large tensors were asked for (their reads may still be
@@ -453,11 +502,7 @@ def forward(self, x: Tensor) -> Tuple[Tensor, Tensor]:
 })",
                        weights);
     const fs::path module = root / "Weights.mlmodelc" / "model.pt";
-    std::string whole;
-    {
-        std::ifstream in(module, std::ios::binary);
-        whole.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    const std::string whole = bytesOf(module);
     // The pickle of the module's objects, written after the tensors it names, ends with its stop
     // opcode just before the record's data descriptor.
     const std::size_t pickle = whole.find("/data.pkl");
