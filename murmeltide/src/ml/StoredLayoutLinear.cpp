@@ -695,12 +695,16 @@ public:
 private:
     static constexpr std::size_t kMostReaders = 4;
 
+    enum class Work { read, populate };
     struct Part {
         std::uint64_t pos;
         char* buf;
         std::size_t n;
         void* block;
+        Work work;
     };
+
+    static void populate(char* bytes, std::size_t n) { ::madvise(bytes, n, MADV_POPULATE_READ); }
 
     // A record on a page of the file, into a block of pages made for it, is those pages of the
     // file, mapped privately: nothing is copied, the pages are the kernel's cache of the file
@@ -728,8 +732,14 @@ private:
             return std::nullopt;
         }
         // The pages found at once, where they would otherwise fault in one run of them at a
-        // time through the first window; kernels before 5.14 refuse and they do.
-        ::madvise(bytes, whole, MADV_POPULATE_READ);
+        // time through the first window (kernels before 5.14 refuse and they do); while reads
+        // run on, by the helpers as LibTorch goes on unpickling.
+        const std::size_t parts =
+            std::max<std::size_t>(1, std::min(readers_, whole / kSmallestPart));
+        if (!runningOn_ ||
+            !leaveToHelpers(pos, bytes, partBounds(bytes, whole, parts), Work::populate)) {
+            populate(bytes, whole);
+        }
         return whole + (n > whole ? readPart(pos + whole, bytes + whole, n - whole) : 0);
     }
 
@@ -746,10 +756,10 @@ private:
         return bounds;
     }
 
-    // Queues the parts for the helpers; false where `bytes` is no block made for it or no
-    // helper could be started.
-    bool leaveToHelpers(std::uint64_t pos, char* bytes,
-                        const std::vector<std::size_t>& bounds) const {
+    // Queues the parts for the helpers (to read, or to populate where mapped); false where
+    // `bytes` is no block made for it or no helper could be started.
+    bool leaveToHelpers(std::uint64_t pos, char* bytes, const std::vector<std::size_t>& bounds,
+                        Work work = Work::read) const {
         const std::size_t parts = bounds.size() - 1;
         {
             const std::lock_guard lock(queueMutex_);
@@ -766,7 +776,7 @@ private:
             }
             for (std::size_t i = 0; i < parts; ++i) {
                 queue_.push_back(
-                    {pos + bounds[i], bytes + bounds[i], bounds[i + 1] - bounds[i], bytes});
+                    {pos + bounds[i], bytes + bounds[i], bounds[i + 1] - bounds[i], bytes, work});
             }
         }
         queued_.notify_all();
@@ -787,7 +797,9 @@ private:
             }
             std::string failure;
             try {
-                if (readPart(part.pos, part.buf, part.n) != part.n) {
+                if (part.work == Work::populate) {
+                    populate(part.buf, part.n);
+                } else if (readPart(part.pos, part.buf, part.n) != part.n) {
                     failure = "the file ends inside a tensor's record";
                 }
             } catch (const std::exception& e) {
