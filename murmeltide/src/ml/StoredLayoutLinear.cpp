@@ -441,11 +441,10 @@ bool isDenseFloat(const at::Tensor& t) {
 
 // ---- reads that run on while the module loads -------------------------------------------------
 
-// Records this large, read in parts on threads of their own, can also be left to those threads
-// while LibTorch goes on unpickling (0.14-0.17 s of the recogniser's encoder read behind the
-// 0.16 s LibTorch spends on the rest of its load).
+// A record of two parts this large or more is read in parts on threads of their own, which can
+// also be left to those threads while LibTorch goes on unpickling (0.14-0.17 s of the
+// recogniser's encoder read behind the 0.16 s LibTorch spends on the rest of its load).
 constexpr std::size_t kSmallestPart = std::size_t{1} << 20;
-constexpr std::size_t kSmallestRunOnRead = 2 * kSmallestPart;
 // Blocks this large, allocated while a module loads, are pages of their own, where a record that
 // starts on a page of the file is mapped rather than read (the converter places every record of
 // this size so).
@@ -476,9 +475,9 @@ public:
     }
 
     // The length of a block made here; none for any other memory.
-    std::optional<std::size_t> length(const void* block) {
+    std::optional<std::size_t> length(void* block) {
         const std::lock_guard lock(mutex_);
-        const auto found = parts_.find(const_cast<void*>(block));
+        const auto found = parts_.find(block);
         return found == parts_.end() ? std::nullopt : std::optional(found->second.length);
     }
 
@@ -651,8 +650,7 @@ public:
         }
         const std::vector<std::size_t> bounds = partBounds(bytes, n, parts);
         // A record that ends past the file is read here, to report how far it came.
-        if (runningOn_ && n >= kSmallestRunOnRead && pos + n <= size_ &&
-            leaveToHelpers(pos, bytes, bounds)) {
+        if (runningOn_ && pos + n <= size_ && leaveToHelpers(pos, bytes, bounds)) {
             return n;
         }
         std::vector<std::size_t> got(parts, 0);
@@ -747,7 +745,7 @@ private:
     static std::vector<std::size_t> partBounds(const char* bytes, std::size_t n,
                                                std::size_t parts) {
         const auto first = reinterpret_cast<std::uintptr_t>(bytes);
-        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const std::uintptr_t page = pageSize();
         std::vector<std::size_t> bounds{0};
         for (std::size_t i = 1; i < parts; ++i) {
             bounds.push_back((first + n / parts * i) / page * page - first);
@@ -857,7 +855,7 @@ private:
         if (n < kSmallestPart) {
             return;
         }
-        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const std::uintptr_t page = pageSize();
         const auto from = (reinterpret_cast<std::uintptr_t>(buf) + page - 1) / page * page;
         const auto to = (reinterpret_cast<std::uintptr_t>(buf) + n) / page * page;
         if (to > from) {
