@@ -11,6 +11,7 @@
 #include <map>
 #include <string_view>
 
+#include "murmeltide/asr/ASRConstants.hpp"
 #include "murmeltide/asr/ChunkProcessor.hpp"
 #include "murmeltide/asr/streaming/StreamingAsrUtils.hpp"
 #include "murmeltide/common/NumberFormat.hpp"
@@ -117,7 +118,9 @@ std::vector<DecodedToken> mergeUsingMatches(
     const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
     const std::vector<IndexedToken>& leftRegion, const std::vector<IndexedToken>& rightRegion,
     const std::vector<DecodedToken>& left, const std::vector<DecodedToken>& right,
-    const std::optional<BoundaryTokenSet>& boundarySet) {
+    const std::optional<BoundaryTokenSet>& boundarySet, std::optional<double> middle) {
+    const auto startOf = [](const DecodedToken& t) { return t.timestamp * kFrameSeconds; };
+    const auto pastMiddle = [&](double seconds) { return middle && seconds >= *middle; };
     std::vector<std::size_t> l, r;
     for (const auto& [a, b] : pairs) {
         l.push_back(leftRegion[a].index);
@@ -130,11 +133,19 @@ std::vector<DecodedToken> mergeUsingMatches(
                    from.begin() + static_cast<std::ptrdiff_t>(end));
     };
     for (std::size_t k = 0; k < l.size(); ++k) {
-        out.push_back(left[l[k]]);  // a matched token is always the left chunk's
+        // A matched token is the left chunk's up to the seam's middle, the right chunk's after.
+        out.push_back(pastMiddle(startOf(left[l[k]])) ? right[r[k]] : left[l[k]]);
         if (k + 1 < l.size()) {
             const std::size_t leftGap = l[k + 1] - l[k] - 1;
             const std::size_t rightGap = r[k + 1] - r[k] - 1;
-            if (rightGap > leftGap) {
+            // Where one chunk heard nothing between the two matches, the other's words stay.
+            // Where both heard something, the longer would keep the left window's guess at a
+            // word its end cut (two or three pieces) over the right window's whole word.
+            bool takeRight = rightGap > leftGap;
+            if (middle && leftGap > 0 && rightGap > 0) {
+                takeRight = pastMiddle((startOf(left[l[k]]) + startOf(left[l[k + 1]])) / 2);
+            }
+            if (takeRight) {
                 append(right, r[k] + 1, r[k + 1]);
             } else {
                 append(left, l[k] + 1, l[k + 1]);
@@ -230,7 +241,7 @@ std::optional<LowercaseIndex> ChunkProcessor::buildLowercaseIndex(const Vocabula
 std::vector<DecodedToken> ChunkProcessor::mergeChunks(
     const std::vector<DecodedToken>& left, const std::vector<DecodedToken>& right,
     const std::optional<BoundaryTokenSet>& boundarySet,
-    const std::optional<LowercaseIndex>& lowercaseIndex) const {
+    const std::optional<LowercaseIndex>& lowercaseIndex, std::optional<WindowSeam> seam) const {
     if (left.empty()) {
         return right;
     }
@@ -301,7 +312,8 @@ std::vector<DecodedToken> ChunkProcessor::mergeChunks(
             }
         }
         if (!pairs.empty()) {
-            return mergeUsingMatches(pairs, leftRegion, rightRegion, left, right, boundarySet);
+            return mergeUsingMatches(pairs, leftRegion, rightRegion, left, right, boundarySet,
+                                     seam ? std::optional(seam->middle()) : std::nullopt);
         }
     }
 
@@ -434,7 +446,8 @@ std::vector<DecodedToken> ChunkProcessor::removeCaseVariantRepeats(
 }
 
 std::vector<DecodedToken> ChunkProcessor::mergeChunkResults(
-    std::vector<std::vector<DecodedToken>> chunks, const Vocabulary& vocabulary) const {
+    std::vector<std::vector<DecodedToken>> chunks, const Vocabulary& vocabulary,
+    const std::vector<WindowSpan>& windows) const {
     const auto byTime = [](std::vector<DecodedToken>& tokens) {
         if (tokens.size() > 1) {
             std::stable_sort(tokens.begin(), tokens.end(),
@@ -452,9 +465,19 @@ std::vector<DecodedToken> ChunkProcessor::mergeChunkResults(
     }
     const auto boundarySet = buildBoundaryTokenSet(vocabulary);
     const auto lowercaseIndex = buildLowercaseIndex(vocabulary);
+    const bool spans = windows.size() == chunks.size();
+    const auto seconds = [](std::int64_t sample) {
+        return static_cast<double>(sample) / ASRConstants::sampleRate;
+    };
     std::vector<DecodedToken> merged = std::move(chunks[0]);
+    std::int64_t mergedEnd = spans ? windows[0].end : 0;  // the audio the merged tokens heard
     for (std::size_t k = 1; k < chunks.size(); ++k) {
-        merged = mergeChunks(merged, chunks[k], boundarySet, lowercaseIndex);
+        std::optional<WindowSeam> seam;
+        if (spans) {
+            seam = WindowSeam{seconds(windows[k].start), seconds(mergedEnd)};
+            mergedEnd = std::max(mergedEnd, windows[k].end);
+        }
+        merged = mergeChunks(merged, chunks[k], boundarySet, lowercaseIndex, seam);
     }
     byTime(merged);
     return removeCaseVariantRepeats(merged, vocabulary);

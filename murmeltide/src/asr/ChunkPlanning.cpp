@@ -24,6 +24,21 @@ constexpr int kSoundBlock = 320;
 constexpr int kSoundHorizon = 3200;
 constexpr float kSoundThreshold = 0.003f;
 
+// A pause between phrases or sentences, not a catch inside a word or phrase.
+constexpr int kPhrasePauseHops = 25;  // 0.25 s
+
+// The `hops` hops of 10 ms before the sample `onset` are all without speech.
+bool quietBefore(const ChunkProcessor::SpeechLevels& levels, std::int64_t onset, int hops) {
+    const std::int64_t h = onset / ChunkProcessor::SpeechLevels::hopSamples;
+    for (std::int64_t p = h - hops; p < h; ++p) {
+        if (p >= 0 && p < static_cast<std::int64_t>(levels.voiced.size()) &&
+            levels.voiced[static_cast<std::size_t>(p)]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 int frameAligned(int samples) {
     if (samples < kFrame + 1) {
         samples = kFrame;
@@ -68,14 +83,24 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::planOnsetStarts(
         // too little of the previous chunk to merge on.
         const std::int64_t earliest = previous + chunkSamples / 2 + onsetLeadSamples;
         const std::int64_t latest = previous + chunkSamples - kMinimumCarry + onsetLeadSamples;
+        // A window opened after a pause between phrases hears the next one whole; one opened
+        // after a catch inside a phrase (a stop before its burst, a breath) may mishear the
+        // rest of the phrase or stay deaf to it. So the nearest onset after such a pause wins,
+        // and any onset only where the stretch holds none.
         std::int64_t start = target;
-        std::int64_t distance = std::numeric_limits<std::int64_t>::max();
-        for (auto at = std::lower_bound(levels.onsets.begin(), levels.onsets.end(), earliest);
-             at != levels.onsets.end() && *at <= latest; ++at) {
-            const std::int64_t candidate = (*at - onsetLeadSamples) / kFrame * kFrame;
-            if (candidate > previous && std::llabs(candidate - target) < distance) {
-                distance = std::llabs(candidate - target);
-                start = candidate;
+        for (const int pause : {kPhrasePauseHops, 0}) {
+            std::int64_t distance = std::numeric_limits<std::int64_t>::max();
+            for (auto at = std::lower_bound(levels.onsets.begin(), levels.onsets.end(), earliest);
+                 at != levels.onsets.end() && *at <= latest; ++at) {
+                const std::int64_t candidate = (*at - onsetLeadSamples) / kFrame * kFrame;
+                if (candidate > previous && std::llabs(candidate - target) < distance &&
+                    quietBefore(levels, *at, pause)) {
+                    distance = std::llabs(candidate - target);
+                    start = candidate;
+                }
+            }
+            if (distance != std::numeric_limits<std::int64_t>::max()) {
+                break;
             }
         }
         plan.push_back({start, false});

@@ -170,6 +170,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
         std::size_t workerIndex;
     };
     std::vector<std::optional<std::vector<DecodedToken>>> results;
+    std::vector<WindowSpan> spans;  // each chunk's audio, for the merge of its seams
     std::vector<std::size_t> freeWorkers;
     for (std::size_t i = 0; i < workers.size(); ++i) {
         freeWorkers.push_back(i);
@@ -225,6 +226,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
             freeWorkers.erase(freeWorkers.begin());
             AsrManager* worker = workers[workerIndex];
             results.emplace_back();
+            spans.push_back({readStart, end});
             group.add([worker, window = std::move(window), language, index = chunkIndex,
                        workerIndex](std::stop_token childStop) mutable {
                 const IdleCores::Holding core;
@@ -256,17 +258,19 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
     }
 
     std::vector<std::vector<DecodedToken>> chunks;
-    for (auto& slot : results) {
-        if (slot) {
-            chunks.push_back(std::move(*slot));
+    std::vector<WindowSpan> heard;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (results[i]) {
+            chunks.push_back(std::move(*results[i]));
+            heard.push_back(spans[i]);
         }
     }
     const IdleCores::Holding core;  // the second looks compute here, the windows all done
     return buildResult(
         manager,
         recoverUnheardSpeech(*workers.front(), decoderLayers, levels,
-                             mergeChunkResults(std::move(chunks), manager.vocabulary()), language,
-                             stop),
+                             mergeChunkResults(std::move(chunks), manager.vocabulary(), heard),
+                             language, stop),
         startTime);
 }
 
@@ -382,6 +386,10 @@ ASRResult ChunkProcessor::transcribeWithArbitration(
     AsrManager& recogniser = workers.empty() ? manager : *workers.front();
     const std::int64_t T = totalSamples;
 
+    const auto spanOf = [&](std::int64_t start, std::int64_t warmup) {
+        const std::int64_t length = std::max<std::int64_t>(chunkWindow - warmup, kFrame);
+        return WindowSpan{start - warmup, std::min(start + length, T)};
+    };
     const auto decode = [&](std::int64_t start, std::int64_t warmup) -> std::vector<DecodedToken> {
         const std::int64_t length = std::max<std::int64_t>(chunkWindow - warmup, kFrame);
         const std::int64_t nominalEnd = start + length;
@@ -408,8 +416,10 @@ ASRResult ChunkProcessor::transcribeWithArbitration(
     };
 
     std::vector<std::vector<DecodedToken>> results;
+    std::vector<WindowSpan> spans;
     results.reserve(n);
     results.push_back(decode(planA[0].start, 0));
+    spans.push_back(spanOf(planA[0].start, 0));
     report(1.0 / static_cast<double>(n));
 
     const std::size_t probes = std::min(n - 1, maxProbes);
@@ -429,19 +439,24 @@ ASRResult ChunkProcessor::transcribeWithArbitration(
     }
     const ChunkPlan choice = arbitrateChunkPlans(probeA, probeB, probeC, log);
     auto& chosen = choice == ChunkPlan::A ? probeA : choice == ChunkPlan::B ? probeB : probeC;
-    for (auto& tokens : chosen) {
-        results.push_back(std::move(tokens));
+    const auto& plan = choice == ChunkPlan::A ? planA : choice == ChunkPlan::B ? planB : planC;
+    const bool useWarmup = choice == ChunkPlan::B;
+    const auto warmupAt = [&](std::size_t i) {
+        return useWarmup && plan[i].useWarmupPrefix ? std::min(plan[i].start, warmupLimit)
+                                                    : std::int64_t(0);
+    };
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        results.push_back(std::move(chosen[i]));
+        spans.push_back(spanOf(plan[i + 1].start, warmupAt(i + 1)));
     }
     if (n > 1) {
         report(static_cast<double>(probes + 1) / static_cast<double>(n));
     }
-    const auto& plan = choice == ChunkPlan::A ? planA : choice == ChunkPlan::B ? planB : planC;
-    const bool useWarmup = choice == ChunkPlan::B;
     for (std::size_t i = probes + 1; i < plan.size(); ++i) {
         checkStop(stop);
-        const std::int64_t warmup =
-            useWarmup && plan[i].useWarmupPrefix ? std::min(plan[i].start, warmupLimit) : 0;
+        const std::int64_t warmup = warmupAt(i);
         results.push_back(decode(plan[i].start, warmup));
+        spans.push_back(spanOf(plan[i].start, warmup));
         report(static_cast<double>(i + 1) / static_cast<double>(n));
     }
     // A quiet-point plan has one start per grid boundary, and its last start may lie up to 50
@@ -456,12 +471,13 @@ ASRResult ChunkProcessor::transcribeWithArbitration(
         lastStart += stride;
         lastEnd = lastStart + chunkWindow;
         results.push_back(decode(lastStart, 0));
+        spans.push_back(spanOf(lastStart, 0));
     }
     return buildResult(
         manager,
         recoverUnheardSpeech(recogniser, decoderLayers, measureSpeechLevels(),
-                             mergeChunkResults(std::move(results), manager.vocabulary()), language,
-                             stop),
+                             mergeChunkResults(std::move(results), manager.vocabulary(), spans),
+                             language, stop),
         startTime);
 }
 

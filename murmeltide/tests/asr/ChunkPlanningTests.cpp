@@ -168,6 +168,17 @@ TEST(ChunkPlanningTest, OnsetStartsOpenJustBeforeTheSpeechNearestTheGrid) {
     EXPECT_GE(at(13.5) - plan[1].start, 480);
     EXPECT_LT(at(13.5) - plan[1].start, 480 + 1280);
 
+    // A catch of 0.15 s inside a phrase at 12.75 s lies nearer the grid than the pause of 0.4 s
+    // before the phrase at 9.4 s; the window opens before the phrase. With no such pause in
+    // reach, the catch serves.
+    const auto startOf = [](std::initializer_list<std::pair<double, double>> spans) {
+        auto q = over(talk(25, spans));
+        const auto plan = q.planOnsetStarts(238080, 206080, q.measureSpeechLevels());
+        return plan.size() > 1 ? plan[1].start : -1;
+    };
+    EXPECT_EQ(startOf({{0, 9}, {9.4, 12.75}, {12.9, 25}}), (at(9.4) - 480) / 1280 * 1280);
+    EXPECT_EQ(startOf({{0, 12.75}, {12.9, 25}}), (at(12.9) - 480) / 1280 * 1280);
+
     // Speech without a pause: the grid, as the uniform plan has it.
     auto flat = over(loud(600000));
     EXPECT_EQ(flat.planOnsetStarts(238080, 206080, flat.measureSpeechLevels()),
@@ -320,6 +331,38 @@ TEST(ChunkMergeTest, MatchingRules) {
     const auto r3 = tokens({{2, 10}, {5, 12}, {4, 14}, {6, 20}, {1, 30}});
     EXPECT_EQ(ids(p.mergeChunks(l3, r3, std::nullopt, std::nullopt)),
               (std::vector<int>{2, 3, 4, 9, 6, 1}));
+}
+
+// Where the windows met: the left window's end cut a word (▁wor er ., guessed from its first
+// sounds), the right window heard it whole (▁again .). Without the seam the longer gap wins;
+// with it each window is trusted on its side of the overlap's middle, unless it heard nothing
+// there.
+TEST(ChunkMergeTest, AtAWindowSeamEachWindowIsTrustedOnItsSide) {
+    using Seam = ChunkProcessor::WindowSeam;
+    ChunkProcessor p;
+    const auto set = ChunkProcessor::buildBoundaryTokenSet(kPieces);
+    const auto left = tokens({{1, 140}, {2, 150}, {4, 176}, {10, 180}, {9, 184}});
+    const auto whole = tokens({{2, 150}, {6, 182}, {9, 190}});
+    const auto deaf = tokens({{2, 150}, {9, 190}});
+    struct Case {
+        const char* what;
+        std::vector<DecodedToken> right;
+        std::optional<Seam> seam;
+        std::vector<int> expected;
+        int lastFrame;
+    } cases[] = {
+        {"no seam: the longer gap", whole, std::nullopt, {1, 2, 4, 10, 9}, 184},
+        // The middle at 13.24 s: the gap (12.0 to 14.72 s) and the full stop lie past it.
+        {"past the middle", whole, Seam{11.6, 14.88}, {1, 2, 6, 9}, 190},
+        // The middle at 14.24 s: the gap lies before it, the full stop past it.
+        {"before the middle", whole, Seam{13.6, 14.88}, {1, 2, 4, 10, 9}, 190},
+        {"the right heard nothing there", deaf, Seam{11.6, 14.88}, {1, 2, 4, 10, 9}, 190},
+    };
+    for (const Case& c : cases) {
+        const auto merged = p.mergeChunks(left, c.right, set, std::nullopt, c.seam);
+        EXPECT_EQ(ids(merged), c.expected) << c.what;
+        EXPECT_EQ(merged.back().timestamp, c.lastFrame) << c.what;
+    }
 }
 
 TEST(ChunkMergeTest, RunThresholdAndSubsequence) {

@@ -561,6 +561,56 @@ INSTANTIATE_TEST_SUITE_P(Reader, JoinedExcerpts,
                                                   "a reader's seven utterances, two heard twice",
                                                   librivoxPieces}));
 
+// The first group's file moved so that the first window ends inside its last word, at a third,
+// half and two thirds of it, with the silence of a recording stopped a few seconds later. The
+// window cut inside the word guesses it from its first sounds ("ahead of Sydney", "ahead of
+// shortly"), a word that ends before the window does; the next window holds the whole word, and
+// the word that stands is the one that ends on the speech.
+TEST_F(RealSpeech, AWordTheFirstWindowEndsInsideEndsOnItsSpeech) {
+    const Group g = group(0);
+    ASSERT_FALSE(g.sentences.back().words.empty())
+        << "espeak ran the last sentence's words together";
+    const Word last = g.sentences.back().words.back();
+    const Pcm pcm = readPcm(g.file);
+    ASSERT_GT(pcm.rate, 0u) << g.file;
+    AsrManager manager;
+    manager.loadModels(AsrModels::load(kModels / "parakeet-tdt-0.6b-v3"));
+    // The first window: the model's 15 s less the next window's context and a tenth of a frame
+    // kept free, on whole frames of 80 ms.
+    constexpr double windowEnd = 186 * 0.08;
+    for (const double share : {0.33, 0.5, 0.67}) {
+        // The word's point `share` on the window's end: seconds cut from the start (or, when
+        // negative, silence put before it).
+        const double shift = last.start + share * (last.end - last.start) - windowEnd;
+        const auto samplesOf = [&](double seconds) {
+            return static_cast<std::size_t>(seconds * pcm.rate);
+        };
+        Pcm moved{pcm.rate, std::vector<std::int16_t>(samplesOf(std::max(0.0, -shift)), 0)};
+        moved.samples.insert(
+            moved.samples.end(),
+            pcm.samples.begin() + static_cast<std::ptrdiff_t>(samplesOf(std::max(0.0, shift))),
+            pcm.samples.end());
+        moved.samples.resize(samplesOf(last.end - shift + 2.5), 0);
+        const fs::path file = fs::path(folder.path()) / "moved.wav";
+        writePcm(file, moved);
+
+        TdtDecoderState state(manager.decoderLayerCount());
+        const ASRResult result = manager.transcribe(file, state);
+        EXPECT_LE(wordErrorRate(g, result.text), 0.10) << share << ": " << result.text;
+        ASSERT_TRUE(result.tokenTimings.has_value());
+        const std::vector<TimedWord> words = timedWords(*result.tokenTimings);
+        ASSERT_FALSE(words.empty()) << share;
+        std::printf("%.2f of the word: \"%s\" ends at %.2f s, the speech at %.2f s\n", share,
+                    words.back().text.c_str(), words.back().end, last.end - shift);
+        // The word runs on past the window's end; a guess from its first sounds ends before.
+        // A token's duration makes an end known to 0.32 s (see WordTimes above).
+        EXPECT_GT(words.back().end, windowEnd)
+            << "at " << share << " of \"" << last.text << "\": " << result.text;
+        EXPECT_NEAR(words.back().end, last.end - shift, 0.4)
+            << "at " << share << " of \"" << last.text << "\": " << result.text;
+    }
+}
+
 // Real people: the LibriVox utterances of pocketsphinx's tests (a reader of "Sense and
 // Sensibility", 25 s, 71 words), through the tool with the compact set the converter makes by
 // default and with the float32 set. The compact set's 8-bit weights may cost at most half a point

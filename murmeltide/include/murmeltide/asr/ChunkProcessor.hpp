@@ -83,17 +83,39 @@ struct ChunkProcessor {
     // ---- merging ----
     static std::optional<BoundaryTokenSet> buildBoundaryTokenSet(const Vocabulary& vocabulary);
     static std::optional<LowercaseIndex> buildLowercaseIndex(const Vocabulary& vocabulary);
+    // The audio a chunk's window held, in samples of the recording: its first sample read
+    // (context included) and the sample after its last.
+    struct WindowSpan {
+        std::int64_t start = 0;
+        std::int64_t end = 0;
+        bool operator==(const WindowSpan&) const = default;
+    };
+    // Where two windows' audio overlapped, in seconds: the right window's first sample and the
+    // left window's end. A window cut inside a word guesses the word from its first sounds, and
+    // one opened inside speech hears its first words without their run-up; each window is
+    // trusted on its own side of the overlap's middle.
+    struct WindowSeam {
+        double rightWindowStart = 0;
+        double leftWindowEnd = 0;
+        double middle() const { return (rightWindowStart + leftWindowEnd) / 2; }
+    };
     // Joins two chunks' tokens (time order, global frames) without repeating their overlap.
-    std::vector<DecodedToken> mergeChunks(
-        const std::vector<DecodedToken>& left, const std::vector<DecodedToken>& right,
-        const std::optional<BoundaryTokenSet>& boundarySet,
-        const std::optional<LowercaseIndex>& lowercaseIndex) const;
+    // With the seam, a matched token past the overlap's middle is the right chunk's, and where
+    // both chunks heard something between two matches, the chunk on whose side of the middle it
+    // lies is kept (without it, the longer of the two).
+    std::vector<DecodedToken> mergeChunks(const std::vector<DecodedToken>& left,
+                                          const std::vector<DecodedToken>& right,
+                                          const std::optional<BoundaryTokenSet>& boundarySet,
+                                          const std::optional<LowercaseIndex>& lowercaseIndex,
+                                          std::optional<WindowSeam> seam = std::nullopt) const;
     // Drops a word that repeats the word before it up to letter case near a seam ("the The").
     std::vector<DecodedToken> removeCaseVariantRepeats(const std::vector<DecodedToken>& tokens,
                                                        const Vocabulary& vocabulary) const;
-    // Merges chunk results in order, sorts by time and removes case-variant repeats.
+    // Merges chunk results in order, sorts by time and removes case-variant repeats; with one
+    // span per chunk, each seam is merged knowing where the windows' audio met.
     std::vector<DecodedToken> mergeChunkResults(std::vector<std::vector<DecodedToken>> chunks,
-                                                const Vocabulary& vocabulary) const;
+                                                const Vocabulary& vocabulary,
+                                                const std::vector<WindowSpan>& windows = {}) const;
 
     // ---- speech the windows left unheard ----
     // How far before the point where speech resumes a window opens: one that opens on a few

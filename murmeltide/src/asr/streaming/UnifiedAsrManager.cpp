@@ -125,11 +125,16 @@ std::string UnifiedAsrManager::transcribeLocked(std::span<const float> samples) 
     const auto lowercase = ChunkProcessor::buildLowercaseIndex(*vocabulary);
 
     std::vector<DecodedToken> merged;
+    std::int64_t heardUntil = 0;  // the end of the audio the merged windows held
     for (std::int64_t start : layout_.windowStarts(n)) {
         const std::int64_t end = std::min(n, start + layout_.windowSamples());
         std::vector<DecodedToken> tokens = transcribeWindow(samples, start, end);
-        merged = merged.empty() ? std::move(tokens)
-                                : processor.mergeChunks(merged, tokens, boundaries, lowercase);
+        const ChunkProcessor::WindowSeam seam{static_cast<double>(start) / config_.sampleRate,
+                                              static_cast<double>(heardUntil) / config_.sampleRate};
+        merged = merged.empty()
+                     ? std::move(tokens)
+                     : processor.mergeChunks(merged, tokens, boundaries, lowercase, seam);
+        heardUntil = std::max(heardUntil, end);
     }
     std::stable_sort(
         merged.begin(), merged.end(),
