@@ -315,10 +315,13 @@ def human_speech(cache, work):
 SYNTHESIS = r"""
 import json, sys, wave
 import numpy as np
-from piper import PiperVoice
+from piper import PiperVoice, SynthesisConfig
 # The voice's own phoneme durations (an output of its model that piper exposes with the onnx
 # package) say where each word lies: the vocoder expands each phoneme to exactly that many samples.
 voice = PiperVoice.load(sys.argv[1], include_alignments=True)
+# Without the voice's random noise every run speaks the groups alike, as it does the pieces: a
+# window's edge falls on the same audio on every machine, and CI hears what this computer heard.
+still = SynthesisConfig(noise_scale=0.0, noise_w_scale=0.0)
 groups, out = json.loads(sys.argv[2]), sys.argv[5]
 lead_in, gap = float(sys.argv[3]), float(sys.argv[4])
 PAUSES = set(" .,;:!?")
@@ -347,7 +350,7 @@ for g, sentences in enumerate(groups):
     rate = voice.config.sample_rate
     pieces, at, spans = [np.zeros(int(lead_in * rate), np.int16)], int(lead_in * rate), []
     for text in sentences:
-        chunks = list(voice.synthesize(text, include_alignments=True))
+        chunks = list(voice.synthesize(text, syn_config=still, include_alignments=True))
         audio = np.concatenate([c.audio_int16_array for c in chunks])
         # Where the speech is: the first and last 10 ms with a level within 40 dB of the
         # sentence's loudest; the voice's own leading and trailing quiet is cut.
