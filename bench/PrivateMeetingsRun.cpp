@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "DesktopSession.h"
 #include "LocalModelProvider.h"
@@ -38,6 +40,28 @@
 
 namespace tessarine::testing {
 namespace {
+
+// How the resident memory divides: the process's own pages (heap, stacks) and the pages of
+// files it maps (the model set's weights and the libraries), which the kernel can drop and
+// read again and which every process mapping the same file shares.
+std::string residentKinds(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return "?";
+    double anon = -1, file = -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        const auto megabytes = [&] {
+            return line.mid(8).trimmed().split(' ').first().toDouble() / 1024;
+        };
+        if (line.startsWith("RssAnon:"))
+            anon = megabytes();
+        else if (line.startsWith("RssFile:"))
+            file = megabytes();
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "%.0f MB its own, %.0f MB of files", anon, file);
+    return text;
+}
 
 int setting(const char* name, int fallback) {
     const char* value = std::getenv(name);
@@ -158,8 +182,8 @@ TEST_F(PrivateMeetings, InARow) {
         idle.push_back(residentMegabytes(app->pid()));
         std::printf(
             "meeting %d (%d s of speech): %.0f MB resident at most from its start to its notes, "
-            "transcript %.2f s after the stop, %.0f MB idle after it\n",
-            m, seconds, peak, toTranscript, idle.back());
+            "transcript %.2f s after the stop, %.0f MB idle after it (%s)\n",
+            m, seconds, peak, toTranscript, idle.back(), residentKinds(app->pid()).c_str());
         std::fflush(stdout);
     }
     std::printf("idle memory from the first meeting to the last: %+.0f MB\n",
