@@ -31,6 +31,7 @@
 #include "design/BrandFonts.h"
 #include "design/ControlsStyle.h"
 #include "design/Icons.h"
+#include "foundation/HeapTrim.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
 #include "foundation/RunMode.h"
@@ -110,6 +111,7 @@ int runArchiveServerProcess(int argc, char** argv) {
 }
 
 int runDesktopApplication(int argc, char** argv) {
+    HeapTrim::keepLargeBlocksMapped();
     // The insight page's video player is a QtWebEngine view where that QML module is installed;
     // the web engine needs the windows' GL contexts shared, set before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
