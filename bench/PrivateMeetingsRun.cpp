@@ -19,7 +19,6 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -45,21 +44,9 @@ namespace {
 // files it maps (the model set's weights and the libraries), which the kernel can drop and
 // read again and which every process mapping the same file shares.
 std::string residentKinds(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return "?";
-    double anon = -1, file = -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        const auto megabytes = [&] {
-            return line.mid(8).trimmed().split(' ').first().toDouble() / 1024;
-        };
-        if (line.startsWith("RssAnon:"))
-            anon = megabytes();
-        else if (line.startsWith("RssFile:"))
-            file = megabytes();
-    }
     char text[96];
-    std::snprintf(text, sizeof text, "%.0f MB its own, %.0f MB of files", anon, file);
+    std::snprintf(text, sizeof text, "%.0f MB its own, %.0f MB of files",
+                  statusMegabytes("RssAnon", pid), statusMegabytes("RssFile", pid));
     return text;
 }
 

@@ -45,13 +45,18 @@ void checkModel(QAbstractItemModel* model) {
 }
 
 double residentMegabytes(qint64 pid) {
+    return statusMegabytes("VmRSS", pid);
+}
+
+double statusMegabytes(const QByteArray& field, qint64 pid) {
     QFile status(pid > 0 ? QStringLiteral("/proc/%1/status").arg(pid)
                          : QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
+    const QByteArray name = field + ':';
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+        if (line.startsWith(name))
+            return line.mid(name.size()).trimmed().split(' ').first().toDouble() / 1024;
     return -1;
 }
 

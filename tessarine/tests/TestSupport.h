@@ -86,6 +86,9 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000);
 // A process's resident memory in megabytes as the kernel counts it, this process's without a
 // pid; -1 when it cannot be read.
 double residentMegabytes(qint64 pid = 0);
+// One of the memory figures of /proc/PID/status ("VmRSS", "RssAnon", "RssFile", ...) in
+// megabytes, this process's without a pid; -1 when it cannot be read.
+double statusMegabytes(const QByteArray& field, qint64 pid = 0);
 
 // Holds `model` to the item-model contract (QAbstractItemModelTester) from now until the model
 // goes: its rows now and every change it signals later are checked, and a breach ends the test

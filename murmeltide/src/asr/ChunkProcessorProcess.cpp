@@ -391,18 +391,15 @@ ASRResult ChunkProcessor::transcribeWithArbitration(
         return WindowSpan{start - warmup, std::min(start + length, T)};
     };
     const auto decode = [&](std::int64_t start, std::int64_t warmup) -> std::vector<DecodedToken> {
-        const std::int64_t length = std::max<std::int64_t>(chunkWindow - warmup, kFrame);
-        const std::int64_t nominalEnd = start + length;
-        const std::int64_t end = std::min(nominalEnd, T);
-        const std::int64_t readStart = start - warmup;
-        if (start >= end) {
+        const WindowSpan span = spanOf(start, warmup);
+        if (start >= span.end) {
             return {};
         }
         ChunkWindow w;
         w.decoderLayers = decoderLayers;
-        w.samples = readSamples(*sampleSource, readStart, end - readStart);
-        w.windowStartSample = readStart;
-        w.isLastChunk = nominalEnd >= T;
+        w.samples = readSamples(*sampleSource, span.start, span.end - span.start);
+        w.windowStartSample = span.start;
+        w.isLastChunk = span.end >= T;  // the nominal end reaches the recording's
         if (warmup > 0) {
             w.minimumEmitFrame = static_cast<int>(start / kFrame);
             w.startFrameOverride = 0;

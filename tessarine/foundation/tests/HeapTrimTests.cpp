@@ -1,24 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <QFile>
-
 #include <cstdlib>
 
+#include "TestSupport.h"
 #include "foundation/HeapTrim.h"
 
 namespace tessarine {
 namespace {
-
-// This process's own resident pages (heap, stacks), in bytes.
-long long ownResidentBytes() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("RssAnon:"))
-            return line.mid(8).trimmed().split(' ').first().toLongLong() * 1024;
-    return -1;
-}
 
 char* touched(std::size_t size) {
     auto* block = static_cast<volatile char*>(std::malloc(size));
@@ -36,12 +24,14 @@ TEST(HeapTrim, ALargeBlockIsHandedBackWhenFreed) {
     constexpr std::size_t size = 8 << 20;
     char* block = touched(size);
     char* after = touched(64);  // made after the block, above it in the arena
-    const long long held = ownResidentBytes();
+    // The process's own pages (heap, stacks).
+    const double held = testing::statusMegabytes("RssAnon");
     ASSERT_GT(held, 0);
     std::free(block);
-    const long long freed = ownResidentBytes();
+    const double freed = testing::statusMegabytes("RssAnon");
     std::free(after);
-    EXPECT_GT(held - freed, static_cast<long long>(size) * 3 / 4) << held << " then " << freed;
+    EXPECT_GT(held - freed, 0.75 * static_cast<double>(size >> 20))
+        << held << " MB then " << freed << " MB";
 }
 
 }  // namespace
