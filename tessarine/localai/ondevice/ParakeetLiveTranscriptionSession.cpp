@@ -89,7 +89,7 @@ struct ParakeetLiveTranscriptionSession::Worker final : LiveSessionWorker {
                 std::lock_guard guard(lock);
                 output = captions.makeOutput(text, {});
                 // Stranded pieces are captions of the moment, not part of the result.
-                outcome.output = {text, captions.confirmedChunks()};
+                outcome.output = {text, captions.confirmedChunks(), std::nullopt};
             }
             deliver(output);
         } catch (const std::exception& error) {

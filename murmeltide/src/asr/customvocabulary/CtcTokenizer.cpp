@@ -116,14 +116,7 @@ std::shared_ptr<const BpeTokenizer> BpeTokenizer::load(const fs::path& folder) {
     if (!fs::exists(fs::symlink_status(file, ec)) && !fs::exists(file, ec)) {
         throw Error::fileNotFound(file);
     }
-    json root;
-    try {
-        root = detail::parseJsonDocument(readWholeFile(file), file.string());
-    } catch (const FileError& e) {
-        if (e.kind() != FileError::Kind::invalidContent)
-            throw;
-        throw Error::invalidJSON(file.string() + ": " + e.reason());
-    }
+    const json root = detail::parseJsonDocument(readWholeFile(file), file.string());
     if (!root.is_object()) {
         throw Error::invalidJSON("Root is not a dictionary");
     }

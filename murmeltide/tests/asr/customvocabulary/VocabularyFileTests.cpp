@@ -12,6 +12,7 @@
 #include "murmeltide/asr/customvocabulary/CtcTokenizer.hpp"
 #include "murmeltide/asr/customvocabulary/CustomVocabulary.hpp"
 #include "murmeltide/asr/customvocabulary/VocabularyRescorer.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 
 using namespace murmeltide;
 namespace fs = std::filesystem;
@@ -350,8 +351,18 @@ TEST_F(TokenizerTest, LoadErrors) {
               "tokenizer.json not found at " + empty.string());
     EXPECT_EQ(what([&] { BpeTokenizer::load(empty); }),
               "tokenizer.json not found at " + (empty / "tokenizer.json").string());
+    // A syntax error is the parser's own, not a shape the file was refused for.
     std::ofstream(empty / "tokenizer.json") << "{";
-    EXPECT_NE(what([&] { BpeTokenizer::load(empty); }), "no error");  // the parser's own error
+    try {
+        BpeTokenizer::load(empty);
+        ADD_FAILURE() << "a broken tokenizer.json loaded";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.kind(), FileError::Kind::invalidContent);
+    }
+    EXPECT_EQ(what([&] {
+                  CtcTokenizer::load(empty);
+              }).rfind("Failed to initialize HuggingFace tokenizer: ", 0),
+              0u);
 }
 
 TEST_F(TokenizerTest, FixtureTokenizerEncodesTheTerm) {
