@@ -30,6 +30,14 @@ TEST_F(Tool, TranscribeRefusesWhatItCannotDo) {
               "--language is not taken by sensevoice: the recogniser cannot be told a language "
               "(cohere and nemotron-multilingual take it)"},
              {{"transcribe", "--long", talk.string()}, "--long is cohere's"},
+             {{"transcribe", "--family", "cohere", "--terms", "terms.txt", talk.string()},
+              "--terms is parakeet-tdt's"},
+             {{"transcribe", "--terms", "terms.txt", "--srt", talk.string()},
+              "--terms gives text or JSON: subtitles are timed by the words heard"},
+             {{"transcribe", "--ctc", "ctc06b", talk.string()},
+              "--ctc is the set --terms boosts with, and needs --terms"},
+             {{"transcribe", "--terms", "terms.txt", "--ctc", "ctc1b", talk.string()},
+              "--ctc is ctc06b or ctc110m"},
              {{"transcribe", "--family", "nemotron-multilingual", "--threads", "-2", talk.string()},
               "--threads is a whole number of threads from 1 to 1024, not \"-2\""},
          }) {

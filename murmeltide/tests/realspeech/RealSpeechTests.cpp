@@ -697,6 +697,21 @@ TEST_F(HumanSpeech, TheCompactSetHearsWhatTheFloat32SetHears) {
 
 // ---- custom vocabulary ------------------------------------------------------------------------
 
+// How often the text says each term, by whole words.
+std::map<std::string, int> termCounts(const std::vector<CustomVocabularyTerm>& terms,
+                                      const std::string& text) {
+    const std::vector<std::string> words = normalisedWords(text);
+    std::map<std::string, int> counts;
+    for (const CustomVocabularyTerm& term : terms) {
+        const std::vector<std::string> said = normalisedWords(term.text);
+        int& n = counts[term.text];
+        for (std::size_t i = 0; !said.empty() && i + said.size() <= words.size(); ++i) {
+            n += std::equal(said.begin(), said.end(), words.begin() + i) ? 1 : 0;
+        }
+    }
+    return counts;
+}
+
 // A user's vocabulary (colleagues' names, products, a piece of jargon: speech/vocabulary/terms.txt)
 // boosted the way the live recogniser boosts a confirmed window: the keyword spotter's CTC
 // log-probabilities over the window's samples, the window's token timings grouped into words,
@@ -757,18 +772,8 @@ protected:
         return heard;
     }
 
-    // How often the text says each term, by whole words.
     std::map<std::string, int> termCounts(const std::string& text) const {
-        const std::vector<std::string> words = normalisedWords(text);
-        std::map<std::string, int> counts;
-        for (const CustomVocabularyTerm& term : vocabulary.terms) {
-            const std::vector<std::string> said = normalisedWords(term.text);
-            int& n = counts[term.text];
-            for (std::size_t i = 0; !said.empty() && i + said.size() <= words.size(); ++i) {
-                n += std::equal(said.begin(), said.end(), words.begin() + i) ? 1 : 0;
-            }
-        }
-        return counts;
+        return murmeltide::termCounts(vocabulary.terms, text);
     }
 
     CustomVocabularyContext vocabulary;
@@ -841,6 +846,73 @@ TEST_P(VocabularyTerms, AreHeardWithBoostingWherePlainRecognitionMissesThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Voices, VocabularyTerms, ::testing::Values("ljspeech", "john", "cori"));
+
+// The tool boosts a user's terms the same way: `transcribe --terms` over one voice's sentences
+// in one run (the recogniser's set and the CTC set in one models folder, as a user's is), its
+// JSON giving the boosted text and the words as heard. Each file is one window, so the figure is
+// the library's above: at least three in four heard boosted, at most half plain.
+class ToolVocabulary : public RealSpeech {};
+
+TEST_F(ToolVocabulary, TranscribeBoostsTheTermsOfAVocabularyFile) {
+    const fs::path vocabulary = kWork / "speech" / "vocabulary";
+    ASSERT_TRUE(fs::exists(vocabulary / "vocabulary.json"))
+        << "the set-up (murmeltide_real_speech_setup) made no vocabulary in " << vocabulary;
+    // A models folder of links to the two sets the set-up made apart.
+    const fs::path models = fs::path(folder.path()) / "models";
+    fs::create_directories(models);
+    fs::create_directory_symlink(kModels / "parakeet-tdt-0.6b-v3", models / "parakeet-tdt-0.6b-v3");
+    const std::string ctc = repo::folderName(ctcModelVariant::repo(CtcModelVariant::ctc06b));
+    fs::create_directory_symlink(kWork / "Models-parakeet-ctc-0.6b" / ctc, models / ctc);
+
+    std::ifstream in(vocabulary / "vocabulary.json");
+    const auto entries = nlohmann::json::parse(in);
+    std::vector<std::string> args{
+        "transcribe", "--json",        "--terms",  (vocabulary / "terms.txt").string(),
+        "--models",   models.string(), "--offline"};
+    nlohmann::json spoken = nlohmann::json::array();
+    for (const auto& entry : entries) {
+        if (entry.at("voice") == "ljspeech") {
+            spoken.push_back(entry);
+            args.push_back((vocabulary / entry.at("file").get<std::string>()).string());
+        }
+    }
+    ASSERT_FALSE(spoken.empty()) << "the set-up left no sentences of the voice";
+    const auto outcome = testing::runTool(MURMELTIDE_CLI, args, folder.path());
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+
+    const auto terms = CustomVocabularyContext::load(vocabulary / "terms.txt").terms;
+    std::istringstream lines(outcome.out);
+    int said = 0, plain = 0, boosted = 0, replaced = 0;
+    for (const auto& entry : spoken) {
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line)) << outcome.out;
+        const auto report = nlohmann::json::parse(line);
+        std::string script, heard;
+        for (const auto& sentence : entry.at("sentences")) {
+            script += sentence.get<std::string>() + " ";
+        }
+        for (const auto& w : report.at("words")) {
+            heard += w.at("word").get<std::string>() + " ";
+        }
+        const auto saidCounts = termCounts(terms, script);
+        const auto plainCounts = termCounts(terms, heard);
+        const auto boostedCounts = termCounts(terms, report.at("text").get<std::string>());
+        for (const auto& [term, n] : saidCounts) {
+            said += n;
+            plain += std::min(n, plainCounts.at(term));
+            boosted += std::min(n, boostedCounts.at(term));
+        }
+        for (const auto& r : report.at("replacements")) {
+            EXPECT_FALSE(r.at("reason").get<std::string>().empty()) << line;
+            ++replaced;
+        }
+    }
+    std::printf("the tool: %d occurrences; heard %d plain, %d boosted; %d replacements\n", said,
+                plain, boosted, replaced);
+    EXPECT_GE(boosted * 4, said * 3) << outcome.out;
+    EXPECT_LE(plain * 2, said) << outcome.out;
+    EXPECT_GE(replaced, boosted - plain);
+}
 
 // Speech that says none of the terms, with the same vocabulary boosted: at most one term in a
 // stretch that the plain transcript does not have. Over the six stretches (2.3 minutes) one

@@ -15,6 +15,7 @@
 #include "MultilingualCommand.hpp"
 #include "ProgressLine.hpp"
 #include "Subtitles.hpp"
+#include "VocabularyBoost.hpp"
 #include "murmeltide/asr/AsrManager.hpp"
 #include "murmeltide/asr/cohere/CohereAsr.hpp"
 #include "murmeltide/asr/paraformer/ParaformerManager.hpp"
@@ -34,7 +35,8 @@ namespace {
 
 constexpr char kTranscribeUsage[] =
     "Usage: murmeltide-cli transcribe [--family FAMILY] [--parakeet v3|v2|110m] [--precision P]\n"
-    "                 [--json|--srt|--vtt] [--threads N] [--models DIR] [--offline] FILE...\n"
+    "                 [--terms FILE [--ctc ctc06b|ctc110m]] [--json|--srt|--vtt] [--threads N]\n"
+    "                 [--models DIR] [--offline] FILE...\n"
     "       murmeltide-cli transcribe --family cohere [--language en|fr|de|...] [--long] ...\n"
     "       murmeltide-cli transcribe --family nemotron-multilingual [--stream] [--language CODE]\n"
     "                 [--forced-prefix] [--chunk-ms 560|1120|...] [--punctuate] [--json]\n"
@@ -57,10 +59,19 @@ constexpr char kTranscribeUsage[] =
     "               families cannot be told a language and refuse it (Parakeet TDT v3 finds\n"
     "               the spoken language itself)\n"
     "  --long       cohere: windows beyond 35 s\n"
+    "  --terms      parakeet-tdt: boosts the terms of a vocabulary file (JSON, or one term a\n"
+    "               line with \"term: alias, alias\"), as live captions boost theirs: a term\n"
+    "               takes the place of words heard where the custom vocabulary's CTC set hears\n"
+    "               it better; the text printed is the boosted one (not with --srt or --vtt)\n"
+    "  --ctc        the CTC set --terms boosts with: ctc06b (default; Parakeet CTC 0.6B, made\n"
+    "               on this computer by murmeltide-cli convert nvidia/parakeet-ctc-0.6b) or\n"
+    "               ctc110m\n"
     "  --json       one JSON object a line per file: \"file\", \"family\", \"text\"; parakeet-tdt\n"
     "               adds \"confidence\", \"duration\" and the recogniser's \"words\" and "
     "\"tokens\"\n"
     "               with \"start\" and \"end\" in seconds (tokens with their \"confidence\");\n"
+    "               with --terms the boosted \"text\" and its \"replacements\" (\"original\",\n"
+    "               \"replacement\", \"reason\"), the words and tokens as recognised;\n"
     "               nemotron-multilingual: its token timings and finish statistics\n"
     "  --srt, --vtt parakeet-tdt: subtitles (SubRip, WebVTT) from the word times, a cue per\n"
     "               sentence, at most 7 s and two lines of 42 characters\n"
@@ -82,7 +93,8 @@ constexpr const char* kMultilingualFamily = "nemotron-multilingual";
 constexpr double kProgressAfterSeconds = 60.0;
 
 struct FileRequest {
-    std::optional<std::string> precision, language, parakeet;
+    std::optional<std::string> precision, language, parakeet, ctc;
+    std::optional<fs::path> terms;
     bool longAudio = false;
     std::optional<fs::path> models;
     std::optional<int> threads;
@@ -93,6 +105,7 @@ struct FileRequest {
 struct Transcript {
     std::string text;
     std::optional<ASRResult> result;
+    std::optional<std::vector<VocabularyRescorer::RescoringResult>> replacements;  // --terms
 };
 
 // A family's recogniser, loaded once for every file of the run.
@@ -109,7 +122,7 @@ public:
     explicit TextTranscriber(std::unique_ptr<FileRecognizer> recogniser)
         : recogniser_(std::move(recogniser)) {}
     Transcript transcribe(const fs::path& file) override {
-        return {recogniser_->transcribeFile(file), std::nullopt};
+        return {recogniser_->transcribeFile(file), std::nullopt, std::nullopt};
     }
 
 private:
@@ -121,8 +134,8 @@ private:
 // so that the file's progress reader always sees its stream end.
 class BatchTranscriber final : public Transcriber {
 public:
-    BatchTranscriber(AsrModels models, ASRConfig config)
-        : models_(std::move(models)), config_(config) {}
+    BatchTranscriber(AsrModels models, ASRConfig config, std::unique_ptr<VocabularyBoost> boost)
+        : models_(std::move(models)), config_(config), boost_(std::move(boost)) {}
     Transcript transcribe(const fs::path& file) override {
         const std::optional<double> stated = statedAudioDuration(file);
         std::optional<ProgressLine> progress;  // outlives the recogniser, whose stream it reads
@@ -133,13 +146,20 @@ public:
         }
         TdtDecoderState state(manager.decoderLayerCount());
         ASRResult result = manager.transcribe(file, state);
+        if (boost_) {
+            auto boosted = boost_->apply(readAudio(file),
+                                         result.tokenTimings.value_or(std::vector<TokenTiming>{}),
+                                         result.text);
+            return {std::move(boosted.text), std::move(result), std::move(boosted.replacements)};
+        }
         std::string text = result.text;
-        return {std::move(text), std::move(result)};
+        return {std::move(text), std::move(result), std::nullopt};
     }
 
 private:
     AsrModels models_;
     ASRConfig config_;
+    std::unique_ptr<VocabularyBoost> boost_;
 };
 
 // Side by side, the windows of a long file share the threads --threads gives.
@@ -188,8 +208,16 @@ Loaded parakeetTdt(const FileRequest& r) {
     withConvertHint(AsrModels::repo(version), r.models, [&] {
         models = AsrModels::downloadAndLoad(folder, std::nullopt, version, *precision);
     });
+    std::unique_ptr<VocabularyBoost> boost;
+    if (r.terms) {
+        const auto variant = ctcModelVariant::fromRawValue(r.ctc.value_or("ctc06b"));
+        withConvertHint(ctcModelVariant::repo(*variant), r.models, [&] {
+            boost = std::make_unique<VocabularyBoost>(*r.terms, *variant, r.models);
+        });
+    }
     return std::make_unique<BatchTranscriber>(
-        std::move(*models), ASRConfig{.parallelChunkConcurrency = windowsSideBySide(r)});
+        std::move(*models), ASRConfig{.parallelChunkConcurrency = windowsSideBySide(r)},
+        std::move(boost));
 }
 
 Loaded unifiedOffline(const FileRequest& r) {
@@ -289,6 +317,15 @@ void print(const Transcript& t, Format format, const Family& family, const fs::p
             report["words"] = std::move(words);
             report["tokens"] = std::move(tokens);
         }
+        if (t.replacements) {
+            nlohmann::ordered_json replacements = nlohmann::ordered_json::array();
+            for (const auto& r : *t.replacements) {
+                replacements.push_back({{"original", r.originalWord},
+                                        {"replacement", r.replacementWord.value_or("")},
+                                        {"reason", r.reason}});
+            }
+            report["replacements"] = std::move(replacements);
+        }
         std::printf("%s\n", report.dump().c_str());
         return;
     }
@@ -327,6 +364,8 @@ int transcribe(const Args& args) {
         .value("--precision", request.precision)
         .value("--parakeet", request.parakeet)
         .value("--language", request.language)
+        .value("--terms", request.terms)
+        .value("--ctc", request.ctc)
         .flag("--long", request.longAudio)
         .flag("--json", chosen(Format::json))
         .flag("--srt", chosen(Format::srt))
@@ -353,6 +392,18 @@ int transcribe(const Args& args) {
     }
     if (request.parakeet && family->name != kDefaultFamily) {
         throw UsageError("--parakeet is parakeet-tdt's");
+    }
+    if (request.terms && family->name != kDefaultFamily) {
+        throw UsageError("--terms is parakeet-tdt's");
+    }
+    if (request.terms && (format == Format::srt || format == Format::vtt)) {
+        throw UsageError("--terms gives text or JSON: subtitles are timed by the words heard");
+    }
+    if (request.ctc && !request.terms) {
+        throw UsageError("--ctc is the set --terms boosts with, and needs --terms");
+    }
+    if (request.ctc && !ctcModelVariant::fromRawValue(*request.ctc)) {
+        throw UsageError("--ctc is ctc06b or ctc110m");
     }
     if (request.precision && family->name == "cohere") {
         throw UsageError("--precision is not cohere's: its one set is q8");

@@ -1,0 +1,42 @@
+#pragma once
+
+// transcribe --terms: a recognised file's words boosted with the user's vocabulary the way live
+// captions boost each confirmed window (the keyword spotter's CTC frames of the window's audio,
+// the term-centric pass with the thresholds of the vocabulary's size and a margin of 0.5 s).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "murmeltide/asr/ASRResult.hpp"
+#include "murmeltide/asr/customvocabulary/CtcModels.hpp"
+#include "murmeltide/asr/customvocabulary/CustomVocabulary.hpp"
+#include "murmeltide/asr/customvocabulary/VocabularyRescorer.hpp"
+
+namespace murmeltide::cli {
+
+class VocabularyBoost {
+public:
+    // The vocabulary file's terms with the CTC set's token ids, the spotter over the set and
+    // the rescorer with the set's tokenizer. Loads (fetches) the set; its errors pass unchanged.
+    VocabularyBoost(const std::filesystem::path& terms, CtcModelVariant variant,
+                    const std::optional<std::filesystem::path>& models);
+
+    struct Result {
+        std::string text;
+        std::vector<VocabularyRescorer::RescoringResult> replacements;
+    };
+
+    // The recogniser's text with the terms put in where the audio supports them better than the
+    // words heard; the text unchanged when nothing was replaced.
+    Result apply(const std::vector<float>& samples, const std::vector<TokenTiming>& timings,
+                 const std::string& text) const;
+
+private:
+    CustomVocabularyContext vocabulary_;
+    std::shared_ptr<CtcKeywordSpotter> spotter_;
+    std::optional<VocabularyRescorer> rescorer_;
+};
+
+}  // namespace murmeltide::cli
