@@ -60,7 +60,7 @@ VocabularyBoost::Result VocabularyBoost::apply(const std::vector<float>& samples
                 ? std::min(duration, start + window)
                 : std::min(start + window, std::max(words[end].startTime, words[end - 1].endTime));
         std::vector<VocabularyRescorer::WordTiming> stretch(words.begin() + first,
-                                                           words.begin() + end);
+                                                            words.begin() + end);
         std::string heard;
         for (auto& w : stretch) {
             heard += (heard.empty() ? "" : " ") + w.word;
@@ -71,12 +71,11 @@ VocabularyBoost::Result VocabularyBoost::apply(const std::vector<float>& samples
         const auto to = std::clamp(static_cast<std::size_t>(stop * rate), from, samples.size());
         const std::vector<float> audio(samples.begin() + from, samples.begin() + to);
         const auto spotted = spotter_->spotKeywords(audio, vocabulary_);
-        const auto output =
-            spotted.logProbs.empty()
-                ? VocabularyRescorer::RescoreOutput{heard, {}, false}
-                : rescorer_->rescoreTermCentric(heard, stretch, spotted.logProbs,
-                                                spotted.frameDuration, size.cbw, kMarginSeconds,
-                                                minSimilarity);
+        const auto output = spotted.logProbs.empty()
+                                ? VocabularyRescorer::RescoreOutput{heard, {}, false}
+                                : rescorer_->rescoreTermCentric(heard, stretch, spotted.logProbs,
+                                                                spotted.frameDuration, size.cbw,
+                                                                kMarginSeconds, minSimilarity);
         if (!output.text.empty()) {
             pieces.push_back(output.text);
         }
