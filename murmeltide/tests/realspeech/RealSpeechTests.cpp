@@ -850,7 +850,9 @@ INSTANTIATE_TEST_SUITE_P(Voices, VocabularyTerms, ::testing::Values("ljspeech", 
 // The tool boosts a user's terms the same way: `transcribe --terms` over one voice's sentences
 // in one run (the recogniser's set and the CTC set in one models folder, as a user's is), its
 // JSON giving the boosted text and the words as heard. Each file is one window, so the figure is
-// the library's above: at least three in four heard boosted, at most half plain.
+// the library's above: at least three in four heard boosted, at most half plain. The three files
+// joined (31 s) are boosted in stretches of one spotter window each: the same share is heard,
+// and every word heard is still there but those a term took the place of.
 class ToolVocabulary : public RealSpeech {};
 
 TEST_F(ToolVocabulary, TranscribeBoostsTheTermsOfAVocabularyFile) {
@@ -865,53 +867,83 @@ TEST_F(ToolVocabulary, TranscribeBoostsTheTermsOfAVocabularyFile) {
     fs::create_directory_symlink(kWork / "Models-parakeet-ctc-0.6b" / ctc, models / ctc);
 
     std::ifstream in(vocabulary / "vocabulary.json");
-    const auto entries = nlohmann::json::parse(in);
     std::vector<std::string> args{
         "transcribe", "--json",        "--terms",  (vocabulary / "terms.txt").string(),
         "--models",   models.string(), "--offline"};
-    nlohmann::json spoken = nlohmann::json::array();
-    for (const auto& entry : entries) {
-        if (entry.at("voice") == "ljspeech") {
-            spoken.push_back(entry);
-            args.push_back((vocabulary / entry.at("file").get<std::string>()).string());
+    std::vector<std::string> scripts;
+    Pcm joined;
+    for (const auto& entry : nlohmann::json::parse(in)) {
+        if (entry.at("voice") != "ljspeech") {
+            continue;
         }
+        std::string script;
+        for (const auto& sentence : entry.at("sentences")) {
+            script += sentence.get<std::string>() + " ";
+        }
+        scripts.push_back(script);
+        const fs::path file = vocabulary / entry.at("file").get<std::string>();
+        args.push_back(file.string());
+        const Pcm pcm = readPcm(file);
+        joined.rate = pcm.rate;
+        joined.samples.insert(joined.samples.end(), pcm.samples.begin(), pcm.samples.end());
     }
-    ASSERT_FALSE(spoken.empty()) << "the set-up left no sentences of the voice";
+    ASSERT_FALSE(scripts.empty()) << "the set-up left no sentences of the voice";
+    const fs::path joinedFile = fs::path(folder.path()) / "joined.wav";
+    writePcm(joinedFile, joined);
+    args.push_back(joinedFile.string());
     const auto outcome = testing::runTool(MURMELTIDE_CLI, args, folder.path());
     ASSERT_EQ(outcome.status, 0) << outcome.err;
 
     const auto terms = CustomVocabularyContext::load(vocabulary / "terms.txt").terms;
-    std::istringstream lines(outcome.out);
-    int said = 0, plain = 0, boosted = 0, replaced = 0;
-    for (const auto& entry : spoken) {
-        std::string line;
-        ASSERT_TRUE(std::getline(lines, line)) << outcome.out;
-        const auto report = nlohmann::json::parse(line);
-        std::string script, heard;
-        for (const auto& sentence : entry.at("sentences")) {
-            script += sentence.get<std::string>() + " ";
-        }
+    struct Tally {
+        int said = 0, plain = 0, boosted = 0, replaced = 0;
+    };
+    const auto tally = [&](const nlohmann::json& report, const std::string& script, Tally& t) {
+        std::string heard;
         for (const auto& w : report.at("words")) {
             heard += w.at("word").get<std::string>() + " ";
         }
-        const auto saidCounts = termCounts(terms, script);
+        const std::string text = report.at("text").get<std::string>();
         const auto plainCounts = termCounts(terms, heard);
-        const auto boostedCounts = termCounts(terms, report.at("text").get<std::string>());
-        for (const auto& [term, n] : saidCounts) {
-            said += n;
-            plain += std::min(n, plainCounts.at(term));
-            boosted += std::min(n, boostedCounts.at(term));
+        const auto boostedCounts = termCounts(terms, text);
+        for (const auto& [term, n] : termCounts(terms, script)) {
+            t.said += n;
+            t.plain += std::min(n, plainCounts.at(term));
+            t.boosted += std::min(n, boostedCounts.at(term));
         }
+        // Each replacement puts its term's words where the words it names were heard.
+        std::ptrdiff_t words = static_cast<std::ptrdiff_t>(normalisedWords(heard).size());
         for (const auto& r : report.at("replacements")) {
-            EXPECT_FALSE(r.at("reason").get<std::string>().empty()) << line;
-            ++replaced;
+            EXPECT_FALSE(r.at("reason").get<std::string>().empty()) << report.dump();
+            words -= static_cast<std::ptrdiff_t>(
+                normalisedWords(r.at("original").get<std::string>()).size());
+            words += static_cast<std::ptrdiff_t>(
+                normalisedWords(r.at("replacement").get<std::string>()).size());
+            ++t.replaced;
         }
+        EXPECT_EQ(static_cast<std::ptrdiff_t>(normalisedWords(text).size()), words)
+            << "heard:   " << heard << "\nboosted: " << text;
+    };
+    std::istringstream lines(outcome.out);
+    Tally files, whole;
+    for (const std::string& script : scripts) {
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line)) << outcome.out;
+        tally(nlohmann::json::parse(line), script, files);
     }
-    std::printf("the tool: %d occurrences; heard %d plain, %d boosted; %d replacements\n", said,
-                plain, boosted, replaced);
-    EXPECT_GE(boosted * 4, said * 3) << outcome.out;
-    EXPECT_LE(plain * 2, said) << outcome.out;
-    EXPECT_GE(replaced, boosted - plain);
+    std::string line, everything;
+    ASSERT_TRUE(std::getline(lines, line)) << outcome.out;
+    for (const std::string& script : scripts) {
+        everything += script;
+    }
+    tally(nlohmann::json::parse(line), everything, whole);
+    for (const auto& [what, t] : {std::pair{"files", files}, std::pair{"joined", whole}}) {
+        std::printf("the tool, %s: %d occurrences; heard %d plain, %d boosted; %d replacements\n",
+                    what, t.said, t.plain, t.boosted, t.replaced);
+        EXPECT_GE(t.boosted * 4, t.said * 3) << what << ": " << outcome.out;
+        EXPECT_LE(t.plain * 2, t.said) << what;
+        EXPECT_GE(t.replaced, t.boosted - t.plain) << what;
+    }
 }
 
 // Speech that says none of the terms, with the same vocabulary boosted: at most one term in a
