@@ -30,7 +30,7 @@ VocabularyBoost::VocabularyBoost(const fs::path& terms, CtcModelVariant variant,
 }
 
 // A file longer than the spotter's one window is boosted in stretches of whole words that fit
-// one window with the margin on both sides, as live captions boost window after window: the
+// one window with the margin on both sides, as the live recogniser boosts window after window: the
 // spotter's frames of a long file, joined chunk by chunk, drift from the recogniser's word times
 // by more than the margin within a few minutes.
 VocabularyBoost::Result VocabularyBoost::apply(const std::vector<float>& samples,

@@ -1,8 +1,9 @@
 #pragma once
 
-// transcribe --terms: a recognised file's words boosted with the user's vocabulary the way live
-// captions boost each confirmed window (the keyword spotter's CTC frames of the window's audio,
-// the term-centric pass with the thresholds of the vocabulary's size and a margin of 0.5 s).
+// transcribe --terms: a recognised file's words boosted with the user's vocabulary the way the
+// library's live recogniser boosts each confirmed window (the keyword spotter's CTC frames of the
+// window's audio, the term-centric pass with the thresholds of the vocabulary's size and a margin
+// of 0.5 s).
 
 #include <filesystem>
 #include <optional>
