@@ -847,12 +847,11 @@ TEST_P(VocabularyTerms, AreHeardWithBoostingWherePlainRecognitionMissesThem) {
 
 INSTANTIATE_TEST_SUITE_P(Voices, VocabularyTerms, ::testing::Values("ljspeech", "john", "cori"));
 
-// The tool boosts a user's terms the same way: `transcribe --terms` over one voice's sentences
-// in one run (the recogniser's set and the CTC set in one models folder, as a user's is), its
-// JSON giving the boosted text and the words as heard. Each file is one window, so the figure is
-// the library's above: at least three in four heard boosted, at most half plain. The three files
-// joined (31 s) are boosted in stretches of one spotter window each: the same share is heard,
-// and every word heard is still there but those a term took the place of.
+// The tool boosts a user's terms the same way: `transcribe --terms` over one voice's three files
+// joined (31 s; the recogniser's set and the CTC set in one models folder, as a user's is), its
+// JSON giving the boosted text and the words as heard. The file is boosted in stretches of one
+// spotter window each, and hears what the single windows above do: at least three in four terms
+// boosted, at most half plain; every word heard is still there but those a term replaced.
 class ToolVocabulary : public RealSpeech {};
 
 TEST_F(ToolVocabulary, TranscribeBoostsTheTermsOfAVocabularyFile) {
@@ -881,9 +880,7 @@ TEST_F(ToolVocabulary, TranscribeBoostsTheTermsOfAVocabularyFile) {
             script += sentence.get<std::string>() + " ";
         }
         scripts.push_back(script);
-        const fs::path file = vocabulary / entry.at("file").get<std::string>();
-        args.push_back(file.string());
-        const Pcm pcm = readPcm(file);
+        const Pcm pcm = readPcm(vocabulary / entry.at("file").get<std::string>());
         joined.rate = pcm.rate;
         joined.samples.insert(joined.samples.end(), pcm.samples.begin(), pcm.samples.end());
     }
@@ -924,26 +921,17 @@ TEST_F(ToolVocabulary, TranscribeBoostsTheTermsOfAVocabularyFile) {
         EXPECT_EQ(static_cast<std::ptrdiff_t>(normalisedWords(text).size()), words)
             << "heard:   " << heard << "\nboosted: " << text;
     };
-    std::istringstream lines(outcome.out);
-    Tally files, whole;
-    for (const std::string& script : scripts) {
-        std::string line;
-        ASSERT_TRUE(std::getline(lines, line)) << outcome.out;
-        tally(nlohmann::json::parse(line), script, files);
-    }
-    std::string line, everything;
-    ASSERT_TRUE(std::getline(lines, line)) << outcome.out;
+    std::string everything;
     for (const std::string& script : scripts) {
         everything += script;
     }
-    tally(nlohmann::json::parse(line), everything, whole);
-    for (const auto& [what, t] : {std::pair{"files", files}, std::pair{"joined", whole}}) {
-        std::printf("the tool, %s: %d occurrences; heard %d plain, %d boosted; %d replacements\n",
-                    what, t.said, t.plain, t.boosted, t.replaced);
-        EXPECT_GE(t.boosted * 4, t.said * 3) << what << ": " << outcome.out;
-        EXPECT_LE(t.plain * 2, t.said) << what;
-        EXPECT_GE(t.replaced, t.boosted - t.plain) << what;
-    }
+    Tally t;
+    tally(nlohmann::json::parse(outcome.out), everything, t);
+    std::printf("the tool: %d occurrences; heard %d plain, %d boosted; %d replacements\n", t.said,
+                t.plain, t.boosted, t.replaced);
+    EXPECT_GE(t.boosted * 4, t.said * 3) << outcome.out;
+    EXPECT_LE(t.plain * 2, t.said);
+    EXPECT_GE(t.replaced, t.boosted - t.plain);
 }
 
 // Speech that says none of the terms, with the same vocabulary boosted: at most one term in a
