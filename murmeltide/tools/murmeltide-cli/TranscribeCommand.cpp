@@ -146,13 +146,15 @@ public:
             progress.emplace(manager.transcriptionProgressStream(), file.string());
         }
         TdtDecoderState state(manager.decoderLayerCount());
-        ASRResult result = manager.transcribe(file, state);
         if (boost_) {
-            auto boosted = boost_->apply(readAudio(file),
-                                         result.tokenTimings.value_or(std::vector<TokenTiming>{}),
-                                         result.text);
+            // The spotter hears the same samples, so the file is read once.
+            const std::vector<float> samples = readAudio(file);
+            ASRResult result = manager.transcribe(samples, state);
+            auto boosted = boost_->apply(
+                samples, result.tokenTimings.value_or(std::vector<TokenTiming>{}), result.text);
             return {std::move(boosted.text), std::move(result), std::move(boosted.replacements)};
         }
+        ASRResult result = manager.transcribe(file, state);
         std::string text = result.text;
         return {std::move(text), std::move(result), std::nullopt};
     }

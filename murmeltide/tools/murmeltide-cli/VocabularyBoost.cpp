@@ -16,17 +16,25 @@ constexpr double kMarginSeconds = 0.5;
 
 }  // namespace
 
+TermsWithCtcSet loadTermsWithCtcSet(const fs::path& terms, CtcModelVariant variant,
+                                    const std::optional<fs::path>& models) {
+    TermsWithCtcSet loaded;
+    loaded.folder = models ? *models / repo::folderName(ctcModelVariant::repo(variant))
+                           : CtcModels::defaultCacheDirectory(variant);
+    loaded.models = CtcModels::downloadAndLoad(loaded.folder, variant);
+    loaded.vocabulary = CustomVocabularyContext::load(terms);
+    loaded.vocabulary.encodeForCtc(loaded.folder);
+    return loaded;
+}
+
 VocabularyBoost::VocabularyBoost(const fs::path& terms, CtcModelVariant variant,
                                  const std::optional<fs::path>& models) {
-    const fs::path folder = models ? *models / repo::folderName(ctcModelVariant::repo(variant))
-                                   : CtcModels::defaultCacheDirectory(variant);
-    CtcModels set = CtcModels::downloadAndLoad(folder, variant);
-    vocabulary_ = CustomVocabularyContext::load(terms);
-    vocabulary_.encodeForCtc(folder);
+    TermsWithCtcSet loaded = loadTermsWithCtcSet(terms, variant, models);
+    vocabulary_ = std::move(loaded.vocabulary);
     spotter_ = std::make_shared<CtcKeywordSpotter>();
-    spotter_->loadModels(std::move(set));
-    rescorer_ = VocabularyRescorer::create(spotter_, vocabulary_,
-                                           VocabularyRescorer::Config::defaultConfig(), folder);
+    spotter_->loadModels(std::move(loaded.models));
+    rescorer_ = VocabularyRescorer::create(
+        spotter_, vocabulary_, VocabularyRescorer::Config::defaultConfig(), loaded.folder);
 }
 
 // A file longer than the spotter's one window is boosted in stretches of whole words that fit

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Cli.hpp"
+#include "VocabularyBoost.hpp"
 #include "murmeltide/asr/customvocabulary/CtcDecoding.hpp"
 #include "murmeltide/asr/customvocabulary/CtcKeywordSpotter.hpp"
 #include "murmeltide/common/NumberFormat.hpp"
@@ -92,18 +93,7 @@ int vocabulary(const VocabularyOptions& o) {
     if (!variant) {
         throw UsageError("unknown variant \"" + o.variant + "\" (ctc110m or ctc06b)");
     }
-    CustomVocabularyContext vocabulary;
-    CtcModels models;
-    if (o.models) {
-        const fs::path folder = *o.models / repo::folderName(ctcModelVariant::repo(*variant));
-        models = CtcModels::downloadAndLoad(folder, *variant);
-        vocabulary = CustomVocabularyContext::load(*o.terms);
-        vocabulary.encodeForCtc(folder);
-    } else {
-        auto loaded = CustomVocabularyContext::loadWithCtcModels(o.terms->string(), *variant);
-        vocabulary = std::move(loaded.vocabulary);
-        models = std::move(loaded.models);
-    }
+    auto [vocabulary, models, folder] = loadTermsWithCtcSet(*o.terms, *variant, o.models);
     const std::optional<ARPALanguageModel> lm =
         o.lm ? std::optional(ARPALanguageModel::load(*o.lm)) : std::nullopt;
     const std::vector<float> samples = readAudio(o.file);
