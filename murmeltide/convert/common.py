@@ -18,16 +18,18 @@ import struct
 import sys
 from pathlib import Path
 
-import torch
+# torch is imported where a family needs it: the language model's converter runs in the
+# engine's Python, which has none.
 
 # The note a converted set keeps of what the converter placed in it, so that a later conversion
 # replaces only those entries, and only while they are as it left them.
 CONVERTED_NOTE = ".murmeltide-converted.json"
 
+# Each element type a safetensors header names: its size in bytes and torch's name for it.
 SAFETENSORS_TYPES = {
-    "F64": torch.float64, "F32": torch.float32, "F16": torch.float16, "BF16": torch.bfloat16,
-    "I64": torch.int64, "I32": torch.int32, "I16": torch.int16, "I8": torch.int8,
-    "U8": torch.uint8, "BOOL": torch.bool,
+    "F64": (8, "float64"), "F32": (4, "float32"), "F16": (2, "float16"),
+    "BF16": (2, "bfloat16"), "I64": (8, "int64"), "I32": (4, "int32"), "I16": (2, "int16"),
+    "I8": (1, "int8"), "U8": (1, "uint8"), "BOOL": (1, "bool"),
 }
 
 
@@ -87,33 +89,16 @@ def read_safetensors(path, progress=None):
     file's real size before a byte is read, so a damaged or truncated download is named, not
     half-read; a name given twice, or a weight that is not a finite number, is refused: a set
     made of it would load and then hear nothing, or everything."""
+    import torch
+
     path = Path(path)
     try:
         with open(path, "rb") as f:
-            size = os.fstat(f.fileno()).st_size
-            if size < 8:
-                raise ConversionError(f"{path} is too short to be a safetensors file.")
-            (header_length,) = struct.unpack("<Q", f.read(8))
-            if header_length > size - 8 or header_length > 100_000_000:
-                raise ConversionError(f"{path} has a header length beyond the file's size.")
-            try:
-                header = json.loads(f.read(header_length).decode("utf-8"),
-                                    object_pairs_hook=_unique_keys)
-            except (UnicodeDecodeError, json.JSONDecodeError):
-                raise ConversionError(f"{path} has a header that is not JSON.") from None
-            except _DuplicateKey as twice:
-                raise ConversionError(f"{path} names {twice.key} twice in its header, so "
-                                      "which of the two is meant cannot be told.") from None
-            except RecursionError:
-                raise ConversionError(f"{path} has a header nested deeper than any "
-                                      "safetensors file's.") from None
-            if not isinstance(header, dict):
-                raise ConversionError(f"{path} has a header that is not a JSON object.")
-            data_start = 8 + header_length
-            entries = _checked_entries(path, header, size - data_start)
+            data_start, entries = safetensors_entries(f, path)
             total = sum(end - begin for _, _, _, begin, end in entries) or 1
             tensors, done = {}, 0
-            for name, dtype, shape, begin, end in entries:
+            for name, kind, shape, begin, end in entries:
+                dtype = getattr(torch, SAFETENSORS_TYPES[kind][1])
                 f.seek(data_start + begin)
                 buffer = bytearray(end - begin)
                 if f.readinto(buffer) != len(buffer):
@@ -134,6 +119,34 @@ def read_safetensors(path, progress=None):
             return tensors
     except OSError as error:
         raise ConversionError(f"Cannot read {path}: {error.strerror}.") from None
+
+
+def safetensors_entries(f, path):
+    """The header of the safetensors file open as `f`: where its data starts, and each tensor
+    as (name, element type, shape, first byte, end byte) in file order, every one checked
+    against the file's real size before anything is read."""
+    size = os.fstat(f.fileno()).st_size
+    if size < 8:
+        raise ConversionError(f"{path} is too short to be a safetensors file.")
+    f.seek(0)
+    (header_length,) = struct.unpack("<Q", f.read(8))
+    if header_length > size - 8 or header_length > 100_000_000:
+        raise ConversionError(f"{path} has a header length beyond the file's size.")
+    try:
+        header = json.loads(f.read(header_length).decode("utf-8"),
+                            object_pairs_hook=_unique_keys)
+    except (UnicodeDecodeError, json.JSONDecodeError):
+        raise ConversionError(f"{path} has a header that is not JSON.") from None
+    except _DuplicateKey as twice:
+        raise ConversionError(f"{path} names {twice.key} twice in its header, so "
+                              "which of the two is meant cannot be told.") from None
+    except RecursionError:
+        raise ConversionError(f"{path} has a header nested deeper than any "
+                              "safetensors file's.") from None
+    if not isinstance(header, dict):
+        raise ConversionError(f"{path} has a header that is not a JSON object.")
+    data_start = 8 + header_length
+    return data_start, _checked_entries(path, header, size - data_start)
 
 
 class _DuplicateKey(Exception):
@@ -159,7 +172,8 @@ def _checked_entries(path, header, data_size):
         if name == "__metadata__":
             continue
         try:
-            dtype = SAFETENSORS_TYPES[entry["dtype"]]
+            kind = entry["dtype"]
+            element_size = SAFETENSORS_TYPES[kind][0]
             shape = [int(d) for d in entry["shape"]]
             begin, end = (int(o) for o in entry["data_offsets"])
         except (KeyError, TypeError, ValueError):
@@ -169,10 +183,10 @@ def _checked_entries(path, header, data_size):
         count = 1
         for d in shape:
             count *= d
-        if count * torch.empty(0, dtype=dtype).element_size() != end - begin:
+        if count * element_size != end - begin:
             raise ConversionError(f"{path}: the tensor {name} has {end - begin} bytes, "
                                   f"not what its shape {shape} needs.")
-        entries.append((name, dtype, shape, begin, end))
+        entries.append((name, kind, shape, begin, end))
     entries.sort(key=lambda e: e[3])
     for previous, following in zip(entries, entries[1:]):
         if following[3] < previous[4]:

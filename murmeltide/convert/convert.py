@@ -27,6 +27,18 @@ FAMILIES = {
                                                       "fused": True}),
     "nvidia/parakeet-ctc-0.6b": ("parakeet_ctc", {}),
     "silero-vad": ("silero_vad", {}),
+    # The on-device language model: converted to GGUF and quantized by the engine's own
+    # quantizer, so run by the engine's Python (numpy, gguf, llama-cpp-python), not torch's.
+    # SmolLM3 thinks aloud unless told not to: its stored template is made to tell it not to.
+    "HuggingFaceTB/SmolLM3-3B": ("language_model", {
+        "name": "SmolLM3-3B", "repository": "HuggingFaceTB/SmolLM3-3B", "shards": 2,
+        "template_file": True, "thinks": True}),
+    "HuggingFaceTB/SmolLM2-1.7B-Instruct": ("language_model", {
+        "name": "SmolLM2-1.7B-Instruct", "repository": "HuggingFaceTB/SmolLM2-1.7B-Instruct"}),
+    "HuggingFaceTB/SmolLM2-360M-Instruct": ("language_model", {
+        "name": "SmolLM2-360M-Instruct", "repository": "HuggingFaceTB/SmolLM2-360M-Instruct"}),
+    "HuggingFaceTB/SmolLM2-135M-Instruct": ("language_model", {
+        "name": "SmolLM2-135M-Instruct", "repository": "HuggingFaceTB/SmolLM2-135M-Instruct"}),
 }
 
 USAGE = ("usage: convert.py files REPO\n"
