@@ -54,23 +54,31 @@ nlohmann::json readNote(const fs::path& folder) {
 
 }  // namespace
 
-bool stillChecked(const fs::path& folder, const std::string& relative) {
+std::optional<std::string> checkedSha256(const fs::path& folder, const std::string& relative) {
     const std::lock_guard turn(noteTurn());
     const auto safe = ModelHub::safeRelativePath(relative);
     const auto now = safe ? stampOf(folder / *safe) : std::nullopt;
     if (!now)
-        return false;
+        return std::nullopt;
     const nlohmann::json doc = readNote(folder);
     if (!doc.contains("files"))
-        return false;
+        return std::nullopt;
     const auto entry = doc["files"].find(relative);
     if (entry == doc["files"].end() || !entry->is_object())
-        return false;
+        return std::nullopt;
     const auto size = entry->find("size");
     const auto modified = entry->find("modified");
-    return size != entry->end() && size->is_number_integer() && modified != entry->end() &&
-           modified->is_number_integer() && size->get<std::int64_t>() == now->size &&
-           modified->get<std::int64_t>() == now->modified;
+    const auto sha256 = entry->find("sha256");
+    if (size == entry->end() || !size->is_number_integer() || modified == entry->end() ||
+        !modified->is_number_integer() || size->get<std::int64_t>() != now->size ||
+        modified->get<std::int64_t>() != now->modified)
+        return std::nullopt;
+    return sha256 != entry->end() && sha256->is_string() ? sha256->get<std::string>()
+                                                         : std::string();
+}
+
+bool stillChecked(const fs::path& folder, const std::string& relative) {
+    return checkedSha256(folder, relative).has_value();
 }
 
 void noteChecked(const fs::path& folder, const std::string& relative, const std::string& sha256) {

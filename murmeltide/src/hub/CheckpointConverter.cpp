@@ -49,6 +49,19 @@ ConversionError ConversionError::invalidPackage(const std::string& file,
                                                 const std::string& reason) {
     return {Kind::invalidPackage, "Cannot read " + file + ": " + reason + "."};
 }
+ConversionError ConversionError::unknownPrecision(const std::string& repository,
+                                                  const std::string& precision) {
+    std::string known;
+    for (const auto& p : CheckpointConverter::languageModelPrecisions())
+        known += (known.empty() ? p + " (the default)" : ", " + p);
+    return {Kind::unknownPrecision,
+            repository + " has no " + precision + " set; its precisions are " + known + "."};
+}
+ConversionError ConversionError::damagedSet(const fs::path& folder, const std::string& reason,
+                                            const std::string& remake) {
+    return {Kind::damagedSet, "The language model at " + folder.string() + " is damaged (" +
+                                  reason + "); make it again with `" + remake + "`."};
+}
 
 namespace CheckpointConverter {
 namespace {
@@ -59,6 +72,18 @@ using Progress = internal::Progress;
 // The interpreter whose torch (Debian's python3-torch) writes modules this build's LibTorch
 // loads.
 constexpr const char* kPython = "/usr/bin/python3";
+
+bool isRegularFile(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
+// The executable's folder's parent: the installed prefix, or the build tree.
+fs::path executablePrefix() {
+    std::error_code ec;
+    const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : executable.parent_path().parent_path();
+}
 
 void report(const Progress& progress, ConversionProgress::Stage stage, double fraction,
             std::string what) {
@@ -97,15 +122,14 @@ struct Finished {
     std::string out, err;
 };
 
-// Runs `python3 -B convert.py args...`; each whole line of its standard output goes to `line`
-// as it arrives. A stop request ends it with SIGTERM. The process's exit status is returned.
-Finished runConverter(const std::vector<std::string>& args,
+// Runs `python3 -B convert.py args...` with the source's interpreter; each whole line of its
+// standard output goes to `line` as it arrives. A stop request ends it with SIGTERM. The
+// process's exit status is returned.
+Finished runConverter(const CheckpointSource& source, const std::vector<std::string>& args,
                       const std::function<void(const std::string&)>& line, std::stop_token stop) {
-    if (::access(kPython, X_OK) != 0)
-        throw ConversionError::converterMissing(std::string(kPython) +
-                                                " is not installed (python3 with python3-torch)");
+    const std::string python = pythonFor(source).string();
     const std::string script = converterScript().string();
-    std::vector<std::string> all{kPython, "-B", script};
+    std::vector<std::string> all{python, "-B", script};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all)
@@ -119,10 +143,11 @@ Finished runConverter(const std::vector<std::string>& args,
     posix_spawn_file_actions_adddup2(&actions, out.write, 1);
     posix_spawn_file_actions_adddup2(&actions, err.write, 2);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, kPython, &actions, nullptr, argv.data(), environ);
+    const int spawned =
+        ::posix_spawn(&pid, python.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
-        throw ConversionError::converterMissing(std::string(kPython) + " did not start");
+        throw ConversionError::converterMissing(python + " did not start");
     out.closeWrite();
     err.closeWrite();
     // Nothing is polled on a clock: the stop request itself ends the process, whose pipes then
@@ -199,6 +224,11 @@ std::string lastLine(const std::string& text) {
         throw ConversionError::converterMissing(
             "python3's torch is not installed "
             "(python3-torch)");
+    for (const char* module : {"numpy", "gguf", "llama_cpp"})
+        if (said.find("No module named '" + std::string(module) + "'") != std::string::npos)
+            throw ConversionError::converterMissing("the language model engine's Python has no " +
+                                                    std::string(module) +
+                                                    " (scripts/install-deps sets it up)");
     if (WIFSIGNALED(run.status))
         throw ConversionError::conversionFailed(what + " stopped (signal " +
                                                 std::to_string(WTERMSIG(run.status)) + ").");
@@ -206,11 +236,6 @@ std::string lastLine(const std::string& text) {
 }
 
 // ---- fetching -------------------------------------------------------------------------------
-
-bool isRegularFile(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(fs::symlink_status(path, ec));
-}
 
 std::vector<std::string> missingFiles(const fs::path& folder,
                                       const std::vector<std::string>& files) {
@@ -401,14 +426,66 @@ void removeWorkOfDead(const Finished& run, const fs::path& setFolder) {
 
 const std::vector<CheckpointSource>& sources() {
     using O = CheckpointSource::Origin;
+    using R = CheckpointSource::Runtime;
     static const std::vector<CheckpointSource> all{
         {"nvidia/parakeet-tdt-0.6b-v3", O::hub, Repo::parakeetV3},
         {"nvidia/parakeet-tdt-0.6b-v2", O::hub, Repo::parakeetV2},
         {"nvidia/parakeet-tdt_ctc-110m", O::hub, Repo::parakeetTdtCtc110m},
         {"nvidia/parakeet-ctc-0.6b", O::hub, Repo::parakeetCtc06b},
         {"silero-vad", O::packageIndex, Repo::vad},
+        {"HuggingFaceTB/SmolLM3-3B", O::hub, Repo::smolLM3_3B, R::languageModel},
+        {"HuggingFaceTB/SmolLM2-1.7B-Instruct", O::hub, Repo::smolLM2_1_7B, R::languageModel},
+        {"HuggingFaceTB/SmolLM2-360M-Instruct", O::hub, Repo::smolLM2_360M, R::languageModel},
+        {"HuggingFaceTB/SmolLM2-135M-Instruct", O::hub, Repo::smolLM2_135M, R::languageModel},
     };
     return all;
+}
+
+fs::path pythonFor(const CheckpointSource& source) {
+    if (source.runtime == CheckpointSource::Runtime::torch) {
+        if (::access(kPython, X_OK) != 0)
+            throw ConversionError::converterMissing(
+                std::string(kPython) + " is not installed (python3 with python3-torch)");
+        return kPython;
+    }
+    if (const char* set = std::getenv("MURMELTIDE_LANGUAGE_MODEL_PYTHON"); set && *set) {
+        if (::access(set, X_OK) != 0)
+            throw ConversionError::converterMissing(
+                std::string("MURMELTIDE_LANGUAGE_MODEL_PYTHON names ") + set +
+                ", which is no program");
+        return set;
+    }
+    const fs::path installed =
+        executablePrefix() / "lib" / "murmeltide" / "language-model-venv" / "bin" / "python3";
+    if (::access(installed.c_str(), X_OK) == 0)
+        return installed;
+    const fs::path sourceTree =
+        fs::path(MURMELTIDE_SOURCE_DIR) / "third_party" / "language-model-venv" / "bin" / "python3";
+    if (::access(sourceTree.c_str(), X_OK) == 0)
+        return sourceTree;
+    throw ConversionError::converterMissing(
+        "the language model engine's Python is not installed (neither " + installed.string() +
+        " nor " + sourceTree.string() + "; scripts/install-deps sets it up)");
+}
+
+const std::vector<std::string>& languageModelPrecisions() {
+    static const std::vector<std::string> all{"q4_k_m", "q8_0"};
+    return all;
+}
+
+fs::path setFolder(const CheckpointSource& source, const fs::path& models,
+                   std::string_view precision) {
+    const fs::path folder = models / repo::folderName(source.set);
+    if (source.runtime != CheckpointSource::Runtime::languageModel)
+        return folder;
+    const auto& known = languageModelPrecisions();
+    if (precision.empty())
+        return folder / known.front();
+    // Only a name of the list becomes a folder: the precision comes from the command line.
+    if (std::find(known.begin(), known.end(), precision) == known.end())
+        throw ConversionError::unknownPrecision(std::string(source.repository),
+                                                std::string(precision));
+    return folder / std::string(precision);
 }
 
 const CheckpointSource* source(std::string_view repository) {
@@ -441,10 +518,8 @@ fs::path converterScript() {
         return set;
     }
     std::error_code ec;
-    const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
-    const fs::path script =
-        executable.parent_path().parent_path() / "share" / "murmeltide" / "convert" / "convert.py";
-    if (ec || !fs::is_regular_file(script, ec))
+    const fs::path script = executablePrefix() / "share" / "murmeltide" / "convert" / "convert.py";
+    if (!fs::is_regular_file(script, ec))
         throw ConversionError::converterMissing(script.string() + " is not there");
     return script;
 }
@@ -458,7 +533,7 @@ std::string packageIndexURL() {
 }
 
 std::vector<std::string> checkpointFiles(const CheckpointSource& source, std::stop_token stop) {
-    const Finished run = runConverter({"files", std::string(source.repository)}, {}, stop);
+    const Finished run = runConverter(source, {"files", std::string(source.repository)}, {}, stop);
     if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0)
         failed(run, "Listing the checkpoint of " + std::string(source.repository), stop);
     std::vector<std::string> files;
@@ -576,6 +651,14 @@ fs::path convert(const ConversionRequest& request, std::stop_token stop) {
     std::error_code ec;
     if (request.from && !fs::exists(*request.from, ec))
         throw ConversionError::conversionFailed(request.from->string() + " does not exist.");
+    // A language model's precision names its set's folder, and a wrong one is said before
+    // gigabytes are fetched; the default is this side's to choose, so it is always passed on.
+    std::string precision = request.precision;
+    if (found->runtime == CheckpointSource::Runtime::languageModel) {
+        if (precision.empty())
+            precision = languageModelPrecisions().front();
+        setFolder(*found, {}, precision);
+    }
     const auto files = checkpointFiles(*found, stop);
     fs::path checkpoint;
     fs::path staged;
@@ -603,10 +686,10 @@ fs::path convert(const ConversionRequest& request, std::stop_token stop) {
     std::optional<fs::path> done;
     std::vector<std::string> arguments{"convert", request.repository, checkpoint.string(),
                                        request.setFolder.string()};
-    if (!request.precision.empty())
-        arguments.insert(arguments.end(), {"--precision", request.precision});
+    if (!precision.empty())
+        arguments.insert(arguments.end(), {"--precision", precision});
     const Finished run = runConverter(
-        arguments,
+        *found, arguments,
         [&](const std::string& line) {
             if (line.starts_with("progress ")) {
                 char* end = nullptr;

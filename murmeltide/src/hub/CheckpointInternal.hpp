@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -42,6 +43,10 @@ namespace murmeltide::CheckpointConverter::internal {
 // reads it.
 inline constexpr std::string_view kCheckedNote = ".murmeltide-checked.json";
 bool stillChecked(const std::filesystem::path& folder, const std::string& relative);
+// The sha256 folder/relative was noted with (empty where it was checked by its size), while it
+// keeps the size and time it had then.
+std::optional<std::string> checkedSha256(const std::filesystem::path& folder,
+                                         const std::string& relative);
 // Notes folder/relative, as it lies now, as checked against `sha256` (empty: by its size).
 void noteChecked(const std::filesystem::path& folder, const std::string& relative,
                  const std::string& sha256);

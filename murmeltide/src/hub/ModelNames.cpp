@@ -480,13 +480,17 @@ NameSet lseendFiles(const Variant& v) {
     return v ? NameSet{*v + std::string(compiledExtension)} : LSEEND::requiredModels();
 }
 
+NameSet noModels(const Variant&) {
+    return {};
+}
+
 struct RepositoryFiles {
     Repo repo;
     RequiredRule required;
 };
 
 // Every repository and the files its family needs, in the order of Repo.
-constexpr std::array<RepositoryFiles, 32> kRepositories{{
+constexpr std::array<RepositoryFiles, 36> kRepositories{{
     {Repo::vad, always<VAD::requiredModels>},
     {Repo::parakeetV3,
      [](const Variant& v) {
@@ -541,6 +545,11 @@ constexpr std::array<RepositoryFiles, 32> kRepositories{{
          return StyleTTS2::requiredModels();
      }},
     {Repo::supertonic3, Supertonic3::requiredFiles},
+    // A language model's set is one GGUF file and its manifest, no model folders.
+    {Repo::smolLM3_3B, noModels},
+    {Repo::smolLM2_1_7B, noModels},
+    {Repo::smolLM2_360M, noModels},
+    {Repo::smolLM2_135M, noModels},
 }};
 
 constexpr bool inRepoOrder() {
@@ -548,7 +557,7 @@ constexpr bool inRepoOrder() {
         if (static_cast<std::size_t>(kRepositories[i].repo) != i)
             return false;
     }
-    return kRepositories.size() == static_cast<std::size_t>(Repo::supertonic3) + 1;
+    return kRepositories.size() == static_cast<std::size_t>(Repo::smolLM2_135M) + 1;
 }
 static_assert(inRepoOrder(), "one row per repository, in the order of Repo");
 

@@ -14,7 +14,7 @@ struct Row {
     std::string_view sub;
 };
 
-constexpr std::array<Row, 32> kRows{{
+constexpr std::array<Row, 36> kRows{{
     {"silero-vad-coreml", "", "", ""},
     {"parakeet-tdt-0.6b-v3-coreml", "", "", ""},
     {"parakeet-tdt-0.6b-v2-coreml", "", "", ""},
@@ -64,6 +64,10 @@ constexpr std::array<Row, 32> kRows{{
     {"StyleTTS-2-coreml/iteration_3/compiled", "styletts2", "Kestrelhaven/StyleTTS-2-coreml",
      "iteration_3/compiled"},
     {"supertonic-3-coreml", "supertonic-3", "", ""},
+    {"SmolLM3-3B-gguf", "smollm3-3b", "", ""},
+    {"SmolLM2-1.7B-Instruct-gguf", "smollm2-1.7b-instruct", "", ""},
+    {"SmolLM2-360M-Instruct-gguf", "smollm2-360m-instruct", "", ""},
+    {"SmolLM2-135M-Instruct-gguf", "smollm2-135m-instruct", "", ""},
 }};
 
 const Row& row(Repo repo) {
@@ -86,9 +90,9 @@ std::string removeAll(std::string text, std::string_view needle) {
 
 }  // namespace
 
-const std::array<Repo, 32>& allCases() {
-    static const std::array<Repo, 32> all = [] {
-        std::array<Repo, 32> cases{};
+const std::array<Repo, 36>& allCases() {
+    static const std::array<Repo, 36> all = [] {
+        std::array<Repo, 36> cases{};
         for (std::size_t i = 0; i < cases.size(); ++i)
             cases[i] = static_cast<Repo>(i);
         return cases;

@@ -45,9 +45,9 @@ TEST(Catalogue, RepositoryNamesFollowTheirRules) {
 
 TEST(Catalogue, RawValuesRoundTripExactly) {
     const auto& all = repo::allCases();
-    ASSERT_EQ(all.size(), 32u);
+    ASSERT_EQ(all.size(), 36u);
     EXPECT_EQ(all.front(), Repo::vad);
-    EXPECT_EQ(all.back(), Repo::supertonic3);
+    EXPECT_EQ(all.back(), Repo::smolLM2_135M);
     for (Repo r : all)
         EXPECT_EQ(repo::fromRawValue(repo::rawValue(r)), r);
     EXPECT_EQ(repo::fromRawValue("Kestrelhaven/silero-vad-coreml"), Repo::vad);

@@ -39,7 +39,7 @@ struct Command {
 // The table's rows, one per source file.
 extern const Command kConvertCommand, kListCommand, kStreamCommand, kTranscribeCommand, kVadCommand,
     kVocabularyCommand, kDiarizeCommand, kSayCommand, kSpeakCommand, kPocketTtsCommand,
-    kTextCommand, kTokenizeCommand, kFilterCommand, kG2PCommand;
+    kTextCommand, kTokenizeCommand, kFilterCommand, kG2PCommand, kCheckSetCommand;
 
 // Reads a command's arguments against the options it declares. An argument starting with "--"
 // must be a declared option (a single dash only when declared, so "-1" can be a text); after

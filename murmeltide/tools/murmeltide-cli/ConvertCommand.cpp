@@ -1,5 +1,6 @@
 // murmeltide-cli convert: a model set made on this computer from its publisher's own checkpoint,
-// written where transcribe and vad load it.
+// written where transcribe, vad and the language model's engine load it; check-set: a language
+// model's set checked as its loader checks it.
 
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "Cli.hpp"
 #include "murmeltide/hub/CheckpointConverter.hpp"
+#include "murmeltide/hub/LanguageModelSet.hpp"
 #include "murmeltide/hub/ModelHub.hpp"
 
 namespace fs = std::filesystem;
@@ -18,28 +20,46 @@ namespace {
 
 constexpr char kConvertUsage[] =
     "Usage: murmeltide-cli convert REPO [--models DIR] [--from FILE_OR_DIR] [--offline]\n"
-    "                              [--precision int8|float32] [--keep-checkpoint]\n"
+    "                              [--precision P] [--keep-checkpoint]\n"
     "  fetches the publisher's own checkpoint into $XDG_CACHE_HOME/murmeltide/checkpoints/REPO/\n"
-    "  and converts it on this computer (/usr/bin/python3 with python3-torch) into the set that\n"
-    "  transcribe, vad and the custom vocabulary load; prints the set's folder. Once the set is\n"
-    "  made, the checkpoint files it fetched from the model hub are removed\n"
+    "  and converts it on this computer (/usr/bin/python3 with python3-torch; for a language\n"
+    "  model the engine's Python) into the set that transcribe, vad, the custom vocabulary or\n"
+    "  the language model's engine load; prints the set's folder. Once the set is made, the\n"
+    "  checkpoint files it fetched from the model hub are removed\n"
     "  REPO      nvidia/parakeet-tdt-0.6b-v3, nvidia/parakeet-tdt-0.6b-v2,\n"
     "            nvidia/parakeet-tdt_ctc-110m or nvidia/parakeet-ctc-0.6b (the custom\n"
     "            vocabulary's spotter; from the model hub), or silero-vad (the Silero VAD\n"
-    "            authors' package on PyPI, checked against the sha256 PyPI publishes)\n"
+    "            authors' package on PyPI, checked against the sha256 PyPI publishes);\n"
+    "            language models (a GGUF file, quantized on this computer, in\n"
+    "            MODELS/<model>/<precision>/): HuggingFaceTB/SmolLM3-3B,\n"
+    "            HuggingFaceTB/SmolLM2-1.7B-Instruct, HuggingFaceTB/SmolLM2-360M-Instruct or\n"
+    "            HuggingFaceTB/SmolLM2-135M-Instruct\n"
     "  --from    converts a checkpoint already on disk: a folder holding its files, a package\n"
     "            archive (a .whl) holding them, or the one file of a one-file checkpoint; it is\n"
     "            left as it is\n"
     "  --models  the models folder (default: $XDG_DATA_HOME/Murmeltide/Models)\n"
     "  --offline uses only the checkpoint already in the cache; no network requests\n"
     "  --precision  Parakeet's weights: int8 (the default; 8-bit linear layers, about a quarter\n"
-    "            of the size, the same words on real speech) or float32 (as published)\n"
+    "            of the size, the same words on real speech) or float32 (as published); a\n"
+    "            language model's: q4_k_m (the default) or q8_0\n"
     "  --keep-checkpoint  keeps the fetched checkpoint in the cache for another conversion\n";
 
-// One line on standard error whenever the stage or the file changes, and every 5 percent.
+constexpr char kCheckSetUsage[] =
+    "Usage: murmeltide-cli check-set DIR\n"
+    "  checks a language model's set as its loader does (its manifest, each file's size and\n"
+    "  sha256, the GGUF file's magic) and prints the GGUF file's path; a file's sha256 is\n"
+    "  computed once and remembered while its size and time stay. A damaged set exits with 2\n"
+    "  and the command that makes it again\n";
+
+// One line on standard error whenever the stage or the file changes, and every 5 percent; the
+// transfer's size once, as soon as the hub's listing gives it.
 class ProgressLines {
 public:
     void operator()(const ConversionProgress& p) {
+        if (!sizeShown_ && p.stage == ConversionProgress::Stage::downloading && p.totalBytes > 0) {
+            sizeShown_ = true;
+            std::fprintf(stderr, "downloading %.1f MB in all\n", double(p.totalBytes) / 1e6);
+        }
         const char* stage =
             p.stage == ConversionProgress::Stage::downloading ? "downloading" : "converting";
         const int percent = static_cast<int>(std::floor(p.fraction * 20)) * 5;
@@ -53,6 +73,7 @@ public:
 
 private:
     const char* stage_ = nullptr;
+    bool sizeShown_ = false;
     int percent_ = -1;
     std::string what_;
 };
@@ -77,7 +98,7 @@ int convert(const Args& args) {
     ProgressLines lines;
     const fs::path set = CheckpointConverter::convert({
         .repository = repositories.front(),
-        .setFolder = root / repo::folderName(source->set),
+        .setFolder = CheckpointConverter::setFolder(*source, root, precision.value_or("")),
         .from = from,
         .precision = precision.value_or(std::string()),
         .progress = [&](const ConversionProgress& p) { lines(p); },
@@ -88,6 +109,17 @@ int convert(const Args& args) {
     if (!from && !keepCheckpoint)
         CheckpointConverter::removeFetched(*source);
     std::printf("%s\n", set.c_str());
+    return 0;
+}
+
+int checkSet(const Args& args) {
+    std::vector<std::string> folders;
+    OptionParser parser;
+    parser.operands(folders, 1, "one set at a time").parse(args);
+    if (folders.empty())
+        throw UsageError("check-set needs the set's folder");
+    const auto checked = LanguageModelSet::check(folders.front());
+    std::printf("%s\n", checked.model.c_str());
     return 0;
 }
 
@@ -126,5 +158,7 @@ void withConvertHint(Repo set, const std::optional<fs::path>& models,
 
 const Command kConvertCommand{"convert", convert, kConvertUsage,
                               "a model set made on this computer from its publisher's checkpoint"};
+const Command kCheckSetCommand{"check-set", checkSet, kCheckSetUsage,
+                               "a language model's set checked as its loader checks it"};
 
 }  // namespace murmeltide::cli

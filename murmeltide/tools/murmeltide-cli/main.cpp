@@ -22,10 +22,11 @@ namespace {
 
 // In the order the tool's usage lists them.
 const cli::Command* const kCommands[] = {
-    &cli::kTranscribeCommand, &cli::kStreamCommand,     &cli::kListCommand, &cli::kVadCommand,
-    &cli::kDiarizeCommand,    &cli::kVocabularyCommand, &cli::kSayCommand,  &cli::kSpeakCommand,
-    &cli::kPocketTtsCommand,  &cli::kTextCommand,       &cli::kG2PCommand,  &cli::kTokenizeCommand,
-    &cli::kFilterCommand,     &cli::kConvertCommand,
+    &cli::kTranscribeCommand, &cli::kStreamCommand,  &cli::kListCommand,
+    &cli::kVadCommand,        &cli::kDiarizeCommand, &cli::kVocabularyCommand,
+    &cli::kSayCommand,        &cli::kSpeakCommand,   &cli::kPocketTtsCommand,
+    &cli::kTextCommand,       &cli::kG2PCommand,     &cli::kTokenizeCommand,
+    &cli::kFilterCommand,     &cli::kConvertCommand, &cli::kCheckSetCommand,
 };
 
 std::string toolUsage() {

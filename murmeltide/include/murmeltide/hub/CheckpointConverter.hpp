@@ -1,10 +1,12 @@
 #pragma once
 
 // Model sets made on this computer from their publishers' own checkpoints: the checkpoint is
-// fetched once into a cache of its own (the public hub for NVIDIA's Parakeet, the VAD authors'
-// package on PyPI for Silero), then the project's converter (murmeltide/convert, plain torch
-// run by /usr/bin/python3) writes the set where the families load it. The hub client alone does
-// this: a program that converts maps no model engine.
+// fetched once into a cache of its own (the public hub for NVIDIA's Parakeet and the language
+// models, the VAD authors' package on PyPI for Silero), then the project's converter
+// (murmeltide/convert) writes the set where the families load it: plain torch run by
+// /usr/bin/python3 for the speech sets, the language model engine's own Python (numpy, gguf and
+// llama.cpp's quantizer) for a language model's GGUF file. The hub client alone does this: a
+// program that converts maps no model engine.
 
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +30,8 @@ public:
         conversionFailed,   // the converter's own sentence
         checksumMismatch,   // a package that is not the one its index announced
         invalidPackage,     // an index answer or an archive that cannot be read
+        unknownPrecision,   // a precision the source is not made at
+        damagedSet,         // a made set that is not as its manifest says
     };
 
     static ConversionError unknownRepository(const std::string& repository);
@@ -35,6 +39,11 @@ public:
     static ConversionError conversionFailed(const std::string& sentence);
     static ConversionError checksumMismatch(const std::string& file);
     static ConversionError invalidPackage(const std::string& file, const std::string& reason);
+    static ConversionError unknownPrecision(const std::string& repository,
+                                            const std::string& precision);
+    // `remake`: the command that makes the set again.
+    static ConversionError damagedSet(const std::filesystem::path& folder,
+                                      const std::string& reason, const std::string& remake);
 
     Kind kind() const noexcept { return kind_; }
 
@@ -50,8 +59,13 @@ struct CheckpointSource {
     // As the tool and the converter name it: the hub repository, or the package's name.
     std::string_view repository;
     Origin origin = Origin::hub;
-    // The set it becomes; its folder below the models folder is repo::folderName(set).
+    // The set it becomes; its folder below the models folder is repo::folderName(set) (for a
+    // language model, with one folder per precision inside it: setFolder()).
     Repo set = Repo::vad;
+    // What its converter needs: torch (Debian's /usr/bin/python3), or the language model
+    // engine's Python, whose quantizer is the engine's own.
+    enum class Runtime { torch, languageModel };
+    Runtime runtime = Runtime::torch;
 };
 
 struct ConversionProgress {
@@ -76,7 +90,8 @@ struct ConversionRequest {
     // holding them, or the one file of a checkpoint of one file. Nothing is fetched then.
     std::optional<std::filesystem::path> from;
     // The weights' precision, one the family's converter knows ("int8", "float32" for
-    // Parakeet); empty for the family's default (Parakeet's compact int8 set).
+    // Parakeet; "q4_k_m", "q8_0" for a language model); empty for the family's default
+    // (Parakeet's compact int8 set, a language model's first of languageModelPrecisions()).
     std::string precision;
     // On the calling thread.
     std::function<void(const ConversionProgress&)> progress;
@@ -97,6 +112,22 @@ std::filesystem::path checkpointsDirectory();
 std::filesystem::path converterScript();
 // The package index (PyPI's JSON API): MURMELTIDE_PACKAGE_INDEX_URL, else "https://pypi.org".
 std::string packageIndexURL();
+
+// The interpreter that runs the source's converter. torch: /usr/bin/python3. A language model:
+// MURMELTIDE_LANGUAGE_MODEL_PYTHON when set, else the engine's installed environment
+// "<executable's folder>/../lib/murmeltide/language-model-venv/bin/python3", else the source
+// tree's third_party/language-model-venv (a run from the build tree). Throws converterMissing
+// when it is not there.
+std::filesystem::path pythonFor(const CheckpointSource& source);
+
+// A language model's precisions, the default first: "q4_k_m", "q8_0".
+const std::vector<std::string>& languageModelPrecisions();
+// The folder of the source's set made at `precision` (empty: the default) below the models
+// folder: models/repo::folderName(set), and for a language model one folder further, named by
+// the precision ("smollm3-3b/q4_k_m"). Throws unknownPrecision for a language model's
+// precision it is not made at.
+std::filesystem::path setFolder(const CheckpointSource& source, const std::filesystem::path& models,
+                                std::string_view precision = {});
 
 // The checkpoint's files, as the converter names them (paths relative to the repository or
 // the package).

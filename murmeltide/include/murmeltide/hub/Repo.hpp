@@ -42,6 +42,12 @@ enum class Repo {
     cohereTranscribeCoreml,
     styletts2,
     supertonic3,
+    // The on-device language models, made by the converter from their publishers' checkpoints
+    // into one folder per precision below the repository's.
+    smolLM3_3B,
+    smolLM2_1_7B,
+    smolLM2_360M,
+    smolLM2_135M,
 };
 
 namespace repo {
@@ -49,11 +55,11 @@ namespace repo {
 inline constexpr std::string_view organisation = "Kestrelhaven";
 
 // Every repository, in declaration order.
-const std::array<Repo, 32>& allCases();
+const std::array<Repo, 36>& allCases();
 
 // The hub repository id ("Kestrelhaven/" + name()).
 std::string rawValue(Repo repo);
-// Exact, case-sensitive match against the 32 ids; anything else gives none.
+// Exact, case-sensitive match against the 36 ids; anything else gives none.
 std::optional<Repo> fromRawValue(std::string_view raw);
 
 // The repository path without the organisation.
