@@ -26,6 +26,7 @@
 #include "foundation/StateFile.h"
 #include "foundation/UserDefaults.h"
 #include "localai/BYOKKeychain.h"
+#include "localai/LocalLanguageModel.h"
 #include "localai/LocalModelManager.h"
 #include "localai/OnDeviceSetup.h"
 #include "meetingpipeline/MeetingPipeline.h"
@@ -228,6 +229,10 @@ void AppDelegate::applicationDidFinishLaunching() {
         LocalModelManager::shared().autoSetup();
         if (LocalAISettings::usesParakeet())
             OnDevice::prewarm();
+        // Private Mode's language model: the default provider of a user who never chose one,
+        // and its engine started when Private Mode is on and the model is made. Nothing is
+        // fetched here: the model comes when the user asks for it.
+        LocalLanguageModel::shared().writeFirstLaunchDefaults();
         // Which model providers hold a key, asked of the keyring once, so that no readiness
         // check waits on it later.
         BYOKKeychain::refresh();

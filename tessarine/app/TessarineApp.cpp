@@ -13,6 +13,7 @@
 #include "calendar/CalendarSelectionStore.h"
 #include "design/Palette.h"
 #include "foundation/UserDefaults.h"
+#include "localai/LocalLanguageModel.h"
 #include "localai/LocalModelManager.h"
 #include "meetingpipeline/MeetingPipeline.h"
 #include "meetings/MeetingStore.h"
@@ -72,6 +73,10 @@ TessarineApp::~TessarineApp() = default;
 
 LocalModelManager* TessarineApp::modelManager() const {
     return &LocalModelManager::shared();
+}
+
+LocalLanguageModel* TessarineApp::languageModel() const {
+    return &LocalLanguageModel::shared();
 }
 
 SettingsAccount* TessarineApp::settingsAccount() const {

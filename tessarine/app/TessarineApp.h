@@ -20,6 +20,7 @@ class AuthStore;
 class BackendClient;
 class ProfileStore;
 class LocalModelManager;
+class LocalLanguageModel;
 class MissionControlObserver;
 class SettingsAccount;
 class UserDefaults;
@@ -41,6 +42,7 @@ class TessarineApp : public QObject {
     Q_PROPERTY(tessarine::MissionControlObserver* missionControl READ missionControl CONSTANT)
     // The on-device model's manager, for the first launch's set-up notice over every screen.
     Q_PROPERTY(tessarine::LocalModelManager* modelManager READ modelManager CONSTANT)
+    Q_PROPERTY(tessarine::LocalLanguageModel* languageModel READ languageModel CONSTANT)
     Q_PROPERTY(tessarine::MainWindowServices* services READ services CONSTANT)
     Q_PROPERTY(bool demoPanelOpen READ demoPanelOpen NOTIFY demoPanelOpenChanged)
     Q_PROPERTY(bool firstFrameShown READ firstFrameShown NOTIFY mainWindowFirstFrameShown)
@@ -87,6 +89,7 @@ public:
     SettingsAccount* settingsAccount() const;
     MissionControlObserver* missionControl() const { return &missionControl_; }
     LocalModelManager* modelManager() const;
+    LocalLanguageModel* languageModel() const;
     // Made the first time the main view asks for them, and kept from then on.
     MainWindowServices* services() const;
 

@@ -18,6 +18,7 @@
 #include "foundation/Text.h"
 #include "localai/BYOKEndpoints.h"
 #include "localai/ChatGPTPlanEngine.h"
+#include "localai/LocalLanguageModel.h"
 #include "localai/PrivateInference.h"
 #include "platform/Analytics.h"
 
@@ -278,7 +279,14 @@ QCoro::Task<QString> dispatch(QString system, QString prompt, int maxTokens, boo
         co_return co_await ChatGPTPlanEngine::generate(system, prompt,
                                                        BYOKSettings::model(provider), token);
     }
-    const std::optional<QString> key = co_await BYOKSettings::apiKey(provider);
+    std::optional<QString> key;
+    // The engine this computer runs for Private Mode demands its own secret, which goes to its
+    // address alone; a server the user typed gets the key the user stored for it, if any.
+    if (provider == BYOKProvider::Custom)
+        if (const auto endpoint = BYOKEndpoints::customServerEndpoint())
+            key = LocalLanguageModel::keyFor(*endpoint);
+    if (!key)
+        key = co_await BYOKSettings::apiKey(provider);
     if (!key && provider != BYOKProvider::Custom)
         throw BYOKError::missingKey(provider);
     const QString model = BYOKSettings::model(provider);

@@ -2,6 +2,9 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
+#include <QPointer>
+
+#include "localai/LocalLanguageModel.h"
 
 namespace tessarine {
 
@@ -15,6 +18,11 @@ class ModelsAISettingsModel : public QObject {
     QML_ELEMENT
     Q_PROPERTY(bool isOfflineMode READ isOfflineMode WRITE setOfflineMode NOTIFY changed)
     Q_PROPERTY(bool isPrivateModeReady READ isPrivateModeReady NOTIFY readinessChanged)
+    // Private Mode's language model on this computer: the shared one unless one is given.
+    Q_PROPERTY(tessarine::LocalLanguageModel* languageModel READ languageModel WRITE
+                   setLanguageModel NOTIFY languageModelChanged)
+    // Turning Private Mode on with the model not made asks before anything is fetched.
+    Q_PROPERTY(bool asksToDownload READ asksToDownload WRITE setAsksToDownload NOTIFY changed)
 
 public:
     explicit ModelsAISettingsModel(QObject* parent = nullptr);
@@ -28,14 +36,22 @@ public:
     // Each time the page appears: the switch follows the stored mode, sending nothing.
     Q_INVOKABLE void shown();
     // Something the readiness depends on changed (the provider section's settings).
-    Q_INVOKABLE void redraw() { emit readinessChanged(); }
+    Q_INVOKABLE void redraw();
+
+    LocalLanguageModel* languageModel() const;
+    void setLanguageModel(LocalLanguageModel* model);
+    bool asksToDownload() const { return asksToDownload_; }
+    void setAsksToDownload(bool asks);
 
 signals:
     void changed();
     void readinessChanged();
+    void languageModelChanged();
 
 private:
     bool isOfflineMode_;
+    bool asksToDownload_ = false;
+    QPointer<LocalLanguageModel> languageModel_;
 };
 
 }  // namespace tessarine

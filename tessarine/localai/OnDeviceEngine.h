@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 namespace tessarine {
@@ -121,6 +122,21 @@ public:
     // its authors' package when the hub serves none). Throws
     // std::exception with a readable message.
     virtual void downloadVoiceActivity() = 0;
+
+    // Private Mode's language model, made on this computer from the publisher's checkpoint
+    // `repository` at `precision` into `folder` (a set: its GGUF file and manifest), resuming what
+    // an earlier transfer left. Throws std::exception with one short sentence for the user; a stop
+    // request ends the transfer or the converter at once (and throws), keeping what arrived.
+    virtual void makeLanguageModel(const std::string& repository, const std::string& precision,
+                                   const std::filesystem::path& folder,
+                                   const std::function<void(double)>& progress,
+                                   std::stop_token stop) = 0;
+    // The bytes makeLanguageModel fetches, as the hub lists the checkpoint's files. Throws
+    // std::exception with one sentence when the hub does not answer.
+    virtual std::int64_t languageModelDownloadBytes(const std::string& repository,
+                                                    std::stop_token stop) = 0;
+    // Removes the checkpoint's files that the library fetched into its cache; nothing else.
+    virtual void removeLanguageModelCheckpoint(const std::string& repository) = 0;
 };
 
 class Engine {

@@ -1,5 +1,8 @@
 #include "localai/modelhub/HubDownloads.h"
 
+#include <set>
+#include <stdexcept>
+
 #include "localai/modelhub/DownloadFailure.h"
 #include "localai/ondevice/BoundaryErrors.h"
 #include "murmeltide/asr/AsrModels.hpp"
@@ -131,6 +134,88 @@ void HubDownloads::downloadVoiceActivity() {
                                   {}, {});
         }
     });
+}
+
+}  // namespace tessarine::OnDevice
+
+namespace tessarine::OnDevice {
+
+namespace {
+
+// A checkpoint the converter knows; one sentence for one it does not.
+const murmeltide::CheckpointSource& languageModelSource(const std::string& repository) {
+    const murmeltide::CheckpointSource* source =
+        murmeltide::CheckpointConverter::source(repository);
+    if (!source)
+        throw std::runtime_error("This build cannot make a language model from " + repository +
+                                 ".");
+    return *source;
+}
+
+}  // namespace
+
+void HubDownloads::makeLanguageModel(const std::string& repository, const std::string& precision,
+                                     const std::filesystem::path& folder,
+                                     const std::function<void(double)>& progress,
+                                     std::stop_token stop) {
+    try {
+        const auto& source = languageModelSource(repository);
+        // The transfer is most of the time (6 GB of weights for SmolLM3 3B), the conversion and
+        // quantization the rest.
+        constexpr double transferShare = 0.8;
+        murmeltide::CheckpointConverter::convert(
+            {.repository = repository,
+             .setFolder = folder,
+             .precision = precision,
+             .progress =
+                 [&](const murmeltide::ConversionProgress& p) {
+                     if (!progress)
+                         return;
+                     progress(p.stage == murmeltide::ConversionProgress::Stage::downloading
+                                  ? transferShare * p.fraction
+                                  : transferShare + (1 - transferShare) * p.fraction);
+                 }},
+            stop);
+        // The checkpoint was only the way to the set; kept, it would triple what stays here.
+        murmeltide::CheckpointConverter::removeFetched(source);
+    } catch (const std::exception& error) {
+        const bool kept =
+            murmeltide::ModelHub::resumableBytes(
+                murmeltide::CheckpointConverter::checkpointsDirectory() / repository) > 0;
+        throw std::runtime_error(downloadFailureText(error, kept));
+    }
+}
+
+std::int64_t HubDownloads::languageModelDownloadBytes(const std::string& repository,
+                                                      std::stop_token stop) {
+    try {
+        const auto names =
+            murmeltide::CheckpointConverter::checkpointFiles(languageModelSource(repository), stop);
+        const std::set<std::string> wanted(names.begin(), names.end());
+        const auto files = murmeltide::ModelHub::listTree(
+            repository, "",
+            [&](const std::string& path, bool isDirectory) {
+                return isDirectory || wanted.contains(path);
+            },
+            [stop](const murmeltide::Url& page) {
+                return murmeltide::ModelHub::fetchTreePage(page, murmeltide::ModelHub::session(),
+                                                           stop);
+            });
+        std::int64_t bytes = 0;
+        for (const auto& file : files) {
+            if (file.size < 0)
+                throw std::runtime_error("The model hub lists no size for " + file.path + ".");
+            bytes += file.size;
+        }
+        return bytes;
+    } catch (const std::exception& error) {
+        throw std::runtime_error(downloadFailureText(error));
+    }
+}
+
+void HubDownloads::removeLanguageModelCheckpoint(const std::string& repository) {
+    if (const auto* source = murmeltide::CheckpointConverter::source(repository))
+        murmeltide::CheckpointConverter::removeFetched(*source);
 }
 
 }  // namespace tessarine::OnDevice

@@ -15,6 +15,13 @@ public:
     void removeRecogniserCheckpoint() override;
     bool convertsRecogniser() const override;
     void downloadVoiceActivity() override;
+    void makeLanguageModel(const std::string& repository, const std::string& precision,
+                           const std::filesystem::path& folder,
+                           const std::function<void(double)>& progress,
+                           std::stop_token stop) override;
+    std::int64_t languageModelDownloadBytes(const std::string& repository,
+                                            std::stop_token stop) override;
+    void removeLanguageModelCheckpoint(const std::string& repository) override;
 };
 
 }  // namespace tessarine::OnDevice

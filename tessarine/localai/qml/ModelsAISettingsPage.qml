@@ -13,10 +13,15 @@ ColumnLayout {
     property MeetingActivity meetingActivity: null
     readonly property bool locked: meetingActivity !== null && meetingActivity.isRecordingOrProcessing
     readonly property alias model: pageModel
+    // The shared language model unless the page is given one.
+    property LocalLanguageModel languageModel: null
 
     spacing: 16
 
-    ModelsAISettingsModel { id: pageModel }
+    ModelsAISettingsModel {
+        id: pageModel
+        languageModel: root.languageModel
+    }
     Component.onCompleted: pageModel.shown()
     onVisibleChanged: if (visible) pageModel.shown()
     // The key notice reads the provider's readiness anew whenever the section changes.
@@ -87,10 +92,24 @@ ColumnLayout {
             }
             Notice {
                 objectName: "keyNotice"
+                // The model of this computer needs no key: its own card says what it lacks.
                 visible: pageModel.isOfflineMode && !pageModel.isPrivateModeReady
+                         && !pageModel.languageModel.isOurs
                 symbol: "key"
                 text: "Add an API key below to finish setting up analysis. Until then, meetings are saved without summaries or insights."
             }
+        }
+    }
+
+    Loader {
+        id: languageModelCard
+        Layout.fillWidth: true
+        active: pageModel.isOfflineMode
+        visible: active
+        sourceComponent: LanguageModelCard {
+            languageModel: pageModel.languageModel
+            confirming: pageModel.asksToDownload
+            onAnswered: pageModel.asksToDownload = false
         }
     }
 

@@ -18,6 +18,7 @@
 #include "localai/BYOKKeychain.h"
 #include "localai/BYOKSettingsModel.h"
 #include "localai/ChatGPTPlanEngine.h"
+#include "localai/LocalLanguageModel.h"
 #include "localai/ModelsAISettingsModel.h"
 #include "localai/PrivateInference.h"
 
@@ -461,6 +462,131 @@ TEST_F(ModelsAISettingsPageTest, ARecordingOrItsProcessingLocksTheSwitchBothWays
         EXPECT_FALSE(shown("lockedNotice"));
     }
     EXPECT_EQ(eventCount(u"local_ai_mode_changed"_qs), 0u);
+}
+
+}  // namespace
+}  // namespace tessarine::testing
+
+namespace tessarine::testing {
+namespace {
+
+// The page with Private Mode's language model of its own, made by a hub that lists the
+// checkpoint at 6.15 GB and writes a small set, reporting half-way, when asked.
+class LanguageModelPageTest : public ModelsAISettingsPageTest {
+protected:
+    void SetUp() override {
+        ModelsAISettingsPageTest::SetUp();
+        LocalLanguageModel::Options options;
+        options.setFolder = sets_.path() + "/SmolLM3-3B-q4_k_m";
+        options.runner = sets_.path() + "/no-engine";
+        options.hub.downloadBytes = [this](std::stop_token) {
+            ++listings;
+            return qint64(6'150'000'000);
+        };
+        options.hub.make = [this](const std::filesystem::path& folder,
+                                  const std::function<void(double)>& progress, std::stop_token) {
+            ++makes;
+            progress(0.5);
+            QDir().mkpath(QString::fromStdString(folder.string()));
+            for (const char* name : {"model.gguf", "manifest.json"}) {
+                QFile file(QString::fromStdString((folder / name).string()));
+                if (file.open(QIODevice::WriteOnly))
+                    file.write(QByteArray(1000, 'x'));
+            }
+        };
+        model = std::make_unique<LocalLanguageModel>(std::move(options));
+    }
+    void TearDown() override {
+        view.reset();
+        model.reset();
+        UserDefaults::standard().remove(u"LocalLanguageModel.serverURL"_qs);
+        UserDefaults::standard().remove(u"LocalLanguageModel.model"_qs);
+        ModelsAISettingsPageTest::TearDown();
+    }
+    void openPage() {
+        view = std::make_unique<QmlView>(
+            QmlView::Source{QUrl(u"qrc:/test/ModelsAIPageWithModel.qml"_qs),
+                            "import QtQuick\nimport Tessarine\n"
+                            "Item { id: scene; required property MeetingActivity activity\n"
+                            "  required property LocalLanguageModel languageModel\n"
+                            "  ModelsAISettingsPage { x: 28; y: 24; width: 584\n"
+                            "    meetingActivity: scene.activity\n"
+                            "    languageModel: scene.languageModel } }\n",
+                            {{u"activity"_qs, QVariant::fromValue<QObject*>(activity.get())},
+                             {u"languageModel"_qs, QVariant::fromValue<QObject*>(model.get())}}},
+            QSize(640, 1100), design::Palette::paperSunken());
+        ASSERT_NE(view->root(), nullptr);
+        spin(20);
+    }
+
+    QTemporaryDir sets_;
+    std::unique_ptr<LocalLanguageModel> model;
+    int listings = 0;
+    int makes = 0;
+};
+
+TEST_F(LanguageModelPageTest, PrivateModeOnAsksForTheModelWithItsSizeBeforeFetchingAnything) {
+    // A new user: no provider chosen, so Private Mode's provider is the model of this computer.
+    model->writeFirstLaunchDefaults();
+    EXPECT_EQ(BYOKSettings::provider(), P::Custom);
+    EXPECT_EQ(makes, 0);
+    openPage();
+    EXPECT_FALSE(shown("languageModelCard"));
+
+    click("privateModeSwitch");
+    ASSERT_TRUE(waitFor([&] { return model->downloadBytes() > 0; }));
+    EXPECT_EQ(listings, 1);
+    EXPECT_EQ(makes, 0);
+    EXPECT_TRUE(shown("languageModelCard"));
+    // Which model it is, where it comes from, and what it costs, before the yes.
+    EXPECT_EQ(text("languageModelRowTitle"), u"SmolLM3 3B");
+    EXPECT_EQ(text("languageModelOrigin"),
+              u"SmolLM3 3B, made on this computer from HuggingFaceTB/SmolLM3-3B. It writes the "
+              u"notes, titles and insights; nothing leaves this computer.");
+    EXPECT_EQ(text("languageModelSize"), u"Fetches 6.2 GB; about 1.9 GB stays on this computer");
+    EXPECT_TRUE(shown("languageModelConfirmation"));
+    EXPECT_EQ(text("languageModelConfirmationText"),
+              u"Private Mode writes its notes with this model on this computer. Fetches 6.2 GB; "
+              u"about 1.9 GB stays on this computer.");
+    // The model's own card says what is missing; no key is asked for.
+    EXPECT_FALSE(shown("keyNotice"));
+    shoot("ModelsAISettings-language-model-confirm");
+
+    // "Not Now" fetches nothing and leaves the card's own Download.
+    click("languageModelNotNowButton");
+    EXPECT_FALSE(shown("languageModelConfirmation"));
+    EXPECT_TRUE(shown("languageModelDownloadButton"));
+    EXPECT_EQ(makes, 0);
+
+    click("languageModelDownloadButton");
+    ASSERT_TRUE(waitFor([&] { return model->stateName() == u"downloaded"; }));
+    EXPECT_EQ(makes, 1);
+    EXPECT_EQ(text("languageModelSize"), u"2 kB on this computer");
+    EXPECT_TRUE(shown("languageModelMenuButton"));
+    EXPECT_FALSE(shown("languageModelDownloadButton"));
+    // Made, but no engine here: the card says so in a sentence.
+    EXPECT_EQ(text("languageModelEngine"),
+              u"The language model's engine is not installed on this computer.");
+    shoot("ModelsAISettings-language-model-made");
+
+    model->deleteDownload();
+    spin(20);
+    EXPECT_EQ(model->stateName(), u"notDownloaded");
+    EXPECT_TRUE(shown("languageModelDownloadButton"));
+    EXPECT_FALSE(QFileInfo::exists(model->setFolder()));
+}
+
+TEST_F(LanguageModelPageTest, AProviderTheUserChoseIsKeptAndNothingIsAsked) {
+    BYOKSettings::setProvider(P::OpenAI);
+    model->writeFirstLaunchDefaults();
+    EXPECT_EQ(BYOKSettings::provider(), P::OpenAI);
+    openPage();
+    click("privateModeSwitch");
+    spin(50);
+    EXPECT_FALSE(shown("languageModelConfirmation"));
+    EXPECT_TRUE(shown("keyNotice"));
+    EXPECT_EQ(listings, 0);
+    EXPECT_EQ(makes, 0);
 }
 
 }  // namespace
