@@ -177,6 +177,39 @@ class ServesThisUserOnly(unittest.TestCase):
             response.close()
 
 
+    def test_the_server_ends_when_the_program_that_started_it_is_killed(self):
+        # A parent that starts the server, prints its process id and is then killed outright,
+        # as a crashed application would be: nothing may go on holding the model and the port.
+        runtime = tempfile.mkdtemp(prefix="language-model-runtime-")
+        os.chmod(runtime, 0o700)
+        environment = dict(os.environ, XDG_RUNTIME_DIR=runtime)
+        environment.pop("TESSARINE_LANGUAGE_MODEL_KEY", None)
+        parent_code = (
+            "import subprocess, sys\n"
+            "p = subprocess.Popen(sys.argv[1:], stdout=subprocess.PIPE, text=True)\n"
+            "print(p.pid, p.stdout.readline().strip(), flush=True)\n"
+            "import time; time.sleep(600)\n")
+        parent = subprocess.Popen([sys.executable, "-c", parent_code, str(RUN), "--model", str(MODEL),
+                                   "--threads", "2", "--context", "2048"],
+                                  stdout=subprocess.PIPE, text=True, env=environment)
+        try:
+            pid, line = parent.stdout.readline().split(" ", 1)
+            self.assertTrue(line.startswith(LINE_PREFIX), line)
+            port = int(line.split(" ")[1].split(":")[2].split("/")[0])
+            parent.kill()
+            parent.wait(timeout=10)
+            deadline = time.monotonic() + 15
+            while time.monotonic() < deadline and pathlib.Path(f"/proc/{pid}").exists():
+                time.sleep(0.1)
+            self.assertFalse(pathlib.Path(f"/proc/{pid}").exists(), "the server outlived its parent")
+            self.assertFalse((pathlib.Path(runtime) / "tessarine" / f"language-model-{port}.key").exists(),
+                             "the key file is left behind")
+        finally:
+            parent.kill()
+            parent.stdout.close()
+            shutil.rmtree(runtime, ignore_errors=True)
+
+
 class Refusals(unittest.TestCase):
     def test_a_port_taken(self):
         with socket.socket() as taken:

@@ -229,13 +229,15 @@ void AppDelegate::applicationDidFinishLaunching() {
         LocalModelManager::shared().autoSetup();
         if (LocalAISettings::usesParakeet())
             OnDevice::prewarm();
-        // Private Mode's language model: the default provider of a user who never chose one,
-        // and its engine started when Private Mode is on and the model is made. Nothing is
-        // fetched here: the model comes when the user asks for it.
-        LocalLanguageModel::shared().writeFirstLaunchDefaults();
         // Which model providers hold a key, asked of the keyring once, so that no readiness
-        // check waits on it later.
-        BYOKKeychain::refresh();
+        // check waits on it later; then Private Mode's language model: the default provider of
+        // a user who never chose one (and holds no key for the provider unset means), and its
+        // engine started when Private Mode is on and the model is made. Nothing is fetched
+        // here: the model comes when the user asks for it.
+        []() -> QCoro::Task<> {
+            co_await BYOKKeychain::refresh();
+            LocalLanguageModel::shared().writeFirstLaunchDefaults();
+        }();
     });
 
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {

@@ -18,6 +18,7 @@
 #include "foundation/Log.h"
 #include "foundation/NotificationHub.h"
 #include "foundation/UserDefaults.h"
+#include "localai/BYOKKeychain.h"
 #include "localai/TranscriptionSettingsModel.h"
 
 namespace tessarine {
@@ -50,9 +51,10 @@ QString modelsFolder() {
     return dataHome + QStringLiteral("/Murmeltide/Models");
 }
 
-// "HuggingFaceTB/SmolLM3-3B" at "q4_k_m": "SmolLM3-3B-q4_k_m".
+// Where the speech library's converter puts a language model's set: the repository's name in
+// lower case, then the precision ("HuggingFaceTB/SmolLM3-3B" at "q4_k_m": "smollm3-3b/q4_k_m").
 QString setFolderName(const QString& repository, const QString& precision) {
-    return repository.section(u'/', -1) + u'-' + precision;
+    return repository.section(u'/', -1).toLower() + u'/' + precision;
 }
 
 // A secret of 256 bits, as text an HTTP header carries.
@@ -298,8 +300,10 @@ void LocalLanguageModel::refreshFromDisk() {
 }
 
 void LocalLanguageModel::writeFirstLaunchDefaults() {
-    // Only a user who never chose: a stored provider, whichever, is a choice and stays.
-    if (!UserDefaults::standard().contains(BYOKSettings::providerKey)) {
+    // Only a user who never chose: a stored provider, whichever, is a choice and stays, and so
+    // is a key saved for the provider an unset choice reads as (that user writes with it).
+    if (!UserDefaults::standard().contains(BYOKSettings::providerKey) &&
+        !BYOKKeychain::holdsKey(BYOKSettings::provider())) {
         modelLog(QStringLiteral("no provider chosen yet: Private Mode uses ") + options_.title +
                  QStringLiteral(" on this computer"));
         BYOKSettings::setProvider(BYOKProvider::Custom);

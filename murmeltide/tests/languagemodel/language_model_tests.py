@@ -17,6 +17,7 @@ Run by the engine's Python (numpy, gguf, llama-cpp-python). PART is one of:
 Exit 0 when every check holds, 77 (skipped) when the engine's Python lacks its packages.
 """
 
+import importlib.machinery
 import json
 import os
 import shutil
@@ -39,6 +40,13 @@ NAME = "SmolLM2-135M-Instruct"
 CONVERT_DIR, CLI, WORK, PART = sys.argv[1], sys.argv[2], Path(sys.argv[3]), sys.argv[4]
 sys.path.insert(0, CONVERT_DIR)
 import language_model  # noqa: E402
+
+# The engine keeps its CPU libraries (one per instruction set, chosen at run time) where llama.cpp
+# does not look on its own; the server's own loader registers the one this processor runs best.
+_server = importlib.machinery.SourceFileLoader(
+    "language_model_server",
+    os.path.join(CONVERT_DIR, "..", "..", "scripts", "language-model-server")).load_module()
+_server.load_cpu_backend(Path(llama_cpp.__file__).parent / "lib", None)
 
 MODELS = WORK / "Models"
 SET = MODELS / "smollm2-135m-instruct"

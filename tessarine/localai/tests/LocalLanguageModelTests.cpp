@@ -34,39 +34,26 @@ namespace {
 using State = LocalLanguageModel::State;
 using Engine = LocalLanguageModel::Engine;
 
-// run-language-model's contract over the real engine: the set's GGUF served on a free loopback
-// port that demands the key from the environment, the address line once it answers, a clean end
-// on SIGTERM. The server's pid goes to $ENGINE_PID_FILE, for the tests that kill it.
+// The application starts scripts/run-language-model itself; this wrapper only notes the
+// server's pid (the script execs the server, so the pid stays) for the tests that kill it, and
+// keeps the run small for two cores.
 constexpr char runner[] = R"(#!/bin/sh
-set -u
-while [ $# -gt 0 ]; do case "$1" in --model) set_dir=$2; shift 2;; *) shift;; esac; done
-gguf=$(ls "$set_dir"/*.gguf | head -n 1)
-port=$("$ENGINE_PYTHON" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-API_KEY="$TESSARINE_LANGUAGE_MODEL_KEY" "$ENGINE_PYTHON" -m llama_cpp.server --model "$gguf" \
-  --host 127.0.0.1 --port "$port" --model_alias smollm2-135m --n_threads 2 --n_ctx 4096 \
-  --verbose false >/dev/null 2>&1 &
-server=$!
-echo "$server" > "$ENGINE_PID_FILE"
-trap 'kill "$server" 2>/dev/null; wait "$server"; exit 0' TERM
-until curl -s -o /dev/null "http://127.0.0.1:$port/v1/models"; do
-  kill -0 "$server" 2>/dev/null || exit 3
-  sleep 0.2
-done
-echo "language-model: http://127.0.0.1:$port/v1 smollm2-135m"
-wait "$server"
+echo $$ > "$ENGINE_PID_FILE"
+exec ")" TESSARINE_SOURCE_DIR R"(/scripts/run-language-model" --threads 2 --context 4096 "$@"
 )";
 
-// The engine's Python (llama-cpp-python[server]) and the model's GGUF: named in the environment,
-// else the project's engine folder and the made set of SmolLM2 135M Instruct.
-QString enginePython() {
-    QStringList candidates{
-        qEnvironmentVariable("TESSARINE_TEST_ENGINE_PYTHON"),
-        QStringLiteral(TESSARINE_SOURCE_DIR "/third_party/language-model-venv/bin/python")};
-    for (const QString& python : candidates) {
-        if (python.isEmpty() || !QFileInfo(python).isExecutable())
+// The engine's venv (llama-cpp-python[server]) that scripts/install-deps makes, and the set of
+// SmolLM2 135M Instruct the converter made: named in the environment, else the project's engine
+// folder and the set in the user's models folder.
+QString engineVenv() {
+    QStringList candidates{qEnvironmentVariable("TESSARINE_LANGUAGE_MODEL_VENV"),
+                           QStringLiteral(TESSARINE_SOURCE_DIR "/third_party/language-model-venv")};
+    for (const QString& venv : candidates) {
+        const QString python = venv + "/bin/python";
+        if (venv.isEmpty() || !QFileInfo(python).isExecutable())
             continue;
         if (QProcess::execute(python, {"-c", "import llama_cpp.server"}) == 0)
-            return python;
+            return venv;
     }
     return {};
 }
@@ -78,14 +65,9 @@ QString modelFile() {
     QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
     if (dataHome.isEmpty())
         dataHome = QDir::homePath() + "/.local/share";
-    const QDir models(dataHome + "/Murmeltide/Models");
-    for (const QString& set : models.entryList({"SmolLM2-135M-Instruct*"}, QDir::Dirs)) {
-        const QDir folder(models.filePath(set));
-        const QStringList files = folder.entryList({"*.gguf"}, QDir::Files);
-        if (!files.isEmpty())
-            return folder.filePath(files.first());
-    }
-    return {};
+    const QDir set(dataHome + "/Murmeltide/Models/smollm2-135m-instruct/q8_0");
+    const QStringList files = set.entryList({"*.gguf"}, QDir::Files);
+    return files.isEmpty() ? QString() : set.filePath(files.first());
 }
 
 constexpr char transcript[] =
@@ -116,22 +98,17 @@ protected:
 
     // A set folder holding the model (a hard link: the set's own file, no copy) and a manifest.
     void needEngine() {
-        python_ = enginePython();
+        const QString venv = engineVenv();
         const QString gguf = modelFile();
-        if (python_.isEmpty() || gguf.isEmpty())
-            GTEST_SKIP() << "The engine (llama-cpp-python[server]) or SmolLM2 135M Instruct is "
-                            "not on this computer: scripts/install-deps and murmeltide-cli "
-                            "convert HuggingFaceTB/SmolLM2-135M-Instruct make them.";
-        qputenv("ENGINE_PYTHON", python_.toUtf8());
-        const QString set = dir_.path() + "/set";
-        QDir().mkpath(set);
-        if (::link(gguf.toLocal8Bit().constData(), (set + "/model.gguf").toLocal8Bit().constData()))
-            ASSERT_TRUE(QFile::copy(gguf, set + "/model.gguf"));
-        QFile manifest(set + "/manifest.json");
-        ASSERT_TRUE(manifest.open(QIODevice::WriteOnly));
-        manifest.write(R"({"files": ["model.gguf"]})");
-        manifest.close();
-        makeModel(set, writeRunner(runner));
+        if (venv.isEmpty() || gguf.isEmpty())
+            GTEST_SKIP()
+                << "The engine (llama-cpp-python[server]) or SmolLM2 135M Instruct is "
+                   "not on this computer: scripts/install-deps and murmeltide-cli "
+                   "convert HuggingFaceTB/SmolLM2-135M-Instruct --precision q8_0 make them.";
+        qputenv("TESSARINE_LANGUAGE_MODEL_VENV", venv.toUtf8());
+        // The set as the converter made it, checked by the script as every start checks it.
+        makeModel(QFileInfo(gguf).absolutePath(), writeRunner(runner));
+        modelId_ = QFileInfo(gguf).completeBaseName();
     }
     QString writeRunner(const char* script) {
         const QString path = dir_.path() + "/run-language-model";
@@ -170,7 +147,7 @@ protected:
     }
 
     QTemporaryDir dir_;
-    QString python_;
+    QString modelId_;
     BYOKEngine::Timing savedTiming_;
     std::unique_ptr<LocalLanguageModel> model;
 };
@@ -190,7 +167,7 @@ TEST_F(LanguageModelTest, TheEngineRunsWhileWantedFollowsItsPortAndComesBackWhen
     EXPECT_EQ(first.host(), u"127.0.0.1");
     EXPECT_EQ(BYOKSettings::provider(), BYOKProvider::Custom);
     EXPECT_EQ(BYOKSettings::customServerURL(), first.toString());
-    EXPECT_EQ(BYOKSettings::model(BYOKProvider::Custom), u"smollm2-135m");
+    EXPECT_EQ(BYOKSettings::model(BYOKProvider::Custom), modelId_);
     EXPECT_TRUE(LocalAISettings::isPrivateModeReady());
 
     // The server gone: started again, and the Custom address follows the new port.
@@ -381,8 +358,8 @@ TEST_F(LanguageModelTest, ADownloadIsMadeWholeOrNotAtAll) {
             c.make(QString::fromStdString(folder.string()), stop);
         };
         LocalLanguageModel made(std::move(options));
+        // A hub this quick may be done before download() returns: only the end is asked of it.
         made.download();
-        EXPECT_EQ(made.state(), State::Downloading);
         ASSERT_TRUE(waitFor([&] { return made.state() != State::Downloading; }));
         EXPECT_EQ(made.state(), c.state);
         EXPECT_EQ(made.message(), c.message);
