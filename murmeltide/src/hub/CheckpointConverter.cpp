@@ -459,13 +459,9 @@ fs::path pythonFor(const CheckpointSource& source) {
         executablePrefix() / "lib" / "murmeltide" / "language-model-venv" / "bin" / "python3";
     if (::access(installed.c_str(), X_OK) == 0)
         return installed;
-    const fs::path sourceTree =
-        fs::path(MURMELTIDE_SOURCE_DIR) / "third_party" / "language-model-venv" / "bin" / "python3";
-    if (::access(sourceTree.c_str(), X_OK) == 0)
-        return sourceTree;
-    throw ConversionError::converterMissing(
-        "the language model engine's Python is not installed (neither " + installed.string() +
-        " nor " + sourceTree.string() + "; scripts/install-deps sets it up)");
+    throw ConversionError::converterMissing("the language model engine's Python is not installed (" +
+                                            installed.string() +
+                                            "; scripts/install-deps sets it up)");
 }
 
 const std::vector<std::string>& languageModelPrecisions() {

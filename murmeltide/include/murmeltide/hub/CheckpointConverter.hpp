@@ -115,9 +115,8 @@ std::string packageIndexURL();
 
 // The interpreter that runs the source's converter. torch: /usr/bin/python3. A language model:
 // MURMELTIDE_LANGUAGE_MODEL_PYTHON when set, else the engine's installed environment
-// "<executable's folder>/../lib/murmeltide/language-model-venv/bin/python3", else the source
-// tree's third_party/language-model-venv (a run from the build tree). Throws converterMissing
-// when it is not there.
+// "<executable's folder>/../lib/murmeltide/language-model-venv/bin/python3" (in a build tree a
+// link to third_party/language-model-venv). Throws converterMissing when it is not there.
 std::filesystem::path pythonFor(const CheckpointSource& source);
 
 // A language model's precisions, the default first: "q4_k_m", "q8_0".
