@@ -249,7 +249,9 @@ bool LocalBackend::resume() {
 }
 
 QUrl LocalBackend::url() const {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server_ ? server_->serverPort() : 0));
+    const QString secret = options_.secret.isEmpty() ? QString() : options_.secret + u'/';
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server_ ? server_->serverPort() : 0) +
+                secret);
 }
 
 QString LocalBackend::anonKey() const {
@@ -355,6 +357,26 @@ void LocalBackend::accept() {
 }
 
 void LocalBackend::handle(Connection* connection, Request request) {
+    if (!options_.secret.isEmpty()) {
+        const QString prefix = u'/' + options_.secret + u'/';
+        // Compared in full whatever the first difference, so the time taken tells nothing.
+        const QByteArray given = request.path.left(prefix.size()).toUtf8();
+        const QByteArray wanted = prefix.toUtf8();
+        bool same = given.size() == wanted.size();
+        char difference = 0;
+        for (qsizetype i = 0; i < wanted.size(); ++i)
+            difference |= char(wanted[i] ^ (i < given.size() ? given[i] : 0));
+        same = same && difference == 0;
+        if (!same) {
+            send(connection,
+                 Response::json(403, QJsonObject{{QStringLiteral("message"),
+                                                  QStringLiteral("This local backend answers only "
+                                                                 "the user who started it.")}}),
+                 0);
+            return;
+        }
+        request.path = request.path.mid(prefix.size() - 1);
+    }
     requests_.append(request);
     for (qsizetype i = 0; i < faults_.size(); ++i) {
         Fault& fault = faults_[i];

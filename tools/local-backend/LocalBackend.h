@@ -122,6 +122,10 @@ struct Options {
     QString dataDir;
     quint16 port = 0;  // 0: any free port
     int accessTokenLifetimeSeconds = 3600;
+    // When set, every request's path starts with "/<secret>/" (url() names it), and any other is
+    // refused: the port is open to every account of the computer, the secret only to the one
+    // that started the stand-in. The browser pages are reached through the same address.
+    QString secret;
 };
 
 class Auth;
@@ -141,7 +145,7 @@ public:
     // every open connection; resume() listens again on the same port.
     void suspend();
     bool resume();
-    QUrl url() const;  // "http://127.0.0.1:<port>/"
+    QUrl url() const;  // "http://127.0.0.1:<port>/", or ".../<secret>/" with a secret
     QString anonKey() const;
 
     void registerFunction(const QString& name, FunctionHandler handler);

@@ -1,10 +1,14 @@
 // tessarine-local-backend: the loopback stand-in of the hosted backend, for local runs.
-// Prints the environment settings that point the application at it, then serves until
-// it is stopped.
+// Prints the environment settings that point the application at it (ended by an empty line),
+// then serves until it is stopped. Every address it prints holds the secret that each request
+// must carry: the one in TESSARINE_LOCAL_BACKEND_SECRET (the application makes one per start),
+// else one of its own. The secret never goes on a command line, which every account can read.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -52,6 +56,20 @@ int main(int argc, char** argv) {
     tessarine::localbackend::Options options;
     options.port = quint16(port);
     options.dataDir = parser.value(dataOption);
+    options.secret = qEnvironmentVariable("TESSARINE_LOCAL_BACKEND_SECRET");
+    if (options.secret.isEmpty()) {
+        QByteArray raw(32, Qt::Uninitialized);
+        QRandomGenerator::system()->generate(raw.begin(), raw.end());
+        options.secret = QString::fromLatin1(
+            raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    }
+    static const QRegularExpression secretPattern(QStringLiteral("^[A-Za-z0-9_-]{32,128}$"));
+    if (!secretPattern.match(options.secret).hasMatch()) {
+        std::fprintf(stderr,
+                     "tessarine-local-backend: TESSARINE_LOCAL_BACKEND_SECRET must be 32 to 128 "
+                     "letters, digits, '-' or '_'\n");
+        return 2;
+    }
     tessarine::localbackend::LocalBackend backend(options);
     tessarine::localbackend::CalendarFunctions calendar(backend);
     tessarine::localbackend::ChatFunctions chat(backend);
@@ -90,15 +108,18 @@ int main(int argc, char** argv) {
         "s\n",
         backend.url().toString().toUtf8().constData(), backend.anonKey().toUtf8().constData(),
         tokens.url().toString().toUtf8().constData());
-    std::printf("TESSARINE_UPDATE_FEED_URL=%s\n",
-                backend.url()
-                    .resolved(QUrl(QString::fromUtf16(tessarine::localbackend::AppcastFeed::path)))
-                    .toString()
-                    .toUtf8()
-                    .constData());
+    // Below the secret: the feed's path is taken relative to the backend's address.
+    std::printf(
+        "TESSARINE_UPDATE_FEED_URL=%s\n",
+        backend.url()
+            .resolved(QUrl(QString::fromUtf16(tessarine::localbackend::AppcastFeed::path).mid(1)))
+            .toString()
+            .toUtf8()
+            .constData());
     std::printf("TESSARINE_VIDEO_EMBED_URL=%s\n", backend.url().toString().toUtf8().constData());
     if (notes.listen())
         std::printf("TESSARINE_GRANOLA_API_URL=%s\n", notes.url().toString().toUtf8().constData());
+    std::printf("\n");
     std::fflush(stdout);
     return app.exec();
 }
