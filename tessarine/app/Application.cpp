@@ -189,6 +189,11 @@ int runDesktopApplication(int argc, char** argv) {
 
     AuthStore::Options authOptions = AuthStore::defaultOptions();
     authOptions.invalidateCalendarCache = [] { CalendarService::shared().invalidateCache(); };
+    if (localBackend) {
+        authOptions.openBrowser = [&localBackend, open = authOptions.openBrowser](const QUrl& url) {
+            open(localBackend->browserLink(url));
+        };
+    }
     AuthStore authStore(SupabaseConfig::client(), authOptions);
     ProfileStore profileStore(SupabaseConfig::client());
     MissionControlObserver missionControl;

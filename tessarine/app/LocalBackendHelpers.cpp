@@ -57,7 +57,8 @@ QList<QPair<QString, QString>> readSettings(QProcess& process, int timeoutMs, bo
     return {};
 }
 
-std::unique_ptr<QProcess> launch(const QString& command, const QProcessEnvironment& environment) {
+std::unique_ptr<QProcess> launch(const QString& command, const QProcessEnvironment& environment,
+                                 QIODevice::OpenMode mode = QIODevice::ReadOnly) {
     auto process = std::make_unique<QProcess>();
     process->setProgram(command);
     process->setProcessEnvironment(environment);
@@ -65,7 +66,7 @@ std::unique_ptr<QProcess> launch(const QString& command, const QProcessEnvironme
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // A helper never outlives the application, however it ends.
     process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    process->start(QIODevice::ReadOnly);
+    process->start(mode);
     return process;
 }
 
@@ -105,8 +106,9 @@ LocalBackendHelpers::~LocalBackendHelpers() {
 
 bool LocalBackendHelpers::start() {
     if (!QFileInfo(options_.backendProgram).isExecutable()) {
-        helpersLog(QStringLiteral("No backend is configured and its local stand-in is not "
-                                  "installed, so cloud features are unavailable."));
+        helpersLog(
+            QStringLiteral("No backend is configured and its local stand-in is not "
+                           "installed, so cloud features are unavailable."));
         return false;
     }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -131,7 +133,8 @@ bool LocalBackendHelpers::start() {
     }
 
     environment.insert(QStringLiteral("TESSARINE_LOCAL_BACKEND_SECRET"), newSecret());
-    backend_ = launch(options_.backendProgram, environment);
+    // Its input stays open: the one-time links for the browser go there.
+    backend_ = launch(options_.backendProgram, environment, QIODevice::ReadWrite);
     const auto settings = readSettings(*backend_, options_.startTimeoutMs, false);
     QString url;
     QString key;
@@ -142,11 +145,13 @@ bool LocalBackendHelpers::start() {
             key = value;
     }
     if (SupabaseConfig::detail::parseBaseURL(url).isEmpty() || key.isEmpty()) {
-        helpersLog(QStringLiteral("The local stand-in of the backend did not start, so cloud "
-                                  "features are unavailable."));
+        helpersLog(
+            QStringLiteral("The local stand-in of the backend did not start, so cloud "
+                           "features are unavailable."));
         stop();
         return false;
     }
+    base_ = SupabaseConfig::detail::parseBaseURL(url);
     // The backend's own addresses, and those of the services it stands in for, unless this run
     // names others.
     for (const auto& [name, value] : settings) {
@@ -155,25 +160,42 @@ bool LocalBackendHelpers::start() {
                           name == u"TESSARINE_PRACTICE_TOKEN_URL";
         // The stand-in's feed names this very build, so Help finds it current; a feed of the
         // build or the environment comes first.
-        const bool feed = name == u"TESSARINE_UPDATE_FEED_URL" &&
-                          UpdateFeed::feedAddress().isEmpty();
-        const bool standIn = (name == u"TESSARINE_VIDEO_EMBED_URL" ||
-                              name == u"TESSARINE_GRANOLA_API_URL") &&
-                             qEnvironmentVariableIsEmpty(name.toLatin1().constData());
+        const bool feed =
+            name == u"TESSARINE_UPDATE_FEED_URL" && UpdateFeed::feedAddress().isEmpty();
+        const bool standIn =
+            (name == u"TESSARINE_VIDEO_EMBED_URL" || name == u"TESSARINE_GRANOLA_API_URL") &&
+            qEnvironmentVariableIsEmpty(name.toLatin1().constData());
         if (ours || feed || standIn)
             qputenv(name.toLatin1().constData(), value.toUtf8());
     }
     // The loopback room offers only 127.0.0.1; the client gathers there too.
     if (room_ && qEnvironmentVariableIsEmpty("TESSARINE_ROOM_ICE_ADDRESSES"))
         qputenv("TESSARINE_ROOM_ICE_ADDRESSES", "127.0.0.1");
-    helpersLog(QStringLiteral("No backend is configured; signing in to the local stand-in on "
-                              "127.0.0.1, which answers this user only."));
+    helpersLog(
+        QStringLiteral("No backend is configured; signing in to the local stand-in on "
+                       "127.0.0.1, which answers this user only."));
     return true;
 }
 
 void LocalBackendHelpers::stop() {
     end(backend_, options_.stopGraceMs);
     end(room_, options_.stopGraceMs);
+    base_.clear();
+}
+
+QUrl LocalBackendHelpers::browserLink(const QUrl& url) {
+    const QString base = base_.toString(QUrl::FullyEncoded);
+    const QString address = url.toString(QUrl::FullyEncoded);
+    if (base.isEmpty() || !backend_ || backend_->state() != QProcess::Running ||
+        !address.startsWith(base)) {
+        return url;
+    }
+    const QString ticket = newSecret();
+    backend_->write("open " + ticket.toLatin1() + ' ' + address.mid(base.size()).toLatin1() + '\n');
+    backend_->waitForBytesWritten(1000);
+    QUrl link = base_;
+    link.setPath(QStringLiteral("/once/") + ticket);
+    return link;
 }
 
 }  // namespace tessarine

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QUrl>
 
 #include <memory>
 
@@ -43,10 +44,16 @@ public:
     bool start();
     void stop();
 
+    // The link to hand the browser for `url`: for an address of the running stand-in, a one-time
+    // one that holds no secret (a browser's command line is every account's to read), which the
+    // stand-in sends on to `url` once; any other address as it is.
+    QUrl browserLink(const QUrl& url);
+
 private:
     Options options_;
     std::unique_ptr<QProcess> room_;
     std::unique_ptr<QProcess> backend_;
+    QUrl base_;
 };
 
 }  // namespace tessarine

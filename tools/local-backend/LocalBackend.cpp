@@ -356,7 +356,43 @@ void LocalBackend::accept() {
     }
 }
 
+bool LocalBackend::addBrowserTicket(const QString& ticket, const QString& target) {
+    static const QRegularExpression ticketPattern(QStringLiteral("^[A-Za-z0-9_-]{32,128}$"));
+    // A path and query below the address, already encoded: URL characters only (nothing that
+    // would break the redirect's header), and no leading "/" that would leave the secret behind.
+    static const QRegularExpression targetPattern(
+        QStringLiteral("^[A-Za-z0-9._~%!$&'()*+,;=:@/?-]{1,8000}$"));
+    if (options_.secret.isEmpty() || !ticketPattern.match(ticket).hasMatch() ||
+        !targetPattern.match(target).hasMatch() || target.startsWith(u'/')) {
+        return false;
+    }
+    tickets_.insert(ticket, {target, QDateTime::currentMSecsSinceEpoch() + 5 * 60 * 1000});
+    return true;
+}
+
+Response LocalBackend::redeem(const QString& ticket) {
+    if (!tickets_.contains(ticket) && beforeTicketLookup)
+        beforeTicketLookup();
+    const Ticket found = tickets_.take(ticket);
+    if (found.target.isEmpty() || found.expiresAtMs < QDateTime::currentMSecsSinceEpoch()) {
+        return Response::json(403, QJsonObject{{QStringLiteral("message"),
+                                                QStringLiteral("This link was used already or "
+                                                               "is no longer valid.")}});
+    }
+    Response response;
+    response.status = 303;
+    response.headers.emplaceBack(QByteArray("Location"),
+                                 (u'/' + options_.secret + u'/' + found.target).toLatin1());
+    response.headers.emplaceBack(QByteArray("Cache-Control"), "no-store");
+    return response;
+}
+
 void LocalBackend::handle(Connection* connection, Request request) {
+    if (!options_.secret.isEmpty() && request.path.startsWith(u"/once/") &&
+        request.method == "GET") {
+        send(connection, redeem(request.path.mid(6)), 0);
+        return;
+    }
     if (!options_.secret.isEmpty()) {
         const QString prefix = u'/' + options_.secret + u'/';
         // Compared in full whatever the first difference, so the time taken tells nothing.

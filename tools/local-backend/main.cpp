@@ -9,8 +9,11 @@
 #include <QDir>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 
 #include "AnalysisFunctions.h"
@@ -95,6 +98,43 @@ int main(int argc, char** argv) {
     tessarine::localbackend::NotesServer notes;
     notes.notes = tessarine::localbackend::NotesServer::seedNotes();
     notes.tooLargeWithTranscript = {QStringLiteral("not_local_long")};
+    // The application's one-time links for the browser, one "open TICKET TARGET" line each on
+    // standard input: a pipe that only the application holds.
+    // A terminal's input is left as it is.
+    const bool piped = !::isatty(STDIN_FILENO);
+    if (piped)
+        ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+    QByteArray input;
+    QSocketNotifier inputReady(STDIN_FILENO, QSocketNotifier::Read);
+    inputReady.setEnabled(piped);
+    auto readTickets = [&] {
+        if (!inputReady.isEnabled())
+            return;
+        char chunk[4096];
+        for (;;) {
+            const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+            if (got <= 0) {
+                if (got == 0)
+                    inputReady.setEnabled(false);
+                break;
+            }
+            input.append(chunk, got);
+        }
+        qsizetype end;
+        while ((end = input.indexOf('\n')) >= 0) {
+            const QList<QByteArray> words = input.left(end).trimmed().split(' ');
+            input.remove(0, end + 1);
+            if (words.size() != 3 || words[0] != "open" ||
+                !backend.addBrowserTicket(QString::fromLatin1(words[1]),
+                                          QString::fromLatin1(words[2]))) {
+                std::fprintf(stderr, "tessarine-local-backend: ignored a malformed link request\n");
+            }
+        }
+        if (input.size() > 64 * 1024)
+            input.clear();
+    };
+    QObject::connect(&inputReady, &QSocketNotifier::activated, &app, readTickets);
+    backend.beforeTicketLookup = readTickets;
     if (!backend.listen()) {
         std::fprintf(stderr, "tessarine-local-backend: cannot listen on port %u\n", port);
         return 1;

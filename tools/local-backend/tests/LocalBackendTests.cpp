@@ -382,6 +382,42 @@ TEST_F(StandInTest, WithASecretOnlyRequestsUnderItAreAnswered) {
     EXPECT_EQ(backend->requests().last().path, "/storage/v1/object/public/public_files/a.txt");
 }
 
+// The link the browser gets holds a one-time ticket, not the secret: it leads on once, to an
+// address under the secret, and only where the target stays below it.
+TEST_F(StandInTest, AOneTimeBrowserLinkLeadsOnOnceUnderTheSecret) {
+    Options options;
+    options.secret = QString(43, u's');
+    start(options);
+    const QString ticket(40, u'k');
+    const QString target = "auth/v1/authorize?provider=google&redirect_to=http://127.0.0.1:1/x";
+    ASSERT_TRUE(backend->addBrowserTicket(ticket, target));
+    const QString root = QStringLiteral("http://127.0.0.1:%1").arg(backend->url().port());
+    auto get = [&](const QString& path) {
+        std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(root + path))));
+        QEventLoop loop;
+        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        loop.exec();
+        return Answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                      reply->readAll(), reply->rawHeader("Location")};
+    };
+    const Answer first = get("/once/" + ticket);
+    EXPECT_EQ(first.status, 303);
+    EXPECT_EQ(first.location, ("/" + options.secret + "/" + target).toLatin1());
+    EXPECT_EQ(get("/once/" + ticket).status, 403);
+    EXPECT_EQ(get("/once/" + QString(40, u'u')).status, 403);
+
+    for (const QString& bad : {QString("/evil"), QString("a b"), QString("a\r\nSet-Cookie: x"),
+                               QString("a\"b"), QString()}) {
+        SCOPED_TRACE(bad.toStdString());
+        EXPECT_FALSE(backend->addBrowserTicket(QString(40, u'm'), bad));
+    }
+    EXPECT_FALSE(backend->addBrowserTicket("short", "auth/v1/authorize"));
+    // Without a secret there is nothing to hide and no ticket is taken.
+    start({});
+    EXPECT_FALSE(backend->addBrowserTicket(ticket, target));
+}
+
 TEST_F(StandInTest, ScriptedFaultsAnswerInOrderThenStop) {
     Fault first;
     first.pathPrefix = "/rest/v1/";
