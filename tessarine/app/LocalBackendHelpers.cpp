@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
@@ -31,7 +32,8 @@ QString program(const char* variable, const QString& name) {
     const QString named = qEnvironmentVariable(variable);
     if (!named.isEmpty())
         return named;
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/tessarine/") + name;
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                           QStringLiteral("/../lib/tessarine/") + name);
 }
 
 // Reads the child's "NAME=value" lines up to the empty line that ends them (or the first line,
