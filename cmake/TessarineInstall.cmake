@@ -2,8 +2,9 @@
 #
 # The programs find everything they read at run time from their own file (bin/../share/...,
 # bin/../lib/tessarine), so the installed tree works under any prefix and reads nothing of the
-# tree that built it. The local stand-ins (tools/), the tests and the benchmarks are not
-# installed.
+# tree that built it. Of the local stand-ins (tools/) only the backend's and the practice room's
+# are installed, beside the modules, for the application to start while no backend address is
+# configured; the model hub's and the model provider's, the tests and the benchmarks are not.
 
 set(TESSARINE_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 
@@ -39,6 +40,7 @@ foreach(target ${targets})
   endif()
 endforeach()
 install(TARGETS ${modules} LIBRARY DESTINATION lib/tessarine)
+install(TARGETS tessarine-local-backend tessarine-local-room RUNTIME DESTINATION lib/tessarine)
 
 # The brand fonts as the build copied them (tessarine/design), and the checkpoint converter,
 # which python3 runs by its path (the programs never execute the files themselves).
@@ -113,7 +115,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tessarine.app")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The libraries the programs and modules link come from dpkg-shlibdeps. What it cannot see is
 # what is opened by name at run time: FFmpeg, the sound server's client and Hunspell (by soname),
-# the QML modules the views import, the media backends, and the fonts the views draw with.
+# the QML modules the views import, the media backends, the fonts the views draw with, and the
+# SQLite driver of the local backend's tables.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 pkg_check_modules(TESSARINE_DLOPENED_FFMPEG REQUIRED libavformat libavcodec libswresample libavutil)
 set(dlopened "libpulse0, libhunspell-1.7-0")
@@ -129,7 +132,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "qml6-module-qtquick-dialogs, qml6-module-qt-labs-folderlistmodel, libqt6multimedia6, "
     "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, "
     "gstreamer1.0-nice, fonts-material-design-icons-iconfont, fonts-dejavu-core, "
-    "fonts-noto-color-emoji")
+    "fonts-noto-color-emoji, libqt6sql6-sqlite")
 string(JOIN "" CPACK_DEBIAN_PACKAGE_DEPENDS ${CPACK_DEBIAN_PACKAGE_DEPENDS})
 # The checkpoint converter (Settings → Transcription → Download, `murmeltide-cli convert`) runs
 # on python3 with PyTorch; the rest of the application does without. The insight page's video

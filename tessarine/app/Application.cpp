@@ -16,12 +16,14 @@
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "account/AuthStore.h"
 #include "account/ProfileStore.h"
 #include "app/AppDelegate.h"
 #include "app/AppState.h"
+#include "app/LocalBackendHelpers.h"
 #include "app/MissionControlObserver.h"
 #include "app/TessarineApp.h"
 #include "archiveserver/MCPServer.h"
@@ -177,8 +179,21 @@ int runDesktopApplication(int argc, char** argv) {
         fontsRead.finish();
     });
 
+    // Without a backend address, the local stand-in the user signs in to, started before the
+    // first store asks where the backend is (its settings are read once).
+    std::optional<LocalBackendHelpers> localBackend;
+    if (LocalBackendHelpers::needed()) {
+        localBackend.emplace();
+        localBackend->start();
+    }
+
     AuthStore::Options authOptions = AuthStore::defaultOptions();
     authOptions.invalidateCalendarCache = [] { CalendarService::shared().invalidateCache(); };
+    if (localBackend) {
+        authOptions.openBrowser = [&localBackend, open = authOptions.openBrowser](const QUrl& url) {
+            open(localBackend->browserLink(url));
+        };
+    }
     AuthStore authStore(SupabaseConfig::client(), authOptions);
     ProfileStore profileStore(SupabaseConfig::client());
     MissionControlObserver missionControl;

@@ -31,6 +31,10 @@ const BackendOptions& options() {
 
 namespace detail {
 
+bool hasBuiltInAddress() {
+    return !QStringLiteral(TESSARINE_BACKEND_URL).trimmed().isEmpty();
+}
+
 bool isLoopbackHost(const QString& host) {
     if (host.compare(u"localhost", Qt::CaseInsensitive) == 0)
         return true;

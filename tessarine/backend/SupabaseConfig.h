@@ -24,6 +24,8 @@ BackendClient& client();
 
 // The resolution behind the values above, for tests.
 namespace detail {
+// The build names a backend address (whatever the environment says).
+bool hasBuiltInAddress();
 // "localhost" or a loopback address: a host that is this computer.
 bool isLoopbackHost(const QString& host);
 // An absolute https address, or http on this machine (the local stand-in); ends in "/".

@@ -260,11 +260,12 @@ Response Auth::authorize(const Request& request) {
     }
     const QString flowId = randomToken(12);
     flows_.insert(flowId, flow);
+    // The form posts relative to the page, so it keeps the address (and its secret) it came by.
     const QString form =
         QStringLiteral(
             "<p>This is the local stand-in of the Tessarine backend. Signing in here creates or "
             "reuses a local user; nothing leaves this machine.</p>"
-            "<form method=\"post\" action=\"/auth/v1/local/sign-in\">"
+            "<form method=\"post\" action=\"local/sign-in\">"
             "<input type=\"hidden\" name=\"flow_id\" value=\"%1\">"
             "<label>E-mail<input name=\"email\" value=\"local@tessarine.test\"></label>"
             "<label>Name<input name=\"name\" value=\"Local User\"></label>"

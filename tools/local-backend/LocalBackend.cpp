@@ -249,7 +249,9 @@ bool LocalBackend::resume() {
 }
 
 QUrl LocalBackend::url() const {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server_ ? server_->serverPort() : 0));
+    const QString secret = options_.secret.isEmpty() ? QString() : options_.secret + u'/';
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server_ ? server_->serverPort() : 0) +
+                secret);
 }
 
 QString LocalBackend::anonKey() const {
@@ -354,7 +356,63 @@ void LocalBackend::accept() {
     }
 }
 
+bool LocalBackend::addBrowserTicket(const QString& ticket, const QString& target) {
+    static const QRegularExpression ticketPattern(QStringLiteral("^[A-Za-z0-9_-]{32,128}$"));
+    // A path and query below the address, already encoded: URL characters only (nothing that
+    // would break the redirect's header), and no leading "/" that would leave the secret behind.
+    static const QRegularExpression targetPattern(
+        QStringLiteral("^[A-Za-z0-9._~%!$&'()*+,;=:@/?-]{1,8000}$"));
+    if (options_.secret.isEmpty() || !ticketPattern.match(ticket).hasMatch() ||
+        !targetPattern.match(target).hasMatch() || target.startsWith(u'/')) {
+        return false;
+    }
+    tickets_.insert(ticket, {target, QDateTime::currentMSecsSinceEpoch() + 5 * 60 * 1000});
+    return true;
+}
+
+Response LocalBackend::redeem(const QString& ticket) {
+    if (!tickets_.contains(ticket) && beforeTicketLookup)
+        beforeTicketLookup();
+    const Ticket found = tickets_.take(ticket);
+    if (found.target.isEmpty() || found.expiresAtMs < QDateTime::currentMSecsSinceEpoch()) {
+        return Response::json(403, QJsonObject{{QStringLiteral("message"),
+                                                QStringLiteral("This link was used already or "
+                                                               "is no longer valid.")}});
+    }
+    Response response;
+    response.status = 303;
+    response.headers.emplaceBack(QByteArray("Location"),
+                                 (u'/' + options_.secret + u'/' + found.target).toLatin1());
+    response.headers.emplaceBack(QByteArray("Cache-Control"), "no-store");
+    return response;
+}
+
 void LocalBackend::handle(Connection* connection, Request request) {
+    if (!options_.secret.isEmpty() && request.path.startsWith(u"/once/") &&
+        request.method == "GET") {
+        send(connection, redeem(request.path.mid(6)), 0);
+        return;
+    }
+    if (!options_.secret.isEmpty()) {
+        const QString prefix = u'/' + options_.secret + u'/';
+        // Compared in full whatever the first difference, so the time taken tells nothing.
+        const QByteArray given = request.path.left(prefix.size()).toUtf8();
+        const QByteArray wanted = prefix.toUtf8();
+        bool same = given.size() == wanted.size();
+        char difference = 0;
+        for (qsizetype i = 0; i < wanted.size(); ++i)
+            difference |= char(wanted[i] ^ (i < given.size() ? given[i] : 0));
+        same = same && difference == 0;
+        if (!same) {
+            send(connection,
+                 Response::json(403, QJsonObject{{QStringLiteral("message"),
+                                                  QStringLiteral("This local backend answers only "
+                                                                 "the user who started it.")}}),
+                 0);
+            return;
+        }
+        request.path = request.path.mid(prefix.size() - 1);
+    }
     requests_.append(request);
     for (qsizetype i = 0; i < faults_.size(); ++i) {
         Fault& fault = faults_[i];

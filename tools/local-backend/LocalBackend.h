@@ -122,6 +122,10 @@ struct Options {
     QString dataDir;
     quint16 port = 0;  // 0: any free port
     int accessTokenLifetimeSeconds = 3600;
+    // When set, every request's path starts with "/<secret>/" (url() names it), and any other is
+    // refused: the port is open to every account of the computer, the secret only to the one
+    // that started the stand-in. The browser pages are reached through the same address.
+    QString secret;
 };
 
 class Auth;
@@ -141,7 +145,7 @@ public:
     // every open connection; resume() listens again on the same port.
     void suspend();
     bool resume();
-    QUrl url() const;  // "http://127.0.0.1:<port>/"
+    QUrl url() const;  // "http://127.0.0.1:<port>/", or ".../<secret>/" with a secret
     QString anonKey() const;
 
     void registerFunction(const QString& name, FunctionHandler handler);
@@ -151,6 +155,13 @@ public:
     void registerPagesUnder(const QString& prefix, std::function<Response(const Request&)> handler);
     void addFault(Fault fault);
     void clearFaults();
+    // With a secret: a one-time address for the browser. GET /once/<ticket> (once, within five
+    // minutes) sends it on to `target` (relative to url()), so the link handed to the browser,
+    // on a command line that every account can read, holds no secret. False for a ticket or a
+    // target of the wrong form.
+    bool addBrowserTicket(const QString& ticket, const QString& target);
+    // Asked before an unknown ticket is refused: tickets may still be on their way in.
+    std::function<void()> beforeTicketLookup;
 
     // Streamed answers whose client closed the connection before the last part was written.
     int abandonedStreams() const { return abandonedStreams_; }
@@ -187,7 +198,14 @@ private:
     QHash<QString, FunctionHandler> functions_;
     QHash<QString, std::function<Response(const Request&)>> pages_;
     QList<QPair<QString, std::function<Response(const Request&)>>> pagePrefixes_;
+    Response redeem(const QString& ticket);
+
     QList<Fault> faults_;
+    struct Ticket {
+        QString target;
+        qint64 expiresAtMs = 0;
+    };
+    QHash<QString, Ticket> tickets_;
     QList<Request> requests_;
     int abandonedStreams_ = 0;
 };

@@ -1,9 +1,12 @@
 #include <QJsonDocument>
+#include <QNetworkReply>
 #include <QTemporaryFile>
 #include <QUrlQuery>
 
 #include <unistd.h>
 #include <cstdio>
+
+#include <QCoroNetworkReply>
 
 #include "BackendFixture.h"
 #include "LocalAuth.h"
@@ -70,6 +73,41 @@ TEST_F(AuthTest, PkceSignInThroughTheReturnPageAndTheCallbackLink) {
     const AuthUser user = awaitTask(client->auth().user());
     EXPECT_EQ(user.id, session.user.id);
     EXPECT_EQ(user.userMetadata.value(u"full_name").toString(), u"Local User");
+}
+
+// A local run's stand-in answers only under the secret its address holds: the application signs
+// in through the browser's page and its form as always, and nothing reaches it without the secret.
+class SecretAuthTest : public BackendTest {
+protected:
+    SecretAuthTest() {
+        backendOptions.secret = QStringLiteral("s3cr3t-of-this-run-only-0123456789abcdef");
+    }
+};
+
+TEST_F(SecretAuthTest, TheApplicationsSignInWorksThroughTheSecretAddressAlone) {
+    ASSERT_TRUE(backend->url().path().contains(backendOptions.secret));
+    OAuthOptions options;
+    options.provider = QStringLiteral("google");
+    options.redirectTo = client->functionURL(QStringLiteral("auth-return")).toString();
+    QUrl opened;
+    const AuthSession session =
+        awaitTask(client->auth().signInWithOAuth(options, [&](QUrl url) -> QCoro::Task<QUrl> {
+            opened = url;
+            co_return co_await browse(url);
+        }));
+    EXPECT_EQ(opened.path(), u'/' + backendOptions.secret + QStringLiteral("/auth/v1/authorize"));
+    EXPECT_EQ(session.user.email, QStringLiteral("ada@example.com"));
+    EXPECT_EQ(awaitTask(client->auth().user()).id, session.user.id);
+
+    // The same link without the secret: refused, and no flow begun.
+    const qsizetype handled = backend->requests().size();
+    QUrl bare = opened;
+    bare.setPath(QStringLiteral("/auth/v1/authorize"));
+    std::unique_ptr<QNetworkReply> page(browser.get(QNetworkRequest(bare)));
+    awaitTask([&]() -> QCoro::Task<> { co_await page.get(); }());
+    EXPECT_EQ(page->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 403);
+    EXPECT_FALSE(page->readAll().contains("flow_id"));
+    EXPECT_EQ(backend->requests().size(), handled);
 }
 
 TEST_F(AuthTest, CallbackLinksThatCannotCompleteASignIn) {

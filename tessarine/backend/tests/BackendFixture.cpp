@@ -12,7 +12,7 @@
 namespace tessarine::testing {
 
 void BackendTest::SetUp() {
-    backend = std::make_unique<localbackend::LocalBackend>();
+    backend = std::make_unique<localbackend::LocalBackend>(backendOptions);
     ASSERT_TRUE(backend->listen());
     keychainService =
         QStringLiteral("Tessarine.Tests.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -47,10 +47,13 @@ QCoro::Task<QUrl> BackendTest::browse(QUrl authorizeURL, QString email) {
     const QString html = QString::fromUtf8(page->readAll());
     const auto match =
         QRegularExpression(QStringLiteral("name=\"flow_id\" value=\"([^\"]+)\"")).match(html);
-    if (!match.hasMatch())
+    const auto action =
+        QRegularExpression(QStringLiteral("<form method=\"post\" action=\"([^\"]+)\"")).match(html);
+    if (!match.hasMatch() || !action.hasMatch())
         throw std::runtime_error("no sign-in form: " + html.toStdString());
 
-    QNetworkRequest post(backend->url().resolved(QUrl(QStringLiteral("auth/v1/local/sign-in"))));
+    // Where a browser posts the form: its action taken relative to the page.
+    QNetworkRequest post(authorizeURL.resolved(QUrl(action.captured(1))));
     post.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
     QUrlQuery form;
     form.addQueryItem(QStringLiteral("flow_id"), match.captured(1));

@@ -30,6 +30,8 @@ protected:
     AuthSession signIn(BackendClient& client,
                        const QString& email = QStringLiteral("ada@example.com"));
 
+    // What SetUp starts the stand-in with; a fixture's constructor may change it.
+    localbackend::Options backendOptions;
     std::unique_ptr<localbackend::LocalBackend> backend;
     std::unique_ptr<BackendClient> client;
     QString keychainService;

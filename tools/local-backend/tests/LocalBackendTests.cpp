@@ -327,6 +327,97 @@ TEST_F(StandInTest, ALocalRunsDocumentTakesItsTurnsFromTheMeetingsTranscript) {
                                                 {"text", "Yes, let's start."}}));
 }
 
+// Another account of the computer can reach the port but knows no secret: every kind of
+// request, the browser's pages and public objects included, is refused before it is handled.
+TEST_F(StandInTest, WithASecretOnlyRequestsUnderItAreAnswered) {
+    Options options;
+    options.secret = QString(43, u's');
+    start(options);
+    ASSERT_TRUE(backend->putObject("public_files", "a.txt", "content"));
+    const QString root = QStringLiteral("http://127.0.0.1:%1").arg(backend->url().port());
+    EXPECT_EQ(backend->url().toString(), root + "/" + options.secret + "/");
+
+    struct Case {
+        QByteArray method;
+        QString path;
+    };
+    const QList<Case> cases{
+        {"GET",
+         "/auth/v1/authorize?provider=google&code_challenge=x&code_challenge_method=plain"
+         "&redirect_to=tessarine%3A%2F%2Fauth%2Fcallback"},
+        {"POST", "/auth/v1/local/sign-in"},
+        {"POST", "/auth/v1/token?grant_type=pkce"},
+        {"GET", "/rest/v1/meetings?select=*"},
+        {"GET", "/storage/v1/object/public/public_files/a.txt"},
+        {"GET", "/functions/v1/auth-return?code=x"},
+        {"GET", "/calendar/consent?nonce=x"},
+        {"GET", "/"},
+    };
+    const QStringList wrongPrefixes{"", "/" + QString(43, u't'), "/" + options.secret.left(42),
+                                    "/" + options.secret + "x", "/x/" + options.secret};
+    for (const Case& item : cases) {
+        for (const QString& prefix : wrongPrefixes) {
+            SCOPED_TRACE((item.method + " " + prefix + item.path).toStdString());
+            QNetworkRequest request(QUrl(root + prefix + item.path));
+            request.setRawHeader("apikey", backend->anonKey().toUtf8());
+            std::unique_ptr<QNetworkReply> reply(
+                network.sendCustomRequest(request, item.method, QByteArray("flow_id=x")));
+            QEventLoop loop;
+            QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+            QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+            loop.exec();
+            EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 403);
+            EXPECT_FALSE(reply->readAll().contains("content"));
+        }
+    }
+    EXPECT_TRUE(backend->requests().isEmpty());
+
+    // Under the secret everything answers as before: the browser's sign-in through the form
+    // (whose relative action keeps the secret), the code's exchange and public objects.
+    const QString code = codeFor(challengeOf(verifier), "S256");
+    ASSERT_FALSE(code.isEmpty());
+    EXPECT_EQ(exchange(code, verifier).status, 200);
+    const Answer object = call("GET", "/storage/v1/object/public/public_files/a.txt");
+    EXPECT_EQ(object.body, "content");
+    EXPECT_EQ(backend->requests().last().path, "/storage/v1/object/public/public_files/a.txt");
+}
+
+// The link the browser gets holds a one-time ticket, not the secret: it leads on once, to an
+// address under the secret, and only where the target stays below it.
+TEST_F(StandInTest, AOneTimeBrowserLinkLeadsOnOnceUnderTheSecret) {
+    Options options;
+    options.secret = QString(43, u's');
+    start(options);
+    const QString ticket(40, u'k');
+    const QString target = "auth/v1/authorize?provider=google&redirect_to=http://127.0.0.1:1/x";
+    ASSERT_TRUE(backend->addBrowserTicket(ticket, target));
+    const QString root = QStringLiteral("http://127.0.0.1:%1").arg(backend->url().port());
+    auto get = [&](const QString& path) {
+        std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(root + path))));
+        QEventLoop loop;
+        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        loop.exec();
+        return Answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                      reply->readAll(), reply->rawHeader("Location")};
+    };
+    const Answer first = get("/once/" + ticket);
+    EXPECT_EQ(first.status, 303);
+    EXPECT_EQ(first.location, ("/" + options.secret + "/" + target).toLatin1());
+    EXPECT_EQ(get("/once/" + ticket).status, 403);
+    EXPECT_EQ(get("/once/" + QString(40, u'u')).status, 403);
+
+    for (const QString& bad : {QString("/evil"), QString("a b"), QString("a\r\nSet-Cookie: x"),
+                               QString("a\"b"), QString()}) {
+        SCOPED_TRACE(bad.toStdString());
+        EXPECT_FALSE(backend->addBrowserTicket(QString(40, u'm'), bad));
+    }
+    EXPECT_FALSE(backend->addBrowserTicket("short", "auth/v1/authorize"));
+    // Without a secret there is nothing to hide and no ticket is taken.
+    start({});
+    EXPECT_FALSE(backend->addBrowserTicket(ticket, target));
+}
+
 TEST_F(StandInTest, ScriptedFaultsAnswerInOrderThenStop) {
     Fault first;
     first.pathPrefix = "/rest/v1/";
