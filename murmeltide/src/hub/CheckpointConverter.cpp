@@ -459,9 +459,9 @@ fs::path pythonFor(const CheckpointSource& source) {
         executablePrefix() / "lib" / "murmeltide" / "language-model-venv" / "bin" / "python3";
     if (::access(installed.c_str(), X_OK) == 0)
         return installed;
-    throw ConversionError::converterMissing("the language model engine's Python is not installed (" +
-                                            installed.string() +
-                                            "; scripts/install-deps sets it up)");
+    throw ConversionError::converterMissing(
+        "the language model engine's Python is not installed (" + installed.string() +
+        "; scripts/install-deps sets it up)");
 }
 
 const std::vector<std::string>& languageModelPrecisions() {
