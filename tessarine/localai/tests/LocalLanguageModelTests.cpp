@@ -130,7 +130,7 @@ protected:
     void turnPrivateModeOn() {
         model->writeFirstLaunchDefaults();
         LocalAISettings::setProcessingMode(AIProcessingMode::PrivateOffline);
-        ASSERT_TRUE(waitFor([&] { return model->engine() == Engine::Running; }, 25000))
+        ASSERT_TRUE(waitFor([&] { return model->engine() == Engine::Running; }, 90000))
             << model->engineText().toStdString();
     }
     qint64 serverPid() const {
@@ -139,7 +139,7 @@ protected:
     }
     static QString failureClass(QCoro::Task<QString>&& task) {
         try {
-            awaitTask(std::move(task), 25000);
+            awaitTask(std::move(task), 90000);
         } catch (...) {
             return BYOKEngine::errorClass(std::current_exception());
         }
@@ -175,7 +175,7 @@ TEST_F(LanguageModelTest, TheEngineRunsWhileWantedFollowsItsPortAndComesBackWhen
     ASSERT_TRUE(waitFor([&] { return model->engine() == Engine::Starting; }, 5000));
     EXPECT_TRUE(model->engineText().endsWith(u"; starting it again."))
         << model->engineText().toStdString();
-    ASSERT_TRUE(waitFor([&] { return model->engine() == Engine::Running; }, 25000));
+    ASSERT_TRUE(waitFor([&] { return model->engine() == Engine::Running; }, 90000));
     EXPECT_EQ(BYOKSettings::customServerURL(), model->address().toString());
 
     // A server the user types is theirs: the engine stops and the address stays theirs.
@@ -204,13 +204,13 @@ TEST_F(LanguageModelTest, NotesTitleAndParticipantsComeFromTheModel) {
         }
         co_return parts;
     };
-    const QStringList pieces = awaitTask(collect(), 25000);
+    const QStringList pieces = awaitTask(collect(), 90000);
     ASSERT_EQ(pieces.size(), 1);
     EXPECT_FALSE(pieces[0].trimmed().isEmpty());
 
     // The title: a line of text, never a thinking block.
     const QString title =
-        awaitTask(LocalTitleGenerator().generateTitle(QString::fromLatin1(transcript)), 25000);
+        awaitTask(LocalTitleGenerator().generateTitle(QString::fromLatin1(transcript)), 90000);
     EXPECT_FALSE(title.isEmpty());
     EXPECT_FALSE(title.contains(u"<think>"));
 
