@@ -589,5 +589,18 @@ TEST_F(LanguageModelPageTest, AProviderTheUserChoseIsKeptAndNothingIsAsked) {
     EXPECT_EQ(makes, 0);
 }
 
+// A user who never chose a provider but saved a key for the one an unset choice reads as writes
+// with that provider already: the computer's model does not take its place.
+TEST_F(LanguageModelPageTest, AKeyForTheDefaultProviderKeepsItWhenNoProviderWasChosen) {
+    ASSERT_FALSE(UserDefaults::standard().contains(BYOKSettings::providerKey));
+    ASSERT_TRUE(awaitTask(BYOKKeychain::save(u"sk-ant-kept"_qs, P::Anthropic)));
+    model->writeFirstLaunchDefaults();
+    EXPECT_FALSE(UserDefaults::standard().contains(BYOKSettings::providerKey));
+    EXPECT_EQ(BYOKSettings::provider(), P::Anthropic);
+    awaitTask(BYOKKeychain::remove(P::Anthropic));
+    model->writeFirstLaunchDefaults();
+    EXPECT_EQ(BYOKSettings::provider(), P::Custom);
+}
+
 }  // namespace
 }  // namespace tessarine::testing
