@@ -156,7 +156,8 @@ struct Reply {
 // One exchange: the body read whole under the idle and exchange limits; a status outside
 // 200..299 becomes httpError, a body that is no JSON object emptyResponse.
 QCoro::Task<QJsonObject> exchange(QUrl url, HttpHeaders headers, QByteArray body,
-                                  BYOKProvider provider, CancellationToken token) {
+                                  BYOKProvider provider, CancellationToken token,
+                                  bool ownEngine = false) {
     HttpRequest request;
     request.verb = "POST";
     request.url = std::move(url);
@@ -165,9 +166,12 @@ QCoro::Task<QJsonObject> exchange(QUrl url, HttpHeaders headers, QByteArray body
     request.body = std::move(body);
     // Nothing here goes to the backend: a failure names the provider that did not answer.
     request.peer = displayName(provider);
-    const double idle = timing().idle;
+    // The engine of this computer answers a long meeting's notes only after minutes on a few
+    // cores (its prompt alone may take longer than a hosted provider's whole answer), and it is
+    // ours to end: a call to it is given the longer limits rather than failed and started over.
+    const double idle = ownEngine ? timing().ownEngineIdle : timing().idle;
     request.timeoutSeconds = idle;
-    const double limit = timing().exchange;
+    const double limit = ownEngine ? timing().ownEngineExchange : timing().exchange;
     Reply reply;
     try {
         reply = co_await AsyncTimeout::run(
@@ -239,9 +243,28 @@ QCoro::Task<QString> messages(QString key, QString model, QString system, QStrin
     co_return trimmedOrThrow(text, BYOKProvider::Anthropic);
 }
 
+// A local server's reasoning model (the engine of this computer's SmolLM3, or a user's own
+// server) may put its thinking in the reply before the answer: "<think>…</think>", or only the
+// closing tag when the template opened the block. The answer is what follows; a reply that is
+// all thinking has none.
+QString withoutThinking(const QString& text) {
+    static const QString open = QStringLiteral("<think>");
+    static const QString close = QStringLiteral("</think>");
+    const QString start = text.trimmed();
+    if (!start.startsWith(open) && !start.startsWith(close))
+        return text;
+    const qsizetype end = start.indexOf(close);
+    return end < 0 ? QString() : start.mid(end + close.size());
+}
+
 QCoro::Task<QString> chatCompletions(BYOKProvider provider, std::optional<QString> key,
                                      QString model, QString system, QString prompt, int maxTokens,
-                                     float temperature, CancellationToken token) {
+                                     float temperature, bool thinking, bool ownEngine,
+                                     CancellationToken token) {
+    // The engine of this computer serves SmolLM3, whose template takes the caller's thinking
+    // flag from the system text ("/think", "/no_think") and removes it there.
+    if (ownEngine)
+        system += thinking ? QStringLiteral("\n/think") : QStringLiteral("\n/no_think");
     const auto url = BYOKEndpoints::chatCompletionsURL(provider);
     if (!url)
         throw BYOKError::missingServerURL();
@@ -261,7 +284,8 @@ QCoro::Task<QString> chatCompletions(BYOKProvider provider, std::optional<QStrin
     HttpHeaders headers;
     if (key)
         headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + key->toUtf8()));
-    const QJsonObject reply = co_await exchange(*url, headers, json(body), provider, token);
+    const QJsonObject reply =
+        co_await exchange(*url, headers, json(body), provider, token, ownEngine);
     const QJsonArray choices = reply.value(u"choices").toArray();
     if (choices.isEmpty() || !choices.at(0).isObject())
         throw BYOKError::emptyResponse(provider);
@@ -269,7 +293,7 @@ QCoro::Task<QString> chatCompletions(BYOKProvider provider, std::optional<QStrin
         choices.at(0).toObject().value(u"message").toObject().value(u"content");
     if (!content.isString())
         throw BYOKError::emptyResponse(provider);
-    co_return trimmedOrThrow(content.toString(), provider);
+    co_return trimmedOrThrow(withoutThinking(content.toString()), provider);
 }
 
 QCoro::Task<QString> dispatch(QString system, QString prompt, int maxTokens, bool thinking,
@@ -285,6 +309,7 @@ QCoro::Task<QString> dispatch(QString system, QString prompt, int maxTokens, boo
     if (provider == BYOKProvider::Custom)
         if (const auto endpoint = BYOKEndpoints::customServerEndpoint())
             key = LocalLanguageModel::keyFor(*endpoint);
+    const bool ownEngine = key.has_value();
     if (!key)
         key = co_await BYOKSettings::apiKey(provider);
     if (!key && provider != BYOKProvider::Custom)
@@ -293,7 +318,7 @@ QCoro::Task<QString> dispatch(QString system, QString prompt, int maxTokens, boo
     if (provider == BYOKProvider::Anthropic)
         co_return co_await messages(*key, model, system, prompt, maxTokens, thinking, token);
     co_return co_await chatCompletions(provider, key, model, system, prompt, maxTokens, temperature,
-                                       token);
+                                       thinking, ownEngine, token);
 }
 
 QCoro::AsyncGenerator<QString> single(QString text) {

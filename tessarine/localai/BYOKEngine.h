@@ -58,6 +58,10 @@ namespace BYOKEngine {
 struct Timing {
     double idle = 300;
     double exchange = 600;
+    // For the engine of this computer, whose prompt of a long meeting takes minutes on a few
+    // cores.
+    double ownEngineIdle = 1800;
+    double ownEngineExchange = 3600;
 };
 Timing& timing();
 

@@ -448,6 +448,29 @@ TEST_F(BYOKTest, FailuresKeepTheirErrorsAndAreClassed) {
     UserDefaults::standard().remove("BYOK.model.custom");
 }
 
+// A reasoning model's thinking before its answer never reaches the notes; a reply that is all
+// thinking is an empty one.
+TEST_F(BYOKTest, ThinkingBeforeTheAnswerIsLeftOut) {
+    BYOKSettings::setProvider(P::Custom);
+    BYOKSettings::setCustomServerURL(server.address() + "/v1");
+    BYOKSettings::setModel("smollm3", P::Custom);
+    const std::pair<const char*, const char*> cases[] = {
+        {"<think>\nThe user wants notes.\n</think>\n\n## Notes\n- Ship", "## Notes\n- Ship"},
+        {"<think>\n\n</think>\nMeeting Planning Review", "Meeting Planning Review"},
+        {"  </think>\n{\"title\": \"Q3\"}", "{\"title\": \"Q3\"}"},
+        {"## Notes mention <think> tags", "## Notes mention <think> tags"},
+    };
+    for (const auto& [reply, answer] : cases) {
+        server.scriptReplies({{200, chatReply(reply)}});
+        EXPECT_EQ(generate(), QString(answer)) << reply;
+    }
+    server.scriptReplies({{200, chatReply("<think>\nStill thinking when the tokens ran out")}});
+    EXPECT_EQ(failedClass(), "empty_response");
+    UserDefaults::standard().remove(BYOKSettings::providerKey);
+    UserDefaults::standard().remove(BYOKSettings::customServerURLKey);
+    UserDefaults::standard().remove("BYOK.model.custom");
+}
+
 TEST_F(BYOKTest, TheStreamingFormYieldsTheWholeReplyOnce) {
     BYOKSettings::setProvider(P::Grok);
     saveKey(P::Grok, "xai-k");
