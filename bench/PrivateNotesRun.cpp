@@ -5,16 +5,22 @@
 // the settings and data folders are a run's own, gone afterwards.
 //
 //     private_notes_run TRANSCRIPT.txt RESULT.json
+//     private_notes_run --check < ANSWERS.jsonl
 //
 // RESULT.json holds the notes, the title and the insights document (or each one's failure, one
-// sentence), and the seconds from the start to each.
+// sentence), and the seconds from the start to each. With --check, each line read ({"kind":
+// participants|classification|analysis|title|notes, "reply": the model's text}) is answered
+// with a line "true" or "false": whether the application's own reading of that call takes the
+// answer as it is, before any retry or fallback.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <QUuid>
 
 #include <cstdio>
@@ -24,6 +30,7 @@
 #include "foundation/BYOKSettings.h"
 #include "foundation/Error.h"
 #include "foundation/Paths.h"
+#include "localai/LocalInsightsDecoding.h"
 #include "localai/LocalInsightsGenerator.h"
 #include "localai/LocalSummarizer.h"
 #include "localai/LocalTitleGenerator.h"
@@ -59,12 +66,49 @@ void waitFor(const Outcome<T>& outcome) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
+// Participants: the object the identification reads (its names are then checked one by one);
+// classification and analysis: the records the insights read, with their repairs; the title: a
+// reply that does not clean to nothing (which would give the default title); the notes: the
+// shape check that decides the retry.
+bool taken(const QString& kind, const QString& reply) {
+    if (kind == u"participants") {
+        const std::optional<QString> object = LocalInsightsSpec::extractJSONObject(reply);
+        QJsonParseError error;
+        return object && QJsonDocument::fromJson(object->toUtf8(), &error).isObject() &&
+               error.error == QJsonParseError::NoError;
+    }
+    if (kind == u"classification")
+        return LocalInsightsSpec::parseClassification(reply).has_value();
+    if (kind == u"analysis")
+        return LocalInsightsSpec::parseAnalysis(reply).has_value();
+    if (kind == u"title")
+        return !LocalTitleGenerator::cleanedReply(reply).isEmpty();
+    if (kind == u"notes")
+        return LocalSummarizer::isNotesShaped(reply);
+    return !reply.trimmed().isEmpty();
+}
+
+int check() {
+    QTextStream in(stdin);
+    QTextStream out(stdout);
+    for (QString line = in.readLine(); !line.isNull(); line = in.readLine()) {
+        const QJsonObject answer = QJsonDocument::fromJson(line.toUtf8()).object();
+        out << (taken(answer.value(u"kind").toString(), answer.value(u"reply").toString())
+                    ? "true\n"
+                    : "false\n");
+        out.flush();
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc == 2 && qstrcmp(argv[1], "--check") == 0)
+        return check();
     if (argc != 3) {
-        std::fputs("usage: private_notes_run TRANSCRIPT.txt RESULT.json\n", stderr);
+        std::fputs("usage: private_notes_run TRANSCRIPT.txt RESULT.json | --check\n", stderr);
         return 2;
     }
     const QString url = qEnvironmentVariable("TESSARINE_BENCH_MODEL_URL");
@@ -98,8 +142,9 @@ int main(int argc, char** argv) {
     Outcome<QString> title;
     Outcome<QString> notes;
     settle(titles.generateTitle(transcript), &title, &clock);
-    settle(summarizer.summarize(transcript, QString(), std::optional<CalendarContext>(), meeting.id),
-           &notes, &clock);
+    settle(
+        summarizer.summarize(transcript, QString(), std::optional<CalendarContext>(), meeting.id),
+        &notes, &clock);
     waitFor(notes);
     Outcome<QJsonObject> insights;
     settle(LocalInsightsGenerator::generateDocument(meeting, {}, std::nullopt, QString()),

@@ -11,6 +11,10 @@ import time
 # What scripts/run-language-model sets beyond the defaults: flash attention and the KV cache at
 # 8 bits (GGML_TYPE_Q8_0).
 ENGINE_SETTINGS = ["--flash_attn", "true", "--type_k", "8", "--type_v", "8"]
+# Always off, as scripts/run-language-model has it: the server's default keeps the logits of
+# every prompt token (the output layer run for each, and 16k x 128k floats, 8.4 GB, kept), which
+# only log-probabilities need and no call of ours asks for.
+NO_LOGITS = ["--logits_all", "false"]
 
 
 def threads_of(cores):
@@ -29,7 +33,7 @@ def start(server_python, model, cores, ctx, log, extra=()):
     server = subprocess.Popen(
         ["taskset", "-c", cores, server_python, "-m", "llama_cpp.server", "--model", model,
          "--host", "127.0.0.1", "--port", str(port), "--n_ctx", str(ctx), "--n_threads", threads,
-         "--n_threads_batch", threads, *extra], stdout=log, stderr=subprocess.STDOUT)
+         "--n_threads_batch", threads, *NO_LOGITS, *extra], stdout=log, stderr=subprocess.STDOUT)
     started = time.monotonic()
     while True:
         if server.poll() is not None:

@@ -5,7 +5,7 @@ real speech, through the application's own classes (private_notes_run) and the C
     private_notes_real.py --model GGUF --label NAME --server-python PY --run PRIVATE_NOTES_RUN \
         --cores 9-12 --out DIR [--ctx 16384] [--template-kwargs JSON] [--engine-settings] \
     --meetings T.txt ...
-    private_notes_real.py --summarize OUT/LABEL.json ...
+    private_notes_real.py --summarize PRIVATE_NOTES_RUN OUT/LABEL.json ...
 
 Starts llama-cpp-python's OpenAI-compatible server (PY -m llama_cpp.server, pinned with
 taskset to CORES, one thread a core) on a free loopback port, and a recording relay in front of
@@ -206,38 +206,51 @@ def invented(notes, transcript):
 PERF = re.compile(r"(prompt eval|eval) time =\s*([\d.]+) ms /\s*(\d+) (?:tokens|runs)")
 
 
-def summarize(paths):
-    """The shares over every meeting of each run given (OUT/LABEL.json), re-checked from the
-    kept answers, so that a change to the checks applies to runs already made."""
+def app_verdicts(run, calls):
+    """The application's own reading of each answer (private_notes_run --check)."""
+    lines = "".join(json.dumps({"kind": c["kind"], "reply": c["reply"] or ""}) + "\n"
+                    for c in calls)
+    out = subprocess.run([run, "--check"], input=lines, capture_output=True, text=True,
+                         check=True).stdout.split()
+    return [v == "true" for v in out]
+
+
+def summarize(run_binary, paths):
+    """The shares over every meeting of each run given (OUT/LABEL.json), from the kept answers:
+    the application's own reading of each first answer, and the names and numbers check."""
     for path in paths:
         run = json.loads(Path(path).read_text())
         ms = run["meetings"]
-        print(f"{run['label']} ({len(ms)} meetings):")
+        print(f"{run['label']} ({len(ms)} meetings; server RSS peak {run['rss_mb_peak']} MB, "
+              f"idle CPU {run['idle_cpu_percent_after_load']} % / "
+              f"{run['idle_cpu_percent_after_meetings']} %):")
         for kind in ("participants", "classification", "analysis", "title", "notes"):
-            first = sum(1 for m in ms for c in [x for x in m["calls"] if x["kind"] == kind][:1]
-                        if c["reply"] is not None and usable(kind, c["reply"]))
-            print(f"  {kind}: usable on the first answer in {first}/{len(ms)}")
+            firsts = [c for m in ms for c in [x for x in m["calls"] if x["kind"] == kind][:1]]
+            ours = sum(usable(kind, c["reply"] or "") for c in firsts)
+            app = sum(app_verdicts(run_binary, firsts))
+            print(f"  {kind}: the first answer taken by the application in {app}/{len(ms)} "
+                  f"(and as asked, no think text, in {ours}/{len(ms)})")
         retries = sum(1 for m in ms if m["first_try"]["notes"]["calls"] > 1)
         second = sum(1 for m in ms if m["first_try"]["analysis"]["calls"] > 1)
         failed = sum(1 for m in ms if m["insights_failure"])
-        print(f"  notes retried in {retries}; analysis asked again in {second}, insights failed "
-              f"in {failed}; think text in the output of "
-              f"{sum(1 for m in ms if m['think_in_output'])}")
+        think = sum(1 for m in ms for c in m["calls"] if c["think_text"])
+        print(f"  notes asked again in {retries}; analysis asked again in {second}; insights "
+              f"failed in {failed}; answers with think text {think}; think text in the "
+              f"output of {sum(1 for m in ms if m['think_in_output'])}")
         for m in ms:
-            transcript = None
+            transcript = run.get("transcripts", {}).get(m["meeting"], [None])[0]
             names, numbers = m["invented_names"], m["invented_numbers"]
-            for t in run.get("transcripts", {}).get(m["meeting"], []):
-                transcript = t
             if transcript:
                 names, numbers = invented(m["notes"] + "\n" + m["title"], transcript)
             print(f"  {m['meeting']}: notes {m['notes_seconds']} s, title {m['title_seconds']} s "
-                  f"{m['title']!r}, insights {m['insights_seconds']} s; not in the transcript: "
-                  f"names {names}, numbers {numbers}")
+                  f"{m['title']!r}, insights {m['insights_seconds']} s "
+                  f"{m['insights_failure'] or ''}; not in the transcript: names {names}, "
+                  f"numbers {numbers}")
 
 
 def main():
     if sys.argv[1:2] == ["--summarize"]:
-        summarize(sys.argv[2:])
+        summarize(sys.argv[2], sys.argv[3:])
         return
     ap = argparse.ArgumentParser()
     ap.add_argument("--model", required=True)
@@ -339,6 +352,8 @@ def main():
                        "invented_names": names, "invented_numbers": numbers,
                        "first_try": first_try, "calls": calls}
             meetings.append(meeting)
+            # Kept as the run goes, so that a meeting measured is never lost.
+            (out / f"{a.label}.partial.json").write_text(json.dumps(meetings))
             print(f"{a.label} {meeting['meeting']}: notes {meeting['notes_seconds']} s, "
                   f"title {meeting['title_seconds']} s ({title!r}), insights "
                   f"{meeting['insights_seconds']} s; first try "
@@ -359,7 +374,7 @@ def main():
     perf = {"prompt eval": [], "eval": []}
     for m in PERF.finditer((out / f"{a.label}.server.log").read_text()):
         ms, n = float(m.group(2)), int(m.group(3))
-        if n:
+        if n and ms > 0:
             perf[m.group(1)].append(n / ms * 1000)
     summary = {"label": a.label, "model": a.model, "cores": cores, "threads": threads,
                "ctx": a.ctx, "template_kwargs": a.template_kwargs,
