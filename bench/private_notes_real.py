@@ -4,6 +4,7 @@ real speech, through the application's own classes (private_notes_run) and the C
 
     private_notes_real.py --model GGUF --label NAME --server-python PY --run PRIVATE_NOTES_RUN \
         --cores 9-12 --out DIR [--ctx 16384] [--template-kwargs JSON] [--engine-settings] \
+    [--think-as-asked] \
     --meetings T.txt ...
     private_notes_real.py --summarize PRIVATE_NOTES_RUN OUT/LABEL.json ...
 
@@ -43,9 +44,10 @@ class Relay(http.server.ThreadingHTTPServer):
     """Forwards each request to the model server as it is and keeps it with the answer."""
     daemon_threads = True
 
-    def __init__(self, upstream):
+    def __init__(self, upstream, think_as_asked=False):
         super().__init__(("127.0.0.1", 0), RelayHandler)
         self.upstream = upstream
+        self.think_as_asked = think_as_asked
         self.exchanges = []
         self.lock = threading.Lock()
 
@@ -79,7 +81,17 @@ class RelayHandler(http.server.BaseHTTPRequestHandler):
         self.forward(None)
 
     def do_POST(self):
-        self.forward(self.rfile.read(int(self.headers.get("Content-Length", "0"))))
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        if self.server.think_as_asked:
+            # What the Custom provider could send for the thinking flag the application gives
+            # each call: SmolLM3's own switch in the system text for the calls made with it off
+            # (all but the insights' classification and analysis).
+            request = json.loads(body)
+            system = request["messages"][0]
+            if kind_of(system["content"]) not in ("classification", "analysis"):
+                system["content"] += "\n/no_think"
+                body = json.dumps(request).encode()
+        self.forward(body)
 
 
 def rss_kb(pid):
@@ -262,6 +274,9 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--ctx", type=int, default=16384)
     ap.add_argument("--template-kwargs", default=None)
+    ap.add_argument("--think-as-asked", action="store_true",
+                    help="the relay adds /no_think to the calls the application makes with "
+                         "thinking off")
     ap.add_argument("--engine-settings", action="store_true",
                     help="flash attention and an 8-bit KV cache, as scripts/run-language-model")
     ap.add_argument("--meetings", nargs="+", required=True)
@@ -286,7 +301,7 @@ def main():
         idle_cpu = (cpu_ticks(pid) - c0) / os.sysconf("SC_CLK_TCK") / (time.monotonic() - t0)
         idle_rss_loaded = rss_kb(pid)
 
-        relay = Relay(port)
+        relay = Relay(port, a.think_as_asked)
         threading.Thread(target=relay.serve_forever, daemon=True).start()
         peak = [0]
         stop = threading.Event()
@@ -316,7 +331,7 @@ def main():
             calls = []
             for ex in relay.exchanges[first:]:
                 req = json.loads(ex["request"])
-                system = req["messages"][0]["content"]
+                system = req["messages"][0]["content"].removesuffix("\n/no_think")
                 try:
                     content = json.loads(ex["reply"])["choices"][0]["message"]["content"] or ""
                     usage = json.loads(ex["reply"]).get("usage", {})
@@ -378,7 +393,7 @@ def main():
             perf[m.group(1)].append(n / ms * 1000)
     summary = {"label": a.label, "model": a.model, "cores": cores, "threads": threads,
                "ctx": a.ctx, "template_kwargs": a.template_kwargs,
-               "engine_settings": a.engine_settings,
+               "engine_settings": a.engine_settings, "think_as_asked": a.think_as_asked,
                "load_seconds": round(load_seconds, 1),
                "idle_cpu_percent_after_load": round(idle_cpu * 100, 2),
                "idle_cpu_percent_after_meetings": round(idle_cpu_after * 100, 2),
