@@ -58,7 +58,9 @@ class RelayHandler(http.server.BaseHTTPRequestHandler):
 
     def forward(self, body):
         conn = http.client.HTTPConnection("127.0.0.1", self.server.upstream, timeout=3600)
-        headers = {k: v for k, v in self.headers.items() if k.lower() not in ("host",)}
+        # The length is the body's as forwarded (which --think-as-asked may have changed).
+        headers = {k: v for k, v in self.headers.items()
+                   if k.lower() not in ("host", "content-length")}
         started = time.monotonic()
         conn.request(self.command, self.path, body=body, headers=headers)
         reply = conn.getresponse()
