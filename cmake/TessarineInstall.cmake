@@ -83,12 +83,15 @@ file(CREATE_LINK /usr/bin/python3 ${venv_frame}/bin/python3 SYMBOLIC)
 file(CREATE_LINK python3 ${venv_frame}/bin/python SYMBOLIC)
 install(DIRECTORY ${venv_frame}/ DESTINATION ${installed_venv})
 # PyYAML's compiled half (libyaml linked in) is left out too: the pure Python half does the same,
-# and nothing of the engine reads YAML. No file is executable, the libraries neither: python
+# and nothing of the engine reads YAML. So are the packages' own tests and type stubs, a third of
+# the files, which nothing runs. No file is executable, the libraries neither: python
 # opens them all.
 install(DIRECTORY ${engine_venv}/${engine_site}/ DESTINATION ${installed_venv}/${engine_site}
         REGEX "/site-packages/(pip|setuptools|pkg_resources|_distutils_hack|lib|include)(-[^/]*)?$" EXCLUDE
         REGEX "/distutils-precedence\\.pth$" EXCLUDE
         REGEX "/yaml/_yaml\\.[^/]*\\.so$" EXCLUDE
+        REGEX "/tests$" EXCLUDE
+        REGEX "\\.pyi$" EXCLUDE
         REGEX "/__pycache__$" EXCLUDE
         REGEX "\\.pyc$" EXCLUDE
         REGEX "/direct_url\\.json$" EXCLUDE)
@@ -152,7 +155,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "the other side's audio on tracks of their own, and turns each recording\n"
     "into a transcript, a summary and coaching on how the conversation went.\n"
     "Its on-device speech library, Murmeltide, comes with its command-line\n"
-    "tool, murmeltide-cli.")
+    "tool, murmeltide-cli, and the engine of Private Mode's language model,\n"
+    "llama.cpp's server; the model itself is made on this computer when the\n"
+    "user first asks for it.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -163,14 +168,15 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tessarine.app")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# The libraries the programs and modules link come from dpkg-shlibdeps. What it cannot see is
-# what is opened by name at run time: FFmpeg, the sound server's client and Hunspell (by soname),
-# the QML modules the views import, the media backends, the fonts the views draw with, and the
-# SQLite driver of the local backend's tables.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The libraries the programs and modules link come from dpkg-shlibdeps, which the script below
+# runs on the staged files (CPack's own search is off). What it cannot see is what is opened by
+# name at run time: FFmpeg, the sound server's client and Hunspell (by soname), the QML modules
+# the views import, the media backends, the fonts the views draw with, and the SQLite driver of
+# the local backend's tables.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/TessarineShlibdeps.cmake)
 # llama.cpp's CPU variants find libggml-base beside them only once it is loaded (they carry no
 # search path of their own); dpkg-shlibdeps runs in the staging root.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+set(CPACK_TESSARINE_SHLIBDEPS_PRIVATE_DIRS
     .${CPACK_PACKAGING_INSTALL_PREFIX}/${installed_venv}/${engine_site}/llama_cpp/lib)
 pkg_check_modules(TESSARINE_DLOPENED_FFMPEG REQUIRED libavformat libavcodec libswresample libavutil)
 set(dlopened "libpulse0, libhunspell-1.7-0")
