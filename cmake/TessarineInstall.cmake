@@ -50,6 +50,59 @@ endif()
 file(GLOB converter_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/murmeltide/convert/*.py)
 install(FILES ${converter_sources} DESTINATION share/murmeltide/convert)
 
+# The on-device language model's engine: a venv of the package's own in lib/murmeltide (where
+# murmeltide-cli's converter looks for it) on the system's python3, holding what
+# scripts/install-deps put into third_party/language-model-venv: llama-cpp-python's server and
+# gguf. Its interpreter is a link to /usr/bin/python3, named absolutely: it is the system's, not a
+# file of the package, and the same wherever the package's files are put. Left out: the tools
+# that only install (pip, setuptools), the wheel's second copy of llama.cpp for linking against
+# (site-packages/lib and include; the engine loads llama_cpp/lib), compiled bytecode, and the
+# activate scripts and entry points, which name the folder the venv was made in.
+set(engine_venv ${PROJECT_SOURCE_DIR}/third_party/language-model-venv)
+set(engine_python_version "")
+if(EXISTS ${engine_venv}/pyvenv.cfg)
+  file(STRINGS ${engine_venv}/pyvenv.cfg engine_python_version REGEX "^version *= *[0-9]+\\.[0-9]+" LIMIT_COUNT 1)
+endif()
+if(engine_python_version MATCHES "([0-9]+)\\.([0-9]+)")
+  # The wheels are built for this python (cp311 on Debian 12) and for no other.
+  set(engine_python_version ${CMAKE_MATCH_1}.${CMAKE_MATCH_2})
+  math(EXPR next_minor "${CMAKE_MATCH_2} + 1")
+  set(engine_python_dependency "python3 (>= ${engine_python_version}), python3 (<< ${CMAKE_MATCH_1}.${next_minor})")
+else()
+  install(CODE "message(FATAL_ERROR \"The language model's engine is not installed in ${engine_venv}; scripts/install-deps installs it.\")")
+  set(engine_python_version 3)
+  set(engine_python_dependency python3)
+endif()
+set(engine_site lib/python${engine_python_version}/site-packages)
+set(installed_venv lib/murmeltide/language-model-venv)
+set(venv_frame ${CMAKE_BINARY_DIR}/packaging/language-model-venv)
+file(MAKE_DIRECTORY ${venv_frame}/bin)
+file(WRITE ${venv_frame}/pyvenv.cfg
+     "home = /usr/bin\ninclude-system-site-packages = false\nversion = ${engine_python_version}\n")
+file(CREATE_LINK /usr/bin/python3 ${venv_frame}/bin/python3 SYMBOLIC)
+file(CREATE_LINK python3 ${venv_frame}/bin/python SYMBOLIC)
+install(DIRECTORY ${venv_frame}/ DESTINATION ${installed_venv})
+# PyYAML's compiled half (libyaml linked in) is left out too: the pure Python half does the same,
+# and nothing of the engine reads YAML. So are the packages' own tests and type stubs, a third of
+# the files, which nothing runs. No file is executable, the libraries neither: python
+# opens them all.
+install(DIRECTORY ${engine_venv}/${engine_site}/ DESTINATION ${installed_venv}/${engine_site}
+        REGEX "/site-packages/(pip|setuptools|pkg_resources|_distutils_hack|lib|include)(-[^/]*)?$" EXCLUDE
+        REGEX "/distutils-precedence\\.pth$" EXCLUDE
+        REGEX "/yaml/_yaml\\.[^/]*\\.so$" EXCLUDE
+        REGEX "/tests$" EXCLUDE
+        REGEX "\\.pyi$" EXCLUDE
+        REGEX "/__pycache__$" EXCLUDE
+        REGEX "\\.pyc$" EXCLUDE
+        REGEX "/direct_url\\.json$" EXCLUDE)
+install(FILES ${TESSARINE_PACKAGING_DIR}/tessarine.lintian-overrides
+        DESTINATION share/lintian/overrides RENAME tessarine)
+# run-language-model finds the venv, the server beside it and murmeltide-cli from where it lies,
+# in the tree as here.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/run-language-model
+                 ${PROJECT_SOURCE_DIR}/scripts/language-model-server
+        DESTINATION lib/tessarine)
+
 # The desktop's integration: the entry (the same texts the application writes for a run from the
 # build tree), the icon as SVG and at the sizes menus and docks ask for, and the AppStream file.
 install(FILES ${TESSARINE_PACKAGING_DIR}/tessarine.desktop DESTINATION share/applications)
@@ -102,7 +155,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "the other side's audio on tracks of their own, and turns each recording\n"
     "into a transcript, a summary and coaching on how the conversation went.\n"
     "Its on-device speech library, Murmeltide, comes with its command-line\n"
-    "tool, murmeltide-cli.")
+    "tool, murmeltide-cli, and the engine of Private Mode's language model,\n"
+    "llama.cpp's server; the model itself is made on this computer when the\n"
+    "user first asks for it.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -113,11 +168,16 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tessarine.app")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# The libraries the programs and modules link come from dpkg-shlibdeps. What it cannot see is
-# what is opened by name at run time: FFmpeg, the sound server's client and Hunspell (by soname),
-# the QML modules the views import, the media backends, the fonts the views draw with, and the
-# SQLite driver of the local backend's tables.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The libraries the programs and modules link come from dpkg-shlibdeps, which the script below
+# runs on the staged files (CPack's own search is off). What it cannot see is what is opened by
+# name at run time: FFmpeg, the sound server's client and Hunspell (by soname), the QML modules
+# the views import, the media backends, the fonts the views draw with, and the SQLite driver of
+# the local backend's tables.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/TessarineShlibdeps.cmake)
+# llama.cpp's CPU variants find libggml-base beside them only once it is loaded (they carry no
+# search path of their own); dpkg-shlibdeps runs in the staging root.
+set(CPACK_TESSARINE_SHLIBDEPS_PRIVATE_DIRS
+    .${CPACK_PACKAGING_INSTALL_PREFIX}/${installed_venv}/${engine_site}/llama_cpp/lib)
 pkg_check_modules(TESSARINE_DLOPENED_FFMPEG REQUIRED libavformat libavcodec libswresample libavutil)
 set(dlopened "libpulse0, libhunspell-1.7-0")
 foreach(library libavformat libavcodec libswresample libavutil)
@@ -132,7 +192,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "qml6-module-qtquick-dialogs, qml6-module-qt-labs-folderlistmodel, libqt6multimedia6, "
     "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, "
     "gstreamer1.0-nice, fonts-material-design-icons-iconfont, fonts-dejavu-core, "
-    "fonts-noto-color-emoji, libqt6sql6-sqlite")
+    "fonts-noto-color-emoji, libqt6sql6-sqlite, ${engine_python_dependency}")
 string(JOIN "" CPACK_DEBIAN_PACKAGE_DEPENDS ${CPACK_DEBIAN_PACKAGE_DEPENDS})
 # The checkpoint converter (Settings → Transcription → Download, `murmeltide-cli convert`) runs
 # on python3 with PyTorch; the rest of the application does without. The insight page's video
