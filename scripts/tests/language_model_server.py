@@ -245,7 +245,9 @@ class Refusals(unittest.TestCase):
             folder = pathlib.Path(work) / "empty-set"
             folder.mkdir()
             status, _, last = run_refused(model=folder)
-            self.assertEqual((status, last), (1, f"run-language-model: The folder {folder} holds no language model (no .gguf file)."))
+            # A folder is a set: the library's check of it speaks first.
+            self.assertEqual(status, 1)
+            self.assertRegex(last, rf"^murmeltide-cli: The language model at {folder} is damaged \(it has no manifest.json\); make it again with .+\.$")
             status, _, last = run_refused(model=pathlib.Path(work) / "absent")
             self.assertEqual((status, last), (1, f"run-language-model: There is no language model at {work}/absent."))
 
