@@ -2,7 +2,11 @@
 // Custom provider at TESSARINE_BENCH_MODEL_URL (model TESSARINE_BENCH_MODEL): the title and the
 // notes begin together (the pipeline names a saved meeting while it summarizes it), then the
 // coaching insights follow the notes. The classes and prompts are the application's own; only
-// the settings and data folders are a run's own, gone afterwards.
+// the settings and data folders are a run's own, gone afterwards. With
+// TESSARINE_BENCH_ENGINE_RUNNER (a command that prints the engine's address line and waits) and
+// TESSARINE_BENCH_ENGINE_SET (the set's folder), the address is adopted as the application adopts
+// its own engine's, so the calls are made as to the engine of this computer (its thinking switch,
+// its context's limits, its key).
 //
 //     private_notes_run TRANSCRIPT.txt RESULT.json
 //     private_notes_run --check < ANSWERS.jsonl
@@ -25,13 +29,16 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 
 #include "foundation/BYOKSettings.h"
 #include "foundation/Error.h"
+#include "foundation/LocalAISettings.h"
 #include "foundation/Paths.h"
 #include "localai/LocalInsightsDecoding.h"
 #include "localai/LocalInsightsGenerator.h"
+#include "localai/LocalLanguageModel.h"
 #include "localai/LocalSummarizer.h"
 #include "localai/LocalTitleGenerator.h"
 #include "shared/Meeting.h"
@@ -113,7 +120,8 @@ int main(int argc, char** argv) {
     }
     const QString url = qEnvironmentVariable("TESSARINE_BENCH_MODEL_URL");
     const QString model = qEnvironmentVariable("TESSARINE_BENCH_MODEL");
-    if (url.isEmpty() || model.isEmpty()) {
+    if ((url.isEmpty() || model.isEmpty()) &&
+        qEnvironmentVariableIsEmpty("TESSARINE_BENCH_ENGINE_RUNNER")) {
         std::fputs("Set TESSARINE_BENCH_MODEL_URL and TESSARINE_BENCH_MODEL.\n", stderr);
         return 2;
     }
@@ -127,9 +135,30 @@ int main(int argc, char** argv) {
     QTemporaryDir root;
     Paths::setDataRootOverride(root.path() + QStringLiteral("/data"));
     Paths::setConfigDirOverride(root.path() + QStringLiteral("/config"));
-    BYOKSettings::setProvider(BYOKProvider::Custom);
-    BYOKSettings::setCustomServerURL(url);
-    BYOKSettings::setModel(model, BYOKProvider::Custom);
+    std::unique_ptr<LocalLanguageModel> engine;
+    const QString runner = qEnvironmentVariable("TESSARINE_BENCH_ENGINE_RUNNER");
+    if (!runner.isEmpty()) {
+        LocalLanguageModel::Options options;
+        options.runner = runner;
+        options.setFolder = qEnvironmentVariable("TESSARINE_BENCH_ENGINE_SET");
+        engine = std::make_unique<LocalLanguageModel>(std::move(options));
+        engine->writeFirstLaunchDefaults();
+        LocalAISettings::setProcessingMode(AIProcessingMode::PrivateOffline);
+        engine->settingsChanged();
+        QElapsedTimer waited;
+        waited.start();
+        while (engine->engine() != LocalLanguageModel::Engine::Running && waited.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        if (engine->engine() != LocalLanguageModel::Engine::Running) {
+            std::fprintf(stderr, "The engine did not start: %s\n",
+                         qPrintable(engine->engineText()));
+            return 1;
+        }
+    } else {
+        BYOKSettings::setProvider(BYOKProvider::Custom);
+        BYOKSettings::setCustomServerURL(url);
+        BYOKSettings::setModel(model, BYOKProvider::Custom);
+    }
 
     Meeting meeting;
     meeting.id = QUuid::createUuid();
@@ -170,6 +199,8 @@ int main(int argc, char** argv) {
     }
     std::printf("notes %.1f s, title %.1f s, insights %.1f s\n", notes.seconds, title.seconds,
                 insights.seconds);
+    if (engine)
+        engine->stopEngine();
     Paths::setDataRootOverride({});
     Paths::setConfigDirOverride({});
     return 0;

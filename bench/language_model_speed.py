@@ -8,7 +8,7 @@ llama-bench, on the same GGUF file, threads and cores, in one run, taking turns:
 llama-bench runs pp PROMPT (a prompt of that many tokens) and tg GENERATE at depth PROMPT (that
 many tokens generated after such a prompt), at the server's batch sizes (512), one thread a
 core, flash attention off and a 16-bit KV cache as llama-cpp-python's defaults have them, or
-with --engine-settings both sides with flash attention and the 8-bit KV cache that
+with --engine-settings both sides with flash attention and the 8-bit keys and 16-bit values that
 scripts/run-language-model serves with. The server (PY -m llama_cpp.server, the same
 threads) gets, each round, a fresh raw completion (no chat template) of exactly PROMPT tokens
 that asks for GENERATE tokens with the end-of-text token barred, streamed: the prompt's rate is
@@ -42,7 +42,7 @@ def post(port, path, body, stream=False):
 def llama_bench(binary, model, cores, threads, prompt, generate, engine):
     cmd = ["taskset", "-c", cores, binary, "-m", model, "-t", str(threads), "-b", "512",
            "-ub", "512", "-r", "3", "-o", "json"]
-    cmd += ["-fa", "1", "-ctk", "q8_0", "-ctv", "q8_0"] if engine else ["-fa", "0"]
+    cmd += ["-fa", "1", "-ctk", "q8_0", "-ctv", "f16"] if engine else ["-fa", "0"]
     pp = json.loads(subprocess.run(cmd + ["-p", str(prompt), "-n", "0"], capture_output=True,
                                    text=True, check=True).stdout)
     tg = json.loads(subprocess.run(cmd + ["-p", "0", "-n", str(generate), "-d", str(prompt)],
@@ -83,7 +83,7 @@ def main():
     ap.add_argument("--prompt", type=int, default=512)
     ap.add_argument("--generate", type=int, default=128)
     ap.add_argument("--engine-settings", action="store_true",
-                    help="flash attention and an 8-bit KV cache on both sides, as "
+                    help="flash attention, 8-bit keys and 16-bit values on both sides, as "
                          "scripts/run-language-model serves")
     ap.add_argument("--log", default="/tmp/language_model_speed.server.log")
     a = ap.parse_args()

@@ -3,7 +3,7 @@
 real speech, through the application's own classes (private_notes_run) and the Custom provider:
 
     private_notes_real.py --model GGUF --label NAME --server-python PY --run PRIVATE_NOTES_RUN \
-        --cores 9-12 --out DIR [--ctx 16384] [--template-kwargs JSON] [--engine-settings] \
+        --cores 9-12 --out DIR [--ctx 12288] [--template-kwargs JSON] [--engine-settings] \
     [--think-as-asked] \
     --meetings T.txt ...
     private_notes_real.py --summarize PRIVATE_NOTES_RUN OUT/LABEL.json ...
@@ -274,11 +274,15 @@ def main():
     ap.add_argument("--cores", required=True)
     ap.add_argument("--client-cores", default=None)
     ap.add_argument("--out", required=True)
-    ap.add_argument("--ctx", type=int, default=16384)
+    ap.add_argument("--ctx", type=int, default=12288)
     ap.add_argument("--template-kwargs", default=None)
     ap.add_argument("--think-as-asked", action="store_true",
                     help="the relay adds /no_think to the calls the application makes with "
                          "thinking off")
+    ap.add_argument("--as-own-engine", action="store_true",
+                    help="private_notes_run adopts the relay's address as the application adopts "
+                         "its own engine's (thinking switch, context limits, key); needs --model "
+                         "in a set folder (its manifest beside it)")
     ap.add_argument("--engine-settings", action="store_true",
                     help="flash attention and an 8-bit KV cache, as scripts/run-language-model")
     ap.add_argument("--meetings", nargs="+", required=True)
@@ -316,6 +320,16 @@ def main():
 
         env = dict(os.environ, TESSARINE_BENCH_MODEL_URL=f"http://127.0.0.1:{relay.server_port}/v1",
                    TESSARINE_BENCH_MODEL=a.label, QT_QPA_PLATFORM="offscreen")
+        if a.as_own_engine:
+            # The engine's command as the application runs it: it names the relay's address and
+            # waits for SIGTERM; the server behind the relay is this script's.
+            runner = out / "own-engine-runner"
+            runner.write_text("#!/bin/sh\ntrap 'exit 0' TERM\n"
+                              f"echo 'language-model: http://127.0.0.1:{relay.server_port}/v1 {a.label}'\n"
+                              "sleep 86400 &\nwait\n")
+            runner.chmod(0o755)
+            env.update(TESSARINE_BENCH_ENGINE_RUNNER=str(runner),
+                       TESSARINE_BENCH_ENGINE_SET=str(Path(a.model).resolve().parent))
         meetings = []
         for path in a.meetings:
             first = len(relay.exchanges)
@@ -333,7 +347,7 @@ def main():
             calls = []
             for ex in relay.exchanges[first:]:
                 req = json.loads(ex["request"])
-                system = req["messages"][0]["content"].removesuffix("\n/no_think")
+                system = req["messages"][0]["content"].removesuffix("\n/no_think").removesuffix("\n/think")
                 try:
                     content = json.loads(ex["reply"])["choices"][0]["message"]["content"] or ""
                     usage = json.loads(ex["reply"]).get("usage", {})

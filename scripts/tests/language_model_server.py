@@ -287,7 +287,7 @@ loader.exec_module(server)
 import llama_cpp
 variant = server.load_cpu_backend(pathlib.Path(llama_cpp.__file__).parent / "lib", sys.argv[4])
 llm = llama_cpp.Llama(sys.argv[2], n_ctx=512, n_threads=2, n_threads_batch=2, logits_all=True, verbose=False,
-                      flash_attn=True, type_k=server.KV_CACHE_TYPE, type_v=server.KV_CACHE_TYPE)
+                      flash_attn=True, type_k=server.KEY_CACHE_TYPE, type_v=server.VALUE_CACHE_TYPE)
 tokens = llm.tokenize(sys.argv[5].encode())
 llm.eval(tokens)
 np.save(sys.argv[3], np.array(llm.scores[: len(tokens)]))

@@ -9,6 +9,7 @@
 #include <QNetworkReply>
 #include <QThread>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
@@ -21,6 +22,7 @@
 #include "localai/LocalLanguageModel.h"
 #include "localai/PrivateInference.h"
 #include "platform/Analytics.h"
+#include "shared/Summarizer.h"
 
 namespace tessarine {
 
@@ -347,6 +349,33 @@ QNetworkAccessManager* network() {
         return made;
     }();
     return shared;
+}
+
+std::optional<qsizetype> transcriptRoom(const QString& system, int replyTokens) {
+    if (BYOKSettings::provider() != BYOKProvider::Custom)
+        return std::nullopt;
+    const auto endpoint = BYOKEndpoints::customServerEndpoint();
+    if (!endpoint)
+        return std::nullopt;
+    const std::optional<int> context = LocalLanguageModel::contextFor(*endpoint);
+    if (!context)
+        return std::nullopt;
+    // The chat template's own tokens, the thinking switch and the prompt's lead-in.
+    constexpr qsizetype overheadTokens = 256;
+    constexpr qsizetype charactersPerToken = 3;
+    // A reply with no room would be refused as surely as a long prompt: some transcript is kept.
+    constexpr qsizetype leastRoom = 2000;
+    const qsizetype tokens = qsizetype(*context) - replyTokens - overheadTokens -
+                             (system.size() + charactersPerToken - 1) / charactersPerToken;
+    return std::max(leastRoom, tokens * charactersPerToken);
+}
+
+QString fitted(const QString& transcript, std::optional<qsizetype> room) {
+    if (!room || transcript.size() <= *room)
+        return transcript;
+    const qsizetype kept = std::max<qsizetype>(0, *room - TranscriptTruncator::marker.size());
+    const qsizetype tail = kept / 3;
+    return TranscriptTruncator::truncate(transcript, *room, kept - tail, tail);
 }
 
 QString errorClass(const std::exception_ptr& error) {

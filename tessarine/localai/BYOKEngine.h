@@ -6,6 +6,7 @@
 #include <QCoroAsyncGenerator>
 #include <QCoroTask>
 #include <exception>
+#include <optional>
 
 #include "foundation/BYOKSettings.h"
 #include "foundation/Cancellation.h"
@@ -77,6 +78,16 @@ QCoro::Task<QCoro::AsyncGenerator<QString>> generateStream(QString callName, QSt
                                                            QString prompt, int maxTokens,
                                                            float temperature,
                                                            CancellationToken token = {});
+
+// The characters of transcript that fit in one call beside `system` and a reply of
+// `replyTokens`, when the provider is the engine of this computer: it holds a fixed number of
+// tokens for a call, prompt and reply together, and refuses a longer prompt outright. Counted at
+// three characters a token (English transcripts run near four with SmolLM3's tokenizer, names
+// and timestamps fewer). None for any other provider, whose limits are the cuts callers make.
+std::optional<qsizetype> transcriptRoom(const QString& system, int replyTokens);
+// `transcript` cut to `room` characters as the transcript cuts are made (its head and its tail,
+// a marker between); as it is without a room or when it fits.
+QString fitted(const QString& transcript, std::optional<qsizetype> room);
 
 // The "error_class" of a failure: "missing_key", "http_429", "network_-1001", "cancelled", ...
 QString errorClass(const std::exception_ptr& error);

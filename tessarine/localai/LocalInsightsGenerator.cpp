@@ -123,10 +123,14 @@ QCoro::Task<MeetingInsightsResponse> generate(Meeting meeting, QList<DetectedPer
     const Preparation& p = *prepared;
 
     announce(classifyingMessage);
+    const QString classificationSystem =
+        LocalInsightsSpec::classificationPrompt(p.hasSpeakerLabels, meeting.notes, p.minutes);
+    const QString classified = BYOKEngine::fitted(
+        p.transcript,
+        BYOKEngine::transcriptRoom(classificationSystem + p.sections, ownEngineReplyTokens));
     const QString classificationReply = co_await BYOKEngine::generate(
-        QStringLiteral("insights_classify"),
-        LocalInsightsSpec::classificationPrompt(p.hasSpeakerLabels, meeting.notes, p.minutes),
-        p.sections + QStringLiteral("Classify this meeting transcript:\n\n") + p.transcript,
+        QStringLiteral("insights_classify"), classificationSystem,
+        p.sections + QStringLiteral("Classify this meeting transcript:\n\n") + classified,
         maxOutputTokens, classificationTemperature, true);
     // An unreadable classification is no failure: the meeting is analysed as a general one.
     const auto classification = LocalInsightsSpec::parseClassification(classificationReply);
@@ -140,6 +144,11 @@ QCoro::Task<MeetingInsightsResponse> generate(Meeting meeting, QList<DetectedPer
     const bool includeAgenda = standard.contains(u"agendaSetting");
     const bool includeClose = standard.contains(u"meetingClose");
 
+    const QString system =
+        LocalInsightsSpec::analysisPrompt(p.hasSpeakerLabels, meeting.notes, userContext, type,
+                                          p.minutes, role, specs, includeAgenda, includeClose);
+    const QString analysed = BYOKEngine::fitted(
+        p.transcript, BYOKEngine::transcriptRoom(system + p.sections, ownEngineReplyTokens));
     const QString prompt =
         p.sections +
         (p.hasSpeakerLabels
@@ -147,12 +156,9 @@ QCoro::Task<MeetingInsightsResponse> generate(Meeting meeting, QList<DetectedPer
                               "beginning with \"Me:\" are the user's own speech and are the only "
                               "evidence you may coach on; treat them as the <user_speech_only> "
                               "content.\n\n<full_meeting_transcript>\n") +
-                   p.transcript + QStringLiteral("\n</full_meeting_transcript>")
+                   analysed + QStringLiteral("\n</full_meeting_transcript>")
              : QStringLiteral("Analyze this meeting for role-specific coaching insights:\n\n") +
-                   p.transcript);
-    const QString system =
-        LocalInsightsSpec::analysisPrompt(p.hasSpeakerLabels, meeting.notes, userContext, type,
-                                          p.minutes, role, specs, includeAgenda, includeClose);
+                   analysed);
 
     announce(analyzingMessage);
     for (const AnalysisAttempt& attempt : analysisAttempts) {

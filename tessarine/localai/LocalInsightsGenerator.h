@@ -29,6 +29,10 @@ QString description(LocalInsightsDecodeError error);
 namespace LocalInsightsGenerator {
 
 inline constexpr int maxOutputTokens = 16000;
+// What the reply takes on the engine of this computer, whose fixed context holds the prompt and
+// the reply together: SmolLM3's thinking and the analysis's JSON. The transcript is cut to leave
+// it.
+inline constexpr int ownEngineReplyTokens = 4096;
 inline constexpr float classificationTemperature = 0.1f;
 
 struct AnalysisAttempt {

@@ -38,7 +38,22 @@ struct Owned {
     QMutex mutex;
     QUrl address;
     QString key;
+    int contextTokens = 0;
 };
+
+// Whether `url` lies at the owned engine's address (same scheme, host and port, below its path).
+// The caller holds the mutex.
+bool atOwnedAddress(const Owned& o, const QUrl& url) {
+    if (o.address.isEmpty() || o.key.isEmpty())
+        return false;
+    if (url.scheme() != o.address.scheme() || url.host() != o.address.host() ||
+        url.port() != o.address.port() || !url.userInfo().isEmpty())
+        return false;
+    QString base = o.address.path();
+    if (!base.endsWith(u'/'))
+        base += u'/';
+    return url.path().startsWith(base);
+}
 Owned& owned() {
     static Owned value;
     return value;
@@ -169,17 +184,17 @@ LocalLanguageModel& LocalLanguageModel::shared() {
 std::optional<QString> LocalLanguageModel::keyFor(const QUrl& url) {
     Owned& o = owned();
     QMutexLocker lock(&o.mutex);
-    if (o.address.isEmpty() || o.key.isEmpty())
-        return std::nullopt;
-    if (url.scheme() != o.address.scheme() || url.host() != o.address.host() ||
-        url.port() != o.address.port() || !url.userInfo().isEmpty())
-        return std::nullopt;
-    QString base = o.address.path();
-    if (!base.endsWith(u'/'))
-        base += u'/';
-    if (!url.path().startsWith(base))
+    if (!atOwnedAddress(o, url))
         return std::nullopt;
     return o.key;
+}
+
+std::optional<int> LocalLanguageModel::contextFor(const QUrl& url) {
+    Owned& o = owned();
+    QMutexLocker lock(&o.mutex);
+    if (!atOwnedAddress(o, url) || o.contextTokens <= 0)
+        return std::nullopt;
+    return o.contextTokens;
 }
 
 QString LocalLanguageModel::stateName() const {
@@ -473,7 +488,8 @@ void LocalLanguageModel::startEngine() {
     setEngine(Engine::Starting, engine_ == Engine::Starting ? engineMessage_ : QString());
     modelLog(QStringLiteral("starting ") + options_.title + QStringLiteral(" (") + command +
              QStringLiteral(")"));
-    process->start(command, {QStringLiteral("--model"), setFolder_});
+    process->start(command, {QStringLiteral("--model"), setFolder_, QStringLiteral("--context"),
+                             QString::number(options_.contextTokens)});
     startDeadline_.start(options_.startTimeoutMs);
 }
 
@@ -499,6 +515,7 @@ void LocalLanguageModel::adoptAddress(const QUrl& address, const QString& model)
         QMutexLocker lock(&o.mutex);
         o.address = address;
         o.key = key_;
+        o.contextTokens = options_.contextTokens;
     }
     // The Custom provider follows the new port while it is still the one this service wrote; a
     // server the user typed is theirs and stays.
@@ -531,6 +548,7 @@ void LocalLanguageModel::forgetAddress() {
     QMutexLocker lock(&o.mutex);
     o.address.clear();
     o.key.clear();
+    o.contextTokens = 0;
 }
 
 void LocalLanguageModel::engineEnded() {

@@ -77,6 +77,10 @@ public:
         int restartLimit = 3;
         // How long the engine has to print its address.
         int startTimeoutMs = 300'000;
+        // The tokens the engine holds for one call, prompt and reply together: what a 40-minute
+        // meeting's notes need in one pass (SmolLM3 3B's server holds about 2.7 GB with them).
+        // Longer prompts are cut to fit.
+        int contextTokens = 12288;
         // How long a stop waits after SIGTERM before the engine is killed.
         int stopGraceMs = 5'000;
         Hub hub;
@@ -90,6 +94,8 @@ public:
     // The secret of the engine that answers at `url` when it is the one a service of this process
     // owns (same scheme, host and port, below its path); none for any other address. Any thread.
     static std::optional<QString> keyFor(const QUrl& url);
+    // The tokens that engine holds for one call (prompt and reply); none for any other address.
+    static std::optional<int> contextFor(const QUrl& url);
 
     State state() const { return state_; }
     QString stateName() const;

@@ -128,9 +128,10 @@ public:
         QString transcript, QString notes, std::optional<QString> meetingTitle,
         std::optional<QStringList> attendees, std::optional<qint64> scheduledDurationMinutes,
         Progress progress, CancellationToken token = {});
-    // One section up to the single-pass threshold; else lines packed up to the target length,
-    // and a section over twice the target packed again from its sentences.
-    static QStringList sections(const QString& text);
+    // One section up to the single-pass threshold (or up to `room`, what the engine of this
+    // computer holds beside the notes call, when that is less); else lines packed up to the
+    // target length (or the room), and a section over twice that packed again from its sentences.
+    static QStringList sections(const QString& text, std::optional<qsizetype> room = std::nullopt);
     // SHA-256 over the section, the distillation system text, provider and model: 64 hex digits.
     static QString sectionCacheKey(const QString& section, const QString& distillationSystem);
     // Posts "localAIProgress" with the text under "message".

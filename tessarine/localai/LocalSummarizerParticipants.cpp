@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QSet>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -320,13 +321,16 @@ std::optional<QString> LocalSummarizer::validatedName(const std::optional<QStrin
 QCoro::Task<LocalSummarizer::Participants> LocalSummarizer::identifyParticipants(
     QStringList sections, std::optional<QStringList> attendees, QString userContext,
     CancellationToken token) {
-    const QString excerpt = firstGraphemes(sections.mid(0, 2).join(u'\n'), excerptLength);
     QString system = identificationInstruction;
     if (attendees && !attendees->isEmpty())
         system += QStringLiteral("\nCalendar attendees: ") + attendees->join(QStringLiteral(", "));
     if (!userContext.isEmpty())
         system += QStringLiteral("\nThe user (\"Me\") is described here:\n") +
                   firstGraphemes(userContext, userContextLength);
+    const qsizetype room = std::min<qsizetype>(
+        excerptLength,
+        BYOKEngine::transcriptRoom(system, identificationMaxTokens).value_or(excerptLength));
+    const QString excerpt = firstGraphemes(sections.mid(0, 2).join(u'\n'), room);
 
     QString reply;
     try {

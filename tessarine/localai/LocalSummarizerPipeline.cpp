@@ -3,6 +3,7 @@
 
 #include <QCryptographicHash>
 
+#include <algorithm>
 #include <mutex>
 
 #include "foundation/BYOKSettings.h"
@@ -157,11 +158,15 @@ QString LocalSummarizer::sectionCacheKey(const QString& section,
         QCryptographicHash::hash(material.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-QStringList LocalSummarizer::sections(const QString& text) {
+QStringList LocalSummarizer::sections(const QString& text, std::optional<qsizetype> room) {
     const Tuning tuning = LocalSummarizer::tuning();
-    if (!longerThan(text, tuning.singlePassThreshold))
+    const qsizetype whole =
+        std::min<qsizetype>(tuning.singlePassThreshold, room.value_or(tuning.singlePassThreshold));
+    if (!longerThan(text, whole))
         return {text};
-    const qsizetype target = tuning.sectionTargetLength;
+    // Each section's distillation must fit the engine as well.
+    const qsizetype target =
+        std::min<qsizetype>(tuning.sectionTargetLength, room.value_or(tuning.sectionTargetLength));
     QStringList out;
     for (const QString& section :
          pack(text.split(u'\n', Qt::SkipEmptyParts), QStringLiteral("\n"), target)) {
@@ -181,15 +186,22 @@ QCoro::Task<LocalSummarizer::NotesRequest> LocalSummarizer::prepareNotesRequest(
     const QString text = LocalTranscriptTruncator::truncate(transcript);
     const QString userContext = co_await LocalUserContextProvider::shared().profileContext();
     const bool labelled = hasSpeakerLabels(text);
-    const QStringList cut = sections(text);
+    const Tuning tuning = LocalSummarizer::tuning();
+    const QString contextPart =
+        userContext.isEmpty() ? QString() : userContextHeading + userContext;
+    const QString systemLead = tuning.systemPromptOverride.value_or(analystInstruction) +
+                               tuning.formattingRulesOverride.value_or(notesStyleRules) +
+                               (notes.isEmpty() ? QString() : notesParagraphLead + notes) +
+                               contextPart;
+    // A transcript the engine of this computer cannot take in one call is distilled in sections,
+    // as a very long one is; the speakers' names, found below, fit in the room's margin.
+    const QStringList cut =
+        sections(text, BYOKEngine::transcriptRoom(systemLead, tuning.notesMaxTokens));
     const Participants participants =
         labelled ? co_await identifyParticipants(cut, attendees, userContext, token)
                  : Participants{};
     const QString& P = participants.prompt;
-    const Tuning tuning = LocalSummarizer::tuning();
     const QString speakerNote = labelled ? speakerLabelNote + P : QString();
-    const QString contextPart =
-        userContext.isEmpty() ? QString() : userContextHeading + userContext;
 
     const bool distilled = cut.size() >= 2;
     QString body;
@@ -203,10 +215,7 @@ QCoro::Task<LocalSummarizer::NotesRequest> LocalSummarizer::prepareNotesRequest(
     }
 
     NotesRequest request;
-    request.system = tuning.systemPromptOverride.value_or(analystInstruction) +
-                     tuning.formattingRulesOverride.value_or(notesStyleRules) +
-                     (notes.isEmpty() ? QString() : notesParagraphLead + notes) + contextPart +
-                     speakerNote;
+    request.system = systemLead + speakerNote;
     request.prompt =
         notesPrompt(meetingTitle, attendees, scheduledDurationMinutes, distilled, body);
     request.participantsPrompt = P;

@@ -23,6 +23,8 @@
 #include "foundation/LocalAISettings.h"
 #include "foundation/UserDefaults.h"
 #include "localai/BYOKEngine.h"
+#include "localai/LocalInsightsGenerator.h"
+#include "localai/LocalInsightsPrompts.h"
 #include "localai/LocalLanguageModel.h"
 #include "localai/LocalSummarizer.h"
 #include "localai/LocalTitleGenerator.h"
@@ -36,11 +38,12 @@ using Engine = LocalLanguageModel::Engine;
 
 // The application starts scripts/run-language-model itself; this wrapper only notes the
 // server's pid (the script execs the server, so the pid stays) for the tests that kill it, and
-// keeps the run small for two cores.
+// keeps the run small for two cores. The context is the one the application asks for.
 constexpr char runner[] = R"(#!/bin/sh
 echo $$ > "$ENGINE_PID_FILE"
-exec ")" TESSARINE_SOURCE_DIR R"(/scripts/run-language-model" --threads 2 --context 4096 "$@"
+exec ")" TESSARINE_SOURCE_DIR R"(/scripts/run-language-model" --threads 2 "$@"
 )";
+constexpr int contextTokens = 4096;
 
 // The engine's venv (llama-cpp-python[server]) that scripts/install-deps makes, and the set of
 // SmolLM2 135M Instruct the converter made: named in the environment, else the project's engine
@@ -93,6 +96,7 @@ protected:
     void TearDown() override {
         model.reset();
         BYOKEngine::timing() = savedTiming_;
+        LocalSummarizer::setTuning({});
         forget();
     }
 
@@ -124,6 +128,7 @@ protected:
         options.setFolder = set;
         options.runner = command;
         options.title = u"SmolLM2 135M Instruct"_qs;
+        options.contextTokens = context_;
         model = std::make_unique<LocalLanguageModel>(std::move(options));
     }
     // A new user turns Private Mode on: the engine starts and names its address.
@@ -148,6 +153,7 @@ protected:
 
     QTemporaryDir dir_;
     QString modelId_;
+    int context_ = contextTokens;
     BYOKEngine::Timing savedTiming_;
     std::unique_ptr<LocalLanguageModel> model;
 };
@@ -249,6 +255,53 @@ TEST_F(LanguageModelTest, TheEngineGoneMidCallOrNotRunningFailsTheCallAsANetwork
     const auto participants = awaitTask(
         LocalSummarizer::identifyParticipants({QString::fromLatin1(transcript)}, std::nullopt, {}));
     EXPECT_EQ(participants, LocalSummarizer::Participants{});
+}
+
+// A meeting longer than the engine holds in one call: the engine refuses the whole transcript,
+// so the notes are written from its sections and the insights' calls read what fits beside
+// their instructions and reply; no call the application makes is refused for its length.
+TEST_F(LanguageModelTest, ATranscriptLongerThanTheEngineHoldsIsFittedToIt) {
+    // A small context keeps the long meeting short; a transcript without the user's own lines
+    // skips the speakers' call.
+    context_ = 2048;
+    needEngine();
+    if (IsSkipped())
+        return;
+    // Short replies keep the run small; the room left for the transcript follows them.
+    LocalSummarizer::Tuning tuning;
+    tuning.notesMaxTokens = 60;
+    tuning.mapMaxTokens = 30;
+    tuning.reduceMaxTokens = 40;
+    tuning.skipReduceWhenSectionsAtMost = 100;
+    LocalSummarizer::setTuning(tuning);
+    turnPrivateModeOn();
+    EXPECT_EQ(LocalLanguageModel::contextFor(model->address().toString() + "/chat/completions"),
+              2048);
+
+    QString meeting;
+    for (int i = 0; meeting.size() < 7500; ++i)
+        meeting += QStringLiteral(
+                       "Priya: Item %1 of the plan is the Lisbon venue for March %2.\n"
+                       "Marco: I will send the press list for item %1 to Ana.\n")
+                       .arg(i)
+                       .arg(i % 28 + 1);
+    EXPECT_EQ(
+        failureClass(BYOKEngine::generate(u"summary"_qs, u"Write notes."_qs, meeting, 20, 0.2f)),
+        u"http_400");
+
+    // The notes: every call accepted (a small model's unshaped notes are its own failure).
+    const QString notes = failureClass(LocalSummarizer().summarize(meeting, {}));
+    EXPECT_TRUE(notes.isEmpty() || notes == u"empty_response") << notes.toStdString();
+
+    // The insights' calls: the instructions, the thinking and the reply still fit.
+    const QString system = LocalInsightsSpec::classificationPrompt(true, {}, 40);
+    const auto room =
+        BYOKEngine::transcriptRoom(system, LocalInsightsGenerator::ownEngineReplyTokens);
+    ASSERT_TRUE(room.has_value());
+    EXPECT_EQ(failureClass(BYOKEngine::generate(u"insights_classify"_qs, system,
+                                                BYOKEngine::fitted(meeting, room), 20, 0.1f, true)),
+              QString());
+    EXPECT_LT(BYOKEngine::fitted(meeting, room).size(), meeting.size());
 }
 
 TEST_F(LanguageModelTest, TheSecretGoesToTheEnginesAddressAlone) {
