@@ -517,6 +517,11 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate(QuitReason r
     } else if (systemIsPoweringOff_ || reason == QuitReason::PowerOff ||
                reason == QuitReason::SessionEnd) {
         reply = beginGracefulTermination();
+    } else if (!statusItem_ || !statusItem_->isShownByAPanel()) {
+        // Closed to the background with no tray icon to come back through, the window would be
+        // gone while the application went on (a model download, a recording) out of sight: Quit
+        // ends it, once what it is saving is saved.
+        reply = beginGracefulTermination();
     } else {
         closeToBackground();
         terminationStarted_ = QDateTime();

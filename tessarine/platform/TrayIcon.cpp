@@ -602,6 +602,20 @@ QString TrayIcon::serviceName() const {
     return bus_->state.service;
 }
 
+bool TrayIcon::isShownByAPanel() const {
+    if (!bus_->state.published)
+        return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        tray::kWatcherService, tray::kWatcherPath,
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    call << tray::kWatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
+    call.setAutoStartService(false);
+    const QDBusMessage reply = bus_->state.bus.call(call, QDBus::Block, 500);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+}
+
 }  // namespace tessarine
 
 #include "TrayIcon.moc"

@@ -52,6 +52,10 @@ public:
     bool publish();
     bool isPublished() const;
     QString serviceName() const;
+    // Whether a panel draws the item now: it is on the bus and the session's watcher says a host
+    // is there. Asked when the answer decides what a user can come back through; the watcher
+    // has half a second to say so.
+    bool isShownByAPanel() const;
 
 signals:
     // A plain click on the icon.

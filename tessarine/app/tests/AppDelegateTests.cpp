@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "CalendarFunctions.h"
+#include "FakeTrayHost.h"
 #include "ShellFixture.h"
 #include "app/AppDelegate.h"
 #include "calendar/CalendarService.h"
@@ -52,9 +53,10 @@ protected:
         calendarFunctions.reset();
         ShellTest::TearDown();
     }
-    void makeDelegate(double gracefulLimit = 4) {
+    void makeDelegate(double gracefulLimit = 4, bool statusItem = false) {
         delegate.reset();
         AppDelegate::Options options = delegateOptions();
+        options.statusItem = statusItem;
         options.calendar = calendar.get();
         options.executable = QStringLiteral("/opt/tessarine/bin/tessarine");
         options.gracefulLimitSeconds = gracefulLimit;
@@ -280,12 +282,46 @@ TEST_F(AppDelegateTest, TheLaunchRemovesTheTemporariesOfWritesThatWereCutOff) {
     EXPECT_TRUE(QFileInfo::exists(users));
 }
 
-TEST_F(AppDelegateTest, AnOrdinaryQuitClosesToTheBackgroundAndQuitCompletelyEndsAtOnce) {
+TEST_F(AppDelegateTest, AnOrdinaryQuitClosesToTheTrayAndQuitCompletelyEndsAtOnce) {
+    FakeTrayHost panel;
+    ASSERT_TRUE(panel.isPublished()) << "the test's session bus";
+    makeDelegate(4, true);
     EXPECT_EQ(delegate->applicationShouldTerminate(Reason::Ordinary), Reply::Cancel);
     EXPECT_EQ(terminations, 0);
     appState->setProcessingMeeting(true);
     delegate->quitCompletely();
     EXPECT_EQ(terminations, 1) << "even while a meeting is being processed";
+}
+
+TEST_F(AppDelegateTest, WithNoPanelToComeBackThroughQuitEndsTheApplication) {
+    // Closing to the background here would leave a window nobody can bring back while a
+    // download or a recording goes on unseen.
+    struct Case {
+        const char* what;
+        bool statusItem;
+        bool processing;
+        Reply reply;
+    };
+    const Case cases[] = {
+        {"no tray icon at all", false, false, Reply::Now},
+        {"an icon on a bus without a watcher", true, false, Reply::Now},
+        {"a meeting still being saved", false, true, Reply::Later},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeDelegate(4, c.statusItem);
+        terminations = 0;
+        appState->setProcessingMeeting(c.processing);
+        EXPECT_EQ(delegate->applicationShouldTerminate(Reason::Ordinary), c.reply);
+        if (c.processing) {
+            EXPECT_EQ(terminations, 0) << "the save is waited for";
+            appState->setProcessingMeeting(false);
+            NotificationHub::instance().post(Notifications::meetingCreated,
+                                             {{"meetingId", QUuid::createUuid()}});
+            ASSERT_TRUE(waitFor([&] { return terminations == 1; }));
+        }
+        EXPECT_EQ(terminations, 1);
+    }
 }
 
 TEST_F(AppDelegateTest, AGracefulEndWaitsForTheSaveThenForTheAnalysisWait) {
