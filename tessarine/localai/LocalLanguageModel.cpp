@@ -531,19 +531,20 @@ void LocalLanguageModel::adoptAddress(const QUrl& address, const QString& model)
         o.key = key_;
     }
     // The Custom provider follows the new port while it is still the one this service wrote; a
-    // server the user typed is theirs and stays.
+    // server the user typed is theirs and stays. What this service wrote is noted first: a page
+    // that shows the address hears of the write at once and asks isOurs() before this returns.
     if (isOurs()) {
         UserDefaults& defaults = UserDefaults::standard();
-        BYOKSettings::setCustomServerURL(address.toString());
         defaults.set(writtenURLKey, address.toString());
+        BYOKSettings::setCustomServerURL(address.toString());
         const QString storedModel =
             defaults.string(BYOKSettings::modelKeyPrefix + toString(BYOKProvider::Custom))
                 .value_or(QString())
                 .trimmed();
         if (storedModel.isEmpty() ||
             storedModel == defaults.string(writtenModelKey).value_or(QString())) {
-            BYOKSettings::setModel(model, BYOKProvider::Custom);
             defaults.set(writtenModelKey, model);
+            BYOKSettings::setModel(model, BYOKProvider::Custom);
         }
     }
     modelLog(title() + QStringLiteral(" answers at ") + address.toString());
