@@ -1,6 +1,7 @@
 #include "foundation/BYOKSettings.h"
 
 #include "foundation/LocalAISettings.h"
+#include "foundation/NotificationHub.h"
 #include "foundation/UserDefaults.h"
 
 namespace tessarine {
@@ -93,6 +94,7 @@ QString customServerURL() {
 
 void setCustomServerURL(const QString& url) {
     UserDefaults::standard().set(customServerURLKey, url);
+    NotificationHub::instance().post(customServerURLChangedNotification);
 }
 
 }  // namespace BYOKSettings

@@ -34,6 +34,10 @@ namespace BYOKSettings {
 inline constexpr QLatin1String providerKey{"BYOK.provider"};
 inline constexpr QLatin1String customServerURLKey{"BYOK.customServerURL"};
 inline constexpr QLatin1String modelKeyPrefix{"BYOK.model."};
+// Posted on the notification hub after every write of the Custom server's address: the page
+// writes it as the user types, and the language model of this computer moves it to its
+// engine's new port while the page may be showing it.
+inline constexpr QLatin1String customServerURLChangedNotification{"byokCustomServerURLChanged"};
 
 // Unset or not a raw value: Anthropic (the stored text is left as it is).
 BYOKProvider provider();
@@ -48,6 +52,7 @@ void setModel(const QString& model, BYOKProvider provider);
 
 // As the user typed it; unset gives empty text.
 QString customServerURL();
+// Stores it, then posts customServerURLChangedNotification.
 void setCustomServerURL(const QString& url);
 
 }  // namespace BYOKSettings

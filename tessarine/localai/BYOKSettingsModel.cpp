@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "foundation/NotificationHub.h"
 #include "localai/BYOKKeychain.h"
 #include "localai/PrivateInference.h"
 #include "platform/Analytics.h"
@@ -24,6 +25,8 @@ bool isBlank(const QString& text) {
 BYOKSettingsModel::BYOKSettingsModel(QObject* parent)
     : QObject(parent), provider_(BYOKSettings::provider()) {
     readiness_ = readinessOfAll();
+    NotificationHub::instance().observe(QString(BYOKSettings::customServerURLChangedNotification),
+                                        this, [this](const QVariantMap&) { followServerURL(); });
 }
 
 QStringList BYOKSettingsModel::providers() {
@@ -153,6 +156,17 @@ bool BYOKSettingsModel::changeServerURL(const QString& url) {
     serverURL_ = url;
     BYOKSettings::setCustomServerURL(serverURL_);
     return true;
+}
+
+// The address is written elsewhere too (the engine of this computer's language model moved to a
+// new port): the field follows the stored text. The field's own writes store what it shows
+// already and change nothing here, so a user typing keeps the cursor.
+void BYOKSettingsModel::followServerURL() {
+    const QString stored = BYOKSettings::customServerURL();
+    if (stored == serverURL_)
+        return;
+    serverURL_ = stored;
+    redraw();
 }
 
 void BYOKSettingsModel::setServerURL(const QString& url) {

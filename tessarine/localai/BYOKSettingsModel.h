@@ -20,10 +20,12 @@ namespace tessarine {
 // private mode, its model, its key (never shown, only whether one is held), the custom server's
 // address, and for the ChatGPT plan what the coding-agent tool says of itself.
 //
-// The fields are the section's own while it is on screen; every edit of the model or the address
-// is stored at once, untrimmed. Every change redraws the section, and each redraw asks the
-// readiness of all seven providers afresh: a saved key or a typed address shows in its tile at
-// once. Readiness never waits (the key store's in-memory record, file metadata, the address).
+// The fields are the section's own while it is on screen, but for the address, which follows a
+// write from elsewhere (the engine of this computer's model on a new port); every edit of the
+// model or the address is stored at once, untrimmed. Every change redraws the section, and each
+// redraw asks the readiness of all seven providers afresh: a saved key or a typed address shows in
+// its tile at once. Readiness never waits (the key store's in-memory record, file metadata, the
+// address).
 class BYOKSettingsModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -104,6 +106,7 @@ signals:
 private:
     bool changeModel(const QString& model);
     bool changeServerURL(const QString& url);
+    void followServerURL();
     void redraw();
     QCoro::Task<> checkPlan();
 

@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QMutex>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
@@ -14,6 +16,7 @@
 #include <cstdio>
 
 #include "foundation/BYOKSettings.h"
+#include "foundation/Json.h"
 #include "foundation/LocalAISettings.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationHub.h"
@@ -94,6 +97,22 @@ std::optional<std::pair<QUrl, QString>> readAddressLine(const QString& line) {
         url.port() <= 0 || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
         return std::nullopt;
     return std::pair{url, parts[1]};
+}
+
+// The checkpoint a made set's manifest says it was made from ("repository", as the converter
+// writes it), when that reads as a hub repository: an owner and a name of letters, digits and
+// "._-". The card shows it; anything else in the file is not taken for a name.
+QString manifestRepository(const QString& folder) {
+    const QString path = folder + QStringLiteral("/manifest.json");
+    QFile file(path);
+    if (QFileInfo(path).isSymLink() || !file.open(QIODevice::ReadOnly))
+        return {};
+    // A manifest is a few kilobytes; a file far larger is none.
+    const QJsonObject manifest = QJsonDocument::fromJson(file.read(1 << 20)).object();
+    static const QRegularExpression shape(
+        QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]{0,95}/[A-Za-z0-9][A-Za-z0-9._-]{0,95}$"));
+    const QString repository = json::string(manifest, u"repository").value_or(QString());
+    return shape.match(repository).hasMatch() ? repository : QString();
 }
 
 qint64 folderBytes(const QString& folder) {
@@ -225,8 +244,16 @@ QString LocalLanguageModel::engineName() const {
     return {};
 }
 
+QString LocalLanguageModel::repository() const {
+    return madeFrom_.isEmpty() ? options_.repository : madeFrom_;
+}
+
+QString LocalLanguageModel::titleOf(const QString& repository) {
+    return repository.section(u'/', -1).replace(u'-', u' ');
+}
+
 QString LocalLanguageModel::origin() const {
-    return QStringLiteral("made on this computer from ") + options_.repository;
+    return QStringLiteral("made on this computer from ") + repository();
 }
 
 QString LocalLanguageModel::sizeText() const {
@@ -289,14 +316,17 @@ bool LocalLanguageModel::isOurs() const {
 }
 
 void LocalLanguageModel::setState(State state, double progress, QString message) {
-    const qint64 bytes =
-        state == State::Downloaded ? folderBytes(setFolder_) : options_.approximateSetBytes;
-    if (state == state_ && progress == progress_ && message == message_ && bytes == setBytes_)
+    const bool made = state == State::Downloaded;
+    const qint64 bytes = made ? folderBytes(setFolder_) : options_.approximateSetBytes;
+    QString madeFrom = made ? manifestRepository(setFolder_) : QString();
+    if (state == state_ && progress == progress_ && message == message_ && bytes == setBytes_ &&
+        madeFrom == madeFrom_)
         return;
     state_ = state;
     progress_ = progress;
     message_ = std::move(message);
     setBytes_ = bytes;
+    madeFrom_ = std::move(madeFrom);
     emit stateChanged();
 }
 
@@ -319,7 +349,7 @@ void LocalLanguageModel::writeFirstLaunchDefaults() {
     // is a key saved for the provider an unset choice reads as (that user writes with it).
     if (!UserDefaults::standard().contains(BYOKSettings::providerKey) &&
         !BYOKKeychain::holdsKey(BYOKSettings::provider())) {
-        modelLog(QStringLiteral("no provider chosen yet: Private Mode uses ") + options_.title +
+        modelLog(QStringLiteral("no provider chosen yet: Private Mode uses ") + title() +
                  QStringLiteral(" on this computer"));
         BYOKSettings::setProvider(BYOKProvider::Custom);
     }
@@ -413,7 +443,7 @@ QCoro::Task<> LocalLanguageModel::runDownload(std::shared_ptr<Run> run) {
         self->setState(State::NotDownloaded, 0,
                        QStringLiteral("Download stopped; what arrived is kept for the next one."));
     } else if (failure.isEmpty() && self->isMade()) {
-        modelLog(self->options_.title + QStringLiteral(" is made in ") + self->setFolder_);
+        modelLog(self->title() + QStringLiteral(" is made in ") + self->setFolder_);
         self->setState(State::Downloaded);
         self->settingsChanged();
     } else {
@@ -486,7 +516,7 @@ void LocalLanguageModel::startEngine() {
             engineEnded();
     });
     setEngine(Engine::Starting, engine_ == Engine::Starting ? engineMessage_ : QString());
-    modelLog(QStringLiteral("starting ") + options_.title + QStringLiteral(" (") + command +
+    modelLog(QStringLiteral("starting ") + title() + QStringLiteral(" (") + command +
              QStringLiteral(")"));
     process->start(command, {QStringLiteral("--model"), setFolder_, QStringLiteral("--context"),
                              QString::number(options_.contextTokens)});
@@ -518,24 +548,25 @@ void LocalLanguageModel::adoptAddress(const QUrl& address, const QString& model)
         o.contextTokens = options_.contextTokens;
     }
     // The Custom provider follows the new port while it is still the one this service wrote; a
-    // server the user typed is theirs and stays.
+    // server the user typed is theirs and stays. What this service wrote is noted first: a page
+    // that shows the address hears of the write at once and asks isOurs() before this returns.
     if (isOurs()) {
         UserDefaults& defaults = UserDefaults::standard();
-        BYOKSettings::setCustomServerURL(address.toString());
         defaults.set(writtenURLKey, address.toString());
+        BYOKSettings::setCustomServerURL(address.toString());
         const QString storedModel =
             defaults.string(BYOKSettings::modelKeyPrefix + toString(BYOKProvider::Custom))
                 .value_or(QString())
                 .trimmed();
         if (storedModel.isEmpty() ||
             storedModel == defaults.string(writtenModelKey).value_or(QString())) {
-            BYOKSettings::setModel(model, BYOKProvider::Custom);
             defaults.set(writtenModelKey, model);
+            BYOKSettings::setModel(model, BYOKProvider::Custom);
         }
     }
-    modelLog(options_.title + QStringLiteral(" answers at ") + address.toString());
+    modelLog(title() + QStringLiteral(" answers at ") + address.toString());
     std::fprintf(stderr, "tessarine: Private Mode's notes are written by %s at %s (model %s)\n",
-                 qPrintable(options_.title), qPrintable(address.toString()), qPrintable(model));
+                 qPrintable(title()), qPrintable(address.toString()), qPrintable(model));
     setEngine(Engine::Running);
     emit engineReady();
 }

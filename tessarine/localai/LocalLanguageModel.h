@@ -33,8 +33,8 @@ class LocalLanguageModel : public QObject {
     Q_PROPERTY(QString message READ message NOTIFY stateChanged)
     Q_PROPERTY(QString engineName READ engineName NOTIFY engineChanged)
     Q_PROPERTY(QString engineMessage READ engineMessage NOTIFY engineChanged)
-    Q_PROPERTY(QString title READ title CONSTANT)
-    Q_PROPERTY(QString origin READ origin CONSTANT)
+    Q_PROPERTY(QString title READ title NOTIFY stateChanged)
+    Q_PROPERTY(QString origin READ origin NOTIFY stateChanged)
     Q_PROPERTY(qint64 downloadBytes READ downloadBytes NOTIFY stateChanged)
     Q_PROPERTY(qint64 setBytes READ setBytes NOTIFY stateChanged)
     Q_PROPERTY(bool isOurs READ isOurs NOTIFY engineChanged)
@@ -65,7 +65,6 @@ public:
         // The publisher's checkpoint on the hub and the precision the set is made at.
         QString repository = QStringLiteral("HuggingFaceTB/SmolLM3-3B");
         QString precision = QStringLiteral("q4_k_m");
-        QString title = QStringLiteral("SmolLM3 3B");
         // The set's folder; empty: the speech library's models folder, named after both above.
         QString setFolder;
         // The engine's command; empty: $TESSARINE_RUN_LANGUAGE_MODEL, else run-language-model in
@@ -104,9 +103,16 @@ public:
     Engine engine() const { return engine_; }
     QString engineName() const;
     QString engineMessage() const { return engineMessage_; }
-    QString title() const { return options_.title; }
+    // The model's name, of the set on disk once made (its manifest names the checkpoint it was
+    // made from), else of the checkpoint the download makes it from.
+    QString title() const { return titleOf(repository()); }
     // "made on this computer from <repository>".
     QString origin() const;
+    // That checkpoint's repository on the hub.
+    QString repository() const;
+    // A model's name as the user reads it: its repository's name with spaces for the hyphens
+    // ("HuggingFaceTB/SmolLM2-135M-Instruct": "SmolLM2 135M Instruct").
+    static QString titleOf(const QString& repository);
     // -1 until the listing answered (or when it could not).
     qint64 downloadBytes() const { return downloadBytes_; }
     // What the set takes: its files once made, else the approximate size.
@@ -171,6 +177,8 @@ private:
     QString message_;
     qint64 downloadBytes_ = -1;
     qint64 setBytes_ = 0;
+    // The repository the made set's manifest names; empty until made or when it names none.
+    QString madeFrom_;
     bool sizeAsked_ = false;
     std::shared_ptr<Run> run_;
 

@@ -127,7 +127,6 @@ protected:
         LocalLanguageModel::Options options;
         options.setFolder = set;
         options.runner = command;
-        options.title = u"SmolLM2 135M Instruct"_qs;
         options.contextTokens = context_;
         model = std::make_unique<LocalLanguageModel>(std::move(options));
     }
@@ -163,6 +162,9 @@ TEST_F(LanguageModelTest, TheEngineRunsWhileWantedFollowsItsPortAndComesBackWhen
     if (IsSkipped())
         return;
     EXPECT_EQ(model->state(), State::Downloaded);
+    // Named after the checkpoint the converter's manifest says the set was made from.
+    EXPECT_EQ(model->title(), u"SmolLM2 135M Instruct");
+    EXPECT_EQ(model->origin(), u"made on this computer from HuggingFaceTB/SmolLM2-135M-Instruct");
     // Cloud mode: nothing runs.
     model->writeFirstLaunchDefaults();
     spin(100);
@@ -449,6 +451,65 @@ TEST_F(LanguageModelTest, ADownloadIsMadeWholeOrNotAtAll) {
     stopped.deleteDownload();
     EXPECT_EQ(QDir(sets.path() + "/set").entryList(QDir::Files), QStringList{"notes.txt"});
     EXPECT_TRUE(QFileInfo::exists(sets.path() + "/elsewhere.gguf"));
+}
+
+// The model's name is its checkpoint's: of the set on disk when its manifest names one that
+// reads as a hub repository, else of the one the download makes. A manifest's text is never
+// taken for a name in any other shape.
+TEST_F(LanguageModelTest, TheTitleIsTheModelOfTheSetOnDiskOrOfTheOneChosen) {
+    const std::pair<const char*, const char*> converted[] = {
+        {"HuggingFaceTB/SmolLM3-3B", "SmolLM3 3B"},
+        {"HuggingFaceTB/SmolLM2-1.7B-Instruct", "SmolLM2 1.7B Instruct"},
+        {"HuggingFaceTB/SmolLM2-360M-Instruct", "SmolLM2 360M Instruct"},
+        {"HuggingFaceTB/SmolLM2-135M-Instruct", "SmolLM2 135M Instruct"}};
+    for (const auto& [repository, title] : converted)
+        EXPECT_EQ(LocalLanguageModel::titleOf(QString::fromLatin1(repository)),
+                  QString::fromLatin1(title));
+
+    struct Case {
+        const char* name;
+        QByteArray manifest;  // empty: the set is not made
+        const char* repository;
+    };
+    constexpr char chosen[] = "HuggingFaceTB/SmolLM3-3B";
+    const std::vector<Case> cases{
+        {"not made", {}, chosen},
+        {"made from another", R"({"repository": "HuggingFaceTB/SmolLM2-1.7B-Instruct"})",
+         "HuggingFaceTB/SmolLM2-1.7B-Instruct"},
+        {"not JSON", "weights", chosen},
+        {"a number", R"({"repository": 7})", chosen},
+        {"no owner", R"({"repository": "SmolLM2-360M-Instruct"})", chosen},
+        {"a path", R"({"repository": "../../etc/passwd"})", chosen},
+        {"a second line", R"({"repository": "HuggingFaceTB/SmolLM2\nInstalled"})", chosen},
+        {"a link to a manifest elsewhere",
+         R"({"repository": "HuggingFaceTB/SmolLM2-135M-Instruct"})", chosen},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir sets;
+        const QString set = sets.path() + "/set";
+        QDir().mkpath(set);
+        if (!c.manifest.isEmpty()) {
+            QFile weights(set + "/model.gguf");
+            ASSERT_TRUE(weights.open(QIODevice::WriteOnly));
+            weights.write("weights");
+            const bool linked = std::string_view(c.name).starts_with("a link");
+            QFile file(linked ? sets.path() + "/elsewhere.json" : set + "/manifest.json");
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.manifest);
+            file.close();
+            if (linked)
+                ASSERT_TRUE(QFile::link(file.fileName(), set + "/manifest.json"));
+        }
+        LocalLanguageModel::Options options;
+        options.setFolder = set;
+        options.runner = sets.path() + "/none";
+        LocalLanguageModel made(std::move(options));
+        EXPECT_EQ(made.state(), c.manifest.isEmpty() ? State::NotDownloaded : State::Downloaded);
+        const QString repository = QString::fromLatin1(c.repository);
+        EXPECT_EQ(made.title(), LocalLanguageModel::titleOf(repository));
+        EXPECT_EQ(made.origin(), "made on this computer from " + repository);
+    }
 }
 
 }  // namespace

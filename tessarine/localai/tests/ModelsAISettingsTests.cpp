@@ -7,6 +7,8 @@
 #include <QQuickItem>
 #include <QTest>
 
+#include <signal.h>
+
 #include "QmlView.h"
 #include "TestSupport.h"
 #include "app/AppState.h"
@@ -471,14 +473,16 @@ namespace tessarine::testing {
 namespace {
 
 // The page with Private Mode's language model of its own, made by a hub that lists the
-// checkpoint at 6.15 GB and writes a small set, reporting half-way, when asked.
+// checkpoint at 6.15 GB and writes a small set (its manifest `manifest`), reporting half-way,
+// when asked. Its engine is `engine`, which is not there unless a test writes it.
 class LanguageModelPageTest : public ModelsAISettingsPageTest {
 protected:
     void SetUp() override {
         ModelsAISettingsPageTest::SetUp();
+        engine = sets_.path() + "/engine";
         LocalLanguageModel::Options options;
         options.setFolder = sets_.path() + "/SmolLM3-3B-q4_k_m";
-        options.runner = sets_.path() + "/no-engine";
+        options.runner = engine;
         options.hub.downloadBytes = [this](std::stop_token) {
             ++listings;
             return qint64(6'150'000'000);
@@ -491,7 +495,8 @@ protected:
             for (const char* name : {"model.gguf", "manifest.json"}) {
                 QFile file(QString::fromStdString((folder / name).string()));
                 if (file.open(QIODevice::WriteOnly))
-                    file.write(QByteArray(1000, 'x'));
+                    file.write(name == std::string_view("model.gguf") ? QByteArray(1000, 'x')
+                                                                      : manifest);
             }
         };
         model = std::make_unique<LocalLanguageModel>(std::move(options));
@@ -520,6 +525,8 @@ protected:
     }
 
     QTemporaryDir sets_;
+    QString engine;
+    QByteArray manifest = QByteArray(1000, 'x');
     std::unique_ptr<LocalLanguageModel> model;
     int listings = 0;
     int makes = 0;
@@ -600,6 +607,71 @@ TEST_F(LanguageModelPageTest, AKeyForTheDefaultProviderKeepsItWhenNoProviderWasC
     awaitTask(BYOKKeychain::remove(P::Anthropic));
     model->writeFirstLaunchDefaults();
     EXPECT_EQ(BYOKSettings::provider(), P::Custom);
+}
+
+// The card names the model of the set that was made, as its manifest records the checkpoint,
+// and before that the one the download makes.
+TEST_F(LanguageModelPageTest, TheCardNamesTheModelOfTheSetThatIsMade) {
+    manifest = R"({"format": "gguf", "repository": "HuggingFaceTB/SmolLM2-360M-Instruct"})";
+    model->writeFirstLaunchDefaults();
+    openPage();
+    click("privateModeSwitch");
+    ASSERT_TRUE(waitFor([&] { return shown("languageModelConfirmation"); }));
+    EXPECT_EQ(text("languageModelConfirmationTitle"), u"Download SmolLM3 3B?");
+    click("languageModelConfirmButton");
+    ASSERT_TRUE(waitFor([&] { return model->stateName() == u"downloaded"; }));
+    EXPECT_EQ(text("languageModelRowTitle"), u"SmolLM2 360M Instruct");
+    EXPECT_EQ(text("languageModelOrigin"),
+              u"SmolLM2 360M Instruct, made on this computer from "
+              u"HuggingFaceTB/SmolLM2-360M-Instruct. It writes the notes, titles and insights; "
+              u"nothing leaves this computer.");
+    shoot("ModelsAISettings-language-model-named");
+
+    model->deleteDownload();
+    spin(20);
+    EXPECT_EQ(text("languageModelRowTitle"), u"SmolLM3 3B");
+}
+
+// The engine of this computer's model ends and comes back on another port: the Custom
+// provider's server field on the open page follows it, each time without the page being opened
+// again.
+TEST_F(LanguageModelPageTest, TheServerFieldFollowsTheEngineToItsNewPort) {
+    // A stand-in engine that names port 41001 on its first start and 41002 on its second.
+    const QString pids = sets_.path() + "/engine-pids";
+    QFile script(engine);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(("#!/bin/sh\necho $$ >> '" + pids + "'\nn=$(wc -l < '" + pids +
+                  "')\necho \"language-model: http://127.0.0.1:4100$n/v1 SmolLM3-3B-Q4_K_M.gguf\"\n"
+                  "exec sleep 600\n")
+                     .toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    model->writeFirstLaunchDefaults();
+    model->download();
+    ASSERT_TRUE(waitFor([&] { return model->stateName() == u"downloaded"; }));
+
+    openPage();
+    click("privateModeSwitch");
+    ASSERT_TRUE(waitFor([&] { return model->engineName() == u"running"; }));
+    EXPECT_TRUE(waitFor([&] { return text("serverField") == u"http://127.0.0.1:41001/v1"; }))
+        << text("serverField").toStdString();
+
+    QFile started(pids);
+    ASSERT_TRUE(started.open(QIODevice::ReadOnly));
+    ASSERT_EQ(::kill(pid_t(started.readLine().trimmed().toLongLong()), SIGKILL), 0);
+    EXPECT_TRUE(waitFor([&] { return text("serverField") == u"http://127.0.0.1:41002/v1"; }))
+        << text("serverField").toStdString();
+    EXPECT_EQ(BYOKSettings::customServerURL(), u"http://127.0.0.1:41002/v1");
+    EXPECT_EQ(text("providerTileStatus_custom"), u"Ready");
+    shoot("ModelsAISettings-language-model-new-port");
+
+    // The user's own server, typed into the same field, is theirs: the engine stops and the
+    // field keeps what they typed.
+    retype(u"serverField"_qs, u"http://localhost:11434/v1"_qs);
+    model->settingsChanged();
+    EXPECT_EQ(model->engineName(), u"stopped");
+    EXPECT_EQ(text("serverField"), u"http://localhost:11434/v1");
+    EXPECT_EQ(BYOKSettings::customServerURL(), u"http://localhost:11434/v1");
 }
 
 }  // namespace
