@@ -469,13 +469,23 @@ QList<TranscriptSegment> ParakeetTranscriber::buildSegments(
     const auto flush = [&] {
         if (group.empty())
             return;
+        // The segment's text is its words joined by blanks, so that a tapped word is found by
+        // its place in the text; a word of blanks only adds nothing to either.
         QStringList texts;
-        for (const OnDevice::Word* word : group)
-            texts.append(word->text);
-        const QString text = texts.join(u' ').trimmed();
-        if (!text.isEmpty())
-            segments.append(
-                TranscriptSegment::make(speaker, text, group.front()->start, group.back()->end));
+        QList<TranscriptSegment::Word> timed;
+        for (const OnDevice::Word* word : group) {
+            const QString text = word->text.trimmed();
+            if (text.isEmpty())
+                continue;
+            texts.append(text);
+            timed.append({text, word->start, word->end});
+        }
+        if (!texts.isEmpty()) {
+            TranscriptSegment segment = TranscriptSegment::make(
+                speaker, texts.join(u' '), group.front()->start, group.back()->end);
+            segment.words = std::move(timed);
+            segments.append(std::move(segment));
+        }
         group.clear();
         counted = 0;
     };

@@ -109,6 +109,16 @@ TEST(ParakeetSegments, PausesAndLengthCutSegments) {
     EXPECT_EQ(segments[0].startTime, 0);
     EXPECT_DOUBLE_EQ(segments[0].endTime, 70 * 0.3 + 0.2);
     EXPECT_EQ(segments[1].text.split(u' ').size(), 9);
+    // Each segment keeps its words' own times, for a tapped word to play from.
+    ASSERT_TRUE(segments[1].words);
+    ASSERT_EQ(segments[1].words->size(), 9);
+    EXPECT_DOUBLE_EQ(segments[1].words->at(0).startTime, 71 * 0.3);
+    EXPECT_DOUBLE_EQ(segments[1].words->at(8).endTime, 79 * 0.3 + 0.2);
+    EXPECT_EQ(ParakeetTranscriber::buildSegments({word(" ", 0, 1), word("b", 5, 6)}, Speaker::Me)
+                  .constFirst()
+                  .words,
+              (QList<TranscriptSegment::Word>{{u"b"_qs, 5, 6}}))
+        << "a blank word has no time of its own";
 }
 
 TEST_F(ParakeetTranscriberTest, TranscribesATrackIntoSegmentsAndText) {
