@@ -326,9 +326,10 @@ TEST_F(LiveWindow, CaptionsAsTheUserSeesThem) {
     }
     std::printf("utterances: %zu, %d never captioned whole (the open one at the stop apart)\n",
                 said.size() - 1, missed);
-    std::printf("end of an utterance to its caption on screen: p50 %.2f s, p95 %.2f s, max %.2f s\n",
-                percentile(delays, 0.5), percentile(delays, 0.95),
-                delays.empty() ? NAN : *std::max_element(delays.begin(), delays.end()));
+    std::printf(
+        "end of an utterance to its caption on screen: p50 %.2f s, p95 %.2f s, max %.2f s\n",
+        percentile(delays, 0.5), percentile(delays, 0.95),
+        delays.empty() ? NAN : *std::max_element(delays.begin(), delays.end()));
     for (const auto& [minute, values] : byMinute)
         std::printf("  minute %d: n=%zu p50 %.2f s p95 %.2f s\n", minute + 1, values.size(),
                     percentile(values, 0.5), percentile(values, 0.95));
@@ -345,12 +346,11 @@ TEST_F(LiveWindow, CaptionsAsTheUserSeesThem) {
                 double(stall) / 1000.0);
     const Said& open = said.back();
     std::printf("the utterance open at the stop: %s\n",
-                open.captioned < 0
-                    ? "never captioned"
-                    : QStringLiteral("captioned %1 s after its end")
-                          .arg(double(open.captioned - open.end) / 1000.0, 0, 'f', 2)
-                          .toUtf8()
-                          .constData());
+                open.captioned < 0 ? "never captioned"
+                                   : QStringLiteral("captioned %1 s after its end")
+                                         .arg(double(open.captioned - open.end) / 1000.0, 0, 'f', 2)
+                                         .toUtf8()
+                                         .constData());
     std::printf("stop to the meeting saved with its transcript: %.2f s\n", toTranscript);
 
     // The captions as the card last showed them (before the page went), against the saved
@@ -369,7 +369,8 @@ TEST_F(LiveWindow, CaptionsAsTheUserSeesThem) {
     std::printf("words the captions share with the saved transcript: %.1f %% of its %lld\n",
                 transcript.isEmpty() ? 0.0 : 100.0 * shared.common / double(transcript.size()),
                 qlonglong(transcript.size()));
-    std::printf("resident memory: %.0f MB at the start, %.0f MB at most\n", launched, resident.peak);
+    std::printf("resident memory: %.0f MB at the start, %.0f MB at most\n", launched,
+                resident.peak);
     std::fflush(stdout);
     app->signal(SIGTERM);
     app->waitForExit(30000);

@@ -29,7 +29,9 @@ public:
         }
         return false;
     }
-    void spinFor(int ms) { spinUntil([] { return false; }, ms); }
+    void spinFor(int ms) {
+        spinUntil([] { return false; }, ms);
+    }
 
     double peak = 0;  // MB
 

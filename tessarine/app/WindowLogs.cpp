@@ -1,8 +1,8 @@
 #include "app/WindowLogs.h"
 
+#include <QAbstractItemModel>
 #include <QDateTime>
 #include <QEvent>
-#include <QAbstractItemModel>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
