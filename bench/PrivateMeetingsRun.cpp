@@ -33,6 +33,7 @@
 #include "DesktopSession.h"
 #include "LocalModelProvider.h"
 #include "PlacedModels.h"
+#include "ResidentPeak.h"
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
 #include "meetings/LocalMeetingRepository.h"
@@ -106,11 +107,8 @@ TEST_F(PrivateMeetings, InARow) {
     const int seconds = setting("MEETING_S", 60);
     QProcessEnvironment environment = appEnvironment();
     QTemporaryDir dataHome;
-    if (const QString vad = qEnvironmentVariable("VAD_DATA_HOME"); !vad.isEmpty()) {
-        const std::filesystem::path models = "Murmeltide/Models/silero-vad";
-        linkFiles(vad.toStdString() / models, dataHome.path().toStdString() / models);
+    if (placeVoiceActivityModel(dataHome.path().toStdString()))
         environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome.path());
-    }
     auto app = std::make_unique<AppProcess>(environment);
     app->start();
     std::optional<TrayMenu> menu = trayOf(*app);
@@ -130,19 +128,11 @@ TEST_F(PrivateMeetings, InARow) {
         ASSERT_TRUE(waitForLine(*menu, stop, 30000)) << app->output().toStdString();
         // The memory is read, and `done` asked, every 100 ms: the run shares the cores it
         // measures.
-        double peak = 0;
+        ResidentPeak resident(app->pid(), 100);
         const auto sampleUntil = [&](const std::function<bool()>& done, int ms) {
-            QElapsedTimer waited;
-            waited.start();
-            while (waited.elapsed() < ms) {
-                peak = std::max(peak, residentMegabytes(app->pid()));
-                if (done())
-                    return true;
-                spin(100);
-            }
-            return false;
+            return resident.spinUntil(done, ms);
         };
-        const auto sampleFor = [&](int ms) { sampleUntil([] { return false; }, ms); };
+        const auto sampleFor = [&](int ms) { resident.spinFor(ms); };
         QElapsedTimer played;
         played.start();
         while (played.elapsed() < seconds * 1000) {
@@ -170,7 +160,8 @@ TEST_F(PrivateMeetings, InARow) {
         std::printf(
             "meeting %d (%d s of speech): %.0f MB resident at most from its start to its notes, "
             "transcript %.2f s after the stop, %.0f MB idle after it (%s)\n",
-            m, seconds, peak, toTranscript, idle.back(), residentKinds(app->pid()).c_str());
+            m, seconds, resident.peak, toTranscript, idle.back(),
+            residentKinds(app->pid()).c_str());
         std::fflush(stdout);
     }
     std::printf("idle memory from the first meeting to the last: %+.0f MB\n",

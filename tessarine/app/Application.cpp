@@ -1,7 +1,6 @@
 #include "app/Application.h"
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QPromise>
@@ -26,6 +25,7 @@
 #include "app/LocalBackendHelpers.h"
 #include "app/MissionControlObserver.h"
 #include "app/TessarineApp.h"
+#include "app/WindowLogs.h"
 #include "archiveserver/MCPServer.h"
 #include "backend/SupabaseConfig.h"
 #include "calendar/CalendarService.h"
@@ -63,32 +63,6 @@ int reserveStandardOutput() {
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
     return replies;
 }
-
-// With TESSARINE_LOG_FRAMES set, every frame a window of ours swaps is one "[Frames]" line: the
-// idle tests and benchmarks count them, since a screen nobody touches must draw nothing.
-class FrameLog : public QObject {
-public:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::Show)
-            return false;
-        auto* window = qobject_cast<QQuickWindow*>(watched);
-        if (!window || window->property(kWatched).toBool())
-            return false;
-        window->setProperty(kWatched, true);
-        const QString name = window->objectName().isEmpty()
-                                 ? QString::fromLatin1(window->metaObject()->className())
-                                 : window->objectName();
-        // Swapped on the render thread; the line is written on this one.
-        connect(
-            window, &QQuickWindow::frameSwapped, this,
-            [name] { logLine(u"Frames", name + QStringLiteral(" swapped a frame")); },
-            Qt::QueuedConnection);
-        return false;
-    }
-
-private:
-    static constexpr const char* kWatched = "_tessarineFrameLog";
-};
 
 }  // namespace
 
@@ -216,6 +190,9 @@ int runDesktopApplication(int argc, char** argv) {
     FrameLog frameLog;
     if (qEnvironmentVariableIsSet("TESSARINE_LOG_FRAMES"))
         app.installEventFilter(&frameLog);
+    CaptionLog captionLog;
+    if (qEnvironmentVariableIsSet("TESSARINE_LOG_CAPTIONS"))
+        app.installEventFilter(&captionLog);
 
     const auto releaseEngine = qScopeGuard([&enginePtr] { enginePtr.reset(); });
     QObject::connect(

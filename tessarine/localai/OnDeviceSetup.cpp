@@ -54,23 +54,27 @@ QCoro::Task<> prewarm() {
         onDeviceSetupLog(QStringLiteral("models not prepared: ") + QString::fromUtf8(error.what()));
     }
     co_await QtConcurrent::run([] {
-        // Fetched through the hub's module first, so that an offline launch opens the engine
-        // (and maps LibTorch) only for a model that is there to load.
         try {
-            if (!voiceActivityModelPresent()) {
-                QString error;
-                Downloads* hub = OnDevice::downloads(&error);
-                if (!hub)
-                    throw std::runtime_error(error.toStdString());
-                hub->downloadVoiceActivity();
-            }
-            if (Engine* engine = OnDevice::engine())
-                engine->prepareVoiceActivity();
+            fetchVoiceActivity();
         } catch (const std::exception& error) {
             onDeviceSetupLog(QStringLiteral("voice-activity model not prepared: ") +
                              QString::fromUtf8(error.what()));
         }
     });
+}
+
+void fetchVoiceActivity() {
+    // Fetched through the hub's module first, so that an offline launch opens the engine (and
+    // maps LibTorch) only for a model that is there to load.
+    if (!voiceActivityModelPresent()) {
+        QString error;
+        Downloads* hub = OnDevice::downloads(&error);
+        if (!hub)
+            throw std::runtime_error(error.toStdString());
+        hub->downloadVoiceActivity();
+    }
+    if (Engine* engine = OnDevice::engine())
+        engine->prepareVoiceActivity();
 }
 
 }  // namespace tessarine::OnDevice

@@ -16,4 +16,9 @@ void installLiveSessionFactory();
 // it when absent). Failures are dropped: the first recording tries again.
 QCoro::Task<> prewarm();
 
+// The voice-activity model fetched into the library's models folder when it is not there, then
+// loaded once, so that the next recording captions one utterance at a time. Blocking, off the
+// main thread; throws std::exception with a readable message.
+void fetchVoiceActivity();
+
 }  // namespace tessarine::OnDevice

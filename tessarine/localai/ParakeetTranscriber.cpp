@@ -18,15 +18,19 @@
 
 #include "foundation/HeapTrim.h"
 #include "foundation/LocalAISettings.h"
+#include "foundation/Log.h"
 #include "foundation/NotificationHub.h"
 #include "foundation/Paths.h"
 #include "foundation/Text.h"
+#include "localai/OnDeviceSetup.h"
 #include "shared/AudioFile.h"
 #include "shared/ProcessingStages.h"
 
 namespace tessarine {
 
 namespace {
+
+const Logger transcriberLog{u"Parakeet"};
 
 constexpr double gapLimitSeconds = 1.25;
 constexpr qsizetype lengthLimit = 350;
@@ -118,21 +122,43 @@ struct SetProgress {
     }
 };
 
-// The set from its folder, fetched first when asked: the transfer through the hub's module and
-// only then the load through the engine's, so that a set-up whose download fails never maps
-// LibTorch. A set that failed either step is left not counted as present.
+// The voice-activity model with the recogniser's download: the first recording after it then
+// captions one utterance at a time instead of in sliding windows. Its failure costs only that:
+// the recogniser is there, and the next launch tries again.
+void fetchVoiceActivityBeside(const SetProgress& overall, std::stop_token stop) {
+    if (stop.stop_requested())
+        return;
+    const auto report = overall.phase(0.88, 0.9);
+    if (report)
+        report({0, OnDevice::DownloadReport::Phase::Fetching});
+    try {
+        OnDevice::fetchVoiceActivity();
+    } catch (const std::exception& error) {
+        transcriberLog(QStringLiteral("voice-activity model not fetched, live captions use the "
+                                      "sliding window: ") +
+                       QString::fromUtf8(error.what()));
+    }
+    if (report)
+        report({1, OnDevice::DownloadReport::Phase::Fetching});
+}
+
+// The set from its folder, fetched first when asked (the voice-activity model with it): the
+// transfer through the hub's module and only then the load through the engine's, so that a
+// set-up whose download fails never maps LibTorch. A set that failed either step is left not
+// counted as present.
 OnDevice::ModelSetPtr fetchAndLoad(const std::filesystem::path& folder, bool fetch,
                                    const SetProgress& overall, std::stop_token stop) {
     if (fetch) {
         OnDevice::Downloads& hub = requireDownloads();
         try {
-            hub.downloadRecogniser(folder, overall.phase(0, 0.9), stop);
+            hub.downloadRecogniser(folder, overall.phase(0, 0.88), stop);
             if (stop.stop_requested())
                 throw CancelledError();
         } catch (...) {
             forgetIncompleteSet();
             throw;
         }
+        fetchVoiceActivityBeside(overall, stop);
     }
     OnDevice::Engine& engine = requireEngine();
     try {
@@ -443,13 +469,23 @@ QList<TranscriptSegment> ParakeetTranscriber::buildSegments(
     const auto flush = [&] {
         if (group.empty())
             return;
+        // The segment's text is its words joined by blanks, so that a tapped word is found by
+        // its place in the text; a word of blanks only adds nothing to either.
         QStringList texts;
-        for (const OnDevice::Word* word : group)
-            texts.append(word->text);
-        const QString text = texts.join(u' ').trimmed();
-        if (!text.isEmpty())
-            segments.append(
-                TranscriptSegment::make(speaker, text, group.front()->start, group.back()->end));
+        QList<TranscriptSegment::Word> timed;
+        for (const OnDevice::Word* word : group) {
+            const QString text = word->text.trimmed();
+            if (text.isEmpty())
+                continue;
+            texts.append(text);
+            timed.append({text, word->start, word->end});
+        }
+        if (!texts.isEmpty()) {
+            TranscriptSegment segment = TranscriptSegment::make(
+                speaker, texts.join(u' '), group.front()->start, group.back()->end);
+            segment.words = std::move(timed);
+            segments.append(std::move(segment));
+        }
         group.clear();
         counted = 0;
     };

@@ -169,11 +169,12 @@ void MeetingStore::setMeetings(QList<Meeting> meetings) {
 MeetingDecodeOptions MeetingStore::listingDecodeOptions() {
     MeetingDecodeOptions options;
     // The rows count the chapters' verdicts, and the store reads the chapter analysis when it
-    // decides what to run next; nothing on the list reads the transcript, segment texts or ids, or
-    // the insights and voice documents. (The list's search reads the transcripts from the files on
-    // its own, off the main thread.)
+    // decides what to run next; nothing on the list reads the transcript, segment texts, ids or
+    // word times, or the insights and voice documents. (The list's search reads the transcripts
+    // from the files on its own, off the main thread.)
     options.plainTranscript = false;
     options.segmentIds = false;
+    options.segmentWords = false;
     options.segmentText = [](std::string_view) { return false; };
     options.documentMembers = QStringList();
     options.wholeChapterAnalysis = true;

@@ -15,14 +15,19 @@ QList<TranscriptSegment> segmentsFromWords(const QList<LiveTranscriptionWordSegm
     if (words.isEmpty())
         return segments;
     QStringList group;
+    QList<TranscriptSegment::Word> timed;
     double groupStart = words.front().startTime;
     double previousEnd = groupStart;
     const auto close = [&] {
         const QString text = group.join(u' ').trimmed();
-        if (!text.isEmpty())
-            segments.append(
-                TranscriptSegment::make(speaker, text, groupStart + offset, previousEnd + offset));
+        if (!text.isEmpty()) {
+            TranscriptSegment segment =
+                TranscriptSegment::make(speaker, text, groupStart + offset, previousEnd + offset);
+            segment.words = std::move(timed);
+            segments.append(std::move(segment));
+        }
         group.clear();
+        timed.clear();
     };
     for (qsizetype i = 0; i < words.size(); ++i) {
         const LiveTranscriptionWordSegment& w = words[i];
@@ -31,6 +36,9 @@ QList<TranscriptSegment> segmentsFromWords(const QList<LiveTranscriptionWordSegm
             groupStart = w.startTime;
         }
         group.append(w.text);
+        // Its time beside it, as the text shows it (trimmed), so that a tapped word is found.
+        if (const QString shown = w.text.trimmed(); !shown.isEmpty())
+            timed.append({shown, w.startTime + offset, w.startTime + w.duration + offset});
         previousEnd = w.startTime + w.duration;
     }
     close();
@@ -57,9 +65,11 @@ QList<TranscriptSegment> cleaned(const QList<TranscriptSegment>& segments) {
 QList<TranscriptSegment> shifted(const QList<TranscriptSegment>& segments, double offset) {
     QList<TranscriptSegment> out;
     out.reserve(segments.size());
-    for (const TranscriptSegment& s : segments)
-        out.append(TranscriptSegment::make(s.speaker, s.text, s.startTime + offset,
-                                           s.endTime + offset, s.confidence, s.speakerLabel));
+    for (const TranscriptSegment& s : segments) {
+        TranscriptSegment moved = s.shiftedBy(offset);
+        moved.id = QUuid::createUuid();
+        out.append(std::move(moved));
+    }
     return out;
 }
 
@@ -231,8 +241,13 @@ std::optional<TranscriptSegment> clean(const TranscriptSegment& segment) {
         return std::nullopt;
     if ((c1 || c2) && isOnlyFiller(trimmed))
         return std::nullopt;
-    return TranscriptSegment::make(segment.speaker, trimmed, segment.startTime, segment.endTime,
-                                   segment.confidence);
+    TranscriptSegment kept = TranscriptSegment::make(segment.speaker, trimmed, segment.startTime,
+                                                     segment.endTime, segment.confidence);
+    // Words whose repeats were collapsed no longer line up with the text: the segment then
+    // plays from its start, as one without word times.
+    if (trimmed == segment.text)
+        kept.words = segment.words;
+    return kept;
 }
 
 }  // namespace TranscriptCleanup

@@ -68,6 +68,7 @@ MeetingDecodeOptions MeetingDecodeOptions::withoutBulk() {
     MeetingDecodeOptions options;
     options.plainTranscript = false;
     options.segmentIds = false;
+    options.segmentWords = false;
     options.segmentText = [](std::string_view) { return false; };
     options.documentMembers = QStringList();
     return options;

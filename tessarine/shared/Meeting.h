@@ -53,6 +53,8 @@ struct MeetingDecodeOptions {
     bool plainTranscript = true;
     // Off: segment ids stay null instead of being read (or made up for segments without one).
     bool segmentIds = true;
+    // Off: segments come without their word times.
+    bool segmentWords = true;
     // When set, a segment's text is built only if this accepts its UTF-8 bytes; a refused text is
     // left empty, the segment itself is kept. Called on the decoding thread.
     std::function<bool(std::string_view utf8)> segmentText;

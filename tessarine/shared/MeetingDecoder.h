@@ -36,6 +36,32 @@ private:
     std::vector<std::pair<std::string, QString>> labels_;
 };
 
+// A segment's word times, leniently: they only refine where a tap plays from, so a list that is
+// not one, or holds an entry that is not a word with its two times, gives none rather than
+// costing the segment.
+template <typename V>
+std::optional<QList<TranscriptSegment::Word>> decodeWords(const V& v) {
+    if (!v.isArray())
+        return std::nullopt;
+    QList<TranscriptSegment::Word> words;
+    bool whole = true;
+    v.forEachElement([&](const V& item) {
+        if (!whole)
+            return;
+        const V text = item.member("word");  // absent when the item is no object
+        const auto start = optionalNumber(item.member("startTime"));
+        const auto end = optionalNumber(item.member("endTime"));
+        if (!text.isString() || !start || !end) {
+            whole = false;
+            return;
+        }
+        words.append({text.string(), *start, *end});
+    });
+    if (!whole)
+        return std::nullopt;
+    return words;
+}
+
 template <typename V>
 TranscriptSegment decodeSegment(const V& o, const MeetingDecodeOptions& options = {},
                                 LabelCache* labels = nullptr) {
@@ -80,6 +106,8 @@ TranscriptSegment decodeSegment(const V& o, const MeetingDecodeOptions& options 
         const V label = o.member("speakerLabel");
         if (label.isString())
             s.speakerLabel = labels ? labels->text(label) : label.string();
+        if (options.segmentWords)
+            s.words = decodeWords(o.member("words"));
     }
     return s;
 }

@@ -14,8 +14,9 @@
 
 namespace tessarine {
 
-// The rows in the segments' own order: {id, startTime, endTime, timeLabel, speaker, isMe, text}.
-// Without `speakerName` a row names its side ("Me" or "Them").
+// The rows in the segments' own order: {id, startTime, endTime, timeLabel, speaker, isMe, text,
+// words}, `words` the segment's timed words as {at: where the word begins in `text`, startTime}
+// (empty without word times). Without `speakerName` a row names its side ("Me" or "Them").
 using SpeakerName = std::function<QString(const TranscriptSegment&)>;
 QVariantList transcriptRows(const QList<TranscriptSegment>& segments,
                             const SpeakerName& speakerName = {});

@@ -1,5 +1,6 @@
 #include "shared/TranscriptSegment.h"
 
+#include <QJsonArray>
 #include <QStringList>
 
 #include "foundation/Json.h"
@@ -42,7 +43,28 @@ QJsonObject TranscriptSegment::toJson() const {
         o.insert(QStringLiteral("confidence"), *confidence);
     if (speakerLabel)
         o.insert(QStringLiteral("speakerLabel"), *speakerLabel);
+    if (words) {
+        QJsonArray list;
+        for (const Word& w : *words)
+            list.append(QJsonObject{{QStringLiteral("word"), w.word},
+                                    {QStringLiteral("startTime"), w.startTime},
+                                    {QStringLiteral("endTime"), w.endTime}});
+        o.insert(QStringLiteral("words"), list);
+    }
     return o;
+}
+
+TranscriptSegment TranscriptSegment::shiftedBy(double offset) const {
+    TranscriptSegment out = *this;
+    out.startTime += offset;
+    out.endTime += offset;
+    if (out.words) {
+        for (Word& w : *out.words) {
+            w.startTime += offset;
+            w.endTime += offset;
+        }
+    }
+    return out;
 }
 
 QString TranscriptSegment::displayName(

@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QUuid>
@@ -18,6 +19,14 @@ namespace tessarine {
 struct TranscriptSegment {
     enum class Speaker { Me, Them };
 
+    // One recognised word of the text and its span in seconds, on the segment's own timeline.
+    struct Word {
+        QString word;
+        double startTime = 0;
+        double endTime = 0;
+        bool operator==(const Word&) const = default;
+    };
+
     QUuid id;
     Speaker speaker = Speaker::Me;
     QString text;
@@ -25,6 +34,10 @@ struct TranscriptSegment {
     double endTime = 0;
     std::optional<double> confidence;
     std::optional<QString> speakerLabel;
+    // The text's words in order with their times, where the recogniser gave them: the text is
+    // these words with blanks between them. A tapped word plays from its own start, not the
+    // segment's. Written under "words" only when present.
+    std::optional<QList<Word>> words;
 
     // A segment with a fresh random id.
     static TranscriptSegment make(Speaker speaker, QString text, double startTime, double endTime,
@@ -36,6 +49,9 @@ struct TranscriptSegment {
     static TranscriptSegment fromJson(const QJsonValue& value);
     // Always the camelCase keys; absent optionals are left out.
     QJsonObject toJson() const;
+
+    // The same segment moved by `offset` seconds, its words with it.
+    TranscriptSegment shiftedBy(double offset) const;
 
     // Who spoke, for reading: `me` for the user's own speech, the name given to the speaker's
     // label when there is one, else the label itself, and "Them" for an unlabelled other side.

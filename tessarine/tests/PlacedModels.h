@@ -4,6 +4,7 @@
 // one hard link per file (a copy where the two folders are on different file systems; the 2.4 GB
 // of a float32 set stay one copy on the disk), the set itself never changed.
 
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -30,6 +31,18 @@ inline void linkFiles(const std::filesystem::path& from, const std::filesystem::
 
 inline void placeModels(const std::filesystem::path& from) {
     linkFiles(from, tessarine::ParakeetTranscriber::modelFolder().toStdString());
+}
+
+// The voice-activity model of VAD_DATA_HOME (an XDG data folder holding it as the speech library
+// keeps it, Murmeltide/Models/silero-vad) linked into the data folder `dataHome`; false, and
+// nothing linked, when the variable is not set.
+inline bool placeVoiceActivityModel(const std::filesystem::path& dataHome) {
+    const char* from = std::getenv("VAD_DATA_HOME");
+    if (!from || !*from)
+        return false;
+    const std::filesystem::path models = "Murmeltide/Models/silero-vad";
+    linkFiles(std::filesystem::path(from) / models, dataHome / models);
+    return true;
 }
 
 }  // namespace tessarine::testing

@@ -321,6 +321,18 @@ TEST_F(PrivateRealSpeechTest, TheMeetingHasTheWordsSaidIntoTheMicrophoneWithThei
             continue;
         mine.append(segment.text);
         EXPECT_LT(segment.startTime, segment.endTime) << segment.text.toStdString();
+        // Saved with its words' times, in order and inside the segment, so that a tapped word
+        // plays from that word.
+        ASSERT_TRUE(segment.words && !segment.words->isEmpty()) << segment.text.toStdString();
+        QStringList spelled;
+        double previous = segment.startTime;
+        for (const TranscriptSegment::Word& word : *segment.words) {
+            spelled.append(word.word);
+            EXPECT_GE(word.startTime, previous - 0.01) << word.word.toStdString();
+            EXPECT_LE(word.endTime, segment.endTime + 0.01) << word.word.toStdString();
+            previous = word.startTime;
+        }
+        EXPECT_EQ(spelled.join(u' '), segment.text.simplified());
         first = std::min(first, segment.startTime);
         last = std::max(last, segment.endTime);
     }

@@ -159,7 +159,12 @@ FloatingCard {
         bottomMargin: 16
         model: root.recording.liveTranscript
         Controls.ScrollBar.vertical: Controls.ScrollBar {}
-        onCountChanged: if (root.followLatest && search.query.length === 0) Qt.callLater(positionViewAtEnd)
+        // The newest line also grows in place (the open utterance's caption, a final replacing
+        // it), and a bubble's height is known only once it is laid out: the end is followed
+        // whenever the content's height changes, not only when a line is added.
+        function followEnd() { if (root.followLatest && search.query.length === 0) Qt.callLater(positionViewAtEnd) }
+        onCountChanged: followEnd()
+        onContentHeightChanged: followEnd()
         header: Column {
             width: lines.width
             Item {

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <array>
+#include <functional>
 
 #include "BackendFixture.h"
 #include "LiveFunctions.h"
@@ -511,6 +512,71 @@ TEST_F(LivePage, SearchBringsAMatchFarAboveTheNewestLineIntoView) {
     view->click(view->find(u"nextMatchButton"_qs));
     EXPECT_TRUE(waitFor([&] { return highlighted() == u"L390"_qs; }))
         << highlighted().toStdString();
+}
+
+// The newest caption is whole on screen whatever changed: a line added, the open utterance's
+// line grown to more lines of text (the count stays), or a final and a new tentative at once.
+TEST_F(LivePage, TheNewestCaptionIsWholeOnScreenAsItGrows) {
+    QList<LiveTranscriptLine> lines;
+    for (int i = 0; i < 30; ++i)
+        lines.append(
+            {u"Me-%1"_qs.arg(i), Speaker::Me, u"line %1 of the call"_qs.arg(i), i * 2.0, false, 1});
+    speak(lines);
+    open();
+    view->click(view->find(u"transcriptToggle"_qs));
+    QQuickItem* list = view->find(u"transcriptLines"_qs);
+    ASSERT_TRUE(list);
+    // The newest line's bubble, its box in the list's own coordinates; empty when not made.
+    const auto newest = [&]() -> QRectF {
+        const QString id = lines.constLast().id;
+        for (QQuickItem* bubble : view->shown(u"transcriptBubble"_qs)) {
+            QQuickItem* row = bubble;
+            while (row && !row->property("lineId").isValid())
+                row = row->parentItem();
+            if (row && row->property("lineId").toString() == id)
+                return bubble->mapRectToItem(list, QRectF(0, 0, bubble->width(), bubble->height()));
+        }
+        return {};
+    };
+    const auto whole = [&] {
+        const QRectF box = newest();
+        return !box.isEmpty() && box.top() >= 0 && box.bottom() <= list->height();
+    };
+    ASSERT_TRUE(waitFor(whole)) << "at the start";
+
+    const QString longText =
+        u"and then the open utterance goes on and on, long enough to wrap over several lines "
+        "of the bubble, as a speaker who does not pause would make it, with more words still "
+        "coming in while the caption is shown and grows"_qs;
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"a line added",
+         [&] {
+             lines.append({u"Them-0"_qs, Speaker::Them, u"a reply"_qs, 61, false, 1});
+         }},
+        {"a tentative line added",
+         [&] {
+             lines.append({u"Me-30"_qs, Speaker::Me, u"and then"_qs, 63, true, 0});
+         }},
+        {"the tentative grows to several lines", [&] { lines.last().text = longText; }},
+        {"it grows again", [&] { lines.last().text = longText + u' ' + longText; }},
+        {"its final and a new tentative",
+         [&] {
+             lines.last().isTentative = false;
+             lines.append({u"Me-31"_qs, Speaker::Me, longText, 80, true, 0});
+         }},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        speak(lines);
+        EXPECT_TRUE(waitFor(whole))
+            << step.name << ": the newest bubble at " << newest().top() << " to "
+            << newest().bottom() << " in a list of " << list->height();
+    }
+    view->screenshot(u"livemeeting"_qs, u"transcript-newest-whole"_qs);
 }
 
 TEST_F(LivePage, AnEmptyTranscriptListensAndCopiesNothing) {

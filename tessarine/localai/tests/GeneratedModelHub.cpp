@@ -28,6 +28,16 @@ const fs::path& generatedSet() {
     return set;
 }
 
+// The voice-activity model's repository as the library fetches it, written once.
+const fs::path& generatedVoiceActivity() {
+    static const murmeltide::testing::TempFolder folder;
+    static const fs::path repository = [] {
+        murmeltide::testing::writeVadModel(folder.path());
+        return fs::path(folder.path()) / murmeltide::repo::folderName(murmeltide::Repo::vad);
+    }();
+    return repository;
+}
+
 std::vector<std::string> filesOf(const fs::path& folder) {
     std::vector<std::string> paths;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
@@ -117,6 +127,10 @@ void GeneratedModelHub::serve(const HubOptions& options) {
     }
     if (options.paddingBytes > 0)
         repository_->add("Encoder.mlmodelc/weights/weight.bin", padding(options.paddingBytes));
+    // The recogniser's download fetches the voice-activity model with it.
+    voiceActivity_ = std::make_unique<murmeltide::testing::HubRepository>(
+        server, murmeltide::repo::remotePath(murmeltide::Repo::vad));
+    voiceActivity_->addFolder(generatedVoiceActivity());
 }
 
 const fs::path& GeneratedModelHub::setFolder() {

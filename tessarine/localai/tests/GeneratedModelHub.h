@@ -1,9 +1,9 @@
 #pragma once
 
-// A loopback model hub serving a generated v3 model set at the repository the speech library
-// downloads it from, in the hub's formats, with the registry pointed at it for its lifetime. The
-// faults the model manager meets on the way are the hub's: answers held back, compiled models
-// published without their manifests, a server that fails.
+// A loopback model hub serving a generated v3 model set (and the voice-activity model) at the
+// repositories the speech library downloads them from, in the hub's formats, with the registry
+// pointed at it for its lifetime. The faults the model manager meets on the way are the hub's:
+// answers held back, compiled models published without their manifests, a server that fails.
 
 #include <condition_variable>
 #include <cstdint>
@@ -78,6 +78,7 @@ private:
     murmeltide::testing::ScopedEnv token_{"HF_TOKEN", std::nullopt};
     murmeltide::testing::ScopedEnv noProxy_{"no_proxy", "127.0.0.1,localhost"};
     std::unique_ptr<murmeltide::testing::HubRepository> repository_;
+    std::unique_ptr<murmeltide::testing::HubRepository> voiceActivity_;
 };
 
 }  // namespace tessarine::testing

@@ -19,6 +19,7 @@
 #include "foundation/Paths.h"
 #include "localai/OnDeviceSetup.h"
 #include "localai/ParakeetTranscriber.h"
+#include "localai/VoiceActivityModel.h"
 #include "platform/WavFileWriter.h"
 #include "recording/RecordingTranscription.h"
 #include "shared/LiveSessions.h"
@@ -60,6 +61,9 @@ protected:
     QString file(const QString& name) const { return root.path() + QLatin1Char('/') + name; }
 
     tessarine::testing::TempDataRoot root;
+    // The speech library's own models folder (the voice-activity model's) inside the test's.
+    murmeltide::testing::ScopedEnv dataHome{"XDG_DATA_HOME",
+                                            (root.path() + QStringLiteral("/xdg")).toStdString()};
 };
 
 OnDevice::Word word(const char* text, double start, double end) {
@@ -105,6 +109,16 @@ TEST(ParakeetSegments, PausesAndLengthCutSegments) {
     EXPECT_EQ(segments[0].startTime, 0);
     EXPECT_DOUBLE_EQ(segments[0].endTime, 70 * 0.3 + 0.2);
     EXPECT_EQ(segments[1].text.split(u' ').size(), 9);
+    // Each segment keeps its words' own times, for a tapped word to play from.
+    ASSERT_TRUE(segments[1].words);
+    ASSERT_EQ(segments[1].words->size(), 9);
+    EXPECT_DOUBLE_EQ(segments[1].words->at(0).startTime, 71 * 0.3);
+    EXPECT_DOUBLE_EQ(segments[1].words->at(8).endTime, 79 * 0.3 + 0.2);
+    EXPECT_EQ(ParakeetTranscriber::buildSegments({word(" ", 0, 1), word("b", 5, 6)}, Speaker::Me)
+                  .constFirst()
+                  .words,
+              (QList<TranscriptSegment::Word>{{u"b"_qs, 5, 6}}))
+        << "a blank word has no time of its own";
 }
 
 TEST_F(ParakeetTranscriberTest, TranscribesATrackIntoSegmentsAndText) {
@@ -438,4 +452,24 @@ TEST_F(ParakeetTranscriberTest, ADiskThatFillsMidDownloadFailsAndLeavesNothingCo
     EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
     EXPECT_TRUE(ParakeetTranscriber::modelsExist());
     EXPECT_TRUE(awaitTask(transcriber().ensureModels()));
+}
+
+// The first recording after the download captions one utterance at a time: the download
+// brings the voice-activity model with the recogniser, not the next launch.
+TEST_F(ParakeetTranscriberTest, TheDownloadFetchesTheVoiceActivityModelWithTheRecogniser) {
+    QDir(ParakeetTranscriber::modelFolder()).removeRecursively();
+    ASSERT_FALSE(OnDevice::voiceActivityModelPresent());
+    tessarine::testing::GeneratedModelHub hub;
+    hub.serve();
+    awaitTask(transcriber().downloadModels({}, {}), 60000);
+    EXPECT_TRUE(ParakeetTranscriber::modelsExist());
+    EXPECT_TRUE(OnDevice::voiceActivityModelPresent())
+        << OnDevice::voiceActivityModelFolder().toStdString();
+
+    OnDevice::installLiveSessionFactory();
+    auto [mic, system] = LiveSessionFactories::onDevice()();
+    ASSERT_TRUE(mic && system);
+    EXPECT_TRUE(mic->settlesWords()) << "the utterance session, not the sliding window";
+    mic->cancel();
+    system->cancel();
 }

@@ -3,7 +3,8 @@ import QtQuick.Controls as Controls
 import Tessarine
 
 // The transcript panel: with a loaded recording and timed segments, one row per segment that
-// plays from its start when clicked and is tinted while the player is inside it; otherwise the
+// plays from the word clicked (from the row's start where it has no word times, or the click
+// falls beside its text) and is tinted while the player is inside it; otherwise the
 // plain transcript, or a line saying there is none. `segments` are the rows of
 // InsightCards::transcriptRows (the speaker already named by the page). Rows are built as they
 // scroll into view, and a player tick re-tints the built rows without building any.
@@ -25,6 +26,20 @@ Rectangle {
     readonly property string mode: interactive ? "interactive" : transcript.length > 0 ? "text" : "empty"
     readonly property bool playing: !!audioPlayer && audioPlayer.isPlaying
     readonly property real position: audioPlayer ? audioPlayer.currentTime : 0
+
+    // Where a click at `point` (in `text`'s coordinates) on a row plays from: the start of the
+    // word under it, else the row's start.
+    function startAt(row, text, point) {
+        const words = row.words
+        if (!words || words.length === 0 || point.x < 0 || point.y < 0
+                || point.x > text.width || point.y > text.height)
+            return row.startTime
+        const at = text.positionAt(point.x, point.y)
+        let start = row.startTime
+        for (let i = 0; i < words.length && words[i].at <= at; ++i)
+            start = words[i].startTime
+        return start
+    }
 
     implicitHeight: (mode === "interactive" ? interactiveColumn.implicitHeight
                      : mode === "text" ? textArea.height : emptyLine.implicitHeight)
@@ -76,13 +91,6 @@ Rectangle {
                 height: content.implicitHeight + 8
                 radius: 6
                 color: active ? Color.forestTint : "transparent"
-                MouseArea {
-                    anchors.fill: parent
-                    onClicked: {
-                        root.audioPlayer.seek(row.modelData.startTime)
-                        if (!root.audioPlayer.isPlaying) root.audioPlayer.togglePlayback()
-                    }
-                }
                 Row {
                     id: content
                     x: 6
@@ -110,15 +118,29 @@ Rectangle {
                         font: BrandFont.sans(12, Font.DemiBold)
                         color: row.modelData.isMe ? Color.forest : Color.inkSubtle
                     }
-                    Text {
+                    // Read-only text that tells which character lies under a click; the row's
+                    // mouse area above it takes every click.
+                    TextEdit {
+                        id: segmentText
                         objectName: "segmentText"
                         width: row.width - 12 - 34 - 72 - 16
-                        wrapMode: Text.Wrap
-                        lineHeight: 19 / 17
+                        readOnly: true
+                        selectByMouse: false
+                        activeFocusOnPress: false
+                        wrapMode: TextEdit.Wrap
                         text: row.modelData.text
-                        textFormat: Text.PlainText
+                        textFormat: TextEdit.PlainText
                         font: BrandFont.sans(14)
                         color: row.active ? Color.ink : Color.inkSoft
+                        TextLineSpacing { document: segmentText.textDocument; spacing: 2 }
+                    }
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: (mouse) => {
+                        root.audioPlayer.seek(root.startAt(row.modelData, segmentText,
+                                                           mapToItem(segmentText, mouse.x, mouse.y)))
+                        if (!root.audioPlayer.isPlaying) root.audioPlayer.togglePlayback()
                     }
                 }
             }

@@ -114,3 +114,27 @@ TEST(TranscriptAssembly, ShiftedSegmentsAreNewCopies) {
     EXPECT_EQ(moved[0].endTime, 3.5);
     EXPECT_EQ(moved[0].speakerLabel, u"L");
 }
+
+// The word times of a transcript follow its segments: made with them from live words, moved
+// with the system side's offset, kept through cleaning that leaves the text as it was and
+// dropped where cleaning collapsed repeats (the words no longer spell the text).
+TEST(TranscriptAssembly, WordTimesFollowTheSegments) {
+    using Word = TranscriptSegment::Word;
+    const auto made = TranscriptAssembly::segmentsFromWords(
+        {word(" so", 5, 0.2), word(" ", 5.2, 0.1), word("far", 5.3, 0.2)}, Speaker::Them, 1);
+    ASSERT_EQ(made.size(), 1);
+    ASSERT_TRUE(made[0].words);
+    EXPECT_EQ(*made[0].words, (QList<Word>{{u"so"_qs, 6, 6.2}, {u"far"_qs, 6.3, 6.5}}));
+
+    const auto moved = TranscriptAssembly::shifted(made, 2);
+    EXPECT_EQ(moved[0].words->at(0), (Word{u"so"_qs, 8, 8.2}));
+    EXPECT_EQ(TranscriptAssembly::cleaned(made)[0].words, made[0].words);
+
+    TranscriptSegment repeated = segment(Speaker::Me, "um um um yes", 0, 2);
+    repeated.words = QList<Word>{
+        {u"um"_qs, 0, 0.2}, {u"um"_qs, 0.3, 0.5}, {u"um"_qs, 0.6, 0.8}, {u"yes"_qs, 1, 1.2}};
+    const auto cleaned = TranscriptAssembly::cleaned({repeated});
+    ASSERT_EQ(cleaned.size(), 1);
+    EXPECT_NE(cleaned[0].text, repeated.text);
+    EXPECT_FALSE(cleaned[0].words);
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include "shared/TranscriptSegment.h"
@@ -95,4 +96,37 @@ TEST(TranscriptSegment, PlainTextJoinsRunsOfTheSameName) {
               QStringLiteral("Dana: 1 2"));
     EXPECT_EQ(TranscriptSegment::plainText(Segments{seg(Speaker::Me, "a"), seg(Speaker::Me, "")}),
               QStringLiteral("Me: a "));
+}
+
+// Word times go with the segment and come back as they were; a list that is not one of words
+// with both times is dropped, never the segment, and a segment without them writes no key.
+TEST(TranscriptSegment, WordTimesRoundTripAndAreReadLeniently) {
+    auto s = TranscriptSegment::make(Speaker::Me, QStringLiteral("so far"), 5, 5.5);
+    EXPECT_FALSE(s.toJson().contains(u"words"));
+    s.words = QList<TranscriptSegment::Word>{{QStringLiteral("so"), 5, 5.2},
+                                             {QStringLiteral("far"), 5.3, 5.5}};
+    const QJsonObject o = s.toJson();
+    EXPECT_EQ(o.value(u"words").toArray().at(1).toObject().value(u"startTime").toDouble(), 5.3);
+    EXPECT_EQ(TranscriptSegment::fromJson(o), s);
+    EXPECT_EQ(s.shiftedBy(2).words->at(1),
+              (TranscriptSegment::Word{QStringLiteral("far"), 7.3, 7.5}));
+
+    const char* dropped[] = {
+        R"({"speaker":"Me","text":"a","startTime":1,"words":{"word":"a"}})",
+        R"({"speaker":"Me","text":"a","startTime":1,"words":[{"word":"a","startTime":1}]})",
+        R"({"speaker":"Me","text":"a b","startTime":1,"words":[{"word":"a","startTime":1,
+            "endTime":2},3]})",
+        R"({"speaker":"Me","text":"a","startTime":1,"words":[{"word":1,"startTime":1,
+            "endTime":2}]})",
+    };
+    for (const char* json : dropped) {
+        const auto read = TranscriptSegment::fromJson(parse(json));
+        EXPECT_FALSE(read.words) << json;
+        EXPECT_EQ(read.text.left(1), u"a") << json;
+    }
+    // snake_case records, the backend's older form, carry none.
+    EXPECT_FALSE(TranscriptSegment::fromJson(
+                     parse(R"({"speaker":"Me","text":"a","start_time":1,"words":[{"word":"a",
+                           "startTime":1,"endTime":2}]})"))
+                     .words);
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "QmlView.h"
 #include "TestNullSink.h"
@@ -394,6 +395,58 @@ TEST_F(InsightCardSound, ATranscriptRowSeeksAndPlaysAndTheRowHeardIsTinted) {
     player->unload();
     spin(30);
     EXPECT_EQ(panel->property("mode").toString(), u"text"_qs);
+}
+
+// A row with word times plays from the word clicked; a click beside the text, or on a row
+// without word times, plays from the row's start.
+TEST_F(InsightCardSound, AClickedWordPlaysFromThatWord) {
+    using S = TranscriptSegment::Speaker;
+    TranscriptSegment timed =
+        TranscriptSegment::make(S::Me, u"With the budget,  then the hiring plan."_qs, 8, 12);
+    timed.words = QList<TranscriptSegment::Word>{
+        {u"With"_qs, 8, 8.2},   {u"the"_qs, 8.3, 8.4}, {u"budget,"_qs, 8.5, 9},
+        {u"then"_qs, 9.6, 9.8}, {u"the"_qs, 9.9, 10},  {u"hiring"_qs, 10.1, 10.5},
+        {u"plan."_qs, 10.6, 11}};
+    const QVariantList rows = tessarine::transcriptRows(
+        {TranscriptSegment::make(S::Them, u"Where do you want to start?"_qs, 4, 8), timed});
+    auto v = view(kTranscript, {{u"rows"_qs, rows}, {u"text"_qs, QString()}});
+    load();
+    spin(50);
+    const auto shownRows = v->shown(u"transcriptSegment"_qs);
+    ASSERT_EQ(shownRows.size(), 2);
+    // The scene point of the middle of the character at `at` of a row's text.
+    const auto pointOf = [&](QQuickItem* row, int at) {
+        QQuickItem* text = QmlView::findIn(row, u"segmentText"_qs);
+        QRectF box;
+        QMetaObject::invokeMethod(text, "positionToRectangle", Q_RETURN_ARG(QRectF, box),
+                                  Q_ARG(int, at));
+        return text->mapToScene(box.center() + QPointF(4, 0));
+    };
+    struct Case {
+        const char* name;
+        int row;
+        std::optional<int> at;  // none: beside the text, in the row's time column
+        double from;
+    };
+    const QString text = timed.text;
+    const Case cases[] = {
+        {"the first word", 1, 0, 8},
+        {"a word after a doubled blank", 1, int(text.indexOf(u"then")), 9.6},
+        {"the second of two equal words", 1, int(text.indexOf(u"the hiring")), 9.9},
+        {"the last word", 1, int(text.indexOf(u"plan")), 10.6},
+        {"beside the text", 1, std::nullopt, 8},
+        {"a row without word times", 0, 6, 4},
+    };
+    for (const Case& c : cases) {
+        seeks.clear();
+        if (c.at)
+            v->click(pointOf(shownRows[c.row], *c.at));
+        else
+            v->click(QmlView::findIn(shownRows[c.row], u"segmentTime"_qs));
+        ASSERT_FALSE(seeks.empty()) << c.name;
+        EXPECT_NEAR(seeks.back().position, c.from, 0.05) << c.name;
+        EXPECT_TRUE(player->isPlaying()) << c.name;
+    }
 }
 
 // The chaptered page's transcript card in each of its states: timed lines that say there is
