@@ -351,6 +351,48 @@ TEST_F(FileTransfer, HtmlAndWrongSizesAreNeverCached) {
     }
 }
 
+// A server that sends more than the listing gives (or never stops) is cut off at the listed size:
+// nothing beyond it reaches the disk, and the file is refused; a resume keeps its bytes before.
+TEST_F(FileTransfer, AnAnswerLongerThanTheListingStopsAtTheListedSize) {
+    const std::string body = content(5000);
+    const std::string flood = content(4 << 20, 'k');
+    struct Case {
+        const char* name;
+        bool resumed;
+        HubReply reply;
+    };
+    const Case cases[] = {
+        {"a whole file", false, HubReply{200, {{"ETag", "\"v1\""}}, flood, {}, {}}},
+        {"a range that runs on", true,
+         HubReply{206, {{"Content-Range", "bytes 1000-4999/5000"}}, flood, {}, {}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir() / "repo");
+        if (c.resumed) {
+            write(partial(), body.substr(0, 1000));
+            write(validator(), "\"v1\"");
+        }
+        server.queue(filePath(), {c.reply});
+        std::int64_t most = 0;
+        try {
+            fetch(5000,
+                  [&](std::int64_t written, std::int64_t) { most = std::max(most, written); });
+            ADD_FAILURE() << "accepted";
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.kind(), DownloadError::Kind::invalidArtifact) << e.what();
+        }
+        EXPECT_LE(most, 5000);
+        EXPECT_FALSE(fs::exists(destination()));
+        EXPECT_FALSE(fs::exists(partial().string() + ".whole"));
+        if (c.resumed) {
+            EXPECT_EQ(read(partial()), body.substr(0, 1000));
+        } else {
+            EXPECT_FALSE(fs::exists(partial()));
+        }
+    }
+}
+
 TEST_F(FileTransfer, OfflineModeMakesNoRequest) {
     ModelHub::setOfflineMode(true);
     try {
