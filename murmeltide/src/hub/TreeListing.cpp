@@ -104,6 +104,18 @@ DownloadError refusedListing(const std::string& repoId, const std::string& path,
         std::make_shared<DomainError>(kHttpErrorDomain, status, std::move(answer)));
 }
 
+// A listing past one of its bounds, in one sentence: nothing of it is taken.
+DownloadError oversizedListing(const std::string& repoId, const std::string& path,
+                               const std::string& what) {
+    listLogger().warning("The file list of " + repositoryPath(repoId, path) + " holds " + what +
+                         "; refusing it");
+    return DownloadError::downloadFailed(
+        repositoryPath(repoId, path),
+        std::make_shared<DomainError>(kUrlErrorDomain,
+                                      static_cast<long>(UrlErrorCode::badServerResponse),
+                                      "the model hub's file list of it holds " + what));
+}
+
 struct Walk {
     const std::string& repoId;
     const IncludePredicate& include;
@@ -112,6 +124,7 @@ struct Walk {
     // listing whose folders point back at each other ends.
     std::set<std::string> requested;
     int pages = 0;
+    std::size_t entries = 0;
 };
 
 std::vector<RemoteFile> listFolder(Walk& walk, const std::string& path, int depth) {
@@ -153,6 +166,11 @@ std::vector<RemoteFile> listFolder(Walk& walk, const std::string& path, int dept
         // is no listing and no parser's business.
         if (status < 200 || status > 299)
             throw refusedListing(walk.repoId, path, status);
+        if (body.size() > kMaxListingPageBytes) {
+            throw oversizedListing(
+                walk.repoId, path,
+                "a page of more than " + std::to_string(kMaxListingPageBytes >> 20) + " MB");
+        }
         if (auto snippet = htmlSnippet(body)) {
             throw DownloadError::htmlErrorResponse(repositoryPath(walk.repoId, path), *snippet);
         }
@@ -164,6 +182,11 @@ std::vector<RemoteFile> listFolder(Walk& walk, const std::string& path, int dept
         }
         if (!page.is_array())
             throw DownloadError::invalidResponse();
+        walk.entries += page.size();
+        if (walk.entries > kMaxListingEntries) {
+            throw oversizedListing(walk.repoId, path,
+                                   "more than " + std::to_string(kMaxListingEntries) + " entries");
+        }
         for (const auto& entry : page) {
             if (!entry.is_object())
                 throw DownloadError::invalidResponse();
@@ -232,8 +255,29 @@ std::pair<std::string, HttpResponse> fetchTreePage(const Url& page, const HubSes
                                                    std::stop_token stop) {
     if (offlineMode())
         throw DownloadError::networkDisabled("listTree(" + page.path + ")");
-    auto result = hubSession.data(makeRequest(page.absoluteString), std::move(stop));
-    return {std::move(result.body), std::move(result.response)};
+    // The page is held whole to be parsed, so what is held stops one byte past the bound: an
+    // endless answer cannot take the memory with it.
+    struct PageTooLarge {};
+    HttpResponse head;
+    std::string body;
+    try {
+        head = hubSession.stream(
+            makeRequest(page.absoluteString),
+            [&](const HttpResponse& response) {
+                head = response;
+                return true;
+            },
+            [&](std::string_view chunk) {
+                const std::size_t room = kMaxListingPageBytes + 1 - body.size();
+                body.append(chunk.substr(0, room));
+                if (chunk.size() >= room)
+                    throw PageTooLarge{};
+                return true;
+            },
+            std::move(stop));
+    } catch (const PageTooLarge&) {
+    }
+    return {std::move(body), std::move(head)};
 }
 
 std::optional<Url> nextPageURL(const HttpResponse& response) {

@@ -225,6 +225,50 @@ TEST_F(TreeListing, FailedPagesBecomeErrors) {
     EXPECT_TRUE(list().empty());
 }
 
+// A listing is held to be parsed, so its size is bounded twice: one page by its bytes (the rest
+// of the answer is never read in), the whole walk by its entries.
+TEST_F(TreeListing, OversizedListingsAreRefusedInOneSentence) {
+    const std::string repo = kListedRepo;
+    std::string huge = "[";
+    const std::string entry = file("weights/shard.bin").dump();
+    while (huge.size() <= ModelHub::kMaxListingPageBytes)
+        huge += entry + ",";
+    huge += entry + "]";
+
+    json many = json::array();
+    for (std::size_t i = 0; i <= ModelHub::kMaxListingEntries / 2; ++i)
+        many.push_back(file("f" + std::to_string(i)));
+    const std::string second = url(treePath(kListedRepo) + "?cursor=2");
+
+    struct Case {
+        const char* name;
+        std::vector<HubReply> pages;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"one page too large",
+         {LoopbackHubServer::json(huge)},
+         "Failed to download " + repo + ": the model hub's file list of it holds a page of more " +
+             "than 16 MB"},
+        {"too many entries over two pages",
+         {page(many, second), page(many)},
+         "Failed to download " + repo + ": the model hub's file list of it holds more than " +
+             "100000 entries"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.queue(treePath(kListedRepo), c.pages);
+        try {
+            list();
+            ADD_FAILURE() << "listing accepted";
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.kind(), DownloadError::Kind::downloadFailed);
+            EXPECT_EQ(std::string(e.what()), c.text);
+        }
+    }
+    EXPECT_TRUE(pauses.empty());
+}
+
 TEST_F(TreeListing, OfflineModeBlocksThePageFetch) {
     ModelHub::setOfflineMode(true);
     try {
