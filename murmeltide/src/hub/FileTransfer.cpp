@@ -39,6 +39,22 @@ bool isLoopbackHost(std::string_view host) {
            (ntohl(address.s_addr) >> 24) == 127;
 }
 
+int effectivePort(const Url& url, const std::string& scheme) {
+    if (url.port)
+        return *url.port;
+    return scheme == "https" ? 443 : 80;
+}
+
+// Scheme, host and port alike, as a browser judges where a credential may go.
+bool sameOrigin(const Url& url, const std::optional<Url>& hub) {
+    if (!hub)
+        return false;
+    const std::string scheme = internal::toLower(url.scheme);
+    const std::string hubScheme = internal::toLower(hub->scheme);
+    return scheme == hubScheme && internal::toLower(url.host) == internal::toLower(hub->host) &&
+           effectivePort(url, scheme) == effectivePort(*hub, hubScheme);
+}
+
 // Two transfers to one destination would share its partial file; the second waits for the
 // first and then finds the file in place. A cancelled caller stops waiting at once rather than
 // after the other transfer, however long that takes.
@@ -352,10 +368,12 @@ HttpRequest makeRequest(const std::string& url) {
     request.url = url;
     request.timeout = DownloadConfig::defaultConfig().timeout;
     if (auto token = hubAccessToken()) {
-        // The token never crosses the network in the clear.
+        // The token never crosses the network in the clear, and goes only to the hub itself: a
+        // listing's next-page link may name any host.
         const auto parsed = Url::parse(url);
         const std::string scheme = parsed ? internal::toLower(parsed->scheme) : std::string();
-        if (scheme == "https" || (scheme == "http" && isLoopbackHost(parsed->host))) {
+        const bool secure = scheme == "https" || (scheme == "http" && isLoopbackHost(parsed->host));
+        if (secure && sameOrigin(*parsed, Url::parse(ModelRegistry::baseURL()))) {
             request.setHeader("Authorization", "Bearer " + *token);
         }
     }

@@ -409,10 +409,16 @@ TEST_F(FileTransfer, OfflineModeMakesNoRequest) {
 TEST_F(FileTransfer, TheTokenNeverTravelsInTheClear) {
     testing::ScopedEnv token("HUGGING_FACE_HUB_TOKEN", "secret");
     EXPECT_EQ(ModelHub::hubAccessToken(), "secret");
-    EXPECT_EQ(ModelHub::makeRequest("https://hub.example/x").header("Authorization"),
-              "Bearer secret");
-    EXPECT_FALSE(ModelHub::makeRequest("http://hub.example/x").header("Authorization"));
-    EXPECT_EQ(ModelHub::makeRequest("https://hub.example/x").timeout, 1800.0);
+    {
+        testing::ScopedEnv hub("REGISTRY_URL", "https://hub.example");
+        EXPECT_EQ(ModelHub::makeRequest("https://hub.example/x").header("Authorization"),
+                  "Bearer secret");
+        EXPECT_EQ(ModelHub::makeRequest("https://hub.example/x").timeout, 1800.0);
+    }
+    {
+        testing::ScopedEnv hub("REGISTRY_URL", "http://hub.example");
+        EXPECT_FALSE(ModelHub::makeRequest("http://hub.example/x").header("Authorization"));
+    }
     // Plain http only to addresses that are loopback whatever the resolver says.
     const std::pair<const char*, bool> plain[] = {
         {"http://127.0.0.1:8080/x", true},     {"http://127.200.3.4/x", true},
@@ -422,7 +428,25 @@ TEST_F(FileTransfer, TheTokenNeverTravelsInTheClear) {
         {"http://localhost.example/x", false},
     };
     for (const auto& [url, sent] : plain) {
+        const auto origin = Url::parse(url);
+        testing::ScopedEnv hub(
+            "REGISTRY_URL",
+            origin->scheme + "://" + origin->host +
+                (origin->port ? ":" + std::to_string(*origin->port) : std::string()));
         EXPECT_EQ(ModelHub::makeRequest(url).header("Authorization").has_value(), sent) << url;
+    }
+    // Only the hub's own origin: a next-page link, or any other address, to another host, port
+    // or scheme gets no token.
+    {
+        testing::ScopedEnv hub("REGISTRY_URL", "https://hub.example");
+        const std::pair<const char*, bool> origins[] = {
+            {"https://HUB.example:443/api", true}, {"https://hub.example:8443/api", false},
+            {"https://other.example/api", false},  {"https://hub.example.other/api", false},
+            {"http://hub.example/api", false},
+        };
+        for (const auto& [url, sent] : origins) {
+            EXPECT_EQ(ModelHub::makeRequest(url).header("Authorization").has_value(), sent) << url;
+        }
     }
 
     serveFile(kRepo, kFile, content(10));

@@ -269,6 +269,22 @@ TEST_F(TreeListing, OversizedListingsAreRefusedInOneSentence) {
     EXPECT_TRUE(pauses.empty());
 }
 
+// The hub's token is for the hub: a next-page link to another server is followed without it.
+TEST_F(TreeListing, TheTokenGoesOnlyToTheHubsOwnPages) {
+    testing::ScopedEnv token("HF_TOKEN", "hub-secret");
+    LoopbackHubServer elsewhere;
+    const std::string away = elsewhere.baseUrl() + "/elsewhere/page2";
+    elsewhere.on("/elsewhere/page2", [](const HubRequest&) {
+        return LoopbackHubServer::json(json::array({file("b.bin")}).dump());
+    });
+    server.queue(treePath(kListedRepo), {page(json::array({file("a.bin")}), away)});
+    EXPECT_EQ(list().size(), 2u);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer hub-secret");
+    ASSERT_EQ(elsewhere.requests().size(), 1u);
+    EXPECT_FALSE(elsewhere.requests()[0].header("Authorization").has_value());
+}
+
 TEST_F(TreeListing, OfflineModeBlocksThePageFetch) {
     ModelHub::setOfflineMode(true);
     try {
