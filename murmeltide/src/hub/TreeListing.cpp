@@ -59,18 +59,22 @@ std::int64_t entrySize(const nlohmann::json& entry) {
     return -1;
 }
 
-// A large file's content digest: the LFS object id, which the hub gives as the file's SHA-256.
-// Anything but 64 hex digits is no digest a transfer could be checked against.
-std::string entrySha256(const nlohmann::json& entry) {
+// A large file's content digest: the LFS object id, which the hub gives as the file's SHA-256;
+// empty for a small file, which has none. Anything but 64 hex digits is no digest a transfer
+// could be checked against, and taking the file unchecked would turn the check off unseen:
+// nullopt, and the listing is refused.
+std::optional<std::string> entrySha256(const nlohmann::json& entry) {
     const auto lfs = entry.find("lfs");
-    if (lfs == entry.end() || !lfs->is_object())
-        return {};
+    if (lfs == entry.end() || lfs->is_null())
+        return std::string();
+    if (!lfs->is_object())
+        return std::nullopt;
     const auto oid = lfs->find("oid");
     if (oid == lfs->end() || !oid->is_string())
-        return {};
+        return std::nullopt;
     std::string digest = internal::toLower(oid->get<std::string>());
     if (digest.size() != 64 || digest.find_first_not_of("0123456789abcdef") != std::string::npos)
-        return {};
+        return std::nullopt;
     return digest;
 }
 
@@ -214,7 +218,16 @@ std::vector<RemoteFile> listFolder(Walk& walk, const std::string& path, int dept
                                  std::make_move_iterator(inner.end()));
                 }
             } else if (walk.include(entryPath, false)) {
-                files.push_back({entryPath, entryContentSize(entry), entrySha256(entry), commit});
+                auto digest = entrySha256(entry);
+                if (!digest) {
+                    throw DownloadError::downloadFailed(
+                        repositoryPath(walk.repoId, entryPath),
+                        std::make_shared<DomainError>(
+                            kUrlErrorDomain, static_cast<long>(UrlErrorCode::badServerResponse),
+                            "the model hub lists a sha256 for it that is not 64 hex digits, so "
+                            "it cannot be checked"));
+                }
+                files.push_back({entryPath, entryContentSize(entry), std::move(*digest), commit});
             }
         }
         next = nextPageURL(response);

@@ -100,8 +100,6 @@ TEST_F(TreeListing, LargeFilesCarryTheirSha256AndTheCommit) {
     HubReply reply = page(json::array({
         large("weights.bin", {{"oid", digest}, {"size", 3000000}, {"pointerSize", 134}}),
         large("upper.bin", {{"oid", "ABCDEF" + std::string(58, '0')}, {"size", 20}}),
-        large("short.bin", {{"oid", "abc"}, {"size", 20}}),
-        large("prefixed.bin", {{"oid", "sha256:" + digest}, {"size", 20}}),
         large("nosize.bin", {{"oid", digest}}),
         file("config.json", 10),
     }));
@@ -110,11 +108,41 @@ TEST_F(TreeListing, LargeFilesCarryTheirSha256AndTheCommit) {
     EXPECT_EQ(list(), (std::vector<RemoteFile>{
                           {"weights.bin", 3000000, digest, "9f3c"},
                           {"upper.bin", 20, "abcdef" + std::string(58, '0'), "9f3c"},
-                          {"short.bin", 20, "", "9f3c"},
-                          {"prefixed.bin", 20, "", "9f3c"},
                           {"nosize.bin", 134, digest, "9f3c"},
                           {"config.json", 10, "", "9f3c"},
                       }));
+}
+
+// A digest that is no sha256 would leave the file unchecked: the listing is refused instead,
+// naming the file; a file the walk does not take is not looked at.
+TEST_F(TreeListing, ADigestThatIsNotASha256IsRefused) {
+    const std::string digest(64, 'e');
+    const json bad[] = {
+        {{"oid", "abc"}, {"size", 20}},
+        {{"oid", "sha256:" + digest}, {"size", 20}},
+        {{"oid", std::string(63, 'e') + "g"}, {"size", 20}},
+        {{"oid", 7}, {"size", 20}},
+        {{"size", 20}},
+        "lfs",
+    };
+    for (const json& lfs : bad) {
+        SCOPED_TRACE(lfs.dump());
+        json weights = file("weights.bin", 134);
+        weights["lfs"] = lfs;
+        server.queue(treePath(kListedRepo), {page(json::array({weights, file("config.json")}))});
+        try {
+            list();
+            ADD_FAILURE() << "listing accepted";
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Failed to download " + std::string(kListedRepo) +
+                          "/weights.bin: the model hub lists a sha256 for it that is not 64 hex "
+                          "digits, so it cannot be checked");
+        }
+        EXPECT_EQ(
+            list("", [](const std::string& path, bool) { return path == "config.json"; }).size(),
+            1u);
+    }
 }
 
 TEST_F(TreeListing, IncludeDecidesWhatIsFetchedAndKept) {
