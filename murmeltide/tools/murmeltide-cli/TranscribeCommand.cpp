@@ -205,6 +205,10 @@ Loaded parakeetTdt(const FileRequest& r) {
     if (!precision) {
         throw UsageError("--precision is int8 or int4");
     }
+    // The vocabulary is read and checked before any model loads: a file it refuses costs none.
+    std::optional<CustomVocabularyContext> terms;
+    if (r.terms)
+        terms = CustomVocabularyContext::load(*r.terms);
     const AsrModelVersion version = parakeetVersion(r, *precision);
     const std::optional<fs::path> folder = parakeetFolder(r, version);
     std::optional<AsrModels> models;
@@ -212,10 +216,10 @@ Loaded parakeetTdt(const FileRequest& r) {
         models = AsrModels::downloadAndLoad(folder, std::nullopt, version, *precision);
     });
     std::unique_ptr<VocabularyBoost> boost;
-    if (r.terms) {
+    if (terms) {
         const auto variant = ctcModelVariant::fromRawValue(r.ctc.value_or("ctc06b"));
         withConvertHint(ctcModelVariant::repo(*variant), r.models, [&] {
-            boost = std::make_unique<VocabularyBoost>(*r.terms, *variant, r.models);
+            boost = std::make_unique<VocabularyBoost>(std::move(*terms), *variant, r.models);
         });
     }
     return std::make_unique<BatchTranscriber>(

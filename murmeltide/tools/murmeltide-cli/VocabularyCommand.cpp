@@ -93,7 +93,8 @@ int vocabulary(const VocabularyOptions& o) {
     if (!variant) {
         throw UsageError("unknown variant \"" + o.variant + "\" (ctc110m or ctc06b)");
     }
-    auto [vocabulary, models, folder] = loadTermsWithCtcSet(*o.terms, *variant, o.models);
+    auto [vocabulary, models, folder] =
+        loadTermsWithCtcSet(CustomVocabularyContext::load(*o.terms), *variant, o.models);
     const std::optional<ARPALanguageModel> lm =
         o.lm ? std::optional(ARPALanguageModel::load(*o.lm)) : std::nullopt;
     const std::vector<float> samples = readAudio(o.file);
