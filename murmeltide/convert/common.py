@@ -9,6 +9,7 @@ No pickle is ever opened.
 
 import ctypes
 import errno
+import hashlib
 import json
 import os
 import secrets
@@ -573,7 +574,7 @@ class SetWriter:
         names = sorted(p.name for p in work.iterdir())
         if self._out is None:
             # The usual case: nothing there yet, the whole set moves in one rename.
-            write_json(work / CONVERTED_NOTE, _fingerprints(work, names))
+            write_json(work / CONVERTED_NOTE, _with_digests({}, work, names))
             os.rename(self.work.name, self.out.name, src_dir_fd=self._parent,
                       dst_dir_fd=self._parent)
             return
@@ -582,7 +583,7 @@ class SetWriter:
         self._refuse_foreign(names, note, out)
         # A rename keeps what a fingerprint holds, so the new note is written, whole, before
         # anything moves: a disk too full for it stops the placing while nothing has changed.
-        note.update(_fingerprints(work, names))
+        note = _with_digests(note, work, names)
         pending = WholeFile(out / CONVERTED_NOTE)
         try:
             pending.file.write(json.dumps(note, ensure_ascii=False, indent=1).encode("utf-8"))
@@ -703,6 +704,46 @@ def _fingerprint(path):
 
 def _fingerprints(folder, names):
     return {name: _fingerprint(Path(folder) / name) for name in names}
+
+
+# The note's key for the sha256 of every file the conversion wrote, by its path in the set: no
+# entry's name holds a "/". The loader checks a file against it whenever the file's time is not
+# the one noted (a set copied, or changed in place), so a damaged set is said to be one.
+DIGESTS = "/sha256"
+
+
+def _with_digests(note, work, names):
+    """`note` with the fingerprints and digests of the entries `names` of `work` in place of
+    what it held for them."""
+    note = dict(note)
+    digests = note.get(DIGESTS) if isinstance(note.get(DIGESTS), dict) else {}
+    digests = {path: digest for path, digest in digests.items()
+               if path.split("/", 1)[0] not in names}
+    note.update(_fingerprints(work, names))
+    for name in names:
+        for path in _files_below(Path(work), name):
+            digests[path] = _sha256(Path(work) / path)
+    note[DIGESTS] = digests
+    return note
+
+
+def _files_below(folder, relative):
+    """The regular files at or below `relative` in `folder`, by path; links are not followed."""
+    info = os.lstat(folder / relative)
+    if stat.S_ISREG(info.st_mode):
+        return [relative]
+    if stat.S_ISDIR(info.st_mode):
+        return [path for child in sorted(p.name for p in (folder / relative).iterdir())
+                for path in _files_below(folder, f"{relative}/{child}")]
+    return []
+
+
+def _sha256(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        while chunk := f.read(1 << 20):
+            digest.update(chunk)
+    return digest.hexdigest()
 
 
 def _read_note(folder):

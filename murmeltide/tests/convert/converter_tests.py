@@ -340,10 +340,29 @@ class GeneratedCheckpoint(Scratch):
 
     def test_the_library_loads_and_runs_the_set(self):
         audio = tone_wav(self.root / "tone.wav", 32000)
-        run = subprocess.run([CLI, "transcribe", "--models", str(self.out.parent), "--offline",
-                              str(audio)], capture_output=True, text=True,
-                             env={**os.environ, "OMP_NUM_THREADS": "1"})
+
+        def transcribe(models):
+            return subprocess.run([CLI, "transcribe", "--models", str(models), "--offline",
+                                   str(audio)], capture_output=True, text=True,
+                                  env={**os.environ, "OMP_NUM_THREADS": "1"})
+
+        run = transcribe(self.out.parent)
         self.assertEqual(run.returncode, 0, run.stderr)
+
+        # A copy with times of its own is checked by its digests, and loads; a byte changed in
+        # place, the size kept, is a damaged set, said so with how to make it again.
+        copy = self.root / "copy"
+        shutil.copytree(self.out, copy / self.out.name, copy_function=shutil.copyfile)
+        self.assertEqual(transcribe(copy).returncode, 0)
+        joint = copy / self.out.name / "JointDecisionv3.mlmodelc" / "model.pt"
+        data = bytearray(joint.read_bytes())
+        data[len(data) // 2] ^= 0xFF
+        joint.write_bytes(bytes(data))
+        run = transcribe(copy)
+        self.assertNotEqual(run.returncode, 0)
+        self.assertIn(f"The model set in {copy / self.out.name} is damaged "
+                      "(JointDecisionv3.mlmodelc/model.pt is not as its conversion wrote it); "
+                      "Download, or murmeltide-cli convert, makes it again.", run.stderr)
 
     def test_the_110m_layout_folds_the_encoder_into_the_preprocessor(self):
         out = self.root / "parakeet-tdt-ctc-110m"
