@@ -722,7 +722,7 @@ def _with_digests(note, work, names):
     note.update(_fingerprints(work, names))
     for name in names:
         for path in _files_below(Path(work), name):
-            digests[path] = _sha256(Path(work) / path)
+            digests[path] = sha256_of(Path(work) / path)
     note[DIGESTS] = digests
     return note
 
@@ -738,11 +738,11 @@ def _files_below(folder, relative):
     return []
 
 
-def _sha256(path):
+def sha256_of(path):
     digest = hashlib.sha256()
     with open(path, "rb") as f:
-        while chunk := f.read(1 << 20):
-            digest.update(chunk)
+        while block := f.read(8 << 20):
+            digest.update(block)
     return digest.hexdigest()
 
 
