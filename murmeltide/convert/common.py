@@ -9,6 +9,7 @@ No pickle is ever opened.
 
 import ctypes
 import errno
+import hashlib
 import json
 import os
 import secrets
@@ -490,6 +491,9 @@ class SetWriter:
         self.out = Path(os.path.abspath(out_dir))
         self.work = self.out.parent / f"{self.out.name}.converting-{os.getpid()}"
         self.entries = list(entries)
+        # The folders as they were found, held open: every move is made relative to them, so a
+        # folder swapped for a link while the models are written is never written through.
+        self._parent = self._work = self._out = None
 
     def __enter__(self):
         if self.out.is_symlink():
@@ -502,24 +506,39 @@ class SetWriter:
         self._remove_dead_work()
         try:
             self.out.parent.mkdir(parents=True, exist_ok=True)
-            self.work.mkdir()
+            self._parent = _open_folder(self.out.parent)
+            os.mkdir(self.work.name, dir_fd=self._parent)
+            self._work = _open_folder(self.work.name, self._parent)
+            if os.path.lexists(self.out):
+                self._out = _open_folder(self.out.name, self._parent)
         except FileExistsError:
+            self._close()
             raise ConversionError(f"{self.work} already exists; another conversion may be "
                                   "writing it.") from None
         except OSError as error:
+            self._close()
             raise ConversionError(f"Cannot create {self.work}: {error.strerror}.") from None
         return self.work
 
     def __exit__(self, kind, error, trace):
-        if kind is not None:
-            self._give_up(error)
-            return False
         try:
-            self._place()
-        except BaseException as failure:
-            self._give_up(failure)
-            raise
-        return False
+            if kind is not None:
+                self._give_up(error)
+                return False
+            try:
+                self._place()
+            except BaseException as failure:
+                self._give_up(failure)
+                raise
+            return False
+        finally:
+            self._close()
+
+    def _close(self):
+        for fd in (self._out, self._work, self._parent):
+            if fd is not None:
+                os.close(fd)
+        self._parent = self._work = self._out = None
 
     def _give_up(self, error):
         self._remove_work()
@@ -531,51 +550,74 @@ class SetWriter:
             raise ConversionError(f"Cannot write the set beside {self.out}: "
                                   f"{error.strerror or error}.") from None
 
+    def _still_held(self, name, fd):
+        """Whether `name` beside the set is still the real folder held open as `fd` (or, with
+        no fd, still nothing at all)."""
+        try:
+            now = os.lstat(name, dir_fd=self._parent)
+        except FileNotFoundError:
+            return fd is None
+        if fd is None or not stat.S_ISDIR(now.st_mode):
+            return False
+        held = os.fstat(fd)
+        return (now.st_dev, now.st_ino) == (held.st_dev, held.st_ino)
+
+    def _check_unmoved(self):
+        for path, fd in ((self.work, self._work), (self.out, self._out)):
+            if not self._still_held(path.name, fd):
+                raise ConversionError(f"{path} was replaced (by a link or another folder) "
+                                      "while the set was converted; nothing was placed.")
+
     def _place(self):
-        names = sorted(p.name for p in self.work.iterdir())
-        if not self.out.exists():
+        self._check_unmoved()
+        work = _held(self._work)
+        names = sorted(p.name for p in work.iterdir())
+        if self._out is None:
             # The usual case: nothing there yet, the whole set moves in one rename.
-            write_json(self.work / CONVERTED_NOTE, _fingerprints(self.work, names))
-            os.rename(self.work, self.out)
+            write_json(work / CONVERTED_NOTE, _with_digests({}, work, names))
+            os.rename(self.work.name, self.out.name, src_dir_fd=self._parent,
+                      dst_dir_fd=self._parent)
             return
-        note = _read_note(self.out)
-        self._refuse_foreign(names, note)
+        out = _held(self._out)
+        note = _read_note(out)
+        self._refuse_foreign(names, note, out)
         # A rename keeps what a fingerprint holds, so the new note is written, whole, before
         # anything moves: a disk too full for it stops the placing while nothing has changed.
-        note.update(_fingerprints(self.work, names))
-        pending = WholeFile(self.out / CONVERTED_NOTE)
+        note = _with_digests(note, work, names)
+        pending = WholeFile(out / CONVERTED_NOTE)
         try:
             pending.file.write(json.dumps(note, ensure_ascii=False, indent=1).encode("utf-8"))
             pending.finish()
-            replaced = self.work / ".replaced"
-            replaced.mkdir()
+            os.mkdir(".replaced", dir_fd=self._work)
+            replaced = _open_folder(".replaced", self._work)
             placed = []
             try:
                 for name in names:
-                    target = self.out / name
-                    if os.path.lexists(target):
-                        os.rename(target, replaced / name)
-                    os.rename(self.work / name, target)
+                    if _lexists(name, self._out):
+                        os.rename(name, name, src_dir_fd=self._out, dst_dir_fd=replaced)
+                    os.rename(name, name, src_dir_fd=self._work, dst_dir_fd=self._out)
                     placed.append(name)
             except OSError:
                 # Put the earlier conversion's entries back as they were before giving up.
                 for name in placed:
-                    os.rename(self.out / name, self.work / name)
-                for old in replaced.iterdir():
-                    os.rename(old, self.out / old.name)
+                    os.rename(name, name, src_dir_fd=self._out, dst_dir_fd=self._work)
+                for old in os.listdir(replaced):
+                    os.rename(old, old, src_dir_fd=replaced, dst_dir_fd=self._out)
                 raise
+            finally:
+                os.close(replaced)
             pending.place()
         finally:
             pending.discard()
         self._remove_work()
 
-    def _refuse_foreign(self, names, note):
+    def _refuse_foreign(self, names, note, out=None):
         for name in names:
-            target = self.out / name
+            target = (out or self.out) / name
             if os.path.lexists(target) and note.get(name) != _fingerprint(target):
-                raise ConversionError(f"{target} is already there and was not written by "
-                                      "this converter (or changed since); move it away and "
-                                      "convert again.")
+                raise ConversionError(f"{self.out / name} is already there and was not "
+                                      "written by this converter (or changed since); move it "
+                                      "away and convert again.")
 
     def _remove_dead_work(self):
         # Only a real folder of exactly this converter's naming whose process is gone: a link,
@@ -606,8 +648,31 @@ class SetWriter:
 
     def _remove_work(self):
         # Everything below the work folder was made by this run; rmtree unlinks links, it does
-        # not follow them.
+        # not follow them. A folder that is no longer the one this run made is not its to
+        # remove.
+        if self._work is not None and not self._still_held(self.work.name, self._work):
+            return
         shutil.rmtree(self.work, ignore_errors=True)
+
+
+def _open_folder(name, dir_fd=None):
+    """A real folder held open; a link in its place is refused (ELOOP / ENOTDIR)."""
+    return os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC,
+                   dir_fd=dir_fd)
+
+
+def _held(fd):
+    """The folder held open as `fd`, as a path this process resolves to that folder whatever
+    has since been put at its name."""
+    return Path(f"/proc/self/fd/{fd}")
+
+
+def _lexists(name, dir_fd):
+    try:
+        os.lstat(name, dir_fd=dir_fd)
+    except FileNotFoundError:
+        return False
+    return True
 
 
 def _running(pid):
@@ -639,6 +704,46 @@ def _fingerprint(path):
 
 def _fingerprints(folder, names):
     return {name: _fingerprint(Path(folder) / name) for name in names}
+
+
+# The note's key for the sha256 of every file the conversion wrote, by its path in the set: no
+# entry's name holds a "/". The loader checks a file against it whenever the file's time is not
+# the one noted (a set copied, or changed in place), so a damaged set is said to be one.
+DIGESTS = "/sha256"
+
+
+def _with_digests(note, work, names):
+    """`note` with the fingerprints and digests of the entries `names` of `work` in place of
+    what it held for them."""
+    note = dict(note)
+    digests = note.get(DIGESTS) if isinstance(note.get(DIGESTS), dict) else {}
+    digests = {path: digest for path, digest in digests.items()
+               if path.split("/", 1)[0] not in names}
+    note.update(_fingerprints(work, names))
+    for name in names:
+        for path in _files_below(Path(work), name):
+            digests[path] = sha256_of(Path(work) / path)
+    note[DIGESTS] = digests
+    return note
+
+
+def _files_below(folder, relative):
+    """The regular files at or below `relative` in `folder`, by path; links are not followed."""
+    info = os.lstat(folder / relative)
+    if stat.S_ISREG(info.st_mode):
+        return [relative]
+    if stat.S_ISDIR(info.st_mode):
+        return [path for child in sorted(p.name for p in (folder / relative).iterdir())
+                for path in _files_below(folder, f"{relative}/{child}")]
+    return []
+
+
+def sha256_of(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        while block := f.read(8 << 20):
+            digest.update(block)
+    return digest.hexdigest()
 
 
 def _read_note(folder):

@@ -8,7 +8,6 @@ folder, which the quantizer then reads; neither holds more than one tensor in me
 is the quantized file and manifest.json, placed whole by common.SetWriter.
 """
 
-import hashlib
 import json
 import os
 import sys
@@ -420,14 +419,6 @@ def quantize(source, destination, precision, progress, expected_bytes):
                               f"({precision}).")
 
 
-def sha256_of(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as f:
-        while block := f.read(8 << 20):
-            digest.update(block)
-    return digest.hexdigest()
-
-
 def convert(checkpoint_dir, out_dir, progress, name, repository, shards=1, template_file=False,
             thinks=False, precision=DEFAULT_PRECISION):
     if precision not in PRECISIONS:
@@ -457,7 +448,7 @@ def convert(checkpoint_dir, out_dir, progress, name, repository, shards=1, templ
         made_from = {}
         for source in files(name, repository, shards, template_file):
             path = common.checkpoint_file(checkpoint_dir, source)
-            made_from[source] = {"size": os.path.getsize(path), "sha256": sha256_of(path)}
+            made_from[source] = {"size": os.path.getsize(path), "sha256": common.sha256_of(path)}
         manifest = {
             "format": "gguf",
             "model": gguf_name,
@@ -466,7 +457,8 @@ def convert(checkpoint_dir, out_dir, progress, name, repository, shards=1, templ
             "architecture": arch,
             "contextLength": shape.context,
             "thinking": "off unless asked" if thinks else "none",
-            "files": {gguf_name: {"size": os.path.getsize(final), "sha256": sha256_of(final)}},
+            "files": {gguf_name: {"size": os.path.getsize(final),
+                                  "sha256": common.sha256_of(final)}},
             "madeFrom": {"repository": repository, "files": made_from,
                          "gguf": getattr(gguf, "__version__", None) or _version("gguf"),
                          "llama-cpp-python": llama_cpp.__version__},

@@ -88,11 +88,14 @@ QStringList stateFolders() {
     for (const QString& top : {configDir(), dataRoot()})
         if (QFileInfo(top).isDir() && !folders.contains(top))
             folders.append(top);
-    const QFileInfoList below =
-        QDir(dataRoot()).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (const QFileInfo& folder : below)
-        if (!folder.isSymLink())
+    // Only the data root's folders the application writes state files into: any other folder
+    // there (one a user made) holds nothing of ours, whatever its files are named.
+    for (const char* name :
+         {"Meetings", "PendingMeetingUploads", "Recordings", "Logs", "unsaved-practice-calls"}) {
+        const QFileInfo folder(QDir(dataRoot()).filePath(QLatin1String(name)));
+        if (folder.isDir() && !folder.isSymLink())
             folders.append(folder.absoluteFilePath());
+    }
     return folders;
 }
 

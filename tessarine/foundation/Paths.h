@@ -27,9 +27,10 @@ QString logs();
 // Files directly under the data root.
 QString processingRecoveryFile();
 
-// The folders that hold the application's own state files and nothing of anyone else's: the
-// configuration folder, the data root and the data root's folders, those that exist (a link
-// among the latter leads to a folder that is not ours and is left out). None is created.
+// The folders the application writes its own state files into: the configuration folder, the
+// data root and the data root's folders of meetings, pending uploads, recordings, logs and
+// unsaved practice calls, those that exist (a link among the latter leads to a folder that is
+// not ours and is left out); a folder of any other name is the user's. None is created.
 QStringList stateFolders();
 
 // Creates `path` and its parents with owner-only permissions on the folders it makes.

@@ -217,8 +217,14 @@ QStringList removeAbandonedTemporaries(const QString& folder, std::chrono::secon
         struct stat opened {};
         const bool same = ::fstat(fd, &opened) == 0 && opened.st_dev == seen.st_dev &&
                           opened.st_ino == seen.st_ino;
-        // A lock we get is one no writer holds: its writer is gone.
-        if (same && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path.constData()) == 0)
+        // A lock we get is one no writer holds: its writer is gone. Anyone's POSIX record lock
+        // (fcntl) counts as much as a flock, this process's own included.
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        const bool recordLocked = ::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+        if (same && !recordLocked && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::unlink(path.constData()) == 0)
             removed.append(name);
         ::close(fd);
     }

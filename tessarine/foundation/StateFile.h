@@ -53,7 +53,8 @@ void keepReserve(const QString& folder, qint64 size = 256 * 1024);
 // mid-write (".<name>.writing-" and six letters or digits), removed: only a plain file of this
 // user's with the mode write() makes (0600) and one name, that no writer holds (write() keeps
 // its temporary locked until it is renamed or removed, so another running instance's write in
-// progress is never taken) and that has not changed for `quietFor`. A link, a folder, another
+// progress is never taken; a POSIX record lock of anyone's holds it as well) and that has not
+// changed for `quietFor`. A link, a folder, another
 // user's or another program's file, or any other name stays; nothing is followed. The names
 // removed, for the log.
 QStringList removeAbandonedTemporaries(const QString& folder,

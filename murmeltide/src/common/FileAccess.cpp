@@ -59,36 +59,79 @@ void createFolders(const fs::path& folder) {
         throw FileError::writeFailed(folder, error);
 }
 
-std::string readWholeFile(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw FileError::readFailed(file, lastError(ENOENT));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+namespace {
+
+// A file opened for reading with what fstat says of it, closed when it goes.
+struct OpenForReading {
+    OpenForReading(const fs::path& file, int flags) {
+        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | flags);
+        if (fd < 0)
+            throw FileError::readFailed(file, lastError(ENOENT));
+        if (::fstat(fd, &info) != 0) {
+            const auto error = lastError();
+            ::close(fd);
+            throw FileError::readFailed(file, error);
+        }
+    }
+    ~OpenForReading() { ::close(fd); }
+    OpenForReading(const OpenForReading&) = delete;
+    OpenForReading& operator=(const OpenForReading&) = delete;
+
+    // Reads on into `bytes` from `have`, growing it when `grow`, else up to its size.
+    std::size_t readInto(const fs::path& file, std::string& bytes, std::size_t have, bool grow) {
+        for (;;) {
+            if (have == bytes.size()) {
+                if (!grow)
+                    return have;
+                bytes.resize(std::max<std::size_t>(2 * bytes.size(), 4096));
+            }
+            const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                throw FileError::readFailed(file, lastError());
+            if (got == 0)
+                return have;
+            have += static_cast<std::size_t>(got);
+        }
+    }
+
+    int fd = -1;
     struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        throw FileError::readFailed(file, lastError());
+};
+
+}  // namespace
+
+std::string readBoundedFile(const fs::path& file, std::size_t maxBytes) {
+    // Not blocking: a FIFO with no writer would hold the open, and the reader, for ever.
+    OpenForReading in(file, O_NONBLOCK | O_NOCTTY);
+    if (!S_ISREG(in.info.st_mode))
+        throw FileError::invalidContent(file.string(), "it is not a regular file");
+    const std::string bound = maxBytes % (1 << 20) == 0 ? std::to_string(maxBytes >> 20) + " MB"
+                                                        : std::to_string(maxBytes) + " bytes";
+    const auto tooLarge = [&] {
+        return FileError::invalidContent(file.string(), "it is larger than " + bound);
+    };
+    if (static_cast<std::uintmax_t>(in.info.st_size) > maxBytes)
+        throw tooLarge();
+    // One byte past the bound tells a file that grew since from one that ends there.
+    std::string bytes(maxBytes + 1, '\0');
+    const std::size_t have = in.readInto(file, bytes, 0, false);
+    if (have > maxBytes)
+        throw tooLarge();
+    bytes.resize(have);
+    return bytes;
+}
+
+std::string readWholeFile(const fs::path& file) {
+    OpenForReading in(file, 0);
     // A folder opens, and its read fails with EISDIR; said before anything is read.
-    if (S_ISDIR(info.st_mode))
+    if (S_ISDIR(in.info.st_mode))
         throw FileError::readFailed(file, std::make_error_code(std::errc::is_a_directory));
     // The size is where reading starts, not a promise: the file may grow or shrink meanwhile.
-    std::string bytes(S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0, '\0');
-    std::size_t have = 0;
-    for (;;) {
-        if (have == bytes.size())
-            bytes.resize(std::max<std::size_t>(2 * bytes.size(), 4096));
-        const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw FileError::readFailed(file, lastError());
-        if (got == 0)
-            break;
-        have += static_cast<std::size_t>(got);
-    }
-    bytes.resize(have);
+    std::string bytes(S_ISREG(in.info.st_mode) ? static_cast<std::size_t>(in.info.st_size) : 0,
+                      '\0');
+    bytes.resize(in.readInto(file, bytes, 0, true));
     return bytes;
 }
 

@@ -5,11 +5,15 @@
 namespace murmeltide::detail {
 
 std::string jsonReason(const nlohmann::json::exception& error) {
-    const std::string_view text = error.what();
+    std::string_view text = error.what();
     const auto tag = text.find("] ");
-    return std::string(text.starts_with("[json.exception.") && tag != std::string_view::npos
-                           ? text.substr(tag + 2)
-                           : text);
+    if (text.starts_with("[json.exception.") && tag != std::string_view::npos)
+        text.remove_prefix(tag + 2);
+    // The parser quotes the bytes it read last; a document is no business of the message that
+    // refuses it (the file may be a link to anyone's secrets).
+    if (const auto quoted = text.find("; last read: "); quoted != std::string_view::npos)
+        text = text.substr(0, quoted);
+    return std::string(text);
 }
 
 nlohmann::json parseJsonDocument(const std::string& text, const std::string& source) {

@@ -605,6 +605,17 @@ fs::path fetchCheckpoint(const CheckpointSource& source, const std::vector<std::
                          const Progress& progress, std::stop_token stop) {
     const fs::path folder = checkpointsDirectory() / std::string(source.repository);
     const auto missing = missingFiles(folder, files);
+    // A transfer leaves whatever stands at a file's name, and the converter would read a link
+    // (or a folder) there unchecked: only a real file is a cached one.
+    for (const auto& f : missing) {
+        std::error_code ec;
+        const fs::path at = folder / *ModelHub::safeRelativePath(f);
+        if (const auto status = fs::symlink_status(at, ec); fs::exists(status))
+            throw ConversionError::conversionFailed(
+                at.string() + (fs::is_symlink(status) ? " is a link" : " is not a regular file") +
+                " where the fetched checkpoint file belongs, so it is not read; remove it and "
+                "convert again.");
+    }
     // A cached file is read by the converter only once it was checked against the hub's
     // listing: random bytes in its place convert "successfully" into a set that hears nothing.
     std::vector<std::string> unchecked;

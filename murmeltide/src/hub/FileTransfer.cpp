@@ -39,6 +39,22 @@ bool isLoopbackHost(std::string_view host) {
            (ntohl(address.s_addr) >> 24) == 127;
 }
 
+int effectivePort(const Url& url, const std::string& scheme) {
+    if (url.port)
+        return *url.port;
+    return scheme == "https" ? 443 : 80;
+}
+
+// Scheme, host and port alike, as a browser judges where a credential may go.
+bool sameOrigin(const Url& url, const std::optional<Url>& hub) {
+    if (!hub)
+        return false;
+    const std::string scheme = internal::toLower(url.scheme);
+    const std::string hubScheme = internal::toLower(hub->scheme);
+    return scheme == hubScheme && internal::toLower(url.host) == internal::toLower(hub->host) &&
+           effectivePort(url, scheme) == effectivePort(*hub, hubScheme);
+}
+
 // Two transfers to one destination would share its partial file; the second waits for the
 // first and then finds the file in place. A cancelled caller stops waiting at once rather than
 // after the other transfer, however long that takes.
@@ -352,10 +368,12 @@ HttpRequest makeRequest(const std::string& url) {
     request.url = url;
     request.timeout = DownloadConfig::defaultConfig().timeout;
     if (auto token = hubAccessToken()) {
-        // The token never crosses the network in the clear.
+        // The token never crosses the network in the clear, and goes only to the hub itself: a
+        // listing's next-page link may name any host.
         const auto parsed = Url::parse(url);
         const std::string scheme = parsed ? internal::toLower(parsed->scheme) : std::string();
-        if (scheme == "https" || (scheme == "http" && isLoopbackHost(parsed->host))) {
+        const bool secure = scheme == "https" || (scheme == "http" && isLoopbackHost(parsed->host));
+        if (secure && sameOrigin(*parsed, Url::parse(ModelRegistry::baseURL()))) {
             request.setHeader("Authorization", "Bearer " + *token);
         }
     }
@@ -426,11 +444,20 @@ DownloadError refusedResume(const std::string& path, std::int64_t offset,
     return DownloadError::invalidResponse();
 }
 
+// What a file that runs past the size the listing gives is refused with: the bytes beyond it
+// are never written, so an endless answer cannot fill the disk.
+DownloadError overlongFile(const std::string& path, std::int64_t limit) {
+    return DownloadError::invalidArtifact(
+        path, "size mismatch (expected " + std::to_string(limit) + " bytes, the server sent more)");
+}
+
 // One streamed answer: a 206 is appended to `partial`, any other 2xx is written from byte 0 to
 // `whole`. `accept` sees each 2xx head first; an answer it refuses stops the transfer before a
-// byte is written anywhere.
+// byte is written anywhere. With a `limit` (the listed size), an answer that would take the file
+// past it stops there with overlongFile(`name`).
 HttpResponse streamAnswer(const HttpRequest& request, const fs::path& partial,
-                          const fs::path& whole, std::int64_t resumeOffset,
+                          const fs::path& whole, std::int64_t resumeOffset, std::int64_t limit,
+                          const std::string& name,
                           const std::optional<SessionConfiguration>& configuration,
                           const ByteProgress& onProgress,
                           const std::function<void(const HttpResponse&)>& onResponse,
@@ -460,6 +487,8 @@ HttpResponse streamAnswer(const HttpRequest& request, const fs::path& partial,
         [&](std::string_view chunk) {
             if (!file.isOpen())
                 return true;
+            if (limit > 0 && static_cast<std::int64_t>(chunk.size()) > limit - bytesWritten)
+                throw overlongFile(name, limit);
             file.write(chunk);
             if (onWritten)
                 onWritten(chunk);
@@ -480,8 +509,8 @@ HttpResponse streamDownload(const HttpRequest& request, const fs::path& to,
                             const ByteProgress& onProgress,
                             const std::function<void(const HttpResponse&)>& onResponse,
                             std::stop_token stop) {
-    return streamAnswer(request, to, to, resumeOffset, configuration, onProgress, onResponse, {},
-                        {}, std::move(stop));
+    return streamAnswer(request, to, to, resumeOffset, -1, {}, configuration, onProgress,
+                        onResponse, {}, {}, std::move(stop));
 }
 
 DownloadOutcome downloadRemoteFile(const RemoteFile& file, const std::string& repoId,
@@ -573,8 +602,8 @@ DownloadOutcome internal::transferFile(const RemoteFile& file, const std::string
         HttpResponse response;
         try {
             response = streamAnswer(
-                request, partialPath, resuming ? wholePath : partialPath, offset, configuration,
-                onProgress,
+                request, partialPath, resuming ? wholePath : partialPath, offset, file.size,
+                file.path, configuration, onProgress,
                 [&](const HttpResponse& head) {
                     // A resume's validator stays until its partial is replaced.
                     if (resuming || head.statusCode < 200 || head.statusCode > 299 ||
@@ -606,6 +635,17 @@ DownloadOutcome internal::transferFile(const RemoteFile& file, const std::string
                         digest->add(chunk);
                 },
                 stop);
+        } catch (const DownloadError& invalid) {
+            removeQuietly(wholePath);
+            if (invalid.kind() != DownloadError::Kind::invalidArtifact)
+                throw;
+            // A resumed tail that ran long is taken back off; the bytes before it stay.
+            std::error_code trimError;
+            if (resuming)
+                fs::resize_file(partialPath, static_cast<std::uintmax_t>(offset), trimError);
+            if (!resuming || trimError)
+                discardPartial(partialPath, validatorPath);
+            throw;
         } catch (...) {
             removeQuietly(wholePath);
             if (refusal)

@@ -1,5 +1,8 @@
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -107,6 +110,84 @@ void setOfflineMode(bool on) {
     gOfflineMode.store(on);
 }
 
+namespace {
+
+// What the converter notes of a set it wrote, beside the set's models: each entry's kind, size
+// and time, and the sha256 of each file.
+constexpr std::string_view kConvertedNote = ".murmeltide-converted.json";
+constexpr std::string_view kNoteDigests = "/sha256";
+constexpr std::size_t kMaxConvertedNoteBytes = std::size_t{4} << 20;
+
+[[noreturn]] void throwDamagedSet(const fs::path& folder, const std::string& file) {
+    internal::logger().error("The converted set in " + folder.string() + " differs from what " +
+                             "its conversion wrote at " + file);
+    throw DomainError(kFileErrorDomain, static_cast<long>(FileErrorCode::corruptFile),
+                      "The model set in " + folder.string() + " is damaged (" + file +
+                          " is not as its conversion wrote it); Download, or murmeltide-cli "
+                          "convert, makes it again.",
+                      nullptr, (folder / file).string());
+}
+
+// The entry at `relative` against its noted fingerprint: ["file", size, nanoseconds],
+// ["folder", {name: fingerprint}]. A file of the noted size and time is taken as written; one
+// whose time differs (a copied set, or one changed in place) is taken only when its sha256 is
+// the noted one. A file the note does not name is no part of what was written.
+void checkNoted(const fs::path& folder, const std::string& relative, const nlohmann::json& noted,
+                const nlohmann::json& digests) {
+    if (!noted.is_array() || noted.empty() || !noted[0].is_string())
+        throwDamagedSet(folder, relative);
+    const std::string kind = noted[0].get<std::string>();
+    struct stat info {};
+    const bool present = ::lstat((folder / relative).c_str(), &info) == 0;
+    if (kind == "folder") {
+        if (!present || !S_ISDIR(info.st_mode) || noted.size() < 2 || !noted[1].is_object())
+            throwDamagedSet(folder, relative);
+        for (const auto& [child, inner] : noted[1].items())
+            checkNoted(folder, relative + "/" + child, inner, digests);
+        return;
+    }
+    if (kind != "file")
+        return;
+    if (!present || !S_ISREG(info.st_mode) || noted.size() < 3 || !noted[1].is_number_integer() ||
+        noted[1].get<std::int64_t>() != info.st_size)
+        throwDamagedSet(folder, relative);
+    const std::int64_t modified =
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    if (noted[2].is_number_integer() && noted[2].get<std::int64_t>() == modified)
+        return;
+    // A note of an earlier converter holds no digests: its size is all there is to go by.
+    const auto digest = digests.find(relative);
+    if (digest == digests.end())
+        return;
+    if (!digest->is_string() || internal::sha256Of(folder / relative) != digest->get<std::string>())
+        throwDamagedSet(folder, relative);
+}
+
+// The model `name` of a converted set against its note; a set the hub delivered has none.
+void checkAgainstConversion(const fs::path& folder, const std::string& name) {
+    const fs::path file = folder / std::string(kConvertedNote);
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return;
+    nlohmann::json note;
+    try {
+        note = nlohmann::json::parse(readBoundedFile(file, kMaxConvertedNoteBytes), nullptr, false);
+    } catch (const FileError&) {
+        throwDamagedSet(folder, std::string(kConvertedNote));
+    }
+    if (!note.is_object())
+        throwDamagedSet(folder, std::string(kConvertedNote));
+    const auto entry = note.find(name);
+    if (entry == note.end())
+        return;
+    const auto digests = note.find(std::string(kNoteDigests));
+    const nlohmann::json none = nlohmann::json::object();
+    checkNoted(folder, name, *entry,
+               digests != note.end() && digests->is_object() ? *digests : none);
+}
+
+}  // namespace
+
 void validateCompiledModel(const fs::path& model, const std::string& name) {
     std::error_code ec;
     const auto status = fs::status(model, ec);
@@ -125,6 +206,7 @@ void validateCompiledModel(const fs::path& model, const std::string& name) {
         throw DomainError(kFileErrorDomain, static_cast<long>(FileErrorCode::corruptFile),
                           "Missing " + file + " in model: " + name, nullptr, marker.string());
     }
+    checkAgainstConversion(model.parent_path(), name);
 }
 
 void ensureDirectory(const fs::path& folder) {

@@ -59,18 +59,22 @@ std::int64_t entrySize(const nlohmann::json& entry) {
     return -1;
 }
 
-// A large file's content digest: the LFS object id, which the hub gives as the file's SHA-256.
-// Anything but 64 hex digits is no digest a transfer could be checked against.
-std::string entrySha256(const nlohmann::json& entry) {
+// A large file's content digest: the LFS object id, which the hub gives as the file's SHA-256;
+// empty for a small file, which has none. Anything but 64 hex digits is no digest a transfer
+// could be checked against, and taking the file unchecked would turn the check off unseen:
+// nullopt, and the listing is refused.
+std::optional<std::string> entrySha256(const nlohmann::json& entry) {
     const auto lfs = entry.find("lfs");
-    if (lfs == entry.end() || !lfs->is_object())
-        return {};
+    if (lfs == entry.end() || lfs->is_null())
+        return std::string();
+    if (!lfs->is_object())
+        return std::nullopt;
     const auto oid = lfs->find("oid");
     if (oid == lfs->end() || !oid->is_string())
-        return {};
+        return std::nullopt;
     std::string digest = internal::toLower(oid->get<std::string>());
     if (digest.size() != 64 || digest.find_first_not_of("0123456789abcdef") != std::string::npos)
-        return {};
+        return std::nullopt;
     return digest;
 }
 
@@ -104,6 +108,18 @@ DownloadError refusedListing(const std::string& repoId, const std::string& path,
         std::make_shared<DomainError>(kHttpErrorDomain, status, std::move(answer)));
 }
 
+// A listing past one of its bounds, in one sentence: nothing of it is taken.
+DownloadError oversizedListing(const std::string& repoId, const std::string& path,
+                               const std::string& what) {
+    listLogger().warning("The file list of " + repositoryPath(repoId, path) + " holds " + what +
+                         "; refusing it");
+    return DownloadError::downloadFailed(
+        repositoryPath(repoId, path),
+        std::make_shared<DomainError>(kUrlErrorDomain,
+                                      static_cast<long>(UrlErrorCode::badServerResponse),
+                                      "the model hub's file list of it holds " + what));
+}
+
 struct Walk {
     const std::string& repoId;
     const IncludePredicate& include;
@@ -112,6 +128,7 @@ struct Walk {
     // listing whose folders point back at each other ends.
     std::set<std::string> requested;
     int pages = 0;
+    std::size_t entries = 0;
 };
 
 std::vector<RemoteFile> listFolder(Walk& walk, const std::string& path, int depth) {
@@ -153,6 +170,11 @@ std::vector<RemoteFile> listFolder(Walk& walk, const std::string& path, int dept
         // is no listing and no parser's business.
         if (status < 200 || status > 299)
             throw refusedListing(walk.repoId, path, status);
+        if (body.size() > kMaxListingPageBytes) {
+            throw oversizedListing(
+                walk.repoId, path,
+                "a page of more than " + std::to_string(kMaxListingPageBytes >> 20) + " MB");
+        }
         if (auto snippet = htmlSnippet(body)) {
             throw DownloadError::htmlErrorResponse(repositoryPath(walk.repoId, path), *snippet);
         }
@@ -164,6 +186,11 @@ std::vector<RemoteFile> listFolder(Walk& walk, const std::string& path, int dept
         }
         if (!page.is_array())
             throw DownloadError::invalidResponse();
+        walk.entries += page.size();
+        if (walk.entries > kMaxListingEntries) {
+            throw oversizedListing(walk.repoId, path,
+                                   "more than " + std::to_string(kMaxListingEntries) + " entries");
+        }
         for (const auto& entry : page) {
             if (!entry.is_object())
                 throw DownloadError::invalidResponse();
@@ -191,7 +218,16 @@ std::vector<RemoteFile> listFolder(Walk& walk, const std::string& path, int dept
                                  std::make_move_iterator(inner.end()));
                 }
             } else if (walk.include(entryPath, false)) {
-                files.push_back({entryPath, entryContentSize(entry), entrySha256(entry), commit});
+                auto digest = entrySha256(entry);
+                if (!digest) {
+                    throw DownloadError::downloadFailed(
+                        repositoryPath(walk.repoId, entryPath),
+                        std::make_shared<DomainError>(
+                            kUrlErrorDomain, static_cast<long>(UrlErrorCode::badServerResponse),
+                            "the model hub lists a sha256 for it that is not 64 hex digits, so "
+                            "it cannot be checked"));
+                }
+                files.push_back({entryPath, entryContentSize(entry), std::move(*digest), commit});
             }
         }
         next = nextPageURL(response);
@@ -232,8 +268,29 @@ std::pair<std::string, HttpResponse> fetchTreePage(const Url& page, const HubSes
                                                    std::stop_token stop) {
     if (offlineMode())
         throw DownloadError::networkDisabled("listTree(" + page.path + ")");
-    auto result = hubSession.data(makeRequest(page.absoluteString), std::move(stop));
-    return {std::move(result.body), std::move(result.response)};
+    // The page is held whole to be parsed, so what is held stops one byte past the bound: an
+    // endless answer cannot take the memory with it.
+    struct PageTooLarge {};
+    HttpResponse head;
+    std::string body;
+    try {
+        head = hubSession.stream(
+            makeRequest(page.absoluteString),
+            [&](const HttpResponse& response) {
+                head = response;
+                return true;
+            },
+            [&](std::string_view chunk) {
+                const std::size_t room = kMaxListingPageBytes + 1 - body.size();
+                body.append(chunk.substr(0, room));
+                if (chunk.size() >= room)
+                    throw PageTooLarge{};
+                return true;
+            },
+            std::move(stop));
+    } catch (const PageTooLarge&) {
+    }
+    return {std::move(body), std::move(head)};
 }
 
 std::optional<Url> nextPageURL(const HttpResponse& response) {

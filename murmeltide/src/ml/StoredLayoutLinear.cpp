@@ -9,6 +9,7 @@
 
 #include "murmeltide/common/SystemInfo.hpp"
 #include "murmeltide/ml/IdleCores.hpp"
+#include "murmeltide/ml/MLMultiArray.hpp"
 
 #include <ATen/ATen.h>
 #include <ATen/Parallel.h>
@@ -587,15 +588,15 @@ private:
 class SideBySideFileReader final : public caffe2::serialize::ReadAdapterInterface {
 public:
     explicit SideBySideFileReader(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), path_(path) {
         if (fd_ < 0) {
-            throw std::runtime_error("open failed: " + std::string(std::strerror(errno)));
+            throw readFailure(std::strerror(errno));
         }
         struct stat st {};
         if (::fstat(fd_, &st) != 0) {
             const int error = errno;
             ::close(fd_);
-            throw std::runtime_error("fstat failed: " + std::string(std::strerror(error)));
+            throw readFailure(std::strerror(error));
         }
         size_ = static_cast<std::size_t>(st.st_size);
         readers_ = std::clamp<std::size_t>(static_cast<std::size_t>(SystemInfo::usableProcessors()),
@@ -634,7 +635,7 @@ public:
             failure.swap(failure_);
         }
         if (!failure.empty() && !quietly) {
-            throw std::runtime_error(failure);
+            throw readFailure(failure);
         }
     }
 
@@ -676,7 +677,7 @@ public:
         }
         for (const std::string& failure : failures) {
             if (!failure.empty()) {
-                throw std::runtime_error(failure);
+                throw readFailure(failure);
             }
         }
         // Whole up to the first part that came short (the file ends there).
@@ -837,7 +838,7 @@ private:
                 if (errno == EINTR) {
                     continue;
                 }
-                throw std::runtime_error("read failed: " + std::string(std::strerror(errno)));
+                throw readFailure(std::strerror(errno));
             }
             if (r == 0) {
                 break;
@@ -863,7 +864,14 @@ private:
         }
     }
 
+    // The library's own error for the module file that cannot be read, naming it.
+    MLRuntimeError readFailure(const std::string& reason) const {
+        return MLRuntimeError(MLRuntimeError::Kind::modelLoadFailed,
+                              "Cannot read " + path_ + ": " + reason);
+    }
+
     int fd_;
+    std::string path_;
     std::size_t size_ = 0;
     std::size_t readers_ = 1;
     bool runningOn_ = false;

@@ -97,6 +97,8 @@ TEST_F(Tool, SubtitleCuesKeepToTheirLengthAndDuration) {
         long9.push_back({10 + k, k});      // ten 9-letter words, 80 ms each
         slow.push_back({30 + k, 10 * k});  // ten short words, 0.8 s apart
     }
+    std::vector<std::pair<int, int>> eightAndShort(long9.begin(), long9.begin() + 8);
+    eightAndShort.push_back({30, 8});
     struct Case {
         std::vector<std::pair<int, int>> spoken;
         std::string srt;
@@ -107,6 +109,12 @@ TEST_F(Tool, SubtitleCuesKeepToTheirLengthAndDuration) {
               "1\n00:00:00,000 --> 00:00:00,560\nwordnum10 wordnum11 wordnum12 wordnum13\n"
               "wordnum14 wordnum15 wordnum16 wordnum17\n\n"
               "2\n00:00:00,560 --> 00:00:00,720\nwordnum18 wordnum19\n\n"},
+             // Eight long words and a short one are 84 characters, but no break leaves both lines
+             // within 42: the short word opens the next cue.
+             {eightAndShort,
+              "1\n00:00:00,000 --> 00:00:00,560\nwordnum10 wordnum11 wordnum12 wordnum13\n"
+              "wordnum14 wordnum15 wordnum16 wordnum17\n\n"
+              "2\n00:00:00,560 --> 00:00:00,640\nw30\n\n"},
              {slow,
               "1\n00:00:00,000 --> 00:00:06,400\nw30 w31 w32 w33 w34 w35 w36 w37 w38\n\n"
               "2\n00:00:07,120 --> 00:00:07,200\nw39\n\n"},

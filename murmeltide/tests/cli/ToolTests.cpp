@@ -12,6 +12,7 @@
 
 #include "SpeechToolFixture.hpp"
 #include "TinyModels.hpp"
+#include "murmeltide/Version.hpp"
 
 namespace murmeltide {
 namespace {
@@ -47,6 +48,22 @@ TEST_F(Tool, UsageListsEveryCommandAndEachAnswersHelp) {
             text += word + " ";
         EXPECT_NE(text.find("on Linux every model runs on the CPU"), std::string::npos) << text;
     }
+}
+
+// The tool says its version, and a command with a choice of sets takes by default the one this
+// computer can make (convert), not one the hub may refuse.
+TEST_F(Tool, VersionAndTheDefaultSetsAreOnesThisComputerHas) {
+    const Outcome version = run({"--version"});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out, "murmeltide-cli " + std::string(murmeltide::version()) + "\n");
+
+    std::ofstream(dir() / "terms.txt") << "cooper\n";
+    const Outcome r =
+        run({"vocabulary", "--terms", (dir() / "terms.txt").string(), "--offline", "--models",
+             models(), wav("quiet.wav", std::vector<float>(1600)).string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("required models missing for parakeet-ctc-0.6b-coreml"), std::string::npos)
+        << r.err;
 }
 
 TEST_F(Tool, FailuresExitWithTwoAndTheCommandsUsage) {

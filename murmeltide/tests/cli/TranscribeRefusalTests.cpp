@@ -1,6 +1,7 @@
 // murmeltide-cli transcribe as a real process: an option a family cannot act on is refused with
 // one sentence and the command's usage, never accepted and ignored.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "SpeechToolFixture.hpp"
 
@@ -46,6 +47,37 @@ TEST_F(Tool, TranscribeRefusesWhatItCannotDo) {
         EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "murmeltide-cli: " + c.message) << r.err;
         EXPECT_NE(r.err.find("\n\nUsage: murmeltide-cli transcribe"), std::string::npos) << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// A vocabulary file is read and checked before any model is fetched or loaded: one that is not
+// a regular file, or passes a bound, is refused in one sentence at once, the hub never asked.
+TEST_F(Tool, AVocabularyFileIsCheckedBeforeAnyModel) {
+    const fs::path talk = wav("talk.wav", std::vector<float>(16000, 0.0f));
+    const fs::path fifo = dir() / "terms.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path many = dir() / "many.txt";
+    {
+        std::ofstream out(many);
+        for (int i = 0; i <= 10000; ++i)
+            out << "term" << i << "\n";
+    }
+    const std::pair<fs::path, std::string> cases[] = {
+        {fifo, "it is not a regular file"},
+        {many, "it holds more than 10000 terms"},
+    };
+    for (const auto& [terms, reason] : cases) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"transcribe", "--terms", terms.string(), talk.string()},
+              std::vector<std::string>{"vocabulary", "--terms", terms.string(), talk.string()}}) {
+            SCOPED_TRACE(args.front() + " " + terms.filename().string());
+            const Outcome r = run(args);
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_EQ(ownLines(r.err),
+                      (std::vector<std::string>{"murmeltide-cli: Cannot read \"" + terms.string() +
+                                                "\": " + reason}));
+        }
     }
     EXPECT_TRUE(server.requests().empty());
 }

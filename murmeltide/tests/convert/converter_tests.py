@@ -340,10 +340,29 @@ class GeneratedCheckpoint(Scratch):
 
     def test_the_library_loads_and_runs_the_set(self):
         audio = tone_wav(self.root / "tone.wav", 32000)
-        run = subprocess.run([CLI, "transcribe", "--models", str(self.out.parent), "--offline",
-                              str(audio)], capture_output=True, text=True,
-                             env={**os.environ, "OMP_NUM_THREADS": "1"})
+
+        def transcribe(models):
+            return subprocess.run([CLI, "transcribe", "--models", str(models), "--offline",
+                                   str(audio)], capture_output=True, text=True,
+                                  env={**os.environ, "OMP_NUM_THREADS": "1"})
+
+        run = transcribe(self.out.parent)
         self.assertEqual(run.returncode, 0, run.stderr)
+
+        # A copy with times of its own is checked by its digests, and loads; a byte changed in
+        # place, the size kept, is a damaged set, said so with how to make it again.
+        copy = self.root / "copy"
+        shutil.copytree(self.out, copy / self.out.name, copy_function=shutil.copyfile)
+        self.assertEqual(transcribe(copy).returncode, 0)
+        joint = copy / self.out.name / "JointDecisionv3.mlmodelc" / "model.pt"
+        data = bytearray(joint.read_bytes())
+        data[len(data) // 2] ^= 0xFF
+        joint.write_bytes(bytes(data))
+        run = transcribe(copy)
+        self.assertNotEqual(run.returncode, 0)
+        self.assertIn(f"The model set in {copy / self.out.name} is damaged "
+                      "(JointDecisionv3.mlmodelc/model.pt is not as its conversion wrote it); "
+                      "Download, or murmeltide-cli convert, makes it again.", run.stderr)
 
     def test_the_110m_layout_folds_the_encoder_into_the_preprocessor(self):
         out = self.root / "parakeet-tdt-ctc-110m"
@@ -772,6 +791,69 @@ class Leftovers(Scratch):
                          [".murmeltide-converted.json", ".murmeltide-converted.json.partial",
                           ".murmeltide-converted.json.tmp", silero_vad.MODEL])
         self.assertEqual(leftovers(self.models), [])
+
+
+class SwappedFolders(Scratch):
+    """A set's folder, or its work folder, swapped for a link (or another folder) while the
+    models are written: nothing is placed through it, and nothing of the link's target moves."""
+
+    def setUp(self):
+        super().setUp()
+        self.out = self.root / "Models" / "set"
+        self.elsewhere = self.root / "elsewhere"
+        self.elsewhere.mkdir()
+        (self.elsewhere / "model.pt").write_text("a user's file")
+
+    def write_set(self, text, swap=lambda work: None):
+        with common.SetWriter(self.out, ["model.pt"]) as work:
+            (work / "model.pt").write_text(text)
+            swap(work)
+
+    def assert_elsewhere_untouched(self):
+        self.assertEqual(sorted(p.name for p in self.elsewhere.iterdir()), ["model.pt"])
+        self.assertEqual((self.elsewhere / "model.pt").read_text(), "a user's file")
+
+    def test_nothing_is_placed_through_a_swapped_folder(self):
+        def swap_work(work):
+            work.rename(self.root / "moved-work")
+            work.symlink_to(self.elsewhere)
+
+        def swap_set(work):
+            self.out.rename(self.root / "moved-set")
+            self.out.symlink_to(self.elsewhere)
+
+        def swap_set_for_a_folder(work):
+            self.out.rename(self.root / "moved-set")
+            self.out.mkdir()
+
+        cases = [("the work folder for a link", False, swap_work),
+                 ("the set for a link", True, swap_set),
+                 ("the set for another folder", True, swap_set_for_a_folder),
+                 ("a link where no set was", False,
+                  lambda work: self.out.symlink_to(self.elsewhere))]
+        for name, old_set, swap in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.root / "Models", ignore_errors=True)
+                for moved in ("moved-work", "moved-set"):
+                    shutil.rmtree(self.root / moved, ignore_errors=True)
+                if old_set:
+                    self.write_set("old")
+                with self.assertRaises(common.ConversionError) as refused:
+                    self.write_set("new", swap)
+                self.assertIn("nothing was placed", str(refused.exception))
+                self.assert_elsewhere_untouched()
+                if old_set:
+                    self.assertEqual((self.root / "moved-set" / "model.pt").read_text(), "old")
+                if self.out.is_symlink():
+                    self.out.unlink()
+                self.assertEqual(leftovers(self.out.parent), [] if swap is not swap_work
+                                 else [f"set.converting-{os.getpid()}"])
+
+    def test_an_unswapped_set_is_placed_and_replaced(self):
+        self.write_set("old")
+        self.write_set("new")
+        self.assertEqual((self.out / "model.pt").read_text(), "new")
+        self.assertEqual(leftovers(self.out.parent), [])
 
 
 class FullDisk(Scratch):

@@ -2,6 +2,7 @@
 // converter names, once per machine, resumed where a transfer stopped, checked against the
 // sha256 the hub lists, and refused by name when the repository lacks one.
 #include <algorithm>
+#include <functional>
 
 #include "HubFixture.hpp"
 #include "HubRepository.hpp"
@@ -135,6 +136,35 @@ TEST_F(LargeCheckpoint, ACachedFileIsCheckedOnceAndAFlippedOneIsFetchedAgain) {
     CheckpointConverter::fetchCheckpoint(source(), kFiles);
     EXPECT_EQ(transfers(), 2u);
     EXPECT_EQ(read(cached()), weights_);
+}
+
+// The checkpoint's right bytes behind a link are still no file this cache checked: refused by
+// name, the link and its target left as they are, nothing fetched.
+TEST_F(LargeCheckpoint, ALinkOrFolderInPlaceOfACachedFileIsRefused) {
+    const fs::path elsewhere = dir() / "elsewhere.safetensors";
+    write(elsewhere, weights_);
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {" is a link", [&] { fs::create_symlink(elsewhere, cached()); }},
+        {" is not a regular file", [&] { fs::create_directories(cached()); }},
+    };
+    for (const auto& [kind, make] : cases) {
+        SCOPED_TRACE(kind);
+        fs::remove_all(checkpoint());
+        fs::create_directories(cached().parent_path());
+        make();
+        try {
+            CheckpointConverter::fetchCheckpoint(source(), kFiles);
+            ADD_FAILURE() << "a cached file that is not one was taken";
+        } catch (const ConversionError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      cached().string() + kind +
+                          " where the fetched checkpoint file belongs, so it is not read; remove "
+                          "it and convert again.");
+        }
+        EXPECT_EQ(transfers(), 0u);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(cached())));
+    }
+    EXPECT_EQ(read(elsewhere), weights_);
 }
 
 TEST_F(LargeCheckpoint, ACutTransferKeepsItsPartialAndResumesByTheListing) {

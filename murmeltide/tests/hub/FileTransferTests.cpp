@@ -351,6 +351,48 @@ TEST_F(FileTransfer, HtmlAndWrongSizesAreNeverCached) {
     }
 }
 
+// A server that sends more than the listing gives (or never stops) is cut off at the listed size:
+// nothing beyond it reaches the disk, and the file is refused; a resume keeps its bytes before.
+TEST_F(FileTransfer, AnAnswerLongerThanTheListingStopsAtTheListedSize) {
+    const std::string body = content(5000);
+    const std::string flood = content(4 << 20, 'k');
+    struct Case {
+        const char* name;
+        bool resumed;
+        HubReply reply;
+    };
+    const Case cases[] = {
+        {"a whole file", false, HubReply{200, {{"ETag", "\"v1\""}}, flood, {}, {}}},
+        {"a range that runs on", true,
+         HubReply{206, {{"Content-Range", "bytes 1000-4999/5000"}}, flood, {}, {}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir() / "repo");
+        if (c.resumed) {
+            write(partial(), body.substr(0, 1000));
+            write(validator(), "\"v1\"");
+        }
+        server.queue(filePath(), {c.reply});
+        std::int64_t most = 0;
+        try {
+            fetch(5000,
+                  [&](std::int64_t written, std::int64_t) { most = std::max(most, written); });
+            ADD_FAILURE() << "accepted";
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.kind(), DownloadError::Kind::invalidArtifact) << e.what();
+        }
+        EXPECT_LE(most, 5000);
+        EXPECT_FALSE(fs::exists(destination()));
+        EXPECT_FALSE(fs::exists(partial().string() + ".whole"));
+        if (c.resumed) {
+            EXPECT_EQ(read(partial()), body.substr(0, 1000));
+        } else {
+            EXPECT_FALSE(fs::exists(partial()));
+        }
+    }
+}
+
 TEST_F(FileTransfer, OfflineModeMakesNoRequest) {
     ModelHub::setOfflineMode(true);
     try {
@@ -367,10 +409,16 @@ TEST_F(FileTransfer, OfflineModeMakesNoRequest) {
 TEST_F(FileTransfer, TheTokenNeverTravelsInTheClear) {
     testing::ScopedEnv token("HUGGING_FACE_HUB_TOKEN", "secret");
     EXPECT_EQ(ModelHub::hubAccessToken(), "secret");
-    EXPECT_EQ(ModelHub::makeRequest("https://hub.example/x").header("Authorization"),
-              "Bearer secret");
-    EXPECT_FALSE(ModelHub::makeRequest("http://hub.example/x").header("Authorization"));
-    EXPECT_EQ(ModelHub::makeRequest("https://hub.example/x").timeout, 1800.0);
+    {
+        testing::ScopedEnv hub("REGISTRY_URL", "https://hub.example");
+        EXPECT_EQ(ModelHub::makeRequest("https://hub.example/x").header("Authorization"),
+                  "Bearer secret");
+        EXPECT_EQ(ModelHub::makeRequest("https://hub.example/x").timeout, 1800.0);
+    }
+    {
+        testing::ScopedEnv hub("REGISTRY_URL", "http://hub.example");
+        EXPECT_FALSE(ModelHub::makeRequest("http://hub.example/x").header("Authorization"));
+    }
     // Plain http only to addresses that are loopback whatever the resolver says.
     const std::pair<const char*, bool> plain[] = {
         {"http://127.0.0.1:8080/x", true},     {"http://127.200.3.4/x", true},
@@ -380,7 +428,25 @@ TEST_F(FileTransfer, TheTokenNeverTravelsInTheClear) {
         {"http://localhost.example/x", false},
     };
     for (const auto& [url, sent] : plain) {
+        const auto origin = Url::parse(url);
+        testing::ScopedEnv hub(
+            "REGISTRY_URL",
+            origin->scheme + "://" + origin->host +
+                (origin->port ? ":" + std::to_string(*origin->port) : std::string()));
         EXPECT_EQ(ModelHub::makeRequest(url).header("Authorization").has_value(), sent) << url;
+    }
+    // Only the hub's own origin: a next-page link, or any other address, to another host, port
+    // or scheme gets no token.
+    {
+        testing::ScopedEnv hub("REGISTRY_URL", "https://hub.example");
+        const std::pair<const char*, bool> origins[] = {
+            {"https://HUB.example:443/api", true}, {"https://hub.example:8443/api", false},
+            {"https://other.example/api", false},  {"https://hub.example.other/api", false},
+            {"http://hub.example/api", false},
+        };
+        for (const auto& [url, sent] : origins) {
+            EXPECT_EQ(ModelHub::makeRequest(url).header("Authorization").has_value(), sent) << url;
+        }
     }
 
     serveFile(kRepo, kFile, content(10));

@@ -100,8 +100,6 @@ TEST_F(TreeListing, LargeFilesCarryTheirSha256AndTheCommit) {
     HubReply reply = page(json::array({
         large("weights.bin", {{"oid", digest}, {"size", 3000000}, {"pointerSize", 134}}),
         large("upper.bin", {{"oid", "ABCDEF" + std::string(58, '0')}, {"size", 20}}),
-        large("short.bin", {{"oid", "abc"}, {"size", 20}}),
-        large("prefixed.bin", {{"oid", "sha256:" + digest}, {"size", 20}}),
         large("nosize.bin", {{"oid", digest}}),
         file("config.json", 10),
     }));
@@ -110,11 +108,41 @@ TEST_F(TreeListing, LargeFilesCarryTheirSha256AndTheCommit) {
     EXPECT_EQ(list(), (std::vector<RemoteFile>{
                           {"weights.bin", 3000000, digest, "9f3c"},
                           {"upper.bin", 20, "abcdef" + std::string(58, '0'), "9f3c"},
-                          {"short.bin", 20, "", "9f3c"},
-                          {"prefixed.bin", 20, "", "9f3c"},
                           {"nosize.bin", 134, digest, "9f3c"},
                           {"config.json", 10, "", "9f3c"},
                       }));
+}
+
+// A digest that is no sha256 would leave the file unchecked: the listing is refused instead,
+// naming the file; a file the walk does not take is not looked at.
+TEST_F(TreeListing, ADigestThatIsNotASha256IsRefused) {
+    const std::string digest(64, 'e');
+    const json bad[] = {
+        {{"oid", "abc"}, {"size", 20}},
+        {{"oid", "sha256:" + digest}, {"size", 20}},
+        {{"oid", std::string(63, 'e') + "g"}, {"size", 20}},
+        {{"oid", 7}, {"size", 20}},
+        {{"size", 20}},
+        "lfs",
+    };
+    for (const json& lfs : bad) {
+        SCOPED_TRACE(lfs.dump());
+        json weights = file("weights.bin", 134);
+        weights["lfs"] = lfs;
+        server.queue(treePath(kListedRepo), {page(json::array({weights, file("config.json")}))});
+        try {
+            list();
+            ADD_FAILURE() << "listing accepted";
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Failed to download " + std::string(kListedRepo) +
+                          "/weights.bin: the model hub lists a sha256 for it that is not 64 hex "
+                          "digits, so it cannot be checked");
+        }
+        EXPECT_EQ(
+            list("", [](const std::string& path, bool) { return path == "config.json"; }).size(),
+            1u);
+    }
 }
 
 TEST_F(TreeListing, IncludeDecidesWhatIsFetchedAndKept) {
@@ -223,6 +251,66 @@ TEST_F(TreeListing, FailedPagesBecomeErrors) {
 
     server.queue(treePath(kListedRepo), {page(json::array())});
     EXPECT_TRUE(list().empty());
+}
+
+// A listing is held to be parsed, so its size is bounded twice: one page by its bytes (the rest
+// of the answer is never read in), the whole walk by its entries.
+TEST_F(TreeListing, OversizedListingsAreRefusedInOneSentence) {
+    const std::string repo = kListedRepo;
+    std::string huge = "[";
+    const std::string entry = file("weights/shard.bin").dump();
+    while (huge.size() <= ModelHub::kMaxListingPageBytes)
+        huge += entry + ",";
+    huge += entry + "]";
+
+    json many = json::array();
+    for (std::size_t i = 0; i <= ModelHub::kMaxListingEntries / 2; ++i)
+        many.push_back(file("f" + std::to_string(i)));
+    const std::string second = url(treePath(kListedRepo) + "?cursor=2");
+
+    struct Case {
+        const char* name;
+        std::vector<HubReply> pages;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"one page too large",
+         {LoopbackHubServer::json(huge)},
+         "Failed to download " + repo + ": the model hub's file list of it holds a page of more " +
+             "than 16 MB"},
+        {"too many entries over two pages",
+         {page(many, second), page(many)},
+         "Failed to download " + repo + ": the model hub's file list of it holds more than " +
+             "100000 entries"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.queue(treePath(kListedRepo), c.pages);
+        try {
+            list();
+            ADD_FAILURE() << "listing accepted";
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.kind(), DownloadError::Kind::downloadFailed);
+            EXPECT_EQ(std::string(e.what()), c.text);
+        }
+    }
+    EXPECT_TRUE(pauses.empty());
+}
+
+// The hub's token is for the hub: a next-page link to another server is followed without it.
+TEST_F(TreeListing, TheTokenGoesOnlyToTheHubsOwnPages) {
+    testing::ScopedEnv token("HF_TOKEN", "hub-secret");
+    LoopbackHubServer elsewhere;
+    const std::string away = elsewhere.baseUrl() + "/elsewhere/page2";
+    elsewhere.on("/elsewhere/page2", [](const HubRequest&) {
+        return LoopbackHubServer::json(json::array({file("b.bin")}).dump());
+    });
+    server.queue(treePath(kListedRepo), {page(json::array({file("a.bin")}), away)});
+    EXPECT_EQ(list().size(), 2u);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer hub-secret");
+    ASSERT_EQ(elsewhere.requests().size(), 1u);
+    EXPECT_FALSE(elsewhere.requests()[0].header("Authorization").has_value());
 }
 
 TEST_F(TreeListing, OfflineModeBlocksThePageFetch) {

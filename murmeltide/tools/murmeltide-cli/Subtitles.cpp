@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 namespace murmeltide::cli {
@@ -10,7 +11,6 @@ namespace {
 
 // The usual limits of subtitling guides: two lines of 42 characters, on screen at most 7 s.
 constexpr std::size_t kLineLength = 42;
-constexpr std::size_t kCueLength = 2 * kLineLength;
 constexpr double kCueSeconds = 7.0;
 // Longer than a breath between phrases: a cue left standing through it would show words
 // nobody is saying.
@@ -28,25 +28,46 @@ bool endsSentence(std::string_view word) {
     return false;
 }
 
-// A cue longer than one line breaks at the space nearest its middle.
-std::string twoLines(const std::string& text) {
-    if (text.size() <= kLineLength) {
-        return text;
-    }
-    std::size_t best = std::string::npos;
+// Characters, not bytes: a line of accented words is as long as it reads.
+std::size_t characters(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+// Where a cue longer than one line breaks: the space nearest its middle of those that leave
+// both lines within the limit; none when no space does.
+std::optional<std::size_t> lineBreak(std::string_view text) {
+    std::optional<std::size_t> best;
     const std::size_t middle = text.size() / 2;
-    for (std::size_t at = text.find(' '); at != std::string::npos; at = text.find(' ', at + 1)) {
-        const auto distance = [middle](std::size_t i) {
-            return i > middle ? i - middle : middle - i;
-        };
-        if (best == std::string::npos || distance(at) < distance(best)) {
+    const auto distance = [middle](std::size_t i) { return i > middle ? i - middle : middle - i; };
+    for (std::size_t at = text.find(' '); at != std::string_view::npos;
+         at = text.find(' ', at + 1)) {
+        if (characters(text.substr(0, at)) > kLineLength ||
+            characters(text.substr(at + 1)) > kLineLength) {
+            continue;
+        }
+        if (!best || distance(at) < distance(*best)) {
             best = at;
         }
     }
-    if (best == std::string::npos) {
+    return best;
+}
+
+bool fitsTwoLines(std::string_view text) {
+    return characters(text) <= kLineLength || lineBreak(text).has_value();
+}
+
+std::string twoLines(const std::string& text) {
+    if (characters(text) <= kLineLength) {
         return text;
     }
-    return text.substr(0, best) + "\n" + text.substr(best + 1);
+    // A single word longer than a line is left whole: there is nowhere to break it.
+    const auto at = lineBreak(text);
+    if (!at) {
+        return text;
+    }
+    return text.substr(0, *at) + "\n" + text.substr(*at + 1);
 }
 
 std::string escapedForVtt(std::string_view text) {
@@ -79,7 +100,7 @@ std::vector<Cue> groupIntoCues(const std::vector<WordTiming>& words) {
     for (const WordTiming& w : words) {
         if (open) {
             Cue& cue = cues.back();
-            const bool tooLong = cue.text.size() + 1 + w.word.size() > kCueLength;
+            const bool tooLong = !fitsTwoLines(cue.text + " " + w.word);
             const bool tooSlow = w.endTime - cue.start > kCueSeconds;
             const bool paused = w.startTime - previousEnd > kPauseSeconds;
             open = !(sentenceEnded || tooLong || tooSlow || paused);

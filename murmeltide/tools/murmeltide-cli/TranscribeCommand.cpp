@@ -51,7 +51,8 @@ constexpr char kTranscribeUsage[] =
     "               nemotron-multilingual\n"
     "  --parakeet   parakeet-tdt: the set, v3, v2 or 110m (default: the best one the models\n"
     "               folder holds, in that order; v3 when it holds none, fetched from the hub)\n"
-    "  --precision  the encoder's: parakeet-tdt int8 (default) or int4; unified-offline and\n"
+    "  --precision  the encoder's: parakeet-tdt int8 (default; the set convert makes) or\n"
+    "               int4 (a set fetched from the hub); unified-offline and\n"
     "               paraformer int8 (default) or fp16; sensevoice fp16 (default), int8 or fp32\n"
     "  --language   cohere: en, fr, de, es, it, pt, nl, pl, el, ar, ja, zh, vi or ko (default\n"
     "               en); nemotron-multilingual: steers the recogniser (and picks the latin or\n"
@@ -205,6 +206,10 @@ Loaded parakeetTdt(const FileRequest& r) {
     if (!precision) {
         throw UsageError("--precision is int8 or int4");
     }
+    // The vocabulary is read and checked before any model loads: a file it refuses costs none.
+    std::optional<CustomVocabularyContext> terms;
+    if (r.terms)
+        terms = CustomVocabularyContext::load(*r.terms);
     const AsrModelVersion version = parakeetVersion(r, *precision);
     const std::optional<fs::path> folder = parakeetFolder(r, version);
     std::optional<AsrModels> models;
@@ -212,10 +217,10 @@ Loaded parakeetTdt(const FileRequest& r) {
         models = AsrModels::downloadAndLoad(folder, std::nullopt, version, *precision);
     });
     std::unique_ptr<VocabularyBoost> boost;
-    if (r.terms) {
+    if (terms) {
         const auto variant = ctcModelVariant::fromRawValue(r.ctc.value_or("ctc06b"));
         withConvertHint(ctcModelVariant::repo(*variant), r.models, [&] {
-            boost = std::make_unique<VocabularyBoost>(*r.terms, *variant, r.models);
+            boost = std::make_unique<VocabularyBoost>(std::move(*terms), *variant, r.models);
         });
     }
     return std::make_unique<BatchTranscriber>(

@@ -16,20 +16,20 @@ constexpr double kMarginSeconds = 0.5;
 
 }  // namespace
 
-TermsWithCtcSet loadTermsWithCtcSet(const fs::path& terms, CtcModelVariant variant,
+TermsWithCtcSet loadTermsWithCtcSet(CustomVocabularyContext vocabulary, CtcModelVariant variant,
                                     const std::optional<fs::path>& models) {
     TermsWithCtcSet loaded;
     loaded.folder = models ? *models / repo::folderName(ctcModelVariant::repo(variant))
                            : CtcModels::defaultCacheDirectory(variant);
     loaded.models = CtcModels::downloadAndLoad(loaded.folder, variant);
-    loaded.vocabulary = CustomVocabularyContext::load(terms);
+    loaded.vocabulary = std::move(vocabulary);
     loaded.vocabulary.encodeForCtc(loaded.folder);
     return loaded;
 }
 
-VocabularyBoost::VocabularyBoost(const fs::path& terms, CtcModelVariant variant,
+VocabularyBoost::VocabularyBoost(CustomVocabularyContext vocabulary, CtcModelVariant variant,
                                  const std::optional<fs::path>& models) {
-    TermsWithCtcSet loaded = loadTermsWithCtcSet(terms, variant, models);
+    TermsWithCtcSet loaded = loadTermsWithCtcSet(std::move(vocabulary), variant, models);
     vocabulary_ = std::move(loaded.vocabulary);
     spotter_ = std::make_shared<CtcKeywordSpotter>();
     spotter_->loadModels(std::move(loaded.models));

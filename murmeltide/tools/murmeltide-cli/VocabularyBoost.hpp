@@ -17,22 +17,23 @@
 
 namespace murmeltide::cli {
 
-// A vocabulary file's terms with the token ids of a CTC set, and the set, from the models folder
-// (the variant's cache folder without one); the set is fetched when missing. The folder is the
-// one the set was loaded from, which holds its tokenizer.
+// A vocabulary's terms (read from its file before any model loads, so a file it refuses costs
+// none) with the token ids of a CTC set, and the set, from the models folder (the variant's cache
+// folder without one); the set is fetched when missing. The folder is the one the set was loaded
+// from, which holds its tokenizer.
 struct TermsWithCtcSet {
     CustomVocabularyContext vocabulary;
     CtcModels models;
     std::filesystem::path folder;
 };
-TermsWithCtcSet loadTermsWithCtcSet(const std::filesystem::path& terms, CtcModelVariant variant,
+TermsWithCtcSet loadTermsWithCtcSet(CustomVocabularyContext vocabulary, CtcModelVariant variant,
                                     const std::optional<std::filesystem::path>& models);
 
 class VocabularyBoost {
 public:
-    // The vocabulary file's terms with the CTC set's token ids, the spotter over the set and
-    // the rescorer with the set's tokenizer. Loads (fetches) the set; its errors pass unchanged.
-    VocabularyBoost(const std::filesystem::path& terms, CtcModelVariant variant,
+    // The vocabulary's terms with the CTC set's token ids, the spotter over the set and the
+    // rescorer with the set's tokenizer. Loads (fetches) the set; its errors pass unchanged.
+    VocabularyBoost(CustomVocabularyContext vocabulary, CtcModelVariant variant,
                     const std::optional<std::filesystem::path>& models);
 
     struct Result {

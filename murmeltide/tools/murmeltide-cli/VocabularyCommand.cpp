@@ -3,7 +3,7 @@
 // the keyword spotter reports where it hears each term; the CTC frames are also decoded, greedily
 // or, with a language model, by prefix beam search.
 //
-//   murmeltide-cli vocabulary --terms FILE [--variant ctc110m|ctc06b] [--lm FILE.arpa]
+//   murmeltide-cli vocabulary --terms FILE [--variant ctc06b|ctc110m] [--lm FILE.arpa]
 //                  [--beam WIDTH] [--lm-weight W] [--word-bonus B] [--models DIR] [--offline]
 //                  [--json] FILE.wav
 
@@ -28,12 +28,13 @@ namespace murmeltide::cli {
 namespace {
 
 constexpr char kVocabularyUsage[] =
-    "Usage: murmeltide-cli vocabulary --terms FILE [--variant ctc110m|ctc06b] [--lm FILE.arpa]\n"
+    "Usage: murmeltide-cli vocabulary --terms FILE [--variant ctc06b|ctc110m] [--lm FILE.arpa]\n"
     "                 [--beam WIDTH] [--lm-weight W] [--word-bonus B] [--models DIR]\n"
     "                 [--offline] [--json] FILE.wav\n"
     "  where the terms of the file are heard, and the CTC frames decoded\n"
     "  --terms      a vocabulary file: JSON, or one term a line with \"term: alias, alias\"\n"
-    "  --variant    the CTC model set (default ctc110m)\n"
+    "  --variant    the CTC model set: ctc06b (default; Parakeet CTC 0.6B, which convert\n"
+    "               makes on this computer) or ctc110m\n"
     "  --lm         decodes the CTC frames by beam search with this ARPA language model\n"
     "  --beam       beam width (default 16; 8 tokens tried per frame)\n"
     "  --lm-weight  the language model's weight in the beam's score (default 0.5)\n"
@@ -45,7 +46,8 @@ constexpr char kVocabularyUsage[] =
 struct VocabularyOptions {
     std::optional<fs::path> terms, lm, models;
     fs::path file;
-    std::string variant = "ctc110m";
+    // The set this computer can make (convert), as transcribe --terms boosts with.
+    std::string variant = "ctc06b";
     int beam = 16;
     float lmWeight = 0.5f;
     float wordBonus = 0.0f;
@@ -91,9 +93,10 @@ VocabularyOptions parseVocabulary(const Args& args) {
 int vocabulary(const VocabularyOptions& o) {
     const auto variant = ctcModelVariant::fromRawValue(o.variant);
     if (!variant) {
-        throw UsageError("unknown variant \"" + o.variant + "\" (ctc110m or ctc06b)");
+        throw UsageError("unknown variant \"" + o.variant + "\" (ctc06b or ctc110m)");
     }
-    auto [vocabulary, models, folder] = loadTermsWithCtcSet(*o.terms, *variant, o.models);
+    auto [vocabulary, models, folder] =
+        loadTermsWithCtcSet(CustomVocabularyContext::load(*o.terms), *variant, o.models);
     const std::optional<ARPALanguageModel> lm =
         o.lm ? std::optional(ARPALanguageModel::load(*o.lm)) : std::nullopt;
     const std::vector<float> samples = readAudio(o.file);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Cli.hpp"
+#include "murmeltide/Version.hpp"
 #include "murmeltide/audio/FfmpegLibraries.hpp"
 
 namespace cli = murmeltide::cli;
@@ -33,6 +34,7 @@ std::string toolUsage() {
     std::string text =
         "Usage: murmeltide-cli COMMAND [OPTIONS] ...\n"
         "       murmeltide-cli COMMAND --help   (the command's options)\n"
+        "       murmeltide-cli --version        (the speech library's version)\n"
         "\n"
         "Commands:\n";
     for (const cli::Command* c : kCommands) {
@@ -98,6 +100,11 @@ int main(int argc, char** argv) {
     }
     const std::string& name = all.front();
     cli::Args args(all.begin() + 1, all.end());
+    if (name == "--version" || name == "version") {
+        std::printf("murmeltide-cli %.*s\n", static_cast<int>(murmeltide::version().size()),
+                    murmeltide::version().data());
+        return 0;
+    }
     if (name == "--help" || name == "-h" || name == "help") {
         // "help COMMAND" is "COMMAND --help".
         if (const cli::Command* c = args.empty() ? nullptr : commandNamed(args.front())) {

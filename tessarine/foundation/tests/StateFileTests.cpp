@@ -15,9 +15,11 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "TestSupport.h"
+#include "foundation/Paths.h"
 #include "foundation/StateFile.h"
 
 using namespace tessarine;
@@ -252,6 +254,44 @@ TEST(StateFile, OnlyAbandonedTemporariesOfOurOwnWritesAreRemoved) {
     ASSERT_GE(writer, 0);
     const auto closeWriter = qScopeGuard([writer] { ::close(writer); });
     ASSERT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
+    // Held by another program's POSIX record lock, over the whole file or a part of it: a child
+    // process's, which stays until the test ends (a lock of this process's own would go with
+    // the first descriptor of the file it closes).
+    const QString recordLocked = make(".record.json.writing-Rec0rd", 0600, true);
+    const QString partLocked = make(".part.json.writing-P4rtLk", 0600, true);
+    int ready[2];
+    int hold[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t locker = ::fork();
+    ASSERT_GE(locker, 0);
+    if (locker == 0) {
+        ::close(ready[0]);
+        ::close(hold[1]);
+        for (const auto& [path, start] : {std::pair{recordLocked, 0}, std::pair{partLocked, 3}}) {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = start;
+            lock.l_len = start == 0 ? 0 : 2;
+            if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0)
+                ::_exit(1);
+        }
+        (void)!::write(ready[1], "x", 1);
+        char byte;
+        (void)!::read(hold[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    const auto endLocker = qScopeGuard([&] {
+        ::close(hold[1]);
+        ::waitpid(locker, nullptr, 0);
+    });
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
 
     const QStringList removed = StateFile::removeAbandonedTemporaries(folder);
     EXPECT_EQ(QSet<QString>(removed.begin(), removed.end()),
@@ -262,7 +302,8 @@ TEST(StateFile, OnlyAbandonedTemporariesOfOurOwnWritesAreRemoved) {
     EXPECT_EQ(left, (QStringList{".folder.json.writing-F0ld3r", ".fresh.json.writing-Fr35h1",
                                  ".held.json.writing-He1dBy", ".linked.json.writing-L1nk3d",
                                  ".notes.json.writing-abc12", ".notes.json.writing-abc1234",
-                                 ".notes.writing-backup", ".shared.json.writing-H4rdLn",
+                                 ".notes.writing-backup", ".part.json.writing-P4rtLk",
+                                 ".record.json.writing-Rec0rd", ".shared.json.writing-H4rdLn",
                                  "notes.json.writing-abc123", "shared.json", "state.json",
                                  "target.json"}));
     EXPECT_EQ(bytesOf(dir.filePath("state.json")), "{\"whole\": true}");
@@ -273,3 +314,27 @@ TEST(StateFile, OnlyAbandonedTemporariesOfOurOwnWritesAreRemoved) {
     EXPECT_EQ(StateFile::removeAbandonedTemporaries(folder),
               QStringList{".held.json.writing-He1dBy"});
 }
+
+namespace {
+
+// The launch's clean-up looks only where the application writes state files: a folder of the
+// user's inside the data root, or a link there, is not looked into.
+TEST(StateFile, TheCleanUpLooksOnlyIntoTheApplicationsOwnFolders) {
+    QTemporaryDir data;
+    QTemporaryDir config;
+    QTemporaryDir elsewhere;
+    Paths::setDataRootOverride(data.path());
+    Paths::setConfigDirOverride(config.path());
+    const auto restore = qScopeGuard([] {
+        Paths::setDataRootOverride({});
+        Paths::setConfigDirOverride({});
+    });
+    for (const char* name : {"Meetings", "Recordings", "my-own-notes", "Backups"})
+        ASSERT_TRUE(QDir(data.path()).mkdir(QLatin1String(name)));
+    ASSERT_TRUE(QFile::link(elsewhere.path(), QDir(data.path()).filePath("Logs")));
+    EXPECT_EQ(Paths::stateFolders(),
+              (QStringList{config.path(), data.path(), data.filePath("Meetings"),
+                           data.filePath("Recordings")}));
+}
+
+}  // namespace

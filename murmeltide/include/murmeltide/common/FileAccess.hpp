@@ -49,6 +49,12 @@ void createFolders(const std::filesystem::path& folder);
 // The whole file as bytes. Throws FileError (readFailed).
 std::string readWholeFile(const std::filesystem::path& file);
 
+// The whole of a file from outside (a user's vocabulary), read only when it is a regular file of
+// at most `maxBytes`: a FIFO, a device or a folder is refused at once, without waiting on it, and
+// a file longer than that is refused without more than `maxBytes` of it read. Throws FileError
+// (readFailed when it cannot be opened, invalidContent with one sentence otherwise).
+std::string readBoundedFile(const std::filesystem::path& file, std::size_t maxBytes);
+
 // Writes the bytes to a new file beside `file`, flushes it to the disk and renames it over
 // `file`: the file is replaced whole or left as it was, and a failed write leaves no temporary
 // behind. Throws FileError (writeFailed): a folder of that name, a missing or read-only folder,

@@ -128,12 +128,18 @@ void validateDownloadedFile(const std::filesystem::path& file, const HttpRespons
 using IncludePredicate = std::function<bool(const std::string& path, bool isDirectory)>;
 using PageFetcher = std::function<std::pair<std::string, HttpResponse>(const Url& page)>;
 
-// Limits on a hostile or broken listing: how deep folders nest, how many pages one walk asks.
+// Limits on a hostile or broken listing: how deep folders nest, how many pages one walk asks,
+// how large one page may be and how many entries the whole walk may hold. The hub's own pages
+// are well under a megabyte, and no model set lists more than a few thousand files.
 inline constexpr int kMaxListingDepth = 32;
 inline constexpr int kMaxListingPages = 10000;
+inline constexpr std::size_t kMaxListingPageBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kMaxListingEntries = 100000;
 
 std::vector<RemoteFile> listTree(const std::string& repoId, const std::string& path,
                                  const IncludePredicate& include, const PageFetcher& fetchPage);
+// One page of a listing; a body that runs past kMaxListingPageBytes is cut off there, one byte
+// beyond the limit, and listTree refuses it.
 std::pair<std::string, HttpResponse> fetchTreePage(const Url& page, const HubSession& session,
                                                    std::stop_token stop = {});
 std::optional<Url> nextPageURL(const HttpResponse& response);

@@ -260,26 +260,67 @@ std::pair<std::string, std::vector<std::string>> CustomVocabularyContext::saniti
     return {std::move(cleaned), std::move(warnings)};
 }
 
+namespace {
+
+std::string readVocabularyFile(const fs::path& file) {
+    return readBoundedFile(file, CustomVocabularyContext::maxFileBytes);
+}
+
+// A term (or alias) past the bound, by its place: its text is the file's, not the message's.
+void checkTermLength(const fs::path& file, const std::string& text, std::size_t index) {
+    if (StringUtils::scalars(text).size() > CustomVocabularyContext::maxTermCharacters) {
+        throw FileError::invalidContent(
+            file.string(), "term " + std::to_string(index + 1) + " is longer than " +
+                               std::to_string(CustomVocabularyContext::maxTermCharacters) +
+                               " characters");
+    }
+}
+
+void checkTermCount(const fs::path& file, std::size_t count) {
+    if (count > CustomVocabularyContext::maxTerms) {
+        throw FileError::invalidContent(
+            file.string(),
+            "it holds more than " + std::to_string(CustomVocabularyContext::maxTerms) + " terms");
+    }
+}
+
+// The warnings of the first terms one line each, then one line for the rest: a list of
+// thousands of odd terms says so once, not thousands of times.
+constexpr std::size_t kTermWarningLines = 10;
+
+}  // namespace
+
 CustomVocabularyContext CustomVocabularyContext::load(const fs::path& file) {
-    const std::string bytes = readWholeFile(file);
+    const std::string bytes = readVocabularyFile(file);
     for (unsigned char b : bytes) {
         if (b == 0x20 || b == 0x09 || b == 0x0A || b == 0x0D) {
             continue;
         }
-        return b == '{' ? loadFromJSON(file) : loadFromText(file);
+        return b == '{' ? fromJsonBytes(file, bytes) : fromTextBytes(file, bytes);
     }
-    return loadFromText(file);
+    return fromTextBytes(file, bytes);
 }
 
 CustomVocabularyContext CustomVocabularyContext::loadFromJSON(const fs::path& file) {
+    return fromJsonBytes(file, readVocabularyFile(file));
+}
+
+CustomVocabularyContext CustomVocabularyContext::fromJsonBytes(const fs::path& file,
+                                                               const std::string& bytes) {
     const AppLogger logger("CustomVocabulary");
     CustomVocabularyConfig config;
     try {
-        config = CustomVocabularyConfig::fromJson(
-            detail::parseJsonDocument(readWholeFile(file), file.string()));
+        config = CustomVocabularyConfig::fromJson(detail::parseJsonDocument(bytes, file.string()));
     } catch (const json::exception& e) {
         throw FileError::invalidContent(file.string(), detail::jsonReason(e));
     }
+    checkTermCount(file, config.terms.size());
+    for (std::size_t i = 0; i < config.terms.size(); ++i) {
+        checkTermLength(file, config.terms[i].text, i);
+        for (const auto& alias : config.terms[i].aliases.value_or(std::vector<std::string>{}))
+            checkTermLength(file, alias, i);
+    }
+    std::size_t warned = 0;
     CustomVocabularyContext vocabulary;
     vocabulary.alpha = config.alpha.value_or(ContextBiasingConstants::defaultAlpha);
     vocabulary.minCtcScore =
@@ -292,7 +333,7 @@ CustomVocabularyContext CustomVocabularyContext::loadFromJSON(const fs::path& fi
         config.minTermLength.value_or(ContextBiasingConstants::defaultMinTermLength);
     for (const auto& term : config.terms) {
         auto [cleaned, warnings] = sanitizeTerm(term.text);
-        if (!warnings.empty()) {
+        if (!warnings.empty() && ++warned <= kTermWarningLines) {
             std::string joined;
             for (const auto& w : warnings) {
                 joined += (joined.empty() ? "" : ", ") + w;
@@ -300,17 +341,26 @@ CustomVocabularyContext CustomVocabularyContext::loadFromJSON(const fs::path& fi
             logger.warning("Term '" + term.text + "': " + joined);
         }
         if (cleaned.empty()) {
-            logger.warning("Term '" + term.text + "' is empty after sanitization, skipping");
+            if (++warned <= kTermWarningLines)
+                logger.warning("Term '" + term.text + "' is empty after sanitization, skipping");
             continue;
         }
         vocabulary.terms.emplace_back(std::move(cleaned), term.weight, cleanedAliases(term.aliases),
                                       term.tokenIds, term.ctcTokenIds, term.minSimilarity);
     }
+    if (warned > kTermWarningLines) {
+        logger.warning(std::to_string(warned - kTermWarningLines) +
+                       " more terms have warnings like those above");
+    }
     return vocabulary;
 }
 
 CustomVocabularyContext CustomVocabularyContext::loadFromText(const fs::path& file) {
-    const std::string bytes = readWholeFile(file);
+    return fromTextBytes(file, readVocabularyFile(file));
+}
+
+CustomVocabularyContext CustomVocabularyContext::fromTextBytes(const fs::path& file,
+                                                               const std::string& bytes) {
     if (!StringUtils::isValidUtf8(bytes))
         throw FileError::invalidContent(file.string(), "not UTF-8 text");
     CustomVocabularyContext vocabulary;
@@ -329,6 +379,8 @@ CustomVocabularyContext CustomVocabularyContext::loadFromText(const fs::path& fi
         if (cleaned.empty()) {
             return;
         }
+        checkTermCount(file, vocabulary.terms.size() + 1);
+        checkTermLength(file, cleaned, vocabulary.terms.size());
         std::optional<std::vector<std::string>> aliases;
         if (colon != std::string::npos) {
             std::vector<std::string> pieces;
@@ -339,6 +391,7 @@ CustomVocabularyContext CustomVocabularyContext::loadFromText(const fs::path& fi
                 std::string piece = termtext::trimmed(rest.substr(
                     from, comma == std::string::npos ? std::string::npos : comma - from));
                 if (!piece.empty()) {
+                    checkTermLength(file, piece, vocabulary.terms.size());
                     pieces.push_back(std::move(piece));
                 }
                 if (comma == std::string::npos) {
@@ -368,8 +421,9 @@ CustomVocabularyContext CustomVocabularyContext::loadFromText(const fs::path& fi
 
 CustomVocabularyContext::WithModels CustomVocabularyContext::loadWithCtcModels(
     const std::string& path, CtcModelVariant variant, std::stop_token stop) {
-    CtcModels models = CtcModels::downloadAndLoad(std::nullopt, variant, stop);
+    // The file first: a vocabulary it refuses costs no model load.
     CustomVocabularyContext vocabulary = load(path);
+    CtcModels models = CtcModels::downloadAndLoad(std::nullopt, variant, stop);
     vocabulary.encodeForCtc(CtcModels::defaultCacheDirectory(variant));
     return {std::move(vocabulary), std::move(models)};
 }

@@ -163,9 +163,11 @@ TEST_F(CtcHubTest, CommandLineToolSpotsTheTermInAWavFile) {
     const fs::path lm = dir() / "lm.arpa";
     std::ofstream(lm) << "\\data\\\n\\1-grams:\n-0.1 kubernetes\n\\end\\\n";
 
-    const Outcome first = runCli({"vocabulary", "--terms", terms.string(), "--models",
-                                  models.string(), "--lm", lm.string(), "--json", wav.string()},
-                                 dir());
+    // The hub here serves the 110M set; the tool's default is the set convert makes.
+    const Outcome first =
+        runCli({"vocabulary", "--terms", terms.string(), "--variant", "ctc110m", "--models",
+                models.string(), "--lm", lm.string(), "--json", wav.string()},
+               dir());
     ASSERT_EQ(first.status, 0) << first.err;
     const auto report = nlohmann::json::parse(first.out);
     ASSERT_EQ(report["detections"].size(), 1u);
@@ -176,8 +178,8 @@ TEST_F(CtcHubTest, CommandLineToolSpotsTheTermInAWavFile) {
     EXPECT_EQ(report["beamText"], "kubernetes");
 
     // Offline from the cache now; a bad variant or missing terms are usage errors.
-    const Outcome plain = runCli({"vocabulary", "--terms", terms.string(), "--models",
-                                  models.string(), "--offline", wav.string()},
+    const Outcome plain = runCli({"vocabulary", "--terms", terms.string(), "--variant", "ctc110m",
+                                  "--models", models.string(), "--offline", wav.string()},
                                  dir());
     EXPECT_EQ(plain.status, 0) << plain.err;
     EXPECT_NE(plain.out.find("heard 'Kubernetes' at "), std::string::npos) << plain.out;

@@ -2,6 +2,7 @@
 // overrides, and the BPE and CTC tokenizers on real files.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -141,19 +142,75 @@ TEST_F(FilesTest, JsonThatDoesNotDecodeFailsWhole) {
     });
 }
 
-TEST_F(FilesTest, HostileSizes) {
-    // 100,000 terms, a 1 MB term, NUL bytes and punctuation-only aliases.
+// A vocabulary file comes from anyone: bounded in its size, a term's length and the count of
+// terms, read only when it is a regular file (a FIFO or a device never holds the reader), each
+// refusal one sentence that quotes nothing of the file.
+TEST_F(FilesTest, HostileFilesAreRefusedInOneSentenceWithoutTheirContent) {
+    using V = CustomVocabularyContext;
     std::string many;
-    for (int i = 0; i < 100000; ++i) {
+    for (std::size_t i = 0; i < V::maxTerms; ++i)
         many += "term" + std::to_string(i) + ": !!!, ...\n";
-    }
-    many += std::string(1 << 20, 'x') + "\n";
     many += std::string("nul\0byte", 8) + "\n";
-    const auto v = CustomVocabularyContext::load(write("many.txt", many));
-    ASSERT_EQ(v.terms.size(), 100002u);
+    const std::string longest(V::maxTermCharacters, 'x');
+    // At the bounds: taken whole.
+    const auto v = V::load(write("many.txt", many.substr(0, many.rfind("term")) +
+                                                 std::string("nul\0byte", 8) + ": " + longest));
+    ASSERT_EQ(v.terms.size(), V::maxTerms);
     EXPECT_EQ(v.terms[5].aliases, (std::vector<std::string>{"!!!", "..."}));
-    EXPECT_EQ(v.terms[100000].text.size(), 1u << 20);
-    EXPECT_EQ(v.terms[100001].text, std::string("nul\0byte", 8));
+    EXPECT_EQ(v.terms.back().text, std::string("nul\0byte", 8));
+    EXPECT_EQ(v.terms.back().aliases, (std::vector<std::string>{longest}));
+
+    const fs::path folder = root / "a-folder";
+    fs::create_directories(folder);
+    const fs::path fifo = root / "terms.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string secret = "hunter2-token-9f8e7d";
+    const fs::path linked = root / "linked.json";
+    fs::create_symlink(write("secret.json", "{\"token\": " + secret + "}"), linked);
+    std::string huge = "{\"terms\": [" + std::string(V::maxFileBytes, ' ') + "]}";
+
+    const std::pair<fs::path, std::string> cases[] = {
+        {write("toomany.txt", many), "it holds more than 10000 terms"},
+        {write("longterm.txt", "ok\n" + longest + "y\n"), "term 2 is longer than 100 characters"},
+        {write("longalias.txt", "ok: " + longest + "y\n"), "term 1 is longer than 100 characters"},
+        {write("longterm.json", R"({"terms": [{"text": "a"}, {"text": ")" + longest + "é\"}]}"),
+         "term 2 is longer than 100 characters"},
+        {write("huge.json", huge), "it is larger than 4 MB"},
+        {"/dev/zero", "it is not a regular file"},
+        {fifo, "it is not a regular file"},
+        {folder, "it is not a regular file"},
+    };
+    for (const auto& [file, reason] : cases) {
+        SCOPED_TRACE(file.string());
+        try {
+            V::load(file);
+            ADD_FAILURE() << "accepted";
+        } catch (const FileError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot read \"" + file.string() + "\": " + reason);
+        }
+    }
+    // A link to a file that is not a vocabulary: refused, and its bytes stay out of the message.
+    try {
+        V::load(linked);
+        ADD_FAILURE() << "accepted";
+    } catch (const FileError& e) {
+        EXPECT_EQ(std::string(e.what()).find("hunter2"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("last read"), std::string::npos) << e.what();
+    }
+}
+
+// A list of a thousand odd terms says so in a few lines, not a thousand.
+TEST_F(FilesTest, TermWarningsAreSaidInAFewLines) {
+    fixture::LogCapture capture;
+    std::string json = R"({"terms": [)";
+    for (int i = 0; i < 1000; ++i)
+        json += std::string(i == 0 ? "" : ",") + R"({"text": "R2D)" + std::to_string(i) + "\"}";
+    const auto v = CustomVocabularyContext::load(write("odd.json", json + "]}"));
+    EXPECT_EQ(v.terms.size(), 1000u);
+    const auto warnings = capture.messages("CustomVocabulary");
+    ASSERT_EQ(warnings.size(), 11u);
+    EXPECT_EQ(warnings.front(), "Term 'R2D0': contains numbers, contains unusual characters");
+    EXPECT_EQ(warnings.back(), "990 more terms have warnings like those above");
 }
 
 TEST(ContextBiasingTest, SizeTiers) {

@@ -66,10 +66,18 @@ struct CustomVocabularyContext {
     float minCombinedConfidence = ContextBiasingConstants::defaultMinCombinedConfidence;
     int minTermLength = ContextBiasingConstants::defaultMinTermLength;
 
+    // Bounds on a vocabulary file, which comes from anyone: its size, the characters of one term
+    // (or alias) and the number of terms. A vocabulary is names and phrases a user adds, well
+    // inside them.
+    static constexpr std::size_t maxFileBytes = std::size_t{4} << 20;
+    static constexpr std::size_t maxTermCharacters = 100;
+    static constexpr std::size_t maxTerms = 10000;
+
     // A file whose first byte other than space, tab, LF and CR is "{" is read as JSON, any other
     // (an empty one and one that starts with a byte-order mark included) as plain text. A file
-    // that cannot be read, JSON that does not parse or decode and text that is not UTF-8 throw
-    // FileError; nothing partial is returned.
+    // that cannot be read, is not a regular file or passes a bound, JSON that does not parse or
+    // decode and text that is not UTF-8 throw FileError, in one sentence that quotes nothing of
+    // the file; nothing partial is returned.
     static CustomVocabularyContext load(const std::filesystem::path& file);
     static CustomVocabularyContext loadFromJSON(const std::filesystem::path& file);
     static CustomVocabularyContext loadFromText(const std::filesystem::path& file);
@@ -78,6 +86,13 @@ struct CustomVocabularyContext {
     // characters"), in that order.
     static std::pair<std::string, std::vector<std::string>> sanitizeTerm(const std::string& text);
 
+private:
+    static CustomVocabularyContext fromJsonBytes(const std::filesystem::path& file,
+                                                 const std::string& bytes);
+    static CustomVocabularyContext fromTextBytes(const std::filesystem::path& file,
+                                                 const std::string& bytes);
+
+public:
     // Fills in every term's CTC token ids from the tokenizer of the CTC set in `folder`, as a
     // vocabulary loaded with its CTC models gets them; the tokenizer's errors pass unchanged.
     void encodeForCtc(const std::filesystem::path& folder);
