@@ -7,9 +7,11 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QRandomGenerator>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
+#include <QCoroSignal>
 #include <atomic>
 #include <cstdio>
 
@@ -41,6 +43,12 @@ struct Owned {
 };
 Owned& owned() {
     static Owned value;
+    return value;
+}
+
+// The service of this process (the application has one), while it lives.
+QPointer<LocalLanguageModel>& service() {
+    static QPointer<LocalLanguageModel> value;
     return value;
 }
 
@@ -131,6 +139,7 @@ LocalLanguageModel::Hub LocalLanguageModel::Hub::huggingFace(QString repository,
 
 LocalLanguageModel::LocalLanguageModel(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)) {
+    service() = this;
     setFolder_ =
         options_.setFolder.isEmpty()
             ? modelsFolder() + u'/' + setFolderName(options_.repository, options_.precision)
@@ -164,6 +173,14 @@ LocalLanguageModel& LocalLanguageModel::shared() {
         return new LocalLanguageModel(std::move(options));
     }();
     return *model;
+}
+
+QCoro::Task<> LocalLanguageModel::untilOwnEngineStarted() {
+    const QPointer<LocalLanguageModel> model = service();
+    if (!model || model->thread() != QThread::currentThread())
+        co_return;
+    while (model && model->engine_ == Engine::Starting && model->isOurs())
+        co_await qCoro(model.data(), &LocalLanguageModel::engineChanged);
 }
 
 std::optional<QString> LocalLanguageModel::keyFor(const QUrl& url) {

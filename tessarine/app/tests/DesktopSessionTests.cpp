@@ -961,9 +961,15 @@ protected:
     std::unique_ptr<AppProcess> start() {
         QProcessEnvironment env = appEnvironment();
         env.insert(QStringLiteral("XDG_DATA_HOME"), xdg.filePath(QStringLiteral("data")));
-        // The engine's command as a run from the source tree names it.
-        env.insert(QStringLiteral("TESSARINE_RUN_LANGUAGE_MODEL"),
-                   QStringLiteral(RUN_LANGUAGE_MODEL));
+        // The engine's command as a run from the source tree names it, held until the test
+        // opens the gate (the same process then: the script replaces the shell).
+        QFile runner(xdg.filePath(QStringLiteral("run-language-model")));
+        EXPECT_TRUE(runner.open(QIODevice::WriteOnly));
+        runner.write("#!/bin/sh\nwhile [ ! -e '" + QFile::encodeName(gate()) +
+                     "' ]; do sleep 0.1; done\nexec '" RUN_LANGUAGE_MODEL "' \"$@\"\n");
+        runner.close();
+        runner.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert(QStringLiteral("TESSARINE_RUN_LANGUAGE_MODEL"), runner.fileName());
         auto app = std::make_unique<AppProcess>(env);
         // On two of the cores this test may use, as `make test` gives each unit: the engine takes
         // a thread for each core it may run on, and one for every core of a loaded machine fell
@@ -981,6 +987,7 @@ protected:
         return app;
     }
 
+    QString gate() const { return xdg.filePath(QStringLiteral("engine-may-start")); }
     // The engine the application started on this test's set: a child of its own.
     std::optional<qint64> engineOf(const AppProcess& app) const {
         for (const qint64 pid :
@@ -1023,8 +1030,23 @@ TEST_F(PrivateLanguageModelSession, RealSpeechIsKeptHereWithNotesTitleAndInsight
     // The sound server hands over the last of the speech a little after the player ends.
     spin(1500);
 
+    // Stopped while the engine is still starting, as a short recording right after a launch is
+    // with the default model: the meeting is kept with its transcript at once, and its calls
+    // wait for the engine instead of going to an address no engine answers.
+    ASSERT_TRUE(menu->click(kStop));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QList<Meeting> saved = LocalMeetingRepository::loadAll();
+            return saved.size() == 1 && !saved.first().transcript.isEmpty();
+        },
+        60000))
+        << app->output().toStdString();
+    spin(500);
+    EXPECT_FALSE(engineOf(*app));
+    EXPECT_TRUE(QFile(gate()).open(QIODevice::WriteOnly));
+
     // The engine runs as the application's child once Private Mode is on and the set is made;
-    // idle, it takes no time, so whatever it takes from here on is the meeting's calls.
+    // the CPU time it takes once it has named its address is the meeting's calls.
     std::optional<qint64> engine;
     ASSERT_TRUE(waitFor([&] { return bool(engine = engineOf(*app)); }, 30000))
         << app->output().toStdString();
@@ -1033,7 +1055,6 @@ TEST_F(PrivateLanguageModelSession, RealSpeechIsKeptHereWithNotesTitleAndInsight
         << app->output().toStdString();
     const qint64 idleTicks = processStat(*engine).value_or(ProcessStat{}).cpuTicks;
 
-    ASSERT_TRUE(menu->click(kStop));
     std::optional<Meeting> meeting;
     ASSERT_TRUE(waitFor([&] { return bool(meeting = analysedMeeting()); }, 300000))
         << "no analysed meeting under " << LocalMeetingRepository::directory().toStdString() << ": "
