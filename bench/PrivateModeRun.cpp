@@ -45,6 +45,16 @@ QString setting(const char* name, const QString& fallback) {
     return value.isEmpty() ? fallback : value;
 }
 
+// The application's own lines about the notes and the insights (retries, refused replies).
+QStringList summarizerAndInsightsLines(const QString& output) {
+    QStringList lines;
+    for (const QString& line : output.split(u'\n'))
+        if (line.startsWith(u"[LocalSummarizer]") || line.startsWith(u"[LocalInsightsGenerator]") ||
+            line.contains(u"nsights"))
+            lines.append(line.left(300));
+    return lines;
+}
+
 class PrivateMode : public DesktopSessionTest {
 protected:
     void SetUp() override {
@@ -169,6 +179,7 @@ TEST_F(PrivateMode, OneMeetingOfRealSpeech) {
         {"insights", meeting->insights.value_or(QJsonObject())},
         {"engineStarts", int(app->output().count(ready))},
         {"backendMeetingRows", int(meetingRows().size())},
+        {"log", QJsonArray::fromStringList(summarizerAndInsightsLines(app->output()))},
     };
     const QString out = setting("OUT", QStringLiteral("private-mode-run.json"));
     QSaveFile file(out);

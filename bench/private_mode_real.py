@@ -11,7 +11,7 @@ the application and its engine (taskset; the engine takes one thread a core it m
 HARNESS for the rest. The recordings (pyannote-audio's test recordings and tutorial sample and
 pocketsphinx's LibriVox utterances, as bench/meeting_transcripts_real.py fetches them) take
 turns on the microphone and the output the application records as the other side. Prints and
-writes to FILE: seconds from the stop to the meeting's transcript, notes, title and insights;
+writes to FILE: the application's log lines of the notes and the insights; seconds from the stop to the meeting's transcript, notes, title and insights;
 the engine's CPU seconds for them; whether each text is the model's (no stand-in's, no default
 title, no thinking); and the names and numbers of the notes, each looked up in the transcript.
 
@@ -36,7 +36,8 @@ from private_notes_real import THINK, invented  # noqa: E402
 HERE = Path(__file__).resolve().parent.parent
 # The 3-minute meeting of bench/meeting_transcripts_real.py: 207 s of speech.
 MEETING = ["sample", "librivox", "test-dev00", "test-dev01", "test-trn01", "test-trn02", "test-trn03"]
-STAND_IN_TEXTS = ["## Discussion Highlights", "Owner unclear: follow up", "Meeting Recap",
+# Lines of the made-up provider's (tools/local-model-provider) that no model writes.
+STAND_IN_TEXTS = ["transcript lines in all", "Owner unclear: follow up", "Meeting Recap",
                   "You could close by restating who does what by when."]
 
 
@@ -110,6 +111,8 @@ def main():
           f"numbers: {len(numbers)}, not in the transcript: {unfound_numbers or 'none'}")
     if result["processingNote"]:
         print(f"note: {result['processingNote']}")
+    for line in result["log"]:
+        print(f"  {line}")
     print(f"written to {out}")
 
 
