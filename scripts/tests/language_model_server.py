@@ -17,6 +17,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.error
@@ -176,6 +177,32 @@ class ServesThisUserOnly(unittest.TestCase):
         finally:
             response.close()
 
+
+    def test_sigterm_while_a_whole_answer_is_being_made_ends_within_seconds(self):
+        # The application's calls are whole answers of up to thousands of tokens; an application
+        # killed in the middle of one leaves the server the SIGTERM of its parent's death, and
+        # the answer, which nobody reads any more, must not keep it (and the model's memory) on.
+        server = Server()
+        # The end of a turn and of the text banned, so that the answer runs to its limit.
+        chat = {"model": server.model, "max_tokens": 1800, "temperature": 0,
+                "logit_bias": {"0": -100, "1": -100, "2": -100},
+                "messages": [{"role": "user", "content": "Write a long story about a lighthouse."}]}
+        answered = []
+
+        def ask():
+            try:
+                answered.append(server.status_of("/chat/completions", chat))
+            except OSError:
+                pass  # the connection goes with the server
+
+        asking = threading.Thread(target=ask, daemon=True)
+        asking.start()
+        time.sleep(2)
+        self.assertFalse(answered, "the answer was made before the signal")
+        started = time.monotonic()
+        status = server.stop()
+        self.assertLess(time.monotonic() - started, 8, "the server made the whole answer first")
+        self.assertEqual(status, 0, server.errors())
 
     def test_the_server_ends_when_the_program_that_started_it_is_killed(self):
         # A parent that starts the server, prints its process id and is then killed outright,

@@ -300,6 +300,10 @@ QCoro::Task<QString> chatCompletions(BYOKProvider provider, std::optional<QStrin
 
 QCoro::Task<QString> dispatch(QString system, QString prompt, int maxTokens, bool thinking,
                               float temperature, CancellationToken token) {
+    // The engine of this computer may still be starting (a stop right after the launch): the
+    // provider's address and model are read once it has.
+    if (BYOKSettings::provider() == BYOKProvider::Custom)
+        co_await LocalLanguageModel::untilOwnEngineStarted();
     const BYOKProvider provider = BYOKSettings::provider();
     if (provider == BYOKProvider::ChatgptPlan) {
         co_return co_await ChatGPTPlanEngine::generate(system, prompt,

@@ -9,9 +9,11 @@
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
+#include <QCoroSignal>
 #include <atomic>
 #include <cstdio>
 
@@ -59,6 +61,12 @@ bool atOwnedAddress(const Owned& o, const QUrl& url) {
 }
 Owned& owned() {
     static Owned value;
+    return value;
+}
+
+// The service of this process (the application has one), while it lives.
+QPointer<LocalLanguageModel>& service() {
+    static QPointer<LocalLanguageModel> value;
     return value;
 }
 
@@ -165,6 +173,7 @@ LocalLanguageModel::Hub LocalLanguageModel::Hub::huggingFace(QString repository,
 
 LocalLanguageModel::LocalLanguageModel(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)) {
+    service() = this;
     setFolder_ =
         options_.setFolder.isEmpty()
             ? modelsFolder() + u'/' + setFolderName(options_.repository, options_.precision)
@@ -198,6 +207,14 @@ LocalLanguageModel& LocalLanguageModel::shared() {
         return new LocalLanguageModel(std::move(options));
     }();
     return *model;
+}
+
+QCoro::Task<> LocalLanguageModel::untilOwnEngineStarted() {
+    const QPointer<LocalLanguageModel> model = service();
+    if (!model || model->thread() != QThread::currentThread())
+        co_return;
+    while (model && model->engine_ == Engine::Starting && model->isOurs())
+        co_await qCoro(model.data(), &LocalLanguageModel::engineChanged);
 }
 
 std::optional<QString> LocalLanguageModel::keyFor(const QUrl& url) {

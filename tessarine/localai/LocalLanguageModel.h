@@ -90,6 +90,13 @@ public:
 
     // The application's one, over the hub; made on first use.
     static LocalLanguageModel& shared();
+    // Until the engine of this computer that the Custom provider points at has started: at once
+    // unless the provider is the service's and its engine is starting, else once the engine names
+    // its address, fails or is no longer wanted (its start deadline bounds the wait). A call made
+    // meanwhile would go to the address the last run wrote, where no engine of ours answers (and
+    // another program may listen by now), or to none on a first launch. On the service's thread;
+    // from any other it returns at once.
+    static QCoro::Task<> untilOwnEngineStarted();
     // The secret of the engine that answers at `url` when it is the one a service of this process
     // owns (same scheme, host and port, below its path); none for any other address. Any thread.
     static std::optional<QString> keyFor(const QUrl& url);

@@ -150,8 +150,13 @@ AppProcess::~AppProcess() {
         ADD_FAILURE() << "the application logged a QML warning: " << line.toStdString();
 }
 
+void AppProcess::setCommand(QString program, QStringList leading) {
+    program_ = std::move(program);
+    leading_ = std::move(leading);
+}
+
 void AppProcess::start(const QStringList& arguments) {
-    process_.start(QStringLiteral(TESSARINE_EXECUTABLE), arguments);
+    process_.start(program_, leading_ + arguments);
     process_.waitForStarted(10000);
 }
 
@@ -298,6 +303,42 @@ QJsonArray DesktopSessionTest::meetingRows() const {
 
 QStringList DesktopSessionTest::markers() const {
     return QDir(Paths::recordings()).entryList({QStringLiteral("in-progress-*.json")}, QDir::Files);
+}
+
+// --- processes ----------------------------------------------------------------------------------
+
+std::optional<ProcessStat> processStat(qint64 pid) {
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray line = file.readAll();
+    // The command's name, in parentheses, may hold spaces: the fields follow the last one, from
+    // the state (the third field) on; the user and system times are the 14th and 15th.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13 || fields[0].isEmpty())
+        return std::nullopt;
+    return ProcessStat{fields[0].at(0), fields[1].toLongLong(),
+                       fields[11].toLongLong() + fields[12].toLongLong()};
+}
+
+QList<qint64> processesWith(const QList<QByteArray>& needles) {
+    QList<qint64> found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray command = file.readAll();
+        if (!std::all_of(needles.begin(), needles.end(),
+                         [&](const QByteArray& needle) { return command.contains(needle); }))
+            continue;
+        if (const auto stat = processStat(pid); stat && stat->state != 'Z')
+            found.append(pid);
+    }
+    return found;
 }
 
 }  // namespace tessarine::testing

@@ -63,6 +63,9 @@ public:
     explicit AppProcess(QProcessEnvironment environment);
     ~AppProcess();
     void start(const QStringList& arguments = {});
+    // Another command in place of this build's executable (a release build under taskset, say):
+    // the program and the arguments that come before the application's own.
+    void setCommand(QString program, QStringList leading);
     bool isRunning() const { return process_.state() != QProcess::NotRunning; }
     qint64 pid() const { return process_.processId(); }
     void signal(int number);
@@ -74,6 +77,8 @@ public:
 private:
     QProcess process_;
     QByteArray output_;
+    QString program_ = QStringLiteral(TESSARINE_EXECUTABLE);
+    QStringList leading_;
 };
 
 // Plays `seconds` of a two-sided call into the test sound server's microphone and output, and
@@ -82,6 +87,18 @@ void playConversation(double seconds);
 // Plays the test signal into the test sound server's microphone for `seconds`, spinning the
 // event loop meanwhile.
 void playHelloWorldOnMicrophone(double seconds);
+
+// What /proc says of a process: its state letter, its parent and the CPU time it has used (in
+// clock ticks); none once it is gone.
+struct ProcessStat {
+    char state = 0;
+    qint64 parent = 0;
+    qint64 cpuTicks = 0;
+};
+std::optional<ProcessStat> processStat(qint64 pid);
+// The live processes (one that ended and waits to be reaped runs nothing) whose command line
+// holds every one of `needles`.
+QList<qint64> processesWith(const QList<QByteArray>& needles);
 
 // A stand-in backend with its recording and analysis functions, a user signed in whose session
 // is where the application looks for it, a profile past onboarding, and the tray host.

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -18,19 +19,28 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
+#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include "CalendarFunctions.h"
 #include "DesktopSession.h"
 #include "EmbedPlayerPage.h"
+#include "PlacedModels.h"
 #include "RestStore.h"
 #include "ShellFixture.h"
+#include "WordErrorRate.hpp"
 #include "design/Palette.h"
+#include "foundation/BYOKSettings.h"
 #include "foundation/Json.h"
 #include "foundation/LocalAISettings.h"
 #include "foundation/Paths.h"
@@ -895,6 +905,233 @@ TEST_F(DesktopSession, PrivateModeTranscribesWithTheInstalledModelWhateverTheClo
     EXPECT_TRUE(meetingRows().isEmpty()) << "a Private Mode meeting stays on this computer";
     app->signal(SIGTERM);
     EXPECT_TRUE(app->waitForExit(6000));
+}
+
+// --- Private Mode with the language model of this computer ---------------------------------------
+
+// Private Mode as a user has it on this computer, on the real executable: the recogniser
+// converted from NVIDIA's checkpoint and the language model made from SmolLM2 135M Instruct (each
+// by the set-up of the speech library's tests on it) in the folders the application reads them
+// from, and a LibriVox reader's own voice played into the fake microphone.
+class PrivateLanguageModelSession : public DesktopSession {
+protected:
+    void SetUp() override {
+        const QDir work(QStringLiteral(REAL_SPEECH_WORK));
+        if (const auto skipped = realSpeechSkipped(work.path()))
+            GTEST_SKIP() << *skipped;
+        if (QDir(QStringLiteral(LANGUAGE_MODEL_SET))
+                .entryList({QStringLiteral("*.gguf")}, QDir::Files)
+                .isEmpty())
+            GTEST_SKIP() << "no language model in " LANGUAGE_MODEL_SET
+                            " (its set-up is skipped where the engine is not installed: "
+                            "scripts/install-deps installs it)";
+        readSpeech(work.filePath(QStringLiteral("speech/librivox")));
+        DesktopSession::SetUp();
+        ASSERT_TRUE(xdg.isValid());
+
+        placeModels(std::filesystem::path(REAL_SPEECH_WORK) / "Models" / "parakeet-tdt-0.6b-v3");
+        // The default model's folder, where the application looks for the set it made.
+        setFolder = QDir(xdg.path()).canonicalPath() +
+                    QStringLiteral("/data/Murmeltide/Models/smollm3-3b/q4_k_m");
+        placeLanguageModelSet(LANGUAGE_MODEL_SET, setFolder.toStdString());
+
+        UserDefaults defaults(Paths::configDir() + QStringLiteral("/defaults.json"));
+        defaults.set(LocalAISettings::processingModeKey, QStringLiteral("privateOffline"));
+        defaults.set(LocalAISettings::transcriptionModelKey, QStringLiteral("parakeetV3"));
+        defaults.set(LocalAISettings::parakeetDownloadedKey, true);
+    }
+
+    // The first utterances of the reader and the words they say, from the recordings'
+    // transcript ("<s> words </s> (name)" a line).
+    void readSpeech(const QString& folder) {
+        QFile transcript(folder + QStringLiteral("/transcription"));
+        ASSERT_TRUE(transcript.open(QIODevice::ReadOnly)) << folder.toStdString();
+        const QStringList lines = QString::fromUtf8(transcript.readAll()).split(u'\n');
+        for (const QString& line : lines.mid(0, 2)) {
+            const qsizetype open = line.lastIndexOf(u'(');
+            const QString name = line.mid(open + 1).chopped(1).trimmed();
+            speech.append(folder + u'/' + name.left(name.indexOf(u')')) + QStringLiteral(".wav"));
+            const QString words =
+                line.left(open).remove(QStringLiteral("<s>")).remove(QStringLiteral("</s>"));
+            const auto normalised = murmeltide::testing::normalisedWords(words.toStdString());
+            said.insert(said.end(), normalised.begin(), normalised.end());
+        }
+    }
+
+    std::unique_ptr<AppProcess> start() {
+        QProcessEnvironment env = appEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), xdg.filePath(QStringLiteral("data")));
+        // The engine's command as a run from the source tree names it, held until the test
+        // opens the gate (the same process then: the script replaces the shell).
+        QFile runner(xdg.filePath(QStringLiteral("run-language-model")));
+        EXPECT_TRUE(runner.open(QIODevice::WriteOnly));
+        runner.write("#!/bin/sh\nwhile [ ! -e '" + QFile::encodeName(gate()) +
+                     "' ]; do sleep 0.1; done\nexec '" RUN_LANGUAGE_MODEL "' \"$@\"\n");
+        runner.close();
+        runner.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert(QStringLiteral("TESSARINE_RUN_LANGUAGE_MODEL"), runner.fileName());
+        auto app = std::make_unique<AppProcess>(env);
+        // On two of the cores this test may use, as `make test` gives each unit: the engine takes
+        // a thread for each core it may run on, and one for every core of a loaded machine fell
+        // minutes behind.
+        cpu_set_t cores;
+        CPU_ZERO(&cores);
+        QStringList two;
+        if (sched_getaffinity(0, sizeof cores, &cores) == 0)
+            for (int cpu = 0; cpu < CPU_SETSIZE && two.size() < 2; ++cpu)
+                if (CPU_ISSET(cpu, &cores))
+                    two.append(QString::number(cpu));
+        app->setCommand(QStringLiteral("taskset"), {QStringLiteral("-c"), two.join(u','),
+                                                    QStringLiteral(TESSARINE_EXECUTABLE)});
+        app->start();
+        return app;
+    }
+
+    QString gate() const { return xdg.filePath(QStringLiteral("engine-may-start")); }
+    // The engine the application started on this test's set: a child of its own.
+    std::optional<qint64> engineOf(const AppProcess& app) const {
+        for (const qint64 pid :
+             processesWith({QByteArrayLiteral("language-model-server"), setFolder.toUtf8()}))
+            if (const auto stat = processStat(pid); stat && stat->parent == app.pid())
+                return pid;
+        return std::nullopt;
+    }
+
+    // The one meeting kept on this computer once its title is the engine's and its notes are
+    // settled: written, or refused with the reason.
+    std::optional<Meeting> settledMeeting() const {
+        const QList<Meeting> meetings = LocalMeetingRepository::loadAll();
+        if (meetings.size() != 1 || isDefaultTitle(meetings.first().title) ||
+            (meetings.first().summary.isEmpty() && !meetings.first().processingNote))
+            return std::nullopt;
+        return meetings.first();
+    }
+    static bool isDefaultTitle(const QString& title) {
+        return title.isEmpty() ||
+               (title.startsWith(u"Meeting ") &&
+                title.contains(QRegularExpression(QStringLiteral("\\d:\\d\\d"))));
+    }
+
+    QTemporaryDir xdg;
+    QString setFolder;
+    QStringList speech;
+    std::vector<std::string> said;
+};
+
+TEST_F(PrivateLanguageModelSession, RealSpeechIsKeptHereWithTitleNotesAndInsightsAskedOfTheModel) {
+    auto app = start();
+    std::optional<TrayMenu> menu = trayOf(*app);
+    ASSERT_TRUE(menu) << app->output().toStdString();
+    ASSERT_TRUE(menu->click(kStart));
+    ASSERT_TRUE(waitForLine(*menu, kStop, 30000)) << app->output().toStdString();
+    for (const QString& file : speech) {
+        QProcess player;
+        player.start(QStringLiteral("paplay"),
+                     {QStringLiteral("--device=tessarine_mic_sink"), file});
+        ASSERT_TRUE(player.waitForStarted(5000));
+        ASSERT_TRUE(waitFor([&] { return player.state() == QProcess::NotRunning; }, 30000));
+    }
+    // The sound server hands over the last of the speech a little after the player ends.
+    spin(1500);
+
+    // Stopped while the engine is still starting, as a short recording right after a launch is
+    // with the default model: the meeting is kept with its transcript at once, and its calls
+    // wait for the engine instead of going to an address no engine answers.
+    ASSERT_TRUE(menu->click(kStop));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QList<Meeting> saved = LocalMeetingRepository::loadAll();
+            return saved.size() == 1 && !saved.first().transcript.isEmpty();
+        },
+        60000))
+        << app->output().toStdString();
+    spin(500);
+    EXPECT_FALSE(engineOf(*app));
+    EXPECT_TRUE(QFile(gate()).open(QIODevice::WriteOnly));
+
+    // The engine runs as the application's child once Private Mode is on and the set is made;
+    // the CPU time it takes once it has named its address is the meeting's calls.
+    std::optional<qint64> engine;
+    ASSERT_TRUE(waitFor([&] { return bool(engine = engineOf(*app)); }, 30000))
+        << app->output().toStdString();
+    const QString ready = QStringLiteral("tessarine: Private Mode's notes are written by");
+    ASSERT_TRUE(waitFor([&] { return app->output().contains(ready); }, 60000))
+        << app->output().toStdString();
+    const qint64 idleTicks = processStat(*engine).value_or(ProcessStat{}).cpuTicks;
+
+    std::optional<Meeting> meeting;
+    ASSERT_TRUE(waitFor([&] { return bool(meeting = settledMeeting()); }, 360000))
+        << "no meeting with its title and notes under "
+        << LocalMeetingRepository::directory().toStdString() << ": " << app->output().toStdString();
+    const qint64 busyTicks = processStat(*engine).value_or(ProcessStat{}).cpuTicks - idleTicks;
+    // The insights follow written notes (refused ones leave them unasked). SmolLM2 135M rarely
+    // ends an answer of its own and these may run to their 16,000 tokens: the engine is seen at
+    // work on them, unless they are in.
+    const qint64 notesTicks = processStat(*engine).value_or(ProcessStat{}).cpuTicks;
+    spin(3000);
+    if (const auto now = LocalMeetingRepository::load(meeting->id))
+        meeting = now;
+    if (meeting->summary.isEmpty()) {
+        EXPECT_EQ(meeting->insightsStatus, InsightsStatus::Pending);
+    } else {
+        EXPECT_TRUE(meeting->insightsStatus == InsightsStatus::Ready ||
+                    meeting->insightsStatus == InsightsStatus::Failed ||
+                    processStat(*engine).value_or(ProcessStat{}).cpuTicks > notesTicks + 100)
+            << "the insights were not asked of the engine";
+    }
+
+    // Kept on this computer, nothing of it sent to the backend.
+    EXPECT_TRUE(LocalMeetingRepository::isLocalMeeting(*meeting));
+    EXPECT_TRUE(meetingRows().isEmpty());
+    for (const char* function : {"meeting-title", "meeting-summarize", "meeting-analyze-insights",
+                                 "transcription-realtime-file"})
+        EXPECT_EQ(requests(function), 0) << function;
+
+    // The reader's words, as the recogniser of this computer heard them.
+    QStringList mine;
+    for (const TranscriptSegment& segment :
+         meeting->timestampedTranscript.value_or(QList<TranscriptSegment>()))
+        if (segment.speaker == TranscriptSegment::Speaker::Me)
+            mine.append(segment.text);
+    const std::string heard = mine.join(u' ').toStdString();
+    EXPECT_LE(murmeltide::testing::wordErrorRate(said, heard), 0.15) << heard;
+    EXPECT_TRUE(meeting->transcript.contains(u"Dashwood", Qt::CaseInsensitive))
+        << meeting->transcript.toStdString();
+
+    // The title, notes and insights are the engine's: it worked for them, no text is the made-up
+    // provider's, no title the default, no thinking kept. Notes the small model did not shape
+    // are refused (nothing stands in for them) and the reason kept.
+    EXPECT_GT(busyTicks, 0) << "the engine did no work for the meeting";
+    const QString insights =
+        QString::fromUtf8(QJsonDocument(meeting->insights.value_or(QJsonObject())).toJson());
+    for (const QString& text : {meeting->summary, meeting->title, insights})
+        EXPECT_FALSE(text.contains(u"<think>") || text.contains(u"</think>")) << text.toStdString();
+    for (const char* fixed : {"transcript lines in all", "Owner unclear: follow up"})
+        EXPECT_FALSE(meeting->summary.contains(QLatin1String(fixed)))
+            << meeting->summary.toStdString();
+    if (meeting->summary.isEmpty())
+        EXPECT_TRUE(meeting->processingNote->startsWith(u"Summary failed: Custom"))
+            << meeting->processingNote->toStdString();
+    for (const char* fixed : {"Meeting Recap", "Hello World"})
+        EXPECT_NE(meeting->title, QLatin1String(fixed));
+    EXPECT_FALSE(insights.contains(u"You could close by restating who does what by when."))
+        << insights.toStdString();
+    std::printf("title: %s\nnotes: %s\nnote: %s\ninsights: %s\n", qPrintable(meeting->title),
+                qPrintable(meeting->summary), qPrintable(meeting->processingNote.value_or(u""_qs)),
+                qPrintable(toString(meeting->insightsStatus)));
+
+    // The Custom provider is the engine's address, written by the application; one start.
+    const UserDefaults defaults(Paths::configDir() + QStringLiteral("/defaults.json"));
+    EXPECT_EQ(defaults.string(BYOKSettings::providerKey).value_or(QString()), u"custom");
+    EXPECT_EQ(defaults.string(BYOKSettings::customServerURLKey),
+              defaults.string(QStringLiteral("LocalLanguageModel.serverURL")));
+    EXPECT_EQ(app->output().count(ready), 1) << app->output().toStdString();
+
+    // Quit Completely ends the engine with the application, in the middle of an answer too.
+    ASSERT_TRUE(menu->click(QStringLiteral("Quit Completely")));
+    EXPECT_TRUE(app->waitForExit(15000)) << app->output().toStdString();
+    EXPECT_TRUE(waitFor([&] { return processesWith({setFolder.toUtf8()}).isEmpty(); }, 10000))
+        << "an engine outlived the application";
 }
 
 }  // namespace

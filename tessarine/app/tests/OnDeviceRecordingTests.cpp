@@ -242,9 +242,8 @@ class PrivateRealSpeechTest : public PrivateRecordingTest {
 protected:
     void SetUp() override {
         const QDir work(QStringLiteral(REAL_SPEECH_WORK));
-        if (QFile skipped(work.filePath(QStringLiteral("skipped")));
-            skipped.open(QIODevice::ReadOnly))
-            GTEST_SKIP() << "MURMELTIDE_SKIP_REAL_MODELS=1: " << skipped.readLine().toStdString();
+        if (const auto skipped = realSpeechSkipped(work.path()))
+            GTEST_SKIP() << *skipped;
         QFile truth(work.filePath(QStringLiteral("speech/truth.json")));
         ASSERT_TRUE(truth.open(QIODevice::ReadOnly))
             << "the set-up (murmeltide_real_speech_setup) made no speech in "
