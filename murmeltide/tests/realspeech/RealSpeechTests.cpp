@@ -667,6 +667,42 @@ TEST_F(RealSpeech, AReaderInRandomOrderKeepsEachUtterancesWords) {
     }
 }
 
+// Four utterances with the gaps after each that made one window of 25 s decode otherwise on one
+// thread than on more (a sentence's end heard as a comma: LibTorch ran the subsampling's 1x1
+// convolutions through other sums on one thread): the tool gives one text whatever --threads says.
+TEST_F(RealSpeech, TheToolGivesOneTextWithAnyThreadCount) {
+    const fs::path librivox = kWork / "speech" / "librivox";
+    const std::pair<const char*, int> order[] = {
+        {"0880", 1773}, {"0870", 2704}, {"0870", 67}, {"0930", 28}};
+    Pcm joined;
+    for (const auto& [utterance, gapMs] : order) {
+        const Pcm pcm = readPcm(
+            librivox / ("sense_and_sensibility_01_austen_64kb-" + std::string(utterance) + ".wav"));
+        ASSERT_EQ(pcm.rate, 16000u) << utterance;
+        joined.rate = pcm.rate;
+        joined.samples.insert(joined.samples.end(), pcm.samples.begin(), pcm.samples.end());
+        joined.samples.resize(joined.samples.size() + static_cast<std::size_t>(gapMs) * 16, 0);
+    }
+    const fs::path file = fs::path(folder.path()) / "four.wav";
+    writePcm(file, joined);
+    std::string first;
+    for (const char* threads : {"", "1", "2", "4"}) {
+        std::vector<std::string> args{"transcribe", "--models", kModels.string(), "--offline",
+                                      file.string()};
+        if (*threads) {
+            args.insert(args.begin() + 1, {"--threads", threads});
+        }
+        const auto outcome = testing::runTool(MURMELTIDE_CLI, args, folder.path());
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        if (!*threads) {
+            first = outcome.out;
+            EXPECT_GE(normalisedWords(first).size(), 50u) << first;
+        } else {
+            EXPECT_EQ(outcome.out, first) << "--threads " << threads;
+        }
+    }
+}
+
 // 30 to 35 s: three windows, each seam inside speech.
 INSTANTIATE_TEST_SUITE_P(
     Calls, JoinedExcerpts,
