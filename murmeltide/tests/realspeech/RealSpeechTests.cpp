@@ -667,13 +667,13 @@ TEST_F(RealSpeech, AReaderInRandomOrderKeepsEachUtterancesWords) {
     }
 }
 
-// Four utterances with the gaps after each that made one window of 25 s decode otherwise on one
-// thread than on more (a sentence's end heard as a comma: LibTorch ran the subsampling's 1x1
+// Four utterances with the gaps after each that made one window of 26 s decode otherwise on one
+// thread than on more (the last sentence's first word lost: LibTorch ran the subsampling's 1x1
 // convolutions through other sums on one thread): the tool gives one text whatever --threads says.
 TEST_F(RealSpeech, TheToolGivesOneTextWithAnyThreadCount) {
     const fs::path librivox = kWork / "speech" / "librivox";
     const std::pair<const char*, int> order[] = {
-        {"0880", 1773}, {"0870", 2704}, {"0870", 67}, {"0930", 28}};
+        {"0930", 1738}, {"0870", 2316}, {"0870", 914}, {"0930", 253}};
     Pcm joined;
     for (const auto& [utterance, gapMs] : order) {
         const Pcm pcm = readPcm(
@@ -701,6 +701,39 @@ TEST_F(RealSpeech, TheToolGivesOneTextWithAnyThreadCount) {
             EXPECT_EQ(outcome.out, first) << "--threads " << threads;
         }
     }
+}
+
+// A reader's utterance cut off after 4 s of its 7 s (a copy that stopped): the tool says on
+// standard error that the file is damaged, transcribes the words up to the cut and exits with 3;
+// the whole file exits with 0 and no warning.
+TEST_F(RealSpeech, TheToolTranscribesACutOffFileUpToTheCutAndSaysSo) {
+    const fs::path whole =
+        kWork / "speech" / "librivox" / "sense_and_sensibility_01_austen_64kb-0870.wav";
+    std::ifstream in(whole, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 44u + 4u * 32000u);
+    const fs::path cut = fs::path(folder.path()) / "cut.wav";
+    std::ofstream(cut, std::ios::binary).write(bytes.data(), 44 + 4 * 32000);
+    const auto run = [&](const fs::path& file) {
+        return testing::runTool(
+            MURMELTIDE_CLI,
+            {"transcribe", "--models", kModels.string(), "--offline", file.string()},
+            folder.path());
+    };
+    const auto read = run(whole);
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.err.find("damaged"), std::string::npos) << read.err;
+    const auto damaged = run(cut);
+    EXPECT_EQ(damaged.status, 3) << damaged.err;
+    EXPECT_NE(
+        damaged.err.find("cut.wav is damaged (it ends at 4.00 s of the 7.10 s its header states)"),
+        std::string::npos)
+        << damaged.err;
+    const auto heard = normalisedWords(damaged.out);
+    const auto all = normalisedWords(read.out);
+    ASSERT_GE(heard.size(), 6u) << damaged.out;
+    EXPECT_LT(heard.size(), all.size()) << damaged.out;
+    EXPECT_TRUE(std::equal(heard.begin(), heard.begin() + 5, all.begin())) << damaged.out;
 }
 
 // 30 to 35 s: three windows, each seam inside speech.
