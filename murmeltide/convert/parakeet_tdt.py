@@ -523,10 +523,22 @@ class Encoder(nn.Module):
         """Makes each layer's projected positions for windows of up to `frames` frames; a
         shorter window reads the middle rows, its own distances."""
         body = self.encoder
-        positions = relative_positions(frames, body.hidden, self.projected.device)
-        with torch.no_grad():
-            self.projected = torch.stack([layer.self_attn.relative_k_proj(positions)[0]
-                                          for layer in body.layers])
+        positions = relative_positions(frames, body.hidden, self.projected.device).double()
+        # Made in double precision on one thread and rounded once: a float product's sums are
+        # split by the threads and kernels of the run, and two conversions of one checkpoint
+        # gave tables apart by up to 7.6e-5 that heard the same call differently.
+        threads = torch.get_num_threads()
+        torch.set_num_threads(1)
+        try:
+            with torch.no_grad():
+                self.projected = torch.stack([
+                    nn.functional.linear(
+                        positions, layer.self_attn.relative_k_proj.weight.double(),
+                        None if layer.self_attn.relative_k_proj.bias is None
+                        else layer.self_attn.relative_k_proj.bias.double())[0].float()
+                    for layer in body.layers])
+        finally:
+            torch.set_num_threads(threads)
         self.projected_frames = frames
 
     def forward(self, mel: Tensor, mel_length: Tensor) -> Tuple[Tensor, Tensor]:

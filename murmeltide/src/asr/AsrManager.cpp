@@ -496,13 +496,21 @@ ASRResult AsrManager::transcribeSingleWindow(const std::vector<float>& samples,
                                              std::optional<Language> language,
                                              Clock::time_point start, std::stop_token stop) {
     const auto n = static_cast<int>(samples.size());
-    auto [window, L] = padToEncoderFrames(samples, true);
-    window.resize(ASRConstants::maxModelSamples, 0.0f);
-    auto [hypothesis, encoderLength] = executeInference(
-        window, decoderState,
-        {.actualSampleCount = L, .isLastChunk = true, .language = language, .stop = stop});
-    (void)encoderLength;
-    recoverUnheardSpeech(samples, hypothesis, language, stop);
+    // Silence alone is given no words: the recogniser makes up a sentence for it.
+    ChunkProcessor levels;
+    levels.sampleSource = std::make_shared<ArrayAudioSampleSource>(samples);
+    levels.totalSamples = n;
+    TdtHypothesis hypothesis;
+    if (ChunkProcessor::holdsSpeech(levels.measureSpeechLevels())) {
+        auto [window, L] = padToEncoderFrames(samples, true);
+        window.resize(ASRConstants::maxModelSamples, 0.0f);
+        hypothesis =
+            executeInference(
+                window, decoderState,
+                {.actualSampleCount = L, .isLastChunk = true, .language = language, .stop = stop})
+                .first;
+        recoverUnheardSpeech(samples, hypothesis, language, stop);
+    }
 
     ASRResult result;
     result.processingTime = secondsSince(start);

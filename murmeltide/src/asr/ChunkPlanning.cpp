@@ -46,7 +46,79 @@ int frameAligned(int samples) {
     return samples / kFrame * kFrame;
 }
 
+// Where a pause-cut window may end: in a pause of a breath or more, else in the longest dip the
+// levels show, of two encoder frames at least (a stop inside a word is shorter).
+constexpr int kCutPauseHops = 30;     // 0.3 s
+constexpr int kShortestCutHops = 16;  // 0.16 s
+
 }  // namespace
+
+bool ChunkProcessor::holdsSpeech(const SpeechLevels& levels) {
+    return std::find(levels.voiced.begin(), levels.voiced.end(), true) != levels.voiced.end();
+}
+
+std::vector<ChunkProcessor::WindowSpan> ChunkProcessor::planPauseWindows(
+    std::int64_t longest, const SpeechLevels& levels) const {
+    constexpr int hop = SpeechLevels::hopSamples;
+    const std::int64_t T = totalSamples;
+    const auto hops = static_cast<std::int64_t>(levels.voiced.size());
+    const auto voiced = [&](std::int64_t h) {
+        return h >= 0 && h < hops && levels.voiced[static_cast<std::size_t>(h)];
+    };
+    const auto speechIn = [&](std::int64_t from, std::int64_t to) {
+        for (std::int64_t h = from / hop; h < (to + hop - 1) / hop && h < hops; ++h) {
+            if (voiced(h)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    longest = std::max<std::int64_t>(longest / kFrame * kFrame, 8 * kFrame);
+    const std::int64_t overlap = alignedOverlapSamples(static_cast<int>(longest));
+    std::vector<WindowSpan> plan;
+    for (std::int64_t start = 0; start < T;) {
+        std::int64_t end = T;
+        std::int64_t next = T;
+        if (T - start > longest) {
+            struct Run {
+                std::int64_t first = 0, length = 0;
+            };
+            Run latest, widest;
+            const std::int64_t firstHop = (start + longest / 2) / hop;
+            const std::int64_t endHop = (start + longest) / hop;
+            for (std::int64_t h = firstHop; h < endHop;) {
+                if (voiced(h)) {
+                    ++h;
+                    continue;
+                }
+                const std::int64_t first = h;
+                while (h < endHop && !voiced(h)) {
+                    ++h;
+                }
+                const Run run{first, h - first};
+                if (run.length >= kCutPauseHops) {
+                    latest = run;
+                }
+                if (run.length > widest.length) {
+                    widest = run;
+                }
+            }
+            const Run cut = latest.length > 0 ? latest : widest;
+            const std::int64_t middle = (cut.first + cut.length / 2) * hop / kFrame * kFrame;
+            if (cut.length >= kShortestCutHops && middle > start) {
+                end = next = middle;
+            } else {
+                end = start + longest;
+                next = end - overlap;
+            }
+        }
+        if (speechIn(start, end)) {
+            plan.push_back({start, end});
+        }
+        start = next;
+    }
+    return plan;
+}
 
 ChunkProcessor::WindowSizes ChunkProcessor::computeWindowSizes(
     bool melChunkContext, std::optional<AsrModelVersion> modelVersion) const {

@@ -149,6 +149,11 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
                                          progressHandler, language, std::move(stop));
     }
 
+    if (config.windowsAtPauses) {
+        return transcribeAtPauses(manager, workers, decoderLayers, startTime, progressHandler,
+                                  language, std::move(stop));
+    }
+
     const WindowSizes sizes = computeWindowSizes(config.melChunkContext, version);
     const bool quiet = !config.melChunkContext && version == AsrModelVersion::v3;
     const SpeechLevels levels = measureSpeechLevels();
@@ -272,6 +277,106 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
                              mergeChunkResults(std::move(chunks), manager.vocabulary(), heard),
                              language, stop),
         startTime);
+}
+
+ASRResult ChunkProcessor::transcribeAtPauses(AsrManager& manager,
+                                             const std::vector<AsrManager*>& workers,
+                                             int decoderLayers, Clock::time_point startTime,
+                                             const ProgressHandler& progressHandler,
+                                             std::optional<Language> language,
+                                             std::stop_token stop) const {
+    const SpeechLevels levels = measureSpeechLevels();
+    const std::vector<WindowSpan> plan =
+        planPauseWindows(manager.config().longestWindowSamples, levels);
+
+    // Each window's words depend on its audio alone, whichever worker decodes it and however
+    // many run side by side.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const auto sideBySide =
+        static_cast<unsigned>(std::max<std::size_t>(1, std::min(workers.size(), plan.size())));
+    MLModel::limitIntraOpThreads(static_cast<int>(std::max(1u, cores / sideBySide)));
+    const IdleCores::Lending lending(static_cast<int>(sideBySide) * MLModel::intraOpThreads());
+
+    std::vector<std::vector<DecodedToken>> results(plan.size());
+    {
+        struct Done {
+            std::size_t index;
+            std::vector<DecodedToken> tokens;
+            std::size_t worker;
+        };
+        TaskGroup<Done> group(static_cast<int>(sideBySide), stop);
+        std::vector<std::size_t> free;
+        for (std::size_t i = 0; i < sideBySide; ++i) {
+            free.push_back(i);
+        }
+        std::size_t inFlight = 0;
+        std::size_t handed = 0;
+        const auto collect = [&] {
+            Done done = group.next();
+            results[done.index] = std::move(done.tokens);
+            free.push_back(done.worker);
+            --inFlight;
+        };
+        for (std::size_t k = 0; k < plan.size(); ++k) {
+            checkStop(stop);
+            const WindowSpan span = plan[k];
+            ChunkWindow w;
+            w.decoderLayers = decoderLayers;
+            w.samples = readSamples(*sampleSource, span.start, span.end - span.start);
+            w.windowStartSample = span.start;
+            // A window cut in a pause holds its last utterance to the end.
+            w.isLastChunk = k + 1 == plan.size() || plan[k + 1].start >= span.end;
+            const int padded = std::max<int>(
+                kWindow, static_cast<int>((span.end - span.start + kFrame - 1) / kFrame * kFrame));
+            if (free.empty()) {
+                collect();
+            }
+            const std::size_t index = free.front();
+            free.erase(free.begin());
+            AsrManager* worker = workers[index];
+            group.add([worker, w = std::move(w), padded, language, k,
+                       index](std::stop_token childStop) mutable {
+                const IdleCores::Holding core;
+                return Done{k, decodeWindow(*worker, std::move(w), padded, language, childStop),
+                            index};
+            });
+            ++inFlight;
+            handed = k + 1;
+            if (progressHandler && handed < plan.size()) {
+                progressHandler(std::min(
+                    1.0, static_cast<double>(span.end) / static_cast<double>(totalSamples)));
+            }
+        }
+        while (inFlight > 0) {
+            checkStop(stop);
+            collect();
+        }
+    }
+
+    // Windows cut in a pause follow one another; a run of overlapping ones is merged at its
+    // seams, as the grid's windows are.
+    std::vector<DecodedToken> tokens;
+    for (std::size_t k = 0; k < plan.size();) {
+        std::size_t last = k;
+        while (last + 1 < plan.size() && plan[last + 1].start < plan[last].end) {
+            ++last;
+        }
+        std::vector<std::vector<DecodedToken>> run;
+        std::vector<WindowSpan> spans;
+        for (std::size_t i = k; i <= last; ++i) {
+            run.push_back(std::move(results[i]));
+            spans.push_back(plan[i]);
+        }
+        for (DecodedToken& t : mergeChunkResults(std::move(run), manager.vocabulary(), spans)) {
+            tokens.push_back(t);
+        }
+        k = last + 1;
+    }
+    const IdleCores::Holding core;
+    return buildResult(manager,
+                       recoverUnheardSpeech(*workers.front(), decoderLayers, levels,
+                                            std::move(tokens), language, stop),
+                       startTime);
 }
 
 std::vector<DecodedToken> ChunkProcessor::recoverUnheardSpeech(AsrManager& worker,

@@ -65,8 +65,19 @@ ChunkProcessor::SpeechLevels ChunkProcessor::measureSpeechLevels() const {
                 mean > 1e-10 ? static_cast<float>(10.0 * std::log10(mean)) : kSilentDb;
         }
     }
-    const float floor = percentile(db, kFloorPercentile);
-    const float speech = percentile(db, kSpeechPercentile);
+    // Digital silence (padding, a muted stretch) is no part of the recording's own levels: a word
+    // in a minute of zeros would otherwise fall below its 97th percentile and count as none.
+    std::vector<float> sounding;
+    for (const float d : db) {
+        if (d > kSilentDb) {
+            sounding.push_back(d);
+        }
+    }
+    if (sounding.empty()) {
+        return levels;
+    }
+    const float floor = percentile(sounding, kFloorPercentile);
+    const float speech = percentile(sounding, kSpeechPercentile);
     if (speech < kQuietestSpeechDb) {
         return levels;  // nothing in the recording is loud enough to be speech
     }

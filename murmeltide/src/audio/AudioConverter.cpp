@@ -255,6 +255,15 @@ std::optional<double> statedAudioDuration(const std::filesystem::path& file) {
     return static_cast<double>(frames) / rate;
 }
 
+std::optional<std::string> audioFileDamage(const std::filesystem::path& file) {
+    AudioFileReader reader(file);
+    constexpr std::uint32_t kBlock = 4096;
+    AudioPCMBuffer block = makeBuffer(reader.processingFormat(), kBlock);
+    while (reader.read(block, kBlock) > 0) {
+    }
+    return reader.damage();
+}
+
 std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& path) const {
     AudioFileReader reader(path);
     const AudioFormat& processing = reader.processingFormat();

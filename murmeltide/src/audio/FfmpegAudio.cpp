@@ -40,10 +40,15 @@ std::uint32_t littleEndian32(const unsigned char* p) {
            std::uint32_t(p[3]) << 24;
 }
 
-// The rate a RIFF/WAVE file's format chunk states, or none for any other file. FFmpeg takes the
-// field as a signed int and refuses rates of 2^31 Hz and more as invalid data, without saying it
-// was the rate.
-std::optional<std::uint32_t> statedWaveRate(const std::filesystem::path& path) {
+// What a RIFF/WAVE file's chunks state: the rate of its format chunk and the size of its data
+// chunk (none where the file streams its data with a size of 0 or 2^32 - 1, as a pipe's writer
+// leaves it), or nothing for any other file.
+struct StatedWave {
+    std::uint32_t rate = 0;
+    std::optional<std::uint32_t> dataBytes;
+};
+
+std::optional<StatedWave> statedWave(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     unsigned char header[12];
     if (!in.read(reinterpret_cast<char*>(header), sizeof header) ||
@@ -51,22 +56,33 @@ std::optional<std::uint32_t> statedWaveRate(const std::filesystem::path& path) {
         std::memcmp(header + 8, "WAVE", 4) != 0) {
         return std::nullopt;
     }
-    // A few chunks (JUNK, bext, ds64) may come first; the format chunk is never far.
+    std::optional<StatedWave> stated;
+    // A few chunks (JUNK, bext, ds64, LIST) may come first; the format and data chunks are
+    // never far.
     for (int chunk = 0; chunk < 64; ++chunk) {
         unsigned char head[8];
         if (!in.read(reinterpret_cast<char*>(head), sizeof head))
-            return std::nullopt;
+            return stated;
         const std::uint32_t size = littleEndian32(head + 4);
         if (std::memcmp(head, "fmt ", 4) == 0) {
             unsigned char format[8];
             if (size < sizeof format || !in.read(reinterpret_cast<char*>(format), sizeof format))
-                return std::nullopt;
-            return littleEndian32(format + 4);
+                return stated;
+            stated = StatedWave{littleEndian32(format + 4), std::nullopt};
+            if (!in.seekg(std::streamoff(size) + (size & 1) - std::streamoff(sizeof format),
+                          std::ios::cur))
+                return stated;
+            continue;
+        }
+        if (std::memcmp(head, "data", 4) == 0) {
+            if (stated && size != 0 && size != 0xFFFFFFFFu && std::memcmp(header, "RIFF", 4) == 0)
+                stated->dataBytes = size;
+            return stated;
         }
         if (!in.seekg(std::streamoff(size) + (size & 1), std::ios::cur))
-            return std::nullopt;
+            return stated;
     }
-    return std::nullopt;
+    return stated;
 }
 
 bool isRecordingRate(double rate) {
@@ -85,6 +101,11 @@ struct AudioFileReader::State {
     int streamIndex = -1;
     AudioFormat processing;
     std::int64_t estimated = 0;
+    // What the header states (frames at the file's rate) where its codec's samples have a fixed
+    // width, so that the claim is exact: a WAV file's data size. 0 otherwise.
+    std::int64_t statedExactly = 0;
+    std::int64_t decodedFrames = 0;
+    int damagedPackets = 0;
     // Decoded but not yet handed out, one vector per channel.
     std::vector<std::vector<float>> pending;
     std::size_t pendingOffset = 0;
@@ -184,8 +205,15 @@ struct AudioFileReader::State {
                     appendConverted(nullptr);  // what the converter still holds
                 return;
             }
+            // Decoders that decode as their frames are asked for report a damaged packet here
+            // (a WAV file cut inside a sample, a FLAC frame overwritten): skipped as well.
+            if (rc == AVERROR_INVALIDDATA) {
+                ++damagedPackets;
+                continue;
+            }
             if (rc < 0)
                 fail(AudioFileError::Kind::readFailed, rc, avError(rc));
+            decodedFrames += frame->nb_samples;
             appendConverted(frame);
             av().av_frame_unref(frame);
         }
@@ -210,7 +238,9 @@ struct AudioFileReader::State {
                             receiveFrames();
                             rc = av().avcodec_send_packet(codec, packet);
                         }
-                        // A damaged packet is skipped, as players do; the rest still decodes.
+                        // A damaged packet is skipped, as players do; the rest still decodes,
+                        // and the reader says so once it is through.
+                        damagedPackets += rc == AVERROR_INVALIDDATA ? 1 : 0;
                         if (rc < 0 && rc != AVERROR_INVALIDDATA) {
                             av().av_packet_unref(packet);
                             fail(AudioFileError::Kind::readFailed, rc, avError(rc));
@@ -240,8 +270,8 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path)
     if (rc >= 0)
         rc = av().avformat_find_stream_info(s.format, nullptr);
     if (rc < 0) {
-        if (const auto stated = statedWaveRate(path); stated && !isRecordingRate(*stated))
-            s.fail(Kind::unsupportedSampleRate, AVERROR_INVALIDDATA, grouped(*stated));
+        if (const auto stated = statedWave(path); stated && !isRecordingRate(stated->rate))
+            s.fail(Kind::unsupportedSampleRate, AVERROR_INVALIDDATA, grouped(stated->rate));
         s.fail(Kind::openFailed, rc, avError(rc));
     }
     const AVCodec* decoder = nullptr;
@@ -287,6 +317,12 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path)
             static_cast<std::int64_t>(static_cast<double>(bytes) * 8.0 /
                                       (double(bits) * double(s.codec->ch_layout.nb_channels)));
         s.estimated = std::min(s.estimated, held);
+        // FFmpeg sizes a WAV file's stream by the bytes it holds, so the data chunk tells
+        // whether the file was cut off.
+        const auto wave = statedWave(path);
+        if (wave && wave->dataBytes && stream->codecpar->block_align > 0) {
+            s.statedExactly = *wave->dataBytes / stream->codecpar->block_align;
+        }
     }
     s.pending.resize(s.processing.channelCount);
     s.packet = av().av_packet_alloc();
@@ -323,6 +359,25 @@ std::uint32_t AudioFileReader::read(AudioPCMBuffer& buffer, std::uint32_t frames
     s.pendingOffset += n;
     buffer.setFrameLength(n);
     return n;
+}
+
+std::optional<std::string> AudioFileReader::damage() const {
+    const State& s = *state_;
+    if (!s.decoderDone || s.pendingFrames() > 0)
+        return std::nullopt;
+    const double rate = s.codec->sample_rate;
+    // Up to 10 ms short is a header rounding its size, not audio lost.
+    if (s.statedExactly > 0 && s.decodedFrames + s.codec->sample_rate / 100 < s.statedExactly) {
+        return "it ends at " + formatFixed(static_cast<double>(s.decodedFrames) / rate, 2) +
+               " s of the " + formatFixed(static_cast<double>(s.statedExactly) / rate, 2) +
+               " s its header states";
+    }
+    if (s.damagedPackets > 0) {
+        return std::to_string(s.damagedPackets) +
+               (s.damagedPackets == 1 ? " damaged packet was" : " damaged packets were") +
+               " left out";
+    }
+    return std::nullopt;
 }
 
 struct MonoResampler::State {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,6 +34,10 @@ public:
     // Fills the buffer (in processingFormat) with up to `frames` frames and sets its frame
     // length; 0 frames means the end of the file.
     std::uint32_t read(AudioPCMBuffer& buffer, std::uint32_t frames);
+
+    // Once read has returned 0: how the file was damaged where the reader read past it (cut off
+    // before the length its header states, packets that would not decode), or none.
+    std::optional<std::string> damage() const;
 
 private:
     struct State;

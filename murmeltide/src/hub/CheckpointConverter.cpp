@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "CheckpointInternal.hpp"
 #include "HubInternal.hpp"
@@ -142,9 +145,21 @@ Finished runConverter(const CheckpointSource& source, const std::vector<std::str
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out.write, 1);
     posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+    // TorchScript writes a module's constants in the order of a Python set of their names, which
+    // the interpreter's string hashing shuffles per process: two conversions of one checkpoint
+    // held the same tensors but other code. A fixed seed makes them one.
+    std::vector<std::string> environment{"PYTHONHASHSEED=0"};
+    for (char** e = environ; *e; ++e) {
+        if (std::string_view(*e).rfind("PYTHONHASHSEED=", 0) != 0)
+            environment.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
     const int spawned =
-        ::posix_spawn(&pid, python.c_str(), &actions, nullptr, argv.data(), environ);
+        ::posix_spawn(&pid, python.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         throw ConversionError::converterMissing(python + " did not start");

@@ -76,6 +76,36 @@ at::Tensor conv1d(const at::Tensor& input, const at::Tensor& weight,
     return at::conv1d(input, weight, bias, stride, padding, dilation, groups);
 }
 
+// LibTorch runs a 1x1 convolution of stride 1 through oneDNN on two or more threads and through
+// its own im2col product on one, and the two sum in other orders. An 8-bit layer after it can then
+// round an input to the next step, and a window of a real call decoded 45 tokens on one thread
+// where it decoded 61 on more (nine words lost). Here every thread count takes oneDNN's
+// convolution, as LibTorch lays out the operands for it, so the words do not follow the threads.
+at::Tensor conv2d(const at::Tensor& input, const at::Tensor& weight,
+                  const c10::optional<at::Tensor>& bias, at::IntArrayRef stride,
+                  at::IntArrayRef padding, at::IntArrayRef dilation, std::int64_t groups) {
+    const auto ones = [](at::IntArrayRef v, std::int64_t one) {
+        return std::all_of(v.begin(), v.end(), [one](std::int64_t x) { return x == one; });
+    };
+    const bool hasBias = bias.has_value() && bias->defined();
+    const bool pointwise = at::hasMKLDNN() && isDenseFloat(input) && isDenseFloat(weight) &&
+                           input.dim() == 4 && weight.dim() == 4 && weight.size(2) == 1 &&
+                           weight.size(3) == 1 && input.size(1) == weight.size(1) && groups == 1 &&
+                           (!hasBias || isDenseFloat(*bias)) && ones(stride, 1) &&
+                           ones(padding, 0) && ones(dilation, 1);
+    if (!pointwise) {
+        return at::conv2d(input, weight, bias, stride, padding, dilation, groups);
+    }
+    const bool channelsLast = input.suggest_memory_format() == at::MemoryFormat::ChannelsLast ||
+                              weight.suggest_memory_format() == at::MemoryFormat::ChannelsLast;
+    const auto layout =
+        channelsLast ? at::MemoryFormat::ChannelsLast : at::MemoryFormat::Contiguous;
+    const c10::optional<at::Tensor> contiguousBias =
+        hasBias ? c10::optional<at::Tensor>(bias->contiguous()) : c10::nullopt;
+    return at::mkldnn_convolution(input.contiguous(layout), weight.contiguous(layout),
+                                  contiguousBias, padding, stride, dilation, groups);
+}
+
 using LstmResult = std::tuple<at::Tensor, at::Tensor, at::Tensor>;
 
 // One step of a unidirectional, inference-only LSTM of a batch of one, in the gate order
@@ -157,6 +187,8 @@ const c10::Symbol kAtenLinear = c10::Symbol::fromQualString("aten::linear");
 const c10::Symbol kAtenLstm = c10::Symbol::fromQualString("aten::lstm");
 const c10::Symbol kAtenConv1d = c10::Symbol::fromQualString("aten::conv1d");
 const c10::Symbol kOurConv1d = c10::Symbol::fromQualString("murmeltide::conv1d");
+const c10::Symbol kAtenConv2d = c10::Symbol::fromQualString("aten::conv2d");
+const c10::Symbol kOurConv2d = c10::Symbol::fromQualString("murmeltide::conv2d");
 const c10::Symbol kOurLinear = c10::Symbol::fromQualString("murmeltide::linear");
 const c10::Symbol kOurLstm = c10::Symbol::fromQualString("murmeltide::lstm");
 
@@ -172,6 +204,9 @@ void rewriteBlock(torch::jit::Block* block) {
         } else if (node->kind() == kAtenConv1d && node->maybeSchema() &&
                    node->maybeSchema()->overload_name().empty()) {
             target = kOurConv1d;  // not the form whose padding is a word
+        } else if (node->kind() == kAtenConv2d && node->maybeSchema() &&
+                   node->maybeSchema()->overload_name().empty()) {
+            target = kOurConv2d;
         } else if (node->kind() == kAtenLstm && node->maybeSchema() &&
                    node->maybeSchema()->overload_name() == "input") {
             target = kOurLstm;  // not the packed-sequence form
@@ -206,6 +241,10 @@ bool operatorsRegistered() {
                 "int[1] padding=0, int[1] dilation=1, int groups=1) -> Tensor",
                 &conv1d);
             library->def(
+                "conv2d(Tensor input, Tensor weight, Tensor? bias=None, int[2] stride=1, "
+                "int[2] padding=0, int[2] dilation=1, int groups=1) -> Tensor",
+                &conv2d);
+            library->def(
                 "lstm(Tensor input, Tensor[] hx, Tensor[] params, bool has_biases, "
                 "int num_layers, float dropout, bool train, bool bidirectional, "
                 "bool batch_first) -> (Tensor, Tensor, Tensor)",
@@ -215,6 +254,7 @@ bool operatorsRegistered() {
         auto& dispatcher = c10::Dispatcher::singleton();
         return dispatcher.findSchema({"murmeltide::linear", ""}).has_value() &&
                dispatcher.findSchema({"murmeltide::conv1d", ""}).has_value() &&
+               dispatcher.findSchema({"murmeltide::conv2d", ""}).has_value() &&
                dispatcher.findSchema({"murmeltide::lstm", ""}).has_value();
     }();
     return registered;

@@ -343,7 +343,7 @@ TEST_F(RecogniserTest, FilesOfUnknownLengthGoThroughDisk) {
 }
 
 TEST_F(RecogniserTest, LongAudioEndsTheProgressStream) {
-    AsrManager manager(ASRConfig::defaultConfig());
+    AsrManager manager(ASRConfig{.windowsAtPauses = false});
     manager.loadModels(load({}, AsrModelVersion::v3));
     TdtDecoderState state(2);
     auto stream = manager.transcriptionProgressStream();
@@ -365,7 +365,7 @@ TEST_F(RecogniserTest, CancelledRunStopsBeforeThePredictionAndReturnsItsArray) {
     cancel.request_stop();
     MLArrayCache::shared().clear();
     EXPECT_THROW(
-        manager.transcribe(std::vector<float>(8000), state, std::nullopt, cancel.get_token()),
+        manager.transcribe(std::vector<float>(8000, 0.1f), state, std::nullopt, cancel.get_token()),
         CancellationError);
     EXPECT_EQ(MLArrayCache::shared().cachedCount({1, 240000}, MLMultiArrayDataType::float32), 1);
 }

@@ -97,7 +97,8 @@ std::vector<double> drain(ProgressStream& stream) {
 TEST_F(ChunkedTest, TwoChunksInMemoryWithProgress) {
     // 300000 samples with the default settings: chunk 0 is [0, 238080), chunk 1 reads
     // [204800, 300000) with one frame of context before its start 206080.
-    AsrManager manager(ASRConfig::defaultConfig());
+    // The grid's windows, as they were before windows were cut at pauses.
+    AsrManager manager(ASRConfig{.windowsAtPauses = false});
     manager.loadModels(models());
     auto state = TdtDecoderState::make(2);
     auto stream = manager.transcriptionProgressStream();
@@ -122,7 +123,8 @@ TEST_F(ChunkedTest, TenChunksOnFourWorkersMergeInChunkOrder) {
     // so chunks 2 and 3 finish first.
     fixture::TdtFixtureOptions o;
     o.slowToken = 1;
-    AsrManager manager(ASRConfig::defaultConfig());
+    // The grid's windows, as they were before windows were cut at pauses.
+    AsrManager manager(ASRConfig{.windowsAtPauses = false});
     manager.loadModels(models(o));
     auto state = TdtDecoderState::make(2);
     const int frames = 1520;  // ten chunks of the default plan

@@ -308,6 +308,57 @@ TEST_F(AudioFiles, AWavWhoseDataSizeClaimsMoreThanTheFileHoldsIsReadByItsBytes) 
     EXPECT_LT(read.capacity(), 2 * tone.size());  // the reservation followed the bytes
 }
 
+// A file cut off or damaged is read up to the damage, which is named; a whole file has none.
+TEST_F(AudioFiles, DamageIsNamedOnceTheFileIsReadThrough) {
+    const auto tone = fixtures::sine(440, 16000, 16000);
+    const auto whole = AudioWAV::data(tone, 16000, false);
+    const auto wav = [&](const std::string& name, std::vector<std::uint8_t> bytes) {
+        fixtures::writeFile(dir / name, bytes);
+        return dir / name;
+    };
+    std::vector<std::uint8_t> streamed = whole;  // as a pipe's writer leaves the data size
+    for (int i = 0; i < 4; ++i)
+        streamed[40 + i] = 0xff;
+    std::vector<std::uint8_t> claims = whole;
+    const std::uint32_t claim = 0x7fff0000;
+    for (int i = 0; i < 4; ++i)
+        claims[40 + i] = static_cast<std::uint8_t>(claim >> (8 * i));
+    auto source = fixtures::writeWav(dir / "tone.wav", fixtures::sine(440, 16000, 48000), 16000);
+    ASSERT_TRUE(fixtures::ffmpeg("-i " + quoted(source) + " -b:a 64k " + quoted(dir / "tone.mp3")));
+    struct Case {
+        std::filesystem::path file;
+        std::optional<std::string> damage;
+    };
+    for (const Case& c : std::vector<Case>{
+             {wav("whole.wav", whole), std::nullopt},
+             {wav("cut.wav", {whole.begin(), whole.begin() + 44 + 2 * 4800 + 1}),
+              "it ends at 0.30 s of the 1.00 s its header states"},
+             {wav("claims.wav", claims), "it ends at 1.00 s of the 67106.82 s its header states"},
+             {wav("streamed.wav", streamed), std::nullopt},
+             {dir / "tone.mp3", std::nullopt},
+         }) {
+        SCOPED_TRACE(c.file.filename().string());
+        EXPECT_EQ(audioFileDamage(c.file), c.damage);
+    }
+    // Packets of an MP3 overwritten in its middle: left out, or the file refused, never read as
+    // whole.
+    std::vector<std::uint8_t> bytes;
+    {
+        std::ifstream in(dir / "tone.mp3", std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    for (std::size_t i = bytes.size() / 3; i < bytes.size() / 2; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 7919 >> 3);
+    const auto damaged = wav("damaged.mp3", bytes);
+    try {
+        const auto damage = audioFileDamage(damaged);
+        ASSERT_TRUE(damage);
+        EXPECT_NE(damage->find("damaged packet"), std::string::npos) << *damage;
+    } catch (const AudioFileError& e) {
+        EXPECT_EQ(e.kind(), AudioFileError::Kind::readFailed) << e.what();
+    }
+}
+
 TEST_F(AudioFiles, AClaimedDurationBeyondWhatTheBytesHoldReservesNoMore) {
     // A 16 kHz MP3 of a fifth of a second whose Info frame is made to claim two days: the
     // reservation followed the claim (700 MB for a file of under 1 KB).

@@ -542,6 +542,200 @@ TEST_P(JoinedExcerpts, KeepEveryWordEachGivesAlone) {
                                   << " was not heard: " << text;
 }
 
+// The words a recording of a real reader gives alone, against those it gives inside a longer
+// file: the share kept (in order), the longest run missing and whether its last `tail` words
+// are all there.
+struct Kept {
+    double share = 1;
+    std::size_t longestRun = 0;
+    bool tailKept = true;
+};
+
+// One word in either of its written forms: the reader's "Mr" comes out "mister" in one context
+// and "Mr" in another, which is no word lost.
+std::vector<std::string> spelledOneWay(std::vector<std::string> words) {
+    for (std::string& w : words) {
+        w = w == "mister" ? "mr" : w;
+    }
+    return words;
+}
+
+Kept keptOf(const std::vector<std::string>& givenAlone, const std::vector<std::string>& givenHeard,
+            std::size_t tail) {
+    const std::vector<std::string> alone = spelledOneWay(givenAlone);
+    const std::vector<std::string> heard = spelledOneWay(givenHeard);
+    const Alignment a = align(alone, heard);
+    Kept k;
+    std::size_t run = 0, kept = 0;
+    for (std::size_t i = 0; i < alone.size(); ++i) {
+        const bool here =
+            a.heard[i] >= 0 && heard[static_cast<std::size_t>(a.heard[i])] == alone[i];
+        kept += here ? 1 : 0;
+        run = here ? 0 : run + 1;
+        k.longestRun = std::max(k.longestRun, run);
+        k.tailKept = k.tailKept && (here || i + tail < alone.size());
+    }
+    k.share = alone.empty() ? 1.0 : static_cast<double>(kept) / static_cast<double>(alone.size());
+    return k;
+}
+
+// Each utterance behind 0.3 to 3 s of silence and followed by 3 s of it: the same words as alone.
+TEST_F(RealSpeech, AReaderKeepsTheWordsWhereverTheSpeechFalls) {
+    const std::vector<Piece> pieces = librivoxPieces();
+    ASSERT_GE(pieces.size(), 5u) << "the set-up left no LibriVox utterances";
+    AsrManager manager;
+    manager.loadModels(AsrModels::load(kModels / "parakeet-tdt-0.6b-v3"));
+    const auto words = [&](const fs::path& file) {
+        TdtDecoderState state(manager.decoderLayerCount());
+        return normalisedWords(manager.transcribe(file, state).text);
+    };
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const Pcm pcm = readPcm(pieces[i].file);
+        const double before = 0.3 + 2.7 * static_cast<double>(i) / (pieces.size() - 1);
+        Pcm shifted{pcm.rate,
+                    std::vector<std::int16_t>(static_cast<std::size_t>(before * pcm.rate), 0)};
+        shifted.samples.insert(shifted.samples.end(), pcm.samples.begin(), pcm.samples.end());
+        shifted.samples.resize(shifted.samples.size() + 3 * pcm.rate, 0);
+        const fs::path file = fs::path(folder.path()) / "shifted.wav";
+        writePcm(file, shifted);
+        const auto alone = words(pieces[i].file);
+        const auto heard = words(file);
+        const Kept k = keptOf(alone, heard, 3);
+        SCOPED_TRACE(pieces[i].file.filename().string() + " behind " + std::to_string(before) +
+                     " s");
+        EXPECT_GE(k.share, 0.99);
+        EXPECT_LE(k.longestRun, 2u);
+        EXPECT_TRUE(k.tailKept);
+    }
+}
+
+// The utterances in random order with random gaps of 0 to 3 s, three minutes of them (what a
+// test's 30 s on two cores allows; bench/window_plans_real.py runs 20 minutes): each keeps its
+// words and its last words, wherever the windows fall.
+TEST_F(RealSpeech, AReaderInRandomOrderKeepsEachUtterancesWords) {
+    const std::vector<Piece> pieces = librivoxPieces();
+    ASSERT_GE(pieces.size(), 5u) << "the set-up left no LibriVox utterances";
+    AsrManager manager;
+    manager.loadModels(AsrModels::load(kModels / "parakeet-tdt-0.6b-v3"));
+    const auto transcribe = [&](const fs::path& file) {
+        TdtDecoderState state(manager.decoderLayerCount());
+        return manager.transcribe(file, state);
+    };
+    std::vector<std::vector<std::string>> alone;
+    for (const Piece& p : pieces) {
+        alone.push_back(normalisedWords(transcribe(p.file).text));
+    }
+    // A fixed sequence, so that a failure is the same file every run.
+    std::uint32_t seed = 106;
+    const auto next = [&seed](std::uint32_t below) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % below;
+    };
+    Pcm joined;
+    struct Placed {
+        std::size_t piece;
+        double start, end;
+    };
+    std::vector<Placed> placed;
+    while (joined.samples.size() < 180u * 16000u) {
+        const std::size_t k = next(static_cast<std::uint32_t>(pieces.size()));
+        const Pcm pcm = readPcm(pieces[k].file);
+        joined.rate = pcm.rate;
+        const double start = static_cast<double>(joined.samples.size()) / pcm.rate;
+        joined.samples.insert(joined.samples.end(), pcm.samples.begin(), pcm.samples.end());
+        placed.push_back({k, start, static_cast<double>(joined.samples.size()) / pcm.rate});
+        joined.samples.resize(joined.samples.size() + next(3000) * pcm.rate / 1000, 0);
+    }
+    const fs::path file = fs::path(folder.path()) / "scattered.wav";
+    writePcm(file, joined);
+    const ASRResult result = transcribe(file);
+    ASSERT_TRUE(result.tokenTimings);
+    const std::vector<WordTiming> timed = buildWordTimings(*result.tokenTimings);
+    for (std::size_t n = 0; n < placed.size(); ++n) {
+        std::string text;
+        for (const WordTiming& w : timed) {
+            if (w.startTime >= placed[n].start - 0.2 && w.startTime < placed[n].end + 0.2) {
+                text += w.word + " ";
+            }
+        }
+        const Kept k = keptOf(alone[placed[n].piece], normalisedWords(text), 3);
+        SCOPED_TRACE("utterance " + std::to_string(n + 1) + " at " +
+                     std::to_string(placed[n].start) + " s: " + text);
+        EXPECT_GE(k.share, 0.99);
+        EXPECT_LE(k.longestRun, 2u);
+        EXPECT_TRUE(k.tailKept);
+    }
+}
+
+// Four utterances with the gaps after each that made one window of 26 s decode otherwise on one
+// thread than on more (the last sentence's first word lost: LibTorch ran the subsampling's 1x1
+// convolutions through other sums on one thread): the tool gives one text whatever --threads says.
+TEST_F(RealSpeech, TheToolGivesOneTextWithAnyThreadCount) {
+    const fs::path librivox = kWork / "speech" / "librivox";
+    const std::pair<const char*, int> order[] = {
+        {"0930", 1738}, {"0870", 2316}, {"0870", 914}, {"0930", 253}};
+    Pcm joined;
+    for (const auto& [utterance, gapMs] : order) {
+        const Pcm pcm = readPcm(
+            librivox / ("sense_and_sensibility_01_austen_64kb-" + std::string(utterance) + ".wav"));
+        ASSERT_EQ(pcm.rate, 16000u) << utterance;
+        joined.rate = pcm.rate;
+        joined.samples.insert(joined.samples.end(), pcm.samples.begin(), pcm.samples.end());
+        joined.samples.resize(joined.samples.size() + static_cast<std::size_t>(gapMs) * 16, 0);
+    }
+    const fs::path file = fs::path(folder.path()) / "four.wav";
+    writePcm(file, joined);
+    std::string first;
+    for (const char* threads : {"", "1", "2", "4"}) {
+        std::vector<std::string> args{"transcribe", "--models", kModels.string(), "--offline",
+                                      file.string()};
+        if (*threads) {
+            args.insert(args.begin() + 1, {"--threads", threads});
+        }
+        const auto outcome = testing::runTool(MURMELTIDE_CLI, args, folder.path());
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        if (!*threads) {
+            first = outcome.out;
+            EXPECT_GE(normalisedWords(first).size(), 50u) << first;
+        } else {
+            EXPECT_EQ(outcome.out, first) << "--threads " << threads;
+        }
+    }
+}
+
+// A reader's utterance cut off after 4 s of its 7 s (a copy that stopped): the tool says on
+// standard error that the file is damaged, transcribes the words up to the cut and exits with 3;
+// the whole file exits with 0 and no warning.
+TEST_F(RealSpeech, TheToolTranscribesACutOffFileUpToTheCutAndSaysSo) {
+    const fs::path whole =
+        kWork / "speech" / "librivox" / "sense_and_sensibility_01_austen_64kb-0870.wav";
+    std::ifstream in(whole, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 44u + 4u * 32000u);
+    const fs::path cut = fs::path(folder.path()) / "cut.wav";
+    std::ofstream(cut, std::ios::binary).write(bytes.data(), 44 + 4 * 32000);
+    const auto run = [&](const fs::path& file) {
+        return testing::runTool(
+            MURMELTIDE_CLI,
+            {"transcribe", "--models", kModels.string(), "--offline", file.string()},
+            folder.path());
+    };
+    const auto read = run(whole);
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.err.find("damaged"), std::string::npos) << read.err;
+    const auto damaged = run(cut);
+    EXPECT_EQ(damaged.status, 3) << damaged.err;
+    EXPECT_NE(
+        damaged.err.find("cut.wav is damaged (it ends at 4.00 s of the 7.10 s its header states)"),
+        std::string::npos)
+        << damaged.err;
+    const auto heard = normalisedWords(damaged.out);
+    const auto all = normalisedWords(read.out);
+    ASSERT_GE(heard.size(), 6u) << damaged.out;
+    EXPECT_LT(heard.size(), all.size()) << damaged.out;
+    EXPECT_TRUE(std::equal(heard.begin(), heard.begin() + 5, all.begin())) << damaged.out;
+}
+
 // 30 to 35 s: three windows, each seam inside speech.
 INSTANTIATE_TEST_SUITE_P(
     Calls, JoinedExcerpts,

@@ -44,8 +44,10 @@ constexpr char kTranscribeUsage[] =
     "  recognises each file whole and prints its text; the model loads once for all of them.\n"
     "  With several files each result is headed \"==> FILE <==\" in the order given; a file\n"
     "  that fails is reported on standard error, the others are still transcribed, and the\n"
-    "  exit status is 2. Files longer than a minute report their progress on standard error\n"
-    "  (parakeet-tdt).\n"
+    "  exit status is 2. A damaged file (cut off before the length its header states, or with\n"
+    "  packets that do not decode) is transcribed as far as it reads, with a warning on\n"
+    "  standard error and exit status 3 unless another file failed. Files longer than a minute\n"
+    "  report their progress on standard error (parakeet-tdt).\n"
     "  --family     parakeet-tdt (the default: the application's batch recogniser, Parakeet TDT\n"
     "               0.6b v3), unified-offline, paraformer, sensevoice, cohere or\n"
     "               nemotron-multilingual\n"
@@ -165,6 +167,9 @@ private:
     ASRConfig config_;
     std::unique_ptr<VocabularyBoost> boost_;
 };
+
+// The exit status when every file was transcribed but one was read only up to its damage.
+constexpr int kReadToTheDamage = 3;
 
 // Side by side, the windows of a long file share the threads --threads gives.
 int windowsSideBySide(const FileRequest& r) {
@@ -431,11 +436,19 @@ int transcribe(const Args& args) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         const fs::path file = files[i];
         try {
+            const std::optional<std::string> damage = audioFileDamage(file);
             const Transcript t = transcriber->transcribe(file);
             if (several && format != Format::json) {
                 std::printf("%s==> %s <==\n", i > 0 ? "\n" : "", file.c_str());
             }
             print(t, format, *family, file);
+            if (damage) {
+                std::fprintf(stderr,
+                             "murmeltide-cli: warning: %s is damaged (%s); what could be read of "
+                             "it was transcribed\n",
+                             file.c_str(), damage->c_str());
+                status = status == 0 ? kReadToTheDamage : status;
+            }
         } catch (const std::exception& e) {
             std::fprintf(stderr, "murmeltide-cli: %s%s\n",
                          several ? (file.string() + ": ").c_str() : "", e.what());

@@ -30,6 +30,11 @@ struct ASRConfig {
     int streamingThreshold = 480000;
     bool melChunkContext = true;
     bool dualDecodeArbitration = false;
+    // A recording longer than one window is cut where it pauses, into windows of at most
+    // `longestWindowSamples` decoded whole; without a pause in reach a window overlaps the next
+    // and the two are merged. Off: the overlapping windows of 15 s on a grid.
+    bool windowsAtPauses = true;
+    int longestWindowSamples = 480000;
 
     static const ASRConfig& defaultConfig();
     // The settings as the recogniser and its decoders use them (concurrency at least 1).

@@ -141,6 +141,15 @@ struct ChunkProcessor {
     };
     std::vector<UnheardSpeech> findUnheardSpeech(const std::vector<DecodedToken>& tokens,
                                                  const SpeechLevels& levels) const;
+    // Whether any hop of the levels holds speech: a recording of silence or of steady noise has
+    // none, and is given no words.
+    static bool holdsSpeech(const SpeechLevels& levels);
+    // Windows of at most `longest` samples over the recording, in order. Each ends in the middle
+    // of a pause in its second half (the latest of a breath or more, else the longest one) and
+    // the next starts there; where that half holds no pause at all, the window ends at its
+    // length and the next overlaps it by `overlapSeconds`. Windows without speech are left out.
+    std::vector<WindowSpan> planPauseWindows(std::int64_t longest,
+                                             const SpeechLevels& levels) const;
     // Starts each chunk just before a point where speech resumes after a pause, the one
     // nearest the grid boundary among those that keep the chunks' carry-over; the grid
     // boundary itself where the stretch holds none.
@@ -184,6 +193,10 @@ private:
                                         const ProgressHandler& progressHandler,
                                         std::optional<Language> language,
                                         std::stop_token stop) const;
+    ASRResult transcribeAtPauses(AsrManager& manager, const std::vector<AsrManager*>& workers,
+                                 int decoderLayers, std::chrono::steady_clock::time_point startTime,
+                                 const ProgressHandler& progressHandler,
+                                 std::optional<Language> language, std::stop_token stop) const;
     ASRResult buildResult(AsrManager& manager, const std::vector<DecodedToken>& tokens,
                           std::chrono::steady_clock::time_point startTime) const;
 };

@@ -66,6 +66,12 @@ private:
 // hold less or more. Opens the file only; throws AudioFileError as reading it would.
 std::optional<double> statedAudioDuration(const std::filesystem::path& file);
 
+// How the file is damaged where a reader goes on past the damage (cut off before the length its
+// header states, packets that do not decode), as a clause for a warning: "it ends at 9.38 s of
+// the 30.00 s its header states"; none for a whole file. Reads the file through; throws
+// AudioFileError where reading it would.
+std::optional<std::string> audioFileDamage(const std::filesystem::path& file);
+
 // Turns any audio into mono 32-bit float samples at the target rate. Holds no mutable state:
 // one instance may convert on several threads at once.
 class AudioConverter {
