@@ -175,6 +175,8 @@ int main(int argc, char** argv) {
         summarizer.summarize(transcript, QString(), std::optional<CalendarContext>(), meeting.id),
         &notes, &clock);
     waitFor(notes);
+    // Said as soon as it is known: the insights that follow may take many minutes.
+    std::fprintf(stderr, "notes %.1f s\n", notes.seconds);
     Outcome<QJsonObject> insights;
     settle(LocalInsightsGenerator::generateDocument(meeting, {}, std::nullopt, QString()),
            &insights, &clock);
