@@ -172,7 +172,10 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # runs on the staged files (CPack's own search is off). What it cannot see is what is opened by
 # name at run time: FFmpeg, the sound server's client and Hunspell (by soname), the QML modules
 # the views import, the media backends, the fonts the views draw with, and the SQLite driver of
-# the local backend's tables.
+# the local backend's tables. Nor what the programs start or read by path: xdg-open, which opens
+# the sign-in page (without it the button does nothing on a system that has no other opener),
+# and the certificate authorities every download over HTTPS checks the model hub against (libcurl
+# only recommends them, so without recommends no model could be fetched).
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/TessarineShlibdeps.cmake)
 # llama.cpp's CPU variants find libggml-base beside them only once it is loaded (they carry no
 # search path of their own); dpkg-shlibdeps runs in the staging root.
@@ -192,7 +195,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "qml6-module-qtquick-dialogs, qml6-module-qt-labs-folderlistmodel, libqt6multimedia6, "
     "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, "
     "gstreamer1.0-nice, fonts-material-design-icons-iconfont, fonts-dejavu-core, "
-    "fonts-noto-color-emoji, libqt6sql6-sqlite, ${engine_python_dependency}")
+    "fonts-noto-color-emoji, libqt6sql6-sqlite, xdg-utils, ca-certificates, ${engine_python_dependency}")
 string(JOIN "" CPACK_DEBIAN_PACKAGE_DEPENDS ${CPACK_DEBIAN_PACKAGE_DEPENDS})
 # The checkpoint converter (Settings → Transcription → Download, `murmeltide-cli convert`) runs
 # on python3 with PyTorch; the rest of the application does without. The insight page's video
