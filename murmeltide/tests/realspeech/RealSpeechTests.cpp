@@ -611,11 +611,15 @@ TEST_F(RealSpeech, AReaderKeepsTheWordsWhereverTheSpeechFalls) {
 
 // The utterances in random order with random gaps of 0 to 3 s, three minutes of them (what a
 // test's 30 s on two cores allows; bench/window_plans_real.py runs 20 minutes): each keeps its
-// words and its last words, wherever the windows fall.
+// words and its last words, wherever the windows fall. Cut where the reader pauses: the grid of
+// 15 s windows, still the default, loses words here, and the pause plan loses a word beside a
+// seam of the joined calls (JoinedExcerpts), so neither is yet the plan for every recording.
 TEST_F(RealSpeech, AReaderInRandomOrderKeepsEachUtterancesWords) {
     const std::vector<Piece> pieces = librivoxPieces();
     ASSERT_GE(pieces.size(), 5u) << "the set-up left no LibriVox utterances";
-    AsrManager manager;
+    ASRConfig atPauses = ASRConfig::defaultConfig();
+    atPauses.windowsAtPauses = true;
+    AsrManager manager(atPauses);
     manager.loadModels(AsrModels::load(kModels / "parakeet-tdt-0.6b-v3"));
     const auto transcribe = [&](const fs::path& file) {
         TdtDecoderState state(manager.decoderLayerCount());

@@ -30,10 +30,12 @@ struct ASRConfig {
     int streamingThreshold = 480000;
     bool melChunkContext = true;
     bool dualDecodeArbitration = false;
-    // A recording longer than one window is cut where it pauses, into windows of at most
+    // On: a recording longer than one window is cut where it pauses, into windows of at most
     // `longestWindowSamples` decoded whole; without a pause in reach a window overlaps the next
-    // and the two are merged. Off: the overlapping windows of 15 s on a grid.
-    bool windowsAtPauses = true;
+    // and the two are merged. It keeps a reader's words in any order, but drops a word beside
+    // some seams of joined calls that the grid keeps, so the default stays the overlapping
+    // windows of 15 s on a grid.
+    bool windowsAtPauses = false;
     int longestWindowSamples = 480000;
 
     static const ASRConfig& defaultConfig();
