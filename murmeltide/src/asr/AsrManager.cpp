@@ -499,8 +499,8 @@ ASRResult AsrManager::transcribeSingleWindow(const std::vector<float>& samples,
     // Digital silence alone is given no words: the recogniser makes up a sentence for it. A
     // clip this short is otherwise decoded whole: the speech levels of a few seconds (a quiet
     // microphone, an utterance the live captions cut out) are too few to judge speech by.
-    const bool sounding = std::any_of(samples.begin(), samples.end(),
-                                      [](float x) { return std::abs(x) > 1e-6f; });
+    const bool sounding =
+        std::any_of(samples.begin(), samples.end(), [](float x) { return std::abs(x) > 1e-6f; });
     TdtHypothesis hypothesis;
     if (sounding) {
         auto [window, L] = padToEncoderFrames(samples, true);
