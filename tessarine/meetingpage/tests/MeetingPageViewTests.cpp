@@ -232,6 +232,14 @@ TEST_F(MeetingPageView, AFailedChapterRunShowsItsErrorBesideTryAgainAtTheNarrowW
     EXPECT_EQ(error->property("horizontalAlignment").toInt(), int(Qt::AlignRight));
     QQuickItem* page = view->find(u"pageColumn"_qs);
     QQuickItem* button = view->find(u"chapterTryAgainButton"_qs);
+    // The row is laid out at the next polish after the error shows, which a loaded machine may
+    // not have reached yet.
+    const auto inside = [&] {
+        const QRectF p = page->mapRectToScene(page->boundingRect());
+        const QRectF e = error->mapRectToScene(error->boundingRect());
+        return e.left() >= p.left() - 0.5 && e.right() <= p.right() + 0.5;
+    };
+    waitFor(inside, 2000);
     const QRectF pageRect = page->mapRectToScene(page->boundingRect());
     for (QQuickItem* item : {error, button}) {
         const QRectF r = item->mapRectToScene(item->boundingRect());
