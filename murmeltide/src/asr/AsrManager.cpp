@@ -496,13 +496,11 @@ ASRResult AsrManager::transcribeSingleWindow(const std::vector<float>& samples,
                                              std::optional<Language> language,
                                              Clock::time_point start, std::stop_token stop) {
     const auto n = static_cast<int>(samples.size());
-    // Digital silence alone is given no words: the recogniser makes up a sentence for it. A
-    // clip this short is otherwise decoded whole: the speech levels of a few seconds (a quiet
-    // microphone, an utterance the live captions cut out) are too few to judge speech by.
-    const bool sounding =
-        std::any_of(samples.begin(), samples.end(), [](float x) { return std::abs(x) > 1e-6f; });
+    // A clip of one window is decoded whole, even a silent one: the speech levels of a few
+    // seconds (a quiet microphone, a capture that began late, an utterance the live captions cut
+    // out) are too few to judge speech by. Long recordings skip their windows without speech.
     TdtHypothesis hypothesis;
-    if (sounding) {
+    {
         auto [window, L] = padToEncoderFrames(samples, true);
         window.resize(ASRConstants::maxModelSamples, 0.0f);
         hypothesis =
