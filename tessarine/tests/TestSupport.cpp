@@ -131,9 +131,16 @@ TempDataRoot::TempDataRoot() {
     rootsMade().append(dir_.path());
     Paths::setDataRootOverride(dir_.path() + QStringLiteral("/data"));
     Paths::setConfigDirOverride(dir_.path() + QStringLiteral("/config"));
+    hadDataHome_ = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+    dataHome_ = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir_.path() + QStringLiteral("/xdg-data")));
 }
 
 TempDataRoot::~TempDataRoot() {
+    if (hadDataHome_)
+        qputenv("XDG_DATA_HOME", dataHome_);
+    else
+        qunsetenv("XDG_DATA_HOME");
     Paths::setDataRootOverride({});
     Paths::setConfigDirOverride({});
 }

@@ -113,15 +113,22 @@ private:
     mutable QStringList connections_;
 };
 
-// Points the data root and configuration folder at a fresh temporary folder for its lifetime.
+// Points the data root and configuration folder at a fresh temporary folder for its lifetime, and
+// the speech library's own data folder (XDG_DATA_HOME, where a Download puts the voice-activity
+// set) there too: the tests of one run share a home, and a set one of them fetched would change
+// how every later recording in that home is captioned.
 class TempDataRoot {
 public:
     TempDataRoot();
     ~TempDataRoot();
+    TempDataRoot(const TempDataRoot&) = delete;
+    TempDataRoot& operator=(const TempDataRoot&) = delete;
     QString path() const { return dir_.path(); }
 
 private:
     QTemporaryDir dir_;
+    QByteArray dataHome_;
+    bool hadDataHome_ = false;
 };
 
 // A file system of its own (a tmpfs of `size`, "256k", "8m") mounted over `folder`, whose
