@@ -172,10 +172,11 @@ private:
                 // Qt's rich text has no side borders: a one-row table draws the bar.
                 out_ +=
                     QStringLiteral(
-                        "<table cellspacing=\"0\" cellpadding=\"0\" style=\"margin-bottom:%1;\">"
-                        "<tr><td width=\"%2\" style=\"background-color:%3;\"></td>"
-                        "<td style=\"padding-left:%4;%5 color:%6;\">")
-                        .arg(px(theme_.paragraphMarginBottom),
+                        "<table cellspacing=\"0\" cellpadding=\"0\" style=\"margin-top:%1; "
+                        "margin-bottom:%2;\"><tr><td width=\"%3\" style=\"background-color:%4;\">"
+                        "</td><td style=\"padding-left:%5;%6 color:%7;\">")
+                        .arg(px(theme_.quoteMarginTop),
+                             px(theme_.quoteMarginBottom.value_or(theme_.paragraphMarginBottom)),
                              QString::number(qRound(theme_.quoteBarWidth)),
                              colour(theme_.quoteBarColor),
                              px(theme_.quoteIndent - theme_.quoteBarWidth),
@@ -412,6 +413,11 @@ MarkdownTheme MarkdownTheme::fromMap(const QVariantMap& values) {
     t.quoteIndent = number(values, QStringLiteral("quoteIndent"), t.quoteIndent);
     t.quoteBarWidth = number(values, QStringLiteral("quoteBarWidth"), t.quoteBarWidth);
     t.quoteItalic = values.value(QStringLiteral("quoteItalic"), t.quoteItalic).toBool();
+    t.quoteMarginTop = number(values, QStringLiteral("quoteTop"), t.quoteMarginTop);
+    bool quoteBottomGiven = false;
+    const qreal quoteBottom = values.value(QStringLiteral("quoteBottom")).toReal(&quoteBottomGiven);
+    if (quoteBottomGiven)
+        t.quoteMarginBottom = quoteBottom;
     t.linkColor = colourValue(values, QStringLiteral("linkColor"), Palette::forest());
     t.linkUnderline = values.value(QStringLiteral("linkUnderline"), t.linkUnderline).toBool();
     t.appLinks = values.value(QStringLiteral("appLinks"), t.appLinks).toBool();

@@ -9,6 +9,7 @@
 #include <QVariantMap>
 
 #include <array>
+#include <optional>
 
 namespace tessarine::design {
 
@@ -41,6 +42,9 @@ struct MarkdownTheme {
     qreal quoteBarWidth = 3;
     qreal quoteIndent = 12;  // from the leading edge to the quote's text, bar included
     bool quoteItalic = true;
+    // Around a quote, outside its bar; none below keeps a paragraph's space.
+    qreal quoteMarginTop = 0;
+    std::optional<qreal> quoteMarginBottom;
     QColor linkColor;
     bool linkUnderline = false;
     // Links of the application's own scheme ("tessarine://…") are kept as links too; the view
@@ -56,8 +60,8 @@ struct MarkdownTheme {
     // forest bar) with the given keys replaced: "bodyFamily", "bodySize", "bodyColor",
     // "strongWeight", "strongColor", "h1Family", "h1Size", "h1Weight", "h1Color", "h1Top",
     // "h1Bottom" (and h2, h3), "paragraphBottom", "lineSpacing", "quoteColor", "quoteBarColor",
-    // "quoteBarWidth", "quoteIndent", "quoteItalic", "linkColor", "linkUnderline", "appLinks",
-    // "codeFamily", "codeSize", "codeColor", "codeBackground".
+    // "quoteBarWidth", "quoteIndent", "quoteItalic", "quoteTop", "quoteBottom", "linkColor",
+    // "linkUnderline", "appLinks", "codeFamily", "codeSize", "codeColor", "codeBackground".
     static MarkdownTheme fromMap(const QVariantMap& values);
 };
 

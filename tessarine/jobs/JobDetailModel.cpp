@@ -251,19 +251,19 @@ void JobDetailModel::cancelEdit() {
 
 void JobDetailModel::save() {
     const auto j = job();
-    if (!j || !jobs_ || isSaving_)
+    if (!j || !jobs_)
         return;
     // The draft holds only the "Role Brief" section when the brief has one: it goes back into its
     // place, and the rest of the brief stays.
     const QString brief = JobDetailView::spliceRoleBriefSection(j->briefMarkdown, draftBrief_);
-    isSaving_ = true;
+    ++savesRunning_;
     emit stateChanged();
     [](QPointer<JobDetailModel> self, QPointer<JobsStore> store, QUuid id,
        QString brief) -> QCoro::Task<> {
         const bool done = store && co_await store->saveBrief(id, brief);
         if (!self)
             co_return;
-        self->isSaving_ = false;
+        --self->savesRunning_;
         // A save that could not be sent keeps the editor open with its draft, beside the store's
         // message (the store put the stored brief back); a save that met a newer brief elsewhere
         // leaves editing all the same, over that brief and the store's conflict message.

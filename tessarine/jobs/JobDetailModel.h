@@ -109,7 +109,8 @@ public:
     bool showArchiveConfirmation() const { return showArchiveConfirmation_; }
     void setShowArchiveConfirmation(bool value);
     QStringList expandedBlockIds() const;
-    bool isSaving() const { return isSaving_; }
+    // Saves still under way: each press of Save starts one of its own.
+    bool isSaving() const { return savesRunning_ > 0; }
     std::optional<QString> selectedFitId() const { return selectedFitId_; }
     std::optional<QString> generatingPracticeForQuestionId() const {
         return generatingPracticeFor_;
@@ -221,7 +222,7 @@ private:
     bool showArchiveConfirmation_ = false;
     QSet<QString> expandedBlockIds_{QStringLiteral("fitMap"), QStringLiteral("interviewQuestions"),
                                     QStringLiteral("notes")};
-    bool isSaving_ = false;
+    int savesRunning_ = 0;
 };
 
 }  // namespace tessarine

@@ -135,9 +135,10 @@ void LiveBriefModel::setMeetingType(const QString& type, const std::optional<QSt
     lastAnswer_.reset();
     answerCounts_.clear();
     emit changed();
-    // Private mode and a stopped recording are checked here too, unlike the other paths into a
+    // The choice asks for a brief at once, recording or not (the pane still shows the stopped
+    // meeting's brief); only private mode is checked here too, unlike the other paths into a
     // refresh: the user's choice must never send a private meeting's transcript out.
-    if (isPrivateMode() || !recording.isRecording())
+    if (isPrivateMode())
         return;
     requestRefresh(recording, true);
 }

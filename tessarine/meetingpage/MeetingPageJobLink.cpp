@@ -74,10 +74,9 @@ QCoro::Task<> MeetingPageJobLink::linkJobTask(Meeting meeting, QUuid jobId) {
                       meeting.analysisVersion || page_.analyzingAfterSave() == meeting.id;
     MeetingEdit edit;
     edit.jobId = jobId;
-    // A link that was not saved asks for nothing more: the insights would run for a job the
-    // meeting is not linked to.
-    if (!co_await page_.edits()->saveMeetingEdits(meeting.id, std::move(edit)))
-        co_return;
+    // A link that was not saved goes on all the same: the insights still rerun with the job's
+    // context and the job's analysis is still asked for.
+    co_await page_.edits()->saveMeetingEdits(meeting.id, std::move(edit));
     if (!store || !jobs)
         co_return;
     Meeting copy = store->meeting(meeting.id).value_or(meeting);

@@ -42,10 +42,14 @@ DemoVideoWindowController::Placement DemoVideoWindowController::place(
         return {QRect(v.x(), int(std::floor(midY - 0.5 * h)), half, h),
                 QRect(v.x() + half + gap, v.y(), half, v.height())};
     }
-    const int x = std::max(v.x(), main->x() - 480 - gap);
     const double mainMidY = main->y() + main->height() / 2.0;
-    // Kept inside the bottom edge: its top no lower than the bottom less its height.
-    const int y = std::min(int(std::floor(mainMidY - 310)), v.y() + v.height() - 620);
+    // Kept inside every edge of the visible screen; on a screen too short for it the top edge
+    // wins, so its title bar stays within reach.
+    const auto inside = [](int value, int low, int high) {
+        return std::max(low, std::min(value, high));
+    };
+    const int x = inside(main->x() - 480 - gap, v.x(), v.x() + v.width() - 480);
+    const int y = inside(int(std::floor(mainMidY - 310)), v.y(), v.y() + v.height() - 620);
     return {QRect(x, y, 480, 620), std::nullopt};
 }
 

@@ -34,6 +34,7 @@ const std::set<std::string> kEditTypes = {"TextEdit", "TextArea"};
 // Where rich or styled text is built from escaped input or from the Markdown renderer.
 const std::map<std::string, std::string> kRichTextFiles = {
     {"design/qml/MarkdownText.qml", "shows the safe Markdown renderer's output"},
+    {"design/qml/SelectableMarkdownText.qml", "shows the safe Markdown renderer's output"},
     {"chat/qml/ChatRichText.qml", "shows the safe Markdown renderer's output"},
     {"mainwindow/qml/MeetingListRow.qml", "the list model escapes the title around its highlights"},
     {"meetingpage/qml/IssueTreeView.qml", "the diagram builder escapes the answer around its bold"},

@@ -105,6 +105,36 @@ QStringList QmlView::cutOffTexts(QQuickItem* area) {
     return out;
 }
 
+QStringList QmlView::offTheLine(QQuickItem* row, const QList<QQuickItem*>& items, qreal spacing) {
+    if (!row || items.isEmpty() || items.contains(nullptr))
+        return {QStringLiteral("a row or an item of it is missing")};
+    const auto rect = [](QQuickItem* item) {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    };
+    const QRectF line = rect(row);
+    QStringList out;
+    const auto fault = [&](qsizetype i, const QString& what, qreal value) {
+        out.append(QStringLiteral("item %1 (%2): %3 %4")
+                       .arg(i)
+                       .arg(items[i]->objectName(), what)
+                       .arg(value));
+    };
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QRectF r = rect(items[i]);
+        if (std::abs(r.center().y() - line.center().y()) > 1)
+            fault(i, QStringLiteral("off the middle by"), r.center().y() - line.center().y());
+        if (r.right() > line.right() + 0.5)
+            fault(i, QStringLiteral("past the end by"), r.right() - line.right());
+        const qreal start = i == 0 ? line.left() : rect(items[i - 1]).right() + spacing;
+        if (std::abs(r.left() - start) > 1)
+            fault(i, QStringLiteral("starts off its place by"), r.left() - start);
+    }
+    if (std::abs(rect(items.last()).right() - line.right()) > 0.5)
+        fault(items.size() - 1, QStringLiteral("ends short of the row's end by"),
+              line.right() - rect(items.last()).right());
+    return out;
+}
+
 QmlView::QmlView(const Source& source, QSize size, std::optional<QColor> background) {
     static const bool fonts = [] {
         design::BrandFonts::registerFonts();

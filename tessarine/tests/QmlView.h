@@ -57,6 +57,10 @@ public:
     // beyond l..r". Empty when everything shown fits the width it is given. A text that is cut
     // at its container's edge by design carries `cutAtEdge: true` and is not listed.
     static QStringList cutOffTexts(QQuickItem* area);
+    // How `items` fail to stand on one line across `row`: each centred on the row's middle, the
+    // first at its leading edge, each `spacing` after the one before, none past the row's end and
+    // the last (its free space) ending there. One text per fault; empty when they do.
+    static QStringList offTheLine(QQuickItem* row, const QList<QQuickItem*>& items, qreal spacing);
     // How far each of `length` pixels from `from` on, one `step` apart, stands from `background`
     // (the sum of the three colour differences): the fall-off of a shadow beside its caster.
     static QList<int> fallOff(const QImage& image, QPoint from, QPoint step, int length,

@@ -33,7 +33,7 @@ Item {
         h3Size: 15, h3Weight: 600, h3Color: Color.ink, h3Top: 6, h3Bottom: 4,
         paragraphBottom: 8,
         quoteColor: Color.inkMuted, quoteBarColor: Color.hairlineStrong, quoteBarWidth: 2,
-        quoteIndent: 12, quoteItalic: false,
+        quoteIndent: 12, quoteItalic: false, quoteTop: 2, quoteBottom: 6,
         linkColor: Color.forest, linkUnderline: true, appLinks: true,
         codeFamily: "monospace", codeSize: 13, codeColor: Color.ink, codeBackground: Color.sand
     })

@@ -9,6 +9,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTextTable>
 
 #include "ChatFixture.h"
 #include "QmlView.h"
@@ -667,6 +668,55 @@ TEST(ChatMarkdown, EveryLineAndBulletIsSpacedAlike) {
             EXPECT_NEAR(pitch, pitches.last(), 0.5) << "the last item's line pitch";
         EXPECT_NEAR(pitches.last(), plainPitch + 3, 0.5) << "3 points between lines";
         EXPECT_NEAR(bulletTops[1] - bulletTops[0], bulletTops[2] - bulletTops[1], 0.5);
+    }
+}
+
+// A quote keeps 2 points above it and 6 below it, outside its bar, drawn whole and block by
+// block alike.
+TEST(ChatMarkdown, AQuoteKeepsTwoPointsAboveAndSixBelow) {
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "drawn whole" : "block by block");
+        QmlView view({QUrl(whole ? QStringLiteral("qrc:/test/QuoteWhole.qml")
+                                 : QStringLiteral("qrc:/test/QuoteBlocks.qml")),
+                      QStringLiteral("import QtQuick\nimport Tessarine\n"
+                                     "ChatRichText { width: 400; wholeDocument: %1;"
+                                     " text: \"Before.\\n\\n> Quoted.\\n\\nAfter.\" }")
+                          .arg(whole ? "true" : "false")
+                          .toUtf8(),
+                      {}},
+                     QSize(420, 300), design::Palette::paperRaised());
+        spin(50);
+        // Where each paragraph's first line starts and its last line ends, from the answer's top;
+        // and the margins of the quote's frame.
+        QMap<QString, std::pair<qreal, qreal>> lines;
+        QList<std::pair<qreal, qreal>> quoteMargins;
+        for (QQuickItem* text : view.shown("markdownText")) {
+            QTextDocument* document =
+                text->property("textDocument").value<QQuickTextDocument*>()->textDocument();
+            const qreal itemTop = text->mapToItem(view.root(), QPointF(0, 0)).y();
+            for (QTextFrame* frame : document->rootFrame()->childFrames())
+                if (auto* table = qobject_cast<QTextTable*>(frame))
+                    quoteMargins.append(
+                        {table->format().topMargin(), table->format().bottomMargin()});
+            for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+                const QTextLayout* layout = block.layout();
+                if (block.text().trimmed().isEmpty() || layout->lineCount() == 0)
+                    continue;
+                const qreal top =
+                    itemTop + document->documentLayout()->blockBoundingRect(block).y();
+                const QTextLine last = layout->lineAt(layout->lineCount() - 1);
+                lines.insert(block.text().trimmed(),
+                             {top + layout->lineAt(0).y(), top + last.y() + last.height()});
+            }
+        }
+        ASSERT_EQ(quoteMargins.size(), 1);
+        EXPECT_DOUBLE_EQ(quoteMargins[0].first, 2);
+        EXPECT_DOUBLE_EQ(quoteMargins[0].second, 6);
+        ASSERT_EQ(lines.size(), 3);
+        const qreal above = lines["Quoted."].first - lines["Before."].second;
+        const qreal below = lines["After."].first - lines["Quoted."].second;
+        EXPECT_NEAR(below - above, 4, 0.5)
+            << "as drawn: " << above << " above, " << below << " below";
     }
 }
 

@@ -15,6 +15,8 @@ T.Button {
     // The symbol's own size and weight where it differs from the label's.
     property real symbolSize: pillStyle.fontSize
     property int symbolWeight: Font.Normal
+    // Between the spinner or symbol and the text.
+    property real labelSpacing: 6
 
     implicitHeight: pillStyle.height
     implicitWidth: label.implicitWidth + 2 * pillStyle.horizontalPadding
@@ -32,7 +34,7 @@ T.Button {
             objectName: "pillLabel"
             anchors.horizontalCenter: parent.horizontalCenter
             height: parent.height
-            spacing: 6
+            spacing: root.labelSpacing
             layoutDirection: root.symbolAfterText ? Qt.RightToLeft : Qt.LeftToRight
             Spinner {
                 objectName: "pillSpinner"

@@ -112,17 +112,15 @@ SheetSurface {
                 onClicked: root.done()
             }
             Item { Layout.fillWidth: true }
-            Spinner {
-                objectName: "analyzeSpinner"
-                visible: root.isSubmitting
-                running: visible
-                implicitWidth: 18
-                implicitHeight: 18
-            }
+            // While the job is created the spinner takes the symbol's place in the label.
             FilledPillButton {
                 objectName: "analyzeJob"
                 pillStyle: PillStyles.filledStandard
+                busy: root.isSubmitting
                 symbol: root.isSubmitting ? "" : "sparkles"
+                symbolSize: 12
+                symbolWeight: Font.DemiBold
+                labelSpacing: 8
                 text: qsTr("Analyze")
                 enabled: root.canSubmit
                 onClicked: root.submit()

@@ -147,8 +147,8 @@ Rectangle {
                         }
                         FilledPillButton {
                             objectName: "saveBrief"
+                            // Never disabled: each press starts another save.
                             visible: page.isEditingBrief
-                            enabled: !page.isSaving
                             pillStyle: PillStyles.filledStandard
                             text: qsTr("Save")
                             onClicked: page.save()

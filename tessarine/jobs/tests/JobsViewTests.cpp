@@ -273,6 +273,45 @@ TEST_F(JobsViewTest, SheetShowsTheStoresErrorAndStaysOpen) {
     EXPECT_TRUE(inWindow(*list, "analyzeJob")->isEnabled());
 }
 
+// Analyze's label: "sparkles" at 12 semibold, 8 points before the text; while the job is
+// created a spinner takes the symbol's place inside the label, and none stands beside it.
+TEST_F(JobsViewTest, WhileTheJobIsCreatedTheSpinnerIsInsideAnalyze) {
+    auto list = open("JobsListView.qml");
+    list->root()->setProperty("showAddJob", true);
+    ASSERT_TRUE(waitFor([&] { return shown(inWindow(*list, "addJobSheet")); }));
+    inWindow(*list, "jobDescriptionEditor")->setProperty("text", "Staff Engineer at Globex");
+    spin(20);
+    QQuickItem* analyze = inWindow(*list, "analyzeJob");
+    QQuickItem* label = QmlView::findIn(analyze, "pillLabel");
+    QQuickItem* symbol = QmlView::findIn(analyze, "pillSymbol");
+    QQuickItem* spinner = QmlView::findIn(analyze, "pillSpinner");
+    ASSERT_TRUE(label && symbol && spinner);
+    EXPECT_TRUE(symbol->isVisible());
+    EXPECT_FALSE(spinner->isVisible());
+    EXPECT_EQ(symbol->property("symbol").toString(), "sparkles");
+    EXPECT_EQ(symbol->property("font").value<QFont>().pixelSize(), 12);
+    EXPECT_EQ(symbol->property("font").value<QFont>().weight(), QFont::DemiBold);
+    EXPECT_DOUBLE_EQ(label->property("spacing").toReal(), 8);
+
+    // The new job's row is written slowly, and refused.
+    backend->addFault(Fault("POST", "/rest/v1/jobs", Fault::Kind::Respond,
+                            Response::json(500, QJsonObject{{"message", "down"}}), 800));
+    list->click(analyze);
+    ASSERT_TRUE(waitFor([&] { return spinner->isVisible(); }));
+    EXPECT_FALSE(symbol->isVisible());
+    EXPECT_FALSE(analyze->isEnabled());
+    const QRectF button =
+        analyze->mapRectToScene(QRectF(0, 0, analyze->width(), analyze->height()));
+    EXPECT_TRUE(
+        button.contains(spinner->mapRectToScene(QRectF(0, 0, spinner->width(), spinner->height()))))
+        << "inside the button";
+    list->screenshot("jobs", "add-job-sheet-submitting");
+    ASSERT_TRUE(waitFor([&] { return shown(inWindow(*list, "addJobError")); }));
+    EXPECT_FALSE(spinner->isVisible());
+    EXPECT_TRUE(symbol->isVisible());
+    EXPECT_TRUE(analyze->isEnabled());
+}
+
 TEST_F(JobsViewTest, JobPageFrameActions) {
     const QString id = json::newUuidString();
     const QString brief = "# T\n\n## Role Brief\n\nOld section.\n\n## Fit Map\nmap";
@@ -350,6 +389,47 @@ TEST_F(JobsViewTest, JobPageFrameActions) {
     page.setJobId(json::newUuidString());
     spin(20);
     EXPECT_TRUE(shown(view->find("jobNotFound")));
+}
+
+// Save is never disabled: a press while a save is under way starts another save.
+TEST_F(JobsViewTest, SaveStaysOfferedWhileABriefSaveRuns) {
+    const QString id = json::newUuidString();
+    const QString now = json::formatIso8601(QDateTime::currentDateTimeUtc());
+    backend->tables().insertRow("jobs", {{"id", id},
+                                         {"user_id", userId},
+                                         {"title", "Staff PM"},
+                                         {"company", "Acme"},
+                                         {"status", "ready"},
+                                         {"brief_markdown", "## Role Brief\n\nOld."},
+                                         {"version", 1},
+                                         {"created_at", now},
+                                         {"updated_at", now}});
+    awaitTask(store->fetchJobs());
+    auto view = open("JobDetailView.qml", {{"jobId", id}});
+    auto& page = *qobject_cast<JobDetailModel*>(view->root()->property("model").value<QObject*>());
+    view->click(view->find("editBrief"));
+    page.setDraftBrief("New.");
+    const auto patches = [&] {
+        qsizetype n = 0;
+        for (const auto& r : backend->requests())
+            n += r.method == "PATCH" && r.path.startsWith("/rest/v1/jobs") ? 1 : 0;
+        return n;
+    };
+    // Every write answers slowly, and fails: the editor stays open throughout.
+    backend->addFault(Fault("PATCH", "/rest/v1/jobs", Fault::Kind::Respond,
+                            Response::json(500, QJsonObject{{"message", "slow"}}), 600, -1));
+    QQuickItem* save = view->find("saveBrief");
+    view->click(save);
+    ASSERT_TRUE(waitFor([&] { return patches() > 0; }));
+    ASSERT_TRUE(page.isSaving());
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_DOUBLE_EQ(save->opacity(), 1);
+    const qsizetype first = patches();
+    view->click(save);
+    EXPECT_TRUE(waitFor([&] { return patches() > first; })) << "a second save";
+    ASSERT_TRUE(waitFor([&] { return !page.isSaving(); }, 10000));
+    backend->clearFaults();
+    EXPECT_TRUE(page.isEditingBrief());
 }
 
 // A demo job's page: every block open and closed, a fit item filtering the questions and

@@ -438,11 +438,31 @@ TEST_F(LiveBriefRun, PrivateModeSendsNothingOnAnyPath) {
     EXPECT_EQ(briefCalls(), 0);
     EXPECT_EQ(model->chipText(), u"Standup · Running it"_qs) << "the choice itself still shows";
 
-    privateMode = false;
     state.setRecording(false);
     model->setMeetingType(u"general"_qs, std::nullopt, recording);
     spin(60);
-    EXPECT_EQ(briefCalls(), 0) << "nor after the recording stopped";
+    EXPECT_EQ(briefCalls(), 0) << "nor once the recording has stopped";
+}
+
+// The user's choice is the one path that does not look at the recording: once it has stopped,
+// a choice still asks for a brief of the transcript there is.
+TEST_F(LiveBriefRun, AChoiceAfterTheRecordingStoppedStillRefreshes) {
+    model->setPaneVisible(true, recording);
+    say(longLine);
+    say(longLine, Speaker::Me);
+    waitIdle();
+    ASSERT_EQ(briefCalls(), 1);
+    state.setRecording(false);
+    model->cancel();
+    say(u"Said after the stop."_qs);
+    spin(60);
+    EXPECT_EQ(briefCalls(), 1) << "a transcript change after the stop sends nothing";
+
+    model->setMeetingType(u"standup"_qs, u"facilitator"_qs, recording);
+    ASSERT_TRUE(model->isRefreshing());
+    waitIdle();
+    EXPECT_EQ(briefCalls(), 2);
+    EXPECT_EQ(live->briefRequests.last().value(u"meetingType").toString(), u"standup"_qs);
 }
 
 TEST_F(LiveBriefRun, UserChoiceForcesARefreshAndGuidesTheClassification) {

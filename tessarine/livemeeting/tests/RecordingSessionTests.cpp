@@ -438,23 +438,11 @@ TEST_F(RecordingSession, ThePeopleRowIsOneLineEndingInFreeSpace) {
         ASSERT_TRUE(row && row->isVisible());
         const QList<QQuickItem*> chips = view.shown(u"personChip"_qs);
         ASSERT_EQ(chips.size(), invited.size());
-        const auto rect = [](QQuickItem* item) {
-            return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-        };
-        const QRectF rowRect = rect(row);
-        EXPECT_NEAR(rowRect.height(), 26, 0.5);
+        EXPECT_NEAR(row->height(), 26, 0.5);
         QList<QQuickItem*> line{view.find(u"peopleLabel"_qs)};
         line += chips;
         line.append(view.find(u"peopleRowSpacer"_qs));
-        ASSERT_FALSE(line.contains(nullptr)) << "the label and the free space at the end";
-        for (qsizetype i = 0; i < line.size(); ++i) {
-            const QRectF r = rect(line[i]);
-            EXPECT_NEAR(r.center().y(), rowRect.center().y(), 1) << i;
-            EXPECT_LE(r.right(), rowRect.right() + 0.5) << i;
-            if (i > 0)
-                EXPECT_NEAR(r.left(), rect(line[i - 1]).right() + 8, 0.5) << i;
-        }
-        EXPECT_NEAR(rect(line.last()).right(), rowRect.right(), 0.5) << "free space at the end";
+        EXPECT_EQ(QmlView::offTheLine(row, line, 8), QStringList());
         view.screenshot(u"livemeeting"_qs, width == 1000 ? u"people-row"_qs : u"people-row-716"_qs);
     }
 }

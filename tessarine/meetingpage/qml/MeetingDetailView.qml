@@ -220,6 +220,7 @@ Rectangle {
                             }
 
                             MeetingSectionCard {
+                                id: summaryCard
                                 objectName: "summaryCard"
                                 visible: pageModel.values.showsSummaryCard
                                 symbol: "doc.text"
@@ -227,7 +228,11 @@ Rectangle {
                                 expanded: pageModel.state.isSummaryExpanded
                                 onToggled: pageModel.state.isSummaryExpanded = !pageModel.state.isSummaryExpanded
                                 content: Component { SummarySection { page: pageModel } }
-                                SummaryActions { page: pageModel }
+                                // Edit opens a closed card to show its editor over 0.2 s.
+                                SummaryActions {
+                                    page: pageModel
+                                    onEditPressed: if (!summaryCard.expanded) summaryCard.nextOpeningDuration = 200
+                                }
                             }
 
                             MeetingSectionCard {

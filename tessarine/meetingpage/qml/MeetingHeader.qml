@@ -126,6 +126,7 @@ ColumnLayout {
             visible: root.page.jobs.hasLinkedJob
             symbol: "xmark"
             symbolSize: 9
+            symbolBold: true
             tooltip: qsTr("Unlink job")
             onClicked: root.page.jobs.unlinkJob()
         }

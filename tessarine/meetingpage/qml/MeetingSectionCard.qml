@@ -16,7 +16,18 @@ Card {
     property Component content
     // The controls at the trailing end of the header row.
     default property alias trailing: trailingRow.data
+    // How long the card's next opening takes, its content growing from nothing to its height,
+    // easing in and out; 0 opens it at once. An opening or a closing uses it up.
+    property int nextOpeningDuration: 0
     signal toggled()
+
+    onExpandedChanged: {
+        if (expanded && nextOpeningDuration > 0) {
+            opening.duration = nextOpeningDuration
+            opening.restart()
+        }
+        nextOpeningDuration = 0
+    }
 
     padding: 18
     cornerRadius: 14
@@ -69,13 +80,32 @@ Card {
                 Layout.alignment: Qt.AlignVCenter
             }
         }
-        Loader {
-            objectName: "sectionContent"
+        Item {
+            id: reveal
+            objectName: "sectionReveal"
+            // The share of the content's height shown, below 1 only while the card opens.
+            property real revealed: 1
             Layout.fillWidth: true
-            Layout.topMargin: active ? 14 : 0
-            active: root.expanded && root.content !== null
-            visible: active
-            sourceComponent: root.content
+            Layout.topMargin: content.active ? 14 : 0
+            implicitHeight: content.height * revealed
+            visible: content.active
+            clip: opening.running
+            Loader {
+                id: content
+                objectName: "sectionContent"
+                width: parent.width
+                active: root.expanded && root.content !== null
+                sourceComponent: root.content
+            }
+            NumberAnimation {
+                id: opening
+                objectName: "sectionOpening"
+                target: reveal
+                property: "revealed"
+                from: 0
+                to: 1
+                easing.type: Easing.InOutQuad
+            }
         }
     }
 }

@@ -8,6 +8,7 @@ Controls.AbstractButton {
     property string symbol
     property real symbolSize: 13
     property color symbolColor: Color.inkSubtle
+    property bool symbolBold: false
     property string tooltip
 
     implicitWidth: 26
@@ -17,6 +18,7 @@ Controls.AbstractButton {
     contentItem: Icon {
         symbol: root.symbol
         size: root.symbolSize
+        font.bold: root.symbolBold
         color: root.symbolColor
         opacity: root.enabled ? 1 : 0.45
     }

@@ -6,6 +6,8 @@ import Tessarine
 Row {
     id: root
     required property MeetingPageModel page
+    // Edit was pressed; the edit begins right after.
+    signal editPressed()
     spacing: 4
     FilledPillButton {
         objectName: "saveSummaryButton"
@@ -22,7 +24,10 @@ Row {
         visible: !root.page.edits.isEditingSummary
         symbol: "pencil"
         tooltip: qsTr("Edit summary")
-        onClicked: root.page.edits.beginSummaryEdit()
+        onClicked: {
+            root.editPressed()
+            root.page.edits.beginSummaryEdit()
+        }
     }
     PageIconButton {
         objectName: "copySummary"

@@ -42,19 +42,10 @@ Item {
         radius: 2.5
         color: Color.ink
     }
-    // In a narrow ruler the minute labels would run into each other and into the length at the
-    // end: every tick keeps its line, but only every n-th one its label, and none that would
-    // reach the length.
-    readonly property real tickSpacing: {
-        const ticks = root.timeline.ticks
-        return ticks.length > 1 ? (ticks[1] - ticks[0]) / root.total * root.width : root.width
-    }
-    readonly property int labelStride: Math.max(1, Math.ceil(40 / Math.max(tickSpacing, 1)))
     Repeater {
         model: root.timeline.ticks
         Item {
             required property real modelData
-            required property int index
             objectName: "rulerTick"
             x: modelData / root.total * root.width
             Rectangle { y: 7; width: 1; height: 7; color: Color.hairlineStrong }
@@ -64,8 +55,6 @@ Item {
                 y: 15
                 width: 60
                 horizontalAlignment: Text.AlignHCenter
-                visible: parent.index % root.labelStride === 0
-                         && parent.x + contentWidth / 2 + 8 <= root.width - endLabel.contentWidth
                 text: MeetingPageStyle.timeLabel(parent.modelData)
                 textFormat: Text.PlainText
                 font: BrandFont.sans(11)
@@ -75,7 +64,6 @@ Item {
     }
     Rectangle { x: root.width - 1; y: 7; width: 1; height: 7; color: Color.hairlineStrong }
     Text {
-        id: endLabel
         objectName: "rulerEndLabel"
         x: root.width - 80
         y: 15

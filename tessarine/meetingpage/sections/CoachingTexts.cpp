@@ -72,16 +72,11 @@ QString sessionCountText(qint64 count) {
 }  // namespace PracticeScenarios
 
 QString privateModeNoticeMessage(const QString& feature) {
-    // The verb agrees with the name, which is one feature or several ("Practice scenarios").
-    if (feature == QObject::tr("Practice scenarios"))
-        return feature +
-               QObject::tr(
-                   " run in the cloud and cannot see meetings stored on this computer. Turn off "
-                   "Private Mode in Settings to use them on future meetings.");
+    // The name is the feature's display name, "Practice scenarios" too: the sentence reads with
+    // the feature as one thing.
     return feature + QObject::tr(
-                         " runs in the cloud and cannot see meetings stored on this computer. Turn "
-                         "off Private "
-                         "Mode in Settings to use it on future meetings.");
+                         " runs in the cloud and cannot see meetings stored on this computer. "
+                         "Turn off Private Mode in Settings to use it on future meetings.");
 }
 
 namespace AskAboutMeeting {

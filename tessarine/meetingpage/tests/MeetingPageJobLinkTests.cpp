@@ -1,6 +1,6 @@
 // Linking a job on the meeting page, over the local backend's job analysis and insights
 // functions: what the link saves, when it reruns the insights with the job's context, when it
-// asks for the job's analysis, and that a link that was not saved asks for nothing.
+// asks for the job's analysis, and that a link that was not saved goes on all the same.
 
 #include <QJsonDocument>
 
@@ -116,7 +116,7 @@ TEST_F(JobLink, AnAnalysedMeetingOnlyAsksForTheJobsAnalysis) {
     }
 }
 
-TEST_F(JobLink, ALinkThatWasNotSavedAsksForNothing) {
+TEST_F(JobLink, ALinkThatWasNotSavedStillRerunsTheInsightsAndTheJobsAnalysis) {
     const QUuid meeting = seed();
     load();
     show(meeting);
@@ -126,7 +126,9 @@ TEST_F(JobLink, ALinkThatWasNotSavedAsksForNothing) {
                             Response::json(500, QJsonObject{{"message", "down"}})));
     awaitTask(page->jobs()->linkJobTask(*store->meeting(meeting), job));
     EXPECT_FALSE(store->meeting(meeting)->jobId.has_value());
-    EXPECT_EQ(functionCalls("job-analyze") + functionCalls("meeting-analyze-insights"), 0);
+    EXPECT_EQ(functionCalls("meeting-analyze-insights"), 1);
+    EXPECT_TRUE(lastFunctionBody("meeting-analyze-insights").contains("jobContext"));
+    EXPECT_EQ(functionCalls("job-analyze"), 1);
 }
 
 }  // namespace

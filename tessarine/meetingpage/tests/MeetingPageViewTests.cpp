@@ -3,6 +3,7 @@
 // and Return, and a hostile summary that fetches nothing.
 
 #include <QClipboard>
+#include <QEasingCurve>
 #include <QGuiApplication>
 #include <QJsonObject>
 #include <QQuickItem>
@@ -18,6 +19,8 @@
 #include "MeetingPageFixture.h"
 #include "QmlView.h"
 #include "app/AppState.h"
+#include "design/Icons.h"
+#include "design/Palette.h"
 #include "meetingpage/MeetingPageStyle.h"
 #include "meetingpipeline/MeetingPipeline.h"
 #include "settings/AppUpdateStatus.h"
@@ -170,6 +173,52 @@ TEST_F(MeetingPageView, ClassicColumnShowsItsCardsInOrder) {
     view->click(QmlView::findIn(view->find(u"summaryCard"_qs), u"sectionToggle"_qs));
     spin(250);
     EXPECT_FALSE(shown("summaryMarkdown"));
+}
+
+// Edit on the closed Summary card opens the card with the editor, the editor growing into view
+// easing in and out over 0.2 s.
+TEST_F(MeetingPageView, EditOnTheClosedSummaryCardOpensItOverAFifthOfASecond) {
+    const QUuid id = seed({{"summary", "## Outcome\nShip it on Friday."}});
+    load();
+    open(id);
+    QQuickItem* card = view->find(u"summaryCard"_qs);
+    ASSERT_TRUE(card && card->isVisible());
+    ASSERT_FALSE(shown("summaryEditor"));
+    QObject* opening = card->findChild<QObject*>(u"sectionOpening"_qs);
+    ASSERT_TRUE(opening) << "the card's opening animation";
+    QQuickItem* reveal = QmlView::findIn(card, u"sectionReveal"_qs);
+    ASSERT_TRUE(reveal);
+
+    view->click(view->find(u"editSummary"_qs));
+    ASSERT_TRUE(shown("summaryEditor"));
+    EXPECT_TRUE(opening->property("running").toBool());
+    EXPECT_EQ(opening->property("duration").toInt(), 200);
+    EXPECT_EQ(opening->property("easing").value<QEasingCurve>().type(), QEasingCurve::InOutQuad);
+    QQuickItem* content = QmlView::findIn(card, u"sectionContent"_qs);
+    EXPECT_LT(reveal->height(), content->height()) << "the editor grows into view";
+    ASSERT_TRUE(waitFor([&] { return !opening->property("running").toBool(); }));
+    EXPECT_NEAR(reveal->height(), content->height(), 0.5);
+}
+
+// A linked job shows as its chip and the unlink cross: "xmark" at 9, bold, in ink subtle.
+TEST_F(MeetingPageView, ALinkedJobShowsItsChipAndABoldUnlinkCross) {
+    const QUuid job = addJob(u"ready"_qs);
+    const QUuid id = seed({{"job_id", json::uuidString(job)}});
+    load();
+    open(id);
+    ASSERT_TRUE(shown("jobChip"));
+    EXPECT_FALSE(shown("linkJobButton"));
+    QQuickItem* unlink = view->find(u"unlinkJob"_qs);
+    ASSERT_TRUE(unlink && unlink->isVisible());
+    auto* cross = unlink->property("contentItem").value<QQuickItem*>();
+    ASSERT_TRUE(cross);
+    const QFont font = cross->property("font").value<QFont>();
+    EXPECT_EQ(cross->property("text").toString(), design::Icons::glyph(u"xmark"_qs));
+    EXPECT_EQ(font.pixelSize(), 9);
+    EXPECT_TRUE(font.bold());
+    EXPECT_EQ(cross->property("color").value<QColor>().name(), design::Palette::inkSubtle().name());
+    EXPECT_EQ(unlink->property("tooltip").toString(), u"Unlink job"_qs);
+    view->screenshot(u"meetingpage"_qs, u"page-linked-job"_qs);
 }
 
 // At the narrow width, a meeting without a transcript: the notes placeholder stays inside its

@@ -37,7 +37,7 @@ protected:
               {4, u"What would you change next time"_qs, std::nullopt, 425, 600, V::Unknown,
                true}}});
     }
-    std::unique_ptr<QmlView> show(bool loaded) {
+    std::unique_ptr<QmlView> show(bool loaded, QSize size = QSize(940, 220)) {
         if (loaded)
             player.load(QUrl::fromLocalFile(u"/rec/call.m4a"_qs));
         auto view = std::make_unique<QmlView>(
@@ -69,7 +69,7 @@ protected:
                             {{u"timeline"_qs, QVariant::fromValue(&timeline)},
                              {u"playback"_qs, QVariant::fromValue(&playback)},
                              {u"audioPlayer"_qs, QVariant::fromValue(&player)}}},
-            QSize(940, 220), design::Palette::paperSunken());
+            size, design::Palette::paperSunken());
         spin(30);
         return view;
     }
@@ -157,6 +157,25 @@ TEST_F(TimelineView, TheRulerSeeksAndPlayingNeverLaysTheBlocksOutAgain) {
     EXPECT_EQ(view->shown(u"rulerTick"_qs).size(), 10);
     EXPECT_EQ(view->find(u"rulerEndLabel"_qs)->property("text").toString(), u"10:00"_qs);
     view->screenshot(u"meetingpage"_qs, u"timeline-playing"_qs);
+}
+
+// Every minute tick has its label, beside the end label too, at the page's usual width and in the
+// page beside the sidebar of a 716-wide window.
+TEST_F(TimelineView, EveryTickOfTheRulerIsLabelled) {
+    for (const int width : {940, 455}) {
+        SCOPED_TRACE(width);
+        auto view = show(false, QSize(width, 220));
+        ASSERT_TRUE(view->root());
+        const QList<QQuickItem*> ticks = view->shown(u"rulerTick"_qs);
+        ASSERT_EQ(ticks.size(), 10);
+        QStringList labels;
+        for (QQuickItem* label : view->shown(u"rulerTickLabel"_qs))
+            labels.append(label->property("text").toString());
+        EXPECT_EQ(labels,
+                  (QStringList{u"0:00"_qs, u"1:00"_qs, u"2:00"_qs, u"3:00"_qs, u"4:00"_qs,
+                               u"5:00"_qs, u"6:00"_qs, u"7:00"_qs, u"8:00"_qs, u"9:00"_qs}));
+        view->screenshot(u"meetingpage"_qs, u"timeline-ruler-"_qs + QString::number(width));
+    }
 }
 
 TEST_F(TimelineView, WithoutARecordingTheTransportRestsAndScrollingItAwayIsReported) {

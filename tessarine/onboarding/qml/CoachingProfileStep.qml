@@ -44,7 +44,8 @@ Column {
         visible: !root.model.showsProfileWaiting && !root.model.isEditingProfile
         width: root.width
         padding: 22
-        MarkdownText {
+        // The reader may select the profile and copy it.
+        SelectableMarkdownText {
             objectName: "profileText"
             width: parent.width
             markdown: root.model.profileMarkdown

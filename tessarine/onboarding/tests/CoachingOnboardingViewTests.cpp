@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QJsonObject>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -67,6 +70,21 @@ protected:
         QQuickItem* item = view->find(QLatin1String(name));
         ASSERT_TRUE(QmlView::waitUntilStill(item)) << name;
         view->click(item);
+    }
+
+    // Opens the screen and walks it to the profile step with the research's profile text.
+    void reachProfile(const QString& profileMarkdown) {
+        coach->scriptFailure(
+            "profile", Response::json(200, QJsonObject{{"profileMarkdown", profileMarkdown}}));
+        coach->profileDelayMs = 0;
+        open(QSize(900, 700));
+        model->setLinkedinURL("x");
+        model->submitLinkedIn();
+        model->selectPathById("skill");
+        ASSERT_TRUE(waitFor([&] { return model->researchStatusName() == "done"; }));
+        model->setContextAnswer("Exec comms");
+        model->submitContext();
+        spin(40);
     }
 
     std::unique_ptr<QmlView> view;
@@ -295,30 +313,40 @@ TEST_F(CoachingViewTest, AtTheNarrowestWindowEveryStepFitsItsCard) {
 }
 
 TEST_F(CoachingViewTest, TheResearchedProfileIsDrawnWithoutRawHtmlOrRemoteImages) {
-    coach->scriptFailure(
-        "profile",
-        Response::json(
-            200,
-            QJsonObject{
-                {"profileMarkdown",
-                 "### About\n<script>alert(1)</script><img src=\"http://evil.example/x.png\">\n\n"
-                 "![tracker](http://evil.example/t.png) [site](https://ada.dev) "
-                 "[run](file:///etc/passwd)"}}));
-    coach->profileDelayMs = 0;
-    open(QSize(900, 700));
-    model->setLinkedinURL("x");
-    model->submitLinkedIn();
-    model->selectPathById("skill");
-    ASSERT_TRUE(waitFor([&] { return model->researchStatusName() == "done"; }));
-    model->setContextAnswer("Exec comms");
-    model->submitContext();
-    spin(40);
+    reachProfile(
+        "### About\n<script>alert(1)</script><img src=\"http://evil.example/x.png\">\n\n"
+        "![tracker](http://evil.example/t.png) [site](https://ada.dev) "
+        "[run](file:///etc/passwd)");
     const QString rich = text("profileText");
     EXPECT_FALSE(rich.contains("<script")) << rich.toStdString();
     EXPECT_FALSE(rich.contains("<img"));
     EXPECT_FALSE(rich.contains("file:///etc/passwd\""));
     EXPECT_TRUE(rich.contains("https://ada.dev"));
     shoot("5-profile-hostile");
+}
+
+// The rendered profile can be selected with the mouse and copied.
+TEST_F(CoachingViewTest, TheRenderedProfileCanBeSelectedAndCopied) {
+    reachProfile("### About\n\nAda leads the **payments** team.");
+    ASSERT_TRUE(waitFor([&] { return shown("profileCard"); }));
+    QQuickItem* profile = view->find("profileText");
+    ASSERT_TRUE(QmlView::waitUntilStill(profile));
+    QGuiApplication::clipboard()->clear();
+    // A drag from before the first word to past the last, then the copy keys.
+    QQuickWindow& window = view->window();
+    const QPointF from = profile->mapToScene(QPointF(1, 2));
+    const QPointF to = profile->mapToScene(QPointF(profile->width() - 2, profile->height() - 2));
+    QTest::mousePress(&window, Qt::LeftButton, {}, from.toPoint());
+    for (int i = 1; i <= 8; ++i)
+        QTest::mouseMove(&window, (from + (to - from) * (i / 8.0)).toPoint());
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, to.toPoint());
+    spin(30);
+    EXPECT_EQ(profile->property("selectedText").toString().simplified(),
+              "About Ada leads the payments team.");
+    QTest::keyClick(&window, Qt::Key_C, Qt::ControlModifier);
+    spin(30);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().simplified(),
+              "About Ada leads the payments team.");
 }
 
 TEST_F(CoachingViewTest, TheFocusMovesToTheStepsFieldOnTheNextTurnAndLeavesTheFieldsElsewhere) {

@@ -183,36 +183,70 @@ Rectangle {
                         ColumnLayout {
                             width: parent.width
                             spacing: 14
-                            // The figures side by side; where the card is too narrow for all
-                            // of them, the last go on to a second line.
-                            FlowLayout {
+                            // The figures on one line from the leading edge, the rest left
+                            // free; where the line is short the figures give up width down to
+                            // 70 points each, their labels and words cut.
+                            RowLayout {
                                 objectName: "figures"
                                 Layout.fillWidth: true
                                 spacing: 32
-                                lineSpacing: 14
                                 Repeater {
                                     model: page.figures
                                     Item {
+                                        id: figureCell
                                         required property var modelData
                                         objectName: "figure_" + modelData.label
-                                        implicitWidth: Math.max(70, figure.implicitWidth)
+                                        Layout.alignment: Qt.AlignVCenter
+                                        readonly property bool isNumber: /[0-9]/.test(modelData.value)
+                                        // From the texts' own widths, never from the cut ones.
+                                        Layout.preferredWidth: Math.ceil(Math.max(70, figureSymbol.width + 6 + figureLabel.implicitWidth,
+                                                                                  isNumber ? figureNumber.implicitWidth : figureWords.implicitWidth))
+                                        // A layout only shrinks an item that may fill.
+                                        Layout.fillWidth: true
+                                        Layout.maximumWidth: Layout.preferredWidth
+                                        Layout.minimumWidth: 70
                                         implicitHeight: figure.implicitHeight
                                         Column {
                                             id: figure
                                             spacing: 4
                                             Row {
                                                 spacing: 6
-                                                Icon { symbol: modelData.symbol; size: 11; font.weight: Font.DemiBold; color: modelData.symbolColor; height: parent.height }
-                                                PageEyebrow { label: modelData.label }
+                                                Icon { id: figureSymbol; symbol: modelData.symbol; size: 11; font.weight: Font.DemiBold; color: modelData.symbolColor; height: parent.height }
+                                                PageEyebrow {
+                                                    id: figureLabel
+                                                    label: modelData.label
+                                                    width: Math.min(implicitWidth, figureCell.width - figureSymbol.width - 6)
+                                                    elide: Text.ElideRight
+                                                }
                                             }
+                                            // Numbers with their digits in equal cells; the trend's
+                                            // words as one text that can be cut.
                                             TabularText {
+                                                id: figureNumber
                                                 objectName: "figureValue"
-                                                text: modelData.value
+                                                visible: figureCell.isNumber
+                                                text: figureCell.isNumber ? modelData.value : ""
+                                                font: BrandFont.serif(26)
+                                                color: Color.ink
+                                            }
+                                            Text {
+                                                id: figureWords
+                                                objectName: "figureValue"
+                                                visible: !figureCell.isNumber
+                                                width: Math.min(implicitWidth, figureCell.width)
+                                                elide: Text.ElideRight
+                                                text: figureCell.isNumber ? "" : modelData.value
+                                                textFormat: Text.PlainText
                                                 font: BrandFont.serif(26)
                                                 color: Color.ink
                                             }
                                         }
                                     }
+                                }
+                                Item {
+                                    objectName: "figuresSpacer"
+                                    Layout.fillWidth: true
+                                    Layout.minimumWidth: 0
                                 }
                             }
                             Item {

@@ -715,6 +715,21 @@ TEST_F(PracticeScreensTest, ProgressSessionsAndDetails) {
     for (auto* f : view->shown("figureValue"))
         figures << f->property("text").toString();
     EXPECT_EQ(figures, QStringList({"4", "60", "60", "Needs work"}));
+    // The figures stand on one line, 32 apart from the leading edge, the rest of it free; in a
+    // narrow window they give up width instead of going on to a second line.
+    const auto figuresOnOneLine = [&] {
+        QList<QQuickItem*> cells;
+        for (const char* label : {"Sessions", "Best Score", "Latest", "Trend"})
+            cells.append(view->find(QStringLiteral("figure_") + label));
+        cells.append(view->find("figuresSpacer"));
+        EXPECT_EQ(QmlView::offTheLine(view->find("figures"), cells, 32), QStringList());
+        for (QQuickItem* cell : cells.first(4))
+            EXPECT_GE(cell ? cell->width() : 0, 70 - 0.5) << "at least 70 wide";
+    };
+    {
+        SCOPED_TRACE("wide");
+        figuresOnOneLine();
+    }
     // The serif figures' digits stand in cells of equal width.
     QSet<qreal> cells;
     for (auto* f : view->shown("figureValue"))
@@ -759,6 +774,10 @@ TEST_F(PracticeScreensTest, ProgressSessionsAndDetails) {
                 1.5);
     view->root()->setWidth(480);
     spin(50);
+    {
+        SCOPED_TRACE("narrow");
+        figuresOnOneLine();
+    }
     auto* label = QmlView::findIn(jobLink, "sourceLinkLabel");
     EXPECT_GT(label->property("lineCount").toInt(), 1);
     EXPECT_LE(sceneRect(jobLink).right(), sceneRect(view->find("detailsSource")).right() - 17.5);

@@ -1,11 +1,14 @@
 import QtQuick
+import QtQuick.Layouts
 import QtQuick.Templates as T
 import Tessarine
 
 // "People in this meeting": one chip per person shown (a click opens the person's page; the
 // people added by hand have a remove button), then the picker that adds one.
 // `people` entries are {id, name, initials, removable}.
-Flow {
+// One line, the label, the chips and the picker from the leading edge and the rest left free;
+// where the line is short the chips give up width and their names are cut.
+RowLayout {
     id: root
     property var people: []
     property var excludedIds: []
@@ -18,6 +21,8 @@ Flow {
     spacing: 8
 
     Row {
+        objectName: "peopleLabel"
+        Layout.alignment: Qt.AlignVCenter
         height: 26
         spacing: 5
         Icon { symbol: "person.2"; size: 13; color: Color.inkSubtle; anchors.verticalCenter: parent.verticalCenter }
@@ -35,8 +40,16 @@ Flow {
             id: chip
             objectName: "personChip"
             required property var modelData
-            height: 26
-            width: chipRow.implicitWidth + 4 + (modelData.removable ? 8 : 10)
+            // Padding 4 and 8 (10 without the cross), the avatar 18 and 6 to the name, and 4 to
+            // the 14-point cross.
+            readonly property real fixedWidth: 4 + 18 + 6 + (modelData.removable ? 4 + 14 + 8 : 10)
+            // As wide as its whole name at most; a layout only shrinks an item that may fill.
+            Layout.alignment: Qt.AlignVCenter
+            Layout.fillWidth: true
+            Layout.preferredWidth: fixedWidth + Math.ceil(chipName.implicitWidth)
+            Layout.maximumWidth: Layout.preferredWidth
+            Layout.minimumWidth: fixedWidth
+            implicitHeight: 26
             radius: 13
             color: Color.paperRaised
             border.color: Color.hairline
@@ -69,8 +82,11 @@ Flow {
                             }
                         }
                         Text {
+                            id: chipName
                             objectName: "personChipName"
                             anchors.verticalCenter: parent.verticalCenter
+                            width: Math.max(0, chip.width - chip.fixedWidth)
+                            elide: Text.ElideRight
                             text: chip.modelData.name
                             textFormat: Text.PlainText
                             font: BrandFont.sans(13, Font.Medium)
@@ -95,9 +111,17 @@ Flow {
 
     PersonAssignField {
         objectName: "personAssignField"
+        Layout.alignment: Qt.AlignVCenter
         visible: root.showsPicker
         knownPeople: root.knownPeople
         excludedIds: root.excludedIds
         onSelected: id => root.assigned(id)
+    }
+
+    Item {
+        objectName: "peopleRowSpacer"
+        Layout.fillWidth: true
+        Layout.minimumWidth: 0
+        implicitHeight: 26
     }
 }

@@ -639,9 +639,8 @@ TEST(CoachingTexts, RetryKindScenariosNoticeAndAskTexts) {
     EXPECT_EQ(PracticeScenarios::sessionCountText(0), QString());
 
     EXPECT_EQ(privateModeNoticeMessage(u"Practice scenarios"_qs),
-              u"Practice scenarios run in the cloud and cannot see meetings stored on this "
-              u"computer. Turn off Private "
-              u"Mode in Settings to use them on future meetings."_qs);
+              u"Practice scenarios runs in the cloud and cannot see meetings stored on this "
+              u"computer. Turn off Private Mode in Settings to use it on future meetings."_qs);
     EXPECT_TRUE(privateModeNoticeMessage(u"Voice delivery analysis"_qs)
                     .startsWith(u"Voice delivery analysis runs in"_qs));
 

@@ -234,7 +234,7 @@ TEST_F(MeetingSectionsTest, CloudFeaturesOnALocalMeetingRaiseTheNoticeAndStartNo
     EXPECT_TRUE(sections.privateModeMessage().isEmpty());
     awaitTask(sections.generatePracticeScenariosTask(local));
     EXPECT_TRUE(
-        sections.privateModeMessage().startsWith(u"Practice scenarios run in the cloud"_qs));
+        sections.privateModeMessage().startsWith(u"Practice scenarios runs in the cloud"_qs));
     EXPECT_FALSE(page->state()->isGeneratingScenarios());
     EXPECT_TRUE(backend->requests().isEmpty());
     const auto blocked = analytics->events(u"private_mode_feature_blocked"_qs);

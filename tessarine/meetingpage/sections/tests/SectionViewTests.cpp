@@ -417,6 +417,58 @@ TEST(SectionViews, JobPickerListsOrSaysThereAreNone) {
     EXPECT_EQ(view.root()->property("cancels").toInt(), 1);
 }
 
+// "People in this meeting" is one line: the label, the chips and the picker from the leading
+// edge, then free space. Where the line is short the chips give up width (their names cut)
+// rather than wrap under the label.
+TEST(SectionViews, ThePeopleRowIsOneLineEndingInFreeSpace) {
+    QmlView view({QUrl(u"people.qml"_qs),
+                  QByteArrayLiteral(R"(
+        import QtQuick
+        import Tessarine
+        Item {
+            MeetingPeopleRow {
+                objectName: "row"
+                width: parent.width
+                knownPeople: null
+                showsPicker: true
+                people: [
+                    {id: "ada@example.com", name: "Ada Lovelace-Byron", initials: "AL", removable: true},
+                    {id: "grace@example.com", name: "Grace Brewster Hopper", initials: "GH", removable: false},
+                    {id: "kat@example.com", name: "Katherine Johnson", initials: "KJ", removable: true},
+                    {id: "edsger@example.com", name: "Edsger Wybe Dijkstra", initials: "ED", removable: false}]
+            }
+        })"),
+                  {}},
+                 QSize(1400, 120), design::Palette::paperRaised());
+    ASSERT_TRUE(view.root());
+    const auto rect = [](QQuickItem* item) {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    };
+    for (const int width : {1400, 760}) {
+        SCOPED_TRACE(width);
+        view.root()->setWidth(width);
+        spin(30);
+        QQuickItem* row = view.find(u"row"_qs);
+        const QList<QQuickItem*> chips = view.shown(u"personChip"_qs);
+        ASSERT_EQ(chips.size(), 4);
+        const QRectF rowRect = rect(row);
+        EXPECT_LE(rowRect.height(), 28.5) << "one line";
+        QList<QQuickItem*> line{view.find(u"peopleLabel"_qs)};
+        line += chips;
+        line.append(view.find(u"personAssignField"_qs));
+        line.append(view.find(u"peopleRowSpacer"_qs));
+        EXPECT_EQ(QmlView::offTheLine(row, line, 8), QStringList());
+        for (QQuickItem* chip : chips) {
+            QQuickItem* name = QmlView::findIn(chip, u"personChipName"_qs);
+            EXPECT_LE(rect(name).right(), rect(chip).right()) << "the name stays in its chip";
+            EXPECT_EQ(name->property("truncated").toBool(), width < 1000)
+                << name->property("text").toString().toStdString() << " " << name->width() << " of "
+                << name->implicitWidth();
+        }
+        view.screenshot(u"meetingsections"_qs, u"people-row-"_qs + QString::number(width));
+    }
+}
+
 // Answers from the test, as the connectors of each AI client would.
 class ScriptedConnectors : public MCPClientConnectors {
 public:
@@ -499,7 +551,7 @@ TEST(SectionViews, CloudActionsOfALocalMeetingLookUnavailableAndTheirAlertIsTheA
             }
             PrivateModeAlert {
                 feature: "Practice scenarios"
-                message: "Practice scenarios run in the cloud and cannot see meetings stored on this computer."
+                message: "Practice scenarios runs in the cloud and cannot see meetings stored on this computer."
             }
         })"),
                   {}},
