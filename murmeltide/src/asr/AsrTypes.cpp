@@ -131,7 +131,7 @@ ASRError ASRError::encoderInstantiationFailed(const std::string& message) {
     return {Kind::encoderInstantiationFailed, "Encoder model failed to instantiate: " + message};
 }
 ASRError ASRError::notInitialized() {
-    return {Kind::notInitialized, "AsrManager not initialized. Call loadModels() first."};
+    return {Kind::notInitialized, "AsrManager not initialized. Call initialize() first."};
 }
 ASRError ASRError::invalidAudioData() {
     return {Kind::invalidAudioData,

@@ -125,7 +125,7 @@ TEST(AsrErrorTest, Descriptions) {
     EXPECT_STREQ(ASRError::fileAccessFailed("/a/b.wav", "gone").what(),
                  "Failed to access audio file at /a/b.wav: gone");
     EXPECT_STREQ(ASRError::notInitialized().what(),
-                 "AsrManager not initialized. Call loadModels() first.");
+                 "AsrManager not initialized. Call initialize() first.");
     EXPECT_STREQ(ASRError::invalidAudioData().what(),
                  "Invalid audio data provided. Must be at least 300ms of 16kHz audio.");
     EXPECT_STREQ(ASRError::processingFailed("x").what(), "ASR processing failed: x");
