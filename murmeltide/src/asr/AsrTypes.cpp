@@ -156,7 +156,7 @@ nlohmann::json TokenTiming::toJson() const {
 }
 
 TokenTiming TokenTiming::fromJson(const nlohmann::json& j) {
-    return {j.at("token").get<std::string>(), j.at("tokenId").get<int>(),
+    return {j.at("token").get<std::string>(), j.at("tokenId").get<std::int64_t>(),
             j.at("startTime").get<double>(), j.at("endTime").get<double>(),
             j.at("confidence").get<float>()};
 }
