@@ -4,7 +4,7 @@
 
 namespace tessarine {
 
-QString AsyncTimeoutError::describe(const QString& stage, double seconds) {
+QString timeout::StageTimeoutError::describe(const QString& stage, double seconds) {
     // Whole seconds, truncated toward zero; a limit no caller passes (non-finite or beyond a
     // 64-bit count) is shown as-is rather than invoking an out-of-range conversion.
     QString number;

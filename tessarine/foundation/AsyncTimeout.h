@@ -2,6 +2,9 @@
 
 // Runs one asynchronous operation under a time limit: the first outcome wins (the operation's
 // value or error, the timeout, or the caller's cancellation) and every later one is dropped.
+// The building blocks (the box, the error's shape, the run) are generic, so that a family of
+// stages with a time-out error and a box of its own, such as the recording pipeline's, shares
+// the mechanism without sharing the shell's types.
 
 #include <QCoroTask>
 #include <QObject>
@@ -19,9 +22,12 @@
 
 namespace tessarine {
 
-class AsyncTimeoutError : public Error {
+namespace timeout {
+
+// The error of a stage whose limit passed, naming the stage and the limit.
+class StageTimeoutError : public Error {
 public:
-    AsyncTimeoutError(QString stage, double seconds)
+    StageTimeoutError(QString stage, double seconds)
         : Error(describe(stage, seconds)), stage_(std::move(stage)), seconds_(seconds) {}
 
     const QString& stage() const noexcept { return stage_; }
@@ -35,6 +41,14 @@ private:
     double seconds_;
 };
 
+}  // namespace timeout
+
+// The shell's time-out error.
+class AsyncTimeoutError : public timeout::StageTimeoutError {
+public:
+    using StageTimeoutError::StageTimeoutError;
+};
+
 namespace detail {
 
 // How long the timer sleeps for a limit: seconds x 1e9 truncated to an unsigned 64-bit count,
@@ -45,9 +59,20 @@ template <typename T>
 using Outcome =
     std::variant<std::conditional_t<std::is_void_v<T>, std::monostate, T>, std::exception_ptr>;
 
+}  // namespace detail
+
+namespace timeout {
+
 template <typename T>
-class AsyncTimeoutBox : public std::enable_shared_from_this<AsyncTimeoutBox<T>> {
+using Outcome = detail::Outcome<T>;
+
+// The meeting place of one run: shared by the caller and the run's two tasks, it hands the
+// caller exactly one outcome, whichever arrives first, never while its lock is held.
+template <typename T>
+class TimeoutBox {
 public:
+    virtual ~TimeoutBox() = default;
+
     // Delivers one outcome; only the first one that arrives is kept or handed to the caller.
     void resume(Outcome<T> outcome) {
         std::coroutine_handle<> handle;
@@ -89,7 +114,7 @@ public:
     Outcome<T> take() { return std::move(*delivered_); }
 
     struct Awaiter {
-        std::shared_ptr<AsyncTimeoutBox> box;
+        std::shared_ptr<TimeoutBox> box;
         QObject* context;
         bool await_ready() const noexcept { return false; }
         bool await_suspend(std::coroutine_handle<> h) { return box->install(h, context); }
@@ -105,6 +130,14 @@ private:
     bool didResume_ = false;
 };
 
+}  // namespace timeout
+
+// The shell's box.
+template <typename T>
+class AsyncTimeoutBox final : public timeout::TimeoutBox<T> {};
+
+namespace detail {
+
 template <typename Op>
 auto invokeOperation(Op& op, const CancellationToken& token) {
     if constexpr (std::is_invocable_v<Op&, CancellationToken>) {
@@ -119,7 +152,7 @@ using OperationTask = decltype(invokeOperation(std::declval<Op&>(), Cancellation
 
 // The operation, on its own coroutine; not awaited by the run, so it may outlive it.
 template <typename T, typename Op>
-QCoro::Task<> runOperation(std::shared_ptr<AsyncTimeoutBox<T>> box, Op op,
+QCoro::Task<> runOperation(std::shared_ptr<timeout::TimeoutBox<T>> box, Op op,
                            CancellationToken token) {
     try {
         if constexpr (std::is_void_v<T>) {
@@ -134,32 +167,30 @@ QCoro::Task<> runOperation(std::shared_ptr<AsyncTimeoutBox<T>> box, Op op,
 }
 
 // The timer: one sleep; when it was not cancelled it stops the operation and times out.
-template <typename T>
-QCoro::Task<> runTimer(std::shared_ptr<AsyncTimeoutBox<T>> box, double seconds, QString stage,
+template <typename TimeoutError, typename T>
+QCoro::Task<> runTimer(std::shared_ptr<timeout::TimeoutBox<T>> box, double seconds, QString stage,
                        CancellationToken token, CancellationSource operationToStop) {
     if (!co_await cancellableSleep(timeoutSleepLength(seconds), token))
         co_return;
     operationToStop.cancel();
-    box->resume(Outcome<T>(std::in_place_index<1>,
-                           std::make_exception_ptr(AsyncTimeoutError(stage, seconds))));
+    box->resume(
+        Outcome<T>(std::in_place_index<1>, std::make_exception_ptr(TimeoutError(stage, seconds))));
 }
 
 }  // namespace detail
 
-namespace AsyncTimeout {
+namespace timeout {
 
-// `operation` is a callable returning a QCoro::Task<T>, optionally taking the CancellationToken
-// that is cancelled when the limit passes, the caller cancels or the run ends with an error.
-// Throws the operation's own error, AsyncTimeoutError, or CancelledError.
-template <typename Op>
-auto run(double seconds, QString stage, Op operation, CancellationToken caller = {})
+// One run with a box of type Box<T> and TimeoutError(stage, seconds) when the limit passes; see
+// AsyncTimeout::run.
+template <template <typename> class Box, typename TimeoutError, typename Op>
+auto runUnderLimit(double seconds, QString stage, Op operation, CancellationToken caller)
     -> detail::OperationTask<Op> {
     using TaskT = detail::OperationTask<Op>;
     using T = typename TaskT::value_type;
-    using Box = detail::AsyncTimeoutBox<T>;
     using Outcome = detail::Outcome<T>;
 
-    auto box = std::make_shared<Box>();
+    std::shared_ptr<TimeoutBox<T>> box = std::make_shared<Box<T>>();
     CancellationSource operationSource;
     CancellationSource timerSource;
     QObject context;  // the caller's thread, for resuming it there
@@ -172,9 +203,9 @@ auto run(double seconds, QString stage, Op operation, CancellationToken caller =
     });
 
     detail::runOperation<T>(box, std::move(operation), operationSource.token());
-    detail::runTimer<T>(box, seconds, stage, timerSource.token(), operationSource);
+    detail::runTimer<TimeoutError, T>(box, seconds, stage, timerSource.token(), operationSource);
 
-    Outcome outcome = co_await typename Box::Awaiter{box, &context};
+    Outcome outcome = co_await typename TimeoutBox<T>::Awaiter{box, &context};
     callerSubscription.reset();
     if (outcome.index() == 0) {
         timerSource.cancel();
@@ -186,6 +217,19 @@ auto run(double seconds, QString stage, Op operation, CancellationToken caller =
     operationSource.cancel();
     timerSource.cancel();
     std::rethrow_exception(std::get<1>(outcome));
+}
+
+}  // namespace timeout
+
+namespace AsyncTimeout {
+
+// `operation` is a callable returning a QCoro::Task<T>, optionally taking the CancellationToken
+// that is cancelled when the limit passes, the caller cancels or the run ends with an error.
+// Throws the operation's own error, AsyncTimeoutError, or CancelledError.
+template <typename Op>
+auto run(double seconds, QString stage, Op operation, CancellationToken caller = {}) {
+    return timeout::runUnderLimit<AsyncTimeoutBox, AsyncTimeoutError>(
+        seconds, std::move(stage), std::move(operation), std::move(caller));
 }
 
 }  // namespace AsyncTimeout

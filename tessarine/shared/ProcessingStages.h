@@ -2,7 +2,7 @@
 
 // The named time limits of the stages that turn a stopped recording into a meeting. Every long
 // stage (the mix, the microphone-only file, a file transcription, the finish of a live session,
-// the title) runs through AsyncTimeout::run under one of these names, so a stage that hangs
+// the title) runs through ProcessingStages::run under one of these names, so a stage that hangs
 // fails with "<stage> timed out after <n> seconds." and the meeting still reaches the user.
 // Blocking audio work runs on the worker pool and checks the stage's token at every block.
 
@@ -16,8 +16,17 @@
 
 namespace tessarine {
 
-// The pipeline's time-out is the shell's: one box, one error, the same text.
-using RecordingProcessingTimeoutError = AsyncTimeoutError;
+// The pipeline's own time-out error, in the same words as the shell's: "<stage> timed out after
+// <n> seconds.". It is not an AsyncTimeoutError: a caller that catches the shell's time-outs
+// does not take a stage's for one.
+class RecordingProcessingTimeoutError : public timeout::StageTimeoutError {
+public:
+    using StageTimeoutError::StageTimeoutError;
+};
+
+// The box of one stage run, shared by the caller, the stage and its timer.
+template <typename T>
+class RecordingTimeoutBox final : public timeout::TimeoutBox<T> {};
 
 namespace ProcessingStages {
 
@@ -45,10 +54,12 @@ inline constexpr double liveFinishLimit = 45;
 // Blocking audio work on the shared worker pool (foundation/OnWorker.h).
 using ::tessarine::onWorker;
 
-// A stage: `operation(token)` (a QCoro::Task) under the named limit.
+// A stage: `operation(token)` (a QCoro::Task) under the named limit, in a RecordingTimeoutBox.
+// Throws the operation's own error, RecordingProcessingTimeoutError, or CancelledError.
 template <typename Op>
 auto run(double seconds, QString stage, Op operation, CancellationToken caller = {}) {
-    return AsyncTimeout::run(seconds, std::move(stage), std::move(operation), std::move(caller));
+    return timeout::runUnderLimit<RecordingTimeoutBox, RecordingProcessingTimeoutError>(
+        seconds, std::move(stage), std::move(operation), std::move(caller));
 }
 
 }  // namespace ProcessingStages

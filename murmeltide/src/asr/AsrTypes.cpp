@@ -131,7 +131,7 @@ ASRError ASRError::encoderInstantiationFailed(const std::string& message) {
     return {Kind::encoderInstantiationFailed, "Encoder model failed to instantiate: " + message};
 }
 ASRError ASRError::notInitialized() {
-    return {Kind::notInitialized, "AsrManager not initialized. Call loadModels() first."};
+    return {Kind::notInitialized, "AsrManager not initialized. Call initialize() first."};
 }
 ASRError ASRError::invalidAudioData() {
     return {Kind::invalidAudioData,
@@ -156,7 +156,7 @@ nlohmann::json TokenTiming::toJson() const {
 }
 
 TokenTiming TokenTiming::fromJson(const nlohmann::json& j) {
-    return {j.at("token").get<std::string>(), j.at("tokenId").get<int>(),
+    return {j.at("token").get<std::string>(), j.at("tokenId").get<std::int64_t>(),
             j.at("startTime").get<double>(), j.at("endTime").get<double>(),
             j.at("confidence").get<float>()};
 }

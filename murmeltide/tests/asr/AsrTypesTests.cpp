@@ -72,7 +72,9 @@ TEST(AsrResultTest, JsonWritesOnlyPresentOptionalFields) {
                  back.ctcAppliedTerms);
     EXPECT_FLOAT_EQ(r.rtfx(), 20.0f);
 
-    r.tokenTimings = std::vector<TokenTiming>{{" a", 3, 0.0, 0.08, 0.9f}};
+    // Token ids are 64-bit: one past the 32-bit range comes back as it went out.
+    r.tokenTimings = std::vector<TokenTiming>{{" a", 3, 0.0, 0.08, 0.9f},
+                                              {"b", std::int64_t{1} << 40, 0.08, 0.16, 0.5f}};
     r.ctcDetectedTerms = std::vector<std::string>{"Acme"};
     auto round = ASRResult::fromJson(nlohmann::json::parse(r.toJson().dump()));
     EXPECT_EQ(*round.tokenTimings, *r.tokenTimings);
@@ -125,7 +127,7 @@ TEST(AsrErrorTest, Descriptions) {
     EXPECT_STREQ(ASRError::fileAccessFailed("/a/b.wav", "gone").what(),
                  "Failed to access audio file at /a/b.wav: gone");
     EXPECT_STREQ(ASRError::notInitialized().what(),
-                 "AsrManager not initialized. Call loadModels() first.");
+                 "AsrManager not initialized. Call initialize() first.");
     EXPECT_STREQ(ASRError::invalidAudioData().what(),
                  "Invalid audio data provided. Must be at least 300ms of 16kHz audio.");
     EXPECT_STREQ(ASRError::processingFailed("x").what(), "ASR processing failed: x");

@@ -157,7 +157,7 @@ TEST_F(ChunkDiarizer, ASegmentationModelWithoutItsSegmentsOutputIsNamed) {
     const fs::path set = testing::writeVoiceDiarizerSet(root);
     testing::renameModelOutput(set / "pyannote_segmentation.mlmodelc", "segments", "spare");
     DiarizerManager d;
-    d.loadModels(DiarizerModels::load(set));
+    d.initialize(DiarizerModels::load(set));
     const std::pair<std::function<void()>, const char*> steps[] = {
         {[&] { d.extractEmbedding(audio); },
          "Processing failed: Cannot determine segmentation frame count from model output shape"},

@@ -148,8 +148,7 @@ TEST_F(LSEENDDiarizerTest, StepsMakeNoArrays) {
 TEST_F(LSEENDDiarizerTest, FramesBeforeAFailingStepReachTheTimeline) {
     testing::writeLSEENDModel(root, 2);
     LSEENDDiarizer d;
-    d.loadModels(LSEENDModels::downloadAndLoad(Variant::callhome, StepSize::step300ms, root,
-                                               MLComputeUnits::cpuOnly));
+    d.initialize(Variant::callhome, StepSize::step300ms, root, MLComputeUnits::cpuOnly);
     d.addAudio(noise(3 * chunkSamples + 48));
     EXPECT_THROW(d.process(), std::exception);
     EXPECT_EQ(d.numFramesProcessed(), 18);

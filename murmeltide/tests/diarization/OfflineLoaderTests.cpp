@@ -217,7 +217,7 @@ TEST_F(OfflineLoader, TheManagerPreparesOnceAndPrewarmsOnlyWhatItPrepares) {
     EXPECT_EQ(server.requests().size(), requests);
 
     // Handed a set: installed, nothing run.
-    manager.loadModels(OfflineDiarizerModels::load(cache()));
+    manager.initialize(OfflineDiarizerModels::load(cache()));
     seen = order(steps);
     ASSERT_EQ(seen.size(), 6u);
     EXPECT_EQ(seen.back(), "Offline diarizer models initialized");
@@ -263,6 +263,43 @@ TEST_F(OfflineLoader, AHandPlacedSetThatFailsGetsItsFallbackAndKeepsItsFiles) {
         failedTwice |= m.starts_with("Fallback offline diarizer model load failed: ");
     EXPECT_TRUE(failedTwice);
     EXPECT_EQ(read(cache() / "plda-parameters.json"), "{");
+}
+
+// The manager answers every failed first load with its one fallback, offline and after a stop
+// too (the loader's own load fails at once there): the fallback's load then fails the same way,
+// and that second error reaches the caller, with nothing asked of the hub and no set installed.
+TEST_F(OfflineLoader, AnOfflineOrStoppedPreparationStillTakesItsOneFallback) {
+    for (const bool offline : {true, false}) {
+        SCOPED_TRACE(offline ? "offline" : "stopped");
+        ModelHub::setOfflineMode(offline);
+        std::stop_source stop;
+        if (!offline)
+            stop.request_stop();
+        testing::LogCapture log;
+        OfflineDiarizerManager manager;
+        std::exception_ptr error;
+        try {
+            manager.prepareModels(models(), {}, false, stop.get_token());
+        } catch (...) {
+            error = std::current_exception();
+        }
+        ASSERT_TRUE(error);
+        EXPECT_EQ(ModelHub::isCancellationError(error), !offline);
+        EXPECT_FALSE(manager.models());
+        std::vector<std::string> steps;
+        for (const std::string& m : diarizerMessages(log))
+            for (const char* step : {"Initial offline diarizer model load failed: ",
+                                     "Attempting fallback download and compilation",
+                                     "Fallback offline diarizer model load failed: "})
+                if (m.starts_with(step))
+                    steps.push_back(step);
+        EXPECT_EQ(steps,
+                  (std::vector<std::string>{"Initial offline diarizer model load failed: ",
+                                            "Attempting fallback download and compilation",
+                                            "Fallback offline diarizer model load failed: "}));
+        EXPECT_TRUE(server.requests().empty());
+    }
+    ModelHub::setOfflineMode(false);
 }
 
 }  // namespace

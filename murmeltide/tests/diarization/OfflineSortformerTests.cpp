@@ -170,7 +170,7 @@ def forward(self, mel: Tensor, mel_length: Tensor) -> Tensor:
     OfflineSortformerConfig config;
     config.overlapOutputFrames = 0;
     OfflineSortformerDiarizer d(config);
-    d.loadModels(OfflineSortformerModels::load(set, config, MLComputeUnits::cpuOnly));
+    d.initialize(set, MLComputeUnits::cpuOnly);
     const auto run = d.process(audio, std::nullopt)->finalizedPredictions();
 
     const auto models = OfflineSortformerModels::load(set, config, MLComputeUnits::cpuOnly);

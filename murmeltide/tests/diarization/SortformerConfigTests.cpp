@@ -220,7 +220,7 @@ TEST(SortformerFeatureLoader, ALongRecordingHasTheFeaturesOfOneCentredPass) {
 
 TEST(SortformerError, Descriptions) {
     EXPECT_STREQ(SortformerError::notInitialized().what(),
-                 "Sortformer diarizer not initialized. Call loadModels() first.");
+                 "Sortformer diarizer not initialized. Call initialize() first.");
     EXPECT_STREQ(SortformerError::invalidAudioData().what(), "Invalid audio data provided.");
     EXPECT_STREQ(SortformerError::insufficientPredsLength("x").what(),
                  "Insufficient preds length: x");

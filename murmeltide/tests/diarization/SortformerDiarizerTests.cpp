@@ -234,7 +234,7 @@ TEST_F(SortformerDiarizerTest, WholeRecordingMatchesAStepByStepRunThatCopiesEver
     const SortformerConfig config = SortformerConfig::defaultConfig();
 
     SortformerDiarizer diarizer;
-    diarizer.loadModels(SortformerModels::load(set, diarizer.config(), MLComputeUnits::cpuOnly));
+    diarizer.initialize(set, MLComputeUnits::cpuOnly);
     auto& timeline = diarizer.processComplete(audio, 16000.0, false, false, {});
     const SortformerStreamingState ours = diarizer.state();
 

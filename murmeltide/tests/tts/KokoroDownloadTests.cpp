@@ -107,7 +107,7 @@ TEST_F(KokoroDownload, OverlappingLoadsShareOneDownloadAndJapaneseLeavesTheEngli
     // A failing voice fails the call; the voices before it stay cached.
     EXPECT_THROW(japanese.loadModels({"jf_beta", "jf_gone"}), std::exception);
     EXPECT_EQ(server.count(resolvePath(kRepo, "ANE-ja/voices/jf_beta.bin")), 1u);
-    japanese.loadModels({"jf_beta"});
+    japanese.initialize({"jf_beta"});
     EXPECT_EQ(server.count(resolvePath(kRepo, "ANE-ja/voices/jf_beta.bin")), 1u);
 }
 

@@ -373,7 +373,7 @@ TEST_F(Supertonic, TheIndexerMustBeAnArrayOfIntegers) {
         Supertonic3Manager m({.directory = models(),
                               .computeUnits = MLComputeUnits::cpuOnly,
                               .vectorEstimator = VE::dynamic(Q::int8)});
-        EXPECT_EQ(supertonicErrorOf([&] { m.loadModels(); }).kind(), Kind::unicodeIndexerLoadFailed)
+        EXPECT_EQ(supertonicErrorOf([&] { m.initialize(); }).kind(), Kind::unicodeIndexerLoadFailed)
             << bad;
         EXPECT_FALSE(m.isAvailable());
         EXPECT_EQ(m.store(), nullptr);

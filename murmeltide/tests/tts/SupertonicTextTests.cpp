@@ -116,7 +116,7 @@ TEST(SupertonicText, ErrorTextsAreFixed) {
         {Supertonic3Error::textTooLong(80, 70),
          "Supertonic3 input chunk has 80 chars; max chunk length is 70."},
         {Supertonic3Error::notInitialized(),
-         "Supertonic3 manager has not been initialized. Call loadModels() first."},
+         "Supertonic3 manager has not been initialized. Call initialize() first."},
         {Supertonic3Error::emptyText(), "Supertonic3 received empty text after normalization."},
         {Supertonic3Error::corruptedModel("Vocoder.mlmodelc", "bad"),
          "Supertonic3 model appears corrupted: Vocoder.mlmodelc (bad)"},

@@ -18,7 +18,7 @@
 #include "murmeltide/asr/streaming/StreamingModelVariant.hpp"
 #include "murmeltide/asr/streaming/StreamingNemotronAsrManager.hpp"
 #include "murmeltide/asr/streaming/StreamingUnifiedAsrManager.hpp"
-#include "murmeltide/asr/streaming/UnifiedBatchStream.hpp"
+#include "murmeltide/asr/streaming/UnifiedAsrManager.hpp"
 #include "murmeltide/common/StringUtils.hpp"
 #include "murmeltide/hub/Repo.hpp"
 
@@ -158,17 +158,14 @@ private:
 class UnifiedOfflineRun final : public StreamRun {
 public:
     UnifiedOfflineRun(StreamingModelVariant, const std::optional<fs::path>& models)
-        : m_(std::make_shared<UnifiedAsrManager>(
-              UnifiedAsrConfig{.configuration = MLModelConfiguration{}})) {
-        UnifiedAsrManager& recognizer = m_.recognizer();
-        recognizer.loadModels(UnifiedModels::downloadAndLoad(recognizer.encoder(), models,
-                                                             recognizer.mlConfiguration()));
+        : m_(UnifiedAsrConfig{.configuration = MLModelConfiguration{}}) {
+        m_.loadModels(UnifiedModels::downloadAndLoad(m_.encoder(), models, m_.mlConfiguration()));
     }
     StreamingAsrManager& engine() override { return m_; }
     std::pair<std::string, json> finish() override { return {m_.finish(), json::array()}; }
 
 private:
-    UnifiedBatchStream m_;
+    UnifiedAsrManager m_;
 };
 
 template <class Run>

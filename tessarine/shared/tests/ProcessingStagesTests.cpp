@@ -55,11 +55,31 @@ TEST(ProcessingStages, ATimedOutWorkerStopsWithinABlock) {
     try {
         awaitTask(std::move(stage));
         FAIL() << "no time-out";
+    } catch (const AsyncTimeoutError&) {
+        FAIL() << "the shell's time-out in place of the stage's own";
     } catch (const RecordingProcessingTimeoutError& e) {
         EXPECT_EQ(e.description(), u"Audio finalization timed out after 0 seconds.");
+        EXPECT_EQ(e.stage(), ProcessingStages::audioFinalization);
+        EXPECT_EQ(e.seconds(), 0.2);
     }
     EXPECT_TRUE(tessarine::testing::waitFor([&] { return stopped->load(); }, 1000));
     const int after = blocks->load();
     tessarine::testing::spin(50);
     EXPECT_EQ(blocks->load(), after);
+}
+
+// A stage's box keeps the first outcome that comes before the caller waits and hands it over;
+// later outcomes are dropped.
+TEST(ProcessingStages, AStagesBoxHandsOverOnlyTheFirstOutcome) {
+    using Outcome = timeout::Outcome<QString>;
+    const auto box = std::make_shared<RecordingTimeoutBox<QString>>();
+    box->resume(Outcome(std::in_place_index<0>, QStringLiteral("meeting.m4a")));
+    box->resume(
+        Outcome(std::in_place_index<1>, std::make_exception_ptr(RecordingProcessingTimeoutError(
+                                            ProcessingStages::audioFinalization, 30))));
+    EXPECT_FALSE(box->install({}, nullptr));  // held: the caller goes on without waiting
+    Outcome first = box->take();
+    ASSERT_EQ(first.index(), 0u);
+    EXPECT_EQ(std::get<0>(first), u"meeting.m4a");
+    box->resume(Outcome(std::in_place_index<0>, QStringLiteral("late.m4a")));  // dropped
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -11,7 +12,7 @@ namespace murmeltide {
 
 struct TokenTiming {
     std::string token;
-    int tokenId = 0;
+    std::int64_t tokenId = 0;
     double startTime = 0;
     double endTime = 0;
     float confidence = 0;

@@ -29,7 +29,7 @@ public:
     }
     static DiarizerError notInitialized() {
         return {Kind::notInitialized,
-                "Diarization system not initialized. Call loadModels() first."};
+                "Diarization system not initialized. Call initialize() first."};
     }
     static DiarizerError modelDownloadFailed() {
         return {Kind::modelDownloadFailed, "Failed to download required models."};

@@ -155,7 +155,7 @@ void Manager::Impl::recordTokenTiming(std::int64_t token, std::int64_t frame) {
     }
     TokenTiming timing;
     timing.token = s.tokenizer ? s.tokenizer->tokenString(token).value_or("") : "";
-    timing.tokenId = static_cast<int>(token);
+    timing.tokenId = token;
     timing.startTime = static_cast<double>(frame + s.absoluteFrameBase) * kFrameSeconds;
     timing.endTime = timing.startTime + kFrameSeconds;
     timing.confidence = 1.0f;

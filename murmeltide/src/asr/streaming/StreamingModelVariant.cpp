@@ -3,7 +3,7 @@
 #include "murmeltide/asr/streaming/StreamingEouAsrManager.hpp"
 #include "murmeltide/asr/streaming/StreamingNemotronAsrManager.hpp"
 #include "murmeltide/asr/streaming/StreamingUnifiedAsrManager.hpp"
-#include "murmeltide/asr/streaming/UnifiedBatchStream.hpp"
+#include "murmeltide/asr/streaming/UnifiedAsrManager.hpp"
 
 namespace murmeltide::streamingModelVariant {
 
@@ -163,8 +163,7 @@ std::shared_ptr<StreamingAsrManager> createManager(
                 UnifiedAsrConfig{.configuration = config, .geometry = *unifiedConfig(variant)});
         case Recogniser::unifiedOffline:
             // It reads only the default configuration's front-end and decoder fields.
-            return std::make_shared<UnifiedBatchStream>(
-                std::make_shared<UnifiedAsrManager>(UnifiedAsrConfig{.configuration = config}));
+            return std::make_shared<UnifiedAsrManager>(UnifiedAsrConfig{.configuration = config});
     }
     return nullptr;
 }
@@ -193,7 +192,7 @@ std::shared_ptr<StreamingAsrManager> createLoadedManager(
             break;
         }
         case Recogniser::unifiedOffline: {
-            UnifiedAsrManager& offline = static_cast<UnifiedBatchStream&>(*manager).recognizer();
+            auto& offline = static_cast<UnifiedAsrManager&>(*manager);
             offline.loadModels(UnifiedModels::downloadAndLoad(offline.encoder(), std::nullopt,
                                                               offline.mlConfiguration()));
             break;

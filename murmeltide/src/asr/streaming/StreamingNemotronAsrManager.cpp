@@ -357,7 +357,7 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> samples) {
                 newTokens.push_back(k);
                 TokenTiming timing;
                 timing.token = tokenizer ? tokenizer->tokenString(k).value_or("") : "";
-                timing.tokenId = static_cast<int>(k);
+                timing.tokenId = k;
                 timing.startTime = static_cast<double>(frameBase + t) * kFrameSeconds;
                 timing.endTime = timing.startTime + kFrameSeconds;
                 timing.confidence = 1.0f;

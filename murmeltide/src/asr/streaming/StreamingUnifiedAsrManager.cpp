@@ -212,7 +212,7 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::W
             }
             TokenTiming timing;
             timing.token = std::move(tokenText);
-            timing.tokenId = static_cast<int>(e.token);
+            timing.tokenId = e.token;
             timing.startTime = start;
             timing.endTime = start + frameSeconds;
             timing.confidence = e.prob;

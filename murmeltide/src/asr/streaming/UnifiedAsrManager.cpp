@@ -162,7 +162,81 @@ std::string UnifiedAsrManager::transcribeFile(const std::filesystem::path& file)
     return transcribe(audioConverter_.resampleAudioFile(file));
 }
 
+// ---- the stream ------------------------------------------------------------------------------
+
+std::size_t UnifiedAsrManager::bufferedSampleCount() const {
+    std::lock_guard lock(mutex_);
+    return bufferedSamples_.size();
+}
+
+void UnifiedAsrManager::setPartialCallback(StreamingTextCallback callback) {
+    std::lock_guard lock(mutex_);
+    partialCallback_ = std::move(callback);
+}
+
+std::string UnifiedAsrManager::currentTranscript() const {
+    std::lock_guard lock(mutex_);
+    return lastTranscript_;
+}
+
+void UnifiedAsrManager::appendAudio(const AudioPCMBuffer& buffer) {
+    std::vector<float> converted;
+    StreamingAsrUtils::appendAudio(buffer, audioConverter_, converted);
+    std::lock_guard lock(mutex_);
+    bufferedSamples_.insert(bufferedSamples_.end(), converted.begin(), converted.end());
+}
+
+void UnifiedAsrManager::processBufferedAudio() {}
+
+std::string UnifiedAsrManager::finish() {
+    std::lock_guard turn(turn_);
+    std::vector<float> samples;
+    {
+        std::lock_guard lock(mutex_);
+        samples = bufferedSamples_;
+    }
+    std::string text = transcribeLocked(samples);
+    StreamingTextCallback callback;
+    {
+        std::lock_guard lock(mutex_);
+        // What arrived while the recording was transcribed stays for the next finish.
+        bufferedSamples_.erase(
+            bufferedSamples_.begin(),
+            bufferedSamples_.begin() +
+                static_cast<std::ptrdiff_t>(std::min(samples.size(), bufferedSamples_.size())));
+        lastTranscript_ = text;
+        callback = partialCallback_;
+    }
+    if (callback) {
+        callback(text);
+    }
+    return text;
+}
+
+void UnifiedAsrManager::reset() {
+    std::lock_guard turn(turn_);
+    std::shared_ptr<UnifiedRnntDecoder> decoder;
+    {
+        std::lock_guard lock(mutex_);
+        bufferedSamples_.clear();
+        lastTranscript_.clear();
+        decoder = rnntDecoder_;
+    }
+    if (decoder)
+        decoder->reset();
+}
+
+std::shared_ptr<const UnifiedRnntDecoder> UnifiedAsrManager::rnntDecoder() const {
+    std::lock_guard lock(mutex_);
+    return rnntDecoder_;
+}
+
 void UnifiedAsrManager::cleanup() noexcept {
+    try {
+        reset();
+    } catch (const std::exception&) {
+        // The models go next, and with them the decoder whose state could not be cleared.
+    }
     std::lock_guard turn(turn_);
     {
         std::lock_guard lock(mutex_);

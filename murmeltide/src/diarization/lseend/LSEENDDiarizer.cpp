@@ -48,6 +48,13 @@ void LSEENDDiarizer::loadModels(LSEENDModels models) {
     finalized_ = false;
 }
 
+void LSEENDDiarizer::initialize(ModelNames::LSEEND::Variant variant,
+                                ModelNames::LSEEND::StepSize stepSize,
+                                const std::optional<std::filesystem::path>& cacheDirectory,
+                                MLComputeUnits computeUnits) {
+    loadModels(LSEENDModels::downloadAndLoad(variant, stepSize, cacheDirectory, computeUnits));
+}
+
 std::optional<std::int64_t> LSEENDDiarizer::targetSampleRate() const {
     return model_ ? std::optional<std::int64_t>(model_->metadata().sampleRate) : std::nullopt;
 }

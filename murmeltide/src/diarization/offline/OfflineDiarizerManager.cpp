@@ -55,11 +55,13 @@ void OfflineDiarizerManager::prepareModels(const std::optional<std::filesystem::
         return;
     }
     // Installed and prewarmed before the line that says where the set came from.
-    offline::prepareSet(directory, configuration, forceRedownload, std::move(stop), progressHandler,
-                        [this](const OfflineDiarizerModels& models) {
-                            loadModels(models);
-                            prewarmModels(*models_);
-                        });
+    offline::prepareSet(
+        directory, configuration, forceRedownload, std::move(stop), progressHandler,
+        [this](const OfflineDiarizerModels& models) {
+            loadModels(models);
+            prewarmModels(*models_);
+        },
+        offline::Fallback::always);
 }
 
 PLDATransform OfflineDiarizerManager::makePLDATransform(const OfflineDiarizerModels& models) {

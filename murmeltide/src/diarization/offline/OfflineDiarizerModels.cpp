@@ -150,27 +150,32 @@ OfflineDiarizerModels OfflineDiarizerModels::downloadAndLoad(
     const std::optional<MLModelConfiguration>& configuration, bool forceRedownload,
     std::stop_token stop, const ModelHub::ProgressHandler& progressHandler) {
     return offline::prepareSet(directory, configuration, forceRedownload, std::move(stop),
-                               progressHandler, {});
+                               progressHandler, {}, offline::Fallback::unlessOfflineOrStopped);
 }
 
 OfflineDiarizerModels offline::prepareSet(const std::optional<std::filesystem::path>& directory,
                                           const std::optional<MLModelConfiguration>& configuration,
                                           bool forceRedownload, std::stop_token stop,
                                           const ModelHub::ProgressHandler& progressHandler,
-                                          const InstallSet& installed) {
+                                          const InstallSet& installed, Fallback fallback) {
     // The manager's category: these lines tell of its models as they always have.
     static const AppLogger log("OfflineDiarizer");
     const std::filesystem::path folder =
         (directory ? *directory : MLModelConfigurationUtils::defaultModelsDirectory())
             .lexically_normal();
+    const bool always = fallback == Fallback::always;
+    const auto stopped = [&] {
+        return stop.stop_requested() || ModelHub::isCancellationError(std::current_exception());
+    };
     // Only what the downloads wrote comes again, each file kept until its successor is whole: a
     // set placed by hand stays as it is, and a hub out of reach costs the set nothing. A fetch
-    // that fails is logged and the load goes on with the files that are there.
+    // that fails is logged and the load goes on with the files that are there (for the manager
+    // also after a stop: its next load answers for the stop).
     auto fetchAgain = [&](const char* failure) {
         try {
             ModelHub::fetchAgain(Repo::diarizer, folder, "offline", {}, progressHandler, stop);
         } catch (const std::exception& e) {
-            if (stop.stop_requested() || ModelHub::isCancellationError(std::current_exception()))
+            if (!always && stopped())
                 throw;
             log.warning(failure + std::string(e.what()));
         }
@@ -186,10 +191,8 @@ OfflineDiarizerModels offline::prepareSet(const std::optional<std::filesystem::p
     } catch (const std::exception& e) {
         log.error(std::string("Initial offline diarizer model load failed: ") + e.what());
         // Offline or stopped, nothing could come again.
-        if (ModelHub::offlineMode() || stop.stop_requested() ||
-            ModelHub::isCancellationError(std::current_exception())) {
+        if (!always && (ModelHub::offlineMode() || stopped()))
             throw;
-        }
     }
     // Also for a set that was never downloaded whole: what is missing is fetched once more.
     log.info("Attempting fallback download and compilation");

@@ -163,6 +163,17 @@ void OfflineSortformerDiarizer::loadModels(OfflineSortformerModels models) {
     models_ = std::move(models);
 }
 
+void OfflineSortformerDiarizer::initialize(const std::filesystem::path& folder,
+                                           MLComputeUnits computeUnits) {
+    loadModels(OfflineSortformerModels::load(folder, config_, computeUnits));
+}
+
+void OfflineSortformerDiarizer::initialize(MLComputeUnits computeUnits,
+                                           const ModelHub::ProgressHandler& progressHandler) {
+    loadModels(OfflineSortformerModels::downloadAndLoad(config_, std::nullopt, computeUnits,
+                                                        progressHandler));
+}
+
 std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::process(
     const std::filesystem::path& audioFile) {
     const AudioConverter converter(double(config_.sampleRate), false);

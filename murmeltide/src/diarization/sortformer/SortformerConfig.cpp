@@ -36,7 +36,7 @@ std::string describe(SortformerError::Kind kind, const std::string& m) {
         case K::insufficientPredsLength:
             return "Insufficient preds length: " + m;
         case K::notInitialized:
-            return "Sortformer diarizer not initialized. Call loadModels() first.";
+            return "Sortformer diarizer not initialized. Call initialize() first.";
         case K::invalidAudioData:
             return "Invalid audio data provided.";
     }

@@ -65,6 +65,16 @@ void SortformerDiarizer::loadModels(SortformerModels models) {
     logger_.info("Sortformer initialized with pre-loaded models");
 }
 
+void SortformerDiarizer::initialize(const std::filesystem::path& folder,
+                                    std::optional<MLComputeUnits> computeUnits) {
+    logger_.info("Initializing Sortformer diarizer (combined pipeline mode)");
+    SortformerModels models = SortformerModels::load(folder, config_, computeUnits);
+    checkModelConfig(models);
+    const double seconds = models.compilationDuration;
+    attach(std::move(models));
+    logger_.info("Sortformer initialized in " + formatFixed(seconds, 2) + "s");
+}
+
 void SortformerDiarizer::attach(SortformerModels models) {
     Guard guard(lock_);
     models_ = std::move(models);

@@ -41,7 +41,7 @@ std::string_view kokoroAneVariant::defaultVoice(KokoroAneVariant v) noexcept {
 
 KokoroAneError KokoroAneError::modelNotLoaded(const std::string& name) {
     return {Kind::modelNotLoaded, name,
-            "KokoroAne model '" + name + "' not loaded. Call loadModels() first."};
+            "KokoroAne model '" + name + "' not loaded. Call initialize() first."};
 }
 KokoroAneError KokoroAneError::downloadFailed(const std::string& m) {
     return {Kind::downloadFailed, m, "KokoroAne download failed: " + m};

@@ -49,7 +49,7 @@ StyleTTS2Error StyleTTS2Error::invalidTensorShape(const std::string& tensor,
 }
 StyleTTS2Error StyleTTS2Error::notInitialized() {
     return {K::notInitialized,
-            "StyleTTS2 manager has not been initialized. Call loadModels() first."};
+            "StyleTTS2 manager has not been initialized. Call initialize() first."};
 }
 
 }  // namespace murmeltide::tts

@@ -79,7 +79,7 @@ E E::invalidTensorShape(const std::string& tensor, const std::string& expected,
 }
 E E::notInitialized() {
     return {Kind::notInitialized, "",
-            "Supertonic3 manager has not been initialized. Call loadModels() first."};
+            "Supertonic3 manager has not been initialized. Call initialize() first."};
 }
 E E::emptyText() {
     return {Kind::emptyText, "", "Supertonic3 received empty text after normalization."};

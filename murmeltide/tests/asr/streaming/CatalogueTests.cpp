@@ -9,7 +9,7 @@
 #include "murmeltide/asr/streaming/StreamingModelVariant.hpp"
 #include "murmeltide/asr/streaming/StreamingNemotronAsrManager.hpp"
 #include "murmeltide/asr/streaming/StreamingUnifiedAsrManager.hpp"
-#include "murmeltide/asr/streaming/UnifiedBatchStream.hpp"
+#include "murmeltide/asr/streaming/UnifiedAsrManager.hpp"
 
 namespace fs = std::filesystem;
 using namespace murmeltide;
@@ -101,10 +101,10 @@ TEST(StreamingCatalogue, TheElevenVariants) {
         variants::createManager(StreamingModelVariant::nemotron560ms)));
     EXPECT_TRUE(std::dynamic_pointer_cast<StreamingUnifiedAsrManager>(
         variants::createManager(StreamingModelVariant::parakeetUnified640ms)));
-    const auto offline = std::dynamic_pointer_cast<UnifiedBatchStream>(
+    const auto offline = std::dynamic_pointer_cast<UnifiedAsrManager>(
         variants::createManager(StreamingModelVariant::parakeetUnifiedOffline15s));
     ASSERT_TRUE(offline);
-    EXPECT_EQ(offline->recognizer().encoderPrecision(), UnifiedEncoderPrecision::int8);
+    EXPECT_EQ(offline->encoderPrecision(), UnifiedEncoderPrecision::int8);
     const auto eou = std::dynamic_pointer_cast<StreamingEouAsrManager>(
         variants::createManager(StreamingModelVariant::parakeetEou1280ms));
     EXPECT_EQ(eou->chunkSize(), StreamingChunkSize::ms1280);

@@ -566,7 +566,7 @@ TEST_F(Multilingual, ChunksCompactionAndFinishing) {
     // After clean-up nothing decodes until the next load.
     m->cleanup();
     EXPECT_THROW(m->processSamples(silence(1)), ASRError);
-    m->loadModels(Models::load(folder()));
+    m->initialize(Models::load(folder()));
     EXPECT_EQ(hear(*m, speech()), kSpeech);
 }
 

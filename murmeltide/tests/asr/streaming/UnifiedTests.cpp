@@ -14,7 +14,6 @@
 #include "murmeltide/asr/ASRError.hpp"
 #include "murmeltide/asr/streaming/StreamingUnifiedAsrManager.hpp"
 #include "murmeltide/asr/streaming/UnifiedAsrManager.hpp"
-#include "murmeltide/asr/streaming/UnifiedBatchStream.hpp"
 #include "murmeltide/asr/streaming/UnifiedConfig.hpp"
 
 namespace fs = std::filesystem;
@@ -472,29 +471,46 @@ TEST_F(UnifiedTest, WindowsOfARecordingAreMergedOnce) {
 }
 
 TEST_F(UnifiedTest, TheOfflineRecogniserAsAStream) {
-    UnifiedBatchStream m(std::make_shared<UnifiedAsrManager>(
-        UnifiedAsrConfig{.precision = UnifiedEncoderPrecision::fp16}));
-    EXPECT_EQ(m.displayName(), "Parakeet Unified 0.6B (offline 15s batch)");
-    EXPECT_NO_THROW(m.processBufferedAudio());  // also before loading
-    m.appendAudio(pcm(wordsFrom(3, {5, 7})));
+    UnifiedAsrManager m(UnifiedAsrConfig{.precision = UnifiedEncoderPrecision::fp16});
+    StreamingAsrManager& stream = m;
+    EXPECT_EQ(stream.displayName(), "Parakeet Unified 0.6B (offline 15s batch)");
+    EXPECT_NO_THROW(stream.processBufferedAudio());  // also before loading
+    stream.appendAudio(pcm(wordsFrom(3, {5, 7})));
     const std::size_t buffered = m.bufferedSampleCount();
-    EXPECT_THROW(m.finish(), ASRError);  // no models: the audio stays for another try
+    EXPECT_THROW(stream.finish(), ASRError);  // no models: the audio stays for another try
     EXPECT_EQ(m.bufferedSampleCount(), buffered);
-    m.recognizer().loadModels(UnifiedModels::load(set, m.recognizer().encoder()));
+    m.loadModels(UnifiedModels::load(set, m.encoder()));
     std::vector<std::string> texts;
-    m.setPartialCallback([&](const std::string& t) { texts.push_back(t); });
-    EXPECT_EQ(m.currentTranscript(), "");
-    EXPECT_EQ(m.finish(), "two four");
+    stream.setPartialCallback([&](const std::string& t) { texts.push_back(t); });
+    EXPECT_EQ(stream.currentTranscript(), "");
+    EXPECT_EQ(stream.finish(), "two four");
     EXPECT_EQ(m.bufferedSampleCount(), 0u);
-    EXPECT_EQ(m.currentTranscript(), "two four");
+    EXPECT_EQ(stream.currentTranscript(), "two four");
     EXPECT_EQ(texts, std::vector<std::string>{"two four"});
-    EXPECT_EQ(m.finish(), "");
-    EXPECT_EQ(m.currentTranscript(), "");
-    m.appendAudio(pcm(wordsFrom(3, {5})));
-    m.reset();
+    EXPECT_EQ(stream.finish(), "");
+    EXPECT_EQ(stream.currentTranscript(), "");
+
+    // A reset forgets the audio, the last text and the decoder's state of the last recording.
+    const auto decoder = m.rnntDecoder();
+    ASSERT_TRUE(decoder);
+    const auto blank = static_cast<std::int32_t>(decoder->config().blankIdx);
+    EXPECT_EQ(stream.finish(), "");  // nothing buffered: the last text is empty once more
+    m.transcribe(unifiedAudio({2}));
+    ASSERT_NE(decoder->lastToken(), blank);
+    ASSERT_NE(decoder->hState()->numberAt(0), 0.0);
+    stream.appendAudio(pcm(wordsFrom(3, {5})));
+    stream.reset();
     EXPECT_EQ(m.bufferedSampleCount(), 0u);
-    m.cleanup();
-    EXPECT_THROW(m.recognizer().transcribe(unifiedAudio({2})), ASRError);
+    EXPECT_EQ(stream.currentTranscript(), "");
+    EXPECT_EQ(decoder->lastToken(), blank);
+    EXPECT_EQ(decoder->hState()->numberAt(0), 0.0);
+    EXPECT_EQ(decoder->cState()->numberAt(0), 0.0);
+
+    stream.appendAudio(pcm(wordsFrom(3, {5})));
+    stream.cleanup();
+    EXPECT_EQ(m.bufferedSampleCount(), 0u);
+    EXPECT_FALSE(m.rnntDecoder());
+    EXPECT_THROW(m.transcribe(unifiedAudio({2})), ASRError);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST_F(PocketTtsManagerTest, SynthesisWaitsForInitialize) {
     EXPECT_TRUE(manager.isAvailable());
     manager.cleanup();
     EXPECT_EQ(managerFailureOf([&] { manager.synthesize("hello"); }), notInitialized);
-    manager.loadModels();
+    manager.initialize();  // the same load, found done
     EXPECT_TRUE(manager.isVoiceCloningAvailable());
     manager.synthesizeToFile("hello 1", old, std::nullopt, 0.7f, true);
     EXPECT_EQ(fs::file_size(old), 44u + 2 * 5 * 1920);

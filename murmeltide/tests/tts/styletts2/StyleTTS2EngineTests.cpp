@@ -454,7 +454,7 @@ TEST_F(StyleTTS2Engine, InitializeFetchesEverythingOnceAndLogsItsSteps) {
     // The G2P model reads the given folder: "helo" is no lexicon word.
     EXPECT_EQ(manager.phonemizer()->phonemize("helo hello"), "h\u025blo\u028a h\u0259lo\u028a");
     const std::size_t lines = log.lines().size(), requests = server.requests().size();
-    manager.loadModels();
+    manager.initialize();  // ready already: nothing more
     EXPECT_EQ(log.lines().size(), lines);
 
     const std::vector<float> samples = manager.synthesize("hello", reference());

@@ -35,7 +35,7 @@ TEST(StyleTTS2Errors, DescriptionsAreTheEnginesTexts) {
         {StyleTTS2Error::invalidTensorShape("bert.d_en", "[1, C, 57]", "[1, 2]"),
          "StyleTTS2 bert.d_en tensor shape mismatch: expected [1, C, 57], got [1, 2]"},
         {StyleTTS2Error::notInitialized(),
-         "StyleTTS2 manager has not been initialized. Call loadModels() first."},
+         "StyleTTS2 manager has not been initialized. Call initialize() first."},
     };
     for (const auto& [error, text] : cases)
         EXPECT_EQ(error.what(), text);

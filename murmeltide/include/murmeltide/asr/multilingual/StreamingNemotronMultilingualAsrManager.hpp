@@ -114,6 +114,7 @@ public:
     // The set's models, configuration and tokenizer, two mel front ends, fresh state,
     // prediction options with reused outputs and the step buffers. Only the state reset fails it.
     void loadModels(const SharedNemotronMultilingualModels& models);
+    void initialize(const SharedNemotronMultilingualModels& models) { loadModels(models); }
 
     // ---- settings
     void setPartialCallback(StreamingTextCallback callback);

@@ -34,7 +34,7 @@ namespace streamingModelVariant {
 
 enum class EngineFamily { parakeetEou, nemotron, parakeetUnified };
 // The recogniser an entry builds: the family's streaming one, or for the offline Unified entry
-// the windowed file recogniser wrapped as a stream (UnifiedBatchStream).
+// the windowed file recogniser, which also streams (UnifiedAsrManager).
 enum class Recogniser { parakeetEou, nemotron, unifiedStreaming, unifiedOffline };
 // "parakeet-eou", "nemotron", "parakeet-unified".
 std::string_view rawValue(EngineFamily family) noexcept;

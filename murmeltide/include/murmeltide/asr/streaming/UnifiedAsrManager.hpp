@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "murmeltide/asr/ChunkProcessor.hpp"
 #include "murmeltide/asr/FileRecognizer.hpp"
+#include "murmeltide/asr/StreamingAsrManager.hpp"
 #include "murmeltide/asr/streaming/Tokenizer.hpp"
 #include "murmeltide/asr/streaming/UnifiedConfig.hpp"
 #include "murmeltide/asr/streaming/UnifiedModels.hpp"
@@ -23,10 +25,11 @@ namespace murmeltide {
 
 // Whole recordings (or everything buffered from a stream) with the offline encoder of the
 // Parakeet Unified set: 15 s windows overlapping by 2 s, each encoded on its own and decoded
-// from a fresh state, joined with the batch recogniser's overlap merge. A file recogniser: the
-// catalogue's streaming entry wraps it in UnifiedBatchStream. Its loads and recognitions take
-// turns; windows run one after another.
-class UnifiedAsrManager final : public FileRecognizer {
+// from a fresh state, joined with the batch recogniser's overlap merge. A file recogniser, and
+// the catalogue's streaming entry "parakeet-unified-offline-15s" as it stands: audio is only
+// collected while streaming and recognised in one pass when the stream finishes. Its loads,
+// recognitions, finishes and resets take turns; windows run one after another.
+class UnifiedAsrManager final : public FileRecognizer, public StreamingAsrManager {
 public:
     using ProgressHandler = ModelHub::ProgressHandler;
 
@@ -38,7 +41,7 @@ public:
     MLModelConfiguration mlConfiguration() const;
     void setMlConfiguration(const MLModelConfiguration& configuration);
     // "Parakeet Unified 0.6B (offline 15s batch)".
-    std::string displayName() const;
+    std::string displayName() const override;
 
     // The encoder this recogniser runs: the offline encoder of its precision.
     UnifiedEncoder encoder() const;
@@ -56,8 +59,25 @@ public:
     // The file converted to 16 kHz mono, then transcribe.
     std::string transcribeFile(const std::filesystem::path& file) override;
 
-    // Releases the models; never fails.
-    void cleanup() noexcept;
+    // The stream: converted samples collected, nothing recognised before finish.
+    void appendAudio(const AudioPCMBuffer& buffer) override;
+    // Does nothing and never fails.
+    void processBufferedAudio() override;
+    // Transcribes the collected samples; on success empties them, keeps the text as the current
+    // transcript and hands it to the partial callback; on failure keeps them for another try.
+    std::string finish() override;
+    // Empties the collected audio and the last text, then the decoder back to the zero state
+    // and the blank token (when one is loaded); the runtime's error passes on.
+    void reset() override;
+    // Resets (its error ignored) and releases the models; never fails.
+    void cleanup() noexcept override;
+    void setPartialCallback(StreamingTextCallback callback) override;
+    // The text of the last finish.
+    std::string currentTranscript() const override;
+    std::size_t bufferedSampleCount() const;
+
+    // The decoder of the loaded set; none before a load and after cleanup.
+    std::shared_ptr<const UnifiedRnntDecoder> rnntDecoder() const;
 
 private:
     struct Models {
@@ -74,6 +94,7 @@ private:
     const UnifiedBatchLayout layout_;
 
     std::mutex turn_;
+    // Guards every field below; held only briefly, never across a model run.
     mutable std::mutex mutex_;
     Models models_;
     std::shared_ptr<UnifiedRnntDecoder> rnntDecoder_;
@@ -82,6 +103,9 @@ private:
     std::shared_ptr<const Vocabulary> mergeVocabulary_;
     std::shared_ptr<UnifiedMelExtractor> melExtractor_;
     MLModelConfiguration mlConfiguration_;
+    std::vector<float> bufferedSamples_;
+    std::string lastTranscript_;
+    StreamingTextCallback partialCallback_;
 };
 
 }  // namespace murmeltide

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "murmeltide/common/AppLogger.hpp"
@@ -22,6 +23,7 @@ public:
 
     bool isAvailable() const { return models_.has_value(); }
     void loadModels(DiarizerModels models);
+    void initialize(DiarizerModels models) { loadModels(std::move(models)); }
     void cleanup();
     AudioValidationResult validateAudio(std::span<const float> samples) const {
         return AudioValidation::validateAudio(samples);

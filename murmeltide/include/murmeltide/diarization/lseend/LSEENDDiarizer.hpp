@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "murmeltide/common/AppLogger.hpp"
 #include "murmeltide/diarization/Diarizer.hpp"
@@ -24,6 +25,12 @@ public:
     // timeline and a fresh stream: the timeline keeps the configuration's other settings and
     // takes the model's speaker count and frame duration.
     void loadModels(LSEENDModels models);
+    void initialize(LSEENDModels models) { loadModels(std::move(models)); }
+    // The model of a training set and step size from the cache (fetched where missing), then
+    // installed as by loadModels.
+    void initialize(ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
+                    const std::optional<std::filesystem::path>& cacheDirectory,
+                    MLComputeUnits computeUnits);
 
     bool isAvailable() const override { return model_ != nullptr; }
     std::int64_t numFramesProcessed() const override { return timeline_->numFinalizedFrames(); }

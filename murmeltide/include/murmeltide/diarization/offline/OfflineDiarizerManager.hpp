@@ -6,6 +6,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "murmeltide/audio/AudioSampleSource.hpp"
@@ -30,8 +31,10 @@ public:
     // Takes a set the caller already holds (OfflineDiarizerModels::downloadAndLoad), in place
     // of any before, as it is: nothing is run on it.
     void loadModels(OfflineDiarizerModels models);
+    void initialize(OfflineDiarizerModels models) { loadModels(std::move(models)); }
     // The set below `directory` (the default models root when absent), fetched where missing
-    // and loaded with one fallback (OfflineDiarizerModels::downloadAndLoad), then each model run
+    // and loaded as OfflineDiarizerModels::downloadAndLoad loads it, except that every failed
+    // first load gets its one fallback, offline and after a stop too; then each model run
     // once on silence so the first recording does not pay for the models' first run. A manager
     // that holds a set keeps it unless `forceRedownload`; a failure leaves the set it held.
     void prepareModels(const std::optional<std::filesystem::path>& directory = {},

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "murmeltide/audio/AudioMelSpectrogram.hpp"
@@ -81,6 +82,12 @@ public:
     // The set made with this diarizer's configuration (OfflineSortformerModels::load or
     // downloadAndLoad with config()).
     void loadModels(OfflineSortformerModels models);
+    void initialize(OfflineSortformerModels models) { loadModels(std::move(models)); }
+    // The model of this configuration from the repository's folder as it lies.
+    void initialize(const std::filesystem::path& folder, MLComputeUnits computeUnits);
+    // The model of this configuration from the default models folder, fetched where missing.
+    void initialize(MLComputeUnits computeUnits,
+                    const ModelHub::ProgressHandler& progressHandler = {});
 
     std::unique_ptr<DiarizerTimeline> process(std::span<const float> samples,
                                               std::optional<double> sampleRate = std::nullopt);

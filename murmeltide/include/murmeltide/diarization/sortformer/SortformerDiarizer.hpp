@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <utility>
 
 #include "murmeltide/audio/AudioMelSpectrogram.hpp"
 #include "murmeltide/common/AppLogger.hpp"
@@ -27,6 +28,11 @@ public:
 
     // Attaches the set (checked against this configuration) with a fresh stream.
     void loadModels(SortformerModels models);
+    void initialize(SortformerModels models) { loadModels(std::move(models)); }
+    // The model of this configuration from the repository's folder as it lies, then attached
+    // as by loadModels; a failed load changes nothing.
+    void initialize(const std::filesystem::path& folder,
+                    std::optional<MLComputeUnits> computeUnits = {});
 
     // Checked before each chunk: a stop request ends the call with CancellationError, the chunks
     // already run handed to the timeline first.

@@ -39,6 +39,9 @@ public:
     explicit KokoroAneManager(KokoroAneConfig config = {});
 
     void loadModels(const std::vector<std::string>& preloadVoices = {});
+    void initialize(const std::vector<std::string>& preloadVoices = {}) {
+        loadModels(preloadVoices);
+    }
     bool isReady() const;
     void setDefaultVoice(const std::string& voice);
     std::string defaultVoice() const;

@@ -41,6 +41,8 @@ public:
     // Makes the language pack available and loads it. Throws what the store reports, or the
     // first reading of the store that fails.
     void loadModels();
+    // The same, under the name the engine's callers know it by.
+    void initialize() { loadModels(); }
     // Marks the manager uninitialised; the loaded models stay.
     void cleanup();
     void setDefaultVoice(std::string voice);

@@ -43,6 +43,7 @@ public:
 
     bool isAvailable() const;
     void loadModels();
+    void initialize() { loadModels(); }
 
     // Seed 0 stands for 0xdeadbeefcafebabe; alpha and beta weigh the predicted style's acoustic
     // and prosodic halves against the reference's.

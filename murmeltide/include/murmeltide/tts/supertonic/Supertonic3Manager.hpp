@@ -43,6 +43,7 @@ public:
 
     bool isAvailable() const;
     void loadModels();
+    void initialize() { loadModels(); }
     // Chunks of at most 70 characters (57 for "ko" and "ja"), rendered one after the other and
     // joined with `silenceDuration` seconds of silence. A silence that is not finite or does
     // not fit a 32-bit sample count, and negative steps, are refused (std::invalid_argument)
