@@ -25,8 +25,8 @@ TranscriptSegment TranscriptSegment::make(Speaker speaker, QString text, double 
                                           double endTime, std::optional<double> confidence,
                                           std::optional<QString> speakerLabel) {
     return TranscriptSegment{
-        QUuid::createUuid(),    speaker, std::move(text), startTime, endTime, confidence,
-        std::move(speakerLabel)};
+        QUuid::createUuid(),     speaker, std::move(text), startTime, endTime, confidence,
+        std::move(speakerLabel), {}};
 }
 
 TranscriptSegment TranscriptSegment::fromJson(const QJsonValue& value) {
