@@ -513,12 +513,18 @@ void RootRoutingTest::expectCoachingControlsClearOfTheNotice(QSize size) {
         {[] { return QStringLiteral("x86_64"); }, [] { return qint64(1) << 33; },
          [](const QString&) { return std::optional<qint64>(qint64(1) << 40); }});
     LocalModelManager& manager = LocalModelManager::shared();
-    const auto restore = qScopeGuard([&] {
-        awaitTask(manager.deleteDownload());
-        LocalModelCatalog::setProbes({});
+    // A new user's first launch: no choice stored by an earlier test of this program.
+    const auto forget = [] {
         for (QLatin1String key :
              {LocalAISettings::transcriptionModelKey, LocalAISettings::parakeetDownloadedKey})
             UserDefaults::standard().remove(key);
+    };
+    forget();
+    manager.refresh();
+    const auto restore = qScopeGuard([&] {
+        awaitTask(manager.deleteDownload());
+        LocalModelCatalog::setProbes({});
+        forget();
     });
     QmlView view({QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/RootContent.qml")),
                   {},
