@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
-#include <QPainter>
 #include <QSessionManager>
 
 #include <QCoroSignal>
@@ -16,8 +15,7 @@
 #include "backend/SupabaseConfig.h"
 #include "calendar/CalendarMeetingMonitor.h"
 #include "calendar/CalendarService.h"
-#include "design/BrandFonts.h"
-#include "design/Palette.h"
+#include "design/AppIcon.h"
 #include "foundation/LocalAISettings.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationHub.h"
@@ -61,24 +59,13 @@ Entry separator() {
     return {Entry::Kind::Separator, {}, Entry::Action::None, {}, std::nullopt};
 }
 
-// The application's mark for the tray: a forest tile with a white serif "T", in the sizes
-// panels pick from.
+// The application's mark for the tray, in the sizes panels pick from: the whistle on its tile,
+// as every screen that shows the icon draws it. A panel does not tint a tray icon as a template
+// image is tinted, and the tile keeps the whistle legible on a light panel and a dark one alike.
 QList<QImage> trayIconSizes() {
     QList<QImage> sizes;
-    for (const int size : {16, 22, 32, 48}) {
-        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(design::Palette::forest());
-        painter.drawRoundedRect(QRectF(0, 0, size, size), size * 0.22, size * 0.22);
-        painter.setPen(Qt::white);
-        painter.setFont(design::BrandFonts::brandSerif(size * 0.5));
-        painter.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, QStringLiteral("T"));
-        painter.end();
-        sizes.append(image);
-    }
+    for (const int size : {16, 22, 32, 48})
+        sizes.append(design::AppIcon::image(size));
     return sizes;
 }
 

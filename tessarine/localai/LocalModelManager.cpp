@@ -3,8 +3,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QPointer>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -101,7 +103,9 @@ LocalModelManager::LocalModelManager(Transcriber transcriber, QObject* parent)
                 run_->stop.request_stop();
         });
     }
+    countsKept_ = false;
     refresh();
+    countsKept_ = true;
 }
 
 LocalModelManager::~LocalModelManager() {
@@ -125,10 +129,17 @@ void LocalModelManager::setState(LocalModelState state) {
             bytes += files.fileInfo().size();
         }
     }
-    if (state == state_ && bytes == installedBytes_)
+    // What a download that did not finish left, for the page to show and to remove.
+    qint64 kept = 0;
+    // (Not at the launch's first look, which maps no module to count files of a page not shown.)
+    if (countsKept_ && !run_ && state.kind != LocalModelState::Kind::Downloaded &&
+        state.kind != LocalModelState::Kind::Downloading && transcriber_.keptBytes)
+        kept = std::max<qint64>(transcriber_.keptBytes(), 0);
+    if (state == state_ && bytes == installedBytes_ && kept == keptBytes_)
         return;
     state_ = std::move(state);
     installedBytes_ = bytes;
+    keptBytes_ = kept;
     emit parakeetStateChanged();
 }
 
@@ -258,6 +269,9 @@ void LocalModelManager::applyProgress() {
         const std::lock_guard lock(box.turn);
         report = box.latest;
     }
+    if (report.phase == LocalModelState::Phase::Making ||
+        (report.phase == LocalModelState::Phase::Fetching && report.totalBytes > 0))
+        sawSetMadeHere_ = true;
     if (state_.kind == LocalModelState::Kind::Downloading && !run_->cancelled)
         setState(LocalModelState::downloading(report));
 }
@@ -295,7 +309,8 @@ QCoro::Task<> LocalModelManager::deleteDownload() {
     }
     transcriber_.unloadModels();
     // Nothing there, or a file that will not go: the refresh below shows what remains.
-    QDir(transcriber_.modelFolder()).removeRecursively();
+    if (const QString folder = transcriber_.modelFolder(); !QFileInfo(folder).isSymLink())
+        QDir(folder).removeRecursively();
     if (transcriber_.removeFetched)
         transcriber_.removeFetched();
     LocalAISettings::setParakeetDownloaded(false);

@@ -65,6 +65,7 @@ class LocalModelManager : public QObject {
     Q_PROPERTY(qint64 totalBytes READ totalBytes NOTIFY parakeetStateChanged)
     // The first launch's set-up is downloading unasked: the user is told, and may stop it.
     Q_PROPERTY(bool autoSetupRunning READ autoSetupRunning NOTIFY parakeetStateChanged)
+    Q_PROPERTY(qint64 keptBytes READ keptBytes NOTIFY parakeetStateChanged)
 
 public:
     // What the manager asks of the transcriber that owns the model set.
@@ -102,6 +103,13 @@ public:
     bool autoSetupRunning() const;
     // The bytes the model set on disk takes, read when the set is found downloaded; 0 otherwise.
     qint64 installedBytes() const { return installedBytes_; }
+    // What a stopped or failed download left for the next one (the set's partial files and the
+    // publisher's checkpoint fetched into the library's cache), read whenever no set is on disk
+    // and no download runs; 0 otherwise. deleteDownload removes it.
+    qint64 keptBytes() const { return keptBytes_; }
+    // Whether a download of this run was seen making the set on this computer from the
+    // publisher's checkpoint (its transfer counted in the checkpoint's bytes, or the making).
+    bool sawSetMadeHere() const { return sawSetMadeHere_; }
 
     // State and the stored downloaded flag from the disk; a running download keeps its state.
     Q_INVOKABLE void refresh();
@@ -121,9 +129,10 @@ public:
     // the default transcription is stored as the choice, so that the set-up does not start again
     // unasked at the next launch. The Transcription page still offers the download.
     Q_INVOKABLE void stopAutoSetup();
-    // Stops a running download and waits for it to end, then unloads and removes the set and
-    // what the download fetched beside it, and goes back to the default transcription. Whatever the
-    // stopped download gives back is dropped.
+    // Stops a running download and waits for it to end, then unloads and removes the set (or
+    // what a stopped download left of it) and what the download fetched beside it, and goes back
+    // to the default transcription. Whatever the stopped download gives back is dropped. A model
+    // folder that is a link is left alone: what it points at is not the download's.
     QCoro::Task<> deleteDownload();
 
     // Progress reports are applied at most once per this interval (the latest one wins).
@@ -150,6 +159,9 @@ private:
     Transcriber transcriber_;
     LocalModelState state_;
     qint64 installedBytes_ = 0;
+    qint64 keptBytes_ = 0;
+    bool countsKept_ = true;
+    bool sawSetMadeHere_ = false;
     std::shared_ptr<Run> run_;
     int deletesRunning_ = 0;
     QTimer progressFrame_;

@@ -60,13 +60,8 @@ public:
     // The compact (8-bit) set the converter makes on this computer from NVIDIA's checkpoint, as
     // it lands on disk; the checkpoint is removed once the set is made.
     static constexpr qint64 approximateConvertedBytes = 690'000'000;
-    // Before anything is measured: what the download will leave on disk, the converted set's
-    // size when the hub serves only the publisher's checkpoint (opens the hub's module, not the
-    // recogniser's).
-    static qint64 approximateSetBytes();
-    // Before anything is listed: what the download will fetch, the checkpoint or the set.
-    static qint64 approximateFetchBytes();
-    // Whether the set will be made on this computer from the publisher's checkpoint.
+    // Whether the set will be made on this computer from the publisher's checkpoint, as far as
+    // the hub's address tells (opens the hub's module, not the recogniser's).
     static bool makesSetHere();
 
     // The loaded set (loading it, or downloading it when absent, first); ParakeetError when a

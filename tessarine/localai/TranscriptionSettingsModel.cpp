@@ -43,6 +43,12 @@ QString TranscriptionSettingsModel::failureMessage() const {
     return manager_ ? manager_->message() : QString();
 }
 
+bool TranscriptionSettingsModel::makesSetHere() const {
+    // A download of this run that fetched the checkpoint says so for certain; before one, the
+    // hub's address is all there is to go by.
+    return (manager_ && manager_->sawSetMadeHere()) || ParakeetTranscriber::makesSetHere();
+}
+
 QString TranscriptionSettingsModel::downloadSizeText() const {
     using Kind = LocalModelState::Kind;
     using Phase = LocalModelState::Phase;
@@ -50,32 +56,50 @@ QString TranscriptionSettingsModel::downloadSizeText() const {
     // the next download would make it.
     if (manager_ && manager_->installedBytes() > 0)
         return tr("%1 on this computer").arg(fileSizeText(manager_->installedBytes()));
+    const bool madeHere = makesSetHere();
+    const QString kept = fileSizeText(madeHere ? ParakeetTranscriber::approximateConvertedBytes
+                                               : ParakeetTranscriber::approximateDownloadBytes);
     if (manager_ && manager_->parakeetState().kind == Kind::Downloading) {
         const LocalModelState& state = manager_->parakeetState();
         switch (state.phase) {
             case Phase::Fetching:
-                // The hub's listing gives the bytes of a checkpoint; a ready-made set is
-                // counted in files, and only the estimate can be named then.
+                // The hub's listing gives the bytes of a checkpoint, which is made into the
+                // compact set and then removed; a ready-made set is counted in files, and only
+                // the estimate can be named then.
                 if (state.totalBytes > 0)
-                    return tr("%1 of %2 fetched")
+                    return tr("%1 of %2 fetched; about %3 stays on this computer")
                         .arg(fileSizeText(std::max<qint64>(state.fetchedBytes, 0)),
-                             fileSizeText(state.totalBytes));
+                             fileSizeText(state.totalBytes),
+                             fileSizeText(ParakeetTranscriber::approximateConvertedBytes));
                 return tr("Fetching about %1; about %2 stays on this computer")
-                    .arg(fileSizeText(ParakeetTranscriber::approximateFetchBytes()),
-                         fileSizeText(ParakeetTranscriber::approximateSetBytes()));
+                    .arg(fileSizeText(madeHere ? ParakeetTranscriber::approximateCheckpointBytes
+                                               : ParakeetTranscriber::approximateDownloadBytes),
+                         kept);
             case Phase::Making:
-                return tr("Making the model on this computer");
+                return tr("Making the model on this computer; about %1 stays there").arg(kept);
             case Phase::Loading:
                 return tr("Loading the model");
         }
     }
+    // What a download that did not finish left: shown, and removed by Delete Download.
+    if (manager_ && manager_->keptBytes() > 0)
+        return tr("%1 of an unfinished download is kept on this computer")
+            .arg(fileSizeText(manager_->keptBytes()));
     // Nothing measured yet: the estimates, named as such.
-    const QString fetched = fileSizeText(ParakeetTranscriber::approximateFetchBytes());
-    const QString kept = fileSizeText(ParakeetTranscriber::approximateSetBytes());
-    if (ParakeetTranscriber::makesSetHere())
+    const QString fetched = fileSizeText(madeHere ? ParakeetTranscriber::approximateCheckpointBytes
+                                                  : ParakeetTranscriber::approximateDownloadBytes);
+    if (madeHere)
         return tr("Fetches about %1, makes the model on this computer and keeps about %2 there")
             .arg(fetched, kept);
     return tr("Fetches about %1 and keeps about %2 on this computer").arg(fetched, kept);
+}
+
+bool TranscriptionSettingsModel::showsDeleteMenu() const {
+    if (!manager_)
+        return false;
+    const LocalModelState::Kind kind = manager_->parakeetState().kind;
+    return kind == LocalModelState::Kind::Downloaded ||
+           (kind != LocalModelState::Kind::Downloading && manager_->keptBytes() > 0);
 }
 
 QString TranscriptionSettingsModel::stoppedNote() const {

@@ -29,6 +29,9 @@ class TranscriptionSettingsModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY changed)
     Q_PROPERTY(QString downloadSizeText READ downloadSizeText NOTIFY changed)
     Q_PROPERTY(QString stoppedNote READ stoppedNote NOTIFY changed)
+    // The "…" menu with Delete Download: for a set on disk, and for what a download that did
+    // not finish left there.
+    Q_PROPERTY(bool showsDeleteMenu READ showsDeleteMenu NOTIFY changed)
     Q_PROPERTY(QString transcriptionModel READ transcriptionModelRaw NOTIFY changed)
     Q_PROPERTY(bool isOfflineMode READ isOfflineMode NOTIFY changed)
     Q_PROPERTY(bool parakeetActive READ parakeetActive NOTIFY changed)
@@ -52,11 +55,12 @@ public:
     QString progressText() const { return percentText(progress()); }
     QString failureMessage() const;
     // The size line: before the download what it fetches and what stays on this computer,
-    // during it what it does (the bytes fetched of all, then the making of the set), after it
-    // the set's own size.
+    // during it what it does (the bytes fetched of all, then the making of the set) and what
+    // stays, after it the set's own size, and after one that did not finish what it left.
     QString downloadSizeText() const;
     // What a download the user stopped left, in one sentence; empty otherwise.
     QString stoppedNote() const;
+    bool showsDeleteMenu() const;
     QString transcriptionModelRaw() const { return LocalAISettings::toString(transcriptionModel_); }
     bool isOfflineMode() const { return isOfflineMode_; }
     bool parakeetActive() const;
@@ -88,6 +92,8 @@ signals:
 
 private:
     void setChoice(TranscriptionModel model);
+    // Whether the next download makes the set on this computer from the publisher's checkpoint.
+    bool makesSetHere() const;
 
     QPointer<LocalModelManager> manager_;
     QMetaObject::Connection managerConnection_;

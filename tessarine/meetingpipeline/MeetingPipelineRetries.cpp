@@ -160,12 +160,15 @@ QCoro::Task<> MeetingPipeline::retryTranscription(Meeting meeting) {
     if (!saved) {
         // A meeting of this computer's archive on a full disk: its file could not take the
         // transcript, and its tracks, still its only audio, wait for room as a cloud meeting's
-        // do (its file and the recovery file still name them).
+        // do (its file and the recovery file still name them). The note says so after what the
+        // retry itself found, or the banner would stand as it was with nothing said.
         const bool waitsForRoom = !hasOwnRecording && store.lastWriteFoundDiskFull();
         const QString text =
-            waitsForRoom ? kDiskFullTracksKept
-                         : QStringLiteral("Transcribed, but saving the transcript failed: ") +
-                               storeError(store) + QStringLiteral(". Try again.");
+            waitsForRoom
+                ? MeetingProcessingRecovery::bothFailed(
+                      MeetingProcessingRecovery::transcriptWaitsForRoom, kDiskFullTracksKept)
+                : QStringLiteral("Transcribed, but saving the transcript failed: ") +
+                      storeError(store) + QStringLiteral(". Try again.");
         setStatusMessage(text);
         store.setProcessingNote(text, id);
         captureRetry("transcription", "save_failed");

@@ -25,6 +25,12 @@ struct MeetingProcessingRecovery {
             ": the disk of this computer is full. Its recorded tracks are kept and put "
             "together once there is room, the next time Tessarine starts.");
 
+    // The transcription's part of the note "Transcribe again" leaves when the transcript it
+    // made found no room either: the step ran, and this is why the meeting did not change.
+    static inline const QString transcriptWaitsForRoom = QStringLiteral(
+        "Transcribed, but there was no room to save the transcript. Try again once there is "
+        "room.");
+
     // A note that tells both failures when the transcription and the tracks' mix both failed:
     // the transcription's first (the step "Transcribe again" runs), then the audio's.
     static QString bothFailed(const QString& transcriptionNote, const QString& audioNote) {

@@ -96,6 +96,32 @@ bool QmlView::fadesSmoothly(const QList<int>& fall) {
     return whole > 0 && steepest * 5 <= whole;
 }
 
+double QmlView::differingShare(const QImage& shot, QQuickItem* item, const QImage& expected) {
+    const QPoint origin = item->mapToScene(QPointF(0, 0)).toPoint();
+    const QImage wanted = expected.convertToFormat(QImage::Format_ARGB32);
+    const QImage drawn = shot.convertToFormat(QImage::Format_ARGB32);
+    int opaque = 0;
+    int differing = 0;
+    for (int y = 0; y < wanted.height(); ++y) {
+        for (int x = 0; x < wanted.width(); ++x) {
+            const QColor w = wanted.pixelColor(x, y);
+            if (w.alpha() < 255)
+                continue;
+            ++opaque;
+            const QPoint at = origin + QPoint(x, y);
+            if (!drawn.rect().contains(at)) {
+                ++differing;
+                continue;
+            }
+            const QColor d = drawn.pixelColor(at);
+            if (std::max({std::abs(d.red() - w.red()), std::abs(d.green() - w.green()),
+                          std::abs(d.blue() - w.blue())}) > 48)
+                ++differing;
+        }
+    }
+    return opaque ? double(differing) / opaque : 1.0;
+}
+
 QStringList QmlView::cutOffTexts(QQuickItem* area) {
     QStringList out;
     if (!area)

@@ -68,6 +68,9 @@ public:
     // Whether a fall-off fades smoothly: it starts visible and no step between two neighbouring
     // pixels is more than a fifth of the whole fall, as stacked layers or a hard edge would be.
     static bool fadesSmoothly(const QList<int>& fall);
+    // The share of `expected`'s opaque pixels that `shot` draws otherwise (off by more than 48
+    // in a colour) where `item` stands: 0 when the item draws that image, whatever lies round it.
+    static double differingShare(const QImage& shot, QQuickItem* item, const QImage& expected);
     // Saves what the window shows under the area's test-output folder, for people to look at.
     QImage screenshot(const QString& area, const QString& name);
 

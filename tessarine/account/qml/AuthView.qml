@@ -24,19 +24,11 @@ Rectangle {
         spacing: 24
 
         // The application's icon.
-        Rectangle {
+        AppIcon {
             objectName: "appIcon"
             anchors.horizontalCenter: parent.horizontalCenter
             width: 96
             height: 96
-            radius: 22
-            color: Color.forest
-            Text {
-                anchors.centerIn: parent
-                text: "T"
-                font: BrandFont.serif(56)
-                color: "white"
-            }
         }
         PageTitle {
             objectName: "authTitle"

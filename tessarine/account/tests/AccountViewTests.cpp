@@ -15,6 +15,7 @@
 #include "account/AboutMeStore.h"
 #include "account/AuthStore.h"
 #include "account/ProfileStore.h"
+#include "design/AppIcon.h"
 #include "design/TextLineSpacing.h"
 #include "foundation/Json.h"
 #include "platform/Analytics.h"
@@ -82,7 +83,11 @@ TEST_F(AccountViewTest, TheSignInScreenShowsTheLastErrorAndStartsASignInPerPress
     ASSERT_NE(view.root(), nullptr);
     EXPECT_EQ(screens(QStringLiteral("Auth")), 1u);
     EXPECT_FALSE(view.find("authError")->isVisible());
-    view.screenshot(QStringLiteral("AuthView"));
+    // The application's icon, the whistle the tray shows too, not a letter of its own.
+    const QImage shot = view.screenshot(QStringLiteral("AuthView"));
+    QQuickItem* icon = view.find("appIcon");
+    EXPECT_EQ(icon->width(), 96);
+    EXPECT_LT(QmlView::differingShare(shot, icon, design::AppIcon::image(96)), 0.02);
 
     view.click(view.find("signInButton"));
     ASSERT_TRUE(waitFor([&] { return !store.errorMessage().isEmpty(); }));

@@ -17,18 +17,10 @@ Item {
         width: parent.width
         spacing: 28
 
-        Rectangle {
+        WhistleMark {
             anchors.horizontalCenter: parent.horizontalCenter
-            width: 130
-            height: 130
-            radius: 30
+            size: 130
             color: Color.accent
-            Text {
-                anchors.centerIn: parent
-                text: "T"
-                font: BrandFont.serif(84)
-                color: "white"
-            }
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter

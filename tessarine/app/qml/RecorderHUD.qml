@@ -58,18 +58,11 @@ Window {
                 level: hud.appState.inputLevel
                 recordingStartTime: hud.appState.recordingStartTime
             }
-            Rectangle {
+            AppIcon {
+                objectName: "hudAppIcon"
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: 20
                 height: 20
-                radius: 5
-                color: Color.forest
-                Text {
-                    anchors.centerIn: parent
-                    text: "T"
-                    font: BrandFont.serif(13)
-                    color: "white"
-                }
             }
         }
     }

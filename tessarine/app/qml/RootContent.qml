@@ -108,6 +108,7 @@ Item {
         objectName: "firstScreen"
         asynchronous: true
         anchors.fill: parent
+        anchors.bottomMargin: setUpNotice.room
         visible: root.current === first && !root.waiting
         enabled: visible && !patience.running
         onStatusChanged: root.present(first)
@@ -117,6 +118,7 @@ Item {
         objectName: "secondScreen"
         asynchronous: true
         anchors.fill: parent
+        anchors.bottomMargin: setUpNotice.room
         visible: root.current === second && !root.waiting
         enabled: visible && !patience.running
         onStatusChanged: root.present(second)
@@ -129,6 +131,9 @@ Item {
         id: setUpNotice
         objectName: "onDeviceSetupNoticeLoader"
         readonly property bool wanted: root.app.modelManager.autoSetupRunning
+        // The screens end above it while it is told: laid over them it hid their own controls
+        // (a set-up step's last choice, its buttons at the bottom).
+        readonly property real room: item && wanted ? height + 2 * anchors.bottomMargin : 0
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 16

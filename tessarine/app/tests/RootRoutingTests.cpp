@@ -6,11 +6,13 @@
 #include <QElapsedTimer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QTest>
 #include "ShellFixture.h"
 
 #include "AudioFixtures.h"
 #include "ChatFunctions.h"
+#include "GeneratedModelHub.h"
 #include "OnboardingFunctions.h"
 #include "QmlView.h"
 #include "RestStore.h"
@@ -18,6 +20,9 @@
 #include "design/BrandFonts.h"
 #include "design/Icons.h"
 #include "design/Palette.h"
+#include "foundation/LocalAISettings.h"
+#include "localai/LocalModelCatalog.h"
+#include "localai/LocalModelManager.h"
 #include "mainwindow/MainViewModel.h"
 #include "meetingpipeline/MeetingPipeline.h"
 #include "onboarding/CoachingOnboardingViewModel.h"
@@ -48,19 +53,29 @@ protected:
         ShellTest::TearDown();
         coach.reset();
     }
+    static CoachingOnboardingViewModel* coachingModel(const QmlView& view) {
+        QQuickItem* screen = view.find(QStringLiteral("coachingOnboarding"));
+        return screen ? screen->property("model").value<CoachingOnboardingViewModel*>() : nullptr;
+    }
+    // The set-up's first step answered: the paths come next.
+    static void answerLinkedIn(CoachingOnboardingViewModel& model) {
+        model.setLinkedinURL(QStringLiteral("linkedin.com/in/ada"));
+        model.submitLinkedIn();
+    }
+    // A path and its question answered, once the research is done: the profile comes next.
+    static void answerPathAndContext(CoachingOnboardingViewModel& model) {
+        model.selectPathById(QStringLiteral("job"));
+        model.setContextAnswer(QStringLiteral("Staff roles"));
+        ASSERT_TRUE(
+            waitFor([&] { return model.researchStatus() == OnboardingResearchStatus::done; }));
+        model.submitContext();
+    }
     // Goes through the coaching set-up on screen, as a new user would, up to "Continue setup".
     void finishCoachingSetUp(QmlView& view) {
-        auto* model = view.find(QStringLiteral("coachingOnboarding"))
-                          ->property("model")
-                          .value<CoachingOnboardingViewModel*>();
+        CoachingOnboardingViewModel* model = coachingModel(view);
         ASSERT_NE(model, nullptr);
-        model->setLinkedinURL(QStringLiteral("linkedin.com/in/ada"));
-        model->submitLinkedIn();
-        model->selectPathById(QStringLiteral("job"));
-        model->setContextAnswer(QStringLiteral("Staff roles"));
-        ASSERT_TRUE(
-            waitFor([&] { return model->researchStatus() == OnboardingResearchStatus::done; }));
-        model->submitContext();
+        answerLinkedIn(*model);
+        answerPathAndContext(*model);
         model->acceptProfile();
         ASSERT_TRUE(waitFor([&] { return !model->isGoalDrafting(); }));
         awaitTask(model->complete());
@@ -72,6 +87,9 @@ protected:
         ASSERT_TRUE(button && button->isVisible() && button->isEnabled());
         QMetaObject::invokeMethod(button, "clicked");
     }
+    // With the first launch's set-up of the on-device model running: each of the coaching
+    // set-up's controls at the foot of its step, scrolled to, lies clear of its notice.
+    void expectCoachingControlsClearOfTheNotice(QSize size);
     std::unique_ptr<localbackend::OnboardingFunctions> coach;
     // The main window at the size it opens at, signed in past both set-ups, once its main view
     // is on screen: that view's model, or null with a failure added.
@@ -472,6 +490,112 @@ TEST_F(RootRoutingTest, AFinishedSetUpIsNeverShownAgainAndALaterLaunchGoesStraig
     app->completePermissionsOnboarding();
     EXPECT_EQ(app->rootScreen(), Screen::Main);
     EXPECT_EQ(coach->requests(QStringLiteral("complete")).size(), 1);
+}
+
+// The first launch's set-up of the on-device model is told over whichever screen is up. The
+// screen under it ends above it, so every control of the coaching set-up, scrolled to as a user
+// would, lies clear of it: the last of the paths, and the profile's "Looks good" and
+// "Make edits". In a small window, where the set-up scrolls, and at the size the window opens
+// at, where it does not.
+TEST_F(RootRoutingTest, TheSetUpNoticeLeavesTheCoachingSetUpsControlsClear) {
+    for (const QSize size : {QSize(720, 560), QSize(1240, 780)}) {
+        SCOPED_TRACE(size.height());
+        TearDown();
+        SetUp();
+        expectCoachingControlsClearOfTheNotice(size);
+    }
+}
+
+void RootRoutingTest::expectCoachingControlsClearOfTheNotice(QSize size) {
+    GeneratedModelHub hub;
+    hub.serve({.holdManifests = true});
+    LocalModelCatalog::setProbes(
+        {[] { return QStringLiteral("x86_64"); }, [] { return qint64(1) << 33; },
+         [](const QString&) { return std::optional<qint64>(qint64(1) << 40); }});
+    LocalModelManager& manager = LocalModelManager::shared();
+    // A new user's first launch: no choice stored by an earlier test of this program.
+    const auto forget = [] {
+        for (QLatin1String key :
+             {LocalAISettings::transcriptionModelKey, LocalAISettings::parakeetDownloadedKey})
+            UserDefaults::standard().remove(key);
+    };
+    forget();
+    manager.refresh();
+    const auto restore = qScopeGuard([&] {
+        awaitTask(manager.deleteDownload());
+        LocalModelCatalog::setProbes({});
+        forget();
+    });
+    QmlView view({QUrl(QStringLiteral("qrc:/qt/qml/Tessarine/app/qml/RootContent.qml")),
+                  {},
+                  {{QStringLiteral("app"), QVariant::fromValue(app.get())}}},
+                 size, design::Palette::paperSunken());
+    ASSERT_TRUE(shows(view, Screen::SignIn, QStringLiteral("authView")));
+    signIn(*client);
+    ASSERT_TRUE(shows(view, Screen::CoachingOnboarding, QStringLiteral("coachingOnboarding")));
+    manager.autoSetup();
+    ASSERT_TRUE(manager.autoSetupRunning());
+    ASSERT_TRUE(
+        waitFor([&] { return !view.shown(QStringLiteral("onDeviceSetupNotice")).isEmpty(); }));
+    QQuickItem* notice = view.shown(QStringLiteral("onDeviceSetupNotice")).first();
+
+    const auto sceneRect = [](QQuickItem* item) {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    };
+    // What the screen shows of the control, as the step comes and scrolled to its end, lies
+    // clear of the notice; at the end all of it shows.
+    const auto expectClear = [&](QQuickItem* control, const QString& what) {
+        ASSERT_TRUE(control && control->isVisible()) << what.toStdString();
+        QQuickItem* flick = control->parentItem();
+        while (flick && !flick->property("contentY").isValid())
+            flick = flick->parentItem();
+        ASSERT_TRUE(flick) << what.toStdString();
+        const double end =
+            std::max(0.0, flick->property("contentHeight").toDouble() - flick->height());
+        for (const double contentY : {0.0, end}) {
+            flick->setProperty("contentY", contentY);
+            spin(30);
+            const QRectF box = sceneRect(control);
+            const QRectF shown = box.intersected(sceneRect(flick));
+            EXPECT_FALSE(shown.intersects(sceneRect(notice)))
+                << what.toStdString() << " scrolled by " << contentY << ": shown from "
+                << shown.top() << " to " << shown.bottom() << ", the notice from "
+                << sceneRect(notice).top();
+            if (contentY == end)
+                EXPECT_EQ(shown, box) << what.toStdString() << " out of reach";
+        }
+    };
+
+    CoachingOnboardingViewModel* model = coachingModel(view);
+    ASSERT_NE(model, nullptr);
+    answerLinkedIn(*model);
+    ASSERT_TRUE(waitFor([&] { return model->step() == CoachingOnboardingStep::path; }));
+    spin(250);  // the step's entrance
+    QList<QQuickItem*> paths;
+    std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+        if (item->objectName().startsWith(u"path_") && item->isVisible())
+            paths.append(item);
+        for (QQuickItem* child : item->childItems())
+            collect(child);
+    };
+    collect(view.window().contentItem());
+    ASSERT_EQ(paths.size(), 5);
+    std::sort(paths.begin(), paths.end(), [&](QQuickItem* a, QQuickItem* b) {
+        return sceneRect(a).top() < sceneRect(b).top();
+    });
+    expectClear(paths.last(), QStringLiteral("the fifth path"));
+    view.screenshot(QStringLiteral("app"),
+                    QStringLiteral("SetUpNoticeOverThePaths-%1").arg(size.width()));
+
+    answerPathAndContext(*model);
+    ASSERT_TRUE(waitFor([&] { return model->step() == CoachingOnboardingStep::profile; }));
+    spin(250);
+    for (const QString name :
+         {QStringLiteral("looksGoodButton"), QStringLiteral("makeEditsButton")})
+        expectClear(view.find(name), name);
+    view.screenshot(QStringLiteral("app"),
+                    QStringLiteral("SetUpNoticeOverTheProfile-%1").arg(size.width()));
+    EXPECT_TRUE(manager.autoSetupRunning()) << "the notice stood all along";
 }
 
 // Each screen of the window, drawn for people to look at.

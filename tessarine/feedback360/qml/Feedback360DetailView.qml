@@ -131,6 +131,7 @@ Rectangle {
                     // gives whole pixels: a maximum at the fractional natural width lands under
                     // it, wraps the last word and leaves the pill centred between two lines.
                     PageTitle {
+                        id: cycleTitle
                         objectName: "cycleTitle"
                         Layout.fillWidth: true
                         Layout.maximumWidth: Math.ceil(implicitWidth)
@@ -138,7 +139,18 @@ Rectangle {
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                     }
-                    CycleStatusPill { objectName: "cycleStatusPill"; text: cycle.statusLabel; status: cycle.status }
+                    // On the title's first line: a title of two lines would otherwise leave it
+                    // centred between them, on neither.
+                    CycleStatusPill {
+                        objectName: "cycleStatusPill"
+                        text: cycle.statusLabel
+                        status: cycle.status
+                        Layout.alignment: Qt.AlignTop
+                        // From the font's line, not the laid-out title, whose height the row
+                        // itself decides.
+                        Layout.topMargin: Math.max(0, (titleLine.height - height) / 2)
+                        FontMetrics { id: titleLine; font: cycleTitle.font }
+                    }
                     Item { Layout.fillWidth: true; Layout.minimumWidth: 12 }
                     Controls.AbstractButton {
                         id: deleteButton

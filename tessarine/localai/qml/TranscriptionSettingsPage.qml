@@ -110,11 +110,11 @@ ColumnLayout {
                     onClicked: pageModel.download()
                 },
                 Row {
-                    visible: pageModel.stateName === "downloaded"
+                    visible: pageModel.showsDeleteMenu
                     spacing: 8
                     OutlinePillButton {
                         objectName: "parakeetUseButton"
-                        visible: pageModel.showsParakeetUse
+                        visible: pageModel.stateName === "downloaded" && pageModel.showsParakeetUse
                         anchors.verticalCenter: parent.verticalCenter
                         pillStyle: PillStyles.outlineCompact
                         text: qsTr("Use")

@@ -1,6 +1,8 @@
 #include <QQuickItem>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "ModelManagerFixture.h"
@@ -114,9 +116,12 @@ TEST_F(TranscriptionSettingsPageTest, TheEstimateBeforeTheDownloadIsWhatTheHubWi
               u"Fetches about 495 MB and keeps about 495 MB on this computer");
 }
 
-// While the checkpoint arrives the row says how much of how much is fetched (the hub's listing),
-// then that the model is being made on this computer; Cancel stops that at once and the row is
-// back to Download, saying what was kept. At the default width and at 716 px.
+// While the checkpoint arrives the row says how much of how much is fetched (the hub's listing)
+// and what stays, then that the model is being made on this computer; Cancel stops that at once
+// and the row is back to Download, saying what was kept and how much, with Delete Download beside
+// it. That removes what the download wrote (a file of the user's in the checkpoint's folder
+// stays), and the estimate after it is the one this hub's download showed to be true. At the
+// default width and at 716 px.
 TEST_F(TranscriptionSettingsPageTest, TheDownloadSaysWhatItDoesAndCancelStopsIt) {
     for (const int width : {640, 716}) {
         SCOPED_TRACE(width);
@@ -143,7 +148,7 @@ TEST_F(TranscriptionSettingsPageTest, TheDownloadSaysWhatItDoesAndCancelStopsIt)
         const qint64 total = qint64(CheckpointHub::weightBytes) + 26;
         const QString fetched = TranscriptionSettingsModel::fileSizeText(qint64(half) + 26) +
                                 u" of "_qs + TranscriptionSettingsModel::fileSizeText(total) +
-                                u" fetched"_qs;
+                                u" fetched; about 690 MB stays on this computer"_qs;
         ASSERT_TRUE(waitFor([&] { return text(*view, "parakeetSize") == fetched; }, 20000))
             << text(*view, "parakeetSize").toStdString();
         EXPECT_TRUE(shown(*view, "parakeetCancelButton"));
@@ -157,7 +162,10 @@ TEST_F(TranscriptionSettingsPageTest, TheDownloadSaysWhatItDoesAndCancelStopsIt)
         }
         stall->released.notify_all();
         ASSERT_TRUE(waitFor(
-            [&] { return text(*view, "parakeetSize") == u"Making the model on this computer"; },
+            [&] {
+                return text(*view, "parakeetSize") ==
+                       u"Making the model on this computer; about 690 MB stays there";
+            },
             30000))
             << text(*view, "parakeetSize").toStdString();
         EXPECT_TRUE(shown(*view, "parakeetCancelButton"));
@@ -172,7 +180,36 @@ TEST_F(TranscriptionSettingsPageTest, TheDownloadSaysWhatItDoesAndCancelStopsIt)
                   u"Download stopped. What arrived is kept: the download goes on from there next "
                   "time.");
         EXPECT_FALSE(shown(*view, "parakeetFailure")) << "a stop is no failure";
+        ASSERT_GT(manager->keptBytes(), qint64(half));
+        EXPECT_EQ(text(*view, "parakeetSize"),
+                  TranscriptionSettingsModel::fileSizeText(manager->keptBytes()) +
+                      u" of an unfinished download is kept on this computer"_qs);
+        EXPECT_FALSE(shown(*view, "parakeetUseButton"));
         shoot(*view, qPrintable(u"TranscriptionSettings-stopped"_qs + suffix));
+
+        const std::filesystem::path theirs = checkpoint.checkpointFolder() / "notes.txt";
+        std::ofstream(theirs) << "mine";
+        ASSERT_TRUE(shown(*view, "parakeetMenuButton"));
+        view->click(view->find(u"parakeetMenuButton"_qs));
+        QQuickItem* item = QmlView::findIn(view->window().contentItem(), u"deleteDownloadItem"_qs);
+        ASSERT_TRUE(item && item->isVisible());
+        view->click(item);
+        ASSERT_TRUE(waitFor([&] { return manager->keptBytes() == 0; }));
+        spin(20);
+        EXPECT_FALSE(shown(*view, "parakeetMenuButton"));
+        EXPECT_TRUE(shown(*view, "parakeetDownloadButton"));
+        EXPECT_FALSE(QFileInfo::exists(ParakeetTranscriber::modelFolder()));
+        std::error_code ec;
+        EXPECT_TRUE(std::filesystem::exists(theirs, ec)) << "not the download's";
+        EXPECT_FALSE(
+            std::filesystem::exists(checkpoint.checkpointFolder() / "model.safetensors", ec));
+        EXPECT_FALSE(std::filesystem::exists(
+            checkpoint.checkpointFolder() / "model.safetensors.partial", ec));
+        EXPECT_EQ(text(*view, "parakeetSize"),
+                  u"Fetches about 2.5 GB, makes the model on this computer and keeps about 690 MB "
+                  "there");
+        EXPECT_EQ(UserDefaults::standard().string(LocalAISettings::transcriptionModelKey),
+                  u"appleSpeech"_qs);
     }
 }
 

@@ -400,6 +400,44 @@ TEST_F(MainViewWindow, EveryPageFitsTheWindowBesideTheDemoPanel) {
     fits(u"feedback-cycle"_qs);
 }
 
+// A 360 cycle's page in the window at the size it opens at: the status pill stands on the
+// title's line, 12 after its text, whether the title is short or takes most of the line.
+TEST_F(MainViewWindow, TheCyclesStatusPillStandsOnItsTitleLine) {
+    localbackend::Feedback360Functions feedback(*backend);
+    show(QSize(1240, 780));
+    for (const QString& title :
+         {u"Engineering review"_qs, u"Team lead review for the first half of the year"_qs,
+          u"Team lead review for the first half of the year with the whole platform group"_qs}) {
+        SCOPED_TRACE(title.toStdString());
+        const auto cycle =
+            awaitTask(services->feedback360Store().createCycle(title, {}, std::nullopt));
+        ASSERT_TRUE(cycle);
+        model()->selection()->assign(SidebarSelection::feedback360Cycle(cycle->id));
+        ASSERT_TRUE(waitFor([&] { return !view->shown(u"cycleStatusPill"_qs).isEmpty(); }));
+        spin(100);
+        QQuickItem* titleItem = view->shown(u"cycleTitle"_qs).first();
+        QQuickItem* pill = view->shown(u"cycleStatusPill"_qs).first();
+        ASSERT_EQ(titleItem->property("text").toString(), title);
+        EXPECT_EQ(pill->property("text").toString(), u"Draft"_qs);
+        const QRectF titleBox = sceneRect(titleItem);
+        const QRectF pillBox = sceneRect(pill);
+        // Centred on the title's first line however many it takes.
+        const int lines = titleItem->property("lineCount").toInt();
+        ASSERT_GE(lines, 1);
+        const qreal firstLineCentre = titleBox.top() + titleBox.height() / lines / 2;
+        EXPECT_NEAR(pillBox.center().y(), firstLineCentre, 1.0)
+            << "the pill from " << pillBox.top() << " to " << pillBox.bottom()
+            << ", the title from " << titleBox.top() << " to " << titleBox.bottom();
+        if (lines == 1)
+            EXPECT_NEAR(pillBox.left(),
+                        titleBox.left() + titleItem->property("contentWidth").toReal() + 12, 1.0);
+        else
+            EXPECT_NEAR(pillBox.left(), titleBox.right() + 12, 1.0);
+        view->screenshot(u"mainwindow"_qs,
+                         u"window-feedback-cycle-"_qs + QString::number(title.size()));
+    }
+}
+
 // The jobs pages and the practice call sit on the window's own stores. The list is clicked as a
 // user would: each row as wide as the list and below the one before, the page title drawn.
 TEST_F(MainViewWindow, JobsAndAJobAreReachable) {

@@ -994,16 +994,25 @@ TEST_F(RecoveryTest, APrivateTranscriptionRetryOnAFullDiskSaysItWaitsForRoom) {
     disk.fill();
 
     // First with the note of a stop that could not write its recording, then with the one the
-    // retry leaves: both end on the note that the tracks wait for room.
+    // stop leaves on a full disk, then with the one the retry leaves: each ends on the note that
+    // the transcript found no room, and that the tracks wait for it.
+    const QString waits =
+        MeetingProcessingRecovery::bothFailed(MeetingProcessingRecovery::transcriptWaitsForRoom,
+                                              MeetingProcessingRecovery::diskFullTracksKept);
     for (const QString& note :
          {QStringLiteral("Audio couldn't be saved: Could not write recording: No space left"),
-          MeetingProcessingRecovery::diskFullTracksKept}) {
+          MeetingProcessingRecovery::diskFullTracksKept, waits}) {
         SCOPED_TRACE(note.toStdString());
         appState->meetingStore().setProcessingNote(note, made->id);
         awaitTask(
             appState->pipeline().retryTranscription(*appState->meetingStore().meeting(made->id)),
             60000);
-        expectTracksWaitForRoom(*appState->meetingStore().meeting(made->id), tracks);
+        const Meeting now = *appState->meetingStore().meeting(made->id);
+        EXPECT_EQ(now.processingNote.value_or(QString()).toStdString(), waits.toStdString());
+        EXPECT_EQ(appState->statusMessage(), waits);
+        EXPECT_EQ(now.sourceAudioFileNames, tracks);
+        for (const QString& name : tracks)
+            EXPECT_TRUE(QFile::exists(recordingPath(name))) << name.toStdString();
         EXPECT_EQ(bytes(file).toStdString(), before.toStdString());
     }
 

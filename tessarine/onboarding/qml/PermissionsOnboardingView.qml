@@ -53,19 +53,11 @@ Rectangle {
             spacing: 12
 
             // The application's icon.
-            Rectangle {
+            AppIcon {
                 objectName: "appIcon"
                 Layout.alignment: Qt.AlignHCenter
                 Layout.preferredWidth: 80
                 Layout.preferredHeight: 80
-                radius: 18
-                color: Color.forest
-                Text {
-                    anchors.centerIn: parent
-                    text: "T"
-                    font: BrandFont.serif(46)
-                    color: "white"
-                }
             }
             PageTitle {
                 objectName: "permissionsTitle"

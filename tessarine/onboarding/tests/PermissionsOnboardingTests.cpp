@@ -9,6 +9,7 @@
 
 #include "QmlView.h"
 #include "TestSupport.h"
+#include "design/AppIcon.h"
 #include "design/Palette.h"
 #include "foundation/UserDefaults.h"
 #include "onboarding/PermissionsOnboardingModel.h"
@@ -167,6 +168,12 @@ TEST_F(PermissionsStepTest, AMicrophoneGivesReadyAndTheSystemAudioRowThenTheBoxL
     EXPECT_FALSE(continueEnabled()) << "the box is not ticked";
     EXPECT_TRUE(shown("continueHint"));
     EXPECT_EQ(view->find(u"continueButton"_qs)->width(), 120 + 2 * 22);
+    // The application's icon as the sign-in screen and the tray draw it.
+    QQuickItem* icon = view->find(u"appIcon"_qs);
+    EXPECT_EQ(icon->width(), 80);
+    EXPECT_LT(QmlView::differingShare(view->screenshot(u"onboarding"_qs, u"Permissions-icon"_qs),
+                                      icon, design::AppIcon::image(80)),
+              0.02);
     shoot("Permissions-granted-unticked");
 
     view->click(view->find(u"consentCheckBox"_qs));

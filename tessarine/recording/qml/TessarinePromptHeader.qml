@@ -1,23 +1,15 @@
 import QtQuick
 import Tessarine
 
-// The small brand line at the top of every prompt card: the tray icon's mark in the accent
-// colour, its letter cut out as a template image shows it, then the name.
+// The small brand line at the top of every prompt card: the application's mark, the whistle,
+// tinted in the accent colour as a template image shows it, then the name.
 Row {
     spacing: 6
-    Rectangle {
+    WhistleMark {
         objectName: "promptMark"
-        width: 13
-        height: 13
-        radius: width * 0.22
+        size: 13
         color: Color.accent
         anchors.verticalCenter: parent.verticalCenter
-        Text {
-            anchors.centerIn: parent
-            text: "T"
-            font: BrandFont.serif(parent.height * 0.5)
-            color: Color.paperSunken
-        }
     }
     Text {
         text: "Tessarine"
