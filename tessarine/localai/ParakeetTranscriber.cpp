@@ -238,9 +238,6 @@ bool ParakeetTranscriber::makesSetHere() {
     return downloads && downloads->convertsRecogniser();
 }
 
-// Whether the set will be made on this computer from the publisher's checkpoint, as far as
-// the hub's address tells (opens the hub's module, not the recogniser's).
-static bool makesSetHere();
 QString ParakeetTranscriber::modelFolder() {
     return Paths::localModels() + QStringLiteral("/parakeet-tdt-0.6b-v3");
 }
