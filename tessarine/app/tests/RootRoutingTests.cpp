@@ -590,7 +590,7 @@ void RootRoutingTest::expectCoachingControlsClearOfTheNotice(QSize size) {
     answerPathAndContext(*model);
     ASSERT_TRUE(waitFor([&] { return model->step() == CoachingOnboardingStep::profile; }));
     spin(250);
-    for (const QString name :
+    for (const QString& name :
          {QStringLiteral("looksGoodButton"), QStringLiteral("makeEditsButton")})
         expectClear(view.find(name), name);
     view.screenshot(QStringLiteral("app"),
