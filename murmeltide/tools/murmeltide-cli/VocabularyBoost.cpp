@@ -45,7 +45,7 @@ VocabularyBoost::Result VocabularyBoost::apply(const std::vector<float>& samples
                                                const std::vector<TokenTiming>& timings,
                                                const std::string& text) const {
     const auto size = ContextBiasingConstants::vocabSizeConfig(
-        static_cast<std::int64_t>(vocabulary_.terms.size()));
+        static_cast<std::int64_t>(vocabulary_.distinctTermCount()));
     const float minSimilarity = std::max(size.minSimilarity, vocabulary_.minSimilarity);
     const double rate = spotter_->sampleRate;
     const double window = spotter_->maxModelSamples / rate;

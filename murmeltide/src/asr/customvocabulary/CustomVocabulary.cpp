@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 
 #include "../VocabularyFile.hpp"
 #include "TermText.hpp"
@@ -417,6 +418,14 @@ CustomVocabularyContext CustomVocabularyContext::fromTextBytes(const fs::path& f
         takeLine(text.size());
     }
     return vocabulary;
+}
+
+std::size_t CustomVocabularyContext::distinctTermCount() const {
+    std::unordered_set<std::string> seen;
+    for (const auto& term : terms) {
+        seen.insert(term.textLowercased);
+    }
+    return seen.size();
 }
 
 CustomVocabularyContext::WithModels CustomVocabularyContext::loadWithCtcModels(
