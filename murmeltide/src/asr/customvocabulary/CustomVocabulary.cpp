@@ -1,6 +1,7 @@
 // Vocabulary terms, their JSON form and the two vocabulary file formats.
 #include "murmeltide/asr/customvocabulary/CustomVocabulary.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -426,6 +427,16 @@ std::size_t CustomVocabularyContext::distinctTermCount() const {
         seen.insert(term.textLowercased);
     }
     return seen.size();
+}
+
+bool CustomVocabularyContext::hasBoostableTerm() const {
+    return std::any_of(terms.begin(), terms.end(), [&](const CustomVocabularyTerm& term) {
+        const std::u32string scalars = StringUtils::scalars(term.text);
+        return termtext::characterCount(term.text) >= minTermLength &&
+               std::any_of(scalars.begin(), scalars.end(), [](char32_t c) {
+                   return termtext::isLetterOrMark(c) || termtext::isDecimalDigit(c);
+               });
+    });
 }
 
 CustomVocabularyContext::WithModels CustomVocabularyContext::loadWithCtcModels(
