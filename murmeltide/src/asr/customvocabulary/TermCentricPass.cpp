@@ -431,7 +431,9 @@ void VocabularyRescorer::rescueWithSpotter(const std::vector<WordTiming>& words,
                                     indices,
                                     words[static_cast<std::size_t>(indices.front())].startTime,
                                     words[static_cast<std::size_t>(indices.back())].endTime};
-        auto verdict = compareCtcScores(candidate, logProbs, frameDuration, cbw, margin);
+        auto verdict =
+            compareCtcScores(candidate, logProbs, frameDuration,
+                             std::min(cbw, ContextBiasingConstants::spotterRescueCbw), margin);
         if (verdict.shouldReplace) {
             if (debugMode) {
                 logger.debug("  [SPOTTER-RESCUE] '" + phrase + "' \u2192 '" + term.text +

@@ -441,6 +441,36 @@ TEST_F(RescorerTest, SpotterRescueAndItsFloors) {
         "in Kubernetes now");
 }
 
+// The rescue has nothing written to go by: the audio has to speak for the term nearly by
+// itself. A word heard plainly stays where the term is only faintly in its frames, though the
+// full weight would put the term there; a term the audio holds nearly as well as the word
+// heard takes its place.
+TEST_F(RescorerTest, TheRescueNeedsTheAudioToSpeakForTheTerm) {
+    struct Case {
+        float termLevel;  // the log-probability of the term's pieces in their frames
+        const char* expected;
+    } cases[] = {{-3.0f, "cooper"}, {-1.5f, "Kubernetes"}, {-0.5f, "Kubernetes"}};
+    for (const auto& c : cases) {
+        // "▁cooper" plainly at frame 10; "▁kuber" at 10 and "netes" at 12 at the term's level.
+        LogProbMatrix m = frames(std::vector<int>(30, kBlank));
+        m[10][kBlank] = -10.0f;
+        m[10][3] = 0.0f;
+        m[10][1] = c.termLevel;
+        m[12][2] = c.termLevel;
+        auto r = rescorer({term("Kubernetes", {1, 2})});
+        const auto ws = words({{"cooper", 10}});
+        EXPECT_EQ(r.rescoreTermCentric("cooper", ws, m, kFrame, 4.5f, 0.5, 0.5f).text,
+                  std::string(c.expected))
+            << c.termLevel;
+        // The term's pieces alone, without the word heard: the rescue puts it in.
+        m[10][3] = -10.0f;
+        m[10][1] = 0.0f;
+        m[12][2] = 0.0f;
+        EXPECT_EQ(r.rescoreTermCentric("cooper", ws, m, kFrame, 4.5f, 0.5, 0.5f).text,
+                  "Kubernetes");
+    }
+}
+
 TEST_F(RescorerTest, RankingAndApplication) {
     auto r = rescorer({term("Kubernetes", {1, 2})});
     const auto pending = [](std::vector<int> span, float similarity, std::string replacement) {
