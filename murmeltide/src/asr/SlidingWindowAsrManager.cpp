@@ -265,7 +265,7 @@ void SlidingWindowAsrManager::configureVocabularyBoosting(
     // the earlier vocabulary, spotter, settings and rescorer working together.
     auto spotter = std::make_shared<CtcKeywordSpotter>();
     spotter->loadModels(ctcModels);
-    const std::size_t terms = vocabulary.terms.size();
+    const std::size_t terms = vocabulary.distinctTermCount();
     const auto sizeConfig =
         ContextBiasingConstants::vocabSizeConfig(static_cast<std::int64_t>(terms));
     auto rescorer = std::make_shared<VocabularyRescorer>();

@@ -544,16 +544,24 @@ TEST_F(BoostingTest, SetUpLogsAndCommitsAllOrNothing) {
     ASSERT_EQ(set.vocabulary.terms.size(), 1u);
     EXPECT_EQ(set.vocabulary.terms[0].ctcTokenIds, (std::vector<std::int64_t>{1, 2}));
     SlidingWindowAsrManager live(aligned());
+    // A term listed again, in any case, is no further term.
     struct Case {
-        std::size_t terms;
+        std::size_t terms, copies;
         const char* line;
-    } cases[] = {{10, "Vocabulary boosting configured with 10 terms (isLargeVocab: false)"},
-                 {11, "Vocabulary boosting configured with 11 terms (isLargeVocab: true)"},
-                 {0, "Vocabulary boosting configured with 0 terms (isLargeVocab: false)"}};
+    } cases[] = {{10, 1, "Vocabulary boosting configured with 10 terms (isLargeVocab: false)"},
+                 {11, 1, "Vocabulary boosting configured with 11 terms (isLargeVocab: true)"},
+                 {0, 1, "Vocabulary boosting configured with 0 terms (isLargeVocab: false)"},
+                 {1, 11, "Vocabulary boosting configured with 1 terms (isLargeVocab: false)"}};
     for (const auto& c : cases) {
         fixture::LogCapture capture;
         CustomVocabularyContext v = set.vocabulary;
-        v.terms.resize(c.terms, set.vocabulary.terms[0]);
+        v.terms.clear();
+        for (std::size_t i = 0; i < c.terms * c.copies; ++i) {
+            CustomVocabularyTerm t = set.vocabulary.terms[0];
+            t.text = (i % 2 ? "KUBERNETES" : "Kubernetes") + std::to_string(i % c.terms);
+            t.textLowercased = "kubernetes" + std::to_string(i % c.terms);
+            v.terms.push_back(t);
+        }
         live.configureVocabularyBoosting(v, set.models);
         EXPECT_TRUE(capture.contains("SlidingWindowASR", c.line));
     }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "SpeechToolFixture.hpp"
 
 namespace murmeltide {
@@ -52,7 +54,8 @@ TEST_F(Tool, TranscribeRefusesWhatItCannotDo) {
 }
 
 // A vocabulary file is read and checked before any model is fetched or loaded: one that is not
-// a regular file, or passes a bound, is refused in one sentence at once, the hub never asked.
+// a regular file, passes a bound or has no term that could be boosted is refused in one sentence
+// at once, the hub never asked.
 TEST_F(Tool, AVocabularyFileIsCheckedBeforeAnyModel) {
     const fs::path talk = wav("talk.wav", std::vector<float>(16000, 0.0f));
     const fs::path fifo = dir() / "terms.fifo";
@@ -63,9 +66,22 @@ TEST_F(Tool, AVocabularyFileIsCheckedBeforeAnyModel) {
         for (int i = 0; i <= 10000; ++i)
             out << "term" << i << "\n";
     }
+    const auto file = [&](const char* name, const std::string& text) {
+        std::ofstream(dir() / name) << text;
+        return dir() / name;
+    };
+    const std::string nothing =
+        "it holds no term of at least 3 characters with a letter or a digit";
     const std::pair<fs::path, std::string> cases[] = {
         {fifo, "it is not a regular file"},
         {many, "it holds more than 10000 terms"},
+        {file("empty.txt", ""), nothing},
+        {file("comments.txt", "# names\n\n   \n"), nothing},
+        {file("punctuation.txt", "!!!\n--- ...\n?!: ,\n"), nothing},
+        {file("letters.txt", "a\nB\nx: y, z\n"), nothing},
+        {file("letters.json", R"({"terms": [{"text": "ab"}, {"text": "\t"}]})"), nothing},
+        {file("short.json", R"({"terms": [{"text": "Kubernetes"}], "minTermLength": 11})"),
+         "it holds no term of at least 11 characters with a letter or a digit"},
     };
     for (const auto& [terms, reason] : cases) {
         for (const std::vector<std::string>& args :

@@ -927,8 +927,8 @@ protected:
         }
         ASSERT_TRUE(fs::exists(kFolder / "terms.txt"))
             << "the set-up (murmeltide_real_speech_setup) made no vocabulary in " << kFolder;
-        const fs::path ctc = kWork / "Models-parakeet-ctc-0.6b" /
-                             repo::folderName(ctcModelVariant::repo(CtcModelVariant::ctc06b));
+        ctc = kWork / "Models-parakeet-ctc-0.6b" /
+              repo::folderName(ctcModelVariant::repo(CtcModelVariant::ctc06b));
         vocabulary = CustomVocabularyContext::load(kFolder / "terms.txt");
         vocabulary.encodeForCtc(ctc);
         auto spotter = std::make_shared<CtcKeywordSpotter>();
@@ -956,7 +956,7 @@ protected:
             return heard;
         }
         const auto size = ContextBiasingConstants::vocabSizeConfig(
-            static_cast<std::int64_t>(vocabulary.terms.size()));
+            static_cast<std::int64_t>(vocabulary.distinctTermCount()));
         const auto output = rescorer->rescoreTermCentric(
             result.text, VocabularyRescorer::groupTokensIntoWords(*result.tokenTimings),
             spotted.logProbs, spotted.frameDuration, size.cbw, 0.5,
@@ -974,6 +974,18 @@ protected:
         return murmeltide::termCounts(vocabulary.terms, text);
     }
 
+    // Another vocabulary in place of the user's, with the same spotter.
+    void boostWith(const std::vector<std::string>& terms) {
+        vocabulary = {};
+        for (const std::string& t : terms) {
+            vocabulary.terms.emplace_back(t, 10.0f);
+        }
+        vocabulary.encodeForCtc(ctc);
+        rescorer = std::make_unique<VocabularyRescorer>(VocabularyRescorer::create(
+            rescorer->spotter, vocabulary, VocabularyRescorer::Config::defaultConfig(), ctc));
+    }
+
+    fs::path ctc;
     CustomVocabularyContext vocabulary;
     std::unique_ptr<VocabularyRescorer> rescorer;
     AsrManager recogniser;
@@ -982,12 +994,12 @@ protected:
 // Sentences that say the terms, by one voice (three files, each term at least once, some at a
 // sentence's start or end): the plain recogniser hears at most half of the terms' occurrences
 // (the terms are ones it gets wrong), with boosting at least three in four are heard, and
-// boosting takes the transcript no further from what was said. The rescorer's own ranking and
-// weight set the figure: a term the spotter places on a misheard word can lose to another term
-// written more like that word ("Chivorne" becomes "Aoife", not "Siobhan", though the audio
-// scores Siobhan higher), and the weight, added to an average per piece, lets a short term take
-// the place of words heard right ("I think Eva" becomes "Aoife"). Over the three voices 31 of 35
-// occurrences are heard, 7 without boosting.
+// boosting takes the transcript no further from what was said, and writes no term where it
+// was not said. The spotter's rescue, which puts a term where nothing written is like it, finds
+// most of them ("Efer" for Aoife, "elephant" for Zylophant); it wins only where the audio
+// nearly speaks for the term by itself, so a misheard name the audio hears no better stays
+// ("Chivorn" for Siobhan). Over the three voices 31 of 35 occurrences are heard, 8 without
+// boosting.
 class VocabularyTerms : public Vocabulary, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(VocabularyTerms, AreHeardWithBoostingWherePlainRecognitionMissesThem) {
@@ -1041,6 +1053,7 @@ TEST_P(VocabularyTerms, AreHeardWithBoostingWherePlainRecognitionMissesThem) {
     ASSERT_GE(all.said, 10) << "the set-up left too few sentences for " << GetParam();
     EXPECT_GE(all.boosted * 4, all.said * 3);
     EXPECT_LE(all.plain * 2, all.said);
+    EXPECT_EQ(all.extra, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Voices, VocabularyTerms, ::testing::Values("ljspeech", "john", "cori"));
@@ -1132,61 +1145,110 @@ TEST_F(ToolVocabulary, TranscribeBoostsTheTermsOfAVocabularyFile) {
     EXPECT_GE(t.replaced, t.boosted - t.plain);
 }
 
-// Speech that says none of the terms, with the same vocabulary boosted: at most one term in a
-// stretch that the plain transcript does not have. Over the six stretches (2.3 minutes) one
-// comes ("I am to raise" becomes "I am Aoife"), more than one in ten minutes.
+// Speech that says none of the terms, with the same vocabulary boosted (nine terms, so the
+// spotter's rescue runs): no term comes that the plain transcript does not have, and no stretch
+// is further from what was said than without boosting. With the full weight in the rescue one
+// did ("I am to raise a" became "I am Aoife a").
 struct Unrelated {
     const char* what;
-    std::vector<fs::path> (*files)();
+    std::vector<Piece> (*pieces)();
 };
 
 class VocabularyElsewhere : public Vocabulary, public ::testing::WithParamInterface<Unrelated> {};
 
-TEST_P(VocabularyElsewhere, GainsAtMostOneFalseTermInAStretch) {
-    const std::vector<fs::path> files = GetParam().files();
-    ASSERT_FALSE(files.empty()) << "the set-up left no files for " << GetParam().what;
+TEST_P(VocabularyElsewhere, GainsNoTermAndLosesNoWord) {
+    const std::vector<Piece> pieces = GetParam().pieces();
+    ASSERT_FALSE(pieces.empty()) << "the set-up left no files for " << GetParam().what;
     double seconds = 0;
     int gained = 0;
-    for (const fs::path& file : files) {
-        const Heard heard = hear(file);
+    for (const Piece& piece : pieces) {
+        const Heard heard = hear(piece.file);
         seconds += heard.seconds;
         const auto plain = termCounts(heard.plain);
         for (const auto& [term, n] : termCounts(heard.boosted)) {
             if (n > plain.at(term)) {
                 gained += n - plain.at(term);
                 std::printf("false '%s' in %s:\nplain:   %s\nboosted: %s\n", term.c_str(),
-                            file.filename().c_str(), heard.plain.c_str(), heard.boosted.c_str());
+                            piece.file.filename().c_str(), heard.plain.c_str(),
+                            heard.boosted.c_str());
             }
         }
+        std::string said;
+        for (const std::string& sentence : piece.sentences) {
+            said += sentence + " ";
+        }
+        const auto words = normalisedWords(said);
+        EXPECT_LE(align(words, normalisedWords(heard.boosted)).errors,
+                  align(words, normalisedWords(heard.plain)).errors)
+            << piece.file.filename() << "\nplain:   " << heard.plain
+            << "\nboosted: " << heard.boosted;
     }
     std::printf("%s: %.2f minutes in %zu files, %d false term(s)\n", GetParam().what, seconds / 60,
-                files.size(), gained);
-    EXPECT_LE(gained, 1);
+                pieces.size(), gained);
+    EXPECT_EQ(gained, 0);
 }
 
-// Files from..to of a list of pieces: each stretch a test of its own, well within a unit's time
-// on two cores beside the others.
-std::vector<fs::path> filesOf(const std::vector<Piece>& pieces, std::size_t from, std::size_t to) {
-    std::vector<fs::path> files;
-    for (std::size_t i = from; i < std::min(to, pieces.size()); ++i) {
-        files.push_back(pieces[i].file);
+// A person reading (LibriVox), boosted with the novel's names as a reader of it would list them:
+// ten terms, so the rescue runs, one of them said ("mister john dashwood"). The name heard stays,
+// and no utterance is further from what was said than without boosting.
+TEST_F(Vocabulary, APersonReadingKeepsTheWordsWithTheNamesOfTheNovelBoosted) {
+    boostWith({"Dashwood", "Elinor", "Marianne", "Willoughby", "Brandon", "Ferrars", "Norland",
+               "Barton", "Jennings", "Middleton"});
+    const std::vector<Piece> pieces = librivoxPieces();
+    ASSERT_FALSE(pieces.empty()) << "the set-up left no LibriVox utterances";
+    int said = 0, plainHeard = 0, boostedHeard = 0;
+    for (const Piece& piece : pieces) {
+        const Heard heard = hear(piece.file);
+        const auto words = normalisedWords(piece.sentences.front());
+        const int plainErrors = align(words, normalisedWords(heard.plain)).errors;
+        const int boostedErrors = align(words, normalisedWords(heard.boosted)).errors;
+        std::printf("%s: %d errors plain, %d boosted in %zu words\n", piece.file.filename().c_str(),
+                    plainErrors, boostedErrors, words.size());
+        EXPECT_LE(boostedErrors, plainErrors)
+            << "plain:   " << heard.plain << "\nboosted: " << heard.boosted;
+        const auto s = termCounts(piece.sentences.front()), p = termCounts(heard.plain),
+                   b = termCounts(heard.boosted);
+        for (const auto& [term, n] : s) {
+            said += n;
+            plainHeard += std::min(n, p.at(term));
+            boostedHeard += std::min(n, b.at(term));
+            EXPECT_LE(b.at(term), n) << term << " where it was not said: " << heard.boosted;
+        }
     }
-    return files;
+    EXPECT_EQ(said, 1);
+    EXPECT_GE(boostedHeard, plainHeard);
+}
+
+// Pieces from..to of a list: each stretch a test of its own, well within a unit's time on two
+// cores beside the others.
+std::vector<Piece> piecesOf(const std::vector<Piece>& pieces, std::size_t from, std::size_t to) {
+    return {pieces.begin() + static_cast<std::ptrdiff_t>(std::min(from, pieces.size())),
+            pieces.begin() + static_cast<std::ptrdiff_t>(std::min(to, pieces.size()))};
+}
+
+std::vector<Piece> groupPieces() {
+    std::vector<Piece> pieces;
+    for (int g = 0; g < 3; ++g) {
+        const Group sentences = group(g);
+        Piece& piece = pieces.emplace_back(Piece{sentences.file, {}});
+        for (const Sentence& sentence : sentences.sentences) {
+            piece.sentences.push_back(sentence.text);
+        }
+    }
+    return pieces;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Speech, VocabularyElsewhere,
     ::testing::Values(
-        Unrelated{"the meeting excerpts 1 and 2", [] { return filesOf(meetingPieces(), 0, 2); }},
-        Unrelated{"the meeting excerpts 3 and 4", [] { return filesOf(meetingPieces(), 2, 4); }},
-        Unrelated{"the meeting excerpts 5 to 7", [] { return filesOf(meetingPieces(), 4, 7); }},
+        Unrelated{"the meeting excerpts 1 and 2", [] { return piecesOf(meetingPieces(), 0, 2); }},
+        Unrelated{"the meeting excerpts 3 and 4", [] { return piecesOf(meetingPieces(), 2, 4); }},
+        Unrelated{"the meeting excerpts 5 to 7", [] { return piecesOf(meetingPieces(), 4, 7); }},
         Unrelated{"the LibriVox reader, first three utterances",
-                  [] { return filesOf(librivoxPieces(), 0, 3); }},
+                  [] { return piecesOf(librivoxPieces(), 0, 3); }},
         Unrelated{"the LibriVox reader, last two utterances",
-                  [] { return filesOf(librivoxPieces(), 3, 5); }},
-        Unrelated{"the sentences of the groups", [] {
-                      return std::vector<fs::path>{group(0).file, group(1).file, group(2).file};
-                  }}));
+                  [] { return piecesOf(librivoxPieces(), 3, 5); }},
+        Unrelated{"the sentences of the groups", groupPieces}));
 
 }  // namespace
 }  // namespace murmeltide

@@ -214,7 +214,7 @@ Loaded parakeetTdt(const FileRequest& r) {
     // The vocabulary is read and checked before any model loads: a file it refuses costs none.
     std::optional<CustomVocabularyContext> terms;
     if (r.terms)
-        terms = CustomVocabularyContext::load(*r.terms);
+        terms = readTermsToBoost(*r.terms);
     const AsrModelVersion version = parakeetVersion(r, *precision);
     const std::optional<fs::path> folder = parakeetFolder(r, version);
     std::optional<AsrModels> models;

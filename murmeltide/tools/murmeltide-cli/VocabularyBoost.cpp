@@ -4,6 +4,7 @@
 
 #include "murmeltide/asr/customvocabulary/ContextBiasingConstants.hpp"
 #include "murmeltide/asr/customvocabulary/CtcKeywordSpotter.hpp"
+#include "murmeltide/common/FileAccess.hpp"
 #include "murmeltide/hub/Repo.hpp"
 
 namespace fs = std::filesystem;
@@ -15,6 +16,18 @@ namespace {
 constexpr double kMarginSeconds = 0.5;
 
 }  // namespace
+
+CustomVocabularyContext readTermsToBoost(const fs::path& file) {
+    CustomVocabularyContext vocabulary = CustomVocabularyContext::load(file);
+    if (!vocabulary.hasBoostableTerm()) {
+        const int n = vocabulary.minTermLength;
+        throw FileError::invalidContent(file.string(), "it holds no term of at least " +
+                                                           std::to_string(n) +
+                                                           (n == 1 ? " character" : " characters") +
+                                                           " with a letter or a digit");
+    }
+    return vocabulary;
+}
 
 TermsWithCtcSet loadTermsWithCtcSet(CustomVocabularyContext vocabulary, CtcModelVariant variant,
                                     const std::optional<fs::path>& models) {
@@ -45,7 +58,7 @@ VocabularyBoost::Result VocabularyBoost::apply(const std::vector<float>& samples
                                                const std::vector<TokenTiming>& timings,
                                                const std::string& text) const {
     const auto size = ContextBiasingConstants::vocabSizeConfig(
-        static_cast<std::int64_t>(vocabulary_.terms.size()));
+        static_cast<std::int64_t>(vocabulary_.distinctTermCount()));
     const float minSimilarity = std::max(size.minSimilarity, vocabulary_.minSimilarity);
     const double rate = spotter_->sampleRate;
     const double window = spotter_->maxModelSamples / rate;

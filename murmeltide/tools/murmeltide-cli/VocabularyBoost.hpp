@@ -17,6 +17,11 @@
 
 namespace murmeltide::cli {
 
+// A vocabulary file as CustomVocabularyContext::load reads it, for boosting: one without a term
+// that can be boosted (empty, punctuation only, terms shorter than its minTermLength) is refused
+// in one sentence, as a file that boosts nothing would be a run that changes nothing.
+CustomVocabularyContext readTermsToBoost(const std::filesystem::path& file);
+
 // A vocabulary's terms (read from its file before any model loads, so a file it refuses costs
 // none) with the token ids of a CTC set, and the set, from the models folder (the variant's cache
 // folder without one); the set is fetched when missing. The folder is the one the set was loaded

@@ -96,7 +96,7 @@ int vocabulary(const VocabularyOptions& o) {
         throw UsageError("unknown variant \"" + o.variant + "\" (ctc06b or ctc110m)");
     }
     auto [vocabulary, models, folder] =
-        loadTermsWithCtcSet(CustomVocabularyContext::load(*o.terms), *variant, o.models);
+        loadTermsWithCtcSet(readTermsToBoost(*o.terms), *variant, o.models);
     const std::optional<ARPALanguageModel> lm =
         o.lm ? std::optional(ARPALanguageModel::load(*o.lm)) : std::nullopt;
     const std::vector<float> samples = readAudio(o.file);

@@ -1,9 +1,11 @@
 // Vocabulary terms, their JSON form and the two vocabulary file formats.
 #include "murmeltide/asr/customvocabulary/CustomVocabulary.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 
 #include "../VocabularyFile.hpp"
 #include "TermText.hpp"
@@ -417,6 +419,24 @@ CustomVocabularyContext CustomVocabularyContext::fromTextBytes(const fs::path& f
         takeLine(text.size());
     }
     return vocabulary;
+}
+
+std::size_t CustomVocabularyContext::distinctTermCount() const {
+    std::unordered_set<std::string> seen;
+    for (const auto& term : terms) {
+        seen.insert(term.textLowercased);
+    }
+    return seen.size();
+}
+
+bool CustomVocabularyContext::hasBoostableTerm() const {
+    return std::any_of(terms.begin(), terms.end(), [&](const CustomVocabularyTerm& term) {
+        const std::u32string scalars = StringUtils::scalars(term.text);
+        return termtext::characterCount(term.text) >= minTermLength &&
+               std::any_of(scalars.begin(), scalars.end(), [](char32_t c) {
+                   return termtext::isLetterOrMark(c) || termtext::isDecimalDigit(c);
+               });
+    });
 }
 
 CustomVocabularyContext::WithModels CustomVocabularyContext::loadWithCtcModels(

@@ -29,4 +29,26 @@ float similarity(const CharSeq& a, const CharSeq& b) {
     return 1.0f - static_cast<float>(d) / static_cast<float>(longer);
 }
 
+bool holdsText(const std::vector<std::string>& words, const std::unordered_set<std::string>& texts,
+               bool proper) {
+    std::vector<const std::string*> kept;
+    for (const auto& w : words) {
+        if (!w.empty()) {
+            kept.push_back(&w);
+        }
+    }
+    const std::size_t longest =
+        proper ? kept.size() - std::min<std::size_t>(1, kept.size()) : kept.size();
+    for (std::size_t from = 0; from < kept.size(); ++from) {
+        std::string run;
+        for (std::size_t k = from; k < kept.size() && k - from < longest; ++k) {
+            run += (k == from ? "" : " ") + *kept[k];
+            if (texts.count(run)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace murmeltide::rescorertext

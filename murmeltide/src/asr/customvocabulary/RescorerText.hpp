@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace murmeltide::rescorertext {
@@ -24,5 +25,10 @@ private:
 
 // 1 - edit distance / longer length; 1 when both are empty.
 float similarity(const CharSeq& a, const CharSeq& b);
+
+// Whether a run of consecutive words, empty ones left out and the rest joined with single
+// spaces, is one of the texts; with `proper` only runs shorter than all the words count.
+bool holdsText(const std::vector<std::string>& words, const std::unordered_set<std::string>& texts,
+               bool proper);
 
 }  // namespace murmeltide::rescorertext

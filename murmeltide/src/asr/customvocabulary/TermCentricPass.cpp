@@ -36,6 +36,37 @@ float bestSimilarity(const CharSeq& query, const std::vector<Form>& forms) {
     return best;
 }
 
+// The words of a detection's run that lie under it: a word at either end of which the detection
+// covers less than half (one that ends where the term begins touches it) was heard beside the
+// term, not in its place. At least the word it covers most stays.
+std::vector<int> wordsUnder(const std::vector<VocabularyRescorer::WordTiming>& words,
+                            std::vector<int> run, double start, double end) {
+    const auto under = [&](int i) {
+        const auto& w = words[static_cast<std::size_t>(i)];
+        const double covered = std::min(end, w.endTime) - std::max(start, w.startTime);
+        return covered >= 0 && covered * 2 >= w.endTime - w.startTime;
+    };
+    std::size_t from = 0;
+    std::size_t to = run.size();
+    while (from < to && !under(run[from])) {
+        ++from;
+    }
+    while (to > from && !under(run[to - 1])) {
+        --to;
+    }
+    if (from == to) {
+        // None lies under it for the most part: the one it covers most.
+        const auto overlap = [&](int i) {
+            const auto& w = words[static_cast<std::size_t>(i)];
+            return std::min(end, w.endTime) - std::max(start, w.startTime);
+        };
+        return {*std::max_element(run.begin(), run.end(),
+                                  [&](int a, int b) { return overlap(a) < overlap(b); })};
+    }
+    return std::vector<int>(run.begin() + static_cast<std::ptrdiff_t>(from),
+                            run.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
 }  // namespace
 
 VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreTermCentric(
@@ -151,6 +182,12 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreTermCentric(
             return vocabularyTexts.count(p) && !formSet.count(p);
         };
 
+        // The best similarity of the span of n words from s, one word taken as it was heard.
+        const auto shorter = [&](std::size_t n, std::size_t from) {
+            return n == 1 ? bestSimilarity(normChars[from], multi)
+                          : bestSimilarity(phrase(n, from).second, multi);
+        };
+
         if (!multi.empty()) {
             const int minLength = std::max(2, minWords);
             const int maxLength = std::min(4, maxWords + 1);
@@ -173,6 +210,21 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreTermCentric(
                             logger.debug("  [MULTI] Skipping '" + term.text + "': phrase '" +
                                          joinedWords(words, s, span) +
                                          "' matches another vocab term");
+                        }
+                        continue;
+                    }
+                    // A span that holds a term already heard, or that matches the term no
+                    // better than it does without its first or last word, only reaches over a
+                    // neighbour ("in San Francisco" for "San Francisco"): the CTC comparison
+                    // would favour the term for its fewer pieces and drop the word heard.
+                    const std::vector<std::string> spanWords(
+                        norm.begin() + static_cast<std::ptrdiff_t>(s),
+                        norm.begin() + static_cast<std::ptrdiff_t>(s + span));
+                    if (rescorertext::holdsText(spanWords, vocabularyTexts, true) ||
+                        std::max(shorter(span - 1, s + 1), shorter(span - 1, s)) >= best) {
+                        if (debugMode) {
+                            logger.debug("  [MULTI] Skipping '" + term.text + "': phrase '" +
+                                         joinedWords(words, s, span) + "' reaches beyond the term");
                         }
                         continue;
                     }
@@ -202,7 +254,11 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreTermCentric(
             std::size_t span = 1;
             const bool hasNext1 = i + 1 < W;
             const bool hasNext2 = i + 2 < W;
-            const bool next1Matches = hasNext1 && bestSimilarity(normChars[i + 1], single) >= 0.9f;
+            // A neighbour that already is a vocabulary entry is not glued to the word: the
+            // compound would write this term over it.
+            const bool next1Matches =
+                hasNext1 && (bestSimilarity(normChars[i + 1], single) >= 0.9f ||
+                             vocabularyTexts.count(norm[i + 1]) > 0);
             if (hasNext1 && !norm[i + 1].empty() && characters >= 4 && !next1Matches) {
                 const float s2 = bestSimilarity(compound(2, i), single);
                 if (s2 > best) {
@@ -211,7 +267,8 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreTermCentric(
                 }
             }
             if (hasNext2 && !norm[i + 2].empty() && characters >= 8 && !next1Matches &&
-                !(bestSimilarity(normChars[i + 2], single) >= 0.9f)) {
+                !(bestSimilarity(normChars[i + 2], single) >= 0.9f) &&
+                !vocabularyTexts.count(norm[i + 2])) {
                 const float s3 = bestSimilarity(compound(3, i), single);
                 if (s3 > best) {
                     best = s3;
@@ -251,7 +308,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreTermCentric(
     }
 
     if (config.spotterRescueEnabled &&
-        vocabulary.terms.size() <=
+        vocabulary.distinctTermCount() <=
             static_cast<std::size_t>(ContextBiasingConstants::largeVocabularyThreshold)) {
         rescueWithSpotter(words, logProbs, vocabularyTexts, pending, frameDuration, cbw, margin);
     }
@@ -314,10 +371,11 @@ void VocabularyRescorer::rescueWithSpotter(const std::vector<WordTiming>& words,
         if (termtext::characterCount(term.text) < vocabulary.minTermLength) {
             continue;
         }
-        const auto indices = wordIndicesOverlapping(words, d.startTime, d.endTime);
+        auto indices = wordIndicesOverlapping(words, d.startTime, d.endTime);
         if (indices.empty() || indices.size() > 4) {
             continue;
         }
+        indices = wordsUnder(words, std::move(indices), d.startTime, d.endTime);
         const std::string key = term.textLowercased + ":" + std::to_string(indices.front()) + ":" +
                                 std::to_string(indices.size());
         if (!seen.insert(key).second) {
@@ -328,29 +386,20 @@ void VocabularyRescorer::rescueWithSpotter(const std::vector<WordTiming>& words,
             phrase += (phrase.empty() ? "" : " ") + words[static_cast<std::size_t>(i)].word;
         }
         const std::string p = normalizeText(phrase);
-        const auto forms = normalizedForms(term);
-        std::unordered_set<std::string> formSet;
-        for (const auto& f : forms) {
-            formSet.insert(f.normalized);
-        }
-        if (vocabularyTexts.count(p) && !formSet.count(p)) {
-            continue;
-        }
         std::vector<std::string> normalised;
         for (int i : indices) {
             normalised.push_back(normalizeText(words[static_cast<std::size_t>(i)].word));
         }
-        // The term (or an alias) already stands there, alone or beside words the detection
-        // reaches into: the replacement could only drop those words.
-        if (p == normalizeText(term.text) || formSet.count(p) ||
-            std::any_of(normalised.begin(), normalised.end(),
-                        [&](const std::string& w) { return formSet.count(w) > 0; })) {
+        // The term, an alias or another term already stands there, alone or beside words the
+        // detection reaches into: the replacement could only drop those words.
+        if (rescorertext::holdsText(normalised, vocabularyTexts, false)) {
             continue;
         }
         const auto& ids = term.ctcTokenIds ? term.ctcTokenIds : term.tokenIds;
         if (!ids || ids->empty()) {
             continue;
         }
+        const auto forms = normalizedForms(term);
         const bool allStop =
             std::all_of(normalised.begin(), normalised.end(),
                         [](const std::string& w) { return stopwords().count(w) > 0; });
@@ -382,7 +431,9 @@ void VocabularyRescorer::rescueWithSpotter(const std::vector<WordTiming>& words,
                                     indices,
                                     words[static_cast<std::size_t>(indices.front())].startTime,
                                     words[static_cast<std::size_t>(indices.back())].endTime};
-        auto verdict = compareCtcScores(candidate, logProbs, frameDuration, cbw, margin);
+        auto verdict =
+            compareCtcScores(candidate, logProbs, frameDuration,
+                             std::min(cbw, ContextBiasingConstants::spotterRescueCbw), margin);
         if (verdict.shouldReplace) {
             if (debugMode) {
                 logger.debug("  [SPOTTER-RESCUE] '" + phrase + "' \u2192 '" + term.text +

@@ -176,12 +176,21 @@ std::vector<VocabularyRescorer::NormalizedForm> VocabularyRescorer::normalizedFo
     return forms;
 }
 
+// Normalised as the phrases they are compared with: as written, a term with a capital letter
+// ("Kubernetes") never matched the words heard ("kubernetes") and was written over by another
+// term.
 std::unordered_set<std::string> VocabularyRescorer::allVocabularyTexts() const {
     std::unordered_set<std::string> texts;
+    const auto add = [&](const std::string& written) {
+        std::string n = normalizeText(written);
+        if (!n.empty()) {
+            texts.insert(std::move(n));
+        }
+    };
     for (const auto& term : vocabulary.terms) {
-        texts.insert(term.text);
-        if (term.aliases) {
-            texts.insert(term.aliases->begin(), term.aliases->end());
+        add(term.text);
+        for (const auto& alias : term.aliases.value_or(std::vector<std::string>{})) {
+            add(alias);
         }
     }
     return texts;

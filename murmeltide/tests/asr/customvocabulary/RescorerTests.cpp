@@ -140,8 +140,9 @@ TEST(RescorerTextTest, NormalisingComparingAndCapitalising) {
         forms.push_back(f.normalized + "/" + std::to_string(f.wordCount));
     }
     EXPECT_EQ(forms, (std::vector<std::string>{"kubernetes/1", "k8s/1", "kube/1", "k8/1"}));
+    // Normalised as the words heard are, so that a capitalised entry is found among them.
     EXPECT_EQ(r.allVocabularyTexts(),
-              (std::unordered_set<std::string>{"Kubernetes", "kubernetes", "K8s", "kube", "k8"}));
+              (std::unordered_set<std::string>{"kubernetes", "k8s", "kube", "k8"}));
     EXPECT_EQ(R::stopwords().size(), 122u);
     EXPECT_EQ(R::spanStopwords().size(), 83u);
     EXPECT_TRUE(R::spanStopwords().count("of") && !R::spanStopwords().count("good"));
@@ -281,10 +282,11 @@ TEST_F(RescorerTest, GuardsOfThePasses) {
          {{"the", 8}, {"kubernetes", 10}},
          "the kubernetes"},
         {"a short word needs 0.8", {term("Kubernetes", {1, 2})}, {{"kube", 10}}, "kube"},
+        // Another term heard right stays, alone and beside a word a compound would glue it to.
         {"another term's text, lower case",
          {term("Kubernetes", {1, 2}), term("netes", {2})},
          {{"cooper", 10}, {"netes", 12}},
-         "Kubernetes"},
+         "cooper netes"},
         {"too short for minTermLength",
          {term("Ku", {1, 2})},
          {{"cooper", 10}, {"netes", 12}},
@@ -314,6 +316,19 @@ TEST_F(RescorerTest, GuardsOfThePasses) {
          {term("Kubernetes", {1, 2}, {{"K8s"}})},
          {{"k8s", 11}},
          "Kubernetes"},
+        // Whatever the case its text is written in.
+        {"another term's text, capitalised",
+         {term("Kubernetes", {1, 2}), term("Kubernetis", {1, 2})},
+         {{"Kubernetes", 10}},
+         "Kubernetes"},
+        {"another term's alias, capitalised",
+         {term("Kubernetis", {1, 2}), term("Cluster", {}, {{"Kubernetes"}})},
+         {{"Kubernetes", 10}},
+         "Kubernetes"},
+        {"a compound does not take in another term",
+         {term("Coopkubernetes", {3, 1, 2}), term("Kubernetes", {1, 2})},
+         {{"coop", 8}, {"Kubernetes", 10}},
+         "coop Kubernetes"},
     };
     for (const auto& c : cases) {
         auto r = rescorer(c.terms);
@@ -322,6 +337,40 @@ TEST_F(RescorerTest, GuardsOfThePasses) {
         const auto out =
             r.rescoreTermCentric(joined(ws), ws, kubernetesFrames(), kFrame, 4.5f, 0.5, 0.5f);
         EXPECT_EQ(out.text, std::string(c.expected)) << c.name;
+    }
+}
+
+// A term of several words heard right, or heard a little wrong, beside other words: the span
+// one word longer holds it, and its CTC score (the term's fewer pieces in the same frames) beats
+// the words heard, but the word beside it was heard too.
+TEST_F(RescorerTest, ATermOfSeveralWordsLeavesTheWordsBesideIt) {
+    std::vector<int> likely(30, kBlank);
+    likely[10] = likely[11] = 5;  // "▁hello"
+    likely[12] = likely[13] = 6;  // "▁world"
+    struct Case {
+        std::vector<std::pair<std::string, int>> words;
+        const char* expected;
+        const char* rescued;  // with the spotter's rescue, where it differs
+    } cases[] = {
+        {{{"in", 8}, {"hello", 10}, {"world", 12}}, "in hello world", nullptr},
+        {{{"hello", 10}, {"world", 12}, {"in", 14}}, "hello world in", nullptr},
+        {{{"of", 8}, {"Hello", 10}, {"World.", 12}, {"is", 14}}, "of Hello World. is", nullptr},
+        // The span search leaves a word that is the term run together alone; the spotter hears
+        // the term in that word's frames only.
+        {{{"in", 8}, {"helloworld", 11}}, "in helloworld", "in Hello world"},
+        // Words heard apart that only together make the term are still joined.
+        {{{"in", 6}, {"hel", 10}, {"lo", 11}, {"world", 12}}, "in Hello world", nullptr},
+    };
+    for (const auto& c : cases) {
+        for (bool rescue : {false, true}) {
+            auto r = rescorer({term("Hello world", {5, 6})});
+            r.config.spotterRescueEnabled = rescue;
+            const auto ws = words(c.words);
+            const auto out =
+                r.rescoreTermCentric(joined(ws), ws, frames(likely), kFrame, 4.5f, 0.5, 0.5f);
+            EXPECT_EQ(out.text, std::string(rescue && c.rescued ? c.rescued : c.expected))
+                << joined(ws) << ", rescue " << rescue;
+        }
     }
 }
 
@@ -343,8 +392,21 @@ TEST_F(RescorerTest, SpotterRescueAndItsFloors) {
         {"a single-word floor does not apply",
          [](R& x) { x.config.spotterRescueMinSimilarity = 0.9f; }, "Kubernetes"},
         {"a term threshold", [](R& x) { x.vocabulary.terms[0].minSimilarity = 0.7f; }, "coo bar"},
-        {"eleven terms", [](R& x) { x.vocabulary.terms.resize(11, x.vocabulary.terms[0]); },
+        {"eleven terms",
+         [](R& x) {
+             for (const char* other : {"Alpha", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot",
+                                       "Golf", "Hotel", "India", "Juliett"}) {
+                 x.vocabulary.terms.push_back(term(other, {}));
+             }
+         },
          "coo bar"},
+        // A term listed twice (or in another case) is one term of the vocabulary.
+        {"one term eleven times",
+         [](R& x) {
+             x.vocabulary.terms.resize(10, x.vocabulary.terms[0]);
+             x.vocabulary.terms.push_back(term("KUBERNETES", {1, 2}));
+         },
+         "Kubernetes"},
     };
     for (const auto& c : cases) {
         auto x = r;
@@ -371,6 +433,42 @@ TEST_F(RescorerTest, SpotterRescueAndItsFloors) {
     ASSERT_EQ(ofKuber.size(), 1u);
     EXPECT_EQ(ofKuber[0].candidate.spanIndices, (std::vector<int>{0, 1}));
     EXPECT_EQ(ofKuber[0].result.replacement, "Kubernetes");
+    // "in" ends where the term's frames begin: the detection touches it, and it stays.
+    const auto around = words({{"in", 8}, {"coo", 10}, {"bar", 12}, {"now", 14}});
+    EXPECT_EQ(
+        r.rescoreTermCentric(joined(around), around, kubernetesFrames(), kFrame, 4.5f, 0.5, 0.5f)
+            .text,
+        "in Kubernetes now");
+}
+
+// The rescue has nothing written to go by: the audio has to speak for the term nearly by
+// itself. A word heard plainly stays where the term is only faintly in its frames, though the
+// full weight would put the term there; a term the audio holds nearly as well as the word
+// heard takes its place.
+TEST_F(RescorerTest, TheRescueNeedsTheAudioToSpeakForTheTerm) {
+    struct Case {
+        float termLevel;  // the log-probability of the term's pieces in their frames
+        const char* expected;
+    } cases[] = {{-3.0f, "cooper"}, {-1.5f, "Kubernetes"}, {-0.5f, "Kubernetes"}};
+    for (const auto& c : cases) {
+        // "▁cooper" plainly at frame 10; "▁kuber" at 10 and "netes" at 12 at the term's level.
+        LogProbMatrix m = frames(std::vector<int>(30, kBlank));
+        m[10][kBlank] = -10.0f;
+        m[10][3] = 0.0f;
+        m[10][1] = c.termLevel;
+        m[12][2] = c.termLevel;
+        auto r = rescorer({term("Kubernetes", {1, 2})});
+        const auto ws = words({{"cooper", 10}});
+        EXPECT_EQ(r.rescoreTermCentric("cooper", ws, m, kFrame, 4.5f, 0.5, 0.5f).text,
+                  std::string(c.expected))
+            << c.termLevel;
+        // The term's pieces alone, without the word heard: the rescue puts it in.
+        m[10][3] = -10.0f;
+        m[10][1] = 0.0f;
+        m[12][2] = 0.0f;
+        EXPECT_EQ(r.rescoreTermCentric("cooper", ws, m, kFrame, 4.5f, 0.5, 0.5f).text,
+                  "Kubernetes");
+    }
 }
 
 TEST_F(RescorerTest, RankingAndApplication) {

@@ -199,6 +199,34 @@ TEST_F(FilesTest, HostileFilesAreRefusedInOneSentenceWithoutTheirContent) {
     }
 }
 
+// A term is boosted only with enough characters, a letter or a digit among them; counted as a
+// reader sees characters, so an accent written as its own mark adds none.
+TEST(VocabularyTermsTest, AListBoostsSomethingOnlyWithATermLongEnoughWithALetterOrDigit) {
+    struct Case {
+        std::vector<std::string> terms;
+        int minTermLength;
+        bool boostable;
+    } cases[] = {
+        {{}, 3, false},
+        {{"ab", "!!!", "--- ..."}, 3, false},
+        {{"ab", "abc"}, 3, true},
+        {{"1-2"}, 3, true},
+        {{"e\u0301e"}, 3, false},
+        {{"e\u0301ee"}, 3, true},
+        {{"ab"}, 2, true},
+        {{"!!"}, 1, false},
+        {{"Kubernetes"}, 11, false},
+    };
+    for (const auto& c : cases) {
+        CustomVocabularyContext v;
+        for (const auto& t : c.terms)
+            v.terms.emplace_back(t);
+        v.minTermLength = c.minTermLength;
+        EXPECT_EQ(v.hasBoostableTerm(), c.boostable)
+            << ::testing::PrintToString(c.terms) << " " << c.minTermLength;
+    }
+}
+
 // A list of a thousand odd terms says so in a few lines, not a thousand.
 TEST_F(FilesTest, TermWarningsAreSaidInAFewLines) {
     fixture::LogCapture capture;

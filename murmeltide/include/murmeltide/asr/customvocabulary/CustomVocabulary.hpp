@@ -66,6 +66,13 @@ struct CustomVocabularyContext {
     float minCombinedConfidence = ContextBiasingConstants::defaultMinCombinedConfidence;
     int minTermLength = ContextBiasingConstants::defaultMinTermLength;
 
+    // The terms told apart by their lower-cased text: the size of a vocabulary as the boosting
+    // settings read it, which a term listed twice does not make larger.
+    std::size_t distinctTermCount() const;
+    // Whether a term can be boosted at all: one of at least minTermLength characters with a
+    // letter or a digit in it. The spotter and the rescorer pass over every other term.
+    bool hasBoostableTerm() const;
+
     // Bounds on a vocabulary file, which comes from anyone: its size, the characters of one term
     // (or alias) and the number of terms. A vocabulary is names and phrases a user adds, well
     // inside them.

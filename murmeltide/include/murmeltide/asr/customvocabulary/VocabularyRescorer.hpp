@@ -144,6 +144,7 @@ public:
     // The text operations the passes share.
     static std::string normalizeText(const std::string& text);
     std::vector<NormalizedForm> normalizedForms(const CustomVocabularyTerm& term) const;
+    // Every term's text and alias, normalised (normalizeText), empty ones left out.
     std::unordered_set<std::string> allVocabularyTexts() const;
     static float stringSimilarity(const std::string& a, const std::string& b);
     static std::string matchCapitalization(const std::string& recognised,
