@@ -10,8 +10,10 @@ import time
 
 
 # What scripts/run-language-model sets beyond the defaults: flash attention, keys at 8 bits
-# (GGML_TYPE_Q8_0) and values at 16 in the KV cache, the model read, not mapped.
-ENGINE_SETTINGS = ["--flash_attn", "true", "--type_k", "8", "--type_v", "1", "--use_mmap", "false"]
+# (GGML_TYPE_Q8_0) and values at 16 in the KV cache, the model read, not mapped, the prompt taken
+# 256 tokens at a time.
+ENGINE_SETTINGS = ["--flash_attn", "true", "--type_k", "8", "--type_v", "1", "--use_mmap", "false",
+                   "--n_ubatch", "256"]
 # Always off, as scripts/run-language-model has it: the server's default keeps the logits of
 # every prompt token (the output layer run for each, and 16k x 128k floats, 8.4 GB, kept), which
 # only log-probabilities need and no call of ours asks for.
