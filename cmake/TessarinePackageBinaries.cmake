@@ -40,8 +40,8 @@ set(name "${CPACK_PACKAGE_NAME}-dbgsym")
 set(debug_root "${CPACK_TEMPORARY_DIRECTORY}-dbgsym")
 file(REMOVE_RECURSE "${debug_root}")
 set(build_ids "")
-set(debug_kilobytes 0)
-set(sums "")
+set(debug_files "")
+set(copies "")
 foreach(file IN LISTS own_files)
   tessarine_run(readelf --notes "${file}")
   if(NOT out MATCHES "Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)")
@@ -49,8 +49,38 @@ foreach(file IN LISTS own_files)
   endif()
   list(APPEND build_ids "${CMAKE_MATCH_1}${CMAKE_MATCH_2}")
   set(debug_file "usr/lib/debug/.build-id/${CMAKE_MATCH_1}/${CMAKE_MATCH_2}.debug")
+  list(APPEND debug_files "${debug_file}")
   file(MAKE_DIRECTORY "${debug_root}/usr/lib/debug/.build-id/${CMAKE_MATCH_1}")
-  tessarine_run(objcopy --only-keep-debug --compress-debug-sections "${file}" "${debug_root}/${debug_file}")
+  list(APPEND copies "${file}" "${debug_root}/${debug_file}")
+endforeach()
+
+set(private_dirs "")
+foreach(dir IN LISTS CPACK_TESSARINE_SHLIBDEPS_PRIVATE_DIRS)
+  list(APPEND private_dirs "-l${dir}")
+endforeach()
+# dpkg-shlibdeps wants a source package's control file, and DEBIAN/ to resolve $ORIGIN. The
+# libraries bundled in the engine's wheels (numpy's) belong to no package: nothing is known of
+# them, and what they link is still found. It takes most of this script's time, so the debug
+# information is copied out (compressed, as Debian's is) while it reads the same files: the two
+# commands of one pipeline run side by side, and neither reads the other's output.
+file(MAKE_DIRECTORY "${root}/debian" "${root}/DEBIAN")
+file(WRITE "${root}/debian/control" "")
+execute_process(
+  COMMAND sh -c "while [ $# -gt 0 ]; do objcopy --only-keep-debug --compress-debug-sections \"$1\" \"$2\" || exit 1; shift 2; done"
+          sh ${copies}
+  COMMAND dpkg-shlibdeps ${private_dirs} --ignore-missing-info -O ${elf_files}
+  WORKING_DIRECTORY "${root}" OUTPUT_VARIABLE found ERROR_VARIABLE errors RESULTS_VARIABLE results
+  OUTPUT_STRIP_TRAILING_WHITESPACE)
+file(REMOVE_RECURSE "${root}/debian" "${root}/DEBIAN")
+if(NOT results STREQUAL "0;0")
+  message(FATAL_ERROR "copying the debug information out or dpkg-shlibdeps failed: ${errors}")
+endif()
+string(REGEX REPLACE "^.*Depends=" "" found "${found}")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CPACK_DEBIAN_PACKAGE_DEPENDS}, ${found}")
+
+set(debug_kilobytes 0)
+set(sums "")
+foreach(file debug_file IN ZIP_LISTS own_files debug_files)
   file(CHMOD "${debug_root}/${debug_file}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   tessarine_run(objcopy --strip-all --remove-section=.comment --add-gnu-debuglink=${debug_root}/${debug_file} "${file}")
   file(SIZE "${debug_root}/${debug_file}" size)
@@ -78,21 +108,9 @@ if(own_files)
        "Description: debug symbols for ${CPACK_PACKAGE_NAME}\n"
        "Build-Ids: ${build_ids}\n")
   file(WRITE "${debug_root}/DEBIAN/md5sums" "${sums}")
-  tessarine_run(dpkg-deb --root-owner-group --build "${debug_root}"
+  # gzip at its fastest: the debug sections are compressed already, and xz took ten times as
+  # long over them for 3 % less.
+  tessarine_run(dpkg-deb --root-owner-group -Zgzip -z1 --build "${debug_root}"
                 "${CPACK_PACKAGE_DIRECTORY}/${name}_${CPACK_PACKAGE_VERSION}_${architecture}.deb")
   file(REMOVE_RECURSE "${debug_root}")
 endif()
-
-set(private_dirs "")
-foreach(dir IN LISTS CPACK_TESSARINE_SHLIBDEPS_PRIVATE_DIRS)
-  list(APPEND private_dirs "-l${dir}")
-endforeach()
-# dpkg-shlibdeps wants a source package's control file, and DEBIAN/ to resolve $ORIGIN. The
-# libraries bundled in the engine's wheels (numpy's) belong to no package: nothing is known of
-# them, and what they link is still found.
-file(MAKE_DIRECTORY "${root}/debian" "${root}/DEBIAN")
-file(WRITE "${root}/debian/control" "")
-tessarine_run(dpkg-shlibdeps ${private_dirs} --ignore-missing-info -O ${elf_files})
-file(REMOVE_RECURSE "${root}/debian" "${root}/DEBIAN")
-string(REGEX REPLACE "^.*Depends=" "" found "${out}")
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CPACK_DEBIAN_PACKAGE_DEPENDS}, ${found}")
