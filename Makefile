@@ -45,13 +45,14 @@ fuzz:
 	@scripts/install-deps
 	@JOBS=$(JOBS) scripts/fuzz $(FUZZ_TIME) '$(FUZZ_TARGETS)'
 
-# The Debian package of the release build, tessarine_<version>_<arch>.deb in this folder
-# (cmake/TessarineInstall.cmake holds what it installs and depends on).
+# The Debian package of the release build, tessarine_<version>_<arch>.deb in this folder, and its
+# debug symbols, tessarine-dbgsym_<version>_<arch>.deb (cmake/TessarineInstall.cmake holds what
+# it installs and depends on).
 package:
 	@scripts/install-deps
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS)
 	@rm -rf build/package
 	@cpack --config build/release/CPackConfig.cmake -B build/package >build/package.log || { cat build/package.log; exit 1; }
-	@mv build/package/tessarine_*.deb .
-	@ls tessarine_*.deb
+	@mv build/package/tessarine_*.deb build/package/tessarine-dbgsym_*.deb .
+	@ls tessarine_*.deb tessarine-dbgsym_*.deb

@@ -133,11 +133,25 @@ add_custom_command(OUTPUT ${manpage}
   DEPENDS murmeltide-cli ${TESSARINE_PACKAGING_DIR}/changelog VERBATIM)
 list(APPEND generated_files ${manpage})
 install(FILES ${manpage} DESTINATION share/man/man1)
+# A packaging file as the package holds it, gzip -9n'd (-n keeps the build's time out of it).
+function(tessarine_gzipped source output)
+  add_custom_command(OUTPUT ${output}
+    COMMAND sh -c "\"$1\" -9nc \"$2\" > \"$3\"" sh ${TESSARINE_GZIP} ${source} ${output}
+    DEPENDS ${source} VERBATIM)
+endfunction()
+# The application's page is written (packaging/tessarine.1.in), as it has no --help to be made
+# from; it names the release's version and month, as murmeltide-cli's does.
+set(ENV{SOURCE_DATE_EPOCH} ${release_time})
+string(TIMESTAMP release_month "%B %Y" UTC)
+unset(ENV{SOURCE_DATE_EPOCH})
+configure_file(${TESSARINE_PACKAGING_DIR}/tessarine.1.in ${generated}/tessarine.1 @ONLY)
+set(app_manpage ${generated}/tessarine.1.gz)
+tessarine_gzipped(${generated}/tessarine.1 ${app_manpage})
+list(APPEND generated_files ${app_manpage})
+install(FILES ${app_manpage} DESTINATION share/man/man1)
 
 set(changelog ${generated}/changelog.gz)
-add_custom_command(OUTPUT ${changelog}
-  COMMAND sh -c "\"$1\" -9nc \"$2\" > \"$3\"" sh ${TESSARINE_GZIP} ${TESSARINE_PACKAGING_DIR}/changelog ${changelog}
-  DEPENDS ${TESSARINE_PACKAGING_DIR}/changelog VERBATIM)
+tessarine_gzipped(${TESSARINE_PACKAGING_DIR}/changelog ${changelog})
 list(APPEND generated_files ${changelog})
 install(FILES ${changelog} ${TESSARINE_PACKAGING_DIR}/copyright DESTINATION share/doc/tessarine)
 add_custom_target(tessarine_packaging_files ALL DEPENDS ${generated_files})
@@ -156,17 +170,18 @@ set(CPACK_PACKAGE_DESCRIPTION
     "into a transcript, a summary and coaching on how the conversation went.\n"
     "Its on-device speech library, Murmeltide, comes with its command-line\n"
     "tool, murmeltide-cli, and the engine of Private Mode's language model,\n"
-    "llama.cpp's server; the model itself is made on this computer when the\n"
+    "llama.cpp's server. The model itself is made on this computer when the\n"
     "user first asks for it.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+# The programs and modules are stripped by the script below, which keeps their debug information
+# in the debug-symbols package.
+set(CPACK_STRIP_FILES OFF)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tessarine.app")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The libraries the programs and modules link come from dpkg-shlibdeps, which the script below
 # runs on the staged files (CPack's own search is off). What it cannot see is what is opened by
@@ -176,7 +191,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # the sign-in page (without it the button does nothing on a system that has no other opener),
 # and the certificate authorities every download over HTTPS checks the model hub against (libcurl
 # only recommends them, so without recommends no model could be fetched).
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/TessarineShlibdeps.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/TessarinePackageBinaries.cmake)
+set(CPACK_TESSARINE_ENGINE_DIR .${CPACK_PACKAGING_INSTALL_PREFIX}/${installed_venv})
 # llama.cpp's CPU variants find libggml-base beside them only once it is loaded (they carry no
 # search path of their own); dpkg-shlibdeps runs in the staging root.
 set(CPACK_TESSARINE_SHLIBDEPS_PRIVATE_DIRS

@@ -62,7 +62,7 @@ QString desktopEntry(const QString& executable) {
                "Exec=%1 %u\n"
                "Icon=tessarine\n"
                "Terminal=false\n"
-               "Categories=Office;AudioVideo;\n"
+               "Categories=Office;\n"
                "MimeType=x-scheme-handler/tessarine;\n"
                "StartupWMClass=tessarine\n"
                "Actions=QuitCompletely;\n"
