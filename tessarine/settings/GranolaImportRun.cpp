@@ -140,7 +140,8 @@ std::optional<TranscriptSegment> segmentFrom(const V& object) {
                              start,
                              end,
                              std::nullopt,
-                             std::move(label)};
+                             std::move(label),
+                             {}};
 }
 
 template <typename N, typename L>

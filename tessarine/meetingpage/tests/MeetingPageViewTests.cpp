@@ -649,6 +649,8 @@ TEST_F(MeetingPageView, EveryDiagramOfTheLocalRunOpensFromTheTimeline) {
     const auto label = [&](int block) {
         return QmlView::findIn(view->find(u"chapterBlock_%1"_qs.arg(block)), u"blockLabel"_qs);
     };
+    // The timeline's blocks are laid out after the layout shows: on a loaded machine, later.
+    ASSERT_TRUE(waitFor([&] { return label(1) != nullptr; }));
     EXPECT_EQ(label(1)->property("text").toString(), u"A launch you"_qs);
     const QStringList titles{u"Catching up"_qs,           u"A launch you led"_qs,
                              u"The coffee-chain case"_qs, u"Testing the idea"_qs,
