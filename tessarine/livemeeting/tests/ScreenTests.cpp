@@ -179,7 +179,11 @@ TEST(OnScreenReader, SaysOneLineForEachMinimiseCoverUncoverAndClose) {
     Probe probe(display);
     ASSERT_TRUE(probe.isReady());
     ASSERT_TRUE(probe.send(u"main 100 100 800 600"_qs));
-    ASSERT_TRUE(probe.waitForLine(u"onScreen true"_qs));
+    // The first frame waits for the window manager to frame and map the window and for its
+    // first software-drawn frame, each process on cores a full test run keeps busy (it once took
+    // over 10 s there).
+    ASSERT_TRUE(probe.waitForLine(u"onScreen true"_qs, 30000))
+        << probe.since(0, {}).join(u'\n').toStdString();
     spin(300);
     struct Step {
         const char* command;
