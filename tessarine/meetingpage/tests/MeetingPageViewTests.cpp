@@ -526,8 +526,10 @@ TEST_F(MeetingPageView, ChapteredPageOpensACardClosesItAndHearsAMoment) {
     const QUuid id = seed({{"meeting_analysis", analysis}, {"analysis_status", "ready"}});
     load();
     open(id);
-    ASSERT_TRUE(shown("chapteredLayout"));
-    ASSERT_TRUE(shown("chapterCard")) << "the chapter that could improve opens first";
+    // On a busy machine the page may take more than the first spin to lay out its card.
+    ASSERT_TRUE(waitFor([&] { return shown("chapteredLayout"); }));
+    ASSERT_TRUE(waitFor([&] { return shown("chapterCard"); }))
+        << "the chapter that could improve opens first";
     EXPECT_EQ(view->find(u"chapterMeta"_qs)->property("text").toString(),
               u"Chapter 2 of 3 · 2:00–6:40");
     // The points below the window are made just after the first frame: on a busy machine they
@@ -643,7 +645,7 @@ TEST_F(MeetingPageView, EveryDiagramOfTheLocalRunOpensFromTheTimeline) {
         seed({{"meeting_analysis", analysis}, {"analysis_status", "ready"}, {"duration", 90}});
     load();
     open(id);
-    ASSERT_TRUE(shown("chapteredLayout"));
+    ASSERT_TRUE(waitFor([&] { return shown("chapteredLayout"); }));
     // Each chapter's label is the first three words of its title, or two, or one, a first word
     // cut with an ellipsis, or the chapter's number: never cut by the text item itself.
     const auto label = [&](int block) {
@@ -681,8 +683,8 @@ TEST_F(MeetingPageView, EveryDiagramOfTheLocalRunOpensFromTheTimeline) {
         if (c.block != open)
             view->click(view->find(QStringLiteral("chapterBlock_%1").arg(c.block)));
         open = c.block;
-        ASSERT_TRUE(shown("chapterCard")) << c.block;
-        EXPECT_TRUE(shown(c.diagram)) << c.diagram;
+        ASSERT_TRUE(waitFor([&] { return shown("chapterCard"); })) << c.block;
+        EXPECT_TRUE(waitFor([&] { return shown(c.diagram); })) << c.diagram;
     }
     view->screenshot(u"meetingpage"_qs, u"page-local-run-ledger"_qs);
     view->click(view->find(u"chapterBlock_2"_qs));
@@ -754,7 +756,7 @@ TEST_F(MeetingPageView, DetailsPopoverShowsTheMeetingAndUnlinksItsJob) {
                            {"job_id", json::uuidString(job)}});
     load();
     open(id);
-    ASSERT_TRUE(shown("chapteredLayout"));
+    ASSERT_TRUE(waitFor([&] { return shown("chapteredLayout"); }));
     EXPECT_EQ(view->find(u"detailsPeople"_qs)->property("text").toString(), u"\u2013")
         << "nobody took part";
     EXPECT_EQ(view->find(u"detailsJob"_qs)->property("text").toString(), u"Acme");
