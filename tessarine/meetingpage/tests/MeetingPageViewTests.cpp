@@ -197,7 +197,9 @@ TEST_F(MeetingPageView, EditOnTheClosedSummaryCardOpensItOverAFifthOfASecond) {
     QQuickItem* content = QmlView::findIn(card, u"sectionContent"_qs);
     EXPECT_LT(reveal->height(), content->height()) << "the editor grows into view";
     ASSERT_TRUE(waitFor([&] { return !opening->property("running").toBool(); }));
-    EXPECT_NEAR(reveal->height(), content->height(), 0.5);
+    // The layout gives the reveal its last height at the next polish, after the animation ends.
+    EXPECT_TRUE(waitFor([&] { return std::abs(reveal->height() - content->height()) <= 0.5; }))
+        << reveal->height() << " of " << content->height();
 }
 
 // A linked job shows as its chip and the unlink cross: "xmark" at 9, bold, in ink subtle.
