@@ -389,13 +389,47 @@ QString removeTrailingCommas(const QString& json) {
 
 namespace {
 
+// A small model shown the schema sometimes answers in the schema's own shape: an object's values
+// under "properties", a list under "items", a field as {"type": "string", "value": ...}. Those
+// wrappers come off so that the values it gave are read. No answer of these schemas has such a
+// field itself (a recommendation's "type" is a category, never "object" or "array").
+QJsonValue withoutSchemaWrappers(const QJsonValue& value) {
+    if (value.isArray()) {
+        QJsonArray items;
+        for (const QJsonValue& item : value.toArray())
+            items.append(withoutSchemaWrappers(item));
+        return items;
+    }
+    if (!value.isObject())
+        return value;
+    QJsonObject object = value.toObject();
+    const QJsonValue type = object.value(u"type");
+    if (type == u"object"_qs && object.value(u"properties").isObject())
+        return withoutSchemaWrappers(object.value(u"properties"));
+    if (type == u"array"_qs && object.value(u"items").isArray())
+        return withoutSchemaWrappers(object.value(u"items"));
+    const auto describesAField = [&] {
+        static const QStringList schemaWords{u"type"_qs, u"value"_qs, u"description"_qs,
+                                             u"enum"_qs};
+        const QStringList keys = object.keys();
+        return type.isString() && object.contains(u"value") &&
+               std::all_of(keys.begin(), keys.end(),
+                           [](const QString& key) { return schemaWords.contains(key); });
+    };
+    if (describesAField())
+        return withoutSchemaWrappers(object.value(u"value"));
+    for (auto it = object.begin(); it != object.end(); ++it)
+        it.value() = withoutSchemaWrappers(it.value());
+    return object;
+}
+
 template <typename Raw>
 std::optional<Raw> decodeRecord(const QString& json) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
-    return Raw::fromJson(document.object());
+    return Raw::fromJson(withoutSchemaWrappers(document.object()));
 }
 
 template <typename Raw>

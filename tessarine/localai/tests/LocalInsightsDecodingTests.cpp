@@ -187,6 +187,47 @@ TEST(InsightsReplyParsing, RepliesThatReadAndRepliesThatDoNot) {
               u"seller"_qs);
 }
 
+// SmolLM3 3B, shown the schema, answered a real meeting's classification and analysis in the
+// schema's own shape (these replies are its own, cut short): the values it gave are read.
+TEST(InsightsReplyParsing, AnAnswerInTheSchemasOwnShapeIsRead) {
+    const std::optional<RawClassification> classification = parseClassification(q(
+        "<think>\nOkay, let's see.\n</think>\n\n"
+        R"({"type":"object","properties":{"meeting_type":"general","meeting_role":{"type":"string",)"
+        R"("value":"participant"},"confidence":0.8,"rationale":"They troubleshoot a problem."}})"));
+    ASSERT_TRUE(classification);
+    EXPECT_EQ(classification->meeting_type, u"general"_qs);
+    EXPECT_EQ(classification->meeting_role, u"participant"_qs);
+
+    const RawAnalysis analysis = analysisOf(
+        "```json\n"
+        R"({"type":"object","properties":{"dynamic_blocks":{"type":"array","description":"Role-)"
+        R"(specific analysis blocks.","minItems":0,"maxItems":2,"items":[{"id":"clarityConcision",)"
+        R"("title":"Clarity & Concision","assessment":"mixed","score":4,"summary":"Clear, long.",)"
+        R"("evidence":[{"timestamp":1.5,"quote":"Had he married","takeaway":"Too long."}],)"
+        R"("next_step":"Be brief."}]},"recommendations":{"type":"array","items":[{"type":)"
+        R"("communication","priority":1,"title":"Lead with the answer","body":"b"}]}}})"
+        "\n```");
+    ASSERT_TRUE(analysis.dynamic_blocks);
+    ASSERT_EQ(analysis.dynamic_blocks->size(), 1);
+    const RawDynamicBlock& block = analysis.dynamic_blocks->first();
+    EXPECT_EQ(block.id, u"clarityConcision"_qs);
+    EXPECT_EQ(block.score, 4.0);
+    ASSERT_TRUE(block.evidence);
+    EXPECT_EQ(block.evidence->first().quote, u"Had he married"_qs);
+    ASSERT_TRUE(analysis.recommendations);
+    EXPECT_EQ(analysis.recommendations->first().type, u"communication"_qs)
+        << "an answer's own \"type\" field stays";
+    EXPECT_EQ(analysis.recommendations->first().title, u"Lead with the answer"_qs);
+
+    // An answer in the asked shape is read as it is: a field beside "value" that no schema word
+    // names keeps the object whole.
+    const RawAnalysis plain = analysisOf(
+        R"({"recommendations":[{"type":"delivery","value":"x","title":"t","priority":2}]})");
+    ASSERT_TRUE(plain.recommendations);
+    EXPECT_EQ(plain.recommendations->first().type, u"delivery"_qs);
+    EXPECT_EQ(plain.recommendations->first().title, u"t"_qs);
+}
+
 TEST(InsightsReplyParsing, AValidReplyIsReadUnchangedAndCommasOnlyRepairedWhenNeeded) {
     // Valid JSON: the first reading takes it, so the ", }" inside the text stays.
     RawAnalysis valid = analysisOf(R"({"recommendations":[{"title":"a, }","body":"b"}]})");
