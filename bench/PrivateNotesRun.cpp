@@ -6,7 +6,8 @@
 // TESSARINE_BENCH_ENGINE_RUNNER (a command that prints the engine's address line and waits) and
 // TESSARINE_BENCH_ENGINE_SET (the set's folder), the address is adopted as the application adopts
 // its own engine's, so the calls are made as to the engine of this computer (its thinking switch,
-// its context's limits, its key).
+// its context's limits, its key); TESSARINE_BENCH_ENGINE_CONTEXT names the context its server
+// holds.
 //
 //     private_notes_run TRANSCRIPT.txt RESULT.json
 //     private_notes_run --check < ANSWERS.jsonl
@@ -84,8 +85,11 @@ bool taken(const QString& kind, const QString& reply) {
         return object && QJsonDocument::fromJson(object->toUtf8(), &error).isObject() &&
                error.error == QJsonParseError::NoError;
     }
-    if (kind == u"classification")
-        return LocalInsightsSpec::parseClassification(reply).has_value();
+    if (kind == u"classification") {
+        // Without a meeting type the insights go on as for a general meeting.
+        const auto classification = LocalInsightsSpec::parseClassification(reply);
+        return classification && classification->meeting_type.has_value();
+    }
     if (kind == u"analysis")
         return LocalInsightsSpec::parseAnalysis(reply).has_value();
     if (kind == u"title")
@@ -141,6 +145,10 @@ int main(int argc, char** argv) {
         LocalLanguageModel::Options options;
         options.runner = runner;
         options.setFolder = qEnvironmentVariable("TESSARINE_BENCH_ENGINE_SET");
+        // The context the bench's server holds, so that prompts are fitted to it.
+        if (const int context = qEnvironmentVariableIntValue("TESSARINE_BENCH_ENGINE_CONTEXT");
+            context > 0)
+            options.contextTokens = context;
         engine = std::make_unique<LocalLanguageModel>(std::move(options));
         engine->writeFirstLaunchDefaults();
         LocalAISettings::setProcessingMode(AIProcessingMode::PrivateOffline);

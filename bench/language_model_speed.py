@@ -41,8 +41,11 @@ def post(port, path, body, stream=False):
 
 def llama_bench(binary, model, cores, threads, prompt, generate, engine):
     cmd = ["taskset", "-c", cores, binary, "-m", model, "-t", str(threads), "-b", "512",
-           "-ub", "512", "-r", "3", "-o", "json"]
-    cmd += ["-fa", "1", "-ctk", "q8_0", "-ctv", "f16"] if engine else ["-fa", "0"]
+           "-r", "3", "-o", "json"]
+    # The server's batches: the engine's settings take the prompt 256 tokens at a time, the
+    # library's defaults 512.
+    cmd += (["-ub", "256", "-fa", "1", "-ctk", "q8_0", "-ctv", "f16"] if engine
+            else ["-ub", "512", "-fa", "0"])
     pp = json.loads(subprocess.run(cmd + ["-p", str(prompt), "-n", "0"], capture_output=True,
                                    text=True, check=True).stdout)
     tg = json.loads(subprocess.run(cmd + ["-p", "0", "-n", str(generate), "-d", str(prompt)],

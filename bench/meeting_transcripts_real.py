@@ -48,7 +48,7 @@ def fetch(name, sdists):
         return found[0]
     sdists.mkdir(parents=True, exist_ok=True)
     subprocess.run([sys.executable, "-m", "pip", "download", "-q", "--no-deps", "--no-binary",
-                    ":all:", "--no-build-isolation", "-d", str(sdists), name], check=False)
+                    ":all:", "-d", str(sdists), name], check=False)
     found = [p for p in sdists.glob("*.tar.gz") if p.name.lower().startswith(stem.lower())]
     if not found:
         sys.exit(f"Could not fetch the source package {name} from PyPI.")

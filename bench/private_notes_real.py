@@ -323,14 +323,15 @@ def main():
         if a.as_own_engine:
             # The engine's command as the application runs it: it names the relay's address and
             # waits for SIGTERM; the server behind the relay is this script's.
-            runner = out / "own-engine-runner"
+            runner = out / f"{a.label}-own-engine-runner"
             # The sleep goes with the runner: it holds the pipes the run's output is read from.
             runner.write_text("#!/bin/sh\n"
                               f"echo 'language-model: http://127.0.0.1:{relay.server_port}/v1 {a.label}'\n"
                               "sleep 86400 &\ntrap 'kill $! 2>/dev/null; exit 0' TERM\nwait\n")
             runner.chmod(0o755)
             env.update(TESSARINE_BENCH_ENGINE_RUNNER=str(runner),
-                       TESSARINE_BENCH_ENGINE_SET=str(Path(a.model).resolve().parent))
+                       TESSARINE_BENCH_ENGINE_SET=str(Path(a.model).resolve().parent),
+                       TESSARINE_BENCH_ENGINE_CONTEXT=str(a.ctx))
         meetings = []
         for path in a.meetings:
             first = len(relay.exchanges)
