@@ -390,9 +390,57 @@ QString removeTrailingCommas(const QString& json) {
 namespace {
 
 // A small model shown the schema sometimes answers in the schema's own shape: an object's values
-// under "properties", a list under "items", a field as {"type": "string", "value": ...}. Those
-// wrappers come off so that the values it gave are read. No answer of these schemas has such a
-// field itself (a recommendation's "type" is a category, never "object" or "array").
+// under "properties", a list under "items", a field as {"type": "string", "value": ...} or as the
+// one choice left of its "enum". Those wrappers come off so that the values it gave are read. No
+// answer of these schemas has such a field itself (a recommendation's "type" is a category, never
+// "object" or "array", and it has no "value").
+bool onlySchemaWords(const QJsonObject& object) {
+    static const QStringList words{u"type"_qs,
+                                   u"description"_qs,
+                                   u"enum"_qs,
+                                   u"items"_qs,
+                                   u"properties"_qs,
+                                   u"required"_qs,
+                                   u"minItems"_qs,
+                                   u"maxItems"_qs,
+                                   u"minimum"_qs,
+                                   u"maximum"_qs,
+                                   u"additionalProperties"_qs};
+    const QStringList keys = object.keys();
+    return object.contains(u"type") &&
+           std::all_of(keys.begin(), keys.end(),
+                       [](const QString& key) { return words.contains(key); });
+}
+
+// The choice a field description makes: its one "enum" value.
+std::optional<QJsonValue> chosenValue(const QJsonObject& object) {
+    const QJsonArray choices = object.value(u"enum").toArray();
+    if (onlySchemaWords(object) && choices.size() == 1 && !choices.first().isObject() &&
+        !choices.first().isArray())
+        return choices.first();
+    return std::nullopt;
+}
+
+// The schema given back with nothing chosen: descriptions all the way down. It answers nothing,
+// so it is no reply to read (the analysis is asked once more).
+bool isSchemaEcho(const QJsonValue& value) {
+    if (!value.isObject())
+        return false;
+    const QJsonObject object = value.toObject();
+    if (!onlySchemaWords(object) || chosenValue(object))
+        return false;
+    if (object.contains(u"properties")) {
+        const QJsonObject properties = object.value(u"properties").toObject();
+        for (auto it = properties.begin(); it != properties.end(); ++it) {
+            // The list of required names, given back one level too deep.
+            const bool misplacedRequired = it.key() == u"required" && it.value().isArray();
+            if (!misplacedRequired && !isSchemaEcho(it.value()))
+                return false;
+        }
+    }
+    return !object.contains(u"items") || isSchemaEcho(object.value(u"items"));
+}
+
 QJsonValue withoutSchemaWrappers(const QJsonValue& value) {
     if (value.isArray()) {
         QJsonArray items;
@@ -408,15 +456,15 @@ QJsonValue withoutSchemaWrappers(const QJsonValue& value) {
         return withoutSchemaWrappers(object.value(u"properties"));
     if (type == u"array"_qs && object.value(u"items").isArray())
         return withoutSchemaWrappers(object.value(u"items"));
-    const auto describesAField = [&] {
-        static const QStringList schemaWords{u"type"_qs, u"value"_qs, u"description"_qs,
-                                             u"enum"_qs};
-        const QStringList keys = object.keys();
-        return type.isString() && object.contains(u"value") &&
-               std::all_of(keys.begin(), keys.end(),
-                           [](const QString& key) { return schemaWords.contains(key); });
-    };
-    if (describesAField())
+    if (std::optional<QJsonValue> chosen = chosenValue(object))
+        return *chosen;
+    const QStringList keys = object.keys();
+    const bool givesAValue =
+        type.isString() && object.contains(u"value") &&
+        std::all_of(keys.begin(), keys.end(), [](const QString& key) {
+            return key == u"type" || key == u"value" || key == u"description" || key == u"enum";
+        });
+    if (givesAValue)
         return withoutSchemaWrappers(object.value(u"value"));
     for (auto it = object.begin(); it != object.end(); ++it)
         it.value() = withoutSchemaWrappers(it.value());
@@ -427,7 +475,8 @@ template <typename Raw>
 std::optional<Raw> decodeRecord(const QString& json) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    if (error.error != QJsonParseError::NoError || !document.isObject() ||
+        isSchemaEcho(document.object()))
         return std::nullopt;
     return Raw::fromJson(withoutSchemaWrappers(document.object()));
 }

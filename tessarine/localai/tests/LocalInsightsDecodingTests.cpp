@@ -219,6 +219,28 @@ TEST(InsightsReplyParsing, AnAnswerInTheSchemasOwnShapeIsRead) {
         << "an answer's own \"type\" field stays";
     EXPECT_EQ(analysis.recommendations->first().title, u"Lead with the answer"_qs);
 
+    // The schema given back with nothing chosen answers nothing: no classification (the meeting
+    // goes on as a general one) and no analysis (it is asked once more). A field narrowed to one
+    // choice is that choice.
+    EXPECT_FALSE(parseAnalysis(
+        q(R"({"type":"object","properties":{"dynamic_blocks":{"type":"array","description":"d",)"
+          R"("minItems":0,"maxItems":2,"items":{"type":"object","required":["id"],"properties":)"
+          R"({"id":{"type":"string","enum":["clarityConcision","questionQualityGeneral"]},)"
+          R"("score":{"type":["number","null"],"minimum":1,"maximum":5}}}},"recommendations":)"
+          R"({"type":"array","items":{"type":"object","properties":{"title":{"type":"string"}}}},)"
+          R"("required":["dynamic_blocks","recommendations"]}})")));
+    const char* classificationSchema =
+        R"({"type":"object","properties":{"meeting_type":{"type":"string","enum":["interview",)"
+        R"("general"],"description":"d"},"meeting_role":{"type":"string","enum":["facilitator",)"
+        R"("participant"]}}})";
+    EXPECT_FALSE(parseClassification(q(classificationSchema)));
+    const std::optional<RawClassification> narrowed = parseClassification(
+        q(R"({"type":"object","properties":{"meeting_type":{"type":"string","enum":["general"],)"
+          R"("description":"d"},"meeting_role":{"type":"string","enum":["facilitator","p"]}}})"));
+    ASSERT_TRUE(narrowed);
+    EXPECT_EQ(narrowed->meeting_type, u"general"_qs);
+    EXPECT_FALSE(narrowed->meeting_role) << "a field left open is no answer";
+
     // An answer in the asked shape is read as it is: a field beside "value" that no schema word
     // names keeps the object whole.
     const RawAnalysis plain = analysisOf(
