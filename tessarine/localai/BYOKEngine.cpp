@@ -262,11 +262,16 @@ QString withoutThinking(const QString& text) {
 QCoro::Task<QString> chatCompletions(BYOKProvider provider, std::optional<QString> key,
                                      QString model, QString system, QString prompt, int maxTokens,
                                      float temperature, bool thinking, bool ownEngine,
-                                     CancellationToken token) {
+                                     CancellationToken token, QString answerSchema) {
+    // The engine of this computer holds a structured reply to its schema (llama.cpp turns it
+    // into a grammar), so the small model can neither give the schema back nor break the JSON.
+    // The grammar holds from the reply's first token, which leaves no room for thinking.
+    const bool heldToSchema = ownEngine && !answerSchema.isEmpty();
     // The engine of this computer serves SmolLM3, whose template takes the caller's thinking
     // flag from the system text ("/think", "/no_think") and removes it there.
     if (ownEngine)
-        system += thinking ? QStringLiteral("\n/think") : QStringLiteral("\n/no_think");
+        system +=
+            thinking && !heldToSchema ? QStringLiteral("\n/think") : QStringLiteral("\n/no_think");
     const auto url = BYOKEndpoints::chatCompletionsURL(provider);
     if (!url)
         throw BYOKError::missingServerURL();
@@ -286,8 +291,15 @@ QCoro::Task<QString> chatCompletions(BYOKProvider provider, std::optional<QStrin
     HttpHeaders headers;
     if (key)
         headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + key->toUtf8()));
-    const QJsonObject reply =
-        co_await exchange(*url, headers, json(body), provider, token, ownEngine);
+    QByteArray encoded = json(body);
+    if (heldToSchema) {
+        // Spliced in as written: a JSON object of Qt's would sort the schema's keys, and the
+        // grammar asks for them in the order given, the order the prompt explains them in.
+        encoded.chop(1);
+        encoded +=
+            R"(,"response_format":{"type":"json_object","schema":)" + answerSchema.toUtf8() + "}}";
+    }
+    const QJsonObject reply = co_await exchange(*url, headers, encoded, provider, token, ownEngine);
     const QJsonArray choices = reply.value(u"choices").toArray();
     if (choices.isEmpty() || !choices.at(0).isObject())
         throw BYOKError::emptyResponse(provider);
@@ -299,7 +311,7 @@ QCoro::Task<QString> chatCompletions(BYOKProvider provider, std::optional<QStrin
 }
 
 QCoro::Task<QString> dispatch(QString system, QString prompt, int maxTokens, bool thinking,
-                              float temperature, CancellationToken token) {
+                              float temperature, CancellationToken token, QString answerSchema) {
     // The engine of this computer may still be starting (a stop right after the launch): the
     // provider's address and model are read once it has.
     if (BYOKSettings::provider() == BYOKProvider::Custom)
@@ -324,7 +336,7 @@ QCoro::Task<QString> dispatch(QString system, QString prompt, int maxTokens, boo
     if (provider == BYOKProvider::Anthropic)
         co_return co_await messages(*key, model, system, prompt, maxTokens, thinking, token);
     co_return co_await chatCompletions(provider, key, model, system, prompt, maxTokens, temperature,
-                                       thinking, ownEngine, token);
+                                       thinking, ownEngine, token, std::move(answerSchema));
 }
 
 QCoro::AsyncGenerator<QString> single(QString text) {
@@ -413,7 +425,8 @@ QString errorClass(const std::exception_ptr& error) {
 }
 
 QCoro::Task<QString> generate(QString callName, QString system, QString prompt, int maxTokens,
-                              float temperature, bool thinking, CancellationToken token) {
+                              float temperature, bool thinking, CancellationToken token,
+                              QString answerSchema) {
     const BYOKProvider provider = BYOKSettings::provider();
     QElapsedTimer clock;
     clock.start();
@@ -426,7 +439,8 @@ QCoro::Task<QString> generate(QString callName, QString system, QString prompt, 
     std::exception_ptr failure;
     QString text;
     try {
-        text = co_await dispatch(system, prompt, maxTokens, thinking, temperature, token);
+        text = co_await dispatch(system, prompt, maxTokens, thinking, temperature, token,
+                                 std::move(answerSchema));
     } catch (...) {
         failure = std::current_exception();
     }

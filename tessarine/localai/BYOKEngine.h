@@ -67,10 +67,12 @@ struct Timing {
 Timing& timing();
 
 // Throws BYOKError, CancelledError, BackendError (transport, timeout), DecodingError (a body
-// that is no JSON) or the coding agent's errors, after the event is recorded.
+// that is no JSON) or the coding agent's errors, after the event is recorded. `answerSchema`, the
+// JSON schema of a structured reply as text, holds the engine of this computer's reply to it
+// (without thinking); other providers get the request as before.
 QCoro::Task<QString> generate(QString callName, QString system, QString prompt, int maxTokens,
                               float temperature, bool thinking = false,
-                              CancellationToken token = {});
+                              CancellationToken token = {}, QString answerSchema = {});
 
 // generate (thinking off) awaited first, so a failure is thrown here; then a stream of the whole
 // reply as its one element.

@@ -17,6 +17,7 @@
 #include "localai/LocalInsightsDecoding.h"
 #include "localai/LocalInsightsFillerWords.h"
 #include "localai/LocalInsightsPrompts.h"
+#include "localai/LocalInsightsSchemas.h"
 #include "localai/LocalInsightsTaxonomy.h"
 #include "meetings/LocalMeetingRepository.h"
 #include "shared/InsightsError.h"
@@ -131,7 +132,8 @@ QCoro::Task<MeetingInsightsResponse> generate(Meeting meeting, QList<DetectedPer
     const QString classificationReply = co_await BYOKEngine::generate(
         QStringLiteral("insights_classify"), classificationSystem,
         p.sections + QStringLiteral("Classify this meeting transcript:\n\n") + classified,
-        maxOutputTokens, classificationTemperature, true);
+        maxOutputTokens, classificationTemperature, true, {},
+        encodeJSON(LocalInsightsSpec::classificationSchema()));
     // An unreadable classification is no failure: the meeting is analysed as a general one.
     const auto classification = LocalInsightsSpec::parseClassification(classificationReply);
     const QString type = LocalInsightsSpec::normalizedMeetingType(
@@ -160,11 +162,13 @@ QCoro::Task<MeetingInsightsResponse> generate(Meeting meeting, QList<DetectedPer
              : QStringLiteral("Analyze this meeting for role-specific coaching insights:\n\n") +
                    analysed);
 
+    const QString analysisSchema =
+        encodeJSON(LocalInsightsSpec::analysisSchema(specs, includeAgenda, includeClose));
     announce(analyzingMessage);
     for (const AnalysisAttempt& attempt : analysisAttempts) {
-        const QString reply =
-            co_await BYOKEngine::generate(QStringLiteral("insights_analyze"), system, prompt,
-                                          maxOutputTokens, attempt.temperature, true);
+        const QString reply = co_await BYOKEngine::generate(
+            QStringLiteral("insights_analyze"), system, prompt, maxOutputTokens,
+            attempt.temperature, true, {}, analysisSchema);
         if (const auto analysis = LocalInsightsSpec::parseAnalysis(reply)) {
             co_return LocalInsightsSpec::makeInsightsResponse(*analysis, p.fillerWords, type, role,
                                                               specs, includeAgenda, includeClose);

@@ -30,8 +30,8 @@ namespace LocalInsightsGenerator {
 
 inline constexpr int maxOutputTokens = 16000;
 // What the reply takes on the engine of this computer, whose fixed context holds the prompt and
-// the reply together: SmolLM3's thinking and the analysis's JSON. The transcript is cut to leave
-// it.
+// the reply together: the analysis's JSON (held to its schema, without thinking). The transcript
+// is cut to leave it.
 inline constexpr int ownEngineReplyTokens = 4096;
 inline constexpr float classificationTemperature = 0.1f;
 

@@ -259,6 +259,16 @@ TEST_F(BYOKTest, EachProviderGetsItsFormatBodyAndHeaders) {
             awaitTask(BYOKKeychain::remove(c.provider));
     }
     EXPECT_EQ(eventCount("byok_generation"), std::size(cases));
+
+    // A schema for the reply is for the engine of this computer: a server the user chose gets
+    // the request as before.
+    BYOKSettings::setProvider(P::Custom);
+    server.scriptReplies({{200, chatReply("{}")}});
+    EXPECT_EQ(awaitTask(BYOKEngine::generate("insights_classify", "Classify.", "The meeting.", 50,
+                                             0.1f, true, {}, R"({"type":"object"})")),
+              "{}");
+    EXPECT_EQ(server.requests().back().json().keys(),
+              (QStringList{"max_tokens", "messages", "model", "temperature"}));
     UserDefaults::standard().remove(BYOKSettings::providerKey);
     UserDefaults::standard().remove(BYOKSettings::customServerURLKey);
     UserDefaults::standard().remove("BYOK.model.custom");

@@ -23,8 +23,11 @@
 #include "foundation/LocalAISettings.h"
 #include "foundation/UserDefaults.h"
 #include "localai/BYOKEngine.h"
+#include "localai/LocalInsightsDecoding.h"
 #include "localai/LocalInsightsGenerator.h"
 #include "localai/LocalInsightsPrompts.h"
+#include "localai/LocalInsightsSchemas.h"
+#include "localai/LocalInsightsTaxonomy.h"
 #include "localai/LocalLanguageModel.h"
 #include "localai/LocalSummarizer.h"
 #include "localai/LocalTitleGenerator.h"
@@ -232,6 +235,22 @@ TEST_F(LanguageModelTest, NotesTitleAndParticipantsComeFromTheModel) {
         EXPECT_TRUE(lowered.contains(name.toLower())) << name.toStdString();
     if (participants.me)
         EXPECT_TRUE(lowered.contains(participants.me->toLower()));
+
+    // A structured call is held to its schema: even the smallest model answers the classification
+    // with one of its meeting types, first of the schema's keys, and no thinking.
+    const QString reply =
+        awaitTask(BYOKEngine::generate(u"insights_classify"_qs,
+                                       LocalInsightsSpec::classificationPrompt(true, {}, 3),
+                                       QString::fromLatin1(transcript), 200, 0.1f, true, {},
+                                       encodeJSON(LocalInsightsSpec::classificationSchema())),
+                  90000);
+    EXPECT_TRUE(reply.startsWith(u"{\"meeting_type\""_qs) ||
+                reply.startsWith(u"{ \"meeting_type\""_qs))
+        << reply.toStdString();
+    const auto classification = LocalInsightsSpec::parseClassification(reply);
+    ASSERT_TRUE(classification && classification->meeting_type) << reply.toStdString();
+    EXPECT_TRUE(LocalInsightsSpec::meetingTypes().contains(*classification->meeting_type))
+        << reply.toStdString();
 }
 
 TEST_F(LanguageModelTest, TheEngineGoneMidCallOrNotRunningFailsTheCallAsANetworkError) {
