@@ -389,11 +389,13 @@ QString removeTrailingCommas(const QString& json) {
 
 namespace {
 
-// A small model shown the schema sometimes answers in the schema's own shape: an object's values
-// under "properties", a list under "items", a field as {"type": "string", "value": ...} or as the
-// one choice left of its "enum". Those wrappers come off so that the values it gave are read. No
-// answer of these schemas has such a field itself (a recommendation's "type" is a category, never
-// "object" or "array", and it has no "value").
+bool keysWithin(const QJsonObject& object, const QStringList& allowed) {
+    const QStringList keys = object.keys();
+    return std::all_of(keys.begin(), keys.end(),
+                       [&](const QString& key) { return allowed.contains(key); });
+}
+
+// A field or object described in schema words alone.
 bool onlySchemaWords(const QJsonObject& object) {
     static const QStringList words{u"type"_qs,
                                    u"description"_qs,
@@ -406,10 +408,7 @@ bool onlySchemaWords(const QJsonObject& object) {
                                    u"minimum"_qs,
                                    u"maximum"_qs,
                                    u"additionalProperties"_qs};
-    const QStringList keys = object.keys();
-    return object.contains(u"type") &&
-           std::all_of(keys.begin(), keys.end(),
-                       [](const QString& key) { return words.contains(key); });
+    return object.contains(u"type") && keysWithin(object, words);
 }
 
 // The choice a field description makes: its one "enum" value.
@@ -441,6 +440,11 @@ bool isSchemaEcho(const QJsonValue& value) {
     return !object.contains(u"items") || isSchemaEcho(object.value(u"items"));
 }
 
+// A small model shown the schema sometimes answers in the schema's own shape: an object's values
+// under "properties", a list under "items", a field as {"type": "string", "value": ...} or as the
+// one choice left of its "enum". Those wrappers come off so that the values it gave are read. No
+// answer of these schemas has such a field itself (a recommendation's "type" is a category, never
+// "object" or "array", and it has no "value").
 QJsonValue withoutSchemaWrappers(const QJsonValue& value) {
     if (value.isArray()) {
         QJsonArray items;
@@ -458,13 +462,8 @@ QJsonValue withoutSchemaWrappers(const QJsonValue& value) {
         return withoutSchemaWrappers(object.value(u"items"));
     if (std::optional<QJsonValue> chosen = chosenValue(object))
         return *chosen;
-    const QStringList keys = object.keys();
-    const bool givesAValue =
-        type.isString() && object.contains(u"value") &&
-        std::all_of(keys.begin(), keys.end(), [](const QString& key) {
-            return key == u"type" || key == u"value" || key == u"description" || key == u"enum";
-        });
-    if (givesAValue)
+    static const QStringList valueWords{u"type"_qs, u"value"_qs, u"description"_qs, u"enum"_qs};
+    if (type.isString() && object.contains(u"value") && keysWithin(object, valueWords))
         return withoutSchemaWrappers(object.value(u"value"));
     for (auto it = object.begin(); it != object.end(); ++it)
         it.value() = withoutSchemaWrappers(it.value());
